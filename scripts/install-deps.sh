@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the system packages the build and the tests need, only those that
+# are missing. Idempotent and non-interactive; uses sudo only when not root.
+set -euo pipefail
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git python3
+  qtbase5-dev libqt5websockets5-dev libqt5svg5-dev
+  libkf5syntaxhighlighting-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev qtkeychain-qt5-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth
+  # language servers used by the workspace tests
+  python3-pylsp
+)
+
+# Language servers from npm, installed into a project-local prefix.
+NPM_PACKAGES=(typescript typescript-language-server vscode-langservers-extracted)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# Node.js may come from another package source with npm bundled; only ask
+# Debian for it when no npm is on PATH.
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm language servers go under .deps/node of the repository so nothing global
+# is touched; tests look for them there and on PATH.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+NODE_PREFIX="$ROOT/.deps/node"
+if command -v npm >/dev/null 2>&1; then
+  need_npm=0
+  for p in "${NPM_PACKAGES[@]}"; do
+    [ -d "$NODE_PREFIX/lib/node_modules/$p" ] || need_npm=1
+  done
+  if [ "$need_npm" -eq 1 ]; then
+    echo "install-deps: installing npm packages ${NPM_PACKAGES[*]}"
+    npm install -g --prefix "$NODE_PREFIX" --no-audit --no-fund --loglevel=error "${NPM_PACKAGES[@]}" \
+      || echo "install-deps: npm install failed; language-server tests will skip" >&2
+  fi
+fi

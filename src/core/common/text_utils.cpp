@@ -1,0 +1,236 @@
+#include "core/common/text_utils.h"
+
+#include <QTextCodec>
+#include <QVector>
+
+namespace zelo::common {
+namespace {
+
+// Decodes the code points of a QString (lone surrogates are kept as is).
+QVector<char32_t> code_points(const QString& text) {
+  QVector<char32_t> out;
+  out.reserve(text.size());
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+      out.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
+      ++i;
+    } else {
+      out.push_back(c.unicode());
+    }
+  }
+  return out;
+}
+
+void append_cp(QString& out, char32_t cp) {
+  if (QChar::requiresSurrogates(cp)) {
+    out.append(QChar(QChar::highSurrogate(cp)));
+    out.append(QChar(QChar::lowSurrogate(cp)));
+  } else {
+    out.append(QChar(static_cast<char16_t>(cp)));
+  }
+}
+
+// Special full case mappings that Python applies and QString does not
+// (QString uses the simple one-to-one mapping).
+bool append_special_lower(QString& out, char32_t cp) {
+  if (cp == 0x0130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+    out.append(QChar(u'i'));
+    out.append(QChar(static_cast<char16_t>(0x0307)));
+    return true;
+  }
+  return false;
+}
+
+bool append_special_upper(QString& out, char32_t cp) {
+  switch (cp) {
+    case 0x00DF:  // ß -> SS
+      out.append(QStringLiteral("SS"));
+      return true;
+    case 0xFB00: out.append(QStringLiteral("FF")); return true;
+    case 0xFB01: out.append(QStringLiteral("FI")); return true;
+    case 0xFB02: out.append(QStringLiteral("FL")); return true;
+    case 0xFB03: out.append(QStringLiteral("FFI")); return true;
+    case 0xFB04: out.append(QStringLiteral("FFL")); return true;
+    case 0x0149: out.append(QChar(0x02BC)); out.append(QChar(u'N')); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+qsizetype cp_length(const QString& text) {
+  qsizetype n = 0;
+  const qsizetype size = text.size();
+  for (qsizetype i = 0; i < size; ++i, ++n) {
+    if (text.at(i).isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) ++i;
+  }
+  return n;
+}
+
+qsizetype cp_index_to_utf16(const QString& text, qsizetype cp_index) {
+  qsizetype i = 0;
+  const qsizetype size = text.size();
+  for (qsizetype k = 0; k < cp_index && i < size; ++k) {
+    if (text.at(i).isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) i += 2;
+    else i += 1;
+  }
+  return i;
+}
+
+qsizetype utf16_index_to_cp(const QString& text, qsizetype utf16_index) {
+  qsizetype n = 0;
+  const qsizetype limit = std::min<qsizetype>(utf16_index, text.size());
+  for (qsizetype i = 0; i < limit; ++i, ++n) {
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
+  }
+  return n;
+}
+
+QString py_slice(const QString& text, qsizetype start, bool has_end, qsizetype end) {
+  const qsizetype len = cp_length(text);
+  auto norm = [len](qsizetype v) {
+    if (v < 0) v += len;
+    return std::clamp<qsizetype>(v, 0, len);
+  };
+  const qsizetype s = norm(start);
+  const qsizetype e = has_end ? norm(end) : len;
+  if (e <= s) return QString();
+  const qsizetype s16 = cp_index_to_utf16(text, s);
+  const qsizetype e16 = cp_index_to_utf16(text, e);
+  return text.mid(s16, e16 - s16);
+}
+
+QString cp_slice(const QString& text, qsizetype start, qsizetype end) {
+  return py_slice(text, start, end != npos, end);
+}
+
+QString cp_slice_from_end(const QString& text, qsizetype count) {
+  if (count <= 0) return QString();
+  return py_slice(text, -count, false, 0);
+}
+
+QString cp_left(const QString& text, qsizetype max_chars) {
+  if (max_chars <= 0) return QString();
+  return text.left(cp_index_to_utf16(text, max_chars));
+}
+
+QString cp_truncate(const QString& text, qsizetype max_chars, const QString& suffix) {
+  if (cp_length(text) <= max_chars) return text;
+  return cp_left(text, max_chars) + suffix;
+}
+
+QString py_lower(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (char32_t cp : code_points(text)) {
+    if (append_special_lower(out, cp)) continue;
+    append_cp(out, QChar::toLower(cp));
+  }
+  return out;
+}
+
+QString py_upper(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (char32_t cp : code_points(text)) {
+    if (append_special_upper(out, cp)) continue;
+    append_cp(out, QChar::toUpper(cp));
+  }
+  return out;
+}
+
+bool py_isspace(char32_t cp) {
+  // Python: characters with bidirectional type WS, B or S, or category Zs.
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+QString py_lstrip(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && py_isspace(text.at(i).unicode())) ++i;
+  return text.mid(i);
+}
+
+QString py_rstrip(const QString& text) {
+  qsizetype e = text.size();
+  while (e > 0 && py_isspace(text.at(e - 1).unicode())) --e;
+  return text.left(e);
+}
+
+QString py_strip(const QString& text) { return py_lstrip(py_rstrip(text)); }
+
+QString py_strip_chars(const QString& text, const QString& chars) {
+  const auto set = code_points(chars);
+  const auto cps = code_points(text);
+  qsizetype s = 0, e = cps.size();
+  while (s < e && set.contains(cps[s])) ++s;
+  while (e > s && set.contains(cps[e - 1])) --e;
+  QString out;
+  for (qsizetype i = s; i < e; ++i) append_cp(out, cps[i]);
+  return out;
+}
+
+QStringList py_split_whitespace(const QString& text) {
+  QStringList parts;
+  QString cur;
+  bool in_word = false;
+  for (QChar c : text) {
+    if (py_isspace(c.unicode())) {
+      if (in_word) parts.append(cur), cur.clear(), in_word = false;
+    } else {
+      cur.append(c);
+      in_word = true;
+    }
+  }
+  if (in_word) parts.append(cur);
+  return parts;
+}
+
+QStringList py_splitlines(const QString& text) {
+  QStringList lines;
+  QString cur;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = text.at(i).unicode();
+    const bool is_break = c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x1C ||
+                          c == 0x1D || c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
+    if (!is_break) {
+      cur.append(QChar(c));
+      continue;
+    }
+    if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+    lines.append(cur);
+    cur.clear();
+  }
+  if (!cur.isEmpty()) lines.append(cur);
+  return lines;
+}
+
+QString from_utf8(std::string_view bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string to_utf8(const QString& text) {
+  const QByteArray b = text.toUtf8();
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+bool decode_utf8_strict(std::string_view bytes, QString& out) {
+  QTextCodec* codec = QTextCodec::codecForName("UTF-8");
+  QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+  QString decoded = codec->toUnicode(bytes.data(), static_cast<int>(bytes.size()), &state);
+  if (state.invalidChars > 0 || state.remainingChars > 0) return false;
+  out = decoded;
+  return true;
+}
+
+}  // namespace zelo::common

@@ -1,0 +1,73 @@
+// Starts the real executable with a temporary application folder and checks
+// the rolling log it leaves behind.
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+QStringList log_lines(const zelo::test::TempDir& home) {
+  QString text = QString::fromUtf8(home.read("logs/app.log"));
+  if (text.endsWith('\n')) text.chop(1);
+  return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+// Runs the app until its log says the window is ready, then asks it to end.
+void run_app_once(const zelo::test::TempDir& home) {
+  QProcess app;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("ZELO_HOME", home.path());
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.start(QStringLiteral(ZELO_APP_BINARY), QStringList());
+  ASSERT_TRUE(app.waitForStarted(10000));
+  bool ready = false;
+  for (int i = 0; i < 600 && !ready; ++i) {
+    QThread::msleep(50);
+    ready = QString::fromUtf8(home.read("logs/app.log")).contains("[SYSTEM] Main window ready");
+  }
+  ASSERT_TRUE(ready) << "the application did not log its start";
+  app.terminate();  // SIGTERM: the app closes its window and shuts down
+  ASSERT_TRUE(app.waitForFinished(20000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+}
+
+}  // namespace
+
+TEST(AppStart, WritesTheRollingLogAndKeepsTheLastThousandAcrossRuns) {
+  zelo::test::TempDir home;
+  run_app_once(home);
+  if (HasFatalFailure()) return;
+
+  const QStringList first = log_lines(home);
+  ASSERT_FALSE(first.isEmpty());
+  static const QRegularExpression line_re(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - [\w.]+ - (DEBUG|INFO|WARNING|ERROR|CRITICAL) - .*$)");
+  for (const QString& l : first) EXPECT_TRUE(line_re.match(l).hasMatch()) << l.toStdString();
+  EXPECT_TRUE(first.first().contains(" - root - INFO - Zelo AI Agent")) << first.first().toStdString();
+  EXPECT_TRUE(first.last().contains("[SYSTEM] Shutting down")) << first.last().toStdString();
+
+  // Put 1000 older records in front, then start again.
+  QByteArray padded;
+  for (int i = 0; i < 1000; ++i) padded += "2026-01-01 00:00:00,000 - root - DEBUG - filler " + QByteArray::number(i) + "\n";
+  padded += home.read("logs/app.log");
+  home.write("logs/app.log", padded);
+
+  run_app_once(home);
+  if (HasFatalFailure()) return;
+  const QStringList second = log_lines(home);
+  ASSERT_EQ(second.size(), 1000);
+  EXPECT_TRUE(second.last().contains("[SYSTEM] Shutting down"));
+  // The first run's records are still there, right before the second run's.
+  const int first_start = second.indexOf(first.first());
+  ASSERT_GE(first_start, 0);
+  EXPECT_EQ(second.mid(first_start, first.size()), first);
+  EXPECT_FALSE(second.contains("2026-01-01 00:00:00,000 - root - DEBUG - filler 0"));
+}

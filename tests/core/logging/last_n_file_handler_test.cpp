@@ -1,0 +1,107 @@
+#include "core/logging/last_n_file_handler.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "core/logging/log.h"
+#include "support/temp_dir.h"
+
+using zelo::logging::LastNFileHandler;
+
+namespace {
+QStringList file_lines(const zelo::test::TempDir& dir, const QString& rel) {
+  const QString text = QString::fromUtf8(dir.read(rel));
+  return text.split('\n');
+}
+}  // namespace
+
+class LastNFileHandlerTest : public zelo::test::TempProjectTest {};
+
+TEST_F(LastNFileHandlerTest, KeepsOnlyTheLastRecordsAndEndsWithNewline) {
+  LastNFileHandler h(project.file("logs/app.log"), 3);
+  for (int i = 1; i <= 5; ++i) h.emit("record " + std::to_string(i));
+  h.flush();
+  EXPECT_EQ(project.read("logs/app.log"), QByteArray("record 3\nrecord 4\nrecord 5\n"));
+}
+
+TEST_F(LastNFileHandlerTest, RestartSplitsMultiLineRecordsAndDropsBlankLines) {
+  project.write("logs/app.log", "old 1\n\n   \nold 2\r\n");
+  {
+    LastNFileHandler h(project.file("logs/app.log"), 4);
+    EXPECT_EQ(h.records(), (std::vector<std::string>{"old 1", "old 2"}));
+    h.emit("trace line 1\n  at frame 2");
+    h.close();
+  }
+  LastNFileHandler again(project.file("logs/app.log"), 4);
+  EXPECT_EQ(again.records(), (std::vector<std::string>{"old 1", "old 2", "trace line 1", "  at frame 2"}));
+  again.emit("new");
+  again.flush();
+  EXPECT_EQ(project.read("logs/app.log"), QByteArray("old 2\ntrace line 1\n  at frame 2\nnew\n"));
+}
+
+TEST_F(LastNFileHandlerTest, OldFileLongerThanLimitKeepsItsTail) {
+  QByteArray old;
+  for (int i = 0; i < 1200; ++i) old += "line " + QByteArray::number(i) + "\n";
+  project.write("logs/app.log", old);
+  LastNFileHandler h(project.file("logs/app.log"));
+  auto recs = h.records();
+  ASSERT_EQ(recs.size(), 1000u);
+  EXPECT_EQ(recs.front(), "line 200");
+  h.emit("fresh");
+  h.flush();
+  const auto lines = file_lines(project, "logs/app.log");
+  EXPECT_EQ(lines.front(), "line 201");
+  EXPECT_EQ(lines[lines.size() - 2], "fresh");
+}
+
+TEST_F(LastNFileHandlerTest, DeletedFolderIsRecreatedWithKeptRecords) {
+  LastNFileHandler h(project.file("logs/app.log"), 10);
+  h.emit("a");
+  h.flush();
+  ASSERT_TRUE(QDir(project.file("logs")).removeRecursively());
+  h.emit("b");
+  h.flush();
+  EXPECT_EQ(project.read("logs/app.log"), QByteArray("a\nb\n"));
+}
+
+TEST_F(LastNFileHandlerTest, UnwritableLocationKeepsRecordsForTheNextWrite) {
+  project.write("blocker", "a file where the log folder should be");
+  LastNFileHandler h(project.file("blocker/app.log"), 10);
+  h.emit("kept");
+  h.flush();  // fails on disk, reported on standard error
+  EXPECT_EQ(h.records(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(LastNFileHandlerTest, ConcurrentWritersLeaveExactlyTheLastRecordsInOrder) {
+  LastNFileHandler h(project.file("logs/app.log"), 100);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&h, t] {
+      for (int i = 0; i < 500; ++i) h.emit("t" + std::to_string(t) + " " + std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  h.emit("last");
+  h.flush();
+  const auto recs = h.records();
+  ASSERT_EQ(recs.size(), 100u);
+  EXPECT_EQ(recs.back(), "last");
+  QByteArray expected;
+  for (const auto& r : recs) expected += QByteArray::fromStdString(r) + "\n";
+  EXPECT_EQ(project.read("logs/app.log"), expected);
+}
+
+TEST(LogFormat, LineFormatMatchesTheFileFormat) {
+  const auto t = spdlog::log_clock::now();
+  const std::string line = zelo::logging::format_record(t, "root", spdlog::level::warn, "[SYSTEM] hello");
+  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - root - WARNING - \[SYSTEM\] hello$)")
+                  .match(QString::fromStdString(line))
+                  .hasMatch())
+      << line;
+  const std::pair<spdlog::level::level_enum, const char*> levels[] = {
+      {spdlog::level::debug, "DEBUG"}, {spdlog::level::info, "INFO"},         {spdlog::level::warn, "WARNING"},
+      {spdlog::level::err, "ERROR"},   {spdlog::level::critical, "CRITICAL"}};
+  for (auto [lvl, name] : levels) EXPECT_STREQ(zelo::logging::level_name(lvl), name);
+}

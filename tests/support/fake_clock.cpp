@@ -1,0 +1,35 @@
+#include "support/fake_clock.h"
+
+namespace zelo::test {
+
+FakeClock::FakeClock()
+    : system_(std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))),
+      steady_(std::chrono::steady_clock::time_point(std::chrono::hours(1000))) {}
+
+std::chrono::system_clock::time_point FakeClock::system_now() const {
+  std::lock_guard lock(mutex_);
+  return system_;
+}
+
+std::chrono::steady_clock::time_point FakeClock::steady_now() const {
+  std::lock_guard lock(mutex_);
+  return steady_;
+}
+
+void FakeClock::advance(std::chrono::milliseconds d) {
+  std::lock_guard lock(mutex_);
+  system_ += d;
+  steady_ += d;
+}
+
+void FakeClock::set_system_time(std::chrono::system_clock::time_point t) {
+  std::lock_guard lock(mutex_);
+  system_ = t;
+}
+
+void FakeClock::set_unix_seconds(double seconds) {
+  set_system_time(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds))));
+}
+
+}  // namespace zelo::test

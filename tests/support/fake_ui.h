@@ -1,0 +1,69 @@
+#pragma once
+// Stand-ins for the UI thread in headless tests.
+//
+// RecordingUiPoster queues posted calls until the test runs them (in posting
+// order), from the test's own thread. FakeScheduler is a UiScheduler driven
+// by a FakeClock: calls run when the test advances time past their due time.
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/common/ui_poster.h"
+#include "core/common/ui_scheduler.h"
+#include "support/fake_clock.h"
+
+namespace zelo::test {
+
+class RecordingUiPoster final : public common::UiPoster {
+ public:
+  void post(std::function<void()> fn) override;
+  // Number of calls posted and not yet run.
+  size_t pending() const;
+  // Total number of calls posted so far.
+  size_t posted_count() const;
+  // Runs every pending call (also those posted while running); returns how many ran.
+  size_t run_all();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  size_t posted_ = 0;
+};
+
+class FakeScheduler final : public common::UiScheduler {
+ public:
+  explicit FakeScheduler(FakeClock& clock) : clock_(clock) {}
+  TimerId call_later(int delay_ms, std::function<void()> fn) override;
+  void cancel(TimerId id) override;
+  // Advances the clock by d and runs every call that has come due, in due
+  // order (ties in scheduling order); returns how many ran.
+  size_t advance(std::chrono::milliseconds d);
+  size_t pending() const;
+
+ private:
+  struct Entry {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> fn;
+  };
+  FakeClock& clock_;
+  mutable std::mutex mutex_;
+  TimerId next_id_ = 1;
+  std::map<TimerId, Entry> entries_;
+};
+
+// Installs a RecordingUiPoster as the process-wide poster for one scope.
+class ScopedRecordingPoster {
+ public:
+  ScopedRecordingPoster();
+  ~ScopedRecordingPoster();
+  RecordingUiPoster& operator*() { return *poster_; }
+  RecordingUiPoster* operator->() { return poster_.get(); }
+
+ private:
+  std::shared_ptr<RecordingUiPoster> poster_;
+  std::shared_ptr<common::UiPoster> previous_;
+};
+
+}  // namespace zelo::test
