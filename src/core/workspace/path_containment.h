@@ -1,0 +1,21 @@
+#pragma once
+// The containment rule shared by the file gateway and the terminal's path
+// checks: canonical paths compared component by component, never as text
+// prefixes.
+#include <QString>
+
+namespace zelo::workspace {
+
+// Absolute path with "." and ".." folded and symbolic links resolved as far
+// as the path exists; the missing tail is appended as written (folded).
+// Empty on error (for example an empty path).
+QString canonical_path(const QString& path);
+
+// True when `path` lies inside `root` (the root itself counts as inside).
+// Both are made canonical first; a relative path is taken relative to the
+// process's working folder. False for an empty root or path, or on any error.
+// `case_insensitive` compares components without regard to case (the
+// Windows rule).
+bool is_within_root(const QString& root, const QString& path, bool case_insensitive = false);
+
+}  // namespace zelo::workspace
