@@ -21,16 +21,17 @@ test: deps
 	cmake --build --preset ci -j $(NPROC)
 	ctest --preset ci -j $(NPROC) --timeout 600
 
-# Concurrency tests under ThreadSanitizer (tests labelled "threads").
+# Concurrency tests under ThreadSanitizer: test suites whose name holds
+# "Concurrent" or "Thread".
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(NPROC)
-	ctest --preset tsan -j $(NPROC) -L threads
+	ctest --preset tsan -j $(NPROC) -R '(Concurrent|Thread)'
 
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(NPROC)
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; "$$b" || exit 1; done
+	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 clean:
 	rm -rf build
