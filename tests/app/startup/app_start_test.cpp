@@ -27,10 +27,13 @@ void run_app_once(const zelo::test::TempDir& home) {
   app.setProcessChannelMode(QProcess::ForwardedChannels);
   app.start(QStringLiteral(ZELO_APP_BINARY), QStringList());
   ASSERT_TRUE(app.waitForStarted(10000));
+  // Earlier runs may have left the same line in the file: wait for one more.
+  const auto ready_lines = [&] { return QString::fromUtf8(home.read("logs/app.log")).count("[SYSTEM] Main window ready"); };
+  const int before = ready_lines();
   bool ready = false;
   for (int i = 0; i < 600 && !ready; ++i) {
     QThread::msleep(50);
-    ready = QString::fromUtf8(home.read("logs/app.log")).contains("[SYSTEM] Main window ready");
+    ready = ready_lines() > before;
   }
   ASSERT_TRUE(ready) << "the application did not log its start";
   app.terminate();  // SIGTERM: the app closes its window and shuts down
