@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <spdlog/spdlog.h>
 #include <stdexcept>
@@ -72,21 +71,7 @@ std::optional<int64_t> parse_naive_iso(const QString& text) {
 
 // The clock's time as local wall-clock time on the same civil scale.
 int64_t local_civil_micros(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const int64_t us = duration_cast<microseconds>(t.time_since_epoch()).count();
-  int64_t secs = us / 1000000;
-  int64_t micros = us % 1000000;
-  if (micros < 0) {
-    micros += 1000000;
-    secs -= 1;
-  }
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  const int64_t civil = days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                        static_cast<unsigned>(tm.tm_mday)) * 86400 +
-                        tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-  return civil * 1000000 + micros;
+  return parse_naive_iso(QString::fromStdString(common::iso_timestamp(t))).value_or(0);
 }
 
 QString plural_ago(int64_t count, const char* unit) {
