@@ -28,7 +28,8 @@ QString join_dir(QString base, const QString& name, HostPlatform platform) {
   const QString seps = platform == HostPlatform::windows ? QStringLiteral("/\\") : QStringLiteral("/");
   while (base.size() > 1 && seps.contains(base.back())) base.chop(1);
   const QChar sep = platform == HostPlatform::windows ? QChar('\\') : QChar('/');
-  return base.isEmpty() ? name : base + sep + name;
+  if (base.isEmpty()) return name;
+  return seps.contains(base.back()) ? base + name : base + sep + name;
 }
 
 QString same_file_key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }

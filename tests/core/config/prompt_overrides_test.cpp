@@ -64,6 +64,8 @@ TEST(PromptUserDir, FolderRules) {
       {HostPlatform::linux, {{"XDG_CONFIG_HOME", ""}, {"ZELOAIEDITOR_USER_DIR", ""}}, "/home/u",
        "/home/u/.config/Zelo AI Agent"},
       {HostPlatform::linux, {{"APPDATA", "C:\\Roaming"}}, "/home/u", "/home/u/.config/Zelo AI Agent"},
+      {HostPlatform::linux, {}, "/", "/.config/Zelo AI Agent"},
+      {HostPlatform::windows, {{"APPDATA", "C:\\"}}, "C:\\Users\\u", "C:\\Zelo AI Agent"},
       {HostPlatform::windows, {{"APPDATA", "C:\\Users\\u\\AppData\\Roaming"}}, "C:\\Users\\u",
        "C:\\Users\\u\\AppData\\Roaming\\Zelo AI Agent"},
       {HostPlatform::windows, {{"XDG_CONFIG_HOME", "/cfg"}}, "C:\\Users\\u", "C:\\Users\\u\\Zelo AI Agent"},
