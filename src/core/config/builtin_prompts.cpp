@@ -6,11 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/text_utils.h"
-
-// The compiled-in resources sit in the static core library; an object file
-// of a static library is linked only when something refers to it, so the
-// registration is referenced explicitly. Must be called outside a namespace.
-static void register_compiled_resources() { Q_INIT_RESOURCE(zelo_resources); }
+#include "core/config/app_paths.h"
 
 namespace zelo::config {
 namespace {
@@ -81,8 +77,7 @@ const std::vector<BuiltinPrompt>& cached_set(HostPlatform platform) {
   static std::vector<BuiltinPrompt> sets[2];
   const int slot = platform == HostPlatform::windows ? 0 : 1;
   std::call_once(once[slot], [&] {
-    static std::once_flag resources_once;
-    std::call_once(resources_once, register_compiled_resources);
+    ensure_resources_registered();
     for (const BuiltinSpec& s : specs()) {
       const bool linux_meta = platform == HostPlatform::linux && s.linux_description != nullptr;
       PromptConfig p;
