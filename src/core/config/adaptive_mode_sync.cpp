@@ -22,9 +22,11 @@ void AdaptiveModeSync::sync(const std::string& performance_mode_setting) {
   const std::string mode_name = to_text(mode);
   try {
     config = getter_();
+    if (_applied_to.lock() != config) _adaptive_last_applied_mode.reset();
     if (_adaptive_last_applied_mode != mode_name) {
       config->set_mode(mode);
       _adaptive_last_applied_mode = mode_name;
+      _applied_to = config;
     }
   } catch (const std::exception& e) {
     spdlog::debug("Adaptive mode sync skipped: {}", e.what());

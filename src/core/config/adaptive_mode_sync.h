@@ -42,6 +42,8 @@ class AdaptiveModeSync {
   const common::Clock* clock_;
   mutable std::mutex mutex_;  // the settings manager may sync from two threads
   std::optional<std::string> _adaptive_last_applied_mode;
+  // The configuration the mode was applied to; a new one gets it again.
+  std::weak_ptr<AdaptiveConfig> _applied_to;
   std::optional<Signature> _adaptive_last_telemetry_signature;
   std::optional<std::chrono::steady_clock::time_point> _adaptive_last_telemetry_ts;
 };
