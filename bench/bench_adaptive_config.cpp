@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <spdlog/spdlog.h>
 
 #include "core/config/adaptive_access.h"
 #include "core/config/adaptive_config.h"
@@ -38,6 +39,12 @@ class StillClock final : public zelo::common::Clock {
   std::chrono::system_clock::time_point system_now() const override { return {}; }
   std::chrono::steady_clock::time_point steady_now() const override { return {}; }
 };
+
+// The configuration logs the machine when it is made; keep the report clean.
+const bool kQuietLog = [] {
+  spdlog::set_level(spdlog::level::warn);
+  return true;
+}();
 
 void BM_FreshRead(benchmark::State& state) {
   StillClock clock;
