@@ -12,15 +12,13 @@ namespace {
 bool console_is_utf8() {
   static const bool utf8 = [] {
     const char *codeset = nl_langinfo(CODESET);
-    if (!codeset)
-      return false;
-    return strcasecmp(codeset, "UTF-8") == 0 ||
-           strcasecmp(codeset, "utf8") == 0;
+    if (!codeset) return false;
+    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0;
   }();
   return utf8;
 }
 
-} // namespace
+}  // namespace
 
 std::string ascii_fallback(const std::string &text) {
   std::string out;
@@ -38,11 +36,10 @@ std::string ascii_fallback(const std::string &text) {
 
 void print_console_notice(const std::string &text) {
   static std::mutex mutex;
-  const std::string line =
-      (console_is_utf8() ? text : ascii_fallback(text)) + "\n";
+  const std::string line = (console_is_utf8() ? text : ascii_fallback(text)) + "\n";
   std::lock_guard lock(mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
-} // namespace zelo::config
+}  // namespace zelo::config

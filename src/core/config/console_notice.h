@@ -17,4 +17,4 @@ void print_console_notice(const std::string &text);
 // The text with every non-ASCII character (code point) replaced by "?".
 std::string ascii_fallback(const std::string &text);
 
-} // namespace zelo::config
+}  // namespace zelo::config

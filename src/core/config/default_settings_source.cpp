@@ -2,11 +2,9 @@
 
 namespace zelo::config {
 
-std::optional<SettingValue>
-DefaultSettingsSource::get(const std::string &key) const {
+std::optional<SettingValue> DefaultSettingsSource::get(const std::string &key) const {
   const SettingField *field = find_setting_field(key);
-  if (!field)
-    return std::nullopt;
+  if (!field) return std::nullopt;
   std::lock_guard lock(_mutex);
   return field->get(_settings);
 }
@@ -16,11 +14,9 @@ SettingValue DefaultSettingsSource::get_all() const {
   return settings_to_json(_settings, false);
 }
 
-bool DefaultSettingsSource::set(const std::string &key,
-                                const SettingValue &value) {
+bool DefaultSettingsSource::set(const std::string &key, const SettingValue &value) {
   const SettingField *field = find_setting_field(key);
-  if (!field)
-    return false;
+  if (!field) return false;
   std::lock_guard lock(_mutex);
   EditorSettings next = _settings;
   assign_changed_value(next, *field, value);
@@ -29,4 +25,4 @@ bool DefaultSettingsSource::set(const std::string &key,
   return true;
 }
 
-} // namespace zelo::config
+}  // namespace zelo::config

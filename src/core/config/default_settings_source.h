@@ -11,15 +11,15 @@
 namespace zelo::config {
 
 class DefaultSettingsSource final : public SettingsSource {
-public:
+ public:
   std::optional<SettingValue> get(const std::string &key) const override;
   SettingValue get_all() const override;
   // Validates like the manager; throws SettingsValidationError.
   bool set(const std::string &key, const SettingValue &value) override;
 
-private:
+ private:
   mutable std::mutex _mutex;
   EditorSettings _settings;
 };
 
-} // namespace zelo::config
+}  // namespace zelo::config

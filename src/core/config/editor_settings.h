@@ -20,8 +20,7 @@
 namespace zelo::config {
 
 // Address of the maker's model-configuration service.
-inline constexpr const char *DEFAULT_REMOTE_API_URL =
-    "https://zelonet.example/api/model_config.php";
+inline constexpr const char *DEFAULT_REMOTE_API_URL = "https://zelonet.example/api/model_config.php";
 // Shared guest credential of that service; used when no account token is
 // stored.
 inline constexpr const char *DEFAULT_REMOTE_GUEST_TOKEN = "caller_lookmode_9";
@@ -144,8 +143,7 @@ using SettingMap = nlohmann::ordered_json;
 #define ZELO_SETTINGS_CPP_TYPE_map SettingMap
 
 struct EditorSettings {
-#define ZELO_SETTINGS_MEMBER(name, kind, def)                                  \
-  ZELO_SETTINGS_CPP_TYPE_##kind name = def;
+#define ZELO_SETTINGS_MEMBER(name, kind, def) ZELO_SETTINGS_CPP_TYPE_##kind name = def;
   ZELO_EDITOR_SETTINGS_FIELDS(ZELO_SETTINGS_MEMBER)
 #undef ZELO_SETTINGS_MEMBER
 };
@@ -175,7 +173,7 @@ const char *json_type_name(const SettingValue &value);
 
 // Thrown when a number does not fit the field (too large, not finite).
 class SettingConversionError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -183,19 +181,16 @@ public:
 // into int and float fields, a float going into an int field is cut toward
 // zero; every other kind needs a value of exactly its type. nullopt on a
 // type mismatch; SettingConversionError when a number does not fit.
-std::optional<SettingValue> convert_for_field(FieldKind kind,
-                                              const SettingValue &value);
+std::optional<SettingValue> convert_for_field(FieldKind kind, const SettingValue &value);
 
 // Stores a changed value into the field, converted like convert_for_field;
 // a value of another type (or a number that does not fit) throws
 // SettingsValidationError ("[SECURITY] Type mismatch for '<key>': ...").
-void assign_changed_value(EditorSettings &settings, const SettingField &field,
-                          const SettingValue &value);
+void assign_changed_value(EditorSettings &settings, const SettingField &field, const SettingValue &value);
 
 // The type-mismatch text: "[SECURITY] Type mismatch for '<key>': expected
 // <field type>, got <value type>. Skipping."
-std::string type_mismatch_notice(const SettingField &field,
-                                 const SettingValue &value);
+std::string type_mismatch_notice(const SettingField &field, const SettingValue &value);
 
 // Checks the record in the fixed order; throws SettingsValidationError with
 // the text of the first failing check.
@@ -203,8 +198,7 @@ void validate_settings(const EditorSettings &settings);
 
 // The record as a JSON object in field order. With redact_secrets the two
 // secret fields (provider_api_keys, remote_api_token) are written empty.
-SettingValue settings_to_json(const EditorSettings &settings,
-                              bool redact_secrets);
+SettingValue settings_to_json(const EditorSettings &settings, bool redact_secrets);
 
 // The value as a whole number: integers as they are, floats cut toward zero,
 // booleans as 1/0, texts that spell a whole number (blanks around allowed).
@@ -214,4 +208,4 @@ std::optional<int64_t> to_whole_number(const SettingValue &value);
 // to_whole_number(value) when that is greater than 0, else the fallback.
 int64_t _as_positive_int(const SettingValue &value, int64_t fallback = 0);
 
-} // namespace zelo::config
+}  // namespace zelo::config

@@ -5,13 +5,11 @@ namespace zelo::config {
 std::optional<std::string> InMemorySecretStore::read(const std::string &name) {
   std::lock_guard lock(_mutex);
   const auto it = _entries.find(name);
-  if (it == _entries.end())
-    return std::nullopt;
+  if (it == _entries.end()) return std::nullopt;
   return it->second;
 }
 
-bool InMemorySecretStore::write(const std::string &name,
-                                const std::string &value) {
+bool InMemorySecretStore::write(const std::string &name, const std::string &value) {
   std::lock_guard lock(_mutex);
   _entries[name] = value;
   return true;
@@ -26,9 +24,8 @@ bool InMemorySecretStore::remove(const std::string &name) {
 std::vector<std::string> InMemorySecretStore::entry_names() const {
   std::lock_guard lock(_mutex);
   std::vector<std::string> names;
-  for (const auto &[name, value] : _entries)
-    names.push_back(name);
+  for (const auto &[name, value] : _entries) names.push_back(name);
   return names;
 }
 
-} // namespace zelo::config
+}  // namespace zelo::config

@@ -9,7 +9,7 @@
 namespace zelo::config {
 
 class InMemorySecretStore final : public SecretStore {
-public:
+ public:
   std::optional<std::string> read(const std::string &name) override;
   bool write(const std::string &name, const std::string &value) override;
   bool remove(const std::string &name) override;
@@ -19,9 +19,9 @@ public:
   // exposed).
   std::vector<std::string> entry_names() const;
 
-private:
+ private:
   mutable std::mutex _mutex;
   std::map<std::string, std::string> _entries;
 };
 
-} // namespace zelo::config
+}  // namespace zelo::config

@@ -11,10 +11,9 @@
 namespace zelo::config {
 
 class KeychainSecretStore final : public PlatformSecretStore {
-public:
-  explicit KeychainSecretStore(
-      QString service = QStringLiteral("Zelo AI Agent"),
-      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+ public:
+  explicit KeychainSecretStore(QString service = QStringLiteral("Zelo AI Agent"),
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   bool is_available() override;
   std::optional<std::string> read(const std::string &name) override;
@@ -22,7 +21,7 @@ public:
   bool remove(const std::string &name) override;
   bool persistent() const override { return true; }
 
-private:
+ private:
   QString _service;
   std::chrono::milliseconds _timeout;
   // One job at a time: the keychain backends are not re-entrant.
@@ -30,4 +29,4 @@ private:
   std::optional<bool> _available;
 };
 
-} // namespace zelo::config
+}  // namespace zelo::config

@@ -15,4 +15,4 @@ struct ModelLimits {
 // trimmed and lower-cased; any other name gets (16000, 4096).
 ModelLimits get_recommended_model_limits(std::string_view model_name);
 
-} // namespace zelo::config
+}  // namespace zelo::config

@@ -17,7 +17,7 @@ namespace zelo::config {
 std::string normalize_provider_id(const std::string &provider);
 
 class RuntimeProviderKeys {
-public:
+ public:
   // The key is trimmed; an empty provider id or key changes nothing. Without
   // an id (or with one that is no whole number) the provider's stored id is
   // removed; otherwise the id is stored as an integer.
@@ -30,10 +30,10 @@ public:
   // otherwise (no id, or one that is empty after trimming) removes all.
   void clear(const std::optional<std::string> &provider = std::nullopt);
 
-private:
+ private:
   mutable std::mutex _mutex;
   std::map<std::string, std::string> _runtime_provider_api_keys;
   std::map<std::string, int64_t> _runtime_provider_api_key_ids;
 };
 
-} // namespace zelo::config
+}  // namespace zelo::config

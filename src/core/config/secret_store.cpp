@@ -1,7 +1,8 @@
 #include "core/config/secret_store.h"
 
-#include <atomic>
 #include <spdlog/spdlog.h>
+
+#include <atomic>
 
 #include "core/config/in_memory_secret_store.h"
 #include "core/config/keychain_secret_store.h"
@@ -13,28 +14,23 @@ const char *const kSecretStoreUnavailableNotice =
     "account token are kept in memory "
     "only and will not persist after exit.";
 
-std::shared_ptr<SecretStore>
-open_protected_secret_store(std::shared_ptr<PlatformSecretStore> platform,
-                            const NoticeSink &notice,
-                            std::atomic<bool> *notice_given) {
-  if (!platform)
-    platform = std::make_shared<KeychainSecretStore>();
+std::shared_ptr<SecretStore> open_protected_secret_store(std::shared_ptr<PlatformSecretStore> platform,
+                                                         const NoticeSink &notice, std::atomic<bool> *notice_given) {
+  if (!platform) platform = std::make_shared<KeychainSecretStore>();
   bool available = false;
   try {
     available = platform->is_available();
   } catch (const std::exception &e) {
     spdlog::debug("Credential store probe failed: {}", e.what());
   }
-  if (available)
-    return platform;
+  if (available) return platform;
   static std::atomic<bool> process_flag{false};
   std::atomic<bool> &told = notice_given ? *notice_given : process_flag;
   if (!told.exchange(true)) {
     spdlog::warn("{}", kSecretStoreUnavailableNotice);
-    if (notice)
-      notice(kSecretStoreUnavailableNotice);
+    if (notice) notice(kSecretStoreUnavailableNotice);
   }
   return std::make_shared<InMemorySecretStore>();
 }
 
-} // namespace zelo::config
+}  // namespace zelo::config

@@ -11,7 +11,7 @@
 namespace zelo::config {
 
 class SecretStore {
-public:
+ public:
   virtual ~SecretStore() = default;
   // The entry's value; nullopt when there is no such entry or it cannot be
   // read.
@@ -27,7 +27,7 @@ public:
 
 // A store of the platform that may or may not answer on this machine.
 class PlatformSecretStore : public SecretStore {
-public:
+ public:
   // True when the platform's store answers; asked once, before first use.
   virtual bool is_available() = 0;
 };
@@ -37,12 +37,11 @@ public:
 // notice and a log warning) that keys will not persist. Never a plain file.
 // Without `platform` the system keychain is tried. `notice_given` is the
 // once-flag (the process-wide one when null).
-std::shared_ptr<SecretStore> open_protected_secret_store(
-    std::shared_ptr<PlatformSecretStore> platform = nullptr,
-    const NoticeSink &notice = print_console_notice,
-    std::atomic<bool> *notice_given = nullptr);
+std::shared_ptr<SecretStore> open_protected_secret_store(std::shared_ptr<PlatformSecretStore> platform = nullptr,
+                                                         const NoticeSink &notice = print_console_notice,
+                                                         std::atomic<bool> *notice_given = nullptr);
 
 // The notice shown when keys are kept in memory only.
 extern const char *const kSecretStoreUnavailableNotice;
 
-} // namespace zelo::config
+}  // namespace zelo::config

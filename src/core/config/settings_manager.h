@@ -31,11 +31,9 @@ namespace zelo::config {
 
 // Applies an adaptive performance mode ("safe", "balanced" or "aggressive")
 // to the adaptive configuration. Must not change settings itself.
-using PerformanceModeApplier =
-    std::function<void(const std::string &performance_mode)>;
+using PerformanceModeApplier = std::function<void(const std::string &performance_mode)>;
 // Replaces a file's content; the default is the atomic replace.
-using SettingsFileWriter = std::function<common::OpResult(
-    const QString &path, const QByteArray &data)>;
+using SettingsFileWriter = std::function<common::OpResult(const QString &path, const QByteArray &data)>;
 
 // The library named by the spell-check guard notice.
 inline constexpr const char *kSpellcheckDependencyName = "wordfreq";
@@ -56,7 +54,7 @@ struct SettingsManagerOptions {
 };
 
 class SettingsManager final : public SettingsSource {
-public:
+ public:
   // Builds the record from defaults with the secret fields read from the
   // store, loads the file (creating it when missing) and syncs the mode.
   explicit SettingsManager(SettingsManagerOptions options);
@@ -87,8 +85,7 @@ public:
 
   // The field's value (maps as they are) or `default_value` without such a
   // field.
-  SettingValue get_setting(const std::string &key,
-                           const SettingValue &default_value = nullptr) const;
+  SettingValue get_setting(const std::string &key, const SettingValue &default_value = nullptr) const;
   // Changes one field, saves and syncs the mode. Unknown key: notice and
   // false. Throws SettingsValidationError; record and file then stay as they
   // were.
@@ -107,9 +104,7 @@ public:
   // Used by the provider and model operations; returns the save's result.
   bool edit_record(const std::function<void(EditorSettings &)> &edit);
 
-  RuntimeProviderKeys &runtime_provider_keys() {
-    return _runtime_provider_keys;
-  }
+  RuntimeProviderKeys &runtime_provider_keys() { return _runtime_provider_keys; }
 
   // Registers the adaptive configuration's applier and syncs at once.
   void set_performance_mode_applier(PerformanceModeApplier applier);
@@ -120,7 +115,7 @@ public:
   SettingValue get_all() const override;
   bool set(const std::string &key, const SettingValue &value) override;
 
-private:
+ private:
   void _notice(const std::string &text) const;
   void _publish(std::shared_ptr<const EditorSettings> record);
   bool _save_locked();
@@ -132,20 +127,19 @@ private:
   std::shared_ptr<SecretStore> _secret_store;
   const common::Clock *_clock;
 
-  mutable std::mutex _record_mutex; // guards _settings (the pointer swap only)
+  mutable std::mutex _record_mutex;  // guards _settings (the pointer swap only)
   std::shared_ptr<const EditorSettings> _settings;
 
-  std::mutex _write_mutex; // serialises changes, saves and the store mirror
+  std::mutex _write_mutex;  // serialises changes, saves and the store mirror
   std::map<std::string, std::string> _mirrored_provider_keys;
   std::string _mirrored_token;
   bool _key_index_dirty = false;
 
-  mutable std::mutex _sync_mutex; // guards the mode-sync state and the applier
+  mutable std::mutex _sync_mutex;  // guards the mode-sync state and the applier
   PerformanceModeApplier _performance_mode_applier;
   std::optional<std::string> _adaptive_last_applied_mode;
   std::optional<std::string> _adaptive_last_telemetry_signature;
-  std::optional<std::chrono::steady_clock::time_point>
-      _adaptive_last_telemetry_ts;
+  std::optional<std::chrono::steady_clock::time_point> _adaptive_last_telemetry_ts;
 
   RuntimeProviderKeys _runtime_provider_keys;
 };
@@ -166,4 +160,4 @@ SettingValue get_all_settings();
 // Registers the adaptive configuration's applier on the process-wide manager.
 void set_performance_mode_applier(PerformanceModeApplier applier);
 
-} // namespace zelo::config
+}  // namespace zelo::config

@@ -1,16 +1,16 @@
 // The settings record: field table, validation order and messages, value
 // conversion and the positive-integer helper.
+#include "core/config/editor_settings.h"
+
 #include <QFile>
 
 #include "core/common/json_io.h"
-#include "core/config/editor_settings.h"
 
 namespace zelo::config {
 namespace {
 
 SettingValue golden_defaults() {
-  QFile f(QStringLiteral(ZELO_TEST_DATA_DIR
-                         "/config/default_editor_settings.json"));
+  QFile f(QStringLiteral(ZELO_TEST_DATA_DIR "/config/default_editor_settings.json"));
   EXPECT_TRUE(f.open(QIODevice::ReadOnly));
   return SettingValue::parse(f.readAll().toStdString());
 }
@@ -23,9 +23,7 @@ TEST(EditorSettingsTest, FieldTableMatchesTheFileLayoutInOrderAndType) {
   for (auto it = golden.begin(); it != golden.end(); ++it, ++i) {
     EXPECT_EQ(fields[i].name, it.key()) << "position " << i;
     // The default's JSON type is the field's kind (floats stay floats: 3.0).
-    EXPECT_EQ(std::string(json_type_name(it.value())),
-              field_kind_name(fields[i].kind))
-        << it.key();
+    EXPECT_EQ(std::string(json_type_name(it.value())), field_kind_name(fields[i].kind)) << it.key();
   }
   EXPECT_EQ(settings_to_json(EditorSettings{}, false), golden);
 }
@@ -40,35 +38,26 @@ TEST(EditorSettingsTest, DefaultsPassValidationAndMapsAreIndependent) {
 struct ValidationCase {
   const char *field;
   SettingValue value;
-  const char *message; // empty: passes
+  const char *message;  // empty: passes
 };
 
 TEST(EditorSettingsTest, ValidationTableAtTheEdges) {
   const ValidationCase cases[] = {
-      ValidationCase{"max_file_size_mb", 0,
-                     "[SECURITY] max_file_size_mb must be 1-500, got 0"},
+      ValidationCase{"max_file_size_mb", 0, "[SECURITY] max_file_size_mb must be 1-500, got 0"},
       ValidationCase{"max_file_size_mb", 1, ""},
       ValidationCase{"max_file_size_mb", 500, ""},
-      ValidationCase{"max_file_size_mb", 501,
-                     "[SECURITY] max_file_size_mb must be 1-500, got 501"},
+      ValidationCase{"max_file_size_mb", 501, "[SECURITY] max_file_size_mb must be 1-500, got 501"},
       ValidationCase{"project_context_max_content_analysis_mb", 101,
                      "[SECURITY] project_context_max_content_analysis_mb must "
                      "be 1-100, got 101"},
-      ValidationCase{
-          "max_memory_usage_percent", 49,
-          "[SECURITY] max_memory_usage_percent must be 50-99, got 49"},
+      ValidationCase{"max_memory_usage_percent", 49, "[SECURITY] max_memory_usage_percent must be 50-99, got 49"},
       ValidationCase{"max_memory_usage_percent", 50, ""},
       ValidationCase{"max_memory_usage_percent", 99, ""},
-      ValidationCase{
-          "max_memory_usage_percent", 100,
-          "[SECURITY] max_memory_usage_percent must be 50-99, got 100"},
-      ValidationCase{"max_response_size_mb", 0,
-                     "[SECURITY] max_response_size_mb must be 1-100, got 0"},
-      ValidationCase{"network_timeout", 0,
-                     "[SECURITY] network_timeout must be 1-300, got 0"},
+      ValidationCase{"max_memory_usage_percent", 100, "[SECURITY] max_memory_usage_percent must be 50-99, got 100"},
+      ValidationCase{"max_response_size_mb", 0, "[SECURITY] max_response_size_mb must be 1-100, got 0"},
+      ValidationCase{"network_timeout", 0, "[SECURITY] network_timeout must be 1-300, got 0"},
       ValidationCase{"network_timeout", 300, ""},
-      ValidationCase{"network_timeout", -7,
-                     "[SECURITY] network_timeout must be 1-300, got -7"},
+      ValidationCase{"network_timeout", -7, "[SECURITY] network_timeout must be 1-300, got -7"},
       ValidationCase{"ai_prompt_fidelity_mode", "high_fidelity", ""},
       ValidationCase{"ai_prompt_fidelity_mode", "High_Fidelity",
                      "[SECURITY] ai_prompt_fidelity_mode must be "
@@ -77,15 +66,12 @@ TEST(EditorSettingsTest, ValidationTableAtTheEdges) {
       ValidationCase{"anthropic_cache_mode", "",
                      "[SECURITY] anthropic_cache_mode must be "
                      "off|system|auto|aggressive, got "},
-      ValidationCase{
-          "anthropic_cache_min_chars", 31,
-          "[SECURITY] anthropic_cache_min_chars must be 32-50000, got 31"},
+      ValidationCase{"anthropic_cache_min_chars", 31, "[SECURITY] anthropic_cache_min_chars must be 32-50000, got 31"},
       ValidationCase{"anthropic_cache_min_chars", 32, ""},
       ValidationCase{"anthropic_cache_min_chars", 50000, ""},
       ValidationCase{"anthropic_cache_max_user_messages", 0, ""},
-      ValidationCase{
-          "anthropic_cache_max_user_messages", 21,
-          "[SECURITY] anthropic_cache_max_user_messages must be 0-20, got 21"},
+      ValidationCase{"anthropic_cache_max_user_messages", 21,
+                     "[SECURITY] anthropic_cache_max_user_messages must be 0-20, got 21"},
       ValidationCase{"kimi_api_flavor", "compat_responses", ""},
       ValidationCase{"kimi_api_flavor", "OPENAI_CHAT",
                      "[SECURITY] kimi_api_flavor must be "
@@ -100,8 +86,7 @@ TEST(EditorSettingsTest, ValidationTableAtTheEdges) {
     }
     try {
       validate_settings(s);
-      ADD_FAILURE() << "expected a validation error for " << c.field << " "
-                    << c.value.dump();
+      ADD_FAILURE() << "expected a validation error for " << c.field << " " << c.value.dump();
     } catch (const SettingsValidationError &e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
@@ -110,14 +95,13 @@ TEST(EditorSettingsTest, ValidationTableAtTheEdges) {
 
 TEST(EditorSettingsTest, TwoInvalidFieldsReportOnlyTheFirstInCheckOrder) {
   EditorSettings s;
-  s.kimi_api_flavor = "nope"; // check 10
-  s.network_timeout = 0;      // check 5
+  s.kimi_api_flavor = "nope";  // check 10
+  s.network_timeout = 0;       // check 5
   try {
     validate_settings(s);
     FAIL();
   } catch (const SettingsValidationError &e) {
-    EXPECT_EQ(std::string(e.what()),
-              "[SECURITY] network_timeout must be 1-300, got 0");
+    EXPECT_EQ(std::string(e.what()), "[SECURITY] network_timeout must be 1-300, got 0");
   }
 }
 
@@ -145,8 +129,7 @@ TEST(EditorSettingsTest, AsPositiveIntTable) {
       {SettingValue::array(), 42},
       {9007199254740993ULL, 9007199254740993LL},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(_as_positive_int(c.value, 42), c.expected) << c.value.dump();
+  for (const auto &c : cases) EXPECT_EQ(_as_positive_int(c.value, 42), c.expected) << c.value.dump();
   EXPECT_EQ(_as_positive_int(nullptr), 0);
 }
 
@@ -175,15 +158,11 @@ TEST(EditorSettingsTest, ConversionIntoFieldKinds) {
     ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in.dump();
     if (got) {
       EXPECT_EQ(*got, *c.out) << c.in.dump();
-      EXPECT_EQ(got->type(), c.out->type())
-          << c.in.dump(); // 1 -> 1.0 really is a float
+      EXPECT_EQ(got->type(), c.out->type()) << c.in.dump();  // 1 -> 1.0 really is a float
     }
   }
-  EXPECT_THROW(convert_for_field(FieldKind::int_, 1e300),
-               SettingConversionError);
-  EXPECT_THROW(
-      convert_for_field(FieldKind::int_, SettingValue(18446744073709551615ULL)),
-      SettingConversionError);
+  EXPECT_THROW(convert_for_field(FieldKind::int_, 1e300), SettingConversionError);
+  EXPECT_THROW(convert_for_field(FieldKind::int_, SettingValue(18446744073709551615ULL)), SettingConversionError);
 }
 
 TEST(EditorSettingsTest, TypeNoticesUseThePythonTypeNames) {
@@ -191,8 +170,7 @@ TEST(EditorSettingsTest, TypeNoticesUseThePythonTypeNames) {
   EXPECT_EQ(type_mismatch_notice(*word_wrap, 1),
             "[SECURITY] Type mismatch for 'word_wrap': expected bool, got int. "
             "Skipping.");
-  EXPECT_EQ(type_mismatch_notice(*find_setting_field("provider_models"),
-                                 SettingValue::array()),
+  EXPECT_EQ(type_mismatch_notice(*find_setting_field("provider_models"), SettingValue::array()),
             "[SECURITY] Type mismatch for 'provider_models': expected dict, "
             "got list. Skipping.");
   EXPECT_EQ(type_mismatch_notice(*find_setting_field("font_size"), "12"),
@@ -210,9 +188,8 @@ TEST(EditorSettingsTest, RedactedJsonEmptiesOnlyTheSecretFields) {
   EXPECT_EQ(redacted["provider_api_keys"], SettingValue::object());
   EXPECT_EQ(redacted["remote_api_token"], "");
   EXPECT_EQ(redacted["remote_guest_token"], DEFAULT_REMOTE_GUEST_TOKEN);
-  EXPECT_EQ(settings_to_json(s, false)["provider_api_keys"]["openai"],
-            "sk-secret");
+  EXPECT_EQ(settings_to_json(s, false)["provider_api_keys"]["openai"], "sk-secret");
 }
 
-} // namespace
-} // namespace zelo::config
+}  // namespace
+}  // namespace zelo::config

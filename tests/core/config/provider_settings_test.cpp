@@ -1,8 +1,9 @@
 // Provider keys, runtime keys, model lists, provider records and model
 // limits over a settings manager on a temporary folder.
+#include "core/config/provider_settings.h"
+
 #include "core/common/json_io.h"
 #include "core/config/in_memory_secret_store.h"
-#include "core/config/provider_settings.h"
 #include "core/config/settings_manager.h"
 #include "support/temp_dir.h"
 
@@ -10,7 +11,7 @@ namespace zelo::config {
 namespace {
 
 class ProviderSettingsTest : public ::testing::Test {
-protected:
+ protected:
   std::unique_ptr<SettingsManager> make() {
     SettingsManagerOptions o;
     o.settings_file = dir.file("editor_settings.json");
@@ -18,13 +19,10 @@ protected:
     o.notice = [](const std::string &) {};
     return std::make_unique<SettingsManager>(std::move(o));
   }
-  SettingValue file_json() const {
-    return SettingValue::parse(dir.read("editor_settings.json").toStdString());
-  }
+  SettingValue file_json() const { return SettingValue::parse(dir.read("editor_settings.json").toStdString()); }
 
   test::TempDir dir;
-  std::shared_ptr<InMemorySecretStore> store =
-      std::make_shared<InMemorySecretStore>();
+  std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
   std::unique_ptr<SettingsManager> manager = make();
   ProviderSettings providers{*manager};
 };
@@ -40,8 +38,7 @@ TEST_F(ProviderSettingsTest, ProviderIdsAreTrimmedAndLowerCased) {
   EXPECT_EQ(providers.get_provider_api_key(""), std::nullopt);
   EXPECT_EQ(manager->settings()->provider_api_keys.size(), 1u);
 
-  providers.set_provider_api_key(
-      "openai", ""); // cleared: empty text, which callers treat as no key
+  providers.set_provider_api_key("openai", "");  // cleared: empty text, which callers treat as no key
   EXPECT_EQ(providers.get_provider_api_key("openai"), "");
   EXPECT_EQ(store->read("provider_api_key:openai"), std::nullopt);
 }
@@ -50,20 +47,17 @@ TEST_F(ProviderSettingsTest, KeysSurviveARestartThroughTheStore) {
   providers.set_provider_api_key("anthropic", "ant-9");
   manager.reset();
   auto again = make();
-  EXPECT_EQ(ProviderSettings(*again).get_provider_api_key("anthropic"),
-            "ant-9");
+  EXPECT_EQ(ProviderSettings(*again).get_provider_api_key("anthropic"), "ant-9");
 }
 
 TEST_F(ProviderSettingsTest, RuntimeKeysWinUntilCleared) {
   providers.set_provider_api_key("xai", "persistent");
-  providers.set_runtime_provider_api_key(" XAI ", "  lent  ",
-                                         SettingValue("17"));
+  providers.set_runtime_provider_api_key(" XAI ", "  lent  ", SettingValue("17"));
   EXPECT_EQ(providers.get_effective_provider_api_key("xai"), "lent");
   EXPECT_EQ(providers.get_provider_api_key("xai"), "persistent");
   EXPECT_EQ(providers.get_runtime_provider_api_key_id("xai"), 17);
 
-  providers.set_runtime_provider_api_key(
-      "xai", "   ", SettingValue(5)); // blank key: nothing changes
+  providers.set_runtime_provider_api_key("xai", "   ", SettingValue(5));  // blank key: nothing changes
   EXPECT_EQ(providers.get_effective_provider_api_key("xai"), "lent");
   EXPECT_EQ(providers.get_runtime_provider_api_key_id("xai"), 17);
 
@@ -87,22 +81,18 @@ TEST_F(ProviderSettingsTest, RuntimeKeysWinUntilCleared) {
 }
 
 TEST_F(ProviderSettingsTest, ModelListsAndProviderRecords) {
-  providers.set_provider_models("Ollama",
-                                SettingValue::array({"qwen3.5:2b", "llama3"}));
+  providers.set_provider_models("Ollama", SettingValue::array({"qwen3.5:2b", "llama3"}));
   providers.set_provider_models("ollama", "not a list");
-  EXPECT_EQ(providers.get_provider_models("ollama"),
-            SettingValue::array({"qwen3.5:2b", "llama3"}));
+  EXPECT_EQ(providers.get_provider_models("ollama"), SettingValue::array({"qwen3.5:2b", "llama3"}));
   EXPECT_EQ(file_json()["provider_models"]["ollama"][1], "llama3");
   EXPECT_EQ(providers.get_provider_models("unknown"), SettingValue::array());
 
-  const SettingValue azure = {{"endpoint", "https://x.example"},
-                              {"api_version", ""}};
+  const SettingValue azure = {{"endpoint", "https://x.example"}, {"api_version", ""}};
   providers.set_provider_config("azure", azure);
   providers.set_provider_config("azure", SettingValue::array());
   EXPECT_EQ(providers.get_provider_config("AZURE"), azure);
   providers.set_provider_config("azure", {{"endpoint", "https://y.example"}});
-  EXPECT_FALSE(providers.get_provider_config("azure").contains(
-      "api_version")); // replaced whole
+  EXPECT_FALSE(providers.get_provider_config("azure").contains("api_version"));  // replaced whole
   EXPECT_EQ(providers.get_provider_config("kimi"), SettingValue::object());
 }
 
@@ -122,26 +112,22 @@ TEST(RecommendedModelLimitsTest, Table) {
       {"qwen3.5:2b", {16000, 4096}},
       {"", {16000, 4096}},
   };
-  for (const auto &[name, limits] : cases)
-    EXPECT_EQ(get_recommended_model_limits(name), limits) << name;
+  for (const auto &[name, limits] : cases) EXPECT_EQ(get_recommended_model_limits(name), limits) << name;
 }
 
 TEST_F(ProviderSettingsTest, EffectiveLimitsFallBackPerHalf) {
   providers.set_model_context_length(" deepseek-chat ", 32768);
-  EXPECT_EQ(providers.get_effective_model_limits("deepseek-chat"),
-            (ModelLimits{32768, 8000}));
+  EXPECT_EQ(providers.get_effective_model_limits("deepseek-chat"), (ModelLimits{32768, 8000}));
   EXPECT_EQ(providers.get_model_context_length("deepseek-chat"), 32768);
   EXPECT_EQ(providers.get_model_max_tokens("deepseek-chat"), 8000);
   // Case is kept in the names.
-  EXPECT_EQ(providers.get_effective_model_limits("DeepSeek-Chat"),
-            (ModelLimits{128000, 8000}));
+  EXPECT_EQ(providers.get_effective_model_limits("DeepSeek-Chat"), (ModelLimits{128000, 8000}));
 }
 
 TEST_F(ProviderSettingsTest, StoringLimitsConvertsAndIgnoresBadValues) {
   providers.set_model_context_length("  gpt-4o  ", "8192");
   EXPECT_EQ(manager->settings()->model_context_lengths["gpt-4o"], 8192);
-  for (const SettingValue &bad : {SettingValue(0), SettingValue("abc"),
-                                  SettingValue(-4), SettingValue(nullptr)}) {
+  for (const SettingValue &bad : {SettingValue(0), SettingValue("abc"), SettingValue(-4), SettingValue(nullptr)}) {
     providers.set_model_max_tokens("gpt-4o", bad);
   }
   providers.set_model_max_tokens("   ", 100);
@@ -156,9 +142,8 @@ TEST_F(ProviderSettingsTest, LimitsWrittenAsTextInTheFileAreRead) {
             "\"model_max_tokens\": {\"qwen3.5:2b\": \"lots\"}}");
   auto m = make();
   ProviderSettings p(*m);
-  EXPECT_EQ(p.get_effective_model_limits("qwen3.5:2b"),
-            (ModelLimits{32768, 4096}));
+  EXPECT_EQ(p.get_effective_model_limits("qwen3.5:2b"), (ModelLimits{32768, 4096}));
 }
 
-} // namespace
-} // namespace zelo::config
+}  // namespace
+}  // namespace zelo::config

@@ -1,10 +1,11 @@
 // The protected store: the in-memory store, the choice between the platform
 // store and memory, and the real keychain backend of this machine.
+#include "core/config/secret_store.h"
+
 #include <chrono>
 
 #include "core/config/in_memory_secret_store.h"
 #include "core/config/keychain_secret_store.h"
-#include "core/config/secret_store.h"
 
 namespace zelo::config {
 namespace {
@@ -22,21 +23,19 @@ TEST(InMemorySecretStoreTest, WriteReadReplaceRemove) {
 }
 
 class FakePlatformStore : public PlatformSecretStore {
-public:
+ public:
   explicit FakePlatformStore(bool available) : _available(available) {}
   bool is_available() override {
     ++probes;
     return _available;
   }
-  std::optional<std::string> read(const std::string &) override {
-    return std::nullopt;
-  }
+  std::optional<std::string> read(const std::string &) override { return std::nullopt; }
   bool write(const std::string &, const std::string &) override { return true; }
   bool remove(const std::string &) override { return true; }
   bool persistent() const override { return true; }
   int probes = 0;
 
-private:
+ private:
   bool _available;
 };
 
@@ -55,26 +54,22 @@ TEST(OpenProtectedSecretStoreTest, FallsBackToMemoryAndTellsTheUserOnce) {
   std::atomic<bool> told{false};
   const auto sink = [&](const std::string &n) { notices.push_back(n); };
   for (int i = 0; i < 2; ++i) {
-    auto store = open_protected_secret_store(
-        std::make_shared<FakePlatformStore>(false), sink, &told);
+    auto store = open_protected_secret_store(std::make_shared<FakePlatformStore>(false), sink, &told);
     ASSERT_NE(dynamic_cast<InMemorySecretStore *>(store.get()), nullptr);
     EXPECT_FALSE(store->persistent());
   }
   EXPECT_EQ(notices, std::vector<std::string>{kSecretStoreUnavailableNotice});
-  EXPECT_NE(std::string(kSecretStoreUnavailableNotice).find("will not persist"),
-            std::string::npos);
+  EXPECT_NE(std::string(kSecretStoreUnavailableNotice).find("will not persist"), std::string::npos);
 }
 
 // The real backend: on a machine with a Secret Service the entry round-trips;
 // without one the probe says so within its time limit instead of hanging.
 TEST(KeychainSecretStoreTest, ProbeAnswersAndRoundTripsWhenAvailable) {
-  KeychainSecretStore store(QStringLiteral("Zelo AI Agent test"),
-                            std::chrono::seconds(3));
+  KeychainSecretStore store(QStringLiteral("Zelo AI Agent test"), std::chrono::seconds(3));
   const auto started = std::chrono::steady_clock::now();
   const bool available = store.is_available();
-  EXPECT_LT(std::chrono::steady_clock::now() - started,
-            std::chrono::seconds(10));
-  EXPECT_EQ(store.is_available(), available); // asked once, remembered
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(store.is_available(), available);  // asked once, remembered
   if (!available) {
     EXPECT_EQ(store.read("zelo-test-entry"), std::nullopt);
     return;
@@ -85,5 +80,5 @@ TEST(KeychainSecretStoreTest, ProbeAnswersAndRoundTripsWhenAvailable) {
   EXPECT_EQ(store.read("zelo-test-entry"), std::nullopt);
 }
 
-} // namespace
-} // namespace zelo::config
+}  // namespace
+}  // namespace zelo::config
