@@ -4,114 +4,135 @@
 #include <spdlog/spdlog.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <QObject>
+#include <QThread>
+#include <condition_variable>
 
 namespace zelo::config {
 namespace {
 
-constexpr const char *kProbeEntry = "__availability_probe__";
+constexpr const char* kProbeEntry = "__availability_probe__";
 
-struct JobOutcome {
+// The answer of one job, shared between the waiting caller and the store's
+// thread (which may answer after the caller stopped waiting).
+struct JobState {
+  std::mutex mutex;
+  std::condition_variable done_cv;
   bool finished = false;
   QKeychain::Error error = QKeychain::OtherError;
   QString error_text;
-  QString text;  // the value read by a read job
+  QString text;
 };
-
-// Runs the job to its end on the calling thread, waiting at most `timeout`.
-// A job that does not finish in time deletes itself whenever it ends.
-template <class Job>
-JobOutcome run_job(Job *job, std::chrono::milliseconds timeout) {
-  JobOutcome out;
-  job->setAutoDelete(false);
-  job->setInsecureFallback(false);
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job *) {
-    out.finished = true;
-    loop.quit();
-  });
-  job->start();
-  if (!out.finished) {
-    timer.start(static_cast<int>(timeout.count()));
-    loop.exec();
-  }
-  if (!out.finished) {
-    QObject::disconnect(job, nullptr, &loop, nullptr);
-    job->setAutoDelete(true);
-    return out;
-  }
-  out.error = job->error();
-  out.error_text = job->errorString();
-  if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
-    if (out.error == QKeychain::NoError) out.text = job->textData();
-  }
-  delete job;
-  return out;
-}
 
 }  // namespace
 
+struct KeychainSecretStore::Outcome {
+  bool finished = false;
+  QKeychain::Error error = QKeychain::OtherError;
+  std::string error_text;
+  std::string text;
+
+  bool ok() const { return finished && error == QKeychain::NoError; }
+  bool missing() const { return finished && error == QKeychain::EntryNotFound; }
+  std::string reason() const { return finished ? error_text : std::string("no answer"); }
+};
+
 KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
-    : _service(std::move(service)), _timeout(timeout) {}
+    : _service(std::move(service)),
+      _timeout(timeout),
+      _thread(std::make_unique<QThread>()),
+      _context(std::make_unique<QObject>()) {
+  _thread->setObjectName(QStringLiteral("keychain"));
+  _context->moveToThread(_thread.get());
+  _thread->start();
+}
+
+KeychainSecretStore::~KeychainSecretStore() {
+  _thread->quit();
+  _thread->wait();
+}
+
+KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const std::string& name, const std::string& value) {
+  auto state = std::make_shared<JobState>();
+  const QString service = _service;
+  const QString key = QString::fromStdString(name);
+  const QString data = QString::fromStdString(value);
+  QMetaObject::invokeMethod(
+      _context.get(),
+      [state, op, service, key, data] {
+        QKeychain::Job* job = nullptr;
+        switch (op) {
+          case Op::read:
+            job = new QKeychain::ReadPasswordJob(service);
+            break;
+          case Op::write: {
+            auto* w = new QKeychain::WritePasswordJob(service);
+            w->setTextData(data);
+            job = w;
+            break;
+          }
+          case Op::remove:
+            job = new QKeychain::DeletePasswordJob(service);
+            break;
+        }
+        job->setKey(key);
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, [state](QKeychain::Job* j) {
+          std::lock_guard lock(state->mutex);
+          state->finished = true;
+          state->error = j->error();
+          state->error_text = j->errorString();
+          if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j); r && j->error() == QKeychain::NoError) {
+            state->text = r->textData();
+          }
+          state->done_cv.notify_all();
+        });
+        job->start();
+      },
+      Qt::QueuedConnection);
+
+  std::unique_lock lock(state->mutex);
+  state->done_cv.wait_for(lock, _timeout, [&] { return state->finished; });
+  Outcome out;
+  out.finished = state->finished;
+  out.error = state->error;
+  out.error_text = state->error_text.toStdString();
+  out.text = state->text.toStdString();
+  return out;
+}
 
 bool KeychainSecretStore::is_available() {
-  std::lock_guard lock(_mutex);
+  std::lock_guard lock(_probe_mutex);
   if (_available) return *_available;
   if (!QCoreApplication::instance()) {
     _available = false;
     return false;
   }
-  auto *job = new QKeychain::ReadPasswordJob(_service);
-  job->setKey(QString::fromLatin1(kProbeEntry));
-  const JobOutcome out = run_job(job, _timeout);
-  _available = out.finished && (out.error == QKeychain::NoError || out.error == QKeychain::EntryNotFound);
-  if (!*_available) {
-    spdlog::info("[SECURITY] System credential store not available: {}",
-                 out.finished ? out.error_text.toStdString() : std::string("no answer"));
-  }
+  const Outcome out = _run(Op::read, kProbeEntry);
+  _available = out.ok() || out.missing();
+  if (!*_available) spdlog::info("[SECURITY] System credential store not available: {}", out.reason());
   return *_available;
 }
 
-std::optional<std::string> KeychainSecretStore::read(const std::string &name) {
-  std::lock_guard lock(_mutex);
-  auto *job = new QKeychain::ReadPasswordJob(_service);
-  job->setKey(QString::fromStdString(name));
-  const JobOutcome out = run_job(job, _timeout);
-  if (!out.finished || out.error != QKeychain::NoError) {
-    if (out.finished && out.error != QKeychain::EntryNotFound) {
-      spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name, out.error_text.toStdString());
-    }
-    return std::nullopt;
-  }
-  return out.text.toStdString();
+std::optional<std::string> KeychainSecretStore::read(const std::string& name) {
+  const Outcome out = _run(Op::read, name);
+  if (out.ok()) return out.text;
+  if (!out.missing()) spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name, out.reason());
+  return std::nullopt;
 }
 
-bool KeychainSecretStore::write(const std::string &name, const std::string &value) {
-  std::lock_guard lock(_mutex);
-  auto *job = new QKeychain::WritePasswordJob(_service);
-  job->setKey(QString::fromStdString(name));
-  job->setTextData(QString::fromStdString(value));
-  const JobOutcome out = run_job(job, _timeout);
-  if (!out.finished || out.error != QKeychain::NoError) {
-    spdlog::warn("[SECURITY] Credential store write failed for entry '{}': {}", name,
-                 out.finished ? out.error_text.toStdString() : std::string("no answer"));
-    return false;
-  }
-  return true;
+bool KeychainSecretStore::write(const std::string& name, const std::string& value) {
+  const Outcome out = _run(Op::write, name, value);
+  if (out.ok()) return true;
+  spdlog::warn("[SECURITY] Credential store write failed for entry '{}': {}", name, out.reason());
+  return false;
 }
 
-bool KeychainSecretStore::remove(const std::string &name) {
-  std::lock_guard lock(_mutex);
-  auto *job = new QKeychain::DeletePasswordJob(_service);
-  job->setKey(QString::fromStdString(name));
-  const JobOutcome out = run_job(job, _timeout);
-  if (out.finished && (out.error == QKeychain::NoError || out.error == QKeychain::EntryNotFound)) return true;
-  spdlog::warn("[SECURITY] Credential store delete failed for entry '{}': {}", name,
-               out.finished ? out.error_text.toStdString() : std::string("no answer"));
+bool KeychainSecretStore::remove(const std::string& name) {
+  const Outcome out = _run(Op::remove, name);
+  if (out.ok() || out.missing()) return true;
+  spdlog::warn("[SECURITY] Credential store delete failed for entry '{}': {}", name, out.reason());
   return false;
 }
 

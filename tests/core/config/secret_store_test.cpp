@@ -3,6 +3,7 @@
 #include "core/config/secret_store.h"
 
 #include <chrono>
+#include <thread>
 
 #include "core/config/in_memory_secret_store.h"
 #include "core/config/keychain_secret_store.h"
@@ -78,6 +79,15 @@ TEST(KeychainSecretStoreTest, ProbeAnswersAndRoundTripsWhenAvailable) {
   EXPECT_EQ(store.read("zelo-test-entry"), "value-1");
   EXPECT_TRUE(store.remove("zelo-test-entry"));
   EXPECT_EQ(store.read("zelo-test-entry"), std::nullopt);
+  // Settings may be saved from a worker thread (the model-configuration
+  // client stores the account token there).
+  std::optional<std::string> read_back;
+  std::thread worker([&] {
+    if (store.write("zelo-test-worker", "value-2")) read_back = store.read("zelo-test-worker");
+    store.remove("zelo-test-worker");
+  });
+  worker.join();
+  EXPECT_EQ(read_back, "value-2");
 }
 
 }  // namespace
