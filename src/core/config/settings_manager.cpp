@@ -1,5 +1,7 @@
 #include "core/config/settings_manager.h"
 
+#include "core/config/performance_mode.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <set>
@@ -54,17 +56,6 @@ bool is_empty_secret(const SettingValue &v) {
 }
 
 const char *py_bool(bool b) { return b ? "True" : "False"; }
-
-std::string normalized_performance_mode(const std::string &value) {
-  const std::string mode = common::to_utf8(common::py_lower(common::py_strip(common::from_utf8(value))));
-  return mode.empty() ? "balanced" : mode;
-}
-
-std::string adaptive_mode_for(const std::string &setting) {
-  if (setting == "fast" || setting == "aggressive") return "aggressive";
-  if (setting == "full-featured" || setting == "safe") return "safe";
-  return "balanced";
-}
 
 }  // namespace
 
@@ -527,8 +518,8 @@ std::optional<std::string> SettingsManager::adaptive_last_applied_mode() const {
 
 void SettingsManager::_sync_adaptive_mode() {
   std::lock_guard lock(_sync_mutex);
-  const std::string setting = normalized_performance_mode(settings()->performance_mode);
-  const std::string mode = adaptive_mode_for(setting);
+  const std::string setting = normalise_performance_mode_setting(settings()->performance_mode);
+  const std::string mode = to_text(resolve_performance_mode(setting));
   try {
     if (!_performance_mode_applier) throw std::runtime_error("no adaptive configuration is installed");
     if (_adaptive_last_applied_mode != mode) {
