@@ -256,12 +256,13 @@ bool set_completion_signal_presync_active(TurnStateHost& host, bool active) {
   return active;
 }
 
-TurnRuntimeState set_verification_state(TurnStateHost& host, const VerificationUpdate& update) {
+TurnRuntimeState set_verification_state(TurnStateHost& host, const std::optional<QString>& status,
+                                        const std::optional<QString>& command, std::optional<int64_t> generation) {
   auto lock = TurnStateAccess::lock(host);
   TurnRuntimeState& record = TurnStateAccess::ensure_turn(host);
-  record.verification_status = update.status.value_or(QString());
-  if (update.command) record.verification_command = *update.command;
-  if (update.generation) record.verification_generation = *update.generation;
+  record.verification_status = status.value_or(QString());
+  if (command) record.verification_command = *command;
+  if (generation) record.verification_generation = *generation;
   return record;
 }
 
@@ -275,13 +276,14 @@ ValidationRepairState reset_validation_repair_state(TurnStateHost& host, int64_t
   return record;
 }
 
-ValidationRepairState reset_validation_read_state(TurnStateHost& host, const ValidationReadReset& options) {
+ValidationRepairState reset_validation_read_state(TurnStateHost& host, const QString& block_reason,
+                                                  bool keep_recovery_attempts) {
   auto lock = TurnStateAccess::lock(host);
   ValidationRepairState& record = TurnStateAccess::ensure_validation(host);
   record.read_only_turns = 0;
   record.read_files_seen.clear();
-  record.last_read_block_reason = options.block_reason;
-  if (!options.keep_recovery_attempts) record.read_block_recovery_attempts = 0;
+  record.last_read_block_reason = block_reason;
+  if (!keep_recovery_attempts) record.read_block_recovery_attempts = 0;
   return record;
 }
 

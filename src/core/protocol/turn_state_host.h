@@ -114,20 +114,16 @@ TurnRuntimeState reset_turn_completion_tracking(TurnStateHost& host);
 int add_accepted_no_change_task_completions(TurnStateHost& host, int amount);
 bool set_completion_signal_presync_active(TurnStateHost& host, bool active);
 
-struct VerificationUpdate {
-  std::optional<QString> status;  // no value stores empty text
-  std::optional<QString> command;  // kept when not given
-  std::optional<int64_t> generation;  // kept when not given
-};
-TurnRuntimeState set_verification_state(TurnStateHost& host, const VerificationUpdate& update);
+// No status stores empty text; the command and the generation are kept when
+// not given.
+TurnRuntimeState set_verification_state(TurnStateHost& host, const std::optional<QString>& status,
+                                        const std::optional<QString>& command = std::nullopt,
+                                        std::optional<int64_t> generation = std::nullopt);
 
 ValidationRepairState reset_validation_repair_state(TurnStateHost& host, int64_t completed_generation = 0);
 
-struct ValidationReadReset {
-  QString block_reason;
-  bool keep_recovery_attempts = false;
-};
-ValidationRepairState reset_validation_read_state(TurnStateHost& host, const ValidationReadReset& options = {});
+ValidationRepairState reset_validation_read_state(TurnStateHost& host, const QString& block_reason = QString(),
+                                                  bool keep_recovery_attempts = false);
 QString set_validation_read_block_reason(TurnStateHost& host, const QString& reason);
 int increment_validation_read_only_turns(TurnStateHost& host);
 int increment_validation_read_block_recovery_attempts(TurnStateHost& host);

@@ -18,7 +18,9 @@ void expect_mirrors_match(const TurnStateHost& host) {
   EXPECT_EQ(host._last_verification_command(), turn.verification_command);
   EXPECT_EQ(host._accepted_no_change_task_completions(), turn.accepted_no_change_task_completions);
   EXPECT_EQ(host._completion_signal_presync_active(), turn.completion_signal_presync_active);
-  if (host._turn_runtime_state()) EXPECT_EQ(host._completion_turn_state(), turn.completion_state);
+  if (host._turn_runtime_state()) {
+    EXPECT_EQ(host._completion_turn_state(), turn.completion_state);
+  }
 
   const auto followup = host._followup_state().value_or(FollowupState{});
   EXPECT_EQ(host._current_is_system_followup(), followup.is_system);
@@ -139,14 +141,14 @@ TEST(TurnStateHostTest, TurnRuntimeOperations) {
   EXPECT_TRUE(set_completion_signal_presync_active(host, true));
   EXPECT_TRUE(host._completion_signal_presync_active());
 
-  set_verification_state(host, {.status = "running", .command = "npm test", .generation = 7});
+  set_verification_state(host, QString("running"), QString("npm test"), 7);
   expect_mirrors_match(host);
   // Only a status: command and generation stay.
-  set_verification_state(host, {.status = "failed"});
+  set_verification_state(host, QString("failed"));
   EXPECT_EQ(host._last_verification_status(), QString("failed"));
   EXPECT_EQ(host._last_verification_command(), QString("npm test"));
   EXPECT_EQ(host._last_verification_generation(), 7);
-  set_verification_state(host, {});
+  set_verification_state(host, std::nullopt);
   EXPECT_EQ(host._last_verification_status(), QString());
 
   reset_turn_completion_tracking(host);
@@ -211,13 +213,13 @@ TEST(TurnStateHostTest, ValidationRepairOperations) {
   EXPECT_EQ(host._validation_repair_state()->search_replace_failure_counts.at("index.html"), 2);
   EXPECT_EQ(host._validation_read_files_seen().size(), 2);
 
-  reset_validation_read_state(host, {.block_reason = "", .keep_recovery_attempts = true});
+  reset_validation_read_state(host, QString(), true);
   EXPECT_EQ(host._validation_read_only_turns(), 0);
   EXPECT_TRUE(host._validation_read_files_seen().isEmpty());
   EXPECT_EQ(host._validation_read_block_recovery_attempts(), 1);
   EXPECT_EQ(host._validation_repair_attempts(), 3);  // outside the read state
 
-  reset_validation_read_state(host, {.block_reason = "blocked again"});
+  reset_validation_read_state(host, "blocked again");
   EXPECT_EQ(host._validation_read_block_recovery_attempts(), 0);
   EXPECT_EQ(host._last_validation_read_block_reason(), QString("blocked again"));
 
@@ -249,7 +251,7 @@ TEST(TurnStateHostConcurrent, UiAndWorkerWritersLoseNoUpdate) {
   // The UI thread: verification status from terminal output, completion reads.
   std::thread ui([&] {
     for (int i = 0; i < kRounds; ++i) {
-      set_verification_state(host, {.status = i % 2 ? "passed" : "failed", .generation = i});
+      set_verification_state(host, QString(i % 2 ? "passed" : "failed"), std::nullopt, i);
       (void)host._completion_turn_state()->finalized();
       (void)host._validation_read_files_seen();
     }
