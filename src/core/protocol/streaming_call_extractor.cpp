@@ -97,7 +97,7 @@ ToolParams StreamingCallExtractor::_parse_params(const QString& inner_content) c
   auto it = _param_pattern.globalMatch(inner_content);
   while (it.hasNext()) {
     const auto m = it.next();
-    const QString value = strip_exact_cdata(common::py_strip(m.captured(2)));
+    const QString value = strip_exact_cdata(strip_value(m.captured(2)));
     params.set(m.captured(1), decode_base64_content(value, /*log_failure=*/false));
   }
   return params;

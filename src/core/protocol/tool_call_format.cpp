@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "core/common/regex_factory.h"
@@ -12,6 +13,7 @@ namespace zelo::protocol {
 
 using common::make_regex;
 using common::RegexFlag;
+using common::re_search;
 
 namespace {
 
@@ -69,6 +71,25 @@ constexpr std::array<int8_t, 128> make_base64_table() {
 }
 constexpr auto kBase64Table = make_base64_table();
 
+// Every match of `re` in `text` replaced by `make(match)` (by nothing when
+// `make` is empty). The text itself, uncopied, when nothing matches.
+QString replace_matches(const QRegularExpression& re, const QString& text,
+                        const std::function<QString(const QRegularExpressionMatch&)>& make) {
+  auto it = re.globalMatch(text);
+  if (!it.hasNext()) return text;
+  QString out;
+  out.reserve(text.size());
+  qsizetype last = 0;
+  while (it.hasNext()) {
+    const auto m = it.next();
+    out.append(QStringView(text).mid(last, m.capturedStart() - last));
+    if (make) out.append(make(m));
+    last = m.capturedEnd();
+  }
+  out.append(QStringView(text).mid(last));
+  return out;
+}
+
 void set_error(QString* error, const QString& text) {
   if (error) *error = text;
 }
@@ -100,34 +121,33 @@ QString sanitize_ai_response(const QString& full_response) {
   // "AI:" prefixes are chat noise in the prose; inside a call they are part
   // of a file's content or a search text and stay. A call starts with "<"
   // and ends with ">", so no "AI:" and no whitespace run crosses its edges.
-  QString text;
-  text.reserve(full_response.size());
-  qsizetype last = 0;
-  auto calls = XML_CALL_RE().globalMatch(full_response);
-  while (calls.hasNext()) {
-    const auto m = calls.next();
-    text.append(common::re_sub_literal(ai_prefix, full_response.mid(last, m.capturedStart() - last), QString()));
-    text.append(QStringView(full_response).mid(m.capturedStart(), m.capturedLength()));
-    last = m.capturedEnd();
+  // Replies are large and usually clean: a copy is made only when something
+  // is actually removed.
+  QString text = full_response;
+  if (re_search(ai_prefix, full_response).hasMatch()) {
+    QString cleaned;
+    cleaned.reserve(full_response.size());
+    qsizetype last = 0;
+    auto calls = XML_CALL_RE().globalMatch(full_response);
+    while (calls.hasNext()) {
+      const auto m = calls.next();
+      cleaned.append(replace_matches(ai_prefix, full_response.mid(last, m.capturedStart() - last), {}));
+      cleaned.append(QStringView(full_response).mid(m.capturedStart(), m.capturedLength()));
+      last = m.capturedEnd();
+    }
+    cleaned.append(replace_matches(ai_prefix, full_response.mid(last), {}));
+    text = cleaned;
   }
-  text.append(common::re_sub_literal(ai_prefix, full_response.mid(last), QString()));
+  text = replace_matches(thought, text, {});
+  return replace_matches(param_name, text, [](const QRegularExpressionMatch& m) {
+    return QStringLiteral("<parameter name=\"action\">") + m.captured(1) + QStringLiteral("</parameter>");
+  });
+}
 
-  text = common::re_sub_literal(thought, text, QString());
-
-  QString out;
-  out.reserve(text.size());
-  last = 0;
-  auto params = param_name.globalMatch(text);
-  while (params.hasNext()) {
-    const auto m = params.next();
-    out.append(QStringView(text).mid(last, m.capturedStart() - last));
-    out.append(QStringLiteral("<parameter name=\"action\">"));
-    out.append(m.capturedView(1));
-    out.append(QStringLiteral("</parameter>"));
-    last = m.capturedEnd();
-  }
-  out.append(QStringView(text).mid(last));
-  return out;
+QString strip_value(const QString& value) {
+  if (value.isEmpty()) return value;
+  if (!common::py_isspace(value.front().unicode()) && !common::py_isspace(value.back().unicode())) return value;
+  return common::py_strip(value);
 }
 
 QString unwrap_cdata(const QString& value) {
@@ -258,7 +278,7 @@ std::vector<std::pair<QString, QString>> find_raw_params(const QString& body, Pa
 ToolParams read_call_params(const QString& body, bool log_base64_failure) {
   ToolParams params;
   for (const auto& [name, raw] : find_raw_params(body, ParamForm::Lenient)) {
-    params.set(name, decode_base64_content(strip_exact_cdata(common::py_strip(raw)), log_base64_failure));
+    params.set(name, decode_base64_content(strip_exact_cdata(strip_value(raw)), log_base64_failure));
   }
   return params;
 }

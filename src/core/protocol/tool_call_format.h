@@ -58,6 +58,10 @@ inline constexpr const char* ASK_USER_OPTION = "ASK_USER_OPTION";
 // "action". An empty reply comes back as it is.
 QString sanitize_ai_response(const QString& full_response);
 
+// The value without leading and trailing whitespace (Python's strip()); the
+// value itself, uncopied, when there is none to remove.
+QString strip_value(const QString& value);
+
 // A value without a leading CDATA wrapper: the trimmed value loses
 // "<![CDATA[" and a final "]]>", then carriage returns, line feeds and blanks
 // at both ends. Any other value comes back unchanged.
