@@ -39,7 +39,7 @@ bool loosely_matches_at(const QChar* data, qsizetype size, qsizetype pos, const 
 
 }  // namespace
 
-StreamingCallExtractor::StreamingCallExtractor() : _call_pattern(XML_CALL_RE()), _param_pattern(XML_PARAM_RE()) {}
+StreamingCallExtractor::StreamingCallExtractor() : _call_pattern(XML_CALL_RE()) {}
 
 void StreamingCallExtractor::reset() {
   _executed_end_positions.clear();
@@ -93,14 +93,7 @@ std::vector<StreamedToolCall> StreamingCallExtractor::extract_new_complete_calls
 }
 
 ToolParams StreamingCallExtractor::_parse_params(const QString& inner_content) const {
-  ToolParams params;
-  auto it = _param_pattern.globalMatch(inner_content);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    const QString value = strip_exact_cdata(strip_value(m.captured(2)));
-    params.set(m.captured(1), decode_base64_content(value, /*log_failure=*/false));
-  }
-  return params;
+  return read_call_params(inner_content, /*log_base64_failure=*/false);
 }
 
 std::optional<PartialWriteRecovery> StreamingCallExtractor::extract_partial_write_file(

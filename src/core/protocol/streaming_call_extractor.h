@@ -57,7 +57,6 @@ class StreamingCallExtractor {
 
   QSet<qsizetype> _executed_end_positions;
   const QRegularExpression& _call_pattern;
-  const QRegularExpression& _param_pattern;
 
   // Incremental scan state. _seen is our own copy of the text last passed
   // (never shared with the caller's string, so the caller's appends do not

@@ -275,9 +275,9 @@ std::vector<std::pair<QString, QString>> find_raw_params(const QString& body, Pa
   return params;
 }
 
-ToolParams read_call_params(const QString& body, bool log_base64_failure) {
+ToolParams read_call_params(const QString& body, bool log_base64_failure, ParamForm form) {
   ToolParams params;
-  for (const auto& [name, raw] : find_raw_params(body, ParamForm::Lenient)) {
+  for (const auto& [name, raw] : find_raw_params(body, form)) {
     params.set(name, decode_base64_content(strip_exact_cdata(strip_value(raw)), log_base64_failure));
   }
   return params;

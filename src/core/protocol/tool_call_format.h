@@ -103,9 +103,11 @@ enum class ParamForm { Lenient, Strict };
 std::vector<std::pair<QString, QString>> find_raw_params(const QString& body, ParamForm form = ParamForm::Lenient);
 
 // The parameters of one call body, read as every executing reader reads them:
-// lenient form, value trimmed, an exact CDATA wrapper removed, a Base64
+// lenient form (by default), value trimmed, an exact CDATA wrapper removed, a Base64
 // wrapper decoded; a later parameter of the same name replaces an earlier one.
-ToolParams read_call_params(const QString& body, bool log_base64_failure = true);
+// The strict form (close tag required) serves the readers that demand it.
+ToolParams read_call_params(const QString& body, bool log_base64_failure = true,
+                            ParamForm form = ParamForm::Lenient);
 
 struct ParsedToolCall {
   QString tool_name;  // upper case; TOOL_NAME already read as WRITE_FILE
