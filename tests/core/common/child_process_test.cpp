@@ -1,0 +1,313 @@
+#include "core/common/child_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace zelo::common {
+namespace {
+
+using namespace std::chrono_literals;
+using Stream = ChildProcess::Stream;
+using Status = ChildProcess::ReadStatus;
+
+ChildProcessOptions bash(const std::string& script) {
+  ChildProcessOptions o;
+  o.argv = {"/bin/bash", "-c", script};
+  return o;
+}
+
+// Alive and not a zombie waiting for its new parent to reap it.
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+TEST(ChildProcessTest, SeparatesStreamsAndReportsExitCode) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("echo out1; echo err1 >&2; printf 'out2'; exit 3")).ok);
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "out1");
+  // The last line has no line feed and still counts as a line at the end.
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "out2");
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).status, Status::Eof);
+  EXPECT_EQ(p.read_line(Stream::Stderr, 5s).data, "err1");
+  EXPECT_EQ(p.wait(5s), 3);
+  EXPECT_FALSE(p.running());
+  EXPECT_EQ(p.exit_code(), 3);
+}
+
+TEST(ChildProcessTest, ExitStatusTable) {
+  struct Case {
+    const char* script;
+    int expected;
+  };
+  const Case cases[] = {
+      {"true", 0},
+      {"false", 1},
+      {"exit 255", 255},
+      {"kill -KILL $$", -SIGKILL},
+      {"kill -TERM $$", -SIGTERM},
+  };
+  for (const auto& c : cases) {
+    ChildProcess p;
+    ASSERT_TRUE(p.start(bash(c.script)).ok) << c.script;
+    EXPECT_EQ(p.wait(5s), c.expected) << c.script;
+  }
+}
+
+TEST(ChildProcessTest, StdinRoundTripAndEndOfInput) {
+  ChildProcessOptions o;
+  o.argv = {"cat"};
+  ChildProcess p;
+  ASSERT_TRUE(p.start(o).ok);
+  EXPECT_TRUE(p.running());
+  ASSERT_TRUE(p.write_stdin("hello\nwörld\n"));
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "hello");
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "wörld");
+  EXPECT_EQ(p.read_line(Stream::Stdout, 100ms).status, Status::Timeout);
+  p.close_stdin();
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).status, Status::Eof);
+  EXPECT_EQ(p.wait(5s), 0);
+  EXPECT_FALSE(p.write_stdin("late\n"));
+}
+
+TEST(ChildProcessTest, WriteToExitedChildFailsCleanly) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("exit 0")).ok);
+  ASSERT_EQ(p.wait(5s), 0);
+  // The read end is gone: EPIPE, not a dead test process.
+  EXPECT_FALSE(p.write_stdin(std::string(200000, 'x')));
+}
+
+TEST(ChildProcessTest, WriteTimesOutWhenChildDoesNotRead) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("sleep 30")).ok);
+  EXPECT_FALSE(p.write_stdin(std::string(4 << 20, 'x'), 200ms));
+  p.terminate(1s);
+}
+
+TEST(ChildProcessTest, WorkingFolderAndEnvironment) {
+  test::TempDir dir;
+  ::setenv("ZELO_CP_INHERITED", "yes", 1);
+  ::setenv("ZELO_CP_REMOVED", "present", 1);
+  ChildProcessOptions o = bash("pwd; echo \"$ZELO_CP_INHERITED|$ZELO_CP_SET|${ZELO_CP_REMOVED-unset}\"");
+  o.working_dir = dir.path().toStdString();
+  o.env_overrides["ZELO_CP_SET"] = "set";
+  o.env_overrides["ZELO_CP_REMOVED"] = std::nullopt;
+  ChildProcess p;
+  ASSERT_TRUE(p.start(o).ok);
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, dir.path().toStdString());
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "yes|set|unset");
+  EXPECT_EQ(p.wait(5s), 0);
+
+  ChildProcessOptions only = bash("echo \"${ZELO_CP_INHERITED-none}\"");
+  only.environment = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+  ChildProcess q;
+  ASSERT_TRUE(q.start(only).ok);
+  EXPECT_EQ(q.read_line(Stream::Stdout, 5s).data, "none");
+  q.wait(5s);
+  ::unsetenv("ZELO_CP_INHERITED");
+  ::unsetenv("ZELO_CP_REMOVED");
+}
+
+TEST(ChildProcessTest, StartFailuresSayWhy) {
+  test::TempDir dir;
+  ChildProcessOptions missing;
+  missing.argv = {"zelo-no-such-program-xyz"};
+  ChildProcess a;
+  const auto ra = a.start(missing);
+  EXPECT_FALSE(ra.ok);
+  EXPECT_NE(ra.text.find("not found"), std::string::npos) << ra.text;
+  EXPECT_FALSE(a.running());
+  EXPECT_EQ(a.wait(10ms), std::nullopt);
+
+  ChildProcessOptions bad_dir = bash("true");
+  bad_dir.working_dir = dir.file("missing").toStdString();
+  ChildProcess b;
+  const auto rb = b.start(bad_dir);
+  EXPECT_FALSE(rb.ok);
+  EXPECT_NE(rb.text.find("working folder"), std::string::npos) << rb.text;
+
+  ChildProcess c;
+  ASSERT_TRUE(c.start(bash("true")).ok);
+  EXPECT_FALSE(c.start(bash("true")).ok);
+  c.wait(5s);
+
+  ChildProcess d;
+  EXPECT_FALSE(d.start(ChildProcessOptions{}).ok);
+}
+
+TEST(ChildProcessTest, OwnProcessGroupAndDefaultSignals) {
+  // SIGPIPE is ignored in this process; the child must still get the default,
+  // so `yes` dies of SIGPIPE (status 141) instead of looping on EPIPE.
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("yes | head -n1 >/dev/null; echo ${PIPESTATUS[0]}; sleep 5")).ok);
+  EXPECT_EQ(::getpgid(p.pid()), p.pid());
+  EXPECT_EQ(::getsid(p.pid()), p.pid());
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "141");
+  p.terminate(1s);
+
+  ChildProcessOptions same = bash("sleep 5");
+  same.new_session = false;
+  ChildProcess q;
+  ASSERT_TRUE(q.start(same).ok);
+  EXPECT_EQ(::getpgid(q.pid()), ::getpgrp());
+  EXPECT_EQ(q.terminate(1s), -SIGTERM);
+}
+
+TEST(ChildProcessTest, TerminateEndsTheWholeGroup) {
+  // A background job keeps the stdout pipe open; terminating the shell must
+  // end it too, so a reader sees the end of the stream.
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("sleep 60 & echo $!; wait")).ok);
+  const auto line = p.read_line(Stream::Stdout, 5s);
+  ASSERT_TRUE(line.ok());
+  const pid_t background = static_cast<pid_t>(std::stol(line.data));
+  ASSERT_TRUE(process_alive(background));
+  EXPECT_EQ(p.terminate(2s), -SIGTERM);
+  EXPECT_FALSE(p.running());
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).status, Status::Eof);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(background); }));
+  // A second terminate only reports the stored status.
+  EXPECT_EQ(p.terminate(1s), -SIGTERM);
+  EXPECT_FALSE(p.signal(SIGTERM));
+}
+
+TEST(ChildProcessTest, TerminateKillsAfterGraceWhenTermIsIgnored) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("trap '' TERM; echo ready; while :; do sleep 0.05; done")).ok);
+  ASSERT_EQ(p.read_line(Stream::Stdout, 5s).data, "ready");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.terminate(300ms), -SIGKILL);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+}
+
+TEST(ChildProcessTest, SignalGroupReachesChildren) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("trap 'echo got-int' INT; sleep 30 & wait; echo after")).ok);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(p.signal_group(SIGINT));
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "got-int");
+  p.terminate(1s);
+}
+
+TEST(ChildProcessTest, HeaderThenExactBody) {
+  // The framing of the language-server protocol: header lines, then a body
+  // of a given length that need not end with a line feed.
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("printf 'Content-Length: 5\\r\\n\\r\\nabcdeREST'")).ok);
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "Content-Length: 5\r");
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "\r");
+  EXPECT_EQ(p.read_exact(Stream::Stdout, 5, 5s).data, "abcde");
+  const auto rest = p.read_exact(Stream::Stdout, 10, 5s);
+  EXPECT_EQ(rest.status, Status::Eof);
+  EXPECT_EQ(rest.data, "REST");
+  p.wait(5s);
+}
+
+TEST(ChildProcessTest, LargeOutputOnBothStreamsReadConcurrently) {
+  // 2 MB on each stream: each reader must keep draining its own pipe or the
+  // child would block.
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("head -c 2000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero | tr '\\0' b >&2 & "
+                           "wait"))
+                  .ok);
+  std::string err;
+  std::thread t([&] { err = p.read_all(Stream::Stderr, 20s).data; });
+  const auto out = p.read_all(Stream::Stdout, 20s);
+  t.join();
+  EXPECT_EQ(out.status, Status::Ok);
+  EXPECT_EQ(out.data.size(), 2000000u);
+  EXPECT_EQ(err.size(), 2000000u);
+  EXPECT_EQ(p.wait(5s), 0);
+}
+
+TEST(ChildProcessTest, RedirectModes) {
+  ChildProcessOptions merged = bash("echo a; echo b >&2");
+  merged.merge_stderr = true;
+  ChildProcess p;
+  ASSERT_TRUE(p.start(merged).ok);
+  const auto all = p.read_all(Stream::Stdout, 5s);
+  EXPECT_EQ(all.data, "a\nb\n");
+  EXPECT_EQ(p.read_line(Stream::Stderr, 10ms).status, Status::Error);
+  p.wait(5s);
+
+  ChildProcessOptions quiet = bash("cat; echo done");
+  quiet.stdin_mode = ChildProcessOptions::Redirect::Null;
+  ChildProcess q;
+  ASSERT_TRUE(q.start(quiet).ok);
+  EXPECT_EQ(q.read_line(Stream::Stdout, 5s).data, "done");
+  EXPECT_FALSE(q.write_stdin("x"));
+  q.wait(5s);
+}
+
+TEST(ChildProcessTest, WaitTimesOutWhileRunning) {
+  ChildProcess p;
+  ASSERT_TRUE(p.start(bash("sleep 30")).ok);
+  EXPECT_EQ(p.wait(50ms), std::nullopt);
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.exit_code(), std::nullopt);
+}
+
+TEST(ChildProcessTest, DestructorEndsARunningChild) {
+  pid_t pid = -1;
+  {
+    ChildProcess p;
+    ASSERT_TRUE(p.start(bash("sleep 30")).ok);
+    pid = p.pid();
+  }
+  EXPECT_FALSE(process_alive(pid));
+}
+
+TEST(ChildProcessTest, DetachedLaunchOutlivesAndIsNotOurChild) {
+  test::TempDir dir;
+  ChildProcessOptions o = bash("echo $PPID > parent.txt; echo started");
+  o.working_dir = dir.path().toStdString();
+  ASSERT_TRUE(ChildProcess::launch_detached(o).ok);
+  ASSERT_TRUE(wait_until([&] { return dir.read("parent.txt").trimmed().size() > 0; }));
+  EXPECT_NE(dir.read("parent.txt").trimmed().toLong(), static_cast<long>(::getpid()));
+
+  ChildProcessOptions missing;
+  missing.argv = {"zelo-no-such-program-xyz"};
+  EXPECT_FALSE(ChildProcess::launch_detached(missing).ok);
+
+  ChildProcessOptions not_exec;
+  not_exec.argv = {dir.write("script.sh", "#!/bin/sh\n").toStdString()};
+  EXPECT_FALSE(ChildProcess::launch_detached(not_exec).ok);
+
+  ChildProcessOptions bad_dir = bash("true");
+  bad_dir.working_dir = dir.file("missing").toStdString();
+  const auto r = ChildProcess::launch_detached(bad_dir);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.text.find("working folder"), std::string::npos);
+}
+
+TEST(ChildProcessTest, ShellArgvRunsACommandText) {
+  ChildProcessOptions o;
+  o.argv = ChildProcess::shell_argv("echo one && echo two");
+  ChildProcess p;
+  ASSERT_TRUE(p.start(o).ok);
+  EXPECT_EQ(p.read_all(Stream::Stdout, 5s).data, "one\ntwo\n");
+  EXPECT_EQ(p.wait(5s), 0);
+}
+
+}  // namespace
+}  // namespace zelo::common
