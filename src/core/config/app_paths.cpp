@@ -3,7 +3,17 @@
 #include <QDir>
 #include <QStandardPaths>
 
+static void register_zelo_resources() { Q_INIT_RESOURCE(zelo_resources); }
+
 namespace zelo::config {
+
+void ensure_resources_registered() {
+  static const bool registered = [] {
+    register_zelo_resources();
+    return true;
+  }();
+  (void)registered;
+}
 
 QString get_app_dir() {
   const QByteArray override_dir = qgetenv("ZELO_HOME");
@@ -16,6 +26,7 @@ QString get_app_dir() {
 QString get_resource_dir() { return QStringLiteral(":/"); }
 
 QString get_resource_path(const QString& relative_path) {
+  ensure_resources_registered();
   QString rel = relative_path;
   while (rel.startsWith('/')) rel.remove(0, 1);
   return get_resource_dir() + rel;

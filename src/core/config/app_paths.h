@@ -16,6 +16,11 @@ QString get_resource_dir();
 // ":/assets/icon.png"); the file need not exist.
 QString get_resource_path(const QString& relative_path);
 
+// Registers the compiled-in resources (":/..."). The resource data sits in
+// the static core library, whose object files are linked only when referred
+// to; this function is that reference. Idempotent; get_resource_path calls it.
+void ensure_resources_registered();
+
 // Creates the application folder when missing; false when it cannot be made.
 bool ensure_app_dir();
 

@@ -1,0 +1,275 @@
+#include "core/config/recent_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <spdlog/spdlog.h>
+#include <stdexcept>
+
+#include "core/common/json_io.h"
+#include "core/common/regex_factory.h"
+#include "core/common/text_utils.h"
+#include "core/common/timestamps.h"
+#include "core/config/app_paths.h"
+
+namespace zelo::config {
+namespace {
+
+using common::ordered_json;
+
+constexpr const char* RECENT_FILENAME = "recent_items.json";
+
+void console_notice(const QString& text) {
+  std::fputs((text.toStdString() + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : days[m - 1];
+}
+
+// A local date and time without zone, as microseconds on a uniform civil
+// scale (the difference of two such values is the naive wall-clock
+// difference). nullopt when the text is not such a time.
+std::optional<int64_t> parse_naive_iso(const QString& text) {
+  static const QRegularExpression re = common::make_regex(
+      R"(\A([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[T ]([0-9]{2})(?::([0-9]{2})(?::([0-9]{2})(?:\.([0-9]{3}|[0-9]{6}))?)?)?)?\Z)");
+  const QRegularExpressionMatch m = re.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  const int year = m.captured(1).toInt();
+  const int month = m.captured(2).toInt();
+  const int day = m.captured(3).toInt();
+  const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
+  const int minute = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
+  const int second = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
+  QString fraction = m.captured(7);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 59)
+    return std::nullopt;
+  while (!fraction.isEmpty() && fraction.size() < 6) fraction += QLatin1Char('0');
+  const int64_t micros = fraction.isEmpty() ? 0 : fraction.toLongLong();
+  const int64_t seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                          hour * 3600 + minute * 60 + second;
+  return seconds * 1000000 + micros;
+}
+
+// The clock's time as local wall-clock time on the same civil scale.
+int64_t local_civil_micros(std::chrono::system_clock::time_point t) {
+  return parse_naive_iso(QString::fromStdString(common::iso_timestamp(t))).value_or(0);
+}
+
+QString plural_ago(int64_t count, const char* unit) {
+  return QStringLiteral("%1 %2%3 ago").arg(count).arg(QLatin1String(unit)).arg(count > 1 ? "s" : "");
+}
+
+QString json_member_text(const ordered_json& item, const char* member) {
+  if (!item.contains(member)) throw std::runtime_error(std::string("missing member '") + member + "'");
+  const ordered_json& v = item[member];
+  if (!v.is_string()) throw std::runtime_error(std::string("member '") + member + "' is not a text");
+  return QString::fromStdString(v.get<std::string>());
+}
+
+RecentItem item_from_json(const ordered_json& item) {
+  if (!item.is_object()) throw std::runtime_error("an entry is not an object");
+  RecentItem r;
+  r.path = json_member_text(item, "path");
+  r.name = json_member_text(item, "name");
+  r.type = json_member_text(item, "type");
+  r.last_opened = json_member_text(item, "last_opened");
+  if (item.contains("size")) {
+    const ordered_json& v = item["size"];
+    if (!v.is_number()) throw std::runtime_error("member 'size' is not a number");
+    r.size = v.is_number_float() ? static_cast<qint64>(v.get<double>()) : v.get<qint64>();
+  }
+  return r;
+}
+
+}  // namespace
+
+RecentManager::RecentManager(int max_items_arg, const QString& app_dir, const common::Clock& clock,
+                             HostPlatform platform)
+    : max_items(max_items_arg), clock_(clock), platform_(platform) {
+  recent_file = QDir(app_dir.isEmpty() ? get_app_dir() : app_dir).filePath(QString::fromUtf8(RECENT_FILENAME));
+  load_recent();
+}
+
+QString RecentManager::collapse_path(const QString& path, HostPlatform platform) {
+  const bool windows = platform == HostPlatform::windows;
+  const QChar sep = windows ? QChar('\\') : QChar('/');
+  QString p = path;
+  if (windows) p.replace(QChar('/'), QChar('\\'));
+  if (p.isEmpty()) return QStringLiteral(".");
+
+  // Prefix that the folding never touches: a drive ("C:") or a UNC share
+  // ("\\server\share") on Windows; a leading "//" (kept as is) elsewhere.
+  QString prefix;
+  if (windows) {
+    if (p.size() >= 2 && p[1] == QChar(':')) {
+      prefix = p.left(2);
+      p = p.mid(2);
+    } else if (p.startsWith(QStringLiteral("\\\\")) && !p.startsWith(QStringLiteral("\\\\\\"))) {
+      const qsizetype server_end = p.indexOf(sep, 2);
+      if (server_end > 2) {
+        qsizetype share_end = p.indexOf(sep, server_end + 1);
+        if (share_end < 0) share_end = p.size();
+        if (share_end > server_end + 1) {
+          prefix = p.left(share_end);
+          p = p.mid(share_end);
+        }
+      }
+    }
+  }
+  int root_slashes = 0;
+  if (p.startsWith(sep)) {
+    root_slashes = 1;
+    if (!windows && p.startsWith(QStringLiteral("//")) && !p.startsWith(QStringLiteral("///"))) root_slashes = 2;
+  }
+  QStringList kept;
+  for (const QString& comp : p.split(sep)) {
+    if (comp.isEmpty() || comp == QStringLiteral(".")) continue;
+    if (comp != QStringLiteral("..") || (root_slashes == 0 && kept.isEmpty()) ||
+        (!kept.isEmpty() && kept.back() == QStringLiteral(".."))) {
+      kept.append(comp);
+    } else if (!kept.isEmpty()) {
+      kept.removeLast();
+    }
+  }
+  QString out = prefix + QString(root_slashes, sep) + kept.join(sep);
+  return out.isEmpty() ? QStringLiteral(".") : out;
+}
+
+QString RecentManager::normalize_path(const QString& path, HostPlatform platform) {
+  const QString collapsed = collapse_path(path, platform);
+  return platform == HostPlatform::windows ? common::py_lower(collapsed) : collapsed;
+}
+
+void RecentManager::add_recent(const QString& path, const QString& item_type) {
+  if (path.isEmpty() || !QFileInfo::exists(path)) return;
+  const QString key = normalize_path(path, platform_);
+  std::erase_if(recent_items, [&](const RecentItem& r) { return normalize_path(r.path, platform_) == key; });
+
+  RecentItem item;
+  item.path = path;
+  const QString collapsed = collapse_path(path, platform_);
+  const QChar sep = platform_ == HostPlatform::windows ? QChar('\\') : QChar('/');
+  item.name = collapsed.mid(collapsed.lastIndexOf(sep) + 1);
+  item.type = item_type;
+  item.last_opened = QString::fromStdString(common::iso_timestamp(clock_.system_now()));
+  if (item_type == QStringLiteral("file")) {
+    const std::filesystem::path fs_path(path.toStdString());
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(fs_path, ec)) {
+      const auto bytes = std::filesystem::file_size(fs_path, ec);
+      if (ec)
+        spdlog::debug("File size check ignored: {}", ec.message());
+      else
+        item.size = static_cast<qint64>(bytes);
+    }
+  }
+  recent_items.insert(recent_items.begin(), std::move(item));
+  if (static_cast<int>(recent_items.size()) > max_items)
+    recent_items.resize(static_cast<size_t>(std::max(0, max_items)));
+  save_recent();
+}
+
+std::vector<RecentItem> RecentManager::items_of_type(const QString& type) const {
+  std::vector<RecentItem> out;
+  std::copy_if(recent_items.begin(), recent_items.end(), std::back_inserter(out),
+               [&](const RecentItem& r) { return r.type == type; });
+  return out;
+}
+
+std::vector<RecentItem> RecentManager::get_recent_files() const { return items_of_type(QStringLiteral("file")); }
+std::vector<RecentItem> RecentManager::get_recent_folders() const { return items_of_type(QStringLiteral("folder")); }
+
+bool RecentManager::remove_recent(const QString& path) {
+  const QString key = normalize_path(path, platform_);
+  const size_t removed =
+      std::erase_if(recent_items, [&](const RecentItem& r) { return normalize_path(r.path, platform_) == key; });
+  if (removed == 0) return false;
+  save_recent();
+  return true;
+}
+
+void RecentManager::clear_all() {
+  recent_items.clear();
+  save_recent();
+}
+
+bool RecentManager::cleanup_missing() {
+  const size_t removed = std::erase_if(recent_items, [](const RecentItem& r) { return !QFileInfo::exists(r.path); });
+  if (removed == 0) return false;
+  save_recent();
+  return true;
+}
+
+void RecentManager::save_recent() {
+  ordered_json list = ordered_json::array();
+  for (const RecentItem& r : recent_items) {
+    list.push_back(ordered_json{{"path", r.path.toStdString()},
+                                {"name", r.name.toStdString()},
+                                {"type", r.type.toStdString()},
+                                {"last_opened", r.last_opened.toStdString()},
+                                {"size", r.size}});
+  }
+  const common::OpResult written = common::write_json_file(recent_file, list, 2, /*ensure_ascii=*/false);
+  if (!written.ok) console_notice(QStringLiteral("Recent kaydetme hatası: ") + QString::fromStdString(written.text));
+}
+
+void RecentManager::load_recent() {
+  if (!QFileInfo::exists(recent_file)) return;
+  try {
+    const auto document = common::read_json_file(recent_file);
+    if (!document.has_value()) throw std::runtime_error("cannot read JSON from " + recent_file.toStdString());
+    if (!document->is_array()) throw std::runtime_error("the file does not hold a list");
+    recent_items.clear();
+    for (const ordered_json& entry : *document) recent_items.push_back(item_from_json(entry));
+  } catch (const std::exception& e) {
+    console_notice(QStringLiteral("Recent yükleme hatası: ") + QString::fromStdString(e.what()));
+    return;
+  }
+  cleanup_missing();
+}
+
+QString RecentManager::format_size(qint64 size_bytes) {
+  if (size_bytes == 0) return {};
+  double value = static_cast<double>(size_bytes);
+  for (const char* unit : {"B", "KB", "MB", "GB"}) {
+    if (value < 1024.0) return QString::asprintf(" (%.1f %s)", value, unit);
+    value /= 1024.0;
+  }
+  return QString::asprintf(" (%.1f TB)", value);
+}
+
+QString RecentManager::format_last_opened(const QString& last_opened) const {
+  const auto then = parse_naive_iso(last_opened);
+  if (!then.has_value()) return QStringLiteral("Unknown");
+  const int64_t diff = local_civil_micros(clock_.system_now()) - *then;
+  // A time ahead of the clock (the clock was put back) reads as just now.
+  if (diff < 0) return QStringLiteral("Just now");
+  constexpr int64_t day_us = int64_t{86400} * 1000000;
+  const int64_t days = diff / day_us;
+  const int64_t seconds = (diff % day_us) / 1000000;
+  if (days > 0) return plural_ago(days, "day");
+  if (seconds > 3600) return plural_ago(seconds / 3600, "hour");
+  if (seconds > 60) return plural_ago(seconds / 60, "minute");
+  return QStringLiteral("Just now");
+}
+
+}  // namespace zelo::config
