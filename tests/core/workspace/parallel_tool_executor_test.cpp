@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/workspace/file_manager.h"
+#include "core/workspace/file_manager_tool_gateway.h"
 #include "core/workspace/parallel_tool_executor.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/shared_terminal.h"
@@ -232,6 +234,34 @@ TEST_F(ParallelExecutorTest, WritesOfOnePathAreSerialisedAndWorkersBounded) {
   const QByteArray final_content = project.read("same.txt");
   EXPECT_TRUE(final_content == "v0" || final_content == "v1" || final_content == "v2");
   for (const auto& [id, r] : results) EXPECT_GT(r.duration, 0.0) << id;
+}
+
+// The executor bound to the real file gateway stays inside its root.
+TEST_F(ParallelExecutorTest, FileManagerGatewayConfinesReadsAndWrites) {
+  test::TempDir outside;
+  outside.write("secret.txt", "top secret");
+  FileManager files(project.path());
+  ParallelToolExecutor::Services bound;
+  bound.files = std::make_shared<FileManagerToolGateway>(files);
+  ParallelToolExecutor executor(2, bound);
+  const std::string secret = outside.file("secret.txt").toStdString();
+  const auto results = executor.execute_parallel({
+      call("w", ToolType::WRITE_FILE, {{"file_path", "src/app.js"}, {"content", "let a = 1; // ü"}}),
+      call("r", ToolType::READ_FILE, {{"file_path", "src/app.js"}}),
+      call("s", ToolType::SEARCH_REPLACE, {{"file_path", "src/app.js"}, {"search", "1"}, {"replace", "2"}}),
+      call("leak", ToolType::READ_FILE, {{"file_path", secret}}),
+      call("up", ToolType::READ_FILE, {{"file_path", "../" + outside.path().section('/', -1).toStdString() +
+                                                         "/secret.txt"}}),
+      call("plant", ToolType::WRITE_FILE, {{"file_path", outside.file("planted.txt").toStdString()}, {"content", "x"}}),
+  });
+  EXPECT_TRUE(results.at("w").success);
+  EXPECT_TRUE(results.at("r").success);
+  EXPECT_EQ(results.at("s").result, true);
+  EXPECT_EQ(project.read("src/app.js"), QByteArray("let a = 2; // ü"));
+  EXPECT_FALSE(results.at("leak").success);
+  EXPECT_FALSE(results.at("up").success);
+  EXPECT_FALSE(results.at("plant").success);
+  EXPECT_FALSE(outside.exists("planted.txt"));
 }
 
 TEST(DependencyAnalyzerTest, OnlyReadsAndReplacementsWaitForWrites) {
