@@ -247,6 +247,11 @@ void Terminal::read_stream(const std::shared_ptr<ChildProcess>& process, ChildPr
     }
     if (read.status != ChildProcess::ReadStatus::Ok) break;  // end of stream
     std::string line = to_utf8(common::py_rstrip(from_utf8(read.data)));
+    if (!is_output && line.find(DoneMarker::kPrefix) != std::string::npos) {
+      std::string text = take_stderr_fence(line);
+      if (text.empty()) continue;
+      line = std::move(text);
+    }
     if (is_output && line.find(DoneMarker::kPrefix) != std::string::npos) {
       // A command whose output does not end with a line feed leaves that
       // output in front of our own marker on the same line: deliver the text
@@ -283,6 +288,21 @@ std::string Terminal::split_trailing_marker(const std::string& line) {
   }
   _advance_command_marker(strip(line));
   return {};
+}
+
+std::string Terminal::take_stderr_fence(const std::string& line) {
+  static const QRegularExpression fence_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)$)");
+  const QString text = from_utf8(line);
+  const auto m = fence_re.match(text);
+  if (!m.hasMatch()) return line;  // some other text that mentions the prefix
+  {
+    std::lock_guard lock(queue_mutex_);
+    stderr_fences_.push_back(to_utf8(m.captured(1)));
+    while (stderr_fences_.size() > 64) stderr_fences_.pop_front();
+  }
+  queue_cv_.notify_all();
+  // Text the command left without a final line feed sits in front of it.
+  return to_utf8(text.left(m.capturedStart(0)));
 }
 
 std::vector<std::string> Terminal::take_output_lines() {
@@ -425,8 +445,10 @@ Terminal::CommandLine Terminal::build_command_line(ShellPlatform platform, const
   }
   // The command runs through eval from a single-quoted word: a syntax error
   // in it stays inside eval (status 2) and the marker always prints.
+  // The marker goes to stderr first as a fence, then with the exit status to
+  // stdout, so a waiter knows when all of the command's stderr has arrived.
   out.prefixed = "cd -- " + shell_single_quote(root) + " && eval -- " + shell_single_quote(command);
-  out.line = out.prefixed + "; echo \"" + marker + "|$?\"";
+  out.line = out.prefixed + "; __zelo_rc=$?; echo \"" + marker + "\" >&2; echo \"" + marker + "|$__zelo_rc\"";
   return out;
 }
 
@@ -538,6 +560,17 @@ std::optional<std::string> Terminal::execute_command(const std::string& command,
   }
 }
 
+bool Terminal::has_fence_locked(const std::string& marker) const {
+  return std::find(stderr_fences_.begin(), stderr_fences_.end(), marker) != stderr_fences_.end();
+}
+
+bool Terminal::take_fence_locked(const std::string& marker) {
+  auto it = std::find(stderr_fences_.begin(), stderr_fences_.end(), marker);
+  if (it == stderr_fences_.end()) return false;
+  stderr_fences_.erase(it);
+  return true;
+}
+
 std::string Terminal::wait_for_quick_result(const std::string& marker, std::optional<double> timeout) {
   double limit = kQuickWaitLimit;
   if (timeout && *timeout != 0.0) limit = std::max(0.0, std::min(*timeout, kQuickWaitLimit));
@@ -561,12 +594,14 @@ std::string Terminal::wait_for_quick_result(const std::string& marker, std::opti
         break;
       }
       drain_locked();
-      exit_code = tracker_.consume_marker_exit_code(marker);
-      if (exit_code) break;
+      if (!exit_code) exit_code = tracker_.consume_marker_exit_code(marker);
+      // On bash the command's stderr is complete once its fence is read.
+      if (exit_code && (platform_ == ShellPlatform::Windows || take_fence_locked(marker))) break;
       // Woken early by a marker or a new line; never later than one poll.
       const uint64_t seen = marker_events_;
       queue_cv_.wait_for(lock, kQuickWaitPoll, [&] {
-        return marker_events_ != seen || !output_queue_.empty() || !error_queue_.empty();
+        return marker_events_ != seen || !output_queue_.empty() || !error_queue_.empty() ||
+               (exit_code && has_fence_locked(marker));
       });
     }
     if (!exit_code) exit_code = tracker_.consume_marker_exit_code(marker);

@@ -153,6 +153,11 @@ class Terminal {
   // Handles an output line holding the marker prefix; returns command output
   // found in front of a pending marker (to deliver), else empty.
   std::string split_trailing_marker(const std::string& line);
+  // Records a stderr fence line; returns any text in front of the marker.
+  std::string take_stderr_fence(const std::string& line);
+  // Whether the fence of `marker` was read / removes it (queue_mutex_ held).
+  bool has_fence_locked(const std::string& marker) const;
+  bool take_fence_locked(const std::string& marker);
   std::optional<std::string> refuse(const std::string& command, const std::string& message,
                                     const std::string& translated_command);
   std::string wait_for_quick_result(const std::string& marker, std::optional<double> timeout);
@@ -182,6 +187,11 @@ class Terminal {
   std::deque<std::string> output_queue_;
   std::deque<std::string> error_queue_;
   uint64_t marker_events_ = 0;
+  // Markers the shell has echoed on stderr after a command: once a command's
+  // fence is read, every stderr line it wrote has been queued (the two
+  // streams are read by different threads, so stdout's marker alone does not
+  // prove that). Bounded: fences nobody waits for are dropped oldest first.
+  std::deque<std::string> stderr_fences_;
 
   mutable std::mutex history_mutex_;
   std::vector<TerminalHistoryEntry> history_;

@@ -149,7 +149,9 @@ TEST(CommandEnvelopeTest, BashFormQuotesRootAndCommand) {
   const auto line = Terminal::build_command_line(ShellPlatform::Linux, "/tmp/it's", "echo \"$HOME\" 'x'",
                                                  "__CMD_DONE_0a1b2c3d4e5f__");
   EXPECT_EQ(line.prefixed, "cd -- '/tmp/it'\\''s' && eval -- 'echo \"$HOME\" '\\''x'\\'''");
-  EXPECT_EQ(line.line, line.prefixed + "; echo \"__CMD_DONE_0a1b2c3d4e5f__|$?\"");
+  EXPECT_EQ(line.line, line.prefixed +
+                           "; __zelo_rc=$?; echo \"__CMD_DONE_0a1b2c3d4e5f__\" >&2; "
+                           "echo \"__CMD_DONE_0a1b2c3d4e5f__|$__zelo_rc\"");
 }
 
 TEST(CommandEnvelopeTest, PowerShellFormClearsExitCodeAndUsesLiteralPath) {

@@ -346,3 +346,21 @@ TEST_F(TerminalTest, ProgressCallbackSeesStartAndResult) {
 
 }  // namespace
 }  // namespace zelo::workspace
+
+namespace zelo::workspace {
+
+// Standard error is read on its own thread; a command's error lines must be
+// reported with that command, never with the next one.
+TEST(TerminalStderrTest, ErrorLinesStayWithTheirCommand) {
+  test::TempDir root;
+  Terminal terminal(root.path().toStdString());
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(terminal.execute_command("echo out; echo bad " + std::to_string(i) + " >&2; false"),
+              "[exit_code=1] out\nSTDERR: bad " + std::to_string(i));
+    EXPECT_EQ(terminal.execute_command("echo clean"), "[exit_code=0] clean");
+  }
+  // Error text without a final line feed still comes out before the fence.
+  EXPECT_EQ(terminal.execute_command("printf partial >&2"), "[exit_code=0] STDERR: partial");
+}
+
+}  // namespace zelo::workspace
