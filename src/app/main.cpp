@@ -12,6 +12,8 @@
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
 #include "core/common/owned_thread.h"
+#include "core/config/adaptive_config.h"
+#include "core/config/adaptive_config_source.h"
 #include "core/config/app_paths.h"
 #include "core/engine/update_checker.h"
 #include "core/logging/log.h"
@@ -68,6 +70,11 @@ int main(int argc, char* argv[]) {
   // 1. The log: everything goes to <app dir>/logs/app.log, nothing to the console.
   zelo::logging::configure_root_log(app_dir, 1000);
   spdlog::info("Zelo AI Agent {} starting; application folder {}", ZELO_VERSION, app_dir.toStdString());
+
+  // 2. Process-wide configuration: adaptive parameters probe the machine on
+  // first use (and log its figures).
+  zelo::config::install_adaptive_config_source();
+  zelo::config::get_adaptive_config();
 
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);

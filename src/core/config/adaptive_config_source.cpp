@@ -1,0 +1,14 @@
+#include "core/config/adaptive_config_source.h"
+
+namespace zelo::config {
+
+AdaptiveConfigSource::AdaptiveConfigSource(Getter getter)
+    : getter_(getter ? std::move(getter) : Getter(&get_adaptive_config)) {}
+
+double AdaptiveConfigSource::get(const std::string& name) { return getter_()->get(name); }
+
+int64_t AdaptiveConfigSource::get_int(const std::string& name) { return getter_()->get_int(name); }
+
+void install_adaptive_config_source() { install_adaptive_source(std::make_shared<AdaptiveConfigSource>()); }
+
+}  // namespace zelo::config

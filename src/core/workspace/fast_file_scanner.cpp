@@ -1,0 +1,279 @@
+#include "core/workspace/fast_file_scanner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <spdlog/spdlog.h>
+
+#include "core/common/regex_factory.h"
+#include "core/common/text_utils.h"
+#include "core/workspace/os_error_text.h"
+
+namespace zelo::workspace {
+namespace {
+
+constexpr int64_t kIndexChunk = int64_t{1} << 22;  // 4 MiB per pread while indexing
+// Above this a file cannot be held as one QString (UTF-16, int-sized in Qt 5).
+constexpr int64_t kMaxDecodableBytes = (int64_t{1} << 30) - 64;
+
+std::string mmap_error(const QString& path, const QString& error) {
+  return ("Cannot mmap file " + path + ": " + error).toStdString();
+}
+
+// Bytes 0x80-0xFF become private-use characters so that a regular expression
+// over the text works on bytes: they have no case and are no word
+// characters, and every byte is one UTF-16 unit (match offsets are byte
+// offsets).
+QString bytes_as_regex_subject(const char* data, qsizetype size) {
+  QString out(size, Qt::Uninitialized);
+  QChar* dst = out.data();
+  for (qsizetype i = 0; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    dst[i] = QChar(b < 0x80 ? char16_t(b) : char16_t(0xE000 + b));
+  }
+  return out;
+}
+
+}  // namespace
+
+QString decode_utf8_keep_bom(const char* data, qsizetype size) {
+  // QString::fromUtf8 drops one leading byte-order mark; put it back.
+  QString text = QString::fromUtf8(data, static_cast<int>(size));
+  if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) text.prepend(QChar(0xFEFF));
+  return text;
+}
+
+FastFileScanner::FastFileScanner(const QString& path) : _file_path(path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0) throw ScannerError(os_error_text(errno, path).toStdString());
+  _mtime = st.st_mtim;
+  if (st.st_size == 0) return;
+
+  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw ScannerError(os_error_text(errno, path).toStdString());
+  struct stat fst {};
+  if (::fstat(fd, &fst) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw ScannerError(mmap_error(path, os_error_text(err)));
+  }
+  if (!S_ISREG(fst.st_mode)) {
+    ::close(fd);
+    throw ScannerError(mmap_error(path, os_error_text(ENODEV)));
+  }
+  _mtime = fst.st_mtim;
+  _size = fst.st_size;
+  if (_size == 0) {
+    ::close(fd);
+    return;
+  }
+  _file = fd;
+  try {
+    _build_line_index();
+  } catch (...) {
+    ::close(_file);
+    _file = -1;
+    _size = 0;
+    throw;
+  }
+}
+
+FastFileScanner::~FastFileScanner() { close(); }
+
+void FastFileScanner::_build_line_index() {
+  QByteArray chunk;
+  for (int64_t offset = 0; offset < _size; offset += kIndexChunk) {
+    const int64_t n = std::min(kIndexChunk, _size - offset);
+    if (!_read_range(offset, n, chunk)) {
+      const int err = errno;
+      throw ScannerError(
+          mmap_error(_file_path, err ? os_error_text(err) : QStringLiteral("file shrank while it was indexed")));
+    }
+    const char* base = chunk.constData();
+    const char* p = base;
+    const char* end = base + n;
+    while (p < end) {
+      const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!lf) break;
+      const int64_t next = offset + (lf - base) + 1;
+      if (next < _size) _line_offsets.push_back(next);
+      p = lf + 1;
+    }
+  }
+}
+
+bool FastFileScanner::_read_range(int64_t offset, int64_t size, QByteArray& out) const {
+  errno = 0;
+  if (_file < 0 || size < 0 || size > INT_MAX) return false;
+  out.resize(static_cast<int>(size));
+  char* dst = out.data();
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(_file, dst + done, static_cast<size_t>(size - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = 0;  // the file ended early: it was truncated
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool FastFileScanner::is_open() const {
+  std::shared_lock lock(_mutex);
+  return _file >= 0;
+}
+
+int64_t FastFileScanner::total_lines() const {
+  std::shared_lock lock(_mutex);
+  return static_cast<int64_t>(_line_offsets.size());
+}
+
+int64_t FastFileScanner::file_size() const {
+  std::shared_lock lock(_mutex);
+  return _file >= 0 ? _size : 0;
+}
+
+int64_t FastFileScanner::_line_of_offset(int64_t offset) const {
+  auto it = std::upper_bound(_line_offsets.begin(), _line_offsets.end(), offset);
+  return static_cast<int64_t>(it - _line_offsets.begin()) - 1;
+}
+
+int64_t FastFileScanner::_line_end_offset(int64_t line) const {
+  return line < static_cast<int64_t>(_line_offsets.size()) ? _line_offsets[static_cast<size_t>(line)] : _size;
+}
+
+QString FastFileScanner::_get_lines_locked(int64_t start, int64_t end) const {
+  if (_file < 0) return QString();
+  start = std::max<int64_t>(start, 0);
+  end = std::min<int64_t>(end, static_cast<int64_t>(_line_offsets.size()));
+  if (start >= end) return QString();
+  const int64_t from = _line_offsets[static_cast<size_t>(start)];
+  const int64_t to = _line_end_offset(end);
+  QByteArray bytes;
+  if (!_read_range(from, to - from, bytes)) {
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    return QString();
+  }
+  return decode_utf8_keep_bom(bytes.constData(), bytes.size());
+}
+
+QString FastFileScanner::_get_line_locked(int64_t line_number) const {
+  QString text = _get_lines_locked(line_number, line_number + 1);
+  int n = text.size();
+  while (n > 0 && (text[n - 1] == QLatin1Char('\n') || text[n - 1] == QLatin1Char('\r'))) --n;
+  text.truncate(n);
+  return text;
+}
+
+QString FastFileScanner::get_lines(int64_t start, int64_t end) const {
+  std::shared_lock lock(_mutex);
+  return _get_lines_locked(start, end);
+}
+
+QString FastFileScanner::get_line(int64_t line_number) const {
+  std::shared_lock lock(_mutex);
+  return _get_line_locked(line_number);
+}
+
+std::vector<FastFileScanner::LineHit> FastFileScanner::search(const QString& pattern, int max_results) const {
+  std::vector<LineHit> hits;
+  std::shared_lock lock(_mutex);
+  if (_file < 0) return hits;
+  QByteArray content;
+  if (!_read_range(0, _size, content)) {
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    return hits;
+  }
+  const std::string needle = common::to_utf8(pattern);
+  const char* base = content.constData();
+  int64_t pos = 0;
+  while (static_cast<int64_t>(hits.size()) < max_results) {
+    int64_t found = -1;
+    if (needle.empty()) {
+      if (pos <= _size) found = pos;
+    } else if (pos < _size) {
+      const void* p = ::memmem(base + pos, static_cast<size_t>(_size - pos), needle.data(), needle.size());
+      if (p) found = static_cast<const char*>(p) - base;
+    }
+    if (found < 0) break;
+    const int64_t line = _line_of_offset(found);
+    if (hits.empty() || hits.back().first != line) hits.emplace_back(line, _get_line_locked(line));
+    pos = found + 1;
+  }
+  return hits;
+}
+
+std::vector<FastFileScanner::LineHit> FastFileScanner::search_regex(const QString& pattern, int max_results) const {
+  std::vector<LineHit> hits;
+  std::shared_lock lock(_mutex);
+  if (_file < 0) return hits;
+  const std::string pattern_bytes = common::to_utf8(pattern);
+  const QRegularExpression re = common::make_regex(
+      bytes_as_regex_subject(pattern_bytes.data(), static_cast<qsizetype>(pattern_bytes.size())),
+      common::RegexFlag::IgnoreCase);
+  if (!re.isValid()) {
+    spdlog::warn("[FastFileScanner] Regex error: {}", re.errorString().toStdString());
+    return hits;
+  }
+  QByteArray content;
+  if (!_read_range(0, _size, content)) {
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    return hits;
+  }
+  const QString subject = bytes_as_regex_subject(content.constData(), content.size());
+  auto it = re.globalMatch(subject);
+  while (it.hasNext()) {
+    if (static_cast<int64_t>(hits.size()) >= max_results) break;
+    const auto match = it.next();
+    const int64_t line = _line_of_offset(match.capturedStart());
+    if (hits.empty() || hits.back().first != line) hits.emplace_back(line, _get_line_locked(line));
+  }
+  return hits;
+}
+
+QString FastFileScanner::get_context(int64_t line_number, int context_lines) const {
+  std::shared_lock lock(_mutex);
+  const int64_t start = std::max<int64_t>(0, line_number - context_lines);
+  const int64_t end = std::min<int64_t>(static_cast<int64_t>(_line_offsets.size()), line_number + context_lines + 1);
+  return _get_lines_locked(start, end);
+}
+
+QString FastFileScanner::read_all() const {
+  std::shared_lock lock(_mutex);
+  if (_file < 0) return QString();
+  if (_size > kMaxDecodableBytes) {
+    throw ScannerError(("File too large to decode at once: " + _file_path).toStdString());
+  }
+  QByteArray content;
+  if (!_read_range(0, _size, content)) {
+    const int err = errno;
+    throw ScannerError(
+        (err ? os_error_text(err, _file_path) : QStringLiteral("File shrank while it was read: ") + _file_path)
+            .toStdString());
+  }
+  return decode_utf8_keep_bom(content.constData(), content.size());
+}
+
+void FastFileScanner::close() {
+  std::unique_lock lock(_mutex);
+  if (_file >= 0) ::close(_file);
+  _file = -1;
+  _size = 0;
+  _line_offsets.assign(1, 0);
+}
+
+}  // namespace zelo::workspace

@@ -1,0 +1,123 @@
+#pragma once
+// The single gateway through which the system reads, writes, deletes and
+// lists project files.
+//
+// Every path that names a project file is confined to the workspace root
+// (links resolved, components compared). Reads refuse files that are too
+// large or that come while the machine is almost out of memory; files above
+// the adaptive `chunk_size` are read through the shared scanner cache.
+// Writes go through a unique temporary sibling that is flushed, given the
+// old file's mode and renamed over the file, behind a ".backup" copy that is
+// removed after success.
+//
+// No operation lets a failure escape: answers are (ok, text) pairs, an empty
+// optional, an empty list, or false; details go to the log with the tags
+// "[SECURITY]", "[EXPLORER]" and "[PERFORMANCE]".
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "core/common/op_result.h"
+#include "core/workspace/system_memory.h"
+
+namespace zelo::workspace {
+
+// A read's answer: the content on success, else the refusal message.
+struct FileReadResult {
+  bool ok = false;
+  QString text;
+};
+
+// Who named a path for read_file. Without an open project only a path that
+// the user chose (in a file dialog) is read; the model's reads need a root.
+enum class ReadOrigin { Agent, UserChosen };
+
+#ifdef Q_OS_WIN
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
+
+// Asks whether a file exists in a way that a PowerShell profile check
+// accepts. nullopt: the question could not be asked (no PowerShell, time-out).
+using ProfileExistenceProbe = std::function<std::optional<bool>(const QString& path)>;
+
+class FileManager {
+ public:
+  explicit FileManager(const std::optional<QString>& root = std::nullopt, MemoryProbe memory_probe = {},
+                       ProfileExistenceProbe profile_probe = {});
+
+  // --- workspace state (read and written from several threads) ---
+  std::optional<QString> root_path() const;
+  // True and the root replaced when the path is an existing folder.
+  bool set_root_path(const QString& path);
+  // Closes the workspace (project closed, all data cleared).
+  void clear_root_path();
+  std::optional<QString> current_file() const;
+  void set_current_file(const std::optional<QString>& path);
+  QString python_path() const;
+  void set_python_path(const QString& path);
+
+  // --- containment and resolution ---
+  bool is_within_workspace_path(const QString& path) const;
+  std::optional<QString> resolve_workspace_path(const QString& path) const;
+  std::optional<QString> get_full_path(const QString& relative) const;
+  // As resolve_workspace_path for a path that exists; when it does not
+  // exist exactly, the one existing path inside the root whose components
+  // match without regard to case (lower-casing as the rest of the system
+  // does). Nothing when there is no match or more than one.
+  std::optional<QString> resolve_case_insensitive(const QString& path) const;
+
+  // --- checks ---
+  bool check_memory_usage();
+  common::OpResult check_file_size(const QString& path);
+
+  // --- reads ---
+  // No containment: for paths the user chose or a caller already resolved.
+  FileReadResult safe_read_file(const QString& path);
+  FileReadResult safe_read_system_file(const QString& path);
+  std::optional<QString> read_file(const QString& path, ReadOrigin origin = ReadOrigin::Agent);
+
+  // --- writes ---
+  bool write_file(const QString& path, const QString& text);
+  bool safe_write_file(const QString& path, const QString& text, bool atomic = true, bool backup = true);
+  bool delete_file(const QString& path);
+  QStringList list_files(const std::optional<QString>& folder = std::nullopt, bool recursive = false) const;
+
+  // --- rules (pure; the platform is explicit so both rule sets are testable) ---
+  static QString _normalize_workspace_relative_path(const QString& path, bool windows = kWindowsPaths);
+  static bool _is_explicit_absolute_path(const QString& path, bool windows = kWindowsPaths);
+  // Key of a "file not found" message in the missing-file table.
+  static QString missing_file_log_key(const QString& message, bool windows = kWindowsPaths);
+  // Paths whose existence is first confirmed through PowerShell.
+  static bool needs_profile_check(const QString& path);
+  // How often each missing-file message was seen (process-wide).
+  static int missing_file_log_count(const QString& message);
+
+ private:
+  struct CachedSettings {
+    int64_t max_file_size_mb = 50;
+    int64_t max_memory_usage_percent = 98;
+    bool enable_atomic_write = true;
+    bool enable_backup = true;
+  };
+  const CachedSettings& _settings();
+  std::optional<QString> _root() const;
+  void _note_missing_file(const QString& message);
+  bool _write_locked(const QString& path, const QString& text, bool atomic, bool backup);
+
+  mutable std::mutex _state_mutex;
+  std::optional<QString> _root_path;
+  std::optional<QString> _current_file;
+  QString _python_path;
+
+  std::once_flag _settings_once;
+  CachedSettings _cached_settings;
+  MemoryProbe _memory_probe;
+  ProfileExistenceProbe _profile_probe;
+};
+
+}  // namespace zelo::workspace

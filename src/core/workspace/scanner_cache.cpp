@@ -1,0 +1,128 @@
+#include "core/workspace/scanner_cache.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+
+#include "core/config/adaptive_access.h"
+#include "core/workspace/os_error_text.h"
+
+namespace zelo::workspace {
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+ScannerCache& ScannerCache::instance() {
+  static ScannerCache cache;
+  return cache;
+}
+
+QString ScannerCache::cache_key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+int64_t ScannerCache::_get_cache_max() { return config::adaptive_int_or("scanner_cache_max", 20); }
+
+std::vector<ScannerCache::Entry>::iterator ScannerCache::_find(const QString& key) {
+  return std::find_if(_scanner_cache.begin(), _scanner_cache.end(), [&](const Entry& e) { return e.key == key; });
+}
+
+std::shared_ptr<FastFileScanner> ScannerCache::get_scanner(const QString& path) {
+  const QString key = cache_key(path);
+  std::shared_ptr<FastFileScanner> cached;
+  timespec cached_mtime{};
+  {
+    std::lock_guard lock(_mutex);
+    auto it = _find(key);
+    if (it != _scanner_cache.end()) {
+      cached = it->scanner;
+      cached_mtime = it->mtime;
+    }
+  }
+  // Scanners dropped from the cache are released outside the lock, so that
+  // closing a file never holds up other threads.
+  std::shared_ptr<FastFileScanner> dropped;
+  if (cached) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(key).constData(), &st) != 0) {
+      const int err = errno;
+      std::lock_guard lock(_mutex);
+      auto it = _find(key);
+      if (it != _scanner_cache.end() && it->scanner == cached) {
+        dropped = std::move(it->scanner);
+        _scanner_cache.erase(it);
+      }
+      throw ScannerError(os_error_text(err, key).toStdString());
+    }
+    if (same_time(st.st_mtim, cached_mtime)) return cached;
+  }
+
+  std::shared_ptr<FastFileScanner> fresh;
+  try {
+    fresh = std::make_shared<FastFileScanner>(key);
+  } catch (...) {
+    std::lock_guard lock(_mutex);
+    auto it = _find(key);
+    if (it != _scanner_cache.end()) {
+      dropped = std::move(it->scanner);
+      _scanner_cache.erase(it);
+    }
+    throw;
+  }
+
+  std::shared_ptr<FastFileScanner> evicted;
+  {
+    std::lock_guard lock(_mutex);
+    auto it = _find(key);
+    if (it != _scanner_cache.end()) {
+      dropped = std::move(it->scanner);
+      it->scanner = fresh;
+      it->mtime = fresh->mtime();
+    } else {
+      _scanner_cache.push_back(Entry{key, fresh, fresh->mtime()});
+    }
+    if (static_cast<int64_t>(_scanner_cache.size()) > _get_cache_max()) {
+      size_t victim = 0;
+      if (_scanner_cache[0].key == key) victim = 1;
+      if (victim < _scanner_cache.size()) {
+        evicted = std::move(_scanner_cache[victim].scanner);
+        _scanner_cache.erase(_scanner_cache.begin() + static_cast<std::ptrdiff_t>(victim));
+      }
+    }
+  }
+  return fresh;
+}
+
+void ScannerCache::release_scanner(const QString& path) {
+  const QString key = cache_key(path);
+  std::shared_ptr<FastFileScanner> dropped;
+  std::lock_guard lock(_mutex);
+  auto it = _find(key);
+  if (it == _scanner_cache.end()) return;
+  dropped = std::move(it->scanner);
+  _scanner_cache.erase(it);
+}
+
+void ScannerCache::clear() {
+  std::vector<Entry> dropped;
+  std::lock_guard lock(_mutex);
+  dropped.swap(_scanner_cache);
+}
+
+std::vector<QString> ScannerCache::keys() const {
+  std::lock_guard lock(_mutex);
+  std::vector<QString> out;
+  out.reserve(_scanner_cache.size());
+  for (const auto& e : _scanner_cache) out.push_back(e.key);
+  return out;
+}
+
+std::shared_ptr<FastFileScanner> get_scanner(const QString& path) { return ScannerCache::instance().get_scanner(path); }
+
+void release_scanner(const QString& path) { ScannerCache::instance().release_scanner(path); }
+
+}  // namespace zelo::workspace

@@ -1,0 +1,503 @@
+#include "core/workspace/file_manager.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "core/common/text_utils.h"
+#include "core/workspace/scanner_cache.h"
+#include "file_gateway_fakes.h"
+#include "support/temp_dir.h"
+
+using zelo::workspace::FileManager;
+using zelo::workspace::ReadOrigin;
+using zelo::workspace::SystemMemory;
+namespace gw = zelo::test::gateway;
+
+namespace {
+
+SystemMemory plenty() { return zelo::workspace::make_system_memory(1000, 600); }
+
+class FileManagerTest : public zelo::test::TempProjectTest {
+ protected:
+  void SetUp() override { zelo::workspace::ScannerCache::instance().clear(); }
+  void TearDown() override { zelo::workspace::ScannerCache::instance().clear(); }
+  void link(const QString& target, const QString& rel) {
+    QDir().mkpath(QFileInfo(project.file(rel)).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(project.file(rel)).constData()), 0);
+  }
+  // Names in a folder, sorted (to see leftover siblings).
+  QStringList names(const QString& rel = ".") const {
+    return QDir(project.file(rel)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Name);
+  }
+  FileManager fm{project.path(), plenty};
+  gw::LogCapture log;
+  zelo::test::TempDir outside;
+};
+
+// ----------------------------------------------------------------- paths
+
+TEST(FileManagerRules, NormalisingRelativePaths) {
+  struct Case {
+    QString in;
+    bool windows;
+    QString out;
+  } cases[] = {
+      {"./a/b.txt", false, "a/b.txt"},  {"/a/b.txt", false, "a/b.txt"},     {"\\a\\b.txt", false, "a/b.txt"},
+      {"  ././a ", false, "a"},         {".//./a", false, "a"},            {"../x", false, "../x"},
+      {".env", false, ".env"},          {"   ", false, ""},                {"/", false, ""},
+      {"./a/b.txt", true, "a\\b.txt"},  {"/a/b.txt", true, "a\\b.txt"},    {"C:\\x\\y", true, "C:\\x\\y"},
+      {"c:/x", true, "c:\\x"},          {"\\\\srv\\share\\a", true, "\\\\srv\\share\\a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileManager::_normalize_workspace_relative_path(c.in, c.windows), c.out)
+        << c.in.toStdString() << " windows=" << c.windows;
+  }
+}
+
+TEST(FileManagerRules, ExplicitAbsolutePathsAndMissingFileKeys) {
+  struct Case {
+    QString in;
+    bool windows;
+    bool absolute;
+  } cases[] = {
+      {"/etc/passwd", false, true}, {"etc/passwd", false, false}, {"C:\\proj\\a.txt", false, false},
+      {"/etc/passwd", true, false}, {"\\x", true, false},         {"C:\\proj\\a.txt", true, true},
+      {"C:x", true, false},         {"\\\\srv\\share", true, true}, {"c:/proj", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileManager::_is_explicit_absolute_path(c.in, c.windows), c.absolute) << c.in.toStdString();
+  }
+  const QString message = "[SECURITY] File not found: C:/Proj/A.txt";
+  EXPECT_EQ(FileManager::missing_file_log_key(message, false), message);
+  EXPECT_EQ(FileManager::missing_file_log_key(message, true), "[security] file not found: c:\\proj\\a.txt");
+}
+
+TEST_F(FileManagerTest, ContainmentTable) {
+  const QString root = project.path();
+  project.write("a/b.txt", "x");
+  project.write(QString::fromUtf8("klasör adı/iletişim sayfası.html"), "x");
+  outside.write("secret.txt", "s");
+  link(outside.path(), "escape");
+  link(outside.file("secret.txt"), "secret_link.txt");
+  link(project.file("a"), "inner");
+  QDir().mkpath(root + "-old");
+  struct Case {
+    QString path;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"./a/b.txt", root + "/a/b.txt"},
+      {"/a/b.txt", std::nullopt},  // an absolute path outside the root
+      {"\\a\\b.txt", root + "/a/b.txt"},
+      {"a/new/file.txt", root + "/a/new/file.txt"},
+      {root + "/a/b.txt", root + "/a/b.txt"},
+      {root + "/a/../a/b.txt", root + "/a/b.txt"},
+      {root, root},
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {root + "-old/x", std::nullopt},
+      {"escape/secret.txt", std::nullopt},
+      {"escape/new.txt", std::nullopt},
+      {"secret_link.txt", std::nullopt},
+      {"inner/b.txt", root + "/a/b.txt"},
+      {QString::fromUtf8("klasör adı/iletişim sayfası.html"),
+       root + QString::fromUtf8("/klasör adı/iletişim sayfası.html")},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fm.resolve_workspace_path(c.path), c.expected) << c.path.toStdString();
+  // get_full_path takes every path as relative to the root.
+  EXPECT_EQ(fm.get_full_path("/a/b.txt"), root + "/a/b.txt");
+  EXPECT_EQ(fm.get_full_path("../x"), std::nullopt);
+  EXPECT_TRUE(log.has("[SECURITY] Path escape blocked in get_full_path: ../x"));
+  EXPECT_TRUE(log.has("[SECURITY] Path escape blocked in resolve_workspace_path: /etc/passwd"));
+  EXPECT_TRUE(fm.is_within_workspace_path(root));
+  EXPECT_FALSE(fm.is_within_workspace_path(root + "-old"));
+  EXPECT_FALSE(fm.is_within_workspace_path(""));
+
+  FileManager no_root(std::nullopt, plenty);
+  EXPECT_EQ(no_root.resolve_workspace_path("a/b.txt"), std::nullopt);
+  EXPECT_EQ(no_root.get_full_path("a/b.txt"), std::nullopt);
+  EXPECT_FALSE(no_root.is_within_workspace_path(root));
+}
+
+TEST_F(FileManagerTest, CaseInsensitiveResolver) {
+  const QString root = project.path();
+  project.write("src/App.js", "x");
+  project.write("docs/README.md", "x");
+  project.write("docs/Readme.md", "x");
+  project.write(QString::fromUtf8("İletişim.html"), "x");
+  project.write("Lib/util.js", "x");
+  project.write("lib/util.js", "x");
+  project.write("lib/only.js", "x");
+  outside.write("Secret.txt", "s");
+  link(outside.path(), "Ext");
+  struct Case {
+    QString request;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"src/App.js", root + "/src/App.js"},
+      {"SRC/app.JS", root + "/src/App.js"},
+      {"src", root + "/src"},
+      {"docs/readme.md", std::nullopt},  // two candidates
+      {"LIB/util.js", std::nullopt},     // two candidates through two folders
+      {"LIB/ONLY.js", root + "/lib/only.js"},
+      {zelo::common::py_lower(QString::fromUtf8("İletişim.html")), root + QString::fromUtf8("/İletişim.html")},
+      {"src/missing.js", std::nullopt},
+      {"ext/secret.txt", std::nullopt},  // the only match lies outside the root
+      {"../x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fm.resolve_case_insensitive(c.request), c.expected) << c.request.toStdString();
+  EXPECT_TRUE(log.has("Ambiguous case-insensitive path refused: docs/readme.md"));
+}
+
+TEST_F(FileManagerTest, SetRootPathAcceptsOnlyFolders) {
+  project.write("file.txt", "x");
+  QDir().mkpath(project.file("sub"));
+  EXPECT_FALSE(fm.set_root_path(project.file("file.txt")));
+  EXPECT_FALSE(fm.set_root_path(project.file("missing")));
+  EXPECT_EQ(fm.root_path(), project.path());
+  EXPECT_TRUE(fm.set_root_path(project.path() + "/sub/../sub/"));
+  EXPECT_EQ(fm.root_path(), project.file("sub"));
+  fm.clear_root_path();
+  EXPECT_EQ(fm.root_path(), std::nullopt);
+  EXPECT_EQ(FileManager(project.path() + "/sub/..", plenty).root_path(), project.path());
+}
+
+// ----------------------------------------------------------------- reads
+
+TEST_F(FileManagerTest, SmallFilesAreNormalisedLargeOnesReadVerbatim) {
+  gw::ScopedAdaptive adaptive({{"chunk_size", 16}});
+  const QByteArray small = "\xEF\xBB\xBFone\r\ntwo\rz";
+  const QByteArray large = "\xEF\xBB\xBFone\r\ntwo\r\nthree\r\n";
+  project.write("small.txt", small);
+  project.write("large.txt", large);
+  EXPECT_EQ(fm.read_file("small.txt"), "one\ntwo\nz");
+  EXPECT_EQ(fm.read_file("large.txt"), QChar(0xFEFF) + QString("one\r\ntwo\r\nthree\r\n"));
+  EXPECT_EQ(fm.safe_read_file(project.file("small.txt")).text, "one\ntwo\nz");
+  project.write("bad.txt", "a\xFF" "b");
+  EXPECT_EQ(fm.read_file("bad.txt"), QString::fromUtf8("a\uFFFDb"));
+}
+
+TEST_F(FileManagerTest, SizeLimitBoundary) {
+  {
+    gw::ScopedSettings settings({{"max_file_size_mb", 1.7}});
+    FileManager limited(project.path(), plenty);
+    project.write("exact.txt", QByteArray(1048576, 'a'));
+    project.write("over.txt", QByteArray(1048577, 'a'));
+    EXPECT_EQ(limited.read_file("exact.txt")->size(), 1048576);
+    EXPECT_EQ(limited.read_file("over.txt"), std::nullopt);
+    EXPECT_EQ(limited.safe_read_file(project.file("over.txt")).text, "[SECURITY] File too large: 1.0MB (limit: 1MB)");
+    EXPECT_TRUE(log.has("[SECURITY] File read failed: [SECURITY] File too large: 1.0MB (limit: 1MB)"));
+  }
+  // Without settings the limit is 50 MB (a sparse file is enough: it is refused unread).
+  const QString huge = project.file("huge.bin");
+  QFile f(huge);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(f.resize(50LL * 1048576 + 1));
+  f.close();
+  EXPECT_EQ(fm.check_file_size(huge).text, "[SECURITY] File too large: 50.0MB (limit: 50MB)");
+  ASSERT_TRUE(QFile(huge).resize(50LL * 1048576));
+  EXPECT_TRUE(fm.check_file_size(huge).ok);
+  EXPECT_EQ(fm.check_file_size(project.file("none")).text,
+            "[SECURITY] File size check error: [Errno 2] No such file or directory: '" +
+                project.file("none").toStdString() + "'");
+}
+
+TEST_F(FileManagerTest, ReadRefusals) {
+  QDir().mkpath(project.file("folder"));
+  struct Case {
+    QString path;
+    QString message;
+  } cases[] = {
+      {project.file("missing.txt"), "[SECURITY] File not found: " + project.file("missing.txt")},
+      {project.file("folder"), "[SECURITY] Not a file: " + project.file("folder")},
+  };
+  for (const auto& c : cases) {
+    const auto result = fm.safe_read_file(c.path);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text, c.message);
+  }
+  if (::geteuid() != 0) {
+    const QString locked = project.write("locked.txt", "x");
+    ::chmod(QFile::encodeName(locked).constData(), 0);
+    EXPECT_EQ(fm.safe_read_file(locked).text, "[SECURITY] Read permission denied: " + locked);
+  }
+}
+
+TEST_F(FileManagerTest, MemoryPressureRefusesReads) {
+  project.write("a.txt", "x");
+  struct Case {
+    uint64_t available;  // of 1000
+    int64_t threshold;
+    bool allowed;
+  } cases[] = {
+      {15, 98, false}, {15, 80, false}, {20, 98, true}, {20, 80, true}, {500, 40, true},
+  };
+  for (const auto& c : cases) {
+    gw::ScopedSettings settings({{"max_memory_usage_percent", c.threshold}});
+    FileManager gateway(project.path(), [&] { return zelo::workspace::make_system_memory(1000, c.available); });
+    EXPECT_EQ(gateway.check_memory_usage(), c.allowed) << c.available << " " << c.threshold;
+    EXPECT_EQ(gateway.safe_read_file(project.file("a.txt")).text,
+              c.allowed ? QString("x") : QString("[SECURITY] Insufficient system memory"));
+  }
+  EXPECT_TRUE(log.has("[SECURITY] High memory usage: 98.5% (threshold: 98%), available: 1.5%"));
+  EXPECT_TRUE(log.has("[EXPLORER] safe_read_file blocked by memory check: " + project.file("a.txt").toStdString()));
+
+  FileManager broken(project.path(), []() -> SystemMemory { throw std::runtime_error("no figures"); });
+  EXPECT_TRUE(broken.check_memory_usage());
+  EXPECT_TRUE(log.has("[SECURITY] Memory check error: no figures"));
+  EXPECT_GT(zelo::workspace::read_system_memory().total, 0u);
+}
+
+TEST_F(FileManagerTest, ReadsWithoutRootNeedAUserChosenAbsolutePath) {
+  const QString path = outside.write("notes.txt", "private");
+  FileManager no_root(std::nullopt, plenty);
+  EXPECT_EQ(no_root.read_file(path), std::nullopt);
+  EXPECT_EQ(no_root.read_file(path, ReadOrigin::UserChosen), "private");
+  EXPECT_EQ(no_root.read_file("notes.txt", ReadOrigin::UserChosen), std::nullopt);
+  EXPECT_EQ(no_root.read_file(""), std::nullopt);
+  EXPECT_TRUE(log.has("[EXPLORER] read_file: non-absolute path without root: notes.txt"));
+  // With a root, a path outside it is refused whoever chose it.
+  EXPECT_EQ(fm.read_file(path, ReadOrigin::UserChosen), std::nullopt);
+  EXPECT_TRUE(log.has("[EXPLORER] read_file: resolve_workspace_path returned"));
+}
+
+TEST_F(FileManagerTest, RepeatedMissingReadsAreLoggedTwice) {
+  const QString name = "gone-" + QString::number(::getpid()) + "-" + QString::number(::time(nullptr)) + ".txt";
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(fm.read_file(name), std::nullopt);
+  const std::string message = "[SECURITY] File not found: " + project.file(name).toStdString();
+  EXPECT_EQ(log.count("[SECURITY] File read failed: " + message), 1);
+  EXPECT_EQ(log.count("[SECURITY] Repeated missing file suppressed: " + message), 1);
+  EXPECT_EQ(FileManager::missing_file_log_count(QString::fromStdString(message)), 6);
+}
+
+TEST_F(FileManagerTest, TruncatedCachedFileFallsBackInsteadOfCrashing) {
+  gw::ScopedAdaptive adaptive({{"chunk_size", 64}});
+  QByteArray content;
+  for (int i = 0; i < 5000; ++i) content += "row " + QByteArray::number(i) + "\n";
+  const QString path = project.write("data.txt", content);
+  gw::set_mtime(path, 1700000000);
+  ASSERT_EQ(fm.read_file("data.txt"), QString::fromUtf8(content));
+  // Another program truncates the file; the modification time happens to
+  // stay the same, so the cached scanner is still answered.
+  ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 100), 0);
+  gw::set_mtime(path, 1700000000);
+  EXPECT_EQ(fm.read_file("data.txt"), QString::fromUtf8(content.left(100)));
+  EXPECT_TRUE(log.has("[PERFORMANCE] mmap fallback to normal read:"));
+}
+
+TEST_F(FileManagerTest, SystemFileProfileCheck) {
+  const QString profile = project.write("Microsoft.PowerShell_profile.ps1", "Set-Alias x y");
+  const QString other = project.write("notes.txt", "n");
+  int asked = 0;
+  std::optional<bool> answer = false;
+  FileManager gateway(project.path(), plenty, [&](const QString&) {
+    ++asked;
+    return answer;
+  });
+  EXPECT_EQ(gateway.safe_read_system_file(profile).text, "PowerShell profili mevcut değil: " + profile);
+  answer = std::nullopt;  // PowerShell could not be asked
+  EXPECT_EQ(gateway.safe_read_system_file(profile).text, "Set-Alias x y");
+  EXPECT_EQ(gateway.safe_read_system_file(other).text, "n");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(fm.safe_read_system_file(profile).text, "Set-Alias x y");  // no PowerShell here
+}
+
+// ----------------------------------------------------------------- writes
+
+TEST_F(FileManagerTest, WriteCreatesFoldersAndLeavesNoSiblings) {
+  ASSERT_TRUE(fm.write_file("a/b/c.txt", QString::fromUtf8("merhaba dünya\n")));
+  EXPECT_EQ(project.read("a/b/c.txt"), "merhaba dünya\n");
+  EXPECT_EQ(names("a/b"), QStringList{"c.txt"});
+  EXPECT_TRUE(log.has("[SECURITY] Directory created: " + project.file("a/b").toStdString()));
+  EXPECT_TRUE(log.has("[SECURITY] Atomic write successful: " + project.file("a/b/c.txt").toStdString()));
+
+  // Overwriting takes a backup and removes it afterwards; the mode stays.
+  const QString script = project.write("build.sh", "#!/bin/sh\necho old\n");
+  ::chmod(QFile::encodeName(script).constData(), 0750);
+  ASSERT_TRUE(fm.write_file("build.sh", "#!/bin/sh\necho new\n"));
+  EXPECT_EQ(project.read("build.sh"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(gw::file_mode(script), 0750u);
+  EXPECT_TRUE(log.has("[SECURITY] Backup created: " + script.toStdString() + ".backup"));
+  EXPECT_EQ(names(), (QStringList{"a", "build.sh"}));
+}
+
+TEST_F(FileManagerTest, PlantedSiblingLinksAreNeverFollowed) {
+  const QString victim = outside.write("bashrc", "keep me");
+  project.write("index.html", "<p>old</p>");
+  link(victim, "index.html.backup");
+  link(victim, "index.html.tmp");
+  ASSERT_TRUE(fm.write_file("index.html", "<p>new</p>"));
+  EXPECT_EQ(project.read("index.html"), "<p>new</p>");
+  EXPECT_EQ(outside.read("bashrc"), "keep me");
+  EXPECT_FALSE(QFileInfo(project.file("index.html.backup")).isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(project.file("index.html.backup")));
+  EXPECT_EQ(names(), (QStringList{"index.html", "index.html.tmp"}));  // the planted link itself is left alone
+
+  // A file name that is itself a link to the outside is refused.
+  link(victim, "page.html");
+  EXPECT_FALSE(fm.write_file("page.html", "x"));
+  EXPECT_EQ(outside.read("bashrc"), "keep me");
+}
+
+TEST_F(FileManagerTest, RefusedWritesChangeNothing) {
+  FileManager no_root(std::nullopt, plenty);
+  const QString victim = outside.write("v.txt", "v");
+  link(outside.path(), "out");
+  struct Case {
+    FileManager* gateway;
+    QString path;
+  } cases[] = {
+      {&no_root, project.file("x.txt")}, {&fm, ""},          {&fm, "../x.txt"},
+      {&fm, victim},                     {&fm, "out/v.txt"}, {&fm, "out/new/deep.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.gateway->write_file(c.path, "changed")) << c.path.toStdString();
+    EXPECT_FALSE(c.gateway->delete_file(c.path)) << c.path.toStdString();
+  }
+  EXPECT_EQ(outside.read("v.txt"), "v");
+  EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"v.txt"});
+  EXPECT_EQ(names(), QStringList{"out"});
+}
+
+TEST_F(FileManagerTest, FailedReplaceKeepsOldFileAndBackup) {
+  project.write("old.txt", "old content");
+  // The new text is larger than the file-size limit of the process, so
+  // writing the temporary file fails half-way.
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = previous;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = fm.write_file("old.txt", QString(20000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(project.read("old.txt"), "old content");
+  EXPECT_EQ(project.read("old.txt.backup"), "old content");
+  EXPECT_EQ(names(), (QStringList{"old.txt", "old.txt.backup"}));
+  EXPECT_TRUE(log.has("[SECURITY] I/O error (" + project.file("old.txt").toStdString() + "):"));
+  // The next successful write removes the stale backup.
+  EXPECT_TRUE(fm.write_file("old.txt", "fresh"));
+  EXPECT_EQ(names(), QStringList{"old.txt"});
+}
+
+TEST_F(FileManagerTest, WriteStepRefusals) {
+  project.write("plain.txt", "p");
+  EXPECT_FALSE(fm.write_file("plain.txt/sub/inner.txt", "x"));
+  EXPECT_TRUE(log.has("[SECURITY] Directory creation failed: " + project.file("plain.txt/sub").toStdString()));
+  EXPECT_FALSE(fm.write_file("plain.txt/inner.txt", "x"));
+  EXPECT_EQ(project.read("plain.txt"), "p");
+
+  {
+    gw::ScopedAdaptive adaptive({{"disk_space_buffer_mb", int64_t{1} << 40}});
+    EXPECT_FALSE(fm.write_file("new/space.txt", "x"));
+    EXPECT_TRUE(log.has("[SECURITY] Insufficient disk space: " + project.file("new/space.txt").toStdString()));
+    EXPECT_TRUE(QFileInfo(project.file("new")).isDir());  // folders made by the call stay
+    EXPECT_FALSE(QFileInfo::exists(project.file("new/space.txt")));
+  }
+
+  QDir().mkpath(project.file("dir.txt/child"));
+  EXPECT_FALSE(fm.write_file("dir.txt", "x"));
+  EXPECT_TRUE(QFileInfo(project.file("dir.txt/child")).isDir());
+  EXPECT_FALSE(QFileInfo::exists(project.file("dir.txt.backup")));
+  if (::geteuid() != 0) {
+    QDir().mkpath(project.file("ro"));
+    ::chmod(QFile::encodeName(project.file("ro")).constData(), 0555);
+    EXPECT_FALSE(fm.write_file("ro/x.txt", "x"));
+    EXPECT_TRUE(log.has("[SECURITY] Write permission denied: " + project.file("ro").toStdString()));
+  }
+}
+
+TEST_F(FileManagerTest, SettingsChooseDirectWritesAndNoBackup) {
+  gw::ScopedSettings settings({{"enable_atomic_write", false}, {"enable_backup", false}, {"max_file_size_mb", "x"}});
+  FileManager direct(project.path(), plenty);
+  project.write("d.txt", "before");
+  ASSERT_TRUE(direct.write_file("d.txt", "after"));
+  EXPECT_EQ(project.read("d.txt"), "after");
+  EXPECT_TRUE(log.has("[SECURITY] File written: " + project.file("d.txt").toStdString()));
+  EXPECT_FALSE(log.has("[SECURITY] Backup created"));
+  // A text setting counts as the default limit.
+  EXPECT_EQ(direct.check_file_size(project.file("d.txt")).ok, true);
+}
+
+TEST_F(FileManagerTest, WritingReleasesTheCachedScanner) {
+  gw::ScopedAdaptive adaptive({{"chunk_size", 8}});
+  project.write("big.txt", "first version\n");
+  EXPECT_EQ(fm.read_file("big.txt"), "first version\n");
+  EXPECT_EQ(zelo::workspace::ScannerCache::instance().keys().size(), 1u);
+  ASSERT_TRUE(fm.write_file("big.txt", "second version\n"));
+  EXPECT_TRUE(zelo::workspace::ScannerCache::instance().keys().empty());
+  EXPECT_EQ(fm.read_file("big.txt"), "second version\n");
+}
+
+TEST_F(FileManagerTest, ConcurrentWritesOfOnePathDoNotMix) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      FileManager own(project.path(), plenty);
+      for (int i = 0; i < 25; ++i) {
+        if (!own.write_file("shared.txt", QString(5000 + t, QChar('a' + t)))) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const QByteArray content = project.read("shared.txt");
+  ASSERT_FALSE(content.isEmpty());
+  EXPECT_EQ(content, QByteArray(content.size(), content[0]));
+  EXPECT_EQ(content.size(), 5000 + (content[0] - 'a'));
+  EXPECT_EQ(names(), QStringList{"shared.txt"});
+}
+
+// ----------------------------------------------------------------- delete, list
+
+TEST_F(FileManagerTest, DeleteFile) {
+  project.write("a.txt", "x");
+  QDir().mkpath(project.file("folder"));
+  EXPECT_TRUE(fm.delete_file("a.txt"));
+  EXPECT_FALSE(QFileInfo::exists(project.file("a.txt")));
+  EXPECT_FALSE(fm.delete_file("a.txt"));
+  EXPECT_FALSE(fm.delete_file("folder"));
+  EXPECT_TRUE(QFileInfo(project.file("folder")).isDir());
+  EXPECT_TRUE(log.has("[SECURITY] File deletion error (" + project.file("folder").toStdString() + "):"));
+}
+
+TEST_F(FileManagerTest, ListFiles) {
+  for (const char* rel : {"top.txt", ".env", ".idea/x", ".vscode/x", ".trae/x", ".git/x", "node_modules/m.js",
+                          "__pycache__/c.pyc", ".venv/v", "a/b/c/d/f.txt", "a/b/c/d/e/f.txt", "a/node_modules/n.js",
+                          "a/.git/HEAD", "a/.idea/kept.xml"}) {
+    project.write(rel, "x");
+  }
+  link(project.file("a"), "a_link");
+  QStringList flat = fm.list_files();
+  flat.sort();
+  EXPECT_EQ(flat, (QStringList{".env", "a", "a_link", "top.txt"}));
+
+  QStringList deep = fm.list_files(std::nullopt, true);
+  deep.sort();
+  // The recursive walk prunes only __pycache__, node_modules, .git and .venv.
+  EXPECT_EQ(deep, (QStringList{".env", ".idea/x", ".trae/x", ".vscode/x", "a/.idea/kept.xml", "a/b/c/d/f.txt",
+                               "top.txt"}));
+  QStringList sub = fm.list_files(project.file("a/b"), true);
+  sub.sort();
+  EXPECT_EQ(sub, (QStringList{"c/d/e/f.txt", "c/d/f.txt"}));
+
+  EXPECT_TRUE(fm.list_files(project.file("missing")).isEmpty());
+  EXPECT_TRUE(log.has("[SECURITY] File listing error: [Errno 2] No such file or directory"));
+  EXPECT_TRUE(fm.list_files(project.file("missing"), true).isEmpty());
+  EXPECT_TRUE(FileManager(std::nullopt, plenty).list_files().isEmpty());
+}
+
+}  // namespace
