@@ -88,7 +88,9 @@ const QRegularExpression& folder_tail_re() {
   return re;
 }
 
-#define ZELO_FOLDER_PHRASE R"((?:klas[oö]r[uü]nde|dizininde|[iıİ][çÇ]inde))"
+// Under a case-insensitive match "i" also stands for the Turkish "ı" and
+// "İ", which the regular-expression engine does not fold on its own.
+#define ZELO_FOLDER_PHRASE R"((?:klas[oö]r[uü]nde|d[iıİ]z[iıİ]n[iıİ]nde|[iıİ]ç[iıİ]nde))"
 
 const QRegularExpression& folder_phrase_re() {
   static const QRegularExpression re = make_regex(
