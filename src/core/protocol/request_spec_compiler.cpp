@@ -177,19 +177,20 @@ void RequestSpecCompiler::_append_unique_file(QStringList& files, QSet<QString>&
   const QString clean = _sanitize_required_file_path(value);
   if (clean.isEmpty()) return;
   const QString name = py_lower(posix_basename(strip_trailing_slashes(clean)));
+  // `seen` holds exactly the lower-cased forms of the entries of `files`.
   if (!clean.contains(u'/')) {
     const QString suffix = u'/' + name;
-    for (const QString& entered : files) {
-      if (py_lower(entered).endsWith(suffix)) return;
+    for (const QString& entered : seen) {
+      if (entered.endsWith(suffix)) return;
     }
-  } else {
+  } else if (seen.contains(name)) {
     for (qsizetype i = 0; i < files.size(); ++i) {
       if (py_lower(files.at(i)) == name) {
-        seen.remove(py_lower(files.at(i)));
         files.removeAt(i);
         break;
       }
     }
+    seen.remove(name);
   }
   const QString key = py_lower(clean);
   if (seen.contains(key)) return;
