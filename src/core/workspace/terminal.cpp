@@ -247,20 +247,30 @@ void Terminal::read_stream(const std::shared_ptr<ChildProcess>& process, ChildPr
     }
     if (read.status != ChildProcess::ReadStatus::Ok) break;  // end of stream
     std::string line = to_utf8(common::py_rstrip(from_utf8(read.data)));
+    std::string fence;        // recorded only after the line's text is queued
+    std::string marker_line;  // advanced only after the line's text is queued
     if (!is_output && line.find(DoneMarker::kPrefix) != std::string::npos) {
-      std::string text = take_stderr_fence(line);
-      if (text.empty()) continue;
+      std::string text = split_stderr_fence(line, fence);
+      if (text.empty()) {
+        if (!fence.empty()) record_stderr_fence(fence);
+        continue;
+      }
       line = std::move(text);
     }
     if (is_output && line.find(DoneMarker::kPrefix) != std::string::npos) {
       // A command whose output does not end with a line feed leaves that
       // output in front of our own marker on the same line: deliver the text
       // and still record the completion, or the command would never finish.
-      std::string text = split_trailing_marker(line);
-      if (text.empty()) continue;
+      std::string text = split_trailing_marker(line, marker_line);
+      if (text.empty()) {
+        _advance_command_marker(marker_line);
+        continue;
+      }
       line = std::move(text);
     }
     push_line(is_output ? output_queue_ : error_queue_, line);
+    if (!marker_line.empty()) _advance_command_marker(marker_line);
+    if (!fence.empty()) record_stderr_fence(fence);
     LineCallback callback;
     {
       std::lock_guard lock(callbacks_mutex_);
@@ -277,32 +287,36 @@ void Terminal::read_stream(const std::shared_ptr<ChildProcess>& process, ChildPr
   }
 }
 
-std::string Terminal::split_trailing_marker(const std::string& line) {
+std::string Terminal::split_trailing_marker(const std::string& line, std::string& marker_line) {
   static const QRegularExpression tail_re =
       common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|-?\d+$)");
   const QString text = from_utf8(line);
   const auto m = tail_re.match(text);
   if (m.hasMatch() && m.capturedStart(0) > 0 && tracker_.is_pending(to_utf8(m.captured(1)))) {
-    _advance_command_marker(to_utf8(m.captured(0)));
+    marker_line = to_utf8(m.captured(0));
     return to_utf8(text.left(m.capturedStart(0)));
   }
-  _advance_command_marker(strip(line));
+  marker_line = strip(line);
   return {};
 }
 
-std::string Terminal::take_stderr_fence(const std::string& line) {
+std::string Terminal::split_stderr_fence(const std::string& line, std::string& fence) {
   static const QRegularExpression fence_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)$)");
   const QString text = from_utf8(line);
   const auto m = fence_re.match(text);
   if (!m.hasMatch()) return line;  // some other text that mentions the prefix
+  fence = to_utf8(m.captured(1));
+  // Text the command left without a final line feed sits in front of it.
+  return to_utf8(text.left(m.capturedStart(0)));
+}
+
+void Terminal::record_stderr_fence(const std::string& fence) {
   {
     std::lock_guard lock(queue_mutex_);
-    stderr_fences_.push_back(to_utf8(m.captured(1)));
+    stderr_fences_.push_back(fence);
     while (stderr_fences_.size() > 64) stderr_fences_.pop_front();
   }
   queue_cv_.notify_all();
-  // Text the command left without a final line feed sits in front of it.
-  return to_utf8(text.left(m.capturedStart(0)));
 }
 
 std::vector<std::string> Terminal::take_output_lines() {

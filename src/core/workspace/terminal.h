@@ -152,9 +152,13 @@ class Terminal {
   void push_line(std::deque<std::string>& queue, std::string line);
   // Handles an output line holding the marker prefix; returns command output
   // found in front of a pending marker (to deliver), else empty.
-  std::string split_trailing_marker(const std::string& line);
-  // Records a stderr fence line; returns any text in front of the marker.
-  std::string take_stderr_fence(const std::string& line);
+  // Splits text in front of a trailing marker of ours; `marker_line` gets
+  // the marker line to advance (after the text is queued).
+  std::string split_trailing_marker(const std::string& line, std::string& marker_line);
+  // Splits a stderr fence line: `fence` gets the marker, the result is any
+  // text in front of it. record_stderr_fence then wakes waiters.
+  std::string split_stderr_fence(const std::string& line, std::string& fence);
+  void record_stderr_fence(const std::string& fence);
   // Whether the fence of `marker` was read / removes it (queue_mutex_ held).
   bool has_fence_locked(const std::string& marker) const;
   bool take_fence_locked(const std::string& marker);
