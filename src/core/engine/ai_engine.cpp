@@ -9,6 +9,7 @@
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/prompt_manager.h"
+#include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
 #include "core/engine/http/network_error.h"
 #include "core/logging/log.h"
@@ -214,7 +215,13 @@ std::shared_ptr<config::PromptManager> AIEngine::prompt_manager() const {
 
 std::pair<int64_t, int64_t> AIEngine::model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const {
   if (deps_.model_limits) return deps_.model_limits(model, def_ctx, def_max);
-  return {def_ctx, def_max};
+  try {
+    const auto limits = config::get_effective_model_limits(s(model), def_ctx, def_max);
+    return {limits.context_length, limits.max_tokens};
+  } catch (const std::exception& e) {
+    log()->debug("Model limits unavailable: {}", e.what());
+    return {def_ctx, def_max};
+  }
 }
 
 // --- state ---

@@ -85,7 +85,8 @@ struct EngineDependencies {
   std::shared_ptr<BehaviorControls> behavior;
   std::shared_ptr<EngineContextManager> context_manager;
   // (model name, default context, default maximum output) -> the model's
-  // (context, maximum output) tokens.
+  // (context, maximum output) tokens; by default the settings manager's
+  // effective model limits.
   std::function<std::pair<int64_t, int64_t>(const QString&, int64_t, int64_t)> model_limits;
   // The intent hint lines for the system prompt.
   std::function<QString(const nlohmann::ordered_json&)> intent_hints;

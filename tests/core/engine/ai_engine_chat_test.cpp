@@ -253,8 +253,7 @@ TEST_F(ChatRoadTest, FailuresWhileAStreamIsReadReachTheReader) {
 
 TEST_F(ChatRoadTest, FailureWhileBuildingTheSystemMessageReachesTheCaller) {
   server.route("POST", "/api/chat", ScriptedReply::json(R"({"message":{"content":"ok"}})"));
-  EngineDependencies deps;
-  deps.ollama = client();
+  const EngineDependencies deps = base_deps();
   ThrowingPromptEngine engine("qwen3.5:2b", nullptr, builtin_prompts(), deps);
   EXPECT_THROW(engine.chat_text(ordered_json::array({user("x")})), std::runtime_error);
   EXPECT_THROW(engine.chat_stream(ordered_json::array({user("x")})), std::runtime_error);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/config/model_limits.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
@@ -62,10 +63,23 @@ class EngineTest : public TempProjectTest {
     return std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(), server.base_url());
   }
 
+  // The fake server's client, and model limits from the recommendation
+  // table (the process-wide settings manager is never built in tests).
+  engine::EngineDependencies base_deps(engine::EngineDependencies deps = {}) {
+    if (!deps.ollama) deps.ollama = client();
+    if (!deps.model_limits) {
+      deps.model_limits = [](const QString& name, int64_t, int64_t) {
+        const auto limits = config::get_recommended_model_limits(name.toStdString());
+        return std::pair<int64_t, int64_t>{limits.context_length, limits.max_tokens};
+      };
+    }
+    return deps;
+  }
+
   std::unique_ptr<engine::AIEngine> make_engine(const QString& model = QStringLiteral("qwen3.5:2b"),
                                                 engine::EngineDependencies deps = {},
                                                 workspace::FileManager* files = nullptr) {
-    if (!deps.ollama) deps.ollama = client();
+    deps = base_deps(std::move(deps));
     return std::make_unique<engine::AIEngine>(model, files, builtin_prompts(), std::move(deps));
   }
 

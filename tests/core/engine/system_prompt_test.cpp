@@ -36,8 +36,7 @@ TEST_F(SystemPromptTest, ModeSelectsTheTemplateAndKeepsTheRawValue) {
   auto prompts = builtin_prompts();
   prompts->update_prompt("chat_system", "CHAT [{mode}] {enabled_tools} {message}|");
   prompts->update_prompt("main_system", "MAIN [{mode}] {unknown_name}");
-  EngineDependencies deps;
-  deps.ollama = client();
+  const EngineDependencies deps = base_deps();
   AIEngine engine("qwen3.5:2b", nullptr, prompts, deps);
   struct Case {
     const char* mode;
@@ -57,8 +56,7 @@ TEST_F(SystemPromptTest, SwitchedOffTemplatesGiveTheFallbacks) {
   auto prompts = builtin_prompts();
   prompts->update_prompt("main_system", prompts->get_prompt("main_system")->content, false);
   prompts->update_prompt("chat_system", prompts->get_prompt("chat_system")->content, false);
-  EngineDependencies deps;
-  deps.ollama = client();
+  const EngineDependencies deps = base_deps();
   AIEngine engine("qwen3.5:2b", nullptr, prompts, deps);
   EXPECT_EQ(engine.get_system_prompt("builder"), builder_fallback_prompt());
   EXPECT_EQ(engine.get_system_prompt("chat"), chat_fallback_prompt());
@@ -115,8 +113,7 @@ TEST_F(SystemPromptTest, IntentRulesAndHints) {
 TEST_F(SystemPromptTest, ReadAndMissingNotesAndTools) {
   auto prompts = builtin_prompts();
   prompts->update_prompt("main_system", "R[{read_files_info}] F[{failed_reads_info}] T[{tools_description}]");
-  EngineDependencies deps;
-  deps.ollama = client();
+  const EngineDependencies deps = base_deps();
   AIEngine engine("qwen3.5:2b", nullptr, prompts, deps);
   EXPECT_TRUE(engine.get_system_prompt().startsWith("R[] F[] T[\nMevcut Araçlar:\n- File Operations:"));
   engine.read_files_cache.add("b.py");
@@ -136,8 +133,7 @@ TEST_F(SystemPromptTest, ContinuationMessage) {
   for (const char* bundled : {"terminal_instructions", "search_replace", "file_creation"}) {
     prompts->update_prompt(bundled, prompts->get_prompt(bundled)->content, false);
   }
-  EngineDependencies deps;
-  deps.ollama = client();
+  const EngineDependencies deps = base_deps();
   AIEngine engine("qwen3.5:2b", nullptr, prompts, deps);
   for (const char* p : {"f.py", "a.py", "e.py", "c.py", "b.py", "d.py"}) engine.read_files_cache.add(p);
   engine.failed_reads_cache.add("x.py");
