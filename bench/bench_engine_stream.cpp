@@ -17,6 +17,7 @@
 
 #include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
+#include "core/logging/log.h"
 #include "support/loopback_http_server.h"
 
 using namespace zelo;
@@ -42,7 +43,9 @@ test::ScriptedReply long_stream() {
 
 struct Fixture {
   Fixture() {
+    // Keep the report free of the engine's per-call log lines.
     spdlog::set_level(spdlog::level::warn);
+    logging::get_logger("core.ai_engine")->set_level(spdlog::level::warn);
     server.route("POST", "/api/chat", long_stream());
     test::ScriptedReply stalled;
     stalled.content_type = "application/x-ndjson";
