@@ -23,7 +23,10 @@ class CurlStream final : public HttpStream {
       : stop_(stop), slice_(slice), idle_timeout_(request.idle_timeout_ms), max_body_(request.max_body_bytes) {
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
-    if (!easy_ || !multi_) throw NetworkError("HTTP client could not be initialised", false);
+    if (!easy_ || !multi_) {
+      close();
+      throw NetworkError("HTTP client could not be initialised", false);
+    }
     url_ = request.url;
     body_ = request.body;
     curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
