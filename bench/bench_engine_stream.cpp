@@ -1,0 +1,150 @@
+// Streaming throughput of the chat engine against the local model server's
+// wire format, and how quickly a stop ends a stalled stream.
+//
+// The loopback server streams 20,000 NDJSON records. BM_RawCurlRead reads
+// the same stream with a bare libcurl easy handle (bytes only);
+// BM_EngineStream pulls it through the engine (transport, line reader, JSON
+// records). BM_StopLatency measures, for a stream whose server has gone
+// silent, the time from setting the engine's stop event to next() returning.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/config/prompt_manager.h"
+#include "core/engine/ai_engine.h"
+#include "core/logging/log.h"
+#include "support/loopback_http_server.h"
+
+using namespace zelo;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kChunks = 20000;
+
+test::ScriptedReply long_stream() {
+  std::vector<std::string> lines;
+  lines.reserve(kChunks + 1);
+  for (int i = 0; i < kChunks; ++i) {
+    lines.push_back(ordered_json{{"model", "qwen3.5:2b"},
+                                 {"created_at", "2026-01-01T00:00:00Z"},
+                                 {"message", {{"role", "assistant"}, {"content", "token" + std::to_string(i) + " "}}},
+                                 {"done", false}}
+                        .dump());
+  }
+  lines.push_back(R"({"model":"qwen3.5:2b","done":true,"done_reason":"stop"})");
+  return test::ScriptedReply::ndjson(lines);
+}
+
+struct Fixture {
+  Fixture() {
+    // Keep the report free of the engine's per-call log lines.
+    spdlog::set_level(spdlog::level::warn);
+    logging::get_logger("core.ai_engine")->set_level(spdlog::level::warn);
+    server.route("POST", "/api/chat", long_stream());
+    test::ScriptedReply stalled;
+    stalled.content_type = "application/x-ndjson";
+    stalled.chunks = {{R"({"message":{"content":"a"},"done":false})"
+                       "\n",
+                       0},
+                      {"{}\n", 600000}};
+    server.route("POST", "/api/stall/api/chat", stalled);
+    engine::EngineDependencies deps;
+    deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(), server.base_url());
+    deps.model_limits = [](const QString&, int64_t c, int64_t m) { return std::pair<int64_t, int64_t>{c, m}; };
+    auto prompts = std::make_shared<config::PromptManager>(dir.filePath("prompt_overrides.json"), false,
+                                                           dir.filePath("prompt_config.json"));
+    engine = std::make_unique<engine::AIEngine>("qwen3.5:2b", nullptr, prompts, deps);
+    engine::EngineDependencies stall_deps = deps;
+    stall_deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
+                                                               server.base_url() + "/api/stall");
+    stall_engine = std::make_unique<engine::AIEngine>("qwen3.5:2b", nullptr, prompts, stall_deps);
+  }
+  QTemporaryDir dir;
+  test::LoopbackHttpServer server;
+  std::unique_ptr<engine::AIEngine> engine;
+  std::unique_ptr<engine::AIEngine> stall_engine;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+size_t count_newlines(char* data, size_t size, size_t count, void* user) {
+  auto* lines = static_cast<size_t*>(user);
+  const size_t n = size * count;
+  for (size_t i = 0; i < n; ++i) *lines += data[i] == '\n';
+  return n;
+}
+
+void BM_RawCurlRead(benchmark::State& state) {
+  auto& f = fixture();
+  const std::string url = f.server.base_url() + "/api/chat";
+  const std::string body = engine::OllamaClient::chat_body("qwen3.5:2b", ordered_json::array(), {}, true);
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    size_t lines = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_newlines);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &lines);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (lines != kChunks + 1) state.SkipWithError("short read");
+  }
+  state.counters["chunks/s"] = benchmark::Counter(double(kChunks) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawCurlRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineStream(benchmark::State& state) {
+  auto& f = fixture();
+  const ordered_json messages = ordered_json::array({{{"role", "user"}, {"content", "hi"}}});
+  for (auto _ : state) {
+    auto stream = f.engine->chat_stream(messages);
+    size_t records = 0;
+    bool done = false;
+    while (auto chunk = stream->next()) {
+      ++records;
+      done = chunk->done;
+      benchmark::DoNotOptimize(chunk->content);
+    }
+    if (records != kChunks + 1 || !done) state.SkipWithError("short stream");
+  }
+  state.counters["chunks/s"] = benchmark::Counter(double(kChunks) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EngineStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StopLatency(benchmark::State& state) {
+  auto& f = fixture();
+  const ordered_json messages = ordered_json::array({{{"role", "user"}, {"content", "hi"}}});
+  for (auto _ : state) {
+    f.stall_engine->stop_event.clear();
+    auto stream = f.stall_engine->chat_stream(messages);
+    if (!stream->next()) state.SkipWithError("no first record");
+    std::atomic<int64_t> set_at{0};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      set_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      f.stall_engine->stop_event.set();
+    });
+    const bool more = stream->next().has_value();
+    const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
+    stopper.join();
+    if (more) state.SkipWithError("stream did not end");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::duration(returned - set_at)).count());
+  }
+}
+BENCHMARK(BM_StopLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

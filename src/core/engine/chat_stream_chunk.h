@@ -1,0 +1,38 @@
+#pragma once
+// One record of a streamed reply: a text chunk, the final record, or an
+// error record (text and final in one).
+//
+// Readers take text from `content` when it is present and end at a true
+// `done`; `done_reason` then names the outcome: "stop", "length" and other
+// finish reasons of the backend, "rate_limited", "error" or "cache".
+// Records from the local model server keep the server's whole record in
+// `raw` (model, timings, ...).
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace zelo::engine {
+
+struct ChatStreamChunk {
+  std::optional<QString> content;   // message.content
+  std::optional<QString> thinking;  // message.thinking (reasoning models)
+  bool done = false;
+  std::optional<QString> done_reason;
+  nlohmann::ordered_json raw;  // the backend's record as received, or null
+
+  bool has_content() const { return content.has_value(); }
+
+  static ChatStreamChunk text(const QString& content);
+  static ChatStreamChunk final_record(const QString& reason);
+  // "Error: " plus the failure's text, done, reason "error".
+  static ChatStreamChunk error_record(const QString& error_text);
+  // Reads a record in the local server's form ({"message": {"content",
+  // "thinking"}, "done", "done_reason", ...}); other keys stay in `raw`.
+  static ChatStreamChunk from_json(const nlohmann::ordered_json& record);
+
+  // The record form: {"message": {"content": ...}} for text, "done" and
+  // "done_reason" when set; the server's own record when there is one.
+  nlohmann::ordered_json to_json() const;
+};
+
+}  // namespace zelo::engine

@@ -1,0 +1,22 @@
+#include "core/engine/http/http_transport.h"
+
+#include "core/engine/http/curl_transport.h"
+
+namespace zelo::engine::http {
+
+HttpResponse HttpTransport::send(const HttpRequest& request, const common::StopEvent* stop) {
+  HttpResponse response;
+  auto stream = open(request, stop);
+  response.status = stream->status();
+  response.headers = stream->headers();
+  response.body = stream->read_all();
+  response.stopped = stream->stopped();
+  return response;
+}
+
+std::shared_ptr<HttpTransport> default_http_transport() {
+  static const std::shared_ptr<HttpTransport> transport = std::make_shared<CurlTransport>();
+  return transport;
+}
+
+}  // namespace zelo::engine::http

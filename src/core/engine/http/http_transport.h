@@ -1,0 +1,30 @@
+#pragma once
+// The project's HTTP client interface. Every call runs on the caller's
+// thread and blocks it; the optional stop event ends a transfer promptly.
+// Tests substitute a fake that replays canned bytes.
+#include <memory>
+
+#include "core/common/stop_event.h"
+#include "core/engine/http/http_request.h"
+#include "core/engine/http/http_response.h"
+#include "core/engine/http/http_stream.h"
+
+namespace zelo::engine::http {
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // Sends the request and waits for the status line and headers. Throws
+  // NetworkError when no answer comes. When the stop event is set first, the
+  // returned stream is already stopped (status 0).
+  virtual std::unique_ptr<HttpStream> open(const HttpRequest& request, const common::StopEvent* stop = nullptr) = 0;
+
+  // open() and the whole body. Error statuses are returned, not thrown.
+  HttpResponse send(const HttpRequest& request, const common::StopEvent* stop = nullptr);
+};
+
+// The process-wide transport (libcurl).
+std::shared_ptr<HttpTransport> default_http_transport();
+
+}  // namespace zelo::engine::http

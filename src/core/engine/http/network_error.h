@@ -1,0 +1,28 @@
+#pragma once
+// A transfer that failed below HTTP: the request never reached a server, or
+// the connection broke or went silent after it was made.
+#include <stdexcept>
+#include <string>
+
+namespace zelo::engine::http {
+
+class NetworkError : public std::runtime_error {
+ public:
+  NetworkError(const std::string& text, bool connected, bool timed_out = false, int code = 0)
+      : std::runtime_error(text), connected_(connected), timed_out_(timed_out), code_(code) {}
+
+  // False: no connection was made (name resolution, refused connection, TLS
+  // failure, connect time-out), so the request was certainly not delivered
+  // and may be sent again. True: the failure came after connecting.
+  bool connected() const { return connected_; }
+  bool timed_out() const { return timed_out_; }
+  // The transport's own failure code (libcurl's), 0 when none applies.
+  int code() const { return code_; }
+
+ private:
+  bool connected_;
+  bool timed_out_;
+  int code_;
+};
+
+}  // namespace zelo::engine::http
