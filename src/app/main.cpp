@@ -12,7 +12,9 @@
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
 #include "core/common/owned_thread.h"
+#include "core/config/adaptive_config_source.h"
 #include "core/config/app_paths.h"
+#include "core/config/settings_manager.h"
 #include "core/engine/update_checker.h"
 #include "core/logging/log.h"
 #include "ui/window/app_style.h"
@@ -68,6 +70,14 @@ int main(int argc, char* argv[]) {
   // 1. The log: everything goes to <app dir>/logs/app.log, nothing to the console.
   zelo::logging::configure_root_log(app_dir, 1000);
   spdlog::info("Zelo AI Agent {} starting; application folder {}", ZELO_VERSION, app_dir.toStdString());
+
+  // 2. Process-wide configuration: the settings manager reads or creates
+  // editor_settings.json and applies the performance mode to the adaptive
+  // configuration, whose creation probes the machine (and logs its figures).
+  zelo::config::install_default_settings_fallback();
+  zelo::config::install_adaptive_config_source();
+  zelo::config::get_settings_manager();
+  zelo::config::set_performance_mode_applier(zelo::config::apply_adaptive_mode);
 
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);

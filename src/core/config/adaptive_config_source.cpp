@@ -1,5 +1,7 @@
 #include "core/config/adaptive_config_source.h"
 
+#include <stdexcept>
+
 namespace zelo::config {
 
 AdaptiveConfigSource::AdaptiveConfigSource(Getter getter)
@@ -10,5 +12,11 @@ double AdaptiveConfigSource::get(const std::string& name) { return getter_()->ge
 int64_t AdaptiveConfigSource::get_int(const std::string& name) { return getter_()->get_int(name); }
 
 void install_adaptive_config_source() { install_adaptive_source(std::make_shared<AdaptiveConfigSource>()); }
+
+void apply_adaptive_mode(const std::string& mode_name) {
+  auto config = get_adaptive_config();
+  if (!config) throw std::runtime_error("adaptive configuration unavailable");
+  config->set_mode(resolve_performance_mode(mode_name));
+}
 
 }  // namespace zelo::config

@@ -56,6 +56,8 @@ TEST(AppStart, WritesTheRollingLogAndKeepsTheLastThousandAcrossRuns) {
   for (const QString& l : first) EXPECT_TRUE(line_re.match(l).hasMatch()) << l.toStdString();
   EXPECT_TRUE(first.first().contains(" - root - INFO - Zelo AI Agent")) << first.first().toStdString();
   EXPECT_TRUE(first.last().contains("[SYSTEM] Shutting down")) << first.last().toStdString();
+  // The machine's figures are probed and logged at start-up.
+  EXPECT_TRUE(first.filter("[AdaptiveConfig] System:").size() == 1) << first.join('\n').toStdString();
 
   // Put 1000 older records in front, then start again.
   QByteArray padded;

@@ -1,8 +1,9 @@
 #include "core/config/app_paths.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace zelo::config;
 
@@ -11,8 +12,10 @@ TEST(AppPaths, AppDirFollowsZeloHome) {
   const QByteArray old = qgetenv("ZELO_HOME");
   qputenv("ZELO_HOME", dir.path().toLocal8Bit());
   EXPECT_EQ(get_app_dir(), dir.path());
-  if (old.isEmpty()) qunsetenv("ZELO_HOME");
-  else qputenv("ZELO_HOME", old);
+  if (old.isEmpty())
+    qunsetenv("ZELO_HOME");
+  else
+    qputenv("ZELO_HOME", old);
 }
 
 TEST(AppPaths, CompiledResourcesAreReachable) {

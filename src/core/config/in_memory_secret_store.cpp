@@ -1,0 +1,31 @@
+#include "core/config/in_memory_secret_store.h"
+
+namespace zelo::config {
+
+std::optional<std::string> InMemorySecretStore::read(const std::string &name) {
+  std::lock_guard lock(_mutex);
+  const auto it = _entries.find(name);
+  if (it == _entries.end()) return std::nullopt;
+  return it->second;
+}
+
+bool InMemorySecretStore::write(const std::string &name, const std::string &value) {
+  std::lock_guard lock(_mutex);
+  _entries[name] = value;
+  return true;
+}
+
+bool InMemorySecretStore::remove(const std::string &name) {
+  std::lock_guard lock(_mutex);
+  _entries.erase(name);
+  return true;
+}
+
+std::vector<std::string> InMemorySecretStore::entry_names() const {
+  std::lock_guard lock(_mutex);
+  std::vector<std::string> names;
+  for (const auto &[name, value] : _entries) names.push_back(name);
+  return names;
+}
+
+}  // namespace zelo::config

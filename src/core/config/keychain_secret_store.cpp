@@ -1,0 +1,139 @@
+#include "core/config/keychain_secret_store.h"
+
+#include <qt5keychain/keychain.h>
+#include <spdlog/spdlog.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <condition_variable>
+
+namespace zelo::config {
+namespace {
+
+constexpr const char* kProbeEntry = "__availability_probe__";
+
+// The answer of one job, shared between the waiting caller and the store's
+// thread (which may answer after the caller stopped waiting).
+struct JobState {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool finished = false;
+  QKeychain::Error error = QKeychain::OtherError;
+  QString error_text;
+  QString text;
+};
+
+}  // namespace
+
+struct KeychainSecretStore::Outcome {
+  bool finished = false;
+  QKeychain::Error error = QKeychain::OtherError;
+  std::string error_text;
+  std::string text;
+
+  bool ok() const { return finished && error == QKeychain::NoError; }
+  bool missing() const { return finished && error == QKeychain::EntryNotFound; }
+  std::string reason() const { return finished ? error_text : std::string("no answer"); }
+};
+
+KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
+    : _service(std::move(service)),
+      _timeout(timeout),
+      _thread(std::make_unique<QThread>()),
+      _context(std::make_unique<QObject>()) {
+  _thread->setObjectName(QStringLiteral("keychain"));
+  _context->moveToThread(_thread.get());
+  _thread->start();
+}
+
+KeychainSecretStore::~KeychainSecretStore() {
+  _thread->quit();
+  _thread->wait();
+}
+
+KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const std::string& name, const std::string& value) {
+  auto state = std::make_shared<JobState>();
+  const QString service = _service;
+  const QString key = QString::fromStdString(name);
+  const QString data = QString::fromStdString(value);
+  QMetaObject::invokeMethod(
+      _context.get(),
+      [state, op, service, key, data] {
+        QKeychain::Job* job = nullptr;
+        switch (op) {
+          case Op::read:
+            job = new QKeychain::ReadPasswordJob(service);
+            break;
+          case Op::write: {
+            auto* w = new QKeychain::WritePasswordJob(service);
+            w->setTextData(data);
+            job = w;
+            break;
+          }
+          case Op::remove:
+            job = new QKeychain::DeletePasswordJob(service);
+            break;
+        }
+        job->setKey(key);
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, [state](QKeychain::Job* j) {
+          std::lock_guard lock(state->mutex);
+          state->finished = true;
+          state->error = j->error();
+          state->error_text = j->errorString();
+          if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j); r && j->error() == QKeychain::NoError) {
+            state->text = r->textData();
+          }
+          state->done_cv.notify_all();
+        });
+        job->start();
+      },
+      Qt::QueuedConnection);
+
+  std::unique_lock lock(state->mutex);
+  state->done_cv.wait_for(lock, _timeout, [&] { return state->finished; });
+  Outcome out;
+  out.finished = state->finished;
+  out.error = state->error;
+  out.error_text = state->error_text.toStdString();
+  out.text = state->text.toStdString();
+  return out;
+}
+
+bool KeychainSecretStore::is_available() {
+  std::lock_guard lock(_probe_mutex);
+  if (_available) return *_available;
+  if (!QCoreApplication::instance()) {
+    _available = false;
+    return false;
+  }
+  const Outcome out = _run(Op::read, kProbeEntry);
+  _available = out.ok() || out.missing();
+  if (!*_available) spdlog::info("[SECURITY] System credential store not available: {}", out.reason());
+  return *_available;
+}
+
+std::optional<std::string> KeychainSecretStore::read(const std::string& name) {
+  const Outcome out = _run(Op::read, name);
+  if (out.ok()) return out.text;
+  if (!out.missing()) spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name, out.reason());
+  return std::nullopt;
+}
+
+bool KeychainSecretStore::write(const std::string& name, const std::string& value) {
+  const Outcome out = _run(Op::write, name, value);
+  if (out.ok()) return true;
+  spdlog::warn("[SECURITY] Credential store write failed for entry '{}': {}", name, out.reason());
+  return false;
+}
+
+bool KeychainSecretStore::remove(const std::string& name) {
+  const Outcome out = _run(Op::remove, name);
+  if (out.ok() || out.missing()) return true;
+  spdlog::warn("[SECURITY] Credential store delete failed for entry '{}': {}", name, out.reason());
+  return false;
+}
+
+}  // namespace zelo::config

@@ -1,0 +1,49 @@
+#pragma once
+// The platform's credential store (the Secret Service on Linux, the
+// credential manager on Windows) through QtKeychain. Plain-file storage is
+// never enabled.
+//
+// The keychain backends answer through an event loop, so every job runs on
+// one thread of the store's own (started in the constructor, stopped and
+// joined in the destructor); callers on any thread wait for the answer at
+// most `timeout`.
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "core/config/secret_store.h"
+
+class QObject;
+class QThread;
+
+namespace zelo::config {
+
+class KeychainSecretStore final : public PlatformSecretStore {
+ public:
+  explicit KeychainSecretStore(QString service = QStringLiteral("Zelo AI Agent"),
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  ~KeychainSecretStore() override;
+  KeychainSecretStore(const KeychainSecretStore&) = delete;
+  KeychainSecretStore& operator=(const KeychainSecretStore&) = delete;
+
+  bool is_available() override;
+  std::optional<std::string> read(const std::string& name) override;
+  bool write(const std::string& name, const std::string& value) override;
+  bool remove(const std::string& name) override;
+  bool persistent() const override { return true; }
+
+ private:
+  enum class Op { read, write, remove };
+  struct Outcome;
+  Outcome _run(Op op, const std::string& name, const std::string& value = {});
+
+  QString _service;
+  std::chrono::milliseconds _timeout;
+  std::unique_ptr<QThread> _thread;
+  std::unique_ptr<QObject> _context;  // lives on _thread; jobs are started through it
+  std::mutex _probe_mutex;
+  std::optional<bool> _available;
+};
+
+}  // namespace zelo::config

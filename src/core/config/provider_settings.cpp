@@ -1,0 +1,192 @@
+#include "core/config/provider_settings.h"
+
+#include "core/common/text_utils.h"
+#include "core/config/editor_settings.h"
+#include "core/config/settings_manager.h"
+#include "core/logging/log.h"
+
+namespace zelo::config {
+namespace {
+
+std::string trimmed(const std::string &text) { return common::to_utf8(common::py_strip(common::from_utf8(text))); }
+
+// The member of a map field, or null when the field is no map or lacks it.
+const SettingValue *map_member(const SettingMap &map, const std::string &key) {
+  if (!map.is_object()) return nullptr;
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &*it;
+}
+
+// Stores value under key in a map field (a field that holds no map starts
+// empty).
+void put_member(SettingMap &map, const std::string &key, SettingValue value) {
+  if (!map.is_object()) map = SettingMap::object();
+  map[key] = std::move(value);
+}
+
+ProviderSettings process_wide() { return ProviderSettings(get_settings_manager()); }
+
+}  // namespace
+
+void ProviderSettings::set_provider_api_key(const std::string &provider, const std::string &api_key) {
+  const std::string id = normalize_provider_id(provider);
+  if (id.empty()) return;
+  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_api_keys, id, api_key); });
+}
+
+std::optional<std::string> ProviderSettings::get_provider_api_key(const std::string &provider) const {
+  const std::string id = normalize_provider_id(provider);
+  if (id.empty()) return std::nullopt;
+  const auto record = _manager.settings();
+  const SettingValue *key = map_member(record->provider_api_keys, id);
+  if (!key || !key->is_string()) return std::nullopt;
+  return key->get<std::string>();
+}
+
+std::optional<std::string> ProviderSettings::get_effective_provider_api_key(const std::string &provider) const {
+  if (auto runtime = _manager.runtime_provider_keys().get(provider); runtime && !runtime->empty()) return runtime;
+  return get_provider_api_key(provider);
+}
+
+void ProviderSettings::set_runtime_provider_api_key(const std::string &provider, const std::string &api_key,
+                                                    const std::optional<SettingValue> &api_key_id) {
+  _manager.runtime_provider_keys().set(provider, api_key, api_key_id);
+}
+
+std::optional<int64_t> ProviderSettings::get_runtime_provider_api_key_id(const std::string &provider) const {
+  return _manager.runtime_provider_keys().get_id(provider);
+}
+
+void ProviderSettings::clear_runtime_provider_api_keys(const std::optional<std::string> &provider) {
+  _manager.runtime_provider_keys().clear(provider);
+}
+
+void ProviderSettings::set_provider_models(const std::string &provider, const SettingValue &models) {
+  const std::string id = normalize_provider_id(provider);
+  if (id.empty() || !models.is_array()) return;
+  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_models, id, models); });
+}
+
+SettingValue ProviderSettings::get_provider_models(const std::string &provider) const {
+  const std::string id = normalize_provider_id(provider);
+  if (id.empty()) return SettingValue::array();
+  const auto record = _manager.settings();
+  const SettingValue *models = map_member(record->provider_models, id);
+  return (models && models->is_array()) ? *models : SettingValue::array();
+}
+
+void ProviderSettings::set_provider_config(const std::string &provider, const SettingValue &config) {
+  const std::string id = normalize_provider_id(provider);
+  if (id.empty() || !config.is_object()) return;
+  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_configs, id, config); });
+}
+
+SettingValue ProviderSettings::get_provider_config(const std::string &provider) const {
+  const std::string id = normalize_provider_id(provider);
+  if (id.empty()) return SettingValue::object();
+  const auto record = _manager.settings();
+  const SettingValue *config = map_member(record->provider_configs, id);
+  return (config && config->is_object()) ? *config : SettingValue::object();
+}
+
+void ProviderSettings::set_model_context_length(const std::string &model_name, const SettingValue &ctx_tokens) {
+  const std::string name = trimmed(model_name);
+  const int64_t value = _as_positive_int(ctx_tokens, 0);
+  if (name.empty() || value <= 0) return;
+  _manager.edit_record([&](EditorSettings &s) { put_member(s.model_context_lengths, name, value); });
+}
+
+void ProviderSettings::set_model_max_tokens(const std::string &model_name, const SettingValue &max_tokens) {
+  const std::string name = trimmed(model_name);
+  const int64_t value = _as_positive_int(max_tokens, 0);
+  if (name.empty() || value <= 0) return;
+  _manager.edit_record([&](EditorSettings &s) { put_member(s.model_max_tokens, name, value); });
+}
+
+ModelLimits ProviderSettings::get_effective_model_limits(const std::string &model_name,
+                                                         const std::optional<int64_t> & /*default_context*/,
+                                                         const std::optional<int64_t> & /*default_max_tokens*/,
+                                                         bool /*include_auto_model_fallback*/) const {
+  const std::string name = trimmed(model_name);
+  const auto record = _manager.settings();
+  const ModelLimits recommended = get_recommended_model_limits(name);
+  const auto stored = [&name](const SettingMap &map) -> int64_t {
+    const SettingValue *v = map_member(map, name);
+    return v ? _as_positive_int(*v, 0) : 0;
+  };
+  const int64_t ctx = stored(record->model_context_lengths);
+  const int64_t out = stored(record->model_max_tokens);
+  return {ctx > 0 ? ctx : recommended.context_length, out > 0 ? out : recommended.max_tokens};
+}
+
+int64_t ProviderSettings::get_model_context_length(const std::string &model_name,
+                                                   const std::optional<int64_t> &default_value) const {
+  try {
+    return get_effective_model_limits(model_name, default_value).context_length;
+  } catch (const std::exception &e) {
+    logging::get_logger("core.settings")->debug("Settings parse ignored: {}", e.what());
+    if (default_value) return *default_value;
+    return _as_positive_int(SettingValue(_manager.settings()->ai_context_length), MODERN_GLOBAL_CONTEXT_LENGTH);
+  }
+}
+
+int64_t ProviderSettings::get_model_max_tokens(const std::string &model_name,
+                                               const std::optional<int64_t> &default_value) const {
+  try {
+    return get_effective_model_limits(model_name, std::nullopt, default_value).max_tokens;
+  } catch (const std::exception &e) {
+    logging::get_logger("core.settings")->debug("Settings parse ignored: {}", e.what());
+    if (default_value) return *default_value;
+    return _as_positive_int(SettingValue(_manager.settings()->ai_max_tokens), MODERN_GLOBAL_MAX_TOKENS);
+  }
+}
+
+// ---- process-wide forwards -------------------------------------------------
+
+void set_provider_api_key(const std::string &provider, const std::string &api_key) {
+  process_wide().set_provider_api_key(provider, api_key);
+}
+std::optional<std::string> get_provider_api_key(const std::string &provider) {
+  return process_wide().get_provider_api_key(provider);
+}
+std::optional<std::string> get_effective_provider_api_key(const std::string &provider) {
+  return process_wide().get_effective_provider_api_key(provider);
+}
+void set_runtime_provider_api_key(const std::string &provider, const std::string &api_key,
+                                  const std::optional<SettingValue> &api_key_id) {
+  process_wide().set_runtime_provider_api_key(provider, api_key, api_key_id);
+}
+std::optional<int64_t> get_runtime_provider_api_key_id(const std::string &provider) {
+  return process_wide().get_runtime_provider_api_key_id(provider);
+}
+void clear_runtime_provider_api_keys(const std::optional<std::string> &provider) {
+  process_wide().clear_runtime_provider_api_keys(provider);
+}
+void set_provider_models(const std::string &provider, const SettingValue &models) {
+  process_wide().set_provider_models(provider, models);
+}
+SettingValue get_provider_models(const std::string &provider) { return process_wide().get_provider_models(provider); }
+void set_provider_config(const std::string &provider, const SettingValue &config) {
+  process_wide().set_provider_config(provider, config);
+}
+SettingValue get_provider_config(const std::string &provider) { return process_wide().get_provider_config(provider); }
+void set_model_context_length(const std::string &model_name, const SettingValue &ctx_tokens) {
+  process_wide().set_model_context_length(model_name, ctx_tokens);
+}
+void set_model_max_tokens(const std::string &model_name, const SettingValue &max_tokens) {
+  process_wide().set_model_max_tokens(model_name, max_tokens);
+}
+ModelLimits get_effective_model_limits(const std::string &model_name, const std::optional<int64_t> &default_context,
+                                       const std::optional<int64_t> &default_max_tokens,
+                                       bool include_auto_model_fallback) {
+  return process_wide().get_effective_model_limits(model_name, default_context, default_max_tokens,
+                                                   include_auto_model_fallback);
+}
+int64_t get_model_context_length(const std::string &model_name, const std::optional<int64_t> &default_value) {
+  return process_wide().get_model_context_length(model_name, default_value);
+}
+int64_t get_model_max_tokens(const std::string &model_name, const std::optional<int64_t> &default_value) {
+  return process_wide().get_model_max_tokens(model_name, default_value);
+}
+
+}  // namespace zelo::config

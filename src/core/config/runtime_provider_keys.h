@@ -1,0 +1,39 @@
+#pragma once
+// API keys lent for this run by the model-configuration service (one per
+// provider, with the id of the key in the service's pool). Held in memory
+// only, never saved. The Auto Model refresh writes them while the engine's
+// streaming threads read them, so every access takes the lock.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/config/settings_access.h"
+
+namespace zelo::config {
+
+// A provider id as every provider operation uses it: trimmed, lower-cased.
+std::string normalize_provider_id(const std::string &provider);
+
+class RuntimeProviderKeys {
+ public:
+  // The key is trimmed; an empty provider id or key changes nothing. Without
+  // an id (or with one that is no whole number) the provider's stored id is
+  // removed; otherwise the id is stored as an integer.
+  void set(const std::string &provider, const std::string &api_key,
+           const std::optional<SettingValue> &api_key_id = std::nullopt);
+  // The provider's runtime key, or nullopt.
+  std::optional<std::string> get(const std::string &provider) const;
+  std::optional<int64_t> get_id(const std::string &provider) const;
+  // With a non-empty provider id removes that provider's key and id;
+  // otherwise (no id, or one that is empty after trimming) removes all.
+  void clear(const std::optional<std::string> &provider = std::nullopt);
+
+ private:
+  mutable std::mutex _mutex;
+  std::map<std::string, std::string> _runtime_provider_api_keys;
+  std::map<std::string, int64_t> _runtime_provider_api_key_ids;
+};
+
+}  // namespace zelo::config

@@ -1,0 +1,47 @@
+#pragma once
+// The protected credential store: provider API keys and the account token
+// live here, never in a plain file.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/config/console_notice.h"
+
+namespace zelo::config {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The entry's value; nullopt when there is no such entry or it cannot be
+  // read.
+  virtual std::optional<std::string> read(const std::string &name) = 0;
+  // Creates or replaces the entry; false when the store refused.
+  virtual bool write(const std::string &name, const std::string &value) = 0;
+  // Removes the entry; true when it is gone afterwards (also when it never
+  // existed).
+  virtual bool remove(const std::string &name) = 0;
+  // True when entries survive the end of the process.
+  virtual bool persistent() const = 0;
+};
+
+// A store of the platform that may or may not answer on this machine.
+class PlatformSecretStore : public SecretStore {
+ public:
+  // True when the platform's store answers; asked once, before first use.
+  virtual bool is_available() = 0;
+};
+
+// The store the settings use: the platform's store when it answers, else an
+// in-memory store, and then the user is told once per process (console
+// notice and a log warning) that keys will not persist. Never a plain file.
+// Without `platform` the system keychain is tried. `notice_given` is the
+// once-flag (the process-wide one when null).
+std::shared_ptr<SecretStore> open_protected_secret_store(std::shared_ptr<PlatformSecretStore> platform = nullptr,
+                                                         const NoticeSink &notice = print_console_notice,
+                                                         std::atomic<bool> *notice_given = nullptr);
+
+// The notice shown when keys are kept in memory only.
+extern const char *const kSecretStoreUnavailableNotice;
+
+}  // namespace zelo::config

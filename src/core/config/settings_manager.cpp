@@ -1,0 +1,597 @@
+#include "core/config/settings_manager.h"
+
+#include "core/config/performance_mode.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <set>
+#include <sstream>
+
+#include "core/common/atomic_file.h"
+#include "core/common/json_io.h"
+#include "core/common/numeric.h"
+#include "core/common/text_utils.h"
+#include "core/config/adaptive_access.h"
+#include "core/config/app_paths.h"
+#include "core/config/default_settings_source.h"
+#include "core/config/in_memory_secret_store.h"
+#include "core/diagnostics/spellcheck_availability.h"
+#include "core/logging/log.h"
+
+namespace zelo::config {
+namespace {
+
+// Entry names in the protected store. The index lists the provider ids that
+// have a key entry, so that the keys can be read back at start and stale
+// entries removed.
+constexpr const char *kTokenEntry = "remote_api_token";
+constexpr const char *kProviderIndexEntry = "provider_api_keys";
+constexpr const char *kProviderEntryPrefix = "provider_api_key:";
+
+constexpr auto kTelemetryInterval = std::chrono::seconds(30);
+
+std::shared_ptr<spdlog::logger> settings_log() {
+  static const auto logger = logging::get_logger("core.settings");
+  return logger;
+}
+
+std::string provider_entry(const std::string &provider) { return kProviderEntryPrefix + provider; }
+
+// The non-empty text keys of a provider_api_keys map.
+std::map<std::string, std::string> stored_provider_keys(const SettingMap &keys) {
+  std::map<std::string, std::string> out;
+  if (!keys.is_object()) return out;
+  for (auto it = keys.begin(); it != keys.end(); ++it) {
+    if (it.value().is_string() && !it.value().get<std::string>().empty()) {
+      out[it.key()] = it.value().get<std::string>();
+    }
+  }
+  return out;
+}
+
+bool is_empty_secret(const SettingValue &v) {
+  if (v.is_string()) return v.get<std::string>().empty();
+  if (v.is_object()) return v.empty();
+  return false;
+}
+
+const char *py_bool(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+SettingsManager::SettingsManager(SettingsManagerOptions options)
+    : settings_file(options.settings_file),
+      _options(std::move(options)),
+      _secret_store(_options.secret_store ? _options.secret_store : std::make_shared<InMemorySecretStore>()),
+      _clock(_options.clock ? _options.clock : &common::system_clock()),
+      _performance_mode_applier(_options.performance_mode_applier) {
+  auto record = std::make_shared<EditorSettings>();
+  {
+    std::lock_guard lock(_write_mutex);
+    _read_secrets_from_store(*record);
+  }
+  _publish(std::move(record));
+  load_settings();
+  _sync_adaptive_mode();
+}
+
+std::shared_ptr<const EditorSettings> SettingsManager::settings() const {
+  std::lock_guard lock(_record_mutex);
+  return _settings;
+}
+
+void SettingsManager::_publish(std::shared_ptr<const EditorSettings> record) {
+  std::lock_guard lock(_record_mutex);
+  _settings = std::move(record);
+}
+
+void SettingsManager::_notice(const std::string &text) const {
+  try {
+    if (_options.notice) {
+      _options.notice(text);
+    } else {
+      print_console_notice(text);
+    }
+  } catch (...) {
+    // A notice that cannot be shown is dropped.
+  }
+}
+
+// ---- protected store -------------------------------------------------------
+
+void SettingsManager::_read_secrets_from_store(EditorSettings &record) {
+  try {
+    if (auto index = _secret_store->read(kProviderIndexEntry)) {
+      if (auto ids = common::parse_json(*index); ids && ids->is_array()) {
+        for (const auto &id : *ids) {
+          if (!id.is_string()) continue;
+          const std::string provider = id.get<std::string>();
+          if (auto key = _secret_store->read(provider_entry(provider)); key && !key->empty()) {
+            record.provider_api_keys[provider] = *key;
+            _mirrored_provider_keys[provider] = *key;
+          }
+        }
+      }
+    }
+    if (auto token = _secret_store->read(kTokenEntry); token && !token->empty()) {
+      record.remote_api_token = *token;
+      _mirrored_token = *token;
+    }
+  } catch (const std::exception &e) {
+    settings_log()->warn("[SECURITY] Protected store could not be read: {}", e.what());
+  }
+}
+
+void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
+  const auto desired = stored_provider_keys(record.provider_api_keys);
+  std::map<std::string, std::string> mirrored = _mirrored_provider_keys;
+  for (const auto &[provider, key] : desired) {
+    const auto it = mirrored.find(provider);
+    if (it != mirrored.end() && it->second == key) continue;
+    if (_secret_store->write(provider_entry(provider), key)) {
+      mirrored[provider] = key;
+    } else {
+      settings_log()->warn(
+          "[SECURITY] API key of provider '{}' could not be "
+          "stored in the protected store",
+          provider);
+    }
+  }
+  for (auto it = mirrored.begin(); it != mirrored.end();) {
+    if (desired.count(it->first) == 0 && _secret_store->remove(provider_entry(it->first))) {
+      it = mirrored.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::set<std::string> old_ids, new_ids;
+  for (const auto &kv : _mirrored_provider_keys) old_ids.insert(kv.first);
+  for (const auto &kv : mirrored) new_ids.insert(kv.first);
+  if (_key_index_dirty || old_ids != new_ids) {
+    SettingValue index = SettingValue::array();
+    for (const auto &id : new_ids) index.push_back(id);
+    bool ok = new_ids.empty() ? _secret_store->remove(kProviderIndexEntry)
+                              : _secret_store->write(kProviderIndexEntry, index.dump());
+    _key_index_dirty = !ok;
+    if (!ok)
+      settings_log()->warn(
+          "[SECURITY] Provider key index could not be updated "
+          "in the protected store");
+  }
+  _mirrored_provider_keys = std::move(mirrored);
+
+  if (record.remote_api_token != _mirrored_token) {
+    const bool ok = record.remote_api_token.empty() ? _secret_store->remove(kTokenEntry)
+                                                    : _secret_store->write(kTokenEntry, record.remote_api_token);
+    if (ok) {
+      _mirrored_token = record.remote_api_token;
+    } else {
+      settings_log()->warn(
+          "[SECURITY] Account token could not be updated in "
+          "the protected store");
+    }
+  }
+}
+
+// ---- load and save ---------------------------------------------------------
+
+std::shared_ptr<const EditorSettings> SettingsManager::load_settings() {
+  std::unique_lock lock(_write_mutex);
+  if (!QFileInfo::exists(settings_file)) {
+    _notice("Creating default settings");
+    _save_locked();
+    lock.unlock();
+    _sync_adaptive_mode();
+    return settings();
+  }
+
+  EditorSettings work = *settings();
+  try {
+    QFile file(settings_file);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF")) {
+      // A byte-order mark is not valid JSON text; such a file is not read.
+      throw std::runtime_error(
+          "Unexpected UTF-8 BOM (decode using utf-8-sig): "
+          "line 1 column 1 (char 0)");
+    }
+    const SettingValue loaded = SettingValue::parse(data.constData(), data.constData() + data.size());
+    if (!loaded.is_object()) throw std::runtime_error("settings file does not hold a JSON object");
+
+    bool secret_from_file = false;
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+      const SettingField *field = find_setting_field(it.key());
+      if (!field) continue;
+      std::optional<SettingValue> converted;
+      try {
+        converted = convert_for_field(field->kind, it.value());
+      } catch (const SettingConversionError &) {
+        // Applying what came before keeps those values; publish them as far
+        // as they form a valid record.
+        try {
+          validate_settings(work);
+          _publish(std::make_shared<EditorSettings>(work));
+        } catch (const SettingsValidationError &) {
+        }
+        throw;
+      }
+      if (!converted) {
+        _notice(type_mismatch_notice(*field, it.value()));
+        continue;
+      }
+      if (field->name == "provider_api_keys") {
+        // Keys found in the file join the stored ones (a key in the file wins
+        // for its provider); the next save moves them into the store.
+        if (converted->empty()) continue;
+        for (auto k = converted->begin(); k != converted->end(); ++k) work.provider_api_keys[k.key()] = k.value();
+        secret_from_file = true;
+        continue;
+      }
+      if (field->name == "remote_api_token") {
+        if (converted->get<std::string>().empty()) continue;
+        secret_from_file = true;
+      }
+      field->assign(work, *converted);
+    }
+
+    bool migrated = false;
+    try {
+      migrated = _migrate_legacy_capacity_settings(work);
+    } catch (const std::exception &e) {
+      settings_log()->debug("Legacy capacity migration skipped: {}", e.what());
+    }
+    const bool guarded = _apply_runtime_feature_guards(work);
+
+    bool valid = true;
+    try {
+      validate_settings(work);
+    } catch (const SettingsValidationError &e) {
+      valid = false;
+      _notice(std::string("[SECURITY] Settings validation failed: ") + e.what() + ". Resetting to defaults.");
+      // The stored keys and token are kept: an unrelated bad value must not
+      // make the next save wipe them from the store.
+      EditorSettings defaults;
+      defaults.provider_api_keys = work.provider_api_keys;
+      defaults.remote_api_token = work.remote_api_token;
+      work = std::move(defaults);
+    }
+    _publish(std::make_shared<EditorSettings>(work));
+
+    if (valid) {
+      if (migrated) _notice("Capacity settings migrated from legacy low defaults");
+      if (migrated || guarded || secret_from_file) _save_locked();
+    } else if (secret_from_file) {
+      // The file keeps its content, but keys found in it still go into the
+      // store.
+      _mirror_secrets_locked(work);
+    }
+    lock.unlock();
+    _sync_adaptive_mode();
+    _notice("Settings loaded from " + settings_file.toStdString());
+  } catch (const std::exception &e) {
+    if (lock.owns_lock()) lock.unlock();
+    _notice(std::string("Error loading settings: ") + e.what());
+    _notice("Using default settings");
+  }
+  return settings();
+}
+
+bool SettingsManager::_migrate_legacy_capacity_settings(EditorSettings &s) {
+  const auto max_value = [](const SettingMap &m) {
+    int64_t best = 0;
+    if (!m.is_object()) return best;
+    for (const auto &v : m) best = std::max(best, _as_positive_int(v));
+    return best;
+  };
+  if (max_value(s.model_context_lengths) < 32000 && max_value(s.model_max_tokens) < 8000) return false;
+
+  bool changed = false;
+  const auto raise = [&changed](int64_t &field, int64_t target) {
+    if (field != target) changed = true;
+    field = target;
+  };
+  if (_as_positive_int(SettingValue(s.ai_context_length)) <= 4096)
+    raise(s.ai_context_length, MODERN_GLOBAL_CONTEXT_LENGTH);
+  if (_as_positive_int(SettingValue(s.ai_max_tokens)) <= 1024) raise(s.ai_max_tokens, MODERN_GLOBAL_MAX_TOKENS);
+  const int64_t window_before = _as_positive_int(SettingValue(s.ai_context_max_tokens));
+  if (window_before > 0 && window_before <= 4000) raise(s.ai_context_max_tokens, MODERN_CONTEXT_WINDOW_MAX);
+  const int64_t reserve = _as_positive_int(SettingValue(s.ai_context_reserve_tokens));
+  const int64_t window = _as_positive_int(SettingValue(s.ai_context_max_tokens));
+  if ((reserve > 0 && reserve <= 500) || (window > 0 && reserve >= window)) {
+    raise(s.ai_context_reserve_tokens, MODERN_CONTEXT_WINDOW_RESERVE);
+  }
+  return changed;
+}
+
+bool SettingsManager::_apply_runtime_feature_guards(EditorSettings &s) const {
+  try {
+    if (s.spellcheck_enabled && !diagnostics::is_spellcheck_available()) {
+      s.spellcheck_enabled = false;
+      _notice(std::string("Spell check disabled automatically: optional dependency '") + kSpellcheckDependencyName +
+              "' is not installed");
+      return true;
+    }
+  } catch (const std::exception &e) {
+    settings_log()->debug("Spellcheck availability guard skipped: {}", e.what());
+  }
+  return false;
+}
+
+bool SettingsManager::save_settings() {
+  std::lock_guard lock(_write_mutex);
+  return _save_locked();
+}
+
+bool SettingsManager::_save_locked() {
+  const auto record = settings();
+  try {
+    // The store first: a key moving out of the file must be safe in the
+    // store before the file stops holding it.
+    _mirror_secrets_locked(*record);
+    const std::string text = common::dump_json(settings_to_json(*record, /*redact_secrets=*/true), 4, false);
+    const QByteArray data = QByteArray::fromStdString(text);
+    const common::OpResult written = _options.file_writer ? _options.file_writer(settings_file, data)
+                                                          : common::atomic_write_file(settings_file, data);
+    if (!written.ok) throw std::runtime_error(written.text);
+    _notice("Settings saved to " + settings_file.toStdString());
+    return true;
+  } catch (const std::exception &e) {
+    _notice(std::string("Error saving settings: ") + e.what());
+    return false;
+  }
+}
+
+// ---- changes ---------------------------------------------------------------
+
+SettingValue SettingsManager::get_setting(const std::string &key, const SettingValue &default_value) const {
+  const SettingField *field = find_setting_field(key);
+  if (!field) return default_value;
+  return field->get(*settings());
+}
+
+EditorSettings SettingsManager::_build_validated_settings(const SettingValue &updates) const {
+  EditorSettings next = *settings();
+  if (updates.is_object()) {
+    for (auto it = updates.begin(); it != updates.end(); ++it) {
+      const SettingField *field = find_setting_field(it.key());
+      if (!field) continue;
+      assign_changed_value(next, *field, it.value());
+    }
+  }
+  validate_settings(next);
+  _apply_runtime_feature_guards(next);
+  return next;
+}
+
+void SettingsManager::_apply_updates_locked(const SettingValue &updates) {
+  EditorSettings next = _build_validated_settings(updates);
+  _publish(std::make_shared<EditorSettings>(std::move(next)));
+  _save_locked();
+}
+
+bool SettingsManager::set_setting(const std::string &key, const SettingValue &value) {
+  if (!find_setting_field(key)) {
+    _notice("Unknown setting: " + key);
+    return false;
+  }
+  {
+    std::lock_guard lock(_write_mutex);
+    SettingValue updates = SettingValue::object();
+    updates[key] = value;
+    _apply_updates_locked(updates);
+  }
+  _sync_adaptive_mode();
+  return true;
+}
+
+void SettingsManager::update_settings(const SettingValue &updates) {
+  SettingValue known = SettingValue::object();
+  if (updates.is_object()) {
+    for (auto it = updates.begin(); it != updates.end(); ++it) {
+      if (find_setting_field(it.key())) {
+        known[it.key()] = it.value();
+      } else {
+        _notice("Unknown setting: " + it.key());
+      }
+    }
+  }
+  {
+    std::lock_guard lock(_write_mutex);
+    _apply_updates_locked(known);
+  }
+  _sync_adaptive_mode();
+}
+
+void SettingsManager::reset_to_defaults() {
+  {
+    std::lock_guard lock(_write_mutex);
+    _publish(std::make_shared<EditorSettings>());
+    _save_locked();
+  }
+  _sync_adaptive_mode();
+  _notice("Settings reset to defaults");
+}
+
+bool SettingsManager::edit_record(const std::function<void(EditorSettings &)> &edit) {
+  std::lock_guard lock(_write_mutex);
+  auto next = std::make_shared<EditorSettings>(*settings());
+  edit(*next);
+  _publish(std::move(next));
+  return _save_locked();
+}
+
+bool SettingsManager::export_settings(const QString &file_path) {
+  try {
+    const std::string text = common::dump_json(settings_to_json(*settings(), /*redact_secrets=*/true), 4, false);
+    const common::OpResult written = common::atomic_write_file(file_path, QByteArray::fromStdString(text));
+    if (!written.ok) throw std::runtime_error(written.text);
+    _notice("Settings exported to " + file_path.toStdString());
+    return true;
+  } catch (const std::exception &e) {
+    _notice(std::string("Error exporting settings: ") + e.what());
+    return false;
+  }
+}
+
+bool SettingsManager::import_settings(const QString &file_path) {
+  try {
+    QFile file(file_path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF")) {
+      throw std::runtime_error(
+          "Unexpected UTF-8 BOM (decode using utf-8-sig): "
+          "line 1 column 1 (char 0)");
+    }
+    const SettingValue loaded = SettingValue::parse(data.constData(), data.constData() + data.size());
+    if (!loaded.is_object()) throw std::runtime_error("the file does not hold a JSON object");
+    SettingValue updates = SettingValue::object();
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+      // An export holds the secret fields empty: importing it keeps the
+      // stored keys and token.
+      if ((it.key() == "provider_api_keys" || it.key() == "remote_api_token") && is_empty_secret(it.value())) continue;
+      updates[it.key()] = it.value();
+    }
+    update_settings(updates);
+    _notice("Settings imported from " + file_path.toStdString());
+    return true;
+  } catch (const std::exception &e) {
+    _notice(std::string("Error importing settings: ") + e.what());
+    return false;
+  }
+}
+
+SettingValue SettingsManager::get_all_settings() const { return settings_to_json(*settings(), false); }
+
+std::string SettingsManager::get_settings_summary() const {
+  const auto s = settings();
+  std::ostringstream out;
+  out << "🎨 UI Settings:\n"
+      << "  Theme: " << s->theme << "\n"
+      << "  Font: " << s->font_family << " " << s->font_size << "px\n"
+      << "  Word Wrap: " << py_bool(s->word_wrap) << "\n"
+      << "  Line Numbers: " << py_bool(s->line_numbers) << "\n\n"
+      << "🧠 AI Settings:\n"
+      << "  Model: " << s->ai_model << "\n"
+      << "  Temperature: " << common::py_float_repr(s->ai_temperature) << "\n"
+      << "  Max Tokens: " << s->ai_max_tokens << "\n"
+      << "  Auto Apply: " << py_bool(s->auto_apply) << "\n"
+      << "  Real-time Updates: Every " << s->realtime_updates << " chunks\n\n"
+      << "🚀 Run Settings:\n"
+      << "  Python: " << s->python_command << "\n"
+      << "  Node.js: " << s->node_command << "\n"
+      << "  Auto Run on Save: " << py_bool(s->auto_run_on_save) << "\n\n"
+      << "📁 File Settings:\n"
+      << "  Auto Save: " << py_bool(s->auto_save) << " (" << s->auto_save_interval << "s)\n"
+      << "  Encoding: " << s->default_encoding << "\n"
+      << "  Tab Size: " << s->tab_size << "\n\n"
+      << "🔍 LSP Settings:\n"
+      << "  Enabled: " << py_bool(s->lsp_enabled) << "\n"
+      << "  Python LSP: " << s->python_lsp << "\n"
+      << "  JS LSP: " << s->javascript_lsp << "\n\n"
+      << "🌐 Network Settings:\n"
+      << "  Ollama: " << s->ollama_host << ":" << s->ollama_port << "\n"
+      << "    Network Timeout: " << s->network_timeout << "s\n\n"
+      << "🔔 Notifications:\n"
+      << "  Enabled: " << py_bool(s->show_notifications) << "\n"
+      << "  Sound: " << py_bool(s->sound_enabled) << "\n"
+      << "  Level: " << s->notification_level;
+  return common::to_utf8(common::py_strip(common::from_utf8(out.str())));
+}
+
+// ---- adaptive mode ---------------------------------------------------------
+
+void SettingsManager::set_performance_mode_applier(PerformanceModeApplier applier) {
+  {
+    std::lock_guard lock(_sync_mutex);
+    _performance_mode_applier = std::move(applier);
+    _adaptive_last_applied_mode.reset();
+  }
+  _sync_adaptive_mode();
+}
+
+std::optional<std::string> SettingsManager::adaptive_last_applied_mode() const {
+  std::lock_guard lock(_sync_mutex);
+  return _adaptive_last_applied_mode;
+}
+
+void SettingsManager::_sync_adaptive_mode() {
+  std::lock_guard lock(_sync_mutex);
+  const std::string setting = normalise_performance_mode_setting(settings()->performance_mode);
+  const std::string mode = to_text(resolve_performance_mode(setting));
+  try {
+    if (!_performance_mode_applier) throw std::runtime_error("no adaptive configuration is installed");
+    if (_adaptive_last_applied_mode != mode) {
+      _performance_mode_applier(mode);
+      _adaptive_last_applied_mode = mode;
+    }
+  } catch (const std::exception &e) {
+    settings_log()->debug("Adaptive mode sync skipped: {}", e.what());
+    return;
+  }
+
+  try {
+    const auto workers = try_adaptive_get_int("batch_max_workers");
+    const auto tool_concurrent = try_adaptive_get_int("tool_max_concurrent");
+    const auto ctx_max = try_adaptive_get_int("ai_context_max_tokens");
+    const auto reserve = try_adaptive_get_int("ai_context_reserve_tokens");
+    const auto net_timeout = try_adaptive_get("network_timeout");
+    if (!workers || !tool_concurrent || !ctx_max || !reserve || !net_timeout) return;
+    const std::string line = "[AdaptiveConfig] Mode sync: settings=" + setting + " -> runtime=" + mode +
+                             " | workers=" + std::to_string(*workers) +
+                             " tool_concurrent=" + std::to_string(*tool_concurrent) +
+                             " ctx_max=" + std::to_string(*ctx_max) + " reserve=" + std::to_string(*reserve) +
+                             " net_timeout=" + common::py_float_repr(common::round_to(*net_timeout, 2));
+    const auto now = _clock->steady_now();
+    const bool due = _adaptive_last_telemetry_signature != line || !_adaptive_last_telemetry_ts ||
+                     now - *_adaptive_last_telemetry_ts >= kTelemetryInterval;
+    if (!due) return;
+    settings_log()->info("{}", line);
+    _adaptive_last_telemetry_signature = line;
+    _adaptive_last_telemetry_ts = now;
+  } catch (...) {
+    // Telemetry is best effort.
+  }
+}
+
+// ---- SettingsSource --------------------------------------------------------
+
+std::optional<SettingValue> SettingsManager::get(const std::string &key) const {
+  const SettingField *field = find_setting_field(key);
+  if (!field) return std::nullopt;
+  return field->get(*settings());
+}
+
+SettingValue SettingsManager::get_all() const { return get_all_settings(); }
+
+bool SettingsManager::set(const std::string &key, const SettingValue &value) { return set_setting(key, value); }
+
+// ---- process-wide instance -------------------------------------------------
+
+SettingsManager &get_settings_manager() {
+  static const std::shared_ptr<SettingsManager> instance = [] {
+    ensure_app_dir();
+    SettingsManagerOptions options;
+    options.settings_file = get_app_dir() + QStringLiteral("/editor_settings.json");
+    options.secret_store = open_protected_secret_store();
+    auto manager = std::make_shared<SettingsManager>(std::move(options));
+    install_settings_source(manager);
+    return manager;
+  }();
+  return *instance;
+}
+
+void install_default_settings_fallback() { set_fallback_settings_source(std::make_shared<DefaultSettingsSource>()); }
+
+bool save_settings() { return get_settings_manager().save_settings(); }
+
+void sync_adaptive_config() { get_settings_manager()._sync_adaptive_mode(); }
+
+SettingValue get_all_settings() { return get_settings_manager().get_all_settings(); }
+
+void set_performance_mode_applier(PerformanceModeApplier applier) {
+  get_settings_manager().set_performance_mode_applier(std::move(applier));
+}
+
+}  // namespace zelo::config

@@ -1,0 +1,163 @@
+#pragma once
+// The settings manager: owns the one live settings record and its file
+// editor_settings.json.
+//
+// The live record is immutable once published: every change builds a new
+// record and swaps it in under a short lock, so a reader always gets a whole
+// record (old or new). Changes (set, update, reset, import, load, the provider
+// and model edits) are serialised by the writer lock and each one rewrites
+// the whole file atomically. The two secret fields (provider API keys, the
+// account token) are never written to the file: the protected store mirrors
+// them on every save.
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/common/clock.h"
+#include "core/common/op_result.h"
+#include "core/config/console_notice.h"
+#include "core/config/editor_settings.h"
+#include "core/config/runtime_provider_keys.h"
+#include "core/config/secret_store.h"
+#include "core/config/settings_access.h"
+
+namespace zelo::config {
+
+// Applies an adaptive performance mode ("safe", "balanced" or "aggressive")
+// to the adaptive configuration. Must not change settings itself.
+using PerformanceModeApplier = std::function<void(const std::string &performance_mode)>;
+// Replaces a file's content; the default is the atomic replace.
+using SettingsFileWriter = std::function<common::OpResult(const QString &path, const QByteArray &data)>;
+
+// The library named by the spell-check guard notice.
+inline constexpr const char *kSpellcheckDependencyName = "wordfreq";
+
+struct SettingsManagerOptions {
+  // Path of editor_settings.json.
+  QString settings_file;
+  // The protected store; null gives an in-memory store.
+  std::shared_ptr<SecretStore> secret_store;
+  // Where console notices go; null prints to standard output.
+  NoticeSink notice;
+  // Monotonic time of the telemetry throttle; null is the system clock.
+  const common::Clock *clock = nullptr;
+  // Null writes atomically (temporary file, flush, rename).
+  SettingsFileWriter file_writer;
+  // Null until the adaptive configuration registers one.
+  PerformanceModeApplier performance_mode_applier;
+};
+
+class SettingsManager final : public SettingsSource {
+ public:
+  // Builds the record from defaults with the secret fields read from the
+  // store, loads the file (creating it when missing) and syncs the mode.
+  explicit SettingsManager(SettingsManagerOptions options);
+
+  const QString settings_file;
+
+  // The live record. A later change replaces it: fetch it again rather than
+  // keeping it.
+  std::shared_ptr<const EditorSettings> settings() const;
+
+  // Applies performance_mode to the adaptive configuration and writes the
+  // telemetry line when due. Never fails.
+  void _sync_adaptive_mode();
+  // Reads the file into the live record (see the load rules in the source).
+  std::shared_ptr<const EditorSettings> load_settings();
+  // The live record with `updates` (an object of field -> value) applied,
+  // validated and passed through the runtime feature guard. Throws
+  // SettingsValidationError (also for a value of the wrong type).
+  EditorSettings _build_validated_settings(const SettingValue &updates) const;
+  // Turns spell checking off when its word table is missing; true when it
+  // changed the record.
+  bool _apply_runtime_feature_guards(EditorSettings &settings) const;
+  // Raises legacy low capacity values when per-model limits show a modern
+  // model; true when it changed the record.
+  static bool _migrate_legacy_capacity_settings(EditorSettings &settings);
+  // Writes the whole record; false after the save-error notice.
+  bool save_settings();
+
+  // The field's value (maps as they are) or `default_value` without such a
+  // field.
+  SettingValue get_setting(const std::string &key, const SettingValue &default_value = nullptr) const;
+  // Changes one field, saves and syncs the mode. Unknown key: notice and
+  // false. Throws SettingsValidationError; record and file then stay as they
+  // were.
+  bool set_setting(const std::string &key, const SettingValue &value);
+  // Applies several fields at once (one validation, one save, one sync);
+  // unknown keys are reported and dropped.
+  void update_settings(const SettingValue &updates);
+  void reset_to_defaults();
+  bool export_settings(const QString &file_path);
+  bool import_settings(const QString &file_path);
+  // All fields as an object in field order (secrets included).
+  SettingValue get_all_settings() const;
+  std::string get_settings_summary() const;
+
+  // Copy-and-swap edit of the live record (no validation), then a save.
+  // Used by the provider and model operations; returns the save's result.
+  bool edit_record(const std::function<void(EditorSettings &)> &edit);
+
+  RuntimeProviderKeys &runtime_provider_keys() { return _runtime_provider_keys; }
+
+  // Registers the adaptive configuration's applier and syncs at once.
+  void set_performance_mode_applier(PerformanceModeApplier applier);
+  std::optional<std::string> adaptive_last_applied_mode() const;
+
+  // SettingsSource
+  std::optional<SettingValue> get(const std::string &key) const override;
+  SettingValue get_all() const override;
+  bool set(const std::string &key, const SettingValue &value) override;
+
+ private:
+  void _notice(const std::string &text) const;
+  void _publish(std::shared_ptr<const EditorSettings> record);
+  bool _save_locked();
+  void _read_secrets_from_store(EditorSettings &record);
+  void _mirror_secrets_locked(const EditorSettings &record);
+  void _apply_updates_locked(const SettingValue &updates);
+
+  SettingsManagerOptions _options;
+  std::shared_ptr<SecretStore> _secret_store;
+  const common::Clock *_clock;
+
+  mutable std::mutex _record_mutex;  // guards _settings (the pointer swap only)
+  std::shared_ptr<const EditorSettings> _settings;
+
+  std::mutex _write_mutex;  // serialises changes, saves and the store mirror
+  std::map<std::string, std::string> _mirrored_provider_keys;
+  std::string _mirrored_token;
+  bool _key_index_dirty = false;
+
+  mutable std::mutex _sync_mutex;  // guards the mode-sync state and the applier
+  PerformanceModeApplier _performance_mode_applier;
+  std::optional<std::string> _adaptive_last_applied_mode;
+  std::optional<std::string> _adaptive_last_telemetry_signature;
+  std::optional<std::chrono::steady_clock::time_point> _adaptive_last_telemetry_ts;
+
+  RuntimeProviderKeys _runtime_provider_keys;
+};
+
+// The process-wide manager: created on first use for
+// <application folder>/editor_settings.json with the protected store, and
+// installed as the settings source of get_setting / set_setting.
+SettingsManager &get_settings_manager();
+
+// Registers a record of defaults, never saved, as the source that answers
+// get_setting when no manager is installed.
+void install_default_settings_fallback();
+
+// Thin forwards to the process-wide manager.
+bool save_settings();
+void sync_adaptive_config();
+SettingValue get_all_settings();
+// Registers the adaptive configuration's applier on the process-wide manager.
+void set_performance_mode_applier(PerformanceModeApplier applier);
+
+}  // namespace zelo::config

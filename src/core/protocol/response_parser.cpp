@@ -1,0 +1,294 @@
+#include "core/protocol/response_parser.h"
+
+#include <algorithm>
+
+#include "core/common/regex_factory.h"
+#include "core/common/text_utils.h"
+#include "core/protocol/tool_call_format.h"
+
+namespace zelo::protocol {
+
+using common::make_regex;
+using common::RegexFlag;
+
+namespace {
+
+constexpr auto kBlockFlags = RegexFlag::DotAll | RegexFlag::IgnoreCase;
+
+const QRegularExpression& code_block_re() {
+  static const QRegularExpression re = make_regex(R"(```(\w*)\n(.*?)\n```)", RegexFlag::DotAll);
+  return re;
+}
+
+const QRegularExpression& file_path_re() {
+  static const QRegularExpression re =
+      make_regex(R"re([A-Za-z]:\\[^\\:*?"<>|]+\.[A-Za-z0-9]+|[^\s:*?"<>|]+\.[A-Za-z0-9]+)re");
+  return re;
+}
+
+// The UTF-16 index `count` code points before `index` (not before 0).
+qsizetype back_code_points(const QString& text, qsizetype index, qsizetype count) {
+  while (count-- > 0 && index > 0) {
+    --index;
+    if (index > 0 && text.at(index).isLowSurrogate() && text.at(index - 1).isHighSurrogate()) --index;
+  }
+  return index;
+}
+
+bool contains_any(const QString& text, std::initializer_list<const char*> words) {
+  return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.contains(QString::fromUtf8(w)); });
+}
+
+QString strip_name_marks(const QString& name) {
+  return common::py_strip_chars(common::py_strip(name), QStringLiteral("`*"));
+}
+
+CodeAction edit_action(const QString& path, const QString& old_text, const QString& new_text) {
+  CodeAction action;
+  action.action_type = QStringLiteral("edit");
+  action.file_path = path;
+  action.old_content = old_text;
+  action.new_content = new_text;
+  return action;
+}
+
+}  // namespace
+
+std::vector<CodeAction> ResponseParser::parse_response(const QString& response) {
+  if (response == _last_response) return _last_actions;
+  std::vector<CodeAction> actions = _parse_xml_calls(response);
+  // Heuristics only for a reply without any tool call: a reply that only
+  // reads or runs something names files without meaning to write them.
+  if (actions.empty() && find_tool_calls(response).empty()) {
+    const auto blocks = _extract_code_blocks(response);
+    actions = _detect_file_actions(response, blocks, _extract_file_paths(response));
+    for (auto& action : _detect_search_replace(response)) actions.push_back(std::move(action));
+  }
+  actions = _validate_actions(std::move(actions));
+  _last_response = response;
+  _last_actions = actions;
+  return actions;
+}
+
+std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response) const {
+  std::vector<CodeAction> actions;
+  for (const auto& call : find_tool_calls(response)) {
+    const QString name = common::py_upper(call.name);
+    const ToolParams params = read_call_params(call.body, /*log_base64_failure=*/false, ParamForm::Strict);
+    const auto path = params.get("file_path");
+    if (name == QLatin1String(tools::WRITE_FILE)) {
+      const auto content = params.get("content");
+      if (path && content) {
+        CodeAction action;
+        action.action_type = QStringLiteral("create");
+        action.file_path = *path;
+        action.content = *content;
+        actions.push_back(action);
+      }
+    } else if (name == QLatin1String(tools::SEARCH_REPLACE)) {
+      const auto search = params.get("search");
+      const auto replace = params.get("replace");
+      if (path && search && replace) actions.push_back(edit_action(*path, *search, *replace));
+    }
+  }
+  return actions;
+}
+
+std::vector<CodeBlock> ResponseParser::_extract_code_blocks(const QString& response) const {
+  std::vector<CodeBlock> blocks;
+  auto it = code_block_re().globalMatch(response);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    const QString language = m.captured(1).isEmpty() ? QStringLiteral("text") : m.captured(1);
+    blocks.push_back({language, common::py_strip(m.captured(2)), common::utf16_index_to_cp(response, m.capturedStart()),
+                      common::utf16_index_to_cp(response, m.capturedEnd())});
+  }
+  return blocks;
+}
+
+QStringList ResponseParser::_extract_file_paths(const QString& response) const {
+  QStringList paths;
+  for (const auto& path : common::re_findall(file_path_re(), response)) {
+    if (!paths.contains(path)) paths.append(path);
+  }
+  return paths;
+}
+
+std::vector<CodeAction> ResponseParser::_detect_file_actions(const QString& response,
+                                                             const std::vector<CodeBlock>& code_blocks,
+                                                             const QStringList& file_paths) const {
+  std::vector<CodeAction> actions;
+  for (const auto& path : file_paths) {
+    const auto type = _detect_action_type(response, path);
+    if (!type) continue;
+    if (*type == QLatin1String("create")) {
+      if (const auto code = _find_code_for_file(path, code_blocks)) {
+        CodeAction action;
+        action.action_type = QStringLiteral("create");
+        action.file_path = path;
+        action.content = *code;
+        actions.push_back(action);
+      }
+    } else if (*type == QLatin1String("edit")) {
+      if (const auto sr = _find_search_replace_for_file(response, path)) {
+        actions.push_back(edit_action(path, sr->first, sr->second));
+      } else if (const auto code = _find_code_for_file(path, code_blocks)) {
+        CodeAction action;
+        action.action_type = QStringLiteral("edit");
+        action.file_path = path;
+        action.content = *code;
+        actions.push_back(action);
+      }
+    } else {
+      CodeAction action;
+      action.action_type = QStringLiteral("delete");
+      action.file_path = path;
+      actions.push_back(action);
+    }
+  }
+  return actions;
+}
+
+std::optional<QString> ResponseParser::_detect_action_type(const QString& response, const QString& file_path) const {
+  const QString text = common::py_lower(response);
+  const qsizetype at = text.indexOf(common::py_lower(file_path));
+  if (at < 0) return std::nullopt;
+  const QString context = text.mid(back_code_points(text, at, 50));
+  if (contains_any(context, {"create", "yeni dosya", "oluştur", "yeni"})) return QStringLiteral("create");
+  if (contains_any(context, {"edit", "düzenle", "güncelle", "değiştir"})) return QStringLiteral("edit");
+  if (contains_any(context, {"delete", "sil", "kaldir"})) return QStringLiteral("delete");
+  return std::nullopt;
+}
+
+std::optional<QString> ResponseParser::_find_code_for_file(const QString& file_path,
+                                                          const std::vector<CodeBlock>& code_blocks) const {
+  if (code_blocks.empty()) return std::nullopt;
+  const qsizetype sep = std::max(file_path.lastIndexOf(u'/'), file_path.lastIndexOf(u'\\'));
+  const QString base = file_path.mid(sep + 1);
+  const qsizetype dot = base.lastIndexOf(u'.');
+  const QString ext = dot >= 0 ? base.mid(dot + 1) : QString();
+  QStringList languages;
+  if (ext == QLatin1String("py")) languages = QStringList{"python", "py"};
+  else if (ext == QLatin1String("js")) languages = QStringList{"javascript", "js"};
+  else if (ext == QLatin1String("html")) languages = QStringList{"html", "htm"};
+  else if (ext == QLatin1String("css")) languages = QStringList{"css"};
+  for (const auto& block : code_blocks) {
+    if (languages.contains(common::py_lower(block.language))) return block.content;
+  }
+  return code_blocks.front().content;
+}
+
+std::optional<std::pair<QString, QString>> ResponseParser::_find_search_replace_for_file(
+    const QString& response, const QString& file_path) const {
+  const auto re = make_regex(R"((?:SEARCH_REPLACE|DEĞİŞTİR|ARA_DEĞİŞTİR)\s*[:\-]?\s*)" +
+                                 QRegularExpression::escape(file_path) + R"(\s*---\s*SEARCH(.*?)REPLACE(.*?)\s*---)",
+                             kBlockFlags);
+  const auto m = re.match(response);
+  if (!m.hasMatch()) return std::nullopt;
+  return std::make_pair(common::py_strip(m.captured(1)), common::py_strip(m.captured(2)));
+}
+
+std::vector<CodeAction> ResponseParser::_detect_search_replace(const QString& response) const {
+  static const QRegularExpression labelled = make_regex(
+      R"(SEARCH_REPLACE[^\S\n]*[:\-]?[^\S\n]*(?:\n[^\S\n]*)?([^\n]+)\n[^\S\n]*SEARCH[^\S\n]*\n(.*?)\n[^\S\n]*REPLACE[^\S\n]*\n(.*?)(?=\n[^\S\n]*\n|\n[A-Za-z_]+:|\Z))",
+      kBlockFlags);
+  static const QRegularExpression fenced = make_regex(
+      R"(```[^\S\n]*SEARCH_REPLACE[^\S\n]*[:\-]?[^\S\n]*([^\n`]+?)[^\S\n]*\n?```\s*```[^\S\n]*SEARCH[^\S\n]*\n(.*?)```\s*```[^\S\n]*REPLACE[^\S\n]*\n(.*?)```)",
+      kBlockFlags);
+  static const QRegularExpression bare = make_regex(
+      R"((?:^|\n)[^\S\n]*SEARCH[^\S\n]*[:\-]?[^\S\n]*\n(.*?)\n[^\S\n]*REPLACE[^\S\n]*[:\-]?[^\S\n]*\n(.*?)(?=\n[^\S\n]*---|\n[^\S\n]*```|\Z))",
+      kBlockFlags);
+
+  std::vector<CodeAction> actions;
+  for (const auto* re : {&labelled, &fenced}) {
+    auto it = re->globalMatch(response);
+    while (it.hasNext()) {
+      const auto m = it.next();
+      const QString path = strip_name_marks(m.captured(1));
+      const QString search = common::py_strip(m.captured(2));
+      if (path.isEmpty() || search.isEmpty()) continue;
+      actions.push_back(edit_action(path, search, common::py_strip(m.captured(3))));
+    }
+  }
+  auto it = bare.globalMatch(response);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    const qsizetype from = back_code_points(response, m.capturedStart(), 200);
+    const auto path = file_path_re().match(response.mid(from, m.capturedStart() - from));
+    const QString search = common::py_strip(m.captured(1));
+    if (!path.hasMatch() || search.isEmpty()) continue;
+    actions.push_back(edit_action(path.captured(0), search, common::py_strip(m.captured(2))));
+  }
+  return actions;
+}
+
+std::vector<CodeAction> ResponseParser::_validate_actions(std::vector<CodeAction> actions) const {
+  std::vector<CodeAction> kept;
+  for (auto& action : actions) {
+    action.confidence = _calculate_action_confidence(action);
+    if (action.confidence >= 0.5) kept.push_back(std::move(action));
+  }
+  return kept;
+}
+
+double ResponseParser::_calculate_action_confidence(const CodeAction& action) const {
+  double confidence = 0.5;
+  if (action.action_type == QLatin1String("search_replace")) {
+    confidence += 0.4;
+  } else if (action.action_type == QLatin1String("edit") && action.old_content && action.new_content) {
+    confidence += 0.3;
+  } else if (action.action_type == QLatin1String("create") && action.content) {
+    confidence += 0.2;
+  }
+  if (_is_valid_file_path(action.file_path)) confidence += 0.1;
+  if (action.content && common::cp_length(*action.content) > 10) confidence += 0.1;
+  return std::min(confidence, 1.0);
+}
+
+bool ResponseParser::_is_valid_file_path(const QString& file_path) const {
+  static const QStringList extensions{".py", ".js", ".ts", ".html", ".css", ".java",
+                                      ".cpp", ".c", ".go", ".rs", ".txt", ".md"};
+  return std::any_of(extensions.begin(), extensions.end(), [&](const QString& e) { return file_path.endsWith(e); });
+}
+
+QString ResponseParser::extract_explanation(const QString& response) const {
+  static const QRegularExpression action_line = make_regex(
+      R"((?:CREATE|EDIT|DELETE|SEARCH_REPLACE|YENİ|DÜZENLE|SİL|DEĞİŞTİR)[^\S\n]*[:\-]?[^\S\n]*[^\n]*\n?)",
+      RegexFlag::IgnoreCase);
+  static const QRegularExpression sr_block = make_regex(R"(---\s*SEARCH.*?REPLACE.*?---)", kBlockFlags);
+  static const QRegularExpression line_feeds = make_regex(R"(\n+)");
+  QString text = common::re_sub_literal(code_block_re(), response, QStringLiteral("[CODE BLOCK]"));
+  text = common::re_sub_literal(action_line, text, QString());
+  text = common::re_sub_literal(sr_block, text, QString());
+  text = common::re_sub_literal(line_feeds, text, QStringLiteral("\n"));
+  return common::py_strip(text);
+}
+
+FileTypeGuess ResponseParser::detect_file_type_and_name(const QString& user_request) const {
+  const QString r = common::py_lower(user_request);
+  auto has = [&r](const char* word) { return r.contains(QString::fromUtf8(word)); };
+  auto score = [&](std::initializer_list<const char*> keywords) {
+    int n = 0;
+    for (const char* k : keywords) n += has(k) ? 1 : 0;
+    return std::min(1.0, 0.3 * n);
+  };
+  if (has("python")) {
+    const QString stem = (has("app") || has("uygulama")) ? "app" : has("main") ? "main" : has("test") ? "test" : "app";
+    return {"python", ".py", stem + ".py", score({"python", "pyqt", "flask", "django", "tkinter"})};
+  }
+  if (has("javascript") || has("js")) {
+    const QString name = (has("app") || has("uygulama")) ? "app.js" : has("index") ? "index.js" : has("main") ? "main.js" : "app.js";
+    return {"javascript", ".js", name, score({"javascript", "js", "node", "react", "vue", "angular"})};
+  }
+  if (has("html")) {
+    const QString name = (has("index") || has("sayfa")) ? "index.html" : has("main") ? "main.html" : has("app") ? "app.html" : "index.html";
+    return {"html", ".html", name, score({"html", "web", "sayfa", "page", "bootstrap"})};
+  }
+  if (has("css")) {
+    const QString name = (has("style") || has("stil")) ? "styles.css" : has("main") ? "main.css" : has("app") ? "app.css" : "styles.css";
+    return {"css", ".css", name, score({"css", "style", "stil", "theme", "bootstrap"})};
+  }
+  return {"text", ".txt", "document.txt", 0.3};
+}
+
+}  // namespace zelo::protocol

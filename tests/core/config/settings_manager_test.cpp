@@ -1,0 +1,563 @@
+// The settings manager against real files in a temporary folder, with an
+// in-memory protected store, a recorded console and a fake adaptive
+// configuration.
+#include "core/config/settings_manager.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <thread>
+
+#include "core/common/atomic_file.h"
+#include "core/common/json_io.h"
+#include "core/config/adaptive_access.h"
+#include "core/config/in_memory_secret_store.h"
+#include "core/diagnostics/spellcheck_availability.h"
+#include "core/logging/log.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace zelo::config {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+QByteArray golden_bytes() {
+  QFile f(QStringLiteral(ZELO_TEST_DATA_DIR "/config/default_editor_settings.json"));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  return f.readAll();
+}
+
+// Captures what the settings component writes to its log.
+class LogCapture {
+ public:
+  LogCapture() : _logger(logging::get_logger("core.settings")) {
+    _sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    _sink->set_pattern("%l|%v");
+    _logger->sinks().push_back(_sink);
+  }
+  ~LogCapture() {
+    auto &sinks = _logger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), _sink), sinks.end());
+  }
+  std::vector<std::string> lines() const { return _sink->last_formatted(); }
+  size_t count_containing(const std::string &part) const {
+    size_t n = 0;
+    for (const auto &l : lines()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> _logger;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> _sink;
+};
+
+class FakeAdaptive : public AdaptiveSource {
+ public:
+  double get(const std::string &name) override { return name == "network_timeout" ? timeout : get_int(name); }
+  int64_t get_int(const std::string &name) override {
+    if (name == "batch_max_workers") return workers;
+    if (name == "tool_max_concurrent") return 3;
+    if (name == "ai_context_max_tokens") return 24000;
+    if (name == "ai_context_reserve_tokens") return 3000;
+    return 0;
+  }
+  int64_t workers = 4;
+  double timeout = 30.0;
+};
+
+class SettingsManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { diagnostics::set_spellcheck_availability_probe(nullptr); }
+  void TearDown() override {
+    diagnostics::set_spellcheck_availability_probe(nullptr);
+    install_adaptive_source(nullptr);
+  }
+
+  QString path() const { return dir.file("editor_settings.json"); }
+  QByteArray file_bytes() const { return dir.read("editor_settings.json"); }
+  SettingValue file_json() const { return SettingValue::parse(file_bytes().toStdString()); }
+
+  void write_settings(const SettingValue &members) {
+    SettingValue doc = SettingValue::parse(golden_bytes().toStdString());
+    for (auto it = members.begin(); it != members.end(); ++it) doc[it.key()] = it.value();
+    dir.write("editor_settings.json", QByteArray::fromStdString(common::dump_json(doc, 4, false)));
+  }
+
+  std::unique_ptr<SettingsManager> make(SettingsFileWriter writer = nullptr) {
+    SettingsManagerOptions o;
+    o.settings_file = path();
+    o.secret_store = store;
+    o.notice = [this](const std::string &text) { notices.push_back(text); };
+    o.clock = &clock;
+    o.file_writer = std::move(writer);
+    o.performance_mode_applier = [this](const std::string &mode) { applied_modes.push_back(mode); };
+    return std::make_unique<SettingsManager>(std::move(o));
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<InMemorySecretStore> store = std::make_shared<InMemorySecretStore>();
+  std::vector<std::string> notices;
+  std::vector<std::string> applied_modes;
+  test::FakeClock clock;
+};
+
+// ---- first start and the file format ---------------------------------------
+
+TEST_F(SettingsManagerTest, FirstStartWritesTheDefaultsByteForByte) {
+  auto m = make();
+  EXPECT_EQ(file_bytes(), golden_bytes());
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{"Creating default settings", "Settings saved to " + path().toStdString()}));
+  EXPECT_EQ(applied_modes, std::vector<std::string>{"balanced"});
+  EXPECT_EQ(m->adaptive_last_applied_mode(), "balanced");
+}
+
+TEST_F(SettingsManagerTest, NonAsciiTextsAreWrittenAsTheyAreAndFloatsKeepTheirPoint) {
+  auto m = make();
+  m->update_settings({{"font_family", "Şçğ Mono"}, {"spellcheck_threshold", 4}, {"ai_temperature", 1}});
+  const QByteArray bytes = file_bytes();
+  EXPECT_THAT(bytes.toStdString(), HasSubstr("\"font_family\": \"Şçğ Mono\""));
+  EXPECT_THAT(bytes.toStdString(), HasSubstr("\"spellcheck_threshold\": 4.0"));
+  EXPECT_THAT(bytes.toStdString(), HasSubstr("\"ai_temperature\": 1.0"));
+  EXPECT_FALSE(bytes.endsWith("\n"));
+}
+
+// ---- loading -------------------------------------------------------------
+
+TEST_F(SettingsManagerTest, LoadConvertsNumbersAndSkipsMismatchedTypes) {
+  write_settings(
+      {{"font_size", 13.7}, {"ai_temperature", 1}, {"word_wrap", 1}, {"tab_size", true}, {"theme", "light"}});
+  const QByteArray before = file_bytes();
+  auto m = make();
+  const auto s = m->settings();
+  EXPECT_EQ(s->font_size, 13);
+  EXPECT_EQ(s->ai_temperature, 1.0);
+  EXPECT_TRUE(m->get_setting("ai_temperature").is_number_float());
+  EXPECT_FALSE(s->word_wrap);
+  EXPECT_EQ(s->tab_size, 1);
+  EXPECT_EQ(s->theme, "light");
+  EXPECT_THAT(notices, Contains("[SECURITY] Type mismatch for 'word_wrap': "
+                                "expected bool, got int. Skipping."));
+  EXPECT_THAT(notices, Contains("Settings loaded from " + path().toStdString()));
+  EXPECT_EQ(file_bytes(), before);  // nothing called for a rewrite
+}
+
+TEST_F(SettingsManagerTest, UnknownKeysLoadSilentlyAndVanishAtTheNextSave) {
+  write_settings({{"legacy_option", 1}});
+  auto m = make();
+  EXPECT_EQ(notices.size(), 1u);  // only the loaded notice
+  m->set_setting("theme", "light");
+  EXPECT_FALSE(file_json().contains("legacy_option"));
+}
+
+TEST_F(SettingsManagerTest, InvalidFileGivesDefaultsInMemoryAndKeepsTheFile) {
+  write_settings({{"max_file_size_mb", 0}, {"theme", "light"}});
+  const QByteArray before = file_bytes();
+  for (int start = 0; start < 2; ++start) {
+    notices.clear();
+    auto m = make();
+    EXPECT_EQ(m->settings()->theme, "dark");  // the valid fields are reset too
+    EXPECT_EQ(m->settings()->max_file_size_mb, 50);
+    EXPECT_THAT(notices, Contains("[SECURITY] Settings validation failed: "
+                                  "[SECURITY] max_file_size_mb must be "
+                                  "1-500, got 0. Resetting to defaults."));
+    EXPECT_EQ(file_bytes(), before);
+  }
+}
+
+TEST_F(SettingsManagerTest, UnreadableFilesKeepTheFileAndReportTheLoadError) {
+  const QByteArray valid = QByteArray::fromStdString(common::dump_json({{"theme", "light"}}, 4, false));
+  const std::vector<QByteArray> files = {"\xEF\xBB\xBF" + valid, "{ not json", "[1, 2]", "{\"font_size\": 1e400}"};
+  for (const auto &content : files) {
+    notices.clear();
+    dir.write("editor_settings.json", content);
+    auto m = make();
+    EXPECT_EQ(m->settings()->theme, "dark") << content.toStdString();
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_THAT(notices[notices.size() - 2], HasSubstr("Error loading settings: ")) << content.toStdString();
+    EXPECT_EQ(notices.back(), "Using default settings");
+    EXPECT_EQ(file_bytes(), content);
+  }
+}
+
+TEST_F(SettingsManagerTest, LoadFailureKeepsTheValuesAppliedBeforeIt) {
+  dir.write("editor_settings.json", "{\"theme\": \"light\", \"font_size\": 1e300, \"tab_size\": 8}");
+  auto m = make();
+  EXPECT_EQ(m->settings()->theme, "light");
+  EXPECT_EQ(m->settings()->tab_size, 4);
+  EXPECT_EQ(notices.back(), "Using default settings");
+}
+
+// ---- capacity migration --------------------------------------------------
+
+TEST_F(SettingsManagerTest, LegacyCapacityIsMigratedAndTheFileRewritten) {
+  write_settings({{"model_context_lengths", {{"big", 32000}}}, {"ai_context_length", 4096}, {"ai_max_tokens", 1024}});
+  auto m = make();
+  EXPECT_EQ(m->settings()->ai_context_length, 16000);
+  EXPECT_EQ(m->settings()->ai_max_tokens, 4096);
+  EXPECT_THAT(notices, Contains("Capacity settings migrated from legacy low defaults"));
+  EXPECT_EQ(file_json()["ai_context_length"], 16000);
+}
+
+TEST_F(SettingsManagerTest, JustBelowTheThresholdsNothingMigrates) {
+  write_settings(
+      {{"model_context_lengths", {{"a", 31999}}}, {"model_max_tokens", {{"a", "7999"}}}, {"ai_context_length", 4096}});
+  auto m = make();
+  EXPECT_EQ(m->settings()->ai_context_length, 4096);
+  EXPECT_THAT(notices, Not(Contains("Capacity settings migrated from legacy low defaults")));
+}
+
+TEST(CapacityMigrationTable, WindowAndReserveRules) {
+  struct Case {
+    int64_t window, reserve, want_window, want_reserve;
+  };
+  const Case cases[] = {{2000, 2500, 24000, 2500}, {0, 400, 0, 3000},        {0, 600, 0, 600},
+                        {8000, 8000, 8000, 3000},  {4001, 4001, 4001, 3000}, {-5, 700, -5, 700}};
+  for (const auto &c : cases) {
+    EditorSettings s;
+    s.model_max_tokens["m"] = 8000;  // a profile that allows the migration
+    s.ai_context_max_tokens = c.window;
+    s.ai_context_reserve_tokens = c.reserve;
+    SettingsManager::_migrate_legacy_capacity_settings(s);
+    EXPECT_EQ(s.ai_context_max_tokens, c.want_window) << c.window << "/" << c.reserve;
+    EXPECT_EQ(s.ai_context_reserve_tokens, c.want_reserve) << c.window << "/" << c.reserve;
+  }
+  EditorSettings untouched;
+  untouched.model_context_lengths = SettingValue::array({99999});  // not a map: counts as empty
+  EXPECT_FALSE(SettingsManager::_migrate_legacy_capacity_settings(untouched));
+}
+
+// ---- changes -------------------------------------------------------------
+
+TEST_F(SettingsManagerTest, RejectedChangeLeavesRecordAndFileUnchanged) {
+  auto m = make();
+  const QByteArray before = file_bytes();
+  try {
+    m->set_setting("network_timeout", 0);
+    FAIL();
+  } catch (const SettingsValidationError &e) {
+    EXPECT_EQ(std::string(e.what()), "[SECURITY] network_timeout must be 1-300, got 0");
+  }
+  EXPECT_THROW(m->set_setting("word_wrap", "yes"), SettingsValidationError);
+  EXPECT_EQ(m->settings()->network_timeout, 30);
+  EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(SettingsManagerTest, UnknownSettingOnlyPrintsTheNotice) {
+  auto m = make();
+  const QByteArray before = file_bytes();
+  notices.clear();
+  EXPECT_FALSE(m->set_setting("no_such_field", 1));
+  EXPECT_EQ(notices, std::vector<std::string>{"Unknown setting: no_such_field"});
+  EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(SettingsManagerTest, UpdateAppliesKnownKeysAtOnceAndReportsTheRest) {
+  auto m = make();
+  const auto old_record = m->settings();
+  notices.clear();
+  m->update_settings({{"theme", "light"}, {"bogus", 1}, {"tab_size", 2}});
+  EXPECT_EQ(notices.front(), "Unknown setting: bogus");
+  EXPECT_EQ(m->settings()->theme, "light");
+  EXPECT_EQ(m->settings()->tab_size, 2);
+  EXPECT_EQ(old_record->theme,
+            "dark");  // a record fetched earlier keeps the old values
+  EXPECT_EQ(file_json()["tab_size"], 2);
+  EXPECT_THROW(m->update_settings({{"theme", "x"}, {"max_memory_usage_percent", 49}}), SettingsValidationError);
+  EXPECT_EQ(m->settings()->theme, "light");
+}
+
+TEST_F(SettingsManagerTest, SpellcheckGuardTurnsTheFeatureOffWithoutItsWordTable) {
+  auto m = make();
+  notices.clear();
+  m->set_setting("spellcheck_enabled", true);
+  EXPECT_FALSE(m->settings()->spellcheck_enabled);
+  EXPECT_THAT(notices, Contains("Spell check disabled automatically: optional "
+                                "dependency 'wordfreq' is not installed"));
+
+  diagnostics::set_spellcheck_availability_probe([]() -> bool { throw std::runtime_error("probe broke"); });
+  m->set_setting("spellcheck_enabled", true);
+  EXPECT_FALSE(m->settings()->spellcheck_enabled);
+
+  diagnostics::set_spellcheck_availability_probe([] { return true; });
+  m->set_setting("spellcheck_enabled", true);
+  EXPECT_TRUE(m->settings()->spellcheck_enabled);
+  EXPECT_EQ(file_json()["spellcheck_enabled"], true);
+}
+
+TEST_F(SettingsManagerTest, SpellcheckGuardAtLoadRewritesTheFile) {
+  write_settings({{"spellcheck_enabled", true}});
+  auto m = make();
+  EXPECT_FALSE(m->settings()->spellcheck_enabled);
+  EXPECT_EQ(file_json()["spellcheck_enabled"], false);
+}
+
+TEST_F(SettingsManagerTest, ResetExportAndImport) {
+  auto m = make();
+  m->update_settings({{"theme", "light"}, {"font_size", 20}});
+  const QString exported = dir.file("export/settings.json");
+  ASSERT_TRUE(m->export_settings(exported));
+  EXPECT_THAT(notices, Contains("Settings exported to " + exported.toStdString()));
+
+  m->reset_to_defaults();
+  EXPECT_EQ(notices.back(), "Settings reset to defaults");
+  EXPECT_EQ(file_bytes(), golden_bytes());
+
+  ASSERT_TRUE(m->import_settings(exported));
+  EXPECT_EQ(m->settings()->font_size, 20);
+  EXPECT_EQ(notices.back(), "Settings imported from " + exported.toStdString());
+
+  dir.write("bad.json", "{\"network_timeout\": 0}");
+  EXPECT_FALSE(m->import_settings(dir.file("bad.json")));
+  EXPECT_THAT(notices.back(), HasSubstr("Error importing settings: [SECURITY] "
+                                        "network_timeout must be 1-300"));
+  EXPECT_FALSE(m->import_settings(dir.file("missing.json")));
+  EXPECT_THAT(notices.back(), HasSubstr("Error importing settings: "));
+  EXPECT_FALSE(m->export_settings(dir.file("bad.json/inside")));
+  EXPECT_THAT(notices.back(), HasSubstr("Error exporting settings: "));
+}
+
+TEST_F(SettingsManagerTest, SummaryGroupsTheMainSettings) {
+  auto m = make();
+  const std::string summary = m->get_settings_summary();
+  EXPECT_EQ(summary.rfind("🎨 UI Settings:\n  Theme: dark\n  Font: Consolas "
+                          "12px\n  Word Wrap: False\n",
+                          0),
+            0u);
+  EXPECT_THAT(summary, HasSubstr("\n\n🧠 AI Settings:\n  Model: qwen3.5:2b\n  Temperature: 0.1\n"));
+  EXPECT_THAT(summary, HasSubstr("  Real-time Updates: Every 3 chunks\n"));
+  EXPECT_THAT(summary, HasSubstr("  Auto Save: True (30s)\n"));
+  EXPECT_THAT(summary, HasSubstr("  Ollama: localhost:11434\n    Network Timeout: 30s\n"));
+  EXPECT_THAT(summary, testing::EndsWith("🔔 Notifications:\n  Enabled: True\n  Sound: True\n  Level: info"));
+}
+
+// ---- saving safely -------------------------------------------------------
+
+TEST_F(SettingsManagerTest, SaveInterruptedAfterTheTemporaryFileLeavesTheOldFile) {
+  write_settings({{"theme", "light"}, {"provider_models", {{"ollama", {"qwen3.5:2b"}}}}});
+  const QByteArray before = file_bytes();
+  // A writer that gets as far as the temporary file and then dies.
+  auto crashing_writer = [](const QString &target, const QByteArray &data) {
+    QString tmp;
+    const int fd = common::create_unique_file(QFileInfo(target).absolutePath(), ".editor_settings.", ".tmp", 0644, tmp);
+    if (fd >= 0) {
+      [[maybe_unused]] auto n = ::write(fd, data.constData(), static_cast<size_t>(data.size() / 2));
+      ::close(fd);
+    }
+    return common::OpResult::failure("No space left on device");
+  };
+  {
+    auto m = make(crashing_writer);
+    notices.clear();
+    m->set_setting("font_size", 14);
+    EXPECT_EQ(notices.front(), "Error saving settings: No space left on device");
+    EXPECT_FALSE(m->save_settings());
+  }
+  EXPECT_EQ(file_bytes(), before);
+  auto next_start = make();
+  EXPECT_EQ(next_start->settings()->theme, "light");
+  EXPECT_EQ(next_start->settings()->provider_models["ollama"][0], "qwen3.5:2b");
+}
+
+TEST_F(SettingsManagerTest, SaveReplacesTheFileAtomicallyKeepingItsMode) {
+  auto m = make();
+  QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  m->set_setting("theme", "light");
+  const auto owner_group_other = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                 QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  EXPECT_EQ(QFile::permissions(path()) & owner_group_other, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  EXPECT_EQ(file_json()["theme"], "light");
+}
+
+// ---- secrets -------------------------------------------------------------
+
+TEST_F(SettingsManagerTest, SecretsLiveInTheStoreNeverInTheFileOrExport) {
+  LogCapture log;
+  {
+    auto m = make();
+    m->update_settings({{"provider_api_keys", {{"openai", "sk-open-123456"}, {"xai", "xai-secret-999"}}},
+                        {"remote_api_token", "acct-token-777"}});
+    EXPECT_EQ(file_json()["provider_api_keys"], SettingValue::object());
+    EXPECT_EQ(file_json()["remote_api_token"], "");
+    ASSERT_TRUE(m->export_settings(dir.file("export.json")));
+  }
+  for (const QByteArray &bytes : {file_bytes(), dir.read("export.json")}) {
+    for (const char *secret : {"sk-open-123456", "xai-secret-999", "acct-token-777"}) {
+      EXPECT_FALSE(bytes.contains(secret)) << secret;
+    }
+  }
+  for (const char *secret : {"sk-open-123456", "xai-secret-999", "acct-token-777"}) {
+    for (const auto &line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    for (const auto &n : notices) EXPECT_EQ(n.find(secret), std::string::npos) << n;
+  }
+
+  // The next start reads them back from the store.
+  auto next = make();
+  EXPECT_EQ(next->settings()->provider_api_keys["openai"], "sk-open-123456");
+  EXPECT_EQ(next->settings()->remote_api_token, "acct-token-777");
+
+  // Importing the export keeps the stored keys and token.
+  ASSERT_TRUE(next->import_settings(dir.file("export.json")));
+  EXPECT_EQ(next->settings()->provider_api_keys["xai"], "xai-secret-999");
+  EXPECT_EQ(next->settings()->remote_api_token, "acct-token-777");
+}
+
+TEST_F(SettingsManagerTest, StoreMirrorsTheRecordAndDropsStaleEntries) {
+  auto m = make();
+  m->set_setting("provider_api_keys", {{"openai", "k1"}, {"kimi", "k2"}});
+  m->set_setting("remote_api_token", "t");
+  EXPECT_THAT(store->entry_names(),
+              ElementsAre("provider_api_key:kimi", "provider_api_key:openai", "provider_api_keys", "remote_api_token"));
+  m->set_setting("provider_api_keys", {{"openai", ""}});
+  m->set_setting("remote_api_token", "");
+  EXPECT_THAT(store->entry_names(), IsEmpty());
+  m->set_setting("provider_api_keys", {{"kimi", "k3"}});
+  m->reset_to_defaults();
+  EXPECT_THAT(store->entry_names(), IsEmpty());
+}
+
+TEST_F(SettingsManagerTest, SecretFoundInTheFileMovesIntoTheStore) {
+  store->write("provider_api_keys", "[\"anthropic\"]");
+  store->write("provider_api_key:anthropic", "ant-stored");
+  write_settings({{"provider_api_keys", {{"openai", "sk-from-file"}}}, {"remote_api_token", "tok-file"}});
+  auto m = make();
+  EXPECT_EQ(store->read("provider_api_key:openai"), "sk-from-file");
+  EXPECT_EQ(store->read("provider_api_key:anthropic"),
+            "ant-stored");  // a hand-edited file adds, never wipes
+  EXPECT_EQ(store->read("remote_api_token"), "tok-file");
+  EXPECT_FALSE(file_bytes().contains("sk-from-file"));
+  EXPECT_FALSE(file_bytes().contains("tok-file"));
+  EXPECT_EQ(m->settings()->provider_api_keys["anthropic"], "ant-stored");
+}
+
+TEST_F(SettingsManagerTest, StoredSecretsSurviveAnInvalidOrUnreadableFile) {
+  store->write("provider_api_keys", "[\"openai\"]");
+  store->write("provider_api_key:openai", "sk-kept");
+  store->write("remote_api_token", "tok-kept");
+  for (const QByteArray &content : {QByteArray("{ broken"), QByteArray("{\"network_timeout\": 0}")}) {
+    dir.write("editor_settings.json", content);
+    auto m = make();
+    EXPECT_EQ(m->settings()->provider_api_keys["openai"], "sk-kept") << content.toStdString();
+    m->set_setting("theme", "light");  // the next save must not wipe the store
+    EXPECT_EQ(store->read("provider_api_key:openai"), "sk-kept");
+    EXPECT_EQ(store->read("remote_api_token"), "tok-kept");
+  }
+}
+
+// ---- adaptive mode sync --------------------------------------------------
+
+TEST_F(SettingsManagerTest, PerformanceModeMapsOntoTheAdaptiveModes) {
+  auto m = make();
+  const std::pair<const char *, const char *> cases[] = {
+      {"Full-Featured", "safe"},    {" FAST ", "aggressive"}, {"Balanced", "balanced"}, {"safe", "safe"},
+      {"aggressive", "aggressive"}, {"turbo", "balanced"},    {"", "balanced"}};
+  for (const auto &[setting, mode] : cases) {
+    m->set_setting("performance_mode", setting);
+    EXPECT_EQ(m->adaptive_last_applied_mode(), mode) << setting;
+  }
+  // The applier runs only when the mode really changes.
+  EXPECT_EQ(applied_modes,
+            (std::vector<std::string>{"balanced", "safe", "aggressive", "balanced", "safe", "aggressive", "balanced"}));
+}
+
+TEST_F(SettingsManagerTest, FailingOrMissingApplierSkipsTheSync) {
+  LogCapture log;
+  auto m = make();
+  m->set_performance_mode_applier(nullptr);
+  m->set_setting("performance_mode", "fast");
+  EXPECT_EQ(m->adaptive_last_applied_mode(), std::nullopt);
+  m->set_performance_mode_applier([](const std::string &) { throw std::runtime_error("not ready"); });
+  EXPECT_EQ(m->adaptive_last_applied_mode(), std::nullopt);
+  EXPECT_GE(log.count_containing("debug|Adaptive mode sync skipped: "), 2u);
+  m->set_performance_mode_applier([this](const std::string &mode) { applied_modes.push_back(mode); });
+  EXPECT_EQ(applied_modes.back(), "aggressive");
+}
+
+TEST_F(SettingsManagerTest, TelemetryLineIsThrottledWhileNothingChanges) {
+  auto adaptive = std::make_shared<FakeAdaptive>();
+  install_adaptive_source(adaptive);
+  LogCapture log;
+  auto m = make();
+  const std::string line =
+      "info|[AdaptiveConfig] Mode sync: settings=balanced "
+      "-> runtime=balanced | workers=4 tool_concurrent=3 "
+      "ctx_max=24000 reserve=3000 net_timeout=30.0";
+  EXPECT_EQ(log.count_containing(line), 1u);
+  m->set_setting("theme", "light");
+  m->set_setting("theme", "dark");
+  EXPECT_EQ(log.count_containing("[AdaptiveConfig] Mode sync"), 1u);
+  clock.advance(std::chrono::seconds(30));
+  m->set_setting("theme", "light");
+  EXPECT_EQ(log.count_containing(line), 2u);
+  adaptive->workers = 2;
+  adaptive->timeout = 12.346;
+  m->set_setting("theme", "dark");
+  EXPECT_EQ(log.count_containing("workers=2 tool_concurrent=3 ctx_max=24000 "
+                                 "reserve=3000 net_timeout=12.35"),
+            1u);
+}
+
+// ---- threads -------------------------------------------------------------
+
+TEST_F(SettingsManagerTest, ReadersSeeWholeRecordsWhileChangesAreSerialised) {
+  auto m = make();
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto s = m->settings();
+      // Both fields are always changed together.
+      const bool initial = s->font_size == 12 && s->tab_size == 4;
+      if (!initial && s->font_size != s->tab_size + 10) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 20; ++i) m->update_settings({{"font_size", 10 + i + w}, {"tab_size", i + w}});
+    });
+  }
+  for (auto &t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  const auto s = m->settings();
+  EXPECT_EQ(file_json()["font_size"], s->font_size);
+  EXPECT_EQ(file_json()["tab_size"], s->tab_size);
+}
+
+// ---- process-wide access -------------------------------------------------
+
+TEST(SettingsAccessTest, DefaultFallbackAnswersWithoutAManager) {
+  install_settings_source(nullptr);
+  install_default_settings_fallback();
+  EXPECT_EQ(get_setting_int("max_file_size_mb", -1), 50);
+  EXPECT_EQ(get_setting_string("ai_model", ""), "qwen3.5:2b");
+  EXPECT_TRUE(set_setting("theme", "light"));
+  EXPECT_EQ(get_setting_string("theme", ""), "light");
+  EXPECT_THROW(set_setting("network_timeout", 0), SettingsValidationError);
+  EXPECT_EQ(get_settings().size(), 99u);
+  set_fallback_settings_source(nullptr);
+}
+
+TEST_F(SettingsManagerTest, InstalledManagerServesTheModuleAccessors) {
+  std::shared_ptr<SettingsManager> m = make();
+  install_settings_source(m);
+  EXPECT_TRUE(set_setting("font_size", 15));
+  EXPECT_EQ(get_setting_int("font_size", 0), 15);
+  EXPECT_EQ(file_json()["font_size"], 15);
+  EXPECT_EQ(get_setting("nope", "dflt"), "dflt");
+  EXPECT_FALSE(set_setting("nope", 1));
+  install_settings_source(nullptr);
+}
+
+}  // namespace
+}  // namespace zelo::config
