@@ -489,4 +489,80 @@ RequestIntent RequestManager::resolve_chat_turn_intent(const QString& user_text,
   return _intent_from_state(state);
 }
 
+// --- legacy reading of a request about one open file ---
+
+RequestIntent RequestManager::parse_request(const QString& message, const QStringList& symbol_names) const {
+  RequestIntent intent;
+  intent.raw_text = message;
+  intent.action = legacy_action(message);
+  intent.context_level = determine_context_level(message);
+
+  for (const QString& name : symbol_names) {
+    const QRegularExpression whole = make_regex(
+        QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(name)), RegexFlag::IgnoreCase);
+    if (found(whole, message)) {
+      intent.target = name;
+      break;
+    }
+  }
+  if (!intent.target) {
+    static const QRegularExpression quoted = make_regex(R"(['"]([a-zA-Z_][a-zA-Z0-9_]*)['"])");
+    const auto m = re_search(quoted, message);
+    if (m.hasMatch()) intent.target = m.captured(1);
+  }
+  if (!intent.target) {
+    // Only the first ASCII word counts; Unicode \b keeps words with Turkish
+    // letters whole, so they are skipped rather than cut.
+    static const QRegularExpression word = make_regex(R"(\b[a-zA-Z_][a-zA-Z0-9_]*\b)");
+    static const QRegularExpression identifier_like = make_regex(R"([_A-Z])");
+    const auto m = re_search(word, message);
+    if (m.hasMatch() && found(identifier_like, m.captured(0))) intent.target = m.captured(0);
+  }
+
+  struct Fields {
+    const char* action;
+    const char* primary;
+    const char* mode;
+    bool requires_tools, read_only, modifies, run_tests;
+  };
+  static const Fields table[] = {
+      {"help", "chat", "chat", false, true, false, false},
+      {"explain", "analyze_explain", "chat", true, true, false, false},
+      {"create", "create", "builder", true, false, true, false},
+      {"debug", "debug_fix", "builder", true, false, true, false},
+      {"test", "test_run", "builder", true, false, false, true},
+      {"refactor", "edit", "builder", true, false, true, false},
+  };
+  for (const auto& f : table) {
+    if (intent.action != QLatin1String(f.action)) continue;
+    intent.primary_intent = QString::fromLatin1(f.primary);
+    intent.mode = QString::fromLatin1(f.mode);
+    intent.requires_tools = f.requires_tools;
+    intent.read_only = f.read_only;
+    intent.should_modify_files = f.modifies;
+    intent.should_validate = f.modifies;
+    intent.should_run_tests = f.run_tests;
+  }
+  return intent;
+}
+
+std::pair<bool, QString> RequestManager::validate_request(const RequestIntent& intent) {
+  if (py_strip(intent.raw_text).isEmpty()) return {false, QStringLiteral("Boş request")};
+  const qsizetype length = zelo::common::cp_length(intent.raw_text);
+  if (length > 1000) return {false, QStringLiteral("Request çok uzun (max 1000 char)")};
+  if (length < 3) return {false, QStringLiteral("Request çok kısa")};
+  return {true, QStringLiteral("OK")};
+}
+
+std::vector<SearchStrategy> RequestManager::select_search_strategy(const RequestIntent& intent,
+                                                                   bool target_exists_in_ast) {
+  std::vector<SearchStrategy> out;
+  if (target_exists_in_ast) out.push_back(SearchStrategy::AST_INDEX);
+  out.push_back(SearchStrategy::REGEX_SEARCH);
+  if ((intent.action == QLatin1String("explain") || intent.action == QLatin1String("help")) && !intent.target) {
+    out.push_back(SearchStrategy::VECTOR_SEARCH);
+  }
+  return out;
+}
+
 }  // namespace zelo::protocol

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/protocol/intent_input.h"
@@ -62,6 +63,21 @@ class RequestManager {
   // The legacy action of a text: the first matching family of
   // action_patterns(), "help" when none matches.
   QString legacy_action(const QString& text) const;
+
+  // --- legacy reading of a request about one open file ---
+
+  // The message's action, target symbol and context level, with the intent
+  // fields that follow from the action. `symbol_names` are the names of the
+  // file's symbol table in table order; a name that occurs in the message as
+  // a whole word (any letter case) is the target, written as in the table.
+  RequestIntent parse_request(const QString& message, const QStringList& symbol_names = {}) const;
+  // (valid, message): "Boş request", "Request çok uzun (max 1000 char)",
+  // "Request çok kısa" or "OK".
+  static std::pair<bool, QString> validate_request(const RequestIntent& intent);
+  // AST_INDEX when the target is a symbol of the file, REGEX_SEARCH always,
+  // VECTOR_SEARCH for explain and help requests without a target.
+  static std::vector<SearchStrategy> select_search_strategy(const RequestIntent& intent,
+                                                            bool target_exists_in_ast = false);
 
  private:
   const std::vector<ActionFamily>* action_patterns_;
