@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,7 @@ ChildProcess::~ChildProcess() {
   }
   close_fd(out_.fd);
   close_fd(err_.fd);
+  close_fd(pidfd_);
 }
 
 OpResult ChildProcess::start(const ChildProcessOptions& options) {
@@ -207,6 +209,11 @@ OpResult ChildProcess::start(const ChildProcessOptions& options) {
 
   pid_ = pid;
   group_ = options.new_session;
+#ifdef SYS_pidfd_open
+  // The child is not reaped yet, so the pid still names it.
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd_ >= 0) ::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+#endif
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
@@ -289,6 +296,16 @@ std::optional<int> ChildProcess::exit_code() const {
   return reaped_ ? exit_code_ : std::nullopt;
 }
 
+void ChildProcess::pause_for_exit(std::chrono::microseconds pause) const {
+  if (pidfd_ >= 0) {
+    pollfd p{pidfd_, POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+    ::poll(&p, 1, static_cast<int>(ms < 1 ? 1 : ms));
+    return;
+  }
+  std::this_thread::sleep_for(pause);
+}
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   const bool has_deadline = timeout.count() >= 0;
   const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
@@ -300,7 +317,11 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
       if (reap_locked(false)) return exit_code_;
     }
     if (has_deadline && Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(pause);
+    std::chrono::microseconds step = pidfd_ >= 0 ? std::chrono::milliseconds(50) : pause;
+    if (has_deadline) {
+      step = std::min(step, std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
+    }
+    pause_for_exit(step);
     if (pause < std::chrono::milliseconds(10)) pause *= 2;
   }
 }
@@ -455,7 +476,7 @@ std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
       if (reaped_ || exited_unreaped_locked()) break;
     }
     if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(pause);
+    pause_for_exit(pidfd_ >= 0 ? std::chrono::microseconds(std::chrono::milliseconds(20)) : pause);
     if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }
   std::optional<int> code;

@@ -151,9 +151,13 @@ class ChildProcess {
   // Peeks whether the child exited without reaping it; caller holds proc_mutex_.
   bool exited_unreaped_locked() const;
   bool reap_locked(bool block);
+  // Sleeps until the child may have exited (its pidfd turns readable) or the
+  // pause passes; without a pidfd it just sleeps.
+  void pause_for_exit(std::chrono::microseconds pause) const;
 
   mutable std::mutex proc_mutex_;
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // readable once the child exits; -1 where unsupported
   bool group_ = false;
   bool reaped_ = false;
   std::optional<int> exit_code_;
