@@ -85,13 +85,17 @@ std::vector<QString> LSPManager::_refresh_configs() {
                                               {"javascript", javascript},
                                               {"html", "vscode-html-language-server"},
                                               {"css", "vscode-css-language-server"}};
+  // The configs keep only the choice, not whether it is available now; the
+  // descriptions look at the file system, so they are made before locking.
+  std::map<QString, LspServerConfig> configs;
+  for (const QString& language : kLanguages) {
+    const LspServerStatus status = get_lsp_server_status(language, choices.at(language));
+    configs[language] = LspServerConfig{status.selection, status.command, status.args};
+  }
   std::vector<QString> changed;
   std::lock_guard lock(_tables_mutex);
   for (const QString& language : kLanguages) {
-    // The configs keep only the choice, not whether it is available now.
-    const QString chosen = common::py_strip(choices.at(language));
-    LspServerStatus status = get_lsp_server_status(language, chosen);
-    LspServerConfig config{status.selection, status.command, status.args};
+    const LspServerConfig& config = configs.at(language);
     const std::pair<QString, QStringList> signature{config.command, config.args};
     auto it = server_signatures.find(language);
     if (it == server_signatures.end() || it->second != signature) changed.push_back(language);
@@ -145,14 +149,15 @@ void LSPManager::_dispose_locked(const QString& language) {
 }
 
 void LSPManager::_dispose_if_stale_locked(const QString& language) {
+  const std::optional<QString> root = _root();
   bool stale = false;
   {
     std::lock_guard lock(_tables_mutex);
     auto it = servers.find(language);
     if (it == servers.end()) return;
     auto config = _server_configs.find(language);
-    stale = config == _server_configs.end() || !(config->second == it->second.config) ||
-            it->second.root != _root();
+    // A changed selection or a project opened elsewhere needs a new server.
+    stale = config == _server_configs.end() || !(config->second == it->second.config) || it->second.root != root;
   }
   if (stale) _dispose_locked(language);
 }

@@ -235,6 +235,24 @@ TEST(LspFraming, LengthCountsBytesAndBodyIsCompact) {
             "Content-Length: 20\r\n\r\n{\"t\":\"ğ\",\"n\":[1,2]}");
 }
 
+TEST_F(LspClientTest, ServerFollowsTheProjectRoot) {
+  use("map");
+  zelo::test::TempDir other;
+  std::optional<QString> root = project.path();
+  LSPManagerOptions options;
+  options.root_provider = [&root] { return root; };
+  LSPManager lsp(options);
+  lsp.get_completions(project.write("h.py", ""), "h", 0, 1);
+  root = other.path();
+  lsp.get_completions(other.write("h.py", ""), "h", 0, 1);
+  std::vector<std::string> roots;
+  for (const json& e : received("map")) {
+    if (e["message"].value("method", "") == "initialize") roots.push_back(e["message"]["params"]["rootUri"]);
+  }
+  EXPECT_EQ(roots, (std::vector<std::string>{LSPManager::document_uri(project.path()).toStdString(),
+                                             LSPManager::document_uri(other.path()).toStdString()}));
+}
+
 // --- real servers ---------------------------------------------------------
 
 QString find_server(const QString& name) {
