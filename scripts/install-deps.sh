@@ -15,7 +15,9 @@ APT_PACKAGES=(
 )
 
 # Language servers from npm, installed into a project-local prefix.
-NPM_PACKAGES=(typescript typescript-language-server vscode-langservers-extracted)
+# typescript-language-server runs TypeScript's JavaScript tsserver, which the
+# native TypeScript 7 no longer ships, so TypeScript stays on major 6.
+NPM_PACKAGES=(typescript@6 typescript-language-server vscode-langservers-extracted)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -45,8 +47,9 @@ NODE_PREFIX="$ROOT/.deps/node"
 if command -v npm >/dev/null 2>&1; then
   need_npm=0
   for p in "${NPM_PACKAGES[@]}"; do
-    [ -d "$NODE_PREFIX/lib/node_modules/$p" ] || need_npm=1
+    [ -d "$NODE_PREFIX/lib/node_modules/${p%@*}" ] || need_npm=1
   done
+  [ -f "$NODE_PREFIX/lib/node_modules/typescript/lib/tsserver.js" ] || need_npm=1
   if [ "$need_npm" -eq 1 ]; then
     echo "install-deps: installing npm packages ${NPM_PACKAGES[*]}"
     npm install -g --prefix "$NODE_PREFIX" --no-audit --no-fund --loglevel=error "${NPM_PACKAGES[@]}" \
