@@ -127,9 +127,11 @@ TEST_F(BatchProcessorTest, PrioritiesOrderALevelAndDependenciesMakeLevels) {
 }
 
 TEST_F(BatchProcessorTest, ProgressAndLaterPasses) {
-  auto p = make(2);
+  // Declared before the processor so they outlive its worker, which may still
+  // report progress for the last operation after the wait returns.
   std::vector<std::pair<std::string, double>> progress;
   std::mutex m;
+  auto p = make(2);
   p->set_progress_callback([&](const std::string& id, double f) {
     std::lock_guard lock(m);
     progress.emplace_back(id, f);
