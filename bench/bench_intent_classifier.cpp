@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "core/protocol/request_manager.h"
+#include "core/intent/request_manager.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void BM_ClassifyTenThousandRequests(benchmark::State& state) {
                           QStringLiteral("tests/test_api.py"), QStringLiteral("README.md")};
   int64_t checksum = 0;
   for (auto _ : state) {
-    zelo::protocol::RequestManager manager;
+    zelo::intent::RequestManager manager;
     for (const auto& text : requests) {
       const auto intent = manager.classify_intent(text, files);
       checksum += intent.primary_intent.size();

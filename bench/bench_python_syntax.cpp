@@ -10,7 +10,7 @@
 
 #include "core/common/child_process.h"
 #include "core/common/text_utils.h"
-#include "core/protocol/python_syntax_service.h"
+#include "core/analysis/python_syntax_service.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void report_median(benchmark::State& state, std::vector<double>& ms) {
 
 void BM_HelperParse500Lines(benchmark::State& state) {
   const QString source = make_source(500);
-  zelo::protocol::PythonSyntaxService service;
+  zelo::analysis::PythonSyntaxService service;
   if (!service.available()) {
     state.SkipWithError("no Python interpreter");
     return;

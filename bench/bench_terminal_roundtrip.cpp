@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/common/child_process.h"
-#include "core/workspace/terminal.h"
+#include "core/terminal/terminal.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void BM_TerminalRoundTripVersusSpawn(benchmark::State& state) {
   double spawn_median = 0;
   double all_succeeded = 1.0;
   for (auto _ : state) {
-    zelo::workspace::Terminal terminal(dir.path().toStdString());
+    zelo::terminal::Terminal terminal(dir.path().toStdString());
     if (!terminal.start_terminal()) {
       state.SkipWithError("bash could not be started");
       return;

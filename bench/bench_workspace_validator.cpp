@@ -8,12 +8,12 @@
 #include <QString>
 #include <optional>
 
-#include "core/protocol/request_spec_compiler.h"
-#include "core/protocol/workspace_spec_validator.h"
+#include "core/spec/request_spec_compiler.h"
+#include "core/spec/workspace_spec_validator.h"
 
 namespace {
 
-using namespace zelo::protocol;
+using namespace zelo::spec;
 
 constexpr int kPages = 200;
 

@@ -16,6 +16,16 @@ namespace {
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
+void sync_dir(const QByteArray& dir) {
+  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -29,15 +39,6 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-void sync_dir(const QByteArray& dir) {
-  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-}  // namespace
 
 int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
                        QString& created_path) {

@@ -6,6 +6,8 @@
 // gets the mode of the file it replaces, and is renamed over the target; the
 // folder is synced so the rename survives a crash. On any failure the old
 // file is left as it was and the temporary file is removed.
+#include <cstddef>
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,6 +25,10 @@ struct AtomicWriteOptions {
   // Creates missing parent folders.
   bool create_parents = true;
 };
+
+// Writes the whole buffer to a descriptor, retrying after signals and short
+// writes. False on the first real error (errno tells which).
+bool write_all(int fd, const char* data, size_t size);
 
 OpResult atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
 

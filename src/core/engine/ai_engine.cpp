@@ -14,7 +14,7 @@
 #include "core/engine/http/network_error.h"
 #include "core/logging/log.h"
 #include "core/protocol/plain_value.h"
-#include "core/protocol/turn_intent.h"
+#include "core/intent/turn_intent.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::engine {
@@ -351,7 +351,7 @@ QString AIEngine::get_system_prompt(const QString& mode, const std::optional<QSt
   try {
     const ordered_json state = intent_state.is_null() ? ordered_json::object() : intent_state;
     const QString hints = deps_.intent_hints ? deps_.intent_hints(state)
-                                             : protocol::build_intent_prompt_hints(protocol::IntentInput(state));
+                                             : intent::build_intent_prompt_hints(intent::IntentInput(state));
     if (!hints.isEmpty()) prompt += QStringLiteral("\n\n") + hints;
   } catch (const std::exception& e) {
     log()->debug("Intent prompt hints unavailable: {}", e.what());

@@ -32,6 +32,7 @@
 
 namespace zelo::workspace {
 namespace {
+using common::write_all;
 
 std::string s(const QString& text) { return text.toStdString(); }
 
@@ -56,19 +57,6 @@ std::mutex& path_write_lock(const QString& path) {
 }
 
 // --- small POSIX helpers ---
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads the whole file; errno describes a failure.
 bool read_whole_file(const QString& path, QByteArray& out) {

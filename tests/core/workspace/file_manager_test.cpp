@@ -12,7 +12,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/workspace/scanner_cache.h"
-#include "file_gateway_fakes.h"
+#include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
 
 using zelo::workspace::FileManager;

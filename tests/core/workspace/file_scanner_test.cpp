@@ -8,7 +8,7 @@
 
 #include "core/workspace/fast_file_scanner.h"
 #include "core/workspace/scanner_cache.h"
-#include "file_gateway_fakes.h"
+#include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
 
 using zelo::workspace::FastFileScanner;

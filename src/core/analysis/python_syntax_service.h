@@ -1,0 +1,128 @@
+#pragma once
+// Python source parsing through the user's own Python interpreter.
+//
+// One long-lived helper process (the interpreter run isolated with `-I` and
+// the helper script from the resources) answers parse requests as JSON lines
+// over its pipes. The helper only builds syntax trees with the standard `ast`
+// module, so parsing gives Python's own error wording and never runs the code
+// it is given.
+//
+// The helper starts on first use and is restarted when it has died. A request
+// that gets no answer within the time-out ends the helper (the next request
+// starts a new one). When no interpreter can be started, requests answer
+// Unavailable and callers skip the checks that need a parser; a failed start
+// is retried only after a pause, or at once after set_interpreter.
+//
+// Thread-safe: requests from several threads are serialised by one lock.
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/common/child_process.h"
+#include "core/common/json_io.h"
+
+namespace zelo::analysis {
+
+// An import statement of the parsed source.
+struct PythonImport {
+  bool is_from = false;        // "from m import x" rather than "import m"
+  QString module;              // module name without leading dots; empty when none is named
+  int level = 0;               // number of leading dots of a relative import
+  QStringList names;           // imported names as written ("*" for a star import)
+};
+
+// A function, async function or class definition of the parsed source.
+struct PythonDefinition {
+  QString kind;                // "function", "async_function" or "class"
+  QString name;
+  int line = 0;                // line of the def/class keyword (1-based)
+  int end_line = 0;            // last line of the definition
+  QStringList decorators;      // decorator expressions as source text, no "@" (functions only)
+  QStringList arguments;       // ordinary positional parameters (functions only)
+  std::optional<QString> docstring;  // cleaned docstring
+};
+
+// One node of the breadth-first walk: an import or a definition.
+struct PythonOutlineNode {
+  enum class Kind { Import, Definition };
+  Kind kind = Kind::Import;
+  PythonImport import;
+  PythonDefinition definition;
+};
+
+struct PythonParseResult {
+  enum class Status {
+    Parsed,       // the source is valid Python
+    SyntaxError,  // the parser refused it (message, line and column as Python words them)
+    Invalid,      // the parser failed otherwise (null bytes, nesting too deep, ...)
+    Unavailable,  // no interpreter could be asked (missing, crashed, timed out)
+  };
+  Status status = Status::Unavailable;
+  QString message;
+  std::optional<int> line;
+  std::optional<int> column;
+  // Imports and definitions in ast.walk order (outline requests only).
+  std::vector<PythonOutlineNode> nodes;
+
+  bool parsed() const { return status == Status::Parsed; }
+};
+
+struct PythonSyntaxServiceOptions {
+  // The interpreter the user chose; empty uses the fallbacks only.
+  QString interpreter;
+  // Tried in order when the chosen interpreter cannot be started.
+  QStringList fallback_interpreters{QStringLiteral("python3")};
+  std::chrono::milliseconds request_timeout{10000};
+  std::chrono::milliseconds start_timeout{10000};
+  // After a failed start, requests answer Unavailable for this long.
+  std::chrono::milliseconds retry_after_failure{30000};
+};
+
+class PythonSyntaxService {
+ public:
+  explicit PythonSyntaxService(PythonSyntaxServiceOptions options = {});
+  ~PythonSyntaxService();
+  PythonSyntaxService(const PythonSyntaxService&) = delete;
+  PythonSyntaxService& operator=(const PythonSyntaxService&) = delete;
+
+  // Syntax check only.
+  PythonParseResult parse(const QString& source);
+  // Syntax check plus the imports and definitions of the tree.
+  PythonParseResult outline(const QString& source);
+
+  // Switches to another interpreter (the helper restarts on the next request).
+  void set_interpreter(const QString& interpreter);
+  // True when a helper runs or can be started now.
+  bool available();
+  // Ends the helper; the next request starts a new one.
+  void shutdown();
+  // Process id of the running helper, for diagnostics and tests.
+  std::optional<int> helper_pid() const;
+
+  // The helper script text (from the compiled-in resources).
+  static QString helper_script();
+  // The argument list that starts the helper with an interpreter.
+  static std::vector<std::string> helper_argv(const QString& interpreter);
+
+ private:
+  PythonParseResult request(const char* op, const QString& source);
+  // Starts the helper when none runs; caller holds _mutex.
+  bool _ensure_started_locked();
+  bool _start_with_locked(const QString& interpreter);
+  void _stop_locked();
+
+  PythonSyntaxServiceOptions _options;
+  mutable std::mutex _mutex;
+  std::unique_ptr<common::ChildProcess> _helper;
+  std::optional<std::chrono::steady_clock::time_point> _failed_at;
+  long long _next_id = 1;
+};
+
+// The process-wide service, created on first use with the default options.
+PythonSyntaxService& get_python_syntax_service();
+
+}  // namespace zelo::analysis

@@ -1,0 +1,172 @@
+#include "core/terminal/command_policy.h"
+
+#include <QDir>
+#include <spdlog/spdlog.h>
+
+#include <array>
+
+#include "core/common/regex_factory.h"
+#include "core/common/text_utils.h"
+#include "core/workspace/path_containment.h"
+#include "core/terminal/windows_command_translator.h"
+
+namespace zelo::terminal {
+
+using common::make_regex;
+using common::py_lower;
+using common::py_strip;
+using common::to_utf8;
+
+namespace {
+
+const std::array<const char*, 53> kDangerousSubstrings = {
+    "rm -rf /",      "rm -rf ~",        "rm -rf .",           "rm -rf *",
+    "del /f /s /q",  "format c:",       "format d:",          "fdisk",
+    "mkfs",          "shutdown",        "reboot",             "halt",
+    "poweroff",      "> /dev/sda",      "dd if=",             "chmod 777 /",
+    "chown root",    ":(){",            "wget ",              "curl ",
+    "invoke-webrequest", "iex(",        "invoke-expression",  "start-process",
+    "new-object net.webclient", "downloadstring", "downloadfile", "net user ",
+    "reg add ",      "reg delete ",     "schtasks ",          "sc create",
+    "sc delete",     "bcdedit",         "cipher /w",          "takeown",
+    "icacls ",       "| bash",          "| sh",               "| powershell",
+    "| cmd",         "base64 -d",       "certutil -urlcache", "bitsadmin ",
+    "iwr ",          "irm ",            "ri -recurse",        "ri -force",
+    "remove-item -recurse", "icm ",     "sal ",               "python -c \"import os",
+    "python3 -c \"import os",
+};
+
+const std::array<const char*, 14> kSystemPaths = {
+    "c:\\windows", "c:\\program files", "c:\\programdata", "/etc/",        "/usr/",
+    "/bin/",       "/sbin/",            "/lib/",           "/sys/",        "/proc/",
+    "/dev/",       "%systemroot%",      "%windir%",        "%programfiles%",
+};
+
+const QString kQuoteChars = QStringLiteral("\"'");
+
+// A Windows path split into its anchor (drive "c:" or UNC "\\server\share",
+// lower-cased) and folded components; nullopt for a path without an anchor.
+struct WindowsPath {
+  QString anchor;
+  QStringList parts;
+};
+
+std::optional<WindowsPath> parse_windows_path(const QString& raw) {
+  QString path = raw;
+  path.replace('/', '\\');
+  WindowsPath out;
+  QString rest;
+  static const QRegularExpression drive_re = make_regex(R"(^([A-Za-z]:)(.*)$)", common::RegexFlag::DotAll);
+  if (path.startsWith(QStringLiteral("\\\\"))) {
+    const QStringList pieces = path.mid(2).split('\\');
+    if (pieces.size() < 2 || pieces[0].isEmpty() || pieces[1].isEmpty()) return std::nullopt;
+    out.anchor = py_lower(QStringLiteral("\\\\") + pieces[0] + '\\' + pieces[1]);
+    rest = pieces.mid(2).join('\\');
+  } else {
+    const auto m = drive_re.match(path);
+    if (!m.hasMatch()) return std::nullopt;
+    out.anchor = py_lower(m.captured(1));
+    rest = m.captured(2);
+  }
+  for (const QString& part : rest.split('\\', Qt::SkipEmptyParts)) {
+    if (part == QStringLiteral(".")) continue;
+    if (part == QStringLiteral("..")) {
+      if (!out.parts.isEmpty()) out.parts.removeLast();
+      continue;
+    }
+    out.parts.append(py_lower(part));
+  }
+  return out;
+}
+
+// Removes redirections to or from /dev/null ("2>/dev/null", "&> /dev/null",
+// "< /dev/null"): harmless on Unix systems, while every other /dev path stays
+// refused.
+QString without_dev_null_redirections(const QString& command) {
+  static const QRegularExpression re =
+      make_regex(R"((?:[0-9]+|&)?(?:>>?|<)\s*/dev/null(?=$|[\s;|&)]))");
+  return common::re_sub_literal(re, command, QStringLiteral(" "));
+}
+
+}  // namespace
+
+CommandPolicy::CommandPolicy(ShellPlatform platform, QString root_path)
+    : platform_(platform), root_path_(std::move(root_path)) {}
+
+bool CommandPolicy::is_dangerous_command(const QString& command) {
+  const QString lowered = py_strip(py_lower(command));
+  for (const char* entry : kDangerousSubstrings) {
+    if (lowered.contains(QString::fromUtf8(entry))) return true;
+  }
+  static const QRegularExpression chained = make_regex(R"([;|&]\s*(rm|del|shutdown|reboot|halt)\b)");
+  static const QRegularExpression encoded = make_regex(R"(-enc(odedcommand)?\s+[A-Za-z0-9+/=]{20,})");
+  return chained.match(lowered).hasMatch() || encoded.match(lowered).hasMatch();
+}
+
+bool CommandPolicy::is_absolute(const QString& path) const {
+  if (windows()) {
+    static const QRegularExpression re = make_regex(R"(^(?:[A-Za-z]:|\\\\|//))");
+    return re.match(path).hasMatch();
+  }
+  return path.startsWith('/');
+}
+
+QString CommandPolicy::join_root(const QString& relative) const {
+  if (windows()) return WindowsCommandTranslator(platform_, root_path_).under_root(relative);
+  return QDir(root_path_).filePath(relative);
+}
+
+bool CommandPolicy::is_inside_root(const QString& path) const {
+  if (!windows()) return workspace::is_within_root(root_path_, path, false);
+  const auto root = parse_windows_path(root_path_);
+  const auto target = parse_windows_path(path);
+  if (!root || !target || root->anchor != target->anchor) return false;
+  if (target->parts.size() < root->parts.size()) return false;
+  for (int i = 0; i < root->parts.size(); ++i) {
+    if (root->parts[i] != target->parts[i]) return false;
+  }
+  return true;
+}
+
+bool CommandPolicy::is_path_escape_attempt(const QString& command) const {
+  if (root_path_.isEmpty()) return false;
+  const QString trimmed = py_strip(command);
+
+  static const QRegularExpression cd_re =
+      make_regex(R"(^(?:cd|chdir)\s+(.+)$)", common::RegexFlag::IgnoreCase | common::RegexFlag::DotAll);
+  const auto cd = cd_re.match(trimmed);
+  if (cd.hasMatch() && !trimmed.contains('\n') && !trimmed.contains('\r')) {
+    const QString target = common::py_strip_chars(py_strip(cd.captured(1)), kQuoteChars);
+    const QString resolved = is_absolute(target) ? target : join_root(target);
+    if (!is_inside_root(resolved)) {
+      spdlog::warn("Path escape attempt detected: {}", to_utf8(command));
+      return true;
+    }
+  }
+
+  const QString checked = windows() ? command : without_dev_null_redirections(command);
+  const QString lowered = py_lower(checked);
+  for (const char* entry : kSystemPaths) {
+    if (lowered.contains(QString::fromUtf8(entry))) {
+      spdlog::warn("System directory access attempt: {}", to_utf8(command));
+      return true;
+    }
+  }
+
+  for (const QString& piece : common::py_split_whitespace(checked)) {
+    const QString token = common::py_strip_chars(piece, kQuoteChars);
+    if (token.isEmpty()) continue;
+    if (windows() && WindowsCommandTranslator::is_windows_switch_token(token)) continue;
+    if (is_absolute(token) && !is_inside_root(token)) {
+      spdlog::warn("[SECURITY] Path escape via argument: {}", to_utf8(token));
+      return true;
+    }
+    if (token.contains(QStringLiteral("..")) && !is_inside_root(join_root(token))) {
+      spdlog::warn("[SECURITY] Path traversal via argument: {}", to_utf8(token));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zelo::terminal

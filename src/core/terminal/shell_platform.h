@@ -1,0 +1,35 @@
+#pragma once
+// Which shell family the terminal talks to. The Windows rules (PowerShell
+// translation, envelope, path rules) are plain functions of this flag, so
+// they can be exercised on any host.
+#include <string>
+
+namespace zelo::terminal {
+
+enum class ShellPlatform { Windows, MacOS, Linux };
+
+// The platform this build runs on.
+constexpr ShellPlatform host_shell_platform() {
+#if defined(_WIN32)
+  return ShellPlatform::Windows;
+#elif defined(__APPLE__)
+  return ShellPlatform::MacOS;
+#else
+  return ShellPlatform::Linux;
+#endif
+}
+
+// The shell program of a platform: PowerShell, zsh, bash.
+inline std::string shell_program(ShellPlatform platform) {
+  switch (platform) {
+    case ShellPlatform::Windows:
+      return "powershell.exe";
+    case ShellPlatform::MacOS:
+      return "/bin/zsh";
+    case ShellPlatform::Linux:
+      break;
+  }
+  return "/bin/bash";
+}
+
+}  // namespace zelo::terminal

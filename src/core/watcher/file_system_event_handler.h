@@ -1,0 +1,18 @@
+#pragma once
+// What an observer of the file system reports to: one call per raw change,
+// with absolute paths. The observer calls these one after another on its own
+// thread.
+#include <QString>
+
+namespace zelo::watcher {
+
+class FileSystemEventHandler {
+ public:
+  virtual ~FileSystemEventHandler() = default;
+  virtual void on_created(const QString& path, bool is_directory) = 0;
+  virtual void on_modified(const QString& path, bool is_directory) = 0;
+  virtual void on_deleted(const QString& path, bool is_directory) = 0;
+  virtual void on_moved(const QString& source, const QString& destination, bool is_directory) = 0;
+};
+
+}  // namespace zelo::watcher

@@ -1,0 +1,226 @@
+#include "core/watcher/inotify_observer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <algorithm>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <spdlog/spdlog.h>
+
+namespace zelo::watcher {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
+                                IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// How long the first half of a rename waits for its partner.
+constexpr int kMovePairMs = 50;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+QString join(const QString& folder, const QString& name) {
+  return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+bool is_below(const QString& path, const QString& folder) {
+  return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
+}  // namespace
+
+InotifyObserver::InotifyObserver(QString root, FileSystemEventHandler& handler, SkipRule skip)
+    : root_(std::move(root)), handler_(handler), skip_(std::move(skip)) {}
+
+InotifyObserver::~InotifyObserver() { stop(); }
+
+bool InotifyObserver::start(QString* error) {
+  if (thread_.running()) return true;
+  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ < 0) {
+    if (error) *error = QString::fromUtf8(std::strerror(errno));
+    return false;
+  }
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  bool ok = wake_fd_ >= 0;
+  if (ok) ok = watch_tree(root_, false);
+  if (!ok) {
+    if (error) *error = wake_fd_ < 0 ? QString::fromUtf8(std::strerror(errno)) : QStringLiteral("watch limit reached");
+    stop();
+    return false;
+  }
+  thread_.start("file_watcher", [this](const common::StopEvent& stop) { run(stop); });
+  return true;
+}
+
+void InotifyObserver::stop() {
+  if (thread_.running()) {
+    thread_.request_stop();
+    if (wake_fd_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    }
+    thread_.stop_and_join();
+  }
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  inotify_fd_ = wake_fd_ = -1;
+  folders_.clear();
+  pending_moves_.clear();
+}
+
+bool InotifyObserver::watch_tree(const QString& folder, bool report_contents) {
+  if (skip_ && skip_(folder)) return true;
+  const int wd = ::inotify_add_watch(inotify_fd_, QFile::encodeName(folder).constData(), kWatchMask);
+  if (wd < 0) {
+    if (errno == ENOSPC) {
+      if (!limit_logged_) spdlog::debug("[SYSTEM] File watch limit reached at {}", folder.toStdString());
+      limit_logged_ = true;
+      return false;
+    }
+    return true;  // vanished or unreadable: nothing to watch there
+  }
+  folders_[wd] = folder;
+  const QFileInfoList entries =
+      QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  bool ok = true;
+  for (const QFileInfo& info : entries) {
+    const QString path = join(folder, info.fileName());
+    const bool is_dir = info.isDir() && !info.isSymLink();
+    if (report_contents) handler_.on_created(path, is_dir);
+    if (is_dir && !watch_tree(path, report_contents)) ok = false;
+  }
+  return ok;
+}
+
+void InotifyObserver::forget_tree(const QString& folder) {
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (is_below(it->second, folder)) {
+      ::inotify_rm_watch(inotify_fd_, it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void InotifyObserver::rebase_tree(const QString& from, const QString& to) {
+  for (auto& [wd, path] : folders_) {
+    if (path == from) {
+      path = to;
+    } else if (is_below(path, from)) {
+      path = to + path.mid(from.size());
+    }
+  }
+}
+
+void InotifyObserver::run(const common::StopEvent& stop) {
+  alignas(struct inotify_event) char buffer[64 * 1024];
+  while (!stop.is_set()) {
+    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, pending_moves_.empty() ? -1 : kMovePairMs);
+    if (stop.is_set() || (n > 0 && fds[1].revents)) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      spdlog::debug("[SYSTEM] File watcher poll failed: {}", std::strerror(errno));
+      break;
+    }
+    if (n == 0) {
+      flush_moves(true);
+      continue;
+    }
+    for (;;) {
+      const ssize_t len = ::read(inotify_fd_, buffer, sizeof buffer);
+      if (len <= 0) break;
+      for (ssize_t off = 0; off < len;) {
+        const auto* ev = reinterpret_cast<const struct inotify_event*>(buffer + off);
+        try {
+          process(ev->wd, ev->mask, ev->cookie, ev->len ? ev->name : "");
+        } catch (const std::exception& e) {
+          spdlog::debug("[SYSTEM] File watcher event failed: {}", e.what());
+        }
+        off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      }
+    }
+    flush_moves(false);
+  }
+}
+
+void InotifyObserver::flush_moves(bool all) {
+  const int64_t now = now_ms();
+  std::vector<PendingMove> keep;
+  for (PendingMove& move : pending_moves_) {
+    if (!all && now - move.age_ms < kMovePairMs) {
+      keep.push_back(std::move(move));
+      continue;
+    }
+    // Moved out of the watched tree: gone from the project's view.
+    if (move.is_directory) forget_tree(move.path);
+    handler_.on_deleted(move.path, move.is_directory);
+  }
+  pending_moves_ = std::move(keep);
+}
+
+void InotifyObserver::process(int wd, uint32_t mask, uint32_t cookie, const char* name) {
+  if (mask & IN_Q_OVERFLOW) {
+    spdlog::debug("[SYSTEM] File watcher queue overflowed; events were lost");
+    return;
+  }
+  const auto folder = folders_.find(wd);
+  if (folder == folders_.end()) return;
+  if (mask & IN_IGNORED) {
+    folders_.erase(folder);
+    return;
+  }
+  if (!*name) return;
+  const QString path = join(folder->second, QFile::decodeName(name));
+  const bool is_dir = (mask & IN_ISDIR) != 0;
+
+  if (mask & IN_CREATE) {
+    handler_.on_created(path, is_dir);
+    if (is_dir) watch_tree(path, true);
+  } else if (mask & IN_CLOSE_WRITE) {
+    handler_.on_modified(path, false);
+  } else if (mask & IN_DELETE) {
+    handler_.on_deleted(path, is_dir);
+  } else if (mask & IN_MOVED_FROM) {
+    pending_moves_.push_back({cookie, path, is_dir, now_ms()});
+  } else if (mask & IN_MOVED_TO) {
+    auto it = std::find_if(pending_moves_.begin(), pending_moves_.end(),
+                           [cookie](const PendingMove& m) { return m.cookie == cookie; });
+    if (it == pending_moves_.end()) {
+      // Moved in from outside the tree.
+      handler_.on_created(path, is_dir);
+      if (is_dir) watch_tree(path, true);
+      return;
+    }
+    const PendingMove source = *it;
+    pending_moves_.erase(it);
+    if (is_dir) {
+      if (skip_ && skip_(path)) {
+        forget_tree(source.path);
+      } else if (std::any_of(folders_.begin(), folders_.end(),
+                             [&](const auto& entry) { return entry.second == source.path; })) {
+        rebase_tree(source.path, path);
+      } else {
+        watch_tree(path, false);
+      }
+    }
+    if (!is_dir && skip_ && skip_(source.path) && !skip_(path)) {
+      handler_.on_modified(path, false);
+    } else {
+      handler_.on_moved(source.path, path, is_dir);
+    }
+  }
+}
+
+}  // namespace zelo::watcher

@@ -1,0 +1,70 @@
+#pragma once
+// Filters and debounces the file system's change events below a root and
+// hands them on as FileChangeEvent records.
+//
+// Ignored: any path whose absolute text contains one of the tool and cache
+// folder names ("__pycache__", ".git", ".vscode", "node_modules", ".venv",
+// ".DS_Store", "Thumbs.db") anywhere, names ending ".pyc" or ".tmp", and
+// names beginning with ".". A path that passed an event within
+// `debounce_delay` seconds has its next events dropped (per path, whatever
+// the kind; a dropped event does not renew the entry).
+//
+// The event callbacks run on the observer's thread; `recent_events` is
+// touched only there.
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/common/clock.h"
+#include "core/watcher/file_change_event.h"
+#include "core/watcher/file_system_event_handler.h"
+
+namespace zelo::watcher {
+
+class InotifyObserver;
+
+class RealTimeFileWatcher final : public FileSystemEventHandler {
+ public:
+  using Callback = std::function<void(const FileChangeEvent&)>;
+
+  RealTimeFileWatcher(const QString& root_path, Callback callback,
+                      const common::Clock& clock = common::system_clock());
+  ~RealTimeFileWatcher() override;
+  RealTimeFileWatcher(const RealTimeFileWatcher&) = delete;
+  RealTimeFileWatcher& operator=(const RealTimeFileWatcher&) = delete;
+
+  void on_created(const QString& path, bool is_directory) override;
+  void on_modified(const QString& path, bool is_directory) override;
+  void on_deleted(const QString& path, bool is_directory) override;
+  void on_moved(const QString& source, const QString& destination, bool is_directory) override;
+
+  // Starts the observer on the root (once). Where change events cannot be
+  // had (no inotify, watch limit reached) nothing is watched and no change is
+  // reported, quietly.
+  void start_watching();
+  // Stops the observer and waits for its thread.
+  void stop_watching();
+
+  static bool should_ignore(const QString& path);
+
+  const QString root_path;
+  const Callback callback;
+  const double debounce_delay;
+  bool is_watching() const { return _is_watching.load(); }
+
+ private:
+  bool _debounce(const QString& path);
+  void _pass(const QString& type, const QString& path, bool is_directory, const std::optional<QString>& old_path);
+
+  const common::Clock& _clock;
+  std::map<QString, double> recent_events;
+  std::mutex _lifecycle_mutex;
+  std::atomic<bool> _is_watching{false};
+  bool _started_once = false;
+  std::unique_ptr<InotifyObserver> observer;
+};
+
+}  // namespace zelo::watcher

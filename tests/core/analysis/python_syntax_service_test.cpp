@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <csignal>
+#include <sys/types.h>
+#include <signal.h>
+#include <thread>
+
+#include "core/analysis/python_syntax_service.h"
+#include "support/temp_dir.h"
+
+using namespace zelo::analysis;
+using namespace std::chrono_literals;
+using Status = PythonParseResult::Status;
+
+namespace {
+
+PythonSyntaxServiceOptions only(const QString& interpreter) {
+  PythonSyntaxServiceOptions o;
+  o.interpreter = interpreter;
+  o.fallback_interpreters.clear();
+  return o;
+}
+
+// An "interpreter" that announces itself and then never answers.
+QString silent_interpreter(const zelo::test::TempDir& dir) {
+  const QString path = dir.write("silent-python", "#!/bin/sh\necho '{\"ready\": true}'\nexec sleep 30\n");
+  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+  return path;
+}
+
+}  // namespace
+
+TEST(PythonSyntaxService, ParsesWithPythonsOwnWording) {
+  PythonSyntaxService service;
+  EXPECT_EQ(service.parse("x = 1\n").status, Status::Parsed);
+
+  const auto error = service.parse("x = (");
+  EXPECT_EQ(error.status, Status::SyntaxError);
+  EXPECT_EQ(error.message, "'(' was never closed");
+  EXPECT_EQ(error.line, 1);
+  EXPECT_EQ(error.column, 5);
+
+  const auto indent = service.parse("if x:\npass\n");
+  EXPECT_EQ(indent.status, Status::SyntaxError);
+  EXPECT_EQ(indent.message, "expected an indented block after 'if' statement on line 1");
+  EXPECT_EQ(indent.line, 2);
+
+  // Non-ASCII text survives the pipe both ways.
+  const auto unicode = service.outline("def çay():\n    \"\"\"Türkçe ☕\"\"\"\n");
+  ASSERT_EQ(unicode.status, Status::Parsed);
+  ASSERT_EQ(unicode.nodes.size(), 1u);
+  EXPECT_EQ(unicode.nodes[0].definition.name, "çay");
+  EXPECT_EQ(unicode.nodes[0].definition.docstring, QStringLiteral("Türkçe ☕"));
+}
+
+TEST(PythonSyntaxService, OutlineListsImportsAndDefinitionsBreadthFirst) {
+  PythonSyntaxService service;
+  const auto r = service.outline(
+      "import a.b as c, d\nfrom ..m import x, y\n\n\nclass K:\n    @staticmethod\n    def inner(p, /, q, *r, s):\n"
+      "        pass\n\n\nasync def top():\n    from . import z\n");
+  ASSERT_EQ(r.status, Status::Parsed);
+  ASSERT_EQ(r.nodes.size(), 6u);
+  EXPECT_EQ(r.nodes[0].import.names, (QStringList{"a.b", "d"}));
+  EXPECT_FALSE(r.nodes[0].import.is_from);
+  EXPECT_TRUE(r.nodes[1].import.is_from);
+  EXPECT_EQ(r.nodes[1].import.module, "m");
+  EXPECT_EQ(r.nodes[1].import.level, 2);
+  EXPECT_EQ(r.nodes[2].definition.kind, "class");
+  EXPECT_EQ(r.nodes[3].definition.kind, "async_function");
+  const auto& inner = r.nodes[4].definition;
+  EXPECT_EQ(inner.name, "inner");
+  EXPECT_EQ(inner.line, 7);
+  EXPECT_EQ(inner.end_line, 8);
+  EXPECT_EQ(inner.decorators, QStringList{"staticmethod"});
+  EXPECT_EQ(inner.arguments, QStringList{"q"});
+  EXPECT_FALSE(inner.docstring.has_value());
+  EXPECT_TRUE(r.nodes[5].import.module.isEmpty());
+  EXPECT_EQ(r.nodes[5].import.level, 1);
+}
+
+TEST(PythonSyntaxService, NeverRunsTheCodeItParses) {
+  zelo::test::TempDir dir;
+  const QString marker = dir.file("ran");
+  PythonSyntaxService service;
+  const QString code = QStringLiteral(
+      "open(%1, 'w').write('x')\n"
+      "def f(a=open(%1, 'w')):\n"
+      "    pass\n"
+      "class C(metaclass=open(%1, 'w')):\n"
+      "    pass\n")
+                           .arg("'" + marker + "'");
+  EXPECT_EQ(service.outline(code).status, Status::Parsed);
+  EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(PythonSyntaxService, WithoutAnInterpreterRequestsAreUnavailable) {
+  PythonSyntaxService service(only("/nonexistent/python3"));
+  EXPECT_FALSE(service.available());
+  EXPECT_EQ(service.parse("x = (").status, Status::Unavailable);
+  // Setting a working interpreter takes effect at once.
+  service.set_interpreter("python3");
+  EXPECT_EQ(service.parse("x = (").status, Status::SyntaxError);
+}
+
+TEST(PythonSyntaxService, FallsBackToPython3WhenTheChosenInterpreterIsMissing) {
+  PythonSyntaxServiceOptions o;
+  o.interpreter = "/nonexistent/python3";
+  PythonSyntaxService service(o);
+  EXPECT_EQ(service.parse("x = 1").status, Status::Parsed);
+}
+
+TEST(PythonSyntaxService, ATimedOutRequestEndsTheHelperAndTheNextStartsAnew) {
+  zelo::test::TempDir dir;
+  auto o = only(silent_interpreter(dir));
+  o.request_timeout = 300ms;
+  PythonSyntaxService service(o);
+  const auto r = service.parse("x = 1");
+  EXPECT_EQ(r.status, Status::Unavailable);
+  EXPECT_FALSE(service.helper_pid().has_value());
+
+  service.set_interpreter("python3");
+  EXPECT_EQ(service.parse("x = 1").status, Status::Parsed);
+}
+
+TEST(PythonSyntaxService, ADeadHelperIsRestarted) {
+  PythonSyntaxService service;
+  ASSERT_EQ(service.parse("x = 1").status, Status::Parsed);
+  const auto pid = service.helper_pid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  for (int i = 0; i < 100 && ::kill(*pid, 0) == 0 && service.helper_pid(); ++i) std::this_thread::sleep_for(10ms);
+
+  EXPECT_EQ(service.parse("x = (").status, Status::SyntaxError);
+  const auto restarted = service.helper_pid();
+  ASSERT_TRUE(restarted.has_value());
+  EXPECT_NE(*restarted, *pid);
+}
+
+TEST(PythonSyntaxService, ConcurrentRequestsGetTheirOwnAnswers) {
+  PythonSyntaxService service;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const bool broken = (i + t) % 2 == 0;
+        const auto r = service.parse(broken ? QStringLiteral("x = (") : QStringLiteral("x = %1").arg(i));
+        if (r.status != (broken ? Status::SyntaxError : Status::Parsed)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}

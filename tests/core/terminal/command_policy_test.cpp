@@ -1,0 +1,112 @@
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "core/terminal/command_policy.h"
+#include "support/temp_dir.h"
+
+namespace zelo::terminal {
+namespace {
+
+struct Row {
+  std::string command;
+  bool expected;
+};
+
+TEST(CommandPolicyTest, DangerTable) {
+  const Row rows[] = {
+      {"npm install && rm -rf node_modules", true},
+      {"npm install;rm -rf node_modules", true},
+      {"make | halt", true},
+      {"Start-Process notepad", true},
+      {"Invoke-WebRequest x", true},
+      {"CURL -O file.zip", true},
+      {"wget http://x", true},
+      {"echo universal fix", true},  // "sal " has no word boundary
+      {"echo hi | sha256sum", true},  // "| sh"
+      {"powershell -EncodedCommand " + std::string(20, 'A'), true},
+      {"powershell -enc " + std::string(19, 'A') + "=", true},
+      {"powershell -EncodedCommand " + std::string(19, 'A'), false},
+      {"python -c \"import os; os.remove('x')\"", true},
+      {"PYTHON3 -c \"import os\"", true},
+      {"python -c 'print(1)'", false},
+      {"  rm -rf ./build  ", true},
+      {"rm -r build", false},
+      {"git commit -m 'rm old files'", false},
+      {"npm test", false},
+      {"ls -la", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(CommandPolicy::is_dangerous_command(QString::fromStdString(row.command)), row.expected) << row.command;
+  }
+}
+
+class LinuxPathPolicyTest : public test::TempProjectTest {};
+
+TEST_F(LinuxPathPolicyTest, PathEscapeTable) {
+  const std::string root = project.path().toStdString();
+  project.write("src/a.txt", "x");
+  ASSERT_TRUE(QFile::link("/tmp", project.file("out")));
+  const CommandPolicy policy(ShellPlatform::Linux, project.path());
+  const Row rows[] = {
+      {"cd ..", true},
+      {"cd ../other", true},
+      {"CD  \"..\"", true},
+      {"cd src", false},
+      {"cd 'src'", false},
+      {"cd " + root + "-old", true},  // shares the root's text, not its folder
+      {"cd " + root + "/src", false},
+      {"cd out", true},  // a link inside the root that leads outside
+      {"cd missing/deeper", false},
+      {"ls 2>/dev/null", false},
+      {"npm test > /dev/null 2>&1", false},
+      {"cat file </dev/null", false},
+      {"cat /dev/urandom", true},
+      {"cp /dev/null x", true},
+      {"cat /etc/hosts", true},
+      {"/usr/bin/python3 x.py", true},
+      {"dir /s", true},  // "/s" is an absolute path here
+      {"copy a.txt ../b.txt", true},
+      {"copy a.txt b..txt", false},
+      {"cat " + root + "/src/a.txt", false},
+      {"cat \"" + root + "/../x\"", true},
+      {"cat /tmp/elsewhere.txt", true},
+      {"npm run build", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(policy.is_path_escape_attempt(QString::fromStdString(row.command)), row.expected) << row.command;
+  }
+}
+
+TEST(CommandPolicyTest, NoRootNoEscape) {
+  const CommandPolicy policy(ShellPlatform::Linux, QString());
+  EXPECT_FALSE(policy.is_path_escape_attempt(QStringLiteral("cd ..")));
+  EXPECT_FALSE(policy.is_path_escape_attempt(QStringLiteral("cat /etc/passwd")));
+}
+
+TEST(CommandPolicyTest, WindowsPathEscapeTable) {
+  const CommandPolicy policy(ShellPlatform::Windows, QStringLiteral("C:\\proj"));
+  const Row rows[] = {
+      {"cd ..", true},
+      {"cd ..\\other", true},
+      {"cd src", false},
+      {"cd ..\\proj\\src", false},
+      {"cd C:\\proj-old", true},
+      {"cd c:\\PROJ\\Src", false},  // case does not matter on Windows
+      {"cd D:\\proj", true},
+      {"cd \\\\server\\share", true},
+      {"cd \\", true},
+      {"type C:\\Windows\\win.ini", true},
+      {"copy a.txt ..\\b.txt", true},
+      {"copy a.txt b..txt", false},
+      {"dir /s", false},  // a switch
+      {"Get-ChildItem -Recurse", false},
+      {"type C:\\proj\\etc\\hosts", false},
+      {"ls 2>/dev/null", true},  // /dev/ is a system path; the /dev/null allowance is for Unix shells
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(policy.is_path_escape_attempt(QString::fromStdString(row.command)), row.expected) << row.command;
+  }
+}
+
+}  // namespace
+}  // namespace zelo::terminal

@@ -1,0 +1,260 @@
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "core/watcher/file_change_manager.h"
+#include "core/watcher/noop_file_change_manager.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using zelo::watcher::FileChangeEvent;
+using zelo::watcher::FileChangeManager;
+using zelo::watcher::RealTimeFileWatcher;
+
+namespace {
+
+struct Call {
+  QString action;
+  QString path;
+  std::optional<QString> extra;
+  bool operator==(const Call& o) const { return action == o.action && path == o.path && extra == o.extra; }
+};
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+  return os << c.action.toStdString() << "(" << c.path.toStdString() << ", "
+            << (c.extra ? c.extra->toStdString() : "<none>") << ")";
+}
+
+// Records the window's two callbacks; safe to call from the watcher thread.
+class RecordingHost final : public zelo::watcher::FileWatcherHost {
+ public:
+  void handle_file_watcher_event(const QString& action) override { add({"sidebar:" + action, {}, {}}); }
+  void handle_editor_watcher_event(const QString& action, const QString& path,
+                                   const std::optional<QString>& extra) override {
+    add({action, path, extra});
+  }
+  std::vector<Call> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+  // Waits until a call matching `pred` has been recorded (bounded).
+  bool wait_for(const std::function<bool(const Call&)>& pred, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return std::any_of(calls_.begin(), calls_.end(), pred); });
+  }
+
+ private:
+  void add(Call c) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(c));
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+};
+
+const Call kRefresh{"sidebar:refresh", {}, {}};
+
+FileChangeEvent event(const QString& type, const QString& path, bool dir = false,
+                      std::optional<QString> old_path = std::nullopt) {
+  return {type, path, dir, QDateTime::currentDateTime(), std::move(old_path)};
+}
+
+class FileChangeManagerTest : public zelo::test::TempProjectTest {
+ protected:
+  QString p(const QString& rel) { return project.file(rel); }
+  std::vector<std::string> take_prints() { return std::exchange(prints, {}); }
+
+  zelo::test::FakeClock clock;
+  RecordingHost host;
+  std::vector<std::string> prints;
+  FileChangeManager manager{project.path(), &host, clock, [this](const std::string& s) { prints.push_back(s); }};
+};
+
+TEST_F(FileChangeManagerTest, IgnoreRules) {
+  const char* ignored[] = {"src/.env", "build/x.tmp", "x.pyc", ".git/HEAD", "docs/.github/ci.yml",
+                           "a/__pycache__/m.py", "node_modules/x/index.js", ".gitignore", "web/Thumbs.db",
+                           "env/.venv/bin/python"};
+  const char* kept[] = {"src/main.py", "build/x.tmpl", "a/.config/x.txt", "README.md", "my.env"};
+  for (const char* rel : ignored) EXPECT_TRUE(RealTimeFileWatcher::should_ignore(p(rel))) << rel;
+  for (const char* rel : kept) EXPECT_FALSE(RealTimeFileWatcher::should_ignore(p(rel))) << rel;
+  // Relative paths are made absolute first: a root below an ignored folder
+  // ignores everything.
+  EXPECT_TRUE(RealTimeFileWatcher::should_ignore(p("node_modules/pkg/src/a.js")));
+}
+
+TEST_F(FileChangeManagerTest, DebounceIsPerPathAndDroppedEventsDoNotRenew) {
+  RealTimeFileWatcher& w = manager.watcher();
+  EXPECT_DOUBLE_EQ(w.debounce_delay, 0.5);
+  const QString a = p("a.txt");
+  w.on_created(a, false);  // passes
+  clock.advance(400ms);
+  w.on_deleted(a, false);             // 0.4 s: dropped, whatever the kind
+  w.on_created(p("b.txt"), false);    // another path passes
+  clock.advance(200ms);
+  w.on_deleted(a, false);  // 0.6 s after the first: passes
+  clock.advance(100ms);
+  w.on_deleted(a, false);  // 0.1 s after the last pass: dropped
+  // A folder modification never passes; a file's would after the delay.
+  clock.advance(1s);
+  w.on_modified(p("lib"), true);
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh, kRefresh, kRefresh, {"deleted", a, std::nullopt}}));
+}
+
+TEST_F(FileChangeManagerTest, MovesNeedBothEndsAndDebounceOnTheDestination) {
+  RealTimeFileWatcher& w = manager.watcher();
+  w.on_moved(p("a.tmp"), p("a.txt"), false);  // source ignored: dropped
+  w.on_moved(p("a.txt"), p(".a.txt"), false);  // destination ignored
+  w.on_moved("", p("b.txt"), false);
+  w.on_moved(p("c.txt"), p("d.txt"), false);
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh, {"moved", p("d.txt"), p("c.txt")}}));
+  clock.advance(100ms);
+  w.on_moved(p("e.txt"), p("d.txt"), false);  // destination just passed
+  w.on_created(p("c.txt"), false);             // the source has no entry
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh}));
+}
+
+TEST_F(FileChangeManagerTest, ModifiedOpenFileReloadsOnlyWhenTextChanged) {
+  const QString f = project.write("src/app.js", "let a = 1;\r\nlet b = 2;\n");
+  manager.register_open_file(f, "let a = 1;\nlet b = 2;\n");
+  manager.handle_file_change(event("modified", f));
+  EXPECT_TRUE(host.take().empty()) << "same text after newline translation";
+  EXPECT_TRUE(take_prints().empty());
+
+  project.write("src/app.js", "let a = 3;\n");
+  manager.handle_file_change(event("modified", f));
+  EXPECT_EQ(host.take(), (std::vector<Call>{{"reload_file", f, QString("let a = 3;\n")}}));
+  auto lines = take_prints();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "🔄 Auto-reloaded: app.js");
+  // "[HH:MM:SS] FILE: ..." in local time.
+  ASSERT_EQ(lines[1].size(), std::string("[00:00:00] FILE: Modified: app.js").size());
+  EXPECT_EQ(lines[1][0], '[');
+  EXPECT_EQ(lines[1][3], ':');
+  EXPECT_EQ(lines[1].substr(9), "] FILE: Modified: app.js");
+
+  // A file that is not open causes nothing at all.
+  const QString other = project.write("other.js", "x");
+  manager.handle_file_change(event("modified", other));
+  EXPECT_TRUE(host.take().empty());
+  EXPECT_TRUE(take_prints().empty());
+}
+
+TEST_F(FileChangeManagerTest, AutoReloadOffAndNotificationsOff) {
+  const QString f = project.write("a.py", "new");
+  manager.register_open_file(f, "old");
+  manager.set_auto_reload(false);
+  EXPECT_EQ(take_prints(), (std::vector<std::string>{"Auto-reload disabled"}));
+  manager.handle_file_change(event("modified", f));
+  EXPECT_TRUE(host.take().empty());
+  EXPECT_EQ(manager.open_files().at(f), "new") << "the kept text follows the disk";
+  auto lines = take_prints();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("FILE: Modified: a.py"), std::string::npos);
+
+  manager.set_show_notifications(false);
+  EXPECT_EQ(take_prints(), (std::vector<std::string>{"Notifications disabled"}));
+  manager.handle_file_change(event("created", p("b.py")));
+  EXPECT_EQ(take_prints(), (std::vector<std::string>{"📄 New file: b.py"}));
+}
+
+TEST_F(FileChangeManagerTest, UnreadableModifiedFileKeepsOldText) {
+  const QString bad = project.write("bad.txt", QByteArray("ok \xff\xfe"));
+  const QString gone = p("gone.txt");
+  manager.register_open_file(bad, "old");
+  manager.register_open_file(gone, "old");
+  manager.handle_file_change(event("modified", bad));
+  manager.handle_file_change(event("modified", gone));
+  EXPECT_TRUE(host.take().empty());
+  EXPECT_EQ(manager.open_files().at(bad), "old");
+  auto lines = take_prints();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Error reading modified file: ", 0), 0u);
+  EXPECT_NE(lines[1].find("[Errno 2]"), std::string::npos);
+}
+
+TEST_F(FileChangeManagerTest, DeletingAFolderForgetsOnlyFilesBelowIt) {
+  manager.register_open_file(p("lib/x.js"), "x");
+  manager.register_open_file(p("lib2/y.js"), "y");
+  manager.register_open_file(p("lib"), "odd but equal");
+  manager.handle_file_change(event("deleted", p("lib") + "/", true));
+  EXPECT_EQ(manager.open_files().size(), 1u);
+  EXPECT_TRUE(manager.open_files().count(p("lib2/y.js")));
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh, {"deleted_directory", p("lib") + "/", std::nullopt}}));
+
+  // A file that is not open is still reported to the editor.
+  manager.handle_file_change(event("deleted", p("notes.md")));
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh, {"deleted", p("notes.md"), std::nullopt}}));
+  auto lines = take_prints();
+  EXPECT_EQ(lines.at(0), "🗑️ Folder deleted: ");
+  EXPECT_EQ(lines.at(2), "🗑️ File deleted: notes.md");
+}
+
+TEST_F(FileChangeManagerTest, MovingAFolderRebasesOpenFiles) {
+  manager.register_open_file(p("a/c/d.js"), "d");
+  manager.register_open_file(p("ab/e.js"), "e");
+  manager.register_open_file(p("f.js"), "f");
+  manager.handle_file_change(event("moved", p("b"), true, p("a")));
+  manager.handle_file_change(event("moved", p("g.js"), false, p("f.js")));
+  const auto open = manager.open_files();
+  EXPECT_EQ(open, (std::map<QString, QString>{{p("b/c/d.js"), "d"}, {p("ab/e.js"), "e"}, {p("g.js"), "f"}}));
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh, {"moved", p("b"), p("a")}, kRefresh, {"moved", p("g.js"), p("f.js")}}));
+  auto lines = take_prints();
+  EXPECT_EQ(lines.at(0), "➡️ Folder moved: a → b");
+  EXPECT_EQ(lines.at(2), "➡️ File moved: f.js → g.js");
+}
+
+TEST_F(FileChangeManagerTest, UnknownKindsAndNoHostAreHarmless) {
+  manager.handle_file_change(event("renamed", p("x")));
+  EXPECT_TRUE(host.take().empty());
+  FileChangeManager lone(project.path(), nullptr, clock, [](const std::string&) {});
+  const QString f = project.write("z.txt", "new");
+  lone.register_open_file(f, "old");
+  lone.handle_file_change(event("modified", f));
+  lone.handle_file_change(event("deleted", f));
+  EXPECT_TRUE(lone.open_files().empty());
+  zelo::watcher::NoopFileChangeManager noop(project.path(), &host);
+  noop.start();
+  noop.register_open_file(f, "x");
+  noop.stop();
+  EXPECT_TRUE(zelo::watcher::FILE_EVENTS_AVAILABLE);
+}
+
+// Real inotify: events from the file system reach the host through the
+// manager, with the ignore rules applied.
+TEST_F(FileChangeManagerTest, RealEventsReachTheHost) {
+  project.write("lib/old.js", "1");
+  FileChangeManager live(project.path(), &host, zelo::common::system_clock(), [](const std::string&) {});
+  live.start();
+  ASSERT_TRUE(live.watcher().is_watching());
+  auto is = [](const char* action, const QString& path) {
+    return [=](const Call& c) { return c.action == action && c.path == path; };
+  };
+
+  project.write("node_modules/pkg/a.js", "ignored");
+  project.write("src/new.py", "print(1)\n");  // folder and file created
+  ASSERT_TRUE(host.wait_for(is("sidebar:refresh", {})));
+  ASSERT_TRUE(QDir().rename(p("lib"), p("lib2")));
+  EXPECT_TRUE(host.wait_for(is("moved", p("lib2"))));
+  // The renamed folder is still watched under its new name.
+  const QString open_file = p("lib2/old.js");
+  live.register_open_file(open_file, "1");
+  std::this_thread::sleep_for(600ms);  // outside the debounce of earlier events
+  {
+    // Atomic replace through a hidden temporary sibling reads as a modification.
+    project.write("lib2/.old.js.123.tmp", "2");
+    ASSERT_TRUE(::rename(p("lib2/.old.js.123.tmp").toUtf8().constData(), open_file.toUtf8().constData()) == 0);
+  }
+  EXPECT_TRUE(host.wait_for(is("reload_file", open_file)));
+  ASSERT_TRUE(QFile::remove(p("src/new.py")));
+  EXPECT_TRUE(host.wait_for(is("deleted", p("src/new.py"))));
+  live.stop();
+  EXPECT_FALSE(live.watcher().is_watching());
+  for (const Call& c : host.take()) EXPECT_FALSE(c.path.contains("node_modules")) << c;
+}
+
+}  // namespace
