@@ -9,6 +9,8 @@
 #include <QString>
 #include <memory>
 #include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
 #include <string>
 
 #include "core/logging/last_n_file_handler.h"
