@@ -1,48 +1,78 @@
 #include "core/workspace/path_containment.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+#include <cerrno>
+#include <deque>
+#include <vector>
 
 namespace zelo::workspace {
 
+namespace {
+
+// The kernel gives up after 40 links in one lookup; so do we.
+constexpr int kMaxLinkHops = 40;
+
+void push_components(std::deque<QString>& pending, const QString& text) {
+  const QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (auto it = parts.crbegin(); it != parts.crend(); ++it) pending.push_front(*it);
+}
+
+QString join_components(const std::vector<QString>& parts) {
+  QString out;
+  for (const QString& part : parts) out += QLatin1Char('/') + part;
+  return out.isEmpty() ? QStringLiteral("/") : out;
+}
+
+}  // namespace
+
+// Resolves one component at a time, as the kernel does: a link is replaced by
+// its target before the next component is looked at, so "link/.." is the
+// parent of where the link points, not the folder holding the link. Links are
+// followed iteratively with a hop limit; a loop gives an empty result.
 QString canonical_path(const QString& path) {
-  if (path.isEmpty()) return QString();
-  const QString absolute = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(path));
-  // Walk up to the longest prefix that exists, resolve it, re-append the tail.
-  QString existing = absolute;
-  QStringList tail;
-  while (!existing.isEmpty()) {
-    const QFileInfo info(existing);
-    if (info.exists()) {
-      const QString real = info.canonicalFilePath();
-      if (real.isEmpty()) return QString();
-      QString out = real;
-      for (auto it = tail.crbegin(); it != tail.crend(); ++it) out = QDir(out).filePath(*it);
-      return QDir::cleanPath(out);
-    }
-    if (info.isSymLink()) {
-      // A dangling link: resolve its target text and continue from there so a
-      // link pointing outside is judged by where it points.
-      const QString target = QDir::cleanPath(QDir(info.absolutePath()).absoluteFilePath(info.symLinkTarget()));
-      if (target == existing) return QString();
-      QString out = canonical_path(target);
-      if (out.isEmpty()) return QString();
-      for (auto it = tail.crbegin(); it != tail.crend(); ++it) out = QDir(out).filePath(*it);
-      return QDir::cleanPath(out);
-    }
-    const int slash = existing.lastIndexOf('/');
-    if (slash <= 0) {
-      if (existing == "/") break;
-      tail.append(existing.mid(slash + 1));
-      existing = "/";
+  if (path.isEmpty() || path.contains(QChar(u'\0'))) return QString();
+  const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+
+  std::deque<QString> pending;
+  push_components(pending, absolute);
+  std::vector<QString> resolved;
+  bool missing = false;  // once a component does not exist, the rest is folded as text
+  int hops = 0;
+  while (!pending.empty()) {
+    const QString part = pending.front();
+    pending.pop_front();
+    if (part == QLatin1String(".")) continue;
+    if (part == QLatin1String("..")) {
+      if (!resolved.empty()) resolved.pop_back();
       continue;
     }
-    tail.append(existing.mid(slash + 1));
-    existing = existing.left(slash);
+    resolved.push_back(part);
+    if (missing) continue;
+    const QByteArray native = QFile::encodeName(join_components(resolved));
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+        missing = true;
+        continue;
+      }
+      return QString();
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++hops > kMaxLinkHops) return QString();
+    QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
+    const ssize_t n = ::readlink(native.constData(), target.data(), target.size());
+    if (n <= 0) return QString();
+    target.truncate(static_cast<int>(n));
+    const QString text = QFile::decodeName(target);
+    resolved.pop_back();
+    if (text.startsWith(QLatin1Char('/'))) resolved.clear();
+    push_components(pending, text);
   }
-  QString out = "/";
-  for (auto it = tail.crbegin(); it != tail.crend(); ++it) out = QDir(out).filePath(*it);
-  return QDir::cleanPath(out);
+  return join_components(resolved);
 }
 
 bool is_within_root(const QString& root, const QString& path, bool case_insensitive) {

@@ -66,3 +66,52 @@ TEST_F(PathContainmentTest, CanonicalFoldsAndResolves) {
   EXPECT_EQ(canonical_path(project.file("a/missing/../c.txt")), project.file("a/c.txt"));
   EXPECT_TRUE(canonical_path("").isEmpty());
 }
+
+// Links are resolved one component at a time, as the kernel does, and a loop
+// or an over-long chain is "cannot be resolved" (so never inside), not a crash.
+TEST_F(PathContainmentTest, LinkLoopsAndPhysicalParentTable) {
+  outside.write("deep/secret.txt", "s");
+  link(outside.file("deep"), "link_out");
+  link(project.file("src"), "link_in");
+  project.write("src/a.txt", "x");
+  link(project.file("loop_b"), "loop_a");
+  link(project.file("loop_a"), "loop_b");
+  link(project.file("self"), "self");
+  // chain_0 -> chain_1 -> ... -> chain_49 -> src
+  for (int i = 0; i < 50; ++i) link(project.file(QStringLiteral("chain_%1").arg(i + 1)), QStringLiteral("chain_%1").arg(i));
+  link(project.file("src"), "chain_50");
+  for (int i = 0; i < 10; ++i) link(project.file(QStringLiteral("short_%1").arg(i + 1)), QStringLiteral("short_%1").arg(i));
+  link(project.file("src"), "short_10");
+  const QString root = project.path();
+  struct Case {
+    const char* rel;
+    bool resolves;
+    bool inside;
+  } cases[] = {
+      {"loop_a", false, false},
+      {"loop_a/x.txt", false, false},
+      {"self", false, false},
+      {"self/../a.txt", false, false},
+      {"chain_0/a.txt", false, false},  // 51 hops: over the limit
+      {"short_0/a.txt", true, true},    // 11 hops: fine
+      {"link_out/..", true, false},     // the parent of the link's target
+      {"link_out/../deep/secret.txt", true, false},
+      {"link_in/..", true, true},       // parent of src is the project
+      {"link_in/../src/a.txt", true, true},
+      {"missing/../src/a.txt", true, true},
+  };
+  for (const auto& c : cases) {
+    const QString path = root + "/" + c.rel;
+    EXPECT_EQ(!canonical_path(path).isEmpty(), c.resolves) << c.rel;
+    EXPECT_EQ(is_within_root(root, path), c.inside) << c.rel;
+  }
+  EXPECT_EQ(canonical_path(root + "/link_in/../src/a.txt"), canonical_path(project.file("src/a.txt")));
+  EXPECT_EQ(canonical_path(root + "/link_out/.."), canonical_path(outside.path()));
+}
+
+TEST_F(PathContainmentTest, NulInPathIsNeverResolved) {
+  const QString root = project.path();
+  const QString with_nul = root + QStringLiteral("/a") + QChar(u'\0') + QStringLiteral("b.txt");
+  EXPECT_TRUE(canonical_path(with_nul).isEmpty());
+  EXPECT_FALSE(is_within_root(root, with_nul));
+}
