@@ -95,7 +95,7 @@ struct MainWindowOptions {
   bool show_splash = true;
 };
 
-class MainWindow final : public QMainWindow, public controllers::ControllerHost, public StartupPresentation {
+class MainWindow : public QMainWindow, public controllers::ControllerHost, public StartupPresentation {
   Q_OBJECT
  public:
   // Throws StartupError when the application folder is not writable or the
