@@ -39,9 +39,6 @@ QMenu::item { padding: 4px 18px; }
 QMenu::item:selected { background: #333333; }
 
 QCheckBox#auto_apply_cb { color: #cccccc; spacing: 6px; }
-QCheckBox#auto_apply_cb::indicator { width: 14px; height: 14px; border: 1px solid #666666; border-radius: 3px; background: #1e1e1e; }
-QCheckBox#auto_apply_cb::indicator:hover { background: #333333; }
-QCheckBox#auto_apply_cb::indicator:checked { background: #666666; image: none; }
 
 QLabel#temp_label { color: #d4d4d4; }
 QSlider#temperature_slider::groove:horizontal { height: 4px; background: #4a4a4a; border-radius: 2px; }
@@ -121,6 +118,7 @@ void apply_workbench_style(QApplication& app) {
   p.setColor(QPalette::Link, QColor(0x10, 0xa3, 0x7f));
   p.setColor(QPalette::Highlight, QColor(0x55, 0x55, 0x55));
   p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, QColor(0x66, 0x66, 0x66));
   p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x66, 0x66, 0x66));
   p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x66, 0x66, 0x66));
   app.setPalette(p);

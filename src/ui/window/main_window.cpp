@@ -487,7 +487,7 @@ void MainWindow::build_body() {
   // Divider placement: kept while the window reaches its final geometry;
   // a divider the user moves ends that.
   for (PanedSplitter* paned : {main_paned, left_panel, center_panel}) {
-    paned->set_resize_listener([this] { reapply_pending_dividers(); });
+    paned->set_resize_listener([this, paned] { reapply_pending_dividers(paned); });
     connect(paned, &QSplitter::splitterMoved, this, [this] {
       _divider_positions_user_modified = true;
       pending_dividers_.clear();
@@ -914,19 +914,27 @@ PanedSplitter* MainWindow::paned(DividerKey key) const {
 void MainWindow::_place_clamped_paned_sash(DividerKey key, int position) {
   if (!_divider_positions_user_modified) pending_dividers_[key] = position;
   PanedSplitter* pane = paned(key);
-  if (!pane) return;
+  if (!pane || reapplying_.contains(pane)) return;
   const int index = key == DividerKey::MainPaned1 ? 1 : 0;
+  reapplying_.insert(pane);
   guarded("divider placement", [&] { pane->place_clamped_sash(index, position); });
+  reapplying_.remove(pane);
 }
 
-void MainWindow::reapply_pending_dividers() {
+void MainWindow::reapply_pending_dividers(PanedSplitter* only) {
   if (_divider_positions_user_modified || pending_dividers_.empty()) return;
+  // Placing a divider resizes the panes beside it, which may be paned
+  // windows themselves: each paned window re-applies only its own dividers,
+  // and never from inside its own placement.
+  if (only && reapplying_.contains(only)) return;
   // std::map keeps the keys in declaration order: main 0, main 1, left, centre.
   for (const auto& [key, position] : pending_dividers_) {
     PanedSplitter* pane = paned(key);
-    if (!pane) continue;
+    if (!pane || (only && pane != only) || reapplying_.contains(pane)) continue;
     const int index = key == DividerKey::MainPaned1 ? 1 : 0;
+    reapplying_.insert(pane);
     guarded("divider placement", [&] { pane->place_clamped_sash(index, position); });
+    reapplying_.remove(pane);
   }
 }
 

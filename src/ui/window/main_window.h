@@ -294,7 +294,7 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   void start_python_version_probe();
   void drain_terminal_output_queue();
   void handle_output_line(const QString& text, const QString& tag);
-  void reapply_pending_dividers();
+  void reapply_pending_dividers(PanedSplitter* only);
   void cancel_timer(std::optional<TimerId>& slot);
   void flush_engine_notices();
 
@@ -324,6 +324,7 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   // Divider positions to keep while the window reaches its final geometry
   // (until the user moves a divider).
   std::map<DividerKey, int> pending_dividers_;
+  QSet<PanedSplitter*> reapplying_;
   bool _divider_positions_user_modified = false;
   bool _skip_divider_save = false;
 

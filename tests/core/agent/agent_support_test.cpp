@@ -12,6 +12,7 @@
 #include "core/agent/worker_threads.h"
 #include "core/engine/ai_engine.h"
 #include "core/workspace/file_manager.h"
+#include "support/temp_app_home.h"
 
 namespace zelo::agent {
 namespace {
@@ -151,3 +152,7 @@ TEST(MessageType, NamesAndUnknownNamesAsInfo) {
 
 }  // namespace
 }  // namespace zelo::agent
+
+namespace {
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new zelo::test::TempAppHome);
+}

@@ -2,6 +2,8 @@
 
 #include <QTextBrowser>
 
+#include "support/temp_app_home.h"
+
 namespace zelo::test::window {
 
 QString WindowTest::transcript() const { return window ? window->chat_history->toPlainText() : QString(); }
@@ -29,3 +31,7 @@ QList<pid_t> child_processes_named(const QString& name) {
 }
 
 }  // namespace zelo::test::window
+
+namespace {
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new zelo::test::TempAppHome);
+}
