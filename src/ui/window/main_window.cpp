@@ -116,23 +116,11 @@ double initial_temperature() {
 
 QString two_decimals(double value) { return QString::number(value, 'f', 2); }
 
-const QStringList& context_length_labels() {
-  static const QStringList labels = [] {
-    QStringList l;
-    for (const char* k : {"1k", "2k", "4k", "8k", "16k", "32k", "64k", "128k", "256k"})
-      l << QStringLiteral("Context Length: %1").arg(QLatin1String(k));
-    return l;
-  }();
-  return labels;
-}
-
-const QStringList& max_tokens_labels() {
-  static const QStringList labels = [] {
-    QStringList l;
-    for (const char* k : {"1k", "2k", "4k", "8k", "16k", "32k", "64k", "128k", "256k"})
-      l << QStringLiteral("Max tokens: %1").arg(QLatin1String(k));
-    return l;
-  }();
+// "<prefix>1k" ... "<prefix>256k": the values of the two limit menus.
+QStringList k_value_labels(const QString& prefix) {
+  QStringList labels;
+  for (const char* k : {"1k", "2k", "4k", "8k", "16k", "32k", "64k", "128k", "256k"})
+    labels << prefix + QLatin1String(k);
   return labels;
 }
 
@@ -284,6 +272,10 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
 MainWindow::~MainWindow() {
   _shutdown_runtime_resources();
   // Widgets go first, while the members their handlers reach still exist.
+  if (editor_text) {
+    editor_text->removeEventFilter(this);
+    editor_viewport_->removeEventFilter(this);
+  }
   delete _startup_splash.data();
   if (QWidget* central = takeCentralWidget()) delete central;
 }
@@ -363,7 +355,7 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
 
   ctx_len_menu = new ValueMenuButton(toolbar);
   ctx_len_menu->setObjectName(QStringLiteral("ctx_len_menu"));
-  ctx_len_menu->set_values(context_length_labels());
+  ctx_len_menu->set_values(k_value_labels(QStringLiteral("Context Length: ")));
   ctx_len_menu->set_value(QStringLiteral("Context Length: 4k"));
   ctx_len_menu->setMinimumWidth(140);  // grows to fit a longer text
   ctx_len_menu->setFont(ui_font(10));
@@ -373,7 +365,7 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
 
   max_tokens_menu = new ValueMenuButton(toolbar);
   max_tokens_menu->setObjectName(QStringLiteral("max_tokens_menu"));
-  max_tokens_menu->set_values(max_tokens_labels());
+  max_tokens_menu->set_values(k_value_labels(QStringLiteral("Max tokens: ")));
   max_tokens_menu->set_value(QStringLiteral("Max tokens: 1k"));
   max_tokens_menu->setMinimumWidth(100);
   max_tokens_menu->setFont(ui_font(10));
@@ -550,8 +542,9 @@ QWidget* MainWindow::build_editor_column() {
   editor_text->setUndoRedoEnabled(true);
   editor_text->setCursorWidth(2);
   editor_text->document()->setModified(false);
+  editor_viewport_ = editor_text->viewport();
   editor_text->installEventFilter(this);
-  editor_text->viewport()->installEventFilter(this);
+  editor_viewport_->installEventFilter(this);
   editor_scroll = editor_text->verticalScrollBar();
   body->addWidget(line_numbers);
   body->addWidget(editor_text, 1);
@@ -1191,7 +1184,9 @@ void MainWindow::_refresh_sidebar_safe() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (editor_text && (watched == editor_text || watched == editor_text->viewport())) {
+  // Pointers are compared only: the filter also sees events of widgets
+  // that are being destroyed.
+  if (editor_text && (watched == editor_text || watched == editor_viewport_)) {
     if (event->type() == QEvent::KeyRelease) {
       _on_editor_change();
       _update_cursor_position();
@@ -1297,7 +1292,9 @@ void MainWindow::quit_app() {
   _shutdown_runtime_resources();
   guarded("close", [&] {
     hide();
-    QCoreApplication::quit();
+    // Only a running loop is ended: quitting without one would make the
+    // next loop of this thread return at once.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::quit();
   });
 }
 

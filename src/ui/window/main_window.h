@@ -298,6 +298,7 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   void cancel_timer(std::optional<TimerId>& slot);
   void flush_engine_notices();
 
+  QObject* editor_viewport_ = nullptr;
   MainWindowOptions options_;
   QString app_dir_;
   std::shared_ptr<WindowTimers> timers_;
