@@ -489,6 +489,20 @@ void MainWindow::build_body() {
   build_chat_column();
 }
 
+void MainWindow::add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot,
+                                QPushButton*& button) {
+  // A fixed slot as wide as the widest of the button's two texts ("🗑️" and
+  // "Yes" while a click is armed), so the header never shifts.
+  const int width = button_target_width(ui_font(10), {QStringLiteral("🗑️"), QStringLiteral("Yes")});
+  slot = frame(button_name + QStringLiteral("_slot"), header->parentWidget());
+  slot->setFixedSize(width, 28);
+  button = flat_button(QStringLiteral("🗑️"), slot);
+  button->setObjectName(button_name);
+  button->setFixedSize(width, 28);
+  header->addSpacing(5);
+  header->addWidget(slot);
+}
+
 QWidget* MainWindow::build_editor_column() {
   editor_frame = frame(QStringLiteral("editor_frame"), center_panel);
   editor_frame->setMinimumHeight(200);
@@ -517,15 +531,7 @@ QWidget* MainWindow::build_editor_column() {
   connect(editor_undo_btn, &QPushButton::clicked, this, [this] { editor_text->undo(); });
   connect(editor_redo_btn, &QPushButton::clicked, this, [this] { editor_text->redo(); });
 
-  // The clear slot keeps the width of its widest text ("🗑️" or "Yes").
-  const int clear_width = button_target_width(ui_font(10), {QStringLiteral("🗑️"), QStringLiteral("Yes")});
-  editor_clear_btn_slot = frame(QStringLiteral("editor_clear_btn_slot"), editor_header);
-  editor_clear_btn_slot->setFixedSize(clear_width, 28);
-  editor_clear_btn = flat_button(QStringLiteral("🗑️"), editor_clear_btn_slot);
-  editor_clear_btn->setObjectName(QStringLiteral("editor_clear_btn"));
-  editor_clear_btn->setFixedSize(clear_width, 28);
-  header->addSpacing(5);
-  header->addWidget(editor_clear_btn_slot);
+  add_clear_slot(header, QStringLiteral("editor_clear_btn"), editor_clear_btn_slot, editor_clear_btn);
 
   editor_container = frame(QStringLiteral("editor_container"), editor_frame);
   auto* body = hbox(editor_container, 5, 5, 5, 5);
@@ -576,14 +582,7 @@ void MainWindow::build_chat_column() {
   stop_chat_btn->hide();
   connect(stop_chat_btn, &QPushButton::clicked, this, [this] { _stop_chat(); });
   header->addWidget(stop_chat_btn);
-  const int clear_width = button_target_width(ui_font(10), {QStringLiteral("🗑️"), QStringLiteral("Yes")});
-  chat_clear_btn_slot = frame(QStringLiteral("chat_clear_btn_slot"), chat_header);
-  chat_clear_btn_slot->setFixedSize(clear_width, 28);
-  clear_chat_btn = flat_button(QStringLiteral("🗑️"), chat_clear_btn_slot);
-  clear_chat_btn->setObjectName(QStringLiteral("clear_chat_btn"));
-  clear_chat_btn->setFixedSize(clear_width, 28);
-  header->addSpacing(5);
-  header->addWidget(chat_clear_btn_slot);
+  add_clear_slot(header, QStringLiteral("clear_chat_btn"), chat_clear_btn_slot, clear_chat_btn);
   column->addWidget(chat_header);
 
   chat_container = frame(QStringLiteral("chat_container"), chat_frame);

@@ -289,6 +289,7 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   void build_body();
   QWidget* build_editor_column();
   void build_chat_column();
+  void add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot, QPushButton*& button);
   void build_status_bar();
   void build_menu_bar();
   void start_python_version_probe();
