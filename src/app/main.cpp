@@ -1,30 +1,36 @@
 // Entry point: configures the log, the settings and the look, builds the
-// main window, starts the update check and runs the main loop.
+// main window (hidden behind its splash until it reveals itself), starts the
+// update check and runs the main loop. A start-up failure the application
+// cannot run without shows one error box and ends with a non-zero status.
 #include <csignal>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QDir>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <functional>
 #include <spdlog/spdlog.h>
 
+#include "core/common/owned_thread.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
-#include "core/common/owned_thread.h"
 #include "core/config/adaptive_config_source.h"
 #include "core/config/app_paths.h"
 #include "core/config/settings_manager.h"
 #include "core/engine/update_checker.h"
 #include "core/logging/log.h"
+#include "core/logging/qstring_format.h"
+#include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
 
 namespace {
 
 // SIGTERM and SIGINT close the window like the user would: the handler only
-// writes to a pipe, and the UI thread quits the main loop when it sees it.
+// writes to a pipe, and the UI thread runs `close` when it sees it.
 int g_signal_pipe[2] = {-1, -1};
+std::function<void()> g_on_signal;
 
 void on_termination_signal(int) {
   const char c = 1;
@@ -38,7 +44,7 @@ void install_termination_handlers(QApplication& app) {
     char c;
     [[maybe_unused]] auto n = ::read(g_signal_pipe[0], &c, 1);
     notifier->setEnabled(false);
-    QApplication::closeAllWindows();
+    if (g_on_signal) g_on_signal();
     QApplication::quit();
   });
   struct sigaction sa {};
@@ -47,6 +53,13 @@ void install_termination_handlers(QApplication& app) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+}
+
+int fail_start(zelo::ui::dialogs::DialogPort& dialogs, const QString& text) {
+  spdlog::critical("Start-up failed: {}", text);
+  dialogs.message_box(nullptr, zelo::ui::dialogs::BoxIcon::Critical, QStringLiteral("Zelo AI Agent"), text);
+  zelo::logging::shutdown_log();
+  return 1;
 }
 
 }  // namespace
@@ -60,16 +73,23 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
   QApplication::setApplicationVersion(QStringLiteral(ZELO_VERSION));
+  // The window decides when the application ends (its close handler); the
+  // splash closing while the window is still hidden must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
   install_termination_handlers(app);
+  zelo::ui::window::apply_workbench_style(app);
+  QApplication::setWindowIcon(QIcon(zelo::config::get_resource_path(QStringLiteral("assets/icon.png"))));
+  auto dialogs = std::make_shared<zelo::ui::dialogs::QtDialogPort>();
 
-  zelo::config::ensure_app_dir();
   const QString app_dir = zelo::config::get_app_dir();
-  // Caches named relative to the working folder land in the application folder.
-  QDir::setCurrent(app_dir);
+  if (!zelo::config::ensure_app_dir() || !QDir::setCurrent(app_dir)) {
+    return fail_start(*dialogs, QStringLiteral("The application folder %1 cannot be created or used.")
+                                    .arg(QDir::toNativeSeparators(app_dir)));
+  }
 
   // 1. The log: everything goes to <app dir>/logs/app.log, nothing to the console.
   zelo::logging::configure_root_log(app_dir, 1000);
-  spdlog::info("Zelo AI Agent {} starting; application folder {}", ZELO_VERSION, app_dir.toStdString());
+  spdlog::info("Zelo AI Agent {} starting; application folder {}", ZELO_VERSION, app_dir);
 
   // 2. Process-wide configuration: the settings manager reads or creates
   // editor_settings.json and applies the performance mode to the adaptive
@@ -82,29 +102,41 @@ int main(int argc, char* argv[]) {
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);
 
-  // 3. Dark appearance, blue theme.
-  zelo::ui::window::apply_dark_blue_theme(app);
-  QApplication::setWindowIcon(QIcon(zelo::config::get_resource_path("assets/icon.png")));
-
-  // 4. The main window.
-  zelo::ui::window::MainWindow window;
-  window.show();
+  // 3. The main window: hidden behind the splash until the session load
+  // reveals it.
+  zelo::ui::window::MainWindowOptions options;
+  options.app_dir = app_dir;
+  options.scheduler = dispatcher;
+  options.dialogs = dialogs;
+  std::unique_ptr<zelo::ui::window::MainWindow> window;
+  try {
+    window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));
+  } catch (const std::exception& e) {
+    dispatcher->shutdown();
+    zelo::common::install_ui_poster(nullptr);
+    return fail_start(*dialogs, QString::fromUtf8(e.what()));
+  }
+  g_on_signal = [w = window.get()] { w->quit_app(); };
   spdlog::info("[SYSTEM] Main window ready");
 
-  // 5. The update check, on its own thread; its one UI action is posted.
+  // 4. The update check, on its own thread; its one UI action is posted.
   zelo::engine::OfflineUpdateChecker checker(app_dir);
   zelo::common::OwnedThread update_thread("check_updates", [&](const zelo::common::StopEvent&) {
-    zelo::engine::check_updates(checker, [&window](const nlohmann::ordered_json& info) {
-      window.after(0, [&window, info] { window.show_update_notification(info); });
+    zelo::engine::check_updates(checker, [w = window.get()](const nlohmann::ordered_json& info) {
+      w->after(0, [w, info] { w->show_update_notification(info); });
     });
   });
 
-  // 6. The main loop.
-  const int rc = window.mainloop();
-  spdlog::info("[SYSTEM] Shutting down");
-  dispatcher->shutdown();
+  // 5. The main loop; the window's close handler has stopped its services,
+  // timers and workers by the time it returns.
+  const int rc = window->mainloop();
   update_thread.stop_and_join();
+  window->quit_app();  // after a signal or a quit from elsewhere
+  g_on_signal = nullptr;
+  window.reset();
+  dispatcher->shutdown();
   zelo::common::install_ui_poster(nullptr);
+  spdlog::info("[SYSTEM] Shutting down");
   zelo::logging::shutdown_log();
   return rc;
 }

@@ -1,80 +1,1345 @@
 #include "ui/window/main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QMessageBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
-#include <QSplitter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QTextBrowser>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
 #include <spdlog/spdlog.h>
 
-#include "core/common/ui_poster.h"
-#include "core/common/ui_scheduler.h"
-#include "core/common/qt_ui_dispatcher.h"
+#include "core/agent/window_mirror.h"
+#include "core/agent/worker_threads.h"
+#include "core/config/app_paths.h"
+#include "core/config/settings_access.h"
+#include "core/engine/ai_engine.h"
+#include "core/logging/qstring_format.h"
+#include "core/tracking/interactive_options_manager.h"
+#include "core/workspace/chat_status_sink.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/terminal_controller.h"
+#include "ui/controllers/window_agent_ui_port.h"
+#include "ui/dialogs/qt_dialog_port.h"
+#include "ui/panels/sidebar_stand_in.h"
+#include "ui/panels/terminal_panel_stand_in.h"
+#include "ui/window/app_style.h"
+#include "ui/window/button_metrics.h"
+#include "ui/window/default_interpreter.h"
+#include "ui/window/paned_splitter.h"
+#include "ui/window/requested_size_frame.h"
+#include "ui/window/value_menu_button.h"
+#include "ui/window/window_seams.h"
+#include "ui/window/window_timers.h"
 
 namespace zelo::ui::window {
+namespace {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(QStringLiteral("Zelo AI Agent"));
-  auto* splitter = new QSplitter(Qt::Horizontal, this);
-  editor_ = new QPlainTextEdit(splitter);
-  editor_->setObjectName("editor");
-  chat_ = new QTextEdit(splitter);
-  chat_->setObjectName("chat_transcript");
-  chat_->setReadOnly(true);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
-  setCentralWidget(splitter);
-  resize(1200, 800);
-}
+constexpr int kSashWidth = 4;
 
-MainWindow::~MainWindow() = default;
-
-int MainWindow::mainloop() { return QApplication::exec(); }
-
-void MainWindow::after(int delay_ms, std::function<void()> callback) {
-  auto poster = common::installed_ui_poster();
-  auto scheduler = std::dynamic_pointer_cast<common::UiScheduler>(poster);
-  if (scheduler) {
-    scheduler->call_later(delay_ms, std::move(callback));
-  } else if (poster) {
-    poster->post(std::move(callback));
+// Runs `step`, logging (at debug level) what it throws: start-up and
+// shutdown steps swallow their own failures and the next one still runs.
+template <class Step>
+void guarded(const char* what, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    spdlog::debug("{}: {}", what, e.what());
+  } catch (...) {
+    spdlog::debug("{}: unknown error", what);
   }
 }
+
+QFont ui_font(int point_size, bool bold = false, bool italic = false) {
+  QFont font(QStringLiteral("Arial"), point_size);
+  font.setBold(bold);
+  font.setItalic(italic);
+  return font;
+}
+
+QPushButton* flat_button(const QString& text, QWidget* parent, int point_size = 10) {
+  auto* button = new QPushButton(text, parent);
+  button->setProperty("flat_style", true);
+  button->setFont(ui_font(point_size));
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+// The tooltip text of a widget: kept where the tooltip manager reads it and
+// shown by Qt's own tool tips meanwhile.
+void set_widget_tooltip_text(QWidget* widget, const QString& text) {
+  widget->setProperty("tooltip_text", text);
+  widget->setToolTip(text);
+}
+
+QHBoxLayout* hbox(QWidget* owner, int left, int top, int right, int bottom) {
+  auto* layout = new QHBoxLayout(owner);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(0);
+  return layout;
+}
+
+QVBoxLayout* vbox(QWidget* owner, int left, int top, int right, int bottom) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(0);
+  return layout;
+}
+
+QFrame* frame(const QString& name, QWidget* parent) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(name);
+  return f;
+}
+
+// The stored temperature (0.1 when missing or not a number), within 0..1.
+double initial_temperature() {
+  const auto value = config::get_setting("ai_temperature", nullptr);
+  const double t = value.is_number() ? value.get<double>() : 0.1;
+  return std::clamp(std::isfinite(t) ? t : 0.1, 0.0, 1.0);
+}
+
+QString two_decimals(double value) { return QString::number(value, 'f', 2); }
+
+// "<prefix>1k" ... "<prefix>256k": the values of the two limit menus.
+QStringList k_value_labels(const QString& prefix) {
+  QStringList labels;
+  for (const char* k : {"1k", "2k", "4k", "8k", "16k", "32k", "64k", "128k", "256k"})
+    labels << prefix + QLatin1String(k);
+  return labels;
+}
+
+// The character formats of the transcript's tags; other tags keep the
+// transcript's own look.
+QTextCharFormat tag_format(const QString& tag) {
+  QTextCharFormat format;
+  const auto colour = [&](const char* hex) { format.setForeground(QColor(QLatin1String(hex))); };
+  if (tag == QLatin1String("user")) {
+    colour("#569cd6");
+    format.setFont(ui_font(11, true));
+  } else if (tag == QLatin1String("ai")) {
+    colour("#4ec9b0");
+  } else if (tag == QLatin1String("thought") || tag == QLatin1String("system")) {
+    colour("#8e8e8e");
+    format.setFont(ui_font(10, false, true));
+  } else if (tag == QLatin1String("error")) {
+    colour("#f44336");
+    format.setFont(ui_font(11, true));
+  } else if (tag == QLatin1String("warning")) {
+    colour("#ffb74d");
+    format.setFont(ui_font(11, true));
+  } else {
+    colour("#d4d4d4");
+    format.setFont(ui_font(11));
+  }
+  return format;
+}
+
+}  // namespace
+
+// The window's own, UI-thread side of the agent port; WindowAgentUiPort
+// posts every worker call here.
+class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
+ public:
+  explicit AgentUiTarget(MainWindow& window) : w_(window) {}
+  void update_chat(const QString& text, const QString& tag, std::optional<int> message_index) override {
+    w_._update_chat(text, tag, message_index);
+  }
+  void append_to_chat(const QString& text, const QString& tag) override { w_._append_to_chat(text, tag); }
+  void remove_last_line() override { w_._remove_last_line(); }
+  void enable_chat_input() override { w_._enable_chat_input(); }
+  void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
+  void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
+  // The notification sound comes with the chat panel.
+  void play_notification_sound() override { spdlog::debug("Notification sound: not available yet"); }
+  void show_message(const QString& text, agent::MessageType type) override { w_.show_message(text, type); }
+  void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
+  // Opening files in the editor comes with the editor's file state.
+  void open_last_modified_file(const QString& path, int) override {
+    spdlog::info("Last modified file (the editor cannot open files yet): {}", path);
+  }
+  // The question strip comes with the chat panel.
+  void handle_ai_question(const tracking::QuestionRequest& question) override {
+    spdlog::info("[INTERACTIVE] Question {} (no question strip yet): {}", question.question_id, question.question);
+  }
+  void add_output_message(const QString& text, const QString& tag) override { w_.add_output_message(text, tag); }
+
+ private:
+  MainWindow& w_;
+};
+
+// File operations report through this to the transcript.
+class MainWindow::TranscriptSink final : public workspace::ChatStatusSink {
+ public:
+  explicit TranscriptSink(MainWindow* window) : window_(window) {}
+  void _update_chat(const QString& text, const QString& tag, const std::optional<QString>&) override {
+    if (window_) window_->_update_chat(text, tag);
+  }
+
+ private:
+  QPointer<MainWindow> window_;
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), options_(std::move(options)) {
+  if (!options_.scheduler) throw StartupError("The window needs a UI scheduler");
+  app_dir_ = options_.app_dir.isEmpty() ? config::get_app_dir() : options_.app_dir;
+  timers_ = std::make_shared<WindowTimers>(options_.scheduler);
+  dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<dialogs::QtDialogPort>();
+  session_ = options_.session ? options_.session : std::make_shared<StandInSessionHooks>();
+  tooltip_manager_ = options_.tooltips;
+  completion_manager_ = options_.completion ? options_.completion : std::make_shared<NullEditorCompletion>();
+  mirror_ = std::make_shared<agent::WindowMirror>();
+  workers_ = std::make_unique<agent::WorkerThreads>();
+  agent_ui_target_ = std::make_unique<AgentUiTarget>(*this);
+  agent_ui_ = std::make_unique<controllers::WindowAgentUiPort>(this, *agent_ui_target_, timers_);
+  transcript_sink_ = std::make_shared<TranscriptSink>(this);
+  install_font_substitutions();
+
+  // 1-2. The controller slots, title and size.
+  controllers_ = std::make_unique<controllers::ControllerFacade>(*this);
+  setWindowTitle(QStringLiteral("Zelo AI Agent - Beta Edition"));
+  resize(1400, 900);
+
+  // 3-6. Hidden behind the splash; maximised at once, revealed by the
+  // session load, or by the safety net after 4 s.
+  guarded("hide", [&] { hide(); });
+  if (options_.show_splash) guarded("splash", [&] { _show_startup_splash(); });
+  timers_->call_later(0, [this] { _apply_startup_window_state(); });
+  _startup_force_complete_after_id = timers_->call_later(4000, [this] { _force_complete_startup_presentation(); });
+
+  // 7. Icon.
+  guarded("window icon", [&] {
+    const QString icon = config::get_resource_path(QStringLiteral("assets/icon.png"));
+    if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
+  });
+
+  // 8-12. File manager and engine (its notices wait for the transcript),
+  // then the managers.
+  services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
+  pending_notices_ = services_->engine_notices();
+  services_->build_managers();
+
+  // 24 (first, since nothing can be kept without it): the application
+  // folder and its snapshots folder must be writable.
+  const QString snapshots_dir = QDir(app_dir_).filePath(QStringLiteral("session_snapshots"));
+  if (!QDir().mkpath(snapshots_dir) || !QFileInfo(snapshots_dir).isWritable()) {
+    throw StartupError(QStringLiteral("The application folder %1 is not writable (cannot create %2).")
+                           .arg(QDir::toNativeSeparators(app_dir_), QDir::toNativeSeparators(snapshots_dir))
+                           .toStdString());
+  }
+
+  // 18. The terminal output poll.
+  _schedule_terminal_output_queue_poll();
+
+  // 21. Questions of the model reach the window through the agent port.
+  tracking::get_interactive_manager().set_ui_callback(
+      [port = agent_ui_.get()](const tracking::QuestionRequest& q) { port->handle_ai_question(q); });
+
+  // 25. The layout; then the notices of step 9.
+  setup_ui();
+  flush_engine_notices();
+
+  // 26-28. Tooltips, menu bar, syntax colouring (its own issue).
+  if (tooltip_manager_) guarded("Tooltip start failed", [&] { tooltip_manager_->start(); });
+  build_menu_bar();
+
+  // 30. The session load.
+  timers_->call_later(500, [this] { _load_session(); });
+  // 32. The todo widget.
+  _ensure_todo_widget();
+
+  start_python_version_probe();
+}
+
+MainWindow::~MainWindow() {
+  _shutdown_runtime_resources();
+  // Widgets go first, while the members their handlers reach still exist.
+  if (editor_text) {
+    editor_text->removeEventFilter(this);
+    editor_viewport_->removeEventFilter(this);
+  }
+  delete _startup_splash.data();
+  if (QWidget* central = takeCentralWidget()) delete central;
+}
+
+void MainWindow::flush_engine_notices() {
+  for (const auto& notice : pending_notices_) _update_chat(notice.text, notice.tag);
+  pending_notices_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void MainWindow::setup_ui() {
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("central"));
+  auto* column = vbox(central, 0, 0, 0, 0);
+  setCentralWidget(central);
+
+  // 1-2. Toolbar.
+  toolbar = frame(QStringLiteral("toolbar"), central);
+  toolbar->setFixedHeight(40);
+  // The toolbar is clipped on a narrow window instead of widening it.
+  toolbar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  auto* row = hbox(toolbar, 0, 0, 0, 0);
+  build_toolbar(row);
+  column->addWidget(toolbar);
+
+  // 3-4. Body and chat column.
+  main_container = frame(QStringLiteral("main_container"), central);
+  column->addWidget(main_container, 1);
+  build_body();
+
+  // 5. Terminal lines go to the output sink (from the shell's reader threads).
+  controllers_->terminal_controller().configure_terminal_callbacks(
+      [this](const QString& line) { add_output_message(line); },
+      [this](const QString& line) { add_output_message(line, QStringLiteral("ERROR")); });
+
+  // 6-7. Bottom panels (null until the panels land); no file watcher yet.
+  bottom_panels_ = std::make_unique<panels::NullBottomPanels>();
+
+  // 8. Models, the Auto Model check and the selection colours.
+  _load_models();
+  timers_->call_later(500, [this] { _check_auto_model_on_startup(); });
+  _apply_selection_colors();
+
+  // 9. Status bar.
+  build_status_bar();
+  column->addWidget(status_bar);
+}
+
+void MainWindow::build_toolbar(QHBoxLayout* row) {
+  row->addSpacing(10);
+  add_models_btn = flat_button(QStringLiteral("Add Models"), toolbar);
+  add_models_btn->setObjectName(QStringLiteral("add_models_btn"));
+  add_models_btn->setFixedWidth(130);
+  row->addWidget(add_models_btn);
+  row->addSpacing(10);
+
+  model_menu = new ValueMenuButton(toolbar);
+  model_menu->setObjectName(QStringLiteral("model_menu"));
+  model_menu->set_value(QStringLiteral("Loading..."));
+  model_menu->setMinimumWidth(160);
+  model_menu->setFont(ui_font(10));
+  set_widget_tooltip_text(model_menu, QStringLiteral("Select model"));
+  connect(model_menu, &ValueMenuButton::value_chosen, this, [this](const QString& v) { _on_model_change(v); });
+  row->addWidget(model_menu);
+  row->addSpacing(10);
+
+  auto_apply_cb = new QCheckBox(QStringLiteral("Auto-Apply"), toolbar);
+  auto_apply_cb->setObjectName(QStringLiteral("auto_apply_cb"));
+  auto_apply_cb->setChecked(true);
+  auto_apply_cb->setFont(ui_font(11));
+  set_widget_tooltip_text(auto_apply_cb, QStringLiteral("Toggle auto-apply"));
+  row->addSpacing(15);
+  row->addWidget(auto_apply_cb);
+  row->addSpacing(15);
+
+  ctx_len_menu = new ValueMenuButton(toolbar);
+  ctx_len_menu->setObjectName(QStringLiteral("ctx_len_menu"));
+  ctx_len_menu->set_values(k_value_labels(QStringLiteral("Context Length: ")));
+  ctx_len_menu->set_value(QStringLiteral("Context Length: 4k"));
+  ctx_len_menu->setMinimumWidth(140);  // grows to fit a longer text
+  ctx_len_menu->setFont(ui_font(10));
+  set_widget_tooltip_text(ctx_len_menu, QStringLiteral("Set context length"));
+  row->addWidget(ctx_len_menu);
+  row->addSpacing(10);
+
+  max_tokens_menu = new ValueMenuButton(toolbar);
+  max_tokens_menu->setObjectName(QStringLiteral("max_tokens_menu"));
+  max_tokens_menu->set_values(k_value_labels(QStringLiteral("Max tokens: ")));
+  max_tokens_menu->set_value(QStringLiteral("Max tokens: 1k"));
+  max_tokens_menu->setMinimumWidth(100);
+  max_tokens_menu->setFont(ui_font(10));
+  set_widget_tooltip_text(max_tokens_menu, QStringLiteral("Set max tokens"));
+  row->addWidget(max_tokens_menu);
+  row->addSpacing(10);
+
+  const double temperature = initial_temperature();
+  temp_label = new QLabel(QStringLiteral("Temp %1").arg(two_decimals(temperature)), toolbar);
+  temp_label->setObjectName(QStringLiteral("temp_label"));
+  temp_label->setFont(ui_font(10, true));
+  row->addSpacing(4);
+  row->addWidget(temp_label);
+  row->addSpacing(6);
+
+  temperature_slider = new QSlider(Qt::Horizontal, toolbar);
+  temperature_slider->setObjectName(QStringLiteral("temperature_slider"));
+  temperature_slider->setRange(0, 20);
+  temperature_slider->setValue(static_cast<int>(std::lround(temperature * 20)));
+  temperature_slider->setFixedWidth(95);
+  set_widget_tooltip_text(temperature_slider, QStringLiteral("Set AI temperature"));
+  connect(temperature_slider, &QSlider::sliderMoved, this, [this](int v) { _on_temperature_preview(v); });
+  row->addWidget(temperature_slider);
+  row->addSpacing(12);
+
+  row->addStretch(1);
+  // Left to right on screen: Profile, Settings, Prompts, Chat History.
+  const auto right_button = [&](QPushButton*& field, const char* name, const QString& text) {
+    field = flat_button(text, toolbar);
+    field->setObjectName(QLatin1String(name));
+    field->setFixedWidth(100);
+    row->addSpacing(10);
+    row->addWidget(field);
+    row->addSpacing(10);
+  };
+  right_button(profile_btn, "profile_btn", QStringLiteral("Profile"));
+  right_button(settings_btn, "settings_btn", QStringLiteral("Settings"));
+  right_button(prompts_btn, "prompts_btn", QStringLiteral("Prompts"));
+  right_button(chat_history_btn, "chat_history_btn", QStringLiteral("Chat History"));
+
+  // The title text the menu bar shows; never shown here.
+  toolbar_label = new QLabel(QStringLiteral("Zelo AI Agent - v2.0 (Beta)"), toolbar);
+  toolbar_label->setObjectName(QStringLiteral("toolbar_label"));
+  toolbar_label->setFont(ui_font(12));
+  toolbar_label->hide();
+}
+
+void MainWindow::build_body() {
+  auto* container_layout = vbox(main_container, 0, 0, 0, 0);
+  main_paned = new PanedSplitter(Qt::Horizontal, main_container);
+  main_paned->setObjectName(QStringLiteral("main_paned"));
+  container_layout->addWidget(main_paned);
+
+  // Column 1: explorer over terminal.
+  left_panel = new PanedSplitter(Qt::Vertical, main_paned);
+  left_panel->setObjectName(QStringLiteral("left_panel"));
+  left_panel->setMinimumWidth(250);
+  explorer_frame = frame(QStringLiteral("explorer_frame"), left_panel);
+  explorer_frame->setMinimumHeight(150);
+  sidebar = new panels::SidebarStandIn(explorer_frame);
+  vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
+  terminal_frame = frame(QStringLiteral("terminal_frame"), left_panel);
+  terminal_frame->setMinimumHeight(150);
+  terminal_panel = new panels::TerminalPanelStandIn(terminal_frame);
+  terminal_panel->set_command_handler(
+      [this](const QString& command) { controllers_->terminal_controller().execute_terminal_command(command); });
+  vbox(terminal_frame, 5, 2, 5, 2)->addWidget(terminal_panel);
+  left_panel->addWidget(explorer_frame);
+  left_panel->addWidget(terminal_frame);
+  left_panel->setStretchFactor(0, 0);
+  left_panel->setStretchFactor(1, 1);
+
+  // Column 2: editor over the bottom panels.
+  center_panel = new PanedSplitter(Qt::Vertical, main_paned);
+  center_panel->setObjectName(QStringLiteral("center_panel"));
+  center_panel->setMinimumWidth(400);
+  center_panel->addWidget(build_editor_column());
+  bottom_panel_host = new RequestedSizeFrame(center_panel);
+  bottom_panel_host->setObjectName(QStringLiteral("bottom_panel_host"));
+  bottom_panel_host->setMinimumHeight(120);
+  guarded("bottom panel height", [&] { bottom_panel_host->set_requested_height(260); });
+  {
+    // The problems and output panels come later; their header and the
+    // empty problems text stand in.
+    auto* layout = vbox(bottom_panel_host, 10, 6, 10, 6);
+    auto* header = new QLabel(QStringLiteral("PROBLEMS"), bottom_panel_host);
+    header->setObjectName(QStringLiteral("panel_header"));
+    auto* empty = new QLabel(QStringLiteral("No problems."), bottom_panel_host);
+    empty->setObjectName(QStringLiteral("panel_placeholder"));
+    layout->addWidget(header);
+    layout->addSpacing(6);
+    layout->addWidget(empty);
+    layout->addStretch(1);
+  }
+  center_panel->addWidget(bottom_panel_host);
+  center_panel->setStretchFactor(0, 0);
+  center_panel->setStretchFactor(1, 1);
+
+  // Column 3: the chat.
+  chat_frame = new RequestedSizeFrame(main_paned);
+  chat_frame->setObjectName(QStringLiteral("chat_frame"));
+  chat_frame->set_requested_width(350);
+  chat_frame->setMinimumWidth(250);
+  main_paned->addWidget(left_panel);
+  main_paned->addWidget(center_panel);
+  main_paned->addWidget(chat_frame);
+  main_paned->setStretchFactor(0, 0);
+  main_paned->setStretchFactor(1, 0);
+  main_paned->setStretchFactor(2, 1);
+
+  // Divider placement: kept while the window reaches its final geometry;
+  // a divider the user moves ends that.
+  for (PanedSplitter* paned : {main_paned, left_panel, center_panel}) {
+    paned->set_resize_listener([this, paned] { reapply_pending_dividers(paned); });
+    connect(paned, &QSplitter::splitterMoved, this, [this] {
+      _divider_positions_user_modified = true;
+      pending_dividers_.clear();
+    });
+  }
+
+  build_chat_column();
+}
+
+void MainWindow::add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot,
+                                QPushButton*& button) {
+  // A fixed slot as wide as the widest of the button's two texts ("🗑️" and
+  // "Yes" while a click is armed), so the header never shifts.
+  const int width = button_target_width(ui_font(10), {QStringLiteral("🗑️"), QStringLiteral("Yes")});
+  slot = frame(button_name + QStringLiteral("_slot"), header->parentWidget());
+  slot->setFixedSize(width, 28);
+  button = flat_button(QStringLiteral("🗑️"), slot);
+  button->setObjectName(button_name);
+  button->setFixedSize(width, 28);
+  header->addSpacing(5);
+  header->addWidget(slot);
+}
+
+QWidget* MainWindow::build_editor_column() {
+  editor_frame = frame(QStringLiteral("editor_frame"), center_panel);
+  editor_frame->setMinimumHeight(200);
+  auto* layout = vbox(editor_frame, 0, 0, 0, 0);
+
+  editor_header = frame(QStringLiteral("editor_header"), editor_frame);
+  editor_header->setFixedHeight(30);
+  auto* header = hbox(editor_header, 2, 0, 2, 0);
+  editor_label = new QLabel(QStringLiteral("EDITOR"), editor_header);
+  editor_label->setObjectName(QStringLiteral("editor_label"));
+  editor_label->setFont(ui_font(12, true));
+  header->addSpacing(10);
+  header->addWidget(editor_label);
+  header->addStretch(1);
+  const auto hidden_button = [&](QPushButton*& field, const char* name, const QString& text, int width) {
+    field = flat_button(text, editor_header);
+    field->setObjectName(QLatin1String(name));
+    field->setFixedSize(width, 28);
+    field->hide();
+    header->addWidget(field);
+    header->addSpacing(4);
+  };
+  hidden_button(editor_save_btn, "editor_save_btn", QStringLiteral("Save"), 70);
+  hidden_button(editor_undo_btn, "editor_undo_btn", QStringLiteral("Geri"), 50);
+  hidden_button(editor_redo_btn, "editor_redo_btn", QStringLiteral("İleri"), 50);
+  connect(editor_undo_btn, &QPushButton::clicked, this, [this] { editor_text->undo(); });
+  connect(editor_redo_btn, &QPushButton::clicked, this, [this] { editor_text->redo(); });
+
+  add_clear_slot(header, QStringLiteral("editor_clear_btn"), editor_clear_btn_slot, editor_clear_btn);
+
+  editor_container = frame(QStringLiteral("editor_container"), editor_frame);
+  auto* body = hbox(editor_container, 5, 5, 5, 5);
+  // The line-number gutter comes with the editor's own issue; an empty
+  // gutter of its first width keeps the layout.
+  line_numbers = new QWidget(editor_container);
+  line_numbers->setObjectName(QStringLiteral("line_numbers"));
+  line_numbers->setFixedWidth(40);
+  editor_text = new QPlainTextEdit(editor_container);
+  editor_text->setObjectName(QStringLiteral("editor_text"));
+  editor_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  editor_text->setFont(QFont(QStringLiteral("Consolas"), 12));
+  editor_text->setFrameShape(QFrame::NoFrame);
+  editor_text->setUndoRedoEnabled(true);
+  editor_text->setCursorWidth(2);
+  editor_text->document()->setModified(false);
+  editor_viewport_ = editor_text->viewport();
+  editor_text->installEventFilter(this);
+  editor_viewport_->installEventFilter(this);
+  editor_scroll = editor_text->verticalScrollBar();
+  body->addWidget(line_numbers);
+  body->addWidget(editor_text, 1);
+
+  layout->addWidget(editor_header);
+  layout->addWidget(editor_container, 1);
+  mirror_->set_current_file(std::nullopt);
+  return editor_frame;
+}
+
+void MainWindow::build_chat_column() {
+  auto* column = vbox(chat_frame, 0, 0, 0, 0);
+
+  chat_header = frame(QStringLiteral("chat_header"), chat_frame);
+  chat_header->setFixedHeight(30);
+  auto* header = hbox(chat_header, 2, 0, 2, 0);
+  chat_header_left_actions = frame(QStringLiteral("chat_header_left_actions"), chat_header);
+  new_chat_btn = flat_button(QStringLiteral("New Chat"), chat_header_left_actions);
+  new_chat_btn->setObjectName(QStringLiteral("new_chat_btn"));
+  new_chat_btn->setMinimumWidth(70);
+  new_chat_btn->setFixedHeight(28);
+  hbox(chat_header_left_actions, 10, 0, 10, 0)->addWidget(new_chat_btn);
+  header->addWidget(chat_header_left_actions);
+  header->addStretch(1);
+  stop_chat_btn = flat_button(QStringLiteral("⏹️ Stop"), chat_header);
+  stop_chat_btn->setObjectName(QStringLiteral("stop_chat_btn"));
+  stop_chat_btn->setMinimumWidth(70);
+  stop_chat_btn->setFixedHeight(28);
+  stop_chat_btn->hide();
+  connect(stop_chat_btn, &QPushButton::clicked, this, [this] { _stop_chat(); });
+  header->addWidget(stop_chat_btn);
+  add_clear_slot(header, QStringLiteral("clear_chat_btn"), chat_clear_btn_slot, clear_chat_btn);
+  column->addWidget(chat_header);
+
+  chat_container = frame(QStringLiteral("chat_container"), chat_frame);
+  auto* container_layout = vbox(chat_container, 5, 5, 5, 5);
+  chat_middle_frame = frame(QStringLiteral("chat_middle_frame"), chat_container);
+  chat_middle_grid = new QGridLayout(chat_middle_frame);
+  chat_middle_grid->setContentsMargins(0, 0, 0, 0);
+  chat_middle_grid->setSpacing(0);
+  chat_middle_grid->setRowStretch(1, 1);
+  chat_middle_grid->setColumnStretch(0, 1);
+  chat_history = new QTextBrowser(chat_middle_frame);
+  chat_history->setObjectName(QStringLiteral("chat_history"));
+  chat_history->setReadOnly(true);
+  chat_history->setOpenLinks(false);
+  chat_history->setFrameShape(QFrame::NoFrame);
+  chat_history->setLineWrapMode(QTextEdit::WidgetWidth);
+  chat_history->setFont(ui_font(11));
+  chat_history->document()->setDocumentMargin(5);
+  chat_scroll = chat_history->verticalScrollBar();
+  chat_middle_grid->addWidget(chat_history, 1, 0);
+  container_layout->addWidget(chat_middle_frame);
+  column->addWidget(chat_container, 1);
+
+  image_preview_frame = frame(QStringLiteral("image_preview_frame"), chat_frame);
+  image_preview_frame->setFixedHeight(0);
+  auto* preview = hbox(image_preview_frame, 5, 0, 5, 0);
+  image_preview_label = new QLabel(QString(), image_preview_frame);
+  image_preview_label->setObjectName(QStringLiteral("image_preview_label"));
+  remove_image_btn = flat_button(QStringLiteral("✕"), image_preview_frame, 12);
+  remove_image_btn->setObjectName(QStringLiteral("remove_image_btn"));
+  remove_image_btn->setFixedSize(25, 25);
+  remove_image_btn->hide();
+  preview->addSpacing(5);
+  preview->addWidget(image_preview_label);
+  preview->addStretch(1);
+  preview->addWidget(remove_image_btn);
+  column->addWidget(image_preview_frame);
+
+  input_frame = frame(QStringLiteral("input_frame"), chat_frame);
+  auto* input_row = hbox(input_frame, 5, 5, 5, 5);
+  chat_input_surface = frame(QStringLiteral("chat_input_surface"), input_frame);
+  auto* surface = new QGridLayout(chat_input_surface);
+  surface->setContentsMargins(0, 0, 0, 0);
+  surface->setSpacing(0);
+  surface->setRowStretch(0, 1);
+  surface->setColumnStretch(0, 1);
+  chat_entry = new QPlainTextEdit(chat_input_surface);
+  chat_entry->setObjectName(QStringLiteral("chat_entry"));
+  chat_entry->setFixedHeight(40);
+  chat_entry->setFont(ui_font(11));
+  chat_entry->setFrameShape(QFrame::NoFrame);
+  chat_entry->setWordWrapMode(QTextOption::WrapAnywhere);
+  chat_entry->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* entry_box = new QWidget(chat_input_surface);
+  vbox(entry_box, 12, 10, 12, 0)->addWidget(chat_entry);
+  surface->addWidget(entry_box, 0, 0);
+
+  chat_input_footer = frame(QStringLiteral("chat_input_footer"), chat_input_surface);
+  auto* footer = new QGridLayout(chat_input_footer);
+  footer->setContentsMargins(8, 4, 8, 8);
+  footer->setHorizontalSpacing(0);
+  footer->setColumnStretch(2, 1);
+  chat_plus_btn = new QPushButton(QStringLiteral("+"), chat_input_footer);
+  chat_plus_btn->setObjectName(QStringLiteral("chat_plus_btn"));
+  chat_plus_btn->setFixedSize(22, 22);
+  chat_plus_btn->setFont(ui_font(15));
+  chat_plus_btn->setCursor(Qt::PointingHandCursor);
+  chat_mode_button = new QLabel(QStringLiteral("Auto Mode"), chat_input_footer);
+  chat_mode_button->setObjectName(QStringLiteral("chat_mode_button"));
+  chat_mode_button->setFont(ui_font(10));
+  chat_mode_button->setCursor(Qt::PointingHandCursor);
+  chat_model_label = new QLabel(QStringLiteral("Loading..."), chat_input_footer);
+  chat_model_label->setObjectName(QStringLiteral("chat_model_label"));
+  chat_model_label->setFont(ui_font(10));
+  footer->addWidget(chat_plus_btn, 0, 0);
+  footer->setColumnMinimumWidth(1, 0);
+  auto* mode_box = new QWidget(chat_input_footer);
+  hbox(mode_box, 8, 0, 0, 0)->addWidget(chat_mode_button);
+  footer->addWidget(mode_box, 0, 1, Qt::AlignLeft);
+  auto* model_box = new QWidget(chat_input_footer);
+  hbox(model_box, 8, 0, 0, 0)->addWidget(chat_model_label);
+  footer->addWidget(model_box, 0, 2, Qt::AlignLeft);
+  surface->addWidget(chat_input_footer, 1, 0);
+  input_row->addWidget(chat_input_surface, 1);
+
+  send_btn = new QPushButton(QStringLiteral("↑"), input_frame);
+  send_btn->setObjectName(QStringLiteral("send_btn"));
+  send_btn->setFixedSize(30, 30);
+  send_btn->setFont(ui_font(12, true));
+  send_btn->setCursor(Qt::PointingHandCursor);
+  input_row->addSpacing(5);
+  input_row->addWidget(send_btn, 0, Qt::AlignBottom);
+  input_row->addSpacing(2);
+  column->addWidget(input_frame);
+
+  _show_chat_placeholder();
+  _refresh_chat_input_footer();
+}
+
+void MainWindow::build_status_bar() {
+  status_bar = frame(QStringLiteral("status_bar"), centralWidget());
+  status_bar->setFixedHeight(25);
+  status_bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  auto* row = hbox(status_bar, 0, 0, 0, 0);
+  row->addStretch(1);
+  status_right_container = frame(QStringLiteral("status_right_container"), status_bar);
+  auto* items = hbox(status_right_container, 0, 0, 10, 0);
+  row->addWidget(status_right_container);
+
+  auto* interpreter = flat_button(QStringLiteral("Select Python Interpreter"), status_right_container, 9);
+  interpreter->setObjectName(QStringLiteral("status_interpreter"));
+  interpreter->setMinimumWidth(140);
+  interpreter->setFixedHeight(20);
+  const auto label = [&](const char* name, const QString& text) {
+    auto* l = new QLabel(text, status_right_container);
+    l->setObjectName(QStringLiteral("status_%1").arg(QLatin1String(name)));
+    l->setFont(ui_font(10));
+    return l;
+  };
+  // Left to right on screen; the line ending reads LF until a file is open
+  // (the editor's file state shows each file's own).
+  const std::vector<std::pair<QString, QWidget*>> ordered = {
+      {QStringLiteral("interpreter"), interpreter},
+      {QStringLiteral("python_version"), label("python_version", QString())},
+      {QStringLiteral("language"), label("language", QStringLiteral("Python"))},
+      {QStringLiteral("line_ending"), label("line_ending", QStringLiteral("LF"))},
+      {QStringLiteral("encoding"), label("encoding", QStringLiteral("UTF-8"))},
+      {QStringLiteral("spaces"), label("spaces", QStringLiteral("Spaces: 4"))},
+      {QStringLiteral("position"), label("position", QStringLiteral("Ln 1, Col 1"))},
+  };
+  for (const auto& [key, widget] : ordered) {
+    status_items[key] = widget;
+    items->addWidget(widget);
+    items->addSpacing(15);
+  }
+}
+
+void MainWindow::build_menu_bar() {
+  // The full menu bar comes with its own issue; until then the bar carries
+  // the window's title and a File menu with Exit.
+  menu_bar = frame(QStringLiteral("menu_bar"), centralWidget());
+  menu_bar->setFixedHeight(28);
+  menu_bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  auto* row = hbox(menu_bar, 6, 0, 6, 0);
+  auto* file = new QToolButton(menu_bar);
+  file->setObjectName(QStringLiteral("menu_file"));
+  file->setText(QStringLiteral("File"));
+  file->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(file);
+  menu->addAction(QStringLiteral("Exit"), this, [this] { quit_app(); });
+  file->setMenu(menu);
+  auto* title = new QLabel(toolbar_label->text(), menu_bar);
+  title->setObjectName(QStringLiteral("menu_title"));
+  title->setAlignment(Qt::AlignCenter);
+  row->addWidget(file);
+  row->addWidget(title, 1);
+  row->addSpacing(file->sizeHint().width());
+  static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, menu_bar);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up presentation
+
+common::UiScheduler& MainWindow::scheduler() { return *timers_; }
+
+common::UiScheduler::TimerId MainWindow::after(int delay_ms, std::function<void()> callback) {
+  return timers_->call_later(delay_ms, std::move(callback));
+}
+
+void MainWindow::after_cancel(TimerId id) { timers_->cancel(id); }
+
+void MainWindow::_show_startup_splash() {
+  auto* splash = new QWidget(this, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  splash->setObjectName(QStringLiteral("startup_splash"));
+  splash->setFixedSize(360, 220);
+  auto* body = frame(QStringLiteral("startup_splash_body"), splash);
+  vbox(splash, 0, 0, 0, 0)->addWidget(body);
+  auto* layout = vbox(body, 0, 0, 0, 0);
+  auto* logo = new QLabel(QStringLiteral("Z"), body);
+  logo->setObjectName(QStringLiteral("startup_splash_logo"));
+  logo->setFixedSize(52, 52);
+  logo->setAlignment(Qt::AlignCenter);
+  logo->setFont(ui_font(24, true));
+  auto* title = new QLabel(QStringLiteral("Zelo AI Agent"), body);
+  title->setObjectName(QStringLiteral("startup_splash_title"));
+  title->setAlignment(Qt::AlignCenter);
+  title->setFont(ui_font(20, true));
+  auto* line = new QLabel(QStringLiteral("Loading project interface..."), body);
+  line->setObjectName(QStringLiteral("startup_splash_text"));
+  line->setAlignment(Qt::AlignCenter);
+  line->setFont(ui_font(12));
+  layout->addSpacing(42);
+  layout->addWidget(logo, 0, Qt::AlignHCenter);
+  layout->addSpacing(14);
+  layout->addWidget(title);
+  layout->addSpacing(8);
+  layout->addWidget(line);
+  layout->addStretch(1);
+  _startup_splash = splash;
+
+  guarded("splash placement", [&] {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    splash->move(area.x() + std::max(0, (area.width() - splash->width()) / 2),
+                 area.y() + std::max(0, (area.height() - splash->height()) / 2));
+  });
+  // Drawn now, before the heavy part of the construction.
+  splash->show();
+  splash->repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::_apply_startup_window_state() {
+  guarded("maximise", [&] { setWindowState(windowState() | Qt::WindowMaximized); });
+}
+
+void MainWindow::_reveal_main_window() {
+  if (_main_window_revealed) return;
+  _main_window_revealed = true;
+  // Without a window manager nothing maximises a window: fill the screen's
+  // available area first; a window manager then takes over with its own.
+  guarded("reveal", [&] {
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+      setGeometry(screen->availableGeometry());
+    show();
+  });
+  guarded("maximise", [&] {
+    if (!(windowState() & Qt::WindowMaximized)) showMaximized();
+  });
+  guarded("layout", [&] {
+    if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
+  });
+}
+
+void MainWindow::_dismiss_startup_splash() {
+  cancel_timer(_startup_force_complete_after_id);
+  if (_startup_splash) {
+    QWidget* splash = _startup_splash.data();
+    _startup_splash.clear();
+    guarded("splash close", [&] {
+      splash->hide();
+      delete splash;
+    });
+  }
+}
+
+void MainWindow::_force_complete_startup_presentation() {
+  _startup_force_complete_after_id.reset();
+  _reveal_main_window();
+  if (timers_->call_later(0, [this] { _dismiss_startup_splash(); }) == 0) _dismiss_startup_splash();
+}
+
+void MainWindow::_load_session() {
+  try {
+    session_->load_session(*this);
+  } catch (const std::exception& e) {
+    const QString error = QString::fromUtf8(e.what());
+    spdlog::error("Session loading failed: {}", error);
+    _update_chat(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(error), QStringLiteral("error"));
+    _update_chat(QStringLiteral("System: Session loading failed: %1").arg(error), QStringLiteral("system"));
+    _reveal_main_window();
+    _dismiss_startup_splash();
+    _apply_startup_window_state();
+    timers_->call_later(350, [this] { _show_startup_project_dialog_if_needed(); });
+    _schedule_startup_terminal_on_init();
+  }
+}
+
+void MainWindow::_show_startup_project_dialog_if_needed() {
+  // The start-up project dialog comes with the projects work.
+  spdlog::debug("Start-up project dialog: not available yet");
+}
+
+void MainWindow::_schedule_startup_terminal_on_init(int delay_ms) {
+  if (_startup_terminal_started || _startup_terminal_after_id) return;
+  const auto start = [this] {
+    _startup_terminal_after_id.reset();
+    if (_startup_terminal_started) return;
+    _startup_terminal_started = true;
+    _start_terminal_on_init();
+  };
+  if (_runtime_shutdown_complete) return;
+  const TimerId id = timers_->call_later(delay_ms, start);
+  if (id == 0) {
+    start();
+    return;
+  }
+  _startup_terminal_after_id = id;
+}
+
+void MainWindow::_start_terminal_on_init() { controllers_->terminal_start_on_init(); }
+
+void MainWindow::_complete_startup_snapshot_restore() {
+  _refresh_sidebar_safe();
+  _update_chat(QStringLiteral("System: Files restored to last snapshot state."), QStringLiteral("system"));
+  _schedule_startup_terminal_on_init();
+}
+
+void MainWindow::_handle_startup_snapshot_restore_error(const QString& error) {
+  _update_chat(QStringLiteral("[WARNING] Could not restore files from snapshot: %1").arg(error),
+               QStringLiteral("warning"));
+  _schedule_startup_terminal_on_init();
+}
+
+void MainWindow::_ensure_todo_widget() {
+  // The todo list widget comes with its own issue: it goes into row 0 of
+  // chat_middle_grid (spanning both columns), which stays empty until then.
+}
+
+PanedSplitter* MainWindow::paned(DividerKey key) const {
+  switch (key) {
+    case DividerKey::MainPaned0:
+    case DividerKey::MainPaned1: return main_paned;
+    case DividerKey::LeftPanel: return left_panel;
+    case DividerKey::CenterPanel: return center_panel;
+  }
+  return nullptr;
+}
+
+void MainWindow::_place_clamped_paned_sash(DividerKey key, int position) {
+  if (!_divider_positions_user_modified) pending_dividers_[key] = position;
+  PanedSplitter* pane = paned(key);
+  if (!pane || reapplying_.contains(pane)) return;
+  const int index = key == DividerKey::MainPaned1 ? 1 : 0;
+  reapplying_.insert(pane);
+  guarded("divider placement", [&] { pane->place_clamped_sash(index, position); });
+  reapplying_.remove(pane);
+}
+
+void MainWindow::reapply_pending_dividers(PanedSplitter* only) {
+  if (_divider_positions_user_modified || pending_dividers_.empty()) return;
+  // Placing a divider resizes the panes beside it, which may be paned
+  // windows themselves: each paned window re-applies only its own dividers,
+  // and never from inside its own placement.
+  if (only && reapplying_.contains(only)) return;
+  // std::map keeps the keys in declaration order: main 0, main 1, left, centre.
+  for (const auto& [key, position] : pending_dividers_) {
+    PanedSplitter* pane = paned(key);
+    if (!pane || (only && pane != only) || reapplying_.contains(pane)) continue;
+    const int index = key == DividerKey::MainPaned1 ? 1 : 0;
+    reapplying_.insert(pane);
+    guarded("divider placement", [&] { pane->place_clamped_sash(index, position); });
+    reapplying_.remove(pane);
+  }
+}
+
+void MainWindow::set_chat_frame_width(int width) {
+  if (chat_frame) chat_frame->set_requested_width(width);
+}
+
+void MainWindow::_apply_default_divider_positions() {
+  // Each step on its own: a failing one does not stop the others.
+  guarded("main divider 0", [&] { _place_clamped_paned_sash(DividerKey::MainPaned0, 306); });
+  guarded("main divider 1", [&] { _place_clamped_paned_sash(DividerKey::MainPaned1, 1387); });
+  guarded("left divider", [&] { _place_clamped_paned_sash(DividerKey::LeftPanel, 590); });
+  guarded("centre divider", [&] { _place_clamped_paned_sash(DividerKey::CenterPanel, 621); });
+  guarded("chat width", [&] { set_chat_frame_width(529); });
+}
+
+// ---------------------------------------------------------------------------
+// Transcript, input and status line
+
+int MainWindow::_update_chat(const QString& text, const QString& tag, std::optional<int>) {
+  if (!chat_history) return 0;
+  QScrollBar* bar = chat_history->verticalScrollBar();
+  const bool at_end = bar->value() >= bar->maximum() - 2;
+  QTextDocument* doc = chat_history->document();
+  QTextCursor cursor(doc);
+  cursor.movePosition(QTextCursor::End);
+  const bool empty = doc->isEmpty();
+  if (!empty && !doc->toPlainText().endsWith(QLatin1Char('\n'))) cursor.insertText(QStringLiteral("\n"));
+  const int line = cursor.blockNumber() + 1;
+  QString shown = text;
+  shown.replace(QLatin1String("\\n"), QLatin1String("\n"));
+  cursor.insertText(shown, tag_format(tag));
+  if (at_end) bar->setValue(bar->maximum());
+  return line;
+}
+
+void MainWindow::_append_to_chat(const QString& text, const QString& tag) {
+  if (!chat_history) return;
+  QScrollBar* bar = chat_history->verticalScrollBar();
+  const bool at_end = bar->value() >= bar->maximum() - 2;
+  QTextCursor cursor(chat_history->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text, tag_format(tag));
+  if (at_end) bar->setValue(bar->maximum());
+}
+
+void MainWindow::_remove_last_line() {
+  if (!chat_history) return;
+  QTextDocument* doc = chat_history->document();
+  QTextCursor cursor(doc->lastBlock());
+  // An empty last line after a line break: the line before it is the last.
+  if (doc->lastBlock().text().isEmpty() && doc->blockCount() > 1) cursor = QTextCursor(doc->lastBlock().previous());
+  cursor.movePosition(QTextCursor::StartOfBlock);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+}
+
+void MainWindow::show_message(const QString& message, const QString& msg_type) {
+  show_message(message, agent::message_type_from_name(msg_type));
+}
+
+void MainWindow::show_message(const QString& message, agent::MessageType type) {
+  const QString text = message.trimmed();
+  if (text.isEmpty()) return;
+  const QString colour = type == agent::MessageType::Error     ? QStringLiteral("#f87171")
+                         : type == agent::MessageType::Warning ? QStringLiteral("#facc15")
+                                                               : QStringLiteral("#cccccc");
+  const QString tag = type == agent::MessageType::Error     ? QStringLiteral("error")
+                      : type == agent::MessageType::Warning ? QStringLiteral("warning")
+                                                            : QStringLiteral("system");
+  auto it = status_items.find(QStringLiteral("status_message"));
+  QLabel* label = it != status_items.end() ? qobject_cast<QLabel*>(it->second) : nullptr;
+  if (!label && status_bar) {
+    label = new QLabel(QString(), status_bar);
+    label->setObjectName(QStringLiteral("status_message"));
+    label->setFont(ui_font(10));
+    static_cast<QHBoxLayout*>(status_bar->layout())->insertWidget(0, label);
+    static_cast<QHBoxLayout*>(status_bar->layout())->insertSpacing(0, 10);
+    status_items[QStringLiteral("status_message")] = label;
+  }
+  if (!label) {
+    _update_chat(text, tag);
+    return;
+  }
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+  label->setText(text);
+  _arm_status_message_reset();
+}
+
+void MainWindow::_arm_status_message_reset(int delay_ms) {
+  cancel_timer(_status_message_after_id);
+  const TimerId id = timers_->call_later(delay_ms, [this] { _clear_status_message(); });
+  if (id != 0) _status_message_after_id = id;
+}
+
+void MainWindow::_clear_status_message() {
+  _status_message_after_id.reset();
+  auto it = status_items.find(QStringLiteral("status_message"));
+  if (it != status_items.end()) {
+    if (auto* label = qobject_cast<QLabel*>(it->second)) label->clear();
+  }
+}
+
+void MainWindow::_show_info(const QString& title, const QString& message) {
+  dialogs_->message_box(this, dialogs::BoxIcon::Information, title, message);
+}
+
+void MainWindow::_show_chat_placeholder() {
+  if (!chat_entry) return;
+  guarded("placeholder", [&] {
+    const bool locked = _chat_input_locked;
+    chat_entry->setEnabled(true);
+    chat_entry->clear();
+    QTextCharFormat grey;
+    grey.setForeground(QColor(_chat_placeholder_fg));
+    QTextCursor cursor(chat_entry->document());
+    cursor.insertText(_chat_placeholder_text, grey);
+    if (locked) chat_entry->setEnabled(false);
+  });
+}
+
+bool MainWindow::_is_chat_placeholder_showing() const {
+  if (!chat_entry) return false;
+  QString text = chat_entry->toPlainText();
+  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  return text == _chat_placeholder_text;
+}
+
+void MainWindow::_enable_chat_input() {
+  _chat_input_locked = false;
+  if (chat_entry) chat_entry->setEnabled(true);
+  if (send_btn) send_btn->setEnabled(true);
+  if (chat_plus_btn) chat_plus_btn->setEnabled(true);
+  if (chat_mode_button) chat_mode_button->setEnabled(true);
+  if (chat_entry && chat_entry->toPlainText().trimmed().isEmpty()) _show_chat_placeholder();
+  if (chat_entry) chat_entry->setFocus();
+}
+
+void MainWindow::_refresh_chat_input_footer() {
+  // The full footer texts (intent label, effective model) come with the chat
+  // input; this keeps the role and the chosen model.
+  if (chat_mode_button) chat_mode_button->setText(QStringLiteral("%1 Mode").arg(mirror_->role()));
+  const QString model = mirror_->model().trimmed();
+  if (chat_model_label && !model.isEmpty() && model != QLatin1String("Loading..."))
+    chat_model_label->setText(QStringLiteral("(%1)").arg(model));
+}
+
+void MainWindow::_stop_chat() {
+  set_stop_button_visible(false);
+  controllers_->chat_stop_generation();
+}
+
+void MainWindow::set_stop_button_visible(bool visible) {
+  if (stop_chat_btn) stop_chat_btn->setVisible(visible);
+}
+
+// ---------------------------------------------------------------------------
+// Terminal output
+
+void MainWindow::add_output_message(const QString& text, const QString& tag) {
+  if (QThread::currentThread() != thread()) {
+    _terminal_output_ui_queue.push({text, tag});
+    return;
+  }
+  handle_output_line(text, tag);
+}
+
+void MainWindow::handle_output_line(const QString& text, const QString& tag) {
+  // Lines of commands the agent runs are collected by the agent turn (which
+  // fills the command order); the rest go to the chat fan-out.
+  if (!_terminal_output_command_order.isEmpty()) return;
+  controllers_->chat_add_output(text, tag);
+}
+
+void MainWindow::_schedule_terminal_output_queue_poll() {
+  if (_runtime_shutdown_complete) return;
+  const TimerId id = timers_->call_later(50, [this] {
+    _terminal_output_ui_after_id.reset();
+    drain_terminal_output_queue();
+    _schedule_terminal_output_queue_poll();
+  });
+  if (id != 0) _terminal_output_ui_after_id = id;
+}
+
+void MainWindow::drain_terminal_output_queue() {
+  for (const auto& line : _terminal_output_ui_queue.take_all()) {
+    guarded("terminal output", [&] { handle_output_line(line.text, line.tag); });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Editor and toolbar
+
+void MainWindow::_on_editor_change() {
+  // Restart the three debounces; the highlighter, the diagnostics and the
+  // Python tools behind them come with their own issues.
+  cancel_timer(_highlight_timer);
+  _highlight_timer = timers_->call_later(300, [this] { _highlight_timer.reset(); });
+  cancel_timer(_diagnostic_timer);
+  _diagnostic_timer = timers_->call_later(600, [this] { _diagnostic_timer.reset(); });
+  cancel_timer(_python_analysis_timer);
+  if (config::get_setting_bool("python_analysis_on_type", true))
+    _python_analysis_timer = timers_->call_later(1200, [this] { _python_analysis_timer.reset(); });
+}
+
+void MainWindow::_update_cursor_position() {
+  auto it = status_items.find(QStringLiteral("position"));
+  if (!editor_text || it == status_items.end()) return;
+  auto* label = qobject_cast<QLabel*>(it->second);
+  if (!label) return;
+  const QTextCursor cursor = editor_text->textCursor();
+  label->setText(QStringLiteral("Ln %1, Col %2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1));
+}
+
+void MainWindow::_load_models() {
+  QStringList models;
+  guarded("model list", [&] { models = controllers_->settings_load_models(); });
+  if (models.isEmpty()) return;
+  model_menu->set_values(models);
+  if (!models.contains(model_menu->value())) model_menu->set_value(models.first());
+  mirror_->set_model(model_menu->value().trimmed());
+}
+
+void MainWindow::_on_model_change(const QString& model_name) {
+  guarded("model change", [&] { controllers_->settings_on_model_change(model_name); });
+  mirror_->set_model(model_name.trimmed());
+  _refresh_chat_input_footer();
+}
+
+void MainWindow::_check_auto_model_on_startup() {
+  if (model_menu && model_menu->value() == QLatin1String(engine::kAutoModelName)) {
+    _on_model_change(model_menu->value());
+  } else {
+    _refresh_chat_input_footer();
+  }
+}
+
+void MainWindow::_on_temperature_preview(int step) {
+  if (temp_label) temp_label->setText(QStringLiteral("Temp %1").arg(two_decimals(step / 20.0)));
+}
+
+void MainWindow::_apply_selection_colors() {
+  // Selection colours of the editor, the transcript and the input are in the
+  // style sheet (app_style); the terminal panel brings its own.
+}
+
+void MainWindow::_refresh_sidebar_safe() {
+  try {
+    if (sidebar) sidebar->refresh();
+  } catch (const std::exception& e) {
+    _update_chat(QStringLiteral("[ERROR] Sidebar refresh error: %1").arg(QString::fromUtf8(e.what())),
+                 QStringLiteral("error"));
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Pointers are compared only: the filter also sees events of widgets
+  // that are being destroyed.
+  if (editor_text && (watched == editor_text || watched == editor_viewport_)) {
+    if (event->type() == QEvent::KeyRelease) {
+      _on_editor_change();
+      _update_cursor_position();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      // After the press has moved the caret.
+      _update_cursor_position();
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Ports and host
+
+agent::AgentUiPort& MainWindow::agent_ui() { return *agent_ui_; }
+
+workspace::FileManager* MainWindow::file_manager() const {
+  return services_ ? &services_->file_manager() : nullptr;
+}
+
+engine::AIEngine* MainWindow::ai_engine() const { return services_ ? &services_->ai_engine() : nullptr; }
+
+bool MainWindow::show_status_message(const QString& text, agent::MessageType type) {
+  show_message(text, type);
+  return true;
+}
+
+bool MainWindow::write_chat_line(const QString& text, const QString& tag) {
+  _update_chat(text, tag);
+  return true;
+}
+
+bool MainWindow::show_info_box(const QString& title, const QString& text) {
+  _show_info(title, text);
+  return true;
+}
+
+void MainWindow::update_chat(const QString& text, const QString& tag) { _update_chat(text, tag); }
+
+std::weak_ptr<workspace::ChatStatusSink> MainWindow::chat_status_sink() { return transcript_sink_; }
+
+panels::TerminalView* MainWindow::terminal_view() { return terminal_panel; }
+
+panels::BottomPanels* MainWindow::panel_manager() { return bottom_panels_.get(); }
 
 void MainWindow::show_update_notification(const nlohmann::ordered_json& update_info) {
   const auto text_of = [&](const char* key) {
     auto it = update_info.find(key);
     return it != update_info.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
   };
-  QMessageBox box(this);
-  box.setWindowTitle(QStringLiteral("Update"));
-  box.setText(QStringLiteral("Version %1 is available.").arg(text_of("latest_version")));
-  box.setInformativeText(text_of("changelog"));
-  box.exec();
+  QString text = QStringLiteral("Version %1 is available.").arg(text_of("latest_version"));
+  const QString changes = text_of("changelog");
+  if (!changes.isEmpty()) text += QStringLiteral("\n\n") + changes;
+  dialogs_->message_box(this, dialogs::BoxIcon::Information, QStringLiteral("Update"), text);
 }
 
-int MainWindow::_update_chat(const QString& text, const QString& tag, const QString&) {
-  QTextCursor cursor(chat_->document());
-  cursor.movePosition(QTextCursor::End);
-  if (!chat_->document()->isEmpty() && !chat_->toPlainText().endsWith('\n')) cursor.insertText("\n");
-  const int line = cursor.blockNumber() + 1;
-  QTextCharFormat format;
-  if (tag == "error") format.setForeground(QColor(0xff, 0x6b, 0x6b));
-  else if (tag == "warning") format.setForeground(QColor(0xff, 0xc1, 0x4d));
-  else if (tag == "success") format.setForeground(QColor(0x5c, 0xd6, 0x7a));
-  else if (tag == "system") format.setForeground(QColor(0x9a, 0xa5, 0xb1));
-  cursor.insertText(text, format);
-  return line;
+void MainWindow::start_python_version_probe() {
+  auto probe = options_.python_version_probe;
+  if (!probe) {
+    probe = [](const common::StopEvent& stop) -> std::optional<QString> {
+      auto found = probe_default_interpreter(stop);
+      if (!found) return std::nullopt;
+      return python_version_label(*found);
+    };
+  }
+  auto timers = timers_;
+  workers_->start("python_version", [this, probe, timers](const common::StopEvent& stop) {
+    const std::optional<QString> label = probe(stop);
+    if (!label || stop.is_set()) return;
+    // The window's timers are cancelled before the window goes, so the
+    // posted call never meets a destroyed window.
+    timers->call_later(0, [this, text = *label] {
+      auto it = status_items.find(QStringLiteral("python_version"));
+      if (it != status_items.end()) {
+        if (auto* l = qobject_cast<QLabel*>(it->second)) l->setText(text);
+      }
+    });
+  });
+}
+
+int MainWindow::mainloop() { return QApplication::exec(); }
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void MainWindow::cancel_timer(std::optional<TimerId>& slot) {
+  if (!slot) return;
+  guarded("timer cancel", [&] { timers_->cancel(*slot); });
+  slot.reset();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!shut_down_) {
-    shut_down_ = true;
-    spdlog::info("[SYSTEM] Main window closing");
-  }
+  quit_app();
   event->accept();
+}
+
+void MainWindow::quit_app() {
+  if (quitting_) return;
+  quitting_ = true;
+  spdlog::info("[SYSTEM] Main window closing");
+  if (!_skip_save_on_quit) guarded("Session save failed", [&] { session_->save_session(); });
+  guarded("Snapshot pruning failed", [&] { session_->prune_orphan_snapshots_on_exit(); });
+  _shutdown_runtime_resources();
+  guarded("close", [&] {
+    hide();
+    // Only a running loop is ended: quitting without one would make the
+    // next loop of this thread return at once.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::quit();
+  });
+}
+
+void MainWindow::_shutdown_runtime_resources() {
+  if (_runtime_shutdown_complete) return;
+  _runtime_shutdown_complete = true;
+
+  // Timers of the window, then the terminal follow-up state.
+  for (auto* slot : {&_terminal_output_ui_after_id, &_highlight_timer, &_diagnostic_timer, &_python_analysis_timer,
+                     &_sidebar_refresh_job}) {
+    cancel_timer(*slot);
+  }
+  for (TimerId id : _sidebar_refresh_jobs) guarded("timer cancel", [&] { timers_->cancel(id); });
+  _sidebar_refresh_jobs.clear();
+  for (auto* slot : {&_editor_clear_confirm_after_id, &_chat_clear_confirm_after_id, &_status_message_after_id}) {
+    cancel_timer(*slot);
+  }
+  guarded("terminal buffer reset failed during shutdown", [&] {
+    for (const auto& [command, id] : _terminal_watchdog_after_ids) timers_->cancel(id);
+    _terminal_watchdog_after_ids.clear();
+    cancel_timer(_terminal_followup_deadline_after_id);
+    _terminal_output_buffers.clear();
+    _terminal_output_command_order.clear();
+    _terminal_pending_followup.reset();
+    _terminal_finalized_commands.clear();
+  });
+
+  // Services, each stopped even when an earlier one failed.
+  if (tooltip_manager_) guarded("Tooltip shutdown failed", [&] { tooltip_manager_->stop(); });
+  if (completion_manager_) guarded("Completion manager shutdown failed", [&] { completion_manager_->destroy(); });
+  if (controllers_ && controllers_->has_terminal_controller()) {
+    guarded("Terminal shutdown failed", [&] { controllers_->terminal_controller().stop_terminal_backend(); });
+  }
+  if (terminal_panel) guarded("Terminal panel shutdown failed", [&] { terminal_panel->shutdown(); });
+  if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });
+  if (services_) guarded("Language server shutdown failed", [&] { services_->stop_language_servers(); });
+
+  // Workers: a streaming reply ends at its next chunk, every thread is asked
+  // to stop, then joined; nothing posted afterwards reaches the window.
+  if (services_) services_->ai_engine().stop_event.set();
+  guarded("Question callback reset failed", [&] { tracking::get_interactive_manager().set_ui_callback(nullptr); });
+  agent_ui_->detach();
+  guarded("Worker shutdown failed", [&] { workers_->stop_all(); });
+  timers_->cancel_all();
+  _startup_force_complete_after_id.reset();
+  _startup_terminal_after_id.reset();
 }
 
 }  // namespace zelo::ui::window

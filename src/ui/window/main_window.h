@@ -1,45 +1,359 @@
 #pragma once
-// The application window.
+// The application window: the one object the interactive program hangs on.
+//
+// It builds its services (file manager, chat engine, managers), its whole
+// widget tree (toolbar, explorer over terminal | editor over bottom panels |
+// chat column, status bar) and then schedules its start-up: the window stays
+// hidden behind a small splash until the session load has placed the
+// dividers and reveals it maximised; a 4-second safety net reveals it
+// anyway; the terminal starts once, later. Closing saves the session once,
+// prunes snapshots, and stops every timer, service and worker thread once.
+//
+// Threads: everything here runs on the UI thread, except add_output_message
+// (any thread; lines from workers queue for the 50 ms poll), after()
+// (any thread) and the ports handed to workers: agent_ui() posts every call
+// to the UI thread, window_mirror() is a locked record. Worker threads are
+// started through workers() and joined by the shutdown.
+//
+// Parts built by their own issues sit behind small seams: the session hooks,
+// tooltips and completion (window_seams.h), the panels (panel_seams.h), the
+// todo widget (_ensure_todo_widget) and the menu bar (build_menu_bar).
 #include <QMainWindow>
+#include <QPointer>
+#include <QSet>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "core/agent/chat_engine_factory.h"
+#include "core/agent/message_type.h"
+#include "core/agent/output_line_queue.h"
+#include "core/common/stop_event.h"
+#include "core/common/ui_scheduler.h"
+#include "ui/controllers/controller_host.h"
+#include "ui/window/startup_presentation.h"
+#include "ui/window/window_core_services.h"
+
+class QCheckBox;
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
 class QPlainTextEdit;
-class QTextEdit;
+class QPushButton;
+class QScrollBar;
+class QSlider;
+class QTextBrowser;
 
-namespace zelo::common {
-class QtUiDispatcher;
+namespace zelo::agent {
+class AgentUiPort;
+class WindowMirror;
+class WorkerThreads;
+}
+namespace zelo::ui::controllers {
+class ControllerFacade;
+class WindowAgentUiPort;
+}
+namespace zelo::ui::dialogs {
+class DialogPort;
+}
+namespace zelo::ui::panels {
+class SidebarStandIn;
+class TerminalPanelStandIn;
+class ExplorerView;
+class BottomPanels;
 }
 
 namespace zelo::ui::window {
 
-class MainWindow : public QMainWindow {
+class PanedSplitter;
+class RequestedSizeFrame;
+class ValueMenuButton;
+class WindowSessionHooks;
+class TooltipService;
+class EditorCompletion;
+class WindowTimers;
+
+struct MainWindowOptions {
+  // The application folder; get_app_dir() when empty.
+  QString app_dir;
+  // The application's UI scheduler (required).
+  std::shared_ptr<common::UiScheduler> scheduler;
+  // Message boxes and choosers; Qt's when none.
+  std::shared_ptr<dialogs::DialogPort> dialogs;
+  // Session load, save and pruning; the first-start stand-in when none.
+  std::shared_ptr<WindowSessionHooks> session;
+  std::shared_ptr<TooltipService> tooltips;
+  std::shared_ptr<EditorCompletion> completion;
+  EngineBuilders engines;
+  // The status bar's interpreter version, run on a worker (the default
+  // interpreter probe when none); nothing leaves the label empty.
+  std::function<std::optional<QString>(const common::StopEvent&)> python_version_probe;
+  // Shows the splash (off for tests that measure the window alone).
+  bool show_splash = true;
+};
+
+class MainWindow : public QMainWindow, public controllers::ControllerHost, public StartupPresentation {
   Q_OBJECT
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  // Throws StartupError when the application folder is not writable or the
+  // engine cannot be built.
+  explicit MainWindow(MainWindowOptions options);
   ~MainWindow() override;
 
   // Runs the GUI main loop until the window is closed.
   int mainloop();
-
   // Runs callback on the UI thread after delay_ms; callable from any thread.
-  void after(int delay_ms, std::function<void()> callback);
+  common::UiScheduler::TimerId after(int delay_ms, std::function<void()> callback);
+  void after_cancel(common::UiScheduler::TimerId id);
 
-  // Shows the update notice for an update-check result record (UI thread).
+  // Shows the update notice for an update-check result record.
   void show_update_notification(const nlohmann::ordered_json& update_info);
 
-  // Appends a status text to the chat transcript with the given tag (UI
-  // thread); returns the transcript line at which the text starts.
-  int _update_chat(const QString& text, const QString& tag, const QString& message_id = QString());
+  // --- ports for workers and controllers ---
+  agent::AgentUiPort& agent_ui();
+  std::shared_ptr<agent::WindowMirror> window_mirror() const { return mirror_; }
+  agent::WorkerThreads& workers() { return *workers_; }
+  controllers::ControllerFacade& controller_facade() { return *controllers_; }
+  dialogs::DialogPort& dialog_port() { return *dialogs_; }
+  WindowCoreServices& services() { return *services_; }
+
+  // --- ControllerHost / WindowServices ---
+  workspace::FileManager* file_manager() const override;
+  QPlainTextEdit* editor_widget() const override { return editor_text; }
+  bool show_status_message(const QString& text, agent::MessageType type) override;
+  bool write_chat_line(const QString& text, const QString& tag) override;
+  bool show_info_box(const QString& title, const QString& text) override;
+  engine::AIEngine* ai_engine() const override;
+  QString app_dir() const override { return app_dir_; }
+  void update_chat(const QString& text, const QString& tag) override;
+  std::weak_ptr<workspace::ChatStatusSink> chat_status_sink() override;
+  panels::TerminalView* terminal_view() override;
+  panels::BottomPanels* panel_manager() override;
+  void set_stop_button_visible(bool visible) override;
+
+  // --- StartupPresentation ---
+  common::UiScheduler& scheduler() override;
+  void _place_clamped_paned_sash(DividerKey key, int position) override;
+  void set_chat_frame_width(int width) override;
+  void _apply_default_divider_positions() override;
+  void _apply_startup_window_state() override;
+  void _reveal_main_window() override;
+  void _dismiss_startup_splash() override;
+  void _show_startup_project_dialog_if_needed() override;
+  void _schedule_startup_terminal_on_init(int delay_ms = 250) override;
+  void _complete_startup_snapshot_restore() override;
+  void _handle_startup_snapshot_restore_error(const QString& error) override;
+
+  // --- start-up ---
+  void _show_startup_splash();
+  void _force_complete_startup_presentation();
+  void _start_terminal_on_init();
+  void _load_session();
+  void _ensure_todo_widget();
+
+  // --- transcript, input and status line ---
+  // Appends a line (a line break first when the transcript does not end in
+  // one; a written backslash-n shows as a break); returns its line number.
+  int _update_chat(const QString& text, const QString& tag, std::optional<int> message_index = std::nullopt);
+  void _append_to_chat(const QString& text, const QString& tag = QStringLiteral("ai"));
+  void _remove_last_line();
+  void show_message(const QString& message, const QString& msg_type = QStringLiteral("info"));
+  void show_message(const QString& message, agent::MessageType type);
+  void _arm_status_message_reset(int delay_ms = 4000);
+  void _clear_status_message();
+  void _show_info(const QString& title, const QString& message);
+  void _show_chat_placeholder();
+  bool _is_chat_placeholder_showing() const;
+  void _enable_chat_input();
+  void _refresh_chat_input_footer();
+  void _stop_chat();
+
+  // --- terminal output (Part of the agent turn's services) ---
+  // Any thread: from a worker the line queues for the 50 ms poll; on the UI
+  // thread it goes, while no terminal command is active, to chat_add_output.
+  void add_output_message(const QString& text, const QString& tag = QStringLiteral("output"));
+  void _schedule_terminal_output_queue_poll();
+
+  // --- editor and toolbar ---
+  virtual void _on_editor_change();
+  virtual void _update_cursor_position();
+  void _load_models();
+  void _on_model_change(const QString& model_name);
+  void _check_auto_model_on_startup();
+  void _on_temperature_preview(int step);
+  void _apply_selection_colors();
+  void _refresh_sidebar_safe();
+
+  // --- shutdown ---
+  // The close handler: save (unless a restart is under way), prune, the
+  // one-time shutdown, then the window closes and the main loop ends.
+  void quit_app();
+  // Stops every timer, service and worker once; later calls do nothing.
+  void _shutdown_runtime_resources();
+
+  // --- state, read by tests and the session code ---
+  bool main_window_revealed() const { return _main_window_revealed; }
+  QWidget* startup_splash() const { return _startup_splash.data(); }
+  bool startup_terminal_started() const { return _startup_terminal_started; }
+  bool runtime_shutdown_complete() const { return _runtime_shutdown_complete; }
+  bool divider_positions_user_modified() const { return _divider_positions_user_modified; }
+  bool skip_save_on_quit() const { return _skip_save_on_quit; }
+  void set_skip_save_on_quit(bool skip) { _skip_save_on_quit = skip; }
+  bool terminal_output_poll_armed() const { return _terminal_output_ui_after_id.has_value(); }
+  PanedSplitter* paned(DividerKey key) const;
+  RequestedSizeFrame* chat_frame_widget() const { return chat_frame; }
+
+  // --- widgets (created by setup_ui; names as the layout gives them) ---
+  QFrame* toolbar = nullptr;
+  QLabel* toolbar_label = nullptr;
+  QPushButton* add_models_btn = nullptr;
+  ValueMenuButton* model_menu = nullptr;
+  QCheckBox* auto_apply_cb = nullptr;
+  ValueMenuButton* ctx_len_menu = nullptr;
+  ValueMenuButton* max_tokens_menu = nullptr;
+  QLabel* temp_label = nullptr;
+  QSlider* temperature_slider = nullptr;
+  QPushButton* profile_btn = nullptr;
+  QPushButton* settings_btn = nullptr;
+  QPushButton* prompts_btn = nullptr;
+  QPushButton* chat_history_btn = nullptr;
+  QFrame* main_container = nullptr;
+  PanedSplitter* main_paned = nullptr;
+  PanedSplitter* left_panel = nullptr;
+  PanedSplitter* center_panel = nullptr;
+  QFrame* explorer_frame = nullptr;  // also the sidebar frame
+  panels::SidebarStandIn* sidebar = nullptr;
+  QFrame* terminal_frame = nullptr;
+  panels::TerminalPanelStandIn* terminal_panel = nullptr;
+  QFrame* editor_frame = nullptr;
+  QFrame* editor_header = nullptr;
+  QLabel* editor_label = nullptr;
+  QFrame* editor_clear_btn_slot = nullptr;
+  QPushButton* editor_clear_btn = nullptr;
+  QPushButton* editor_save_btn = nullptr;
+  QPushButton* editor_undo_btn = nullptr;
+  QPushButton* editor_redo_btn = nullptr;
+  QFrame* editor_container = nullptr;
+  QWidget* line_numbers = nullptr;
+  QPlainTextEdit* editor_text = nullptr;
+  QScrollBar* editor_scroll = nullptr;
+  RequestedSizeFrame* bottom_panel_host = nullptr;
+  RequestedSizeFrame* chat_frame = nullptr;
+  QFrame* chat_header = nullptr;
+  QFrame* chat_header_left_actions = nullptr;
+  QPushButton* new_chat_btn = nullptr;
+  QFrame* chat_clear_btn_slot = nullptr;
+  QPushButton* clear_chat_btn = nullptr;
+  QPushButton* stop_chat_btn = nullptr;
+  QFrame* chat_container = nullptr;
+  QFrame* chat_middle_frame = nullptr;
+  QGridLayout* chat_middle_grid = nullptr;
+  QTextBrowser* chat_history = nullptr;
+  QScrollBar* chat_scroll = nullptr;
+  QFrame* image_preview_frame = nullptr;
+  QLabel* image_preview_label = nullptr;
+  QPushButton* remove_image_btn = nullptr;
+  QFrame* input_frame = nullptr;  // also the chat input container
+  QFrame* chat_input_surface = nullptr;
+  QPlainTextEdit* chat_entry = nullptr;
+  QFrame* chat_input_footer = nullptr;
+  QPushButton* chat_plus_btn = nullptr;
+  QLabel* chat_mode_button = nullptr;
+  QLabel* chat_model_label = nullptr;
+  QPushButton* send_btn = nullptr;
+  QFrame* status_bar = nullptr;
+  QFrame* status_right_container = nullptr;
+  std::map<QString, QWidget*> status_items;
+  QFrame* menu_bar = nullptr;
+
+  // Chat input fields.
+  const QString _chat_placeholder_text = QStringLiteral("Ask anything");
+  const QString _chat_placeholder_fg = QStringLiteral("#666666");
+  const QString _chat_normal_fg = QStringLiteral("#f3f3f3");
+  bool _chat_input_locked = false;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QPlainTextEdit* editor_ = nullptr;
-  QTextEdit* chat_ = nullptr;
-  bool shut_down_ = false;
+  class AgentUiTarget;
+  class TranscriptSink;
+  using TimerId = common::UiScheduler::TimerId;
+
+  void setup_ui();
+  void build_toolbar(QHBoxLayout* row);
+  void build_body();
+  QWidget* build_editor_column();
+  void build_chat_column();
+  void add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot, QPushButton*& button);
+  void build_status_bar();
+  void build_menu_bar();
+  void start_python_version_probe();
+  void drain_terminal_output_queue();
+  void handle_output_line(const QString& text, const QString& tag);
+  void reapply_pending_dividers(PanedSplitter* only);
+  void cancel_timer(std::optional<TimerId>& slot);
+  void flush_engine_notices();
+
+  QObject* editor_viewport_ = nullptr;
+  MainWindowOptions options_;
+  QString app_dir_;
+  std::shared_ptr<WindowTimers> timers_;
+  std::shared_ptr<dialogs::DialogPort> dialogs_;
+  std::shared_ptr<WindowSessionHooks> session_;
+  std::shared_ptr<TooltipService> tooltip_manager_;
+  std::shared_ptr<EditorCompletion> completion_manager_;
+  std::unique_ptr<WindowCoreServices> services_;
+  std::unique_ptr<controllers::ControllerFacade> controllers_;
+  std::shared_ptr<agent::WindowMirror> mirror_;
+  std::unique_ptr<AgentUiTarget> agent_ui_target_;
+  std::unique_ptr<controllers::WindowAgentUiPort> agent_ui_;
+  std::shared_ptr<TranscriptSink> transcript_sink_;
+  std::unique_ptr<agent::WorkerThreads> workers_;
+  std::unique_ptr<panels::BottomPanels> bottom_panels_;
+  std::vector<agent::TranscriptNotice> pending_notices_;
+
+  // Start-up presentation.
+  bool _main_window_revealed = false;
+  QPointer<QWidget> _startup_splash;
+  std::optional<TimerId> _startup_force_complete_after_id;
+  std::optional<TimerId> _startup_terminal_after_id;
+  bool _startup_terminal_started = false;
+  // Divider positions to keep while the window reaches its final geometry
+  // (until the user moves a divider).
+  std::map<DividerKey, int> pending_dividers_;
+  QSet<PanedSplitter*> reapplying_;
+  bool _divider_positions_user_modified = false;
+  bool _skip_divider_save = false;
+
+  // Shutdown.
+  bool _runtime_shutdown_complete = false;
+  bool _skip_save_on_quit = false;
+  bool quitting_ = false;
+
+  // Terminal output and follow-ups (the agent turn fills these).
+  agent::OutputLineQueue _terminal_output_ui_queue;
+  std::optional<TimerId> _terminal_output_ui_after_id;
+  std::map<QString, QStringList> _terminal_output_buffers;
+  QStringList _terminal_output_command_order;
+  std::map<QString, TimerId> _terminal_watchdog_after_ids;
+  std::optional<nlohmann::ordered_json> _terminal_pending_followup;
+  std::optional<TimerId> _terminal_followup_deadline_after_id;
+  QSet<QString> _terminal_finalized_commands;
+
+  // Debounces and other window timers.
+  std::optional<TimerId> _highlight_timer;
+  std::optional<TimerId> _diagnostic_timer;
+  std::optional<TimerId> _python_analysis_timer;
+  std::optional<TimerId> _sidebar_refresh_job;
+  std::vector<TimerId> _sidebar_refresh_jobs;
+  std::optional<TimerId> _editor_clear_confirm_after_id;
+  std::optional<TimerId> _chat_clear_confirm_after_id;
+  std::optional<TimerId> _status_message_after_id;
 };
 
 }  // namespace zelo::ui::window

@@ -1,0 +1,33 @@
+#pragma once
+// Terminal output lines on their way from worker threads to the UI thread.
+//
+// The terminal's reader threads (and the agent turn) push (text, tag) pairs;
+// the window's 50 ms poll on the UI thread takes them all, in push order.
+// Unbounded, like the pipe it mirrors: the poll keeps it short.
+#include <QString>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace zelo::agent {
+
+struct OutputLine {
+  QString text;
+  QString tag;
+  bool operator==(const OutputLine&) const = default;
+};
+
+class OutputLineQueue {
+ public:
+  void push(OutputLine line);
+  // Every queued line, oldest first; the queue is empty afterwards.
+  std::vector<OutputLine> take_all();
+  size_t size() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<OutputLine> lines_;
+};
+
+}  // namespace zelo::agent

@@ -1,0 +1,78 @@
+#include "ui/controllers/controller_facade.h"
+
+#include "core/workspace/file_controller.h"
+#include "ui/controllers/chat_controller.h"
+#include "ui/controllers/controller_host.h"
+#include "ui/controllers/provider_controller.h"
+#include "ui/controllers/session_controller.h"
+#include "ui/controllers/settings_controller.h"
+#include "ui/controllers/terminal_controller.h"
+#include "ui/controllers/ui_controller.h"
+
+namespace zelo::ui::controllers {
+
+ControllerFacade::ControllerFacade(ControllerHost& host) : host_(host) {}
+
+ControllerFacade::~ControllerFacade() = default;
+
+UIController& ControllerFacade::ui_controller() {
+  if (!ui_) ui_ = std::make_unique<UIController>(host_);
+  return *ui_;
+}
+
+ChatController* ControllerFacade::chat_controller() {
+  if (!chat_) {
+    auto* engine = host_.ai_engine();
+    auto* files = host_.file_manager();
+    if (!engine || !files) return nullptr;
+    chat_ = std::make_unique<ChatController>(*engine, *files, host_);
+  }
+  return chat_.get();
+}
+
+workspace::FileController* ControllerFacade::file_controller() {
+  if (!file_) {
+    auto* files = host_.file_manager();
+    if (!files) return nullptr;
+    file_ = std::make_unique<workspace::FileController>(*files, host_.chat_status_sink());
+  }
+  return file_.get();
+}
+
+TerminalController& ControllerFacade::terminal_controller() {
+  if (!terminal_) terminal_ = std::make_unique<TerminalController>(host_);
+  return *terminal_;
+}
+
+SettingsController& ControllerFacade::settings_controller() {
+  if (!settings_) settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine());
+  return *settings_;
+}
+
+ProviderController& ControllerFacade::provider_controller() {
+  if (!provider_) provider_ = std::make_unique<ProviderController>(host_);
+  return *provider_;
+}
+
+SessionController& ControllerFacade::session_controller() {
+  if (!session_) session_ = std::make_unique<SessionController>(host_, host_.app_dir());
+  return *session_;
+}
+
+void ControllerFacade::terminal_start_on_init() { terminal_controller().start_terminal_on_init(); }
+
+void ControllerFacade::chat_stop_generation() {
+  if (auto* chat = chat_controller()) chat->stop_chat();
+}
+
+void ControllerFacade::chat_add_output(const QString& text, const QString& tag) {
+  if (auto* chat = chat_controller()) chat->add_output_message(text, tag);
+}
+
+QStringList ControllerFacade::settings_load_models() { return settings_controller().load_models(); }
+
+bool ControllerFacade::settings_on_model_change(const QString& model_name) {
+  return settings_controller().on_model_change(model_name);
+}
+
+}  // namespace zelo::ui::controllers

@@ -1,0 +1,69 @@
+#pragma once
+// The window's controllers, each built the first time it is asked for and
+// kept for the life of the window, and the forwarding operations through
+// which the window's commands reach them.
+//
+// The chat controller needs the engine and the file manager: until the
+// window has both, its accessor gives nothing and builds nothing, and the
+// chat_ forwarders do nothing. The file controller likewise needs the file
+// manager. Accessors and forwarders run on the UI thread (the settings and
+// terminal controllers are built during the window's construction, so a
+// worker calling a forwarder never builds one).
+//
+// Forwarders are added as their callers land; those here have callers now.
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace zelo::workspace {
+class FileController;
+}
+
+namespace zelo::ui::controllers {
+
+class ControllerHost;
+class UIController;
+class ChatController;
+class TerminalController;
+class SettingsController;
+class ProviderController;
+class SessionController;
+
+class ControllerFacade {
+ public:
+  explicit ControllerFacade(ControllerHost& host);
+  ~ControllerFacade();
+  ControllerFacade(const ControllerFacade&) = delete;
+  ControllerFacade& operator=(const ControllerFacade&) = delete;
+
+  UIController& ui_controller();
+  ChatController* chat_controller();
+  workspace::FileController* file_controller();
+  TerminalController& terminal_controller();
+  SettingsController& settings_controller();
+  ProviderController& provider_controller();
+  SessionController& session_controller();
+
+  // Whether a slot has been built (for the shutdown, which must not build
+  // a controller only to stop it).
+  bool has_terminal_controller() const { return terminal_ != nullptr; }
+
+  // --- forwarders ---
+  void terminal_start_on_init();
+  void chat_stop_generation();
+  void chat_add_output(const QString& text, const QString& tag);
+  QStringList settings_load_models();
+  bool settings_on_model_change(const QString& model_name);
+
+ private:
+  ControllerHost& host_;
+  std::unique_ptr<UIController> ui_;
+  std::unique_ptr<ChatController> chat_;
+  std::unique_ptr<workspace::FileController> file_;
+  std::unique_ptr<TerminalController> terminal_;
+  std::unique_ptr<SettingsController> settings_;
+  std::unique_ptr<ProviderController> provider_;
+  std::unique_ptr<SessionController> session_;
+};
+
+}  // namespace zelo::ui::controllers

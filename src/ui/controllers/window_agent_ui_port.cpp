@@ -1,0 +1,79 @@
+#include "ui/controllers/window_agent_ui_port.h"
+
+#include "core/common/ui_poster.h"
+#include "core/common/ui_scheduler.h"
+
+namespace zelo::ui::controllers {
+
+WindowAgentUiPort::WindowAgentUiPort(QObject* window, agent::AgentUiPort& ui_thread_target,
+                                     std::shared_ptr<common::UiScheduler> scheduler)
+    : window_(window), target_(ui_thread_target), scheduler_(std::move(scheduler)) {}
+
+void WindowAgentUiPort::detach() { attached_->store(false); }
+
+bool WindowAgentUiPort::attached() const { return attached_->load(); }
+
+template <class Call>
+void WindowAgentUiPort::post(Call call, int delay_ms) {
+  if (!attached_->load()) return;
+  // The QPointer is copied here and read on the UI thread only.
+  auto run = [window = window_, target = &target_, attached = attached_, call = std::move(call)]() mutable {
+    if (!attached->load() || window.isNull()) return;
+    call(*target);
+  };
+  if (delay_ms > 0 && scheduler_) {
+    scheduler_->call_later(delay_ms, std::move(run));
+  } else {
+    common::post_to_ui(std::move(run));
+  }
+}
+
+void WindowAgentUiPort::update_chat(const QString& text, const QString& tag, std::optional<int> message_index) {
+  post([text, tag, message_index](agent::AgentUiPort& ui) { ui.update_chat(text, tag, message_index); });
+}
+
+void WindowAgentUiPort::append_to_chat(const QString& text, const QString& tag) {
+  post([text, tag](agent::AgentUiPort& ui) { ui.append_to_chat(text, tag); });
+}
+
+void WindowAgentUiPort::remove_last_line() {
+  post([](agent::AgentUiPort& ui) { ui.remove_last_line(); });
+}
+
+void WindowAgentUiPort::enable_chat_input() {
+  post([](agent::AgentUiPort& ui) { ui.enable_chat_input(); });
+}
+
+void WindowAgentUiPort::refresh_chat_input_footer() {
+  post([](agent::AgentUiPort& ui) { ui.refresh_chat_input_footer(); });
+}
+
+void WindowAgentUiPort::set_stop_button_visible(bool visible) {
+  post([visible](agent::AgentUiPort& ui) { ui.set_stop_button_visible(visible); });
+}
+
+void WindowAgentUiPort::play_notification_sound() {
+  post([](agent::AgentUiPort& ui) { ui.play_notification_sound(); });
+}
+
+void WindowAgentUiPort::show_message(const QString& text, agent::MessageType type) {
+  post([text, type](agent::AgentUiPort& ui) { ui.show_message(text, type); });
+}
+
+void WindowAgentUiPort::refresh_sidebar() {
+  post([](agent::AgentUiPort& ui) { ui.refresh_sidebar(); });
+}
+
+void WindowAgentUiPort::open_last_modified_file(const QString& path, int delay_ms) {
+  post([path](agent::AgentUiPort& ui) { ui.open_last_modified_file(path, 0); }, delay_ms);
+}
+
+void WindowAgentUiPort::handle_ai_question(const tracking::QuestionRequest& question) {
+  post([question](agent::AgentUiPort& ui) { ui.handle_ai_question(question); });
+}
+
+void WindowAgentUiPort::add_output_message(const QString& text, const QString& tag) {
+  post([text, tag](agent::AgentUiPort& ui) { ui.add_output_message(text, tag); });
+}
+
+}  // namespace zelo::ui::controllers

@@ -1,0 +1,57 @@
+#pragma once
+// The window's side of AgentUiPort: every call is posted, with its
+// arguments copied, to the UI thread (post_to_ui, or the UI scheduler for a
+// delay), where it runs on the window's own UI-thread implementation.
+//
+// Once the window is gone (its QObject destroyed) or detach() was called
+// (the window's shutdown), calls do nothing, also those already posted.
+#include <QPointer>
+#include <atomic>
+#include <memory>
+
+#include "core/agent/agent_ui_port.h"
+
+class QObject;
+
+namespace zelo::common {
+class UiScheduler;
+}
+
+namespace zelo::ui::controllers {
+
+class WindowAgentUiPort final : public agent::AgentUiPort {
+ public:
+  // `window` guards `ui_thread_target` (the window's implementation, which
+  // lives as long as the window). The scheduler serves delayed calls.
+  WindowAgentUiPort(QObject* window, agent::AgentUiPort& ui_thread_target,
+                    std::shared_ptr<common::UiScheduler> scheduler);
+
+  // From now on every call, also one already posted, does nothing.
+  void detach();
+  bool attached() const;
+
+  void update_chat(const QString& text, const QString& tag, std::optional<int> message_index) override;
+  void append_to_chat(const QString& text, const QString& tag) override;
+  void remove_last_line() override;
+  void enable_chat_input() override;
+  void refresh_chat_input_footer() override;
+  void set_stop_button_visible(bool visible) override;
+  void play_notification_sound() override;
+  void show_message(const QString& text, agent::MessageType type) override;
+  void refresh_sidebar() override;
+  void open_last_modified_file(const QString& path, int delay_ms) override;
+  void handle_ai_question(const tracking::QuestionRequest& question) override;
+  void add_output_message(const QString& text, const QString& tag) override;
+
+ private:
+  // Posts `call(target)` to the UI thread after `delay_ms`.
+  template <class Call>
+  void post(Call call, int delay_ms = 0);
+
+  QPointer<QObject> window_;
+  agent::AgentUiPort& target_;
+  std::shared_ptr<common::UiScheduler> scheduler_;
+  std::shared_ptr<std::atomic<bool>> attached_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace zelo::ui::controllers

@@ -1,0 +1,31 @@
+#pragma once
+// Every message box and file or folder chooser of the window goes through
+// this port, so tests answer it instead of a person. The application uses
+// QtDialogPort; dialogs take the application icon (Qt's default), which
+// serves where another system would set a dialog icon by hand.
+//
+// UI thread only; each call returns when the user has answered.
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace zelo::ui::dialogs {
+
+enum class BoxIcon { Information, Warning, Critical };
+
+class DialogPort {
+ public:
+  virtual ~DialogPort() = default;
+  // A modal box with one OK button.
+  virtual void message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) = 0;
+  // A yes/no box with the warning icon; true for yes.
+  virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Choosers: the chosen absolute path, or none when cancelled. `filter` is
+  // in Qt's form ("Python files (*.py);;All files (*)").
+  virtual std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+  virtual std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+  virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
+};
+
+}  // namespace zelo::ui::dialogs

@@ -1,0 +1,42 @@
+#include "ui/dialogs/qt_dialog_port.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace zelo::ui::dialogs {
+namespace {
+
+std::optional<QString> chosen(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+void QtDialogPort::message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) {
+  const QMessageBox::Icon qt_icon = icon == BoxIcon::Critical  ? QMessageBox::Critical
+                                    : icon == BoxIcon::Warning ? QMessageBox::Warning
+                                                               : QMessageBox::Information;
+  QMessageBox box(qt_icon, title, text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+bool QtDialogPort::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> QtDialogPort::choose_open_file(QWidget* parent, const QString& title, const QString& filter) {
+  return chosen(QFileDialog::getOpenFileName(parent, title, QString(), filter));
+}
+
+std::optional<QString> QtDialogPort::choose_save_file(QWidget* parent, const QString& title, const QString& filter) {
+  return chosen(QFileDialog::getSaveFileName(parent, title, QString(), filter));
+}
+
+std::optional<QString> QtDialogPort::choose_folder(QWidget* parent, const QString& title) {
+  return chosen(QFileDialog::getExistingDirectory(parent, title));
+}
+
+}  // namespace zelo::ui::dialogs

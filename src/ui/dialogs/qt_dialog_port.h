@@ -1,0 +1,17 @@
+#pragma once
+// The dialog port of the running application: Qt's message boxes and file
+// dialogs.
+#include "ui/dialogs/dialog_port.h"
+
+namespace zelo::ui::dialogs {
+
+class QtDialogPort final : public DialogPort {
+ public:
+  void message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) override;
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) override;
+  std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& filter) override;
+  std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;
+};
+
+}  // namespace zelo::ui::dialogs

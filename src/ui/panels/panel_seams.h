@@ -1,0 +1,55 @@
+#pragma once
+// What the window and its controllers need of the workbench panels: the
+// terminal panel, the explorer and the bottom panels (problems and output).
+// The panels of their own issues implement these; until then the stand-ins
+// in this folder (and the null bottom panels below) serve. UI thread only.
+#include <QString>
+
+namespace zelo::ui::panels {
+
+// The terminal panel of the left column.
+class TerminalView {
+ public:
+  virtual ~TerminalView() = default;
+  // Appends text of a kind: "output", "error", "warning", "success",
+  // "system" or "command" (the panel prefixes by kind).
+  virtual void append_output(const QString& text, const QString& kind) = 0;
+  virtual void clear_output() = 0;
+  // Cancels the panel's own polls; called once by the window's shutdown.
+  virtual void shutdown() = 0;
+};
+
+// The explorer of the left column.
+class ExplorerView {
+ public:
+  virtual ~ExplorerView() = default;
+  // Rebuilds the tree from the project root.
+  virtual void refresh() = 0;
+};
+
+// The bottom panels (Problems, Output) under the editor.
+class BottomPanels {
+ public:
+  virtual ~BottomPanels() = default;
+  virtual void add_output(const QString& text) = 0;
+  virtual void clear_output() = 0;
+  virtual void add_problem(const QString& severity, const QString& message, const QString& file = QString(),
+                           int line = 0, const QString& source = QStringLiteral("runtime")) = 0;
+  virtual void clear_problems() = 0;
+  // Cancels the panels' queue poll; called once by the window's shutdown.
+  virtual void shutdown() = 0;
+};
+
+// Bottom panels that show nothing, until the panels land. Counts its
+// shutdowns, which the window's shutdown tests read.
+class NullBottomPanels final : public BottomPanels {
+ public:
+  void add_output(const QString&) override {}
+  void clear_output() override {}
+  void add_problem(const QString&, const QString&, const QString&, int, const QString&) override {}
+  void clear_problems() override {}
+  void shutdown() override { ++shutdown_calls; }
+  int shutdown_calls = 0;
+};
+
+}  // namespace zelo::ui::panels

@@ -1,0 +1,27 @@
+#include "ui/window/value_menu_button.h"
+
+#include <QMenu>
+
+namespace zelo::ui::window {
+
+ValueMenuButton::ValueMenuButton(QWidget* parent) : QToolButton(parent), menu_(new QMenu(this)) {
+  setPopupMode(QToolButton::InstantPopup);
+  setToolButtonStyle(Qt::ToolButtonTextOnly);
+  setMenu(menu_);
+  setProperty("menu_style", true);
+}
+
+void ValueMenuButton::set_values(const QStringList& values) {
+  values_ = values;
+  menu_->clear();
+  for (const QString& value : values) {
+    menu_->addAction(value, this, [this, value] {
+      set_value(value);
+      Q_EMIT value_chosen(value);
+    });
+  }
+}
+
+void ValueMenuButton::set_value(const QString& text) { setText(text); }
+
+}  // namespace zelo::ui::window

@@ -1,0 +1,31 @@
+#pragma once
+// A drop-down whose shown text may differ from its values: a tool button
+// with a menu of values. Choosing a value shows it and reports it; the text
+// can also be set to anything ("Max tokens: 512" next to the k-values).
+#include <QStringList>
+#include <QToolButton>
+
+class QMenu;
+
+namespace zelo::ui::window {
+
+class ValueMenuButton final : public QToolButton {
+  Q_OBJECT
+ public:
+  explicit ValueMenuButton(QWidget* parent = nullptr);
+
+  void set_values(const QStringList& values);
+  const QStringList& values() const { return values_; }
+  // Shows `text`, whether or not it is among the values.
+  void set_value(const QString& text);
+  QString value() const { return text(); }
+
+ Q_SIGNALS:
+  void value_chosen(const QString& value);
+
+ private:
+  QMenu* menu_ = nullptr;
+  QStringList values_;
+};
+
+}  // namespace zelo::ui::window

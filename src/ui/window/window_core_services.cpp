@@ -1,0 +1,60 @@
+#include "ui/window/window_core_services.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/config/prompt_manager.h"
+#include "core/config/recent_manager.h"
+#include "core/engine/ai_engine.h"
+#include "core/logging/qstring_format.h"
+#include "core/lsp/lsp_manager.h"
+#include "core/lsp/simple_lsp_fallback.h"
+#include "core/protocol/real_time_streaming_parser.h"
+#include "core/spec/request_spec_compiler.h"
+#include "core/spec/workspace_spec_validator.h"
+#include "core/tracking/turn_state_host.h"
+#include "core/workspace/file_manager.h"
+
+namespace zelo::ui::window {
+
+WindowCoreServices::WindowCoreServices(const QString& app_dir, const EngineBuilders& engines)
+    : app_dir_(app_dir),
+      prompt_manager_(std::make_shared<config::PromptManager>()),
+      file_manager_(std::make_unique<workspace::FileManager>()) {
+  agent::EngineBuilder standard = engines.standard;
+  if (!standard) {
+    standard = [prompts = prompt_manager_](const QString& model, workspace::FileManager* files) {
+      return std::make_unique<engine::AIEngine>(model, files, prompts);
+    };
+  }
+  auto built = agent::create_chat_engine(QString::fromLatin1(engine::kDefaultModelName), file_manager_.get(),
+                                         engines.optimized, standard);
+  if (!built) throw StartupError(built.error().toStdString());
+  ai_engine_ = std::move(built->engine);
+  engine_notices_ = std::move(built->notices);
+}
+
+WindowCoreServices::~WindowCoreServices() { stop_language_servers(); }
+
+void WindowCoreServices::build_managers() {
+  recent_manager_ = std::make_unique<config::RecentManager>(20, app_dir_);
+  request_spec_compiler_ = std::make_unique<spec::RequestSpecCompiler>();
+  workspace_spec_validator_ = std::make_unique<spec::WorkspaceSpecValidator>();
+  turn_state_ = std::make_unique<tracking::TurnStateHost>();
+  turn_state_->set_completion_turn_state(nullptr);
+  realtime_parser_ = std::make_unique<protocol::RealTimeStreamingParser>();
+  lsp::LSPManagerOptions lsp_options;
+  lsp_options.root_provider = [files = file_manager_.get()] { return files->root_path(); };
+  lsp_manager_ = std::make_unique<lsp::LSPManager>(std::move(lsp_options));
+  lsp_fallback_ = std::make_unique<lsp::SimpleLSPFallback>();
+}
+
+void WindowCoreServices::stop_language_servers() {
+  if (!lsp_manager_) return;
+  try {
+    lsp_manager_->shutdown_all();
+  } catch (const std::exception& e) {
+    spdlog::debug("Language server shutdown failed: {}", e.what());
+  }
+}
+
+}  // namespace zelo::ui::window

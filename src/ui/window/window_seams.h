@@ -1,0 +1,67 @@
+#pragma once
+// Services of the main window that their own issues build, each behind a
+// small interface with a stand-in or null form until then:
+// - WindowSessionHooks: the session load at start-up, the save on close and
+//   the snapshot pruning; the stand-in takes the road of a first start (no
+//   stored session).
+// - TooltipService: the hover captions (null: Qt's own tool tips show the
+//   texts the layout sets).
+// - EditorCompletion: the editor's completion popup (null).
+// The window calls them on the UI thread and stops each once at shutdown.
+#include <QString>
+
+namespace zelo::ui::window {
+
+class StartupPresentation;
+
+class WindowSessionHooks {
+ public:
+  virtual ~WindowSessionHooks() = default;
+  // 500 ms after construction. Must end, on every road, in the window's
+  // reveal and splash dismissal, and either schedule the terminal start or
+  // hand the snapshot-restore callbacks to a background restore.
+  virtual void load_session(StartupPresentation& window) = 0;
+  // On close, unless a restart is under way.
+  virtual void save_session() = 0;
+  // On close: deletes snapshot files that no chat refers to.
+  virtual void prune_orphan_snapshots_on_exit() = 0;
+};
+
+// The road of a first start: nothing stored, so the window is revealed
+// 200 ms after the load with the default dividers, the splash is dismissed
+// when the UI is next idle, and the terminal starts 250 ms after the load.
+class StandInSessionHooks final : public WindowSessionHooks {
+ public:
+  void load_session(StartupPresentation& window) override;
+  void save_session() override {}
+  void prune_orphan_snapshots_on_exit() override {}
+};
+
+class TooltipService {
+ public:
+  virtual ~TooltipService() = default;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+};
+
+class NullTooltipService final : public TooltipService {
+ public:
+  void start() override {}
+  void stop() override { ++stop_calls; }
+  int stop_calls = 0;
+};
+
+class EditorCompletion {
+ public:
+  virtual ~EditorCompletion() = default;
+  // Cancels a pending request and removes the popup.
+  virtual void destroy() = 0;
+};
+
+class NullEditorCompletion final : public EditorCompletion {
+ public:
+  void destroy() override { ++destroy_calls; }
+  int destroy_calls = 0;
+};
+
+}  // namespace zelo::ui::window

@@ -1,0 +1,120 @@
+// Closing the window: one save and one prune, each service stopped once,
+// the real bash shell gone, every worker joined, every timer cancelled; a
+// second shutdown does nothing.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <csignal>
+
+#include "core/agent/worker_threads.h"
+#include "core/terminal/terminal.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/terminal_controller.h"
+#include "ui/panels/terminal_panel_stand_in.h"
+#include "window_fixture.h"
+
+namespace zelo::test::window {
+namespace {
+
+TEST_F(WindowTest, ClosingSavesOncePrunesOnceStopsEachServiceOnceAndJoinsEveryWorker) {
+  auto& w = make_window();
+  advance_to(750);  // revealed, terminal started
+  auto& terminal = w.controller_facade().terminal_controller();
+  ASSERT_TRUE(terminal.backend().is_running());
+  const QList<pid_t> shells = child_processes_named(QStringLiteral("bash"));
+  ASSERT_FALSE(shells.isEmpty()) << "the terminal runs a real bash";
+  ASSERT_TRUE(w.terminal_output_poll_armed());
+
+  // A worker that runs until it is told to stop.
+  std::atomic<bool> worker_ended{false};
+  ASSERT_TRUE(w.workers().start("test_worker", [&](const common::StopEvent& stop) {
+    stop.wait();
+    worker_ended = true;
+  }));
+
+  w.quit_app();
+  EXPECT_EQ(session->saves, 1);
+  EXPECT_EQ(session->prunes, 1);
+  EXPECT_EQ(tooltips->stop_calls, 1);
+  EXPECT_EQ(completion->destroy_calls, 1);
+  EXPECT_EQ(terminal.backend_stops(), 1);
+  EXPECT_EQ(w.terminal_panel->shutdown_calls(), 1);
+  EXPECT_TRUE(w.runtime_shutdown_complete());
+  EXPECT_TRUE(worker_ended) << "every worker is joined before the shutdown returns";
+  EXPECT_EQ(w.workers().count(), 0u);
+  EXPECT_FALSE(w.workers().start("late", [](const common::StopEvent&) {})) << "no worker starts after shutdown";
+  for (pid_t pid : shells) EXPECT_NE(::kill(pid, 0), 0) << "bash " << pid << " is still alive";
+  EXPECT_FALSE(terminal.backend().is_running());
+
+  // The 50 ms poll and every other timer are gone: time passing runs nothing.
+  EXPECT_FALSE(w.terminal_output_poll_armed());
+  EXPECT_EQ(scheduler->pending(), 0u);
+  EXPECT_EQ(scheduler->advance(std::chrono::seconds(10)), 0u);
+
+  // A second close, or shutdown, does nothing.
+  w.quit_app();
+  w._shutdown_runtime_resources();
+  QCloseEvent close;
+  QCoreApplication::sendEvent(&w, &close);
+  EXPECT_EQ(session->saves, 1);
+  EXPECT_EQ(session->prunes, 1);
+  EXPECT_EQ(tooltips->stop_calls, 1);
+  EXPECT_EQ(terminal.backend_stops(), 1);
+  EXPECT_EQ(w.terminal_panel->shutdown_calls(), 1);
+}
+
+TEST_F(WindowTest, ClosingBeforeTheTerminalStartedStopsNoShellAndLeavesNoTimer) {
+  auto& w = make_window();
+  advance_to(100);  // still hidden behind the splash
+  w.set_skip_save_on_quit(true);  // as after a failed restart
+  QCloseEvent close;
+  QCoreApplication::sendEvent(&w, &close);
+  EXPECT_EQ(session->saves, 0) << "a restart under way skips the save";
+  EXPECT_EQ(session->prunes, 1);
+  EXPECT_EQ(scheduler->pending(), 0u) << "the safety net and the session load are cancelled";
+  EXPECT_EQ(scheduler->advance(std::chrono::seconds(10)), 0u);
+  EXPECT_FALSE(w.startup_terminal_started());
+  EXPECT_TRUE(child_processes_named(QStringLiteral("bash")).isEmpty());
+}
+
+TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
+  struct ThrowingTooltips final : ui::window::TooltipService {
+    void start() override {}
+    void stop() override { throw std::runtime_error("tooltip stop failed"); }
+  };
+  struct ThrowingSession final : ui::window::WindowSessionHooks {
+    void load_session(ui::window::StartupPresentation&) override {}
+    void save_session() override { throw std::runtime_error("disk full"); }
+    void prune_orphan_snapshots_on_exit() override { ++prunes; }
+    int prunes = 0;
+  };
+  auto throwing_session = std::make_shared<ThrowingSession>();
+  options.tooltips = std::make_shared<ThrowingTooltips>();
+  options.session = throwing_session;
+  auto& w = make_window();
+  w._schedule_startup_terminal_on_init(0);
+  advance_to(10);
+  w.quit_app();
+  EXPECT_EQ(throwing_session->prunes, 1);
+  EXPECT_EQ(completion->destroy_calls, 1);
+  EXPECT_EQ(w.controller_facade().terminal_controller().backend_stops(), 1);
+  EXPECT_EQ(w.terminal_panel->shutdown_calls(), 1);
+}
+
+TEST_F(WindowTest, TerminalLinesFromWorkersWaitForThePollAndReachTranscriptAndPanel) {
+  auto& w = make_window();
+  advance_to(0);
+  std::thread worker([&] {
+    w.add_output_message(QStringLiteral("first line"));
+    w.add_output_message(QStringLiteral("bad line"), QStringLiteral("ERROR"));
+  });
+  worker.join();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("first line"))) << "nothing touches widgets off the UI thread";
+  advance_to(50);
+  EXPECT_TRUE(transcript().endsWith(QStringLiteral("first line\nbad line")));
+  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("first line\nERROR: bad line\n")));
+}
+
+}  // namespace
+}  // namespace zelo::test::window

@@ -1,0 +1,107 @@
+#pragma once
+// The real MainWindow, offscreen, on a fake clock: its UI timers run when
+// the test advances the FakeScheduler, posted calls when it runs the
+// RecordingUiPoster. Dialogs are answered by a recording fake; the session
+// hooks count saves and prunes around the first-start road.
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+#include "support/fake_clock.h"
+#include "support/fake_ui.h"
+#include "support/temp_dir.h"
+#include "ui/dialogs/dialog_port.h"
+#include "ui/window/main_window.h"
+#include "ui/window/window_seams.h"
+
+namespace zelo::test::window {
+
+class RecordingDialogs final : public ui::dialogs::DialogPort {
+ public:
+  struct Box {
+    ui::dialogs::BoxIcon icon;
+    QString title;
+    QString text;
+  };
+  void message_box(QWidget*, ui::dialogs::BoxIcon icon, const QString& title, const QString& text) override {
+    boxes.push_back({icon, title, text});
+  }
+  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return yes_no_answer; }
+  std::optional<QString> choose_open_file(QWidget*, const QString&, const QString&) override { return chosen; }
+  std::optional<QString> choose_save_file(QWidget*, const QString&, const QString&) override { return chosen; }
+  std::optional<QString> choose_folder(QWidget*, const QString&) override { return chosen; }
+
+  std::vector<Box> boxes;
+  bool yes_no_answer = false;
+  std::optional<QString> chosen;
+};
+
+// Counts saves and prunes; the load runs `on_load` (the first-start road
+// unless a test replaces it).
+class CountingSessionHooks final : public ui::window::WindowSessionHooks {
+ public:
+  void load_session(ui::window::StartupPresentation& window) override {
+    ++loads;
+    if (on_load) on_load(window);
+    else stand_in.load_session(window);
+  }
+  void save_session() override { ++saves; }
+  void prune_orphan_snapshots_on_exit() override { ++prunes; }
+
+  std::function<void(ui::window::StartupPresentation&)> on_load;
+  ui::window::StandInSessionHooks stand_in;
+  int loads = 0;
+  int saves = 0;
+  int prunes = 0;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    qputenv("ZELOAIEDITOR_USER_DIR", home.file(QStringLiteral("user")).toUtf8());
+    options.app_dir = home.path();
+    options.scheduler = scheduler;
+    options.dialogs = dialogs;
+    options.session = session;
+    options.tooltips = tooltips;
+    options.completion = completion;
+    options.python_version_probe = [](const common::StopEvent&) -> std::optional<QString> {
+      return QStringLiteral("3.0.0 ('venv': venv)");
+    };
+  }
+
+  ui::window::MainWindow& make_window() {
+    window = std::make_unique<ui::window::MainWindow>(options);
+    return *window;
+  }
+
+  // Advances the fake clock to `ms` after construction, running what is due.
+  void advance_to(int ms) {
+    const int step = ms - now_ms;
+    scheduler->advance(std::chrono::milliseconds(std::max(0, step)));
+    now_ms = std::max(now_ms, ms);
+    poster->run_all();
+  }
+
+  QString transcript() const;
+
+  TempDir home;
+  FakeClock clock;
+  std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>(clock);
+  ScopedRecordingPoster poster;
+  std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+  std::shared_ptr<CountingSessionHooks> session = std::make_shared<CountingSessionHooks>();
+  std::shared_ptr<ui::window::NullTooltipService> tooltips = std::make_shared<ui::window::NullTooltipService>();
+  std::shared_ptr<ui::window::NullEditorCompletion> completion = std::make_shared<ui::window::NullEditorCompletion>();
+  ui::window::MainWindowOptions options;
+  std::unique_ptr<ui::window::MainWindow> window;
+  int now_ms = 0;
+};
+
+// Process ids of this process's children whose command is `name`.
+QList<pid_t> child_processes_named(const QString& name);
+
+}  // namespace zelo::test::window
