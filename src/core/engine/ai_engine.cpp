@@ -30,7 +30,8 @@ std::shared_ptr<spdlog::logger> log() {
   return logger;
 }
 
-constexpr int kMaxStateHistory = 50;
+constexpr std::ptrdiff_t kMaxStateHistory = 50;
+constexpr std::ptrdiff_t kSnapshotHistory = 10;
 constexpr int kFileListLimit = 60;
 const char* const kStopMarkers[] = {"\n\nUser:", "\n\nAssistant:", "\n\nSystem:"};
 
@@ -118,7 +119,7 @@ ordered_json EngineStateSnapshot::to_json() const {
   out["approval_required"] = approval_required;
   out["execution_mode"] = to_utf8(execution_mode);
   ordered_json recent = ordered_json::array();
-  for (const auto& record : recent_history) recent.push_back(record.to_json());
+  for (const auto& record : history) recent.push_back(record.to_json());
   out["recent_history"] = std::move(recent);
   return out;
 }
@@ -282,26 +283,18 @@ void AIEngine::_set_state(AIExecutionState new_state, const ordered_json& values
   record.goal = _state.current_goal;
   record.current_step = _state.current_step;
   if (values.is_object()) record.values = values;
-  _state.state_history.push_back(std::move(record));
-  if (_state.state_history.size() > kMaxStateHistory) {
-    _state.state_history.erase(_state.state_history.begin(), _state.state_history.end() - kMaxStateHistory);
+  _state.history.push_back(std::move(record));
+  if (std::ssize(_state.history) > kMaxStateHistory) {
+    _state.history.erase(_state.history.begin(), _state.history.end() - kMaxStateHistory);
   }
 }
 
 EngineStateSnapshot AIEngine::get_state_snapshot() const {
   std::lock_guard lock(_state_mutex);
-  EngineStateSnapshot out;
-  out.current_state = _state.current_state;
-  out.current_goal = _state.current_goal;
-  out.current_plan = _state.current_plan;
-  out.current_step = _state.current_step;
-  out.last_error = _state.last_error;
-  out.retry_count = _state.retry_count;
-  out.approval_required = _state.approval_required;
-  out.execution_mode = _state.execution_mode;
-  const size_t n = _state.state_history.size();
-  out.recent_history.assign(_state.state_history.begin() + static_cast<std::ptrdiff_t>(n > 10 ? n - 10 : 0),
-                            _state.state_history.end());
+  EngineStateSnapshot out = _state;
+  if (std::ssize(out.history) > kSnapshotHistory) {
+    out.history.erase(out.history.begin(), out.history.end() - kSnapshotHistory);
+  }
   return out;
 }
 

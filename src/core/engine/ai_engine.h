@@ -83,7 +83,9 @@ struct StateRecord {
   nlohmann::ordered_json to_json() const;
 };
 
-// The engine's state as get_state_snapshot() gives it.
+// The engine's state: the fields the reasoning road sets and the records of
+// the states it entered, oldest first (the engine keeps the last 50, a
+// snapshot the last 10).
 struct EngineStateSnapshot {
   AIExecutionState current_state = AIExecutionState::IDLE;
   nlohmann::ordered_json current_goal;
@@ -92,11 +94,11 @@ struct EngineStateSnapshot {
   nlohmann::ordered_json last_error;
   int64_t retry_count = 0;
   bool approval_required = false;
-  QString execution_mode;
-  // The last 10 state records, oldest first.
-  std::vector<StateRecord> recent_history;
+  QString execution_mode = QStringLiteral("autonomous");
+  std::vector<StateRecord> history;
 
-  // The record form, keys in the order above ("recent_history" last).
+  // The record form, keys in the order above, the history as
+  // "recent_history".
   nlohmann::ordered_json to_json() const;
 };
 
@@ -225,18 +227,6 @@ class AIEngine {
   int64_t max_thought_chars = 120;
 
  private:
-  struct StateFields {
-    AIExecutionState current_state = AIExecutionState::IDLE;
-    nlohmann::ordered_json current_goal;
-    nlohmann::ordered_json current_plan;
-    nlohmann::ordered_json current_step;
-    nlohmann::ordered_json last_error;
-    int64_t retry_count = 0;
-    bool approval_required = false;
-    QString execution_mode = QStringLiteral("autonomous");
-    std::vector<StateRecord> state_history;
-  };
-
   // The steps of chat(), in the order they run.
   // Resolves "Auto Model" once, for good; nothing when the stop event ended
   // the resolution (the name then stays "Auto Model").
@@ -264,7 +254,7 @@ class AIEngine {
   mutable std::mutex _prompt_mutex;
   std::shared_ptr<config::PromptManager> prompt_manager_;
   mutable std::mutex _state_mutex;
-  StateFields _state;
+  EngineStateSnapshot _state;
 
   EngineDependencies deps_;
   std::shared_ptr<OllamaClient> ollama_;

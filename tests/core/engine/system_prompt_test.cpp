@@ -290,8 +290,8 @@ TEST_F(SystemPromptTest, StateRecords) {
   for (int i = 0; i < 60; ++i) engine->_set_state(AIExecutionState::PLANNING, ordered_json{{"request", i}});
   const EngineStateSnapshot snapshot = engine->get_state_snapshot();
   EXPECT_EQ(snapshot.current_state, AIExecutionState::PLANNING);
-  ASSERT_EQ(snapshot.recent_history.size(), 10u);
-  EXPECT_EQ(snapshot.recent_history[9].values["request"], 59);
+  ASSERT_EQ(snapshot.history.size(), 10u);
+  EXPECT_EQ(snapshot.history[9].values["request"], 59);
   // The record form names the state and lays the caller's values beside
   // the fixed keys.
   const ordered_json record = snapshot.to_json();
