@@ -55,14 +55,15 @@ struct Fixture {
                       {"{}\n", 600000}};
     server.route("POST", "/api/stall/api/chat", stalled);
     engine::EngineDependencies deps;
-    deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(), server.base_url());
+    deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
+                                                         QString::fromStdString(server.base_url()));
     deps.model_limits = [](const QString&, int64_t c, int64_t m) { return std::pair<int64_t, int64_t>{c, m}; };
     auto prompts = std::make_shared<config::PromptManager>(dir.filePath("prompt_overrides.json"), false,
                                                            dir.filePath("prompt_config.json"));
     engine = std::make_unique<engine::AIEngine>("qwen3.5:2b", nullptr, prompts, deps);
     engine::EngineDependencies stall_deps = deps;
-    stall_deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
-                                                               server.base_url() + "/api/stall");
+    stall_deps.ollama = std::make_shared<engine::OllamaClient>(
+        engine::http::default_http_transport(), QString::fromStdString(server.base_url() + "/api/stall"));
     stall_engine = std::make_unique<engine::AIEngine>("qwen3.5:2b", nullptr, prompts, stall_deps);
   }
   QTemporaryDir dir;
@@ -86,7 +87,7 @@ size_t count_newlines(char* data, size_t size, size_t count, void* user) {
 void BM_RawCurlRead(benchmark::State& state) {
   auto& f = fixture();
   const std::string url = f.server.base_url() + "/api/chat";
-  const std::string body = engine::OllamaClient::chat_body("qwen3.5:2b", ordered_json::array(), {}, true);
+  const std::string body = engine::OllamaClient::chat_body("qwen3.5:2b", {}, ordered_json::object(), true);
   for (auto _ : state) {
     CURL* curl = curl_easy_init();
     size_t lines = 0;
@@ -106,7 +107,7 @@ BENCHMARK(BM_RawCurlRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EngineStream(benchmark::State& state) {
   auto& f = fixture();
-  const ordered_json messages = ordered_json::array({{{"role", "user"}, {"content", "hi"}}});
+  const engine::ModelMessages messages = {engine::ModelMessage::user("hi")};
   for (auto _ : state) {
     auto stream = f.engine->chat_stream(messages);
     size_t records = 0;
@@ -125,7 +126,7 @@ BENCHMARK(BM_EngineStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StopLatency(benchmark::State& state) {
   auto& f = fixture();
-  const ordered_json messages = ordered_json::array({{{"role", "user"}, {"content", "hi"}}});
+  const engine::ModelMessages messages = {engine::ModelMessage::user("hi")};
   for (auto _ : state) {
     f.stall_engine->stop_event.clear();
     auto stream = f.stall_engine->chat_stream(messages);

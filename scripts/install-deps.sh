@@ -44,7 +44,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # npm language servers go under .deps/node of the repository so nothing global
-# is touched; tests look for them there and on PATH.
+# is touched; the application and the tests look for them there after PATH.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 NODE_PREFIX="$ROOT/.deps/node"
 if command -v npm >/dev/null 2>&1; then

@@ -30,9 +30,8 @@ std::shared_ptr<spdlog::logger> log() {
   return logger;
 }
 
-std::string s(const QString& text) { return to_utf8(text); }
-
-constexpr int kMaxStateHistory = 50;
+constexpr std::ptrdiff_t kMaxStateHistory = 50;
+constexpr std::ptrdiff_t kSnapshotHistory = 10;
 constexpr int kFileListLimit = 60;
 const char* const kStopMarkers[] = {"\n\nUser:", "\n\nAssistant:", "\n\nSystem:"};
 
@@ -40,26 +39,6 @@ QString lines(std::initializer_list<const char*> parts) {
   QStringList out;
   for (const char* p : parts) out << QString::fromUtf8(p);
   return out.join('\n');
-}
-
-// A message's content as text (str() of whatever it holds).
-QString content_text(const ordered_json& message) {
-  return protocol::plain_text(protocol::plain_get(message, "content"));
-}
-
-// The caller's messages in the engine's form: records only, the content as
-// text. Other fields (images, ids) are kept.
-ordered_json normalise_messages(const ordered_json& messages) {
-  ordered_json out = ordered_json::array();
-  if (!messages.is_array()) return out;
-  for (const auto& m : messages) {
-    if (!m.is_object()) continue;
-    ordered_json copy = m;
-    const auto it = copy.find("content");
-    if (it == copy.end() || !it->is_string()) copy["content"] = to_utf8(content_text(m));
-    out.push_back(std::move(copy));
-  }
-  return out;
 }
 
 // A positive whole-number setting, or nothing.
@@ -74,7 +53,76 @@ ordered_json stop_markers() {
   return stop;
 }
 
+// The name tables of the engine's closed sets.
+constexpr std::pair<AIExecutionState, const char*> kStateNames[] = {
+    {AIExecutionState::IDLE, "idle"},
+    {AIExecutionState::ANALYZING, "analyzing"},
+    {AIExecutionState::PLANNING, "planning"},
+    {AIExecutionState::EXECUTING, "executing"},
+    {AIExecutionState::RECOVERING, "recovering"},
+    {AIExecutionState::WAITING_USER, "waiting_user"},
+    {AIExecutionState::COMPLETED, "completed"},
+    {AIExecutionState::ERROR, "error"},
+};
+
+constexpr std::pair<AutoModelSource, const char*> kAutoModelSourceNames[] = {
+    {AutoModelSource::CONFIGURED, "configured"},
+    {AutoModelSource::DISCOVERED, "discovered"},
+    {AutoModelSource::BUILT_IN, "built_in"},
+};
+
+template <typename Enum, size_t N>
+QString name_of(const std::pair<Enum, const char*> (&table)[N], Enum value) {
+  for (const auto& [v, name] : table) {
+    if (v == value) return QString::fromLatin1(name);
+  }
+  return {};
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
+
+QString execution_state_name(AIExecutionState state) { return name_of(kStateNames, state); }
+
+std::optional<AIExecutionState> execution_state_from_name(const QString& name) {
+  for (const auto& [state, text] : kStateNames) {
+    if (name == QLatin1String(text)) return state;
+  }
+  return std::nullopt;
+}
+
+QString auto_model_source_name(AutoModelSource source) { return name_of(kAutoModelSourceNames, source); }
+
+ordered_json StateRecord::to_json() const {
+  ordered_json out = ordered_json::object();
+  out["state"] = to_utf8(execution_state_name(state));
+  out["timestamp"] = timestamp;
+  out["goal"] = goal;
+  out["current_step"] = current_step;
+  if (values.is_object()) {
+    for (const auto& [key, value] : values.items()) out[key] = value;
+  }
+  return out;
+}
+
+ordered_json EngineStateSnapshot::to_json() const {
+  ordered_json out = ordered_json::object();
+  out["current_state"] = to_utf8(execution_state_name(current_state));
+  out["current_goal"] = current_goal;
+  out["current_plan"] = current_plan;
+  out["current_step"] = current_step;
+  out["last_error"] = last_error;
+  out["retry_count"] = retry_count;
+  out["approval_required"] = approval_required;
+  out["execution_mode"] = to_utf8(execution_mode);
+  ordered_json recent = ordered_json::array();
+  for (const auto& record : history) recent.push_back(record.to_json());
+  out["recent_history"] = std::move(recent);
+  return out;
+}
 
 // --- texts ---
 
@@ -216,7 +264,7 @@ std::shared_ptr<config::PromptManager> AIEngine::prompt_manager() const {
 std::pair<int64_t, int64_t> AIEngine::model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const {
   if (deps_.model_limits) return deps_.model_limits(model, def_ctx, def_max);
   try {
-    const auto limits = config::get_effective_model_limits(s(model), def_ctx, def_max);
+    const auto limits = config::get_effective_model_limits(to_utf8(model), def_ctx, def_max);
     return {limits.context_length, limits.max_tokens};
   } catch (const std::exception& e) {
     log()->debug("Model limits unavailable: {}", e.what());
@@ -226,44 +274,31 @@ std::pair<int64_t, int64_t> AIEngine::model_limits(const QString& model, int64_t
 
 // --- state ---
 
-void AIEngine::_set_state(const QString& new_state, const ordered_json& values) {
+void AIEngine::_set_state(AIExecutionState new_state, const ordered_json& values) {
   std::lock_guard lock(_state_mutex);
   _state.current_state = new_state;
-  ordered_json record = ordered_json::object();
-  record["state"] = s(new_state);
-  record["timestamp"] =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  record["goal"] = _state.current_goal;
-  record["current_step"] = _state.current_step;
-  if (values.is_object()) {
-    for (const auto& [k, v] : values.items()) record[k] = v;
-  }
-  _state.state_history.push_back(std::move(record));
-  if (_state.state_history.size() > kMaxStateHistory) {
-    _state.state_history.erase(_state.state_history.begin(),
-                               _state.state_history.end() - kMaxStateHistory);
+  StateRecord record;
+  record.state = new_state;
+  record.timestamp = now_seconds();
+  record.goal = _state.current_goal;
+  record.current_step = _state.current_step;
+  if (values.is_object()) record.values = values;
+  _state.history.push_back(std::move(record));
+  if (std::ssize(_state.history) > kMaxStateHistory) {
+    _state.history.erase(_state.history.begin(), _state.history.end() - kMaxStateHistory);
   }
 }
 
-ordered_json AIEngine::get_state_snapshot() const {
+EngineStateSnapshot AIEngine::get_state_snapshot() const {
   std::lock_guard lock(_state_mutex);
-  ordered_json out = ordered_json::object();
-  out["current_state"] = s(_state.current_state);
-  out["current_goal"] = _state.current_goal;
-  out["current_plan"] = _state.current_plan;
-  out["current_step"] = _state.current_step;
-  out["last_error"] = _state.last_error;
-  out["retry_count"] = _state.retry_count;
-  out["approval_required"] = _state.approval_required;
-  out["execution_mode"] = s(_state.execution_mode);
-  ordered_json recent = ordered_json::array();
-  const size_t n = _state.state_history.size();
-  for (size_t i = n > 10 ? n - 10 : 0; i < n; ++i) recent.push_back(_state.state_history[i]);
-  out["recent_history"] = std::move(recent);
+  EngineStateSnapshot out = _state;
+  if (std::ssize(out.history) > kSnapshotHistory) {
+    out.history.erase(out.history.begin(), out.history.end() - kSnapshotHistory);
+  }
   return out;
 }
 
-QString AIEngine::current_state() const {
+AIExecutionState AIEngine::current_state() const {
   std::lock_guard lock(_state_mutex);
   return _state.current_state;
 }
@@ -363,7 +398,7 @@ QString AIEngine::_build_continuation_state_context() const {
   QStringList out;
   {
     std::lock_guard lock(_state_mutex);
-    out << "ENGINE STATE: " + _state.current_state;
+    out << "ENGINE STATE: " + execution_state_name(_state.current_state);
     if (protocol::plain_truthy(_state.current_goal)) out << "GOAL: " + protocol::plain_text(_state.current_goal);
     if (protocol::plain_truthy(_state.current_step))
       out << "CURRENT STEP: " + protocol::plain_text(_state.current_step);
@@ -418,39 +453,35 @@ RuntimeChatLimits AIEngine::_resolve_runtime_chat_limits() const {
   return {window, reserve, std::max<int64_t>(1024, window - reserve)};
 }
 
-int64_t AIEngine::_estimate_message_tokens(const ordered_json& message) {
-  return std::max<int64_t>(1, common::cp_length(content_text(message)) / 4);
+int64_t AIEngine::_estimate_message_tokens(const ModelMessage& message) {
+  return std::max<int64_t>(1, common::cp_length(message.content) / 4);
 }
 
-ordered_json AIEngine::_optimize_message_history(const ordered_json& messages, int64_t input_budget) const {
-  if (!messages.is_array()) return ordered_json::array();
-  std::vector<const ordered_json*> system;
-  std::vector<const ordered_json*> others;
-  for (const auto& m : messages) {
-    (protocol::plain_text(protocol::plain_get(m, "role")) == QLatin1String("system") ? system : others).push_back(&m);
-  }
+ModelMessages AIEngine::_optimize_message_history(const ModelMessages& messages, int64_t input_budget) const {
+  std::vector<const ModelMessage*> system;
+  std::vector<const ModelMessage*> others;
+  for (const auto& m : messages) (m.role == QLatin1String("system") ? system : others).push_back(&m);
   if (others.size() <= 3) return messages;
 
   int64_t system_tokens = 0;
   for (const auto* m : system) system_tokens += _estimate_message_tokens(*m);
   const int64_t others_budget = std::max<int64_t>(256, input_budget - system_tokens);
 
-  const ordered_json* first_user = nullptr;
-  for (const auto* m : others) {
-    if (protocol::plain_text(protocol::plain_get(*m, "role")) == QLatin1String("user")) {
-      first_user = m;
-      break;
-    }
-  }
-  const ordered_json* anchor = nullptr;
+  // The first user request is kept in front when it fits; its size is taken
+  // from the tail's budget either way.
+  const auto first_user =
+      std::find_if(others.begin(), others.end(), [](const ModelMessage* m) { return m->role == QLatin1String("user"); });
+  const ModelMessage* anchor = nullptr;
   int64_t first_user_tokens = 0;
-  if (first_user) {
-    first_user_tokens = _estimate_message_tokens(*first_user);
-    if (first_user_tokens < others_budget) anchor = first_user;
+  if (first_user != others.end()) {
+    first_user_tokens = _estimate_message_tokens(**first_user);
+    if (first_user_tokens < others_budget) anchor = *first_user;
   }
   const int64_t tail_budget = std::max<int64_t>(128, others_budget - first_user_tokens);
 
-  std::vector<const ordered_json*> kept;
+  // Newest first; the newest always stays, and the first that does not fit
+  // ends the walk.
+  std::vector<const ModelMessage*> kept;
   int64_t used = 0;
   for (auto it = others.rbegin(); it != others.rend(); ++it) {
     if (*it == anchor) continue;
@@ -461,62 +492,55 @@ ordered_json AIEngine::_optimize_message_history(const ordered_json& messages, i
   }
   std::reverse(kept.begin(), kept.end());
 
-  ordered_json out = ordered_json::array();
+  ModelMessages out;
   for (const auto* m : system) out.push_back(*m);
   if (anchor) {
-    const bool present = std::any_of(kept.begin(), kept.end(), [&](const ordered_json* m) { return *m == *anchor; });
+    const bool present = std::any_of(kept.begin(), kept.end(), [&](const ModelMessage* m) { return *m == *anchor; });
     if (!present) out.push_back(*anchor);
   }
   for (const auto* m : kept) out.push_back(*m);
-  log()->info("Context optimized: kept {} non-system messages within ~{} token budget",
-              out.size() - system.size(), input_budget);
+  log()->info("Context optimized: kept {} non-system messages within ~{} token budget", out.size() - system.size(),
+              input_budget);
   return out;
 }
 
 // --- models ---
 
 QStringList AIEngine::get_models() {
-  QStringList names;
   try {
-    const ordered_json models = ollama_->list();
-    for (const auto& m : models) {
-      if (!m.is_object()) continue;
-      const auto it = m.find("model");
-      if (it != m.end() && it->is_string()) {
-        names << from_utf8(it->get<std::string>());
-      } else if (const auto name = m.find("name"); name != m.end() && name->is_string()) {
-        names << from_utf8(name->get<std::string>());
-      }
-    }
+    return ollama_->model_names();
   } catch (const std::exception& e) {
     log()->error("Failed to get Ollama models: {}", e.what());
     return {};
   }
-  return names;
 }
 
-// Source: 0 configured, 1 discovered, 2 built-in fallback.
-std::pair<QString, int> AIEngine::resolve_auto_model_with_source(const QString& configured) {
+AutoModelChoice AIEngine::resolve_auto_model(const QString& configured, const common::StopEvent* stop) {
   const QString wanted = common::py_strip(configured);
-  if (!wanted.isEmpty() && wanted != QLatin1String(kAutoModelName)) return {wanted, 0};
+  if (!wanted.isEmpty() && wanted != QLatin1String(kAutoModelName)) return {wanted, AutoModelSource::CONFIGURED};
   QStringList listed;
-  for (const QString& name : get_models()) {
-    const QString n = common::py_strip(name);
-    if (!n.isEmpty() && n != QLatin1String(kAutoModelName)) listed << n;
+  try {
+    for (const QString& name : ollama_->model_names(stop)) {
+      const QString n = common::py_strip(name);
+      if (!n.isEmpty() && n != QLatin1String(kAutoModelName)) listed << n;
+    }
+  } catch (const std::exception& e) {
+    log()->error("Failed to get Ollama models: {}", e.what());
   }
+  // Embedding, reranking and speech models cannot chat.
   static const char* const utility_words[] = {"embed", "embedding", "rerank", "whisper"};
   for (const QString& n : listed) {
     const QString lower = common::py_lower(n);
     const bool utility = std::any_of(std::begin(utility_words), std::end(utility_words),
                                      [&](const char* w) { return lower.contains(QLatin1String(w)); });
-    if (!utility) return {n, 1};
+    if (!utility) return {n, AutoModelSource::DISCOVERED};
   }
-  if (!listed.isEmpty()) return {listed.front(), 1};
-  return {QString::fromLatin1(kDefaultModelName), 2};
+  if (!listed.isEmpty()) return {listed.front(), AutoModelSource::DISCOVERED};
+  return {QString::fromLatin1(kDefaultModelName), AutoModelSource::BUILT_IN};
 }
 
 QString AIEngine::_resolve_auto_model_name(const QString& configured_model) {
-  return resolve_auto_model_with_source(configured_model).first;
+  return resolve_auto_model(configured_model).model;
 }
 
 // --- chat ---
@@ -536,31 +560,66 @@ ChatReply AIEngine::failure_reply(const QString& text, const QString& reason, bo
   return reply;
 }
 
-ChatReply AIEngine::chat(const ordered_json& messages_in, const ChatOptions& options, bool stream,
-                         bool is_continuation) {
-  // 1. Auto Model: resolved once, for good.
-  {
-    const QString current = model_name();
-    if (current == QLatin1String(kAutoModelName)) {
-      const QString configured = from_utf8(config::get_setting_string("ai_model", ""));
-      const auto [actual, source] = resolve_auto_model_with_source(configured);
-      if (source == 0) {
-        log()->info("Auto Model replaced with configured model: {}", s(actual));
-      } else if (source == 2) {
-        log()->warn("Auto Model had no configured or discovered runtime model; using built-in fallback model");
-      } else {
-        log()->info("Auto Model resolved to discovered local model: {}", s(actual));
-      }
-      set_model_name(actual);
-    }
-  }
-  const QString model = model_name();
+namespace {
 
-  // 2. Rate limit, counted per model, delivery and kind.
+// The reply of a call the stop event ended before it reached a model.
+ChatReply stopped_reply(bool stream) {
+  ChatReply reply;
+  if (stream) {
+    reply.stream = std::make_unique<ChunkListStream>(std::vector<ChatStreamChunk>{});
+  } else {
+    reply.stopped = true;
+  }
+  return reply;
+}
+
+}  // namespace
+
+ChatReply AIEngine::chat(const ModelMessages& messages, const ChatOptions& options, bool stream, bool is_continuation) {
+  const std::optional<QString> model = resolve_model();
+  if (!model) return stopped_reply(stream);
+  if (auto refused = admit(*model, messages, stream, is_continuation)) return std::move(*refused);
+  log()->info("AI chat: model={}, messages={}, stream={}, continuation={}", *model, messages.size(), stream,
+              is_continuation);
+  // A failure while the system message is built reaches the caller.
+  const ModelMessages sent = fit(build(messages, options, is_continuation));
+  for (size_t i = 0; i < sent.size(); ++i) {
+    log()->debug("Message {}: role={}, length={}", i, sent[i].role, common::cp_length(sent[i].content));
+  }
+  return dispatch(*model, sent, options.backend, stream);
+}
+
+std::optional<QString> AIEngine::resolve_model() {
+  const QString current = model_name();
+  if (current != QLatin1String(kAutoModelName)) return current;
+  const QString configured = from_utf8(config::get_setting_string("ai_model", ""));
+  const AutoModelChoice choice = resolve_auto_model(configured, &stop_event);
+  // A listing cut short by the stop event proves nothing about the installed
+  // models; the name is resolved at the next call instead.
+  if (stop_event.is_set()) return std::nullopt;
+  switch (choice.source) {
+    case AutoModelSource::CONFIGURED:
+      log()->info("Auto Model replaced with configured model: {}", choice.model);
+      break;
+    case AutoModelSource::DISCOVERED:
+      log()->info("Auto Model resolved to discovered local model: {}", choice.model);
+      break;
+    case AutoModelSource::BUILT_IN:
+      log()->warn("Auto Model had no configured or discovered runtime model; using built-in fallback model");
+      break;
+  }
+  set_model_name(choice.model);
+  return choice.model;
+}
+
+std::optional<ChatReply> AIEngine::admit(const QString& model, const ModelMessages& messages, bool stream,
+                                         bool is_continuation) {
+  // Counted apart per model, delivery and kind.
   try {
     auto limiter = deps_.rate_limiter ? deps_.rate_limiter : _get_rate_limiter();
-    const std::string key = "ai_chat:" + s(model) + ":" + (stream ? "stream" : "sync") + ":" +
-                            (is_continuation ? "continuation" : "primary");
+    const QString key = QStringLiteral("ai_chat:%1:%2:%3")
+                            .arg(model, stream ? QStringLiteral("stream") : QStringLiteral("sync"),
+                                 is_continuation ? QStringLiteral("continuation") : QStringLiteral("primary"));
     if (limiter && !limiter->allow(key)) {
       log()->warn("[SECURITY] Rate limit exceeded - AI call blocked");
       return failure_reply(QStringLiteral("[SECURITY] Rate limit exceeded. Please wait a moment."),
@@ -569,75 +628,69 @@ ChatReply AIEngine::chat(const ordered_json& messages_in, const ChatOptions& opt
   } catch (const std::exception& e) {
     log()->debug("Rate limit check error (non-critical): {}", e.what());
   }
-
-  const ordered_json caller_messages = normalise_messages(messages_in);
-
-  // 3. Screening: findings are logged by the screener; never blocks.
+  // The screener logs what it finds; the call goes on whatever it finds.
   try {
     auto screener = deps_.input_sanitizer ? deps_.input_sanitizer : _get_input_sanitizer();
-    if (screener && messages_in.is_array()) {
-      for (const auto& m : messages_in) {
-        const auto& content = protocol::plain_get(m, "content");
-        if (content.is_string()) screener->sanitize_ai_input(from_utf8(content.get_ref<const std::string&>()));
+    if (screener) {
+      for (const auto& m : messages) {
+        if (!m.content.isEmpty()) screener->sanitize_ai_input(m.content);
       }
     }
   } catch (const std::exception& e) {
     log()->debug("Input sanitization error (non-critical): {}", e.what());
   }
+  return std::nullopt;
+}
 
-  // 4.
-  log()->info("AI chat: model={}, messages={}, stream={}, continuation={}", s(model), caller_messages.size(), stream,
-              is_continuation);
+ModelMessages AIEngine::build(const ModelMessages& messages, const ChatOptions& options, bool is_continuation) {
+  const QString system_text = is_continuation ? _build_continuation_system_message()
+                                              : get_system_prompt(options.mode, options.intent, options.intent_state);
+  ModelMessages out;
+  out.reserve(messages.size() + 1);
+  out.push_back(ModelMessage::system(system_text));
+  out.insert(out.end(), messages.begin(), messages.end());
+  return out;
+}
 
-  // 5. Backend options.
-  const ordered_json backend_options = options.backend_options();
-
-  // 6. System message; a failure here reaches the caller.
-  const QString system_text =
-      is_continuation ? _build_continuation_system_message()
-                      : get_system_prompt(options.mode(), options.intent(), options.intent_state());
-  ordered_json messages = ordered_json::array();
-  messages.push_back({{"role", "system"}, {"content", s(system_text)}});
-  for (const auto& m : caller_messages) messages.push_back(m);
-
-  // 7. Budget.
+ModelMessages AIEngine::fit(ModelMessages messages) const {
   try {
+    // The shared context window manager is created here; the engine itself
+    // sizes by estimate.
     auto context = deps_.context_manager ? deps_.context_manager : _get_context_manager();
     (void)context;
     int64_t total_chars = 0;
-    for (const auto& m : messages) total_chars += common::cp_length(content_text(m));
+    for (const auto& m : messages) total_chars += common::cp_length(m.content);
     const int64_t estimated_tokens = total_chars / 4;
     const int64_t input_budget = _resolve_runtime_chat_limits().input_budget;
     if (estimated_tokens > input_budget) {
       log()->warn("Context size {} tokens exceeds limit {}, optimizing...", estimated_tokens, input_budget);
-      messages = _optimize_message_history(messages, input_budget);
+      return _optimize_message_history(messages, input_budget);
     }
   } catch (const std::exception& e) {
     log()->debug("Context optimization error (non-critical): {}", e.what());
   }
+  return messages;
+}
 
-  // 8.
-  for (size_t i = 0; i < messages.size(); ++i) {
-    log()->debug("Message {}: role={}, length={}", i, protocol::plain_get(messages[i], "role").dump(),
-                 common::cp_length(content_text(messages[i])));
-  }
-
-  // 9-11. Routing, else the local model server.
+ChatReply AIEngine::dispatch(const QString& model, const ModelMessages& messages, const ordered_json& backend_options,
+                             bool stream) {
   try {
-    auto router = deps_.provider_router;
-    if (router) {
-      if (auto routed = router->try_provider_chat(model, messages, backend_options, stream)) return std::move(*routed);
+    if (auto router = deps_.provider_router) {
+      if (auto routed = router->try_provider_chat(model, messages, backend_options, stream, stop_event)) {
+        return std::move(*routed);
+      }
     }
     return local_chat(model, messages, backend_options, stream);
   } catch (const std::exception& e) {
-    // 12.
     log()->error("AI provider chat error: {}", e.what());
     return failure_reply(_format_ai_communication_error(from_utf8(e.what())), QStringLiteral("error"), stream);
   }
 }
 
-ChatReply AIEngine::local_chat(const QString& model, const ordered_json& messages, const ordered_json& backend_options,
+ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messages, const ordered_json& backend_options,
                                bool stream) {
+  // The two roads keep different defaults and read different budgets for the
+  // reply's length.
   ordered_json opts = ordered_json::object();
   const auto num_ctx = config::try_adaptive_get_int("ollama_num_ctx");
   const auto num_predict = config::try_adaptive_get_int(stream ? "ollama_num_predict" : "ai_max_tokens");
@@ -661,43 +714,42 @@ ChatReply AIEngine::local_chat(const QString& model, const ordered_json& message
     opts["num_thread"] = adaptive_ok ? *num_thread : 8;
   }
   opts["stop"] = stop_markers();
-  try {
-    if (backend_options.is_object()) {
-      for (const auto& [k, v] : backend_options.items()) opts[k] = v;
-    }
-  } catch (const std::exception& e) {
-    log()->debug("Options update ignored: {}", e.what());
+  if (backend_options.is_object()) {
+    for (const auto& [k, v] : backend_options.items()) opts[k] = v;
   }
 
   ChatReply reply;
   if (stream) {
-    reply.stream = ollama_->chat_stream(s(model), messages, opts, &stop_event);
+    reply.stream = ollama_->chat_stream(model, messages, opts, &stop_event);
     return reply;
   }
-  const ordered_json answer = ollama_->chat(s(model), messages, opts);
-  QString text = protocol::plain_text(protocol::plain_get(protocol::plain_get(answer, "message"), "content"));
-  if (enforce_behavior_control.load()) {
-    auto behavior = deps_.behavior;
-    if (behavior) {
-      text = behavior->enforce_response_limits(text);
-      text = behavior->enforce_thought_limit(text);
-    }
+  const std::optional<ordered_json> answer = ollama_->chat(model, messages, opts, &stop_event);
+  if (!answer) {
+    log()->info("Chat stopped before the reply arrived");
+    reply.stopped = true;
+    return reply;
   }
-  if (deps_.behavior && deps_.behavior->detect_loop(text)) {
+  QString text = protocol::plain_text(protocol::plain_get(protocol::plain_get(*answer, "message"), "content"));
+  const auto behavior = deps_.behavior;
+  if (behavior && enforce_behavior_control.load()) {
+    text = behavior->enforce_response_limits(text);
+    text = behavior->enforce_thought_limit(text);
+  }
+  if (behavior && behavior->detect_loop(text)) {
     log()->warn("[SECURITY] Loop detected! Resetting response history.");
-    deps_.behavior->reset_response_history();
-    reply.text = deps_.behavior->loop_recovery_message();
+    behavior->reset_response_history();
+    reply.text = behavior->loop_recovery_message();
     return reply;
   }
   reply.text = text;
   return reply;
 }
 
-QString AIEngine::chat_text(const ordered_json& messages, const ChatOptions& options, bool is_continuation) {
+QString AIEngine::chat_text(const ModelMessages& messages, const ChatOptions& options, bool is_continuation) {
   return chat(messages, options, false, is_continuation).text;
 }
 
-std::unique_ptr<ChatStream> AIEngine::chat_stream(const ordered_json& messages, const ChatOptions& options,
+std::unique_ptr<ChatStream> AIEngine::chat_stream(const ModelMessages& messages, const ChatOptions& options,
                                                   bool is_continuation) {
   return chat(messages, options, true, is_continuation).stream;
 }

@@ -15,7 +15,8 @@
 // Threads: chat() runs on the caller's thread (a turn's worker). The model
 // name, the read/failed path sets, the prompt manager and the state record
 // are guarded, since the UI thread changes them while a worker reads them.
-// stop_event is the shared stop signal: setting it ends a running stream.
+// stop_event is the shared stop signal: setting it ends the running model
+// call, streamed or whole, within one poll of its connection.
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -26,14 +27,15 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/common/stop_event.h"
 #include "core/engine/chat_options.h"
 #include "core/engine/chat_stream.h"
 #include "core/engine/engine_seams.h"
 #include "core/engine/guarded_path_set.h"
+#include "core/engine/model_message.h"
 #include "core/engine/ollama_client.h"
 
 namespace zelo::config {
@@ -45,17 +47,60 @@ class FileManager;
 
 namespace zelo::engine {
 
-// The engine's execution state names.
-namespace AIExecutionState {
-inline constexpr const char* IDLE = "idle";
-inline constexpr const char* ANALYZING = "analyzing";
-inline constexpr const char* PLANNING = "planning";
-inline constexpr const char* EXECUTING = "executing";
-inline constexpr const char* RECOVERING = "recovering";
-inline constexpr const char* WAITING_USER = "waiting_user";
-inline constexpr const char* COMPLETED = "completed";
-inline constexpr const char* ERROR = "error";
-}  // namespace AIExecutionState
+// The engine's execution state. The reasoning road moves it from IDLE
+// through ANALYZING, PLANNING, EXECUTING (and RECOVERING) to COMPLETED or
+// ERROR; WAITING_USER is named but set by no road.
+enum class AIExecutionState { IDLE, ANALYZING, PLANNING, EXECUTING, RECOVERING, WAITING_USER, COMPLETED, ERROR };
+
+// "idle", "analyzing", "planning", "executing", "recovering",
+// "waiting_user", "completed", "error": the names the state has in records
+// and in the continuation prompt.
+QString execution_state_name(AIExecutionState state);
+std::optional<AIExecutionState> execution_state_from_name(const QString& name);
+
+// Where the model behind "Auto Model" came from: the setting ai_model, the
+// local server's installed models, or the built-in default.
+enum class AutoModelSource { CONFIGURED, DISCOVERED, BUILT_IN };
+// "configured", "discovered", "built_in".
+QString auto_model_source_name(AutoModelSource source);
+
+struct AutoModelChoice {
+  QString model;
+  AutoModelSource source = AutoModelSource::BUILT_IN;
+};
+
+// One entry of the engine's state history: the state entered, when
+// (seconds since the epoch), the goal and step at that moment, and the
+// further named values the caller passed (a record, possibly empty).
+struct StateRecord {
+  AIExecutionState state = AIExecutionState::IDLE;
+  double timestamp = 0.0;
+  nlohmann::ordered_json goal;
+  nlohmann::ordered_json current_step;
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+
+  // {"state", "timestamp", "goal", "current_step", ...values}
+  nlohmann::ordered_json to_json() const;
+};
+
+// The engine's state: the fields the reasoning road sets and the records of
+// the states it entered, oldest first (the engine keeps the last 50, a
+// snapshot the last 10).
+struct EngineStateSnapshot {
+  AIExecutionState current_state = AIExecutionState::IDLE;
+  nlohmann::ordered_json current_goal;
+  nlohmann::ordered_json current_plan;
+  nlohmann::ordered_json current_step;
+  nlohmann::ordered_json last_error;
+  int64_t retry_count = 0;
+  bool approval_required = false;
+  QString execution_mode = QStringLiteral("autonomous");
+  std::vector<StateRecord> history;
+
+  // The record form, keys in the order above, the history as
+  // "recent_history".
+  nlohmann::ordered_json to_json() const;
+};
 
 inline constexpr const char* kDefaultModelName = "qwen3.5:2b";
 inline constexpr const char* kAutoModelName = "Auto Model";
@@ -110,11 +155,12 @@ class AIEngine {
 
   // --- chat ---
   // One model call: the whole reply in `text`, or (stream) a lazy `stream`.
-  ChatReply chat(const nlohmann::ordered_json& messages, const ChatOptions& options = {}, bool stream = false,
+  // The stop event ends either: a stopped stream ends, a stopped whole reply
+  // comes back empty with `stopped` set.
+  ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
                  bool is_continuation = false);
-  QString chat_text(const nlohmann::ordered_json& messages, const ChatOptions& options = {},
-                    bool is_continuation = false);
-  std::unique_ptr<ChatStream> chat_stream(const nlohmann::ordered_json& messages, const ChatOptions& options = {},
+  QString chat_text(const ModelMessages& messages, const ChatOptions& options = {}, bool is_continuation = false);
+  std::unique_ptr<ChatStream> chat_stream(const ModelMessages& messages, const ChatOptions& options = {},
                                           bool is_continuation = false);
 
   // The local server's model names in its order; empty on failure (logged).
@@ -123,6 +169,8 @@ class AIEngine {
   // listed local model that is not an embedding, reranking or speech model;
   // else the first listed one; else the built-in default.
   QString _resolve_auto_model_name(const QString& configured_model = QString());
+  // The same, with where the name came from. `stop` ends the listing.
+  AutoModelChoice resolve_auto_model(const QString& configured_model, const common::StopEvent* stop = nullptr);
 
   // --- system prompt and budget ---
   virtual QString get_system_prompt(const QString& mode = QStringLiteral("builder"),
@@ -131,9 +179,8 @@ class AIEngine {
   QString _get_tools_description() const;
   QString get_enabled_tools() const;
   RuntimeChatLimits _resolve_runtime_chat_limits() const;
-  static int64_t _estimate_message_tokens(const nlohmann::ordered_json& message);
-  nlohmann::ordered_json _optimize_message_history(const nlohmann::ordered_json& messages,
-                                                   int64_t input_budget) const;
+  static int64_t _estimate_message_tokens(const ModelMessage& message);
+  ModelMessages _optimize_message_history(const ModelMessages& messages, int64_t input_budget) const;
   QString _build_continuation_state_context() const;
   QString _build_continuation_base_prompt();
   // The system message of a continuation call.
@@ -145,9 +192,12 @@ class AIEngine {
   bool update_system_context(bool reload_prompts = true);
 
   // --- execution state ---
-  void _set_state(const QString& new_state, const nlohmann::ordered_json& values = nlohmann::ordered_json::object());
-  nlohmann::ordered_json get_state_snapshot() const;
-  QString current_state() const;
+  // Enters `new_state` and records it with the further named values (a
+  // record; anything else adds none). The history keeps the last 50.
+  void _set_state(AIExecutionState new_state,
+                  const nlohmann::ordered_json& values = nlohmann::ordered_json::object());
+  EngineStateSnapshot get_state_snapshot() const;
+  AIExecutionState current_state() const;
   void set_current_goal(const nlohmann::ordered_json& goal);
   void set_current_plan(const nlohmann::ordered_json& plan);
   void set_current_step(const nlohmann::ordered_json& step);
@@ -157,8 +207,8 @@ class AIEngine {
   std::shared_ptr<config::PromptManager> prompt_manager() const;
   const OllamaClient& ollama() const { return *ollama_; }
 
-  // The one stop signal: the UI sets it to end a running stream and clears
-  // it before a new turn.
+  // The one stop signal: the UI sets it to end the running model call and
+  // clears it before a new turn.
   common::StopEvent stop_event;
   GuardedPathSet read_files_cache;
   GuardedPathSet failed_reads_cache;
@@ -177,22 +227,24 @@ class AIEngine {
   int64_t max_thought_chars = 120;
 
  private:
-  struct StateRecord {
-    QString current_state = QString::fromLatin1(AIExecutionState::IDLE);
-    nlohmann::ordered_json current_goal;
-    nlohmann::ordered_json current_plan;
-    nlohmann::ordered_json current_step;
-    nlohmann::ordered_json last_error;
-    int64_t retry_count = 0;
-    bool approval_required = false;
-    QString execution_mode = QStringLiteral("autonomous");
-    std::vector<nlohmann::ordered_json> state_history;
-  };
+  // The steps of chat(), in the order they run.
+  // Resolves "Auto Model" once, for good; nothing when the stop event ended
+  // the resolution (the name then stays "Auto Model").
+  std::optional<QString> resolve_model();
+  // The rate limit and the input screening; a refusal is the reply.
+  std::optional<ChatReply> admit(const QString& model, const ModelMessages& messages, bool stream,
+                                 bool is_continuation);
+  // The system message in front of the caller's messages.
+  ModelMessages build(const ModelMessages& messages, const ChatOptions& options, bool is_continuation);
+  // The messages trimmed to the model's input budget when they exceed it.
+  ModelMessages fit(ModelMessages messages) const;
+  // A hosted provider when the router takes the call, else the local server.
+  ChatReply dispatch(const QString& model, const ModelMessages& messages, const nlohmann::ordered_json& backend_options,
+                     bool stream);
 
-  std::pair<QString, int> resolve_auto_model_with_source(const QString& configured);
   std::pair<int64_t, int64_t> model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const;
   std::optional<QString> render_runtime(const QString& name, const std::map<QString, std::optional<QString>>& values);
-  ChatReply local_chat(const QString& model, const nlohmann::ordered_json& messages,
+  ChatReply local_chat(const QString& model, const ModelMessages& messages,
                        const nlohmann::ordered_json& backend_options, bool stream);
   ChatReply failure_reply(const QString& text, const QString& reason, bool stream) const;
 
@@ -202,7 +254,7 @@ class AIEngine {
   mutable std::mutex _prompt_mutex;
   std::shared_ptr<config::PromptManager> prompt_manager_;
   mutable std::mutex _state_mutex;
-  StateRecord _state;
+  EngineStateSnapshot _state;
 
   EngineDependencies deps_;
   std::shared_ptr<OllamaClient> ollama_;

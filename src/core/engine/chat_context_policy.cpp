@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "core/common/text_utils.h"
 #include "core/protocol/plain_value.h"

@@ -5,7 +5,7 @@
 // each kind of prompt section may take. Stateless; callable from any thread.
 #include <QString>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <utility>
 
 namespace zelo::engine {

@@ -1,42 +1,34 @@
 #pragma once
-// The per-call options of the chat engine: a map whose engine keys ("mode",
-// "intent", "intent_state") the engine reads and removes, and whose other
-// keys go to the backend unchanged (temperature, num_predict, num_ctx, stop,
-// provider-specific keys, and any the caller adds).
+// The per-call options of the chat engine. The caller's options record is
+// read once: its engine keys ("mode", "intent", "intent_state") become the
+// fields below, and every other key (temperature, num_predict, num_ctx,
+// stop, provider-specific keys, and any the caller adds) goes to the backend
+// unchanged.
 #include <QString>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <string>
+#include <optional>
 
 namespace zelo::engine {
 
-class ChatOptions {
- public:
-  ChatOptions() = default;
-  // Anything but an object gives empty options.
-  ChatOptions(nlohmann::ordered_json values);  // NOLINT(google-explicit-constructor)
-  ChatOptions(std::initializer_list<nlohmann::ordered_json> init)
-      : ChatOptions(nlohmann::ordered_json(init)) {}
-
+struct ChatOptions {
   static inline const char* const ENGINE_KEYS[] = {"mode", "intent", "intent_state"};
 
-  bool contains(const std::string& key) const { return values_.contains(key); }
-  const nlohmann::ordered_json& get(const std::string& key) const;
-  void set(const std::string& key, nlohmann::ordered_json value) { values_[key] = std::move(value); }
-  bool empty() const { return values_.empty(); }
-  const nlohmann::ordered_json& values() const { return values_; }
+  ChatOptions() = default;
+  // The options record; anything but an object gives empty options. "mode"
+  // and "intent" are read as text (a missing or null member is absent).
+  ChatOptions(const nlohmann::ordered_json& record);  // NOLINT(google-explicit-constructor)
+  ChatOptions(std::initializer_list<nlohmann::ordered_json> init) : ChatOptions(nlohmann::ordered_json(init)) {}
 
-  // "mode" as text ("builder" when missing or not text).
-  QString mode() const;
-  // "intent" as text; nothing when missing or null.
-  std::optional<QString> intent() const;
-  // "intent_state", or null.
-  const nlohmann::ordered_json& intent_state() const;
-
-  // A copy without the engine keys.
-  nlohmann::ordered_json backend_options() const;
-
- private:
-  nlohmann::ordered_json values_ = nlohmann::ordered_json::object();
+  // The system prompt's mode as the caller wrote it ("chat" selects the chat
+  // prompt); "builder" when absent.
+  QString mode = QStringLiteral("builder");
+  // The intent profile key, when given.
+  std::optional<QString> intent;
+  // The plain intent record, or null.
+  nlohmann::ordered_json intent_state;
+  // The other keys, in the caller's order.
+  nlohmann::ordered_json backend = nlohmann::ordered_json::object();
 };
 
 }  // namespace zelo::engine

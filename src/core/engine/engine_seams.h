@@ -7,11 +7,12 @@
 // there (tests hand fakes to the engine directly).
 #include <QString>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <string>
 
+#include "core/common/stop_event.h"
 #include "core/engine/chat_stream.h"
+#include "core/engine/model_message.h"
 
 namespace zelo::engine {
 
@@ -20,7 +21,7 @@ class ChatRateLimiter {
  public:
   virtual ~ChatRateLimiter() = default;
   // True when a call under `key` may go ahead (and counts it).
-  virtual bool allow(const std::string& key) = 0;
+  virtual bool allow(const QString& key) = 0;
 };
 
 // Screening of text sent to a model; findings are logged, never enforced.
@@ -34,15 +35,20 @@ class InputScreener {
 struct ChatReply {
   QString text;
   std::unique_ptr<ChatStream> stream;  // set for streamed calls
+  // A whole reply that the stop event ended before it arrived; `text` is
+  // then empty. (A stopped stream simply ends.)
+  bool stopped = false;
 };
 
 // Hands a call to a hosted provider's adapter when the model name names one.
 class ProviderRouter {
  public:
   virtual ~ProviderRouter() = default;
-  // Nothing when the call is for the local model server.
-  virtual std::optional<ChatReply> try_provider_chat(const QString& model_name, const nlohmann::ordered_json& messages,
-                                                     const nlohmann::ordered_json& backend_options, bool stream) = 0;
+  // Nothing when the call is for the local model server. `stop` is the
+  // engine's stop event: setting it ends the call, whole or streamed.
+  virtual std::optional<ChatReply> try_provider_chat(const QString& model_name, const ModelMessages& messages,
+                                                     const nlohmann::ordered_json& backend_options, bool stream,
+                                                     const common::StopEvent& stop) = 0;
 };
 
 // Clipping and loop detection applied to whole replies of the local server.
@@ -69,7 +75,7 @@ class EngineContextManager {
 
 class AllowAllRateLimiter final : public ChatRateLimiter {
  public:
-  bool allow(const std::string&) override { return true; }
+  bool allow(const QString&) override { return true; }
 };
 
 class SilentInputScreener final : public InputScreener {
@@ -79,8 +85,8 @@ class SilentInputScreener final : public InputScreener {
 
 class LocalOnlyProviderRouter final : public ProviderRouter {
  public:
-  std::optional<ChatReply> try_provider_chat(const QString&, const nlohmann::ordered_json&,
-                                             const nlohmann::ordered_json&, bool) override {
+  std::optional<ChatReply> try_provider_chat(const QString&, const ModelMessages&, const nlohmann::ordered_json&, bool,
+                                             const common::StopEvent&) override {
     return std::nullopt;
   }
 };

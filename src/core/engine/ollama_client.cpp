@@ -1,8 +1,11 @@
 #include "core/engine/ollama_client.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/line_reader.h"
@@ -22,37 +25,20 @@ std::string trim_ascii(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// The messages in the server's form: role, content, and images when given.
-ordered_json wire_messages(const ordered_json& messages) {
-  ordered_json out = ordered_json::array();
-  if (!messages.is_array()) return out;
-  for (const auto& m : messages) {
-    ordered_json w = ordered_json::object();
-    if (!m.is_object()) continue;
-    w["role"] = m.value("role", std::string());
-    const auto content = m.find("content");
-    w["content"] = (content != m.end() && content->is_string()) ? *content : ordered_json(std::string());
-    if (const auto images = m.find("images"); images != m.end() && images->is_array() && !images->empty()) {
-      w["images"] = *images;
-    }
-    out.push_back(std::move(w));
-  }
-  return out;
-}
-
 // Connection failures name the server; failures after connecting keep the
 // transport's own text.
-[[noreturn]] void rethrow_network(const http::NetworkError& e, const std::string& base_url) {
+[[noreturn]] void rethrow_network(const http::NetworkError& e, const QString& base_url) {
   if (!e.connected()) {
-    throw http::NetworkError("Cannot connect to the local model server at " + base_url + ": " + e.what(), false,
-                             e.timed_out(), e.code());
+    throw http::NetworkError("Cannot connect to the local model server at " + common::to_utf8(base_url) + ": " +
+                                 e.what(),
+                             false, e.timed_out(), e.code());
   }
   throw e;
 }
 
 class OllamaChatStream final : public ChatStream {
  public:
-  OllamaChatStream(std::shared_ptr<http::HttpTransport> transport, http::HttpRequest request, std::string base_url,
+  OllamaChatStream(std::shared_ptr<http::HttpTransport> transport, http::HttpRequest request, QString base_url,
                    const common::StopEvent* stop)
       : transport_(std::move(transport)), request_(std::move(request)), base_url_(std::move(base_url)), stop_(stop) {}
 
@@ -110,7 +96,7 @@ class OllamaChatStream final : public ChatStream {
 
   std::shared_ptr<http::HttpTransport> transport_;
   http::HttpRequest request_;
-  std::string base_url_;
+  QString base_url_;
   const common::StopEvent* stop_;
   std::unique_ptr<http::HttpStream> http_;
   std::unique_ptr<http::LineReader> reader_;
@@ -132,56 +118,49 @@ void raise_ollama_status_error(int status, const std::string& body, const std::o
   throw http::HttpStatusError(text + " (status code: " + std::to_string(status) + ")", status, body, retry_after);
 }
 
-OllamaClient::OllamaClient(std::shared_ptr<http::HttpTransport> transport, std::string base_url)
-    : transport_(std::move(transport)), base_url_(base_url.empty() ? resolve_base_url() : normalize_host(base_url)) {}
+OllamaClient::OllamaClient(std::shared_ptr<http::HttpTransport> transport, const QString& base_url)
+    : transport_(std::move(transport)), base_url_(base_url.isEmpty() ? resolve_base_url() : normalize_host(base_url)) {}
 
-std::string OllamaClient::normalize_host(const std::string& host_in) {
-  std::string host = trim_ascii(host_in);
-  if (host.empty()) return kDefaultBaseUrl;
-  const auto scheme_end = host.find("://");
-  if (scheme_end == std::string::npos) {
+QString OllamaClient::normalize_host(const QString& host_in) {
+  QString host = host_in.trimmed();
+  if (host.isEmpty()) return QString::fromLatin1(kDefaultBaseUrl);
+  if (!host.contains(QLatin1String("://"))) {
     // Split off any path, then see whether the authority names a port.
-    const auto slash = host.find('/');
-    const std::string authority = host.substr(0, slash);
-    const std::string rest = slash == std::string::npos ? std::string() : host.substr(slash);
-    bool has_port = false;
-    if (!authority.empty() && authority.front() == '[') {
-      has_port = authority.find("]:") != std::string::npos;
-    } else {
-      has_port = authority.find(':') != std::string::npos;
-    }
-    host = "http://" + authority + (has_port ? "" : ":" + std::to_string(kDefaultPort)) + rest;
+    const qsizetype slash = host.indexOf('/');
+    const QString authority = slash < 0 ? host : host.left(slash);
+    const QString rest = slash < 0 ? QString() : host.mid(slash);
+    const bool has_port = authority.startsWith('[') ? authority.contains(QLatin1String("]:")) : authority.contains(':');
+    host = QStringLiteral("http://") + authority + (has_port ? QString() : QStringLiteral(":%1").arg(kDefaultPort)) +
+           rest;
   }
-  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  while (host.size() > 1 && host.endsWith('/')) host.chop(1);
   return host;
 }
 
-std::string OllamaClient::resolve_base_url() {
-  if (const char* env = std::getenv("OLLAMA_HOST"); env && *env && !trim_ascii(env).empty()) {
-    return normalize_host(env);
-  }
-  const std::string host = trim_ascii(config::get_setting_string("ollama_host", "127.0.0.1"));
-  if (host.empty()) return kDefaultBaseUrl;
-  if (host.find("://") != std::string::npos) return normalize_host(host);
+QString OllamaClient::resolve_base_url() {
+  const QString env = qEnvironmentVariable("OLLAMA_HOST").trimmed();
+  if (!env.isEmpty()) return normalize_host(env);
+  const QString host = common::from_utf8(config::get_setting_string("ollama_host", "127.0.0.1")).trimmed();
+  if (host.isEmpty()) return QString::fromLatin1(kDefaultBaseUrl);
+  if (host.contains(QLatin1String("://"))) return normalize_host(host);
   const int64_t port = config::get_setting_int("ollama_port", kDefaultPort);
-  const bool bracketed = !host.empty() && host.front() == '[';
-  const bool has_port = bracketed ? host.find("]:") != std::string::npos : host.find(':') != std::string::npos;
+  const bool has_port = host.startsWith('[') ? host.contains(QLatin1String("]:")) : host.contains(':');
   if (has_port || port <= 0 || port > 65535) return normalize_host(host);
-  return normalize_host(host + ":" + std::to_string(port));
+  return normalize_host(host + QStringLiteral(":%1").arg(port));
 }
 
-std::string OllamaClient::chat_body(const std::string& model, const ordered_json& messages,
-                                    const ordered_json& options, bool stream) {
+std::string OllamaClient::chat_body(const QString& model, const ModelMessages& messages, const ordered_json& options,
+                                    bool stream) {
   ordered_json body = ordered_json::object();
-  body["model"] = model;
-  body["messages"] = wire_messages(messages);
+  body["model"] = common::to_utf8(model);
+  body["messages"] = messages_to_json(messages);
   body["stream"] = stream;
   if (options.is_object() && !options.empty()) body["options"] = options;
   return body.dump();
 }
 
-ordered_json OllamaClient::list(const common::StopEvent* stop) const {
-  http::HttpRequest request = http::HttpRequest::get(base_url_ + "/api/tags");
+QStringList OllamaClient::model_names(const common::StopEvent* stop) const {
+  http::HttpRequest request = http::HttpRequest::get(common::to_utf8(base_url_) + "/api/tags");
   request.connect_timeout_ms = connect_timeout_ms;
   request.idle_timeout_ms = list_idle_timeout_ms;
   http::HttpResponse response;
@@ -190,18 +169,30 @@ ordered_json OllamaClient::list(const common::StopEvent* stop) const {
   } catch (const http::NetworkError& e) {
     rethrow_network(e, base_url_);
   }
-  if (response.stopped) return ordered_json::array();
+  if (response.stopped) return {};
   if (!response.ok()) raise_ollama_status_error(response.status, response.body, response.retry_after());
   const ordered_json parsed = ordered_json::parse(response.body, nullptr, false);
   if (!parsed.is_object()) throw std::runtime_error("Invalid model list from the local model server");
+  QStringList names;
   const auto models = parsed.find("models");
-  if (models == parsed.end() || !models->is_array()) return ordered_json::array();
-  return *models;
+  if (models == parsed.end() || !models->is_array()) return names;
+  for (const auto& record : *models) {
+    if (!record.is_object()) continue;
+    for (const char* key : {"model", "name"}) {
+      const auto it = record.find(key);
+      if (it != record.end() && it->is_string()) {
+        names << common::from_utf8(it->get_ref<const std::string&>());
+        break;
+      }
+    }
+  }
+  return names;
 }
 
-ordered_json OllamaClient::chat(const std::string& model, const ordered_json& messages, const ordered_json& options,
-                                const common::StopEvent* stop) const {
-  http::HttpRequest request = http::HttpRequest::post_json(base_url_ + "/api/chat", chat_body(model, messages, options, false));
+std::optional<ordered_json> OllamaClient::chat(const QString& model, const ModelMessages& messages,
+                                               const ordered_json& options, const common::StopEvent* stop) const {
+  http::HttpRequest request =
+      http::HttpRequest::post_json(common::to_utf8(base_url_) + "/api/chat", chat_body(model, messages, options, false));
   request.connect_timeout_ms = connect_timeout_ms;
   request.idle_timeout_ms = chat_idle_timeout_ms;
   http::HttpResponse response;
@@ -210,7 +201,7 @@ ordered_json OllamaClient::chat(const std::string& model, const ordered_json& me
   } catch (const http::NetworkError& e) {
     rethrow_network(e, base_url_);
   }
-  if (response.stopped) throw std::runtime_error("Request stopped");
+  if (response.stopped) return std::nullopt;
   if (!response.ok()) raise_ollama_status_error(response.status, response.body, response.retry_after());
   ordered_json parsed = ordered_json::parse(response.body, nullptr, false);
   if (parsed.is_discarded()) throw std::runtime_error("Invalid JSON reply from the local model server");
@@ -222,10 +213,11 @@ ordered_json OllamaClient::chat(const std::string& model, const ordered_json& me
   return parsed;
 }
 
-std::unique_ptr<ChatStream> OllamaClient::chat_stream(const std::string& model, const ordered_json& messages,
+std::unique_ptr<ChatStream> OllamaClient::chat_stream(const QString& model, const ModelMessages& messages,
                                                       const ordered_json& options,
                                                       const common::StopEvent* stop) const {
-  http::HttpRequest request = http::HttpRequest::post_json(base_url_ + "/api/chat", chat_body(model, messages, options, true));
+  http::HttpRequest request =
+      http::HttpRequest::post_json(common::to_utf8(base_url_) + "/api/chat", chat_body(model, messages, options, true));
   request.connect_timeout_ms = connect_timeout_ms;
   request.idle_timeout_ms = chat_idle_timeout_ms;
   return std::make_unique<OllamaChatStream>(transport_, std::move(request), base_url_, stop);

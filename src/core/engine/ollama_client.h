@@ -3,17 +3,26 @@
 // models (GET /api/tags) and chat (POST /api/chat), whole or streamed as
 // newline-delimited JSON records.
 //
+// Every call runs on the caller's thread; the optional stop event ends any
+// wait (connecting, the first byte, the body) within one poll slice.
+// Failures are thrown (NetworkError, HttpStatusError with the status and
+// Retry-After, std::runtime_error for a body that is not what the API
+// sends), so the status of a refused call is not lost on the way up.
+//
 // The server's address comes from the environment variable OLLAMA_HOST when
 // it is set, else from the settings `ollama_host` and `ollama_port`; without
 // either it is http://127.0.0.1:11434.
 #include <QString>
+#include <QStringList>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "core/common/stop_event.h"
 #include "core/engine/chat_stream.h"
 #include "core/engine/http/http_transport.h"
+#include "core/engine/model_message.h"
 
 namespace zelo::engine {
 
@@ -24,37 +33,40 @@ class OllamaClient {
 
   // An empty base address is resolved with resolve_base_url().
   explicit OllamaClient(std::shared_ptr<http::HttpTransport> transport = http::default_http_transport(),
-                        std::string base_url = {});
+                        const QString& base_url = {});
 
   // OLLAMA_HOST, else the settings, else the default; normalised.
-  static std::string resolve_base_url();
+  static QString resolve_base_url();
   // "host", "host:port", "scheme://host[:port][/path]" into a base address:
   // http is assumed without a scheme, and port 11434 without a scheme and
   // port; trailing slashes are dropped; empty text gives the default.
-  static std::string normalize_host(const std::string& host);
+  static QString normalize_host(const QString& host);
 
-  const std::string& base_url() const { return base_url_; }
+  const QString& base_url() const { return base_url_; }
 
-  // The server's model records ("models" of /api/tags), in its order.
-  // Throws NetworkError or HttpStatusError.
-  nlohmann::ordered_json list(const common::StopEvent* stop = nullptr) const;
+  // The names of the installed models (GET /api/tags), in the server's
+  // order: each record's "model", else its "name". Empty when the stop event
+  // ended the call. Throws NetworkError or HttpStatusError.
+  QStringList model_names(const common::StopEvent* stop = nullptr) const;
 
-  // A whole reply: the server's record ({"message": {"content": ...}, ...}).
-  // Throws NetworkError, HttpStatusError, or std::runtime_error for an
-  // answer that is not JSON.
-  nlohmann::ordered_json chat(const std::string& model, const nlohmann::ordered_json& messages,
-                              const nlohmann::ordered_json& options, const common::StopEvent* stop = nullptr) const;
+  // A whole reply: the server's record ({"message": {"content": ...}, ...}),
+  // or nothing when the stop event ended the call first. Throws
+  // NetworkError, HttpStatusError, or std::runtime_error for an answer that
+  // is not JSON or carries an "error".
+  std::optional<nlohmann::ordered_json> chat(const QString& model, const ModelMessages& messages,
+                                             const nlohmann::ordered_json& options,
+                                             const common::StopEvent* stop = nullptr) const;
 
   // A streamed reply. Nothing is sent until the first next(); failures of
   // the request, error answers, error records and undecodable lines are
   // thrown from next(). Setting `stop` ends the stream (next() gives
   // nothing) and closes the connection.
-  std::unique_ptr<ChatStream> chat_stream(const std::string& model, const nlohmann::ordered_json& messages,
+  std::unique_ptr<ChatStream> chat_stream(const QString& model, const ModelMessages& messages,
                                           const nlohmann::ordered_json& options,
                                           const common::StopEvent* stop = nullptr) const;
 
-  // The request body of /api/chat.
-  static std::string chat_body(const std::string& model, const nlohmann::ordered_json& messages,
+  // The request body of /api/chat (UTF-8 JSON).
+  static std::string chat_body(const QString& model, const ModelMessages& messages,
                                const nlohmann::ordered_json& options, bool stream);
 
   // Time-outs, in milliseconds. Loading a model can keep the first byte of a
@@ -65,7 +77,7 @@ class OllamaClient {
 
  private:
   std::shared_ptr<http::HttpTransport> transport_;
-  std::string base_url_;
+  QString base_url_;
 };
 
 // Turns an error answer of the server into the exception the callers see:

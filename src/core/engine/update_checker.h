@@ -5,9 +5,8 @@
 // The timing rules live here; the service request itself is made by a
 // subclass (the real HTTP client, or a fake in tests).
 #include <QString>
-#include <memory>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <string>
 
 #include "core/common/clock.h"
 
@@ -31,7 +30,7 @@ class UpdateChecker {
   // Stores the current Unix time in whole seconds; failures are ignored.
   virtual void set_last_check_time();
 
-  const std::string& current_version() const { return current_version_; }
+  const QString& current_version() const { return current_version_; }
   const nlohmann::ordered_json& last_reply() const { return last_reply_; }
 
  protected:
@@ -41,7 +40,7 @@ class UpdateChecker {
  private:
   QString app_dir_;
   const common::Clock& clock_;
-  std::string current_version_ = "1.0.0";
+  QString current_version_ = QStringLiteral("1.0.0");
   nlohmann::ordered_json last_reply_;
 };
 

@@ -2,7 +2,7 @@
 // Plain records of the language-server client and its server selection.
 #include <QString>
 #include <QStringList>
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 
 namespace zelo::lsp {
@@ -18,10 +18,22 @@ struct LSPCompletion {
   bool operator==(const LSPCompletion&) const = default;
 };
 
-// One diagnostic: range {"start": {"line", "character"}, "end": {...}},
-// 0-based; severity 1 is an error.
+// A place in a document, 0-based.
+struct LspPosition {
+  int64_t line = 0;
+  int64_t character = 0;
+  bool operator==(const LspPosition&) const = default;
+};
+
+struct LspRange {
+  LspPosition start;
+  LspPosition end;
+  bool operator==(const LspRange&) const = default;
+};
+
+// One diagnostic; severity 1 is an error.
 struct LSPDiagnostic {
-  nlohmann::ordered_json range;
+  LspRange range;
   int severity = 1;
   QString message;
   QString source = QStringLiteral("lsp");

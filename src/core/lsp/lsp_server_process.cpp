@@ -1,10 +1,13 @@
 #include "core/lsp/lsp_server_process.h"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
 #include <map>
+
+#include "core/common/text_utils.h"
 
 namespace zelo::lsp {
 
@@ -36,17 +39,19 @@ LspServerProcess::LspServerProcess(std::chrono::milliseconds io_timeout) : _io_t
 
 LspServerProcess::~LspServerProcess() { dispose(); }
 
-common::OpResult LspServerProcess::start(const std::vector<std::string>& argv, const QString& working_dir) {
+common::Result<void> LspServerProcess::start(const QStringList& argv, const QString& working_dir) {
   common::ChildProcessOptions options;
-  options.argv = argv;
-  options.working_dir = working_dir.toStdString();
+  for (const QString& arg : argv) options.argv.push_back(common::to_utf8(arg));
+  options.working_dir = common::to_utf8(working_dir);
   options.stdin_mode = common::ChildProcessOptions::Redirect::Pipe;
   options.stdout_mode = common::ChildProcessOptions::Redirect::Pipe;
   options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
   _process = std::make_unique<ChildProcess>();
-  common::OpResult started = _process->start(options);
-  if (!started) _process.reset();
-  return started;
+  if (const auto started = _process->start(options); !started) {
+    _process.reset();
+    return common::Err(common::from_utf8(started.text));
+  }
+  return common::Ok();
 }
 
 bool LspServerProcess::running() const { return _process && _process->running(); }
@@ -56,12 +61,12 @@ std::string LspServerProcess::encode(const json& message) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-common::OpResult LspServerProcess::write_message(const json& message) {
-  if (!_process) return common::OpResult::failure("LSP server stdin is unavailable");
+common::Result<void> LspServerProcess::write_message(const json& message) {
+  if (!_process) return common::Err("LSP server stdin is unavailable");
   if (!_process->write_stdin(encode(message), _io_timeout)) {
-    return common::OpResult::failure("writing to the LSP server failed or timed out");
+    return common::Err("writing to the LSP server failed or timed out");
   }
-  return common::OpResult::success();
+  return common::Ok();
 }
 
 std::optional<LspServerProcess::json> LspServerProcess::read_message() {

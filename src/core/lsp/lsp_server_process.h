@@ -6,15 +6,15 @@
 // construction; a server that does not answer in time fails the exchange.
 // The object is not locked: its owner serialises exchanges with one server.
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/common/child_process.h"
-#include "core/common/op_result.h"
+#include "core/common/result.h"
 
 namespace zelo::lsp {
 
@@ -27,14 +27,15 @@ class LspServerProcess {
   LspServerProcess(const LspServerProcess&) = delete;
   LspServerProcess& operator=(const LspServerProcess&) = delete;
 
-  // Starts the program with stdin and stdout piped and stderr discarded.
-  common::OpResult start(const std::vector<std::string>& argv, const QString& working_dir);
+  // Starts the program (argv[0]) with stdin and stdout piped and stderr
+  // discarded.
+  common::Result<void> start(const QStringList& argv, const QString& working_dir);
   bool running() const;
 
   // The framed form of a message: "Content-Length: n\r\n\r\n" + compact
   // UTF-8 JSON (non-ASCII characters written as themselves).
   static std::string encode(const json& message);
-  common::OpResult write_message(const json& message);
+  common::Result<void> write_message(const json& message);
   // The next message, or nothing when the output ended, the time limit
   // passed, the header block was unusable or the body was not JSON.
   std::optional<json> read_message();

@@ -1,5 +1,6 @@
 #include "core/lsp/lsp_server_selection.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <algorithm>
@@ -33,7 +34,7 @@ const std::vector<std::pair<QString, std::vector<LspServerPreset>>>& lsp_server_
 }
 
 std::optional<QString> resolve_executable(const QString& command, const QString& path_env,
-                                          const QString& pathext_env, bool windows) {
+                                          const QString& pathext_env, bool windows, const QStringList& extra_folders) {
   if (command.isEmpty()) return std::nullopt;
   if (workspace::FileManager::_is_explicit_absolute_path(command, windows)) {
     if (QFileInfo::exists(command)) return command;
@@ -62,7 +63,8 @@ std::optional<QString> resolve_executable(const QString& command, const QString&
     }
     return std::nullopt;
   }
-  for (const QString& folder : path_env.split(windows ? ';' : ':', Qt::SkipEmptyParts)) {
+  const QStringList folders = path_env.split(windows ? ';' : ':', Qt::SkipEmptyParts) + extra_folders;
+  for (const QString& folder : folders) {
     // Joined with the separator the folder itself uses.
     const QString sep = windows && folder.contains('\\') ? QStringLiteral("\\") : QStringLiteral("/");
     const QString base = folder.endsWith('/') || folder.endsWith('\\') ? folder + command : folder + sep + command;
@@ -73,36 +75,54 @@ std::optional<QString> resolve_executable(const QString& command, const QString&
   return std::nullopt;
 }
 
-std::optional<QString> resolve_executable(const QString& command) {
-  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  return resolve_executable(command, env.value("PATH"), env.value("PATHEXT"), kWindowsExecutableSearch);
+QStringList lsp_tool_folders(const QString& source_root) {
+  if (source_root.isEmpty()) return {};
+  const QDir root(source_root);
+  return {root.filePath(QStringLiteral(".deps/node/bin")), root.filePath(QStringLiteral(".deps/node/node_modules/.bin"))};
 }
 
-LspServerStatus get_lsp_server_status(const QString& language, const QString& selection) {
-  LspServerStatus status;
+QStringList installed_lsp_tool_folders() { return lsp_tool_folders(QStringLiteral(ZELO_SOURCE_ROOT)); }
+
+std::optional<QString> resolve_server_command(const QString& command) {
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  return resolve_executable(command, env.value("PATH"), env.value("PATHEXT"), kWindowsExecutableSearch,
+                            installed_lsp_tool_folders());
+}
+
+LspServerConfig describe_server_choice(const QString& language, const QString& selection) {
+  LspServerConfig config;
   const auto& options = lsp_server_options();
   const auto lang = std::find_if(options.begin(), options.end(), [&](const auto& e) { return e.first == language; });
   QString chosen = common::py_strip(selection);
   if (chosen.isEmpty()) chosen = lang != options.end() && !lang->second.empty() ? lang->second.front().name : language;
-  status.selection = chosen;
-  status.command = chosen;
+  config.selection = chosen;
+  config.command = chosen;
   if (lang != options.end()) {
     for (const LspServerPreset& preset : lang->second) {
       if (preset.name == chosen) {
-        status.command = preset.command;
-        status.args = preset.args;
+        config.command = preset.command;
+        config.args = preset.args;
         break;
       }
     }
   }
-  if (status.args.isEmpty()) {
-    const QString lowered = status.command.toLower();
+  if (config.args.isEmpty()) {
+    const QString lowered = config.command.toLower();
     if (language == "css" || language == "html" || language == "javascript" || lowered == "eslint-language-server" ||
         lowered == "typescript-language-server") {
-      status.args = QStringList{"--stdio"};
+      config.args = QStringList{"--stdio"};
     }
   }
-  status.resolved_path = resolve_executable(status.command);
+  return config;
+}
+
+LspServerStatus get_lsp_server_status(const QString& language, const QString& selection) {
+  const LspServerConfig config = describe_server_choice(language, selection);
+  LspServerStatus status;
+  status.selection = config.selection;
+  status.command = config.command;
+  status.args = config.args;
+  status.resolved_path = resolve_server_command(config.command);
   status.available = status.resolved_path.has_value();
   return status;
 }

@@ -33,7 +33,7 @@ std::vector<LSPDiagnostic> check_python_syntax(const QString& file_name, const Q
                   kCheckScript, file_name.toStdString()};
   options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
   common::ChildProcess process;
-  if (const common::OpResult started = process.start(options); !started) {
+  if (const auto started = process.start(options); !started) {
     spdlog::debug("Python syntax check unavailable: {}", started.text);
     return {};
   }
@@ -65,8 +65,7 @@ std::vector<LSPDiagnostic> check_python_syntax(const QString& file_name, const Q
     message = common::py_strip(QString::fromStdString(it->get<std::string>()));
   }
   LSPDiagnostic diagnostic;
-  diagnostic.range = {{"start", {{"line", line}, {"character", character}}},
-                      {"end", {{"line", line}, {"character", character + 1}}}};
+  diagnostic.range = {{line, character}, {line, character + 1}};
   diagnostic.severity = 1;
   diagnostic.message = message.isEmpty() ? QStringLiteral("SyntaxError") : message;
   diagnostic.source = QStringLiteral("python");

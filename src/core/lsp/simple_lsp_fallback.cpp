@@ -1,7 +1,7 @@
 #include "core/lsp/simple_lsp_fallback.h"
 
 #include "core/common/text_utils.h"
-#include "core/lsp/lsp_manager.h"
+#include "core/lsp/lsp_language.h"
 
 namespace zelo::lsp {
 
@@ -24,17 +24,20 @@ const QStringList& SimpleLSPFallback::javascript_keywords() {
 
 std::vector<LSPCompletion> SimpleLSPFallback::get_completions(const QString& text, qsizetype cursor_position,
                                                               const QString& file_path) const {
-  const QString language = LSPManager::detect_language_from_file(file_path);
   const QStringList* words = nullptr;
   QString label;
-  if (language == QLatin1String("python")) {
-    words = &python_keywords();
-    label = QStringLiteral("Python");
-  } else if (language == QLatin1String("javascript")) {
-    words = &javascript_keywords();
-    label = QStringLiteral("JavaScript");
-  } else {
-    return {};
+  switch (detect_language_from_file(file_path)) {
+    case LspLanguage::PYTHON:
+      words = &python_keywords();
+      label = QStringLiteral("Python");
+      break;
+    case LspLanguage::JAVASCRIPT:
+      words = &javascript_keywords();
+      label = QStringLiteral("JavaScript");
+      break;
+    case LspLanguage::HTML:
+    case LspLanguage::CSS:
+      return {};
   }
   // Walk back from the cursor over letters, digits and "_" by code point.
   const QVector<uint> points = common::cp_slice(text, 0, std::max<qsizetype>(0, cursor_position)).toUcs4();

@@ -1,6 +1,7 @@
 #include "core/engine/chat_context_policy.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace zelo::engine;
 using nlohmann::ordered_json;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "core/config/model_limits.h"
 #include "core/config/prompt_manager.h"
@@ -60,7 +61,8 @@ class EngineTest : public TempProjectTest {
   }
 
   std::shared_ptr<engine::OllamaClient> client() {
-    return std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(), server.base_url());
+    return std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
+                                                  QString::fromStdString(server.base_url()));
   }
 
   // The fake server's client, and model limits from the recommendation

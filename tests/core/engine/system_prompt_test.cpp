@@ -1,6 +1,8 @@
 // The system message and the input budget of the chat engine.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/workspace/file_manager.h"
 #include "engine_fixture.h"
 
@@ -11,7 +13,9 @@ using test::ScriptedReply;
 
 namespace {
 
-ordered_json msg(const char* role, const std::string& content) { return {{"role", role}, {"content", content}}; }
+ModelMessage msg(const char* role, const std::string& content) {
+  return {QString::fromLatin1(role), QString::fromStdString(content), {}};
+}
 
 }  // namespace
 
@@ -159,7 +163,7 @@ TEST_F(SystemPromptTest, ContinuationMessage) {
 TEST_F(SystemPromptTest, ContinuationCallsSendTheContinuationMessage) {
   server.route("POST", "/api/chat", ScriptedReply::json(R"({"message":{"content":"ok"}})"));
   auto engine = make_engine();
-  engine->chat_text(ordered_json::array({msg("user", "devam")}), {}, true);
+  engine->chat_text({msg("user", "devam")}, {}, true);
   const std::string system = chat_body()["messages"][0]["content"];
   EXPECT_NE(system.find("WORKING CONTEXT:"), std::string::npos);
   EXPECT_NE(system.find("ENGINE STATE: idle"), std::string::npos);
@@ -205,23 +209,23 @@ TEST_F(SystemPromptTest, TokenEstimate) {
   EXPECT_EQ(AIEngine::_estimate_message_tokens(msg("user", "abcdefgh")), 2);
   // Characters, not bytes.
   EXPECT_EQ(AIEngine::_estimate_message_tokens(msg("user", "çğıöşüÇĞ")), 2);
-  EXPECT_EQ(AIEngine::_estimate_message_tokens(ordered_json{{"role", "user"}}), 1);
+  EXPECT_EQ(AIEngine::_estimate_message_tokens(ModelMessage::from_json(ordered_json{{"role", "user"}})), 1);
 }
 
 TEST_F(SystemPromptTest, HistoryOptimisation) {
   auto engine = make_engine();
   const std::string big(4000, 'u');  // 1000 tokens
   const std::string small(40, 's');  // 10 tokens
-  const ordered_json system = msg("system", std::string(400, 'y'));  // 100 tokens
+  const ModelMessage system = msg("system", std::string(400, 'y'));  // 100 tokens
 
   // At most three other messages: unchanged whatever their size.
-  const ordered_json three = ordered_json::array({system, msg("user", big), msg("assistant", big), msg("user", big)});
+  const ModelMessages three = {system, msg("user", big), msg("assistant", big), msg("user", big)};
   EXPECT_EQ(engine->_optimize_message_history(three, 10), three);
 
   // A first user message over the budget is not anchored; the tail gets 128.
-  ordered_json oversized = ordered_json::array(
-      {system, msg("user", big), msg("assistant", small), msg("user", small), msg("assistant", small)});
-  ordered_json out = engine->_optimize_message_history(oversized, 600);
+  const ModelMessages oversized = {system, msg("user", big), msg("assistant", small), msg("user", small),
+                                   msg("assistant", small)};
+  ModelMessages out = engine->_optimize_message_history(oversized, 600);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], system);
   EXPECT_EQ(out[1], oversized[2]);
@@ -229,9 +233,12 @@ TEST_F(SystemPromptTest, HistoryOptimisation) {
 
   // The anchor and the newest messages that fit; the walk stops at the
   // first one that does not fit.
-  ordered_json history = ordered_json::array({system, msg("user", small + "1"), msg("assistant", big),
-                                              msg("user", small + "3"), msg("assistant", small + "4"),
-                                              msg("user", small + "5")});
+  const ModelMessages history = {system,
+                                 msg("user", small + "1"),
+                                 msg("assistant", big),
+                                 msg("user", small + "3"),
+                                 msg("assistant", small + "4"),
+                                 msg("user", small + "5")};
   out = engine->_optimize_message_history(history, 400);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[1], history[1]);  // anchor
@@ -239,16 +246,16 @@ TEST_F(SystemPromptTest, HistoryOptimisation) {
   EXPECT_EQ(out[4], history[5]);
 
   // The newest message stays even when it alone is over the tail budget.
-  ordered_json heavy_tail = ordered_json::array({msg("user", small), msg("assistant", small), msg("user", small),
-                                                 msg("assistant", big)});
+  const ModelMessages heavy_tail = {msg("user", small), msg("assistant", small), msg("user", small),
+                                    msg("assistant", big)};
   out = engine->_optimize_message_history(heavy_tail, 300);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], heavy_tail[0]);
   EXPECT_EQ(out[1], heavy_tail[3]);
 
   // A later message equal to the anchor does not bring it in twice.
-  ordered_json repeated = ordered_json::array({msg("user", "same"), msg("assistant", big), msg("assistant", big),
-                                               msg("user", "same")});
+  const ModelMessages repeated = {msg("user", "same"), msg("assistant", big), msg("assistant", big),
+                                  msg("user", "same")};
   out = engine->_optimize_message_history(repeated, 1024);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], repeated[2]);
@@ -259,7 +266,7 @@ TEST_F(SystemPromptTest, ChatTrimsOnlyOverTheBudget) {
   server.route("POST", "/api/chat", ScriptedReply::json(R"({"message":{"content":"ok"}})"));
   set("ai_context_max_tokens", 2000);  // input budget 1024 tokens
   auto engine = make_engine();
-  ordered_json history = ordered_json::array();
+  ModelMessages history;
   history.push_back(msg("user", "first request"));
   for (int i = 0; i < 10; ++i) {
     history.push_back(msg("assistant", std::string(2000, 'a')));
@@ -269,8 +276,8 @@ TEST_F(SystemPromptTest, ChatTrimsOnlyOverTheBudget) {
   const ordered_json sent = chat_body()["messages"];
   EXPECT_LT(sent.size(), history.size() + 1);
   EXPECT_EQ(sent[0]["role"], "system");
-  EXPECT_EQ(sent[1], history[0]) << "the first request is kept";
-  EXPECT_EQ(sent.back(), history.back());
+  EXPECT_EQ(sent[1], history[0].to_json()) << "the first request is kept";
+  EXPECT_EQ(sent.back(), history.back().to_json());
 
   server.clear_requests();
   set("ai_context_max_tokens", 0);
@@ -281,10 +288,30 @@ TEST_F(SystemPromptTest, ChatTrimsOnlyOverTheBudget) {
 TEST_F(SystemPromptTest, StateRecords) {
   auto engine = make_engine();
   for (int i = 0; i < 60; ++i) engine->_set_state(AIExecutionState::PLANNING, ordered_json{{"request", i}});
-  const ordered_json snapshot = engine->get_state_snapshot();
-  EXPECT_EQ(snapshot["current_state"], "planning");
-  EXPECT_EQ(snapshot["execution_mode"], "autonomous");
-  ASSERT_EQ(snapshot["recent_history"].size(), 10u);
-  EXPECT_EQ(snapshot["recent_history"][9]["request"], 59);
-  EXPECT_EQ(snapshot["recent_history"][0]["request"], 50);
+  const EngineStateSnapshot snapshot = engine->get_state_snapshot();
+  EXPECT_EQ(snapshot.current_state, AIExecutionState::PLANNING);
+  ASSERT_EQ(snapshot.history.size(), 10u);
+  EXPECT_EQ(snapshot.history[9].values["request"], 59);
+  // The record form names the state and lays the caller's values beside
+  // the fixed keys.
+  const ordered_json record = snapshot.to_json();
+  EXPECT_EQ(record["current_state"], "planning");
+  EXPECT_EQ(record["execution_mode"], "autonomous");
+  EXPECT_EQ(record["recent_history"][0]["state"], "planning");
+  EXPECT_EQ(record["recent_history"][0]["request"], 50);
+  EXPECT_TRUE(record["recent_history"][0]["timestamp"].is_number_float());
+}
+
+TEST(EngineNames, EveryStateHasOneNameThatReadsBack) {
+  std::set<QString> names;
+  for (int i = 0; i <= static_cast<int>(AIExecutionState::ERROR); ++i) {
+    const auto state = static_cast<AIExecutionState>(i);
+    const QString name = execution_state_name(state);
+    EXPECT_FALSE(name.isEmpty()) << i;
+    EXPECT_TRUE(names.insert(name).second) << name.toStdString();
+    EXPECT_EQ(execution_state_from_name(name), state) << name.toStdString();
+  }
+  EXPECT_EQ(execution_state_name(AIExecutionState::WAITING_USER), "waiting_user");
+  EXPECT_FALSE(execution_state_from_name("Idle").has_value()) << "names are exact";
+  EXPECT_EQ(auto_model_source_name(AutoModelSource::BUILT_IN), "built_in");
 }

@@ -2,6 +2,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <numeric>
 #include <thread>
 
 #include "core/lsp/lsp_manager.h"
@@ -13,8 +15,11 @@ using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 using zelo::test::gateway::ScopedSettings;
 using zelo::lsp::LSPCompletion;
+using zelo::lsp::LspLanguage;
 using zelo::lsp::LSPManager;
 using zelo::lsp::LSPManagerOptions;
+
+constexpr LspLanguage kPython = LspLanguage::PYTHON;
 
 namespace {
 
@@ -30,15 +35,17 @@ QString fast_python() {
 // runs the fake server in the given scenario and logs what it receives.
 class LspClientTest : public zelo::test::TempProjectTest {
  protected:
-  QString server_for(const QString& scenario) {
+  // A program `name` in `dir` that runs the scripted server in `scenario`.
+  QString write_server(const zelo::test::TempDir& dir, const QString& name, const QString& scenario) {
     const QString log = tools.file(scenario + ".log");
-    const QString wrapper = tools.write(scenario + ".sh", QStringLiteral("#!/bin/sh\nexec '%1' '%2' '%3' '%4' \"$@\"\n")
-                                                            .arg(fast_python(), kFakeServer, scenario, log)
-                                                            .toUtf8());
+    const QString wrapper = dir.write(name, QStringLiteral("#!/bin/sh\nexec '%1' '%2' '%3' '%4' \"$@\"\n")
+                                                .arg(fast_python(), kFakeServer, scenario, log)
+                                                .toUtf8());
     QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     logs[scenario] = log;
     return wrapper;
   }
+  QString server_for(const QString& scenario) { return write_server(tools, scenario + ".sh", scenario); }
   void use(const QString& scenario) {
     settings.reset();
     settings.emplace(std::map<std::string, zelo::config::SettingValue>{
@@ -111,7 +118,7 @@ TEST_F(LspClientTest, FirstCompletionOpensThenChangesWithWholeText) {
   // Ids come from one counter and grow.
   EXPECT_LT(log[3]["message"]["id"].get<int>(), log[5]["message"]["id"].get<int>());
   EXPECT_EQ(lsp->document_version(uri), 2);
-  EXPECT_TRUE(lsp->is_document_open("python", uri));
+  EXPECT_TRUE(lsp->is_document_open(kPython, uri));
 }
 
 TEST_F(LspClientTest, ResultShapesAndExtraHeadersGiveTheSameCompletions) {
@@ -129,7 +136,7 @@ TEST_F(LspClientTest, ServerMessagesDuringARequestAreStoredOrDropped) {
   const QString file = project.write("b.py", "");
   EXPECT_EQ(labels(lsp->get_completions(file, "b", 0, 1)).size(), 3u);
   EXPECT_EQ(lsp->published_diagnostics(LSPManager::document_uri(file)), json::array({{{"message", "unused"}}}));
-  EXPECT_TRUE(lsp->has_running_server("python"));
+  EXPECT_TRUE(lsp->has_running_server(kPython));
   // The server's own request got no answer.
   for (const std::string& m : methods("interleave")) EXPECT_NE(m, "<response>");
 }
@@ -146,11 +153,11 @@ TEST_F(LspClientTest, FailedExchangesDisposeTheServerAndAnswerEmpty) {
     EXPECT_TRUE(lsp->get_completions(project.write("c.py", ""), "c", 0, 1).empty()) << c.scenario;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.scenario;
     // An error response is a response: the server stays.
-    EXPECT_EQ(lsp->has_running_server("python"), std::string(c.scenario) == "error") << c.scenario;
+    EXPECT_EQ(lsp->has_running_server(kPython), std::string(c.scenario) == "error") << c.scenario;
   }
   // send_request answers an error response whole.
   auto lsp = make_manager();
-  const auto reply = lsp->send_request("python", "textDocument/completion",
+  const auto reply = lsp->send_request(kPython, "textDocument/completion",
                                        {{"textDocument", {{"uri", "file:///x.py"}}}, {"position", {{"line", 0}, {"character", 0}}}});
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["error"]["message"], "boom");
@@ -161,7 +168,7 @@ TEST_F(LspClientTest, ServerExitingMidRequestIsRestartedAndTheDocumentReopened) 
   auto lsp = make_manager();
   const QString file = project.write("d.py", "");
   EXPECT_TRUE(lsp->get_completions(file, "d", 0, 1).empty());
-  EXPECT_FALSE(lsp->has_running_server("python"));
+  EXPECT_FALSE(lsp->has_running_server(kPython));
   EXPECT_EQ(labels(lsp->get_completions(file, "d.", 0, 2)).size(), 3u);
   std::vector<int> open_versions;
   int initializes = 0;
@@ -178,11 +185,10 @@ TEST_F(LspClientTest, ServerExitingMidRequestIsRestartedAndTheDocumentReopened) 
 TEST_F(LspClientTest, UnresolvableCommandStartsNothing) {
   settings.emplace(std::map<std::string, zelo::config::SettingValue>{{"python_lsp", "no-such-lsp-server-zz"}});
   auto lsp = make_manager();
-  EXPECT_FALSE(lsp->start_server("python"));
+  EXPECT_FALSE(lsp->start_server(kPython));
   EXPECT_TRUE(lsp->get_completions(project.write("e.py", ""), "e", 0, 1).empty());
-  EXPECT_FALSE(lsp->send_notification("python", "x", json::object()));
-  EXPECT_FALSE(lsp->send_request("python", "x", json::object()).has_value());
-  EXPECT_FALSE(lsp->start_server("cobol")) << "no config for the language";
+  EXPECT_FALSE(lsp->send_notification(kPython, "x", json::object()));
+  EXPECT_FALSE(lsp->send_request(kPython, "x", json::object()).has_value());
 }
 
 TEST_F(LspClientTest, ConcurrentCompletionsNeverShareAnExchange) {
@@ -211,23 +217,100 @@ TEST_F(LspClientTest, CloseShutdownAndRefresh) {
   // The server reads its input in order: once this answers, it saw didClose.
   lsp->get_completions(project.write("g.py", ""), "g", 0, 1);
   EXPECT_FALSE(lsp->document_version(uri).has_value());
-  EXPECT_FALSE(lsp->is_document_open("python", uri));
+  EXPECT_FALSE(lsp->is_document_open(kPython, uri));
 
   // Changing the selection disposes the running server, once.
-  ASSERT_TRUE(lsp->has_running_server("python"));
+  ASSERT_TRUE(lsp->has_running_server(kPython));
   use("array");
-  EXPECT_EQ(lsp->refresh_settings(), (std::vector<QString>{"python"}));
-  EXPECT_FALSE(lsp->has_running_server("python"));
+  EXPECT_EQ(lsp->refresh_settings(), (std::vector<LspLanguage>{kPython}));
+  EXPECT_FALSE(lsp->has_running_server(kPython));
   EXPECT_TRUE(lsp->refresh_settings().empty());
 
   lsp->get_completions(file, "f", 0, 1);
   lsp->shutdown_all();
-  EXPECT_FALSE(lsp->has_running_server("python"));
+  EXPECT_FALSE(lsp->has_running_server(kPython));
   const auto m = methods("array");
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(m.end() - 2, m.end()), (std::vector<std::string>{"shutdown", "exit"}));
   ASSERT_GE(methods("map").size(), 5u);
   EXPECT_EQ(methods("map")[4], "textDocument/didClose");
+}
+
+// Completions for one document from several threads at once, as when the
+// user types while earlier requests are still out: each change is numbered,
+// sent and followed by its own request on one server, so the server sees
+// the versions in order, none lost, and every request right after the text
+// it is about.
+TEST_F(LspClientTest, ConcurrentChangesReachTheServerInVersionOrder) {
+  use("map");
+  auto lsp = make_manager();
+  const QString file = project.write("race.py", "");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const int call = t * kRounds + i;
+        lsp->get_completions(file, QStringLiteral("text %1").arg(call), 0, call);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::vector<int64_t> versions;
+  std::string last_text;
+  int requests = 0;
+  for (const json& e : received("map")) {
+    const json& m = e["message"];
+    const std::string method = m.value("method", "");
+    if (method == "textDocument/didOpen") {
+      versions.push_back(m["params"]["textDocument"]["version"]);
+      last_text = m["params"]["textDocument"]["text"];
+    } else if (method == "textDocument/didChange") {
+      versions.push_back(m["params"]["textDocument"]["version"]);
+      last_text = m["params"]["contentChanges"][0]["text"];
+    } else if (method == "textDocument/completion") {
+      ++requests;
+      EXPECT_EQ(last_text, "text " + std::to_string(m["params"]["position"]["character"].get<int>()));
+    }
+  }
+  std::vector<int64_t> expected(kThreads * kRounds);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(versions, expected);
+  EXPECT_EQ(requests, kThreads * kRounds);
+  EXPECT_EQ(lsp->document_version(LSPManager::document_uri(file)), kThreads * kRounds);
+}
+
+// Sets PATH for one test and puts it back.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const QString& first_folder) : saved_(qgetenv("PATH")) {
+    qputenv("PATH", first_folder.toUtf8() + ":" + saved_);
+  }
+  ~ScopedPath() { qputenv("PATH", saved_); }
+
+ private:
+  QByteArray saved_;
+};
+
+// The command is looked up when the choice changes or the settings road
+// asks for a refresh, never on an ordinary request: a server installed
+// while the client runs is found at the next refresh.
+TEST_F(LspClientTest, CommandIsLookedUpOnRefreshNotOnEachRequest) {
+  zelo::test::TempDir bin;
+  ScopedPath path(bin.path());
+  settings.emplace(std::map<std::string, zelo::config::SettingValue>{{"python_lsp", "zelo-late-lsp"}});
+  auto lsp = make_manager();
+  const QString file = project.write("late.py", "");
+  EXPECT_TRUE(lsp->get_completions(file, "x", 0, 1).empty()) << "not installed yet";
+
+  write_server(bin, "zelo-late-lsp", "map");
+  EXPECT_TRUE(lsp->get_completions(file, "x", 0, 1).empty()) << "a request does not search PATH again";
+  EXPECT_TRUE(lsp->refresh_settings().empty()) << "the command itself did not change";
+  EXPECT_EQ(lsp->get_completions(file, "x", 0, 1).size(), 3u);
+  ASSERT_TRUE(lsp->server_configs().count(kPython));
+  EXPECT_EQ(lsp->server_configs().at(kPython).command, "zelo-late-lsp");
 }
 
 TEST(LspFraming, LengthCountsBytesAndBodyIsCompact) {
@@ -254,17 +337,14 @@ TEST_F(LspClientTest, ServerFollowsTheProjectRoot) {
 }
 
 // --- real servers ---------------------------------------------------------
-
-QString find_server(const QString& name) {
-  const QString local = QStringLiteral(ZELO_NODE_BIN_DIR "/") + name;
-  if (QFileInfo(local).isExecutable()) return local;
-  return QStandardPaths::findExecutable(name);
-}
+//
+// The servers are named by their presets, as a user who never opened the
+// settings has them: the client finds them on PATH (pylsp from Debian) or in
+// the tool folder that the install script fills (the npm servers).
 
 TEST_F(LspClientTest, RealPylspCompletesPython) {
-  const QString pylsp = find_server("pylsp");
-  if (pylsp.isEmpty()) GTEST_SKIP() << "pylsp is not installed";
-  settings.emplace(std::map<std::string, zelo::config::SettingValue>{{"python_lsp", pylsp.toStdString()}});
+  if (!zelo::lsp::resolve_server_command("pylsp")) GTEST_SKIP() << "pylsp is not installed";
+  settings.emplace(std::map<std::string, zelo::config::SettingValue>{{"python_lsp", ""}});
   auto lsp = make_manager(30s);
   const QString file = project.write("main.py", "");
   const QString text = "import os\nos.pa";
@@ -278,28 +358,44 @@ TEST_F(LspClientTest, RealPylspCompletesPython) {
   EXPECT_EQ(lsp->document_version(LSPManager::document_uri(file)), 2);
   // After the server has gone, the next request starts a new one and opens
   // the document again with the next version.
-  lsp->shutdown_server("python");
-  EXPECT_FALSE(lsp->has_running_server("python"));
+  lsp->shutdown_server(kPython);
+  EXPECT_FALSE(lsp->has_running_server(kPython));
   const auto after = labels(lsp->get_completions(file, text, 1, 5));
   EXPECT_NE(std::find(after.begin(), after.end(), QString("path")), after.end());
   EXPECT_EQ(lsp->document_version(LSPManager::document_uri(file)), 3);
-  EXPECT_TRUE(lsp->is_document_open("python", LSPManager::document_uri(file)));
+  EXPECT_TRUE(lsp->is_document_open(kPython, LSPManager::document_uri(file)));
 }
 
-TEST_F(LspClientTest, RealTypescriptServerCompletesJavascript) {
-  const QString tsls = find_server("typescript-language-server");
-  if (tsls.isEmpty()) GTEST_SKIP() << "typescript-language-server is not installed";
+TEST_F(LspClientTest, RealNpmServersCompleteByPresetName) {
   if (QStandardPaths::findExecutable("node").isEmpty()) GTEST_SKIP() << "node is not installed";
-  settings.emplace(std::map<std::string, zelo::config::SettingValue>{{"javascript_lsp", tsls.toStdString()}});
+  struct Case {
+    const char* command;  // the language's preset
+    const char* file;
+    const char* text;
+    int line, character;
+    const char* expected;  // a label among the completions
+  } cases[] = {
+      {"typescript-language-server", "app.js", "const s = 'x';\ns.toU", 1, 5, "toUpperCase"},
+      {"vscode-css-language-server", "style.css", "a { col", 0, 7, "color"},
+      {"vscode-html-language-server", "index.html", "<di", 0, 3, "div"},
+  };
+  settings.emplace(std::map<std::string, zelo::config::SettingValue>{{"javascript_lsp", ""}});
   auto lsp = make_manager(30s);
-  const QString file = project.write("app.js", "");
-  const QString text = "const s = 'x';\ns.toU";
-  std::vector<LSPCompletion> items;
-  // The server may answer the first request before its project is loaded.
-  for (int attempt = 0; attempt < 3 && items.empty(); ++attempt) items = lsp->get_completions(file, text, 1, 5);
-  bool upper = false;
-  for (const auto& c : items) upper |= c.label == "toUpperCase";
-  EXPECT_TRUE(upper) << items.size() << " items";
+  int ran = 0;
+  for (const Case& c : cases) {
+    if (!zelo::lsp::resolve_server_command(c.command)) continue;
+    ++ran;
+    const QString file = project.write(c.file, "");
+    std::vector<LSPCompletion> items;
+    // A server may answer the first request before its project is loaded.
+    for (int attempt = 0; attempt < 3 && items.empty(); ++attempt) {
+      items = lsp->get_completions(file, c.text, c.line, c.character);
+    }
+    const auto names = labels(items);
+    EXPECT_NE(std::find(names.begin(), names.end(), QString(c.expected)), names.end())
+        << c.command << ": " << items.size() << " items";
+  }
+  if (ran == 0) GTEST_SKIP() << "no npm language server is installed (scripts/install-deps.sh)";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "core/lsp/lsp_language.h"
 #include "core/lsp/lsp_manager.h"
 #include "core/lsp/simple_lsp_fallback.h"
 #include "support/temp_dir.h"
@@ -76,6 +77,37 @@ TEST(LspSelection, ExecutableSearchFollowsEachPlatformsRules) {
   EXPECT_EQ(resolve_executable("C:\\nowhere\\srv.exe", win_path, "", true), std::nullopt);
 }
 
+// The install script puts the npm language servers under the source tree's
+// .deps/node; a command name is found there after PATH, so the running
+// application finds what the install put there, as the tests do.
+TEST(LspSelection, ServersAreFoundInTheInstallationsToolFolders) {
+  zelo::test::TempDir root;
+  const QStringList folders = zelo::lsp::lsp_tool_folders(root.path());
+  EXPECT_EQ(folders, (QStringList{root.file(".deps/node/bin"), root.file(".deps/node/node_modules/.bin")}));
+  EXPECT_TRUE(zelo::lsp::lsp_tool_folders("").isEmpty());
+  // The folder the application searches is the one the tests are given.
+  EXPECT_EQ(zelo::lsp::installed_lsp_tool_folders().value(0),
+            QDir::cleanPath(QStringLiteral(ZELO_NODE_BIN_DIR)));
+
+  const QString global = make_program(root, ".deps/node/bin/npm-global-srv");
+  const QString local = make_program(root, ".deps/node/node_modules/.bin/npm-local-srv");
+  const QString on_path = make_program(root, "usr/bin/npm-global-srv");
+  const QString path_env = root.file("usr/bin");
+  struct Case {
+    const char* command;
+    QString path_env;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"npm-global-srv", "", global},              // only in the tool folder
+      {"npm-local-srv", "/nonexistent", local},    // the local install's folder
+      {"npm-global-srv", path_env, on_path},       // PATH comes first
+      {"no-such-srv", path_env, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_executable(c.command, c.path_env, "", false, folders), c.expected) << c.command;
+  }
+}
+
 TEST(LspRules, LanguagesIdsAndUris) {
   const struct {
     const char* path;
@@ -89,9 +121,14 @@ TEST(LspRules, LanguagesIdsAndUris) {
       {"", "python", "python"},             {"dir.v2/Makefile", "python", "python"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LSPManager::detect_language_from_file(c.path), c.language) << c.path;
-    EXPECT_EQ(LSPManager::language_id_for(c.path), c.id) << c.path;
+    EXPECT_EQ(zelo::lsp::lsp_language_name(zelo::lsp::detect_language_from_file(c.path)), c.language) << c.path;
+    EXPECT_EQ(zelo::lsp::language_id_for(c.path), c.id) << c.path;
   }
+  for (const auto language : zelo::lsp::kLspLanguages) {
+    EXPECT_EQ(zelo::lsp::lsp_language_from_name(zelo::lsp::lsp_language_name(language)), language);
+  }
+  EXPECT_FALSE(zelo::lsp::lsp_language_from_name("cobol").has_value());
+
   zelo::test::TempDir dir;
   const QString file = dir.write(QString::fromUtf8("klasör/a b#.py"), "");
   EXPECT_EQ(LSPManager::document_uri(file),
@@ -112,14 +149,12 @@ TEST(LspDiagnostics, PythonSyntaxCheckOnly) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].severity, 1);
   EXPECT_EQ(errors[0].source, "python");
-  EXPECT_EQ(errors[0].range["start"]["line"], 1);
-  EXPECT_EQ(errors[0].range["start"]["character"], 6);
-  EXPECT_EQ(errors[0].range["end"]["character"], 7);
+  EXPECT_EQ(errors[0].range, (zelo::lsp::LspRange{{1, 6}, {1, 7}}));
   EXPECT_TRUE(errors[0].message.contains("never closed")) << errors[0].message.toStdString();
 
   const auto indent = lsp.get_diagnostics("y.py", "def f():\nreturn 1\n").get();
   ASSERT_EQ(indent.size(), 1u);
-  EXPECT_EQ(indent[0].range["start"]["line"], 1);
+  EXPECT_EQ(indent[0].range.start.line, 1);
 
   EXPECT_TRUE(lsp.get_diagnostics_sync("ok.py", "import os\nprint(os.sep)\n").empty());
   EXPECT_TRUE(lsp.get_diagnostics_sync("notes.md", "print((").empty());
