@@ -73,9 +73,9 @@ std::vector<QString> LSPManager::_refresh_configs() {
   QString python = QStringLiteral("pylsp");
   QString javascript = QStringLiteral("typescript-language-server");
   try {
-    const QString p = common::py_strip(QString::fromStdString(config::get_setting_string("python_lsp", "pylsp")));
-    const QString j = common::py_strip(
-        QString::fromStdString(config::get_setting_string("javascript_lsp", "typescript-language-server")));
+    const QString p = common::py_strip(config::get_setting_string("python_lsp", QStringLiteral("pylsp")));
+    const QString j =
+        common::py_strip(config::get_setting_string("javascript_lsp", QStringLiteral("typescript-language-server")));
     if (!p.isEmpty()) python = p;
     if (!j.isEmpty()) javascript = j;
   } catch (const std::exception& e) {

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <spdlog/spdlog.h>
 
+#include "core/common/atomic_file.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
-#include "core/workspace/os_error_text.h"
+#include "core/common/os_error_text.h"
 
 namespace zelo::workspace {
 namespace {
+using common::os_error_text;
 
 constexpr int64_t kIndexChunk = int64_t{1} << 22;  // 4 MiB per pread while indexing
 // Above this a file cannot be held as one QString (UTF-16, int-sized in Qt 5).
@@ -44,6 +46,13 @@ QString bytes_as_regex_subject(const char* data, qsizetype size) {
 
 }  // namespace
 
+FileIdentity FileIdentity::of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
+         mtime.tv_nsec == other.mtime.tv_nsec;
+}
+
 QString decode_utf8_keep_bom(const char* data, qsizetype size) {
   // QString::fromUtf8 drops one leading byte-order mark; put it back.
   QString text = QString::fromUtf8(data, static_cast<int>(size));
@@ -52,13 +61,14 @@ QString decode_utf8_keep_bom(const char* data, qsizetype size) {
 }
 
 FastFileScanner::FastFileScanner(const QString& path) : _file_path(path) {
-  const QByteArray native = QFile::encodeName(path);
+  const auto native = common::native_path(path);
+  if (!native) throw ScannerError(native.error().toStdString());
   struct stat st {};
-  if (::stat(native.constData(), &st) != 0) throw ScannerError(os_error_text(errno, path).toStdString());
-  _mtime = st.st_mtim;
+  if (::stat(native->constData(), &st) != 0) throw ScannerError(os_error_text(errno, path).toStdString());
+  _identity = FileIdentity::of(st);
   if (st.st_size == 0) return;
 
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw ScannerError(os_error_text(errno, path).toStdString());
   struct stat fst {};
   if (::fstat(fd, &fst) != 0) {
@@ -70,7 +80,7 @@ FastFileScanner::FastFileScanner(const QString& path) : _file_path(path) {
     ::close(fd);
     throw ScannerError(mmap_error(path, os_error_text(ENODEV)));
   }
-  _mtime = fst.st_mtim;
+  _identity = FileIdentity::of(fst);
   _size = fst.st_size;
   if (_size == 0) {
     ::close(fd);

@@ -9,6 +9,8 @@
 #include <deque>
 #include <vector>
 
+#include "core/common/atomic_file.h"
+
 namespace zelo::workspace {
 
 namespace {
@@ -34,7 +36,9 @@ QString join_components(const std::vector<QString>& parts) {
 // parent of where the link points, not the folder holding the link. Links are
 // followed iteratively with a hop limit; a loop gives an empty result.
 QString canonical_path(const QString& path) {
-  if (path.isEmpty() || path.contains(QChar(u'\0'))) return QString();
+  // A path the file system cannot hold (a NUL, an unencodable character)
+  // names nothing.
+  if (!common::native_path(path)) return QString();
   const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
 
   std::deque<QString> pending;

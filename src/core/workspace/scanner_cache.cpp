@@ -8,15 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/common/atomic_file.h"
 #include "core/config/adaptive_access.h"
-#include "core/workspace/os_error_text.h"
+#include "core/common/os_error_text.h"
 
 namespace zelo::workspace {
-namespace {
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-}  // namespace
 
 ScannerCache& ScannerCache::instance() {
   static ScannerCache cache;
@@ -34,31 +30,32 @@ std::vector<ScannerCache::Entry>::iterator ScannerCache::_find(const QString& ke
 std::shared_ptr<FastFileScanner> ScannerCache::get_scanner(const QString& path) {
   const QString key = cache_key(path);
   std::shared_ptr<FastFileScanner> cached;
-  timespec cached_mtime{};
+  FileIdentity cached_identity;
   {
     std::lock_guard lock(_mutex);
     auto it = _find(key);
     if (it != _scanner_cache.end()) {
       cached = it->scanner;
-      cached_mtime = it->mtime;
+      cached_identity = it->identity;
     }
   }
   // Scanners dropped from the cache are released outside the lock, so that
   // closing a file never holds up other threads.
   std::shared_ptr<FastFileScanner> dropped;
   if (cached) {
+    const auto native = common::native_path(key);
     struct stat st {};
-    if (::stat(QFile::encodeName(key).constData(), &st) != 0) {
-      const int err = errno;
+    if (!native || ::stat(native->constData(), &st) != 0) {
+      const int err = native ? errno : EINVAL;
       std::lock_guard lock(_mutex);
       auto it = _find(key);
       if (it != _scanner_cache.end() && it->scanner == cached) {
         dropped = std::move(it->scanner);
         _scanner_cache.erase(it);
       }
-      throw ScannerError(os_error_text(err, key).toStdString());
+      throw ScannerError(common::os_error_text(err, key).toStdString());
     }
-    if (same_time(st.st_mtim, cached_mtime)) return cached;
+    if (FileIdentity::of(st) == cached_identity) return cached;
   }
 
   std::shared_ptr<FastFileScanner> fresh;
@@ -81,9 +78,9 @@ std::shared_ptr<FastFileScanner> ScannerCache::get_scanner(const QString& path) 
     if (it != _scanner_cache.end()) {
       dropped = std::move(it->scanner);
       it->scanner = fresh;
-      it->mtime = fresh->mtime();
+      it->identity = fresh->identity();
     } else {
-      _scanner_cache.push_back(Entry{key, fresh, fresh->mtime()});
+      _scanner_cache.push_back(Entry{key, fresh, fresh->identity()});
     }
     if (static_cast<int64_t>(_scanner_cache.size()) > _get_cache_max()) {
       size_t victim = 0;

@@ -25,14 +25,14 @@ class AtomicFileTest : public zelo::test::TempProjectTest {};
 TEST_F(AtomicFileTest, ReplacesContentKeepsModeLeavesNoSiblings) {
   const QString p = project.write("run.sh", "old");
   ::chmod(QFile::encodeName(p).constData(), 0755);
-  ASSERT_TRUE(atomic_write_file(p, "#!/bin/sh\necho new\n").ok);
+  ASSERT_TRUE(atomic_write_file(p, "#!/bin/sh\necho new\n").has_value());
   EXPECT_EQ(project.read("run.sh"), QByteArray("#!/bin/sh\necho new\n"));
   EXPECT_EQ(mode_of(p), 0755u);
   EXPECT_EQ(QDir(project.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({"run.sh"}));
 }
 
 TEST_F(AtomicFileTest, NewFileCreatesParents) {
-  ASSERT_TRUE(atomic_write_file(project.file("a/b/c.txt"), "x").ok);
+  ASSERT_TRUE(atomic_write_file(project.file("a/b/c.txt"), "x").has_value());
   EXPECT_EQ(project.read("a/b/c.txt"), QByteArray("x"));
 }
 
@@ -43,11 +43,11 @@ TEST_F(AtomicFileTest, RefusesToWriteThroughPlantedLink) {
   ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()), 0);
 
   const auto r = atomic_write_file(link, "overwritten");
-  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.has_value());
   EXPECT_EQ(outside.read("victim.txt"), QByteArray("precious"));
 
   // Even when replacing the link is allowed, the linked file is untouched.
-  ASSERT_TRUE(atomic_write_file(link, "new", AtomicWriteOptions{.replace_symlink = true}).ok);
+  ASSERT_TRUE(atomic_write_file(link, "new", AtomicWriteOptions{.replace_symlink = true}).has_value());
   EXPECT_EQ(outside.read("victim.txt"), QByteArray("precious"));
   EXPECT_EQ(project.read("link.txt"), QByteArray("new"));
 }
@@ -70,6 +70,6 @@ TEST_F(AtomicFileTest, ExclusiveCreateNeverFollowsLinks) {
 
 TEST_F(AtomicFileTest, FolderTargetFailsAndLeavesNothing) {
   QDir(project.path()).mkdir("dir");
-  EXPECT_FALSE(atomic_write_file(project.file("dir"), "x").ok);
+  EXPECT_FALSE(atomic_write_file(project.file("dir"), "x").has_value());
   EXPECT_EQ(QDir(project.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 0);
 }

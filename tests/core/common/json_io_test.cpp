@@ -40,6 +40,6 @@ TEST(JsonIo, FileRoundTripSkipsBom) {
   EXPECT_EQ((*v)["k"][0], 1);
   EXPECT_FALSE(read_json_file(dir.file("missing.json")).has_value());
 
-  ASSERT_TRUE(write_json_file(dir.file("sub/out.json"), ordered_json{{"x", "ğ"}}, 4, false, true).ok);
+  ASSERT_TRUE(write_json_file(dir.file("sub/out.json"), ordered_json{{"x", "ğ"}}, 4, false, true).has_value());
   EXPECT_EQ(dir.read("sub/out.json"), QByteArray("{\n    \"x\": \"ğ\"\n}\n"));
 }

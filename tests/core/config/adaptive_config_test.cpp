@@ -396,23 +396,18 @@ TEST(AdaptiveInstanceTest, TheRealMachineLogsItsFigures) {
 
 namespace zelo::config {
 
-// The settings manager hands the resolved mode name to apply_adaptive_mode,
-// which must reach the process-wide configuration; the settings' own texts are
-// understood too.
-TEST(AdaptiveInstanceTest, ModeNamesFromTheSettingsReachTheProcessWideConfiguration) {
+// The settings manager hands the resolved mode to apply_adaptive_mode, which
+// must reach the process-wide configuration.
+TEST(AdaptiveInstanceTest, ModesFromTheSettingsReachTheProcessWideConfiguration) {
   auto metrics = std::make_shared<test::FakeSystemMetrics>();
   AdaptiveConfig::reset_instance_for_testing([&] { return std::make_shared<AdaptiveConfig>(metrics); });
-  const std::pair<const char*, PerformanceMode> cases[] = {
-      {"aggressive", PerformanceMode::AGGRESSIVE}, {"safe", PerformanceMode::SAFE},
-      {"balanced", PerformanceMode::BALANCED},     {"Fast", PerformanceMode::AGGRESSIVE},
-      {"Full-Featured", PerformanceMode::SAFE},    {"unknown", PerformanceMode::BALANCED}};
-  for (auto [name, mode] : cases) {
-    apply_adaptive_mode(name);
-    EXPECT_EQ(get_adaptive_config()->mode(), mode) << name;
+  for (const auto mode : {PerformanceMode::AGGRESSIVE, PerformanceMode::SAFE, PerformanceMode::BALANCED}) {
+    apply_adaptive_mode(mode);
+    EXPECT_EQ(get_adaptive_config()->mode(), mode) << to_text(mode);
   }
   metrics->fail_ram = true;
   AdaptiveConfig::reset_instance_for_testing([&] { return std::make_shared<AdaptiveConfig>(metrics); });
-  EXPECT_THROW(apply_adaptive_mode("safe"), std::runtime_error);
+  EXPECT_THROW(apply_adaptive_mode(PerformanceMode::SAFE), std::runtime_error);
   AdaptiveConfig::reset_instance_for_testing();
 }
 

@@ -96,7 +96,7 @@ TEST(PerformanceModeTest, ProfilesAndTexts) {
 }
 
 TEST(PerformanceModeTest, SettingTextMapsOntoModes) {
-  const std::vector<std::pair<std::string, PerformanceMode>> cases = {
+  const std::vector<std::pair<QString, PerformanceMode>> cases = {
       {"Fast", PerformanceMode::AGGRESSIVE},          {"aggressive", PerformanceMode::AGGRESSIVE},
       {"Balanced", PerformanceMode::BALANCED},        {"balanced", PerformanceMode::BALANCED},
       {"Full-Featured", PerformanceMode::SAFE},       {"  SAFE \n", PerformanceMode::SAFE},
@@ -104,7 +104,7 @@ TEST(PerformanceModeTest, SettingTextMapsOntoModes) {
       {"full featured", PerformanceMode::BALANCED},
   };
   for (const auto& [text, mode] : cases) {
-    EXPECT_EQ(resolve_performance_mode(text), mode) << '"' << text << '"';
+    EXPECT_EQ(resolve_performance_mode(text), mode) << '"' << text.toStdString() << '"';
   }
   EXPECT_EQ(normalise_performance_mode_setting("  Full-Featured "), "full-featured");
   EXPECT_EQ(normalise_performance_mode_setting(" "), "balanced");

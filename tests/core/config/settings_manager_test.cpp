@@ -94,10 +94,10 @@ class SettingsManagerTest : public ::testing::Test {
     SettingsManagerOptions o;
     o.settings_file = path();
     o.secret_store = store;
-    o.notice = [this](const std::string &text) { notices.push_back(text); };
+    o.notice = [this](const QString &text) { notices.push_back(text.toStdString()); };
     o.clock = &clock;
     o.file_writer = std::move(writer);
-    o.performance_mode_applier = [this](const std::string &mode) { applied_modes.push_back(mode); };
+    o.performance_mode_applier = [this](PerformanceMode mode) { applied_modes.push_back(to_text(mode)); };
     return std::make_unique<SettingsManager>(std::move(o));
   }
 
@@ -116,7 +116,7 @@ TEST_F(SettingsManagerTest, FirstStartWritesTheDefaultsByteForByte) {
   EXPECT_EQ(notices,
             (std::vector<std::string>{"Creating default settings", "Settings saved to " + path().toStdString()}));
   EXPECT_EQ(applied_modes, std::vector<std::string>{"balanced"});
-  EXPECT_EQ(m->adaptive_last_applied_mode(), "balanced");
+  EXPECT_EQ(m->adaptive_last_applied_mode(), PerformanceMode::BALANCED);
 }
 
 TEST_F(SettingsManagerTest, NonAsciiTextsAreWrittenAsTheyAreAndFloatsKeepTheirPoint) {
@@ -326,7 +326,7 @@ TEST_F(SettingsManagerTest, ResetExportAndImport) {
 
 TEST_F(SettingsManagerTest, SummaryGroupsTheMainSettings) {
   auto m = make();
-  const std::string summary = m->get_settings_summary();
+  const std::string summary = m->get_settings_summary().toStdString();
   EXPECT_EQ(summary.rfind("🎨 UI Settings:\n  Theme: dark\n  Font: Consolas "
                           "12px\n  Word Wrap: False\n",
                           0),
@@ -351,7 +351,7 @@ TEST_F(SettingsManagerTest, SaveInterruptedAfterTheTemporaryFileLeavesTheOldFile
       [[maybe_unused]] auto n = ::write(fd, data.constData(), static_cast<size_t>(data.size() / 2));
       ::close(fd);
     }
-    return common::OpResult::failure("No space left on device");
+    return common::Result<void>(common::Err("No space left on device"));
   };
   {
     auto m = make(crashing_writer);
@@ -456,9 +456,11 @@ TEST_F(SettingsManagerTest, StoredSecretsSurviveAnInvalidOrUnreadableFile) {
 
 TEST_F(SettingsManagerTest, PerformanceModeMapsOntoTheAdaptiveModes) {
   auto m = make();
-  const std::pair<const char *, const char *> cases[] = {
-      {"Full-Featured", "safe"},    {" FAST ", "aggressive"}, {"Balanced", "balanced"}, {"safe", "safe"},
-      {"aggressive", "aggressive"}, {"turbo", "balanced"},    {"", "balanced"}};
+  const std::pair<const char *, PerformanceMode> cases[] = {
+      {"Full-Featured", PerformanceMode::SAFE}, {" FAST ", PerformanceMode::AGGRESSIVE},
+      {"Balanced", PerformanceMode::BALANCED},  {"safe", PerformanceMode::SAFE},
+      {"aggressive", PerformanceMode::AGGRESSIVE}, {"turbo", PerformanceMode::BALANCED},
+      {"", PerformanceMode::BALANCED}};
   for (const auto &[setting, mode] : cases) {
     m->set_setting("performance_mode", setting);
     EXPECT_EQ(m->adaptive_last_applied_mode(), mode) << setting;
@@ -474,10 +476,10 @@ TEST_F(SettingsManagerTest, FailingOrMissingApplierSkipsTheSync) {
   m->set_performance_mode_applier(nullptr);
   m->set_setting("performance_mode", "fast");
   EXPECT_EQ(m->adaptive_last_applied_mode(), std::nullopt);
-  m->set_performance_mode_applier([](const std::string &) { throw std::runtime_error("not ready"); });
+  m->set_performance_mode_applier([](PerformanceMode) { throw std::runtime_error("not ready"); });
   EXPECT_EQ(m->adaptive_last_applied_mode(), std::nullopt);
   EXPECT_GE(log.count_containing("debug|Adaptive mode sync skipped: "), 2u);
-  m->set_performance_mode_applier([this](const std::string &mode) { applied_modes.push_back(mode); });
+  m->set_performance_mode_applier([this](PerformanceMode mode) { applied_modes.push_back(to_text(mode)); });
   EXPECT_EQ(applied_modes.back(), "aggressive");
 }
 

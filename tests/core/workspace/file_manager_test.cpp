@@ -24,6 +24,15 @@ namespace {
 
 SystemMemory plenty() { return zelo::workspace::make_system_memory(1000, 600); }
 
+// The content of a read, or nullopt when it was refused.
+std::optional<QString> text_of(const zelo::common::Result<QString>& read) {
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+// What a caller shows of a read: the content or the refusal.
+QString shown(const zelo::common::Result<QString>& read) { return read ? *read : read.error(); }
+
 class FileManagerTest : public zelo::test::TempProjectTest {
  protected:
   void SetUp() override { zelo::workspace::ScannerCache::instance().clear(); }
@@ -180,11 +189,11 @@ TEST_F(FileManagerTest, SmallFilesAreNormalisedLargeOnesReadVerbatim) {
   const QByteArray large = "\xEF\xBB\xBFone\r\ntwo\r\nthree\r\n";
   project.write("small.txt", small);
   project.write("large.txt", large);
-  EXPECT_EQ(fm.read_file("small.txt"), "one\ntwo\nz");
-  EXPECT_EQ(fm.read_file("large.txt"), QChar(0xFEFF) + QString("one\r\ntwo\r\nthree\r\n"));
-  EXPECT_EQ(fm.safe_read_file(project.file("small.txt")).text, "one\ntwo\nz");
+  EXPECT_EQ(text_of(fm.read_file("small.txt")), "one\ntwo\nz");
+  EXPECT_EQ(text_of(fm.read_file("large.txt")), QChar(0xFEFF) + QString("one\r\ntwo\r\nthree\r\n"));
+  EXPECT_EQ(shown(fm.safe_read_file(project.file("small.txt"))), "one\ntwo\nz");
   project.write("bad.txt", "a\xFF" "b");
-  EXPECT_EQ(fm.read_file("bad.txt"), QString::fromUtf8("a\uFFFDb"));
+  EXPECT_EQ(text_of(fm.read_file("bad.txt")), QString::fromUtf8("a\uFFFDb"));
 }
 
 TEST_F(FileManagerTest, SizeLimitBoundary) {
@@ -193,9 +202,9 @@ TEST_F(FileManagerTest, SizeLimitBoundary) {
     FileManager limited(project.path(), plenty);
     project.write("exact.txt", QByteArray(1048576, 'a'));
     project.write("over.txt", QByteArray(1048577, 'a'));
-    EXPECT_EQ(limited.read_file("exact.txt")->size(), 1048576);
-    EXPECT_EQ(limited.read_file("over.txt"), std::nullopt);
-    EXPECT_EQ(limited.safe_read_file(project.file("over.txt")).text, "[SECURITY] File too large: 1.0MB (limit: 1MB)");
+    EXPECT_EQ(text_of(limited.read_file("exact.txt")->size()), 1048576);
+    EXPECT_EQ(text_of(limited.read_file("over.txt")), std::nullopt);
+    EXPECT_EQ(shown(limited.safe_read_file(project.file("over.txt"))), "[SECURITY] File too large: 1.0MB (limit: 1MB)");
     EXPECT_TRUE(log.has("[SECURITY] File read failed: [SECURITY] File too large: 1.0MB (limit: 1MB)"));
   }
   // Without settings the limit is 50 MB (a sparse file is enough: it is refused unread).
@@ -204,12 +213,11 @@ TEST_F(FileManagerTest, SizeLimitBoundary) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   ASSERT_TRUE(f.resize(50LL * 1048576 + 1));
   f.close();
-  EXPECT_EQ(fm.check_file_size(huge).text, "[SECURITY] File too large: 50.0MB (limit: 50MB)");
+  EXPECT_EQ(fm.check_file_size(huge).error(), "[SECURITY] File too large: 50.0MB (limit: 50MB)");
   ASSERT_TRUE(QFile(huge).resize(50LL * 1048576));
-  EXPECT_TRUE(fm.check_file_size(huge).ok);
-  EXPECT_EQ(fm.check_file_size(project.file("none")).text,
-            "[SECURITY] File size check error: [Errno 2] No such file or directory: '" +
-                project.file("none").toStdString() + "'");
+  EXPECT_TRUE(fm.check_file_size(huge).has_value());
+  EXPECT_EQ(fm.check_file_size(project.file("none")).error(),
+            "[SECURITY] File size check error: [Errno 2] No such file or directory: '" + project.file("none") + "'");
 }
 
 TEST_F(FileManagerTest, ReadRefusals) {
@@ -223,13 +231,13 @@ TEST_F(FileManagerTest, ReadRefusals) {
   };
   for (const auto& c : cases) {
     const auto result = fm.safe_read_file(c.path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, c.message);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.message);
   }
   if (::geteuid() != 0) {
     const QString locked = project.write("locked.txt", "x");
     ::chmod(QFile::encodeName(locked).constData(), 0);
-    EXPECT_EQ(fm.safe_read_file(locked).text, "[SECURITY] Read permission denied: " + locked);
+    EXPECT_EQ(shown(fm.safe_read_file(locked)), "[SECURITY] Read permission denied: " + locked);
   }
 }
 
@@ -246,7 +254,7 @@ TEST_F(FileManagerTest, MemoryPressureRefusesReads) {
     gw::ScopedSettings settings({{"max_memory_usage_percent", c.threshold}});
     FileManager gateway(project.path(), [&] { return zelo::workspace::make_system_memory(1000, c.available); });
     EXPECT_EQ(gateway.check_memory_usage(), c.allowed) << c.available << " " << c.threshold;
-    EXPECT_EQ(gateway.safe_read_file(project.file("a.txt")).text,
+    EXPECT_EQ(shown(gateway.safe_read_file(project.file("a.txt"))),
               c.allowed ? QString("x") : QString("[SECURITY] Insufficient system memory"));
   }
   EXPECT_TRUE(log.has("[SECURITY] High memory usage: 98.5% (threshold: 98%), available: 1.5%"));
@@ -261,38 +269,38 @@ TEST_F(FileManagerTest, MemoryPressureRefusesReads) {
 TEST_F(FileManagerTest, ReadsWithoutRootNeedAUserChosenAbsolutePath) {
   const QString path = outside.write("notes.txt", "private");
   FileManager no_root(std::nullopt, plenty);
-  EXPECT_EQ(no_root.read_file(path), std::nullopt);
-  EXPECT_EQ(no_root.read_file(path, ReadOrigin::UserChosen), "private");
-  EXPECT_EQ(no_root.read_file("notes.txt", ReadOrigin::UserChosen), std::nullopt);
-  EXPECT_EQ(no_root.read_file(""), std::nullopt);
+  EXPECT_EQ(text_of(no_root.read_file(path)), std::nullopt);
+  EXPECT_EQ(text_of(no_root.read_file(path, ReadOrigin::UserChosen)), "private");
+  EXPECT_EQ(text_of(no_root.read_file("notes.txt", ReadOrigin::UserChosen)), std::nullopt);
+  EXPECT_EQ(text_of(no_root.read_file("")), std::nullopt);
   EXPECT_TRUE(log.has("[EXPLORER] read_file: non-absolute path without root: notes.txt"));
   // With a root, a path outside it is refused whoever chose it.
-  EXPECT_EQ(fm.read_file(path, ReadOrigin::UserChosen), std::nullopt);
+  EXPECT_EQ(text_of(fm.read_file(path, ReadOrigin::UserChosen)), std::nullopt);
   EXPECT_TRUE(log.has("[EXPLORER] read_file: resolve_workspace_path returned"));
 }
 
 TEST_F(FileManagerTest, RepeatedMissingReadsAreLoggedTwice) {
   const QString name = "gone-" + QString::number(::getpid()) + "-" + QString::number(::time(nullptr)) + ".txt";
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(fm.read_file(name), std::nullopt);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(text_of(fm.read_file(name)), std::nullopt);
   const std::string message = "[SECURITY] File not found: " + project.file(name).toStdString();
   EXPECT_EQ(log.count("[SECURITY] File read failed: " + message), 1);
   EXPECT_EQ(log.count("[SECURITY] Repeated missing file suppressed: " + message), 1);
   EXPECT_EQ(FileManager::missing_file_log_count(QString::fromStdString(message)), 6);
 }
 
-TEST_F(FileManagerTest, TruncatedCachedFileFallsBackInsteadOfCrashing) {
+TEST_F(FileManagerTest, CachedFileTruncatedUnderTheSameTimeIsReadAfresh) {
   gw::ScopedAdaptive adaptive({{"chunk_size", 64}});
   QByteArray content;
   for (int i = 0; i < 5000; ++i) content += "row " + QByteArray::number(i) + "\n";
   const QString path = project.write("data.txt", content);
   gw::set_mtime(path, 1700000000);
-  ASSERT_EQ(fm.read_file("data.txt"), QString::fromUtf8(content));
+  ASSERT_EQ(text_of(fm.read_file("data.txt")), QString::fromUtf8(content));
   // Another program truncates the file; the modification time happens to
-  // stay the same, so the cached scanner is still answered.
+  // stay the same, but the size tells the cache that its scanner is stale.
   ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 100), 0);
   gw::set_mtime(path, 1700000000);
-  EXPECT_EQ(fm.read_file("data.txt"), QString::fromUtf8(content.left(100)));
-  EXPECT_TRUE(log.has("[PERFORMANCE] mmap fallback to normal read:"));
+  EXPECT_EQ(text_of(fm.read_file("data.txt")), QString::fromUtf8(content.left(100)));
+  EXPECT_FALSE(log.has("[PERFORMANCE] mmap fallback to normal read:"));
 }
 
 TEST_F(FileManagerTest, SystemFileProfileCheck) {
@@ -304,12 +312,12 @@ TEST_F(FileManagerTest, SystemFileProfileCheck) {
     ++asked;
     return answer;
   });
-  EXPECT_EQ(gateway.safe_read_system_file(profile).text, "PowerShell profili mevcut değil: " + profile);
+  EXPECT_EQ(shown(gateway.safe_read_system_file(profile)), "PowerShell profili mevcut değil: " + profile);
   answer = std::nullopt;  // PowerShell could not be asked
-  EXPECT_EQ(gateway.safe_read_system_file(profile).text, "Set-Alias x y");
-  EXPECT_EQ(gateway.safe_read_system_file(other).text, "n");
+  EXPECT_EQ(shown(gateway.safe_read_system_file(profile)), "Set-Alias x y");
+  EXPECT_EQ(shown(gateway.safe_read_system_file(other)), "n");
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(fm.safe_read_system_file(profile).text, "Set-Alias x y");  // no PowerShell here
+  EXPECT_EQ(shown(fm.safe_read_system_file(profile)), "Set-Alias x y");  // no PowerShell here
 }
 
 // ----------------------------------------------------------------- writes
@@ -379,7 +387,7 @@ TEST_F(FileManagerTest, FailedReplaceKeepsOldFileAndBackup) {
   struct rlimit small = previous;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = fm.write_file("old.txt", QString(20000, 'n'));
+  const bool written = fm.write_file("old.txt", QString(20000, 'n')).has_value();
   ::setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(written);
@@ -428,17 +436,17 @@ TEST_F(FileManagerTest, SettingsChooseDirectWritesAndNoBackup) {
   EXPECT_TRUE(log.has("[SECURITY] File written: " + project.file("d.txt").toStdString()));
   EXPECT_FALSE(log.has("[SECURITY] Backup created"));
   // A text setting counts as the default limit.
-  EXPECT_EQ(direct.check_file_size(project.file("d.txt")).ok, true);
+  EXPECT_TRUE(direct.check_file_size(project.file("d.txt")).has_value());
 }
 
 TEST_F(FileManagerTest, WritingReleasesTheCachedScanner) {
   gw::ScopedAdaptive adaptive({{"chunk_size", 8}});
   project.write("big.txt", "first version\n");
-  EXPECT_EQ(fm.read_file("big.txt"), "first version\n");
+  EXPECT_EQ(text_of(fm.read_file("big.txt")), "first version\n");
   EXPECT_EQ(zelo::workspace::ScannerCache::instance().keys().size(), 1u);
   ASSERT_TRUE(fm.write_file("big.txt", "second version\n"));
   EXPECT_TRUE(zelo::workspace::ScannerCache::instance().keys().empty());
-  EXPECT_EQ(fm.read_file("big.txt"), "second version\n");
+  EXPECT_EQ(text_of(fm.read_file("big.txt")), "second version\n");
 }
 
 TEST_F(FileManagerTest, ConcurrentWritesOfOnePathDoNotMix) {
