@@ -127,6 +127,11 @@ void SettingsManager::_read_secrets_from_store(EditorSettings &record) {
 }
 
 void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
+  _mirror_provider_keys_locked(record);
+  _mirror_token_locked(record);
+}
+
+void SettingsManager::_mirror_provider_keys_locked(const EditorSettings &record) {
   const auto desired = stored_provider_keys(record.provider_api_keys);
   std::map<QString, QString> mirrored = _mirrored_provider_keys;
   for (const auto &[provider, key] : desired) {
@@ -135,10 +140,7 @@ void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
     if (_secret_store->write(provider_entry(provider), key)) {
       mirrored[provider] = key;
     } else {
-      settings_log()->warn(
-          "[SECURITY] API key of provider '{}' could not be "
-          "stored in the protected store",
-          provider);
+      settings_log()->warn("[SECURITY] API key of provider '{}' could not be stored in the protected store", provider);
     }
   }
   for (auto it = mirrored.begin(); it != mirrored.end();) {
@@ -148,32 +150,30 @@ void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
       ++it;
     }
   }
+  // The index lists the providers that have an entry, so that the keys can
+  // be read back at start.
   std::set<QString> old_ids, new_ids;
   for (const auto &kv : _mirrored_provider_keys) old_ids.insert(kv.first);
   for (const auto &kv : mirrored) new_ids.insert(kv.first);
   if (_key_index_dirty || old_ids != new_ids) {
     SettingValue index = SettingValue::array();
     for (const auto &id : new_ids) index.push_back(id.toStdString());
-    bool ok = new_ids.empty() ? _secret_store->remove(kProviderIndexEntry)
-                              : _secret_store->write(kProviderIndexEntry, QString::fromStdString(index.dump()));
+    const bool ok = new_ids.empty() ? _secret_store->remove(kProviderIndexEntry)
+                                    : _secret_store->write(kProviderIndexEntry, QString::fromStdString(index.dump()));
     _key_index_dirty = !ok;
-    if (!ok)
-      settings_log()->warn(
-          "[SECURITY] Provider key index could not be updated "
-          "in the protected store");
+    if (!ok) settings_log()->warn("[SECURITY] Provider key index could not be updated in the protected store");
   }
   _mirrored_provider_keys = std::move(mirrored);
+}
 
-  if (record.remote_api_token != _mirrored_token) {
-    const bool ok = record.remote_api_token.isEmpty() ? _secret_store->remove(kTokenEntry)
+void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
+  if (record.remote_api_token == _mirrored_token) return;
+  const bool ok = record.remote_api_token.isEmpty() ? _secret_store->remove(kTokenEntry)
                                                     : _secret_store->write(kTokenEntry, record.remote_api_token);
-    if (ok) {
-      _mirrored_token = record.remote_api_token;
-    } else {
-      settings_log()->warn(
-          "[SECURITY] Account token could not be updated in "
-          "the protected store");
-    }
+  if (ok) {
+    _mirrored_token = record.remote_api_token;
+  } else {
+    settings_log()->warn("[SECURITY] Account token could not be updated in the protected store");
   }
 }
 

@@ -134,7 +134,10 @@ class SettingsManager final : public SettingsSource {
   void _publish(std::shared_ptr<const EditorSettings> record);
   bool _save_locked();
   void _read_secrets_from_store(EditorSettings &record);
+  // Brings the protected store in line with the record's keys and token.
   void _mirror_secrets_locked(const EditorSettings &record);
+  void _mirror_provider_keys_locked(const EditorSettings &record);
+  void _mirror_token_locked(const EditorSettings &record);
   void _apply_updates_locked(const SettingValue &updates);
 
   // The steps of load_settings, in order.

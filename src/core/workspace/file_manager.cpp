@@ -79,6 +79,18 @@ std::mutex& path_write_lock(const QString& path) {
 
 // --- small POSIX helpers ---
 
+// Copies every byte of `in` to `out`; errno describes a failure.
+bool copy_bytes(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(out, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
 // Copies `source` to `backup` with its content, permission bits and times.
 // The copy is made in a new, exclusively created sibling and renamed onto the
 // backup name, so a link planted at that name is replaced, never followed.
@@ -103,21 +115,8 @@ Result<void> copy_to_backup(const QString& source, const QString& backup) {
     ::close(in);
     return Err(os_error_text(err, backup));
   }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<size_t>(n)))) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-  }
-  if (ok) {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
-  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  bool ok = copy_bytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
   int err = ok ? 0 : errno;
   ::close(in);
   if (::close(out) != 0 && ok) {
@@ -594,47 +593,109 @@ Result<void> FileManager::safe_write_file(const QString& path, const QString& te
   }
 }
 
-Result<void> FileManager::_write_locked(const QString& path, const QString& text, bool atomic, bool backup) {
-  auto refuse = [](const QString& why) -> Result<void> {
-    spdlog::error("{}", why);
-    return Err(why);
-  };
-  const auto native = checked_native(path);
-  if (!native) return refuse(native.error());
-  release_scanner(path);
+// ---------------------------------------------------------------- write steps
+namespace {
 
-  const QString folder = QFileInfo(path).absolutePath();
-  const QByteArray native_folder = QFile::encodeName(folder);
+// Logs a refusal of the write road and answers it.
+Result<void> refuse_write(const QString& why) {
+  spdlog::error("{}", why);
+  return Err(why);
+}
+
+// The file's own name must fit the folder's name-length limit; its
+// temporary and backup siblings are fitted by the atomic-file helpers.
+Result<void> check_name_length(const QString& path, const QString& folder) {
   const qsizetype name_bytes = QFile::encodeName(QFileInfo(path).fileName()).size();
-  if (const long limit = common::file_name_limit(folder); name_bytes > limit) {
-    return refuse(QStringLiteral("[SECURITY] File name too long: %1 bytes (limit %2): %3").arg(name_bytes).arg(limit).arg(path));
-  }
+  const long limit = common::file_name_limit(folder);
+  if (name_bytes <= limit) return Ok();
+  return refuse_write(
+      QStringLiteral("[SECURITY] File name too long: %1 bytes (limit %2): %3").arg(name_bytes).arg(limit).arg(path));
+}
+
+// Creates the folder with its missing ancestors and checks that it takes new
+// files.
+Result<void> prepare_folder(const QString& folder) {
+  const QByteArray native_folder = QFile::encodeName(folder);
   if (!QFileInfo(folder).exists()) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(native_folder.constData()), ec);
-    if (ec) return refuse(QStringLiteral("[SECURITY] Directory creation failed: %1 - %2").arg(folder, os_error_text(ec.value(), folder)));
+    if (ec) {
+      return refuse_write(QStringLiteral("[SECURITY] Directory creation failed: %1 - %2")
+                              .arg(folder, os_error_text(ec.value(), folder)));
+    }
     spdlog::info("[SECURITY] Directory created: {}", folder);
   }
   if (::access(native_folder.constData(), W_OK) != 0) {
-    return refuse(QStringLiteral("[SECURITY] Write permission denied: ") + folder);
+    return refuse_write(QStringLiteral("[SECURITY] Write permission denied: ") + folder);
   }
+  return Ok();
+}
 
-  const QByteArray data = text.toUtf8();
+// The text plus the adaptive disk_space_buffer_mb must fit the free space
+// (skipped when the file system gives no figures).
+Result<void> check_free_space(const QString& path, const QString& folder, qsizetype bytes) {
   struct statvfs fs {};
-  if (::statvfs(native_folder.constData(), &fs) == 0 && fs.f_frsize > 0) {
-    const auto buffer_mb = config::try_adaptive_get_int("disk_space_buffer_mb");
-    const long double buffer = buffer_mb ? static_cast<long double>(*buffer_mb) * 1048576.0L : 10485760.0L;
-    const long double free_bytes = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
-    if (free_bytes < static_cast<long double>(data.size()) + buffer) {
-      return refuse(QStringLiteral("[SECURITY] Insufficient disk space: ") + path);
-    }
+  if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_frsize == 0) return Ok();
+  const auto buffer_mb = config::try_adaptive_get_int("disk_space_buffer_mb");
+  const long double buffer = buffer_mb ? static_cast<long double>(*buffer_mb) * 1048576.0L : 10485760.0L;
+  const long double free_bytes = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
+  if (free_bytes < static_cast<long double>(bytes) + buffer) {
+    return refuse_write(QStringLiteral("[SECURITY] Insufficient disk space: ") + path);
   }
+  return Ok();
+}
 
+// A failed replacement: a permission failure, else an input/output one.
+Result<void> replace_failure(const QString& path, int err, const QString& error) {
+  if (is_permission_error(err) || error.contains(QLatin1String("Permission denied")) ||
+      error.contains(QLatin1String("Operation not permitted"))) {
+    return refuse_write(QStringLiteral("[SECURITY] Permission error: ") + path);
+  }
+  return refuse_write(QStringLiteral("[SECURITY] I/O error (%1): %2").arg(path, error));
+}
+
+// Replaces the file's content: through a temporary sibling renamed over it
+// (atomic), or by truncating and writing the file itself.
+Result<void> replace_content(const QString& path, const QByteArray& native, const QByteArray& data, bool atomic) {
+  if (atomic) {
+    common::AtomicWriteOptions options;
+    options.create_parents = false;
+    const auto written = common::atomic_write_file(path, data, options);
+    if (!written) return replace_failure(path, 0, written.error());
+    spdlog::info("[SECURITY] Atomic write successful: {}", path);
+    return Ok();
+  }
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    return replace_failure(path, err, os_error_text(err, path));
+  }
+  const bool written = write_all(fd, data.constData(), static_cast<size_t>(data.size()));
+  int err = written ? 0 : errno;
+  if (::close(fd) != 0 && written) err = errno;
+  if (err != 0) return replace_failure(path, err, os_error_text(err, path));
+  spdlog::info("[SECURITY] File written: {}", path);
+  return Ok();
+}
+
+}  // namespace
+
+Result<void> FileManager::_write_locked(const QString& path, const QString& text, bool atomic, bool backup) {
+  const auto native = checked_native(path);
+  if (!native) return refuse_write(native.error());
+  release_scanner(path);
+
+  const QString folder = QFileInfo(path).absolutePath();
+  if (auto ok = check_name_length(path, folder); !ok) return ok;
+  if (auto ok = prepare_folder(folder); !ok) return ok;
+  const QByteArray data = text.toUtf8();
+  if (auto ok = check_free_space(path, folder, data.size()); !ok) return ok;
+
+  // The backup stays beside the file when the replacement fails.
   const QString backup_path = backup_path_for(path);
-  bool backup_taken = false;
   struct stat st {};
-  if (backup && ::stat(native->constData(), &st) == 0) {
-    backup_taken = true;
+  const bool backup_taken = backup && ::stat(native->constData(), &st) == 0;
+  if (backup_taken) {
     if (const auto copied = copy_to_backup(path, backup_path)) {
       spdlog::info("[SECURITY] Backup created: {}", backup_path);
     } else {
@@ -642,33 +703,7 @@ Result<void> FileManager::_write_locked(const QString& path, const QString& text
     }
   }
 
-  auto report_failure = [&](int err, const QString& error) -> Result<void> {
-    if (is_permission_error(err) || error.contains(QLatin1String("Permission denied")) ||
-        error.contains(QLatin1String("Operation not permitted"))) {
-      return refuse(QStringLiteral("[SECURITY] Permission error: ") + path);
-    }
-    return refuse(QStringLiteral("[SECURITY] I/O error (%1): %2").arg(path, error));
-  };
-
-  if (atomic) {
-    common::AtomicWriteOptions options;
-    options.create_parents = false;
-    const auto written = common::atomic_write_file(path, data, options);
-    if (!written) return report_failure(0, written.error());
-    spdlog::info("[SECURITY] Atomic write successful: {}", path);
-  } else {
-    const int fd = ::open(native->constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      const int err = errno;
-      return report_failure(err, os_error_text(err, path));
-    }
-    const bool written = write_all(fd, data.constData(), static_cast<size_t>(data.size()));
-    int err = written ? 0 : errno;
-    if (::close(fd) != 0 && written) err = errno;
-    if (err != 0) return report_failure(err, os_error_text(err, path));
-    spdlog::info("[SECURITY] File written: {}", path);
-  }
-
+  if (auto ok = replace_content(path, *native, data, atomic); !ok) return ok;
   if (backup_taken) remove_if_present(backup_path);
   return Ok();
 }

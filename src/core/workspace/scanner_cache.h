@@ -42,6 +42,13 @@ class ScannerCache {
     FileIdentity identity;
   };
   static int64_t _get_cache_max();
+  // The cached scanner when the file is unchanged; null when it changed or
+  // is not cached. Throws ScannerError (dropping the entry) when the file is
+  // gone.
+  std::shared_ptr<FastFileScanner> _cached_if_current(const QString& key);
+  // Opens a scanner and stores it under the key, evicting one entry when the
+  // cache is over its limit.
+  std::shared_ptr<FastFileScanner> _open_and_store(const QString& key);
   std::vector<Entry>::iterator _find(const QString& key);
 
   mutable std::mutex _mutex;
