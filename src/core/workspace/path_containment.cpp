@@ -44,7 +44,10 @@ QString canonical_path(const QString& path) {
   std::deque<QString> pending;
   push_components(pending, absolute);
   std::vector<QString> resolved;
-  bool missing = false;  // once a component does not exist, the rest is folded as text
+  // Below a component that does not exist the rest is folded as text; a ".."
+  // that climbs back above it resumes resolving, so "missing/../link" still
+  // follows the link.
+  size_t missing_at = 0;  // 1 + index of the missing component; 0 while everything exists
   int hops = 0;
   while (!pending.empty()) {
     const QString part = pending.front();
@@ -52,15 +55,16 @@ QString canonical_path(const QString& path) {
     if (part == QLatin1String(".")) continue;
     if (part == QLatin1String("..")) {
       if (!resolved.empty()) resolved.pop_back();
+      if (missing_at > resolved.size()) missing_at = 0;
       continue;
     }
     resolved.push_back(part);
-    if (missing) continue;
+    if (missing_at) continue;
     const QByteArray native = QFile::encodeName(join_components(resolved));
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
-        missing = true;
+        missing_at = resolved.size();
         continue;
       }
       return QString();

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "core/common/text_utils.h"
+#include "core/common/atomic_file.h"
+#include "core/workspace/file_manager_tool_gateway.h"
 #include "core/workspace/scanner_cache.h"
 #include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
@@ -509,3 +511,137 @@ TEST_F(FileManagerTest, ListFiles) {
 }
 
 }  // namespace
+
+// ----------------------------------------------------------------- hostile names and links
+
+namespace {
+
+QString with_nul(const QString& before, const QString& after) { return before + QChar(u'\0') + after; }
+
+}  // namespace
+
+// Link loops a model can make with two allowed `ln -s` commands, a link to
+// itself, and a chain longer than the kernel follows (40 links): every
+// gateway operation refuses them, none recurses without bound, and the links
+// and their neighbours stay as they were.
+TEST_F(FileManagerTest, LinkLoopsAreRefusedByEveryOperation) {
+  project.write("real.txt", "end");
+  link("loop_b", "loop_a");
+  link("loop_a", "loop_b");
+  link("self", "self");
+  for (int i = 0; i < 50; ++i) link(i == 49 ? QString("real.txt") : QString("c%1").arg(i + 1), QString("c%1").arg(i));
+  link("..", "d/up");  // a folder that contains its own parent
+  gw::ScopedAdaptive adaptive({{"chunk_size", 1}});  // every read would go through the scanner
+
+  const QString loops[] = {"loop_a", "loop_a/x.txt", "self", "self/x.txt", "c0", "c0/x.txt", "LOOP_A/../self"};
+  for (const QString& name : loops) {
+    SCOPED_TRACE(name.toStdString());
+    const QString full = project.file(name);
+    EXPECT_EQ(fm.resolve_workspace_path(name), std::nullopt);
+    EXPECT_EQ(fm.resolve_workspace_path(full), std::nullopt);
+    EXPECT_EQ(fm.get_full_path(name), std::nullopt);
+    EXPECT_EQ(fm.resolve_case_insensitive(name), std::nullopt);
+    EXPECT_EQ(fm.resolve_case_insensitive(name.toUpper()), std::nullopt);
+    EXPECT_FALSE(fm.is_within_workspace_path(full));
+    EXPECT_FALSE(fm.read_file(name).has_value());
+    EXPECT_FALSE(fm.safe_read_file(full).has_value());
+    EXPECT_FALSE(fm.check_file_size(full).has_value());
+    EXPECT_FALSE(fm.write_file(name, "x").has_value());
+    EXPECT_FALSE(fm.safe_write_file(name, "x", /*atomic=*/false, /*backup=*/true).has_value());
+    EXPECT_FALSE(fm.delete_file(name).has_value());
+    EXPECT_THROW(zelo::workspace::get_scanner(full), zelo::workspace::ScannerError);
+    EXPECT_TRUE(fm.list_files(full).isEmpty());
+  }
+  EXPECT_TRUE(fm.list_files().contains("loop_a"));
+  EXPECT_TRUE(fm.list_files(std::nullopt, true).contains("real.txt"));
+  EXPECT_EQ(text_of(fm.read_file("c30")), "end");  // a chain within the limit still resolves
+  EXPECT_EQ(project.read("real.txt"), "end");
+  for (const char* name : {"loop_a", "loop_b", "self", "c0", "c49", "d/up"}) {
+    EXPECT_TRUE(QFileInfo(project.file(name)).isSymLink()) << name;
+  }
+}
+
+// A name holding a NUL would reach the kernel cut short ("a.txt\0b" names
+// a.txt), and one holding an unpaired surrogate would be written under some
+// other name: every operation refuses them before any file call, and a.txt is
+// never read, written or unlinked in their place (not even by the clean-up of
+// a backup named after them).
+TEST_F(FileManagerTest, NamesTheFileSystemCannotHoldAreRefusedAndTouchNothing) {
+  project.write("a.txt", "keep");
+  const QString hostile[] = {with_nul("a.txt", "b"), with_nul("a.txt", ""), with_nul("a.txt", ".backup"),
+                             with_nul("sub", "/a.txt"), QString("a") + QChar(0xD800) + ".txt"};
+  for (const QString& name : hostile) {
+    SCOPED_TRACE(zelo::common::printable_path(name).toStdString());
+    const QString full = project.path() + "/" + name;
+    for (const auto& refused : {fm.write_file(name, "changed"), fm.safe_write_file(name, "changed", false, true),
+                                fm.write_file(full, "changed"), fm.delete_file(name), fm.delete_file(full)}) {
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_TRUE(refused.error().startsWith("[SECURITY] Invalid path:")) << refused.error().toStdString();
+    }
+    for (const auto& read : {fm.read_file(name), fm.safe_read_file(full), fm.safe_read_file(name)}) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_TRUE(read.error().startsWith("[SECURITY] Invalid path:")) << read.error().toStdString();
+    }
+    EXPECT_FALSE(fm.check_file_size(full).has_value());
+    EXPECT_EQ(fm.resolve_workspace_path(name), std::nullopt);
+    EXPECT_EQ(fm.get_full_path(name), std::nullopt);
+    EXPECT_TRUE(fm.list_files(full).isEmpty());
+  }
+  EXPECT_EQ(project.read("a.txt"), "keep");
+  EXPECT_EQ(names(), QStringList{"a.txt"});
+}
+
+// Names near the file system's 255-byte limit, ASCII and Turkish (two bytes
+// a letter), are written and rewritten: the temporary and backup siblings
+// are shortened (the backup with a hash of the whole name) so that they fit,
+// and none is left behind. A name over the limit is refused with that reason
+// before anything is created.
+TEST_F(FileManagerTest, LongNamesAreWrittenAndRewritten) {
+  std::vector<QString> long_names;
+  for (int bytes : {240, 247, 248, 249, 254, 255}) long_names.push_back(QString(bytes - 4, 'a') + ".txt");
+  const QString letters = QString::fromUtf8("şğüıöçİŞ");
+  for (int count : {118, 122, 125}) {  // 240, 248 and 254 bytes
+    QString name;
+    for (int i = 0; i < count; ++i) name += letters[i % letters.size()];
+    long_names.push_back(name + ".txt");
+  }
+  for (const QString& name : long_names) {
+    SCOPED_TRACE(QString::number(name.toUtf8().size()).toStdString() + " bytes");
+    ASSERT_TRUE(fm.write_file(name, "first").has_value());
+    const auto rewritten = fm.write_file(name, QString::fromUtf8("ikinci sürüm"));
+    ASSERT_TRUE(rewritten.has_value()) << rewritten.error().toStdString();
+    EXPECT_EQ(project.read(name), QByteArray("ikinci sürüm"));
+    EXPECT_TRUE(log.has("[SECURITY] Backup created: " + FileManager::backup_path_for(project.file(name)).toStdString()));
+    EXPECT_EQ(names(), QStringList{name});
+    ASSERT_TRUE(fm.delete_file(name).has_value());
+  }
+  const QString backup = QFileInfo(FileManager::backup_path_for(project.file(QString(251, 'a') + ".txt"))).fileName();
+  EXPECT_LE(backup.toUtf8().size(), 255);
+  EXPECT_TRUE(backup.endsWith(".backup"));
+
+  QString turkish_over;
+  for (int i = 0; i < 126; ++i) turkish_over += letters[i % letters.size()];
+  for (const QString& name : {QString(252, 'z') + ".txt", turkish_over + ".txt"}) {
+    const auto refused = fm.write_file("new/" + name, "x");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().startsWith(
+        QString("[SECURITY] File name too long: %1 bytes (limit 255)").arg(name.toUtf8().size())))
+        << refused.error().toStdString();
+  }
+  EXPECT_TRUE(names().isEmpty());
+}
+
+// The tool gateway hands the gateway's own reason to the tool runners.
+TEST_F(FileManagerTest, ToolGatewayPassesTheRealReasonOn) {
+  zelo::workspace::FileManagerToolGateway tools(fm);
+  project.write("plain.txt", "p");
+  EXPECT_EQ(tools.write_file("../x.txt", "x").error().toStdString(),
+            "[SECURITY] Path outside workspace or no project open: ../x.txt");
+  EXPECT_TRUE(tools.write_file(QString(300, 'x') + ".txt", "x").error().startsWith("[SECURITY] File name too long"));
+  EXPECT_TRUE(tools.write_file("plain.txt/inner.txt", "x").error().startsWith("[SECURITY] I/O error ("));
+  EXPECT_TRUE(tools.write_file(with_nul("plain.txt", "x"), "x").error().startsWith("[SECURITY] Invalid path:"));
+  EXPECT_EQ(tools.read_file("missing.txt").error(), "[SECURITY] File not found: " + project.file("missing.txt"));
+  ASSERT_TRUE(tools.write_file("ok.txt", "fine").has_value());
+  EXPECT_EQ(*tools.read_file("ok.txt"), "fine");
+  EXPECT_EQ(project.read("plain.txt"), "p");
+}
