@@ -16,7 +16,7 @@ std::optional<int64_t> try_adaptive_get_int(const std::string& name) {
   if (!src) return std::nullopt;
   try {
     return src->get_int(name);
-  } catch (...) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }
@@ -26,7 +26,7 @@ std::optional<double> try_adaptive_get(const std::string& name) {
   if (!src) return std::nullopt;
   try {
     return src->get(name);
-  } catch (...) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

@@ -14,6 +14,7 @@
 #include "core/config/app_paths.h"
 #include "core/config/builtin_prompts.h"
 #include "core/config/console_notice.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::config {
 namespace {
@@ -341,7 +342,7 @@ void PromptManager::load_config() {
     const bool is_legacy = i > 0;
     if (_load_config_from_path(candidates[i]) && is_legacy && save_config()) {
       if (!QFile::remove(candidates[i]))
-        spdlog::warn("Legacy prompt file could not be removed: {}", candidates[i].toStdString());
+        spdlog::warn("Legacy prompt file could not be removed: {}", candidates[i]);
     }
     return;
   }

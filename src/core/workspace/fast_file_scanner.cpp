@@ -17,6 +17,7 @@
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/common/os_error_text.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::workspace {
 namespace {
@@ -89,7 +90,7 @@ FastFileScanner::FastFileScanner(const QString& path) : _file_path(path) {
   _file = fd;
   try {
     _build_line_index();
-  } catch (...) {
+  } catch (const std::exception&) {
     ::close(_file);
     _file = -1;
     _size = 0;
@@ -175,7 +176,7 @@ QString FastFileScanner::_get_lines_locked(int64_t start, int64_t end) const {
   const int64_t to = _line_end_offset(end);
   QByteArray bytes;
   if (!_read_range(from, to - from, bytes)) {
-    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path);
     return QString();
   }
   return decode_utf8_keep_bom(bytes.constData(), bytes.size());
@@ -205,7 +206,7 @@ std::vector<FastFileScanner::LineHit> FastFileScanner::search(const QString& pat
   if (_file < 0) return hits;
   QByteArray content;
   if (!_read_range(0, _size, content)) {
-    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path);
     return hits;
   }
   const std::string needle = common::to_utf8(pattern);
@@ -236,12 +237,12 @@ std::vector<FastFileScanner::LineHit> FastFileScanner::search_regex(const QStrin
       bytes_as_regex_subject(pattern_bytes.data(), static_cast<qsizetype>(pattern_bytes.size())),
       common::RegexFlag::IgnoreCase);
   if (!re.isValid()) {
-    spdlog::warn("[FastFileScanner] Regex error: {}", re.errorString().toStdString());
+    spdlog::warn("[FastFileScanner] Regex error: {}", re.errorString());
     return hits;
   }
   QByteArray content;
   if (!_read_range(0, _size, content)) {
-    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path);
     return hits;
   }
   const QString subject = bytes_as_regex_subject(content.constData(), content.size());
