@@ -98,6 +98,17 @@ std::optional<QString> FileController::_resolve_full_path(const QString& filenam
   return full;
 }
 
+bool FileController::_write_and_post(const QString& full_path, const QString& content, const QString& done,
+                                     const QString& failed) {
+  if (const auto written = file_manager.write_file(full_path, content); !written) {
+    spdlog::warn("File write failed: {}", written.error());
+    _post(failed, QStringLiteral("error"));
+    return false;
+  }
+  _post(done, QStringLiteral("system"));
+  return true;
+}
+
 bool FileController::create_file(const QString& filename, const QString& content, const QString& source) {
   return _create_file(filename, content, source, /*may_redirect=*/true);
 }
@@ -123,14 +134,8 @@ bool FileController::_create_file(const QString& filename, const QString& conten
       _post(QStringLiteral("[⚠️ File %1 already exists]").arg(filename), QStringLiteral("warning"));
       return _update_file(filename, content, source, /*may_redirect=*/false);
     }
-    if (const auto written = file_manager.write_file(*full, content); !written) {
-      spdlog::warn("Create file failed: {}", written.error());
-      _post(QStringLiteral("[❌ Failed to create %1]").arg(filename), QStringLiteral("error"));
-      return false;
-    }
-    _post(QStringLiteral("[✅ %1 created (%2)]").arg(filename, source), QStringLiteral("system"));
-    return true;
-    return false;
+    return _write_and_post(*full, content, QStringLiteral("[✅ %1 created (%2)]").arg(filename, source),
+                           QStringLiteral("[❌ Failed to create %1]").arg(filename));
   } catch (const std::exception& e) {
     spdlog::error("Create file error: {}", e.what());
     _post(QStringLiteral("[❌ Error creating %1: %2]").arg(filename, QString::fromUtf8(e.what())),
@@ -149,14 +154,8 @@ bool FileController::_update_file(const QString& filename, const QString& conten
       _post(QStringLiteral("[❌ Cannot read %1]").arg(filename), QStringLiteral("error"));
       return false;
     }
-    if (const auto written = file_manager.write_file(*full, content); !written) {
-      spdlog::warn("Update file failed: {}", written.error());
-      _post(QStringLiteral("[❌ Failed to update %1]").arg(filename), QStringLiteral("error"));
-      return false;
-    }
-    _post(QStringLiteral("[✅ %1 updated (%2)]").arg(filename, source), QStringLiteral("system"));
-    return true;
-    return false;
+    return _write_and_post(*full, content, QStringLiteral("[✅ %1 updated (%2)]").arg(filename, source),
+                           QStringLiteral("[❌ Failed to update %1]").arg(filename));
   } catch (const std::exception& e) {
     spdlog::error("Update file error: {}", e.what());
     _post(QStringLiteral("[❌ Error updating %1: %2]").arg(filename, QString::fromUtf8(e.what())),
@@ -217,14 +216,9 @@ bool FileController::search_replace_in_file(const QString& filename, const QStri
       return false;
     }
     content->replace(search_text, replace_text);
-    if (const auto written = file_manager.write_file(*full, *content); !written) {
-      spdlog::warn("Search/replace write failed: {}", written.error());
-      _post(QStringLiteral("[❌ Failed to update %1]").arg(filename), QStringLiteral("error"));
-      return false;
-    }
-    _post(QStringLiteral("[🔄 %1 search/replace completed (%2)]").arg(filename, source), QStringLiteral("system"));
-    return true;
-    return false;
+    return _write_and_post(*full, *content,
+                           QStringLiteral("[🔄 %1 search/replace completed (%2)]").arg(filename, source),
+                           QStringLiteral("[❌ Failed to update %1]").arg(filename));
   } catch (const std::exception& e) {
     spdlog::error("Search/replace error: {}", e.what());
     _post(QStringLiteral("[❌ Error in %1: %2]").arg(filename, QString::fromUtf8(e.what())), QStringLiteral("error"));

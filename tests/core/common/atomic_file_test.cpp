@@ -93,7 +93,9 @@ TEST(NativePathTest, RefusesWhatAFileNameCannotHold) {
   for (const auto& c : cases) {
     const auto native = native_path(c.path);
     EXPECT_EQ(native.has_value(), c.held) << printable_path(c.path).toStdString();
-    if (native) EXPECT_EQ(QFile::decodeName(*native), c.path);
+    if (native) {
+      EXPECT_EQ(QFile::decodeName(*native), c.path);
+    }
   }
   EXPECT_EQ(printable_path(QString("a.txt") + QChar(u'\0') + "b").toStdString(), "a.txt\\0b");
 }
