@@ -326,7 +326,8 @@ bool PromptManager::_load_config_from_path(const QString& path) {
     recompute_categories();
     return true;
   } catch (const std::exception& e) {
-    print_console_notice(QStringLiteral("Prompt configuration could not be loaded: ") + QString::fromStdString(e.what()));
+    print_console_notice(QStringLiteral("Prompt configuration could not be loaded: ") +
+                         QString::fromStdString(e.what()));
     return false;
   }
 }

@@ -160,7 +160,8 @@ std::string OllamaClient::resolve_base_url() {
   if (const char* env = std::getenv("OLLAMA_HOST"); env && *env && !trim_ascii(env).empty()) {
     return normalize_host(env);
   }
-  const std::string host = trim_ascii(config::get_setting_string("ollama_host", QStringLiteral("127.0.0.1")).toStdString());
+  const std::string host =
+      trim_ascii(config::get_setting_string("ollama_host", QStringLiteral("127.0.0.1")).toStdString());
   if (host.empty()) return kDefaultBaseUrl;
   if (host.find("://") != std::string::npos) return normalize_host(host);
   const int64_t port = config::get_setting_int("ollama_port", kDefaultPort);

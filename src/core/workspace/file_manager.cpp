@@ -445,13 +445,16 @@ Result<void> FileManager::check_file_size(const QString& path) {
   const auto native = checked_native(path);
   struct stat st {};
   if (!native || ::stat(native->constData(), &st) != 0) {
-    const QString why = path.isEmpty() ? os_error_text(ENOENT, path) : !native ? native.error() : os_error_text(errno, path);
+    const QString why = path.isEmpty() ? os_error_text(ENOENT, path)
+                        : !native      ? native.error()
+                                       : os_error_text(errno, path);
     return Err(QStringLiteral("[SECURITY] File size check error: ") + why);
   }
   const double size_mb = static_cast<double>(st.st_size) / 1048576.0;
   const int64_t limit = _settings().max_file_size_mb;
   if (size_mb > static_cast<double>(limit)) {
-    return Err(QString::fromStdString(fmt::format("[SECURITY] File too large: {:.1f}MB (limit: {}MB)", size_mb, limit)));
+    return Err(
+        QString::fromStdString(fmt::format("[SECURITY] File too large: {:.1f}MB (limit: {}MB)", size_mb, limit)));
   }
   return Ok();
 }
@@ -587,7 +590,8 @@ Result<void> FileManager::safe_write_file(const QString& path, const QString& te
   try {
     return _write_locked(*resolved, text, atomic, backup);
   } catch (const std::exception& e) {
-    const QString why = QStringLiteral("[SECURITY] File write error (%1): %2").arg(*resolved, QString::fromUtf8(e.what()));
+    const QString why =
+        QStringLiteral("[SECURITY] File write error (%1): %2").arg(*resolved, QString::fromUtf8(e.what()));
     spdlog::error("{}", why);
     return Err(why);
   }

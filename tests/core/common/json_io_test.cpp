@@ -102,7 +102,8 @@ TEST(JsonIo, FilesCarryTheirByteOrderMarkRule) {
 
   dir.write("list.json", "[1]");
   EXPECT_TRUE(read_json_file(dir.file("list.json")).has_value());
-  EXPECT_EQ(read_json_object_file(dir.file("list.json"), JsonBom::Skip).error(), "the file does not hold a JSON object");
+  EXPECT_EQ(read_json_object_file(dir.file("list.json"), JsonBom::Skip).error(),
+            "the file does not hold a JSON object");
   EXPECT_TRUE(read_json_object_file(dir.file("bom.json"), JsonBom::Skip).has_value());
 
   ASSERT_TRUE(write_json_file(dir.file("sub/out.json"), ordered_json{{"x", "ğ"}}, 4, false, true).has_value());

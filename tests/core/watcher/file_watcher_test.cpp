@@ -72,7 +72,8 @@ class FileChangeManagerTest : public zelo::test::TempProjectTest {
   zelo::test::FakeClock clock;
   RecordingHost host;
   std::vector<std::string> prints;
-  FileChangeManager manager{project.path(), &host, clock, [this](const QString& s) { prints.push_back(s.toStdString()); }};
+  FileChangeManager manager{project.path(), &host, clock,
+                            [this](const QString& s) { prints.push_back(s.toStdString()); }};
 };
 
 TEST_F(FileChangeManagerTest, IgnoreRules) {

@@ -611,13 +611,14 @@ TEST_F(FileManagerTest, LongNamesAreWrittenAndRewritten) {
     const auto rewritten = fm.write_file(name, QString::fromUtf8("ikinci sürüm"));
     ASSERT_TRUE(rewritten.has_value()) << rewritten.error().toStdString();
     EXPECT_EQ(project.read(name), QByteArray("ikinci sürüm"));
-    EXPECT_TRUE(log.has("[SECURITY] Backup created: " + FileManager::backup_path_for(project.file(name)).toStdString()));
+    const QString backup = FileManager::backup_path_for(project.file(name));
+    EXPECT_TRUE(log.has("[SECURITY] Backup created: " + backup.toStdString()));
     EXPECT_EQ(names(), QStringList{name});
     ASSERT_TRUE(fm.delete_file(name).has_value());
   }
-  const QString backup = QFileInfo(FileManager::backup_path_for(project.file(QString(251, 'a') + ".txt"))).fileName();
-  EXPECT_LE(backup.toUtf8().size(), 255);
-  EXPECT_TRUE(backup.endsWith(".backup"));
+  const QString hashed = QFileInfo(FileManager::backup_path_for(project.file(QString(251, 'a') + ".txt"))).fileName();
+  EXPECT_LE(hashed.toUtf8().size(), 255);
+  EXPECT_TRUE(hashed.endsWith(".backup"));
 
   QString turkish_over;
   for (int i = 0; i < 126; ++i) turkish_over += letters[i % letters.size()];
