@@ -177,6 +177,6 @@ int ProcSystemMetrics::live_thread_count() const {
   return 1;
 }
 
-std::string ProcSystemMetrics::os_name() const { return QSysInfo::kernelType().toStdString(); }
+QString ProcSystemMetrics::os_name() const { return QSysInfo::kernelType(); }
 
 }  // namespace zelo::config

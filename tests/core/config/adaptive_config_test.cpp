@@ -206,7 +206,7 @@ TEST_F(AdaptiveConfigTest, UnknownNamesReadZero) {
   EXPECT_EQ(config.get("nope"), 0.0);
   EXPECT_EQ(config.get_int("nope"), 0);
   EXPECT_FALSE(config.get_bounds("nope").has_value());
-  EXPECT_EQ(config.explain("nope"), "Unknown parameter: nope");
+  EXPECT_EQ(config.explain("nope").toStdString(), "Unknown parameter: nope");
 }
 
 TEST_F(AdaptiveConfigTest, WithoutTheFacilityTheLowLoadGroupAlwaysApplies) {
@@ -252,7 +252,7 @@ TEST_F(AdaptiveConfigTest, ExplainShowsHowTheValueComesAbout) {
   config.set_override("debounce_delay", 0.25);
   // The multiplier shown is the tuner's from the last refresh.
   EXPECT_NEAR(config.get("batch_max_workers"), 1.2, 1e-12);
-  EXPECT_EQ(config.explain("batch_max_workers"),
+  EXPECT_EQ(config.explain("batch_max_workers").toStdString(),
             "Parameter: batch_max_workers\n"
             "  Description: Batch worker count\n"
             "  Mode: balanced\n"
@@ -263,7 +263,7 @@ TEST_F(AdaptiveConfigTest, ExplainShowsHowTheValueComesAbout) {
             "  Bounds: [1, 32] threads\n"
             "  Final value: 1.20 threads\n"
             "  Override: No");
-  EXPECT_EQ(config.explain("debounce_delay"),
+  EXPECT_EQ(config.explain("debounce_delay").toStdString(),
             "Parameter: debounce_delay\n"
             "  Description: File watcher debounce\n"
             "  Mode: balanced\n"

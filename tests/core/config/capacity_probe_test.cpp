@@ -194,7 +194,7 @@ TEST(ProcMetricsRealTest, ThisMachineGivesSaneFigures) {
   EXPECT_LE(cap.cpu_count, 4096);
   EXPECT_GT(cap.cpu_freq_mhz, 0);
   EXPECT_GE(cap.disk_free_mb, 0);
-  EXPECT_FALSE(cap.os_name.empty());
+  EXPECT_FALSE(cap.os_name.isEmpty());
 
   const MemoryReading mem = m.virtual_memory();
   EXPECT_GE(mem.percent_used, 0.0);
