@@ -49,7 +49,7 @@ void CacheManager::_load_locked() {
 
 void CacheManager::_save_locked() {
   const auto written = common::write_json_file(_cache_file, index_cache, 2, /*ensure_ascii=*/true);
-  if (!written.ok) spdlog::warn("Index cache not written: {}", written.text);
+  if (!written) spdlog::warn("Index cache not written: {}", to_utf8(written.error()));
 }
 
 std::optional<nlohmann::ordered_json> CacheManager::get_index(const QString& path, const QString& file_hash) {

@@ -1,17 +1,28 @@
 #pragma once
-// Atomic replacement of a file's content.
+// Whole-file input and output on POSIX: atomic replacement of a file's
+// content, whole-buffer reads and writes, and the names the file system can
+// hold.
 //
-// The data goes to a new temporary file in the same folder (a unique name,
-// created exclusively and never through a symbolic link), is flushed to disk,
-// gets the mode of the file it replaces, and is renamed over the target; the
-// folder is synced so the rename survives a crash. On any failure the old
-// file is left as it was and the temporary file is removed.
+// An atomic write puts the data in a new temporary file in the same folder (a
+// unique name, created exclusively and never through a symbolic link),
+// flushes it to disk, gives it the mode of the file it replaces, and renames
+// it over the target; the folder is synced so the rename survives a crash. On
+// any failure the old file is left as it was and the temporary file is
+// removed. Sibling names (temporary files, backups) always fit the folder's
+// name-length limit: a name that would be too long is shortened and, where it
+// must stay the same from one write to the next, given a hash of the full
+// name.
+//
+// Paths cross into the C interface only through native_path(): a path that
+// holds a NUL (the kernel would read the name only up to it) or a character
+// the file-name encoding cannot carry is refused, so an operation can never
+// reach a file other than the one it names.
 #include <cstddef>
 
 #include <QByteArray>
 #include <QString>
 
-#include "core/common/op_result.h"
+#include "core/common/result.h"
 
 namespace zelo::common {
 
@@ -26,15 +37,41 @@ struct AtomicWriteOptions {
   bool create_parents = true;
 };
 
+// The path in the file system's encoding. Refused (with the reason) when the
+// file system cannot hold it as given: it is empty, holds a NUL, or holds a
+// character (an unpaired surrogate, or one outside the locale's encoding)
+// that would not come back unchanged.
+Result<QByteArray> native_path(const QString& path);
+
+// The path for messages and logs: a NUL shown as "\0".
+QString printable_path(const QString& path);
+
+// The longest file name (in bytes) the folder accepts; 255 when it cannot be
+// asked.
+long file_name_limit(const QString& dir);
+
+// A sibling name "<name><suffix>" that fits `limit` bytes. When the full name
+// is too long, the start of `name` (cut on a character boundary), "~" and 16
+// hex digits of a hash of the whole name stand in for it, so the same name
+// always gets the same sibling.
+QByteArray fitted_sibling_name(const QByteArray& name, const QByteArray& suffix, long limit);
+
 // Writes the whole buffer to a descriptor, retrying after signals and short
 // writes. False on the first real error (errno tells which).
 bool write_all(int fd, const char* data, size_t size);
 
-OpResult atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
+// Reads a regular file whole. A path that is not a regular file (a folder, a
+// FIFO, a device) is refused without a blocking read. The reason is the
+// system's error text ("[Errno 21] Is a directory: '<path>'"), and errno is
+// left at the failure's value.
+Result<QByteArray> read_regular_file(const QString& path);
+
+Result<void> atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
 
 // Creates a new file exclusively under a unique name "<prefix><random><suffix>"
-// in `dir` (O_EXCL | O_NOFOLLOW). Returns the open descriptor and fills
-// `created_path`, or -1 on failure.
+// in `dir` (O_EXCL | O_NOFOLLOW); the prefix is shortened when the whole name
+// would not fit the folder's limit. Returns the open descriptor and fills
+// `created_path`, or -1 on failure (errno set).
 int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
                        QString& created_path);
 

@@ -1,7 +1,5 @@
 #include "core/common/json_io.h"
 
-#include <QFile>
-
 #include "core/common/atomic_file.h"
 
 namespace zelo::common {
@@ -37,6 +35,72 @@ void dump_compact(const ordered_json& v, bool ensure_ascii, std::string& out) {
   }
 }
 
+// "line L column C (char N)" of a byte offset, counted in characters as
+// Python's json module counts them.
+QString position_text(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  int64_t line = 1;
+  int64_t column = 1;
+  int64_t chars = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation bytes belong to the character before
+    ++chars;
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return QStringLiteral("line %1 column %2 (char %3)").arg(line).arg(column).arg(chars);
+}
+
+// Offset of the first bracket that opens nesting level max_depth + 1, if
+// any. Brackets inside strings do not count.
+std::optional<size_t> first_too_deep(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The tree builder of the library, with failures recorded by position
+// instead of thrown with the text that was being read.
+class PositionOnlyDomParser : public nlohmann::detail::json_sax_dom_parser<ordered_json> {
+ public:
+  explicit PositionOnlyDomParser(ordered_json& root)
+      : nlohmann::detail::json_sax_dom_parser<ordered_json>(root, /*allow_exceptions_=*/false) {}
+
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& /*error*/) {
+    failed_at = position;
+    return false;
+  }
+
+  std::optional<size_t> failed_at;
+};
+
 }  // namespace
 
 std::string dump_json(const ordered_json& value, int indent, bool ensure_ascii) {
@@ -50,22 +114,48 @@ std::string dump_json(const ordered_json& value, int indent, bool ensure_ascii) 
   return value.dump(indent, ' ', ensure_ascii, ordered_json::error_handler_t::replace);
 }
 
+Result<ordered_json> parse_json_checked(std::string_view text, int max_depth) {
+  if (const auto deep = first_too_deep(text, max_depth)) {
+    return Err(QStringLiteral("JSON nested deeper than %1 levels: ").arg(max_depth) + position_text(text, *deep));
+  }
+  ordered_json result;
+  PositionOnlyDomParser sax(result);
+  const bool ok = ordered_json::sax_parse(text.begin(), text.end(), &sax);
+  if (!ok || sax.failed_at) {
+    // The library counts the failing character as read: its offset is one less.
+    const size_t read = sax.failed_at.value_or(text.size() + 1);
+    return Err(QStringLiteral("Invalid JSON: ") + position_text(text, read > 0 ? read - 1 : 0));
+  }
+  return result;
+}
+
 std::optional<ordered_json> parse_json(std::string_view text) {
-  auto parsed = ordered_json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = parse_json_checked(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
-std::optional<ordered_json> read_json_file(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray data = f.readAll();
-  if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-  return parse_json(std::string_view(data.constData(), static_cast<size_t>(data.size())));
+Result<ordered_json> read_json_file(const QString& path, JsonBom bom) {
+  const auto data = read_regular_file(path);
+  if (!data) return Err(data.error());
+  std::string_view text(data->constData(), static_cast<size_t>(data->size()));
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    if (bom == JsonBom::Refuse) {
+      return Err(QStringLiteral("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
+    }
+    text.remove_prefix(3);
+  }
+  return parse_json_checked(text);
 }
 
-OpResult write_json_file(const QString& path, const ordered_json& value, int indent, bool ensure_ascii,
-                         bool trailing_newline) {
+Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom) {
+  auto document = read_json_file(path, bom);
+  if (document && !document->is_object()) return Err(QStringLiteral("the file does not hold a JSON object"));
+  return document;
+}
+
+Result<void> write_json_file(const QString& path, const ordered_json& value, int indent, bool ensure_ascii,
+                             bool trailing_newline) {
   std::string text = dump_json(value, indent, ensure_ascii);
   if (trailing_newline) text += '\n';
   return atomic_write_file(path, QByteArray::fromStdString(text));

@@ -5,30 +5,59 @@
 // indent writes the same text as json.dumps(obj, indent=N, ensure_ascii=...);
 // with indent < 0 it writes Python's compact default, whose separators are
 // ", " and ": ".
+//
+// Every JSON text that comes from a file or a peer is parsed through
+// parse_json_checked: nesting deeper than a limit is refused before any tree
+// is built (a hostile document cannot exhaust the stack of the code that
+// later walks, copies or frees it), and a failure is reported by position
+// only, as "line L column C (char N)". The text itself is never quoted, so a
+// secret next to a syntax error never reaches a log line or a notice.
+#include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "core/common/op_result.h"
+#include "core/common/result.h"
 
 namespace zelo::common {
 
 using ordered_json = nlohmann::ordered_json;
 
+// Deepest nesting of arrays and objects a parsed document may have.
+inline constexpr int kJsonMaxDepth = 512;
+
 // json.dumps(value, indent=indent, ensure_ascii=ensure_ascii).
 std::string dump_json(const ordered_json& value, int indent = -1, bool ensure_ascii = true);
 
-// Parses text; nullopt when it is not valid JSON. Never throws.
+// Parses a JSON text with a nesting limit. The reason of a failure names the
+// position and never quotes the text: "Invalid JSON: line 1 column 9 (char 8)",
+// "JSON nested deeper than 512 levels: line 1 column 513 (char 512)".
+Result<ordered_json> parse_json_checked(std::string_view text, int max_depth = kJsonMaxDepth);
+
+// parse_json_checked without the reason: nullopt when the text is not valid
+// JSON (or nested too deep). Never throws.
 std::optional<ordered_json> parse_json(std::string_view text);
 
-// Reads and parses a UTF-8 JSON file (a leading BOM is skipped); nullopt when
-// the file is missing, unreadable or not valid JSON.
-std::optional<ordered_json> read_json_file(const QString& path);
+// What a file reader does with a leading UTF-8 byte-order mark.
+enum class JsonBom {
+  Skip,    // read the document after it
+  Refuse,  // the file is not valid JSON text (Python's json.load on a UTF-8 file)
+};
+
+// Reads and parses a JSON file. Only a regular file is read (a folder or a
+// FIFO at the path is refused without a blocking read); the reason of a
+// failure is the system's error text or the parse position.
+Result<ordered_json> read_json_file(const QString& path, JsonBom bom = JsonBom::Skip);
+
+// read_json_file whose top level must be an object ("the file does not hold
+// a JSON object" otherwise).
+Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom);
 
 // Writes dump_json(value, indent, ensure_ascii) (plus an optional final line
 // break) to `path` atomically.
-OpResult write_json_file(const QString& path, const ordered_json& value, int indent, bool ensure_ascii,
-                         bool trailing_newline = false);
+Result<void> write_json_file(const QString& path, const ordered_json& value, int indent, bool ensure_ascii,
+                             bool trailing_newline = false);
 
 }  // namespace zelo::common

@@ -2,29 +2,16 @@
 
 #include <spdlog/spdlog.h>
 
-#include <mutex>
+#include "core/common/installed_slot.h"
 
 namespace zelo::common {
 namespace {
-std::mutex& poster_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<UiPoster>& poster_slot() {
-  static std::shared_ptr<UiPoster> p;
-  return p;
-}
+constinit InstalledSlot<UiPoster> g_poster;
 }  // namespace
 
-void install_ui_poster(std::shared_ptr<UiPoster> poster) {
-  std::lock_guard lock(poster_mutex());
-  poster_slot() = std::move(poster);
-}
+void install_ui_poster(std::shared_ptr<UiPoster> poster) { g_poster.install(std::move(poster)); }
 
-std::shared_ptr<UiPoster> installed_ui_poster() {
-  std::lock_guard lock(poster_mutex());
-  return poster_slot();
-}
+std::shared_ptr<UiPoster> installed_ui_poster() { return g_poster.get(); }
 
 void post_to_ui(std::function<void()> fn) {
   auto poster = installed_ui_poster();

@@ -1,29 +1,22 @@
 #include "core/config/adaptive_access.h"
 
-#include <mutex>
+#include "core/common/installed_slot.h"
 
 namespace zelo::config {
 namespace {
-std::mutex g_mutex;
-std::shared_ptr<AdaptiveSource> g_source;
+constinit common::InstalledSlot<AdaptiveSource> g_source;
 }  // namespace
 
-void install_adaptive_source(std::shared_ptr<AdaptiveSource> source) {
-  std::lock_guard lock(g_mutex);
-  g_source = std::move(source);
-}
+void install_adaptive_source(std::shared_ptr<AdaptiveSource> source) { g_source.install(std::move(source)); }
 
-std::shared_ptr<AdaptiveSource> installed_adaptive_source() {
-  std::lock_guard lock(g_mutex);
-  return g_source;
-}
+std::shared_ptr<AdaptiveSource> installed_adaptive_source() { return g_source.get(); }
 
 std::optional<int64_t> try_adaptive_get_int(const std::string& name) {
   auto src = installed_adaptive_source();
   if (!src) return std::nullopt;
   try {
     return src->get_int(name);
-  } catch (...) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }
@@ -33,7 +26,7 @@ std::optional<double> try_adaptive_get(const std::string& name) {
   if (!src) return std::nullopt;
   try {
     return src->get(name);
-  } catch (...) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

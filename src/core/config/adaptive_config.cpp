@@ -150,9 +150,9 @@ std::optional<ParamBounds> AdaptiveConfig::get_bounds(const std::string& name) c
   return entry->bounds;
 }
 
-std::string AdaptiveConfig::explain(const std::string& name) {
+QString AdaptiveConfig::explain(const std::string& name) {
   const ParameterEntry* entry = find_parameter(name);
-  if (!entry) return "Unknown parameter: " + name;
+  if (!entry) return QString::fromStdString("Unknown parameter: " + name);
   const PerformanceMode mode = _mode.load();
   const RuntimeMetrics sample = tuner.get_runtime_metrics();
   const double raw = entry->formula(capacity, sample, mode);
@@ -175,7 +175,7 @@ std::string AdaptiveConfig::explain(const std::string& name) {
   text += "  Bounds: [" + entry->bounds.minimum.text() + ", " + entry->bounds.maximum.text() + "] " + unit + "\n";
   text += "  Final value: " + fixed(value, 2) + " " + unit + "\n";
   text += override_value ? "  Override: YES — " + number_text(*override_value) : std::string("  Override: No");
-  return text;
+  return QString::fromStdString(text);
 }
 
 nlohmann::ordered_json AdaptiveConfig::health_report() {

@@ -9,6 +9,7 @@
 // complete snapshot, never a half-built one); two concurrent refreshes may
 // both run, the one stored last wins. The mode is atomic; overrides are kept
 // under a short lock.
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -66,7 +67,7 @@ class AdaptiveConfig {
   ParamValues get_all();
   std::optional<ParamBounds> get_bounds(const std::string& name) const;
   // Ten lines showing how the value comes about.
-  std::string explain(const std::string& name);
+  QString explain(const std::string& name);
   // Mode, system, load, warnings and every value.
   nlohmann::ordered_json health_report();
 

@@ -13,10 +13,10 @@ int64_t AdaptiveConfigSource::get_int(const std::string& name) { return getter_(
 
 void install_adaptive_config_source() { install_adaptive_source(std::make_shared<AdaptiveConfigSource>()); }
 
-void apply_adaptive_mode(const std::string& mode_name) {
+void apply_adaptive_mode(PerformanceMode mode) {
   auto config = get_adaptive_config();
   if (!config) throw std::runtime_error("adaptive configuration unavailable");
-  config->set_mode(resolve_performance_mode(mode_name));
+  config->set_mode(mode);
 }
 
 }  // namespace zelo::config

@@ -28,11 +28,10 @@ class AdaptiveConfigSource final : public AdaptiveSource {
 // adaptive read (called once at start-up).
 void install_adaptive_config_source();
 
-// Sets the process-wide configuration's mode from a mode name ("safe",
-// "balanced", "aggressive"; the settings' own texts are accepted too). The
-// settings manager calls it when the performance_mode setting resolves to a
-// new mode; it throws when the configuration cannot be created, which the
-// manager reports as a skipped sync.
-void apply_adaptive_mode(const std::string& mode_name);
+// Sets the process-wide configuration's mode. The settings manager calls it
+// when the performance_mode setting resolves to a new mode; it throws when
+// the configuration cannot be created, which the manager reports as a
+// skipped sync.
+void apply_adaptive_mode(PerformanceMode mode);
 
 }  // namespace zelo::config

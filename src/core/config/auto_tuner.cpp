@@ -46,13 +46,13 @@ RuntimeMetrics AutoTuner::get_runtime_metrics() {
       sample.memory_percent = memory.percent_used;
       sample.memory_available_mb = static_cast<int64_t>(memory.available_bytes / 1048576);
       sample.open_files = _metrics->open_file_count();
-    } catch (...) {
+    } catch (const std::exception&) {
     }
   }
   if (_metrics) {
     try {
       sample.active_threads = _metrics->live_thread_count();
-    } catch (...) {
+    } catch (const std::exception&) {
     }
   }
   return sample;

@@ -7,6 +7,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/config/app_paths.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::config {
 namespace {
@@ -48,7 +49,7 @@ const std::array<BuiltinSpec, 8>& specs() {
 QString read_resource_text(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
-    spdlog::error("Built-in prompt resource missing: {}", path.toStdString());
+    spdlog::error("Built-in prompt resource missing: {}", path);
     return {};
   }
   const QByteArray data = f.readAll();

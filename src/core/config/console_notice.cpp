@@ -20,25 +20,26 @@ bool console_is_utf8() {
 
 }  // namespace
 
-std::string ascii_fallback(const std::string &text) {
-  std::string out;
+QString ascii_fallback(const QString &text) {
+  QString out;
   out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if ((c & 0xC0) != 0x80) {
-      // A lead byte starts one character; continuation bytes add nothing.
-      out += '?';
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.unicode() < 0x80) {
+      out += c;
+    } else if (!c.isLowSurrogate() || i == 0 || !text[i - 1].isHighSurrogate()) {
+      // One "?" per code point: the second half of a surrogate pair adds none.
+      out += QLatin1Char('?');
     }
   }
   return out;
 }
 
-void print_console_notice(const std::string &text) {
+void print_console_notice(const QString &text) {
   static std::mutex mutex;
-  const std::string line = (console_is_utf8() ? text : ascii_fallback(text)) + "\n";
+  const QByteArray line = (console_is_utf8() ? text : ascii_fallback(text)).toUtf8() + '\n';
   std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
   std::fflush(stdout);
 }
 

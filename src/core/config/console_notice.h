@@ -1,20 +1,20 @@
 #pragma once
 // Console notices: the load and save outcomes of the configuration managers
 // go to standard output, one line each.
+#include <QString>
 #include <functional>
-#include <string>
 
 namespace zelo::config {
 
 // Where a manager sends its notices; tests install a recorder.
-using NoticeSink = std::function<void(const std::string &text)>;
+using NoticeSink = std::function<void(const QString &text)>;
 
-// Prints the text and a line break to standard output. When the console's
-// character set is not UTF-8, every non-ASCII character is printed as "?".
-// Output failures are ignored.
-void print_console_notice(const std::string &text);
+// Prints the text and a line break to standard output (UTF-8). When the
+// console's character set is not UTF-8, every non-ASCII character is printed
+// as "?". Output failures are ignored.
+void print_console_notice(const QString &text);
 
 // The text with every non-ASCII character (code point) replaced by "?".
-std::string ascii_fallback(const std::string &text);
+QString ascii_fallback(const QString &text);
 
 }  // namespace zelo::config

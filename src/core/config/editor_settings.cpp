@@ -15,10 +15,28 @@ namespace {
 #define ZELO_SETTINGS_KIND_float FieldKind::float_
 #define ZELO_SETTINGS_KIND_map FieldKind::map
 
+// Field values to and from their JSON form; text crosses as UTF-8.
+template <class T>
+SettingValue to_setting_value(const T &value) {
+  return SettingValue(value);
+}
+SettingValue to_setting_value(const QString &value) { return SettingValue(value.toStdString()); }
+
+template <class T>
+T from_setting_value(const SettingValue &value) {
+  return value.get<T>();
+}
+template <>
+QString from_setting_value<QString>(const SettingValue &value) {
+  return QString::fromStdString(value.get<std::string>());
+}
+
 const SettingField kFields[] = {
-#define ZELO_SETTINGS_DESCRIPTOR(name, kind, def)                                                              \
-  SettingField{#name, ZELO_SETTINGS_KIND_##kind, [](const EditorSettings &s) { return SettingValue(s.name); }, \
-               [](EditorSettings &s, const SettingValue &v) { s.name = v.get<ZELO_SETTINGS_CPP_TYPE_##kind>(); }},
+#define ZELO_SETTINGS_DESCRIPTOR(name, kind, def)                                                                     \
+  SettingField{#name, ZELO_SETTINGS_KIND_##kind, [](const EditorSettings &s) { return to_setting_value(s.name); },    \
+               [](EditorSettings &s, const SettingValue &v) {                                                        \
+                 s.name = from_setting_value<ZELO_SETTINGS_CPP_TYPE_##kind>(v);                                      \
+               }},
     ZELO_EDITOR_SETTINGS_FIELDS(ZELO_SETTINGS_DESCRIPTOR)
 #undef ZELO_SETTINGS_DESCRIPTOR
 };
@@ -66,14 +84,15 @@ void check_range(const char *name, int64_t value, int64_t lo, int64_t hi) {
   }
 }
 
-void check_choice(const char *name, const std::string &value, std::initializer_list<const char *> choices) {
+void check_choice(const char *name, const QString &value, std::initializer_list<const char *> choices) {
   std::string joined;
   for (const char *c : choices) {
-    if (value == c) return;
+    if (value == QLatin1String(c)) return;
     if (!joined.empty()) joined += '|';
     joined += c;
   }
-  throw SettingsValidationError("[SECURITY] " + std::string(name) + " must be " + joined + ", got " + value);
+  throw SettingsValidationError("[SECURITY] " + std::string(name) + " must be " + joined + ", got " +
+                                value.toStdString());
 }
 
 }  // namespace
@@ -165,10 +184,13 @@ void assign_changed_value(EditorSettings &settings, const SettingField &field, c
   field.assign(settings, *converted);
 }
 
-std::string type_mismatch_notice(const SettingField &field, const SettingValue &value) {
-  return "[SECURITY] Type mismatch for '" + std::string(field.name) + "': expected " + field_kind_name(field.kind) +
-         ", got " + json_type_name(value) + ". Skipping.";
+QString type_mismatch_notice(const SettingField &field, const SettingValue &value) {
+  return QStringLiteral("[SECURITY] Type mismatch for '%1': expected %2, got %3. Skipping.")
+      .arg(QLatin1String(field.name.data(), static_cast<int>(field.name.size())),
+           QLatin1String(field_kind_name(field.kind)), QLatin1String(json_type_name(value)));
 }
+
+bool is_secret_field(std::string_view name) { return name == "provider_api_keys" || name == "remote_api_token"; }
 
 void validate_settings(const EditorSettings &s) {
   check_range("max_file_size_mb", s.max_file_size_mb, 1, 500);

@@ -4,11 +4,12 @@
 // The field list below is the one place where a field is declared. It gives
 // the struct members, the ordered descriptor table (which is also the key
 // order of editor_settings.json) and the defaults. Field kinds:
-//   text  -> std::string
+//   text  -> QString
 //   int   -> int64_t
 //   bool  -> bool
 //   float -> double
 //   map   -> JSON object (nlohmann::ordered_json)
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -136,7 +137,7 @@ using SettingMap = nlohmann::ordered_json;
   X(divider_positions, map, SettingMap::object())
 // clang-format on
 
-#define ZELO_SETTINGS_CPP_TYPE_text std::string
+#define ZELO_SETTINGS_CPP_TYPE_text QString
 #define ZELO_SETTINGS_CPP_TYPE_int int64_t
 #define ZELO_SETTINGS_CPP_TYPE_bool bool
 #define ZELO_SETTINGS_CPP_TYPE_float double
@@ -190,7 +191,10 @@ void assign_changed_value(EditorSettings &settings, const SettingField &field, c
 
 // The type-mismatch text: "[SECURITY] Type mismatch for '<key>': expected
 // <field type>, got <value type>. Skipping."
-std::string type_mismatch_notice(const SettingField &field, const SettingValue &value);
+QString type_mismatch_notice(const SettingField &field, const SettingValue &value);
+
+// The two fields whose values live in the protected store, never in the file.
+bool is_secret_field(std::string_view name);
 
 // Checks the record in the fixed order; throws SettingsValidationError with
 // the text of the first failing check.

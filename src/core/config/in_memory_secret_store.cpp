@@ -2,28 +2,28 @@
 
 namespace zelo::config {
 
-std::optional<std::string> InMemorySecretStore::read(const std::string &name) {
+std::optional<QString> InMemorySecretStore::read(const QString &name) {
   std::lock_guard lock(_mutex);
   const auto it = _entries.find(name);
   if (it == _entries.end()) return std::nullopt;
   return it->second;
 }
 
-bool InMemorySecretStore::write(const std::string &name, const std::string &value) {
+bool InMemorySecretStore::write(const QString &name, const QString &value) {
   std::lock_guard lock(_mutex);
   _entries[name] = value;
   return true;
 }
 
-bool InMemorySecretStore::remove(const std::string &name) {
+bool InMemorySecretStore::remove(const QString &name) {
   std::lock_guard lock(_mutex);
   _entries.erase(name);
   return true;
 }
 
-std::vector<std::string> InMemorySecretStore::entry_names() const {
+std::vector<QString> InMemorySecretStore::entry_names() const {
   std::lock_guard lock(_mutex);
-  std::vector<std::string> names;
+  std::vector<QString> names;
   for (const auto &[name, value] : _entries) names.push_back(name);
   return names;
 }

@@ -3,6 +3,7 @@
 // platform offers no credential store. Entries are lost at exit.
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/config/secret_store.h"
 
@@ -10,18 +11,18 @@ namespace zelo::config {
 
 class InMemorySecretStore final : public SecretStore {
  public:
-  std::optional<std::string> read(const std::string &name) override;
-  bool write(const std::string &name, const std::string &value) override;
-  bool remove(const std::string &name) override;
+  std::optional<QString> read(const QString &name) override;
+  bool write(const QString &name, const QString &value) override;
+  bool remove(const QString &name) override;
   bool persistent() const override { return false; }
 
   // Entry names currently held (for tests and diagnostics; values are not
   // exposed).
-  std::vector<std::string> entry_names() const;
+  std::vector<QString> entry_names() const;
 
  private:
   mutable std::mutex _mutex;
-  std::map<std::string, std::string> _entries;
+  std::map<QString, QString> _entries;
 };
 
 }  // namespace zelo::config

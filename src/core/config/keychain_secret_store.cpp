@@ -3,6 +3,8 @@
 #include <qt5keychain/keychain.h>
 #include <spdlog/spdlog.h>
 
+#include "core/logging/qstring_format.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
@@ -29,12 +31,12 @@ struct JobState {
 struct KeychainSecretStore::Outcome {
   bool finished = false;
   QKeychain::Error error = QKeychain::OtherError;
-  std::string error_text;
-  std::string text;
+  QString error_text;
+  QString text;
 
   bool ok() const { return finished && error == QKeychain::NoError; }
   bool missing() const { return finished && error == QKeychain::EntryNotFound; }
-  std::string reason() const { return finished ? error_text : std::string("no answer"); }
+  QString reason() const { return finished ? error_text : QStringLiteral("no answer"); }
 };
 
 KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
@@ -52,11 +54,11 @@ KeychainSecretStore::~KeychainSecretStore() {
   _thread->wait();
 }
 
-KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const std::string& name, const std::string& value) {
+KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& name, const QString& value) {
   auto state = std::make_shared<JobState>();
   const QString service = _service;
-  const QString key = QString::fromStdString(name);
-  const QString data = QString::fromStdString(value);
+  const QString key = name;
+  const QString data = value;
   QMetaObject::invokeMethod(
       _context.get(),
       [state, op, service, key, data] {
@@ -97,8 +99,8 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const std::string&
   Outcome out;
   out.finished = state->finished;
   out.error = state->error;
-  out.error_text = state->error_text.toStdString();
-  out.text = state->text.toStdString();
+  out.error_text = state->error_text;
+  out.text = state->text;
   return out;
 }
 
@@ -109,27 +111,27 @@ bool KeychainSecretStore::is_available() {
     _available = false;
     return false;
   }
-  const Outcome out = _run(Op::read, kProbeEntry);
+  const Outcome out = _run(Op::read, QLatin1String(kProbeEntry));
   _available = out.ok() || out.missing();
   if (!*_available) spdlog::info("[SECURITY] System credential store not available: {}", out.reason());
   return *_available;
 }
 
-std::optional<std::string> KeychainSecretStore::read(const std::string& name) {
+std::optional<QString> KeychainSecretStore::read(const QString& name) {
   const Outcome out = _run(Op::read, name);
   if (out.ok()) return out.text;
   if (!out.missing()) spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name, out.reason());
   return std::nullopt;
 }
 
-bool KeychainSecretStore::write(const std::string& name, const std::string& value) {
+bool KeychainSecretStore::write(const QString& name, const QString& value) {
   const Outcome out = _run(Op::write, name, value);
   if (out.ok()) return true;
   spdlog::warn("[SECURITY] Credential store write failed for entry '{}': {}", name, out.reason());
   return false;
 }
 
-bool KeychainSecretStore::remove(const std::string& name) {
+bool KeychainSecretStore::remove(const QString& name) {
   const Outcome out = _run(Op::remove, name);
   if (out.ok() || out.missing()) return true;
   spdlog::warn("[SECURITY] Credential store delete failed for entry '{}': {}", name, out.reason());

@@ -28,15 +28,15 @@ class KeychainSecretStore final : public PlatformSecretStore {
   KeychainSecretStore& operator=(const KeychainSecretStore&) = delete;
 
   bool is_available() override;
-  std::optional<std::string> read(const std::string& name) override;
-  bool write(const std::string& name, const std::string& value) override;
-  bool remove(const std::string& name) override;
+  std::optional<QString> read(const QString& name) override;
+  bool write(const QString& name, const QString& value) override;
+  bool remove(const QString& name) override;
   bool persistent() const override { return true; }
 
  private:
   enum class Op { read, write, remove };
   struct Outcome;
-  Outcome _run(Op op, const std::string& name, const std::string& value = {});
+  Outcome _run(Op op, const QString& name, const QString& value = {});
 
   QString _service;
   std::chrono::milliseconds _timeout;

@@ -1,7 +1,7 @@
 #pragma once
 // Context length and maximum output tokens recommended per model name.
+#include <QString>
 #include <cstdint>
-#include <string_view>
 
 namespace zelo::config {
 
@@ -13,6 +13,6 @@ struct ModelLimits {
 
 // The first matching row of the recommendation table decides; the name is
 // trimmed and lower-cased; any other name gets (16000, 4096).
-ModelLimits get_recommended_model_limits(std::string_view model_name);
+ModelLimits get_recommended_model_limits(const QString &model_name);
 
 }  // namespace zelo::config

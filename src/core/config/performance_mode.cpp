@@ -1,7 +1,5 @@
 #include "core/config/performance_mode.h"
 
-#include <QString>
-
 #include "core/common/text_utils.h"
 
 namespace zelo::config {
@@ -20,14 +18,13 @@ const ModeProfile& mode_profile(PerformanceMode mode) {
   return MODE_PROFILES[static_cast<size_t>(mode)];
 }
 
-std::string normalise_performance_mode_setting(const std::string& setting) {
-  const QString text = common::py_lower(common::py_strip(QString::fromStdString(setting)));
-  if (text.isEmpty()) return "balanced";
-  return text.toStdString();
+QString normalise_performance_mode_setting(const QString& setting) {
+  const QString text = common::py_lower(common::py_strip(setting));
+  return text.isEmpty() ? QStringLiteral("balanced") : text;
 }
 
-PerformanceMode resolve_performance_mode(const std::string& setting) {
-  const std::string text = normalise_performance_mode_setting(setting);
+PerformanceMode resolve_performance_mode(const QString& setting) {
+  const QString text = normalise_performance_mode_setting(setting);
   if (text == "fast" || text == "aggressive") return PerformanceMode::AGGRESSIVE;
   if (text == "full-featured" || text == "safe") return PerformanceMode::SAFE;
   return PerformanceMode::BALANCED;

@@ -1,8 +1,8 @@
 #pragma once
 // The user's performance mode and the scaling factors each mode applies to
 // the adaptive parameters.
+#include <QString>
 #include <array>
-#include <string>
 
 namespace zelo::config {
 
@@ -41,10 +41,10 @@ T per_mode(PerformanceMode mode, T safe, T balanced, T aggressive) {
 // "Fast", "Balanced" or "Full-Featured"; the mode names themselves are
 // accepted too. Trimmed and case-insensitive; empty or unknown text is
 // balanced.
-PerformanceMode resolve_performance_mode(const std::string& setting);
+PerformanceMode resolve_performance_mode(const QString& setting);
 
 // The setting text as the mapping sees it: trimmed and lower-cased, "balanced"
 // when empty.
-std::string normalise_performance_mode_setting(const std::string& setting);
+QString normalise_performance_mode_setting(const QString& setting);
 
 }  // namespace zelo::config

@@ -36,7 +36,7 @@ std::optional<double> keyed_number(const std::string& text, const std::string& k
     if (name.find_last_not_of(" \t") + 1 != key.size()) continue;
     try {
       return std::stod(line.substr(colon + 1));
-    } catch (...) {
+    } catch (const std::exception&) {
       return std::nullopt;
     }
   }
@@ -75,7 +75,7 @@ std::optional<double> ProcSystemMetrics::cpu_freq_mhz() {
   if (auto khz = read_text(sys_root_ + "/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq")) {
     try {
       return std::stod(*khz) / 1000.0;
-    } catch (...) {
+    } catch (const std::exception&) {
     }
   }
   if (auto info = read_text(proc_root_ + "/cpuinfo")) {
@@ -177,6 +177,6 @@ int ProcSystemMetrics::live_thread_count() const {
   return 1;
 }
 
-std::string ProcSystemMetrics::os_name() const { return QSysInfo::kernelType().toStdString(); }
+QString ProcSystemMetrics::os_name() const { return QSysInfo::kernelType(); }
 
 }  // namespace zelo::config

@@ -27,7 +27,7 @@ class ProcSystemMetrics final : public SystemMetrics {
   int open_file_count() override;
   int runtime_cpu_count() const override;
   int live_thread_count() const override;
-  std::string os_name() const override;
+  QString os_name() const override;
 
   // Busy share between two readings of the aggregate "cpu" line of
   // /proc/stat, in percent (0.0 when no time passed).

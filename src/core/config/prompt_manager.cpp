@@ -13,16 +13,13 @@
 #include "core/common/text_utils.h"
 #include "core/config/app_paths.h"
 #include "core/config/builtin_prompts.h"
+#include "core/config/console_notice.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::config {
 namespace {
 
 using common::ordered_json;
-
-void console_notice(const QString& text) {
-  std::fputs((text.toStdString() + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 QString join_dir(QString base, const QString& name, HostPlatform platform) {
   const QString seps = platform == HostPlatform::windows ? QStringLiteral("/\\") : QStringLiteral("/");
@@ -280,32 +277,34 @@ bool PromptManager::save_config() {
   const ordered_json overrides = _collect_prompt_overrides();
   if (overrides.empty()) {
     if (QFileInfo::exists(config_file) && !QFile::remove(config_file)) {
-      console_notice(notice + QStringLiteral("cannot delete %1").arg(config_file));
+      print_console_notice(notice + QStringLiteral("cannot delete %1").arg(config_file));
       return false;
     }
     return true;
   }
   const QString folder = QFileInfo(config_file).absolutePath();
   if (!QDir().mkpath(folder)) {
-    console_notice(notice + QStringLiteral("cannot create folder %1").arg(folder));
+    print_console_notice(notice + QStringLiteral("cannot create folder %1").arg(folder));
     return false;
   }
   ordered_json category_list = ordered_json::array();
   for (const QString& c : categories) category_list.push_back(c.toStdString());
   const ordered_json document{{"prompts", overrides}, {"categories", category_list}};
-  const common::OpResult written = common::write_json_file(config_file, document, 2, /*ensure_ascii=*/false);
-  if (!written.ok) {
-    console_notice(notice + QString::fromStdString(written.text));
+  const auto written = common::write_json_file(config_file, document, 2, /*ensure_ascii=*/false);
+  if (!written) {
+    print_console_notice(notice + written.error());
     return false;
   }
   return true;
 }
 
 bool PromptManager::_load_config_from_path(const QString& path) {
+  const auto document = common::read_json_object_file(path, common::JsonBom::Skip);
+  if (!document) {
+    print_console_notice(QStringLiteral("Prompt configuration could not be loaded: ") + document.error());
+    return false;
+  }
   try {
-    const auto document = common::read_json_file(path);
-    if (!document.has_value()) throw std::runtime_error("cannot read JSON from " + path.toStdString());
-    if (!document->is_object()) throw std::runtime_error("the top level is not an object");
     const ordered_json overrides = document->value("prompts", ordered_json::object());
     if (!overrides.is_object()) throw std::runtime_error("'prompts' is not an object");
     for (auto it = overrides.begin(); it != overrides.end(); ++it) {
@@ -327,7 +326,8 @@ bool PromptManager::_load_config_from_path(const QString& path) {
     recompute_categories();
     return true;
   } catch (const std::exception& e) {
-    console_notice(QStringLiteral("Prompt configuration could not be loaded: ") + QString::fromStdString(e.what()));
+    print_console_notice(QStringLiteral("Prompt configuration could not be loaded: ") +
+                         QString::fromStdString(e.what()));
     return false;
   }
 }
@@ -343,7 +343,7 @@ void PromptManager::load_config() {
     const bool is_legacy = i > 0;
     if (_load_config_from_path(candidates[i]) && is_legacy && save_config()) {
       if (!QFile::remove(candidates[i]))
-        spdlog::warn("Legacy prompt file could not be removed: {}", candidates[i].toStdString());
+        spdlog::warn("Legacy prompt file could not be removed: {}", candidates[i]);
     }
     return;
   }

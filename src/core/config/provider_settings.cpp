@@ -8,106 +8,104 @@
 namespace zelo::config {
 namespace {
 
-std::string trimmed(const std::string &text) { return common::to_utf8(common::py_strip(common::from_utf8(text))); }
-
 // The member of a map field, or null when the field is no map or lacks it.
-const SettingValue *map_member(const SettingMap &map, const std::string &key) {
+const SettingValue *map_member(const SettingMap &map, const QString &key) {
   if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
+  const auto it = map.find(key.toStdString());
   return it == map.end() ? nullptr : &*it;
 }
 
 // Stores value under key in a map field (a field that holds no map starts
 // empty).
-void put_member(SettingMap &map, const std::string &key, SettingValue value) {
+void put_member(SettingMap &map, const QString &key, SettingValue value) {
   if (!map.is_object()) map = SettingMap::object();
-  map[key] = std::move(value);
+  map[key.toStdString()] = std::move(value);
 }
 
 ProviderSettings process_wide() { return ProviderSettings(get_settings_manager()); }
 
 }  // namespace
 
-void ProviderSettings::set_provider_api_key(const std::string &provider, const std::string &api_key) {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty()) return;
-  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_api_keys, id, api_key); });
+void ProviderSettings::set_provider_api_key(const QString &provider, const QString &api_key) {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty()) return;
+  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_api_keys, id, api_key.toStdString()); });
 }
 
-std::optional<std::string> ProviderSettings::get_provider_api_key(const std::string &provider) const {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty()) return std::nullopt;
+std::optional<QString> ProviderSettings::get_provider_api_key(const QString &provider) const {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty()) return std::nullopt;
   const auto record = _manager.settings();
   const SettingValue *key = map_member(record->provider_api_keys, id);
   if (!key || !key->is_string()) return std::nullopt;
-  return key->get<std::string>();
+  return QString::fromStdString(key->get<std::string>());
 }
 
-std::optional<std::string> ProviderSettings::get_effective_provider_api_key(const std::string &provider) const {
-  if (auto runtime = _manager.runtime_provider_keys().get(provider); runtime && !runtime->empty()) return runtime;
+std::optional<QString> ProviderSettings::get_effective_provider_api_key(const QString &provider) const {
+  if (auto runtime = _manager.runtime_provider_keys().get(provider); runtime && !runtime->isEmpty()) return runtime;
   return get_provider_api_key(provider);
 }
 
-void ProviderSettings::set_runtime_provider_api_key(const std::string &provider, const std::string &api_key,
+void ProviderSettings::set_runtime_provider_api_key(const QString &provider, const QString &api_key,
                                                     const std::optional<SettingValue> &api_key_id) {
   _manager.runtime_provider_keys().set(provider, api_key, api_key_id);
 }
 
-std::optional<int64_t> ProviderSettings::get_runtime_provider_api_key_id(const std::string &provider) const {
+std::optional<int64_t> ProviderSettings::get_runtime_provider_api_key_id(const QString &provider) const {
   return _manager.runtime_provider_keys().get_id(provider);
 }
 
-void ProviderSettings::clear_runtime_provider_api_keys(const std::optional<std::string> &provider) {
+void ProviderSettings::clear_runtime_provider_api_keys(const std::optional<QString> &provider) {
   _manager.runtime_provider_keys().clear(provider);
 }
 
-void ProviderSettings::set_provider_models(const std::string &provider, const SettingValue &models) {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty() || !models.is_array()) return;
+void ProviderSettings::set_provider_models(const QString &provider, const SettingValue &models) {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty() || !models.is_array()) return;
   _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_models, id, models); });
 }
 
-SettingValue ProviderSettings::get_provider_models(const std::string &provider) const {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty()) return SettingValue::array();
+SettingValue ProviderSettings::get_provider_models(const QString &provider) const {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty()) return SettingValue::array();
   const auto record = _manager.settings();
   const SettingValue *models = map_member(record->provider_models, id);
   return (models && models->is_array()) ? *models : SettingValue::array();
 }
 
-void ProviderSettings::set_provider_config(const std::string &provider, const SettingValue &config) {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty() || !config.is_object()) return;
+void ProviderSettings::set_provider_config(const QString &provider, const SettingValue &config) {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty() || !config.is_object()) return;
   _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_configs, id, config); });
 }
 
-SettingValue ProviderSettings::get_provider_config(const std::string &provider) const {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty()) return SettingValue::object();
+SettingValue ProviderSettings::get_provider_config(const QString &provider) const {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty()) return SettingValue::object();
   const auto record = _manager.settings();
   const SettingValue *config = map_member(record->provider_configs, id);
   return (config && config->is_object()) ? *config : SettingValue::object();
 }
 
-void ProviderSettings::set_model_context_length(const std::string &model_name, const SettingValue &ctx_tokens) {
-  const std::string name = trimmed(model_name);
+void ProviderSettings::set_model_context_length(const QString &model_name, const SettingValue &ctx_tokens) {
+  const QString name = common::py_strip(model_name);
   const int64_t value = _as_positive_int(ctx_tokens, 0);
-  if (name.empty() || value <= 0) return;
+  if (name.isEmpty() || value <= 0) return;
   _manager.edit_record([&](EditorSettings &s) { put_member(s.model_context_lengths, name, value); });
 }
 
-void ProviderSettings::set_model_max_tokens(const std::string &model_name, const SettingValue &max_tokens) {
-  const std::string name = trimmed(model_name);
+void ProviderSettings::set_model_max_tokens(const QString &model_name, const SettingValue &max_tokens) {
+  const QString name = common::py_strip(model_name);
   const int64_t value = _as_positive_int(max_tokens, 0);
-  if (name.empty() || value <= 0) return;
+  if (name.isEmpty() || value <= 0) return;
   _manager.edit_record([&](EditorSettings &s) { put_member(s.model_max_tokens, name, value); });
 }
 
-ModelLimits ProviderSettings::get_effective_model_limits(const std::string &model_name,
+ModelLimits ProviderSettings::get_effective_model_limits(const QString &model_name,
                                                          const std::optional<int64_t> & /*default_context*/,
                                                          const std::optional<int64_t> & /*default_max_tokens*/,
                                                          bool /*include_auto_model_fallback*/) const {
-  const std::string name = trimmed(model_name);
+  const QString name = common::py_strip(model_name);
   const auto record = _manager.settings();
   const ModelLimits recommended = get_recommended_model_limits(name);
   const auto stored = [&name](const SettingMap &map) -> int64_t {
@@ -119,7 +117,7 @@ ModelLimits ProviderSettings::get_effective_model_limits(const std::string &mode
   return {ctx > 0 ? ctx : recommended.context_length, out > 0 ? out : recommended.max_tokens};
 }
 
-int64_t ProviderSettings::get_model_context_length(const std::string &model_name,
+int64_t ProviderSettings::get_model_context_length(const QString &model_name,
                                                    const std::optional<int64_t> &default_value) const {
   try {
     return get_effective_model_limits(model_name, default_value).context_length;
@@ -130,7 +128,7 @@ int64_t ProviderSettings::get_model_context_length(const std::string &model_name
   }
 }
 
-int64_t ProviderSettings::get_model_max_tokens(const std::string &model_name,
+int64_t ProviderSettings::get_model_max_tokens(const QString &model_name,
                                                const std::optional<int64_t> &default_value) const {
   try {
     return get_effective_model_limits(model_name, std::nullopt, default_value).max_tokens;
@@ -143,49 +141,49 @@ int64_t ProviderSettings::get_model_max_tokens(const std::string &model_name,
 
 // ---- process-wide forwards -------------------------------------------------
 
-void set_provider_api_key(const std::string &provider, const std::string &api_key) {
+void set_provider_api_key(const QString &provider, const QString &api_key) {
   process_wide().set_provider_api_key(provider, api_key);
 }
-std::optional<std::string> get_provider_api_key(const std::string &provider) {
+std::optional<QString> get_provider_api_key(const QString &provider) {
   return process_wide().get_provider_api_key(provider);
 }
-std::optional<std::string> get_effective_provider_api_key(const std::string &provider) {
+std::optional<QString> get_effective_provider_api_key(const QString &provider) {
   return process_wide().get_effective_provider_api_key(provider);
 }
-void set_runtime_provider_api_key(const std::string &provider, const std::string &api_key,
+void set_runtime_provider_api_key(const QString &provider, const QString &api_key,
                                   const std::optional<SettingValue> &api_key_id) {
   process_wide().set_runtime_provider_api_key(provider, api_key, api_key_id);
 }
-std::optional<int64_t> get_runtime_provider_api_key_id(const std::string &provider) {
+std::optional<int64_t> get_runtime_provider_api_key_id(const QString &provider) {
   return process_wide().get_runtime_provider_api_key_id(provider);
 }
-void clear_runtime_provider_api_keys(const std::optional<std::string> &provider) {
+void clear_runtime_provider_api_keys(const std::optional<QString> &provider) {
   process_wide().clear_runtime_provider_api_keys(provider);
 }
-void set_provider_models(const std::string &provider, const SettingValue &models) {
+void set_provider_models(const QString &provider, const SettingValue &models) {
   process_wide().set_provider_models(provider, models);
 }
-SettingValue get_provider_models(const std::string &provider) { return process_wide().get_provider_models(provider); }
-void set_provider_config(const std::string &provider, const SettingValue &config) {
+SettingValue get_provider_models(const QString &provider) { return process_wide().get_provider_models(provider); }
+void set_provider_config(const QString &provider, const SettingValue &config) {
   process_wide().set_provider_config(provider, config);
 }
-SettingValue get_provider_config(const std::string &provider) { return process_wide().get_provider_config(provider); }
-void set_model_context_length(const std::string &model_name, const SettingValue &ctx_tokens) {
+SettingValue get_provider_config(const QString &provider) { return process_wide().get_provider_config(provider); }
+void set_model_context_length(const QString &model_name, const SettingValue &ctx_tokens) {
   process_wide().set_model_context_length(model_name, ctx_tokens);
 }
-void set_model_max_tokens(const std::string &model_name, const SettingValue &max_tokens) {
+void set_model_max_tokens(const QString &model_name, const SettingValue &max_tokens) {
   process_wide().set_model_max_tokens(model_name, max_tokens);
 }
-ModelLimits get_effective_model_limits(const std::string &model_name, const std::optional<int64_t> &default_context,
+ModelLimits get_effective_model_limits(const QString &model_name, const std::optional<int64_t> &default_context,
                                        const std::optional<int64_t> &default_max_tokens,
                                        bool include_auto_model_fallback) {
   return process_wide().get_effective_model_limits(model_name, default_context, default_max_tokens,
                                                    include_auto_model_fallback);
 }
-int64_t get_model_context_length(const std::string &model_name, const std::optional<int64_t> &default_value) {
+int64_t get_model_context_length(const QString &model_name, const std::optional<int64_t> &default_value) {
   return process_wide().get_model_context_length(model_name, default_value);
 }
-int64_t get_model_max_tokens(const std::string &model_name, const std::optional<int64_t> &default_value) {
+int64_t get_model_max_tokens(const QString &model_name, const std::optional<int64_t> &default_value) {
   return process_wide().get_model_max_tokens(model_name, default_value);
 }
 

@@ -14,6 +14,7 @@
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/config/app_paths.h"
+#include "core/config/console_notice.h"
 
 namespace zelo::config {
 namespace {
@@ -21,11 +22,6 @@ namespace {
 using common::ordered_json;
 
 constexpr const char* RECENT_FILENAME = "recent_items.json";
-
-void console_notice(const QString& text) {
-  std::fputs((text.toStdString() + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -228,20 +224,23 @@ void RecentManager::save_recent() {
                                 {"last_opened", r.last_opened.toStdString()},
                                 {"size", r.size}});
   }
-  const common::OpResult written = common::write_json_file(recent_file, list, 2, /*ensure_ascii=*/false);
-  if (!written.ok) console_notice(QStringLiteral("Recent kaydetme hatası: ") + QString::fromStdString(written.text));
+  const auto written = common::write_json_file(recent_file, list, 2, /*ensure_ascii=*/false);
+  if (!written) print_console_notice(QStringLiteral("Recent kaydetme hatası: ") + written.error());
 }
 
 void RecentManager::load_recent() {
   if (!QFileInfo::exists(recent_file)) return;
+  const auto document = common::read_json_file(recent_file);
+  if (!document || !document->is_array()) {
+    print_console_notice(QStringLiteral("Recent yükleme hatası: ") +
+                         (document ? QStringLiteral("the file does not hold a list") : document.error()));
+    return;
+  }
   try {
-    const auto document = common::read_json_file(recent_file);
-    if (!document.has_value()) throw std::runtime_error("cannot read JSON from " + recent_file.toStdString());
-    if (!document->is_array()) throw std::runtime_error("the file does not hold a list");
     recent_items.clear();
     for (const ordered_json& entry : *document) recent_items.push_back(item_from_json(entry));
   } catch (const std::exception& e) {
-    console_notice(QStringLiteral("Recent yükleme hatası: ") + QString::fromStdString(e.what()));
+    print_console_notice(QStringLiteral("Recent yükleme hatası: ") + QString::fromStdString(e.what()));
     return;
   }
   cleanup_missing();

@@ -5,15 +5,13 @@
 
 namespace zelo::config {
 
-std::string normalize_provider_id(const std::string &provider) {
-  return common::to_utf8(common::py_lower(common::py_strip(common::from_utf8(provider))));
-}
+QString normalize_provider_id(const QString &provider) { return common::py_lower(common::py_strip(provider)); }
 
-void RuntimeProviderKeys::set(const std::string &provider, const std::string &api_key,
+void RuntimeProviderKeys::set(const QString &provider, const QString &api_key,
                               const std::optional<SettingValue> &api_key_id) {
-  const std::string id = normalize_provider_id(provider);
-  const std::string key = common::to_utf8(common::py_strip(common::from_utf8(api_key)));
-  if (id.empty() || key.empty()) return;
+  const QString id = normalize_provider_id(provider);
+  const QString key = common::py_strip(api_key);
+  if (id.isEmpty() || key.isEmpty()) return;
   std::optional<int64_t> pool_id;
   if (api_key_id && !api_key_id->is_null()) pool_id = to_whole_number(*api_key_id);
   std::lock_guard lock(_mutex);
@@ -25,28 +23,28 @@ void RuntimeProviderKeys::set(const std::string &provider, const std::string &ap
   }
 }
 
-std::optional<std::string> RuntimeProviderKeys::get(const std::string &provider) const {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty()) return std::nullopt;
+std::optional<QString> RuntimeProviderKeys::get(const QString &provider) const {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty()) return std::nullopt;
   std::lock_guard lock(_mutex);
   const auto it = _runtime_provider_api_keys.find(id);
   if (it == _runtime_provider_api_keys.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<int64_t> RuntimeProviderKeys::get_id(const std::string &provider) const {
-  const std::string id = normalize_provider_id(provider);
-  if (id.empty()) return std::nullopt;
+std::optional<int64_t> RuntimeProviderKeys::get_id(const QString &provider) const {
+  const QString id = normalize_provider_id(provider);
+  if (id.isEmpty()) return std::nullopt;
   std::lock_guard lock(_mutex);
   const auto it = _runtime_provider_api_key_ids.find(id);
   if (it == _runtime_provider_api_key_ids.end()) return std::nullopt;
   return it->second;
 }
 
-void RuntimeProviderKeys::clear(const std::optional<std::string> &provider) {
-  const std::string id = provider ? normalize_provider_id(*provider) : std::string();
+void RuntimeProviderKeys::clear(const std::optional<QString> &provider) {
+  const QString id = provider ? normalize_provider_id(*provider) : QString();
   std::lock_guard lock(_mutex);
-  if (!id.empty()) {
+  if (!id.isEmpty()) {
     _runtime_provider_api_keys.erase(id);
     _runtime_provider_api_key_ids.erase(id);
   } else {

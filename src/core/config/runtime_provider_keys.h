@@ -6,34 +6,34 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <QString>
 #include <optional>
-#include <string>
 
 #include "core/config/settings_access.h"
 
 namespace zelo::config {
 
 // A provider id as every provider operation uses it: trimmed, lower-cased.
-std::string normalize_provider_id(const std::string &provider);
+QString normalize_provider_id(const QString &provider);
 
 class RuntimeProviderKeys {
  public:
   // The key is trimmed; an empty provider id or key changes nothing. Without
   // an id (or with one that is no whole number) the provider's stored id is
   // removed; otherwise the id is stored as an integer.
-  void set(const std::string &provider, const std::string &api_key,
+  void set(const QString &provider, const QString &api_key,
            const std::optional<SettingValue> &api_key_id = std::nullopt);
   // The provider's runtime key, or nullopt.
-  std::optional<std::string> get(const std::string &provider) const;
-  std::optional<int64_t> get_id(const std::string &provider) const;
+  std::optional<QString> get(const QString &provider) const;
+  std::optional<int64_t> get_id(const QString &provider) const;
   // With a non-empty provider id removes that provider's key and id;
   // otherwise (no id, or one that is empty after trimming) removes all.
-  void clear(const std::optional<std::string> &provider = std::nullopt);
+  void clear(const std::optional<QString> &provider = std::nullopt);
 
  private:
   mutable std::mutex _mutex;
-  std::map<std::string, std::string> _runtime_provider_api_keys;
-  std::map<std::string, int64_t> _runtime_provider_api_key_ids;
+  std::map<QString, QString> _runtime_provider_api_keys;
+  std::map<QString, int64_t> _runtime_provider_api_key_ids;
 };
 
 }  // namespace zelo::config

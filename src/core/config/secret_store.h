@@ -1,10 +1,10 @@
 #pragma once
 // The protected credential store: provider API keys and the account token
 // live here, never in a plain file.
+#include <QString>
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "core/config/console_notice.h"
 
@@ -15,12 +15,12 @@ class SecretStore {
   virtual ~SecretStore() = default;
   // The entry's value; nullopt when there is no such entry or it cannot be
   // read.
-  virtual std::optional<std::string> read(const std::string &name) = 0;
+  virtual std::optional<QString> read(const QString &name) = 0;
   // Creates or replaces the entry; false when the store refused.
-  virtual bool write(const std::string &name, const std::string &value) = 0;
+  virtual bool write(const QString &name, const QString &value) = 0;
   // Removes the entry; true when it is gone afterwards (also when it never
   // existed).
-  virtual bool remove(const std::string &name) = 0;
+  virtual bool remove(const QString &name) = 0;
   // True when entries survive the end of the process.
   virtual bool persistent() const = 0;
 };

@@ -1,33 +1,23 @@
 #include "core/config/settings_access.h"
 
-#include <mutex>
+#include "core/common/installed_slot.h"
 
 namespace zelo::config {
 namespace {
-std::mutex g_mutex;
-std::shared_ptr<SettingsSource> g_source;
-std::shared_ptr<SettingsSource> g_fallback;
+constinit common::InstalledSlot<SettingsSource> g_source;
+constinit common::InstalledSlot<SettingsSource> g_fallback;
 
 std::shared_ptr<SettingsSource> current() {
-  std::lock_guard lock(g_mutex);
-  return g_source ? g_source : g_fallback;
+  auto source = g_source.get();
+  return source ? source : g_fallback.get();
 }
 }  // namespace
 
-void install_settings_source(std::shared_ptr<SettingsSource> source) {
-  std::lock_guard lock(g_mutex);
-  g_source = std::move(source);
-}
+void install_settings_source(std::shared_ptr<SettingsSource> source) { g_source.install(std::move(source)); }
 
-std::shared_ptr<SettingsSource> installed_settings_source() {
-  std::lock_guard lock(g_mutex);
-  return g_source;
-}
+std::shared_ptr<SettingsSource> installed_settings_source() { return g_source.get(); }
 
-void set_fallback_settings_source(std::shared_ptr<SettingsSource> source) {
-  std::lock_guard lock(g_mutex);
-  g_fallback = std::move(source);
-}
+void set_fallback_settings_source(std::shared_ptr<SettingsSource> source) { g_fallback.install(std::move(source)); }
 
 SettingValue get_setting(const std::string& key, const SettingValue& default_value) {
   auto src = current();
@@ -53,9 +43,9 @@ bool get_setting_bool(const std::string& key, bool fallback) {
   return v.is_boolean() ? v.get<bool>() : fallback;
 }
 
-std::string get_setting_string(const std::string& key, const std::string& fallback) {
+QString get_setting_string(const std::string& key, const QString& fallback) {
   const SettingValue v = get_setting(key);
-  return v.is_string() ? v.get<std::string>() : fallback;
+  return v.is_string() ? QString::fromStdString(v.get<std::string>()) : fallback;
 }
 
 SettingValue get_settings() {

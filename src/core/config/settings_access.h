@@ -2,10 +2,13 @@
 // How every component reads and changes settings.
 //
 // The settings manager installs itself as the source at start-up. Values are
-// JSON values (bool, integer, float, text or object for map fields). When no
+// JSON values (bool, integer, float, text or object for map fields): this is
+// the JSON boundary of the settings record, so keys (field names) and values
+// are in their JSON form here, and the typed reads below give text as QString. When no
 // source is installed (headless tests of other components), reads answer
 // from a default record source if one was registered, else the caller's
 // default.
+#include <QString>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,7 +52,7 @@ SettingValue get_setting(const std::string& key, const SettingValue& default_val
 int64_t get_setting_int(const std::string& key, int64_t fallback);
 double get_setting_double(const std::string& key, double fallback);
 bool get_setting_bool(const std::string& key, bool fallback);
-std::string get_setting_string(const std::string& key, const std::string& fallback);
+QString get_setting_string(const std::string& key, const QString& fallback);
 // The whole record (empty object without a source).
 SettingValue get_settings();
 // Changes one field through the source; throws SettingsValidationError.

@@ -1,11 +1,7 @@
 #include "core/config/settings_manager.h"
 
-#include "core/config/performance_mode.h"
-
-#include <QFile>
 #include <QFileInfo>
 #include <set>
-#include <sstream>
 
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
@@ -17,6 +13,7 @@
 #include "core/config/in_memory_secret_store.h"
 #include "core/diagnostics/spellcheck_availability.h"
 #include "core/logging/log.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::config {
 namespace {
@@ -24,9 +21,9 @@ namespace {
 // Entry names in the protected store. The index lists the provider ids that
 // have a key entry, so that the keys can be read back at start and stale
 // entries removed.
-constexpr const char *kTokenEntry = "remote_api_token";
-constexpr const char *kProviderIndexEntry = "provider_api_keys";
-constexpr const char *kProviderEntryPrefix = "provider_api_key:";
+const QString kTokenEntry = QStringLiteral("remote_api_token");
+const QString kProviderIndexEntry = QStringLiteral("provider_api_keys");
+const QString kProviderEntryPrefix = QStringLiteral("provider_api_key:");
 
 constexpr auto kTelemetryInterval = std::chrono::seconds(30);
 
@@ -35,15 +32,15 @@ std::shared_ptr<spdlog::logger> settings_log() {
   return logger;
 }
 
-std::string provider_entry(const std::string &provider) { return kProviderEntryPrefix + provider; }
+QString provider_entry(const QString &provider) { return kProviderEntryPrefix + provider; }
 
 // The non-empty text keys of a provider_api_keys map.
-std::map<std::string, std::string> stored_provider_keys(const SettingMap &keys) {
-  std::map<std::string, std::string> out;
+std::map<QString, QString> stored_provider_keys(const SettingMap &keys) {
+  std::map<QString, QString> out;
   if (!keys.is_object()) return out;
   for (auto it = keys.begin(); it != keys.end(); ++it) {
     if (it.value().is_string() && !it.value().get<std::string>().empty()) {
-      out[it.key()] = it.value().get<std::string>();
+      out[QString::fromStdString(it.key())] = QString::fromStdString(it.value().get<std::string>());
     }
   }
   return out;
@@ -55,7 +52,14 @@ bool is_empty_secret(const SettingValue &v) {
   return false;
 }
 
-const char *py_bool(bool b) { return b ? "True" : "False"; }
+QString py_bool(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+
+// `base` with the two secret fields of `source`.
+EditorSettings with_secrets_of(EditorSettings base, const EditorSettings &source) {
+  base.provider_api_keys = source.provider_api_keys;
+  base.remote_api_token = source.remote_api_token;
+  return base;
+}
 
 }  // namespace
 
@@ -85,15 +89,15 @@ void SettingsManager::_publish(std::shared_ptr<const EditorSettings> record) {
   _settings = std::move(record);
 }
 
-void SettingsManager::_notice(const std::string &text) const {
+void SettingsManager::_notice(const QString &text) const {
   try {
     if (_options.notice) {
       _options.notice(text);
     } else {
       print_console_notice(text);
     }
-  } catch (...) {
-    // A notice that cannot be shown is dropped.
+  } catch (const std::exception &e) {
+    settings_log()->debug("Notice dropped: {}", e.what());
   }
 }
 
@@ -102,18 +106,18 @@ void SettingsManager::_notice(const std::string &text) const {
 void SettingsManager::_read_secrets_from_store(EditorSettings &record) {
   try {
     if (auto index = _secret_store->read(kProviderIndexEntry)) {
-      if (auto ids = common::parse_json(*index); ids && ids->is_array()) {
+      if (auto ids = common::parse_json(index->toStdString()); ids && ids->is_array()) {
         for (const auto &id : *ids) {
           if (!id.is_string()) continue;
-          const std::string provider = id.get<std::string>();
-          if (auto key = _secret_store->read(provider_entry(provider)); key && !key->empty()) {
-            record.provider_api_keys[provider] = *key;
+          const QString provider = QString::fromStdString(id.get<std::string>());
+          if (auto key = _secret_store->read(provider_entry(provider)); key && !key->isEmpty()) {
+            record.provider_api_keys[provider.toStdString()] = key->toStdString();
             _mirrored_provider_keys[provider] = *key;
           }
         }
       }
     }
-    if (auto token = _secret_store->read(kTokenEntry); token && !token->empty()) {
+    if (auto token = _secret_store->read(kTokenEntry); token && !token->isEmpty()) {
       record.remote_api_token = *token;
       _mirrored_token = *token;
     }
@@ -123,18 +127,20 @@ void SettingsManager::_read_secrets_from_store(EditorSettings &record) {
 }
 
 void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
+  _mirror_provider_keys_locked(record);
+  _mirror_token_locked(record);
+}
+
+void SettingsManager::_mirror_provider_keys_locked(const EditorSettings &record) {
   const auto desired = stored_provider_keys(record.provider_api_keys);
-  std::map<std::string, std::string> mirrored = _mirrored_provider_keys;
+  std::map<QString, QString> mirrored = _mirrored_provider_keys;
   for (const auto &[provider, key] : desired) {
     const auto it = mirrored.find(provider);
     if (it != mirrored.end() && it->second == key) continue;
     if (_secret_store->write(provider_entry(provider), key)) {
       mirrored[provider] = key;
     } else {
-      settings_log()->warn(
-          "[SECURITY] API key of provider '{}' could not be "
-          "stored in the protected store",
-          provider);
+      settings_log()->warn("[SECURITY] API key of provider '{}' could not be stored in the protected store", provider);
     }
   }
   for (auto it = mirrored.begin(); it != mirrored.end();) {
@@ -144,32 +150,30 @@ void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
       ++it;
     }
   }
-  std::set<std::string> old_ids, new_ids;
+  // The index lists the providers that have an entry, so that the keys can
+  // be read back at start.
+  std::set<QString> old_ids, new_ids;
   for (const auto &kv : _mirrored_provider_keys) old_ids.insert(kv.first);
   for (const auto &kv : mirrored) new_ids.insert(kv.first);
   if (_key_index_dirty || old_ids != new_ids) {
     SettingValue index = SettingValue::array();
-    for (const auto &id : new_ids) index.push_back(id);
-    bool ok = new_ids.empty() ? _secret_store->remove(kProviderIndexEntry)
-                              : _secret_store->write(kProviderIndexEntry, index.dump());
+    for (const auto &id : new_ids) index.push_back(id.toStdString());
+    const bool ok = new_ids.empty() ? _secret_store->remove(kProviderIndexEntry)
+                                    : _secret_store->write(kProviderIndexEntry, QString::fromStdString(index.dump()));
     _key_index_dirty = !ok;
-    if (!ok)
-      settings_log()->warn(
-          "[SECURITY] Provider key index could not be updated "
-          "in the protected store");
+    if (!ok) settings_log()->warn("[SECURITY] Provider key index could not be updated in the protected store");
   }
   _mirrored_provider_keys = std::move(mirrored);
+}
 
-  if (record.remote_api_token != _mirrored_token) {
-    const bool ok = record.remote_api_token.empty() ? _secret_store->remove(kTokenEntry)
+void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
+  if (record.remote_api_token == _mirrored_token) return;
+  const bool ok = record.remote_api_token.isEmpty() ? _secret_store->remove(kTokenEntry)
                                                     : _secret_store->write(kTokenEntry, record.remote_api_token);
-    if (ok) {
-      _mirrored_token = record.remote_api_token;
-    } else {
-      settings_log()->warn(
-          "[SECURITY] Account token could not be updated in "
-          "the protected store");
-    }
+  if (ok) {
+    _mirrored_token = record.remote_api_token;
+  } else {
+    settings_log()->warn("[SECURITY] Account token could not be updated in the protected store");
   }
 }
 
@@ -178,103 +182,135 @@ void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
 std::shared_ptr<const EditorSettings> SettingsManager::load_settings() {
   std::unique_lock lock(_write_mutex);
   if (!QFileInfo::exists(settings_file)) {
-    _notice("Creating default settings");
-    _save_locked();
+    _create_default_file_locked();
     lock.unlock();
     _sync_adaptive_mode();
     return settings();
   }
 
-  EditorSettings work = *settings();
-  try {
-    QFile file(settings_file);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray data = file.readAll();
-    if (data.startsWith("\xEF\xBB\xBF")) {
-      // A byte-order mark is not valid JSON text; such a file is not read.
-      throw std::runtime_error(
-          "Unexpected UTF-8 BOM (decode using utf-8-sig): "
-          "line 1 column 1 (char 0)");
-    }
-    const SettingValue loaded = SettingValue::parse(data.constData(), data.constData() + data.size());
-    if (!loaded.is_object()) throw std::runtime_error("settings file does not hold a JSON object");
-
-    bool secret_from_file = false;
-    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
-      const SettingField *field = find_setting_field(it.key());
-      if (!field) continue;
-      std::optional<SettingValue> converted;
-      try {
-        converted = convert_for_field(field->kind, it.value());
-      } catch (const SettingConversionError &) {
-        // Applying what came before keeps those values; publish them as far
-        // as they form a valid record.
-        try {
-          validate_settings(work);
-          _publish(std::make_shared<EditorSettings>(work));
-        } catch (const SettingsValidationError &) {
-        }
-        throw;
-      }
-      if (!converted) {
-        _notice(type_mismatch_notice(*field, it.value()));
-        continue;
-      }
-      if (field->name == "provider_api_keys") {
-        // Keys found in the file join the stored ones (a key in the file wins
-        // for its provider); the next save moves them into the store.
-        if (converted->empty()) continue;
-        for (auto k = converted->begin(); k != converted->end(); ++k) work.provider_api_keys[k.key()] = k.value();
-        secret_from_file = true;
-        continue;
-      }
-      if (field->name == "remote_api_token") {
-        if (converted->get<std::string>().empty()) continue;
-        secret_from_file = true;
-      }
-      field->assign(work, *converted);
-    }
-
-    bool migrated = false;
-    try {
-      migrated = _migrate_legacy_capacity_settings(work);
-    } catch (const std::exception &e) {
-      settings_log()->debug("Legacy capacity migration skipped: {}", e.what());
-    }
-    const bool guarded = _apply_runtime_feature_guards(work);
-
-    bool valid = true;
-    try {
-      validate_settings(work);
-    } catch (const SettingsValidationError &e) {
-      valid = false;
-      _notice(std::string("[SECURITY] Settings validation failed: ") + e.what() + ". Resetting to defaults.");
-      // The stored keys and token are kept: an unrelated bad value must not
-      // make the next save wipe them from the store.
-      EditorSettings defaults;
-      defaults.provider_api_keys = work.provider_api_keys;
-      defaults.remote_api_token = work.remote_api_token;
-      work = std::move(defaults);
-    }
-    _publish(std::make_shared<EditorSettings>(work));
-
-    if (valid) {
-      if (migrated) _notice("Capacity settings migrated from legacy low defaults");
-      if (migrated || guarded || secret_from_file) _save_locked();
-    } else if (secret_from_file) {
-      // The file keeps its content, but keys found in it still go into the
-      // store.
-      _mirror_secrets_locked(work);
-    }
+  // A byte-order mark is not valid JSON text: such a file is not read.
+  const auto document = common::read_json_object_file(settings_file, common::JsonBom::Refuse);
+  if (!document) {
     lock.unlock();
-    _sync_adaptive_mode();
-    _notice("Settings loaded from " + settings_file.toStdString());
-  } catch (const std::exception &e) {
-    if (lock.owns_lock()) lock.unlock();
-    _notice(std::string("Error loading settings: ") + e.what());
-    _notice("Using default settings");
+    _report_load_error(document.error());
+    return settings();
   }
+
+  EditorSettings work = *settings();
+  const bool secret_from_file = _take_secrets_from_file(*document, work);
+  if (const auto applied = _apply_file_fields(*document, work); !applied) {
+    _keep_partial_load_locked(work, secret_from_file);
+    lock.unlock();
+    _report_load_error(applied.error());
+    return settings();
+  }
+  const LoadRepairs repairs = _repair_loaded(work);
+  const bool valid = _validate_loaded(work);
+  _publish(std::make_shared<EditorSettings>(work));
+  _persist_loaded_locked(work, valid, repairs, secret_from_file);
+  lock.unlock();
+
+  _sync_adaptive_mode();
+  _notice(QStringLiteral("Settings loaded from ") + settings_file);
   return settings();
+}
+
+void SettingsManager::_create_default_file_locked() {
+  _notice(QStringLiteral("Creating default settings"));
+  _save_locked();
+}
+
+bool SettingsManager::_take_secrets_from_file(const SettingValue &document, EditorSettings &record) {
+  bool found = false;
+  // An empty value keeps what the store gave; a non-empty one replaces it.
+  if (const auto keys = document.find("provider_api_keys"); keys != document.end() && keys->is_object()) {
+    for (auto k = keys->begin(); k != keys->end(); ++k) record.provider_api_keys[k.key()] = k.value();
+    found = !keys->empty();
+  }
+  if (const auto token = document.find("remote_api_token"); token != document.end() && token->is_string()) {
+    if (const auto text = token->get<std::string>(); !text.empty()) {
+      record.remote_api_token = QString::fromStdString(text);
+      found = true;
+    }
+  }
+  return found;
+}
+
+common::Result<void> SettingsManager::_apply_file_fields(const SettingValue &document, EditorSettings &record) const {
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    // Keys that name no field are ignored, and so vanish at the next save.
+    const SettingField *field = find_setting_field(it.key());
+    if (!field) continue;
+    std::optional<SettingValue> converted;
+    try {
+      converted = convert_for_field(field->kind, it.value());
+    } catch (const SettingConversionError &e) {
+      return common::Err(QString::fromUtf8(e.what()));
+    }
+    if (!converted) {
+      _notice(type_mismatch_notice(*field, it.value()));
+      continue;
+    }
+    // The secret fields were taken before.
+    if (is_secret_field(field->name)) continue;
+    field->assign(record, *converted);
+  }
+  return common::Ok();
+}
+
+SettingsManager::LoadRepairs SettingsManager::_repair_loaded(EditorSettings &record) const {
+  LoadRepairs repairs;
+  try {
+    repairs.migrated = _migrate_legacy_capacity_settings(record);
+  } catch (const std::exception &e) {
+    settings_log()->debug("Legacy capacity migration skipped: {}", e.what());
+  }
+  repairs.guarded = _apply_runtime_feature_guards(record);
+  return repairs;
+}
+
+bool SettingsManager::_validate_loaded(EditorSettings &record) const {
+  try {
+    validate_settings(record);
+    return true;
+  } catch (const SettingsValidationError &e) {
+    _notice(QStringLiteral("[SECURITY] Settings validation failed: ") + QString::fromUtf8(e.what()) +
+            QStringLiteral(". Resetting to defaults."));
+    // The stored keys and token are kept: an unrelated bad value must not
+    // make the next save wipe them from the store.
+    record = with_secrets_of(EditorSettings{}, record);
+    return false;
+  }
+}
+
+void SettingsManager::_persist_loaded_locked(const EditorSettings &record, bool valid, LoadRepairs repairs,
+                                             bool secret_from_file) {
+  if (!valid) {
+    // The file keeps its content, but keys found in it still go into the
+    // store.
+    if (secret_from_file) _mirror_secrets_locked(record);
+    return;
+  }
+  if (repairs.migrated) _notice(QStringLiteral("Capacity settings migrated from legacy low defaults"));
+  // Saving also moves a key read from the file into the store and out of
+  // the file.
+  if (repairs.migrated || repairs.guarded || secret_from_file) _save_locked();
+}
+
+void SettingsManager::_keep_partial_load_locked(const EditorSettings &record, bool secret_from_file) {
+  try {
+    validate_settings(record);
+    _publish(std::make_shared<EditorSettings>(record));
+  } catch (const SettingsValidationError &) {
+    // Only the secrets of an invalid partial record are kept.
+    _publish(std::make_shared<EditorSettings>(with_secrets_of(*settings(), record)));
+  }
+  if (secret_from_file) _mirror_secrets_locked(record);
+}
+
+void SettingsManager::_report_load_error(const QString &reason) const {
+  _notice(QStringLiteral("Error loading settings: ") + reason);
+  _notice(QStringLiteral("Using default settings"));
 }
 
 bool SettingsManager::_migrate_legacy_capacity_settings(EditorSettings &s) {
@@ -308,8 +344,8 @@ bool SettingsManager::_apply_runtime_feature_guards(EditorSettings &s) const {
   try {
     if (s.spellcheck_enabled && !diagnostics::is_spellcheck_available()) {
       s.spellcheck_enabled = false;
-      _notice(std::string("Spell check disabled automatically: optional dependency '") + kSpellcheckDependencyName +
-              "' is not installed");
+      _notice(QStringLiteral("Spell check disabled automatically: optional dependency '%1' is not installed")
+                  .arg(QLatin1String(kSpellcheckDependencyName)));
       return true;
     }
   } catch (const std::exception &e) {
@@ -331,13 +367,16 @@ bool SettingsManager::_save_locked() {
     _mirror_secrets_locked(*record);
     const std::string text = common::dump_json(settings_to_json(*record, /*redact_secrets=*/true), 4, false);
     const QByteArray data = QByteArray::fromStdString(text);
-    const common::OpResult written = _options.file_writer ? _options.file_writer(settings_file, data)
-                                                          : common::atomic_write_file(settings_file, data);
-    if (!written.ok) throw std::runtime_error(written.text);
-    _notice("Settings saved to " + settings_file.toStdString());
+    const auto written = _options.file_writer ? _options.file_writer(settings_file, data)
+                                              : common::atomic_write_file(settings_file, data);
+    if (!written) {
+      _notice(QStringLiteral("Error saving settings: ") + written.error());
+      return false;
+    }
+    _notice(QStringLiteral("Settings saved to ") + settings_file);
     return true;
   } catch (const std::exception &e) {
-    _notice(std::string("Error saving settings: ") + e.what());
+    _notice(QStringLiteral("Error saving settings: ") + QString::fromUtf8(e.what()));
     return false;
   }
 }
@@ -372,7 +411,7 @@ void SettingsManager::_apply_updates_locked(const SettingValue &updates) {
 
 bool SettingsManager::set_setting(const std::string &key, const SettingValue &value) {
   if (!find_setting_field(key)) {
-    _notice("Unknown setting: " + key);
+    _notice(QStringLiteral("Unknown setting: ") + QString::fromStdString(key));
     return false;
   }
   {
@@ -392,7 +431,7 @@ void SettingsManager::update_settings(const SettingValue &updates) {
       if (find_setting_field(it.key())) {
         known[it.key()] = it.value();
       } else {
-        _notice("Unknown setting: " + it.key());
+        _notice(QStringLiteral("Unknown setting: ") + QString::fromStdString(it.key()));
       }
     }
   }
@@ -410,7 +449,7 @@ void SettingsManager::reset_to_defaults() {
     _save_locked();
   }
   _sync_adaptive_mode();
-  _notice("Settings reset to defaults");
+  _notice(QStringLiteral("Settings reset to defaults"));
 }
 
 bool SettingsManager::edit_record(const std::function<void(EditorSettings &)> &edit) {
@@ -422,82 +461,64 @@ bool SettingsManager::edit_record(const std::function<void(EditorSettings &)> &e
 }
 
 bool SettingsManager::export_settings(const QString &file_path) {
-  try {
-    const std::string text = common::dump_json(settings_to_json(*settings(), /*redact_secrets=*/true), 4, false);
-    const common::OpResult written = common::atomic_write_file(file_path, QByteArray::fromStdString(text));
-    if (!written.ok) throw std::runtime_error(written.text);
-    _notice("Settings exported to " + file_path.toStdString());
-    return true;
-  } catch (const std::exception &e) {
-    _notice(std::string("Error exporting settings: ") + e.what());
+  const std::string text = common::dump_json(settings_to_json(*settings(), /*redact_secrets=*/true), 4, false);
+  if (const auto written = common::atomic_write_file(file_path, QByteArray::fromStdString(text)); !written) {
+    _notice(QStringLiteral("Error exporting settings: ") + written.error());
     return false;
   }
+  _notice(QStringLiteral("Settings exported to ") + file_path);
+  return true;
 }
 
 bool SettingsManager::import_settings(const QString &file_path) {
-  try {
-    QFile file(file_path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray data = file.readAll();
-    if (data.startsWith("\xEF\xBB\xBF")) {
-      throw std::runtime_error(
-          "Unexpected UTF-8 BOM (decode using utf-8-sig): "
-          "line 1 column 1 (char 0)");
-    }
-    const SettingValue loaded = SettingValue::parse(data.constData(), data.constData() + data.size());
-    if (!loaded.is_object()) throw std::runtime_error("the file does not hold a JSON object");
-    SettingValue updates = SettingValue::object();
-    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
-      // An export holds the secret fields empty: importing it keeps the
-      // stored keys and token.
-      if ((it.key() == "provider_api_keys" || it.key() == "remote_api_token") && is_empty_secret(it.value())) continue;
-      updates[it.key()] = it.value();
-    }
-    update_settings(updates);
-    _notice("Settings imported from " + file_path.toStdString());
-    return true;
-  } catch (const std::exception &e) {
-    _notice(std::string("Error importing settings: ") + e.what());
+  const auto loaded = common::read_json_object_file(file_path, common::JsonBom::Refuse);
+  if (!loaded) {
+    _notice(QStringLiteral("Error importing settings: ") + loaded.error());
     return false;
   }
+  SettingValue updates = SettingValue::object();
+  for (auto it = loaded->begin(); it != loaded->end(); ++it) {
+    // An export holds the secret fields empty: importing it keeps the
+    // stored keys and token.
+    if (is_secret_field(it.key()) && is_empty_secret(it.value())) continue;
+    updates[it.key()] = it.value();
+  }
+  try {
+    update_settings(updates);
+  } catch (const SettingsValidationError &e) {
+    _notice(QStringLiteral("Error importing settings: ") + QString::fromUtf8(e.what()));
+    return false;
+  }
+  _notice(QStringLiteral("Settings imported from ") + file_path);
+  return true;
 }
 
 SettingValue SettingsManager::get_all_settings() const { return settings_to_json(*settings(), false); }
 
-std::string SettingsManager::get_settings_summary() const {
+QString SettingsManager::get_settings_summary() const {
   const auto s = settings();
-  std::ostringstream out;
-  out << "🎨 UI Settings:\n"
-      << "  Theme: " << s->theme << "\n"
-      << "  Font: " << s->font_family << " " << s->font_size << "px\n"
-      << "  Word Wrap: " << py_bool(s->word_wrap) << "\n"
-      << "  Line Numbers: " << py_bool(s->line_numbers) << "\n\n"
-      << "🧠 AI Settings:\n"
-      << "  Model: " << s->ai_model << "\n"
-      << "  Temperature: " << common::py_float_repr(s->ai_temperature) << "\n"
-      << "  Max Tokens: " << s->ai_max_tokens << "\n"
-      << "  Auto Apply: " << py_bool(s->auto_apply) << "\n"
-      << "  Real-time Updates: Every " << s->realtime_updates << " chunks\n\n"
-      << "🚀 Run Settings:\n"
-      << "  Python: " << s->python_command << "\n"
-      << "  Node.js: " << s->node_command << "\n"
-      << "  Auto Run on Save: " << py_bool(s->auto_run_on_save) << "\n\n"
-      << "📁 File Settings:\n"
-      << "  Auto Save: " << py_bool(s->auto_save) << " (" << s->auto_save_interval << "s)\n"
-      << "  Encoding: " << s->default_encoding << "\n"
-      << "  Tab Size: " << s->tab_size << "\n\n"
-      << "🔍 LSP Settings:\n"
-      << "  Enabled: " << py_bool(s->lsp_enabled) << "\n"
-      << "  Python LSP: " << s->python_lsp << "\n"
-      << "  JS LSP: " << s->javascript_lsp << "\n\n"
-      << "🌐 Network Settings:\n"
-      << "  Ollama: " << s->ollama_host << ":" << s->ollama_port << "\n"
-      << "    Network Timeout: " << s->network_timeout << "s\n\n"
-      << "🔔 Notifications:\n"
-      << "  Enabled: " << py_bool(s->show_notifications) << "\n"
-      << "  Sound: " << py_bool(s->sound_enabled) << "\n"
-      << "  Level: " << s->notification_level;
-  return common::to_utf8(common::py_strip(common::from_utf8(out.str())));
+  const auto number = [](int64_t n) { return QString::number(n); };
+  const QStringList groups = {
+      QStringLiteral("🎨 UI Settings:\n") + "  Theme: " + s->theme + "\n" + "  Font: " + s->font_family + " " +
+          number(s->font_size) + "px\n" + "  Word Wrap: " + py_bool(s->word_wrap) + "\n" +
+          "  Line Numbers: " + py_bool(s->line_numbers),
+      QStringLiteral("🧠 AI Settings:\n") + "  Model: " + s->ai_model + "\n" +
+          "  Temperature: " + QString::fromStdString(common::py_float_repr(s->ai_temperature)) + "\n" +
+          "  Max Tokens: " + number(s->ai_max_tokens) + "\n" + "  Auto Apply: " + py_bool(s->auto_apply) + "\n" +
+          "  Real-time Updates: Every " + number(s->realtime_updates) + " chunks",
+      QStringLiteral("🚀 Run Settings:\n") + "  Python: " + s->python_command + "\n" + "  Node.js: " +
+          s->node_command + "\n" + "  Auto Run on Save: " + py_bool(s->auto_run_on_save),
+      QStringLiteral("📁 File Settings:\n") + "  Auto Save: " + py_bool(s->auto_save) + " (" +
+          number(s->auto_save_interval) + "s)\n" + "  Encoding: " + s->default_encoding + "\n" +
+          "  Tab Size: " + number(s->tab_size),
+      QStringLiteral("🔍 LSP Settings:\n") + "  Enabled: " + py_bool(s->lsp_enabled) + "\n" +
+          "  Python LSP: " + s->python_lsp + "\n" + "  JS LSP: " + s->javascript_lsp,
+      QStringLiteral("🌐 Network Settings:\n") + "  Ollama: " + s->ollama_host + ":" + number(s->ollama_port) +
+          "\n" + "    Network Timeout: " + number(s->network_timeout) + "s",
+      QStringLiteral("🔔 Notifications:\n") + "  Enabled: " + py_bool(s->show_notifications) + "\n" +
+          "  Sound: " + py_bool(s->sound_enabled) + "\n" + "  Level: " + s->notification_level,
+  };
+  return common::py_strip(groups.join(QStringLiteral("\n\n")));
 }
 
 // ---- adaptive mode ---------------------------------------------------------
@@ -511,15 +532,15 @@ void SettingsManager::set_performance_mode_applier(PerformanceModeApplier applie
   _sync_adaptive_mode();
 }
 
-std::optional<std::string> SettingsManager::adaptive_last_applied_mode() const {
+std::optional<PerformanceMode> SettingsManager::adaptive_last_applied_mode() const {
   std::lock_guard lock(_sync_mutex);
   return _adaptive_last_applied_mode;
 }
 
 void SettingsManager::_sync_adaptive_mode() {
   std::lock_guard lock(_sync_mutex);
-  const std::string setting = normalise_performance_mode_setting(settings()->performance_mode);
-  const std::string mode = to_text(resolve_performance_mode(setting));
+  const QString setting = normalise_performance_mode_setting(settings()->performance_mode);
+  const PerformanceMode mode = resolve_performance_mode(setting);
   try {
     if (!_performance_mode_applier) throw std::runtime_error("no adaptive configuration is installed");
     if (_adaptive_last_applied_mode != mode) {
@@ -538,11 +559,15 @@ void SettingsManager::_sync_adaptive_mode() {
     const auto reserve = try_adaptive_get_int("ai_context_reserve_tokens");
     const auto net_timeout = try_adaptive_get("network_timeout");
     if (!workers || !tool_concurrent || !ctx_max || !reserve || !net_timeout) return;
-    const std::string line = "[AdaptiveConfig] Mode sync: settings=" + setting + " -> runtime=" + mode +
-                             " | workers=" + std::to_string(*workers) +
-                             " tool_concurrent=" + std::to_string(*tool_concurrent) +
-                             " ctx_max=" + std::to_string(*ctx_max) + " reserve=" + std::to_string(*reserve) +
-                             " net_timeout=" + common::py_float_repr(common::round_to(*net_timeout, 2));
+    const QString line =
+        QStringLiteral("[AdaptiveConfig] Mode sync: settings=%1 -> runtime=%2 | workers=%3 tool_concurrent=%4 "
+                       "ctx_max=%5 reserve=%6 net_timeout=%7")
+            .arg(setting, QLatin1String(to_text(mode)))
+            .arg(*workers)
+            .arg(*tool_concurrent)
+            .arg(*ctx_max)
+            .arg(*reserve)
+            .arg(QString::fromStdString(common::py_float_repr(common::round_to(*net_timeout, 2))));
     const auto now = _clock->steady_now();
     const bool due = _adaptive_last_telemetry_signature != line || !_adaptive_last_telemetry_ts ||
                      now - *_adaptive_last_telemetry_ts >= kTelemetryInterval;
@@ -550,8 +575,9 @@ void SettingsManager::_sync_adaptive_mode() {
     settings_log()->info("{}", line);
     _adaptive_last_telemetry_signature = line;
     _adaptive_last_telemetry_ts = now;
-  } catch (...) {
+  } catch (const std::exception &e) {
     // Telemetry is best effort.
+    settings_log()->debug("Adaptive mode telemetry skipped: {}", e.what());
   }
 }
 

@@ -20,20 +20,21 @@
 #include <string>
 
 #include "core/common/clock.h"
-#include "core/common/op_result.h"
+#include "core/common/result.h"
 #include "core/config/console_notice.h"
 #include "core/config/editor_settings.h"
+#include "core/config/performance_mode.h"
 #include "core/config/runtime_provider_keys.h"
 #include "core/config/secret_store.h"
 #include "core/config/settings_access.h"
 
 namespace zelo::config {
 
-// Applies an adaptive performance mode ("safe", "balanced" or "aggressive")
-// to the adaptive configuration. Must not change settings itself.
-using PerformanceModeApplier = std::function<void(const std::string &performance_mode)>;
+// Applies an adaptive performance mode to the adaptive configuration. Must
+// not change settings itself.
+using PerformanceModeApplier = std::function<void(PerformanceMode mode)>;
 // Replaces a file's content; the default is the atomic replace.
-using SettingsFileWriter = std::function<common::OpResult(const QString &path, const QByteArray &data)>;
+using SettingsFileWriter = std::function<common::Result<void>(const QString &path, const QByteArray &data)>;
 
 // The library named by the spell-check guard notice.
 inline constexpr const char *kSpellcheckDependencyName = "wordfreq";
@@ -68,7 +69,14 @@ class SettingsManager final : public SettingsSource {
   // Applies performance_mode to the adaptive configuration and writes the
   // telemetry line when due. Never fails.
   void _sync_adaptive_mode();
-  // Reads the file into the live record (see the load rules in the source).
+  // Reads the file into the live record. A missing file is created with the
+  // defaults. A file that cannot be read as a JSON object (unreadable, not a
+  // regular file, a byte-order mark, bad or too deeply nested JSON) or whose
+  // number does not fit its field gives the load-error notice and leaves the
+  // record as it was (plus the values applied before a number failed). Keys
+  // and the token found in the file always move into the protected store,
+  // also when another value of the file is invalid. Parse errors name a
+  // position only, never the text.
   std::shared_ptr<const EditorSettings> load_settings();
   // The live record with `updates` (an object of field -> value) applied,
   // validated and passed through the runtime feature guard. Throws
@@ -98,7 +106,7 @@ class SettingsManager final : public SettingsSource {
   bool import_settings(const QString &file_path);
   // All fields as an object in field order (secrets included).
   SettingValue get_all_settings() const;
-  std::string get_settings_summary() const;
+  QString get_settings_summary() const;
 
   // Copy-and-swap edit of the live record (no validation), then a save.
   // Used by the provider and model operations; returns the save's result.
@@ -108,7 +116,7 @@ class SettingsManager final : public SettingsSource {
 
   // Registers the adaptive configuration's applier and syncs at once.
   void set_performance_mode_applier(PerformanceModeApplier applier);
-  std::optional<std::string> adaptive_last_applied_mode() const;
+  std::optional<PerformanceMode> adaptive_last_applied_mode() const;
 
   // SettingsSource
   std::optional<SettingValue> get(const std::string &key) const override;
@@ -116,12 +124,40 @@ class SettingsManager final : public SettingsSource {
   bool set(const std::string &key, const SettingValue &value) override;
 
  private:
-  void _notice(const std::string &text) const;
+  // What the load repaired in the record read from the file.
+  struct LoadRepairs {
+    bool migrated = false;  // legacy capacity values raised
+    bool guarded = false;   // a feature without its support switched off
+  };
+
+  void _notice(const QString &text) const;
   void _publish(std::shared_ptr<const EditorSettings> record);
   bool _save_locked();
   void _read_secrets_from_store(EditorSettings &record);
+  // Brings the protected store in line with the record's keys and token.
   void _mirror_secrets_locked(const EditorSettings &record);
+  void _mirror_provider_keys_locked(const EditorSettings &record);
+  void _mirror_token_locked(const EditorSettings &record);
   void _apply_updates_locked(const SettingValue &updates);
+
+  // The steps of load_settings, in order.
+  void _create_default_file_locked();
+  // Takes the keys and the token the file holds into `record`; true when it
+  // held any (the file then needs rewriting without them).
+  static bool _take_secrets_from_file(const SettingValue &document, EditorSettings &record);
+  // Applies the file's other members, converted to their fields' types; a
+  // member of another type gets the type-mismatch notice. The reason when a
+  // number does not fit its field (the members before it stay applied).
+  common::Result<void> _apply_file_fields(const SettingValue &document, EditorSettings &record) const;
+  LoadRepairs _repair_loaded(EditorSettings &record) const;
+  // False (after the validation notice) when the record fails validation;
+  // it is then the defaults with the secrets kept.
+  bool _validate_loaded(EditorSettings &record) const;
+  void _persist_loaded_locked(const EditorSettings &record, bool valid, LoadRepairs repairs, bool secret_from_file);
+  // Publishes what a failed load applied, as far as it is a valid record,
+  // and moves the file's secrets into the store.
+  void _keep_partial_load_locked(const EditorSettings &record, bool secret_from_file);
+  void _report_load_error(const QString &reason) const;
 
   SettingsManagerOptions _options;
   std::shared_ptr<SecretStore> _secret_store;
@@ -131,14 +167,14 @@ class SettingsManager final : public SettingsSource {
   std::shared_ptr<const EditorSettings> _settings;
 
   std::mutex _write_mutex;  // serialises changes, saves and the store mirror
-  std::map<std::string, std::string> _mirrored_provider_keys;
-  std::string _mirrored_token;
+  std::map<QString, QString> _mirrored_provider_keys;
+  QString _mirrored_token;
   bool _key_index_dirty = false;
 
   mutable std::mutex _sync_mutex;  // guards the mode-sync state and the applier
   PerformanceModeApplier _performance_mode_applier;
-  std::optional<std::string> _adaptive_last_applied_mode;
-  std::optional<std::string> _adaptive_last_telemetry_signature;
+  std::optional<PerformanceMode> _adaptive_last_applied_mode;
+  std::optional<QString> _adaptive_last_telemetry_signature;
   std::optional<std::chrono::steady_clock::time_point> _adaptive_last_telemetry_ts;
 
   RuntimeProviderKeys _runtime_provider_keys;

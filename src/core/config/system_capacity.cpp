@@ -22,13 +22,13 @@ SystemCapacity SystemCapacity::probe(SystemMetrics& metrics) {
   int64_t freq_mhz = 2000;
   try {
     if (auto freq = metrics.cpu_freq_mhz()) freq_mhz = static_cast<int64_t>(std::trunc(*freq));
-  } catch (...) {
+  } catch (const std::exception&) {
     freq_mhz = 2000;
   }
   int64_t disk_mb = 10000;
   try {
     disk_mb = static_cast<int64_t>(metrics.disk_free_bytes() / kMiB);
-  } catch (...) {
+  } catch (const std::exception&) {
     disk_mb = 10000;
   }
   return SystemCapacity{ram_mb, cpu_count, freq_mhz, disk_mb, true, metrics.os_name()};

@@ -13,7 +13,7 @@ struct SystemCapacity {
   const int64_t cpu_freq_mhz;
   const int64_t disk_free_mb;  // of the working folder's volume
   const bool is_ssd;           // no detection is made: always true
-  const std::string os_name;   // informational
+  const QString os_name;  // informational
 
   // Measures through the metrics facility. Missing facility: 8192 MiB, the
   // runtime's processor count, 2000 MHz, 10000 MiB. A failing frequency or

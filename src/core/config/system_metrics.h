@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <QString>
 #include <string>
 
 namespace zelo::config {
@@ -42,7 +43,7 @@ class SystemMetrics {
   // What the runtime knows without the facility; these do not fail.
   virtual int runtime_cpu_count() const = 0;  // 0 when unknown
   virtual int live_thread_count() const = 0;
-  virtual std::string os_name() const = 0;
+  virtual QString os_name() const = 0;
 };
 
 }  // namespace zelo::config

@@ -225,7 +225,7 @@ AIEngine::AIEngine(const QString& model_name, workspace::FileManager* file_manag
     : file_manager_(file_manager), prompt_manager_(std::move(prompt_manager)), deps_(std::move(deps)) {
   _model_name = model_name;
   if (model_name == QLatin1String("auto")) {
-    _model_name = from_utf8(config::get_setting_string("ai_model", kDefaultModelName));
+    _model_name = config::get_setting_string("ai_model", QString::fromUtf8(kDefaultModelName));
   }
   ollama_ = deps_.ollama ? deps_.ollama : std::make_shared<OllamaClient>();
   if (!prompt_manager_) prompt_manager_ = std::make_shared<config::PromptManager>();
@@ -264,7 +264,7 @@ std::shared_ptr<config::PromptManager> AIEngine::prompt_manager() const {
 std::pair<int64_t, int64_t> AIEngine::model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const {
   if (deps_.model_limits) return deps_.model_limits(model, def_ctx, def_max);
   try {
-    const auto limits = config::get_effective_model_limits(to_utf8(model), def_ctx, def_max);
+    const auto limits = config::get_effective_model_limits(model, def_ctx, def_max);
     return {limits.context_length, limits.max_tokens};
   } catch (const std::exception& e) {
     log()->debug("Model limits unavailable: {}", e.what());
@@ -592,7 +592,7 @@ ChatReply AIEngine::chat(const ModelMessages& messages, const ChatOptions& optio
 std::optional<QString> AIEngine::resolve_model() {
   const QString current = model_name();
   if (current != QLatin1String(kAutoModelName)) return current;
-  const QString configured = from_utf8(config::get_setting_string("ai_model", ""));
+  const QString configured = config::get_setting_string("ai_model", QString());
   const AutoModelChoice choice = resolve_auto_model(configured, &stop_event);
   // A listing cut short by the stop event proves nothing about the installed
   // models; the name is resolved at the next call instead.

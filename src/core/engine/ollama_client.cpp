@@ -140,7 +140,7 @@ QString OllamaClient::normalize_host(const QString& host_in) {
 QString OllamaClient::resolve_base_url() {
   const QString env = qEnvironmentVariable("OLLAMA_HOST").trimmed();
   if (!env.isEmpty()) return normalize_host(env);
-  const QString host = common::from_utf8(config::get_setting_string("ollama_host", "127.0.0.1")).trimmed();
+  const QString host = config::get_setting_string("ollama_host", QStringLiteral("127.0.0.1")).trimmed();
   if (host.isEmpty()) return QString::fromLatin1(kDefaultBaseUrl);
   if (host.contains(QLatin1String("://"))) return normalize_host(host);
   const int64_t port = config::get_setting_int("ollama_port", kDefaultPort);

@@ -29,7 +29,8 @@ bool UpdateChecker::should_check_for_updates(int interval_hours) const {
 void UpdateChecker::set_last_check_time() {
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(clock_.system_now().time_since_epoch()).count();
-  common::atomic_write_file(check_file_path(), QByteArray::number(static_cast<qlonglong>(secs)));
+  const auto written = common::atomic_write_file(check_file_path(), QByteArray::number(static_cast<qlonglong>(secs)));
+  if (!written) spdlog::debug("Update check time not saved: {}", written.error().toStdString());
 }
 
 nlohmann::ordered_json OfflineUpdateChecker::check_for_updates() {

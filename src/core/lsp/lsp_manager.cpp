@@ -92,9 +92,8 @@ LspServerStatus LSPManager::describe_server_selection(const QString& language, c
 LSPManager::Choices LSPManager::_read_choices() const {
   Choices choices{kDefaultPythonServer, kDefaultJavascriptServer};
   try {
-    const QString python = common::py_strip(common::from_utf8(config::get_setting_string("python_lsp", "pylsp")));
-    const QString javascript = common::py_strip(
-        common::from_utf8(config::get_setting_string("javascript_lsp", "typescript-language-server")));
+    const QString python = common::py_strip(config::get_setting_string("python_lsp", QStringLiteral("pylsp")));
+    const QString javascript = common::py_strip(config::get_setting_string("javascript_lsp", QStringLiteral("typescript-language-server")));
     if (!python.isEmpty()) choices.first = python;
     if (!javascript.isEmpty()) choices.second = javascript;
   } catch (const std::exception& e) {

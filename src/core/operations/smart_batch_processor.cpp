@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/common/ids.h"
+#include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/config/adaptive_access.h"
 #include "core/terminal/shared_terminal.h"
@@ -467,9 +468,9 @@ json SmartBatchProcessor::_run_file_read(const Operation& op) {
   if (!path || path->empty()) throw std::runtime_error("Missing file_path for file read operation");
   const auto files = _services().files;
   if (!files) throw std::runtime_error("[SECURITY] Path outside workspace or no project open: " + *path);
-  const common::OpResult read = files->read_file(*path);
-  if (!read.ok) throw std::runtime_error(read.text);
-  return read.text;
+  const auto read = files->read_file(common::from_utf8(*path));
+  if (!read) throw std::runtime_error(common::to_utf8(read.error()));
+  return common::to_utf8(*read);
 }
 
 json SmartBatchProcessor::_run_file_write(const Operation& op) {
@@ -478,7 +479,9 @@ json SmartBatchProcessor::_run_file_write(const Operation& op) {
   const auto content = text_param(op, "content");
   if (!content) throw std::runtime_error("Missing content for file write operation");
   const auto files = _services().files;
-  if (!files || !files->write_file(*path, *content).ok) throw std::runtime_error("Failed to write file: " + *path);
+  if (!files || !files->write_file(common::from_utf8(*path), common::from_utf8(*content))) {
+    throw std::runtime_error("Failed to write file: " + *path);
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/terminal/shared_terminal.h"
 
@@ -198,9 +199,9 @@ nlohmann::ordered_json ParallelToolExecutor::run_read(const operations::ToolCall
   if (!path || path->empty()) throw std::runtime_error("file_path required");
   const auto files = services().files;
   if (!files) throw std::runtime_error("No project file gateway is available");
-  const auto read = files->read_file(*path);
-  if (!read.ok) throw std::runtime_error(read.text);
-  return read.text;
+  const auto read = files->read_file(common::from_utf8(*path));
+  if (!read) throw std::runtime_error(common::to_utf8(read.error()));
+  return common::to_utf8(*read);
 }
 
 nlohmann::ordered_json ParallelToolExecutor::run_write(const operations::ToolCall& call) {
@@ -211,9 +212,9 @@ nlohmann::ordered_json ParallelToolExecutor::run_write(const operations::ToolCal
   if (!files) throw std::runtime_error("Failed to write " + *path);
   const auto lock = path_lock(*path);
   std::lock_guard guard(*lock);
-  const auto written = files->write_file(*path, *content);
-  if (!written.ok) {
-    spdlog::warn("[SECURITY] Write of {} refused: {}", *path, written.text);
+  const auto written = files->write_file(common::from_utf8(*path), common::from_utf8(*content));
+  if (!written) {
+    spdlog::warn("[SECURITY] Write of {} refused: {}", *path, common::to_utf8(written.error()));
     throw std::runtime_error("Failed to write " + *path);
   }
   return true;
@@ -231,9 +232,9 @@ nlohmann::ordered_json ParallelToolExecutor::run_replace(const operations::ToolC
   // Read, replace and write as one step against other writes of the path.
   const auto lock = path_lock(*path);
   std::lock_guard guard(*lock);
-  const auto read = files->read_file(*path);
-  if (!read.ok) throw std::runtime_error("Failed to read " + *path + ": " + read.text);
-  std::string content = read.text;
+  const auto read = files->read_file(common::from_utf8(*path));
+  if (!read) throw std::runtime_error("Failed to read " + *path + ": " + common::to_utf8(read.error()));
+  std::string content = common::to_utf8(*read);
   bool changed = false;
   if (!search->empty()) {
     std::string out;
@@ -251,9 +252,9 @@ nlohmann::ordered_json ParallelToolExecutor::run_replace(const operations::ToolC
     spdlog::warn("[SECURITY] No replacement made in {}", *path);
     return false;
   }
-  const auto written = files->write_file(*path, content);
-  if (!written.ok) {
-    spdlog::warn("[SECURITY] Write of {} refused: {}", *path, written.text);
+  const auto written = files->write_file(common::from_utf8(*path), common::from_utf8(content));
+  if (!written) {
+    spdlog::warn("[SECURITY] Write of {} refused: {}", *path, common::to_utf8(written.error()));
     throw std::runtime_error("Failed to write " + *path);
   }
   return true;
@@ -273,9 +274,9 @@ nlohmann::ordered_json ParallelToolExecutor::run_web(const operations::ToolCall&
   const std::string url = it->is_string() ? it->get<std::string>() : it->dump();
   const auto web = services().web;
   if (!web) throw std::runtime_error("Web fetch is not available");
-  const auto fetched = web->safe_web_request(url, std::nullopt);
-  if (!fetched.ok) throw std::runtime_error(fetched.text);
-  return fetched.text;
+  const auto fetched = web->safe_web_request(common::from_utf8(url), std::nullopt);
+  if (!fetched) throw std::runtime_error(common::to_utf8(fetched.error()));
+  return common::to_utf8(*fetched);
 }
 
 ParallelToolExecutor& get_parallel_executor(std::optional<int> max_concurrent) {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "core/common/text_utils.h"
-#include "core/workspace/os_error_text.h"
+#include "core/common/os_error_text.h"
 
 namespace zelo::watcher {
 
@@ -26,7 +26,7 @@ QString read_text_strict(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     const int err = QFile::exists(path) ? EACCES : ENOENT;
-    throw std::runtime_error(workspace::os_error_text(err, path).toStdString());
+    throw std::runtime_error(common::os_error_text(err, path).toStdString());
   }
   const QByteArray bytes = file.readAll();
   QString text;
@@ -194,7 +194,7 @@ void FileChangeManager::_notify(const QString& message) {
 }
 
 void FileChangeManager::_print(const QString& text) {
-  if (_notice_sink) _notice_sink(text.toStdString());
+  if (_notice_sink) _notice_sink(text);
 }
 
 void FileChangeManager::_sidebar(const QString& action) {

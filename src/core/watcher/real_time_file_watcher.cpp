@@ -13,7 +13,7 @@ namespace zelo::watcher {
 
 namespace {
 
-void print_line(const QString& text) { config::print_console_notice(text.toStdString()); }
+void print_line(const QString& text) { config::print_console_notice(text); }
 
 QString absolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 

@@ -13,12 +13,15 @@
 #include <mutex>
 #include <spdlog/spdlog.h>
 
+#include "core/common/atomic_file.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
-#include "core/workspace/os_error_text.h"
+#include "core/common/os_error_text.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::workspace {
 namespace {
+using common::os_error_text;
 
 constexpr int64_t kIndexChunk = int64_t{1} << 22;  // 4 MiB per pread while indexing
 // Above this a file cannot be held as one QString (UTF-16, int-sized in Qt 5).
@@ -44,6 +47,13 @@ QString bytes_as_regex_subject(const char* data, qsizetype size) {
 
 }  // namespace
 
+FileIdentity FileIdentity::of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
+         mtime.tv_nsec == other.mtime.tv_nsec;
+}
+
 QString decode_utf8_keep_bom(const char* data, qsizetype size) {
   // QString::fromUtf8 drops one leading byte-order mark; put it back.
   QString text = QString::fromUtf8(data, static_cast<int>(size));
@@ -52,13 +62,14 @@ QString decode_utf8_keep_bom(const char* data, qsizetype size) {
 }
 
 FastFileScanner::FastFileScanner(const QString& path) : _file_path(path) {
-  const QByteArray native = QFile::encodeName(path);
+  const auto native = common::native_path(path);
+  if (!native) throw ScannerError(native.error().toStdString());
   struct stat st {};
-  if (::stat(native.constData(), &st) != 0) throw ScannerError(os_error_text(errno, path).toStdString());
-  _mtime = st.st_mtim;
+  if (::stat(native->constData(), &st) != 0) throw ScannerError(os_error_text(errno, path).toStdString());
+  _identity = FileIdentity::of(st);
   if (st.st_size == 0) return;
 
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw ScannerError(os_error_text(errno, path).toStdString());
   struct stat fst {};
   if (::fstat(fd, &fst) != 0) {
@@ -70,7 +81,7 @@ FastFileScanner::FastFileScanner(const QString& path) : _file_path(path) {
     ::close(fd);
     throw ScannerError(mmap_error(path, os_error_text(ENODEV)));
   }
-  _mtime = fst.st_mtim;
+  _identity = FileIdentity::of(fst);
   _size = fst.st_size;
   if (_size == 0) {
     ::close(fd);
@@ -79,7 +90,7 @@ FastFileScanner::FastFileScanner(const QString& path) : _file_path(path) {
   _file = fd;
   try {
     _build_line_index();
-  } catch (...) {
+  } catch (const std::exception&) {
     ::close(_file);
     _file = -1;
     _size = 0;
@@ -165,7 +176,7 @@ QString FastFileScanner::_get_lines_locked(int64_t start, int64_t end) const {
   const int64_t to = _line_end_offset(end);
   QByteArray bytes;
   if (!_read_range(from, to - from, bytes)) {
-    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path);
     return QString();
   }
   return decode_utf8_keep_bom(bytes.constData(), bytes.size());
@@ -195,7 +206,7 @@ std::vector<FastFileScanner::LineHit> FastFileScanner::search(const QString& pat
   if (_file < 0) return hits;
   QByteArray content;
   if (!_read_range(0, _size, content)) {
-    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path);
     return hits;
   }
   const std::string needle = common::to_utf8(pattern);
@@ -226,12 +237,12 @@ std::vector<FastFileScanner::LineHit> FastFileScanner::search_regex(const QStrin
       bytes_as_regex_subject(pattern_bytes.data(), static_cast<qsizetype>(pattern_bytes.size())),
       common::RegexFlag::IgnoreCase);
   if (!re.isValid()) {
-    spdlog::warn("[FastFileScanner] Regex error: {}", re.errorString().toStdString());
+    spdlog::warn("[FastFileScanner] Regex error: {}", re.errorString());
     return hits;
   }
   QByteArray content;
   if (!_read_range(0, _size, content)) {
-    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path.toStdString());
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path);
     return hits;
   }
   const QString subject = bytes_as_regex_subject(content.constData(), content.size());

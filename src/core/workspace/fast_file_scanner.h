@@ -9,6 +9,7 @@
 // Linux another process may truncate the file at any time, and touching
 // mapped pages past the new end raises SIGBUS, which would end the whole
 // application. A read that comes up short fails with ScannerError instead.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QString>
@@ -19,6 +20,20 @@
 #include <vector>
 
 namespace zelo::workspace {
+
+// Which version of a file a scanner holds: the file itself (device and
+// inode), its size, and its modification time to the nanosecond. A file
+// replaced by a rename, or rewritten to another size, differs even when the
+// new modification time equals the old one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec mtime{};
+
+  static FileIdentity of(const struct stat& st);
+  bool operator==(const FileIdentity& other) const;
+};
 
 // A scanner could not be opened, or its file changed under a read.
 class ScannerError : public std::runtime_error {
@@ -65,8 +80,8 @@ class FastFileScanner {
   void close();
 
   const QString& file_path() const { return _file_path; }
-  // Modification time of the file as it was opened.
-  const timespec& mtime() const { return _mtime; }
+  // The file as it was opened.
+  const FileIdentity& identity() const { return _identity; }
   bool is_open() const;
 
  private:
@@ -82,7 +97,7 @@ class FastFileScanner {
   QString _file_path;
   int _file = -1;
   int64_t _size = 0;
-  timespec _mtime{};
+  FileIdentity _identity;
   std::vector<int64_t> _line_offsets{0};
   mutable std::shared_mutex _mutex;  // reads shared, close exclusive
 };

@@ -11,13 +11,16 @@
 #include <set>
 #include <spdlog/spdlog.h>
 
+#include "core/common/atomic_file.h"
+#include "core/common/os_error_text.h"
 #include "core/common/text_utils.h"
 #include "core/common/ui_poster.h"
-#include "core/workspace/os_error_text.h"
-#include "core/workspace/scanner_cache.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::workspace {
 namespace {
+using common::os_error_text;
+using common::printable_path;
 
 const std::set<QString>& allowed_extensions() {
   static const std::set<QString> extensions = {
@@ -65,6 +68,8 @@ void FileController::_post(const QString& line, const QString& tag) {
 bool FileController::_is_valid_filename(const QString& filename) const {
   const QString trimmed = common::py_strip(filename);
   if (trimmed.isEmpty()) return false;
+  // A name the file system cannot hold as given (a NUL would end it early).
+  if (!common::native_path(trimmed)) return false;
   QString name = trimmed;
   name.replace(QLatin1Char('\\'), QLatin1Char('/'));
   if (name.isEmpty() || name.contains(QLatin1String("//"))) return false;
@@ -87,9 +92,21 @@ bool FileController::_is_valid_filename(const QString& filename) const {
 }
 
 std::optional<QString> FileController::_resolve_full_path(const QString& filename) {
-  auto full = file_manager.get_full_path(filename);
-  if (!full) _post(QStringLiteral("[❌ Invalid path: %1]").arg(filename), QStringLiteral("error"));
+  // A name the file system cannot hold is refused before any file call.
+  auto full = common::native_path(filename) ? file_manager.get_full_path(filename) : std::nullopt;
+  if (!full) _post(QStringLiteral("[❌ Invalid path: %1]").arg(printable_path(filename)), QStringLiteral("error"));
   return full;
+}
+
+bool FileController::_write_and_post(const QString& full_path, const QString& content, const QString& done,
+                                     const QString& failed) {
+  if (const auto written = file_manager.write_file(full_path, content); !written) {
+    spdlog::warn("File write failed: {}", written.error());
+    _post(failed, QStringLiteral("error"));
+    return false;
+  }
+  _post(done, QStringLiteral("system"));
+  return true;
 }
 
 bool FileController::create_file(const QString& filename, const QString& content, const QString& source) {
@@ -104,7 +121,7 @@ bool FileController::_create_file(const QString& filename, const QString& conten
                                   bool may_redirect) {
   try {
     if (!_is_valid_filename(filename)) {
-      _post(QStringLiteral("[❌ Invalid filename: %1]").arg(filename), QStringLiteral("error"));
+      _post(QStringLiteral("[❌ Invalid filename: %1]").arg(printable_path(filename)), QStringLiteral("error"));
       return false;
     }
     if (common::cp_length(common::py_strip(content)) < 5) {
@@ -117,12 +134,8 @@ bool FileController::_create_file(const QString& filename, const QString& conten
       _post(QStringLiteral("[⚠️ File %1 already exists]").arg(filename), QStringLiteral("warning"));
       return _update_file(filename, content, source, /*may_redirect=*/false);
     }
-    if (file_manager.write_file(*full, content)) {
-      _post(QStringLiteral("[✅ %1 created (%2)]").arg(filename, source), QStringLiteral("system"));
-      return true;
-    }
-    _post(QStringLiteral("[❌ Failed to create %1]").arg(filename), QStringLiteral("error"));
-    return false;
+    return _write_and_post(*full, content, QStringLiteral("[✅ %1 created (%2)]").arg(filename, source),
+                           QStringLiteral("[❌ Failed to create %1]").arg(filename));
   } catch (const std::exception& e) {
     spdlog::error("Create file error: {}", e.what());
     _post(QStringLiteral("[❌ Error creating %1: %2]").arg(filename, QString::fromUtf8(e.what())),
@@ -141,12 +154,8 @@ bool FileController::_update_file(const QString& filename, const QString& conten
       _post(QStringLiteral("[❌ Cannot read %1]").arg(filename), QStringLiteral("error"));
       return false;
     }
-    if (file_manager.write_file(*full, content)) {
-      _post(QStringLiteral("[✅ %1 updated (%2)]").arg(filename, source), QStringLiteral("system"));
-      return true;
-    }
-    _post(QStringLiteral("[❌ Failed to update %1]").arg(filename), QStringLiteral("error"));
-    return false;
+    return _write_and_post(*full, content, QStringLiteral("[✅ %1 updated (%2)]").arg(filename, source),
+                           QStringLiteral("[❌ Failed to update %1]").arg(filename));
   } catch (const std::exception& e) {
     spdlog::error("Update file error: {}", e.what());
     _post(QStringLiteral("[❌ Error updating %1: %2]").arg(filename, QString::fromUtf8(e.what())),
@@ -162,11 +171,9 @@ bool FileController::delete_file(const QString& filename, const QString& source)
     _post(QStringLiteral("[⚠️ File %1 does not exist]").arg(filename), QStringLiteral("warning"));
     return false;
   }
-  release_scanner(*full);
-  if (::unlink(QFile::encodeName(*full).constData()) != 0) {
-    const QString error = os_error_text(errno, *full);
-    spdlog::error("Delete file error: {}", error.toStdString());
-    _post(QStringLiteral("[❌ Error deleting %1: %2]").arg(filename, error), QStringLiteral("error"));
+  if (const auto deleted = file_manager.delete_file(*full); !deleted) {
+    spdlog::error("Delete file error: {}", deleted.error());
+    _post(QStringLiteral("[❌ Error deleting %1: %2]").arg(filename, deleted.error()), QStringLiteral("error"));
     return false;
   }
   _post(QStringLiteral("[🗑️ %1 deleted (%2)]").arg(filename, source), QStringLiteral("system"));
@@ -178,12 +185,12 @@ std::optional<QString> FileController::read_file(const QString& filename) {
     const auto full = _resolve_full_path(filename);
     if (!full) return std::nullopt;
     auto content = file_manager.read_file(*full);
-    if (content) {
-      _post(QStringLiteral("[📖 %1 read]").arg(filename), QStringLiteral("system"));
-    } else {
+    if (!content) {
       _post(QStringLiteral("[❌ Cannot read %1]").arg(filename), QStringLiteral("error"));
+      return std::nullopt;
     }
-    return content;
+    _post(QStringLiteral("[📖 %1 read]").arg(filename), QStringLiteral("system"));
+    return std::move(*content);
   } catch (const std::exception& e) {
     spdlog::error("Read file error: {}", e.what());
     _post(QStringLiteral("[❌ Error reading %1: %2]").arg(filename, QString::fromUtf8(e.what())),
@@ -209,12 +216,9 @@ bool FileController::search_replace_in_file(const QString& filename, const QStri
       return false;
     }
     content->replace(search_text, replace_text);
-    if (file_manager.write_file(*full, *content)) {
-      _post(QStringLiteral("[🔄 %1 search/replace completed (%2)]").arg(filename, source), QStringLiteral("system"));
-      return true;
-    }
-    _post(QStringLiteral("[❌ Failed to update %1]").arg(filename), QStringLiteral("error"));
-    return false;
+    return _write_and_post(*full, *content,
+                           QStringLiteral("[🔄 %1 search/replace completed (%2)]").arg(filename, source),
+                           QStringLiteral("[❌ Failed to update %1]").arg(filename));
   } catch (const std::exception& e) {
     spdlog::error("Search/replace error: {}", e.what());
     _post(QStringLiteral("[❌ Error in %1: %2]").arg(filename, QString::fromUtf8(e.what())), QStringLiteral("error"));
@@ -226,8 +230,9 @@ std::optional<FileFacts> FileController::get_file_info(const QString& filename) 
   try {
     const auto full = _resolve_full_path(filename);
     if (!full) return std::nullopt;
+    const auto native = common::native_path(*full);
     struct stat st {};
-    if (::stat(QFile::encodeName(*full).constData(), &st) != 0) return std::nullopt;
+    if (!native || ::stat(native->constData(), &st) != 0) return std::nullopt;
     FileFacts facts;
     facts.filename = filename;
     facts.full_path = *full;
@@ -254,10 +259,13 @@ std::vector<FileListing> FileController::list_files(const std::optional<QString>
       folder = *root;
     }
     if (folder.isEmpty()) return out;
+    if (const auto native = common::native_path(folder); !native) {
+      spdlog::error("List files error: {}", native.error());
+      return out;
+    }
     const QFileInfo folder_info(folder);
     if (!folder_info.isDir()) {
-      spdlog::error("List files error: {}",
-                    os_error_text(folder_info.exists() ? ENOTDIR : ENOENT, folder).toStdString());
+      spdlog::error("List files error: {}", os_error_text(folder_info.exists() ? ENOTDIR : ENOENT, folder));
       return out;
     }
     const QFileInfoList entries =

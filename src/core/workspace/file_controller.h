@@ -56,6 +56,9 @@ class FileController {
   // create and update hand over to each other once at most.
   bool _create_file(const QString& filename, const QString& content, const QString& source, bool may_redirect);
   bool _update_file(const QString& filename, const QString& content, const QString& source, bool may_redirect);
+  // Writes through the gateway and posts `done` (tag "system"), or `failed`
+  // (tag "error") with the gateway's reason in the log.
+  bool _write_and_post(const QString& full_path, const QString& content, const QString& done, const QString& failed);
   // Posts "\n" + line + "\n" with the tag.
   void _post(const QString& line, const QString& tag);
 

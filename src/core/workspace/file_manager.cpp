@@ -23,18 +23,39 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/numeric.h"
+#include "core/common/os_error_text.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/settings_access.h"
-#include "core/workspace/os_error_text.h"
+#include "core/logging/qstring_format.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/scanner_cache.h"
 
 namespace zelo::workspace {
 namespace {
+using common::Err;
+using common::is_permission_error;
+using common::Ok;
+using common::os_error_text;
+using common::printable_path;
+using common::Result;
 using common::write_all;
 
-std::string s(const QString& text) { return text.toStdString(); }
+// The path as the file system's bytes, or the refusal of a path it cannot
+// hold ("[SECURITY] Invalid path: ...").
+Result<QByteArray> checked_native(const QString& path) {
+  auto native = common::native_path(path);
+  if (!native) return Err(QStringLiteral("[SECURITY] ") + native.error());
+  return native;
+}
+
+// Why a path names no file inside the workspace: a name the file system
+// cannot hold, else an escape (or no open project).
+QString unresolved_reason(const QString& path) {
+  if (common::py_strip(path).isEmpty()) return QStringLiteral("[SECURITY] Empty path");
+  if (const auto native = checked_native(path); !native) return native.error();
+  return QStringLiteral("[SECURITY] Path outside workspace or no project open: ") + printable_path(path);
+}
 
 // --- process-wide state shared by every gateway ---
 
@@ -58,92 +79,66 @@ std::mutex& path_write_lock(const QString& path) {
 
 // --- small POSIX helpers ---
 
-// Reads the whole file; errno describes a failure.
-bool read_whole_file(const QString& path, QByteArray& out) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  out.clear();
+// Copies every byte of `in` to `out`; errno describes a failure.
+bool copy_bytes(int in, int out) {
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      errno = err;
-      return false;
-    }
-    if (n == 0) break;
-    if (static_cast<int64_t>(out.size()) + n > INT_MAX - 64) {
-      ::close(fd);
-      errno = EFBIG;
-      return false;
-    }
-    out.append(buffer, static_cast<int>(n));
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(out, buffer, static_cast<size_t>(n))) return false;
   }
-  ::close(fd);
-  return true;
 }
 
 // Copies `source` to `backup` with its content, permission bits and times.
 // The copy is made in a new, exclusively created sibling and renamed onto the
 // backup name, so a link planted at that name is replaced, never followed.
-bool copy_to_backup(const QString& source, const QString& backup, QString& error) {
-  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) {
-    error = os_error_text(errno, source);
-    return false;
-  }
+Result<void> copy_to_backup(const QString& source, const QString& backup) {
+  const auto native_source = checked_native(source);
+  const auto native_backup = checked_native(backup);
+  if (!native_source) return Err(native_source.error());
+  if (!native_backup) return Err(native_backup.error());
+  const int in = ::open(native_source->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return Err(os_error_text(errno, source));
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = os_error_text(S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL), source);
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(in);
-    return false;
+    return Err(os_error_text(err, source));
   }
   const QFileInfo info(backup);
   QString tmp;
   const int out = common::create_unique_file(info.absolutePath(), "." + info.fileName() + ".", ".tmp", 0600, tmp);
   if (out < 0) {
-    error = os_error_text(errno, backup);
+    const int err = errno;
     ::close(in);
-    return false;
+    return Err(os_error_text(err, backup));
   }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<size_t>(n)))) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-  }
-  if (ok) {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
-  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  bool ok = copy_bytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
   int err = ok ? 0 : errno;
   ::close(in);
   if (::close(out) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(backup).constData()) != 0) {
+  if (ok && ::rename(QFile::encodeName(tmp).constData(), native_backup->constData()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
     ::unlink(QFile::encodeName(tmp).constData());
-    error = os_error_text(err, backup);
+    return Err(os_error_text(err, backup));
   }
-  return ok;
+  return Ok();
 }
 
 void remove_if_present(const QString& path) {
+  const auto native = checked_native(path);
+  if (!native) return;
   struct stat st {};
-  const QByteArray native = QFile::encodeName(path);
-  if (::lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(native.constData());
+  if (::lstat(native->constData(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(native->constData());
 }
 
 // Top-down walk in the platform's order, as the recursive listing needs it.
@@ -268,7 +263,8 @@ const FileManager::CachedSettings& FileManager::_settings() {
       settings.max_memory_usage_percent = integer_setting(config::get_setting("max_memory_usage_percent", 98), 98);
       settings.enable_atomic_write = bool_setting(config::get_setting("enable_atomic_write", true), true);
       settings.enable_backup = bool_setting(config::get_setting("enable_backup", true), true);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      spdlog::debug("[EXPLORER] File gateway settings unreadable, defaults used: {}", e.what());
       settings = CachedSettings{};
     }
     _cached_settings = settings;
@@ -325,6 +321,14 @@ int FileManager::missing_file_log_count(const QString& message) {
   return it == table.counts.end() ? 0 : it->second;
 }
 
+QString FileManager::backup_path_for(const QString& path) {
+  const QFileInfo info(path);
+  const QString dir = info.absolutePath();
+  const QByteArray name = common::fitted_sibling_name(QFile::encodeName(info.fileName()), QByteArrayLiteral(".backup"),
+                                                      common::file_name_limit(dir));
+  return dir + QLatin1Char('/') + QFile::decodeName(name);
+}
+
 // ---------------------------------------------------------------- containment
 
 bool FileManager::is_within_workspace_path(const QString& path) const {
@@ -338,9 +342,13 @@ std::optional<QString> FileManager::get_full_path(const QString& relative) const
   if (!root || relative.isEmpty()) return std::nullopt;
   const QString normalized = _normalize_workspace_relative_path(relative);
   if (normalized.isEmpty()) return std::nullopt;
+  if (const auto native = checked_native(normalized); !native) {
+    spdlog::error("{}", native.error());
+    return std::nullopt;
+  }
   const QString full = canonical_path(QDir(*root).filePath(normalized));
   if (full.isEmpty() || !is_within_root(*root, full, kWindowsPaths)) {
-    spdlog::error("[SECURITY] Path escape blocked in get_full_path: {}", s(relative));
+    spdlog::error("[SECURITY] Path escape blocked in get_full_path: {}", printable_path(relative));
     return std::nullopt;
   }
   return full;
@@ -351,9 +359,13 @@ std::optional<QString> FileManager::resolve_workspace_path(const QString& path) 
   const QString trimmed = common::py_strip(path);
   if (!root || trimmed.isEmpty()) return std::nullopt;
   if (_is_explicit_absolute_path(trimmed)) {
+    if (const auto native = checked_native(trimmed); !native) {
+      spdlog::error("{}", native.error());
+      return std::nullopt;
+    }
     const QString full = canonical_path(trimmed);
     if (full.isEmpty() || !is_within_root(*root, full, kWindowsPaths)) {
-      spdlog::error("[SECURITY] Path escape blocked in resolve_workspace_path: {}", s(path));
+      spdlog::error("[SECURITY] Path escape blocked in resolve_workspace_path: {}", printable_path(path));
       return std::nullopt;
     }
     return full;
@@ -391,7 +403,7 @@ std::optional<QString> FileManager::resolve_case_insensitive(const QString& path
       }
     }
     if (next.size() > kMaxCandidates) {
-      spdlog::warn("[SECURITY] Ambiguous case-insensitive path refused: {}", s(path));
+      spdlog::warn("[SECURITY] Ambiguous case-insensitive path refused: {}", path);
       return std::nullopt;
     }
     candidates = next;
@@ -402,7 +414,7 @@ std::optional<QString> FileManager::resolve_case_insensitive(const QString& path
     if (!full.isEmpty() && is_within_root(*root, full, kWindowsPaths) && !matches.contains(full)) matches << full;
   }
   if (matches.size() > 1) {
-    spdlog::warn("[SECURITY] Ambiguous case-insensitive path refused: {} ({})", s(path), s(matches.join(", ")));
+    spdlog::warn("[SECURITY] Ambiguous case-insensitive path refused: {} ({})", path, matches.join(", "));
     return std::nullopt;
   }
   if (matches.isEmpty()) return std::nullopt;
@@ -429,78 +441,81 @@ bool FileManager::check_memory_usage() {
   }
 }
 
-common::OpResult FileManager::check_file_size(const QString& path) {
+Result<void> FileManager::check_file_size(const QString& path) {
+  const auto native = checked_native(path);
   struct stat st {};
-  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) {
-    const int err = path.isEmpty() ? ENOENT : errno;
-    return common::OpResult::failure("[SECURITY] File size check error: " + s(os_error_text(err, path)));
+  if (!native || ::stat(native->constData(), &st) != 0) {
+    const QString why = path.isEmpty() ? os_error_text(ENOENT, path)
+                        : !native      ? native.error()
+                                       : os_error_text(errno, path);
+    return Err(QStringLiteral("[SECURITY] File size check error: ") + why);
   }
   const double size_mb = static_cast<double>(st.st_size) / 1048576.0;
   const int64_t limit = _settings().max_file_size_mb;
   if (size_mb > static_cast<double>(limit)) {
-    return common::OpResult::failure(
-        fmt::format("[SECURITY] File too large: {:.1f}MB (limit: {}MB)", size_mb, limit));
+    return Err(
+        QString::fromStdString(fmt::format("[SECURITY] File too large: {:.1f}MB (limit: {}MB)", size_mb, limit)));
   }
-  return common::OpResult::success();
+  return Ok();
 }
 
 // ---------------------------------------------------------------- reads
 
-FileReadResult FileManager::safe_read_file(const QString& path) {
+Result<QString> FileManager::safe_read_file(const QString& path) {
   try {
     if (!check_memory_usage()) {
-      spdlog::warn("[EXPLORER] safe_read_file blocked by memory check: {}", s(path));
-      return {false, QStringLiteral("[SECURITY] Insufficient system memory")};
+      spdlog::warn("[EXPLORER] safe_read_file blocked by memory check: {}", printable_path(path));
+      return Err(QStringLiteral("[SECURITY] Insufficient system memory"));
     }
-    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty()) return Err(QStringLiteral("[SECURITY] File not found: "));
+    const auto native = checked_native(path);
+    if (!native) return Err(native.error());
     struct stat st {};
-    if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
-      return {false, QStringLiteral("[SECURITY] File not found: ") + path};
-    }
-    if (!S_ISREG(st.st_mode)) return {false, QStringLiteral("[SECURITY] Not a file: ") + path};
-    const auto size_check = check_file_size(path);
-    if (!size_check.ok) return {false, QString::fromStdString(size_check.text)};
-    if (::access(native.constData(), R_OK) != 0) {
-      return {false, QStringLiteral("[SECURITY] Read permission denied: ") + path};
+    if (::stat(native->constData(), &st) != 0) return Err(QStringLiteral("[SECURITY] File not found: ") + path);
+    if (!S_ISREG(st.st_mode)) return Err(QStringLiteral("[SECURITY] Not a file: ") + path);
+    if (const auto size_check = check_file_size(path); !size_check) return Err(size_check.error());
+    if (::access(native->constData(), R_OK) != 0) {
+      return Err(QStringLiteral("[SECURITY] Read permission denied: ") + path);
     }
 
     if (st.st_size > config::adaptive_int_or("chunk_size", 1048576)) {
       try {
-        return {true, get_scanner(path)->read_all()};
+        return get_scanner(path)->read_all();
       } catch (const std::exception& e) {
         spdlog::warn("[PERFORMANCE] mmap fallback to normal read: {}", e.what());
       }
     }
 
-    QByteArray bytes;
-    if (!read_whole_file(path, bytes)) {
+    auto bytes = common::read_regular_file(path);
+    if (!bytes) {
       const int err = errno;
-      if (is_permission_error(err)) return {false, QStringLiteral("[SECURITY] Permission denied: ") + path};
-      if (err == ENOMEM) return {false, QStringLiteral("[SECURITY] Insufficient memory")};
-      return {false, QStringLiteral("[SECURITY] File read error: ") + path + " - " + os_error_text(err, path)};
+      if (is_permission_error(err)) return Err(QStringLiteral("[SECURITY] Permission denied: ") + path);
+      if (err == ENOMEM) return Err(QStringLiteral("[SECURITY] Insufficient memory"));
+      return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + bytes.error());
     }
     // UTF-8 with one leading byte-order mark dropped, and universal line ends.
-    QString text = QString::fromUtf8(bytes);
-    bytes.clear();
+    QString text = QString::fromUtf8(*bytes);
+    bytes->clear();
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return {true, text};
+    return text;
   } catch (const std::bad_alloc&) {
-    return {false, QStringLiteral("[SECURITY] Insufficient memory")};
+    return Err(QStringLiteral("[SECURITY] Insufficient memory"));
   } catch (const std::exception& e) {
-    return {false, QStringLiteral("[SECURITY] File read error: ") + path + " - " + QString::fromStdString(e.what())};
+    return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + QString::fromStdString(e.what()));
   }
 }
 
-FileReadResult FileManager::safe_read_system_file(const QString& path) {
+Result<QString> FileManager::safe_read_system_file(const QString& path) {
   if (needs_profile_check(path)) {
     std::optional<bool> exists;
     try {
       exists = _profile_probe(path);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      spdlog::debug("[EXPLORER] PowerShell profile check skipped: {}", e.what());
       exists.reset();  // the question could not be asked: skip it
     }
-    if (exists && !*exists) return {false, QStringLiteral("PowerShell profili mevcut değil: ") + path};
+    if (exists && !*exists) return Err(QStringLiteral("PowerShell profili mevcut değil: ") + path);
   }
   return safe_read_file(path);
 }
@@ -512,162 +527,207 @@ void FileManager::_note_missing_file(const QString& message) {
     std::lock_guard lock(table.mutex);
     count = ++table.counts[missing_file_log_key(message)];
   }
-  if (count == 1) spdlog::debug("[SECURITY] File read failed: {}", s(message));
-  if (count == 4) spdlog::debug("[SECURITY] Repeated missing file suppressed: {}", s(message));
+  if (count == 1) spdlog::debug("[SECURITY] File read failed: {}", message);
+  if (count == 4) spdlog::debug("[SECURITY] Repeated missing file suppressed: {}", message);
 }
 
-std::optional<QString> FileManager::read_file(const QString& path, ReadOrigin origin) {
+Result<QString> FileManager::read_file(const QString& path, ReadOrigin origin) {
   if (path.isEmpty()) {
     spdlog::debug("[EXPLORER] read_file: empty path");
-    return std::nullopt;
+    return Err(unresolved_reason(path));
   }
   try {
+    if (const auto native = checked_native(path); !native) {
+      spdlog::warn("{}", native.error());
+      return Err(native.error());
+    }
     QString target;
     if (_root()) {
       const auto resolved = resolve_workspace_path(path);
       if (!resolved) {
-        spdlog::debug("[EXPLORER] read_file: resolve_workspace_path returned nothing for {}", s(path));
-        return std::nullopt;
+        spdlog::debug("[EXPLORER] read_file: resolve_workspace_path returned nothing for {}", path);
+        return Err(unresolved_reason(path));
       }
       target = *resolved;
     } else if (origin == ReadOrigin::Agent) {
       // Without an open project nothing confines the path: the model may not
       // read the user's files.
-      spdlog::debug("[EXPLORER] read_file: no workspace root, read refused: {}", s(path));
-      return std::nullopt;
+      spdlog::debug("[EXPLORER] read_file: no workspace root, read refused: {}", path);
+      return Err(unresolved_reason(path));
     } else if (!_is_explicit_absolute_path(path)) {
-      spdlog::debug("[EXPLORER] read_file: non-absolute path without root: {}", s(path));
-      return std::nullopt;
+      spdlog::debug("[EXPLORER] read_file: non-absolute path without root: {}", path);
+      return Err(QStringLiteral("[SECURITY] A relative path needs an open project: ") + path);
     } else {
       target = path;
     }
-    const FileReadResult result = safe_read_file(target);
-    if (result.ok) return result.text;
-    spdlog::debug("[EXPLORER] read_file: safe_read_file failed for {} - {}", s(target), s(result.text));
-    if (result.text.contains(QStringLiteral("[SECURITY] File not found:"))) {
-      _note_missing_file(result.text);
+    auto result = safe_read_file(target);
+    if (result) return result;
+    spdlog::debug("[EXPLORER] read_file: safe_read_file failed for {} - {}", target, result.error());
+    if (result.error().contains(QStringLiteral("[SECURITY] File not found:"))) {
+      _note_missing_file(result.error());
     } else {
-      spdlog::warn("[SECURITY] File read failed: {}", s(result.text));
+      spdlog::warn("[SECURITY] File read failed: {}", result.error());
     }
-    return std::nullopt;
+    return result;
   } catch (const std::exception& e) {
-    spdlog::error("[SECURITY] File read error ({}): {}", s(path), e.what());
-    return std::nullopt;
+    spdlog::error("[SECURITY] File read error ({}): {}", path, e.what());
+    return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + QString::fromStdString(e.what()));
   }
 }
 
 // ---------------------------------------------------------------- writes
 
-bool FileManager::write_file(const QString& path, const QString& text) {
+Result<void> FileManager::write_file(const QString& path, const QString& text) {
   const CachedSettings& settings = _settings();
   return safe_write_file(path, text, settings.enable_atomic_write, settings.enable_backup);
 }
 
-bool FileManager::safe_write_file(const QString& path, const QString& text, bool atomic, bool backup) {
-  if (!_root() || path.isEmpty()) return false;
+Result<void> FileManager::safe_write_file(const QString& path, const QString& text, bool atomic, bool backup) {
+  if (!_root() || path.isEmpty()) return Err(unresolved_reason(path));
   const auto resolved = resolve_workspace_path(path);
-  if (!resolved) return false;
+  if (!resolved) return Err(unresolved_reason(path));
   std::lock_guard lock(path_write_lock(*resolved));
   try {
     return _write_locked(*resolved, text, atomic, backup);
   } catch (const std::exception& e) {
-    spdlog::error("[SECURITY] File write error ({}): {}", s(*resolved), e.what());
-    return false;
+    const QString why =
+        QStringLiteral("[SECURITY] File write error (%1): %2").arg(*resolved, QString::fromUtf8(e.what()));
+    spdlog::error("{}", why);
+    return Err(why);
   }
 }
 
-bool FileManager::_write_locked(const QString& path, const QString& text, bool atomic, bool backup) {
-  release_scanner(path);
+// ---------------------------------------------------------------- write steps
+namespace {
 
-  const QString folder = QFileInfo(path).absolutePath();
+// Logs a refusal of the write road and answers it.
+Result<void> refuse_write(const QString& why) {
+  spdlog::error("{}", why);
+  return Err(why);
+}
+
+// The file's own name must fit the folder's name-length limit; its
+// temporary and backup siblings are fitted by the atomic-file helpers.
+Result<void> check_name_length(const QString& path, const QString& folder) {
+  const qsizetype name_bytes = QFile::encodeName(QFileInfo(path).fileName()).size();
+  const long limit = common::file_name_limit(folder);
+  if (name_bytes <= limit) return Ok();
+  return refuse_write(
+      QStringLiteral("[SECURITY] File name too long: %1 bytes (limit %2): %3").arg(name_bytes).arg(limit).arg(path));
+}
+
+// Creates the folder with its missing ancestors and checks that it takes new
+// files.
+Result<void> prepare_folder(const QString& folder) {
   const QByteArray native_folder = QFile::encodeName(folder);
   if (!QFileInfo(folder).exists()) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(native_folder.constData()), ec);
     if (ec) {
-      spdlog::error("[SECURITY] Directory creation failed: {} - {}", s(folder), s(os_error_text(ec.value(), folder)));
-      return false;
+      return refuse_write(QStringLiteral("[SECURITY] Directory creation failed: %1 - %2")
+                              .arg(folder, os_error_text(ec.value(), folder)));
     }
-    spdlog::info("[SECURITY] Directory created: {}", s(folder));
+    spdlog::info("[SECURITY] Directory created: {}", folder);
   }
   if (::access(native_folder.constData(), W_OK) != 0) {
-    spdlog::error("[SECURITY] Write permission denied: {}", s(folder));
-    return false;
+    return refuse_write(QStringLiteral("[SECURITY] Write permission denied: ") + folder);
   }
+  return Ok();
+}
 
-  const QByteArray data = text.toUtf8();
+// The text plus the adaptive disk_space_buffer_mb must fit the free space
+// (skipped when the file system gives no figures).
+Result<void> check_free_space(const QString& path, const QString& folder, qsizetype bytes) {
   struct statvfs fs {};
-  if (::statvfs(native_folder.constData(), &fs) == 0 && fs.f_frsize > 0) {
-    const auto buffer_mb = config::try_adaptive_get_int("disk_space_buffer_mb");
-    const long double buffer = buffer_mb ? static_cast<long double>(*buffer_mb) * 1048576.0L : 10485760.0L;
-    const long double free_bytes = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
-    if (free_bytes < static_cast<long double>(data.size()) + buffer) {
-      spdlog::error("[SECURITY] Insufficient disk space: {}", s(path));
-      return false;
-    }
+  if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_frsize == 0) return Ok();
+  const auto buffer_mb = config::try_adaptive_get_int("disk_space_buffer_mb");
+  const long double buffer = buffer_mb ? static_cast<long double>(*buffer_mb) * 1048576.0L : 10485760.0L;
+  const long double free_bytes = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
+  if (free_bytes < static_cast<long double>(bytes) + buffer) {
+    return refuse_write(QStringLiteral("[SECURITY] Insufficient disk space: ") + path);
   }
+  return Ok();
+}
 
-  const QByteArray native = QFile::encodeName(path);
-  const QString backup_path = path + QStringLiteral(".backup");
-  bool backup_taken = false;
-  struct stat st {};
-  if (backup && ::stat(native.constData(), &st) == 0) {
-    backup_taken = true;
-    QString error;
-    if (copy_to_backup(path, backup_path, error)) {
-      spdlog::info("[SECURITY] Backup created: {}", s(backup_path));
-    } else {
-      spdlog::warn("[SECURITY] Backup creation failed: {}", s(error));
-    }
+// A failed replacement: a permission failure, else an input/output one.
+Result<void> replace_failure(const QString& path, int err, const QString& error) {
+  if (is_permission_error(err) || error.contains(QLatin1String("Permission denied")) ||
+      error.contains(QLatin1String("Operation not permitted"))) {
+    return refuse_write(QStringLiteral("[SECURITY] Permission error: ") + path);
   }
+  return refuse_write(QStringLiteral("[SECURITY] I/O error (%1): %2").arg(path, error));
+}
 
-  auto report_failure = [&](int err, const QString& error) {
-    if (is_permission_error(err) || error.contains(QLatin1String("Permission denied")) ||
-        error.contains(QLatin1String("Operation not permitted"))) {
-      spdlog::error("[SECURITY] Permission error: {}", s(path));
-    } else {
-      spdlog::error("[SECURITY] I/O error ({}): {}", s(path), s(error));
-    }
-    return false;
-  };
-
+// Replaces the file's content: through a temporary sibling renamed over it
+// (atomic), or by truncating and writing the file itself.
+Result<void> replace_content(const QString& path, const QByteArray& native, const QByteArray& data, bool atomic) {
   if (atomic) {
     common::AtomicWriteOptions options;
     options.create_parents = false;
-    const common::OpResult result = common::atomic_write_file(path, data, options);
-    if (!result.ok) return report_failure(0, QString::fromStdString(result.text));
-    spdlog::info("[SECURITY] Atomic write successful: {}", s(path));
-  } else {
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      const int err = errno;
-      return report_failure(err, os_error_text(err, path));
-    }
-    const bool written = write_all(fd, data.constData(), static_cast<size_t>(data.size()));
-    int err = written ? 0 : errno;
-    if (::close(fd) != 0 && written) err = errno;
-    if (err != 0) return report_failure(err, os_error_text(err, path));
-    spdlog::info("[SECURITY] File written: {}", s(path));
+    const auto written = common::atomic_write_file(path, data, options);
+    if (!written) return replace_failure(path, 0, written.error());
+    spdlog::info("[SECURITY] Atomic write successful: {}", path);
+    return Ok();
   }
-
-  if (backup_taken) remove_if_present(backup_path);
-  return true;
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    return replace_failure(path, err, os_error_text(err, path));
+  }
+  const bool written = write_all(fd, data.constData(), static_cast<size_t>(data.size()));
+  int err = written ? 0 : errno;
+  if (::close(fd) != 0 && written) err = errno;
+  if (err != 0) return replace_failure(path, err, os_error_text(err, path));
+  spdlog::info("[SECURITY] File written: {}", path);
+  return Ok();
 }
 
-bool FileManager::delete_file(const QString& path) {
-  if (!_root() || path.isEmpty()) return false;
+}  // namespace
+
+Result<void> FileManager::_write_locked(const QString& path, const QString& text, bool atomic, bool backup) {
+  const auto native = checked_native(path);
+  if (!native) return refuse_write(native.error());
+  release_scanner(path);
+
+  const QString folder = QFileInfo(path).absolutePath();
+  if (auto ok = check_name_length(path, folder); !ok) return ok;
+  if (auto ok = prepare_folder(folder); !ok) return ok;
+  const QByteArray data = text.toUtf8();
+  if (auto ok = check_free_space(path, folder, data.size()); !ok) return ok;
+
+  // The backup stays beside the file when the replacement fails.
+  const QString backup_path = backup_path_for(path);
+  struct stat st {};
+  const bool backup_taken = backup && ::stat(native->constData(), &st) == 0;
+  if (backup_taken) {
+    if (const auto copied = copy_to_backup(path, backup_path)) {
+      spdlog::info("[SECURITY] Backup created: {}", backup_path);
+    } else {
+      spdlog::warn("[SECURITY] Backup creation failed: {}", copied.error());
+    }
+  }
+
+  if (auto ok = replace_content(path, *native, data, atomic); !ok) return ok;
+  if (backup_taken) remove_if_present(backup_path);
+  return Ok();
+}
+
+Result<void> FileManager::delete_file(const QString& path) {
+  if (!_root() || path.isEmpty()) return Err(unresolved_reason(path));
   const auto resolved = resolve_workspace_path(path);
-  if (!resolved) return false;
+  if (!resolved) return Err(unresolved_reason(path));
+  const auto native = checked_native(*resolved);
+  if (!native) return Err(native.error());
   std::lock_guard lock(path_write_lock(*resolved));
   release_scanner(*resolved);
-  const QByteArray native = QFile::encodeName(*resolved);
   struct stat st {};
-  if (::stat(native.constData(), &st) != 0) return false;
-  if (::unlink(native.constData()) != 0) {
-    spdlog::error("[SECURITY] File deletion error ({}): {}", s(*resolved), s(os_error_text(errno, *resolved)));
-    return false;
+  if (::stat(native->constData(), &st) != 0) return Err(QStringLiteral("[SECURITY] File not found: ") + *resolved);
+  if (::unlink(native->constData()) != 0) {
+    const QString why = os_error_text(errno, *resolved);
+    spdlog::error("[SECURITY] File deletion error ({}): {}", *resolved, why);
+    return Err(why);
   }
-  return true;
+  return Ok();
 }
 
 QStringList FileManager::list_files(const std::optional<QString>& folder, bool recursive) const {
@@ -678,6 +738,11 @@ QStringList FileManager::list_files(const std::optional<QString>& folder, bool r
     base = *root;
   }
   if (base.isEmpty()) return {};
+  const auto native = checked_native(base);
+  if (!native) {
+    spdlog::error("[SECURITY] File listing error: {}", native.error());
+    return {};
+  }
   QStringList out;
   if (recursive) {
     walk_files(base, QString(), out);
@@ -685,9 +750,9 @@ QStringList FileManager::list_files(const std::optional<QString>& folder, bool r
   }
   static const std::set<QString> excluded = {"__pycache__", "node_modules", ".git", ".idea",
                                              ".trae",       ".venv",        ".vscode"};
-  DIR* d = ::opendir(QFile::encodeName(base).constData());
+  DIR* d = ::opendir(native->constData());
   if (!d) {
-    spdlog::error("[SECURITY] File listing error: {}", s(os_error_text(errno, base)));
+    spdlog::error("[SECURITY] File listing error: {}", os_error_text(errno, base));
     return {};
   }
   while (const dirent* entry = ::readdir(d)) {

@@ -10,9 +10,16 @@
 // old file's mode and renamed over the file, behind a ".backup" copy that is
 // removed after success.
 //
-// No operation lets a failure escape: answers are (ok, text) pairs, an empty
-// optional, an empty list, or false; details go to the log with the tags
-// "[SECURITY]", "[EXPLORER]" and "[PERFORMANCE]".
+// Paths the file system could not hold as given (a NUL, which the kernel
+// would read as the end of the name, or a character the name encoding cannot
+// carry) are refused before any file call. Temporary and backup siblings
+// always fit the folder's name-length limit; a file name that is itself too
+// long is refused with that reason.
+//
+// No operation lets a failure escape: guarded operations answer with a
+// common::Result (the value, or the reason), listings with an empty list;
+// details go to the log with the tags "[SECURITY]", "[EXPLORER]" and
+// "[PERFORMANCE]".
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -20,16 +27,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/common/op_result.h"
+#include "core/common/result.h"
 #include "core/workspace/system_memory.h"
 
 namespace zelo::workspace {
-
-// A read's answer: the content on success, else the refusal message.
-struct FileReadResult {
-  bool ok = false;
-  QString text;
-};
 
 // Who named a path for read_file. Without an open project only a path that
 // the user chose (in a file dialog) is read; the model's reads need a root.
@@ -73,18 +74,21 @@ class FileManager {
 
   // --- checks ---
   bool check_memory_usage();
-  common::OpResult check_file_size(const QString& path);
+  // Nothing, or "[SECURITY] File too large: ..." / "[SECURITY] File size check error: ...".
+  common::Result<void> check_file_size(const QString& path);
 
-  // --- reads ---
+  // --- reads (the content, or the refusal message) ---
   // No containment: for paths the user chose or a caller already resolved.
-  FileReadResult safe_read_file(const QString& path);
-  FileReadResult safe_read_system_file(const QString& path);
-  std::optional<QString> read_file(const QString& path, ReadOrigin origin = ReadOrigin::Agent);
+  common::Result<QString> safe_read_file(const QString& path);
+  common::Result<QString> safe_read_system_file(const QString& path);
+  common::Result<QString> read_file(const QString& path, ReadOrigin origin = ReadOrigin::Agent);
 
-  // --- writes ---
-  bool write_file(const QString& path, const QString& text);
-  bool safe_write_file(const QString& path, const QString& text, bool atomic = true, bool backup = true);
-  bool delete_file(const QString& path);
+  // --- writes (nothing, or the reason; the reason is also logged) ---
+  common::Result<void> write_file(const QString& path, const QString& text);
+  common::Result<void> safe_write_file(const QString& path, const QString& text, bool atomic = true,
+                                       bool backup = true);
+  // Removes a file inside the root; the reason when nothing was removed.
+  common::Result<void> delete_file(const QString& path);
   QStringList list_files(const std::optional<QString>& folder = std::nullopt, bool recursive = false) const;
 
   // --- rules (pure; the platform is explicit so both rule sets are testable) ---
@@ -96,6 +100,10 @@ class FileManager {
   static bool needs_profile_check(const QString& path);
   // How often each missing-file message was seen (process-wide).
   static int missing_file_log_count(const QString& message);
+  // The name of the backup copy kept beside `path` during a write:
+  // "<name>.backup", or a shortened name with a hash of the whole name when
+  // that would not fit the folder's name-length limit.
+  static QString backup_path_for(const QString& path);
 
  private:
   struct CachedSettings {
@@ -107,7 +115,7 @@ class FileManager {
   const CachedSettings& _settings();
   std::optional<QString> _root() const;
   void _note_missing_file(const QString& message);
-  bool _write_locked(const QString& path, const QString& text, bool atomic, bool backup);
+  common::Result<void> _write_locked(const QString& path, const QString& text, bool atomic, bool backup);
 
   mutable std::mutex _state_mutex;
   std::optional<QString> _root_path;

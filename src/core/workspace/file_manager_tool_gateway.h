@@ -1,7 +1,8 @@
 #pragma once
 // The parallel tool executor's file access through the window's FileManager:
 // every path is resolved inside the project root before it is read, and
-// writes go through the manager's confined, atomic write.
+// writes go through the manager's confined, atomic write. Refusals carry the
+// manager's own reason.
 #include <memory>
 
 #include "core/workspace/tool_services.h"
@@ -15,8 +16,8 @@ class FileManagerToolGateway : public ToolFileGateway {
   // The manager must outlive the gateway (the window owns both).
   explicit FileManagerToolGateway(FileManager& files) : files_(files) {}
 
-  common::OpResult read_file(const std::string& path) override;
-  common::OpResult write_file(const std::string& path, const std::string& content) override;
+  common::Result<QString> read_file(const QString& path) override;
+  common::Result<void> write_file(const QString& path, const QString& content) override;
 
  private:
   FileManager& files_;

@@ -9,6 +9,8 @@
 #include <deque>
 #include <vector>
 
+#include "core/common/atomic_file.h"
+
 namespace zelo::workspace {
 
 namespace {
@@ -34,13 +36,18 @@ QString join_components(const std::vector<QString>& parts) {
 // parent of where the link points, not the folder holding the link. Links are
 // followed iteratively with a hop limit; a loop gives an empty result.
 QString canonical_path(const QString& path) {
-  if (path.isEmpty() || path.contains(QChar(u'\0'))) return QString();
+  // A path the file system cannot hold (a NUL, an unencodable character)
+  // names nothing.
+  if (!common::native_path(path)) return QString();
   const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
 
   std::deque<QString> pending;
   push_components(pending, absolute);
   std::vector<QString> resolved;
-  bool missing = false;  // once a component does not exist, the rest is folded as text
+  // Below a component that does not exist the rest is folded as text; a ".."
+  // that climbs back above it resumes resolving, so "missing/../link" still
+  // follows the link.
+  size_t missing_at = 0;  // 1 + index of the missing component; 0 while everything exists
   int hops = 0;
   while (!pending.empty()) {
     const QString part = pending.front();
@@ -48,15 +55,16 @@ QString canonical_path(const QString& path) {
     if (part == QLatin1String(".")) continue;
     if (part == QLatin1String("..")) {
       if (!resolved.empty()) resolved.pop_back();
+      if (missing_at > resolved.size()) missing_at = 0;
       continue;
     }
     resolved.push_back(part);
-    if (missing) continue;
+    if (missing_at) continue;
     const QByteArray native = QFile::encodeName(join_components(resolved));
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
-        missing = true;
+        missing_at = resolved.size();
         continue;
       }
       return QString();

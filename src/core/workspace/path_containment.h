@@ -9,8 +9,9 @@ namespace zelo::workspace {
 // Absolute path with symbolic links resolved as far as the path exists,
 // component by component as the kernel resolves it ("link/.." is the parent
 // of the link's target); the missing tail is appended with "." and ".."
-// folded. Empty when it cannot be resolved: an empty path, a NUL in the
-// path, a link loop or more than 40 links, or an unreadable link.
+// folded. Empty when it cannot be resolved: an empty path, a path the file
+// system cannot hold (a NUL, an unencodable character), a link loop or more
+// than 40 links, or an unreadable link.
 QString canonical_path(const QString& path);
 
 // True when `path` lies inside `root` (the root itself counts as inside).

@@ -8,15 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/common/atomic_file.h"
 #include "core/config/adaptive_access.h"
-#include "core/workspace/os_error_text.h"
+#include "core/common/os_error_text.h"
 
 namespace zelo::workspace {
-namespace {
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-}  // namespace
 
 ScannerCache& ScannerCache::instance() {
   static ScannerCache cache;
@@ -33,38 +29,47 @@ std::vector<ScannerCache::Entry>::iterator ScannerCache::_find(const QString& ke
 
 std::shared_ptr<FastFileScanner> ScannerCache::get_scanner(const QString& path) {
   const QString key = cache_key(path);
+  if (auto current = _cached_if_current(key)) return current;
+  return _open_and_store(key);
+}
+
+// Scanners dropped from the cache are released outside the lock, so that
+// closing a file never holds up other threads.
+
+std::shared_ptr<FastFileScanner> ScannerCache::_cached_if_current(const QString& key) {
   std::shared_ptr<FastFileScanner> cached;
-  timespec cached_mtime{};
+  FileIdentity cached_identity;
   {
     std::lock_guard lock(_mutex);
     auto it = _find(key);
-    if (it != _scanner_cache.end()) {
-      cached = it->scanner;
-      cached_mtime = it->mtime;
-    }
+    if (it == _scanner_cache.end()) return nullptr;
+    cached = it->scanner;
+    cached_identity = it->identity;
   }
-  // Scanners dropped from the cache are released outside the lock, so that
-  // closing a file never holds up other threads.
-  std::shared_ptr<FastFileScanner> dropped;
-  if (cached) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(key).constData(), &st) != 0) {
-      const int err = errno;
-      std::lock_guard lock(_mutex);
-      auto it = _find(key);
-      if (it != _scanner_cache.end() && it->scanner == cached) {
-        dropped = std::move(it->scanner);
-        _scanner_cache.erase(it);
-      }
-      throw ScannerError(os_error_text(err, key).toStdString());
+  const auto native = common::native_path(key);
+  struct stat st {};
+  if (!native || ::stat(native->constData(), &st) != 0) {
+    const int err = native ? errno : EINVAL;
+    std::shared_ptr<FastFileScanner> dropped;
+    std::lock_guard lock(_mutex);
+    auto it = _find(key);
+    if (it != _scanner_cache.end() && it->scanner == cached) {
+      dropped = std::move(it->scanner);
+      _scanner_cache.erase(it);
     }
-    if (same_time(st.st_mtim, cached_mtime)) return cached;
+    throw ScannerError(common::os_error_text(err, key).toStdString());
   }
+  return FileIdentity::of(st) == cached_identity ? cached : nullptr;
+}
 
+std::shared_ptr<FastFileScanner> ScannerCache::_open_and_store(const QString& key) {
+  std::shared_ptr<FastFileScanner> dropped;
   std::shared_ptr<FastFileScanner> fresh;
   try {
     fresh = std::make_shared<FastFileScanner>(key);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The entry of a file that cannot be opened is dropped; the caller gets
+    // the failure.
     std::lock_guard lock(_mutex);
     auto it = _find(key);
     if (it != _scanner_cache.end()) {
@@ -75,23 +80,21 @@ std::shared_ptr<FastFileScanner> ScannerCache::get_scanner(const QString& path) 
   }
 
   std::shared_ptr<FastFileScanner> evicted;
-  {
-    std::lock_guard lock(_mutex);
-    auto it = _find(key);
-    if (it != _scanner_cache.end()) {
-      dropped = std::move(it->scanner);
-      it->scanner = fresh;
-      it->mtime = fresh->mtime();
-    } else {
-      _scanner_cache.push_back(Entry{key, fresh, fresh->mtime()});
-    }
-    if (static_cast<int64_t>(_scanner_cache.size()) > _get_cache_max()) {
-      size_t victim = 0;
-      if (_scanner_cache[0].key == key) victim = 1;
-      if (victim < _scanner_cache.size()) {
-        evicted = std::move(_scanner_cache[victim].scanner);
-        _scanner_cache.erase(_scanner_cache.begin() + static_cast<std::ptrdiff_t>(victim));
-      }
+  std::lock_guard lock(_mutex);
+  auto it = _find(key);
+  if (it != _scanner_cache.end()) {
+    dropped = std::move(it->scanner);
+    it->scanner = fresh;
+    it->identity = fresh->identity();
+  } else {
+    _scanner_cache.push_back(Entry{key, fresh, fresh->identity()});
+  }
+  // One entry at most is evicted per insertion, never the one just stored.
+  if (static_cast<int64_t>(_scanner_cache.size()) > _get_cache_max()) {
+    const size_t victim = _scanner_cache[0].key == key ? 1 : 0;
+    if (victim < _scanner_cache.size()) {
+      evicted = std::move(_scanner_cache[victim].scanner);
+      _scanner_cache.erase(_scanner_cache.begin() + static_cast<std::ptrdiff_t>(victim));
     }
   }
   return fresh;

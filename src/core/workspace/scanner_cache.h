@@ -8,7 +8,6 @@
 // that is evicted, replaced or released while another thread still reads
 // through it is closed when that reader lets go of it.
 #include <QString>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,8 +21,9 @@ class ScannerCache {
   // The process-wide cache.
   static ScannerCache& instance();
 
-  // The cached scanner of the file when its modification time is unchanged,
-  // else a newly opened one that replaces the entry. Throws ScannerError
+  // The cached scanner of the file when the file is unchanged (same device
+  // and inode, size and nanosecond modification time), else a newly opened
+  // one that replaces the entry. Throws ScannerError
   // when the file cannot be opened (its entry, if any, is then dropped).
   std::shared_ptr<FastFileScanner> get_scanner(const QString& path);
   // Drops the file's entry, if any.
@@ -39,9 +39,16 @@ class ScannerCache {
   struct Entry {
     QString key;
     std::shared_ptr<FastFileScanner> scanner;
-    timespec mtime{};
+    FileIdentity identity;
   };
   static int64_t _get_cache_max();
+  // The cached scanner when the file is unchanged; null when it changed or
+  // is not cached. Throws ScannerError (dropping the entry) when the file is
+  // gone.
+  std::shared_ptr<FastFileScanner> _cached_if_current(const QString& key);
+  // Opens a scanner and stores it under the key, evicting one entry when the
+  // cache is over its limit.
+  std::shared_ptr<FastFileScanner> _open_and_store(const QString& key);
   std::vector<Entry>::iterator _find(const QString& key);
 
   mutable std::mutex _mutex;

@@ -206,7 +206,7 @@ TEST_F(AdaptiveConfigTest, UnknownNamesReadZero) {
   EXPECT_EQ(config.get("nope"), 0.0);
   EXPECT_EQ(config.get_int("nope"), 0);
   EXPECT_FALSE(config.get_bounds("nope").has_value());
-  EXPECT_EQ(config.explain("nope"), "Unknown parameter: nope");
+  EXPECT_EQ(config.explain("nope").toStdString(), "Unknown parameter: nope");
 }
 
 TEST_F(AdaptiveConfigTest, WithoutTheFacilityTheLowLoadGroupAlwaysApplies) {
@@ -252,7 +252,7 @@ TEST_F(AdaptiveConfigTest, ExplainShowsHowTheValueComesAbout) {
   config.set_override("debounce_delay", 0.25);
   // The multiplier shown is the tuner's from the last refresh.
   EXPECT_NEAR(config.get("batch_max_workers"), 1.2, 1e-12);
-  EXPECT_EQ(config.explain("batch_max_workers"),
+  EXPECT_EQ(config.explain("batch_max_workers").toStdString(),
             "Parameter: batch_max_workers\n"
             "  Description: Batch worker count\n"
             "  Mode: balanced\n"
@@ -263,7 +263,7 @@ TEST_F(AdaptiveConfigTest, ExplainShowsHowTheValueComesAbout) {
             "  Bounds: [1, 32] threads\n"
             "  Final value: 1.20 threads\n"
             "  Override: No");
-  EXPECT_EQ(config.explain("debounce_delay"),
+  EXPECT_EQ(config.explain("debounce_delay").toStdString(),
             "Parameter: debounce_delay\n"
             "  Description: File watcher debounce\n"
             "  Mode: balanced\n"
@@ -396,23 +396,18 @@ TEST(AdaptiveInstanceTest, TheRealMachineLogsItsFigures) {
 
 namespace zelo::config {
 
-// The settings manager hands the resolved mode name to apply_adaptive_mode,
-// which must reach the process-wide configuration; the settings' own texts are
-// understood too.
-TEST(AdaptiveInstanceTest, ModeNamesFromTheSettingsReachTheProcessWideConfiguration) {
+// The settings manager hands the resolved mode to apply_adaptive_mode, which
+// must reach the process-wide configuration.
+TEST(AdaptiveInstanceTest, ModesFromTheSettingsReachTheProcessWideConfiguration) {
   auto metrics = std::make_shared<test::FakeSystemMetrics>();
   AdaptiveConfig::reset_instance_for_testing([&] { return std::make_shared<AdaptiveConfig>(metrics); });
-  const std::pair<const char*, PerformanceMode> cases[] = {
-      {"aggressive", PerformanceMode::AGGRESSIVE}, {"safe", PerformanceMode::SAFE},
-      {"balanced", PerformanceMode::BALANCED},     {"Fast", PerformanceMode::AGGRESSIVE},
-      {"Full-Featured", PerformanceMode::SAFE},    {"unknown", PerformanceMode::BALANCED}};
-  for (auto [name, mode] : cases) {
-    apply_adaptive_mode(name);
-    EXPECT_EQ(get_adaptive_config()->mode(), mode) << name;
+  for (const auto mode : {PerformanceMode::AGGRESSIVE, PerformanceMode::SAFE, PerformanceMode::BALANCED}) {
+    apply_adaptive_mode(mode);
+    EXPECT_EQ(get_adaptive_config()->mode(), mode) << to_text(mode);
   }
   metrics->fail_ram = true;
   AdaptiveConfig::reset_instance_for_testing([&] { return std::make_shared<AdaptiveConfig>(metrics); });
-  EXPECT_THROW(apply_adaptive_mode("safe"), std::runtime_error);
+  EXPECT_THROW(apply_adaptive_mode(PerformanceMode::SAFE), std::runtime_error);
   AdaptiveConfig::reset_instance_for_testing();
 }
 

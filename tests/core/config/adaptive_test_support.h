@@ -65,7 +65,7 @@ class FakeSystemMetrics final : public SystemMetrics {
   int open_file_count() override { return fail_open_files ? throw std::runtime_error("fds") : open_files; }
   int runtime_cpu_count() const override { return runtime_cpus; }
   int live_thread_count() const override { return threads; }
-  std::string os_name() const override { return "linux"; }
+  QString os_name() const override { return QStringLiteral("linux"); }
 
   // Sets the load both processor readings report.
   void set_load(double cpu, double mem) {

@@ -96,7 +96,7 @@ TEST(PerformanceModeTest, ProfilesAndTexts) {
 }
 
 TEST(PerformanceModeTest, SettingTextMapsOntoModes) {
-  const std::vector<std::pair<std::string, PerformanceMode>> cases = {
+  const std::vector<std::pair<QString, PerformanceMode>> cases = {
       {"Fast", PerformanceMode::AGGRESSIVE},          {"aggressive", PerformanceMode::AGGRESSIVE},
       {"Balanced", PerformanceMode::BALANCED},        {"balanced", PerformanceMode::BALANCED},
       {"Full-Featured", PerformanceMode::SAFE},       {"  SAFE \n", PerformanceMode::SAFE},
@@ -104,7 +104,7 @@ TEST(PerformanceModeTest, SettingTextMapsOntoModes) {
       {"full featured", PerformanceMode::BALANCED},
   };
   for (const auto& [text, mode] : cases) {
-    EXPECT_EQ(resolve_performance_mode(text), mode) << '"' << text << '"';
+    EXPECT_EQ(resolve_performance_mode(text), mode) << '"' << text.toStdString() << '"';
   }
   EXPECT_EQ(normalise_performance_mode_setting("  Full-Featured "), "full-featured");
   EXPECT_EQ(normalise_performance_mode_setting(" "), "balanced");
@@ -194,7 +194,7 @@ TEST(ProcMetricsRealTest, ThisMachineGivesSaneFigures) {
   EXPECT_LE(cap.cpu_count, 4096);
   EXPECT_GT(cap.cpu_freq_mhz, 0);
   EXPECT_GE(cap.disk_free_mb, 0);
-  EXPECT_FALSE(cap.os_name.empty());
+  EXPECT_FALSE(cap.os_name.isEmpty());
 
   const MemoryReading mem = m.virtual_memory();
   EXPECT_GE(mem.percent_used, 0.0);

@@ -16,7 +16,7 @@ class ProviderSettingsTest : public ::testing::Test {
     SettingsManagerOptions o;
     o.settings_file = dir.file("editor_settings.json");
     o.secret_store = store;
-    o.notice = [](const std::string &) {};
+    o.notice = [](const QString &) {};
     return std::make_unique<SettingsManager>(std::move(o));
   }
   SettingValue file_json() const { return SettingValue::parse(dir.read("editor_settings.json").toStdString()); }

@@ -30,9 +30,9 @@ class FakePlatformStore : public PlatformSecretStore {
     ++probes;
     return _available;
   }
-  std::optional<std::string> read(const std::string &) override { return std::nullopt; }
-  bool write(const std::string &, const std::string &) override { return true; }
-  bool remove(const std::string &) override { return true; }
+  std::optional<QString> read(const QString &) override { return std::nullopt; }
+  bool write(const QString &, const QString &) override { return true; }
+  bool remove(const QString &) override { return true; }
   bool persistent() const override { return true; }
   int probes = 0;
 
@@ -45,7 +45,7 @@ TEST(OpenProtectedSecretStoreTest, UsesThePlatformStoreWhenItAnswers) {
   std::vector<std::string> notices;
   std::atomic<bool> told{false};
   auto store = open_protected_secret_store(
-      platform, [&](const std::string &n) { notices.push_back(n); }, &told);
+      platform, [&](const QString &n) { notices.push_back(n.toStdString()); }, &told);
   EXPECT_EQ(store, platform);
   EXPECT_TRUE(notices.empty());
 }
@@ -53,7 +53,7 @@ TEST(OpenProtectedSecretStoreTest, UsesThePlatformStoreWhenItAnswers) {
 TEST(OpenProtectedSecretStoreTest, FallsBackToMemoryAndTellsTheUserOnce) {
   std::vector<std::string> notices;
   std::atomic<bool> told{false};
-  const auto sink = [&](const std::string &n) { notices.push_back(n); };
+  const auto sink = [&](const QString &n) { notices.push_back(n.toStdString()); };
   for (int i = 0; i < 2; ++i) {
     auto store = open_protected_secret_store(std::make_shared<FakePlatformStore>(false), sink, &told);
     ASSERT_NE(dynamic_cast<InMemorySecretStore *>(store.get()), nullptr);
@@ -81,7 +81,7 @@ TEST(KeychainSecretStoreTest, ProbeAnswersAndRoundTripsWhenAvailable) {
   EXPECT_EQ(store.read("zelo-test-entry"), std::nullopt);
   // Settings may be saved from a worker thread (the model-configuration
   // client stores the account token there).
-  std::optional<std::string> read_back;
+  std::optional<QString> read_back;
   std::thread worker([&] {
     if (store.write("zelo-test-worker", "value-2")) read_back = store.read("zelo-test-worker");
     store.remove("zelo-test-worker");

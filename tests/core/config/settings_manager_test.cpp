@@ -6,8 +6,12 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <thread>
 
 #include "core/common/atomic_file.h"
@@ -34,10 +38,12 @@ QByteArray golden_bytes() {
   return f.readAll();
 }
 
-// Captures what the settings component writes to its log.
+// Captures what the settings component writes to its log (or, given a
+// logger, what that logger writes).
 class LogCapture {
  public:
-  LogCapture() : _logger(logging::get_logger("core.settings")) {
+  explicit LogCapture(std::shared_ptr<spdlog::logger> logger = logging::get_logger("core.settings"))
+      : _logger(std::move(logger)) {
     _sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
     _sink->set_pattern("%l|%v");
     _logger->sinks().push_back(_sink);
@@ -94,10 +100,10 @@ class SettingsManagerTest : public ::testing::Test {
     SettingsManagerOptions o;
     o.settings_file = path();
     o.secret_store = store;
-    o.notice = [this](const std::string &text) { notices.push_back(text); };
+    o.notice = [this](const QString &text) { notices.push_back(text.toStdString()); };
     o.clock = &clock;
     o.file_writer = std::move(writer);
-    o.performance_mode_applier = [this](const std::string &mode) { applied_modes.push_back(mode); };
+    o.performance_mode_applier = [this](PerformanceMode mode) { applied_modes.push_back(to_text(mode)); };
     return std::make_unique<SettingsManager>(std::move(o));
   }
 
@@ -116,7 +122,7 @@ TEST_F(SettingsManagerTest, FirstStartWritesTheDefaultsByteForByte) {
   EXPECT_EQ(notices,
             (std::vector<std::string>{"Creating default settings", "Settings saved to " + path().toStdString()}));
   EXPECT_EQ(applied_modes, std::vector<std::string>{"balanced"});
-  EXPECT_EQ(m->adaptive_last_applied_mode(), "balanced");
+  EXPECT_EQ(m->adaptive_last_applied_mode(), PerformanceMode::BALANCED);
 }
 
 TEST_F(SettingsManagerTest, NonAsciiTextsAreWrittenAsTheyAreAndFloatsKeepTheirPoint) {
@@ -193,6 +199,99 @@ TEST_F(SettingsManagerTest, LoadFailureKeepsTheValuesAppliedBeforeIt) {
   EXPECT_EQ(m->settings()->theme, "light");
   EXPECT_EQ(m->settings()->tab_size, 4);
   EXPECT_EQ(notices.back(), "Using default settings");
+}
+
+// ---- hostile settings files ----------------------------------------------
+
+// A file nested far beyond any real settings file, a FIFO (a blocking read
+// would hang the start) and a folder at the settings path all take the
+// invalid-file road: the load-error notice, the defaults, nothing written.
+TEST_F(SettingsManagerTest, UnreadableSettingsPathsTakeTheInvalidFileRoad) {
+  struct Case {
+    const char *what;
+    std::function<void()> plant;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"nested 300,000 deep",
+       [this] {
+         dir.write("editor_settings.json", "{\"theme\": \"light\", \"x\": " + QByteArray(300000, '[') +
+                                               QByteArray(300000, ']') + "}");
+       },
+       "JSON nested deeper than 512 levels: line 1 column 536 (char 535)"},
+      {"a FIFO", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0); }, "Not a regular file"},
+      {"a folder", [this] { QDir().mkpath(path()); }, "[Errno 21] Is a directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(path());
+    QDir(path()).removeRecursively();
+    c.plant();
+    const QFileInfo before(path());
+    notices.clear();
+    auto m = make();
+    EXPECT_EQ(m->settings()->theme, "dark");
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_THAT(notices[notices.size() - 2], HasSubstr(std::string("Error loading settings: ") + c.reason));
+    EXPECT_EQ(notices.back(), "Using default settings");
+    const QFileInfo after(path());
+    EXPECT_EQ(after.isFile(), before.isFile());
+    EXPECT_EQ(after.isDir(), before.isDir());
+    EXPECT_EQ(after.size(), before.size());
+  }
+  QFile::remove(path());
+}
+
+// Broken files holding a key next to the break: the defaults, no crash, and
+// the key in no notice and no log line (parse errors name a position, never
+// the text). A key in a file that parses but holds another bad value still
+// moves into the protected store.
+TEST_F(SettingsManagerTest, KeysNextToABreakNeverReachAnyOutput) {
+  LogCapture settings_log;
+  LogCapture root_log(spdlog::default_logger());
+  struct Case {
+    const char *why;
+    QByteArray content;
+    const char *secret;
+    const char *store_entry;  // where the key must end up, or null
+  };
+  const Case cases[] = {
+      {"syntax error right after the key", R"({"provider_api_keys": {"openai": "sk-SECRET-1"}, "theme": })",
+       "sk-SECRET-1", nullptr},
+      {"file cut inside the key", R"({"remote_api_token": "tok-SECRET-2)", "tok-SECRET-2", nullptr},
+      {"control character inside the key", "{\"remote_api_token\": \"tok-SECRET-3\x01\"}", "tok-SECRET-3", nullptr},
+      {"number out of range after the key", R"({"remote_api_token": "tok-SECRET-4", "font_size": 1e400})",
+       "tok-SECRET-4", nullptr},
+      {"byte-order mark", "\xEF\xBB\xBF{\"remote_api_token\": \"tok-SECRET-5\"}", "tok-SECRET-5", nullptr},
+      {"nesting too deep after the key",
+       "{\"remote_api_token\": \"tok-SECRET-6\", \"x\": " + QByteArray(600, '[') + QByteArray(600, ']') + "}",
+       "tok-SECRET-6", nullptr},
+      {"number too large for its field", R"({"font_size": 1e300, "provider_api_keys": {"openai": "sk-SECRET-7"}})",
+       "sk-SECRET-7", "provider_api_key:openai"},
+      {"value failing validation", R"({"remote_api_token": "tok-SECRET-8", "max_file_size_mb": 0})", "tok-SECRET-8",
+       "remote_api_token"},
+      {"secret of the wrong type", R"({"remote_api_token": "tok-SECRET-9", "theme": ["sk-SECRET-9"]})",
+       "tok-SECRET-9", "remote_api_token"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    store = std::make_shared<InMemorySecretStore>();
+    notices.clear();
+    dir.write("editor_settings.json", c.content);
+    auto m = make();
+    EXPECT_EQ(m->settings()->theme, "dark");
+    EXPECT_EQ(m->settings()->font_size, 12);
+    if (c.store_entry) {
+      EXPECT_EQ(store->read(c.store_entry), QString::fromUtf8(c.secret));
+    } else {
+      EXPECT_THAT(store->entry_names(), IsEmpty());
+    }
+    // Importing the same file reports its failure the same way.
+    m->import_settings(path());
+    for (const auto &n : notices) EXPECT_EQ(n.find("SECRET"), std::string::npos) << n;
+    for (const auto &line : settings_log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    for (const auto &line : root_log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  }
 }
 
 // ---- capacity migration --------------------------------------------------
@@ -326,7 +425,7 @@ TEST_F(SettingsManagerTest, ResetExportAndImport) {
 
 TEST_F(SettingsManagerTest, SummaryGroupsTheMainSettings) {
   auto m = make();
-  const std::string summary = m->get_settings_summary();
+  const std::string summary = m->get_settings_summary().toStdString();
   EXPECT_EQ(summary.rfind("🎨 UI Settings:\n  Theme: dark\n  Font: Consolas "
                           "12px\n  Word Wrap: False\n",
                           0),
@@ -351,7 +450,7 @@ TEST_F(SettingsManagerTest, SaveInterruptedAfterTheTemporaryFileLeavesTheOldFile
       [[maybe_unused]] auto n = ::write(fd, data.constData(), static_cast<size_t>(data.size() / 2));
       ::close(fd);
     }
-    return common::OpResult::failure("No space left on device");
+    return common::Result<void>(common::Err("No space left on device"));
   };
   {
     auto m = make(crashing_writer);
@@ -456,9 +555,11 @@ TEST_F(SettingsManagerTest, StoredSecretsSurviveAnInvalidOrUnreadableFile) {
 
 TEST_F(SettingsManagerTest, PerformanceModeMapsOntoTheAdaptiveModes) {
   auto m = make();
-  const std::pair<const char *, const char *> cases[] = {
-      {"Full-Featured", "safe"},    {" FAST ", "aggressive"}, {"Balanced", "balanced"}, {"safe", "safe"},
-      {"aggressive", "aggressive"}, {"turbo", "balanced"},    {"", "balanced"}};
+  const std::pair<const char *, PerformanceMode> cases[] = {
+      {"Full-Featured", PerformanceMode::SAFE}, {" FAST ", PerformanceMode::AGGRESSIVE},
+      {"Balanced", PerformanceMode::BALANCED},  {"safe", PerformanceMode::SAFE},
+      {"aggressive", PerformanceMode::AGGRESSIVE}, {"turbo", PerformanceMode::BALANCED},
+      {"", PerformanceMode::BALANCED}};
   for (const auto &[setting, mode] : cases) {
     m->set_setting("performance_mode", setting);
     EXPECT_EQ(m->adaptive_last_applied_mode(), mode) << setting;
@@ -474,10 +575,10 @@ TEST_F(SettingsManagerTest, FailingOrMissingApplierSkipsTheSync) {
   m->set_performance_mode_applier(nullptr);
   m->set_setting("performance_mode", "fast");
   EXPECT_EQ(m->adaptive_last_applied_mode(), std::nullopt);
-  m->set_performance_mode_applier([](const std::string &) { throw std::runtime_error("not ready"); });
+  m->set_performance_mode_applier([](PerformanceMode) { throw std::runtime_error("not ready"); });
   EXPECT_EQ(m->adaptive_last_applied_mode(), std::nullopt);
   EXPECT_GE(log.count_containing("debug|Adaptive mode sync skipped: "), 2u);
-  m->set_performance_mode_applier([this](const std::string &mode) { applied_modes.push_back(mode); });
+  m->set_performance_mode_applier([this](PerformanceMode mode) { applied_modes.push_back(to_text(mode)); });
   EXPECT_EQ(applied_modes.back(), "aggressive");
 }
 

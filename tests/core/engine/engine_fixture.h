@@ -71,7 +71,7 @@ class EngineTest : public TempProjectTest {
     if (!deps.ollama) deps.ollama = client();
     if (!deps.model_limits) {
       deps.model_limits = [](const QString& name, int64_t, int64_t) {
-        const auto limits = config::get_recommended_model_limits(name.toStdString());
+        const auto limits = config::get_recommended_model_limits(name);
         return std::pair<int64_t, int64_t>{limits.context_length, limits.max_tokens};
       };
     }

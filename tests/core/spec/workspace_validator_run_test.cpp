@@ -276,7 +276,11 @@ TEST_F(WorkspaceValidatorOnDisk, ValidatesAProjectThroughTheFileGateway) {
       u8("index.html ve iletişim.html, css/style.css. Aktif sayfa vurgulanmalı, multi-page, unique title, shared css"));
   ASSERT_EQ(spec.required_files, QStringList({"index.html", "iletişim.html", "css/style.css"}));
   const auto report = WorkspaceSpecValidator().validate(
-      spec, [&](const QString& path) { return files.read_file(path); });
+      spec, [&](const QString& path) -> std::optional<QString> {
+        auto content = files.read_file(path);
+        if (!content) return std::nullopt;
+        return *content;
+      });
   EXPECT_EQ(display_strings(report),
             QStringList({"index.html: Missing shared stylesheet reference: css/style.css (Link the shared CSS file)",
                          "iletişim.html: Missing shared stylesheet reference: css/style.css (Link the shared CSS "

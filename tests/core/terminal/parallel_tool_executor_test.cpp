@@ -29,20 +29,21 @@ class FakeGateway : public ToolFileGateway {
  public:
   explicit FakeGateway(QString root) : root_(std::move(root)) {}
 
-  common::OpResult read_file(const std::string& path) override {
+  common::Result<QString> read_file(const QString& path) override {
     Busy busy(*this);
     const QString full = resolve(path);
-    if (full.isEmpty()) return common::OpResult::failure("outside the project: " + path);
+    if (full.isEmpty()) return common::Err("outside the project: " + path);
     QFile f(full);
-    if (!f.open(QIODevice::ReadOnly)) return common::OpResult::failure("cannot read " + path);
+    if (!f.open(QIODevice::ReadOnly)) return common::Err("cannot read " + path);
     reads++;
-    return common::OpResult::success(f.readAll().toStdString());
+    return QString::fromUtf8(f.readAll());
   }
 
-  common::OpResult write_file(const std::string& path, const std::string& content) override {
+  common::Result<void> write_file(const QString& path, const QString& text) override {
     Busy busy(*this);
     const QString full = resolve(path);
-    if (full.isEmpty()) return common::OpResult::failure("outside the project: " + path);
+    if (full.isEmpty()) return common::Err("outside the project: " + path);
+    const QByteArray content = text.toUtf8();
     const std::string key = QDir::cleanPath(full).toStdString();
     {
       std::lock_guard lock(mutex_);
@@ -57,7 +58,8 @@ class FakeGateway : public ToolFileGateway {
       writing_[key]--;
     }
     writes++;
-    return ok ? common::OpResult::success() : common::OpResult::failure("cannot write " + path);
+    if (!ok) return common::Err("cannot write " + path);
+    return common::Ok();
   }
 
   std::atomic<int> reads{0};
@@ -77,8 +79,8 @@ class FakeGateway : public ToolFileGateway {
     FakeGateway& g;
   };
 
-  QString resolve(const std::string& path) const {
-    const QString full = QDir(root_).filePath(QString::fromStdString(path));
+  QString resolve(const QString& path) const {
+    const QString full = QDir(root_).filePath(path);
     return is_within_root(root_, full) ? full : QString();
   }
 
@@ -90,9 +92,9 @@ class FakeGateway : public ToolFileGateway {
 
 class FakeWeb : public WebFetcher {
  public:
-  common::OpResult safe_web_request(const std::string& url, std::optional<double>) override {
-    if (url.rfind("https://", 0) == 0) return common::OpResult::success("<html>" + url + "</html>");
-    return common::OpResult::failure("URL not allowed: " + url);
+  common::Result<QString> safe_web_request(const QString& url, std::optional<double>) override {
+    if (url.startsWith("https://")) return "<html>" + url + "</html>";
+    return common::Err("URL not allowed: " + url);
   }
 };
 

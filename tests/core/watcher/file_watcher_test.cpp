@@ -72,7 +72,8 @@ class FileChangeManagerTest : public zelo::test::TempProjectTest {
   zelo::test::FakeClock clock;
   RecordingHost host;
   std::vector<std::string> prints;
-  FileChangeManager manager{project.path(), &host, clock, [this](const std::string& s) { prints.push_back(s); }};
+  FileChangeManager manager{project.path(), &host, clock,
+                            [this](const QString& s) { prints.push_back(s.toStdString()); }};
 };
 
 TEST_F(FileChangeManagerTest, IgnoreRules) {
@@ -211,7 +212,7 @@ TEST_F(FileChangeManagerTest, MovingAFolderRebasesOpenFiles) {
 TEST_F(FileChangeManagerTest, UnknownKindsAndNoHostAreHarmless) {
   manager.handle_file_change(event("renamed", p("x")));
   EXPECT_TRUE(host.take().empty());
-  FileChangeManager lone(project.path(), nullptr, clock, [](const std::string&) {});
+  FileChangeManager lone(project.path(), nullptr, clock, [](const QString&) {});
   const QString f = project.write("z.txt", "new");
   lone.register_open_file(f, "old");
   lone.handle_file_change(event("modified", f));
@@ -228,7 +229,7 @@ TEST_F(FileChangeManagerTest, UnknownKindsAndNoHostAreHarmless) {
 // manager, with the ignore rules applied.
 TEST_F(FileChangeManagerTest, RealEventsReachTheHost) {
   project.write("lib/old.js", "1");
-  FileChangeManager live(project.path(), &host, zelo::common::system_clock(), [](const std::string&) {});
+  FileChangeManager live(project.path(), &host, zelo::common::system_clock(), [](const QString&) {});
   live.start();
   ASSERT_TRUE(live.watcher().is_watching());
   auto is = [](const char* action, const QString& path) {

@@ -139,6 +139,27 @@ TEST_F(FileControllerTest, FileFactsAndListing) {
   EXPECT_TRUE(drain().empty());
 }
 
+// A name holding a NUL would reach the kernel cut short ("a.txt\0b" names
+// a.txt): every operation refuses it before any file call, shows it with the
+// NUL spelled out, and a.txt stays as it was.
+TEST_F(FileControllerTest, NamesWithNulAreRefusedAndTouchNothing) {
+  project.write("a.txt", "keep this");
+  const QString name = QString("a.txt") + QChar(u'\0') + "b";
+  EXPECT_FALSE(controller._is_valid_filename(name));
+  EXPECT_FALSE(controller.create_file(name, "new content"));
+  EXPECT_FALSE(controller.update_file(name, "new content"));
+  EXPECT_FALSE(controller.delete_file(name));
+  EXPECT_EQ(controller.read_file(name), std::nullopt);
+  EXPECT_FALSE(controller.search_replace_in_file(name, "keep", "lose"));
+  EXPECT_EQ(controller.get_file_info(name), std::nullopt);
+  const Line invalid_path = error("[❌ Invalid path: a.txt\\0b]");
+  EXPECT_EQ(drain(), (std::vector<Line>{error("[❌ Invalid filename: a.txt\\0b]"), invalid_path, invalid_path,
+                                        invalid_path, invalid_path, invalid_path}));
+  EXPECT_EQ(project.read("a.txt"), "keep this");
+  EXPECT_EQ(QDir(project.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"a.txt"});
+}
+
 TEST_F(FileControllerTest, LinesForAGoneSinkAreDropped) {
   controller.create_file("x.txt", "hello world");
   sink.reset();

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "core/common/text_utils.h"
+#include "core/common/atomic_file.h"
+#include "core/workspace/file_manager_tool_gateway.h"
 #include "core/workspace/scanner_cache.h"
 #include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
@@ -23,6 +25,15 @@ namespace gw = zelo::test::gateway;
 namespace {
 
 SystemMemory plenty() { return zelo::workspace::make_system_memory(1000, 600); }
+
+// The content of a read, or nullopt when it was refused.
+std::optional<QString> text_of(const zelo::common::Result<QString>& read) {
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+// What a caller shows of a read: the content or the refusal.
+QString shown(const zelo::common::Result<QString>& read) { return read ? *read : read.error(); }
 
 class FileManagerTest : public zelo::test::TempProjectTest {
  protected:
@@ -180,11 +191,11 @@ TEST_F(FileManagerTest, SmallFilesAreNormalisedLargeOnesReadVerbatim) {
   const QByteArray large = "\xEF\xBB\xBFone\r\ntwo\r\nthree\r\n";
   project.write("small.txt", small);
   project.write("large.txt", large);
-  EXPECT_EQ(fm.read_file("small.txt"), "one\ntwo\nz");
-  EXPECT_EQ(fm.read_file("large.txt"), QChar(0xFEFF) + QString("one\r\ntwo\r\nthree\r\n"));
-  EXPECT_EQ(fm.safe_read_file(project.file("small.txt")).text, "one\ntwo\nz");
+  EXPECT_EQ(text_of(fm.read_file("small.txt")), "one\ntwo\nz");
+  EXPECT_EQ(text_of(fm.read_file("large.txt")), QChar(0xFEFF) + QString("one\r\ntwo\r\nthree\r\n"));
+  EXPECT_EQ(shown(fm.safe_read_file(project.file("small.txt"))), "one\ntwo\nz");
   project.write("bad.txt", "a\xFF" "b");
-  EXPECT_EQ(fm.read_file("bad.txt"), QString::fromUtf8("a\uFFFDb"));
+  EXPECT_EQ(text_of(fm.read_file("bad.txt")), QString::fromUtf8("a\uFFFDb"));
 }
 
 TEST_F(FileManagerTest, SizeLimitBoundary) {
@@ -193,9 +204,9 @@ TEST_F(FileManagerTest, SizeLimitBoundary) {
     FileManager limited(project.path(), plenty);
     project.write("exact.txt", QByteArray(1048576, 'a'));
     project.write("over.txt", QByteArray(1048577, 'a'));
-    EXPECT_EQ(limited.read_file("exact.txt")->size(), 1048576);
-    EXPECT_EQ(limited.read_file("over.txt"), std::nullopt);
-    EXPECT_EQ(limited.safe_read_file(project.file("over.txt")).text, "[SECURITY] File too large: 1.0MB (limit: 1MB)");
+    EXPECT_EQ(text_of(limited.read_file("exact.txt")->size()), 1048576);
+    EXPECT_EQ(text_of(limited.read_file("over.txt")), std::nullopt);
+    EXPECT_EQ(shown(limited.safe_read_file(project.file("over.txt"))), "[SECURITY] File too large: 1.0MB (limit: 1MB)");
     EXPECT_TRUE(log.has("[SECURITY] File read failed: [SECURITY] File too large: 1.0MB (limit: 1MB)"));
   }
   // Without settings the limit is 50 MB (a sparse file is enough: it is refused unread).
@@ -204,12 +215,11 @@ TEST_F(FileManagerTest, SizeLimitBoundary) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   ASSERT_TRUE(f.resize(50LL * 1048576 + 1));
   f.close();
-  EXPECT_EQ(fm.check_file_size(huge).text, "[SECURITY] File too large: 50.0MB (limit: 50MB)");
+  EXPECT_EQ(fm.check_file_size(huge).error(), "[SECURITY] File too large: 50.0MB (limit: 50MB)");
   ASSERT_TRUE(QFile(huge).resize(50LL * 1048576));
-  EXPECT_TRUE(fm.check_file_size(huge).ok);
-  EXPECT_EQ(fm.check_file_size(project.file("none")).text,
-            "[SECURITY] File size check error: [Errno 2] No such file or directory: '" +
-                project.file("none").toStdString() + "'");
+  EXPECT_TRUE(fm.check_file_size(huge).has_value());
+  EXPECT_EQ(fm.check_file_size(project.file("none")).error(),
+            "[SECURITY] File size check error: [Errno 2] No such file or directory: '" + project.file("none") + "'");
 }
 
 TEST_F(FileManagerTest, ReadRefusals) {
@@ -223,13 +233,13 @@ TEST_F(FileManagerTest, ReadRefusals) {
   };
   for (const auto& c : cases) {
     const auto result = fm.safe_read_file(c.path);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, c.message);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.message);
   }
   if (::geteuid() != 0) {
     const QString locked = project.write("locked.txt", "x");
     ::chmod(QFile::encodeName(locked).constData(), 0);
-    EXPECT_EQ(fm.safe_read_file(locked).text, "[SECURITY] Read permission denied: " + locked);
+    EXPECT_EQ(shown(fm.safe_read_file(locked)), "[SECURITY] Read permission denied: " + locked);
   }
 }
 
@@ -246,7 +256,7 @@ TEST_F(FileManagerTest, MemoryPressureRefusesReads) {
     gw::ScopedSettings settings({{"max_memory_usage_percent", c.threshold}});
     FileManager gateway(project.path(), [&] { return zelo::workspace::make_system_memory(1000, c.available); });
     EXPECT_EQ(gateway.check_memory_usage(), c.allowed) << c.available << " " << c.threshold;
-    EXPECT_EQ(gateway.safe_read_file(project.file("a.txt")).text,
+    EXPECT_EQ(shown(gateway.safe_read_file(project.file("a.txt"))),
               c.allowed ? QString("x") : QString("[SECURITY] Insufficient system memory"));
   }
   EXPECT_TRUE(log.has("[SECURITY] High memory usage: 98.5% (threshold: 98%), available: 1.5%"));
@@ -261,38 +271,38 @@ TEST_F(FileManagerTest, MemoryPressureRefusesReads) {
 TEST_F(FileManagerTest, ReadsWithoutRootNeedAUserChosenAbsolutePath) {
   const QString path = outside.write("notes.txt", "private");
   FileManager no_root(std::nullopt, plenty);
-  EXPECT_EQ(no_root.read_file(path), std::nullopt);
-  EXPECT_EQ(no_root.read_file(path, ReadOrigin::UserChosen), "private");
-  EXPECT_EQ(no_root.read_file("notes.txt", ReadOrigin::UserChosen), std::nullopt);
-  EXPECT_EQ(no_root.read_file(""), std::nullopt);
+  EXPECT_EQ(text_of(no_root.read_file(path)), std::nullopt);
+  EXPECT_EQ(text_of(no_root.read_file(path, ReadOrigin::UserChosen)), "private");
+  EXPECT_EQ(text_of(no_root.read_file("notes.txt", ReadOrigin::UserChosen)), std::nullopt);
+  EXPECT_EQ(text_of(no_root.read_file("")), std::nullopt);
   EXPECT_TRUE(log.has("[EXPLORER] read_file: non-absolute path without root: notes.txt"));
   // With a root, a path outside it is refused whoever chose it.
-  EXPECT_EQ(fm.read_file(path, ReadOrigin::UserChosen), std::nullopt);
+  EXPECT_EQ(text_of(fm.read_file(path, ReadOrigin::UserChosen)), std::nullopt);
   EXPECT_TRUE(log.has("[EXPLORER] read_file: resolve_workspace_path returned"));
 }
 
 TEST_F(FileManagerTest, RepeatedMissingReadsAreLoggedTwice) {
   const QString name = "gone-" + QString::number(::getpid()) + "-" + QString::number(::time(nullptr)) + ".txt";
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(fm.read_file(name), std::nullopt);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(text_of(fm.read_file(name)), std::nullopt);
   const std::string message = "[SECURITY] File not found: " + project.file(name).toStdString();
   EXPECT_EQ(log.count("[SECURITY] File read failed: " + message), 1);
   EXPECT_EQ(log.count("[SECURITY] Repeated missing file suppressed: " + message), 1);
   EXPECT_EQ(FileManager::missing_file_log_count(QString::fromStdString(message)), 6);
 }
 
-TEST_F(FileManagerTest, TruncatedCachedFileFallsBackInsteadOfCrashing) {
+TEST_F(FileManagerTest, CachedFileTruncatedUnderTheSameTimeIsReadAfresh) {
   gw::ScopedAdaptive adaptive({{"chunk_size", 64}});
   QByteArray content;
   for (int i = 0; i < 5000; ++i) content += "row " + QByteArray::number(i) + "\n";
   const QString path = project.write("data.txt", content);
   gw::set_mtime(path, 1700000000);
-  ASSERT_EQ(fm.read_file("data.txt"), QString::fromUtf8(content));
+  ASSERT_EQ(text_of(fm.read_file("data.txt")), QString::fromUtf8(content));
   // Another program truncates the file; the modification time happens to
-  // stay the same, so the cached scanner is still answered.
+  // stay the same, but the size tells the cache that its scanner is stale.
   ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 100), 0);
   gw::set_mtime(path, 1700000000);
-  EXPECT_EQ(fm.read_file("data.txt"), QString::fromUtf8(content.left(100)));
-  EXPECT_TRUE(log.has("[PERFORMANCE] mmap fallback to normal read:"));
+  EXPECT_EQ(text_of(fm.read_file("data.txt")), QString::fromUtf8(content.left(100)));
+  EXPECT_FALSE(log.has("[PERFORMANCE] mmap fallback to normal read:"));
 }
 
 TEST_F(FileManagerTest, SystemFileProfileCheck) {
@@ -304,12 +314,12 @@ TEST_F(FileManagerTest, SystemFileProfileCheck) {
     ++asked;
     return answer;
   });
-  EXPECT_EQ(gateway.safe_read_system_file(profile).text, "PowerShell profili mevcut değil: " + profile);
+  EXPECT_EQ(shown(gateway.safe_read_system_file(profile)), "PowerShell profili mevcut değil: " + profile);
   answer = std::nullopt;  // PowerShell could not be asked
-  EXPECT_EQ(gateway.safe_read_system_file(profile).text, "Set-Alias x y");
-  EXPECT_EQ(gateway.safe_read_system_file(other).text, "n");
+  EXPECT_EQ(shown(gateway.safe_read_system_file(profile)), "Set-Alias x y");
+  EXPECT_EQ(shown(gateway.safe_read_system_file(other)), "n");
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(fm.safe_read_system_file(profile).text, "Set-Alias x y");  // no PowerShell here
+  EXPECT_EQ(shown(fm.safe_read_system_file(profile)), "Set-Alias x y");  // no PowerShell here
 }
 
 // ----------------------------------------------------------------- writes
@@ -379,7 +389,7 @@ TEST_F(FileManagerTest, FailedReplaceKeepsOldFileAndBackup) {
   struct rlimit small = previous;
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = fm.write_file("old.txt", QString(20000, 'n'));
+  const bool written = fm.write_file("old.txt", QString(20000, 'n')).has_value();
   ::setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(written);
@@ -428,17 +438,17 @@ TEST_F(FileManagerTest, SettingsChooseDirectWritesAndNoBackup) {
   EXPECT_TRUE(log.has("[SECURITY] File written: " + project.file("d.txt").toStdString()));
   EXPECT_FALSE(log.has("[SECURITY] Backup created"));
   // A text setting counts as the default limit.
-  EXPECT_EQ(direct.check_file_size(project.file("d.txt")).ok, true);
+  EXPECT_TRUE(direct.check_file_size(project.file("d.txt")).has_value());
 }
 
 TEST_F(FileManagerTest, WritingReleasesTheCachedScanner) {
   gw::ScopedAdaptive adaptive({{"chunk_size", 8}});
   project.write("big.txt", "first version\n");
-  EXPECT_EQ(fm.read_file("big.txt"), "first version\n");
+  EXPECT_EQ(text_of(fm.read_file("big.txt")), "first version\n");
   EXPECT_EQ(zelo::workspace::ScannerCache::instance().keys().size(), 1u);
   ASSERT_TRUE(fm.write_file("big.txt", "second version\n"));
   EXPECT_TRUE(zelo::workspace::ScannerCache::instance().keys().empty());
-  EXPECT_EQ(fm.read_file("big.txt"), "second version\n");
+  EXPECT_EQ(text_of(fm.read_file("big.txt")), "second version\n");
 }
 
 TEST_F(FileManagerTest, ConcurrentWritesOfOnePathDoNotMix) {
@@ -501,3 +511,138 @@ TEST_F(FileManagerTest, ListFiles) {
 }
 
 }  // namespace
+
+// ----------------------------------------------------------------- hostile names and links
+
+namespace {
+
+QString with_nul(const QString& before, const QString& after) { return before + QChar(u'\0') + after; }
+
+}  // namespace
+
+// Link loops a model can make with two allowed `ln -s` commands, a link to
+// itself, and a chain longer than the kernel follows (40 links): every
+// gateway operation refuses them, none recurses without bound, and the links
+// and their neighbours stay as they were.
+TEST_F(FileManagerTest, LinkLoopsAreRefusedByEveryOperation) {
+  project.write("real.txt", "end");
+  link("loop_b", "loop_a");
+  link("loop_a", "loop_b");
+  link("self", "self");
+  for (int i = 0; i < 50; ++i) link(i == 49 ? QString("real.txt") : QString("c%1").arg(i + 1), QString("c%1").arg(i));
+  link("..", "d/up");  // a folder that contains its own parent
+  gw::ScopedAdaptive adaptive({{"chunk_size", 1}});  // every read would go through the scanner
+
+  const QString loops[] = {"loop_a", "loop_a/x.txt", "self", "self/x.txt", "c0", "c0/x.txt", "LOOP_A/../self"};
+  for (const QString& name : loops) {
+    SCOPED_TRACE(name.toStdString());
+    const QString full = project.file(name);
+    EXPECT_EQ(fm.resolve_workspace_path(name), std::nullopt);
+    EXPECT_EQ(fm.resolve_workspace_path(full), std::nullopt);
+    EXPECT_EQ(fm.get_full_path(name), std::nullopt);
+    EXPECT_EQ(fm.resolve_case_insensitive(name), std::nullopt);
+    EXPECT_EQ(fm.resolve_case_insensitive(name.toUpper()), std::nullopt);
+    EXPECT_FALSE(fm.is_within_workspace_path(full));
+    EXPECT_FALSE(fm.read_file(name).has_value());
+    EXPECT_FALSE(fm.safe_read_file(full).has_value());
+    EXPECT_FALSE(fm.check_file_size(full).has_value());
+    EXPECT_FALSE(fm.write_file(name, "x").has_value());
+    EXPECT_FALSE(fm.safe_write_file(name, "x", /*atomic=*/false, /*backup=*/true).has_value());
+    EXPECT_FALSE(fm.delete_file(name).has_value());
+    EXPECT_THROW(zelo::workspace::get_scanner(full), zelo::workspace::ScannerError);
+    EXPECT_TRUE(fm.list_files(full).isEmpty());
+  }
+  EXPECT_TRUE(fm.list_files().contains("loop_a"));
+  EXPECT_TRUE(fm.list_files(std::nullopt, true).contains("real.txt"));
+  EXPECT_EQ(text_of(fm.read_file("c30")), "end");  // a chain within the limit still resolves
+  EXPECT_EQ(project.read("real.txt"), "end");
+  for (const char* name : {"loop_a", "loop_b", "self", "c0", "c49", "d/up"}) {
+    EXPECT_TRUE(QFileInfo(project.file(name)).isSymLink()) << name;
+  }
+}
+
+// A name holding a NUL would reach the kernel cut short ("a.txt\0b" names
+// a.txt), and one holding an unpaired surrogate would be written under some
+// other name: every operation refuses them before any file call, and a.txt is
+// never read, written or unlinked in their place (not even by the clean-up of
+// a backup named after them).
+TEST_F(FileManagerTest, NamesTheFileSystemCannotHoldAreRefusedAndTouchNothing) {
+  project.write("a.txt", "keep");
+  const QString hostile[] = {with_nul("a.txt", "b"), with_nul("a.txt", ""), with_nul("a.txt", ".backup"),
+                             with_nul("sub", "/a.txt"), QString("a") + QChar(0xD800) + ".txt"};
+  for (const QString& name : hostile) {
+    SCOPED_TRACE(zelo::common::printable_path(name).toStdString());
+    const QString full = project.path() + "/" + name;
+    for (const auto& refused : {fm.write_file(name, "changed"), fm.safe_write_file(name, "changed", false, true),
+                                fm.write_file(full, "changed"), fm.delete_file(name), fm.delete_file(full)}) {
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_TRUE(refused.error().startsWith("[SECURITY] Invalid path:")) << refused.error().toStdString();
+    }
+    for (const auto& read : {fm.read_file(name), fm.safe_read_file(full), fm.safe_read_file(name)}) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_TRUE(read.error().startsWith("[SECURITY] Invalid path:")) << read.error().toStdString();
+    }
+    EXPECT_FALSE(fm.check_file_size(full).has_value());
+    EXPECT_EQ(fm.resolve_workspace_path(name), std::nullopt);
+    EXPECT_EQ(fm.get_full_path(name), std::nullopt);
+    EXPECT_TRUE(fm.list_files(full).isEmpty());
+  }
+  EXPECT_EQ(project.read("a.txt"), "keep");
+  EXPECT_EQ(names(), QStringList{"a.txt"});
+}
+
+// Names near the file system's 255-byte limit, ASCII and Turkish (two bytes
+// a letter), are written and rewritten: the temporary and backup siblings
+// are shortened (the backup with a hash of the whole name) so that they fit,
+// and none is left behind. A name over the limit is refused with that reason
+// before anything is created.
+TEST_F(FileManagerTest, LongNamesAreWrittenAndRewritten) {
+  std::vector<QString> long_names;
+  for (int bytes : {240, 247, 248, 249, 254, 255}) long_names.push_back(QString(bytes - 4, 'a') + ".txt");
+  const QString letters = QString::fromUtf8("şğüıöçİŞ");
+  for (int count : {118, 122, 125}) {  // 240, 248 and 254 bytes
+    QString name;
+    for (int i = 0; i < count; ++i) name += letters[i % letters.size()];
+    long_names.push_back(name + ".txt");
+  }
+  for (const QString& name : long_names) {
+    SCOPED_TRACE(QString::number(name.toUtf8().size()).toStdString() + " bytes");
+    ASSERT_TRUE(fm.write_file(name, "first").has_value());
+    const auto rewritten = fm.write_file(name, QString::fromUtf8("ikinci sürüm"));
+    ASSERT_TRUE(rewritten.has_value()) << rewritten.error().toStdString();
+    EXPECT_EQ(project.read(name), QByteArray("ikinci sürüm"));
+    const QString backup = FileManager::backup_path_for(project.file(name));
+    EXPECT_TRUE(log.has("[SECURITY] Backup created: " + backup.toStdString()));
+    EXPECT_EQ(names(), QStringList{name});
+    ASSERT_TRUE(fm.delete_file(name).has_value());
+  }
+  const QString hashed = QFileInfo(FileManager::backup_path_for(project.file(QString(251, 'a') + ".txt"))).fileName();
+  EXPECT_LE(hashed.toUtf8().size(), 255);
+  EXPECT_TRUE(hashed.endsWith(".backup"));
+
+  QString turkish_over;
+  for (int i = 0; i < 126; ++i) turkish_over += letters[i % letters.size()];
+  for (const QString& name : {QString(252, 'z') + ".txt", turkish_over + ".txt"}) {
+    const auto refused = fm.write_file("new/" + name, "x");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().startsWith(
+        QString("[SECURITY] File name too long: %1 bytes (limit 255)").arg(name.toUtf8().size())))
+        << refused.error().toStdString();
+  }
+  EXPECT_TRUE(names().isEmpty());
+}
+
+// The tool gateway hands the gateway's own reason to the tool runners.
+TEST_F(FileManagerTest, ToolGatewayPassesTheRealReasonOn) {
+  zelo::workspace::FileManagerToolGateway tools(fm);
+  project.write("plain.txt", "p");
+  EXPECT_EQ(tools.write_file("../x.txt", "x").error().toStdString(),
+            "[SECURITY] Path outside workspace or no project open: ../x.txt");
+  EXPECT_TRUE(tools.write_file(QString(300, 'x') + ".txt", "x").error().startsWith("[SECURITY] File name too long"));
+  EXPECT_TRUE(tools.write_file("plain.txt/inner.txt", "x").error().startsWith("[SECURITY] I/O error ("));
+  EXPECT_TRUE(tools.write_file(with_nul("plain.txt", "x"), "x").error().startsWith("[SECURITY] Invalid path:"));
+  EXPECT_EQ(tools.read_file("missing.txt").error(), "[SECURITY] File not found: " + project.file("missing.txt"));
+  ASSERT_TRUE(tools.write_file("ok.txt", "fine").has_value());
+  EXPECT_EQ(*tools.read_file("ok.txt"), "fine");
+  EXPECT_EQ(project.read("plain.txt"), "p");
+}

@@ -3,6 +3,8 @@
 
 #include <QFile>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -195,6 +197,51 @@ TEST_F(ScannerCacheTest, UnchangedFileKeepsItsScannerAndChangedOneIsReopenedInPl
   EXPECT_TRUE(first->is_open());  // a reader still holding the old one is not cut off
   EXPECT_EQ(first->file_size(), 2);
   EXPECT_EQ(keys(), (std::vector<QString>{a, b, c}));
+}
+
+// A file replaced or resized within one timestamp (a copy that keeps times, a
+// rewrite within one clock tick) must not be answered from the old scanner:
+// the entry also compares inode and size, not only the modification time.
+TEST_F(ScannerCacheTest, ChangesUnderTheSameModificationTimeAreSeen) {
+  struct Case {
+    const char* why;
+    std::function<void(const QString&)> change;
+    QByteArray expected;
+  };
+  const Case cases[] = {
+      {"replaced by a rename, same size",
+       [this](const QString& path) {
+         const QString next = project.write("next.tmp", "y\n");
+         gw::set_mtime(next, 1000000);
+         ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()), 0);
+       },
+       "y\n"},
+      {"grown in place",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::Append));
+         f.write("zz\n");
+         f.close();
+         gw::set_mtime(path, 1000000);
+       },
+       "x\nzz\n"},
+      {"truncated in place",
+       [](const QString& path) {
+         ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 1), 0);
+         gw::set_mtime(path, 1000000);
+       },
+       "x"},
+  };
+  for (const auto& c : cases) {
+    ScannerCache::instance().clear();
+    const QString path = file(1);
+    const auto before = zelo::workspace::get_scanner(path);
+    ASSERT_EQ(before->read_all(), "x\n");
+    c.change(path);
+    const auto after = zelo::workspace::get_scanner(path);
+    EXPECT_NE(after, before) << c.why;
+    EXPECT_EQ(after->read_all(), QString::fromUtf8(c.expected)) << c.why;
+  }
 }
 
 TEST_F(ScannerCacheTest, TheTwentyFirstFileEvictsTheFirstInserted) {

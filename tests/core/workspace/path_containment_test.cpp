@@ -99,6 +99,10 @@ TEST_F(PathContainmentTest, LinkLoopsAndPhysicalParentTable) {
       {"link_in/..", true, true},       // parent of src is the project
       {"link_in/../src/a.txt", true, true},
       {"missing/../src/a.txt", true, true},
+      // Climbing back out of a missing folder resumes resolving what exists.
+      {"missing/../self", false, false},
+      {"missing/deeper/../../loop_a/x.txt", false, false},
+      {"missing/../link_out/secret.txt", true, false},
   };
   for (const auto& c : cases) {
     const QString path = root + "/" + c.rel;
@@ -109,9 +113,12 @@ TEST_F(PathContainmentTest, LinkLoopsAndPhysicalParentTable) {
   EXPECT_EQ(canonical_path(root + "/link_out/.."), canonical_path(outside.path()));
 }
 
-TEST_F(PathContainmentTest, NulInPathIsNeverResolved) {
+// A NUL or an unpaired surrogate would not reach the file system as written.
+TEST_F(PathContainmentTest, NamesTheFileSystemCannotHoldAreNeverResolved) {
   const QString root = project.path();
-  const QString with_nul = root + QStringLiteral("/a") + QChar(u'\0') + QStringLiteral("b.txt");
-  EXPECT_TRUE(canonical_path(with_nul).isEmpty());
-  EXPECT_FALSE(is_within_root(root, with_nul));
+  for (const QChar bad : {QChar(u'\0'), QChar(0xD800)}) {
+    const QString path = root + QStringLiteral("/a") + bad + QStringLiteral("b.txt");
+    EXPECT_TRUE(canonical_path(path).isEmpty());
+    EXPECT_FALSE(is_within_root(root, path));
+  }
 }

@@ -107,7 +107,7 @@ TEST(BaseController, SetSettingWithAnUnknownNameLeavesTheFileUnchanged) {
   test::TempDir dir;
   config::SettingsManagerOptions o;
   o.settings_file = dir.file(QStringLiteral("editor_settings.json"));
-  o.notice = [](const std::string&) {};
+  o.notice = [](const QString&) {};
   auto manager = std::make_shared<config::SettingsManager>(o);
   const auto previous = config::installed_settings_source();
   config::install_settings_source(manager);

@@ -1,9 +1,9 @@
-#include "core/workspace/os_error_text.h"
+#include "core/common/os_error_text.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace zelo::workspace {
+namespace zelo::common {
 
 QString os_error_text(int err, const QString& path) {
   QString text = QStringLiteral("[Errno %1] %2").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
@@ -13,4 +13,4 @@ QString os_error_text(int err, const QString& path) {
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM; }
 
-}  // namespace zelo::workspace
+}  // namespace zelo::common
