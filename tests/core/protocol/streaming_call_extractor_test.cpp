@@ -50,18 +50,20 @@ TEST(StreamingCallExtractor, EachCallIsReturnedOnce) {
 }
 
 TEST(StreamingCallExtractor, ChunkedFeedMatchesOneFullScan) {
-  // Calls with closers of mixed case, a call inside a thought block, content
-  // holding HTML closers and CDATA, an emoji before the calls (offsets count
-  // code points), a stray closer and an opener that never closes.
+  // Calls with closers of mixed case, a call inside a thought block (not
+  // returned, as the batch pass drops it), content holding HTML closers and
+  // CDATA, an emoji before the calls (offsets count code points), a stray
+  // closer and an opener that never closes.
   const QString reply = u("😀 start <thought><call name=\"TERMINAL\"><parameter name=\"command\">ls</parameter></CALL></thought>\n") +
                         write_call("p.html", u("<![CDATA[<div>ş</div></p>]]>")) + u("\n</call> stray\n") +
                         write_call("q.css", "a { }") + u("\n<call name=\"WRITE_FILE\"><parameter name=\"file_path\">r");
   StreamingCallExtractor whole;
   const auto expected = whole.extract_new_complete_calls(reply);
-  ASSERT_EQ(expected.size(), 3u);
-  EXPECT_EQ(expected[0].tool_name, "TERMINAL");
-  EXPECT_EQ(expected[0].end_pos, zelo::common::cp_length(reply.left(reply.indexOf("</CALL>") + 7)));
-  EXPECT_EQ(expected[1].params.value("content"), u("<div>ş</div></p>"));
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(expected[0].params.value("content"), u("<div>ş</div></p>"));
+  const qsizetype first_end = reply.indexOf("</call>", reply.indexOf("p.html")) + 7;
+  EXPECT_EQ(expected[0].end_pos, zelo::common::cp_length(reply.left(first_end)));
+  EXPECT_EQ(expected[1].params.value("file_path"), "q.css");
   for (int step : {1, 3, 7, 64}) {
     StreamingCallExtractor ex;
     EXPECT_EQ(feed(ex, reply, step), expected) << "step " << step;
