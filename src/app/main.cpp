@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/qt_ui_dispatcher.h"
+#include "core/common/regex_factory.h"
 #include "core/common/ui_poster.h"
 #include "core/common/owned_thread.h"
 #include "core/config/adaptive_config_source.h"
@@ -90,6 +91,10 @@ int main(int argc, char* argv[]) {
   zelo::ui::window::MainWindow window;
   window.show();
   spdlog::info("[SYSTEM] Main window ready");
+  // A pattern search that could not finish is shown in the chat, from any thread.
+  zelo::common::install_regex_failure_notice([&window](const QString& notice) {
+    window.after(0, [&window, notice] { window._update_chat(notice, QStringLiteral("warning")); });
+  });
 
   // 5. The update check, on its own thread; its one UI action is posted.
   zelo::engine::OfflineUpdateChecker checker(app_dir);
@@ -102,6 +107,7 @@ int main(int argc, char* argv[]) {
   // 6. The main loop.
   const int rc = window.mainloop();
   spdlog::info("[SYSTEM] Shutting down");
+  zelo::common::install_regex_failure_notice(nullptr);
   dispatcher->shutdown();
   update_thread.stop_and_join();
   zelo::common::install_ui_poster(nullptr);

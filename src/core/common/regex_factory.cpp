@@ -47,6 +47,7 @@ namespace {
 
 std::mutex g_failure_mutex;
 RegexFailureNotice g_failure_notice;
+thread_local std::uint64_t t_failures = 0;
 
 // True when the engine answered (match or no match), false when it gave up.
 bool engine_answered(const QRegularExpressionMatch& m, const QRegularExpression& re) {
@@ -60,7 +61,10 @@ void install_regex_failure_notice(RegexFailureNotice notice) {
   g_failure_notice = std::move(notice);
 }
 
+std::uint64_t regex_failures_on_this_thread() { return t_failures; }
+
 void report_regex_failure(const QRegularExpression& re, qsizetype text_size, QStringView what) {
+  ++t_failures;
   const QString described = what.isEmpty() ? QStringLiteral("a text") : what.toString();
   RegexFailureNotice notice;
   {

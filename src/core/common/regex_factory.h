@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringView>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -79,6 +80,11 @@ QString re_sub_literal(const QRegularExpression& re, const QString& text, const 
 // re.findall for patterns without groups: the matched texts in order; empty
 // when the engine gave up (reported).
 QStringList re_findall(const QRegularExpression& re, const QString& text, QStringView what = {});
+
+// The number of searches the engine gave up on so far on the calling thread.
+// A reader that runs many searches over one text compares it before and
+// after, and drops a result that a failed search took part in.
+std::uint64_t regex_failures_on_this_thread();
 
 // Reports a search the engine gave up on: one warning in the log and one
 // notice. The helpers above call it.

@@ -2,6 +2,7 @@
 // inlining, the order and texts of the findings, and the cross-page checks.
 #include <gtest/gtest.h>
 
+#include "core/common/regex_factory.h"
 #include "core/spec/request_spec_compiler.h"
 #include "core/workspace/file_manager.h"
 #include "support/temp_dir.h"
@@ -281,4 +282,23 @@ TEST_F(WorkspaceValidatorOnDisk, ValidatesAProjectThroughTheFileGateway) {
             QStringList({"index.html: Missing shared stylesheet reference: css/style.css (Link the shared CSS file)",
                          "iletişim.html: Missing shared stylesheet reference: css/style.css (Link the shared CSS "
                          "file)"}));
+}
+
+TEST(WorkspaceValidatorRun, APageWhoseSearchCannotFinishIsNotJudged) {
+  // The pattern engine refuses this page (a lone surrogate, standing in for a
+  // page too large for its limits). Its findings would be drawn from failed
+  // searches ("Missing <title>" for a page that has one), so it gets none and
+  // the user is told; the other page is judged as usual.
+  QStringList notices;
+  zelo::common::install_regex_failure_notice([&](const QString& notice) { notices.append(notice); });
+  FakeSite site;
+  site.files = {{"index.html", page("Home", {"about.html"}, "index.html") + QChar(0xD800)},
+                {"about.html", "<p>no title</p>"}};
+  RequestSpec spec = spec_for({"index.html", "about.html"});
+  spec.require_unique_titles = true;
+  const auto report = WorkspaceSpecValidator().validate(spec, site.reader());
+  zelo::common::install_regex_failure_notice(nullptr);
+  EXPECT_EQ(display_strings(report), QStringList({"about.html: Missing <title> (Add a unique page title)"}));
+  ASSERT_FALSE(notices.isEmpty());
+  EXPECT_TRUE(notices.front().contains(QStringLiteral("a project page")));
 }
