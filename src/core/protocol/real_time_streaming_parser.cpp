@@ -83,15 +83,6 @@ QString extension_after_last_dot(const QString& name) {
 
 }  // namespace
 
-QString command_type_value(CommandType type) {
-  switch (type) {
-    case CommandType::CREATE: return QStringLiteral("create");
-    case CommandType::EDIT: return QStringLiteral("edit");
-    case CommandType::DELETE: return QStringLiteral("delete");
-  }
-  return QString();
-}
-
 RealTimeStreamingParser::RealTimeStreamingParser()
     : stop_phrases{"<ALL_TASKS_COMPLETED>", "</ALL_TASKS_COMPLETED>", "ALL_TASKS_COMPLETED",
                    QString::fromUtf8("🛑 AI generation stopped"), "All tasks completed successfully"} {}
@@ -144,7 +135,7 @@ std::vector<StreamingCommand> RealTimeStreamingParser::process_chunk(const QStri
     for (const auto& m : common::re_find_all(re, buffer, u"the streamed reply").matches) {
       const QString name = common::py_strip_chars(m.captured(1), QStringLiteral("*`[]"));
       if (!_is_valid_filename(name, buffer, m.capturedStart()) || find_active(name)) continue;
-      active_commands.push_back({"create", name, QString(), confidence, chunk_position});
+      active_commands.push_back({CommandType::CREATE, name, QString(), confidence, chunk_position});
       found.push_back(active_commands.back());
     }
   };
@@ -156,7 +147,7 @@ std::vector<StreamingCommand> RealTimeStreamingParser::process_chunk(const QStri
   for (const auto& m : common::re_find_all(file_mention, buffer, u"the streamed reply").matches) {
     const QString name = m.captured(1);
     if (!_is_valid_filename(name, buffer, m.capturedStart()) || find_active(name) || is_completed(name)) continue;
-    active_commands.push_back({"create", name, QString(), 0.6, chunk_position});
+    active_commands.push_back({CommandType::CREATE, name, QString(), 0.6, chunk_position});
     found.push_back(active_commands.back());
   }
   return found;
@@ -190,12 +181,12 @@ void RealTimeStreamingParser::sniff_tool_call(int chunk_position, std::vector<St
   if (tool == QLatin1String(tools::WRITE_FILE)) {
     const auto path = params.get("file_path");
     if (path && !find_active(*path)) {
-      active_commands.push_back({"create", *path, params.value("content"), 1.0, chunk_position});
+      active_commands.push_back({CommandType::CREATE, *path, params.value("content"), 1.0, chunk_position});
       found.push_back(active_commands.back());
     }
   } else if (tool == QLatin1String(tools::ASK_USER_OPTION)) {
     if (const auto question = params.get("question")) {
-      found.push_back({"interactive", "ask_user_option",
+      found.push_back({CommandType::INTERACTIVE, "ask_user_option",
                        "Q:" + *question + "\nOPTS:" + params.value("options"), 1.0, chunk_position});
     }
   }

@@ -46,7 +46,7 @@ QString strip_name_marks(const QString& name) {
 
 CodeAction edit_action(const QString& path, const QString& old_text, const QString& new_text) {
   CodeAction action;
-  action.action_type = QStringLiteral("edit");
+  action.action_type = CodeActionType::EDIT;
   action.file_path = path;
   action.old_content = old_text;
   action.new_content = new_text;
@@ -81,7 +81,7 @@ std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response
       const auto content = params.get("content");
       if (path && content) {
         CodeAction action;
-        action.action_type = QStringLiteral("create");
+        action.action_type = CodeActionType::CREATE;
         action.file_path = *path;
         action.content = *content;
         actions.push_back(action);
@@ -122,27 +122,27 @@ std::vector<CodeAction> ResponseParser::_detect_file_actions(const QString& resp
   for (const auto& path : file_paths) {
     const auto type = _detect_action_type(response, path);
     if (!type) continue;
-    if (*type == QLatin1String("create")) {
+    if (*type == CodeActionType::CREATE) {
       if (const auto code = _find_code_for_file(path, code_blocks)) {
         CodeAction action;
-        action.action_type = QStringLiteral("create");
+        action.action_type = CodeActionType::CREATE;
         action.file_path = path;
         action.content = *code;
         actions.push_back(action);
       }
-    } else if (*type == QLatin1String("edit")) {
+    } else if (*type == CodeActionType::EDIT) {
       if (const auto sr = _find_search_replace_for_file(response, path)) {
         actions.push_back(edit_action(path, sr->first, sr->second));
       } else if (const auto code = _find_code_for_file(path, code_blocks)) {
         CodeAction action;
-        action.action_type = QStringLiteral("edit");
+        action.action_type = CodeActionType::EDIT;
         action.file_path = path;
         action.content = *code;
         actions.push_back(action);
       }
     } else {
       CodeAction action;
-      action.action_type = QStringLiteral("delete");
+      action.action_type = CodeActionType::DELETE;
       action.file_path = path;
       actions.push_back(action);
     }
@@ -150,14 +150,15 @@ std::vector<CodeAction> ResponseParser::_detect_file_actions(const QString& resp
   return actions;
 }
 
-std::optional<QString> ResponseParser::_detect_action_type(const QString& response, const QString& file_path) const {
+std::optional<CodeActionType> ResponseParser::_detect_action_type(const QString& response,
+                                                                 const QString& file_path) const {
   const QString text = common::py_lower(response);
   const qsizetype at = text.indexOf(common::py_lower(file_path));
   if (at < 0) return std::nullopt;
   const QString context = text.mid(back_code_points(text, at, 50));
-  if (contains_any(context, {"create", "yeni dosya", "oluştur", "yeni"})) return QStringLiteral("create");
-  if (contains_any(context, {"edit", "düzenle", "güncelle", "değiştir"})) return QStringLiteral("edit");
-  if (contains_any(context, {"delete", "sil", "kaldir"})) return QStringLiteral("delete");
+  if (contains_any(context, {"create", "yeni dosya", "oluştur", "yeni"})) return CodeActionType::CREATE;
+  if (contains_any(context, {"edit", "düzenle", "güncelle", "değiştir"})) return CodeActionType::EDIT;
+  if (contains_any(context, {"delete", "sil", "kaldir"})) return CodeActionType::DELETE;
   return std::nullopt;
 }
 
@@ -235,11 +236,11 @@ std::vector<CodeAction> ResponseParser::_validate_actions(std::vector<CodeAction
 
 double ResponseParser::_calculate_action_confidence(const CodeAction& action) const {
   double confidence = 0.5;
-  if (action.action_type == QLatin1String("search_replace")) {
+  if (action.action_type == CodeActionType::SEARCH_REPLACE) {
     confidence += 0.4;
-  } else if (action.action_type == QLatin1String("edit") && action.old_content && action.new_content) {
+  } else if (action.action_type == CodeActionType::EDIT && action.old_content && action.new_content) {
     confidence += 0.3;
-  } else if (action.action_type == QLatin1String("create") && action.content) {
+  } else if (action.action_type == CodeActionType::CREATE && action.content) {
     confidence += 0.2;
   }
   if (_is_valid_file_path(action.file_path)) confidence += 0.1;

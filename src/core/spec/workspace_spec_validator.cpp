@@ -69,9 +69,9 @@ const QStringList& WorkspaceSpecValidator::_INLINE_FRAGMENT_BASENAMES() {
 }
 
 SpecValidationIssue WorkspaceSpecValidator::_issue(const QString& file_path, const QString& message,
-                                                   const QString& suggestion, const QString& blocking_stage) {
+                                                   const QString& suggestion, BlockingStage blocking_stage) {
   SpecValidationIssue issue;
-  issue.severity = QStringLiteral("error");
+  issue.severity = IssueSeverity::ERROR;
   issue.message = message;
   issue.file_path = file_path;
   issue.suggestion = suggestion;
@@ -179,7 +179,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
       file_contents.insert(path, *text);
     } else {
       issues.push_back(_issue(path, QStringLiteral("Required file is missing"),
-                              QStringLiteral("Create the file before finishing"), QStringLiteral("final")));
+                              QStringLiteral("Create the file before finishing"), BlockingStage::FINAL));
     }
   }
 
@@ -202,7 +202,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
     issues.push_back(_issue(QString(),
                             QStringLiteral("Multi-page requirement is not satisfied; required HTML pages are missing"),
                             QStringLiteral("Create every required HTML page before finishing"),
-                            QStringLiteral("final")));
+                            BlockingStage::FINAL));
   }
 
   std::vector<std::pair<QString, QStringList>> titles;  // title -> pages, in first-use order
@@ -246,7 +246,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
                                   .arg(title, sorted.join(QStringLiteral(", ")));
       for (const QString& page : pages) {
         issues.push_back(_issue(page, message, QStringLiteral("Give every page a unique title"),
-                                QStringLiteral("final")));
+                                BlockingStage::FINAL));
       }
     }
   }
@@ -259,7 +259,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
       if (signatures[i].second == reference) continue;
       issues.push_back(_issue(signatures[i].first, QStringLiteral("Navigation links are inconsistent with other pages"),
                               QStringLiteral("Keep the same navigation structure on every page"),
-                              QStringLiteral("final")));
+                              BlockingStage::FINAL));
     }
   }
 

@@ -239,7 +239,7 @@ std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_multi_page_na
     if (py_lower(any_sep_basename(trimmed)) != own) return {};
   }
   return {_issue(file_path, QStringLiteral("Missing navigation links to other pages"),
-                 QStringLiteral("Link the other requested pages from the navigation"), QStringLiteral("final"))};
+                 QStringLiteral("Link the other requested pages from the navigation"), BlockingStage::FINAL)};
 }
 
 std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_nav_active_state(const QString& file_path,
@@ -343,7 +343,7 @@ std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_html_file(con
   }
   if (spec.require_meta_description && !found(meta_description_re, content)) {
     out.push_back(_issue(file_path, QStringLiteral("Missing meta description"),
-                         QStringLiteral("Add a description meta tag"), QStringLiteral("final")));
+                         QStringLiteral("Add a description meta tag"), BlockingStage::FINAL));
   }
   if (spec.require_responsive_viewport && !found(meta_viewport_re, content)) {
     out.push_back(_issue(file_path, QStringLiteral("Missing responsive viewport meta tag"),
