@@ -90,8 +90,8 @@ inline std::vector<protocol::ParsedToolCall> pattern_parse_reply_tool_calls(cons
     protocol::ParsedToolCall call;
     call.tool_name = common::py_upper(span.name.of(clean).toString());
     call.params = protocol::normalize_tool_params(call.tool_name, params);
-    if (call.tool_name == QLatin1String(protocol::tools::TOOL_NAME)) {
-      call.tool_name = QString::fromLatin1(protocol::tools::WRITE_FILE);
+    if (call.tool_name == protocol::tools::TOOL_NAME) {
+      call.tool_name = protocol::tools::WRITE_FILE.toString();
     }
     if (protocol::is_batch_tool(call.tool_name) && protocol::has_required_params(call)) {
       counted.push_back(std::move(call));

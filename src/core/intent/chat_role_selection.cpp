@@ -7,7 +7,7 @@ namespace zelo::intent {
 ChatRole normalize_chat_role_selection(const QString& value) {
   const QString key = zelo::common::py_lower(zelo::common::py_strip(value));
   for (const auto& [alias, role] : ROLE_SELECTION_ALIASES) {
-    if (QLatin1String(alias.data(), static_cast<int>(alias.size())) == key) return role;
+    if (alias == key) return role;
   }
   return ChatRole::AUTO;
 }
@@ -19,7 +19,7 @@ QStringList get_chat_role_selector_options() {
 
 QString format_chat_role_selection(ChatRole role) {
   for (const auto& [member, label] : ROLE_SELECTION_LABELS) {
-    if (member == role) return QString::fromLatin1(label.data(), static_cast<int>(label.size()));
+    if (member == role) return label.toString();
   }
   return QStringLiteral("Auto");
 }

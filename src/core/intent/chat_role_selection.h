@@ -4,9 +4,9 @@
 // and the primary intent a manual role forces.
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <array>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "core/intent/request_intent.h"
@@ -14,35 +14,35 @@
 namespace zelo::intent {
 
 // Input (trimmed, lower-cased) -> canonical role; anything else is AUTO.
-inline constexpr std::array<std::pair<std::string_view, ChatRole>, 16> ROLE_SELECTION_ALIASES{{
-    {"", ChatRole::AUTO},
-    {"auto", ChatRole::AUTO},
-    {"chat", ChatRole::CHAT},
-    {"builder", ChatRole::BUILDER},
-    {"analyze", ChatRole::ANALYZE_EXPLAIN},
-    {"analyse", ChatRole::ANALYZE_EXPLAIN},
-    {"analyze_explain", ChatRole::ANALYZE_EXPLAIN},
-    {"debug", ChatRole::DEBUG_FIX},
-    {"debug_fix", ChatRole::DEBUG_FIX},
-    {"repair", ChatRole::DEBUG_FIX},
-    {"debug/fix", ChatRole::DEBUG_FIX},
-    {"test", ChatRole::TEST_RUN},
-    {"test_run", ChatRole::TEST_RUN},
-    {"test/run", ChatRole::TEST_RUN},
-    {"create", ChatRole::CREATE},
-    {"edit", ChatRole::EDIT},
+inline constexpr std::array<std::pair<QStringView, ChatRole>, 16> ROLE_SELECTION_ALIASES{{
+    {u"", ChatRole::AUTO},
+    {u"auto", ChatRole::AUTO},
+    {u"chat", ChatRole::CHAT},
+    {u"builder", ChatRole::BUILDER},
+    {u"analyze", ChatRole::ANALYZE_EXPLAIN},
+    {u"analyse", ChatRole::ANALYZE_EXPLAIN},
+    {u"analyze_explain", ChatRole::ANALYZE_EXPLAIN},
+    {u"debug", ChatRole::DEBUG_FIX},
+    {u"debug_fix", ChatRole::DEBUG_FIX},
+    {u"repair", ChatRole::DEBUG_FIX},
+    {u"debug/fix", ChatRole::DEBUG_FIX},
+    {u"test", ChatRole::TEST_RUN},
+    {u"test_run", ChatRole::TEST_RUN},
+    {u"test/run", ChatRole::TEST_RUN},
+    {u"create", ChatRole::CREATE},
+    {u"edit", ChatRole::EDIT},
 }};
 
 // Canonical role -> display label.
-inline constexpr std::array<std::pair<ChatRole, std::string_view>, 8> ROLE_SELECTION_LABELS{{
-    {ChatRole::AUTO, "Auto"},
-    {ChatRole::CHAT, "Chat"},
-    {ChatRole::BUILDER, "Builder"},
-    {ChatRole::ANALYZE_EXPLAIN, "Analyze"},
-    {ChatRole::DEBUG_FIX, "Debug/Fix"},
-    {ChatRole::TEST_RUN, "Test/Run"},
-    {ChatRole::CREATE, "Create"},
-    {ChatRole::EDIT, "Edit"},
+inline constexpr std::array<std::pair<ChatRole, QStringView>, 8> ROLE_SELECTION_LABELS{{
+    {ChatRole::AUTO, u"Auto"},
+    {ChatRole::CHAT, u"Chat"},
+    {ChatRole::BUILDER, u"Builder"},
+    {ChatRole::ANALYZE_EXPLAIN, u"Analyze"},
+    {ChatRole::DEBUG_FIX, u"Debug/Fix"},
+    {ChatRole::TEST_RUN, u"Test/Run"},
+    {ChatRole::CREATE, u"Create"},
+    {ChatRole::EDIT, u"Edit"},
 }};
 
 // Manual role -> the primary intent it forces (auto and builder force none).

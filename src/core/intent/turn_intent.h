@@ -50,7 +50,7 @@ QString build_intent_prompt_hints(const IntentInput& intent);
 QString build_intent_clarification_message(const IntentInput& intent);
 
 // Shown instead when the clarification message cannot be built.
-inline constexpr const char* kClarificationFallbackMessage =
-    "İsteğini uygulayabilmem için önce hedef dosya veya beklenen sonucu netleştirmen gerekiyor.";
+inline constexpr QStringView kClarificationFallbackMessage =
+    u"İsteğini uygulayabilmem için önce hedef dosya veya beklenen sonucu netleştirmen gerekiyor.";
 
 }  // namespace zelo::intent

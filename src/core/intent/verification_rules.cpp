@@ -114,13 +114,13 @@ QStringList build_intent_completion_blockers(const IntentInput& intent, int file
   const int validated = std::max(0, validation_generation);
   const int verified = std::max(0, verification_generation);
   if (intent.intent().should_validate && changed > validated) {
-    blockers.append(QString::fromUtf8(kBlockerUnvalidatedChanges));
+    blockers.append(kBlockerUnvalidatedChanges.toString());
   }
   if (is_test_fix_hybrid(intent)) {
     if (changed > verified) {
-      blockers.append(QString::fromUtf8(kBlockerFixNotReverified));
+      blockers.append(kBlockerFixNotReverified.toString());
     } else if (verification_status == VerificationStatus::FAILED) {
-      blockers.append(QString::fromUtf8(kBlockerVerificationFails));
+      blockers.append(kBlockerVerificationFails.toString());
     }
   }
   return blockers;

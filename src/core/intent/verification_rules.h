@@ -29,11 +29,11 @@ constexpr const auto& name_table(VerificationStatus) { return kVerificationStatu
 // A stored status text, trimmed and lower-cased; NONE for anything else.
 VerificationStatus verification_status_from_text(const QString& text);
 
-inline constexpr const char* kBlockerUnvalidatedChanges =
-    "Intent policy: latest file changes have not passed a validation checkpoint yet.";
-inline constexpr const char* kBlockerFixNotReverified =
-    "Intent policy: latest fix has not been re-verified by a test/verification command yet.";
-inline constexpr const char* kBlockerVerificationFails = "Intent policy: latest verification command still reports failures.";
+inline constexpr QStringView kBlockerUnvalidatedChanges =
+    u"Intent policy: latest file changes have not passed a validation checkpoint yet.";
+inline constexpr QStringView kBlockerFixNotReverified =
+    u"Intent policy: latest fix has not been re-verified by a test/verification command yet.";
+inline constexpr QStringView kBlockerVerificationFails = u"Intent policy: latest verification command still reports failures.";
 
 // Primary test_run with secondary debug_fix, or primary debug_fix with
 // secondary test_run.

@@ -178,13 +178,13 @@ void RealTimeStreamingParser::sniff_tool_call(int chunk_position, std::vector<St
     params.set(opener->name.of(text).toString(), value);
   }
 
-  if (tool == QLatin1String(tools::WRITE_FILE)) {
+  if (tool == tools::WRITE_FILE) {
     const auto path = params.get("file_path");
     if (path && !find_active(*path)) {
       active_commands.push_back({CommandType::CREATE, *path, params.value("content"), 1.0, chunk_position});
       found.push_back(active_commands.back());
     }
-  } else if (tool == QLatin1String(tools::ASK_USER_OPTION)) {
+  } else if (tool == tools::ASK_USER_OPTION) {
     if (const auto question = params.get("question")) {
       found.push_back({CommandType::INTERACTIVE, "ask_user_option",
                        "Q:" + *question + "\nOPTS:" + params.value("options"), 1.0, chunk_position});

@@ -77,7 +77,7 @@ std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response
     const QString name = common::py_upper(call.name);
     const ToolParams params = read_call_params(call.body, /*log_base64_failure=*/false, ParamForm::Strict);
     const auto path = params.get("file_path");
-    if (name == QLatin1String(tools::WRITE_FILE)) {
+    if (name == tools::WRITE_FILE) {
       const auto content = params.get("content");
       if (path && content) {
         CodeAction action;
@@ -86,7 +86,7 @@ std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response
         action.content = *content;
         actions.push_back(action);
       }
-    } else if (name == QLatin1String(tools::SEARCH_REPLACE)) {
+    } else if (name == tools::SEARCH_REPLACE) {
       const auto search = params.get("search");
       const auto replace = params.get("replace");
       if (path && search && replace) actions.push_back(edit_action(*path, *search, *replace));

@@ -83,7 +83,7 @@ std::optional<PartialWriteRecovery> StreamingCallExtractor::extract_partial_writ
   for (qsizetype q = reply.indexOf(u'<'); q >= 0; q = reply.indexOf(u'<', q + 1)) {
     const auto opener = match_call_opener(reply, q);
     if (!opener) continue;
-    if (opener->name.of(reply).compare(QLatin1String(tools::WRITE_FILE), Qt::CaseInsensitive) == 0) last_opener = q;
+    if (opener->name.of(reply).compare(tools::WRITE_FILE, Qt::CaseInsensitive) == 0) last_opener = q;
   }
   if (last_opener < 0) return std::nullopt;
 

@@ -131,17 +131,17 @@ void set_error(QString* error, const QString& text) {
 }  // namespace
 
 const QRegularExpression& XML_CALL_RE() {
-  static const QRegularExpression re = make_regex(QString::fromUtf8(XML_CALL_PATTERN), kGrammarFlags);
+  static const QRegularExpression re = make_regex(XML_CALL_PATTERN.toString(), kGrammarFlags);
   return re;
 }
 
 const QRegularExpression& XML_PARAM_RE() {
-  static const QRegularExpression re = make_regex(QString::fromUtf8(XML_PARAM_PATTERN), kGrammarFlags);
+  static const QRegularExpression re = make_regex(XML_PARAM_PATTERN.toString(), kGrammarFlags);
   return re;
 }
 
 const QRegularExpression& XML_PARAM_STRICT_RE() {
-  static const QRegularExpression re = make_regex(QString::fromUtf8(XML_PARAM_STRICT_PATTERN), kGrammarFlags);
+  static const QRegularExpression re = make_regex(XML_PARAM_STRICT_PATTERN.toString(), kGrammarFlags);
   return re;
 }
 
@@ -297,7 +297,7 @@ namespace {
 ToolParams fill_aliases(const QString& key, ToolParams out) {
   if (file_tools().contains(key)) fill_from_aliases(out, QStringLiteral("file_path"), file_path_aliases());
   if (terminal_tools().contains(key)) fill_from_aliases(out, QStringLiteral("command"), command_aliases());
-  if (key == QLatin1String(tools::SEARCH_REPLACE)) {
+  if (key == tools::SEARCH_REPLACE) {
     fill_from_aliases(out, QStringLiteral("search"), search_aliases());
     fill_from_aliases(out, QStringLiteral("replace"), replace_aliases());
   }
@@ -354,7 +354,7 @@ ParsedToolCall read_tool_call(QStringView name, QStringView body) {
     }
   }
   call.params = fill_aliases(call.tool_name, std::move(params));
-  if (call.tool_name == QLatin1String(tools::TOOL_NAME)) call.tool_name = QString::fromLatin1(tools::WRITE_FILE);
+  if (call.tool_name == tools::TOOL_NAME) call.tool_name = tools::WRITE_FILE.toString();
   return call;
 }
 
@@ -366,12 +366,12 @@ std::optional<QStringList> required_tool_params(const QString& upper_tool_name) 
   static const QStringList todo{"content"};
   static const QStringList ask{"question", "options"};
   const QString& n = upper_tool_name;
-  if (n == QLatin1String(tools::WRITE_FILE) || n == QLatin1String(tools::TOOL_NAME)) return write;
-  if (n == QLatin1String(tools::SEARCH_REPLACE)) return replace;
-  if (n == QLatin1String(tools::TERMINAL) || n == QLatin1String(tools::RUN_COMMAND)) return command;
-  if (n == QLatin1String(tools::READ_FILE)) return read;
-  if (n == QLatin1String(tools::TODO_LIST)) return todo;
-  if (n == QLatin1String(tools::ASK_USER_OPTION)) return ask;
+  if (n == tools::WRITE_FILE || n == tools::TOOL_NAME) return write;
+  if (n == tools::SEARCH_REPLACE) return replace;
+  if (n == tools::TERMINAL || n == tools::RUN_COMMAND) return command;
+  if (n == tools::READ_FILE) return read;
+  if (n == tools::TODO_LIST) return todo;
+  if (n == tools::ASK_USER_OPTION) return ask;
   return std::nullopt;
 }
 
@@ -385,7 +385,7 @@ bool has_required_params(const ParsedToolCall& call) {
 }
 
 bool is_batch_tool(const QString& upper_tool_name) {
-  return upper_tool_name != QLatin1String(tools::ASK_USER_OPTION) && required_tool_params(upper_tool_name).has_value();
+  return upper_tool_name != tools::ASK_USER_OPTION && required_tool_params(upper_tool_name).has_value();
 }
 
 std::vector<ParsedToolCall> parse_reply_tool_calls(const QString& full_response) {

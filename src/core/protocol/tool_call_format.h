@@ -29,15 +29,15 @@
 namespace zelo::protocol {
 
 // Group 1 the tool name, group 2 the body.
-inline constexpr const char* XML_CALL_PATTERN =
-    R"(<(?:call|invoke)\s+name=["\']([^"\']+)["\']>(.*?)</(?:call|invoke)>)";
+inline constexpr QStringView XML_CALL_PATTERN =
+    uR"(<(?:call|invoke)\s+name=["\']([^"\']+)["\']>(.*?)</(?:call|invoke)>)";
 // Lenient parameter form: group 1 the name, group 2 the untrimmed value.
-inline constexpr const char* XML_PARAM_PATTERN =
-    R"(<parameter\s+name=["\']([^"\']+)["\']>(.*?)(?=</parameter>|<parameter\s+name=|</(?:call|invoke)>|$))";
+inline constexpr QStringView XML_PARAM_PATTERN =
+    uR"(<parameter\s+name=["\']([^"\']+)["\']>(.*?)(?=</parameter>|<parameter\s+name=|</(?:call|invoke)>|$))";
 // Strict parameter form: the value runs to the first close tag, which must be
 // present.
-inline constexpr const char* XML_PARAM_STRICT_PATTERN =
-    R"(<parameter\s+name=["\']([^"\']+)["\']>(.*?)</parameter>)";
+inline constexpr QStringView XML_PARAM_STRICT_PATTERN =
+    uR"(<parameter\s+name=["\']([^"\']+)["\']>(.*?)</parameter>)";
 
 // The patterns above, compiled once with the dot-all and ignore-case options
 // (the reference forms; readers use the scanner).
@@ -47,14 +47,14 @@ const QRegularExpression& XML_PARAM_STRICT_RE();
 
 // Tool names as compared (upper case).
 namespace tools {
-inline constexpr const char* WRITE_FILE = "WRITE_FILE";
-inline constexpr const char* TOOL_NAME = "TOOL_NAME";  // read as WRITE_FILE
-inline constexpr const char* SEARCH_REPLACE = "SEARCH_REPLACE";
-inline constexpr const char* TERMINAL = "TERMINAL";
-inline constexpr const char* RUN_COMMAND = "RUN_COMMAND";
-inline constexpr const char* READ_FILE = "READ_FILE";
-inline constexpr const char* TODO_LIST = "TODO_LIST";
-inline constexpr const char* ASK_USER_OPTION = "ASK_USER_OPTION";
+inline constexpr QStringView WRITE_FILE = u"WRITE_FILE";
+inline constexpr QStringView TOOL_NAME = u"TOOL_NAME";  // read as WRITE_FILE
+inline constexpr QStringView SEARCH_REPLACE = u"SEARCH_REPLACE";
+inline constexpr QStringView TERMINAL = u"TERMINAL";
+inline constexpr QStringView RUN_COMMAND = u"RUN_COMMAND";
+inline constexpr QStringView READ_FILE = u"READ_FILE";
+inline constexpr QStringView TODO_LIST = u"TODO_LIST";
+inline constexpr QStringView ASK_USER_OPTION = u"ASK_USER_OPTION";
 }  // namespace tools
 
 // Cleans a whole reply before its calls are read: removes "AI:" (any case)

@@ -117,7 +117,7 @@ TEST(ChatRoleSelection, AliasesLabelsAndOptions) {
 
   // Every label reads back as the role it shows.
   for (const auto& [role, label] : ROLE_SELECTION_LABELS) {
-    const QString label_text = QString::fromUtf8(label.data(), static_cast<int>(label.size()));
+    const QString label_text = label.toString();
     EXPECT_EQ(normalize_chat_role_selection(label_text), role);
     EXPECT_EQ(format_chat_role_selection(role), label_text);
   }

@@ -145,9 +145,9 @@ TEST(VerificationOutput, OtherCommandsKeepThePreviousStatus) {
 }
 
 TEST(CompletionBlockers, ByGeneration) {
-  const QString unvalidated = QString::fromUtf8(kBlockerUnvalidatedChanges);
-  const QString not_reverified = QString::fromUtf8(kBlockerFixNotReverified);
-  const QString fails = QString::fromUtf8(kBlockerVerificationFails);
+  const QString unvalidated = kBlockerUnvalidatedChanges.toString();
+  const QString not_reverified = kBlockerFixNotReverified.toString();
+  const QString fails = kBlockerVerificationFails.toString();
   struct Case {
     ordered_json intent;
     int changed, validated, verified;
