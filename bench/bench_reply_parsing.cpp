@@ -72,15 +72,9 @@ double stream_ns(const QString& reply, std::vector<StreamedToolCall>& streamed) 
   return ns;
 }
 
-bool same_calls(const std::vector<ParsedToolCall>& a, const std::vector<ParsedToolCall>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].tool_name != b[i].tool_name || a[i].params != b[i].params) return false;
-  }
-  return true;
-}
-
-bool same_calls(const std::vector<StreamedToolCall>& a, const std::vector<ParsedToolCall>& b) {
+// The same tools with the same parameters, in the same order.
+template <class Call>
+bool same_calls(const std::vector<Call>& a, const std::vector<ParsedToolCall>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].tool_name != b[i].tool_name || a[i].params != b[i].params) return false;

@@ -22,9 +22,12 @@ struct PatternSpans {
   bool failed = false;
 };
 
-inline PatternSpans<protocol::CallSpan> pattern_calls(const QString& text) {
-  PatternSpans<protocol::CallSpan> out;
-  const auto found = common::re_find_all(protocol::XML_CALL_RE(), text, u"a test reply");
+// Every match of a grammar pattern as a span: group 1 the name, group 2
+// the body or value.
+template <class Span>
+PatternSpans<Span> pattern_spans(const QRegularExpression& re, const QString& text) {
+  PatternSpans<Span> out;
+  const auto found = common::re_find_all(re, text, u"a test reply");
   out.failed = found.failed;
   for (const auto& m : found.matches) {
     out.spans.push_back({{m.capturedStart(0), m.capturedEnd(0)},
@@ -34,17 +37,13 @@ inline PatternSpans<protocol::CallSpan> pattern_calls(const QString& text) {
   return out;
 }
 
+inline PatternSpans<protocol::CallSpan> pattern_calls(const QString& text) {
+  return pattern_spans<protocol::CallSpan>(protocol::XML_CALL_RE(), text);
+}
+
 inline PatternSpans<protocol::ParamSpan> pattern_params(const QString& body, protocol::ParamForm form) {
-  PatternSpans<protocol::ParamSpan> out;
-  const auto& re = form == protocol::ParamForm::Strict ? protocol::XML_PARAM_STRICT_RE() : protocol::XML_PARAM_RE();
-  const auto found = common::re_find_all(re, body, u"a test call body");
-  out.failed = found.failed;
-  for (const auto& m : found.matches) {
-    out.spans.push_back({{m.capturedStart(0), m.capturedEnd(0)},
-                         {m.capturedStart(1), m.capturedEnd(1)},
-                         {m.capturedStart(2), m.capturedEnd(2)}});
-  }
-  return out;
+  return pattern_spans<protocol::ParamSpan>(
+      form == protocol::ParamForm::Strict ? protocol::XML_PARAM_STRICT_RE() : protocol::XML_PARAM_RE(), body);
 }
 
 // A reply cleaned as it was before the scanner: "AI:" removed outside the

@@ -229,12 +229,11 @@ bool exact_word_at(QStringView text, qsizetype pos, std::string_view word) {
   return true;
 }
 
-// The first tag at or after `from` for which `length_at` gives a length,
-// every tag starting with "<" and at most `max_length` long. `memo` keeps the
-// answer, or how far a fruitless search read, for the next question about
-// the same or a grown text.
-// Every tag searched this way is a closing tag, "</" and a third character
-// that `filter` names.
+// The first tag at or after `from` for which `length_at` gives a length.
+// Every tag searched this way is a closing tag at most `max_length` long:
+// "</" and a third character that `filter` names. `memo` keeps the answer,
+// or how far a fruitless search read, for the next question about the same
+// or a grown text.
 template <class LengthAt>
 std::pair<qsizetype, qsizetype> find_tag(QStringView text, qsizetype from, CallScanner::TagSearch& memo,
                                          qsizetype max_length, ClosingTag filter, LengthAt length_at) {

@@ -10,17 +10,12 @@
 #include "core/common/text_utils.h"
 #include "core/protocol/streaming_call_extractor.h"
 #include "core/protocol/tool_call_format.h"
+#include "call_text.h"
 
 using namespace zelo::protocol;
+using namespace zelo::protocol::test;
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
-
-QString write_call(const QString& path, const QString& content) {
-  return "<call name=\"WRITE_FILE\"><parameter name=\"file_path\">" + path +
-         "</parameter>\n<parameter name=\"content\">" + content + "</parameter>\n</call>";
-}
 
 struct SeenCall {
   QString tool;
