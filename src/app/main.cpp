@@ -14,6 +14,7 @@
 
 #include "core/common/owned_thread.h"
 #include "core/common/qt_ui_dispatcher.h"
+#include "core/common/regex_factory.h"
 #include "core/common/ui_poster.h"
 #include "core/config/adaptive_config_source.h"
 #include "core/config/app_paths.h"
@@ -118,6 +119,10 @@ int main(int argc, char* argv[]) {
   }
   g_on_signal = [w = window.get()] { w->quit_app(); };
   spdlog::info("[SYSTEM] Main window ready");
+  // A pattern search that could not finish is shown in the chat, from any thread.
+  zelo::common::install_regex_failure_notice([w = window.get()](const QString& notice) {
+    w->after(0, [w, notice] { w->_update_chat(notice, QStringLiteral("warning")); });
+  });
 
   // 4. The update check, on its own thread; its one UI action is posted.
   zelo::engine::OfflineUpdateChecker checker(app_dir);
@@ -133,6 +138,7 @@ int main(int argc, char* argv[]) {
   update_thread.stop_and_join();
   window->quit_app();  // after a signal or a quit from elsewhere
   g_on_signal = nullptr;
+  zelo::common::install_regex_failure_notice(nullptr);
   window.reset();
   dispatcher->shutdown();
   zelo::common::install_ui_poster(nullptr);

@@ -31,8 +31,8 @@ nlohmann::ordered_json strategy_json(const std::optional<SearchResult>& search) 
 nlohmann::ordered_json summary_of(const std::optional<intent::RequestIntent>& intent, const std::optional<SearchResult>& search) {
   return nlohmann::ordered_json{
       {"target", intent ? opt_text(intent->target) : nlohmann::ordered_json()},
-      {"action", intent ? nlohmann::ordered_json(to_utf8(intent->action)) : nlohmann::ordered_json()},
-      {"context_level", intent ? nlohmann::ordered_json(to_utf8(intent->context_level)) : nlohmann::ordered_json()},
+      {"action", intent ? nlohmann::ordered_json(to_utf8(common::name_of(intent->action))) : nlohmann::ordered_json()},
+      {"context_level", intent ? nlohmann::ordered_json(to_utf8(common::name_of(intent->context_level))) : nlohmann::ordered_json()},
       {"found", search ? search->found : false},
       {"strategy_used", strategy_json(search)},
       {"confidence", search ? search->confidence : 0.0},
@@ -63,8 +63,8 @@ PipelineOutcome AIEditorPipeline::process_ai_request(const QString& file_path, c
     nlohmann::ordered_json intent_summary;
     if (result.intent) {
       intent_summary = nlohmann::ordered_json{{"target", opt_text(result.intent->target)},
-                                    {"action", to_utf8(result.intent->action)},
-                                    {"context_level", to_utf8(result.intent->context_level)},
+                                    {"action", to_utf8(common::name_of(result.intent->action))},
+                                    {"context_level", to_utf8(common::name_of(result.intent->context_level))},
                                     {"raw_text", to_utf8(result.intent->raw_text)}};
     }
     nlohmann::ordered_json search_summary;

@@ -294,11 +294,16 @@ std::vector<ValidationIssue> CodeValidator::_validate_html(const QString& conten
   static const QRegularExpression closing = make_regex(R"(</(\w+)>)");
   static const QSet<QString> void_elements = {"br",   "hr",   "col",   "img",   "wbr",   "area",  "base",
                                               "link", "meta", "embed", "input", "track", "source"};
+  // A search the engine gives up on (reported) leaves this check without
+  // findings rather than with findings drawn from half the tags.
+  const auto closers = common::re_find_all(closing, content, u"the file being written");
+  const auto openers = common::re_find_all(opening, content, u"the file being written");
+  if (closers.failed || openers.failed) return {};
   QSet<QString> closed;
-  for (auto it = closing.globalMatch(content); it.hasNext();) closed.insert(it.next().captured(1));
+  for (const auto& m : closers.matches) closed.insert(m.captured(1));
   std::vector<ValidationIssue> issues;
-  for (auto it = opening.globalMatch(content); it.hasNext();) {
-    const QString name = it.next().captured(1);
+  for (const auto& m : openers.matches) {
+    const QString name = m.captured(1);
     if (void_elements.contains(name) || closed.contains(name)) continue;
     issues.push_back(issue(QStringLiteral("warning"), QStringLiteral("Unclosed tag: <%1>").arg(name), std::nullopt,
                            QStringLiteral("Add </%1> closing tag").arg(name)));

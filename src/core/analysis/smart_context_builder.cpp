@@ -81,8 +81,8 @@ QStringList SmartContextBuilder::_find_called_names(const QString& code) {
                                          "open",  "type",  "float", "input",  "print",   "range",   "super", "tuple",
                                          "filter", "delattr", "getattr", "hasattr", "setattr", "isinstance"};
   QStringList names;
-  for (auto it = call.globalMatch(code); it.hasNext();) {
-    const QString name = it.next().captured(1);
+  for (const auto& m : common::re_find_all(call, code, u"the code of the request's file").matches) {
+    const QString name = m.captured(1);
     if (!builtins.contains(name)) names << name;
   }
   return names;

@@ -4,24 +4,12 @@
 
 namespace zelo::intent {
 
-namespace {
-
-QString view_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
-template <size_t N>
-std::optional<QString> lookup(const std::array<RoleTableEntry, N>& table, const QString& key) {
-  const std::string utf8 = zelo::common::to_utf8(key);
-  for (const auto& [from, to] : table) {
-    if (from == utf8) return view_text(to);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-QString normalize_chat_role_selection(const QString& value) {
+ChatRole normalize_chat_role_selection(const QString& value) {
   const QString key = zelo::common::py_lower(zelo::common::py_strip(value));
-  return lookup(ROLE_SELECTION_ALIASES, key).value_or(QStringLiteral("auto"));
+  for (const auto& [alias, role] : ROLE_SELECTION_ALIASES) {
+    if (alias == key) return role;
+  }
+  return ChatRole::AUTO;
 }
 
 QStringList get_chat_role_selector_options() {
@@ -29,12 +17,22 @@ QStringList get_chat_role_selector_options() {
           QStringLiteral("Debug/Fix"), QStringLiteral("Test/Run"), QStringLiteral("Create")};
 }
 
-QString format_chat_role_selection(const QString& value) {
-  return lookup(ROLE_SELECTION_LABELS, normalize_chat_role_selection(value)).value_or(QStringLiteral("Auto"));
+QString format_chat_role_selection(ChatRole role) {
+  for (const auto& [member, label] : ROLE_SELECTION_LABELS) {
+    if (member == role) return label.toString();
+  }
+  return QStringLiteral("Auto");
 }
 
-std::optional<QString> manual_role_primary_intent(const QString& role) {
-  return lookup(MANUAL_ROLE_TO_PRIMARY_INTENT, role);
+QString format_chat_role_selection(const QString& value) {
+  return format_chat_role_selection(normalize_chat_role_selection(value));
+}
+
+std::optional<PrimaryIntent> manual_role_primary_intent(ChatRole role) {
+  for (const auto& [member, intent] : MANUAL_ROLE_TO_PRIMARY_INTENT) {
+    if (member == role) return intent;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelo::intent

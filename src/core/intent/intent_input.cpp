@@ -1,23 +1,25 @@
 #include "core/intent/intent_input.h"
 
-#include "core/common/text_utils.h"
+#include <nlohmann/json.hpp>
+
+#include "core/protocol/plain_value.h"
 
 namespace zelo::intent {
 
-QString IntentInput::primary() const { return protocol::plain_key_lower(state_, "primary_intent"); }
+IntentInput::IntentInput(const nlohmann::ordered_json& value) {
+  const nlohmann::ordered_json state = _coerce_intent_state(value);
+  empty_ = state.empty();
+  intent_ = _intent_from_state(state);
+  has_primary_ = primary_intent_from_value(protocol::plain_text(protocol::plain_get(state, "primary_intent"))).has_value();
+}
 
-QStringList IntentInput::secondaries() const {
-  QStringList out;
-  for (const auto& value : protocol::plain_text_list(protocol::plain_get(state_, "secondary_intents"))) {
-    const QString cleaned = zelo::common::py_lower(zelo::common::py_strip(value));
-    if (!cleaned.isEmpty()) out.append(cleaned);
-  }
-  return out;
+std::optional<PrimaryIntent> IntentInput::primary() const {
+  if (!has_primary_) return std::nullopt;
+  return intent_.primary_intent;
 }
 
 double IntentInput::confidence_or(double fallback) const {
-  const double value = protocol::plain_number(protocol::plain_get(state_, "confidence"), 0.0);
-  return value == 0.0 ? fallback : value;
+  return intent_.confidence == 0.0 ? fallback : intent_.confidence;
 }
 
 }  // namespace zelo::intent

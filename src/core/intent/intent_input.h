@@ -1,38 +1,40 @@
 #pragma once
 // An intent argument: the operations on intents accept either the record or
-// its plain form; both are held here as the plain form.
-#include <QString>
-#include <QStringList>
+// its plain form (the window keeps and passes the plain form). A plain form
+// is converted into the record once, here, and the operations read typed
+// fields; what the record cannot say on its own is kept beside it: whether
+// the plain form was empty, and whether it named a primary intent at all
+// (an intent without one reads as "edit" for the tool policy, as "chat" in
+// the record).
 #include <cstddef>
-#include <string_view>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 
-#include "core/protocol/plain_value.h"
 #include "core/intent/request_intent.h"
 
 namespace zelo::intent {
 
-// An intent argument: operations on intents accept either the record or its
-// plain form; both are held here as the plain form.
 class IntentInput {
  public:
-  IntentInput(const RequestIntent& intent) : state_(intent.to_dict()) {}  // NOLINT(google-explicit-constructor)
-  IntentInput(const nlohmann::ordered_json& value) : state_(_coerce_intent_state(value)) {}  // NOLINT
-  IntentInput(std::nullptr_t) : state_(nlohmann::ordered_json::object()) {}  // NOLINT
+  IntentInput(const RequestIntent& intent) : intent_(intent), empty_(false), has_primary_(true) {}  // NOLINT
+  IntentInput(const nlohmann::ordered_json& value);  // NOLINT(google-explicit-constructor)
+  IntentInput(std::nullptr_t) {}                      // NOLINT
 
-  // Always an object, possibly empty.
-  const nlohmann::ordered_json& state() const { return state_; }
-  bool empty() const { return state_.empty(); }
-
-  // The primary intent trimmed and lower-cased ("" when missing).
-  QString primary() const;
-  // The secondary intents trimmed and lower-cased, empty ones dropped.
-  QStringList secondaries() const;
-  bool flag(std::string_view key) const { return protocol::plain_truthy(protocol::plain_get(state_, key)); }
+  // True for no intent or an empty plain form: every flag operation then
+  // answers false.
+  bool empty() const { return empty_; }
+  // The record (defaults for an empty intent).
+  const RequestIntent& intent() const { return intent_; }
+  // The primary intent; nothing when the plain form names none.
+  std::optional<PrimaryIntent> primary() const;
+  const IntentList& secondaries() const { return intent_.secondary_intents; }
   // The confidence; `fallback` when it is missing or zero.
   double confidence_or(double fallback) const;
 
  private:
-  nlohmann::ordered_json state_;
+  RequestIntent intent_;
+  bool empty_ = true;
+  bool has_primary_ = false;
 };
 
 }  // namespace zelo::intent

@@ -3,16 +3,16 @@
 // writing and replacing are never withheld; only the terminal is, for
 // conversational and explain-only turns.
 #include <QString>
-#include <QStringList>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/intent/intent_input.h"
 
 namespace zelo::intent {
 
 struct IntentPolicy {
-  QString intent = QStringLiteral("edit");
+  PrimaryIntent intent = PrimaryIntent::EDIT;
   double confidence = 0.5;
-  QStringList secondary_intents;
+  IntentList secondary_intents;
   QString target;
   bool should_plan = false;
   bool should_validate = false;
@@ -28,8 +28,9 @@ struct IntentPolicy {
   bool operator==(const IntentPolicy&) const = default;
 };
 
-// The policy of an intent (record or plain form). An empty intent reads as
-// "edit"; a missing or zero confidence as 0.5.
+// The policy of an intent (record or plain form). An intent without a
+// primary intent (or with one that names none of the six) reads as "edit";
+// a missing or zero confidence as 0.5.
 IntentPolicy build_intent_policy(const IntentInput& intent);
 
 // The policy the turn engine falls back to when none can be built: edit,

@@ -11,9 +11,9 @@ IntentViolationTracker::IntentViolationTracker(int threshold) : threshold_(thres
 
 bool IntentViolationTracker::record_violation(const IntentInput& intent, const QString& blocker_reason) {
   if (intent.empty()) return false;
-  QString primary = intent.primary();
-  if (primary.isEmpty()) primary = QStringLiteral("unknown");
-  const QString category = _normalize_blocker(blocker_reason);
+  const auto named = intent.primary();
+  const QString primary = named ? common::name_of(*named) : QStringLiteral("unknown");
+  const BlockerCategory category = _normalize_blocker(blocker_reason);
 
   std::lock_guard lock(mutex_);
   if (primary == last_intent_) {
@@ -35,16 +35,16 @@ bool IntentViolationTracker::record_violation(const IntentInput& intent, const Q
   return total_locked() >= threshold_ || repeated || consecutive_same_intent_ >= 4;
 }
 
-QString IntentViolationTracker::_normalize_blocker(const QString& reason) {
-  if (reason.isEmpty()) return QStringLiteral("unknown");
+BlockerCategory IntentViolationTracker::_normalize_blocker(const QString& reason) {
+  if (reason.isEmpty()) return BlockerCategory::UNKNOWN;
   const QString lower = zelo::common::py_lower(reason);
-  if (lower.contains(QLatin1String("verification"))) return QStringLiteral("verification_required");
-  if (lower.contains(QLatin1String("validation"))) return QStringLiteral("validation_failed");
+  if (lower.contains(QLatin1String("verification"))) return BlockerCategory::VERIFICATION_REQUIRED;
+  if (lower.contains(QLatin1String("validation"))) return BlockerCategory::VALIDATION_FAILED;
   if (lower.contains(QLatin1String("duplicate")) || lower.contains(QLatin1String("already written"))) {
-    return QStringLiteral("duplicate_write");
+    return BlockerCategory::DUPLICATE_WRITE;
   }
-  if (lower.contains(QLatin1String("read_file"))) return QStringLiteral("read_file_blocked");
-  return QStringLiteral("other");
+  if (lower.contains(QLatin1String("read_file"))) return BlockerCategory::READ_FILE_BLOCKED;
+  return BlockerCategory::OTHER;
 }
 
 bool IntentViolationTracker::should_request_clarification(const IntentInput& intent) const {
@@ -105,12 +105,12 @@ QString build_adaptive_intent_hint(const IntentInput& intent, const IntentViolat
     lines.append(QStringLiteral("⚠️ Low intent confidence - consider confirming with user if unclear."));
   }
   const auto counts = tracker.violations();
-  const std::pair<QString, int>* most = nullptr;
+  const std::pair<BlockerCategory, int>* most = nullptr;
   for (const auto& entry : counts) {
     if (most == nullptr || entry.second > most->second) most = &entry;
   }
   if (most != nullptr && most->second >= 2) {
-    lines.append(QStringLiteral("🚫 Repeated blocker detected: %1 - adjust approach.").arg(most->first));
+    lines.append(QStringLiteral("🚫 Repeated blocker detected: %1 - adjust approach.").arg(common::name_of(most->first)));
   }
   const int run = tracker.consecutive_same_intent();
   if (run >= 3) {

@@ -8,14 +8,27 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/name_table.h"
 #include "core/intent/intent_input.h"
 
 namespace zelo::intent {
 
+// What kind of policy blocker a reason reports.
+enum class BlockerCategory { VERIFICATION_REQUIRED, VALIDATION_FAILED, DUPLICATE_WRITE, READ_FILE_BLOCKED, OTHER, UNKNOWN };
+inline constexpr common::NameTable<BlockerCategory, 6> kBlockerCategoryNames{{
+    {BlockerCategory::VERIFICATION_REQUIRED, "verification_required"},
+    {BlockerCategory::VALIDATION_FAILED, "validation_failed"},
+    {BlockerCategory::DUPLICATE_WRITE, "duplicate_write"},
+    {BlockerCategory::READ_FILE_BLOCKED, "read_file_blocked"},
+    {BlockerCategory::OTHER, "other"},
+    {BlockerCategory::UNKNOWN, "unknown"},
+}};
+constexpr const auto& name_table(BlockerCategory) { return kBlockerCategoryNames; }
+
 class IntentViolationTracker {
  public:
   // Counts by category, in the order the categories were first recorded.
-  using Counts = std::vector<std::pair<QString, int>>;
+  using Counts = std::vector<std::pair<BlockerCategory, int>>;
 
   explicit IntentViolationTracker(int threshold = 3);
 
@@ -25,9 +38,8 @@ class IntentViolationTracker {
   // records nothing and answers false.
   bool record_violation(const IntentInput& intent, const QString& blocker_reason);
 
-  // verification_required, validation_failed, duplicate_write,
-  // read_file_blocked, other; unknown for an empty reason.
-  static QString _normalize_blocker(const QString& reason);
+  // The category of a reason; UNKNOWN for an empty one.
+  static BlockerCategory _normalize_blocker(const QString& reason);
 
   // Low confidence (below 0.6) with at least one recorded blocker.
   bool should_request_clarification(const IntentInput& intent) const;
@@ -39,6 +51,8 @@ class IntentViolationTracker {
 
   int threshold() const { return threshold_; }
   Counts violations() const;
+  // The primary intent of the last recorded blocker ("unknown" for an
+  // intent without one; empty before the first).
   QString last_intent() const;
   int consecutive_same_intent() const;
 

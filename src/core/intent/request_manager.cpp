@@ -25,7 +25,7 @@ QRegularExpression word_re(const QString& body) { return make_regex(QStringLiter
 // A pattern that must begin a word.
 QRegularExpression word_start_re(const QString& body) { return make_regex(QStringLiteral("\\b(?:%1)").arg(body)); }
 
-bool found(const QRegularExpression& re, const QString& text) { return re_search(re, text).hasMatch(); }
+bool found(const QRegularExpression& re, const QString& text) { return re_search(re, text, 0, u"the request").hasMatch(); }
 
 bool contains_any(const QString& text, std::initializer_list<const char*> needles) {
   for (const char* needle : needles) {
@@ -37,16 +37,16 @@ bool contains_any(const QString& text, std::initializer_list<const char*> needle
 const std::vector<RequestManager::ActionFamily>& action_table() {
   static const std::vector<RequestManager::ActionFamily> table = [] {
     std::vector<RequestManager::ActionFamily> out;
-    const std::pair<const char*, const char*> families[] = {
-        {"refactor", "refactor|improve|optimize|clean|rewrite|simplify"},
-        {"debug", "debug|error|bug|fix|why|problem|issue"},
-        {"create", "create|write|implement|new function|new class"},
-        {"explain", "explain|what|how|what does|what is|describe"},
-        {"test", "test|unit test|pytest|write.*test"},
-        {"help", "help|suggestion|idea|what should"},
+    const std::pair<IntentAction, const char*> families[] = {
+        {IntentAction::REFACTOR, "refactor|improve|optimize|clean|rewrite|simplify"},
+        {IntentAction::DEBUG, "debug|error|bug|fix|why|problem|issue"},
+        {IntentAction::CREATE, "create|write|implement|new function|new class"},
+        {IntentAction::EXPLAIN, "explain|what|how|what does|what is|describe"},
+        {IntentAction::TEST, "test|unit test|pytest|write.*test"},
+        {IntentAction::HELP, "help|suggestion|idea|what should"},
     };
     for (const auto& [action, pattern] : families) {
-      out.push_back({QString::fromLatin1(action), make_regex(QString::fromLatin1(pattern))});
+      out.push_back({action, make_regex(QString::fromLatin1(pattern))});
     }
     return out;
   }();
@@ -275,7 +275,7 @@ std::optional<QString> RequestManager::_extract_target_from_prompt(const QString
     if (!prepared.isEmpty()) paths.push_back({prepared, path});
   }
 
-  const auto explicit_file = re_search(re.explicit_file, text);
+  const auto explicit_file = re_search(re.explicit_file, text, 0, u"the request");
   if (explicit_file.hasMatch()) {
     const QString mention = prepare_path(explicit_file.captured(0));
     const QString mention_lower = py_lower(mention);
@@ -299,12 +299,11 @@ std::optional<QString> RequestManager::_extract_target_from_prompt(const QString
     if (!name.isEmpty() && names_file(text, name)) return p.listed;
   }
 
-  const auto quoted = re_search(re.quoted_name, text);
+  const auto quoted = re_search(re.quoted_name, text, 0, u"the request");
   if (quoted.hasMatch()) return quoted.captured(1);
 
-  auto words = re.ascii_word.globalMatch(text);
-  while (words.hasNext()) {
-    const QString word = words.next().captured(0);
+  for (const auto& m : zelo::common::re_find_all(re.ascii_word, text, u"the request").matches) {
+    const QString word = m.captured(0);
     const bool identifier_like = std::any_of(word.begin(), word.end(), [](QChar ch) {
       return ch == QLatin1Char('_') || (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z'));
     });
@@ -313,42 +312,42 @@ std::optional<QString> RequestManager::_extract_target_from_prompt(const QString
   return std::nullopt;
 }
 
-QString RequestManager::_map_primary_intent_to_action(PrimaryIntent intent) {
+IntentAction RequestManager::_map_primary_intent_to_action(PrimaryIntent intent) {
   switch (intent) {
     case PrimaryIntent::CREATE:
-      return QStringLiteral("create");
+      return IntentAction::CREATE;
     case PrimaryIntent::EDIT:
-      return QStringLiteral("refactor");
+      return IntentAction::REFACTOR;
     case PrimaryIntent::DEBUG_FIX:
-      return QStringLiteral("debug");
+      return IntentAction::DEBUG;
     case PrimaryIntent::TEST_RUN:
-      return QStringLiteral("test");
+      return IntentAction::TEST;
     case PrimaryIntent::ANALYZE_EXPLAIN:
-      return QStringLiteral("explain");
+      return IntentAction::EXPLAIN;
     case PrimaryIntent::CHAT:
       break;
   }
-  return QStringLiteral("help");
+  return IntentAction::HELP;
 }
 
-QString RequestManager::determine_context_level(const QString& text) {
+ContextLevel RequestManager::determine_context_level(const QString& text) {
   const QString lower = py_lower(text);
   if (contains_any(lower, {"whole file", "entire file", "entire function", "all context", "with full context",
                            "show everything"})) {
-    return QStringLiteral("full");
+    return ContextLevel::FULL;
   }
   if (contains_any(lower, {"related", "connected", "interface", "integration", "interaction", "how it works"})) {
-    return QStringLiteral("moderate");
+    return ContextLevel::MODERATE;
   }
-  return QStringLiteral("minimal");
+  return ContextLevel::MINIMAL;
 }
 
-QString RequestManager::legacy_action(const QString& text) const {
+IntentAction RequestManager::legacy_action(const QString& text) const {
   const QString lower = py_lower(text);
   for (const auto& family : action_patterns()) {
     if (found(family.pattern, lower)) return family.action;
   }
-  return QStringLiteral("help");
+  return IntentAction::HELP;
 }
 
 RequestManager::IntentScores RequestManager::_score_intents(const QString& user_text,
@@ -373,12 +372,12 @@ RequestIntent RequestManager::classify_intent(const QString& user_text, const QS
 
   PrimaryIntent primary = PrimaryIntent::CHAT;
   double confidence = 0.45;
-  QStringList secondary;
+  IntentList secondary;
   if (best > 0) {
     primary = kAllPrimaryIntents[order[0]];
     confidence = std::min(0.98, 0.35 + 0.18 * best);
     for (size_t rank = 1; rank <= 2; ++rank) {
-      if (scores[order[rank]] > 0) secondary.append(primary_intent_value(kAllPrimaryIntents[order[rank]]));
+      if (scores[order[rank]] > 0) secondary.push_back(kAllPrimaryIntents[order[rank]]);
     }
   }
 
@@ -387,14 +386,14 @@ RequestIntent RequestManager::classify_intent(const QString& user_text, const QS
   out.target = cues.target;
   out.action = _map_primary_intent_to_action(primary);
   out.context_level = determine_context_level(text);
-  out.primary_intent = primary_intent_value(primary);
+  out.primary_intent = primary;
   out.confidence = confidence;
   out.secondary_intents = secondary;
 
   const bool is_chat = primary == PrimaryIntent::CHAT;
   const bool changes_files =
       primary == PrimaryIntent::CREATE || primary == PrimaryIntent::EDIT || primary == PrimaryIntent::DEBUG_FIX;
-  out.mode = intent_mode_value(is_chat ? IntentMode::CHAT : IntentMode::BUILDER);
+  out.mode = is_chat ? IntentMode::CHAT : IntentMode::BUILDER;
   out.needs_terminal = primary == PrimaryIntent::TEST_RUN;
   out.read_only = is_chat || primary == PrimaryIntent::ANALYZE_EXPLAIN;
   out.should_modify_files = changes_files;
@@ -405,7 +404,7 @@ RequestIntent RequestManager::classify_intent(const QString& user_text, const QS
   // A conversational request that still asks for changes, saved output or
   // a run gets the agent prompt and its tools.
   if (is_chat && (cues.mentions_modify || cues.asks_persist_output || cues.should_run_tests)) {
-    out.mode = intent_mode_value(IntentMode::BUILDER);
+    out.mode = IntentMode::BUILDER;
     out.requires_tools = true;
     out.read_only = false;
     if (cues.mentions_modify || cues.asks_persist_output) {
@@ -431,62 +430,61 @@ RequestIntent RequestManager::resolve_chat_turn_intent(const QString& user_text,
                                                        const QString& role_selection,
                                                        const IntentInput& previous_intent) const {
   const RequestIntent classified = classify_intent(user_text, project_files);
-  const IntentInput detected(classified);
-  const nlohmann::ordered_json& previous = previous_intent.state();
-  const QString role = normalize_chat_role_selection(role_selection);
+  const RequestIntent& previous = previous_intent.intent();
+  const ChatRole role = normalize_chat_role_selection(role_selection);
 
-  const QString detected_primary = detected.primary().isEmpty() ? QStringLiteral("chat") : detected.primary();
-  QString resolved_primary = detected_primary;
-  QString source = QStringLiteral("auto_detected");
+  const PrimaryIntent detected_primary = classified.primary_intent;
+  PrimaryIntent resolved_primary = detected_primary;
+  ResolutionSource source = ResolutionSource::AUTO_DETECTED;
   bool carried = false;
 
   const auto forced = manual_role_primary_intent(role);
   if (forced) {
     resolved_primary = *forced;
-    source = QStringLiteral("manual_role");
-  } else if (role == QLatin1String("builder")) {
-    source = QStringLiteral("manual_builder_mode");
-  } else if (_should_carry_forward_previous_intent(user_text, detected, previous_intent) &&
-             !previous_intent.primary().isEmpty()) {
-    resolved_primary = previous_intent.primary();
-    source = QStringLiteral("thread_followup");
+    source = ResolutionSource::MANUAL_ROLE;
+  } else if (role == ChatRole::BUILDER) {
+    source = ResolutionSource::MANUAL_BUILDER_MODE;
+  } else if (_should_carry_forward_previous_intent(user_text, classified, previous_intent) &&
+             previous_intent.primary()) {
+    resolved_primary = *previous_intent.primary();
+    source = ResolutionSource::THREAD_FOLLOWUP;
     carried = true;
   }
 
-  QStringList merged = protocol::plain_text_list(protocol::plain_get(detected.state(), "secondary_intents"));
-  if (detected_primary != resolved_primary) merged.append(detected_primary);
-  merged.append(protocol::plain_text_list(protocol::plain_get(previous, "secondary_intents")));
-  const QStringList secondary = _dedupe_intents(merged, resolved_primary);
+  IntentList merged = classified.secondary_intents;
+  if (detected_primary != resolved_primary) merged.push_back(detected_primary);
+  merged.insert(merged.end(), previous.secondary_intents.begin(), previous.secondary_intents.end());
+  const IntentList secondary = _dedupe_intents(merged, resolved_primary);
 
-  nlohmann::ordered_json state = detected.state();
-  nlohmann::ordered_json base = detected.state();
-  base["secondary_intents"] = protocol::to_json_list(secondary);
-  const nlohmann::ordered_json execution = _derive_intent_execution_state(resolved_primary, base);
-  for (const auto& [key, value] : execution.items()) state[key] = value;
-  state["secondary_intents"] = protocol::to_json_list(secondary);
+  RequestIntent out = classified;
+  RequestIntent base = classified;
+  base.secondary_intents = secondary;
+  _derive_intent_execution_state(resolved_primary, base).apply_to(out);
+  out.secondary_intents = secondary;
 
-  state["role_selection"] = protocol::json_text(role);
-  state["role_selection_mode"] = role == QLatin1String("auto") ? "auto" : "manual";
-  state["resolution_source"] = protocol::json_text(source);
-  state["auto_detected_intent"] = protocol::json_text(classified.primary_intent);
-  state["auto_detected_mode"] = protocol::json_text(classified.mode);
-  state["auto_confidence"] = classified.confidence;
-  state["carried_intent_from_history"] = carried;
+  out.role_selection = role;
+  out.role_selection_mode = role == ChatRole::AUTO ? RoleSelectionMode::AUTO : RoleSelectionMode::MANUAL;
+  out.resolution_source = source;
+  out.auto_detected_intent = classified.primary_intent;
+  out.auto_detected_mode = classified.mode;
+  out.auto_confidence = classified.confidence;
+  out.carried_intent_from_history = carried;
 
-  if (role == QLatin1String("builder")) {
-    state["mode"] = "builder";
-    state["requires_tools"] = true;
-    state["read_only"] = false;
+  if (role == ChatRole::BUILDER) {
+    out.mode = IntentMode::BUILDER;
+    out.requires_tools = true;
+    out.read_only = false;
   } else if (forced) {
-    state["needs_clarification"] = false;
-    state["confidence"] = std::max(classified.confidence, 0.91);
+    out.needs_clarification = false;
+    out.confidence = std::max(classified.confidence, 0.91);
   }
 
-  if (!protocol::plain_truthy(protocol::plain_get(state, "target")) && protocol::plain_truthy(protocol::plain_get(previous, "target")) &&
-      (carried || _looks_like_short_followup(user_text))) {
-    state["target"] = protocol::plain_get(previous, "target");
+  const bool has_target = out.target && !out.target->isEmpty();
+  const bool previous_has_target = !previous_intent.empty() && previous.target && !previous.target->isEmpty();
+  if (!has_target && previous_has_target && (carried || _looks_like_short_followup(user_text))) {
+    out.target = previous.target;
   }
-  return _intent_from_state(state);
+  return out;
 }
 
 // --- legacy reading of a request about one open file ---
@@ -507,7 +505,7 @@ RequestIntent RequestManager::parse_request(const QString& message, const QStrin
   }
   if (!intent.target) {
     static const QRegularExpression quoted = make_regex(R"(['"]([a-zA-Z_][a-zA-Z0-9_]*)['"])");
-    const auto m = re_search(quoted, message);
+    const auto m = re_search(quoted, message, 0, u"the request");
     if (m.hasMatch()) intent.target = m.captured(1);
   }
   if (!intent.target) {
@@ -515,28 +513,31 @@ RequestIntent RequestManager::parse_request(const QString& message, const QStrin
     // letters whole, so they are skipped rather than cut.
     static const QRegularExpression word = make_regex(R"(\b[a-zA-Z_][a-zA-Z0-9_]*\b)");
     static const QRegularExpression identifier_like = make_regex(R"([_A-Z])");
-    const auto m = re_search(word, message);
+    const auto m = re_search(word, message, 0, u"the request");
     if (m.hasMatch() && found(identifier_like, m.captured(0))) intent.target = m.captured(0);
   }
 
   struct Fields {
-    const char* action;
-    const char* primary;
-    const char* mode;
+    IntentAction action;
+    PrimaryIntent primary;
+    IntentMode mode;
     bool requires_tools, read_only, modifies, run_tests;
   };
+  using A = IntentAction;
+  using P = PrimaryIntent;
+  using M = IntentMode;
   static const Fields table[] = {
-      {"help", "chat", "chat", false, true, false, false},
-      {"explain", "analyze_explain", "chat", true, true, false, false},
-      {"create", "create", "builder", true, false, true, false},
-      {"debug", "debug_fix", "builder", true, false, true, false},
-      {"test", "test_run", "builder", true, false, false, true},
-      {"refactor", "edit", "builder", true, false, true, false},
+      {A::HELP, P::CHAT, M::CHAT, false, true, false, false},
+      {A::EXPLAIN, P::ANALYZE_EXPLAIN, M::CHAT, true, true, false, false},
+      {A::CREATE, P::CREATE, M::BUILDER, true, false, true, false},
+      {A::DEBUG, P::DEBUG_FIX, M::BUILDER, true, false, true, false},
+      {A::TEST, P::TEST_RUN, M::BUILDER, true, false, false, true},
+      {A::REFACTOR, P::EDIT, M::BUILDER, true, false, true, false},
   };
   for (const auto& f : table) {
-    if (intent.action != QLatin1String(f.action)) continue;
-    intent.primary_intent = QString::fromLatin1(f.primary);
-    intent.mode = QString::fromLatin1(f.mode);
+    if (intent.action != f.action) continue;
+    intent.primary_intent = f.primary;
+    intent.mode = f.mode;
     intent.requires_tools = f.requires_tools;
     intent.read_only = f.read_only;
     intent.should_modify_files = f.modifies;
@@ -559,7 +560,7 @@ std::vector<SearchStrategy> RequestManager::select_search_strategy(const Request
   std::vector<SearchStrategy> out;
   if (target_exists_in_ast) out.push_back(SearchStrategy::AST_INDEX);
   out.push_back(SearchStrategy::REGEX_SEARCH);
-  if ((intent.action == QLatin1String("explain") || intent.action == QLatin1String("help")) && !intent.target) {
+  if ((intent.action == IntentAction::EXPLAIN || intent.action == IntentAction::HELP) && !intent.target) {
     out.push_back(SearchStrategy::VECTOR_SEARCH);
   }
   return out;

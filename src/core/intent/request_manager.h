@@ -23,7 +23,7 @@ class RequestManager {
   // A legacy action keyword family: the first family whose pattern is found
   // in the lower-cased text gives the action ("help" when none does).
   struct ActionFamily {
-    QString action;
+    IntentAction action;
     QRegularExpression pattern;
   };
   struct IntentPatterns {
@@ -55,14 +55,13 @@ class RequestManager {
   // The file or identifier the request is about, if any.
   static std::optional<QString> _extract_target_from_prompt(const QString& text, const QStringList& project_files);
 
-  static QString _map_primary_intent_to_action(PrimaryIntent intent);
+  static IntentAction _map_primary_intent_to_action(PrimaryIntent intent);
 
-  // "full", "moderate" or "minimal".
-  static QString determine_context_level(const QString& text);
+  static ContextLevel determine_context_level(const QString& text);
 
   // The legacy action of a text: the first matching family of
-  // action_patterns(), "help" when none matches.
-  QString legacy_action(const QString& text) const;
+  // action_patterns(), HELP when none matches.
+  IntentAction legacy_action(const QString& text) const;
 
   // --- legacy reading of a request about one open file ---
 

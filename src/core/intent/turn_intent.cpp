@@ -1,5 +1,7 @@
 #include "core/intent/turn_intent.h"
 
+#include <algorithm>
+
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 
@@ -12,48 +14,55 @@ using zelo::common::py_strip;
 
 namespace {
 
-bool is_one_of(const QString& value, std::initializer_list<const char*> options) {
-  for (const char* option : options) {
-    if (value == QLatin1String(option)) return true;
-  }
-  return false;
+bool contains(const IntentList& list, PrimaryIntent intent) {
+  return std::find(list.begin(), list.end(), intent) != list.end();
 }
 
 }  // namespace
 
-QStringList _dedupe_intents(const QStringList& values, const QString& primary_intent) {
-  const QString primary = py_lower(py_strip(primary_intent));
-  QStringList out;
-  for (const auto& value : values) {
-    const QString cleaned = py_lower(py_strip(value));
-    if (cleaned.isEmpty() || cleaned == primary || out.contains(cleaned)) continue;
-    out.append(cleaned);
+IntentList _dedupe_intents(const IntentList& values, PrimaryIntent primary_intent) {
+  IntentList out;
+  for (const auto value : values) {
+    if (value == primary_intent || contains(out, value)) continue;
+    out.push_back(value);
   }
   return out;
 }
 
-nlohmann::ordered_json _derive_intent_execution_state(const QString& primary_intent, const IntentInput& base_intent) {
-  QString p = py_lower(py_strip(primary_intent));
-  if (p.isEmpty()) p = QStringLiteral("chat");
-  const QStringList secondary =
-      _dedupe_intents(protocol::plain_text_list(protocol::plain_get(base_intent.state(), "secondary_intents")), p);
-  const bool is_test_run = p == QLatin1String("test_run");
-  const bool changes_files = is_one_of(p, {"create", "edit", "debug_fix"});
-  const bool is_chat = p == QLatin1String("chat");
+void IntentExecutionState::apply_to(RequestIntent& intent) const {
+  intent.primary_intent = primary_intent;
+  intent.secondary_intents = secondary_intents;
+  intent.mode = mode;
+  intent.requires_tools = requires_tools;
+  intent.needs_terminal = needs_terminal;
+  intent.read_only = read_only;
+  intent.should_plan = should_plan;
+  intent.should_validate = should_validate;
+  intent.should_modify_files = should_modify_files;
+  intent.should_run_tests = should_run_tests;
+}
 
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["primary_intent"] = protocol::json_text(p);
-  out["secondary_intents"] = protocol::to_json_list(secondary);
-  out["mode"] = is_chat ? "chat" : "builder";
-  out["requires_tools"] = !is_chat;
-  out["needs_terminal"] = base_intent.flag("needs_terminal") || is_test_run;
-  out["read_only"] = is_chat || p == QLatin1String("analyze_explain");
-  out["should_plan"] = base_intent.flag("should_plan") || is_one_of(p, {"create", "debug_fix"});
-  out["should_validate"] = base_intent.flag("should_validate") || changes_files;
+IntentExecutionState _derive_intent_execution_state(PrimaryIntent primary_intent, const IntentInput& base_intent) {
+  using P = PrimaryIntent;
+  const P p = primary_intent;
+  const RequestIntent& base = base_intent.intent();
+  const bool is_test_run = p == P::TEST_RUN;
+  const bool changes_files = p == P::CREATE || p == P::EDIT || p == P::DEBUG_FIX;
+  const bool is_chat = p == P::CHAT;
+
+  IntentExecutionState out;
+  out.primary_intent = p;
+  out.secondary_intents = _dedupe_intents(base.secondary_intents, p);
+  out.mode = is_chat ? IntentMode::CHAT : IntentMode::BUILDER;
+  out.requires_tools = !is_chat;
+  out.needs_terminal = base.needs_terminal || is_test_run;
+  out.read_only = is_chat || p == P::ANALYZE_EXPLAIN;
+  out.should_plan = base.should_plan || p == P::CREATE || p == P::DEBUG_FIX;
+  out.should_validate = base.should_validate || changes_files;
   // A run that must also fix what fails is expected to change files.
-  out["should_modify_files"] = base_intent.flag("should_modify_files") || changes_files ||
-                               (is_test_run && secondary.contains(QStringLiteral("debug_fix")));
-  out["should_run_tests"] = base_intent.flag("should_run_tests") || is_test_run;
+  out.should_modify_files =
+      base.should_modify_files || changes_files || (is_test_run && contains(out.secondary_intents, P::DEBUG_FIX));
+  out.should_run_tests = base.should_run_tests || is_test_run;
   return out;
 }
 
@@ -64,36 +73,39 @@ bool _looks_like_short_followup(const QString& text) {
   static const QRegularExpression followup_start = zelo::common::make_regex(QStringLiteral(
       "^(?:devam et|continue|sürdür|simdi|şimdi|bunu|şunu|onu|burayı|orayı|aynı|tekrar|yeniden|hallet|run it|do "
       "it)\\b"));
-  return zelo::common::re_search(followup_start, lower).hasMatch();
+  return zelo::common::re_search(followup_start, lower, 0, u"the request").hasMatch();
 }
 
 bool _should_carry_forward_previous_intent(const QString& user_text, const IntentInput& detected_intent,
                                            const IntentInput& previous_intent) {
-  const QString previous = previous_intent.primary();
-  if (previous.isEmpty()) return false;
-  if (detected_intent.flag("from_scratch")) return false;
+  const auto previous = previous_intent.primary();
+  if (!previous) return false;
+  if (detected_intent.intent().from_scratch) return false;
   if (!_looks_like_short_followup(user_text)) return false;
-  const QString detected = detected_intent.primary();
-  const double confidence = protocol::plain_number(protocol::plain_get(detected_intent.state(), "confidence"), 0.0);
+  const auto detected = detected_intent.primary();
+  const double confidence = detected_intent.intent().confidence;
   if (detected == previous && confidence >= 0.55) return false;
-  if (!is_one_of(detected, {"chat", "analyze_explain"}) && confidence >= 0.72) return false;
+  const bool explains = detected == PrimaryIntent::CHAT || detected == PrimaryIntent::ANALYZE_EXPLAIN;
+  if (!explains && confidence >= 0.72) return false;
   return true;
 }
 
 QString build_intent_prompt_hints(const IntentInput& intent) {
   if (intent.empty()) return {};
+  const RequestIntent& record = intent.intent();
   QStringList lines;
-  const QString target = py_strip(protocol::plain_text(protocol::plain_get(intent.state(), "target")));
+  const QString target = py_strip(record.target.value_or(QString()));
   if (!target.isEmpty()) lines.append(QStringLiteral("ACTIVE TARGET: ") + target);
-  const QStringList secondary = intent.secondaries();
-  if (!secondary.isEmpty()) lines.append(QStringLiteral("SECONDARY INTENTS: ") + secondary.join(QStringLiteral(", ")));
-  if (intent.flag("should_plan")) {
+  if (!record.secondary_intents.empty()) {
+    lines.append(QStringLiteral("SECONDARY INTENTS: ") + intent_names(record.secondary_intents).join(QStringLiteral(", ")));
+  }
+  if (record.should_plan) {
     lines.append(QStringLiteral("EXECUTION HINT: Briefly plan the work before making multi-step changes."));
   }
-  if (intent.flag("should_validate")) {
+  if (record.should_validate) {
     lines.append(QStringLiteral("EXECUTION HINT: Validate edits or results before claiming completion."));
   }
-  if (intent.primary() == QLatin1String("test_run") && secondary.contains(QStringLiteral("debug_fix"))) {
+  if (intent.primary() == PrimaryIntent::TEST_RUN && record.has_secondary(PrimaryIntent::DEBUG_FIX)) {
     lines.append(QStringLiteral(
         "EXECUTION ORDER: Run or inspect failing tests first, then apply the smallest necessary fix."));
     lines.append(
@@ -103,17 +115,16 @@ QString build_intent_prompt_hints(const IntentInput& intent) {
 }
 
 QString build_intent_clarification_message(const IntentInput& intent) {
-  QString primary = intent.primary();
-  if (primary.isEmpty()) primary = QStringLiteral("chat");
+  const PrimaryIntent primary = intent.primary().value_or(PrimaryIntent::CHAT);
   QStringList lines{
       QStringLiteral("İsteğini uygulayabilirim ama önce yönü netleştirmem gerekiyor."),
       QStringLiteral("Lütfen aşağıdakilerden en az birini belirt:"),
       QStringLiteral("- Hangi dosya, fonksiyon veya ekran üzerinde çalışmamı istiyorsun?"),
   };
-  if (is_one_of(primary, {"edit", "debug_fix"})) {
+  if (primary == PrimaryIntent::EDIT || primary == PrimaryIntent::DEBUG_FIX) {
     lines.append(QStringLiteral("- Sadece inceleme mi yapayım, yoksa doğrudan değişiklik de uygulayayım?"));
   }
-  if (primary == QLatin1String("test_run") || intent.secondaries().contains(QStringLiteral("test_run"))) {
+  if (primary == PrimaryIntent::TEST_RUN || intent.intent().has_secondary(PrimaryIntent::TEST_RUN)) {
     lines.append(QStringLiteral(
         "- Sadece testleri çalıştırmamı mı istiyorsun, yoksa failing sonucu da düzeltmemi ister misin?"));
   }

@@ -9,14 +9,30 @@
 
 namespace zelo::intent {
 
-// Values trimmed and lower-cased; empty ones, the primary intent and
-// repeats dropped; first occurrences keep their place.
-QStringList _dedupe_intents(const QStringList& values, const QString& primary_intent);
+// The intents without repeats and without the primary one; first
+// occurrences keep their place.
+IntentList _dedupe_intents(const IntentList& values, PrimaryIntent primary_intent);
 
-// The ten execution keys for primary intent `primary_intent`, derived from
-// `base_intent`: the base's flags survive ("or"), the rest follow from the
-// primary intent.
-nlohmann::ordered_json _derive_intent_execution_state(const QString& primary_intent, const IntentInput& base_intent);
+// The ten execution fields that follow from a primary intent.
+struct IntentExecutionState {
+  PrimaryIntent primary_intent = PrimaryIntent::CHAT;
+  IntentList secondary_intents;
+  IntentMode mode = IntentMode::CHAT;
+  bool requires_tools = false;
+  bool needs_terminal = false;
+  bool read_only = true;
+  bool should_plan = false;
+  bool should_validate = false;
+  bool should_modify_files = false;
+  bool should_run_tests = false;
+
+  // Overwrites these ten fields of the record.
+  void apply_to(RequestIntent& intent) const;
+};
+
+// The execution state for `primary_intent`, derived from `base_intent`: the
+// base's flags survive ("or"), the rest follow from the primary intent.
+IntentExecutionState _derive_intent_execution_state(PrimaryIntent primary_intent, const IntentInput& base_intent);
 
 // A short follow-up such as "devam et" or "run it".
 bool _looks_like_short_followup(const QString& text);
@@ -34,7 +50,7 @@ QString build_intent_prompt_hints(const IntentInput& intent);
 QString build_intent_clarification_message(const IntentInput& intent);
 
 // Shown instead when the clarification message cannot be built.
-inline constexpr const char* kClarificationFallbackMessage =
-    "İsteğini uygulayabilmem için önce hedef dosya veya beklenen sonucu netleştirmen gerekiyor.";
+inline constexpr QStringView kClarificationFallbackMessage =
+    u"İsteğini uygulayabilmem için önce hedef dosya veya beklenen sonucu netleştirmen gerekiyor.";
 
 }  // namespace zelo::intent

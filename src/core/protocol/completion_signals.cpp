@@ -5,6 +5,7 @@
 
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
+#include "core/protocol/call_scanner.h"
 #include "core/protocol/tool_call_format.h"
 
 namespace zelo::protocol {
@@ -23,13 +24,12 @@ struct Span {
   QString body;
 };
 
-std::vector<Span> find_spans(const QRegularExpression& re, const QString& text) {
+// The tags of one form, or nothing when the engine gave up (reported).
+std::optional<std::vector<Span>> find_spans(const QRegularExpression& re, const QString& text) {
+  const auto found = common::re_find_all(re, text, u"the reply's completion tags");
+  if (found.failed) return std::nullopt;
   std::vector<Span> spans;
-  auto it = re.globalMatch(text);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    spans.push_back({m.capturedStart(), m.capturedEnd(), m.captured(1), m.captured(2)});
-  }
+  for (const auto& m : found.matches) spans.push_back({m.capturedStart(), m.capturedEnd(), m.captured(1), m.captured(2)});
   return spans;
 }
 
@@ -65,10 +65,12 @@ const QRegularExpression& markup_placeholder_re() {
   return re;
 }
 
-QStringList group1_all(const QRegularExpression& re, const QString& text) {
+// Group 1 of every match, or nothing when the engine gave up (reported).
+std::optional<QStringList> group1_all(const QRegularExpression& re, const QString& text, const QString& what) {
+  const auto found = common::re_find_all(re, text, what);
+  if (found.failed) return std::nullopt;
   QStringList out;
-  auto it = re.globalMatch(text);
-  while (it.hasNext()) out.append(it.next().captured(1));
+  for (const auto& m : found.matches) out.append(m.captured(1));
   return out;
 }
 
@@ -77,7 +79,7 @@ QStringList group1_all(const QRegularExpression& re, const QString& text) {
 std::optional<int> _parse_task_completed_index(const QString& attrs_blob) {
   static const QRegularExpression index_re =
       make_regex(R"re(index\s*=\s*(?:"([0-9]+)"|'([0-9]+)'|([0-9]+)))re", RegexFlag::IgnoreCase);
-  const auto m = index_re.match(attrs_blob);
+  const auto m = common::re_search(index_re, attrs_blob, 0, u"a completion tag's attributes");
   if (!m.hasMatch()) return std::nullopt;
   QString digits = m.captured(1);
   if (digits.isEmpty()) digits = m.captured(2);
@@ -105,18 +107,24 @@ std::vector<TaskCompletionRecord> extract_explicit_task_completion_records(const
     records.push_back({text, _parse_task_completed_index(span.attrs)});
   };
 
+  // A reply whose tags cannot all be read announces none: a completion read
+  // from part of the tags could be the wrong one (the failure is reported).
+  auto angle = find_spans(angle_closed, full_response);
+  auto square = find_spans(square_closed, full_response);
+  auto angle_unclosed = find_spans(angle_open, full_response);
+  auto square_unclosed = find_spans(square_open, full_response);
+  if (!angle || !square || !angle_unclosed || !square_unclosed) return records;
+
   // Closed tags of both bracket kinds, in reply order.
-  std::vector<Span> closed = find_spans(angle_closed, full_response);
-  const auto square = find_spans(square_closed, full_response);
-  closed.insert(closed.end(), square.begin(), square.end());
+  std::vector<Span> closed = std::move(*angle);
+  closed.insert(closed.end(), square->begin(), square->end());
   std::stable_sort(closed.begin(), closed.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   for (const auto& span : closed) add(span);
 
   // Unclosed tags, unless they lie inside a closed one (also one whose body
   // was empty).
-  std::vector<Span> open = find_spans(angle_open, full_response);
-  const auto square_unclosed = find_spans(square_open, full_response);
-  open.insert(open.end(), square_unclosed.begin(), square_unclosed.end());
+  std::vector<Span> open = std::move(*angle_unclosed);
+  open.insert(open.end(), square_unclosed->begin(), square_unclosed->end());
   std::stable_sort(open.begin(), open.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   for (const auto& span : open) {
     const bool inside = std::any_of(closed.begin(), closed.end(),
@@ -136,44 +144,49 @@ std::optional<QString> extract_all_tasks_completed_message(const QString& full_r
   static const QRegularExpression signal = make_regex(
       R"(<ALL_TASKS_COMPLETED>(?:(.*?)</ALL_TASKS_COMPLETED>)?|\[ALL_TASKS_COMPLETED\](?:(.*?)\[/ALL_TASKS_COMPLETED\])?)",
       kTagFlags);
-  const auto m = signal.match(full_response);
+  // A search the engine gives up on (reported) counts as no signal: the turn
+  // then goes on rather than ending on a signal that was never read.
+  const auto m = common::re_search(signal, full_response, 0, u"the reply's completion signal");
   if (!m.hasMatch()) return std::nullopt;
   const QString body = m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2);
   return common::py_strip(body);
 }
 
 std::optional<IncompleteToolCallInfo> extract_incomplete_tool_call(const QString& full_response) {
-  static const QRegularExpression opener =
-      make_regex(R"(<(?:call|invoke)\s+name=["\']([^"\']+)["\']>)", RegexFlag::IgnoreCase);
-  static const QRegularExpression closer = make_regex(R"(</(?:call|invoke)>)", RegexFlag::IgnoreCase);
   static const QRegularExpression placeholder = make_regex(R"(\w+(?:_PLACEHOLDER|_CONTENT))");
+  const QStringView reply(full_response);
 
+  // Openers and closers are counted apart, each wherever it stands.
   qsizetype openers = 0;
-  QRegularExpressionMatch last;
-  auto it = opener.globalMatch(full_response);
-  while (it.hasNext()) {
-    last = it.next();
-    ++openers;
-  }
-  if (openers == 0) return std::nullopt;
   qsizetype closers = 0;
-  auto cit = closer.globalMatch(full_response);
-  while (cit.hasNext()) {
-    cit.next();
-    ++closers;
+  std::optional<OpenerMatch> last;
+  qsizetype last_start = -1;
+  qsizetype opener_from = 0;
+  for (qsizetype q = reply.indexOf(u'<'); q >= 0; q = reply.indexOf(u'<', q + 1)) {
+    if (call_closer_length_at(reply, q)) ++closers;
+    if (q < opener_from) continue;
+    if (const auto opener = match_call_opener(reply, q)) {
+      ++openers;
+      last = opener;
+      last_start = q;
+      opener_from = opener->end;
+    }
   }
-  if (openers <= closers) return std::nullopt;
+  if (openers == 0 || openers <= closers) return std::nullopt;
 
-  const QString tail = full_response.mid(last.capturedStart());
-  if (closer.match(tail).hasMatch()) return std::nullopt;
+  const QStringView tail = reply.mid(last_start);
+  if (find_call_closer(tail, 0) >= 0) return std::nullopt;
 
   IncompleteToolCallInfo info;
-  info.tool_name = common::py_upper(last.captured(1));
+  info.tool_name = common::py_upper(last->name.of(reply).toString());
   for (const auto& [name, raw] : find_raw_params(tail, ParamForm::Lenient)) info.params.set(name, common::py_strip(raw));
   const QString path = info.params.value(QStringLiteral("file_path"));
   if (!path.isEmpty()) info.file_path = path;
   for (const char* key : {"search", "replace", "content"}) {
-    for (const auto& name : common::re_findall(placeholder, info.params.value(QString::fromLatin1(key)))) {
+    const auto found = common::re_find_all(placeholder, info.params.value(QString::fromLatin1(key)),
+                                           u"a cut-off tool call");
+    for (const auto& m : found.matches) {
+      const QString name = m.captured(0);
       if (!info.placeholder_names.contains(name)) info.placeholder_names.append(name);
     }
   }
@@ -182,9 +195,11 @@ std::optional<IncompleteToolCallInfo> extract_incomplete_tool_call(const QString
 
 bool _has_substantive_non_placeholder_code_content(const QString& content, const QString& extension) {
   const QString ext = common::py_lower(extension.startsWith(u'.') ? extension.mid(1) : extension);
+  // A removal the engine gives up on (reported) leaves the text whole, so
+  // the file counts as holding code.
   QString rest = content;
-  if (is_code_extension(ext)) rest = common::re_sub_literal(block_placeholder_re(), rest, QString());
-  if (ext == QLatin1String("py")) rest = common::re_sub_literal(hash_placeholder_re(), rest, QString());
+  if (is_code_extension(ext)) rest = common::re_sub_literal(block_placeholder_re(), rest, QString(), u"a written file");
+  if (ext == QLatin1String("py")) rest = common::re_sub_literal(hash_placeholder_re(), rest, QString(), u"a written file");
   return !common::py_strip(rest).isEmpty();
 }
 
@@ -202,11 +217,16 @@ QStringList collect_unfilled_placeholders(const QStringList& written_files, cons
     const QString ext = extension_of(file_name);
     const bool only_placeholders =
         (is_code_extension(ext)) && !_has_substantive_non_placeholder_code_content(*content, ext);
-    QStringList names;
-    if (!is_code_extension(ext) || only_placeholders) names += group1_all(block_placeholder_re(), *content);
-    if (ext != QLatin1String("py") || only_placeholders) names += group1_all(hash_placeholder_re(), *content);
-    names += group1_all(markup_placeholder_re(), *content);
-    for (const auto& name : names) entries.append(file_name + QStringLiteral(": ") + name);
+    // A file whose scan the engine gives up on (reported) is left out, as
+    // an unreadable file is.
+    const QString what = QStringLiteral("file ") + file_name;
+    std::optional<QStringList> block = QStringList();
+    std::optional<QStringList> hash = QStringList();
+    if (!is_code_extension(ext) || only_placeholders) block = group1_all(block_placeholder_re(), *content, what);
+    if (ext != QLatin1String("py") || only_placeholders) hash = group1_all(hash_placeholder_re(), *content, what);
+    const auto markup = group1_all(markup_placeholder_re(), *content, what);
+    if (!block || !hash || !markup) continue;
+    for (const auto& name : *block + *hash + *markup) entries.append(file_name + QStringLiteral(": ") + name);
   }
   return entries;
 }

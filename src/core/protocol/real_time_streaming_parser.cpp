@@ -83,15 +83,6 @@ QString extension_after_last_dot(const QString& name) {
 
 }  // namespace
 
-QString command_type_value(CommandType type) {
-  switch (type) {
-    case CommandType::CREATE: return QStringLiteral("create");
-    case CommandType::EDIT: return QStringLiteral("edit");
-    case CommandType::DELETE: return QStringLiteral("delete");
-  }
-  return QString();
-}
-
 RealTimeStreamingParser::RealTimeStreamingParser()
     : stop_phrases{"<ALL_TASKS_COMPLETED>", "</ALL_TASKS_COMPLETED>", "ALL_TASKS_COMPLETED",
                    QString::fromUtf8("🛑 AI generation stopped"), "All tasks completed successfully"} {}
@@ -139,13 +130,12 @@ std::vector<StreamingCommand> RealTimeStreamingParser::process_chunk(const QStri
 
   if (common::cp_length(buffer) > 5000) buffer = common::cp_slice_from_end(buffer, 2000);
 
+  // A search the engine gives up on (reported by the helper) yields nothing.
   auto add_creations = [&](const QRegularExpression& re, double confidence) {
-    auto it = re.globalMatch(buffer);
-    while (it.hasNext()) {
-      const auto m = it.next();
+    for (const auto& m : common::re_find_all(re, buffer, u"the streamed reply").matches) {
       const QString name = common::py_strip_chars(m.captured(1), QStringLiteral("*`[]"));
       if (!_is_valid_filename(name, buffer, m.capturedStart()) || find_active(name)) continue;
-      active_commands.push_back({"create", name, QString(), confidence, chunk_position});
+      active_commands.push_back({CommandType::CREATE, name, QString(), confidence, chunk_position});
       found.push_back(active_commands.back());
     }
   };
@@ -154,51 +144,49 @@ std::vector<StreamingCommand> RealTimeStreamingParser::process_chunk(const QStri
   add_creations(css_creation, 0.9);
   add_creations(js_creation, 0.9);
 
-  auto mentions = file_mention.globalMatch(buffer);
-  while (mentions.hasNext()) {
-    const auto m = mentions.next();
+  for (const auto& m : common::re_find_all(file_mention, buffer, u"the streamed reply").matches) {
     const QString name = m.captured(1);
     if (!_is_valid_filename(name, buffer, m.capturedStart()) || find_active(name) || is_completed(name)) continue;
-    active_commands.push_back({"create", name, QString(), 0.6, chunk_position});
+    active_commands.push_back({CommandType::CREATE, name, QString(), 0.6, chunk_position});
     found.push_back(active_commands.back());
   }
   return found;
 }
 
 void RealTimeStreamingParser::sniff_tool_call(int chunk_position, std::vector<StreamingCommand>& found) {
-  static const QRegularExpression call_start =
-      make_regex(R"(<(?:call|invoke)\s+name=["\']([^"\']+)["\']>)", RegexFlag::IgnoreCase);
-  static const QRegularExpression param_start =
-      make_regex(R"(<parameter\s+name=["\']([^"\']+)["\']>)", RegexFlag::IgnoreCase);
+  const QStringView text(buffer);
+  std::optional<OpenerMatch> call;
+  for (qsizetype q = text.indexOf(u'<'); q >= 0 && !call; q = text.indexOf(u'<', q + 1)) call = match_call_opener(text, q);
+  if (!call) return;
+  const QString tool = common::py_upper(call->name.of(text).toString());
 
-  const auto call = call_start.match(buffer);
-  if (!call.hasMatch()) return;
-  const QString tool = common::py_upper(call.captured(1));
-
+  // Every parameter opener of the buffer; its value runs to the next
+  // "</parameter>" (exact letters), and one without it is skipped.
   ToolParams params;
-  auto it = param_start.globalMatch(buffer);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    const qsizetype close = buffer.indexOf(QLatin1String("</parameter>"), m.capturedEnd());
+  for (qsizetype q = text.indexOf(u'<'); q >= 0; q = text.indexOf(u'<', q + 1)) {
+    const auto opener = match_parameter_opener(text, q);
+    if (!opener) continue;
+    q = opener->end - 1;
+    const qsizetype close = text.indexOf(QLatin1String("</parameter>"), opener->end);
     if (close < 0) continue;
-    QString value = common::py_strip(buffer.mid(m.capturedEnd(), close - m.capturedEnd()));
+    QString value = strip_view(text.mid(opener->end, close - opener->end)).toString();
     if (value.startsWith(QLatin1String("[BASE64:"))) {
       if (auto decoded = decode_base64_text(QStringView(value).mid(8, std::max<qsizetype>(value.size() - 9, 0)))) {
         value = *decoded;
       }
     }
-    params.set(m.captured(1), value);
+    params.set(opener->name.of(text).toString(), value);
   }
 
-  if (tool == QLatin1String(tools::WRITE_FILE)) {
+  if (tool == tools::WRITE_FILE) {
     const auto path = params.get("file_path");
     if (path && !find_active(*path)) {
-      active_commands.push_back({"create", *path, params.value("content"), 1.0, chunk_position});
+      active_commands.push_back({CommandType::CREATE, *path, params.value("content"), 1.0, chunk_position});
       found.push_back(active_commands.back());
     }
-  } else if (tool == QLatin1String(tools::ASK_USER_OPTION)) {
+  } else if (tool == tools::ASK_USER_OPTION) {
     if (const auto question = params.get("question")) {
-      found.push_back({"interactive", "ask_user_option",
+      found.push_back({CommandType::INTERACTIVE, "ask_user_option",
                        "Q:" + *question + "\nOPTS:" + params.value("options"), 1.0, chunk_position});
     }
   }
@@ -243,7 +231,7 @@ bool RealTimeStreamingParser::_is_valid_filename(const QString& name, const QStr
       std::any_of(forbidden_parts.begin(), forbidden_parts.end(), [&](const QString& p) { return lower.contains(p); })) {
     return false;
   }
-  return common::re_fullmatch(plain_name, clean);
+  return common::re_fullmatch(plain_name, clean, u"a file name in the streamed reply");
 }
 
 bool RealTimeStreamingParser::update_command_content(const QString& file_path, const QString& content) {

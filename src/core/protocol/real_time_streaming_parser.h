@@ -9,14 +9,23 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/name_table.h"
+
 namespace zelo::protocol {
 
-enum class CommandType { CREATE, EDIT, DELETE };
-// "create", "edit", "delete"
-QString command_type_value(CommandType type);
+// What a sniffed command does: CREATE a file, or INTERACTIVE, a question to
+// the user. (EDIT and DELETE complete the set; the parser finds neither.)
+enum class CommandType { CREATE, EDIT, DELETE, INTERACTIVE };
+inline constexpr common::NameTable<CommandType, 4> kCommandTypeNames{{
+    {CommandType::CREATE, "create"},
+    {CommandType::EDIT, "edit"},
+    {CommandType::DELETE, "delete"},
+    {CommandType::INTERACTIVE, "interactive"},
+}};
+constexpr const auto& name_table(CommandType) { return kCommandTypeNames; }
 
 struct StreamingCommand {
-  QString command_type;  // "create", or "interactive" for a question to the user
+  CommandType command_type = CommandType::CREATE;
   QString file_path;     // the file name; "ask_user_option" for a question
   QString content;
   double confidence = 0.0;

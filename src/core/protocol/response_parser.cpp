@@ -14,6 +14,7 @@ using common::RegexFlag;
 namespace {
 
 constexpr auto kBlockFlags = RegexFlag::DotAll | RegexFlag::IgnoreCase;
+constexpr QStringView kReply = u"the reply";
 
 const QRegularExpression& code_block_re() {
   static const QRegularExpression re = make_regex(R"(```(\w*)\n(.*?)\n```)", RegexFlag::DotAll);
@@ -45,7 +46,7 @@ QString strip_name_marks(const QString& name) {
 
 CodeAction edit_action(const QString& path, const QString& old_text, const QString& new_text) {
   CodeAction action;
-  action.action_type = QStringLiteral("edit");
+  action.action_type = CodeActionType::EDIT;
   action.file_path = path;
   action.old_content = old_text;
   action.new_content = new_text;
@@ -76,16 +77,16 @@ std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response
     const QString name = common::py_upper(call.name);
     const ToolParams params = read_call_params(call.body, /*log_base64_failure=*/false, ParamForm::Strict);
     const auto path = params.get("file_path");
-    if (name == QLatin1String(tools::WRITE_FILE)) {
+    if (name == tools::WRITE_FILE) {
       const auto content = params.get("content");
       if (path && content) {
         CodeAction action;
-        action.action_type = QStringLiteral("create");
+        action.action_type = CodeActionType::CREATE;
         action.file_path = *path;
         action.content = *content;
         actions.push_back(action);
       }
-    } else if (name == QLatin1String(tools::SEARCH_REPLACE)) {
+    } else if (name == tools::SEARCH_REPLACE) {
       const auto search = params.get("search");
       const auto replace = params.get("replace");
       if (path && search && replace) actions.push_back(edit_action(*path, *search, *replace));
@@ -96,9 +97,9 @@ std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response
 
 std::vector<CodeBlock> ResponseParser::_extract_code_blocks(const QString& response) const {
   std::vector<CodeBlock> blocks;
-  auto it = code_block_re().globalMatch(response);
-  while (it.hasNext()) {
-    const auto m = it.next();
+  const auto found = common::re_find_all(code_block_re(), response, kReply);
+  if (found.failed) return blocks;  // no code blocks rather than some (reported)
+  for (const auto& m : found.matches) {
     const QString language = m.captured(1).isEmpty() ? QStringLiteral("text") : m.captured(1);
     blocks.push_back({language, common::py_strip(m.captured(2)), common::utf16_index_to_cp(response, m.capturedStart()),
                       common::utf16_index_to_cp(response, m.capturedEnd())});
@@ -108,7 +109,7 @@ std::vector<CodeBlock> ResponseParser::_extract_code_blocks(const QString& respo
 
 QStringList ResponseParser::_extract_file_paths(const QString& response) const {
   QStringList paths;
-  for (const auto& path : common::re_findall(file_path_re(), response)) {
+  for (const auto& path : common::re_findall(file_path_re(), response, kReply)) {
     if (!paths.contains(path)) paths.append(path);
   }
   return paths;
@@ -121,27 +122,27 @@ std::vector<CodeAction> ResponseParser::_detect_file_actions(const QString& resp
   for (const auto& path : file_paths) {
     const auto type = _detect_action_type(response, path);
     if (!type) continue;
-    if (*type == QLatin1String("create")) {
+    if (*type == CodeActionType::CREATE) {
       if (const auto code = _find_code_for_file(path, code_blocks)) {
         CodeAction action;
-        action.action_type = QStringLiteral("create");
+        action.action_type = CodeActionType::CREATE;
         action.file_path = path;
         action.content = *code;
         actions.push_back(action);
       }
-    } else if (*type == QLatin1String("edit")) {
+    } else if (*type == CodeActionType::EDIT) {
       if (const auto sr = _find_search_replace_for_file(response, path)) {
         actions.push_back(edit_action(path, sr->first, sr->second));
       } else if (const auto code = _find_code_for_file(path, code_blocks)) {
         CodeAction action;
-        action.action_type = QStringLiteral("edit");
+        action.action_type = CodeActionType::EDIT;
         action.file_path = path;
         action.content = *code;
         actions.push_back(action);
       }
     } else {
       CodeAction action;
-      action.action_type = QStringLiteral("delete");
+      action.action_type = CodeActionType::DELETE;
       action.file_path = path;
       actions.push_back(action);
     }
@@ -149,14 +150,15 @@ std::vector<CodeAction> ResponseParser::_detect_file_actions(const QString& resp
   return actions;
 }
 
-std::optional<QString> ResponseParser::_detect_action_type(const QString& response, const QString& file_path) const {
+std::optional<CodeActionType> ResponseParser::_detect_action_type(const QString& response,
+                                                                 const QString& file_path) const {
   const QString text = common::py_lower(response);
   const qsizetype at = text.indexOf(common::py_lower(file_path));
   if (at < 0) return std::nullopt;
   const QString context = text.mid(back_code_points(text, at, 50));
-  if (contains_any(context, {"create", "yeni dosya", "oluştur", "yeni"})) return QStringLiteral("create");
-  if (contains_any(context, {"edit", "düzenle", "güncelle", "değiştir"})) return QStringLiteral("edit");
-  if (contains_any(context, {"delete", "sil", "kaldir"})) return QStringLiteral("delete");
+  if (contains_any(context, {"create", "yeni dosya", "oluştur", "yeni"})) return CodeActionType::CREATE;
+  if (contains_any(context, {"edit", "düzenle", "güncelle", "değiştir"})) return CodeActionType::EDIT;
+  if (contains_any(context, {"delete", "sil", "kaldir"})) return CodeActionType::DELETE;
   return std::nullopt;
 }
 
@@ -183,7 +185,7 @@ std::optional<std::pair<QString, QString>> ResponseParser::_find_search_replace_
   const auto re = make_regex(R"((?:SEARCH_REPLACE|DEĞİŞTİR|ARA_DEĞİŞTİR)\s*[:\-]?\s*)" +
                                  QRegularExpression::escape(file_path) + R"(\s*---\s*SEARCH(.*?)REPLACE(.*?)\s*---)",
                              kBlockFlags);
-  const auto m = re.match(response);
+  const auto m = common::re_search(re, response, 0, kReply);
   if (!m.hasMatch()) return std::nullopt;
   return std::make_pair(common::py_strip(m.captured(1)), common::py_strip(m.captured(2)));
 }
@@ -199,22 +201,23 @@ std::vector<CodeAction> ResponseParser::_detect_search_replace(const QString& re
       R"((?:^|\n)[^\S\n]*SEARCH[^\S\n]*[:\-]?[^\S\n]*\n(.*?)\n[^\S\n]*REPLACE[^\S\n]*[:\-]?[^\S\n]*\n(.*?)(?=\n[^\S\n]*---|\n[^\S\n]*```|\Z))",
       kBlockFlags);
 
+  // A form whose search the engine gives up on (reported) gives no action.
   std::vector<CodeAction> actions;
   for (const auto* re : {&labelled, &fenced}) {
-    auto it = re->globalMatch(response);
-    while (it.hasNext()) {
-      const auto m = it.next();
+    const auto found = common::re_find_all(*re, response, kReply);
+    if (found.failed) continue;
+    for (const auto& m : found.matches) {
       const QString path = strip_name_marks(m.captured(1));
       const QString search = common::py_strip(m.captured(2));
       if (path.isEmpty() || search.isEmpty()) continue;
       actions.push_back(edit_action(path, search, common::py_strip(m.captured(3))));
     }
   }
-  auto it = bare.globalMatch(response);
-  while (it.hasNext()) {
-    const auto m = it.next();
+  const auto bare_blocks = common::re_find_all(bare, response, kReply);
+  if (bare_blocks.failed) return actions;
+  for (const auto& m : bare_blocks.matches) {
     const qsizetype from = back_code_points(response, m.capturedStart(), 200);
-    const auto path = file_path_re().match(response.mid(from, m.capturedStart() - from));
+    const auto path = common::re_search(file_path_re(), response.mid(from, m.capturedStart() - from), 0, kReply);
     const QString search = common::py_strip(m.captured(1));
     if (!path.hasMatch() || search.isEmpty()) continue;
     actions.push_back(edit_action(path.captured(0), search, common::py_strip(m.captured(2))));
@@ -233,11 +236,11 @@ std::vector<CodeAction> ResponseParser::_validate_actions(std::vector<CodeAction
 
 double ResponseParser::_calculate_action_confidence(const CodeAction& action) const {
   double confidence = 0.5;
-  if (action.action_type == QLatin1String("search_replace")) {
+  if (action.action_type == CodeActionType::SEARCH_REPLACE) {
     confidence += 0.4;
-  } else if (action.action_type == QLatin1String("edit") && action.old_content && action.new_content) {
+  } else if (action.action_type == CodeActionType::EDIT && action.old_content && action.new_content) {
     confidence += 0.3;
-  } else if (action.action_type == QLatin1String("create") && action.content) {
+  } else if (action.action_type == CodeActionType::CREATE && action.content) {
     confidence += 0.2;
   }
   if (_is_valid_file_path(action.file_path)) confidence += 0.1;
@@ -257,10 +260,11 @@ QString ResponseParser::extract_explanation(const QString& response) const {
       RegexFlag::IgnoreCase);
   static const QRegularExpression sr_block = make_regex(R"(---\s*SEARCH.*?REPLACE.*?---)", kBlockFlags);
   static const QRegularExpression line_feeds = make_regex(R"(\n+)");
-  QString text = common::re_sub_literal(code_block_re(), response, QStringLiteral("[CODE BLOCK]"));
-  text = common::re_sub_literal(action_line, text, QString());
-  text = common::re_sub_literal(sr_block, text, QString());
-  text = common::re_sub_literal(line_feeds, text, QStringLiteral("\n"));
+  // A step whose search the engine gives up on (reported) leaves the text as it was.
+  QString text = common::re_sub_literal(code_block_re(), response, QStringLiteral("[CODE BLOCK]"), kReply);
+  text = common::re_sub_literal(action_line, text, QString(), kReply);
+  text = common::re_sub_literal(sr_block, text, QString(), kReply);
+  text = common::re_sub_literal(line_feeds, text, QStringLiteral("\n"), kReply);
   return common::py_strip(text);
 }
 

@@ -10,13 +10,26 @@
 // Positions are code-point offsets into the reply.
 #include <QString>
 #include <optional>
+
+#include "core/common/name_table.h"
 #include <utility>
 #include <vector>
 
 namespace zelo::protocol {
 
+// The detectors give CREATE, EDIT and DELETE; the confidence rule also knows
+// SEARCH_REPLACE.
+enum class CodeActionType { CREATE, EDIT, DELETE, SEARCH_REPLACE };
+inline constexpr common::NameTable<CodeActionType, 4> kCodeActionTypeNames{{
+    {CodeActionType::CREATE, "create"},
+    {CodeActionType::EDIT, "edit"},
+    {CodeActionType::DELETE, "delete"},
+    {CodeActionType::SEARCH_REPLACE, "search_replace"},
+}};
+constexpr const auto& name_table(CodeActionType) { return kCodeActionTypeNames; }
+
 struct CodeAction {
-  QString action_type;  // "create", "edit" or "delete"
+  CodeActionType action_type = CodeActionType::CREATE;
   QString file_path;    // as written in the reply
   std::optional<QString> content;
   std::optional<QString> old_content;
@@ -61,7 +74,7 @@ class ResponseParser {
   QStringList _extract_file_paths(const QString& response) const;
   std::vector<CodeAction> _detect_file_actions(const QString& response, const std::vector<CodeBlock>& code_blocks,
                                                const QStringList& file_paths) const;
-  std::optional<QString> _detect_action_type(const QString& response, const QString& file_path) const;
+  std::optional<CodeActionType> _detect_action_type(const QString& response, const QString& file_path) const;
   std::optional<QString> _find_code_for_file(const QString& file_path, const std::vector<CodeBlock>& code_blocks) const;
   std::optional<std::pair<QString, QString>> _find_search_replace_for_file(const QString& response,
                                                                            const QString& file_path) const;

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <functional>
+#include <algorithm>
 #include <string>
 
 #include "core/common/regex_factory.h"
@@ -13,7 +13,6 @@ namespace zelo::protocol {
 
 using common::make_regex;
 using common::RegexFlag;
-using common::re_search;
 
 namespace {
 
@@ -71,23 +70,58 @@ constexpr std::array<int8_t, 128> make_base64_table() {
 }
 constexpr auto kBase64Table = make_base64_table();
 
-// Every match of `re` in `text` replaced by `make(match)` (by nothing when
-// `make` is empty). The text itself, uncopied, when nothing matches.
-QString replace_matches(const QRegularExpression& re, const QString& text,
-                        const std::function<QString(const QRegularExpressionMatch&)>& make) {
-  auto it = re.globalMatch(text);
-  if (!it.hasNext()) return text;
-  QString out;
-  out.reserve(text.size());
+// "AI:" in any case at text[pos:] (pos at the colon's "A").
+bool ai_prefix_at(QStringView text, qsizetype pos) {
+  return pos + 2 < text.size() && (text.at(pos) == u'A' || text.at(pos) == u'a') &&
+         (text.at(pos + 1) == u'I' || text.at(pos + 1) == u'i') && text.at(pos + 2) == u':';
+}
+
+// Appends the prose with every "AI:" (any case) and the whitespace behind it
+// left out.
+void append_without_ai_prefixes(QStringView prose, QString& out) {
   qsizetype last = 0;
-  while (it.hasNext()) {
-    const auto m = it.next();
-    out.append(QStringView(text).mid(last, m.capturedStart() - last));
-    if (make) out.append(make(m));
-    last = m.capturedEnd();
+  for (qsizetype colon = prose.indexOf(u':', 2); colon >= 0; colon = prose.indexOf(u':', colon + 1)) {
+    const qsizetype start = colon - 2;
+    if (start < last || !ai_prefix_at(prose, start)) continue;
+    out.append(prose.mid(last, start - last));
+    qsizetype end = colon + 1;
+    while (end < prose.size() && is_pattern_space(prose.at(end).unicode())) ++end;
+    last = end;
+    colon = end - 1;
   }
-  out.append(QStringView(text).mid(last));
-  return out;
+  out.append(prose.mid(last));
+}
+
+// "param_name" with its letters in any case.
+bool is_param_name_name(QStringView name) {
+  static constexpr char16_t kWord[] = u"param_name";
+  if (name.size() != 10) return false;
+  for (qsizetype i = 0; i < 10; ++i) {
+    char16_t c = name.at(i).unicode();
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (c != kWord[i]) return false;
+  }
+  return true;
+}
+
+// The name as a text; the usual names share one copy instead of a new one
+// per call.
+QString param_name_text(QStringView name) {
+  static const QString common_names[] = {QStringLiteral("file_path"), QStringLiteral("content"),
+                                         QStringLiteral("command"),   QStringLiteral("search"),
+                                         QStringLiteral("replace"),   QStringLiteral("path")};
+  for (const auto& known : common_names) {
+    if (name == known) return known;
+  }
+  return name.toString();
+}
+
+// Reads the parameters of a body into `params` (no renaming).
+void read_params_into(QStringView body, ParamForm form, bool log_base64_failure, ToolParams& params) {
+  for (const auto& p : scan_params(body, form)) {
+    const QStringView value = strip_exact_cdata(strip_view(p.value.of(body)));
+    params.set(param_name_text(p.name.of(body)), decode_base64_content(value, log_base64_failure));
+  }
 }
 
 void set_error(QString* error, const QString& text) {
@@ -97,57 +131,71 @@ void set_error(QString* error, const QString& text) {
 }  // namespace
 
 const QRegularExpression& XML_CALL_RE() {
-  static const QRegularExpression re = make_regex(QString::fromUtf8(XML_CALL_PATTERN), kGrammarFlags);
+  static const QRegularExpression re = make_regex(XML_CALL_PATTERN.toString(), kGrammarFlags);
   return re;
 }
 
 const QRegularExpression& XML_PARAM_RE() {
-  static const QRegularExpression re = make_regex(QString::fromUtf8(XML_PARAM_PATTERN), kGrammarFlags);
+  static const QRegularExpression re = make_regex(XML_PARAM_PATTERN.toString(), kGrammarFlags);
   return re;
 }
 
 const QRegularExpression& XML_PARAM_STRICT_RE() {
-  static const QRegularExpression re = make_regex(QString::fromUtf8(XML_PARAM_STRICT_PATTERN), kGrammarFlags);
+  static const QRegularExpression re = make_regex(XML_PARAM_STRICT_PATTERN.toString(), kGrammarFlags);
   return re;
 }
 
 QString sanitize_ai_response(const QString& full_response) {
   if (full_response.isEmpty()) return full_response;
-  static const QRegularExpression ai_prefix = make_regex(R"(AI:\s*)", RegexFlag::IgnoreCase);
-  static const QRegularExpression thought = make_regex(R"(<thought>.*?</thought>)", kGrammarFlags);
-  static const QRegularExpression param_name =
-      make_regex(R"(<parameter\s+name=["\']param_name["\']>(.*?)</parameter>)", kGrammarFlags);
-
-  // "AI:" prefixes are chat noise in the prose; inside a call they are part
-  // of a file's content or a search text and stay. A call starts with "<"
-  // and ends with ">", so no "AI:" and no whitespace run crosses its edges.
-  // Replies are large and usually clean: a copy is made only when something
-  // is actually removed.
-  QString text = full_response;
-  if (re_search(ai_prefix, full_response).hasMatch()) {
-    QString cleaned;
-    cleaned.reserve(full_response.size());
-    qsizetype last = 0;
-    auto calls = XML_CALL_RE().globalMatch(full_response);
-    while (calls.hasNext()) {
-      const auto m = calls.next();
-      cleaned.append(replace_matches(ai_prefix, full_response.mid(last, m.capturedStart() - last), {}));
-      cleaned.append(QStringView(full_response).mid(m.capturedStart(), m.capturedLength()));
-      last = m.capturedEnd();
-    }
-    cleaned.append(replace_matches(ai_prefix, full_response.mid(last), {}));
-    text = cleaned;
+  // One pass over the reply's structure: calls stay as written, thought
+  // blocks outside calls go (with any call in them), and only the prose in
+  // between loses its "AI:" prefixes. Cleaning a piece of prose never joins
+  // it with its neighbours into a new tag.
+  QString text;
+  text.reserve(full_response.size());
+  const QStringView reply(full_response);
+  CallScanner scanner(CallScanner::Thoughts::AreSkipped);
+  qsizetype last = 0;
+  while (const auto item = scanner.next(reply, /*complete=*/true)) {
+    const TextRange span = item->kind == CallScanner::Item::Kind::Call ? item->call.whole : item->thought;
+    append_without_ai_prefixes(reply.mid(last, span.start - last), text);
+    if (item->kind == CallScanner::Item::Kind::Call) text.append(span.of(reply));
+    last = span.end;
   }
-  text = replace_matches(thought, text, {});
-  return replace_matches(param_name, text, [](const QRegularExpressionMatch& m) {
-    return QStringLiteral("<parameter name=\"action\">") + m.captured(1) + QStringLiteral("</parameter>");
-  });
+  append_without_ai_prefixes(reply.mid(last), text);
+  if (auto renamed = rename_param_name_parameters(text)) return *renamed;
+  return text;
 }
 
-QString strip_value(const QString& value) {
-  if (value.isEmpty()) return value;
-  if (!common::py_isspace(value.front().unicode()) && !common::py_isspace(value.back().unicode())) return value;
-  return common::py_strip(value);
+std::optional<QString> rename_param_name_parameters(QStringView text) {
+  std::optional<QString> out;
+  qsizetype last = 0;
+  qsizetype pos = 0;
+  for (qsizetype q = text.indexOf(u'<', pos); q >= 0; q = text.indexOf(u'<', pos)) {
+    const auto opener = match_parameter_opener(text, q);
+    if (!opener || !is_param_name_name(opener->name.of(text))) {
+      pos = q + 1;
+      continue;
+    }
+    const qsizetype close = text.indexOf(QLatin1String("</parameter>"), opener->end, Qt::CaseInsensitive);
+    if (close < 0) break;  // no later one has a close tag either
+    if (!out) out.emplace().reserve(text.size());
+    out->append(text.mid(last, q - last));
+    out->append(QLatin1String("<parameter name=\"action\">"));
+    out->append(text.mid(opener->end, close - opener->end));
+    out->append(QLatin1String("</parameter>"));
+    last = pos = close + 12;
+  }
+  if (out) out->append(text.mid(last));
+  return out;
+}
+
+QStringView strip_view(QStringView text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && common::py_isspace(text.at(start).unicode())) ++start;
+  while (end > start && common::py_isspace(text.at(end - 1).unicode())) --end;
+  return text.mid(start, end - start);
 }
 
 QString unwrap_cdata(const QString& value) {
@@ -159,14 +207,15 @@ QString unwrap_cdata(const QString& value) {
   return common::py_strip_chars(s, QStringLiteral("\r\n "));
 }
 
-QString strip_exact_cdata(const QString& trimmed_value) {
-  if (trimmed_value.startsWith(QLatin1String("<![CDATA[")) && trimmed_value.endsWith(QLatin1String("]]>"))) {
+QStringView strip_exact_cdata(QStringView trimmed_value) {
+  if (trimmed_value.size() >= 12 && trimmed_value.startsWith(QLatin1String("<![CDATA[")) &&
+      trimmed_value.endsWith(QLatin1String("]]>"))) {
     return trimmed_value.mid(9, trimmed_value.size() - 12);
   }
   return trimmed_value;
 }
 
-bool is_base64_wrapped(const QString& content) {
+bool is_base64_wrapped(QStringView content) {
   return content.size() >= 9 && content.startsWith(QLatin1String("[BASE64:")) && content.endsWith(u']');
 }
 
@@ -233,74 +282,96 @@ std::optional<QString> decode_base64_text(QStringView payload, QString* error) {
   return text;
 }
 
-QString decode_base64_content(const QString& content, bool log_failure) {
-  if (!is_base64_wrapped(content)) return content;
+QString decode_base64_content(QStringView content, bool log_failure) {
+  if (!is_base64_wrapped(content)) return content.toString();
   QString error;
-  auto decoded = decode_base64_text(QStringView(content).mid(8, content.size() - 9), &error);
+  auto decoded = decode_base64_text(content.mid(8, content.size() - 9), &error);
   if (decoded) return *decoded;
   if (log_failure) spdlog::info("[atomic] Base64 decode failed, passing through: {}", common::to_utf8(error));
-  return content;
+  return content.toString();
 }
 
-ToolParams normalize_tool_params(const QString& tool_name, const ToolParams& params) {
-  ToolParams out = params;
-  const QString key = common::py_upper(common::py_strip(tool_name));
+namespace {
+
+// normalize_tool_params for an upper-cased tool name, on a map of our own.
+ToolParams fill_aliases(const QString& key, ToolParams out) {
   if (file_tools().contains(key)) fill_from_aliases(out, QStringLiteral("file_path"), file_path_aliases());
   if (terminal_tools().contains(key)) fill_from_aliases(out, QStringLiteral("command"), command_aliases());
-  if (key == QLatin1String(tools::SEARCH_REPLACE)) {
+  if (key == tools::SEARCH_REPLACE) {
     fill_from_aliases(out, QStringLiteral("search"), search_aliases());
     fill_from_aliases(out, QStringLiteral("replace"), replace_aliases());
   }
   return out;
 }
 
-std::vector<RawToolCall> find_tool_calls(const QString& text) {
+}  // namespace
+
+ToolParams normalize_tool_params(const QString& tool_name, const ToolParams& params) {
+  return fill_aliases(upper_tool_name(strip_view(tool_name)), params);
+}
+
+std::vector<RawToolCall> find_tool_calls(QStringView text) {
   std::vector<RawToolCall> calls;
-  auto it = XML_CALL_RE().globalMatch(text);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    calls.push_back({m.captured(1), m.captured(2)});
-  }
+  for (const auto& span : scan_calls(text)) calls.push_back({span.name.of(text).toString(), span.body.of(text).toString()});
   return calls;
 }
 
-std::vector<std::pair<QString, QString>> find_raw_params(const QString& body, ParamForm form) {
+std::vector<std::pair<QString, QString>> find_raw_params(QStringView body, ParamForm form) {
   std::vector<std::pair<QString, QString>> params;
-  const auto& re = form == ParamForm::Strict ? XML_PARAM_STRICT_RE() : XML_PARAM_RE();
-  auto it = re.globalMatch(body);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    params.emplace_back(m.captured(1), m.captured(2));
-  }
+  for (const auto& p : scan_params(body, form)) params.emplace_back(p.name.of(body).toString(), p.value.of(body).toString());
   return params;
 }
 
-ToolParams read_call_params(const QString& body, bool log_base64_failure, ParamForm form) {
+ToolParams read_call_params(QStringView body, bool log_base64_failure, ParamForm form) {
   ToolParams params;
-  for (const auto& [name, raw] : find_raw_params(body, form)) {
-    params.set(name, decode_base64_content(strip_exact_cdata(strip_value(raw)), log_base64_failure));
-  }
+  read_params_into(body, form, log_base64_failure, params);
   return params;
 }
 
-ParsedToolCall read_tool_call(const QString& name, const QString& body) {
+QString upper_tool_name(QStringView name) {
+  // Tool names are ASCII as a rule; others take the full case mapping.
+  if (!std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 128; })) {
+    return common::py_upper(name.toString());
+  }
+  QString upper = name.toString();
+  for (QChar& c : upper) {
+    if (c >= u'a' && c <= u'z') c = QChar(static_cast<char16_t>(c.unicode() - 32));
+  }
+  return upper;
+}
+
+ParsedToolCall read_tool_call(QStringView name, QStringView body) {
   ParsedToolCall call;
-  call.tool_name = common::py_upper(name);
-  call.params = normalize_tool_params(call.tool_name, read_call_params(body));
-  if (call.tool_name == QLatin1String(tools::TOOL_NAME)) call.tool_name = QString::fromLatin1(tools::WRITE_FILE);
+  call.tool_name = upper_tool_name(name);
+  ToolParams params;
+  read_params_into(body, ParamForm::Lenient, /*log_base64_failure=*/true, params);
+  // A parameter called "param_name" is renamed by the reply's cleaning; the
+  // body is rewritten only in that rare case.
+  if (std::any_of(params.begin(), params.end(), [](const auto& entry) { return is_param_name_name(entry.first); })) {
+    if (const auto renamed = rename_param_name_parameters(body)) {
+      params = ToolParams();
+      read_params_into(*renamed, ParamForm::Lenient, /*log_base64_failure=*/false, params);
+    }
+  }
+  call.params = fill_aliases(call.tool_name, std::move(params));
+  if (call.tool_name == tools::TOOL_NAME) call.tool_name = tools::WRITE_FILE.toString();
   return call;
 }
 
 std::optional<QStringList> required_tool_params(const QString& upper_tool_name) {
+  static const QStringList write{"file_path", "content"};
+  static const QStringList replace{"file_path", "search", "replace"};
+  static const QStringList command{"command"};
+  static const QStringList read{"file_path"};
+  static const QStringList todo{"content"};
+  static const QStringList ask{"question", "options"};
   const QString& n = upper_tool_name;
-  if (n == QLatin1String(tools::WRITE_FILE) || n == QLatin1String(tools::TOOL_NAME)) {
-    return QStringList{"file_path", "content"};
-  }
-  if (n == QLatin1String(tools::SEARCH_REPLACE)) return QStringList{"file_path", "search", "replace"};
-  if (n == QLatin1String(tools::TERMINAL) || n == QLatin1String(tools::RUN_COMMAND)) return QStringList{"command"};
-  if (n == QLatin1String(tools::READ_FILE)) return QStringList{"file_path"};
-  if (n == QLatin1String(tools::TODO_LIST)) return QStringList{"content"};
-  if (n == QLatin1String(tools::ASK_USER_OPTION)) return QStringList{"question", "options"};
+  if (n == tools::WRITE_FILE || n == tools::TOOL_NAME) return write;
+  if (n == tools::SEARCH_REPLACE) return replace;
+  if (n == tools::TERMINAL || n == tools::RUN_COMMAND) return command;
+  if (n == tools::READ_FILE) return read;
+  if (n == tools::TODO_LIST) return todo;
+  if (n == tools::ASK_USER_OPTION) return ask;
   return std::nullopt;
 }
 
@@ -314,13 +385,16 @@ bool has_required_params(const ParsedToolCall& call) {
 }
 
 bool is_batch_tool(const QString& upper_tool_name) {
-  return upper_tool_name != QLatin1String(tools::ASK_USER_OPTION) && required_tool_params(upper_tool_name).has_value();
+  return upper_tool_name != tools::ASK_USER_OPTION && required_tool_params(upper_tool_name).has_value();
 }
 
 std::vector<ParsedToolCall> parse_reply_tool_calls(const QString& full_response) {
   std::vector<ParsedToolCall> counted;
-  for (const auto& raw : find_tool_calls(sanitize_ai_response(full_response))) {
-    auto call = read_tool_call(raw.name, raw.body);
+  const QStringView reply(full_response);
+  CallScanner scanner(CallScanner::Thoughts::AreSkipped);
+  while (const auto item = scanner.next(reply, /*complete=*/true)) {
+    if (item->kind != CallScanner::Item::Kind::Call) continue;
+    auto call = read_tool_call(item->call.name.of(reply), item->call.body.of(reply));
     if (is_batch_tool(call.tool_name) && has_required_params(call)) counted.push_back(std::move(call));
   }
   return counted;

@@ -10,12 +10,10 @@ using common::py_strip;
 
 namespace {
 
-QString text_of(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())); }
-
 template <std::size_t N>
-bool begins_with_any(const QString& text, const std::array<std::string_view, N>& openings) {
-  for (std::string_view opening : openings) {
-    if (text.startsWith(text_of(opening))) return true;
+bool begins_with_any(const QString& text, const std::array<QStringView, N>& openings) {
+  for (QStringView opening : openings) {
+    if (text.startsWith(opening)) return true;
   }
   return false;
 }
@@ -48,9 +46,9 @@ FollowupPromptClassification classify_followup_prompt(const std::optional<QStrin
   const QString text = prompt.value_or(QString());
   FollowupPromptClassification out;
   bool exact = false;
-  for (std::string_view whole : SYSTEM_FOLLOWUP_EXACT_PROMPTS) exact = exact || text == text_of(whole);
+  for (QStringView whole : SYSTEM_FOLLOWUP_EXACT_PROMPTS) exact = exact || text == whole;
   out.is_system_followup = exact || begins_with_any(text, SYSTEM_FOLLOWUP_PREFIXES);
-  if (begins_with_any(text, VALIDATION_REPAIR_PREFIXES)) out.followup_type = text_of(FOLLOWUP_TYPE_VALIDATION_REPAIR);
+  if (begins_with_any(text, VALIDATION_REPAIR_PREFIXES)) out.followup_type = FollowupType::VALIDATION_REPAIR;
   return out;
 }
 
@@ -116,8 +114,8 @@ bool is_followup_file_in_allowed_scope(const QString& file_path, const std::set<
                                            platform);
 }
 
-QString determine_placeholder_followup_mode(const PlaceholderFollowupArgs& args) {
-  const QString fill = QStringLiteral("fill"), repair = QStringLiteral("repair");
+PlaceholderFollowupMode determine_placeholder_followup_mode(const PlaceholderFollowupArgs& args) {
+  constexpr auto fill = PlaceholderFollowupMode::FILL, repair = PlaceholderFollowupMode::REPAIR;
   if (!args.has_unfilled_placeholders) return fill;
   const bool reason_given = !py_strip(args.last_blocked_write_reason).isEmpty() ||
                             !py_strip(args.last_blocked_search_replace_reason).isEmpty() ||

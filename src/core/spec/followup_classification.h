@@ -7,15 +7,22 @@
 #include <optional>
 #include <set>
 
+#include "core/common/name_table.h"
 #include "core/config/host_platform.h"
 #include "core/spec/request_spec.h"
 
 namespace zelo::spec {
 
+enum class FollowupType { VALIDATION_REPAIR };
+inline constexpr common::NameTable<FollowupType, 1> kFollowupTypeNames{{
+    {FollowupType::VALIDATION_REPAIR, "validation_repair"},
+}};
+constexpr const auto& name_table(FollowupType) { return kFollowupTypeNames; }
+
 struct FollowupPromptClassification {
   bool is_system_followup = false;
-  // "validation_repair" for a validation-repair follow-up; no other value.
-  std::optional<QString> followup_type;
+  // Set for a validation-repair follow-up.
+  std::optional<FollowupType> followup_type;
 };
 
 // No value counts as empty text, which is no follow-up.
@@ -76,8 +83,15 @@ struct PlaceholderFollowupArgs {
   QString last_placeholder_block_reason;
 };
 
-// "fill" or "repair": whether a placeholder follow-up fills the next
-// placeholder or repairs what blocked the last attempt.
-QString determine_placeholder_followup_mode(const PlaceholderFollowupArgs& args);
+// Whether a placeholder follow-up fills the next placeholder or repairs what
+// blocked the last attempt.
+enum class PlaceholderFollowupMode { FILL, REPAIR };
+inline constexpr common::NameTable<PlaceholderFollowupMode, 2> kPlaceholderFollowupModeNames{{
+    {PlaceholderFollowupMode::FILL, "fill"},
+    {PlaceholderFollowupMode::REPAIR, "repair"},
+}};
+constexpr const auto& name_table(PlaceholderFollowupMode) { return kPlaceholderFollowupModeNames; }
+
+PlaceholderFollowupMode determine_placeholder_followup_mode(const PlaceholderFollowupArgs& args);
 
 }  // namespace zelo::spec

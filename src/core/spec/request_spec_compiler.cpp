@@ -16,6 +16,9 @@ using common::RegexFlag;
 
 namespace {
 
+// What the searches of this file report when the engine gives up on one.
+constexpr QStringView kRequest = u"the request";
+
 QStringList utf8_list(std::initializer_list<const char*> items) {
   QStringList out;
   for (const char* item : items) out.append(QString::fromUtf8(item));
@@ -142,7 +145,7 @@ struct FolderEntry {
 }  // namespace
 
 QStringList RequestSpecCompiler::_find_file_references(const QString& text) {
-  return common::re_findall(file_reference_re(), text);
+  return common::re_findall(file_reference_re(), text, kRequest);
 }
 
 QString RequestSpecCompiler::_normalize_file_path(const QString& value) {
@@ -150,9 +153,9 @@ QString RequestSpecCompiler::_normalize_file_path(const QString& value) {
   v.replace(u'\\', u'/');
   if (is_web_address(v)) return v;
   static const QRegularExpression slashes = make_regex(QStringLiteral("/+"));
-  v = common::re_sub_literal(slashes, v, QStringLiteral("/"));
+  v = common::re_sub_literal(slashes, v, QStringLiteral("/"), kRequest);
   while (v.startsWith(QStringLiteral("./"))) v.remove(0, 2);
-  if (!v.isEmpty() && !drive_path_re().match(v).hasMatch()) {
+  if (!v.isEmpty() && !common::re_search(drive_path_re(), v, 0, kRequest).hasMatch()) {
     qsizetype n = 0;
     while (n < v.size() && v.at(n) == u'/') ++n;
     v.remove(0, n);
@@ -163,7 +166,7 @@ QString RequestSpecCompiler::_normalize_file_path(const QString& value) {
 QString RequestSpecCompiler::_sanitize_required_file_path(const QString& value) {
   const QString v = _normalize_file_path(value);
   if (v.isEmpty()) return QString();
-  if (is_web_address(v) || drive_path_re().match(v).hasMatch()) return QString();
+  if (is_web_address(v) || common::re_search(drive_path_re(), v, 0, kRequest).hasMatch()) return QString();
   const bool trailing = v.endsWith(u'/');
   const QString clean = posix_normpath(strip_trailing_slashes(v));
   if (clean.isEmpty() || clean == QStringLiteral(".")) return QString();
@@ -213,12 +216,12 @@ QStringList RequestSpecCompiler::_extract_directory_scoped_files(const QString& 
   for (const QString& line : common::py_splitlines(text)) {
     const QString trimmed = py_strip(line);
     if (trimmed.isEmpty()) continue;
-    if (rule_line_re().match(trimmed).hasMatch()) {
+    if (common::re_search(rule_line_re(), trimmed, 0, kRequest).hasMatch()) {
       reset();
       continue;
     }
     const int indent = indentation_of(line);
-    const QRegularExpressionMatch item_match = list_item_re().match(line);
+    const QRegularExpressionMatch item_match = common::re_search(list_item_re(), line, 0, kRequest);
     const bool is_list_item = item_match.hasMatch();
     const QString item =
         py_strip_chars(is_list_item ? py_strip(item_match.captured(1)) : trimmed, QStringLiteral("`"));
@@ -230,7 +233,7 @@ QStringList RequestSpecCompiler::_extract_directory_scoped_files(const QString& 
     if (normalized.endsWith(u'/')) {
       // Only the path-like tail names the folder, so a sentence ending in a
       // folder path does not become part of every file under it.
-      const QString folder = strip_trailing_slashes(folder_tail_re().match(normalized).captured(0));
+      const QString folder = strip_trailing_slashes(common::re_search(folder_tail_re(), normalized, 0, kRequest).captured(0));
       if (!folder.isEmpty()) {
         sticky = folder;
         stack.push_back({indent, folder});
@@ -243,8 +246,8 @@ QStringList RequestSpecCompiler::_extract_directory_scoped_files(const QString& 
     const bool has_blank = item.contains(u' ');
     if ((is_list_item && has_blank && refs.isEmpty()) || (!is_list_item && has_blank)) reset();
 
-    const QRegularExpressionMatch phrase = folder_phrase_re().match(item);
-    if (phrase.hasMatch() && !file_before_folder_phrase_re().match(item).hasMatch() &&
+    const QRegularExpressionMatch phrase = common::re_search(folder_phrase_re(), item, 0, kRequest);
+    if (phrase.hasMatch() && !common::re_search(file_before_folder_phrase_re(), item, 0, kRequest).hasMatch() &&
         !folder_phrase_stop_words().contains(phrase.captured(1).toLower())) {
       const QString word = phrase.captured(1);
       for (const QString& ref : refs) {
@@ -284,7 +287,7 @@ QString RequestSpecCompiler::_normalize_text(const QString& text) {
       {u'ı', u'i'}, {u'ğ', u'g'}, {u'ü', u'u'}, {u'ş', u's'}, {u'ö', u'o'}, {u'ç', u'c'}};
   for (const auto& [from, to] : folds) v.replace(QChar(from), QChar(to));
   static const QRegularExpression ws = make_regex(QStringLiteral(R"(\s+)"));
-  return common::re_sub_literal(ws, v, QStringLiteral(" "));
+  return common::re_sub_literal(ws, v, QStringLiteral(" "), kRequest);
 }
 
 bool RequestSpecCompiler::_contains_any(const QString& text, const QStringList& phrases) {

@@ -69,9 +69,9 @@ const QStringList& WorkspaceSpecValidator::_INLINE_FRAGMENT_BASENAMES() {
 }
 
 SpecValidationIssue WorkspaceSpecValidator::_issue(const QString& file_path, const QString& message,
-                                                   const QString& suggestion, const QString& blocking_stage) {
+                                                   const QString& suggestion, BlockingStage blocking_stage) {
   SpecValidationIssue issue;
-  issue.severity = QStringLiteral("error");
+  issue.severity = IssueSeverity::ERROR;
   issue.message = message;
   issue.file_path = file_path;
   issue.suggestion = suggestion;
@@ -127,7 +127,7 @@ bool WorkspaceSpecValidator::_should_inline_template_fragment(const QString& pat
   const QString stem = py_lower(file_stem(any_sep_basename(py_strip(path))));
   if (_INLINE_FRAGMENT_BASENAMES().contains(stem)) return true;
   if (content.isEmpty()) return false;
-  return page_markup_re().match(content).hasMatch();
+  return common::re_search(page_markup_re(), content, 0, u"a project page").hasMatch();
 }
 
 QString WorkspaceSpecValidator::_build_effective_page_content(const QString& path, const KeptFiles& file_contents,
@@ -141,9 +141,7 @@ QString WorkspaceSpecValidator::_build_effective_page_content(const QString& pat
 
   QString out;
   qsizetype last = 0;
-  auto it = include_statement_re().globalMatch(*content);
-  while (it.hasNext()) {
-    const QRegularExpressionMatch m = it.next();
+  for (const auto& m : common::re_find_all(include_statement_re(), *content, u"a project page").matches) {
     const std::optional<QString> resolved = _resolve_include_path(key, m.captured(1), file_contents);
     if (!resolved) continue;
     const QString* fragment = file_contents.find(*resolved);
@@ -160,9 +158,8 @@ std::vector<QString> WorkspaceSpecValidator::_find_inline_fragment_paths(const Q
                                                                          const QString& content,
                                                                          const KeptFiles& file_contents) {
   std::vector<QString> out;
-  auto it = include_statement_re().globalMatch(content);
-  while (it.hasNext()) {
-    const std::optional<QString> resolved = _resolve_include_path(source_path, it.next().captured(1), file_contents);
+  for (const auto& m : common::re_find_all(include_statement_re(), content, u"a project page").matches) {
+    const std::optional<QString> resolved = _resolve_include_path(source_path, m.captured(1), file_contents);
     if (!resolved || std::find(out.begin(), out.end(), *resolved) != out.end()) continue;
     const QString* fragment = file_contents.find(*resolved);
     if (fragment != nullptr && _should_inline_template_fragment(*resolved, *fragment)) out.push_back(*resolved);
@@ -182,7 +179,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
       file_contents.insert(path, *text);
     } else {
       issues.push_back(_issue(path, QStringLiteral("Required file is missing"),
-                              QStringLiteral("Create the file before finishing"), QStringLiteral("final")));
+                              QStringLiteral("Create the file before finishing"), BlockingStage::FINAL));
     }
   }
 
@@ -205,7 +202,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
     issues.push_back(_issue(QString(),
                             QStringLiteral("Multi-page requirement is not satisfied; required HTML pages are missing"),
                             QStringLiteral("Create every required HTML page before finishing"),
-                            QStringLiteral("final")));
+                            BlockingStage::FINAL));
   }
 
   std::vector<std::pair<QString, QStringList>> titles;  // title -> pages, in first-use order
@@ -214,8 +211,19 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
   for (qsizetype i = 0; i < page_targets.size(); ++i) {
     const QString& page = page_targets.at(i);
     const QString& content = effective.at(i);
-    for (auto& issue : _validate_html_file(*spec, page, content, file_contents)) issues.push_back(std::move(issue));
+    // A page on which a search could not finish is not judged at all: a
+    // finding drawn from half a search would send the repair after a fault
+    // that may not exist (the user is told through the search's notice).
+    const auto failures_before = common::regex_failures_on_this_thread();
+    auto page_issues = _validate_html_file(*spec, page, content, file_contents);
     const QString title = _extract_title(content);
+    const QStringList signature = _normalize_nav_signature(_extract_nav_signature(content));
+    const SelectorSets page_selectors = _extract_html_selectors(content);
+    if (common::regex_failures_on_this_thread() != failures_before) {
+      spdlog::warn("[validation] Page {} was not checked: a search in it could not finish", page.toStdString());
+      continue;
+    }
+    for (auto& issue : page_issues) issues.push_back(std::move(issue));
     if (!title.isEmpty()) {
       auto it = std::find_if(titles.begin(), titles.end(), [&](const auto& t) { return t.first == title; });
       if (it == titles.end()) {
@@ -224,9 +232,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
         it->second.append(page);
       }
     }
-    const QStringList signature = _normalize_nav_signature(_extract_nav_signature(content));
     if (!signature.isEmpty()) signatures.push_back({page, signature});
-    const SelectorSets page_selectors = _extract_html_selectors(content);
     selectors.classes.insert(page_selectors.classes.begin(), page_selectors.classes.end());
     selectors.ids.insert(page_selectors.ids.begin(), page_selectors.ids.end());
   }
@@ -240,7 +246,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
                                   .arg(title, sorted.join(QStringLiteral(", ")));
       for (const QString& page : pages) {
         issues.push_back(_issue(page, message, QStringLiteral("Give every page a unique title"),
-                                QStringLiteral("final")));
+                                BlockingStage::FINAL));
       }
     }
   }
@@ -253,7 +259,7 @@ WorkspaceValidationReport WorkspaceSpecValidator::validate(const RequestSpec* sp
       if (signatures[i].second == reference) continue;
       issues.push_back(_issue(signatures[i].first, QStringLiteral("Navigation links are inconsistent with other pages"),
                               QStringLiteral("Keep the same navigation structure on every page"),
-                              QStringLiteral("final")));
+                              BlockingStage::FINAL));
     }
   }
 

@@ -60,7 +60,7 @@ class WorkspaceSpecValidator {
                                                           const KeptFiles& file_contents);
   static SpecValidationIssue _issue(const QString& file_path, const QString& message,
                                     const QString& suggestion = QString(),
-                                    const QString& blocking_stage = QStringLiteral("task"));
+                                    BlockingStage blocking_stage = BlockingStage::TASK);
 
   // --- page rules --------------------------------------------------------
   // Findings of one page, computed on its effective content.

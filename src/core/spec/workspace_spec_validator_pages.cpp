@@ -39,10 +39,14 @@ const QRegularExpression& active_word_re() {
   return re;
 }
 
+// What the searches of this file report when the engine gives up on one.
+constexpr QStringView kPage = u"a project page";
+
+bool found(const QRegularExpression& re, const QString& text) { return common::re_search(re, text, 0, kPage).hasMatch(); }
+
 bool holds_active_class(const QString& attributes) {
-  auto it = class_value_re().globalMatch(attributes);
-  while (it.hasNext()) {
-    if (active_word_re().match(it.next().captured(1)).hasMatch()) return true;
+  for (const auto& m : common::re_find_all(class_value_re(), attributes, kPage).matches) {
+    if (found(active_word_re(), m.captured(1))) return true;
   }
   return false;
 }
@@ -51,8 +55,7 @@ QString link_file_name(const QString& href) { return py_lower(py_strip(any_sep_b
 
 QStringList captures(const QRegularExpression& re, const QString& text, int group) {
   QStringList out;
-  auto it = re.globalMatch(text);
-  while (it.hasNext()) out.append(it.next().captured(group));
+  for (const auto& m : common::re_find_all(re, text, kPage).matches) out.append(m.captured(group));
   return out;
 }
 
@@ -61,7 +64,7 @@ const QRegularExpression& identifier_re() {
   return re;
 }
 
-bool is_identifier(const QString& text) { return identifier_re().match(text).hasMatch(); }
+bool is_identifier(const QString& text) { return found(identifier_re(), text); }
 
 const QRegularExpression& template_part_re() {
   static const QRegularExpression re = make_regex(QStringLiteral(R"(\$\{([\s\S]*?)\})"));
@@ -76,12 +79,11 @@ void add_template_guesses(const QString& value, const QString& script, std::set<
       make_regex(QStringLiteral(R"(["'`]([A-Za-z_][\w-]*)["'`])"));
   static const QRegularExpression name_re = make_regex(QStringLiteral(R"([A-Za-z_][\w-]*)"));
   static const QSet<QString> keywords = {"if", "else", "null", "true", "false", "return", "undefined"};
-  auto parts = template_part_re().globalMatch(value);
-  while (parts.hasNext()) {
-    const QString inner = parts.next().captured(1);
+  for (const auto& part : common::re_find_all(template_part_re(), value, kPage).matches) {
+    const QString inner = part.captured(1);
     for (const QString& name : captures(quoted_identifier, inner, 1)) into.insert(name);
     QStringList names;
-    for (const QString& name : common::re_findall(name_re, inner)) {
+    for (const QString& name : common::re_findall(name_re, inner, kPage)) {
       if (!keywords.contains(name) && !names.contains(name)) names.append(name);
     }
     for (const QString& name : names) {
@@ -94,7 +96,7 @@ void add_template_guesses(const QString& value, const QString& script, std::set<
 
 void add_class_value(const QString& value, const QString& script, SelectorSets& out) {
   QString plain = value;
-  plain = common::re_sub_literal(template_part_re(), plain, QStringLiteral(" "));
+  plain = common::re_sub_literal(template_part_re(), plain, QStringLiteral(" "), kPage);
   for (const QString& word : common::py_split_whitespace(plain)) {
     if (is_identifier(word)) out.classes.insert(word);
   }
@@ -102,7 +104,7 @@ void add_class_value(const QString& value, const QString& script, SelectorSets& 
 }
 
 void add_id_value(const QString& value, const QString& script, SelectorSets& out) {
-  const QString plain = py_strip(common::re_sub_literal(template_part_re(), value, QStringLiteral(" ")));
+  const QString plain = py_strip(common::re_sub_literal(template_part_re(), value, QStringLiteral(" "), kPage));
   if (is_identifier(plain)) out.ids.insert(plain);
   add_template_guesses(value, script, out.ids);
 }
@@ -112,14 +114,14 @@ void add_id_value(const QString& value, const QString& script, SelectorSets& out
 QString WorkspaceSpecValidator::_extract_title(const QString& content) {
   static const QRegularExpression title_re = ci(R"(<title>(.*?)</title>)");
   static const QRegularExpression ws = make_regex(QStringLiteral(R"(\s+)"));
-  const QRegularExpressionMatch m = title_re.match(content);
+  const QRegularExpressionMatch m = common::re_search(title_re, content, 0, kPage);
   if (!m.hasMatch()) return QString();
-  return py_strip(common::re_sub_literal(ws, m.captured(1), QStringLiteral(" ")));
+  return py_strip(common::re_sub_literal(ws, m.captured(1), QStringLiteral(" "), kPage));
 }
 
 QString WorkspaceSpecValidator::_extract_first_nav(const QString& content) {
   static const QRegularExpression nav_re = ci(R"(<nav\W.*?</nav>)");
-  return nav_re.match(content).captured(0);
+  return common::re_search(nav_re, content, 0, kPage).captured(0);
 }
 
 QStringList WorkspaceSpecValidator::_extract_nav_signature(const QString& content) {
@@ -237,7 +239,7 @@ std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_multi_page_na
     if (py_lower(any_sep_basename(trimmed)) != own) return {};
   }
   return {_issue(file_path, QStringLiteral("Missing navigation links to other pages"),
-                 QStringLiteral("Link the other requested pages from the navigation"), QStringLiteral("final"))};
+                 QStringLiteral("Link the other requested pages from the navigation"), BlockingStage::FINAL)};
 }
 
 std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_nav_active_state(const QString& file_path,
@@ -247,9 +249,7 @@ std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_nav_active_st
   const QStringList allowed = _get_allowed_active_nav_targets(file_path, nav);
 
   QStringList active_targets;
-  auto anchors = anchor_re().globalMatch(nav);
-  while (anchors.hasNext()) {
-    const QRegularExpressionMatch m = anchors.next();
+  for (const auto& m : common::re_find_all(anchor_re(), nav, kPage).matches) {
     if (holds_active_class(m.captured(1)) || holds_active_class(m.captured(3))) {
       active_targets.append(link_file_name(m.captured(2)));
     }
@@ -269,9 +269,8 @@ std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_nav_active_st
   // No active anchor: an active marker on another element (a list item, say)
   // stands for the entry, whatever it points to.
   int count = 0;
-  auto values = class_value_re().globalMatch(nav);
-  while (values.hasNext()) {
-    if (active_word_re().match(values.next().captured(1)).hasMatch()) ++count;
+  for (const auto& m : common::re_find_all(class_value_re(), nav, kPage).matches) {
+    if (found(active_word_re(), m.captured(1))) ++count;
   }
   if (count == 1) return {};
   return {_issue(file_path, QStringLiteral("Expected exactly one active navigation item, found %1").arg(count),
@@ -342,11 +341,11 @@ std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_html_file(con
   if (spec.require_unique_titles && _extract_title(content).isEmpty()) {
     out.push_back(_issue(file_path, QStringLiteral("Missing <title>"), QStringLiteral("Add a unique page title")));
   }
-  if (spec.require_meta_description && !meta_description_re.match(content).hasMatch()) {
+  if (spec.require_meta_description && !found(meta_description_re, content)) {
     out.push_back(_issue(file_path, QStringLiteral("Missing meta description"),
-                         QStringLiteral("Add a description meta tag"), QStringLiteral("final")));
+                         QStringLiteral("Add a description meta tag"), BlockingStage::FINAL));
   }
-  if (spec.require_responsive_viewport && !meta_viewport_re.match(content).hasMatch()) {
+  if (spec.require_responsive_viewport && !found(meta_viewport_re, content)) {
     out.push_back(_issue(file_path, QStringLiteral("Missing responsive viewport meta tag"),
                          QStringLiteral("Add a viewport meta tag")));
   }
@@ -357,18 +356,13 @@ std::vector<SpecValidationIssue> WorkspaceSpecValidator::_validate_html_file(con
     const std::pair<const char*, const QRegularExpression*> tags[] = {
         {"header", &header_re}, {"main", &main_re}, {"footer", &footer_re}};
     for (const auto& [tag, re] : tags) {
-      if (re->match(content).hasMatch()) continue;
+      if (found(*re, content)) continue;
       out.push_back(_issue(file_path, QStringLiteral("Missing semantic <%1> element").arg(QLatin1String(tag)),
                            QStringLiteral("Add a <%1> section").arg(QLatin1String(tag))));
     }
   }
   if (spec.require_single_h1) {
-    int count = 0;
-    auto it = h1_re.globalMatch(content);
-    while (it.hasNext()) {
-      it.next();
-      ++count;
-    }
+    const auto count = static_cast<int>(common::re_find_all(h1_re, content, kPage).matches.size());
     if (count != 1) {
       out.push_back(_issue(file_path, QStringLiteral("Expected exactly one <h1>, found %1").arg(count),
                            QStringLiteral("Keep a single primary heading")));
@@ -384,7 +378,7 @@ SelectorSets WorkspaceSpecValidator::_extract_html_selectors(const QString& cont
   static const QRegularExpression blocks_re = ci(R"(<style.*?</style>|<script.*?</script>)");
   static const QRegularExpression class_re = ci(R"(class=["']([^"']*)["'])");
   static const QRegularExpression id_re = ci(R"(id=["']([^"']*)["'])");
-  const QString markup = common::re_sub_literal(blocks_re, content, QString());
+  const QString markup = common::re_sub_literal(blocks_re, content, QString(), kPage);
   SelectorSets out;
   for (const QString& value : captures(class_re, markup, 1)) {
     for (const QString& word : common::py_split_whitespace(value)) out.classes.insert(word);
@@ -414,9 +408,7 @@ SelectorSets WorkspaceSpecValidator::_extract_js_dynamic_selectors(const QString
   }
   for (const QString& value : captures(class_name_re, content, 1)) add_class_value(value, content, out);
   for (const QString& value : captures(id_prop_re, content, 1)) add_id_value(value, content, out);
-  auto it = set_attribute_re.globalMatch(content);
-  while (it.hasNext()) {
-    const QRegularExpressionMatch m = it.next();
+  for (const auto& m : common::re_find_all(set_attribute_re, content, kPage).matches) {
     if (py_lower(m.captured(1)) == QStringLiteral("class")) {
       add_class_value(m.captured(2), content, out);
     } else {
@@ -447,10 +439,10 @@ QStringList WorkspaceSpecValidator::_extract_external_resource_urls(const QStrin
                                                ".png", ".jpg", ".jpeg", ".svg",  ".webp", ".gif"};
 
   QStringList candidates = captures(src_re, content, 1) + captures(poster_re, content, 1);
-  for (const QString& tag : common::re_findall(link_tag_re, content)) {
-    const QString href = href_re.match(tag).captured(1);
+  for (const QString& tag : common::re_findall(link_tag_re, content, kPage)) {
+    const QString href = common::re_search(href_re, tag, 0, kPage).captured(1);
     if (href.isEmpty()) continue;
-    const QStringList rels = common::py_split_whitespace(py_lower(rel_re.match(tag).captured(1)));
+    const QStringList rels = common::py_split_whitespace(py_lower(common::re_search(rel_re, tag, 0, kPage).captured(1)));
     const bool resource_rel =
         std::any_of(rels.begin(), rels.end(), [](const QString& r) { return resource_rels.contains(r); });
     const QString lowered = py_lower(py_strip(href));

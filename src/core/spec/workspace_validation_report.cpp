@@ -21,7 +21,7 @@ bool code_point_less(const QString& a, const QString& b) {
 std::vector<SpecValidationIssue> WorkspaceValidationReport::blocking_issues() const {
   std::vector<SpecValidationIssue> out;
   for (const auto& issue : issues) {
-    if (issue.blocking || issue.severity == QStringLiteral("error")) out.push_back(issue);
+    if (issue.blocking || issue.severity == IssueSeverity::ERROR) out.push_back(issue);
   }
   return out;
 }

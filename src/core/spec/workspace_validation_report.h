@@ -11,7 +11,7 @@ namespace zelo::spec {
 struct WorkspaceValidationReport {
   std::vector<SpecValidationIssue> issues;
 
-  // Findings that block (blocking set, or severity "error"), in order.
+  // Findings that block (blocking set, or an error), in order.
   std::vector<SpecValidationIssue> blocking_issues() const;
   QStringList blocking_messages() const;
   // The blocking display strings in code-point order joined with "||": equal

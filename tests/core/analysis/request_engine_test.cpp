@@ -94,36 +94,36 @@ TEST(LegacyRequestReading, ActionTargetAndIntentFields) {
   };
   for (const auto& c : cases) {
     const RequestIntent intent = manager.parse_request(QString::fromUtf8(c.message), table);
-    EXPECT_EQ(intent.action, c.action) << c.message;
+    EXPECT_EQ(zelo::common::name_of(intent.action), c.action) << c.message;
     EXPECT_EQ(intent.target, c.target) << c.message;
     EXPECT_EQ(intent.raw_text, QString::fromUtf8(c.message));
   }
 
   const auto test = manager.parse_request("run the unit test");
-  EXPECT_EQ(test.primary_intent, "test_run");
-  EXPECT_EQ(test.mode, "builder");
+  EXPECT_EQ(test.primary_intent, PrimaryIntent::TEST_RUN);
+  EXPECT_EQ(test.mode, IntentMode::BUILDER);
   EXPECT_TRUE(test.should_run_tests);
   EXPECT_FALSE(test.should_modify_files);
   EXPECT_FALSE(test.read_only);
   const auto help = manager.parse_request("hello there, with full context please");
-  EXPECT_EQ(help.primary_intent, "chat");
-  EXPECT_EQ(help.context_level, "full");
+  EXPECT_EQ(help.primary_intent, PrimaryIntent::CHAT);
+  EXPECT_EQ(help.context_level, ContextLevel::FULL);
   EXPECT_FALSE(help.requires_tools);
   const auto refactor = manager.parse_request("simplify the related code");
-  EXPECT_EQ(refactor.primary_intent, "edit");
-  EXPECT_EQ(refactor.context_level, "moderate");
+  EXPECT_EQ(refactor.primary_intent, PrimaryIntent::EDIT);
+  EXPECT_EQ(refactor.context_level, ContextLevel::MODERATE);
   EXPECT_TRUE(refactor.should_validate);
 }
 
 TEST(LegacyRequestReading, StrategyOrder) {
   using S = SearchStrategy;
   RequestIntent explain;
-  explain.action = "explain";
+  explain.action = IntentAction::EXPLAIN;
   EXPECT_EQ(RequestManager::select_search_strategy(explain), (std::vector<S>{S::REGEX_SEARCH, S::VECTOR_SEARCH}));
   explain.target = "x";
   EXPECT_EQ(RequestManager::select_search_strategy(explain, true), (std::vector<S>{S::AST_INDEX, S::REGEX_SEARCH}));
   RequestIntent debug;
-  debug.action = "debug";
+  debug.action = IntentAction::DEBUG;
   EXPECT_EQ(RequestManager::select_search_strategy(debug), std::vector<S>{S::REGEX_SEARCH});
 }
 

@@ -56,3 +56,60 @@ TEST(RegexFactory, InvalidPatternMatchesNothing) {
   EXPECT_FALSE(re.isValid());
   EXPECT_FALSE(re_search(re, "(unclosed").hasMatch());
 }
+
+namespace {
+
+// Records the notices of failed searches while it lives.
+class RecordedNotices {
+ public:
+  RecordedNotices() {
+    install_regex_failure_notice([this](const QString& notice) { notices.append(notice); });
+  }
+  ~RecordedNotices() { install_regex_failure_notice(nullptr); }
+  QStringList notices;
+};
+
+// The engine refuses a text that is not valid UTF-16 (a lone surrogate), as
+// it gives up on a text too large for its limits: a failure, not "no match".
+QString unreadable(const QString& text) { return text + QChar(0xD800) + QStringLiteral(" tail"); }
+
+}  // namespace
+
+TEST(RegexFactory, FailedSearchesAreToldApartFromNoMatch) {
+  RecordedNotices recorded;
+  const auto re = make_regex(QStringLiteral("b+"));
+  const QString text = unreadable(QStringLiteral("a b bb"));
+  const auto before = regex_failures_on_this_thread();
+
+  const auto all = re_find_all(re, text, u"the test text");
+  EXPECT_TRUE(all.failed);
+  EXPECT_FALSE(re_search_checked(re, text, u"the test text").has_value());
+  EXPECT_FALSE(re_sub_checked(re, text, QStringLiteral("#"), u"the test text").has_value());
+  EXPECT_EQ(re_sub_literal(re, text, QStringLiteral("#")), text);  // unchanged, not half replaced
+  EXPECT_TRUE(re_findall(re, text).isEmpty());                     // nothing, not some
+  EXPECT_FALSE(re_search(re, text).hasMatch());
+
+  EXPECT_EQ(regex_failures_on_this_thread() - before, 6u);
+  ASSERT_EQ(recorded.notices.size(), 6);
+  EXPECT_TRUE(recorded.notices.front().contains(QStringLiteral("the test text"))) << recorded.notices.front().toStdString();
+  EXPECT_TRUE(recorded.notices.back().contains(QStringLiteral("a text")));
+
+  // A search that simply finds nothing is no failure.
+  const QString plain = QStringLiteral("a c d");
+  EXPECT_FALSE(re_find_all(re, plain).failed);
+  ASSERT_TRUE(re_search_checked(re, plain, u"x").has_value());
+  EXPECT_EQ(re_sub_checked(re, plain, QStringLiteral("#")), plain);
+  EXPECT_EQ(regex_failures_on_this_thread() - before, 6u);
+  EXPECT_EQ(recorded.notices.size(), 6);
+}
+
+TEST(RegexFactory, FindAllGivesEveryMatchWithItsGroups) {
+  const auto re = make_regex(QStringLiteral(R"((\w+)=(\d+))"));
+  const auto found = re_find_all(re, QStringLiteral("a=1, bb=22; ç=3"));
+  ASSERT_FALSE(found.failed);
+  ASSERT_EQ(found.matches.size(), 3u);
+  EXPECT_EQ(found.matches[1].captured(1), "bb");
+  EXPECT_EQ(found.matches[2].captured(1), QString::fromUtf8("ç"));
+  EXPECT_EQ(found.matches[2].captured(2), "3");
+  EXPECT_EQ(re_find_all(re, QStringLiteral("a=1, bb=22"), {}, 4).matches.size(), 1u);  // from an offset
+}

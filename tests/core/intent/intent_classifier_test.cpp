@@ -6,6 +6,7 @@
 #include "core/intent/request_manager.h"
 
 using namespace zelo::intent;
+using zelo::common::name_of;
 
 namespace {
 
@@ -86,9 +87,9 @@ TEST(IntentClassifier, WorkedExamples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const RequestIntent intent = manager.classify_intent(u(c.text), c.files);
-    EXPECT_EQ(intent.primary_intent, c.primary);
+    EXPECT_EQ(name_of(intent.primary_intent), c.primary);
     EXPECT_NEAR(intent.confidence, c.confidence, 5e-4);
-    EXPECT_EQ(intent.secondary_intents, c.secondary);
+    EXPECT_EQ(intent_names(intent.secondary_intents), c.secondary);
     if (c.target) {
       ASSERT_TRUE(intent.target.has_value());
       EXPECT_EQ(*intent.target, u(*c.target));
@@ -130,7 +131,7 @@ TEST(IntentClassifier, FlagsFollowThePrimaryIntent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto intent = manager.classify_intent(u(c.text), c.files);
-    EXPECT_EQ(intent.mode, c.mode);
+    EXPECT_EQ(name_of(intent.mode), c.mode);
     EXPECT_EQ(intent.requires_tools, c.requires_tools);
     EXPECT_EQ(intent.needs_terminal, c.needs_terminal);
     EXPECT_EQ(intent.read_only, c.read_only);
@@ -147,13 +148,13 @@ TEST(IntentClassifier, CueFlagsAndRecordFields) {
   EXPECT_EQ(fresh.raw_text, "create a new project");
   EXPECT_TRUE(fresh.from_scratch);
   EXPECT_FALSE(fresh.existing_project);
-  EXPECT_EQ(fresh.action, "create");
+  EXPECT_EQ(fresh.action, IntentAction::CREATE);
   EXPECT_FALSE(fresh.needs_clarification);  // from scratch needs no existing file
 
   const auto run = manager.classify_intent(QStringLiteral("run the build"), kFiles);
   EXPECT_TRUE(run.should_run_tests);
   EXPECT_TRUE(run.existing_project);
-  EXPECT_EQ(run.action, "test");
+  EXPECT_EQ(run.action, IntentAction::TEST);
 
   // A further theme for an existing project spans several files.
   const auto theme = manager.classify_intent(u("oyuna çöl teması ekle"), kFiles);
@@ -162,26 +163,29 @@ TEST(IntentClassifier, CueFlagsAndRecordFields) {
   EXPECT_FALSE(manager.classify_intent(u("oyuna çöl teması ekle"), {}).multi_file);
 
   // "İ" lowers to "i" plus a combining dot, so it is not the word "incele".
-  EXPECT_EQ(manager.classify_intent(u("İNCELE")).primary_intent, "chat");
-  EXPECT_EQ(manager.classify_intent(u("INCELE")).primary_intent, "analyze_explain");
+  EXPECT_EQ(manager.classify_intent(u("İNCELE")).primary_intent, PrimaryIntent::CHAT);
+  EXPECT_EQ(manager.classify_intent(u("INCELE")).primary_intent, PrimaryIntent::ANALYZE_EXPLAIN);
 }
 
 TEST(IntentClassifier, ContextLevelAndActionMapping) {
-  EXPECT_EQ(RequestManager::determine_context_level(QStringLiteral("show me the WHOLE FILE")), "full");
-  EXPECT_EQ(RequestManager::determine_context_level(QStringLiteral("how it works with related code")), "moderate");
-  EXPECT_EQ(RequestManager::determine_context_level(QStringLiteral("fix it")), "minimal");
+  EXPECT_EQ(RequestManager::determine_context_level(QStringLiteral("show me the WHOLE FILE")), ContextLevel::FULL);
+  EXPECT_EQ(RequestManager::determine_context_level(QStringLiteral("how it works with related code")),
+            ContextLevel::MODERATE);
+  EXPECT_EQ(RequestManager::determine_context_level(QStringLiteral("fix it")), ContextLevel::MINIMAL);
 
   const std::pair<PrimaryIntent, const char*> actions[] = {
       {PrimaryIntent::CHAT, "help"},         {PrimaryIntent::CREATE, "create"}, {PrimaryIntent::EDIT, "refactor"},
       {PrimaryIntent::DEBUG_FIX, "debug"},   {PrimaryIntent::TEST_RUN, "test"},
       {PrimaryIntent::ANALYZE_EXPLAIN, "explain"},
   };
-  for (const auto& [intent, action] : actions) EXPECT_EQ(RequestManager::_map_primary_intent_to_action(intent), action);
+  for (const auto& [intent, action] : actions) {
+    EXPECT_EQ(name_of(RequestManager::_map_primary_intent_to_action(intent)), action);
+  }
 
   RequestManager manager;
-  EXPECT_EQ(manager.legacy_action(QStringLiteral("please simplify and fix")), "refactor");  // first family wins
-  EXPECT_EQ(manager.legacy_action(QStringLiteral("why does it crash")), "debug");
-  EXPECT_EQ(manager.legacy_action(QStringLiteral("merhaba")), "help");
+  EXPECT_EQ(manager.legacy_action(QStringLiteral("please simplify and fix")), IntentAction::REFACTOR);  // first family wins
+  EXPECT_EQ(manager.legacy_action(QStringLiteral("why does it crash")), IntentAction::DEBUG);
+  EXPECT_EQ(manager.legacy_action(QStringLiteral("merhaba")), IntentAction::HELP);
   ASSERT_EQ(manager.action_patterns().size(), 6u);
   EXPECT_EQ(manager.intent_patterns().size(), 6u);
 }

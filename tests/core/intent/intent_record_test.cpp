@@ -4,7 +4,10 @@
 #include "core/intent/intent_input.h"
 #include "core/intent/request_manager.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace zelo::intent;
+using zelo::common::name_of;
 using nlohmann::ordered_json;
 
 TEST(RequestIntentRecord, PlainFormHasTheFieldsInOrder) {
@@ -41,28 +44,42 @@ TEST(RequestIntentRecord, RoundTripAndFallbacks) {
   EXPECT_EQ(empty.confidence, 0.0);
   EXPECT_TRUE(empty.read_only);
   EXPECT_TRUE(empty.existing_project);
-  EXPECT_EQ(empty.action, "help");
-  EXPECT_EQ(empty.primary_intent, "chat");
-  EXPECT_EQ(empty.resolution_source, "auto_detected");
+  EXPECT_EQ(empty.action, IntentAction::HELP);
+  EXPECT_EQ(empty.primary_intent, PrimaryIntent::CHAT);
+  EXPECT_EQ(empty.resolution_source, ResolutionSource::AUTO_DETECTED);
+  EXPECT_FALSE(empty.auto_detected_intent.has_value());
   EXPECT_FALSE(empty.target.has_value());
 
-  // Present-but-false values: flags stay false, texts take their fallback.
+  // Present-but-false values: flags stay false, closed sets take their
+  // fallback, as does a name of no member; names are read trimmed and in
+  // any case, and a secondary intent that names none is dropped.
   const auto odd = _intent_from_state(ordered_json{{"read_only", false},
                                                    {"existing_project", nullptr},
                                                    {"action", ""},
                                                    {"mode", nullptr},
+                                                   {"context_level", "everything"},
+                                                   {"primary_intent", " Debug_Fix "},
                                                    {"confidence", "0.75"},
                                                    {"should_plan", 1},
-                                                   {"secondary_intents", {"edit", 3}},
+                                                   {"secondary_intents", {"edit", 3, " TEST_RUN"}},
+                                                   {"auto_detected_mode", "Builder"},
                                                    {"target", "src/x.py"}});
   EXPECT_FALSE(odd.read_only);
   EXPECT_FALSE(odd.existing_project);
-  EXPECT_EQ(odd.action, "help");
-  EXPECT_EQ(odd.mode, "chat");
+  EXPECT_EQ(odd.action, IntentAction::HELP);
+  EXPECT_EQ(odd.mode, IntentMode::CHAT);
+  EXPECT_EQ(odd.context_level, ContextLevel::MINIMAL);
+  EXPECT_EQ(odd.primary_intent, PrimaryIntent::DEBUG_FIX);
   EXPECT_DOUBLE_EQ(odd.confidence, 0.75);
   EXPECT_TRUE(odd.should_plan);
-  EXPECT_EQ(odd.secondary_intents, (QStringList{"edit", "3"}));
+  EXPECT_EQ(intent_names(odd.secondary_intents), (QStringList{"edit", "test_run"}));
+  EXPECT_EQ(odd.auto_detected_mode, IntentMode::BUILDER);
   EXPECT_EQ(odd.target.value_or(QString()), "src/x.py");
+
+  // An intent input keeps what the record cannot say: no primary intent.
+  EXPECT_FALSE(IntentInput(ordered_json{{"confidence", 0.7}}).primary().has_value());
+  EXPECT_EQ(IntentInput(ordered_json{{"primary_intent", "Edit"}}).primary(), PrimaryIntent::EDIT);
+  EXPECT_FALSE(IntentInput(ordered_json{{"primary_intent", "deploy"}}).primary().has_value());
 }
 
 TEST(RequestIntentRecord, CoercionAndTextForm) {
@@ -74,10 +91,10 @@ TEST(RequestIntentRecord, CoercionAndTextForm) {
 
   const RequestIntent intent{.raw_text = QStringLiteral("x"),
                              .target = QStringLiteral("src/app.js"),
-                             .action = QStringLiteral("refactor"),
-                             .primary_intent = QStringLiteral("edit"),
+                             .action = IntentAction::REFACTOR,
+                             .primary_intent = PrimaryIntent::EDIT,
                              .confidence = 0.692,
-                             .mode = QStringLiteral("builder")};
+                             .mode = IntentMode::BUILDER};
   EXPECT_EQ(intent.to_string(),
             "Intent(primary=edit, action=refactor, target=src/app.js, context=minimal, mode=builder, confidence=0.69)");
   EXPECT_EQ(RequestIntent{}.to_string(),
@@ -89,8 +106,10 @@ TEST(ChatRoleSelection, AliasesLabelsAndOptions) {
       {"Debug/Fix", "debug_fix"}, {"  REPAIR ", "debug_fix"}, {"analyse", "analyze_explain"}, {"xyz", "auto"},
       {"", "auto"},               {"Builder", "builder"},      {"Test/Run", "test_run"},       {"EDIT", "edit"},
   };
-  for (const auto& [input, role] : normalized) EXPECT_EQ(normalize_chat_role_selection(QString::fromUtf8(input)), role);
-  EXPECT_EQ(normalize_chat_role_selection(QString()), "auto");
+  for (const auto& [input, role] : normalized) {
+    EXPECT_EQ(name_of(normalize_chat_role_selection(QString::fromUtf8(input))), role);
+  }
+  EXPECT_EQ(normalize_chat_role_selection(QString()), ChatRole::AUTO);
 
   EXPECT_EQ(format_chat_role_selection(QStringLiteral("Test/Run")), "Test/Run");
   EXPECT_EQ(format_chat_role_selection(QStringLiteral("builder")), "Builder");
@@ -98,12 +117,13 @@ TEST(ChatRoleSelection, AliasesLabelsAndOptions) {
 
   // Every label reads back as the role it shows.
   for (const auto& [role, label] : ROLE_SELECTION_LABELS) {
-    const QString label_text = QString::fromUtf8(label.data(), static_cast<int>(label.size()));
-    EXPECT_EQ(normalize_chat_role_selection(label_text), QString::fromUtf8(role.data(), static_cast<int>(role.size())));
+    const QString label_text = label.toString();
+    EXPECT_EQ(normalize_chat_role_selection(label_text), role);
+    EXPECT_EQ(format_chat_role_selection(role), label_text);
   }
   EXPECT_EQ(get_chat_role_selector_options(),
             (QStringList{"Auto", "Chat", "Analyze", "Edit", "Debug/Fix", "Test/Run", "Create"}));
-  EXPECT_FALSE(manual_role_primary_intent(QStringLiteral("builder")).has_value());
-  EXPECT_FALSE(manual_role_primary_intent(QStringLiteral("auto")).has_value());
-  EXPECT_EQ(manual_role_primary_intent(QStringLiteral("analyze_explain")).value_or(QString()), "analyze_explain");
+  EXPECT_FALSE(manual_role_primary_intent(ChatRole::BUILDER).has_value());
+  EXPECT_FALSE(manual_role_primary_intent(ChatRole::AUTO).has_value());
+  EXPECT_EQ(manual_role_primary_intent(ChatRole::ANALYZE_EXPLAIN), PrimaryIntent::ANALYZE_EXPLAIN);
 }

@@ -4,7 +4,10 @@
 #include "core/intent/request_manager.h"
 #include "core/intent/turn_intent.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace zelo::intent;
+using zelo::common::name_of;
 using nlohmann::ordered_json;
 
 namespace {
@@ -17,10 +20,10 @@ const QStringList kFiles{QStringLiteral("src/app.js"), QStringLiteral("index.htm
 ordered_json previous_edit() {
   RequestIntent p;
   p.raw_text = QStringLiteral("app.js dosyasını güncelle");
-  p.primary_intent = QStringLiteral("edit");
-  p.secondary_intents = QStringList{QStringLiteral("debug_fix")};
+  p.primary_intent = PrimaryIntent::EDIT;
+  p.secondary_intents = {PrimaryIntent::DEBUG_FIX};
   p.target = QStringLiteral("src/app.js");
-  p.mode = QStringLiteral("builder");
+  p.mode = IntentMode::BUILDER;
   p.confidence = 0.9;
   return p.to_dict();
 }
@@ -61,14 +64,15 @@ TEST(TurnIntentResolution, AgainstThePreviousIntent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.role);
     const auto r = manager.resolve_chat_turn_intent(u(c.text), kFiles, u(c.role), previous_edit());
-    EXPECT_EQ(r.primary_intent, c.primary);
-    EXPECT_EQ(r.resolution_source, c.source);
+    EXPECT_EQ(name_of(r.primary_intent), c.primary);
+    EXPECT_EQ(name_of(r.resolution_source), c.source);
     EXPECT_EQ(r.carried_intent_from_history, c.carried);
     EXPECT_NEAR(r.confidence, c.confidence, 5e-4);
-    EXPECT_EQ(r.secondary_intents, c.secondary);
+    EXPECT_EQ(intent_names(r.secondary_intents), c.secondary);
     EXPECT_EQ(r.target, c.target ? std::optional<QString>(u(*c.target)) : std::nullopt);
-    EXPECT_EQ(r.mode, c.mode);
-    EXPECT_EQ(r.auto_detected_intent, c.auto_detected);
+    EXPECT_EQ(name_of(r.mode), c.mode);
+    ASSERT_TRUE(r.auto_detected_intent.has_value());
+    EXPECT_EQ(name_of(*r.auto_detected_intent), c.auto_detected);
   }
 
   // "run it" as test_run with debug_fix from the previous turn must change files.
@@ -76,10 +80,10 @@ TEST(TurnIntentResolution, AgainstThePreviousIntent) {
                                                     previous_edit());
   EXPECT_TRUE(run.should_modify_files);
   EXPECT_TRUE(run.needs_terminal);
-  EXPECT_EQ(run.action, "test");
+  EXPECT_EQ(run.action, IntentAction::TEST);
   EXPECT_NEAR(run.auto_confidence, 0.80, 5e-4);
-  EXPECT_EQ(run.auto_detected_mode, "builder");
-  EXPECT_EQ(run.role_selection_mode, "auto");
+  EXPECT_EQ(run.auto_detected_mode, IntentMode::BUILDER);
+  EXPECT_EQ(run.role_selection_mode, RoleSelectionMode::AUTO);
 
   // The record form of the previous intent works the same as the plain form.
   EXPECT_EQ(manager.resolve_chat_turn_intent(u("teşekkürler"), kFiles, QStringLiteral("auto"),
@@ -93,44 +97,44 @@ TEST(TurnIntentResolution, LongTextsAreNeverCarried) {
       "please look at the whole login page layout and tell me what you think about the colors and spacing used here");
   ASSERT_GT(long_text.size(), 80);
   const auto r = manager.resolve_chat_turn_intent(long_text, kFiles, QStringLiteral("auto"), previous_edit());
-  EXPECT_EQ(r.primary_intent, "chat");
+  EXPECT_EQ(r.primary_intent, PrimaryIntent::CHAT);
   EXPECT_FALSE(r.carried_intent_from_history);
   EXPECT_FALSE(r.target.has_value());
-  EXPECT_EQ(r.secondary_intents, QStringList{"debug_fix"});  // previous secondaries always merge
+  EXPECT_EQ(r.secondary_intents, IntentList{PrimaryIntent::DEBUG_FIX});  // previous secondaries always merge
 }
 
 TEST(TurnIntentResolution, ManualRoles) {
   RequestManager manager;
   const auto chat = manager.resolve_chat_turn_intent(QStringLiteral("fix the login"), {}, QStringLiteral("Chat"));
-  EXPECT_EQ(chat.primary_intent, "chat");
+  EXPECT_EQ(chat.primary_intent, PrimaryIntent::CHAT);
   EXPECT_NEAR(chat.confidence, 0.91, 1e-9);
   EXPECT_FALSE(chat.needs_clarification);
-  EXPECT_EQ(chat.mode, "chat");
+  EXPECT_EQ(chat.mode, IntentMode::CHAT);
   EXPECT_TRUE(chat.read_only);
   EXPECT_FALSE(chat.requires_tools);
   // The detected debug_fix's flags survive the narrower role.
   EXPECT_TRUE(chat.should_modify_files);
   EXPECT_TRUE(chat.should_validate);
   EXPECT_TRUE(chat.should_plan);
-  EXPECT_EQ(chat.role_selection, "chat");
-  EXPECT_EQ(chat.role_selection_mode, "manual");
-  EXPECT_EQ(chat.resolution_source, "manual_role");
+  EXPECT_EQ(chat.role_selection, ChatRole::CHAT);
+  EXPECT_EQ(chat.role_selection_mode, RoleSelectionMode::MANUAL);
+  EXPECT_EQ(chat.resolution_source, ResolutionSource::MANUAL_ROLE);
 
   const auto builder = manager.resolve_chat_turn_intent(QStringLiteral("merhaba"), {}, QStringLiteral("Builder"));
-  EXPECT_EQ(builder.primary_intent, "chat");
-  EXPECT_EQ(builder.resolution_source, "manual_builder_mode");
-  EXPECT_EQ(builder.mode, "builder");
+  EXPECT_EQ(builder.primary_intent, PrimaryIntent::CHAT);
+  EXPECT_EQ(builder.resolution_source, ResolutionSource::MANUAL_BUILDER_MODE);
+  EXPECT_EQ(builder.mode, IntentMode::BUILDER);
   EXPECT_TRUE(builder.requires_tools);
   EXPECT_FALSE(builder.read_only);
   EXPECT_NEAR(builder.confidence, 0.45, 1e-9);
-  EXPECT_EQ(builder.role_selection_mode, "manual");
+  EXPECT_EQ(builder.role_selection_mode, RoleSelectionMode::MANUAL);
 
   const auto debug = manager.resolve_chat_turn_intent(QStringLiteral("merhaba"), {}, QStringLiteral("Debug/Fix"));
-  EXPECT_EQ(debug.primary_intent, "debug_fix");
+  EXPECT_EQ(debug.primary_intent, PrimaryIntent::DEBUG_FIX);
   EXPECT_NEAR(debug.confidence, 0.91, 1e-9);
-  EXPECT_EQ(debug.secondary_intents, QStringList{"chat"});
+  EXPECT_EQ(debug.secondary_intents, IntentList{PrimaryIntent::CHAT});
   EXPECT_TRUE(debug.should_plan);
-  EXPECT_EQ(debug.mode, "builder");
+  EXPECT_EQ(debug.mode, IntentMode::BUILDER);
   EXPECT_FALSE(debug.read_only);
 
   // A confident classification keeps its own confidence above 0.91.
@@ -156,8 +160,9 @@ TEST(TurnIntentResolution, HelperRules) {
   };
   for (const auto& f : followups) EXPECT_EQ(_looks_like_short_followup(f.text), f.expected) << f.text.left(30).toStdString();
 
-  EXPECT_EQ(_dedupe_intents({" Edit", "", "edit", "CHAT", "debug_fix", "chat"}, QStringLiteral("Debug_Fix ")),
-            (QStringList{"edit", "chat"}));
+  using P = PrimaryIntent;
+  EXPECT_EQ(_dedupe_intents({P::EDIT, P::EDIT, P::CHAT, P::DEBUG_FIX, P::CHAT}, P::DEBUG_FIX),
+            (IntentList{P::EDIT, P::CHAT}));
 
   const ordered_json previous = previous_edit();
   auto detected = [](const char* primary, double confidence, bool from_scratch = false) {
@@ -172,13 +177,13 @@ TEST(TurnIntentResolution, HelperRules) {
   EXPECT_FALSE(_should_carry_forward_previous_intent(QStringLiteral("ok"), detected("chat", 0.45), nullptr));
 
   const auto state = _derive_intent_execution_state(
-      QStringLiteral("TEST_RUN"), ordered_json{{"secondary_intents", {"debug_fix", "test_run"}}, {"read_only", true}});
-  EXPECT_EQ(state["primary_intent"], "test_run");
-  EXPECT_EQ(state["secondary_intents"], ordered_json::array({"debug_fix"}));
-  EXPECT_EQ(state["should_modify_files"], true);
-  EXPECT_EQ(state["should_validate"], false);
-  EXPECT_EQ(state["read_only"], false);
-  EXPECT_EQ(state.size(), 10u);
+      P::TEST_RUN, ordered_json{{"secondary_intents", {"debug_fix", "test_run"}}, {"read_only", true}});
+  EXPECT_EQ(state.primary_intent, P::TEST_RUN);
+  EXPECT_EQ(state.secondary_intents, IntentList{P::DEBUG_FIX});
+  EXPECT_TRUE(state.should_modify_files);
+  EXPECT_FALSE(state.should_validate);
+  EXPECT_FALSE(state.read_only);
+  EXPECT_EQ(state.mode, IntentMode::BUILDER);
 }
 
 TEST(IntentPolicyTest, TerminalIsGatedByIntent) {
@@ -193,7 +198,7 @@ TEST(IntentPolicyTest, TerminalIsGatedByIntent) {
   }
 
   const auto empty = build_intent_policy(ordered_json::object());
-  EXPECT_EQ(empty.intent, "edit");
+  EXPECT_EQ(empty.intent, PrimaryIntent::EDIT);
   EXPECT_EQ(empty.confidence, 0.5);
   EXPECT_TRUE(empty.allow_terminal);
   EXPECT_EQ(build_intent_policy(ordered_json{{"confidence", 0.0}}).confidence, 0.5);
@@ -218,7 +223,7 @@ TEST(IntentPolicyTest, TerminalIsGatedByIntent) {
   EXPECT_EQ(plain["needs_clarification"], true);
 
   const auto fallback = fallback_intent_policy();
-  EXPECT_EQ(fallback.intent, "edit");
+  EXPECT_EQ(fallback.intent, PrimaryIntent::EDIT);
   EXPECT_EQ(fallback.confidence, 0.0);
   EXPECT_FALSE(fallback.allow_terminal);
   EXPECT_TRUE(fallback.allow_write);

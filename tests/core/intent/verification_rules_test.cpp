@@ -2,6 +2,8 @@
 
 #include "core/intent/verification_rules.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace zelo::intent;
 using nlohmann::ordered_json;
 
@@ -25,6 +27,11 @@ TEST(VerificationCommand, Recognised) {
       {"python -m pytest tests/", true},
       {"python -m unittest discover", true},
       {"python3 -m unittest", true},
+      // Versioned interpreters, also by their full path.
+      {"python3.11 -m unittest", true},
+      {"python3.12 -m pytest -q", true},
+      {"/usr/bin/python3.11 -m unittest discover -s tests", true},
+      {"python3.11 -m pip install requests", false},
       {"  NPM   RUN   TEST ", true},
       {"npm test", true},
       {"npm test-e2e", true},  // the word "test" ends at the hyphen
@@ -67,12 +74,22 @@ TEST(VerificationOutput, LinesOfARun) {
       {"Traceback (most recent call last):", "output", "running", "failed"},
       {"BUILD FAILED in 2s", "output", "running", "failed"},
       {"error: could not compile `demo`", "output", "running", "failed"},
+      // A zero next to a failure word in a message is no count of zero.
+      {"Error: 0 is not a valid port number", "output", "running", "failed"},
+      {"error: 0 tests collected", "output", "", "failed"},
+      {"ERROR 0x80070005: access denied", "output", "running", "failed"},
+      {"Failed: 0.5s spent in setup", "output", "running", "failed"},
+      {"step 3: 0 failed to start", "output", "running", "failed"},
       // Summaries counting zero failures or errors are no failure.
       {"0 errors", "output", "running", "running"},
       {"Found 0 errors. Watching for file changes.", "output", "", "running"},
       {"Tests run: 5, Failures: 0, Errors: 0, Skipped: 0", "output", "running", "running"},
       {"Passed!  - Failed:     0, Passed:     5", "output", "running", "passed"},
       {"Tests run: 5, Failures: 1, Errors: 0", "output", "running", "failed"},
+      {"Build succeeded. 0 Warning(s) 0 Error(s)", "output", "running", "passed"},
+      {"    0 Error(s)", "output", "running", "running"},
+      {"== 3 passed, 0 errors in 0.12s ==", "output", "running", "passed"},
+      {"errors=0 failures=0", "output", "running", "running"},
       {"[INFO] BUILD SUCCESS", "output", "running", "passed"},
       {"Build succeeded.", "output", "", "passed"},
       {"ok", "output", "running", "passed"},
@@ -93,9 +110,9 @@ TEST(VerificationOutput, LinesOfARun) {
       {"thread 'main' panicked: assertion failed", "stderr", "running", "failed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(classify_verification_output(QStringLiteral("cargo test"), u(c.line), u(c.tag), u(c.previous)),
-              c.expected)
-        << c.line << " / " << c.tag << " / " << c.previous;
+    const auto status = classify_verification_output(QStringLiteral("cargo test"), u(c.line), u(c.tag),
+                                                     verification_status_from_text(u(c.previous)));
+    EXPECT_EQ(zelo::common::name_of(status), c.expected) << c.line << " / " << c.tag << " / " << c.previous;
   }
 }
 
@@ -111,26 +128,26 @@ TEST(VerificationOutput, WholeCargoRunPassesDespiteStderrProgress) {
       {"", "output"},
       {"test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s", "output"},
   };
-  QString status = QStringLiteral("running");
+  auto status = VerificationStatus::RUNNING;
   for (const auto& [line, tag] : run) {
     status = classify_verification_output(QStringLiteral("cargo test"), u(line), u(tag), status);
   }
-  EXPECT_EQ(status, "passed");
+  EXPECT_EQ(status, VerificationStatus::PASSED);
 }
 
 TEST(VerificationOutput, OtherCommandsKeepThePreviousStatus) {
   EXPECT_EQ(classify_verification_output(QStringLiteral("npm install"), QStringLiteral("1 failed"),
-                                         QStringLiteral("output"), QStringLiteral(" Passed ")),
-            "passed");
-  EXPECT_EQ(classify_verification_output(QStringLiteral("ls"), QStringLiteral("error"), QStringLiteral("stderr"),
-                                         QString()),
-            "");
+                                         QStringLiteral("output"), verification_status_from_text(" Passed ")),
+            VerificationStatus::PASSED);
+  EXPECT_EQ(classify_verification_output(QStringLiteral("ls"), QStringLiteral("error"), QStringLiteral("stderr")),
+            VerificationStatus::NONE);
+  EXPECT_EQ(verification_status_from_text(QStringLiteral("weird")), VerificationStatus::NONE);
 }
 
 TEST(CompletionBlockers, ByGeneration) {
-  const QString unvalidated = QString::fromUtf8(kBlockerUnvalidatedChanges);
-  const QString not_reverified = QString::fromUtf8(kBlockerFixNotReverified);
-  const QString fails = QString::fromUtf8(kBlockerVerificationFails);
+  const QString unvalidated = kBlockerUnvalidatedChanges.toString();
+  const QString not_reverified = kBlockerFixNotReverified.toString();
+  const QString fails = kBlockerVerificationFails.toString();
   struct Case {
     ordered_json intent;
     int changed, validated, verified;
@@ -151,7 +168,9 @@ TEST(CompletionBlockers, ByGeneration) {
       {ordered_json::object(), 5, 0, 0, "failed", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(build_intent_completion_blockers(c.intent, c.changed, c.validated, c.verified, u(c.status)), c.expected)
+    EXPECT_EQ(build_intent_completion_blockers(c.intent, c.changed, c.validated, c.verified,
+                                               verification_status_from_text(u(c.status))),
+              c.expected)
         << c.intent.dump() << " " << c.changed << "/" << c.validated << "/" << c.verified;
   }
 }
@@ -164,18 +183,18 @@ TEST(CompletionBlockers, HybridRepairAndContinuationStop) {
   EXPECT_FALSE(is_test_fix_hybrid(nullptr));
 
   const auto hybrid = intent("test_run", {"debug_fix"});
-  EXPECT_TRUE(should_auto_trigger_repair_followup(hybrid, QStringLiteral("failed"), 5, 5));
-  EXPECT_TRUE(should_auto_trigger_repair_followup(hybrid, QStringLiteral(" Failed"), 6, 5));
-  EXPECT_FALSE(should_auto_trigger_repair_followup(hybrid, QStringLiteral("failed"), 4, 5));  // fix is newer
-  EXPECT_FALSE(should_auto_trigger_repair_followup(hybrid, QStringLiteral("passed"), 5, 5));
-  EXPECT_FALSE(should_auto_trigger_repair_followup(intent("test_run", {}), QStringLiteral("failed"), 5, 5));
-  EXPECT_FALSE(should_auto_trigger_repair_followup(nullptr, QStringLiteral("failed"), 5, 5));
+  EXPECT_TRUE(should_auto_trigger_repair_followup(hybrid, VerificationStatus::FAILED, 5, 5));
+  EXPECT_TRUE(should_auto_trigger_repair_followup(hybrid, VerificationStatus::FAILED, 6, 5));
+  EXPECT_FALSE(should_auto_trigger_repair_followup(hybrid, VerificationStatus::FAILED, 4, 5));  // fix is newer
+  EXPECT_FALSE(should_auto_trigger_repair_followup(hybrid, VerificationStatus::PASSED, 5, 5));
+  EXPECT_FALSE(should_auto_trigger_repair_followup(intent("test_run", {}), VerificationStatus::FAILED, 5, 5));
+  EXPECT_FALSE(should_auto_trigger_repair_followup(nullptr, VerificationStatus::FAILED, 5, 5));
 
-  EXPECT_TRUE(should_block_continuation_on_passed_verification(hybrid, QStringLiteral("passed"), 2, 2));
-  EXPECT_FALSE(should_block_continuation_on_passed_verification(hybrid, QStringLiteral("passed"), 1, 2));
-  EXPECT_FALSE(should_block_continuation_on_passed_verification(hybrid, QStringLiteral("failed"), 2, 2));
+  EXPECT_TRUE(should_block_continuation_on_passed_verification(hybrid, VerificationStatus::PASSED, 2, 2));
+  EXPECT_FALSE(should_block_continuation_on_passed_verification(hybrid, VerificationStatus::PASSED, 1, 2));
+  EXPECT_FALSE(should_block_continuation_on_passed_verification(hybrid, VerificationStatus::FAILED, 2, 2));
 
-  EXPECT_FALSE(should_require_verification_before_edit(hybrid, QStringLiteral("failed")));
+  EXPECT_FALSE(should_require_verification_before_edit(hybrid, VerificationStatus::FAILED));
 }
 
 TEST(CompletionBlockers, EscalationToClarification) {

@@ -5,6 +5,8 @@
 
 #include "core/intent/intent_violation_tracker.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace zelo::intent;
 using nlohmann::ordered_json;
 
@@ -31,7 +33,7 @@ TEST(IntentViolationTrackerTest, Thresholds) {
     EXPECT_FALSE(tracker.record_violation(intent("Debug_Fix"), QStringLiteral("duplicate write")));
     EXPECT_EQ(tracker.last_intent(), "debug_fix");
     EXPECT_EQ(tracker.consecutive_same_intent(), 1);
-    EXPECT_EQ(tracker.violations(), (IntentViolationTracker::Counts{{"duplicate_write", 1}}));
+    EXPECT_EQ(tracker.violations(), (IntentViolationTracker::Counts{{BlockerCategory::DUPLICATE_WRITE, 1}}));
   }
   {
     // Four in a row under the same intent trip a tracker with a high threshold.
@@ -49,7 +51,7 @@ TEST(IntentViolationTrackerTest, Thresholds) {
     // A record without a primary intent is counted under "unknown".
     EXPECT_FALSE(tracker.record_violation(ordered_json{{"confidence", 0.3}}, QString()));
     EXPECT_EQ(tracker.last_intent(), "unknown");
-    EXPECT_EQ(tracker.violations(), (IntentViolationTracker::Counts{{"unknown", 1}}));
+    EXPECT_EQ(tracker.violations(), (IntentViolationTracker::Counts{{BlockerCategory::UNKNOWN, 1}}));
   }
 }
 
@@ -64,7 +66,8 @@ TEST(IntentViolationTrackerTest, NormalizeBlocker) {
       {"something", "other"},
   };
   for (const auto& [reason, category] : cases) {
-    EXPECT_EQ(IntentViolationTracker::_normalize_blocker(QString::fromUtf8(reason)), category) << reason;
+    EXPECT_EQ(zelo::common::name_of(IntentViolationTracker::_normalize_blocker(QString::fromUtf8(reason))), category)
+        << reason;
   }
 }
 
@@ -107,6 +110,6 @@ TEST(IntentViolationTrackerTest, FollowUpThreadsRecordWithoutLosingCounts) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(tracker.violations(), (IntentViolationTracker::Counts{{"validation_failed", 800}}));
+  EXPECT_EQ(tracker.violations(), (IntentViolationTracker::Counts{{BlockerCategory::VALIDATION_FAILED, 800}}));
   EXPECT_EQ(tracker.consecutive_same_intent(), 800);
 }

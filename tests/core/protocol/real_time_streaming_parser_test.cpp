@@ -65,7 +65,7 @@ TEST(RealTimeStreamingParser, ToolCallSniffingAndStop) {
                        QString::fromLatin1(QByteArray("# Başlık").toBase64()) + "]</parameter></call>";
   const auto found = parser.process_chunk(call, 4);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], (StreamingCommand{"create", "out.md", u("# Başlık"), 1.0, 4}));
+  EXPECT_EQ(found[0], (StreamingCommand{CommandType::CREATE, "out.md", u("# Başlık"), 1.0, 4}));
 
   RealTimeStreamingParser asker;
   const QString ask = u("<call name=\"ask_user_option\"><parameter name=\"question\">Hangisi?</parameter>"
@@ -73,7 +73,7 @@ TEST(RealTimeStreamingParser, ToolCallSniffingAndStop) {
   for (int i = 0; i < 2; ++i) {
     const auto q = asker.process_chunk(i == 0 ? ask : u(" "));
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(q[0].command_type, "interactive");
+    EXPECT_EQ(q[0].command_type, CommandType::INTERACTIVE);
     EXPECT_EQ(q[0].content, u("Q:Hangisi?\nOPTS:[]"));
   }
   EXPECT_TRUE(asker.get_pending_commands().empty());

@@ -12,7 +12,7 @@ QString u(const char* text) { return QString::fromUtf8(text); }
 
 std::vector<std::pair<QString, QString>> kinds(const std::vector<CodeAction>& actions) {
   std::vector<std::pair<QString, QString>> out;
-  for (const auto& a : actions) out.emplace_back(a.action_type, a.file_path);
+  for (const auto& a : actions) out.emplace_back(zelo::common::name_of(a.action_type), a.file_path);
   return out;
 }
 
@@ -65,7 +65,7 @@ TEST(ResponseParser, HeuristicsWithoutToolCalls) {
   const auto edits = parser.parse_response(
       u("Güncelle:\nSEARCH_REPLACE: index.html\n---\nSEARCH\n<h1>Eski</h1>\nREPLACE\n<h1>Yeni</h1>\n---\n"));
   ASSERT_FALSE(edits.empty());
-  EXPECT_EQ(edits[0].action_type, "edit");
+  EXPECT_EQ(edits[0].action_type, CodeActionType::EDIT);
   EXPECT_EQ(edits[0].file_path, "index.html");
   EXPECT_EQ(edits[0].old_content, u("<h1>Eski</h1>"));
   EXPECT_EQ(edits[0].new_content, u("<h1>Yeni</h1>"));

@@ -6,17 +6,12 @@
 
 #include "core/common/text_utils.h"
 #include "core/protocol/tool_call_format.h"
+#include "call_text.h"
 
 using namespace zelo::protocol;
+using namespace zelo::protocol::test;
 
 namespace {
-
-QString u(const char* text) { return QString::fromUtf8(text); }
-
-QString write_call(const QString& path, const QString& content) {
-  return "<call name=\"WRITE_FILE\"><parameter name=\"file_path\">" + path +
-         "</parameter><parameter name=\"content\">" + content + "</parameter></call>";
-}
 
 // Feeds the reply in pieces of `step` characters and collects every record.
 std::vector<StreamedToolCall> feed(StreamingCallExtractor& ex, const QString& reply, int step) {
@@ -50,18 +45,20 @@ TEST(StreamingCallExtractor, EachCallIsReturnedOnce) {
 }
 
 TEST(StreamingCallExtractor, ChunkedFeedMatchesOneFullScan) {
-  // Calls with closers of mixed case, a call inside a thought block, content
-  // holding HTML closers and CDATA, an emoji before the calls (offsets count
-  // code points), a stray closer and an opener that never closes.
+  // Calls with closers of mixed case, a call inside a thought block (not
+  // returned, as the batch pass drops it), content holding HTML closers and
+  // CDATA, an emoji before the calls (offsets count code points), a stray
+  // closer and an opener that never closes.
   const QString reply = u("😀 start <thought><call name=\"TERMINAL\"><parameter name=\"command\">ls</parameter></CALL></thought>\n") +
                         write_call("p.html", u("<![CDATA[<div>ş</div></p>]]>")) + u("\n</call> stray\n") +
                         write_call("q.css", "a { }") + u("\n<call name=\"WRITE_FILE\"><parameter name=\"file_path\">r");
   StreamingCallExtractor whole;
   const auto expected = whole.extract_new_complete_calls(reply);
-  ASSERT_EQ(expected.size(), 3u);
-  EXPECT_EQ(expected[0].tool_name, "TERMINAL");
-  EXPECT_EQ(expected[0].end_pos, zelo::common::cp_length(reply.left(reply.indexOf("</CALL>") + 7)));
-  EXPECT_EQ(expected[1].params.value("content"), u("<div>ş</div></p>"));
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(expected[0].params.value("content"), u("<div>ş</div></p>"));
+  const qsizetype first_end = reply.indexOf("</call>", reply.indexOf("p.html")) + 7;
+  EXPECT_EQ(expected[0].end_pos, zelo::common::cp_length(reply.left(first_end)));
+  EXPECT_EQ(expected[1].params.value("file_path"), "q.css");
   for (int step : {1, 3, 7, 64}) {
     StreamingCallExtractor ex;
     EXPECT_EQ(feed(ex, reply, step), expected) << "step " << step;

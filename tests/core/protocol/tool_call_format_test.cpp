@@ -166,7 +166,7 @@ TEST(ToolCallValues, Base64FailuresPassThroughWithOneLogLine) {
   }
   // Quiet readers log nothing.
   CapturedRootLog log;
-  EXPECT_EQ(decode_base64_content("[BASE64:aGk]", false), "[BASE64:aGk]");
+  EXPECT_EQ(decode_base64_content(u"[BASE64:aGk]", false), "[BASE64:aGk]");
   EXPECT_TRUE(log.lines().empty());
   // A byte-order mark in the payload survives.
   EXPECT_EQ(decode_base64_content("[BASE64:" + b64("\xEF\xBB\xBFx") + "]"), QString(QChar(0xFEFF)) + "x");

@@ -48,11 +48,11 @@ TEST(FollowupClassification, PromptOpeningsAndExactPrompts) {
   for (const auto& c : cases) {
     const auto result = classify_followup_prompt(u8(c.prompt));
     EXPECT_EQ(result.is_system_followup, c.system) << c.prompt;
-    EXPECT_EQ(result.followup_type, c.repair ? std::optional<QString>("validation_repair") : std::nullopt) << c.prompt;
+    EXPECT_EQ(result.followup_type, c.repair ? std::optional(FollowupType::VALIDATION_REPAIR) : std::nullopt) << c.prompt;
   }
   EXPECT_FALSE(classify_followup_prompt(std::nullopt).is_system_followup);
   // Every repair opening is also a system opening.
-  for (std::string_view opening : VALIDATION_REPAIR_PREFIXES) {
+  for (QStringView opening : VALIDATION_REPAIR_PREFIXES) {
     EXPECT_NE(std::find(SYSTEM_FOLLOWUP_PREFIXES.begin(), SYSTEM_FOLLOWUP_PREFIXES.end(), opening),
               SYSTEM_FOLLOWUP_PREFIXES.end());
   }
@@ -140,5 +140,8 @@ TEST(FollowupRepairScope, PlaceholderFollowupMode) {
       {{true, false, "", "", "", "JS_PLACEHOLDER: app.js", "blocked"}, "fill"},
       {{true, false, "", "", "", "app.js: JS_PLACEHOLDER_1", " "}, "fill"},
   };
-  for (const auto& c : cases) EXPECT_EQ(determine_placeholder_followup_mode(c.args), c.mode) << c.args.next_placeholder.toStdString();
+  for (const auto& c : cases) {
+    EXPECT_EQ(zelo::common::name_of(determine_placeholder_followup_mode(c.args)), c.mode)
+        << c.args.next_placeholder.toStdString();
+  }
 }

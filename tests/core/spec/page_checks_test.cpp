@@ -83,7 +83,7 @@ TEST(PageChecks, SharedAssets) {
             "index.html: Missing shared stylesheet reference: css/style.css (Link the shared CSS file)");
   EXPECT_EQ(issues[1].to_display_string(),
             "index.html: Missing shared script reference: js/app.js (Link the shared JavaScript file)");
-  EXPECT_EQ(issues[1].blocking_stage, "task");
+  EXPECT_EQ(issues[1].blocking_stage, BlockingStage::TASK);
 }
 
 TEST(PageChecks, LinksToOtherPages) {
@@ -104,7 +104,8 @@ TEST(PageChecks, LinksToOtherPages) {
     const auto issues = WorkspaceSpecValidator::_validate_multi_page_nav_links(c.path, c.content);
     EXPECT_EQ(messages(issues), c.finding ? QStringList({missing}) : QStringList()) << c.content;
   }
-  EXPECT_EQ(WorkspaceSpecValidator::_validate_multi_page_nav_links("a.html", "")[0].blocking_stage, "final");
+  EXPECT_EQ(WorkspaceSpecValidator::_validate_multi_page_nav_links("a.html", "")[0].blocking_stage,
+            BlockingStage::FINAL);
 }
 
 TEST(PageChecks, ActiveNavigation) {

@@ -2,6 +2,7 @@
 // inlining, the order and texts of the findings, and the cross-page checks.
 #include <gtest/gtest.h>
 
+#include "core/common/regex_factory.h"
 #include "core/spec/request_spec_compiler.h"
 #include "core/workspace/file_manager.h"
 #include "support/temp_dir.h"
@@ -37,8 +38,8 @@ TEST(WorkspaceValidatorRun, MissingFileComesBeforePageFindings) {
   const auto report = WorkspaceSpecValidator().validate(spec, site.reader());
   ASSERT_EQ(report.issues.size(), 3u);
   EXPECT_EQ(report.issues[0].to_display_string(), "style.css: Required file is missing (Create the file before finishing)");
-  EXPECT_EQ(report.issues[0].blocking_stage, "final");
-  EXPECT_EQ(report.issues[0].severity, "error");
+  EXPECT_EQ(report.issues[0].blocking_stage, BlockingStage::FINAL);
+  EXPECT_EQ(report.issues[0].severity, IssueSeverity::ERROR);
   EXPECT_TRUE(report.issues[0].blocking);
   EXPECT_EQ(display_strings(report).mid(1),
             QStringList({"index.html: Missing meta description (Add a description meta tag)",
@@ -69,7 +70,9 @@ TEST(WorkspaceValidatorRun, EmptyPageFailsEveryEnabledRuleButActiveNav) {
                 "navigation)",
             }));
   const QString stages[] = {"final", "task", "final", "task", "task", "task", "task", "task", "task", "final"};
-  for (std::size_t i = 0; i < report.issues.size(); ++i) EXPECT_EQ(report.issues[i].blocking_stage, stages[i]) << i;
+  for (std::size_t i = 0; i < report.issues.size(); ++i) {
+    EXPECT_EQ(zelo::common::name_of(report.issues[i].blocking_stage), stages[i]) << i;
+  }
 }
 
 TEST(WorkspaceValidatorRun, IncludedHeaderCountsOnlyWhenRequired) {
@@ -183,7 +186,7 @@ TEST(WorkspaceValidatorRun, DuplicateTitlesNameEveryPageSorted) {
                          "(Give every page a unique title)",
                          "about.html: Duplicate <title> across pages: 'Home' also used in about.html, index.html "
                          "(Give every page a unique title)"}));
-  EXPECT_EQ(report.issues[0].blocking_stage, "final");
+  EXPECT_EQ(report.issues[0].blocking_stage, BlockingStage::FINAL);
 }
 
 TEST(WorkspaceValidatorRun, NavigationConsistencyAgainstTheFirstPageByPath) {
@@ -237,7 +240,7 @@ TEST(WorkspaceValidatorRun, ReadFallbacks) {
 TEST(WorkspaceValidatorRun, SignatureIgnoresOrderKeepsRepeats) {
   WorkspaceValidationReport a, b;
   const auto one = WorkspaceSpecValidator::_issue("b.html", "Missing <title>", "Add a unique page title");
-  const auto two = WorkspaceSpecValidator::_issue("", "Zed", "", "final");
+  const auto two = WorkspaceSpecValidator::_issue("", "Zed", "", BlockingStage::FINAL);
   const auto three = WorkspaceSpecValidator::_issue("a.html", "Missing <title>");
   a.issues = {one, two, three, one};
   b.issues = {three, one, one, two};
@@ -245,7 +248,7 @@ TEST(WorkspaceValidatorRun, SignatureIgnoresOrderKeepsRepeats) {
   EXPECT_EQ(a.blocking_signature(),
             "Zed||a.html: Missing <title>||b.html: Missing <title> (Add a unique page title)||b.html: Missing <title> "
             "(Add a unique page title)");
-  SpecValidationIssue advisory{"warning", "note", "", "", false, "task"};
+  SpecValidationIssue advisory{IssueSeverity::WARNING, "note", "", "", false, BlockingStage::TASK};
   WorkspaceValidationReport c;
   c.issues = {advisory};
   EXPECT_TRUE(c.blocking_issues().empty());
@@ -285,4 +288,23 @@ TEST_F(WorkspaceValidatorOnDisk, ValidatesAProjectThroughTheFileGateway) {
             QStringList({"index.html: Missing shared stylesheet reference: css/style.css (Link the shared CSS file)",
                          "iletişim.html: Missing shared stylesheet reference: css/style.css (Link the shared CSS "
                          "file)"}));
+}
+
+TEST(WorkspaceValidatorRun, APageWhoseSearchCannotFinishIsNotJudged) {
+  // The pattern engine refuses this page (a lone surrogate, standing in for a
+  // page too large for its limits). Its findings would be drawn from failed
+  // searches ("Missing <title>" for a page that has one), so it gets none and
+  // the user is told; the other page is judged as usual.
+  QStringList notices;
+  zelo::common::install_regex_failure_notice([&](const QString& notice) { notices.append(notice); });
+  FakeSite site;
+  site.files = {{"index.html", page("Home", {"about.html"}, "index.html") + QChar(0xD800)},
+                {"about.html", "<p>no title</p>"}};
+  RequestSpec spec = spec_for({"index.html", "about.html"});
+  spec.require_unique_titles = true;
+  const auto report = WorkspaceSpecValidator().validate(spec, site.reader());
+  zelo::common::install_regex_failure_notice(nullptr);
+  EXPECT_EQ(display_strings(report), QStringList({"about.html: Missing <title> (Add a unique page title)"}));
+  ASSERT_FALSE(notices.isEmpty());
+  EXPECT_TRUE(notices.front().contains(QStringLiteral("a project page")));
 }
