@@ -61,7 +61,7 @@ void BM_TerminalRoundTripVersusSpawn(benchmark::State& state) {
       zelo::common::ChildProcessOptions options;
       options.argv = {"/bin/bash", "-c", "true"};
       options.working_dir = dir.path().toStdString();
-      if (!child.start(options).ok || child.wait() != 0) all_succeeded = 0.0;
+      if (!child.start(options) || child.wait() != 0) all_succeeded = 0.0;
       spawned.push_back(micros_since(start));
     }
     session_median = median_us(session);

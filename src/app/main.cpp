@@ -1,7 +1,9 @@
 // Entry point: configures the log, the settings and the look, builds the
 // main window, starts the update check and runs the main loop.
-#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -24,6 +26,7 @@ namespace {
 
 // SIGTERM and SIGINT close the window like the user would: the handler only
 // writes to a pipe, and the UI thread quits the main loop when it sees it.
+// The pipe is close-on-exec: no program the application starts inherits it.
 int g_signal_pipe[2] = {-1, -1};
 
 void on_termination_signal(int) {
@@ -32,7 +35,7 @@ void on_termination_signal(int) {
 }
 
 void install_termination_handlers(QApplication& app) {
-  if (::pipe(g_signal_pipe) != 0) return;
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
   auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
     char c;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <map>
 
+#include "core/common/text_utils.h"
+
 namespace zelo::lsp {
 
 using Clock = std::chrono::steady_clock;
@@ -44,9 +46,11 @@ common::OpResult LspServerProcess::start(const std::vector<std::string>& argv, c
   options.stdout_mode = common::ChildProcessOptions::Redirect::Pipe;
   options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
   _process = std::make_unique<ChildProcess>();
-  common::OpResult started = _process->start(options);
-  if (!started) _process.reset();
-  return started;
+  if (const auto started = _process->start(options); !started) {
+    _process.reset();
+    return common::OpResult::failure(common::to_utf8(started.error()));
+  }
+  return common::OpResult::success();
 }
 
 bool LspServerProcess::running() const { return _process && _process->running(); }

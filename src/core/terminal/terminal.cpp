@@ -128,8 +128,8 @@ bool Terminal::start_terminal() {
   options.env_overrides["PYTHONIOENCODING"] = "utf-8";
   options.working_dir = root_path();
   const auto started = process->start(options);
-  if (!started.ok) {
-    spdlog::error("Terminal başlatma hatası: {}", started.text);
+  if (!started) {
+    spdlog::error("Terminal başlatma hatası: {}", to_utf8(started.error()));
     return false;
   }
   // bash and zsh: an INT trap keeps the shell alive when an interrupt reaches
@@ -529,9 +529,9 @@ std::optional<std::string> Terminal::execute_command(const std::string& command,
     options.argv = gui_launch_argv(platform_, normalized);
     options.working_dir = root;
     const auto launched = ChildProcess::launch_detached(options);
-    if (!launched.ok) {
-      spdlog::error("[SECURITY] GUI launch error: {}", launched.text);
-      return "[Error] GUI başlatılamadı: " + launched.text;
+    if (!launched) {
+      spdlog::error("[SECURITY] GUI launch error: {}", to_utf8(launched.error()));
+      return "[Error] GUI başlatılamadı: " + to_utf8(launched.error());
     }
     return kGuiLaunched;
   }
