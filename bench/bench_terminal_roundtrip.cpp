@@ -36,7 +36,7 @@ void BM_TerminalRoundTripVersusSpawn(benchmark::State& state) {
   double spawn_median = 0;
   double all_succeeded = 1.0;
   for (auto _ : state) {
-    zelo::terminal::Terminal terminal(dir.path().toStdString());
+    zelo::terminal::Terminal terminal(dir.path());
     if (!terminal.start_terminal()) {
       state.SkipWithError("bash could not be started");
       return;

@@ -5,35 +5,57 @@
 
 namespace zelo::common {
 
+namespace {
+const std::string kNoName;
+const StopEvent kNeverSet;
+}  // namespace
+
 OwnedThread::OwnedThread(std::string name, Body body) { start(std::move(name), std::move(body)); }
 
-OwnedThread::~OwnedThread() { stop_and_join(); }
+OwnedThread::~OwnedThread() {
+  if (thread_.joinable() && is_current()) {
+    // Ended from its own body: it cannot join itself. It keeps its shared
+    // state and finishes on its own.
+    shared_->stop.set();
+    spdlog::debug("thread {} released by its own body", shared_->name);
+    thread_.detach();
+    return;
+  }
+  stop_and_join();
+}
 
 bool OwnedThread::start(std::string name, Body body) {
   if (thread_.joinable()) return false;
-  name_ = std::move(name);
-  stop_.clear();
-  thread_ = std::thread([this, body = std::move(body)] {
+  auto shared = std::make_shared<Shared>();
+  shared->name = std::move(name);
+  shared_ = shared;
+  thread_ = std::thread([shared, body = std::move(body)] {
     // Linux limits thread names to 15 bytes.
-    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), shared->name.substr(0, 15).c_str());
     try {
-      body(stop_);
+      body(shared->stop);
     } catch (const std::exception& e) {
-      spdlog::error("thread {} ended with an error: {}", name_, e.what());
+      spdlog::error("thread {} ended with an error: {}", shared->name, e.what());
     } catch (...) {
-      spdlog::error("thread {} ended with an unknown error", name_);
+      spdlog::error("thread {} ended with an unknown error", shared->name);
     }
+    shared->finished = true;
   });
   return true;
 }
 
-void OwnedThread::request_stop() { stop_.set(); }
+void OwnedThread::request_stop() {
+  if (shared_) shared_->stop.set();
+}
 
 void OwnedThread::stop_and_join() {
-  stop_.set();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) return;
+  request_stop();
+  if (!thread_.joinable() || is_current()) return;
   thread_.join();
 }
+
+const std::string& OwnedThread::name() const { return shared_ ? shared_->name : kNoName; }
+
+const StopEvent& OwnedThread::stop_event() const { return shared_ ? shared_->stop : kNeverSet; }
 
 }  // namespace zelo::common
