@@ -505,15 +505,15 @@ Terminal::CommandLine Terminal::build_command_line(ShellPlatform platform, const
   // The command runs through eval from a single-quoted word: a syntax error
   // in it stays inside eval (status 2) and the marker always prints. Its
   // standard input is /dev/null. A command that could change the shell runs
-  // in a subshell, anything else in a group of the session shell. The fence
-  // goes to stderr first, then the marker with the exit status to stdout, so
-  // a waiter knows when all of the command's error lines have arrived.
+  // in a subshell, anything else in the session shell itself. After it, the
+  // marker with the exit status goes to stdout and the fence to stderr: a
+  // waiter knows the command has finished once both have arrived.
   out.prefixed = QStringLiteral("cd -- ") + shell_single_quote(root) + QStringLiteral(" && eval -- ") +
                  shell_single_quote(command);
-  const QString body = needs_own_shell(command) ? QStringLiteral("( ") + out.prefixed + QStringLiteral(" )")
-                                                : QStringLiteral("{ ") + out.prefixed + QStringLiteral("; }");
-  out.line = body + QStringLiteral(" </dev/null; __zelo_rc=$?; echo '") + DoneMarker::fence(marker) +
-             QStringLiteral("' >&2; echo \"") + marker + QStringLiteral("|$__zelo_rc\"");
+  const QString body = needs_own_shell(command) ? QStringLiteral("( ") + out.prefixed + QStringLiteral(" </dev/null )")
+                                                : out.prefixed + QStringLiteral(" </dev/null");
+  out.line = body + QStringLiteral("; echo \"") + marker + QStringLiteral("|$?\"; echo '") + DoneMarker::fence(marker) +
+             QStringLiteral("' >&2");
   return out;
 }
 
@@ -636,8 +636,10 @@ void Terminal::record_history(const Resolved& resolved) {
 
 std::shared_ptr<CommandRun> Terminal::dispatch(const Resolved& resolved, const ProgressCallback& progress_callback) {
   const QString root = root_path();
-  const CommandLine preview = build_command_line(platform_, root, resolved.normalized, QString());
-  call_progress(progress_callback, 0.5, QStringLiteral("🚀 Running: ") + preview.prefixed, "Acknowledgment");
+  if (progress_callback) {
+    const CommandLine preview = build_command_line(platform_, root, resolved.normalized, QString());
+    call_progress(progress_callback, 0.5, QStringLiteral("🚀 Running: ") + preview.prefixed, "Acknowledgment");
+  }
 
   // Registered and written under one lock: the order of the runs is the
   // order of the lines in the pipe, which is the order the shell runs them.

@@ -247,13 +247,12 @@ TEST(CommandEnvelopeTest, BashFormQuotesRootAndCommandAndReadsNothing) {
   const auto plain = Terminal::build_command_line(ShellPlatform::Linux, "/tmp/it's", "npm test 'x'",
                                                   "__CMD_DONE_0a1b2c3d4e5f__");
   EXPECT_EQ(plain.prefixed, "cd -- '/tmp/it'\\''s' && eval -- 'npm test '\\''x'\\'''");
-  EXPECT_EQ(plain.line, "{ " + plain.prefixed +
-                            "; } </dev/null; __zelo_rc=$?; echo '__CMD_DONE_0a1b2c3d4e5f__|fence' >&2; "
-                            "echo \"__CMD_DONE_0a1b2c3d4e5f__|$__zelo_rc\"");
+  EXPECT_EQ(plain.line, plain.prefixed +
+                            " </dev/null; echo \"__CMD_DONE_0a1b2c3d4e5f__|$?\"; "
+                            "echo '__CMD_DONE_0a1b2c3d4e5f__|fence' >&2");
   const auto own = Terminal::build_command_line(ShellPlatform::Linux, "/p", "set -e; false", "__CMD_DONE_x__");
   EXPECT_EQ(own.line, "( " + own.prefixed +
-                          " ) </dev/null; __zelo_rc=$?; echo '__CMD_DONE_x__|fence' >&2; "
-                          "echo \"__CMD_DONE_x__|$__zelo_rc\"");
+                          " </dev/null ); echo \"__CMD_DONE_x__|$?\"; echo '__CMD_DONE_x__|fence' >&2");
 }
 
 // Which commands could change the shell that runs them. A "false" row
