@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
+#include "core/common/guarded_call.h"
+
 namespace zelo::common {
 
 namespace {
@@ -32,12 +34,8 @@ bool OwnedThread::start(std::string name, Body body) {
   thread_ = std::thread([shared, body = std::move(body)] {
     // Linux limits thread names to 15 bytes.
     pthread_setname_np(pthread_self(), shared->name.substr(0, 15).c_str());
-    try {
-      body(shared->stop);
-    } catch (const std::exception& e) {
-      spdlog::error("thread {} ended with an error: {}", shared->name, e.what());
-    } catch (...) {
-      spdlog::error("thread {} ended with an unknown error", shared->name);
+    if (const auto error = call_guarded([&] { body(shared->stop); })) {
+      spdlog::error("thread {} ended with an error: {}", shared->name, *error);
     }
     shared->finished = true;
   });

@@ -1,7 +1,5 @@
 #include "core/operations/batch_operation.h"
 
-#include <nlohmann/json.hpp>
-
 namespace zelo::operations {
 
 namespace {
@@ -31,13 +29,6 @@ constexpr StatusName kStatusNames[] = {
     {OperationStatus::COMPLETED, "completed"}, {OperationStatus::FAILED, "failed"},
     {OperationStatus::CANCELLED, "cancelled"},
 };
-
-std::optional<QString> text_member(const nlohmann::ordered_json& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
 
 }  // namespace
 
@@ -74,15 +65,6 @@ std::optional<OperationStatus> operation_status_from_value(const QString& value)
     if (value == QLatin1String(s.value)) return s.status;
   }
   return std::nullopt;
-}
-
-OperationPayload OperationPayload::from_json(const nlohmann::ordered_json& record) {
-  OperationPayload out;
-  out.file_path = text_member(record, "file_path");
-  out.content = text_member(record, "content");
-  out.command = text_member(record, "command");
-  out.working_directory = text_member(record, "working_directory");
-  return out;
 }
 
 }  // namespace zelo::operations

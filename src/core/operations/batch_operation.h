@@ -3,11 +3,11 @@
 // stands, and what a wait reports about it.
 #include <QString>
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 
 #include "core/operations/operation_value.h"
+#include "core/operations/tool_call.h"
 
 namespace zelo::operations {
 
@@ -24,19 +24,10 @@ std::optional<OperationType> operation_type_from_value(const QString& value);
 QString operation_status_value(OperationStatus status);
 std::optional<OperationStatus> operation_status_from_value(const QString& value);
 
-// The arguments of an operation's handler. Absent when not given (or, read
-// from a plain record, not a text).
-struct OperationPayload {
-  std::optional<QString> file_path;
-  std::optional<QString> content;
-  std::optional<QString> command;
-  std::optional<QString> working_directory;
-
-  // From the plain key-value form: "file_path", "content", "command",
-  // "working_directory"; members that are not texts count as absent.
-  static OperationPayload from_json(const nlohmann::ordered_json& record);
-  bool operator==(const OperationPayload&) const = default;
-};
+// The arguments of an operation's handler: the same members as a tool
+// call's parameters, of which the handlers read file_path, content, command
+// and working_directory.
+using OperationPayload = ToolParameters;
 
 struct Operation {
   // First 8 characters of a random UUID4's text form.

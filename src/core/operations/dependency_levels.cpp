@@ -1,5 +1,7 @@
 #include "core/operations/dependency_levels.h"
 
+#include "core/common/guarded_call.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -52,23 +54,12 @@ DependencyLevels layer_by_dependencies(const std::vector<std::vector<size_t>>& p
 namespace {
 
 std::optional<std::string> run_guarded(const LevelTask& task, size_t index) {
-  try {
-    task(index);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  } catch (...) {
-    return std::string("unknown error");
-  }
+  return common::call_guarded([&] { task(index); });
 }
 
 void deliver(const LevelFinished& on_finished, size_t index, const std::optional<std::string>& failure) {
-  try {
-    on_finished(index, failure);
-  } catch (const std::exception& e) {
-    spdlog::error("[SECURITY] Level callback failed: {}", e.what());
-  } catch (...) {
-    spdlog::error("[SECURITY] Level callback failed: unknown error");
+  if (const auto error = common::call_guarded([&] { on_finished(index, failure); })) {
+    spdlog::error("[SECURITY] Level callback failed: {}", *error);
   }
 }
 

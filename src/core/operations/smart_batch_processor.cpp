@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/common/guarded_call.h"
 #include "core/common/ids.h"
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
@@ -333,32 +334,33 @@ void SmartBatchProcessor::_report_settled(const std::vector<OperationPtr>& faile
 
 void SmartBatchProcessor::_worker(const common::StopEvent& stop) {
   while (!stop.is_set()) {
-    try {
-      std::vector<OperationPtr> failed;
-      std::vector<OperationPtr> cancelled;
-      std::vector<std::vector<OperationPtr>> groups;
-      uint64_t seen = 0;
-      {
-        std::lock_guard lock(_lock);
-        groups = _build_groups_locked(failed, cancelled);
-        seen = _generation;
-      }
-      _report_settled(failed, cancelled);
-      for (const auto& group : groups) {
-        if (stop.is_set()) break;
-        _run_group(group);
-      }
-      if (groups.empty() && failed.empty() && cancelled.empty()) {
-        std::unique_lock lock(_lock);
-        _changed.wait(lock, [&] { return stop.is_set() || _generation != seen; });
-      }
-    } catch (const std::exception& e) {
-      spdlog::error("[SECURITY] Batch processing error: {}", e.what());
-      stop.wait(std::chrono::milliseconds(500));
-    } catch (...) {
-      spdlog::error("[SECURITY] Batch processing error: unknown error");
+    if (const auto error = common::call_guarded([&] { _run_pass(stop); })) {
+      // Any failure of a pass: logged, and the loop goes on after a pause.
+      spdlog::error("[SECURITY] Batch processing error: {}", *error);
       stop.wait(std::chrono::milliseconds(500));
     }
+  }
+}
+
+void SmartBatchProcessor::_run_pass(const common::StopEvent& stop) {
+  std::vector<OperationPtr> failed;
+  std::vector<OperationPtr> cancelled;
+  std::vector<std::vector<OperationPtr>> groups;
+  uint64_t seen = 0;
+  {
+    std::lock_guard lock(_lock);
+    groups = _build_groups_locked(failed, cancelled);
+    seen = _generation;
+  }
+  _report_settled(failed, cancelled);
+  for (const auto& group : groups) {
+    if (stop.is_set()) break;
+    _run_group(group);
+  }
+  if (groups.empty() && failed.empty() && cancelled.empty()) {
+    // Nothing to do: sleep until something is submitted, cancelled or stopped.
+    std::unique_lock lock(_lock);
+    _changed.wait(lock, [&] { return stop.is_set() || _generation != seen; });
   }
 }
 
@@ -447,12 +449,8 @@ void SmartBatchProcessor::_report_progress(const QString& id, double fraction) {
     callback = progress_callback;
   }
   if (!callback) return;
-  try {
-    callback(id, fraction);
-  } catch (const std::exception& e) {
-    spdlog::error("[SECURITY] Progress callback error: {}", e.what());
-  } catch (...) {
-    spdlog::error("[SECURITY] Progress callback error: unknown error");
+  if (const auto error = common::call_guarded([&] { callback(id, fraction); })) {
+    spdlog::error("[SECURITY] Progress callback error: {}", *error);
   }
 }
 

@@ -115,6 +115,8 @@ class SmartBatchProcessor {
   using OperationPtr = std::shared_ptr<Operation>;
 
   void _worker(const common::StopEvent& stop);
+  // One pass: settle, group and run what is pending, or wait for a change.
+  void _run_pass(const common::StopEvent& stop);
   // Under _lock: settles operations whose dependencies can never complete
   // (returns them for logging) and groups the rest.
   std::vector<std::vector<OperationPtr>> _build_groups_locked(std::vector<OperationPtr>& settled_failed,

@@ -16,8 +16,9 @@ enum class ToolType { READ_FILE, WRITE_FILE, SEARCH_REPLACE, TERMINAL, WEB_SEARC
 QString tool_type_text(ToolType type);
 std::optional<ToolType> tool_type_from_text(const QString& text);
 
-// The parameters a handler reads. Absent when not given (or, read from a
-// plain record, not of the kind the handler needs).
+// The arguments a tool call's or a batch operation's handler reads. Absent
+// when not given (or, read from a plain record, not of the kind the handler
+// needs).
 struct ToolParameters {
   std::optional<QString> file_path;
   std::optional<QString> content;

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/common/guarded_call.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
@@ -49,12 +50,8 @@ QString initial_root(const std::optional<QString>& root) { return root ? *root :
 void call_progress(const Terminal::ProgressCallback& progress, double fraction, const QString& text,
                    const char* what) {
   if (!progress) return;
-  try {
-    progress(fraction, text);
-  } catch (const std::exception& e) {
-    spdlog::debug("{} callback error: {}", what, e.what());
-  } catch (...) {
-    spdlog::debug("{} callback error: unknown", what);
+  if (const auto error = common::call_guarded([&] { progress(fraction, text); })) {
+    spdlog::debug("{} callback error: {}", what, *error);
   }
 }
 
@@ -282,12 +279,7 @@ void Terminal::read_stream(const std::shared_ptr<ChildProcess>& process, ChildPr
       }
       break;
     }
-    const QString line = common::py_rstrip(from_utf8(read.data));
-    if (is_output) {
-      handle_output_line(line);
-    } else {
-      handle_error_line(line);
-    }
+    handle_line(is_output, common::py_rstrip(from_utf8(read.data)));
   }
 }
 
@@ -298,38 +290,35 @@ void Terminal::handle_shell_exit(const std::shared_ptr<ChildProcess>& process) {
   tracker_.finish_shell_exited(status);
 }
 
-void Terminal::handle_output_line(const QString& line) {
+void Terminal::handle_line(bool is_output, const QString& line) {
   if (!line.contains(DoneMarker::prefix())) {
-    deliver(true, line);
+    deliver(is_output, line);
     return;
   }
-  // A command whose output does not end with a line feed leaves that output
-  // in front of our marker on the same line: deliver the text and still
-  // record the completion, or the command would never finish.
-  static const QRegularExpression tail_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|-?\d+$)");
-  const auto m = tail_re.match(line);
-  if (m.hasMatch() && tracker_.is_pending(m.captured(1))) {
-    if (m.capturedStart(0) > 0) deliver(true, line.left(m.capturedStart(0)));
-    tracker_.advance(m.captured(0));
-    return;
-  }
-  // Anything else naming the marker prefix is swallowed; only a completion
-  // line of this session changes the bookkeeping.
-  tracker_.advance(common::py_strip(line));
-}
-
-void Terminal::handle_error_line(const QString& line) {
-  if (line.contains(DoneMarker::prefix())) {
-    static const QRegularExpression fence_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|fence$)");
-    const auto m = fence_re.match(line);
-    if (m.hasMatch() && tracker_.is_ours(m.captured(1))) {
-      // Error text the command left without a final line feed sits in front.
-      if (m.capturedStart(0) > 0) deliver(false, line.left(m.capturedStart(0)));
-      tracker_.record_fence(m.captured(1));
-      return;
+  static const QRegularExpression completion_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|-?\d+$)");
+  static const QRegularExpression fence_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|fence$)");
+  const auto m = (is_output ? completion_re : fence_re).match(line);
+  const QString marker = m.captured(1);
+  if (m.hasMatch() && (is_output ? tracker_.is_pending(marker) : tracker_.is_ours(marker))) {
+    // A command whose output does not end with a line feed leaves that text
+    // in front of our marker on the same line: deliver it, then record the
+    // marker, or the command would never finish.
+    if (m.capturedStart(0) > 0) deliver(is_output, line.left(m.capturedStart(0)));
+    if (is_output) {
+      tracker_.advance(m.captured(0));
+    } else {
+      tracker_.record_fence(marker);
     }
+    return;
   }
-  deliver(false, line);
+  // On stdout anything else naming the marker prefix is swallowed (only a
+  // completion line of this session changes the bookkeeping); on stderr it
+  // is an ordinary error line.
+  if (is_output) {
+    tracker_.advance(common::py_strip(line));
+  } else {
+    deliver(false, line);
+  }
 }
 
 void Terminal::deliver(bool is_output, const QString& line) {
@@ -352,12 +341,8 @@ void Terminal::deliver(bool is_output, const QString& line) {
     callback = is_output ? output_callback_ : error_callback_;
   }
   if (!callback) return;
-  try {
-    callback(line);
-  } catch (const std::exception& e) {
-    spdlog::debug("[TERMINAL] line callback error: {}", e.what());
-  } catch (...) {
-    spdlog::debug("[TERMINAL] line callback error: unknown");
+  if (const auto error = common::call_guarded([&] { callback(line); })) {
+    spdlog::debug("[TERMINAL] line callback error: {}", *error);
   }
 }
 
@@ -533,12 +518,9 @@ QStringList Terminal::gui_launch_argv(ShellPlatform platform, const QString& com
 
 std::optional<QString> Terminal::refuse(const QString& command, const QString& message,
                                         const QString& translated_command) {
-  try {
-    return _record_immediate_command_result(command, message, 1, translated_command);
-  } catch (const std::exception& e) {
-    spdlog::debug("[TERMINAL] refusal callback error: {}", e.what());
-  } catch (...) {
-    spdlog::debug("[TERMINAL] refusal callback error: unknown");
+  if (const auto error =
+          common::call_guarded([&] { _record_immediate_command_result(command, message, 1, translated_command); })) {
+    spdlog::debug("[TERMINAL] refusal callback error: {}", *error);
   }
   return message;
 }

@@ -195,8 +195,9 @@ class Terminal {
   std::shared_ptr<common::ChildProcess> current_process(QString* nonce = nullptr) const;
   void read_stream(const std::shared_ptr<common::ChildProcess>& process, common::ChildProcess::Stream stream,
                    const common::StopEvent& stop);
-  void handle_output_line(const QString& line);
-  void handle_error_line(const QString& line);
+  // A line read from the shell's output (or error) stream: command text, or
+  // a marker (or fence) of ours, possibly with text in front of it.
+  void handle_line(bool is_output, const QString& line);
   void deliver(bool is_output, const QString& line);
   void handle_shell_exit(const std::shared_ptr<common::ChildProcess>& process);
   std::optional<QString> refuse(const QString& command, const QString& message, const QString& translated_command);

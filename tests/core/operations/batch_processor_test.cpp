@@ -372,9 +372,9 @@ TEST_F(BatchProcessorTest, StopFromTheWorkersOwnCallbackIsSafe) {
 
 TEST_F(BatchProcessorTest, SubmitBatchAndSharedInstance) {
   auto p = make(3);
-  const auto ids = p->submit_batch({{OperationType::TERMINAL, cmd("one")},
-                                    {OperationType::TERMINAL, cmd("two"), 1},
-                                    {OperationType::FILE_WRITE, file("b.txt", "")}});
+  const auto ids = p->submit_batch({{OperationType::TERMINAL, cmd("one"), 5, {}},
+                                    {OperationType::TERMINAL, cmd("two"), 1, {}},
+                                    {OperationType::FILE_WRITE, file("b.txt", ""), 5, {}}});
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(std::set<QString>(ids.begin(), ids.end()).size(), 3u);
   p->start();
