@@ -453,8 +453,13 @@ bool Terminal::needs_own_shell(const QString& command) {
   // "." (source) as the first word of a command, and printf's -v, which assigns.
   static const QRegularExpression dot_source = common::make_regex(R"((?:^|[;&|\n])\s*\.\s)");
   static const QRegularExpression printf_var = common::make_regex(R"((?<![\w./-])printf(?![\w./-]).*\s-v\b)");
-  return !plain_text.match(command).hasMatch() || shell_word.match(command).hasMatch() ||
-         dot_source.match(command).hasMatch() || printf_var.match(command).hasMatch();
+  if (!plain_text.match(command).hasMatch()) return true;
+  // Quotes join what they touch ("e'x'it" is exit), so words are read with
+  // them removed.
+  QString words = command;
+  words.remove('\'').remove('"');
+  return shell_word.match(words).hasMatch() || dot_source.match(words).hasMatch() ||
+         printf_var.match(words).hasMatch();
 }
 
 QString Terminal::shell_single_quote(const QString& text) {

@@ -294,6 +294,9 @@ TEST(CommandEnvelopeTest, CommandsThatCouldChangeTheShellGetTheirOwn) {
       {"shopt -s extdebug", true},
       {"set -n", true},
       {"builtin exit 1", true},
+      {"e'x'it 3", true},                    // quotes join what they touch
+      {"\"ex\"it 3", true},
+      {"'.' ./env.sh", true},
       {"command exit 1", true},
       {"ex\\it 3", true},                    // a backslash: bash reads it as "exit 3"
   };
