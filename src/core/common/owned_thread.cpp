@@ -15,12 +15,12 @@ const StopEvent kNeverSet;
 OwnedThread::OwnedThread(std::string name, Body body) { start(std::move(name), std::move(body)); }
 
 OwnedThread::~OwnedThread() {
-  if (thread_.joinable() && is_current()) {
+  if (is_current()) {
     // Ended from its own body: it cannot join itself. It keeps its shared
     // state and finishes on its own.
     shared_->stop.set();
     spdlog::debug("thread {} released by its own body", shared_->name);
-    thread_.detach();
+    if (thread_.joinable()) thread_.detach();
     return;
   }
   stop_and_join();
@@ -32,6 +32,7 @@ bool OwnedThread::start(std::string name, Body body) {
   shared->name = std::move(name);
   shared_ = shared;
   thread_ = std::thread([shared, body = std::move(body)] {
+    shared->id = std::this_thread::get_id();
     // Linux limits thread names to 15 bytes.
     pthread_setname_np(pthread_self(), shared->name.substr(0, 15).c_str());
     if (const auto error = call_guarded([&] { body(shared->stop); })) {
@@ -48,7 +49,9 @@ void OwnedThread::request_stop() {
 
 void OwnedThread::stop_and_join() {
   request_stop();
-  if (!thread_.joinable() || is_current()) return;
+  // From the thread itself: it cannot join itself, and `thread_` may not even
+  // be assigned yet.
+  if (is_current() || !thread_.joinable()) return;
   thread_.join();
 }
 

@@ -43,8 +43,9 @@ class OwnedThread {
   bool running() const { return thread_.joinable(); }
   // True once the body has returned, or when nothing was started.
   bool finished() const { return !shared_ || shared_->finished.load(); }
-  // True when called on this thread.
-  bool is_current() const { return thread_.get_id() == std::this_thread::get_id(); }
+  // True when called on this thread (also from its body before start()
+  // has returned).
+  bool is_current() const { return shared_ && shared_->id.load() == std::this_thread::get_id(); }
   const std::string& name() const;
   const StopEvent& stop_event() const;
 
@@ -53,6 +54,7 @@ class OwnedThread {
     std::string name;
     StopEvent stop;
     std::atomic<bool> finished{false};
+    std::atomic<std::thread::id> id;  // set by the thread itself first thing
   };
 
   std::shared_ptr<Shared> shared_;

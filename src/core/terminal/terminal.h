@@ -33,8 +33,9 @@
 // the completion bookkeeping. `execute_command` may be called from any
 // thread; one command line is written in one piece and registered in the
 // order written, so lines never interleave. No lock is held while a callback
-// runs. Start, stop and root changes are serialised by a lifecycle lock;
-// callbacks must not start or stop the session themselves.
+// runs. Start, stop, restarts and root changes are serialised by a lifecycle
+// lock; line callbacks run on the reader threads and must not start, stop or
+// send commands to the session themselves (a restart joins those threads).
 //
 // On bash the root and the command are passed single-quoted
 // (`cd -- '<root>' && eval -- '<command>'`), so neither a root like `a$(x)b`
