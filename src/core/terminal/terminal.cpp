@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -438,28 +439,54 @@ bool Terminal::_is_gui_application(const QString& command) {
 // ---- envelope -------------------------------------------------------------
 
 bool Terminal::needs_own_shell(const QString& command) {
-  // Only words, quoted words without expansions, blanks, pipes, lists and
-  // plain redirections: no "$", backquote, "=", parentheses, braces, globs,
-  // backslash, "!" or "#". Nothing else can assign, expand into a command
-  // word, define a function or open a compound command.
-  static const QRegularExpression plain_text = common::make_regex(R"(^[A-Za-z0-9_./:@%+,~^\s'"|&;<>-]*$)");
   // Builtins and keywords that change the shell itself (its folder, options,
   // traps, limits, descriptors, variables, jobs, input or life).
-  static const QRegularExpression shell_word = common::make_regex(
-      R"((?<![\w./-])(?:alias|bg|bind|builtin|caller|cd|command|compgen|complete|compopt|coproc|declare|dirs|)"
-      R"(disown|enable|eval|exec|exit|export|fc|fg|for|function|getopts|hash|history|jobs|kill|let|local|logout|)"
-      R"(mapfile|popd|pushd|read|readarray|readonly|return|select|set|shift|shopt|source|suspend|trap|typeset|)"
-      R"(ulimit|umask|unalias|unset|wait)(?![\w./-]))");
-  // "." (source) as the first word of a command, and printf's -v, which assigns.
-  static const QRegularExpression dot_source = common::make_regex(R"((?:^|[;&|\n])\s*\.\s)");
-  static const QRegularExpression printf_var = common::make_regex(R"((?<![\w./-])printf(?![\w./-]).*\s-v\b)");
-  if (!plain_text.match(command).hasMatch()) return true;
-  // Quotes join what they touch ("e'x'it" is exit), so words are read with
-  // them removed.
-  QString words = command;
-  words.remove('\'').remove('"');
-  return shell_word.match(words).hasMatch() || dot_source.match(words).hasMatch() ||
-         printf_var.match(words).hasMatch();
+  static const QSet<QString> shell_words = {
+      "alias",  "bg",     "bind",   "builtin",  "caller",    "cd",       "command", "compgen", "complete",
+      "compopt", "coproc", "declare", "dirs",   "disown",    "enable",   "eval",    "exec",    "exit",
+      "export", "fc",     "fg",     "for",      "function",  "getopts",  "hash",    "history", "jobs",
+      "kill",   "let",    "local",  "logout",   "mapfile",   "popd",     "pushd",   "read",    "readarray",
+      "readonly", "return", "select", "set",    "shift",     "shopt",    "source",  "suspend", "trap",
+      "typeset", "ulimit", "umask", "unalias",  "unset",     "wait"};
+  // Plain text is words, quoted words without expansions, blanks, pipes,
+  // lists and plain redirections: no "$", backquote, "=", parentheses,
+  // braces, globs, backslash, "!" or "#". Nothing else can assign, expand
+  // into a command word, define a function or open a compound command.
+  auto word_char = [](QChar c) { return c.isLetterOrNumber() || c == '_' || c == '.' || c == '/' || c == '-'; };
+  static const QString plain_marks = QStringLiteral(":@%+,~^'\"|&;<>");
+  auto plain_char = [&](QChar c) { return word_char(c) || c.isSpace() || plain_marks.contains(c); };
+  // Words are read with quotes removed: quotes join what they touch
+  // ("e'x'it" is exit).
+  QString words;
+  words.reserve(command.size());
+  for (const QChar c : command) {
+    if (!plain_char(c)) return true;
+    if (c != '\'' && c != '"') words += c;
+  }
+  bool command_start = true;  // the next word is a command's first word
+  bool has_printf = false;
+  for (int i = 0; i < words.size();) {
+    if (!word_char(words[i])) {
+      const QChar c = words[i++];
+      if (c == ';' || c == '&' || c == '|' || c == '\n') {
+        command_start = true;
+      } else if (!c.isSpace()) {
+        command_start = false;
+      }
+      continue;
+    }
+    const int start = i;
+    while (i < words.size() && word_char(words[i])) ++i;
+    const QString word = words.mid(start, i - start);
+    // "." (source) as a command's first word; printf's -v assigns.
+    if (shell_words.contains(word) || (word == QLatin1String(".") && command_start) ||
+        (word == QLatin1String("-v") && has_printf)) {
+      return true;
+    }
+    has_printf = has_printf || word == QLatin1String("printf");
+    command_start = false;
+  }
+  return false;
 }
 
 QString Terminal::shell_single_quote(const QString& text) {
