@@ -69,7 +69,7 @@ void BM_FreshInterpreterPerRequest500Lines(benchmark::State& state) {
     zelo::common::ChildProcessOptions opts;
     opts.argv = {"python3", "-I", "-c", "import ast, sys; ast.parse(sys.stdin.read()); print('ok')"};
     opts.stderr_mode = zelo::common::ChildProcessOptions::Redirect::Null;
-    if (!child.start(opts).ok) {
+    if (!child.start(opts)) {
       state.SkipWithError("no python3");
       return;
     }

@@ -36,7 +36,7 @@ void BM_TerminalRoundTripVersusSpawn(benchmark::State& state) {
   double spawn_median = 0;
   double all_succeeded = 1.0;
   for (auto _ : state) {
-    zelo::terminal::Terminal terminal(dir.path().toStdString());
+    zelo::terminal::Terminal terminal(dir.path());
     if (!terminal.start_terminal()) {
       state.SkipWithError("bash could not be started");
       return;
@@ -61,7 +61,7 @@ void BM_TerminalRoundTripVersusSpawn(benchmark::State& state) {
       zelo::common::ChildProcessOptions options;
       options.argv = {"/bin/bash", "-c", "true"};
       options.working_dir = dir.path().toStdString();
-      if (!child.start(options).ok || child.wait() != 0) all_succeeded = 0.0;
+      if (!child.start(options) || child.wait() != 0) all_succeeded = 0.0;
       spawned.push_back(micros_since(start));
     }
     session_median = median_us(session);

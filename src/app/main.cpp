@@ -3,7 +3,10 @@
 // update check and runs the main loop. A start-up failure the application
 // cannot run without shows one error box and ends with a non-zero status.
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QDir>
@@ -30,6 +33,7 @@ namespace {
 
 // SIGTERM and SIGINT close the window like the user would: the handler only
 // writes to a pipe, and the UI thread runs `close` when it sees it.
+// The pipe is close-on-exec: no program the application starts inherits it.
 int g_signal_pipe[2] = {-1, -1};
 std::function<void()> g_on_signal;
 
@@ -39,7 +43,7 @@ void on_termination_signal(int) {
 }
 
 void install_termination_handlers(QApplication& app) {
-  if (::pipe(g_signal_pipe) != 0) return;
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
   auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
     char c;

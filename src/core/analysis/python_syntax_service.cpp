@@ -4,6 +4,8 @@
 #include <QFile>
 #include <spdlog/spdlog.h>
 
+#include "core/logging/qstring_format.h"
+
 #include "core/common/text_utils.h"
 #include "core/config/app_paths.h"
 
@@ -138,8 +140,8 @@ bool PythonSyntaxService::_start_with_locked(const QString& interpreter) {
   opts.working_dir = common::to_utf8(QDir::tempPath());
   opts.stderr_mode = common::ChildProcessOptions::Redirect::Null;
   const auto started = child->start(opts);
-  if (!started.ok) {
-    spdlog::debug("Python syntax helper could not start with {}: {}", common::to_utf8(interpreter), started.text);
+  if (!started) {
+    spdlog::debug("Python syntax helper could not start with {}: {}", common::to_utf8(interpreter), started.error());
     return false;
   }
   const auto ready = child->read_line(ChildProcess::Stream::Stdout, _options.start_timeout);

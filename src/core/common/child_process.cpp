@@ -31,16 +31,10 @@ int poll_timeout(Clock::time_point deadline, bool has_deadline) {
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
-void set_nonblocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
+void set_nonblocking(const UniqueFd& fd) {
+  if (!fd) return;
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
 }
 
 // The child's environment as "KEY=VALUE" texts.
@@ -108,6 +102,133 @@ std::vector<char*> c_array(std::vector<std::string>& texts) {
 constexpr int kResetSignals[] = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGCHLD,
                                  SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM};
 
+
+// Everything a start needs, resolved before any descriptor is made: the
+// program's path, and the argument and environment texts with their C arrays.
+struct LaunchPlan {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+Result<void> resolve_plan(const ChildProcessOptions& options, LaunchPlan& plan) {
+  if (options.argv.empty() || options.argv.front().empty()) return Err("no program given");
+  plan.env = build_environment(options);
+  plan.program = resolve_program(options.argv.front(), plan.env);
+  if (plan.program.empty()) return Err(QString::fromStdString("program not found: " + options.argv.front()));
+  plan.args = options.argv;
+  plan.argv = c_array(plan.args);
+  plan.envp = c_array(plan.env);
+  return Ok();
+}
+
+// The parent's ends and the child's ends of the standard streams.
+struct StdioPipes {
+  UniquePipe in;
+  UniquePipe out;
+  UniquePipe err;
+  UniqueFd null;  // /dev/null for the streams that ask for it
+};
+
+Result<void> open_stdio(const ChildProcessOptions& options, StdioPipes& pipes) {
+  using Redirect = ChildProcessOptions::Redirect;
+  auto open_pipe = [](bool wanted, UniquePipe& pipe) {
+    if (!wanted) return true;
+    pipe = make_pipe(O_CLOEXEC);
+    return pipe.read.valid();
+  };
+  const bool err_piped = !options.merge_stderr && options.stderr_mode == Redirect::Pipe;
+  if (!open_pipe(options.stdin_mode == Redirect::Pipe, pipes.in) ||
+      !open_pipe(options.stdout_mode == Redirect::Pipe, pipes.out) || !open_pipe(err_piped, pipes.err)) {
+    return Err(QString::fromStdString("cannot create pipes: " + errno_text(errno)));
+  }
+  pipes.null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  return Ok();
+}
+
+// posix_spawn's two option records, destroyed with their owner.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+};
+
+// The child's side: streams onto the pipes or /dev/null, the working folder,
+// every other descriptor closed, default signal dispositions, an empty mask
+// and (normally) a session of its own.
+void build_spawn_setup(const ChildProcessOptions& options, const StdioPipes& pipes, SpawnSetup& setup) {
+  using Redirect = ChildProcessOptions::Redirect;
+  auto redirect = [&](Redirect mode, const UniqueFd& pipe_end, int target) {
+    if (mode == Redirect::Pipe) {
+      posix_spawn_file_actions_adddup2(&setup.actions, pipe_end.get(), target);
+    } else if (mode == Redirect::Null && pipes.null) {
+      posix_spawn_file_actions_adddup2(&setup.actions, pipes.null.get(), target);
+    }
+  };
+  redirect(options.stdin_mode, pipes.in.read, STDIN_FILENO);
+  redirect(options.stdout_mode, pipes.out.write, STDOUT_FILENO);
+  if (options.merge_stderr) {
+    posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    redirect(options.stderr_mode, pipes.err.write, STDERR_FILENO);
+  }
+  if (!options.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
+  }
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : kResetSignals) sigaddset(&defaults, sig);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &empty_mask);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr, flags);
+}
+
+// Why a start failed, in the user's terms.
+QString start_failure(const ChildProcessOptions& options, int err) {
+  if (err == ENOENT && !options.working_dir.empty() && ::access(options.working_dir.c_str(), F_OK) != 0) {
+    return QString::fromStdString("working folder does not exist: " + options.working_dir);
+  }
+  return QString::fromStdString("cannot start " + options.argv.front() + ": " + errno_text(err));
+}
+
+// A descriptor number of at least 3, so that setting up the child's standard
+// streams never overwrites it (the parent may run with 0-2 closed).
+UniqueFd above_stdio(UniqueFd fd) {
+  if (!fd || fd.get() > STDERR_FILENO) return fd;
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
+
+// Closes every descriptor from 3 up except `keep`. Runs between fork and
+// exec, so only async-signal-safe calls; `max_fd` bounds the fallback loop.
+void close_inherited(int keep, int max_fd) {
+  const bool ranged = keep < 3 ? ::close_range(3, ~0U, 0) == 0
+                               : ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0 &&
+                                     ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+  if (ranged) return;
+  for (int fd = 3; fd < max_fd; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -119,115 +240,45 @@ ChildProcess::~ChildProcess() {
   if (live) terminate(std::chrono::milliseconds(500));
   {
     std::lock_guard lock(write_mutex_);
-    close_fd(stdin_fd_);
+    stdin_fd_.reset();
   }
-  close_fd(out_.fd);
-  close_fd(err_.fd);
-  close_fd(pidfd_);
 }
 
-OpResult ChildProcess::start(const ChildProcessOptions& options) {
+Result<void> ChildProcess::start(const ChildProcessOptions& options) {
   std::lock_guard lock(proc_mutex_);
-  if (pid_ > 0) return OpResult::failure("process already started");
-  if (options.argv.empty() || options.argv.front().empty()) return OpResult::failure("no program given");
+  if (pid_ > 0) return Err("process already started");
 
-  std::vector<std::string> env = build_environment(options);
-  const std::string program = resolve_program(options.argv.front(), env);
-  if (program.empty()) return OpResult::failure("program not found: " + options.argv.front());
-  std::vector<std::string> args = options.argv;
-  std::vector<char*> argv = c_array(args);
-  std::vector<char*> envp = c_array(env);
-
-  using Redirect = ChildProcessOptions::Redirect;
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  int null_fd = -1;
-  auto cleanup = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
-    }
-    close_fd(null_fd);
-  };
-  const bool err_piped = !options.merge_stderr && options.stderr_mode == Redirect::Pipe;
-  if ((options.stdin_mode == Redirect::Pipe && pipe2(in_pipe, O_CLOEXEC) != 0) ||
-      (options.stdout_mode == Redirect::Pipe && pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (err_piped && pipe2(err_pipe, O_CLOEXEC) != 0)) {
-    const int err = errno;
-    cleanup();
-    return OpResult::failure("cannot create pipes: " + errno_text(err));
-  }
-  null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  auto redirect = [&](Redirect mode, int pipe_end, int target) {
-    if (mode == Redirect::Pipe) {
-      posix_spawn_file_actions_adddup2(&actions, pipe_end, target);
-    } else if (mode == Redirect::Null && null_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, null_fd, target);
-    }
-  };
-  redirect(options.stdin_mode, in_pipe[0], STDIN_FILENO);
-  redirect(options.stdout_mode, out_pipe[1], STDOUT_FILENO);
-  if (options.merge_stderr) {
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  } else {
-    redirect(options.stderr_mode, err_pipe[1], STDERR_FILENO);
-  }
-  if (!options.working_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : kResetSignals) sigaddset(&defaults, sig);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty_mask);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
+  LaunchPlan plan;
+  if (auto resolved = resolve_plan(options, plan); !resolved) return resolved;
+  StdioPipes pipes;
+  if (auto opened = open_stdio(options, pipes); !opened) return opened;
+  SpawnSetup setup;
+  build_spawn_setup(options, pipes, setup);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    cleanup();
-    std::string reason = "cannot start " + options.argv.front() + ": " + errno_text(rc);
-    if (rc == ENOENT && !options.working_dir.empty() && ::access(options.working_dir.c_str(), F_OK) != 0) {
-      reason = "working folder does not exist: " + options.working_dir;
-    }
-    return OpResult::failure(reason);
-  }
+  const int rc = posix_spawn(&pid, plan.program.c_str(), &setup.actions, &setup.attr, plan.argv.data(),
+                             plan.envp.data());
+  if (rc != 0) return Err(start_failure(options, rc));
 
+  // Adopt the child: keep the parent's ends, drop the child's (UniqueFd
+  // closes them with `pipes`).
   pid_ = pid;
   group_ = options.new_session;
 #ifdef SYS_pidfd_open
-  // The child is not reaped yet, so the pid still names it.
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd_ >= 0) ::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+  // The child is not reaped yet, so the pid still names it. pidfd_open sets
+  // close-on-exec itself.
+  pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
-  close_fd(in_pipe[0]);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  close_fd(null_fd);
   {
     std::lock_guard wlock(write_mutex_);
-    stdin_fd_ = in_pipe[1];
-    if (stdin_fd_ >= 0) set_nonblocking(stdin_fd_);
+    stdin_fd_ = std::move(pipes.in.write);
+    set_nonblocking(stdin_fd_);
   }
-  out_.fd = out_pipe[0];
-  err_.fd = err_pipe[0];
-  if (out_.fd >= 0) set_nonblocking(out_.fd);
-  if (err_.fd >= 0) set_nonblocking(err_.fd);
-  return OpResult::success();
+  out_.fd = std::move(pipes.out.read);
+  err_.fd = std::move(pipes.err.read);
+  set_nonblocking(out_.fd);
+  set_nonblocking(err_.fd);
+  return Ok();
 }
 
 bool ChildProcess::started() const {
@@ -297,8 +348,8 @@ std::optional<int> ChildProcess::exit_code() const {
 }
 
 void ChildProcess::pause_for_exit(std::chrono::microseconds pause) const {
-  if (pidfd_ >= 0) {
-    pollfd p{pidfd_, POLLIN, 0};
+  if (pidfd_) {
+    pollfd p{pidfd_.get(), POLLIN, 0};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
     ::poll(&p, 1, static_cast<int>(ms < 1 ? 1 : ms));
     return;
@@ -317,7 +368,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
       if (reap_locked(false)) return exit_code_;
     }
     if (has_deadline && Clock::now() >= deadline) return std::nullopt;
-    std::chrono::microseconds step = pidfd_ >= 0 ? std::chrono::milliseconds(50) : pause;
+    std::chrono::microseconds step = pidfd_ ? std::chrono::milliseconds(50) : pause;
     if (has_deadline) {
       step = std::min(step, std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
     }
@@ -328,19 +379,19 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 
 bool ChildProcess::write_stdin(std::string_view data, std::chrono::milliseconds timeout) {
   std::lock_guard lock(write_mutex_);
-  if (stdin_fd_ < 0) return false;
+  if (!stdin_fd_) return false;
   const bool has_deadline = timeout.count() >= 0;
   const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(stdin_fd_, data.data() + done, data.size() - done);
+    const ssize_t n = ::write(stdin_fd_.get(), data.data() + done, data.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{stdin_fd_, POLLOUT, 0};
+      pollfd p{stdin_fd_.get(), POLLOUT, 0};
       const int rc = ::poll(&p, 1, poll_timeout(deadline, has_deadline));
       if (rc < 0 && errno == EINTR) continue;
       if (rc == 0) return false;  // time-out
@@ -355,15 +406,15 @@ bool ChildProcess::write_stdin(std::string_view data, std::chrono::milliseconds 
 
 void ChildProcess::close_stdin() {
   std::lock_guard lock(write_mutex_);
-  close_fd(stdin_fd_);
+  stdin_fd_.reset();
 }
 
 ChildProcess::ReadStatus ChildProcess::fill(StreamState& s, Clock::time_point deadline, bool has_deadline) {
-  if (s.fd < 0) return ReadStatus::Error;
+  if (!s.fd) return ReadStatus::Error;
   if (s.eof) return ReadStatus::Eof;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(s.fd, buf, sizeof buf);
+    const ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
     if (n > 0) {
       s.buffer.append(buf, static_cast<size_t>(n));
       return ReadStatus::Ok;
@@ -374,7 +425,7 @@ ChildProcess::ReadStatus ChildProcess::fill(StreamState& s, Clock::time_point de
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadStatus::Error;
-    pollfd p{s.fd, POLLIN, 0};
+    pollfd p{s.fd.get(), POLLIN, 0};
     const int rc = ::poll(&p, 1, poll_timeout(deadline, has_deadline));
     if (rc < 0 && errno != EINTR) return ReadStatus::Error;
     if (rc == 0) return ReadStatus::Timeout;
@@ -476,7 +527,7 @@ std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
       if (reaped_ || exited_unreaped_locked()) break;
     }
     if (Clock::now() >= deadline) break;
-    pause_for_exit(pidfd_ >= 0 ? std::chrono::microseconds(std::chrono::milliseconds(20)) : pause);
+    pause_for_exit(pidfd_ ? std::chrono::microseconds(std::chrono::milliseconds(20)) : pause);
     if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }
   std::optional<int> code;
@@ -496,47 +547,41 @@ std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
 
 std::vector<std::string> ChildProcess::shell_argv(const std::string& command) { return {"/bin/sh", "-c", command}; }
 
-OpResult ChildProcess::launch_detached(const ChildProcessOptions& options) {
-  if (options.argv.empty() || options.argv.front().empty()) return OpResult::failure("no program given");
-  std::vector<std::string> env = build_environment(options);
-  const std::string program = resolve_program(options.argv.front(), env);
-  if (program.empty()) return OpResult::failure("program not found: " + options.argv.front());
+Result<void> ChildProcess::launch_detached(const ChildProcessOptions& options) {
+  LaunchPlan plan;
+  if (auto resolved = resolve_plan(options, plan); !resolved) return resolved;
   if (!options.working_dir.empty()) {
     struct stat st {};
     if (::stat(options.working_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return OpResult::failure("working folder does not exist: " + options.working_dir);
+      return Err(QString::fromStdString("working folder does not exist: " + options.working_dir));
     }
   }
-  std::vector<std::string> args = options.argv;
-  std::vector<char*> argv = c_array(args);
-  std::vector<char*> envp = c_array(env);
   const char* workdir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
   using Redirect = ChildProcessOptions::Redirect;
   const bool null_in = options.stdin_mode != Redirect::Inherit;
   const bool null_out = options.stdout_mode != Redirect::Inherit;
   const bool null_err = options.merge_stderr ? null_out : options.stderr_mode != Redirect::Inherit;
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return OpResult::failure("cannot create pipe: " + errno_text(errno));
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // The grandchild reports a failed exec through this pipe; a successful exec
+  // closes it (close-on-exec), so the parent reads end of file.
+  UniquePipe report = make_pipe(O_CLOEXEC);
+  if (!report.read) return Err(QString::fromStdString("cannot create pipe: " + errno_text(errno)));
+  report.write = above_stdio(std::move(report.write));
+  const UniqueFd null_fd = above_stdio(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
+  const int report_fd = report.write.get();
 
   const pid_t first = ::fork();
-  if (first < 0) {
-    const int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    if (null_fd >= 0) ::close(null_fd);
-    return OpResult::failure("cannot fork: " + errno_text(err));
-  }
+  if (first < 0) return Err(QString::fromStdString("cannot fork: " + errno_text(errno)));
   if (first == 0) {
     // Only async-signal-safe calls from here on.
-    ::close(report[0]);
     ::setsid();
     const pid_t second = ::fork();
     if (second != 0) {
       if (second < 0) {
         const int err = errno;
-        (void)!::write(report[1], &err, sizeof err);
+        (void)!::write(report_fd, &err, sizeof err);
       }
       _exit(0);
     }
@@ -546,36 +591,35 @@ OpResult ChildProcess::launch_detached(const ChildProcessOptions& options) {
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    if (null_fd >= 0) {
-      if (null_in) ::dup2(null_fd, STDIN_FILENO);
-      if (null_out) ::dup2(null_fd, STDOUT_FILENO);
-      if (null_err) ::dup2(null_fd, STDERR_FILENO);
+    if (null_fd) {
+      if (null_in) ::dup2(null_fd.get(), STDIN_FILENO);
+      if (null_out) ::dup2(null_fd.get(), STDOUT_FILENO);
+      if (null_err) ::dup2(null_fd.get(), STDERR_FILENO);
     }
+    close_inherited(report_fd, max_fd);
     if (workdir && ::chdir(workdir) != 0) {
       const int err = errno;
-      (void)!::write(report[1], &err, sizeof err);
+      (void)!::write(report_fd, &err, sizeof err);
       _exit(127);
     }
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
     const int err = errno;
-    (void)!::write(report[1], &err, sizeof err);
+    (void)!::write(report_fd, &err, sizeof err);
     _exit(127);
   }
-  ::close(report[1]);
-  if (null_fd >= 0) ::close(null_fd);
+  report.write.reset();
   int status = 0;
   while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
   int err = 0;
   ssize_t n;
   do {
-    n = ::read(report[0], &err, sizeof err);
+    n = ::read(report.read.get(), &err, sizeof err);
   } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof err)) {
-    return OpResult::failure("cannot start " + options.argv.front() + ": " + errno_text(err));
+    return Err(QString::fromStdString("cannot start " + options.argv.front() + ": " + errno_text(err)));
   }
-  return OpResult::success();
+  return Ok();
 }
 
 }  // namespace zelo::common

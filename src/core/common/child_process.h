@@ -16,7 +16,12 @@
 // Writing to a child that has gone fails with EPIPE instead of killing the
 // process, because the application and the test mains ignore SIGPIPE. The
 // child itself starts with default signal dispositions and an empty signal
-// mask, so programs in it behave as they would from a terminal.
+// mask, so programs in it behave as they would from a terminal, and it
+// inherits no descriptor of ours beyond its standard input, output and error
+// (both for `start` and for `launch_detached`).
+//
+// This class is a POSIX boundary: argument lists, environment, folder names
+// and stream data are bytes (UTF-8 for text); failures come back as text.
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,7 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/common/op_result.h"
+#include "core/common/result.h"
+#include "core/common/unique_fd.h"
 
 namespace zelo::common {
 
@@ -82,7 +88,7 @@ class ChildProcess {
 
   // Starts the child; once per object. On failure the text says why (program
   // not found, working folder missing, ...).
-  OpResult start(const ChildProcessOptions& options);
+  Result<void> start(const ChildProcessOptions& options);
 
   bool started() const;
   pid_t pid() const;
@@ -132,13 +138,14 @@ class ChildProcess {
 
   // Starts a program that outlives this process and is never waited for:
   // double fork, new session, stdin/stdout/stderr on /dev/null unless the
-  // options say Inherit. ok when the program was executed; otherwise the
-  // reason (program not found, working folder missing, ...).
-  static OpResult launch_detached(const ChildProcessOptions& options);
+  // options say Inherit; every other descriptor is closed. Succeeds when the
+  // program was executed; otherwise the reason (program not found, working
+  // folder missing, ...).
+  static Result<void> launch_detached(const ChildProcessOptions& options);
 
  private:
   struct StreamState {
-    int fd = -1;
+    UniqueFd fd;
     std::string buffer;
     bool eof = false;
     std::mutex mutex;
@@ -157,13 +164,13 @@ class ChildProcess {
 
   mutable std::mutex proc_mutex_;
   pid_t pid_ = -1;
-  int pidfd_ = -1;  // readable once the child exits; -1 where unsupported
+  UniqueFd pidfd_;  // readable once the child exits; invalid where unsupported
   bool group_ = false;
   bool reaped_ = false;
   std::optional<int> exit_code_;
 
   std::mutex write_mutex_;
-  int stdin_fd_ = -1;
+  UniqueFd stdin_fd_;
 
   StreamState out_;
   StreamState err_;

@@ -3,37 +3,60 @@
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
+#include "core/common/guarded_call.h"
+
 namespace zelo::common {
+
+namespace {
+const std::string kNoName;
+const StopEvent kNeverSet;
+}  // namespace
 
 OwnedThread::OwnedThread(std::string name, Body body) { start(std::move(name), std::move(body)); }
 
-OwnedThread::~OwnedThread() { stop_and_join(); }
+OwnedThread::~OwnedThread() {
+  if (is_current()) {
+    // Ended from its own body: it cannot join itself. It keeps its shared
+    // state and finishes on its own.
+    shared_->stop.set();
+    spdlog::debug("thread {} released by its own body", shared_->name);
+    if (thread_.joinable()) thread_.detach();
+    return;
+  }
+  stop_and_join();
+}
 
 bool OwnedThread::start(std::string name, Body body) {
   if (thread_.joinable()) return false;
-  name_ = std::move(name);
-  stop_.clear();
-  thread_ = std::thread([this, body = std::move(body)] {
+  auto shared = std::make_shared<Shared>();
+  shared->name = std::move(name);
+  shared_ = shared;
+  thread_ = std::thread([shared, body = std::move(body)] {
+    shared->id = std::this_thread::get_id();
     // Linux limits thread names to 15 bytes.
-    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
-    try {
-      body(stop_);
-    } catch (const std::exception& e) {
-      spdlog::error("thread {} ended with an error: {}", name_, e.what());
-    } catch (...) {
-      spdlog::error("thread {} ended with an unknown error", name_);
+    pthread_setname_np(pthread_self(), shared->name.substr(0, 15).c_str());
+    if (const auto error = call_guarded([&] { body(shared->stop); })) {
+      spdlog::error("thread {} ended with an error: {}", shared->name, *error);
     }
+    shared->finished = true;
   });
   return true;
 }
 
-void OwnedThread::request_stop() { stop_.set(); }
+void OwnedThread::request_stop() {
+  if (shared_) shared_->stop.set();
+}
 
 void OwnedThread::stop_and_join() {
-  stop_.set();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) return;
+  request_stop();
+  // From the thread itself: it cannot join itself, and `thread_` may not even
+  // be assigned yet.
+  if (is_current() || !thread_.joinable()) return;
   thread_.join();
 }
+
+const std::string& OwnedThread::name() const { return shared_ ? shared_->name : kNoName; }
+
+const StopEvent& OwnedThread::stop_event() const { return shared_ ? shared_->stop : kNeverSet; }
 
 }  // namespace zelo::common

@@ -3,7 +3,16 @@
 // and joins it when the owner goes away, so no thread outlives what it
 // touches. The thread function receives the stop event and must return soon
 // after it is set.
+//
+// A body may end its own owner (a callback on the worker that stops or
+// destroys the object holding the thread): a thread cannot join itself, so
+// then the stop is only requested, and destruction from the thread itself
+// detaches it. The stop event and name live in a shared state that the
+// thread keeps until it ends; the body must not touch anything else its owner
+// frees after that point.
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -22,7 +31,7 @@ class OwnedThread {
   OwnedThread& operator=(const OwnedThread&) = delete;
   OwnedThread(OwnedThread&& other) noexcept = delete;
 
-  // Starts the thread (once); false when it already runs or ran.
+  // Starts the thread; false while an earlier start has not been joined.
   bool start(std::string name, Body body);
   // Sets the stop event without waiting.
   void request_stop();
@@ -30,13 +39,25 @@ class OwnedThread {
   // destructor; a call from the thread itself only requests the stop.
   void stop_and_join();
 
+  // Started and not yet joined (the body may already have returned).
   bool running() const { return thread_.joinable(); }
-  const std::string& name() const { return name_; }
-  const StopEvent& stop_event() const { return stop_; }
+  // True once the body has returned, or when nothing was started.
+  bool finished() const { return !shared_ || shared_->finished.load(); }
+  // True when called on this thread (also from its body before start()
+  // has returned).
+  bool is_current() const { return shared_ && shared_->id.load() == std::this_thread::get_id(); }
+  const std::string& name() const;
+  const StopEvent& stop_event() const;
 
  private:
-  std::string name_;
-  StopEvent stop_;
+  struct Shared {
+    std::string name;
+    StopEvent stop;
+    std::atomic<bool> finished{false};
+    std::atomic<std::thread::id> id;  // set by the thread itself first thing
+  };
+
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

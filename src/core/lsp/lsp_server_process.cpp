@@ -49,7 +49,7 @@ common::Result<void> LspServerProcess::start(const QStringList& argv, const QStr
   _process = std::make_unique<ChildProcess>();
   if (const auto started = _process->start(options); !started) {
     _process.reset();
-    return common::Err(common::from_utf8(started.text));
+    return common::Err(started.error());
   }
   return common::Ok();
 }

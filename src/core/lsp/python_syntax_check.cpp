@@ -5,6 +5,7 @@
 #include "core/common/child_process.h"
 #include "core/common/json_io.h"
 #include "core/common/text_utils.h"
+#include "core/logging/qstring_format.h"
 
 namespace zelo::lsp {
 
@@ -34,7 +35,7 @@ std::vector<LSPDiagnostic> check_python_syntax(const QString& file_name, const Q
   options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
   common::ChildProcess process;
   if (const auto started = process.start(options); !started) {
-    spdlog::debug("Python syntax check unavailable: {}", started.text);
+    spdlog::debug("Python syntax check unavailable: {}", started.error());
     return {};
   }
   const auto deadline = std::chrono::steady_clock::now() + time_limit;

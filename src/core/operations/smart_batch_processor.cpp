@@ -1,45 +1,44 @@
 #include "core/operations/smart_batch_processor.h"
 
-#include <algorithm>
-#include <atomic>
-#include <deque>
 #include <spdlog/spdlog.h>
-#include <thread>
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/common/guarded_call.h"
 #include "core/common/ids.h"
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/config/adaptive_access.h"
+#include "core/logging/qstring_format.h"
+#include "core/operations/dependency_levels.h"
 #include "core/terminal/shared_terminal.h"
 
 namespace zelo::operations {
 
-using json = SmartBatchProcessor::json;
-
 namespace {
+
+// A handler's failure: its text becomes the operation's error.
+class OperationFailure : public std::runtime_error {
+ public:
+  explicit OperationFailure(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
 
 int worker_count(std::optional<int> given) {
   const int64_t n = given ? *given : config::adaptive_int_or("batch_max_workers", 4);
   return n < 1 ? 1 : static_cast<int>(std::min<int64_t>(n, 1024));
 }
 
-std::optional<std::string> text_param(const Operation& op, const char* key) {
-  const auto it = op.payload.find(key);
-  if (it == op.payload.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // A set of identifiers as the log shows it: {'a', 'b'}.
-std::string id_set_text(std::vector<std::string> ids) {
+QString id_set_text(std::vector<QString> ids) {
   std::sort(ids.begin(), ids.end());
-  std::string out = "{";
-  for (size_t i = 0; i < ids.size(); ++i) out += (i ? ", '" : "'") + ids[i] + "'";
-  return out + "}";
+  QString out = QStringLiteral("{");
+  for (size_t i = 0; i < ids.size(); ++i) out += (i ? QStringLiteral(", '") : QStringLiteral("'")) + ids[i] + '\'';
+  return out + '}';
 }
 
-std::optional<std::string> run_in_shared_terminal(const std::string& command,
-                                                  const std::optional<std::string>& working_directory,
-                                                  double timeout) {
+std::optional<QString> run_in_shared_terminal(const QString& command, const std::optional<QString>& working_directory,
+                                              double timeout) {
   return terminal::get_terminal(working_directory).execute_command(command, true, timeout);
 }
 
@@ -49,7 +48,17 @@ SmartBatchProcessor::SmartBatchProcessor(std::optional<int> max_workers, Service
                                          const common::Clock& clock)
     : _max_workers(worker_count(max_workers)), _clock(clock), _services_bound(std::move(services)) {}
 
-SmartBatchProcessor::~SmartBatchProcessor() { _stop_worker(); }
+SmartBatchProcessor::~SmartBatchProcessor() {
+  std::lock_guard lifecycle(_lifecycle_mutex);
+  if (!_worker_thread) return;
+  {
+    std::lock_guard lock(_lock);
+    ++_generation;
+  }
+  _worker_thread->request_stop();
+  _changed.notify_all();
+  _worker_thread.reset();  // joins (or, on the worker itself, lets it finish)
+}
 
 double SmartBatchProcessor::_now() const { return common::unix_time(_clock.system_now()); }
 
@@ -57,34 +66,43 @@ double SmartBatchProcessor::_now() const { return common::unix_time(_clock.syste
 
 void SmartBatchProcessor::start() {
   std::lock_guard lifecycle(_lifecycle_mutex);
-  if (_worker_thread && _worker_thread->running()) return;
+  if (_worker_thread && !_worker_thread->stop_event().is_set()) return;  // already running
+  if (_worker_thread) {
+    if (_worker_thread->is_current()) {
+      spdlog::warn("[SECURITY] SmartBatchProcessor cannot restart from its own worker");
+      return;
+    }
+    _worker_thread->stop_and_join();  // a worker that was asked to stop ends soon
+  }
   _worker_thread = std::make_unique<common::OwnedThread>();
   _worker_thread->start("batch_processor", [this](const common::StopEvent& stop) { _worker(stop); });
   spdlog::info("[SECURITY] SmartBatchProcessor started");
 }
 
-bool SmartBatchProcessor::_stop_worker() {
-  std::lock_guard lifecycle(_lifecycle_mutex);
-  if (!_worker_thread) return false;
-  _worker_thread->request_stop();
-  {
-    std::lock_guard lock(_lock);
-    ++_generation;
-  }
-  _changed.notify_all();
-  _worker_thread->stop_and_join();
-  _worker_thread.reset();
-  return true;
-}
-
 void SmartBatchProcessor::stop() {
-  _stop_worker();
+  {
+    std::lock_guard lifecycle(_lifecycle_mutex);
+    if (_worker_thread) {
+      _worker_thread->request_stop();
+      {
+        std::lock_guard lock(_lock);
+        ++_generation;
+      }
+      _changed.notify_all();
+      // From a callback on the worker the stop is only requested: the worker
+      // cannot join itself, and it ends once the callback returns.
+      if (!_worker_thread->is_current()) {
+        _worker_thread->stop_and_join();
+        _worker_thread.reset();
+      }
+    }
+  }
   spdlog::info("[SECURITY] SmartBatchProcessor stopped");
 }
 
 bool SmartBatchProcessor::running() const {
   std::lock_guard lifecycle(_lifecycle_mutex);
-  return _worker_thread && _worker_thread->running();
+  return _worker_thread && !_worker_thread->stop_event().is_set() && !_worker_thread->finished();
 }
 
 void SmartBatchProcessor::set_progress_callback(ProgressCallback callback) {
@@ -119,9 +137,8 @@ size_t SmartBatchProcessor::pending_count() const {
 
 // --- queue -----------------------------------------------------------------
 
-std::string SmartBatchProcessor::submit(OperationType type, json payload, int priority,
-                                        std::set<std::string> dependencies,
-                                        std::function<void(double)> progress) {
+QString SmartBatchProcessor::submit(OperationType type, OperationPayload payload, int priority,
+                                    std::set<QString> dependencies, std::function<void(double)> progress) {
   auto op = std::make_shared<Operation>();
   op->type = type;
   op->priority = priority;
@@ -132,7 +149,7 @@ std::string SmartBatchProcessor::submit(OperationType type, json payload, int pr
   {
     std::lock_guard lock(_lock);
     do {
-      op->id = common::uuid4_str().substr(0, 8);
+      op->id = QString::fromStdString(common::uuid4_str().substr(0, 8));
     } while (_issued.count(op->id));
     _issued.insert(op->id);
     pending_queue.push_back(op);
@@ -145,13 +162,13 @@ std::string SmartBatchProcessor::submit(OperationType type, json payload, int pr
   return op->id;
 }
 
-std::vector<std::string> SmartBatchProcessor::submit_batch(const std::vector<Submission>& operations) {
-  std::vector<std::string> ids;
+std::vector<QString> SmartBatchProcessor::submit_batch(const std::vector<Submission>& operations) {
+  std::vector<QString> ids;
   for (const Submission& s : operations) ids.push_back(submit(s.type, s.payload, s.priority, s.dependencies));
   return ids;
 }
 
-bool SmartBatchProcessor::cancel(const std::string& operation_id) {
+bool SmartBatchProcessor::cancel(const QString& operation_id) {
   {
     std::lock_guard lock(_lock);
     auto it = std::find_if(pending_queue.begin(), pending_queue.end(),
@@ -172,7 +189,7 @@ bool SmartBatchProcessor::cancel(const std::string& operation_id) {
   return true;
 }
 
-std::optional<OperationStatus> SmartBatchProcessor::get_status(const std::string& operation_id) const {
+std::optional<OperationStatus> SmartBatchProcessor::get_status(const QString& operation_id) const {
   std::lock_guard lock(_lock);
   for (const OperationPtr& op : pending_queue) {
     if (op->id == operation_id) return op->status;
@@ -184,12 +201,12 @@ std::optional<OperationStatus> SmartBatchProcessor::get_status(const std::string
   return std::nullopt;
 }
 
-std::map<std::string, BatchResult> SmartBatchProcessor::wait_for_completion(const std::vector<std::string>& ids,
-                                                                           std::optional<double> timeout) {
-  const auto start = std::chrono::steady_clock::now();
+std::map<QString, BatchResult> SmartBatchProcessor::wait_for_completion(const std::vector<QString>& ids,
+                                                                       std::optional<double> timeout) {
+  const auto start = _clock.steady_now();
   const bool limited = timeout && *timeout > 0;
-  std::set<std::string> open(ids.begin(), ids.end());
-  std::map<std::string, BatchResult> collected;
+  std::set<QString> open(ids.begin(), ids.end());
+  std::map<QString, BatchResult> collected;
   std::unique_lock lock(_lock);
   for (;;) {
     for (auto it = open.begin(); it != open.end();) {
@@ -210,8 +227,8 @@ std::map<std::string, BatchResult> SmartBatchProcessor::wait_for_completion(cons
       }
     }
     if (open.empty()) return collected;
-    if (limited && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > *timeout) {
-      spdlog::warn("[SECURITY] Wait timeout for operations: {}", id_set_text({ids.begin(), ids.end()}));
+    if (limited && std::chrono::duration<double>(_clock.steady_now() - start).count() > *timeout) {
+      spdlog::warn("[SECURITY] Wait timeout for operations: {}", id_set_text(ids));
       return collected;
     }
     _changed.wait_for(lock, std::chrono::milliseconds(100));
@@ -237,56 +254,49 @@ std::vector<std::vector<SmartBatchProcessor::OperationPtr>> SmartBatchProcessor:
     }
   }
 
-  DependencyGraph graph;
-  for (const OperationPtr& op : pending_queue) {
-    graph.order.push_back(op->id);
-    graph.dependencies[op->id] = op->dependencies;
-    for (const std::string& dep : op->dependencies) graph.dependents[dep].insert(op->id);
+  // What is left waits only for completed operations (satisfied) or for
+  // other pending ones (edges of this pass).
+  std::map<QString, size_t> index_of;
+  for (size_t i = 0; i < pending_queue.size(); ++i) index_of.emplace(pending_queue[i]->id, i);
+  std::vector<std::vector<size_t>> predecessors(pending_queue.size());
+  for (size_t i = 0; i < pending_queue.size(); ++i) {
+    for (const QString& dep : pending_queue[i]->dependencies) {
+      if (auto it = index_of.find(dep); it != index_of.end()) predecessors[i].push_back(it->second);
+    }
   }
+  const DependencyLevels layered = layer_by_dependencies(predecessors);
 
   std::vector<std::vector<OperationPtr>> groups;
-  std::set<std::string> placed;
-  std::vector<OperationPtr> remaining = pending_queue;
-  while (!remaining.empty()) {
+  for (const auto& level : layered.levels) {
     std::vector<OperationPtr> group;
-    std::vector<OperationPtr> rest;
-    for (const OperationPtr& op : remaining) {
-      const bool ready = std::all_of(op->dependencies.begin(), op->dependencies.end(), [&](const std::string& dep) {
-        auto done = completed_operations.find(dep);
-        return placed.count(dep) ||
-               (done != completed_operations.end() && done->second->status == OperationStatus::COMPLETED);
-      });
-      (ready ? group : rest).push_back(op);
-    }
-    if (group.empty()) {
-      std::vector<std::string> ids;
-      for (const OperationPtr& op : rest) ids.push_back(op->id);
-      const std::string text = id_set_text(ids);
-      // Logged once per distinct set: the pass repeats whenever the queue
-      // changes.
-      if (text != _last_unresolved) spdlog::error("[SECURITY] Dependency resolution failed for: {}", text);
-      _last_unresolved = text;
-      break;
-    }
-    for (const OperationPtr& op : group) placed.insert(op->id);
+    for (size_t i : level) group.push_back(pending_queue[i]);
     groups.push_back(std::move(group));
-    remaining = std::move(rest);
   }
-  if (remaining.empty()) _last_unresolved.clear();
+  if (layered.unplaced.empty()) {
+    _last_unresolved.clear();
+  } else {
+    std::vector<QString> ids;
+    for (size_t i : layered.unplaced) ids.push_back(pending_queue[i]->id);
+    const QString text = id_set_text(ids);
+    // Logged once per distinct set: the pass repeats whenever the queue
+    // changes.
+    if (text != _last_unresolved) spdlog::error("[SECURITY] Dependency resolution failed for: {}", text);
+    _last_unresolved = text;
+  }
   return groups;
 }
 
 bool SmartBatchProcessor::_settle_if_blocked_locked(const OperationPtr& op, std::vector<OperationPtr>& failed,
                                                     std::vector<OperationPtr>& cancelled) {
-  std::optional<std::string> failure;
+  std::optional<QString> failure;
   bool dependency_cancelled = false;
-  for (const std::string& dep : op->dependencies) {
+  for (const QString& dep : op->dependencies) {
     if (auto done = completed_operations.find(dep); done != completed_operations.end()) {
-      if (done->second->status == OperationStatus::FAILED) failure = "Dependency failed: " + dep;
+      if (done->second->status == OperationStatus::FAILED) failure = QStringLiteral("Dependency failed: ") + dep;
     } else if (_cancelled.count(dep)) {
       dependency_cancelled = true;
     } else if (!_issued.count(dep)) {
-      failure = "Unknown dependency: " + dep;
+      failure = QStringLiteral("Unknown dependency: ") + dep;
     }
     if (failure || dependency_cancelled) break;
   }
@@ -317,41 +327,45 @@ void SmartBatchProcessor::_report_settled(const std::vector<OperationPtr>& faile
   if (failed.empty() && cancelled.empty()) return;
   _changed.notify_all();
   for (const OperationPtr& op : failed) {
-    spdlog::error("[SECURITY] Operation failed: {} - {}", op->id, op->error.value_or(""));
+    spdlog::error("[SECURITY] Operation failed: {} - {}", op->id, op->error.value_or(QString()));
   }
   for (const OperationPtr& op : cancelled) spdlog::info("[SECURITY] Operation cancelled: {}", op->id);
 }
 
 void SmartBatchProcessor::_worker(const common::StopEvent& stop) {
   while (!stop.is_set()) {
-    try {
-      std::vector<OperationPtr> failed;
-      std::vector<OperationPtr> cancelled;
-      std::vector<std::vector<OperationPtr>> groups;
-      uint64_t seen = 0;
-      {
-        std::lock_guard lock(_lock);
-        groups = _build_groups_locked(failed, cancelled);
-        seen = _generation;
-      }
-      _report_settled(failed, cancelled);
-      for (const auto& group : groups) {
-        if (stop.is_set()) break;
-        _run_group(group, stop);
-      }
-      if (groups.empty() && failed.empty() && cancelled.empty()) {
-        std::unique_lock lock(_lock);
-        _changed.wait(lock, [&] { return stop.is_set() || _generation != seen; });
-      }
-    } catch (const std::exception& e) {
-      spdlog::error("[SECURITY] Batch processing error: {}", e.what());
+    if (const auto error = common::call_guarded([&] { _run_pass(stop); })) {
+      // Any failure of a pass: logged, and the loop goes on after a pause.
+      spdlog::error("[SECURITY] Batch processing error: {}", *error);
       stop.wait(std::chrono::milliseconds(500));
     }
   }
 }
 
-void SmartBatchProcessor::_run_group(const std::vector<OperationPtr>& group, const common::StopEvent&) {
-  const auto group_start = std::chrono::steady_clock::now();
+void SmartBatchProcessor::_run_pass(const common::StopEvent& stop) {
+  std::vector<OperationPtr> failed;
+  std::vector<OperationPtr> cancelled;
+  std::vector<std::vector<OperationPtr>> groups;
+  uint64_t seen = 0;
+  {
+    std::lock_guard lock(_lock);
+    groups = _build_groups_locked(failed, cancelled);
+    seen = _generation;
+  }
+  _report_settled(failed, cancelled);
+  for (const auto& group : groups) {
+    if (stop.is_set()) break;
+    _run_group(group);
+  }
+  if (groups.empty() && failed.empty() && cancelled.empty()) {
+    // Nothing to do: sleep until something is submitted, cancelled or stopped.
+    std::unique_lock lock(_lock);
+    _changed.wait(lock, [&] { return stop.is_set() || _generation != seen; });
+  }
+}
+
+std::vector<SmartBatchProcessor::OperationPtr> SmartBatchProcessor::_admit_group(
+    const std::vector<OperationPtr>& group) {
   std::vector<OperationPtr> runnable;
   std::vector<OperationPtr> failed;
   std::vector<OperationPtr> cancelled;
@@ -370,49 +384,27 @@ void SmartBatchProcessor::_run_group(const std::vector<OperationPtr>& group, con
     }
   }
   _report_settled(failed, cancelled);
+  return runnable;
+}
+
+void SmartBatchProcessor::_run_group(const std::vector<OperationPtr>& group) {
+  const auto group_start = _clock.steady_now();
+  const std::vector<OperationPtr> runnable = _admit_group(group);
   if (runnable.empty()) return;
 
-  struct Outcome {
-    OperationPtr op;
-    bool ok = false;
-    json result;
-    std::optional<std::string> error;
-  };
-  std::mutex outcomes_mutex;
-  std::condition_variable outcome_ready;
-  std::deque<Outcome> outcomes;
-  std::atomic<size_t> next{0};
-  auto pool_body = [&] {
-    for (size_t i = next++; i < runnable.size(); i = next++) {
-      Outcome outcome{runnable[i], false, nullptr, std::nullopt};
-      try {
-        outcome.result = _execute(*runnable[i]);
-        outcome.ok = true;
-      } catch (const std::exception& e) {
-        outcome.error = e.what();
-      }
-      std::lock_guard lock(outcomes_mutex);
-      outcomes.push_back(std::move(outcome));
-      outcome_ready.notify_one();
-    }
-  };
-  std::vector<std::thread> pool;
-  const size_t threads = std::min<size_t>(static_cast<size_t>(_max_workers), runnable.size());
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(pool_body);
-  // Finished operations are recorded here, on the worker thread, in the
-  // order they finish.
-  for (size_t done = 0; done < runnable.size(); ++done) {
-    Outcome outcome;
-    {
-      std::unique_lock lock(outcomes_mutex);
-      outcome_ready.wait(lock, [&] { return !outcomes.empty(); });
-      outcome = std::move(outcomes.front());
-      outcomes.pop_front();
-    }
-    _finish(outcome.op, outcome.ok, std::move(outcome.result), std::move(outcome.error));
-  }
-  for (std::thread& t : pool) t.join();
-  const double group_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - group_start).count();
+  // Each pool thread writes only its own slot; the results are recorded on
+  // this (the worker) thread in the order the operations finish.
+  std::vector<OperationValue> values(runnable.size());
+  run_level(
+      runnable.size(), _max_workers, [&](size_t i) { values[i] = _execute(*runnable[i]); },
+      [&](size_t i, const std::optional<std::string>& failure) {
+        if (failure) {
+          _finish(runnable[i], false, {}, QString::fromStdString(*failure));
+        } else {
+          _finish(runnable[i], true, std::move(values[i]), std::nullopt);
+        }
+      });
+  const double group_time = std::chrono::duration<double>(_clock.steady_now() - group_start).count();
   std::lock_guard lock(_lock);
   if (_stats.total_processed > 0) {
     _stats.avg_batch_time =
@@ -421,9 +413,9 @@ void SmartBatchProcessor::_run_group(const std::vector<OperationPtr>& group, con
   }
 }
 
-void SmartBatchProcessor::_finish(const OperationPtr& op, bool ok, json result, std::optional<std::string> error) {
-  ProgressCallback callback;
-  std::string id;
+void SmartBatchProcessor::_finish(const OperationPtr& op, bool ok, OperationValue result,
+                                  std::optional<QString> error) {
+  QString id;
   double fraction = 0.0;
   {
     std::lock_guard lock(_lock);
@@ -444,56 +436,67 @@ void SmartBatchProcessor::_finish(const OperationPtr& op, bool ok, json result, 
     id = op->id;
     fraction = static_cast<double>(_stats.total_processed) /
                static_cast<double>(_stats.total_processed + static_cast<int64_t>(pending_queue.size()));
-    callback = progress_callback;
   }
   _changed.notify_all();
-  if (!ok) spdlog::error("[SECURITY] Operation failed: {} - {}", id, op->error.value_or(""));
-  if (callback) callback(id, fraction);
+  if (!ok) spdlog::error("[SECURITY] Operation failed: {} - {}", id, op->error.value_or(QString()));
+  _report_progress(id, fraction);
+}
+
+void SmartBatchProcessor::_report_progress(const QString& id, double fraction) {
+  ProgressCallback callback;
+  {
+    std::lock_guard lock(_lock);
+    callback = progress_callback;
+  }
+  if (!callback) return;
+  if (const auto error = common::call_guarded([&] { callback(id, fraction); })) {
+    spdlog::error("[SECURITY] Progress callback error: {}", *error);
+  }
 }
 
 // --- handlers --------------------------------------------------------------
 
-json SmartBatchProcessor::_execute(const Operation& op) {
+OperationValue SmartBatchProcessor::_execute(const Operation& op) {
   spdlog::debug("[SECURITY] Executing: {} ({})", op.id, operation_type_value(op.type));
   switch (op.type) {
     case OperationType::FILE_READ: return _run_file_read(op);
     case OperationType::FILE_WRITE: return _run_file_write(op);
     case OperationType::TERMINAL: return _run_terminal(op);
-    default: throw std::runtime_error("Unknown operation type: " + operation_type_name(op.type));
+    default: throw OperationFailure(QStringLiteral("Unknown operation type: ") + operation_type_name(op.type));
   }
 }
 
-json SmartBatchProcessor::_run_file_read(const Operation& op) {
-  const auto path = text_param(op, "file_path");
-  if (!path || path->empty()) throw std::runtime_error("Missing file_path for file read operation");
+OperationValue SmartBatchProcessor::_run_file_read(const Operation& op) {
+  const auto& path = op.payload.file_path;
+  if (!path || path->isEmpty()) throw OperationFailure(QStringLiteral("Missing file_path for file read operation"));
   const auto files = _services().files;
-  if (!files) throw std::runtime_error("[SECURITY] Path outside workspace or no project open: " + *path);
-  const auto read = files->read_file(common::from_utf8(*path));
-  if (!read) throw std::runtime_error(common::to_utf8(read.error()));
-  return common::to_utf8(*read);
+  if (!files) throw OperationFailure(QStringLiteral("[SECURITY] Path outside workspace or no project open: ") + *path);
+  const auto read = files->read_file(*path);
+  if (!read) throw OperationFailure(read.error());
+  return *read;
 }
 
-json SmartBatchProcessor::_run_file_write(const Operation& op) {
-  const auto path = text_param(op, "file_path");
-  if (!path || path->empty()) throw std::runtime_error("Missing file_path for file write operation");
-  const auto content = text_param(op, "content");
-  if (!content) throw std::runtime_error("Missing content for file write operation");
+OperationValue SmartBatchProcessor::_run_file_write(const Operation& op) {
+  const auto& path = op.payload.file_path;
+  if (!path || path->isEmpty()) throw OperationFailure(QStringLiteral("Missing file_path for file write operation"));
+  const auto& content = op.payload.content;
+  if (!content) throw OperationFailure(QStringLiteral("Missing content for file write operation"));
   const auto files = _services().files;
-  if (!files || !files->write_file(common::from_utf8(*path), common::from_utf8(*content))) {
-    throw std::runtime_error("Failed to write file: " + *path);
+  if (!files || !files->write_file(*path, *content)) {
+    throw OperationFailure(QStringLiteral("Failed to write file: ") + *path);
   }
   return true;
 }
 
-json SmartBatchProcessor::_run_terminal(const Operation& op) {
-  const auto command = text_param(op, "command");
-  if (!command || command->empty()) throw std::runtime_error("Missing command for terminal operation");
+OperationValue SmartBatchProcessor::_run_terminal(const Operation& op) {
+  const auto& command = op.payload.command;
+  if (!command || command->isEmpty()) throw OperationFailure(QStringLiteral("Missing command for terminal operation"));
   const Services services = _services();
-  std::optional<std::string> folder = text_param(op, "working_directory");
-  if (!folder || folder->empty()) folder = services.project_root ? services.project_root() : std::nullopt;
+  std::optional<QString> folder = op.payload.working_directory;
+  if (!folder || folder->isEmpty()) folder = services.project_root ? services.project_root() : std::nullopt;
   const TerminalRunner runner = services.terminal ? services.terminal : TerminalRunner(run_in_shared_terminal);
-  const std::optional<std::string> out = runner(*command, folder, 30.0);
-  return out ? json(*out) : json(nullptr);
+  const std::optional<QString> out = runner(*command, folder, 30.0);
+  return out ? OperationValue(*out) : OperationValue();
 }
 
 SmartBatchProcessor& get_smart_batch_processor(std::optional<int> max_workers) {

@@ -22,7 +22,10 @@
 // threads; `_lock` guards the queue, the maps and the operation records. The
 // worker thread alone writes the statistics and calls the progress callback.
 // The worker sleeps on a condition variable until something is submitted,
-// cancelled or stopped.
+// cancelled or stopped. A progress callback that throws is logged and
+// ignored; any other failure in a pass is logged and the worker goes on after
+// a pause. Pool threads never outlive their level (dependency_levels.h).
+#include <QString>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -30,7 +33,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "core/common/clock.h"
@@ -42,25 +44,24 @@ namespace zelo::operations {
 
 class SmartBatchProcessor {
  public:
-  using json = nlohmann::ordered_json;
-  using ProgressCallback = std::function<void(const std::string& operation_id, double fraction)>;
+  using ProgressCallback = std::function<void(const QString& operation_id, double fraction)>;
   using BatchCompleteCallback = std::function<void()>;
   // Runs a command in a terminal at the folder (nothing: leave it where it
   // is); the command's result text or nothing.
-  using TerminalRunner = std::function<std::optional<std::string>(
-      const std::string& command, const std::optional<std::string>& working_directory, double timeout)>;
+  using TerminalRunner = std::function<std::optional<QString>(
+      const QString& command, const std::optional<QString>& working_directory, double timeout)>;
 
   struct Services {
-    std::shared_ptr<workspace::ToolFileGateway> files;               // without one, file operations fail
-    std::function<std::optional<std::string>()> project_root;  // folder of terminal operations
+    std::shared_ptr<workspace::ToolFileGateway> files;     // without one, file operations fail
+    std::function<std::optional<QString>()> project_root;  // folder of terminal operations
     TerminalRunner terminal;                               // default: the shared terminal
   };
 
   struct Submission {
     OperationType type = OperationType::FILE_READ;
-    json payload = json::object();
+    OperationPayload payload;
     int priority = 5;
-    std::set<std::string> dependencies;
+    std::set<QString> dependencies;
   };
 
   struct Stats {
@@ -81,21 +82,24 @@ class SmartBatchProcessor {
 
   void start();
   // Sets the stop signal and joins the worker; a level that is running is
-  // finished first. The processor can be started again.
+  // finished first. The processor can be started again. Called from the
+  // worker itself (a progress callback), it only sets the signal: the worker
+  // ends after the callback, and the next start or stop from another thread
+  // joins it.
   void stop();
 
-  std::string submit(OperationType type, json payload, int priority = 5, std::set<std::string> dependencies = {},
-                     std::function<void(double)> progress_callback = nullptr);
-  std::vector<std::string> submit_batch(const std::vector<Submission>& operations);
+  QString submit(OperationType type, OperationPayload payload, int priority = 5, std::set<QString> dependencies = {},
+                 std::function<void(double)> progress_callback = nullptr);
+  std::vector<QString> submit_batch(const std::vector<Submission>& operations);
   // True for a pending operation, which is then cancelled; false for a
   // running, finished or unknown one.
-  bool cancel(const std::string& operation_id);
-  std::optional<OperationStatus> get_status(const std::string& operation_id) const;
+  bool cancel(const QString& operation_id);
+  std::optional<OperationStatus> get_status(const QString& operation_id) const;
   // Results of the listed operations as they finish. Returns when each has
   // finished or can never finish (cancelled, never issued), or after
   // `timeout` seconds (none or <= 0: no limit) with what was collected.
-  std::map<std::string, BatchResult> wait_for_completion(const std::vector<std::string>& operation_ids,
-                                                         std::optional<double> timeout = std::nullopt);
+  std::map<QString, BatchResult> wait_for_completion(const std::vector<QString>& operation_ids,
+                                                     std::optional<double> timeout = std::nullopt);
 
   void set_progress_callback(ProgressCallback callback);
   void set_batch_complete_callback(BatchCompleteCallback callback);
@@ -104,14 +108,15 @@ class SmartBatchProcessor {
   int max_workers() const { return _max_workers; }
   Stats stats() const;
   size_t pending_count() const;
+  // True while the worker runs and has not been asked to stop.
   bool running() const;
 
  private:
   using OperationPtr = std::shared_ptr<Operation>;
 
   void _worker(const common::StopEvent& stop);
-  // Stops and joins the worker; true when one was running.
-  bool _stop_worker();
+  // One pass: settle, group and run what is pending, or wait for a change.
+  void _run_pass(const common::StopEvent& stop);
   // Under _lock: settles operations whose dependencies can never complete
   // (returns them for logging) and groups the rest.
   std::vector<std::vector<OperationPtr>> _build_groups_locked(std::vector<OperationPtr>& settled_failed,
@@ -122,27 +127,33 @@ class SmartBatchProcessor {
                                  std::vector<OperationPtr>& cancelled);
   // Wakes waiters and logs the operations settled above.
   void _report_settled(const std::vector<OperationPtr>& failed, const std::vector<OperationPtr>& cancelled);
-  void _run_group(const std::vector<OperationPtr>& group, const common::StopEvent& stop);
-  void _finish(const OperationPtr& op, bool ok, json result, std::optional<std::string> error);
-  json _execute(const Operation& op);
-  json _run_file_read(const Operation& op);
-  json _run_file_write(const Operation& op);
-  json _run_terminal(const Operation& op);
+  // Takes the group's still-pending operations out of the queue and marks
+  // them running (under _lock).
+  std::vector<OperationPtr> _admit_group(const std::vector<OperationPtr>& group);
+  void _run_group(const std::vector<OperationPtr>& group);
+  void _finish(const OperationPtr& op, bool ok, OperationValue result, std::optional<QString> error);
+  void _report_progress(const QString& id, double fraction);
+  OperationValue _execute(const Operation& op);
+  OperationValue _run_file_read(const Operation& op);
+  OperationValue _run_file_write(const Operation& op);
+  OperationValue _run_terminal(const Operation& op);
   Services _services() const;
   double _now() const;
 
   const int _max_workers;
   const common::Clock& _clock;
 
+  // Lock order: _lifecycle_mutex, then _lock; _services_mutex is never held
+  // with another. No callback runs under any of them.
   mutable std::mutex _lock;
   std::condition_variable _changed;
   uint64_t _generation = 0;
   std::vector<OperationPtr> pending_queue;
-  std::map<std::string, OperationPtr> running_operations;
-  std::map<std::string, OperationPtr> completed_operations;
-  std::set<std::string> _cancelled;
-  std::set<std::string> _issued;
-  std::string _last_unresolved;
+  std::map<QString, OperationPtr> running_operations;
+  std::map<QString, OperationPtr> completed_operations;
+  std::set<QString> _cancelled;
+  std::set<QString> _issued;
+  QString _last_unresolved;
   Stats _stats;
   ProgressCallback progress_callback;
   BatchCompleteCallback batch_complete_callback;

@@ -3,17 +3,20 @@
 namespace zelo::operations {
 
 namespace {
-std::string command_of(const ToolCall& call) {
-  const auto it = call.parameters.find("command");
-  return it != call.parameters.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+QString command_of(const ToolCall& call) { return call.parameters.command.value_or(QString()); }
 }  // namespace
 
 std::vector<ToolCall> ToolDependencyAnalyzer::analyze_dependencies(std::vector<ToolCall> calls) const {
+  const ToolCall* previous_terminal = nullptr;
   for (size_t i = 0; i < calls.size(); ++i) {
     ToolCall& call = calls[i];
+    if (call.tool_type == ToolType::TERMINAL) {
+      if (previous_terminal && previous_terminal->id != call.id) call.dependencies.insert(previous_terminal->id);
+      previous_terminal = &call;
+      continue;
+    }
     if (call.tool_type != ToolType::READ_FILE && call.tool_type != ToolType::SEARCH_REPLACE) continue;
-    const std::string path = call.file_path();
+    const QString path = call.file_path();
     for (size_t j = 0; j < calls.size(); ++j) {
       if (j == i || calls[j].tool_type != ToolType::WRITE_FILE) continue;
       if (calls[j].file_path() == path) call.dependencies.insert(calls[j].id);
@@ -30,10 +33,10 @@ std::vector<ToolConflict> ToolDependencyAnalyzer::detect_conflicts(const std::ve
       const ToolCall& b = calls[j];
       if (a.tool_type == ToolType::WRITE_FILE && b.tool_type == ToolType::WRITE_FILE &&
           a.file_path() == b.file_path()) {
-        out.push_back({a, b, "Concurrent write to same file"});
+        out.push_back({a, b, QStringLiteral("Concurrent write to same file")});
       } else if (a.tool_type == ToolType::TERMINAL && b.tool_type == ToolType::TERMINAL &&
-                 (command_of(a).rfind("cd ", 0) == 0 || command_of(b).rfind("cd ", 0) == 0)) {
-        out.push_back({a, b, "Directory change commands must be sequential"});
+                 (command_of(a).startsWith(QLatin1String("cd ")) || command_of(b).startsWith(QLatin1String("cd ")))) {
+        out.push_back({a, b, QStringLiteral("Directory change commands must be sequential")});
       }
     }
   }

@@ -8,56 +8,112 @@
 namespace zelo::terminal {
 
 namespace {
-std::string trimmed(const std::string& text) { return common::to_utf8(common::py_strip(common::from_utf8(text))); }
-}  // namespace
 
-void CommandCompletionTracker::track(const std::string& marker, const std::string& command,
-                                     const std::string& translated_command) {
-  std::lock_guard lock(_command_queue_lock);
-  _command_queue.push_back(PendingCommand{marker, command, translated_command});
-  if (!current_command_) current_command_ = command;
+using RunPtr = std::shared_ptr<CommandRun>;
+
+// Removes the run with this marker from the queue; the run, or none.
+RunPtr take_run(std::deque<RunPtr>& queue, const QString& marker) {
+  const auto it = std::find_if(queue.begin(), queue.end(), [&](const RunPtr& r) { return r->marker() == marker; });
+  if (it == queue.end()) return nullptr;
+  RunPtr run = *it;
+  queue.erase(it);
+  return run;
 }
 
-void CommandCompletionTracker::store_record_locked(const std::string& command, CommandCompletion record) {
+}  // namespace
+
+void CommandCompletionTracker::begin_session(const QString& nonce, bool fences) {
+  std::lock_guard lock(_command_queue_lock);
+  end_all_locked(CommandRun::End::Stopped, std::nullopt);
+  nonce_ = nonce;
+  fences_ = fences;
+  update_current_locked();
+}
+
+RunPtr CommandCompletionTracker::track(const QString& marker, const QString& command,
+                                       const QString& translated_command, size_t line_capacity) {
+  std::lock_guard lock(_command_queue_lock);
+  auto run = std::make_shared<CommandRun>(PendingCommand{marker, command, translated_command}, fences_, line_capacity);
+  if (!DoneMarker::belongs_to(marker, nonce_)) {
+    // Sent for a session that has ended meanwhile: its line cannot finish here.
+    run->end_without_completion(CommandRun::End::Stopped, std::nullopt);
+    return run;
+  }
+  _command_queue.push_back(run);
+  if (fences_) fence_queue_.push_back(run);
+  if (!current_command_) current_command_ = command;
+  return run;
+}
+
+void CommandCompletionTracker::forget(const QString& marker) {
+  std::lock_guard lock(_command_queue_lock);
+  RunPtr run = take_run(_command_queue, marker);
+  take_run(fence_queue_, marker);
+  if (run) run->end_without_completion(CommandRun::End::Stopped, std::nullopt);
+  update_current_locked();
+}
+
+void CommandCompletionTracker::add_output_line(const QString& line) {
+  std::lock_guard lock(_command_queue_lock);
+  if (!_command_queue.empty()) _command_queue.front()->add_output(line);
+}
+
+void CommandCompletionTracker::add_error_line(const QString& line) {
+  std::lock_guard lock(_command_queue_lock);
+  const auto& queue = fences_ ? fence_queue_ : _command_queue;
+  if (!queue.empty()) queue.front()->add_error(line);
+}
+
+void CommandCompletionTracker::store_record_locked(const QString& command, CommandCompletion record) {
   _completed_command_metadata[command].push_back(std::move(record));
 }
 
-std::optional<std::string> CommandCompletionTracker::advance(const std::string& line) {
-  const auto parsed = DoneMarker::parse(line);
-  if (!parsed) return std::nullopt;
-  std::lock_guard lock(_command_queue_lock);
-  _completed_markers[parsed->marker] = parsed->exit_code;
-  if (_command_queue.empty()) {
-    current_command_.reset();
-    return parsed->marker;
-  }
-  const auto it = std::find_if(_command_queue.begin(), _command_queue.end(),
-                               [&](const PendingCommand& p) { return p.marker == parsed->marker; });
-  if (it != _command_queue.end()) {
-    PendingCommand done = std::move(*it);
-    _command_queue.erase(it);
-    store_record_locked(done.command, CommandCompletion{parsed->exit_code, done.translated_command});
-  }
+void CommandCompletionTracker::update_current_locked() {
   if (_command_queue.empty()) {
     current_command_.reset();
   } else {
-    current_command_ = _command_queue.front().command;
+    current_command_ = _command_queue.front()->pending().command;
   }
+}
+
+std::optional<QString> CommandCompletionTracker::advance(const QString& line) {
+  const auto parsed = DoneMarker::parse(line);
+  if (!parsed) return std::nullopt;
+  std::lock_guard lock(_command_queue_lock);
+  if (!DoneMarker::belongs_to(parsed->marker, nonce_)) return std::nullopt;
+  if (RunPtr run = take_run(_command_queue, parsed->marker)) {
+    store_record_locked(run->pending().command,
+                        CommandCompletion{parsed->exit_code, run->pending().translated_command});
+    run->set_exit_code(parsed->exit_code);
+  }
+  update_current_locked();
   return parsed->marker;
 }
 
-std::optional<int> CommandCompletionTracker::consume_marker_exit_code(const std::string& marker) {
+void CommandCompletionTracker::record_fence(const QString& marker) {
   std::lock_guard lock(_command_queue_lock);
-  const auto it = _completed_markers.find(marker);
-  if (it == _completed_markers.end()) return std::nullopt;
-  const int code = it->second;
-  _completed_markers.erase(it);
-  return code;
+  if (RunPtr run = take_run(fence_queue_, marker)) run->set_fence();
 }
 
-std::optional<CommandCompletion> CommandCompletionTracker::consume_command_metadata(const std::string& command) {
-  const std::string key = trimmed(command);
-  if (key.empty()) return std::nullopt;
+void CommandCompletionTracker::finish_shell_exited(int status) {
+  std::lock_guard lock(_command_queue_lock);
+  for (const RunPtr& run : _command_queue) {
+    store_record_locked(run->pending().command, CommandCompletion{status, run->pending().translated_command});
+  }
+  end_all_locked(CommandRun::End::ShellExited, status);
+  update_current_locked();
+}
+
+void CommandCompletionTracker::end_all_locked(CommandRun::End end, std::optional<int> exit_code) {
+  for (const RunPtr& run : _command_queue) run->end_without_completion(end, exit_code);
+  for (const RunPtr& run : fence_queue_) run->end_without_completion(end, exit_code);
+  _command_queue.clear();
+  fence_queue_.clear();
+}
+
+std::optional<CommandCompletion> CommandCompletionTracker::consume_command_metadata(const QString& command) {
+  const QString key = common::py_strip(command);
+  if (key.isEmpty()) return std::nullopt;
   std::lock_guard lock(_command_queue_lock);
   const auto it = _completed_command_metadata.find(key);
   if (it == _completed_command_metadata.end()) return std::nullopt;
@@ -67,16 +123,16 @@ std::optional<CommandCompletion> CommandCompletionTracker::consume_command_metad
   return record;
 }
 
-std::optional<std::string> CommandCompletionTracker::begin_immediate(const std::string& command, int exit_code,
-                                                                     const std::string& translated_command) {
+std::optional<QString> CommandCompletionTracker::begin_immediate(const QString& command, int exit_code,
+                                                                 const QString& translated_command) {
   std::lock_guard lock(_command_queue_lock);
-  std::optional<std::string> previous = current_command_;
+  std::optional<QString> previous = current_command_;
   store_record_locked(command, CommandCompletion{exit_code, translated_command});
   current_command_ = command;
   return previous;
 }
 
-void CommandCompletionTracker::end_immediate(const std::string& command, const std::optional<std::string>& previous) {
+void CommandCompletionTracker::end_immediate(const QString& command, const std::optional<QString>& previous) {
   std::lock_guard lock(_command_queue_lock);
   if (!_command_queue.empty()) return;  // keeps the refused command until the next completion line
   if (previous && *previous != command) {
@@ -88,31 +144,30 @@ void CommandCompletionTracker::end_immediate(const std::string& command, const s
 
 void CommandCompletionTracker::clear() {
   std::lock_guard lock(_command_queue_lock);
-  _command_queue.clear();
-  _completed_markers.clear();
+  end_all_locked(CommandRun::End::Stopped, std::nullopt);
   _completed_command_metadata.clear();
   current_command_.reset();
 }
 
-std::optional<std::string> CommandCompletionTracker::current_command() const {
+std::optional<QString> CommandCompletionTracker::current_command() const {
   std::lock_guard lock(_command_queue_lock);
   return current_command_;
 }
 
-bool CommandCompletionTracker::is_pending(const std::string& marker) const {
+bool CommandCompletionTracker::is_ours(const QString& marker) const {
+  std::lock_guard lock(_command_queue_lock);
+  return DoneMarker::belongs_to(marker, nonce_);
+}
+
+bool CommandCompletionTracker::is_pending(const QString& marker) const {
   std::lock_guard lock(_command_queue_lock);
   return std::any_of(_command_queue.begin(), _command_queue.end(),
-                     [&](const PendingCommand& p) { return p.marker == marker; });
+                     [&](const RunPtr& r) { return r->marker() == marker; });
 }
 
 size_t CommandCompletionTracker::pending_count() const {
   std::lock_guard lock(_command_queue_lock);
   return _command_queue.size();
-}
-
-size_t CommandCompletionTracker::completed_marker_count() const {
-  std::lock_guard lock(_command_queue_lock);
-  return _completed_markers.size();
 }
 
 }  // namespace zelo::terminal

@@ -3,19 +3,21 @@
 #include <QDir>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
-#include "core/workspace/path_containment.h"
+#include "core/logging/qstring_format.h"
 #include "core/terminal/windows_command_translator.h"
+#include "core/workspace/path_containment.h"
 
 namespace zelo::terminal {
 
 using common::make_regex;
 using common::py_lower;
 using common::py_strip;
-using common::to_utf8;
 
 namespace {
 
@@ -43,6 +45,89 @@ const std::array<const char*, 14> kSystemPaths = {
 };
 
 const QString kQuoteChars = QStringLiteral("\"'");
+
+// The lower-cased command with the trivial differences of spelling taken
+// out: white space runs become one blank, the home folder is written "~",
+// and a pipe is followed by a blank.
+QString canonical_spelling(const QString& lowered) {
+  static const QRegularExpression blanks = make_regex(R"(\s+)");
+  static const QRegularExpression home = make_regex(R"("?(?:\$home(?!\w)|\$\{home\}))");
+  static const QRegularExpression tight_pipe = make_regex(R"(\|(?=[^\s|]))");
+  QString out = common::re_sub_literal(blanks, lowered, QStringLiteral(" "));
+  out = common::re_sub_literal(home, out, QStringLiteral("~"));
+  out = common::re_sub_literal(tight_pipe, out, QStringLiteral("| "));
+  return py_strip(out);
+}
+
+// A denylist entry with short flags ("rm -rf /"): the program, the flag
+// letters it needs, and the text that must start right after the flags.
+struct FlagEntry {
+  QString program;
+  QString flags;  // letters; the command must have at least these
+  QString rest;
+  bool windows_switches = false;  // "/f /s /q" instead of "-rf"
+};
+
+bool is_flag_token(const QString& token, bool windows_switches) {
+  static const QRegularExpression short_cluster = make_regex(R"(^-[a-z0-9]+$)");
+  static const QRegularExpression switch_token = make_regex(R"(^/[a-z]$)");
+  return windows_switches ? switch_token.match(token).hasMatch() : short_cluster.match(token).hasMatch();
+}
+
+// The entries of the list whose flags a command may combine or reorder.
+const std::vector<FlagEntry>& flag_entries() {
+  static const std::vector<FlagEntry> entries = [] {
+    std::vector<FlagEntry> out;
+    for (const char* raw : kDangerousSubstrings) {
+      const QStringList tokens = QString::fromUtf8(raw).split(' ', Qt::SkipEmptyParts);
+      if (tokens.size() < 2) continue;
+      const bool windows = tokens[1].startsWith('/');
+      FlagEntry entry{tokens[0], QString(), QString(), windows};
+      int i = 1;
+      for (; i < tokens.size() && is_flag_token(tokens[i], windows); ++i) entry.flags += tokens[i].mid(1);
+      // Only short flag clusters count; long words such as "-recurse" stay
+      // plain text entries.
+      if (entry.flags.isEmpty() || (!windows && entry.flags.size() > 3)) continue;
+      entry.rest = tokens.mid(i).join(' ');
+      out.push_back(entry);
+    }
+    return out;
+  }();
+  return entries;
+}
+
+// True when the canonical command runs an entry's program with at least
+// the entry's flags, in any grouping and order, followed by its text.
+bool matches_flag_entry(const QStringList& tokens, const FlagEntry& entry) {
+  for (int i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] != entry.program && !tokens[i].endsWith('/' + entry.program)) continue;
+    QString letters;
+    int j = i + 1;
+    for (; j < tokens.size(); ++j) {
+      if (!entry.windows_switches && tokens[j] == QLatin1String("--")) continue;  // end of options
+      if (!is_flag_token(tokens[j], entry.windows_switches)) break;
+      letters += tokens[j].mid(1);
+    }
+    const bool has_flags =
+        std::all_of(entry.flags.begin(), entry.flags.end(), [&](QChar c) { return letters.contains(c); });
+    if (has_flags && tokens.mid(j).join(' ').startsWith(entry.rest)) return true;
+  }
+  return false;
+}
+
+bool matches_denylist(const QString& text) {
+  for (const char* entry : kDangerousSubstrings) {
+    if (text.contains(QString::fromUtf8(entry))) return true;
+  }
+  static const QRegularExpression chained = make_regex(R"([;|&]\s*(rm|del|shutdown|reboot|halt)\b)");
+  static const QRegularExpression encoded = make_regex(R"(-enc(odedcommand)?\s+[A-Za-z0-9+/=]{20,})");
+  return chained.match(text).hasMatch() || encoded.match(text).hasMatch();
+}
+
+QString default_home() {
+  const QString home = qEnvironmentVariable("HOME");
+  return home.isEmpty() ? QDir::homePath() : home;
+}
 
 // A Windows path split into its anchor (drive "c:" or UNC "\\server\share",
 // lower-cased) and folded components; nullopt for a path without an anchor.
@@ -90,17 +175,24 @@ QString without_dev_null_redirections(const QString& command) {
 
 }  // namespace
 
-CommandPolicy::CommandPolicy(ShellPlatform platform, QString root_path)
-    : platform_(platform), root_path_(std::move(root_path)) {}
+CommandPolicy::CommandPolicy(ShellPlatform platform, QString root_path, std::optional<QString> home)
+    : platform_(platform), root_path_(std::move(root_path)), home_(home ? *home : default_home()) {}
 
 bool CommandPolicy::is_dangerous_command(const QString& command) {
   const QString lowered = py_strip(py_lower(command));
-  for (const char* entry : kDangerousSubstrings) {
-    if (lowered.contains(QString::fromUtf8(entry))) return true;
-  }
-  static const QRegularExpression chained = make_regex(R"([;|&]\s*(rm|del|shutdown|reboot|halt)\b)");
-  static const QRegularExpression encoded = make_regex(R"(-enc(odedcommand)?\s+[A-Za-z0-9+/=]{20,})");
-  return chained.match(lowered).hasMatch() || encoded.match(lowered).hasMatch();
+  if (matches_denylist(lowered)) return true;
+  const QString canonical = canonical_spelling(lowered);
+  if (canonical != lowered && matches_denylist(canonical)) return true;
+  const QStringList tokens = canonical.split(' ', Qt::SkipEmptyParts);
+  return std::any_of(flag_entries().begin(), flag_entries().end(),
+                     [&](const FlagEntry& entry) { return matches_flag_entry(tokens, entry); });
+}
+
+QString CommandPolicy::expand_home(const QString& token) const {
+  if (windows() || home_.isEmpty()) return token;
+  static const QRegularExpression home_re = make_regex(R"(^(?:~|\$HOME|\$\{HOME\})(?=/|$))");
+  const auto m = home_re.match(token);
+  return m.hasMatch() ? home_ + token.mid(m.capturedLength()) : token;
 }
 
 bool CommandPolicy::is_absolute(const QString& path) const {
@@ -136,10 +228,10 @@ bool CommandPolicy::is_path_escape_attempt(const QString& command) const {
       make_regex(R"(^(?:cd|chdir)\s+(.+)$)", common::RegexFlag::IgnoreCase | common::RegexFlag::DotAll);
   const auto cd = cd_re.match(trimmed);
   if (cd.hasMatch() && !trimmed.contains('\n') && !trimmed.contains('\r')) {
-    const QString target = common::py_strip_chars(py_strip(cd.captured(1)), kQuoteChars);
+    const QString target = expand_home(common::py_strip_chars(py_strip(cd.captured(1)), kQuoteChars));
     const QString resolved = is_absolute(target) ? target : join_root(target);
     if (!is_inside_root(resolved)) {
-      spdlog::warn("Path escape attempt detected: {}", to_utf8(command));
+      spdlog::warn("Path escape attempt detected: {}", command);
       return true;
     }
   }
@@ -148,21 +240,21 @@ bool CommandPolicy::is_path_escape_attempt(const QString& command) const {
   const QString lowered = py_lower(checked);
   for (const char* entry : kSystemPaths) {
     if (lowered.contains(QString::fromUtf8(entry))) {
-      spdlog::warn("System directory access attempt: {}", to_utf8(command));
+      spdlog::warn("System directory access attempt: {}", command);
       return true;
     }
   }
 
   for (const QString& piece : common::py_split_whitespace(checked)) {
-    const QString token = common::py_strip_chars(piece, kQuoteChars);
+    const QString token = expand_home(common::py_strip_chars(piece, kQuoteChars));
     if (token.isEmpty()) continue;
     if (windows() && WindowsCommandTranslator::is_windows_switch_token(token)) continue;
     if (is_absolute(token) && !is_inside_root(token)) {
-      spdlog::warn("[SECURITY] Path escape via argument: {}", to_utf8(token));
+      spdlog::warn("[SECURITY] Path escape via argument: {}", token);
       return true;
     }
     if (token.contains(QStringLiteral("..")) && !is_inside_root(join_root(token))) {
-      spdlog::warn("[SECURITY] Path traversal via argument: {}", to_utf8(token));
+      spdlog::warn("[SECURITY] Path traversal via argument: {}", token);
       return true;
     }
   }

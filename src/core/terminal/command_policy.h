@@ -5,9 +5,17 @@
 // commands that could damage the machine, fetch and run code, change
 // accounts, services or permissions, or hide what they do, and commands that
 // reach outside the project root or into system folders. It does not see
-// shell expansion ($HOME, globs, `cd -`), so it is a guard against mistakes,
-// not a sandbox.
+// most shell expansion (globs, variables, `cd -`), so it is a guard against
+// mistakes, not a sandbox.
+//
+// Trivial spellings of its own refusals are refused too: other or repeated
+// white space, combined or reordered short flags (`rm -fr`, `rm -r -f`), the
+// home folder written as `~`, `$HOME` or `${HOME}`, and `|sh` without a
+// space. Paths are compared as the kernel resolves them
+// (`workspace::canonical_path`): `link/..` is the parent of the link's
+// target, and a path that cannot be resolved (a link loop) is outside.
 #include <QString>
+#include <optional>
 
 #include "core/terminal/shell_platform.h"
 
@@ -15,7 +23,9 @@ namespace zelo::terminal {
 
 class CommandPolicy {
  public:
-  CommandPolicy(ShellPlatform platform, QString root_path);
+  // `home` is the folder `~` and `$HOME` name in commands (the process's
+  // HOME when not given).
+  CommandPolicy(ShellPlatform platform, QString root_path, std::optional<QString> home = std::nullopt);
 
   // True when the command is dangerous (lower-cased substrings and patterns).
   static bool is_dangerous_command(const QString& command);
@@ -31,9 +41,12 @@ class CommandPolicy {
   bool windows() const { return platform_ == ShellPlatform::Windows; }
   bool is_absolute(const QString& path) const;
   QString join_root(const QString& relative) const;
+  // `~`, `$HOME` or `${HOME}` at the start of a path made the home folder.
+  QString expand_home(const QString& token) const;
 
   ShellPlatform platform_;
   QString root_path_;
+  QString home_;
 };
 
 }  // namespace zelo::terminal

@@ -1,6 +1,5 @@
 #include "core/terminal/done_marker.h"
 
-#include <charconv>
 #include <climits>
 
 #include "core/common/ids.h"
@@ -9,28 +8,37 @@
 
 namespace zelo::terminal {
 
-std::string DoneMarker::create() { return std::string(kPrefix) + common::uuid4_hex().substr(0, 12) + "__"; }
+QString DoneMarker::create_nonce() { return QString::fromStdString(common::uuid4_hex().substr(0, 16)); }
 
-std::optional<DoneMarker::Parsed> DoneMarker::parse(std::string_view line) {
+QString DoneMarker::create(const QString& nonce) {
+  return prefix() + nonce + QString::fromStdString(common::uuid4_hex().substr(0, 12)) + QStringLiteral("__");
+}
+
+std::optional<DoneMarker::Parsed> DoneMarker::parse(const QString& line) {
   static const QRegularExpression re =
       common::make_regex(R"(^(?P<marker>__CMD_DONE_[A-Za-z0-9_]+__)(?:\|(?P<exit_code>-?\d+))?$)");
-  const QString text = common::py_strip(common::from_utf8(line));
-  const auto m = re.match(text);
+  const auto m = re.match(common::py_strip(line));
   if (!m.hasMatch()) return std::nullopt;
   Parsed out;
-  out.marker = m.captured(QStringLiteral("marker")).toStdString();
+  out.marker = m.captured(QStringLiteral("marker"));
   const QString code = m.captured(QStringLiteral("exit_code"));
   if (!code.isEmpty()) {
-    const std::string digits = code.toStdString();
-    long long value = 0;
-    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    bool ok = false;
+    const qlonglong value = code.toLongLong(&ok);
     // Non-ASCII digits or a number no exit status can be: not a completion line.
-    if (err != std::errc() || end != digits.data() + digits.size() || value < INT_MIN || value > INT_MAX) {
-      return std::nullopt;
+    for (const QChar c : code) {
+      if (c != '-' && (c < '0' || c > '9')) ok = false;
     }
+    if (!ok || value < INT_MIN || value > INT_MAX) return std::nullopt;
     out.exit_code = static_cast<int>(value);
   }
   return out;
 }
+
+bool DoneMarker::belongs_to(const QString& marker, const QString& nonce) {
+  return nonce.isEmpty() || marker.startsWith(prefix() + nonce);
+}
+
+QString DoneMarker::fence(const QString& marker) { return marker + QStringLiteral("|fence"); }
 
 }  // namespace zelo::terminal

@@ -5,10 +5,10 @@
 
 namespace zelo::terminal {
 
-Terminal& get_terminal(const std::optional<std::string>& root_path) {
+Terminal& get_terminal(const std::optional<QString>& root_path) {
   static std::mutex mutex;
   static std::unique_ptr<Terminal> terminal;
-  const bool has_root = root_path && !root_path->empty();
+  const bool has_root = root_path && !root_path->isEmpty();
   std::lock_guard lock(mutex);
   if (!terminal) {
     terminal = std::make_unique<Terminal>(has_root ? root_path : std::nullopt);

@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide second terminal that follows the project root (used by
 // the terminal controller, the operation processor and the tool executor).
+#include <QString>
 #include <optional>
-#include <string>
 
 #include "core/terminal/terminal.h"
 
@@ -12,6 +12,6 @@ namespace zelo::terminal {
 // current folder when none or empty); its shell is not started here. A later
 // call with a non-empty root whose text differs from the terminal's root
 // moves it there, which restarts its shell. Safe under concurrent first use.
-Terminal& get_terminal(const std::optional<std::string>& root_path = std::nullopt);
+Terminal& get_terminal(const std::optional<QString>& root_path = std::nullopt);
 
 }  // namespace zelo::terminal

@@ -2,7 +2,7 @@
 // Which shell family the terminal talks to. The Windows rules (PowerShell
 // translation, envelope, path rules) are plain functions of this flag, so
 // they can be exercised on any host.
-#include <string>
+#include <QString>
 
 namespace zelo::terminal {
 
@@ -20,16 +20,16 @@ constexpr ShellPlatform host_shell_platform() {
 }
 
 // The shell program of a platform: PowerShell, zsh, bash.
-inline std::string shell_program(ShellPlatform platform) {
+inline QString shell_program(ShellPlatform platform) {
   switch (platform) {
     case ShellPlatform::Windows:
-      return "powershell.exe";
+      return QStringLiteral("powershell.exe");
     case ShellPlatform::MacOS:
-      return "/bin/zsh";
+      return QStringLiteral("/bin/zsh");
     case ShellPlatform::Linux:
       break;
   }
-  return "/bin/bash";
+  return QStringLiteral("/bin/bash");
 }
 
 }  // namespace zelo::terminal

@@ -4,14 +4,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <spdlog/spdlog.h>
 
 #include <array>
 #include <chrono>
 
+#include "core/common/guarded_call.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
+#include "core/common/timestamps.h"
 #include "core/config/adaptive_access.h"
+#include "core/logging/qstring_format.h"
 #include "core/terminal/command_policy.h"
 #include "core/terminal/windows_command_translator.h"
 
@@ -23,56 +27,49 @@ using common::to_utf8;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-constexpr auto kQuickWaitLimit = 2.0;
+constexpr double kQuickWaitLimit = 2.0;
 constexpr auto kQuickWaitPoll = std::chrono::milliseconds(50);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kReaderPoll = std::chrono::milliseconds(100);
 
-const std::string kBlockedDangerous = "[BLOCKED] Dangerous command detected and blocked for security.";
-const std::string kBlockedEscape = "[BLOCKED] Path escape attempt detected and blocked for security.";
-const std::string kGuiLaunched = "[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık.";
-const std::string kHereStringRefused =
-    "[ERROR] PowerShell here-strings (@\"...\"@) are not supported. Use Set-Content -Path instead.";
+const QString kBlockedDangerous = QStringLiteral("[BLOCKED] Dangerous command detected and blocked for security.");
+const QString kBlockedEscape = QStringLiteral("[BLOCKED] Path escape attempt detected and blocked for security.");
+const QString kGuiLaunched =
+    QStringLiteral("[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık.");
+const QString kHereStringRefused =
+    QStringLiteral("[ERROR] PowerShell here-strings (@\"...\"@) are not supported. Use Set-Content -Path instead.");
 
-std::string strip(const std::string& text) { return to_utf8(common::py_strip(from_utf8(text))); }
-
-bool is_blank(const std::string& text) { return common::py_strip(from_utf8(text)).isEmpty(); }
+bool is_blank(const QString& text) { return common::py_strip(text).isEmpty(); }
 
 size_t queue_capacity_setting() {
   const int64_t value = config::adaptive_int_or("terminal_queue_size", 1000);
   return value > 0 ? static_cast<size_t>(value) : 1000;
 }
 
-std::string initial_root(const std::optional<std::string>& root) {
-  if (root) return *root;
-  return QDir::currentPath().toStdString();
-}
+QString initial_root(const std::optional<QString>& root) { return root ? *root : QDir::currentPath(); }
 
-double epoch_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-void call_progress(const Terminal::ProgressCallback& progress, double fraction, const std::string& text,
+void call_progress(const Terminal::ProgressCallback& progress, double fraction, const QString& text,
                    const char* what) {
   if (!progress) return;
-  try {
-    progress(fraction, text);
-  } catch (const std::exception& e) {
-    spdlog::debug("{} callback error: {}", what, e.what());
-  } catch (...) {
-    spdlog::debug("{} callback error: unknown", what);
+  if (const auto error = common::call_guarded([&] { progress(fraction, text); })) {
+    spdlog::debug("{} callback error: {}", what, *error);
   }
+}
+
+std::vector<std::string> utf8_list(const QStringList& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const QString& t : texts) out.push_back(to_utf8(t));
+  return out;
 }
 
 }  // namespace
 
-Terminal::Terminal(std::optional<std::string> root_path, ShellPlatform platform)
+Terminal::Terminal(std::optional<QString> root_path, ShellPlatform platform, const common::Clock& clock)
     : platform_(platform),
       shell_(shell_program(platform)),
       queue_capacity_(queue_capacity_setting()),
+      clock_(clock),
       root_path_(initial_root(root_path)) {}
 
 Terminal::~Terminal() { stop_terminal(); }
@@ -83,53 +80,59 @@ void Terminal::set_callbacks(LineCallback output_callback, LineCallback error_ca
   error_callback_ = std::move(error_callback);
 }
 
-std::string Terminal::root_path() const {
+QString Terminal::root_path() const {
   std::lock_guard lock(state_mutex_);
   return root_path_;
 }
 
-std::optional<std::string> Terminal::python_path() const {
+std::optional<QString> Terminal::python_path() const {
   std::lock_guard lock(state_mutex_);
   return python_path_;
 }
 
-void Terminal::set_python_path(std::string path) {
+void Terminal::set_python_path(QString path) {
   std::lock_guard lock(state_mutex_);
   python_path_ = std::move(path);
 }
 
-std::string Terminal::_get_windows_startup_command() {
-  return "$__zeloUtf8 = [System.Text.UTF8Encoding]::new($false); [Console]::OutputEncoding = $__zeloUtf8; "
-         "[Console]::InputEncoding = $__zeloUtf8; $OutputEncoding = $__zeloUtf8; "
-         "$PSDefaultParameterValues['Out-File:Encoding'] = 'utf8'; "
-         "$PSDefaultParameterValues['Set-Content:Encoding'] = 'utf8'; "
-         "$PSDefaultParameterValues['Add-Content:Encoding'] = 'utf8'";
+QString Terminal::_get_windows_startup_command() {
+  return QStringLiteral(
+      "$__zeloUtf8 = [System.Text.UTF8Encoding]::new($false); [Console]::OutputEncoding = $__zeloUtf8; "
+      "[Console]::InputEncoding = $__zeloUtf8; $OutputEncoding = $__zeloUtf8; "
+      "$PSDefaultParameterValues['Out-File:Encoding'] = 'utf8'; "
+      "$PSDefaultParameterValues['Set-Content:Encoding'] = 'utf8'; "
+      "$PSDefaultParameterValues['Add-Content:Encoding'] = 'utf8'");
 }
 
 // ---- lifecycle ------------------------------------------------------------
 
-std::shared_ptr<ChildProcess> Terminal::current_process() const {
+std::shared_ptr<ChildProcess> Terminal::current_process(QString* nonce) const {
   std::lock_guard lock(session_mutex_);
+  if (nonce) *nonce = session_.nonce;
   return session_.process;
 }
 
 bool Terminal::start_terminal() {
   std::lock_guard life(lifecycle_mutex_);
+  return start_session_locked();
+}
+
+bool Terminal::start_session_locked() {
   if (is_running_) return true;
   auto process = std::make_shared<ChildProcess>();
   common::ChildProcessOptions options;
   if (platform_ == ShellPlatform::Windows) {
-    options.argv = {shell_, "-NoLogo", "-NoExit", "-ExecutionPolicy", "Bypass", "-Command",
-                    _get_windows_startup_command()};
+    options.argv = utf8_list({shell_, QStringLiteral("-NoLogo"), QStringLiteral("-NoExit"),
+                              QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"), QStringLiteral("-Command"),
+                              _get_windows_startup_command()});
     options.env_overrides["PYTHONLEGACYWINDOWSSTDIO"] = "1";
   } else {
-    options.argv = {shell_};
+    options.argv = {to_utf8(shell_)};
   }
   options.env_overrides["PYTHONIOENCODING"] = "utf-8";
-  options.working_dir = root_path();
-  const auto started = process->start(options);
-  if (!started.ok) {
-    spdlog::error("Terminal başlatma hatası: {}", started.text);
+  options.working_dir = to_utf8(root_path());
+  if (const auto started = process->start(options); !started) {
+    spdlog::error("Terminal başlatma hatası: {}", started.error());
     return false;
   }
   // bash and zsh: an INT trap keeps the shell alive when an interrupt reaches
@@ -141,6 +144,8 @@ bool Terminal::start_terminal() {
   }
   Session session;
   session.process = process;
+  session.nonce = DoneMarker::create_nonce();
+  tracker_.begin_session(session.nonce, platform_ != ShellPlatform::Windows);
   session.output_reader = std::make_unique<common::OwnedThread>();
   session.error_reader = std::make_unique<common::OwnedThread>();
   session.output_reader->start("terminal-out", [this, process](const common::StopEvent& stop) {
@@ -157,16 +162,15 @@ bool Terminal::start_terminal() {
   return true;
 }
 
-void Terminal::stop_terminal() {
-  std::lock_guard life(lifecycle_mutex_);
-  Session session;
-  {
-    std::lock_guard lock(session_mutex_);
-    if (!session_.process || !is_running_) return;
-    session = std::move(session_);
-    session_ = Session{};
-  }
-  is_running_ = false;
+Terminal::Session Terminal::take_session_locked() {
+  std::lock_guard lock(session_mutex_);
+  Session session = std::move(session_);
+  session_ = Session{};
+  return session;
+}
+
+void Terminal::shut_session(Session& session) {
+  if (!session.process) return;
   session.output_reader->request_stop();
   session.error_reader->request_stop();
   try {
@@ -176,12 +180,39 @@ void Terminal::stop_terminal() {
   }
   session.output_reader->stop_and_join();
   session.error_reader->stop_and_join();
+}
+
+void Terminal::stop_terminal() {
+  std::lock_guard life(lifecycle_mutex_);
+  {
+    std::lock_guard lock(session_mutex_);
+    if (!session_.process || !is_running_) return;
+  }
+  Session session = take_session_locked();
+  is_running_ = false;
+  shut_session(session);
   tracker_.clear();
 }
 
 bool Terminal::restart_terminal() {
   stop_terminal();
   return start_terminal();
+}
+
+bool Terminal::restart_after_exit() {
+  std::lock_guard life(lifecycle_mutex_);
+  const auto process = current_process();
+  if (!is_running_) return start_session_locked();
+  if (process && process->running()) return true;  // another caller restarted it already
+  Session session = take_session_locked();
+  is_running_ = false;
+  shut_session(session);
+  const int status = session.process ? session.process->exit_code().value_or(-1) : -1;
+  // The reader usually saw the exit first; records of the unfinished
+  // commands survive the restart.
+  tracker_.finish_shell_exited(status);
+  spdlog::warn("[TERMINAL] The shell had exited (status {}); starting a new one in {}", status, root_path());
+  return start_session_locked();
 }
 
 bool Terminal::_is_command_running() const {
@@ -195,21 +226,21 @@ void Terminal::interrupt_command() {
   if (!process->signal_group(SIGINT)) process->write_stdin("\x03", std::chrono::seconds(1));
 }
 
-bool Terminal::change_directory_impl(const std::string& path) {
-  const QFileInfo info(QString::fromStdString(path));
-  if (path.empty() || !info.isDir()) return false;
+bool Terminal::change_directory_impl(const QString& path) {
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.isDir()) return false;
   {
     std::lock_guard lock(state_mutex_);
-    root_path_ = QDir::cleanPath(info.absoluteFilePath()).toStdString();
+    root_path_ = QDir::cleanPath(info.absoluteFilePath());
   }
   stop_terminal();
   start_terminal();
   return true;
 }
 
-bool Terminal::change_directory(const std::string& path) { return change_directory_impl(path); }
+bool Terminal::change_directory(const QString& path) { return change_directory_impl(path); }
 
-bool Terminal::set_working_directory(const std::string& path) {
+bool Terminal::set_working_directory(const QString& path) {
   try {
     return change_directory_impl(path);
   } catch (const std::exception& e) {
@@ -218,25 +249,22 @@ bool Terminal::set_working_directory(const std::string& path) {
   }
 }
 
-// ---- readers and queues ---------------------------------------------------
-
-void Terminal::push_line(std::deque<std::string>& queue, std::string line) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    // A full queue drops its oldest line so the reader keeps draining the
-    // stream (callbacks and completion lines keep flowing).
-    while (queue.size() >= queue_capacity_) queue.pop_front();
-    queue.push_back(std::move(line));
-  }
-  queue_cv_.notify_all();
-}
+// ---- readers --------------------------------------------------------------
 
 void Terminal::read_stream(const std::shared_ptr<ChildProcess>& process, ChildProcess::Stream stream,
                            const common::StopEvent& stop) {
   const bool is_output = stream == ChildProcess::Stream::Stdout;
   while (!stop.is_set()) {
     auto read = process->read_line(stream, kReaderPoll);
-    if (read.status == ChildProcess::ReadStatus::Timeout) continue;
+    if (read.status == ChildProcess::ReadStatus::Timeout) {
+      // Background jobs may hold the pipe open after the shell is gone: the
+      // output reader also watches the process itself.
+      if (is_output && !process->running()) {
+        handle_shell_exit(process);
+        break;
+      }
+      continue;
+    }
     if (read.status == ChildProcess::ReadStatus::Error) {
       if (is_output) {
         spdlog::error("[SECURITY] Output read error: {}", "read failed");
@@ -245,126 +273,113 @@ void Terminal::read_stream(const std::shared_ptr<ChildProcess>& process, ChildPr
       }
       break;
     }
-    if (read.status != ChildProcess::ReadStatus::Ok) break;  // end of stream
-    std::string line = to_utf8(common::py_rstrip(from_utf8(read.data)));
-    std::string fence;        // recorded only after the line's text is queued
-    std::string marker_line;  // advanced only after the line's text is queued
-    if (!is_output && line.find(DoneMarker::kPrefix) != std::string::npos) {
-      std::string text = split_stderr_fence(line, fence);
-      if (text.empty()) {
-        if (!fence.empty()) record_stderr_fence(fence);
-        continue;
+    if (read.status != ChildProcess::ReadStatus::Ok) {  // end of stream: the shell is ending
+      if (is_output && !stop.is_set()) {
+        process->wait(std::chrono::seconds(1));
+        handle_shell_exit(process);
       }
-      line = std::move(text);
+      break;
     }
-    if (is_output && line.find(DoneMarker::kPrefix) != std::string::npos) {
-      // A command whose output does not end with a line feed leaves that
-      // output in front of our own marker on the same line: deliver the text
-      // and still record the completion, or the command would never finish.
-      std::string text = split_trailing_marker(line, marker_line);
-      if (text.empty()) {
-        _advance_command_marker(marker_line);
-        continue;
-      }
-      line = std::move(text);
-    }
-    push_line(is_output ? output_queue_ : error_queue_, line);
-    if (!marker_line.empty()) _advance_command_marker(marker_line);
-    if (!fence.empty()) record_stderr_fence(fence);
-    LineCallback callback;
-    {
-      std::lock_guard lock(callbacks_mutex_);
-      callback = is_output ? output_callback_ : error_callback_;
-    }
-    if (!callback) continue;
-    try {
-      callback(line);
-    } catch (const std::exception& e) {
-      spdlog::debug("[TERMINAL] line callback error: {}", e.what());
-    } catch (...) {
-      spdlog::debug("[TERMINAL] line callback error: unknown");
-    }
+    handle_line(is_output, common::py_rstrip(from_utf8(read.data)));
   }
 }
 
-std::string Terminal::split_trailing_marker(const std::string& line, std::string& marker_line) {
-  static const QRegularExpression tail_re =
-      common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|-?\d+$)");
-  const QString text = from_utf8(line);
-  const auto m = tail_re.match(text);
-  if (m.hasMatch() && m.capturedStart(0) > 0 && tracker_.is_pending(to_utf8(m.captured(1)))) {
-    marker_line = to_utf8(m.captured(0));
-    return to_utf8(text.left(m.capturedStart(0)));
+void Terminal::handle_shell_exit(const std::shared_ptr<ChildProcess>& process) {
+  const int status = process->exit_code().value_or(-1);
+  spdlog::warn("[TERMINAL] The shell exited (status {}); the next command starts a new one in the project root",
+               status);
+  tracker_.finish_shell_exited(status);
+}
+
+void Terminal::handle_line(bool is_output, const QString& line) {
+  if (!line.contains(DoneMarker::prefix())) {
+    deliver(is_output, line);
+    return;
   }
-  marker_line = strip(line);
-  return {};
+  static const QRegularExpression completion_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|-?\d+$)");
+  static const QRegularExpression fence_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)\|fence$)");
+  const auto m = (is_output ? completion_re : fence_re).match(line);
+  const QString marker = m.captured(1);
+  if (m.hasMatch() && (is_output ? tracker_.is_pending(marker) : tracker_.is_ours(marker))) {
+    // A command whose output does not end with a line feed leaves that text
+    // in front of our marker on the same line: deliver it, then record the
+    // marker, or the command would never finish.
+    if (m.capturedStart(0) > 0) deliver(is_output, line.left(m.capturedStart(0)));
+    if (is_output) {
+      tracker_.advance(m.captured(0));
+    } else {
+      tracker_.record_fence(marker);
+    }
+    return;
+  }
+  // On stdout anything else naming the marker prefix is swallowed (only a
+  // completion line of this session changes the bookkeeping); on stderr it
+  // is an ordinary error line.
+  if (is_output) {
+    tracker_.advance(common::py_strip(line));
+  } else {
+    deliver(false, line);
+  }
 }
 
-std::string Terminal::split_stderr_fence(const std::string& line, std::string& fence) {
-  static const QRegularExpression fence_re = common::make_regex(R"((__CMD_DONE_[A-Za-z0-9_]+__)$)");
-  const QString text = from_utf8(line);
-  const auto m = fence_re.match(text);
-  if (!m.hasMatch()) return line;  // some other text that mentions the prefix
-  fence = to_utf8(m.captured(1));
-  // Text the command left without a final line feed sits in front of it.
-  return to_utf8(text.left(m.capturedStart(0)));
-}
-
-void Terminal::record_stderr_fence(const std::string& fence) {
+void Terminal::deliver(bool is_output, const QString& line) {
+  if (is_output) {
+    tracker_.add_output_line(line);
+  } else {
+    tracker_.add_error_line(line);
+  }
   {
     std::lock_guard lock(queue_mutex_);
-    stderr_fences_.push_back(fence);
-    while (stderr_fences_.size() > 64) stderr_fences_.pop_front();
+    // A full queue drops its oldest line so the reader keeps draining the
+    // stream (callbacks and completion lines keep flowing).
+    auto& queue = is_output ? output_queue_ : error_queue_;
+    while (queue.size() >= queue_capacity_) queue.pop_front();
+    queue.push_back(line);
   }
-  queue_cv_.notify_all();
+  LineCallback callback;
+  {
+    std::lock_guard lock(callbacks_mutex_);
+    callback = is_output ? output_callback_ : error_callback_;
+  }
+  if (!callback) return;
+  if (const auto error = common::call_guarded([&] { callback(line); })) {
+    spdlog::debug("[TERMINAL] line callback error: {}", *error);
+  }
 }
 
-std::vector<std::string> Terminal::take_output_lines() {
+QStringList Terminal::take_output_lines() {
   std::lock_guard lock(queue_mutex_);
-  std::vector<std::string> out(output_queue_.begin(), output_queue_.end());
+  QStringList out(output_queue_.begin(), output_queue_.end());
   output_queue_.clear();
   return out;
 }
 
-std::vector<std::string> Terminal::take_error_lines() {
+QStringList Terminal::take_error_lines() {
   std::lock_guard lock(queue_mutex_);
-  std::vector<std::string> out(error_queue_.begin(), error_queue_.end());
+  QStringList out(error_queue_.begin(), error_queue_.end());
   error_queue_.clear();
   return out;
 }
 
 // ---- completion protocol --------------------------------------------------
 
-void Terminal::_track_command_marker(const std::string& marker, const std::string& command,
-                                     const std::string& translated_command) {
-  tracker_.track(marker, command, translated_command);
+std::shared_ptr<CommandRun> Terminal::_track_command_marker(const QString& marker, const QString& command,
+                                                            const QString& translated_command) {
+  return tracker_.track(marker, command, translated_command, queue_capacity_);
 }
 
-std::optional<DoneMarker::Parsed> Terminal::_parse_done_marker(const std::string& line) {
-  return DoneMarker::parse(line);
-}
+std::optional<DoneMarker::Parsed> Terminal::_parse_done_marker(const QString& line) { return DoneMarker::parse(line); }
 
-void Terminal::_advance_command_marker(const std::string& line) {
-  if (!tracker_.advance(line)) return;
-  {
-    std::lock_guard lock(queue_mutex_);
-    ++marker_events_;
-  }
-  queue_cv_.notify_all();
-}
+void Terminal::_advance_command_marker(const QString& line) { tracker_.advance(line); }
 
-std::optional<int> Terminal::_consume_completed_marker_exit_code(const std::string& marker) {
-  return tracker_.consume_marker_exit_code(marker);
-}
-
-std::optional<CommandCompletion> Terminal::consume_completed_command_metadata(const std::string& command) {
+std::optional<CommandCompletion> Terminal::consume_completed_command_metadata(const QString& command) {
   return tracker_.consume_command_metadata(command);
 }
 
-std::string Terminal::_record_immediate_command_result(const std::string& command, const std::string& message,
-                                                       int exit_code, const std::string& translated_command) {
-  const std::string trimmed = strip(command);
-  if (trimmed.empty()) return message;
+QString Terminal::_record_immediate_command_result(const QString& command, const QString& message, int exit_code,
+                                                   const QString& translated_command) {
+  const QString trimmed = common::py_strip(command);
+  if (trimmed.isEmpty()) return message;
   const auto previous = tracker_.begin_immediate(trimmed, exit_code, translated_command);
   LineCallback callback;
   {
@@ -383,27 +398,25 @@ std::string Terminal::_record_immediate_command_result(const std::string& comman
 
 // ---- translation and policy -----------------------------------------------
 
-std::string Terminal::_translate_windows_compat_command(const std::string& command) const {
-  return to_utf8(WindowsCommandTranslator(platform_, from_utf8(root_path())).translate_compat_command(from_utf8(command)));
+QString Terminal::_translate_windows_compat_command(const QString& command) const {
+  return WindowsCommandTranslator(platform_, root_path()).translate_compat_command(command);
 }
 
-std::string Terminal::_get_windows_shell_incompatibility_reason(const std::string& command) const {
-  return to_utf8(WindowsCommandTranslator(platform_, from_utf8(root_path())).incompatibility_reason(from_utf8(command)));
+QString Terminal::_get_windows_shell_incompatibility_reason(const QString& command) const {
+  return WindowsCommandTranslator(platform_, root_path()).incompatibility_reason(command);
 }
 
-std::string Terminal::_normalize_command(const std::string& command) const {
-  return to_utf8(WindowsCommandTranslator(platform_, from_utf8(root_path())).normalize_command(from_utf8(command)));
+QString Terminal::_normalize_command(const QString& command) const {
+  return WindowsCommandTranslator(platform_, root_path()).normalize_command(command);
 }
 
-bool Terminal::is_dangerous_command(const std::string& command) const {
-  return CommandPolicy::is_dangerous_command(from_utf8(command));
+bool Terminal::is_dangerous_command(const QString& command) const { return CommandPolicy::is_dangerous_command(command); }
+
+bool Terminal::is_path_escape_attempt(const QString& command) const {
+  return CommandPolicy(platform_, root_path()).is_path_escape_attempt(command);
 }
 
-bool Terminal::is_path_escape_attempt(const std::string& command) const {
-  return CommandPolicy(platform_, from_utf8(root_path())).is_path_escape_attempt(from_utf8(command));
-}
-
-bool Terminal::_is_gui_application(const std::string& command) {
+bool Terminal::_is_gui_application(const QString& command) {
   using common::RegexFlag;
   static const std::array<QRegularExpression, 10> patterns = {
       common::make_regex(R"(\bpython\w*\s+.*\.py\s*$)", RegexFlag::IgnoreCase),
@@ -417,20 +430,70 @@ bool Terminal::_is_gui_application(const std::string& command) {
       common::make_regex(R"(start\s+)", RegexFlag::IgnoreCase),
       common::make_regex(R"(open\s+)", RegexFlag::IgnoreCase),
   };
-  const QString text = from_utf8(command);
   for (const auto& re : patterns) {
-    if (re.match(text).hasMatch()) return true;
+    if (re.match(command).hasMatch()) return true;
   }
   return false;
 }
 
 // ---- envelope -------------------------------------------------------------
 
-std::string Terminal::shell_single_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
+bool Terminal::needs_own_shell(const QString& command) {
+  // Builtins and keywords that change the shell itself (its folder, options,
+  // traps, limits, descriptors, variables, jobs, input or life).
+  static const QSet<QString> shell_words = {
+      "alias",  "bg",     "bind",   "builtin",  "caller",    "cd",       "command", "compgen", "complete",
+      "compopt", "coproc", "declare", "dirs",   "disown",    "enable",   "eval",    "exec",    "exit",
+      "export", "fc",     "fg",     "for",      "function",  "getopts",  "hash",    "history", "jobs",
+      "kill",   "let",    "local",  "logout",   "mapfile",   "popd",     "pushd",   "read",    "readarray",
+      "readonly", "return", "select", "set",    "shift",     "shopt",    "source",  "suspend", "trap",
+      "typeset", "ulimit", "umask", "unalias",  "unset",     "wait"};
+  // Plain text is words, quoted words without expansions, blanks, pipes,
+  // lists and plain redirections: no "$", backquote, "=", parentheses,
+  // braces, globs, backslash, "!" or "#". Nothing else can assign, expand
+  // into a command word, define a function or open a compound command.
+  auto word_char = [](QChar c) { return c.isLetterOrNumber() || c == '_' || c == '.' || c == '/' || c == '-'; };
+  static const QString plain_marks = QStringLiteral(":@%+,~^'\"|&;<>");
+  auto plain_char = [&](QChar c) { return word_char(c) || c.isSpace() || plain_marks.contains(c); };
+  // Words are read with quotes removed: quotes join what they touch
+  // ("e'x'it" is exit).
+  QString words;
+  words.reserve(command.size());
+  for (const QChar c : command) {
+    if (!plain_char(c)) return true;
+    if (c != '\'' && c != '"') words += c;
+  }
+  bool command_start = true;  // the next word is a command's first word
+  bool has_printf = false;
+  for (int i = 0; i < words.size();) {
+    if (!word_char(words[i])) {
+      const QChar c = words[i++];
+      if (c == ';' || c == '&' || c == '|' || c == '\n') {
+        command_start = true;
+      } else if (!c.isSpace()) {
+        command_start = false;
+      }
+      continue;
+    }
+    const int start = i;
+    while (i < words.size() && word_char(words[i])) ++i;
+    const QString word = words.mid(start, i - start);
+    // "." (source) as a command's first word; printf's -v assigns.
+    if (shell_words.contains(word) || (word == QLatin1String(".") && command_start) ||
+        (word == QLatin1String("-v") && has_printf)) {
+      return true;
+    }
+    has_printf = has_printf || word == QLatin1String("printf");
+    command_start = false;
+  }
+  return false;
+}
+
+QString Terminal::shell_single_quote(const QString& text) {
+  QString out = QStringLiteral("'");
+  for (const QChar c : text) {
     if (c == '\'') {
-      out += "'\\''";
+      out += QStringLiteral("'\\''");
     } else {
       out += c;
     }
@@ -439,134 +502,82 @@ std::string Terminal::shell_single_quote(const std::string& text) {
   return out;
 }
 
-Terminal::CommandLine Terminal::build_command_line(ShellPlatform platform, const std::string& root,
-                                                   const std::string& command, const std::string& marker) {
+Terminal::CommandLine Terminal::build_command_line(ShellPlatform platform, const QString& root, const QString& command,
+                                                   const QString& marker) {
   CommandLine out;
   if (platform == ShellPlatform::Windows) {
-    std::string root_text = root;
-    for (char& c : root_text) {
-      if (c == '/') c = '\\';
-    }
+    QString root_text = root;
+    root_text.replace('/', '\\');
     // -LiteralPath with a single-quoted root: no wildcard or variable
     // expansion of the folder name.
-    out.prefixed = "Set-Location -LiteralPath " +
-                   to_utf8(WindowsCommandTranslator::powershell_quote(from_utf8(root_text))) + "; " + command;
-    out.line = "$global:LASTEXITCODE = $null; " + out.prefixed +
-               "; $__zelo_exit = if ($LASTEXITCODE -is [int]) { [int]$LASTEXITCODE } elseif ($?) { 0 } else { 1 }; "
-               "Write-Output \"" +
-               marker + "|$($__zelo_exit)\"";
+    out.prefixed = QStringLiteral("Set-Location -LiteralPath ") + WindowsCommandTranslator::powershell_quote(root_text) +
+                   QStringLiteral("; ") + command;
+    out.line = QStringLiteral("$global:LASTEXITCODE = $null; ") + out.prefixed +
+               QStringLiteral(
+                   "; $__zelo_exit = if ($LASTEXITCODE -is [int]) { [int]$LASTEXITCODE } elseif ($?) { 0 } else { 1 }; "
+                   "Write-Output \"") +
+               marker + QStringLiteral("|$($__zelo_exit)\"");
     return out;
   }
   // The command runs through eval from a single-quoted word: a syntax error
-  // in it stays inside eval (status 2) and the marker always prints.
-  // The marker goes to stderr first as a fence, then with the exit status to
-  // stdout, so a waiter knows when all of the command's stderr has arrived.
-  out.prefixed = "cd -- " + shell_single_quote(root) + " && eval -- " + shell_single_quote(command);
-  out.line = out.prefixed + "; __zelo_rc=$?; echo \"" + marker + "\" >&2; echo \"" + marker + "|$__zelo_rc\"";
+  // in it stays inside eval (status 2) and the marker always prints. Its
+  // standard input is /dev/null. A command that could change the shell runs
+  // in a subshell, anything else in the session shell itself. After it, the
+  // marker with the exit status goes to stdout and the fence to stderr: a
+  // waiter knows the command has finished once both have arrived.
+  out.prefixed = QStringLiteral("cd -- ") + shell_single_quote(root) + QStringLiteral(" && eval -- ") +
+                 shell_single_quote(command);
+  const QString body = needs_own_shell(command) ? QStringLiteral("( ") + out.prefixed + QStringLiteral(" </dev/null )")
+                                                : out.prefixed + QStringLiteral(" </dev/null");
+  out.line = body + QStringLiteral("; echo \"") + marker + QStringLiteral("|$?\"; echo '") + DoneMarker::fence(marker) +
+             QStringLiteral("' >&2");
   return out;
 }
 
-std::vector<std::string> Terminal::gui_launch_argv(ShellPlatform platform, const std::string& command) {
+QStringList Terminal::gui_launch_argv(ShellPlatform platform, const QString& command) {
   if (platform == ShellPlatform::Windows) {
-    std::string wrapped = command;
+    QString wrapped = command;
     const bool enclosed = wrapped.size() >= 2 && wrapped.front() == '"' && wrapped.back() == '"';
-    if (wrapped.find(' ') != std::string::npos && !enclosed) wrapped = "\"" + wrapped + "\"";
-    return {"cmd.exe", "/c", wrapped};
+    if (wrapped.contains(' ') && !enclosed) wrapped = '"' + wrapped + '"';
+    return {QStringLiteral("cmd.exe"), QStringLiteral("/c"), wrapped};
   }
-  return ChildProcess::shell_argv(command + " &");
+  QStringList out;
+  for (const std::string& arg : ChildProcess::shell_argv(to_utf8(command + QStringLiteral(" &")))) out << from_utf8(arg);
+  return out;
 }
 
 // ---- running commands -----------------------------------------------------
 
-std::optional<std::string> Terminal::refuse(const std::string& command, const std::string& message,
-                                            const std::string& translated_command) {
-  try {
-    return _record_immediate_command_result(command, message, 1, translated_command);
-  } catch (const std::exception& e) {
-    spdlog::debug("[TERMINAL] refusal callback error: {}", e.what());
-  } catch (...) {
-    spdlog::debug("[TERMINAL] refusal callback error: unknown");
+std::optional<QString> Terminal::refuse(const QString& command, const QString& message,
+                                        const QString& translated_command) {
+  if (const auto error =
+          common::call_guarded([&] { _record_immediate_command_result(command, message, 1, translated_command); })) {
+    spdlog::debug("[TERMINAL] refusal callback error: {}", *error);
   }
   return message;
 }
 
-std::optional<std::string> Terminal::execute_command(const std::string& command, bool wait_for_output,
-                                                     std::optional<double> timeout,
-                                                     const ProgressCallback& progress_callback) {
-  if (!is_running_ && !start_terminal()) return std::nullopt;
+std::optional<QString> Terminal::execute_command(const QString& command, bool wait_for_output,
+                                                 std::optional<double> timeout,
+                                                 const ProgressCallback& progress_callback) {
+  if (!ensure_session()) return std::nullopt;
 
-  const std::string& given = command;
-  const std::string display = strip(given);
-  const std::string root = root_path();
-  const WindowsCommandTranslator translator(platform_, from_utf8(root));
-
-  const std::string translated = to_utf8(translator.translate_compat_command(from_utf8(given)));
-  const bool is_translated = translated != given;
-  if (!is_translated) {
-    const QString reason = translator.incompatibility_reason(from_utf8(given));
-    if (!reason.isEmpty()) {
-      const std::string message = "[INCOMPATIBLE COMMAND] " + to_utf8(reason) + " Command: " + given;
-      spdlog::warn("{}", message);
-      return refuse(display, message, {});
-    }
-  }
-  const std::string translation = is_translated ? translated : std::string();
-
-  const std::string normalized = to_utf8(translator.normalize_command(from_utf8(translated)));
-
-  if (CommandPolicy::is_dangerous_command(from_utf8(normalized))) {
-    spdlog::warn("[SECURITY] Dangerous command blocked: {}", normalized);
-    return refuse(display, kBlockedDangerous, translation);
-  }
-  if (CommandPolicy(platform_, from_utf8(root)).is_path_escape_attempt(from_utf8(normalized))) {
-    spdlog::warn("[SECURITY] Path escape attempt blocked: {}", normalized);
-    return refuse(display, kBlockedEscape, translation);
-  }
-
-  if (_is_gui_application(normalized)) {
-    spdlog::info("[SECURITY] GUI application detected: {}", normalized);
-    common::ChildProcessOptions options;
-    options.argv = gui_launch_argv(platform_, normalized);
-    options.working_dir = root;
-    const auto launched = ChildProcess::launch_detached(options);
-    if (!launched.ok) {
-      spdlog::error("[SECURITY] GUI launch error: {}", launched.text);
-      return "[Error] GUI başlatılamadı: " + launched.text;
-    }
-    return kGuiLaunched;
-  }
+  const auto resolved = resolve(command);
+  if (const QString* refusal = std::get_if<QString>(&resolved)) return refuse(common::py_strip(command), *refusal, {});
+  const Resolved& cmd = std::get<Resolved>(resolved);
+  if (const auto refusal = admit(cmd)) return refuse(cmd.display, *refusal, cmd.translation);
+  if (_is_gui_application(cmd.normalized)) return launch_detached(cmd);
 
   try {
-    {
-      std::lock_guard lock(history_mutex_);
-      history_.push_back(TerminalHistoryEntry{display.empty() ? normalized : display, translation, epoch_seconds(),
-                                              root});
-    }
-    {
-      std::lock_guard lock(queue_mutex_);
-      output_queue_.clear();
-      error_queue_.clear();
-    }
-    if (platform_ == ShellPlatform::Windows && strip(normalized).rfind("@\"", 0) == 0) {
+    record_history(cmd);
+    if (platform_ == ShellPlatform::Windows && common::py_strip(cmd.normalized).startsWith(QLatin1String("@\""))) {
       spdlog::error("{}", kHereStringRefused);
-      return refuse(display, kHereStringRefused, translation);
+      return refuse(cmd.display, kHereStringRefused, cmd.translation);
     }
-
-    const std::string marker = DoneMarker::create();
-    const CommandLine envelope = build_command_line(platform_, root, normalized, marker);
-    _track_command_marker(marker, display.empty() ? envelope.prefixed : display, translation);
-    call_progress(progress_callback, 0.5, "🚀 Running: " + envelope.prefixed, "Acknowledgment");
-
-    const auto process = current_process();
-    if (!process) return std::nullopt;  // stopped meanwhile
-    if (!process->write_stdin(envelope.line + "\n")) {
-      spdlog::error("[SECURITY] Command execution error: {}", "the shell does not accept input");
-      return std::nullopt;
-    }
-    if (!wait_for_output) return std::nullopt;
-
-    std::string result = wait_for_quick_result(marker, timeout);
-    call_progress(progress_callback, 1.0, "✅ " + to_utf8(common::cp_left(from_utf8(result), 200)), "Result");
+    const std::shared_ptr<CommandRun> run = dispatch(cmd, progress_callback);
+    if (!run || !wait_for_output) return std::nullopt;
+    QString result = wait_for_quick_result(*run, timeout);
+    call_progress(progress_callback, 1.0, QStringLiteral("✅ ") + common::cp_left(result, 200), "Result");
     return result;
   } catch (const std::exception& e) {
     spdlog::error("[SECURITY] Command execution error: {}", e.what());
@@ -574,78 +585,132 @@ std::optional<std::string> Terminal::execute_command(const std::string& command,
   }
 }
 
-bool Terminal::has_fence_locked(const std::string& marker) const {
-  return std::find(stderr_fences_.begin(), stderr_fences_.end(), marker) != stderr_fences_.end();
+bool Terminal::ensure_session() {
+  if (!is_running_) return start_terminal();
+  const auto process = current_process();
+  if (process && process->running()) return true;
+  return restart_after_exit();
 }
 
-bool Terminal::take_fence_locked(const std::string& marker) {
-  auto it = std::find(stderr_fences_.begin(), stderr_fences_.end(), marker);
-  if (it == stderr_fences_.end()) return false;
-  stderr_fences_.erase(it);
-  return true;
+std::variant<Terminal::Resolved, QString> Terminal::resolve(const QString& command) const {
+  const WindowsCommandTranslator translator(platform_, root_path());
+  Resolved out;
+  out.display = common::py_strip(command);
+  const QString translated = translator.translate_compat_command(command);
+  const bool is_translated = translated != command;
+  if (!is_translated) {
+    const QString reason = translator.incompatibility_reason(command);
+    if (!reason.isEmpty()) {
+      const QString message = QStringLiteral("[INCOMPATIBLE COMMAND] ") + reason + QStringLiteral(" Command: ") + command;
+      spdlog::warn("{}", message);
+      return message;
+    }
+  }
+  if (is_translated) out.translation = translated;
+  out.normalized = translator.normalize_command(translated);
+  return out;
 }
 
-std::string Terminal::wait_for_quick_result(const std::string& marker, std::optional<double> timeout) {
+std::optional<QString> Terminal::admit(const Resolved& resolved) const {
+  if (CommandPolicy::is_dangerous_command(resolved.normalized)) {
+    spdlog::warn("[SECURITY] Dangerous command blocked: {}", resolved.normalized);
+    return kBlockedDangerous;
+  }
+  if (CommandPolicy(platform_, root_path()).is_path_escape_attempt(resolved.normalized)) {
+    spdlog::warn("[SECURITY] Path escape attempt blocked: {}", resolved.normalized);
+    return kBlockedEscape;
+  }
+  return std::nullopt;
+}
+
+QString Terminal::launch_detached(const Resolved& resolved) const {
+  spdlog::info("[SECURITY] GUI application detected: {}", resolved.normalized);
+  common::ChildProcessOptions options;
+  options.argv = utf8_list(gui_launch_argv(platform_, resolved.normalized));
+  options.working_dir = to_utf8(root_path());
+  if (const auto launched = ChildProcess::launch_detached(options); !launched) {
+    spdlog::error("[SECURITY] GUI launch error: {}", launched.error());
+    return QStringLiteral("[Error] GUI başlatılamadı: ") + launched.error();
+  }
+  return kGuiLaunched;
+}
+
+void Terminal::record_history(const Resolved& resolved) {
+  {
+    std::lock_guard lock(history_mutex_);
+    history_.push_back(TerminalHistoryEntry{resolved.display.isEmpty() ? resolved.normalized : resolved.display,
+                                            resolved.translation, common::unix_time(clock_.system_now()),
+                                            root_path()});
+  }
+  // What a caller that polls the queues collects is what arrives from here on.
+  std::lock_guard lock(queue_mutex_);
+  output_queue_.clear();
+  error_queue_.clear();
+}
+
+std::shared_ptr<CommandRun> Terminal::dispatch(const Resolved& resolved, const ProgressCallback& progress_callback) {
+  const QString root = root_path();
+  if (progress_callback) {
+    const CommandLine preview = build_command_line(platform_, root, resolved.normalized, QString());
+    call_progress(progress_callback, 0.5, QStringLiteral("🚀 Running: ") + preview.prefixed, "Acknowledgment");
+  }
+
+  // Registered and written under one lock: the order of the runs is the
+  // order of the lines in the pipe, which is the order the shell runs them.
+  std::lock_guard send(send_mutex_);
+  QString nonce;
+  const auto process = current_process(&nonce);
+  if (!process) return nullptr;  // stopped meanwhile
+  const QString marker = DoneMarker::create(nonce);
+  const CommandLine envelope = build_command_line(platform_, root, resolved.normalized, marker);
+  auto run = _track_command_marker(marker, resolved.display.isEmpty() ? envelope.prefixed : resolved.display,
+                                   resolved.translation);
+  if (!process->write_stdin(to_utf8(envelope.line + '\n'))) {
+    spdlog::error("[SECURITY] Command execution error: {}", "the shell does not accept input");
+    tracker_.forget(marker);
+    return nullptr;
+  }
+  return run;
+}
+
+QString Terminal::wait_for_quick_result(const CommandRun& run, std::optional<double> timeout) const {
   double limit = kQuickWaitLimit;
   if (timeout && *timeout != 0.0) limit = std::max(0.0, std::min(*timeout, kQuickWaitLimit));
-  const auto start = SteadyClock::now();
-  std::vector<std::string> out_lines;
-  std::vector<std::string> err_lines;
-  std::optional<int> exit_code;
-  auto drain_locked = [&] {
-    out_lines.insert(out_lines.end(), output_queue_.begin(), output_queue_.end());
-    err_lines.insert(err_lines.end(), error_queue_.begin(), error_queue_.end());
-    output_queue_.clear();
-    error_queue_.clear();
-  };
-  double elapsed = 0.0;
-  {
-    std::unique_lock lock(queue_mutex_);
-    for (;;) {
-      elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
-      if (elapsed >= limit) {
-        spdlog::info("[TERMINAL] Quick acknowledgment sent after {:.1f}s", elapsed);
-        break;
-      }
-      drain_locked();
-      if (!exit_code) exit_code = tracker_.consume_marker_exit_code(marker);
-      // On bash the command's stderr is complete once its fence is read.
-      if (exit_code && (platform_ == ShellPlatform::Windows || take_fence_locked(marker))) break;
-      // Woken early by a marker or a new line; never later than one poll.
-      const uint64_t seen = marker_events_;
-      queue_cv_.wait_for(lock, kQuickWaitPoll, [&] {
-        return marker_events_ != seen || !output_queue_.empty() || !error_queue_.empty() ||
-               (exit_code && has_fence_locked(marker));
-      });
-    }
-    if (!exit_code) exit_code = tracker_.consume_marker_exit_code(marker);
-    drain_locked();
-  }
+  const auto start = clock_.steady_now();
+  const auto deadline =
+      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
+  const bool ended = run.wait_until(clock_, deadline, kQuickWaitPoll);
+  const double elapsed = std::chrono::duration<double>(clock_.steady_now() - start).count();
+  if (!ended) spdlog::info("[TERMINAL] Quick acknowledgment sent after {:.1f}s", elapsed);
 
-  std::vector<std::string> lines;
-  for (const auto& l : out_lines) {
-    if (!is_blank(l)) lines.push_back(l);
+  const CommandRun::State state = run.state();
+  QStringList lines;
+  if (state.dropped_lines > 0) lines << QStringLiteral("[%1 earlier lines not shown]").arg(state.dropped_lines);
+  for (const QString& l : state.output) {
+    if (!is_blank(l)) lines << l;
   }
-  for (const auto& l : err_lines) {
-    if (!is_blank(l)) lines.push_back("STDERR: " + l);
+  for (const QString& l : state.errors) {
+    if (!is_blank(l)) lines << QStringLiteral("STDERR: ") + l;
   }
-  std::string result;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) result += '\n';
-    result += lines[i];
+  QString result = lines.join('\n');
+  auto with_note = [&](const QString& note) { return result.isEmpty() ? note : result + '\n' + note; };
+  if (state.end == CommandRun::End::Stopped && !state.exit_code) {
+    return with_note(QStringLiteral("[Terminal stopped before the command finished]"));
   }
-  if (!exit_code) {
+  if (!state.exit_code) {
     // Not finished within the wait: never claim success for it. The exit code
     // arrives later as the command's completion record.
-    char note[96];
-    std::snprintf(note, sizeof note, "[Command still running after %.1fs; exit code not yet known]", elapsed);
-    return result.empty() ? std::string(note) : result + "\n" + note;
+    return with_note(QStringLiteral("[Command still running after %1s; exit code not yet known]")
+                         .arg(QString::number(elapsed, 'f', 1)));
   }
-  if (result.empty()) {
-    result = *exit_code != 0 ? "[Command failed with exit code " + std::to_string(*exit_code) + "]"
-                             : "[Command executed successfully]";
+  if (state.end == CommandRun::End::ShellExited) {
+    result = with_note(QStringLiteral("[The shell exited; the next command starts a new one in the project root]"));
   }
-  return "[exit_code=" + std::to_string(*exit_code) + "] " + result;
+  if (result.isEmpty()) {
+    result = *state.exit_code != 0 ? QStringLiteral("[Command failed with exit code %1]").arg(*state.exit_code)
+                                   : QStringLiteral("[Command executed successfully]");
+  }
+  return QStringLiteral("[exit_code=%1] ").arg(*state.exit_code) + result;
 }
 
 // ---- history --------------------------------------------------------------

@@ -8,32 +8,56 @@
 // everything else is written as one line that runs the command in the
 // project root and then prints a completion marker with the exit code.
 //
+// Isolation (bash): every command starts in the project root with its
+// standard input on /dev/null, so a command that reads input gets end of
+// file instead of the next command line. A command that could change the
+// shell itself (a builtin such as cd, set, exec, trap, ulimit, exit, export
+// or source, an assignment, a function, an expansion that may produce one)
+// runs in a subshell of its own; every other command cannot change it and
+// runs directly in the session shell, which saves a fork. So nothing a
+// command does to the shell outlives it: not its folder, variables, options,
+// traps, limits or descriptors. What persists is what it leaves outside the
+// shell: files, and background processes it started. Should the shell die
+// anyway (a command killed it), the commands it had not finished get their
+// completion record with the shell's status, and the next command starts a
+// new shell in the project root.
+//
+// Attribution: each command sent gets a `CommandRun`; output lines belong to
+// the command whose marker follows them and error lines to the command whose
+// stderr fence follows them, so concurrent waiting callers each receive only
+// their own command's lines. Markers carry a secret per-session nonce.
+//
 // Threads: each started shell has two owned reader threads (stdout and
-// stderr). They hand each line to a bounded queue and then to the line
-// callback, on the reader thread; marker lines go only to the completion
-// bookkeeping. `execute_command` may be called from any thread; one command
-// line is written in one piece, so lines never interleave. No lock is held
-// while a callback runs. Start, stop and root changes are serialised by a
-// lifecycle lock; callbacks must not start or stop the session themselves.
+// stderr). They hand each line to its command's run, to a bounded queue and
+// then to the line callback, on the reader thread; marker lines go only to
+// the completion bookkeeping. `execute_command` may be called from any
+// thread; one command line is written in one piece and registered in the
+// order written, so lines never interleave. No lock is held while a callback
+// runs. Start, stop, restarts and root changes are serialised by a lifecycle
+// lock; line callbacks run on the reader threads and must not start, stop or
+// send commands to the session themselves (a restart joins those threads).
 //
 // On bash the root and the command are passed single-quoted
-// (`cd -- '<root>' && eval -- '<command>'; echo "<marker>|$?"`), so neither
-// a root like `a$(x)b` nor a command with a trailing "&", "# comment" or an
-// unclosed quote can run injected code, swallow the marker or end the shell.
+// (`cd -- '<root>' && eval -- '<command>'`), so neither a root like `a$(x)b`
+// nor a command with a trailing "&", "# comment" or an unclosed quote can run
+// injected code, swallow the marker or end the shell.
+#include <QString>
+#include <QStringList>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <variant>
 #include <vector>
 
 #include "core/common/child_process.h"
+#include "core/common/clock.h"
 #include "core/common/owned_thread.h"
 #include "core/terminal/command_completion.h"
 #include "core/terminal/command_completion_tracker.h"
+#include "core/terminal/command_run.h"
 #include "core/terminal/done_marker.h"
 #include "core/terminal/shell_platform.h"
 #include "core/terminal/terminal_history_entry.h"
@@ -42,20 +66,20 @@ namespace zelo::terminal {
 
 class Terminal {
  public:
-  using LineCallback = std::function<void(const std::string& line)>;
-  using ProgressCallback = std::function<void(double fraction, const std::string& text)>;
+  using LineCallback = std::function<void(const QString& line)>;
+  using ProgressCallback = std::function<void(double fraction, const QString& text)>;
 
   // The envelope of one command: the command run in the root, and the whole
   // line written to the shell (the prefixed command plus the marker output).
   struct CommandLine {
-    std::string prefixed;
-    std::string line;
+    QString prefixed;
+    QString line;
   };
 
   // Stores the root unchanged (the process's current folder when none).
-  // Starts nothing.
-  explicit Terminal(std::optional<std::string> root_path = std::nullopt,
-                    ShellPlatform platform = host_shell_platform());
+  // Starts nothing. Waits are measured on `clock`.
+  explicit Terminal(std::optional<QString> root_path = std::nullopt, ShellPlatform platform = host_shell_platform(),
+                    const common::Clock& clock = common::system_clock());
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -73,17 +97,17 @@ class Terminal {
   // Runs a command (see the class comment). Returns the refusal or launch
   // message, the quick result when waiting, or nullopt (not waiting, shell
   // cannot start, write failed). A waiting caller is held at most 2 seconds.
-  std::optional<std::string> execute_command(const std::string& command, bool wait_for_output = true,
-                                             std::optional<double> timeout = 5.0,
-                                             const ProgressCallback& progress_callback = nullptr);
+  std::optional<QString> execute_command(const QString& command, bool wait_for_output = true,
+                                         std::optional<double> timeout = 5.0,
+                                         const ProgressCallback& progress_callback = nullptr);
 
   // Moves the session to an existing folder and restarts the shell there
   // (also for the same folder). False, with the session untouched, for a
   // path that is not an existing folder.
-  bool change_directory(const std::string& path);
+  bool change_directory(const QString& path);
   // The same, logging and answering false on any failure.
-  bool set_working_directory(const std::string& path);
-  std::string get_working_directory() const { return root_path(); }
+  bool set_working_directory(const QString& path);
+  QString get_working_directory() const { return root_path(); }
 
   // The last `limit` history entries, oldest first.
   std::vector<TerminalHistoryEntry> get_history(size_t limit = 100) const;
@@ -95,107 +119,117 @@ class Terminal {
   bool _is_command_running() const;
 
   // Fields.
-  std::string root_path() const;
-  const std::string& shell() const { return shell_; }
+  QString root_path() const;
+  const QString& shell() const { return shell_; }
   ShellPlatform platform() const { return platform_; }
-  // True from a successful start until a stop (a shell that exits by itself
-  // leaves it true; later commands then give no value until a restart).
+  // True from a successful start until a stop.
   bool is_running() const { return is_running_.load(); }
   // The command to which output lines belong now, or none.
-  std::optional<std::string> current_command() const { return tracker_.current_command(); }
-  std::optional<std::string> python_path() const;
-  void set_python_path(std::string path);
+  std::optional<QString> current_command() const { return tracker_.current_command(); }
+  std::optional<QString> python_path() const;
+  void set_python_path(QString path);
   size_t queue_capacity() const { return queue_capacity_; }
   // Lines waiting in the two queues, removed (for a caller that polls).
-  std::vector<std::string> take_output_lines();
-  std::vector<std::string> take_error_lines();
+  QStringList take_output_lines();
+  QStringList take_error_lines();
 
   // Completion protocol.
-  void _track_command_marker(const std::string& marker, const std::string& command,
-                             const std::string& translated_command = {});
-  static std::optional<DoneMarker::Parsed> _parse_done_marker(const std::string& line);
-  void _advance_command_marker(const std::string& line);
-  std::optional<int> _consume_completed_marker_exit_code(const std::string& marker);
+  std::shared_ptr<CommandRun> _track_command_marker(const QString& marker, const QString& command,
+                                                    const QString& translated_command = {});
+  static std::optional<DoneMarker::Parsed> _parse_done_marker(const QString& line);
+  void _advance_command_marker(const QString& line);
   // The one entry point for other subsystems: the oldest completion record of
   // the trimmed command text, once; none when there is none.
-  std::optional<CommandCompletion> consume_completed_command_metadata(const std::string& command);
+  std::optional<CommandCompletion> consume_completed_command_metadata(const QString& command);
   // Stores a completion record for a command that is not sent and passes the
   // message to the error callback (exit code not 0) or the output callback.
-  std::string _record_immediate_command_result(const std::string& command, const std::string& message,
-                                               int exit_code = 1, const std::string& translated_command = {});
+  QString _record_immediate_command_result(const QString& command, const QString& message, int exit_code = 1,
+                                           const QString& translated_command = {});
 
   // Translation and policy with this terminal's platform and root.
-  std::string _translate_windows_compat_command(const std::string& command) const;
-  std::string _get_windows_shell_incompatibility_reason(const std::string& command) const;
-  std::string _normalize_command(const std::string& command) const;
-  bool is_dangerous_command(const std::string& command) const;
-  bool is_path_escape_attempt(const std::string& command) const;
-  static bool _is_gui_application(const std::string& command);
+  QString _translate_windows_compat_command(const QString& command) const;
+  QString _get_windows_shell_incompatibility_reason(const QString& command) const;
+  QString _normalize_command(const QString& command) const;
+  bool is_dangerous_command(const QString& command) const;
+  bool is_path_escape_attempt(const QString& command) const;
+  static bool _is_gui_application(const QString& command);
 
   // Pure pieces, exposed for tests of both platforms.
-  static CommandLine build_command_line(ShellPlatform platform, const std::string& root, const std::string& command,
-                                        const std::string& marker);
-  static std::string shell_single_quote(const std::string& text);
+  // True when a bash command could change the shell that runs it, so it
+  // needs a subshell of its own (the test reads the text and errs towards
+  // the subshell).
+  static bool needs_own_shell(const QString& command);
+  static CommandLine build_command_line(ShellPlatform platform, const QString& root, const QString& command,
+                                        const QString& marker);
+  static QString shell_single_quote(const QString& text);
   // The argument list that starts a GUI-looking command detached.
-  static std::vector<std::string> gui_launch_argv(ShellPlatform platform, const std::string& command);
-  static std::string _get_windows_startup_command();
+  static QStringList gui_launch_argv(ShellPlatform platform, const QString& command);
+  static QString _get_windows_startup_command();
 
  private:
   struct Session {
     std::shared_ptr<common::ChildProcess> process;
+    QString nonce;
     std::unique_ptr<common::OwnedThread> output_reader;
     std::unique_ptr<common::OwnedThread> error_reader;
   };
+  // A command after translation and normalisation.
+  struct Resolved {
+    QString display;      // the caller's text, trimmed
+    QString normalized;   // what the policy checks and the shell runs
+    QString translation;  // the Windows translation when there is one
+  };
 
+  // The steps of execute_command.
+  bool ensure_session();
+  std::variant<Resolved, QString> resolve(const QString& command) const;
+  std::optional<QString> admit(const Resolved& resolved) const;
+  QString launch_detached(const Resolved& resolved) const;
+  void record_history(const Resolved& resolved);
+  std::shared_ptr<CommandRun> dispatch(const Resolved& resolved, const ProgressCallback& progress_callback);
+  QString wait_for_quick_result(const CommandRun& run, std::optional<double> timeout) const;
+
+  bool start_session_locked();
+  Session take_session_locked();
+  static void shut_session(Session& session);
+  bool restart_after_exit();
+  std::shared_ptr<common::ChildProcess> current_process(QString* nonce = nullptr) const;
   void read_stream(const std::shared_ptr<common::ChildProcess>& process, common::ChildProcess::Stream stream,
                    const common::StopEvent& stop);
-  void push_line(std::deque<std::string>& queue, std::string line);
-  // Handles an output line holding the marker prefix; returns command output
-  // found in front of a pending marker (to deliver), else empty.
-  // Splits text in front of a trailing marker of ours; `marker_line` gets
-  // the marker line to advance (after the text is queued).
-  std::string split_trailing_marker(const std::string& line, std::string& marker_line);
-  // Splits a stderr fence line: `fence` gets the marker, the result is any
-  // text in front of it. record_stderr_fence then wakes waiters.
-  std::string split_stderr_fence(const std::string& line, std::string& fence);
-  void record_stderr_fence(const std::string& fence);
-  // Whether the fence of `marker` was read / removes it (queue_mutex_ held).
-  bool has_fence_locked(const std::string& marker) const;
-  bool take_fence_locked(const std::string& marker);
-  std::optional<std::string> refuse(const std::string& command, const std::string& message,
-                                    const std::string& translated_command);
-  std::string wait_for_quick_result(const std::string& marker, std::optional<double> timeout);
-  std::shared_ptr<common::ChildProcess> current_process() const;
-  bool change_directory_impl(const std::string& path);
+  // A line read from the shell's output (or error) stream: command text, or
+  // a marker (or fence) of ours, possibly with text in front of it.
+  void handle_line(bool is_output, const QString& line);
+  void deliver(bool is_output, const QString& line);
+  void handle_shell_exit(const std::shared_ptr<common::ChildProcess>& process);
+  std::optional<QString> refuse(const QString& command, const QString& message, const QString& translated_command);
+  bool change_directory_impl(const QString& path);
 
   const ShellPlatform platform_;
-  const std::string shell_;
+  const QString shell_;
   const size_t queue_capacity_;
+  const common::Clock& clock_;
 
-  mutable std::mutex state_mutex_;  // root_path_, python_path_
-  std::string root_path_;
-  std::optional<std::string> python_path_;
-
-  std::mutex lifecycle_mutex_;        // start / stop / root changes
-  mutable std::mutex session_mutex_;  // session_
+  // Lock order: lifecycle_mutex_, then send_mutex_, then session_mutex_,
+  // then the tracker's lock (then a run's lock). state_mutex_,
+  // callbacks_mutex_, queue_mutex_ and history_mutex_ are leaves: nothing is
+  // taken while one is held. No callback runs under any of them.
+  std::mutex lifecycle_mutex_;  // start, stop, restarts, root changes
+  std::mutex send_mutex_;       // registers and writes one command line at a time
+  mutable std::mutex session_mutex_;
   Session session_;
   std::atomic<bool> is_running_{false};
+
+  mutable std::mutex state_mutex_;  // root_path_, python_path_
+  QString root_path_;
+  std::optional<QString> python_path_;
 
   mutable std::mutex callbacks_mutex_;
   LineCallback output_callback_;
   LineCallback error_callback_;
 
-  // Line queues and the wake-up of waiting callers.
-  std::mutex queue_mutex_;
-  std::condition_variable queue_cv_;
-  std::deque<std::string> output_queue_;
-  std::deque<std::string> error_queue_;
-  uint64_t marker_events_ = 0;
-  // Markers the shell has echoed on stderr after a command: once a command's
-  // fence is read, every stderr line it wrote has been queued (the two
-  // streams are read by different threads, so stdout's marker alone does not
-  // prove that). Bounded: fences nobody waits for are dropped oldest first.
-  std::deque<std::string> stderr_fences_;
+  std::mutex queue_mutex_;  // the two line queues
+  std::deque<QString> output_queue_;
+  std::deque<QString> error_queue_;
 
   mutable std::mutex history_mutex_;
   std::vector<TerminalHistoryEntry> history_;

@@ -75,9 +75,16 @@ QString WindowsCommandTranslator::strip_matching_quotes(const QString& token) {
 }
 
 QString WindowsCommandTranslator::powershell_quote(const QString& value) {
-  QString inner = value;
-  inner.replace('\'', QStringLiteral("''"));
-  return '\'' + inner + '\'';
+  // PowerShell ends a single-quoted string at any of its single-quote
+  // characters (the ASCII one and U+2018 to U+201B); each is escaped by
+  // doubling it.
+  QString out = QStringLiteral("'");
+  out.reserve(value.size() + 2);
+  for (const QChar c : value) {
+    out += c;
+    if (c == '\'' || (c.unicode() >= 0x2018 && c.unicode() <= 0x201B)) out += c;
+  }
+  return out + '\'';
 }
 
 bool WindowsCommandTranslator::is_windows_switch_token(const QString& token) {

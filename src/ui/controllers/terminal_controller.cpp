@@ -22,7 +22,7 @@ TerminalController::~TerminalController() {
 bool TerminalController::configure_terminal_callbacks(LineSink output_callback, LineSink error_callback) {
   const auto wrap = [](LineSink sink) -> terminal::Terminal::LineCallback {
     if (!sink) return nullptr;
-    return [sink = std::move(sink)](const std::string& line) { sink(QString::fromUtf8(line.data(), static_cast<int>(line.size()))); };
+    return [sink = std::move(sink)](const QString& line) { sink(line); };
   };
   terminal_->set_callbacks(wrap(std::move(output_callback)), wrap(std::move(error_callback)));
   return true;
@@ -31,7 +31,7 @@ bool TerminalController::configure_terminal_callbacks(LineSink output_callback, 
 void TerminalController::start_terminal_on_init() {
   QString error;
   try {
-    if (!terminal_->start_terminal()) error = QStringLiteral("the shell %1 could not be started").arg(QString::fromStdString(terminal_->shell()));
+    if (!terminal_->start_terminal()) error = QStringLiteral("the shell %1 could not be started").arg(terminal_->shell());
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
   }
@@ -52,7 +52,7 @@ bool TerminalController::stop_terminal_backend() {
 
 bool TerminalController::set_terminal_directory(const QString& path) {
   if (path.isEmpty() || !QFileInfo(path).isDir()) return false;
-  return terminal_->set_working_directory(QFileInfo(path).absoluteFilePath().toStdString());
+  return terminal_->set_working_directory(QFileInfo(path).absoluteFilePath());
 }
 
 void TerminalController::execute_terminal_command(const QString& command) {
@@ -61,7 +61,7 @@ void TerminalController::execute_terminal_command(const QString& command) {
   append_output(QStringLiteral("$ %1\n").arg(text), QStringLiteral("command"));
   if (!terminal_->is_running()) terminal_->start_terminal();
   // Refusals and launch messages reach the panel through the line callbacks.
-  (void)terminal_->execute_command(text.toStdString(), /*wait_for_output=*/false);
+  (void)terminal_->execute_command(text, /*wait_for_output=*/false);
 }
 
 bool TerminalController::append_output(const QString& text, const QString& type) {

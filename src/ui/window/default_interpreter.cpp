@@ -48,8 +48,8 @@ std::optional<InterpreterVersion> probe_default_interpreter(const common::StopEv
   options.argv = {path.toStdString(), "--version"};
   options.stdin_mode = common::ChildProcessOptions::Redirect::Null;
   options.merge_stderr = true;  // Python 2 writes its version to stderr
-  if (auto started = child.start(options); !started.ok) {
-    spdlog::warn("Python version probe could not start {}: {}", path, started.text);
+  if (auto started = child.start(options); !started) {
+    spdlog::warn("Python version probe could not start {}: {}", path, started.error());
     return std::nullopt;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,5 +1,6 @@
 #include "core/common/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
 
 TEST(ChildProcessTest, SeparatesStreamsAndReportsExitCode) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("echo out1; echo err1 >&2; printf 'out2'; exit 3")).ok);
+  ASSERT_TRUE(p.start(bash("echo out1; echo err1 >&2; printf 'out2'; exit 3")));
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "out1");
   // The last line has no line feed and still counts as a line at the end.
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "out2");
@@ -68,7 +69,7 @@ TEST(ChildProcessTest, ExitStatusTable) {
   };
   for (const auto& c : cases) {
     ChildProcess p;
-    ASSERT_TRUE(p.start(bash(c.script)).ok) << c.script;
+    ASSERT_TRUE(p.start(bash(c.script))) << c.script;
     EXPECT_EQ(p.wait(5s), c.expected) << c.script;
   }
 }
@@ -77,7 +78,7 @@ TEST(ChildProcessTest, StdinRoundTripAndEndOfInput) {
   ChildProcessOptions o;
   o.argv = {"cat"};
   ChildProcess p;
-  ASSERT_TRUE(p.start(o).ok);
+  ASSERT_TRUE(p.start(o));
   EXPECT_TRUE(p.running());
   ASSERT_TRUE(p.write_stdin("hello\nwörld\n"));
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "hello");
@@ -91,7 +92,7 @@ TEST(ChildProcessTest, StdinRoundTripAndEndOfInput) {
 
 TEST(ChildProcessTest, WriteToExitedChildFailsCleanly) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("exit 0")).ok);
+  ASSERT_TRUE(p.start(bash("exit 0")));
   ASSERT_EQ(p.wait(5s), 0);
   // The read end is gone: EPIPE, not a dead test process.
   EXPECT_FALSE(p.write_stdin(std::string(200000, 'x')));
@@ -99,7 +100,7 @@ TEST(ChildProcessTest, WriteToExitedChildFailsCleanly) {
 
 TEST(ChildProcessTest, WriteTimesOutWhenChildDoesNotRead) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("sleep 30")).ok);
+  ASSERT_TRUE(p.start(bash("sleep 30")));
   EXPECT_FALSE(p.write_stdin(std::string(4 << 20, 'x'), 200ms));
   p.terminate(1s);
 }
@@ -113,7 +114,7 @@ TEST(ChildProcessTest, WorkingFolderAndEnvironment) {
   o.env_overrides["ZELO_CP_SET"] = "set";
   o.env_overrides["ZELO_CP_REMOVED"] = std::nullopt;
   ChildProcess p;
-  ASSERT_TRUE(p.start(o).ok);
+  ASSERT_TRUE(p.start(o));
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, dir.path().toStdString());
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "yes|set|unset");
   EXPECT_EQ(p.wait(5s), 0);
@@ -121,7 +122,7 @@ TEST(ChildProcessTest, WorkingFolderAndEnvironment) {
   ChildProcessOptions only = bash("echo \"${ZELO_CP_INHERITED-none}\"");
   only.environment = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
   ChildProcess q;
-  ASSERT_TRUE(q.start(only).ok);
+  ASSERT_TRUE(q.start(only));
   EXPECT_EQ(q.read_line(Stream::Stdout, 5s).data, "none");
   q.wait(5s);
   ::unsetenv("ZELO_CP_INHERITED");
@@ -134,8 +135,8 @@ TEST(ChildProcessTest, StartFailuresSayWhy) {
   missing.argv = {"zelo-no-such-program-xyz"};
   ChildProcess a;
   const auto ra = a.start(missing);
-  EXPECT_FALSE(ra.ok);
-  EXPECT_NE(ra.text.find("not found"), std::string::npos) << ra.text;
+  EXPECT_FALSE(ra);
+  EXPECT_TRUE(ra.error().contains("not found")) << ra.error().toStdString();
   EXPECT_FALSE(a.running());
   EXPECT_EQ(a.wait(10ms), std::nullopt);
 
@@ -143,23 +144,23 @@ TEST(ChildProcessTest, StartFailuresSayWhy) {
   bad_dir.working_dir = dir.file("missing").toStdString();
   ChildProcess b;
   const auto rb = b.start(bad_dir);
-  EXPECT_FALSE(rb.ok);
-  EXPECT_NE(rb.text.find("working folder"), std::string::npos) << rb.text;
+  EXPECT_FALSE(rb);
+  EXPECT_TRUE(rb.error().contains("working folder")) << rb.error().toStdString();
 
   ChildProcess c;
-  ASSERT_TRUE(c.start(bash("true")).ok);
-  EXPECT_FALSE(c.start(bash("true")).ok);
+  ASSERT_TRUE(c.start(bash("true")));
+  EXPECT_FALSE(c.start(bash("true")));
   c.wait(5s);
 
   ChildProcess d;
-  EXPECT_FALSE(d.start(ChildProcessOptions{}).ok);
+  EXPECT_FALSE(d.start(ChildProcessOptions{}));
 }
 
 TEST(ChildProcessTest, OwnProcessGroupAndDefaultSignals) {
   // SIGPIPE is ignored in this process; the child must still get the default,
   // so `yes` dies of SIGPIPE (status 141) instead of looping on EPIPE.
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("yes | head -n1 >/dev/null; echo ${PIPESTATUS[0]}; sleep 5")).ok);
+  ASSERT_TRUE(p.start(bash("yes | head -n1 >/dev/null; echo ${PIPESTATUS[0]}; sleep 5")));
   EXPECT_EQ(::getpgid(p.pid()), p.pid());
   EXPECT_EQ(::getsid(p.pid()), p.pid());
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "141");
@@ -168,7 +169,7 @@ TEST(ChildProcessTest, OwnProcessGroupAndDefaultSignals) {
   ChildProcessOptions same = bash("sleep 5");
   same.new_session = false;
   ChildProcess q;
-  ASSERT_TRUE(q.start(same).ok);
+  ASSERT_TRUE(q.start(same));
   EXPECT_EQ(::getpgid(q.pid()), ::getpgrp());
   EXPECT_EQ(q.terminate(1s), -SIGTERM);
 }
@@ -177,7 +178,7 @@ TEST(ChildProcessTest, TerminateEndsTheWholeGroup) {
   // A background job keeps the stdout pipe open; terminating the shell must
   // end it too, so a reader sees the end of the stream.
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("sleep 60 & echo $!; wait")).ok);
+  ASSERT_TRUE(p.start(bash("sleep 60 & echo $!; wait")));
   const auto line = p.read_line(Stream::Stdout, 5s);
   ASSERT_TRUE(line.ok());
   const pid_t background = static_cast<pid_t>(std::stol(line.data));
@@ -193,7 +194,7 @@ TEST(ChildProcessTest, TerminateEndsTheWholeGroup) {
 
 TEST(ChildProcessTest, TerminateKillsAfterGraceWhenTermIsIgnored) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("trap '' TERM; echo ready; while :; do sleep 0.05; done")).ok);
+  ASSERT_TRUE(p.start(bash("trap '' TERM; echo ready; while :; do sleep 0.05; done")));
   ASSERT_EQ(p.read_line(Stream::Stdout, 5s).data, "ready");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(p.terminate(300ms), -SIGKILL);
@@ -202,7 +203,7 @@ TEST(ChildProcessTest, TerminateKillsAfterGraceWhenTermIsIgnored) {
 
 TEST(ChildProcessTest, SignalGroupReachesChildren) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("trap 'echo got-int' INT; sleep 30 & wait; echo after")).ok);
+  ASSERT_TRUE(p.start(bash("trap 'echo got-int' INT; sleep 30 & wait; echo after")));
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(p.signal_group(SIGINT));
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "got-int");
@@ -213,7 +214,7 @@ TEST(ChildProcessTest, HeaderThenExactBody) {
   // The framing of the language-server protocol: header lines, then a body
   // of a given length that need not end with a line feed.
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("printf 'Content-Length: 5\\r\\n\\r\\nabcdeREST'")).ok);
+  ASSERT_TRUE(p.start(bash("printf 'Content-Length: 5\\r\\n\\r\\nabcdeREST'")));
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "Content-Length: 5\r");
   EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "\r");
   EXPECT_EQ(p.read_exact(Stream::Stdout, 5, 5s).data, "abcde");
@@ -228,8 +229,7 @@ TEST(ChildProcessTest, LargeOutputOnBothStreamsReadConcurrently) {
   // child would block.
   ChildProcess p;
   ASSERT_TRUE(p.start(bash("head -c 2000000 /dev/zero | tr '\\0' a; head -c 2000000 /dev/zero | tr '\\0' b >&2 & "
-                           "wait"))
-                  .ok);
+                           "wait")));
   std::string err;
   std::thread t([&] { err = p.read_all(Stream::Stderr, 20s).data; });
   const auto out = p.read_all(Stream::Stdout, 20s);
@@ -244,7 +244,7 @@ TEST(ChildProcessTest, RedirectModes) {
   ChildProcessOptions merged = bash("echo a; echo b >&2");
   merged.merge_stderr = true;
   ChildProcess p;
-  ASSERT_TRUE(p.start(merged).ok);
+  ASSERT_TRUE(p.start(merged));
   const auto all = p.read_all(Stream::Stdout, 5s);
   EXPECT_EQ(all.data, "a\nb\n");
   EXPECT_EQ(p.read_line(Stream::Stderr, 10ms).status, Status::Error);
@@ -253,7 +253,7 @@ TEST(ChildProcessTest, RedirectModes) {
   ChildProcessOptions quiet = bash("cat; echo done");
   quiet.stdin_mode = ChildProcessOptions::Redirect::Null;
   ChildProcess q;
-  ASSERT_TRUE(q.start(quiet).ok);
+  ASSERT_TRUE(q.start(quiet));
   EXPECT_EQ(q.read_line(Stream::Stdout, 5s).data, "done");
   EXPECT_FALSE(q.write_stdin("x"));
   q.wait(5s);
@@ -261,7 +261,7 @@ TEST(ChildProcessTest, RedirectModes) {
 
 TEST(ChildProcessTest, WaitTimesOutWhileRunning) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("sleep 30")).ok);
+  ASSERT_TRUE(p.start(bash("sleep 30")));
   EXPECT_EQ(p.wait(50ms), std::nullopt);
   EXPECT_TRUE(p.running());
   EXPECT_EQ(p.exit_code(), std::nullopt);
@@ -271,7 +271,7 @@ TEST(ChildProcessTest, DestructorEndsARunningChild) {
   pid_t pid = -1;
   {
     ChildProcess p;
-    ASSERT_TRUE(p.start(bash("sleep 30")).ok);
+    ASSERT_TRUE(p.start(bash("sleep 30")));
     pid = p.pid();
   }
   EXPECT_FALSE(process_alive(pid));
@@ -281,30 +281,75 @@ TEST(ChildProcessTest, DetachedLaunchOutlivesAndIsNotOurChild) {
   test::TempDir dir;
   ChildProcessOptions o = bash("echo $PPID > parent.txt; echo started");
   o.working_dir = dir.path().toStdString();
-  ASSERT_TRUE(ChildProcess::launch_detached(o).ok);
+  ASSERT_TRUE(ChildProcess::launch_detached(o));
   ASSERT_TRUE(wait_until([&] { return dir.read("parent.txt").trimmed().size() > 0; }));
   EXPECT_NE(dir.read("parent.txt").trimmed().toLong(), static_cast<long>(::getpid()));
 
   ChildProcessOptions missing;
   missing.argv = {"zelo-no-such-program-xyz"};
-  EXPECT_FALSE(ChildProcess::launch_detached(missing).ok);
+  EXPECT_FALSE(ChildProcess::launch_detached(missing));
 
   ChildProcessOptions not_exec;
   not_exec.argv = {dir.write("script.sh", "#!/bin/sh\n").toStdString()};
-  EXPECT_FALSE(ChildProcess::launch_detached(not_exec).ok);
+  EXPECT_FALSE(ChildProcess::launch_detached(not_exec));
 
   ChildProcessOptions bad_dir = bash("true");
   bad_dir.working_dir = dir.file("missing").toStdString();
   const auto r = ChildProcess::launch_detached(bad_dir);
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.text.find("working folder"), std::string::npos);
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(r.error().contains("working folder"));
+}
+
+// Descriptors the application holds without close-on-exec (a library's, or
+// one made before a fork elsewhere) must not reach a program it starts.
+TEST(ChildProcessTest, ChildrenInheritOnlyTheirStandardStreams) {
+  test::TempDir dir;
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // deliberately without O_CLOEXEC
+  const std::string listing = "ls /proc/$$/fd > fds.tmp && mv fds.tmp fds.txt; echo done";
+
+  ChildProcessOptions detached = bash(listing);
+  detached.working_dir = dir.path().toStdString();
+  ASSERT_TRUE(ChildProcess::launch_detached(detached));
+  ASSERT_TRUE(wait_until([&] { return dir.exists("fds.txt"); }));
+  EXPECT_EQ(dir.read("fds.txt"), "0\n1\n2\n");
+
+  QFile::remove(dir.file("fds.txt"));
+  ChildProcessOptions started = bash(listing);
+  started.working_dir = dir.path().toStdString();
+  ChildProcess p;
+  ASSERT_TRUE(p.start(started));
+  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "done");
+  EXPECT_EQ(p.wait(5s), 0);
+  EXPECT_EQ(dir.read("fds.txt"), "0\n1\n2\n");
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+}
+
+TEST(UniqueFdTest, OwnsClosesAndHandsOn) {
+  common::UniquePipe pipe = common::make_pipe(O_CLOEXEC);
+  ASSERT_TRUE(pipe.read && pipe.write);
+  const int raw = pipe.write.get();
+  common::UniqueFd moved = std::move(pipe.write);
+  EXPECT_FALSE(pipe.write);
+  EXPECT_EQ(moved.get(), raw);
+  EXPECT_NE(::fcntl(raw, F_GETFD), -1);
+  moved.reset();
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed
+  // With every write end closed the reader sees end of file.
+  char c;
+  EXPECT_EQ(::read(pipe.read.get(), &c, 1), 0);
+  const int kept = pipe.read.release();
+  EXPECT_FALSE(pipe.read);
+  EXPECT_NE(::fcntl(kept, F_GETFD), -1);  // released, not closed
+  ::close(kept);
 }
 
 TEST(ChildProcessTest, ShellArgvRunsACommandText) {
   ChildProcessOptions o;
   o.argv = ChildProcess::shell_argv("echo one && echo two");
   ChildProcess p;
-  ASSERT_TRUE(p.start(o).ok);
+  ASSERT_TRUE(p.start(o));
   EXPECT_EQ(p.read_all(Stream::Stdout, 5s).data, "one\ntwo\n");
   EXPECT_EQ(p.wait(5s), 0);
 }

@@ -121,6 +121,22 @@ TEST(WindowsTranslationTest, Helpers) {
   EXPECT_EQ(T::strip_matching_quotes(QStringLiteral("'x\"")), QStringLiteral("'x\""));
   EXPECT_EQ(T::strip_matching_quotes(QStringLiteral("\"")), QStringLiteral("\""));
   EXPECT_EQ(T::powershell_quote(QStringLiteral("it's")), QStringLiteral("'it''s'"));
+  // Every character PowerShell takes for a single quote is doubled, or a
+  // value like "a’; Remove-Item x; ’" would end the string early.
+  const struct {
+    const char* value;
+    const char* quoted;
+  } quotes[] = {
+      {"a\u2018b", "'a\u2018\u2018b'"},
+      {"a\u2019; Remove-Item x; \u2019", "'a\u2019\u2019; Remove-Item x; \u2019\u2019'"},
+      {"\u201a\u201b", "'\u201a\u201a\u201b\u201b'"},
+      {"'\u2019'", "'''\u2019\u2019'''"},
+      {"\u201c\u2032\"", "'\u201c\u2032\"'"},  // double quotes and primes are not single quotes
+      {"", "''"},
+  };
+  for (const auto& q : quotes) {
+    EXPECT_EQ(T::powershell_quote(QString::fromUtf8(q.value)), QString::fromUtf8(q.quoted)) << q.value;
+  }
   EXPECT_EQ(T::split_unquoted_pipes(QStringLiteral(" a | 'b|c' || d ")), (QStringList{"a", "'b|c'", "d"}));
   EXPECT_EQ(T::split_unquoted_linebreaks(QStringLiteral("a\r\n\rb'\n'c")), (QStringList{"a", "", "b'\n'c"}));
 

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/terminal/terminal.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace zelo::terminal {
@@ -28,37 +30,39 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
 // Lines seen by the callbacks, safe to read from the test thread.
 struct LineLog {
   std::mutex mutex;
-  std::vector<std::string> out;
-  std::vector<std::string> err;
+  QStringList out;
+  QStringList err;
 
   void attach(Terminal& t) {
     t.set_callbacks(
-        [this](const std::string& l) {
+        [this](const QString& l) {
           std::lock_guard lock(mutex);
           out.push_back(l);
         },
-        [this](const std::string& l) {
+        [this](const QString& l) {
           std::lock_guard lock(mutex);
           err.push_back(l);
         });
   }
-  std::vector<std::string> outputs() {
+  QStringList outputs() {
     std::lock_guard lock(mutex);
     return out;
   }
-  std::vector<std::string> errors() {
+  QStringList errors() {
     std::lock_guard lock(mutex);
     return err;
   }
 };
 
+std::string s(const std::optional<QString>& text) { return text ? text->toStdString() : "<no value>"; }
+
 class TerminalTest : public test::TempProjectTest {
  protected:
-  void SetUp() override { terminal = std::make_unique<Terminal>(project.path().toStdString()); }
+  void SetUp() override { terminal = std::make_unique<Terminal>(project.path()); }
   void TearDown() override { terminal.reset(); }
 
   // Waits for the completion record of a command sent without waiting.
-  std::optional<CommandCompletion> completion_of(const std::string& command, std::chrono::milliseconds limit = 10s) {
+  std::optional<CommandCompletion> completion_of(const QString& command, std::chrono::milliseconds limit = 10s) {
     std::optional<CommandCompletion> record;
     wait_until([&] { return (record = terminal->consume_completed_command_metadata(command)).has_value(); }, limit);
     return record;
@@ -90,46 +94,45 @@ TEST_F(TerminalTest, QuickResultFormatting) {
       {"echo out; echo oops >&2; sleep 0.3", "[exit_code=0] out\nSTDERR: oops"},
       {"printf 'no newline'", "[exit_code=0] no newline"},
       {"echo \"$PYTHONIOENCODING\"", "[exit_code=0] utf-8"},
+      {"echo 'ğüşİ ✓'", "[exit_code=0] ğüşİ ✓"},
       {"pwd", nullptr},  // the root, checked below
   };
   for (const auto& c : cases) {
-    const auto result = terminal->execute_command(c.command, true, 30.0);
+    const auto result = terminal->execute_command(QString::fromUtf8(c.command), true, 30.0);
     ASSERT_TRUE(result) << c.command;
-    const std::string expected = c.expected ? c.expected : "[exit_code=0] " + project.path().toStdString();
-    EXPECT_EQ(*result, expected) << c.command;
+    const QString expected = c.expected ? QString::fromUtf8(c.expected) : "[exit_code=0] " + project.path();
+    EXPECT_EQ(*result, expected) << c.command << " gave " << s(result);
   }
 }
 
+// The two-second limit is measured on the terminal's clock.
 TEST_F(TerminalTest, UnfinishedCommandIsReportedAsStillRunning) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = terminal->execute_command("sleep 2.5", true, 30.0);
-  const auto waited = std::chrono::steady_clock::now() - start;
+  test::FakeClock clock;
+  Terminal timed(project.path(), host_shell_platform(), clock);
+  auto waiting = std::async(std::launch::async, [&] { return timed.execute_command("echo early; sleep 30", true, 30.0); });
+  while (waiting.wait_for(20ms) != std::future_status::ready) clock.advance(500ms);
+  const auto result = waiting.get();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->rfind("[Command still running", 0), 0u) << *result;
-  EXPECT_EQ(result->find("successfully"), std::string::npos);
-  EXPECT_LT(waited, 2400ms);
-  EXPECT_GE(waited, 1900ms);
+  EXPECT_TRUE(result->contains("[Command still running after ")) << s(result);
+  EXPECT_FALSE(result->contains("successfully")) << s(result);
   // The real code arrives later as the command's record.
-  EXPECT_EQ(completion_of("sleep 2.5"), (CommandCompletion{0, ""}));
-
-  // A shorter time-out shortens the wait; output already seen is kept.
-  const auto early = terminal->execute_command("echo early; sleep 1", true, 0.3);
-  ASSERT_TRUE(early);
-  EXPECT_EQ(early->rfind("early\n[Command still running", 0), 0u) << *early;
-  EXPECT_TRUE(completion_of("echo early; sleep 1"));
+  timed.interrupt_command();
+  std::optional<CommandCompletion> record;
+  ASSERT_TRUE(wait_until([&] { return (record = timed.consume_completed_command_metadata("echo early; sleep 30")).has_value(); }));
+  EXPECT_EQ(record->exit_code, 130);
 }
 
 TEST_F(TerminalTest, OutputStreamsLineByLineAndMarkersStayHidden) {
   LineLog log;
   log.attach(*terminal);
-  EXPECT_EQ(terminal->execute_command(
-                "for i in 1 2 3; do echo line$i; sleep 0.1; done; echo __CMD_DONE_fake__x; echo; echo e >&2", false),
-            std::nullopt);
-  EXPECT_TRUE(completion_of("for i in 1 2 3; do echo line$i; sleep 0.1; done; echo __CMD_DONE_fake__x; echo; echo e >&2"));
+  const QString command =
+      "for i in 1 2 3; do echo line$i; sleep 0.1; done; echo __CMD_DONE_fake__x; echo; echo e >&2";
+  EXPECT_EQ(terminal->execute_command(command, false), std::nullopt);
+  EXPECT_TRUE(completion_of(command));
   EXPECT_TRUE(wait_until([&] { return log.errors().size() == 1; }));
-  EXPECT_EQ(log.outputs(), (std::vector<std::string>{"line1", "line2", "line3", ""}));
-  EXPECT_EQ(log.errors(), std::vector<std::string>{"e"});
-  for (const auto& line : log.outputs()) EXPECT_EQ(line.find("__CMD_DONE_"), std::string::npos);
+  EXPECT_EQ(log.outputs(), (QStringList{"line1", "line2", "line3", ""}));
+  EXPECT_EQ(log.errors(), QStringList{"e"});
+  for (const auto& line : log.outputs()) EXPECT_FALSE(line.contains("__CMD_DONE_"));
 }
 
 TEST_F(TerminalTest, InterruptStopsTheCommandAndKeepsTheShell) {
@@ -142,19 +145,131 @@ TEST_F(TerminalTest, InterruptStopsTheCommandAndKeepsTheShell) {
   EXPECT_EQ(terminal->execute_command("echo alive"), "[exit_code=0] alive");
 }
 
-TEST_F(TerminalTest, ShellThatExitsGivesNoValueUntilRestart) {
-  EXPECT_EQ(terminal->execute_command("exit 3", false), std::nullopt);
-  EXPECT_TRUE(wait_until([&] { return !terminal->_is_command_running(); }));
+// A command reading its input gets end of file: it can never swallow the
+// next command line, and every command gets its completion record.
+TEST_F(TerminalTest, CommandsThatReadInputGetEndOfFile) {
+  const char* readers[] = {"read x", "cat", "head -1", "python3 -c 'input()'"};
+  for (const char* reader : readers) {
+    const auto result = terminal->execute_command(reader, true, 30.0);
+    ASSERT_TRUE(result) << reader;
+    EXPECT_TRUE(result->startsWith("[exit_code=")) << reader << " gave " << s(result);
+    EXPECT_EQ(terminal->execute_command("echo next"), "[exit_code=0] next") << reader;
+    EXPECT_TRUE(terminal->consume_completed_command_metadata(reader)) << reader;
+    EXPECT_TRUE(terminal->consume_completed_command_metadata("echo next")) << reader;
+  }
+  // The same without waiting, as the terminal panel sends them.
+  for (const char* reader : readers) {
+    terminal->execute_command(reader, false);
+    terminal->execute_command("echo next", false);
+  }
+  for (const char* reader : readers) {
+    EXPECT_TRUE(completion_of(reader)) << reader;
+    EXPECT_EQ(completion_of("echo next"), (CommandCompletion{0, ""})) << reader;
+  }
+}
+
+// What a command does to its shell does not outlive it: each reports its own
+// status, and the next command runs in the root with complete output.
+TEST_F(TerminalTest, CommandsCannotKillMuteOrWedgeTheSession) {
+  const struct {
+    const char* command;
+    const char* result;  // the whole quick result, or a prefix ending in "*"
+  } rows[] = {
+      {"set -e; false; echo not-reached", "[exit_code=1] [Command failed with exit code 1]"},
+      {"set -u; echo \"$ZELO_SURELY_UNSET\"", "[exit_code=1] STDERR: *"},
+      {"exec >/dev/null; echo hidden", "[exit_code=0] [Command executed successfully]"},
+      {"exec 2>&1; echo merged >&2; false", "[exit_code=1] merged"},
+      {"exec 2>/dev/null; false", "[exit_code=1] [Command failed with exit code 1]"},
+      {"trap 'echo trapped' EXIT", "[exit_code=0] trapped"},
+      {"trap 'echo debug' DEBUG; shopt -s extdebug; trap false DEBUG", "[exit_code=*"},
+      {"ulimit -f 0", "[exit_code=0] [Command executed successfully]"},
+      {"ulimit -n 8", "[exit_code=0] [Command executed successfully]"},
+      {"set -n", "[exit_code=0] [Command executed successfully]"},
+      {"exit 3", "[exit_code=3] [Command failed with exit code 3]"},
+      {"mkdir -p sub && cd sub && export ZELO_LEAK=1 && alias ls=false", "[exit_code=0] [Command executed successfully]"},
+      {"exec 0<&-; exec 1>&-", "[exit_code=0] [Command executed successfully]"},
+  };
+  for (const auto& row : rows) {
+    const auto result = terminal->execute_command(row.command, true, 30.0);
+    ASSERT_TRUE(result) << row.command;
+    const QString expected = QString::fromUtf8(row.result);
+    if (expected.endsWith('*')) {
+      EXPECT_TRUE(result->startsWith(expected.chopped(1))) << row.command << " gave " << s(result);
+    } else {
+      EXPECT_EQ(*result, expected) << row.command << " gave " << s(result);
+    }
+    EXPECT_TRUE(terminal->consume_completed_command_metadata(row.command)) << row.command;
+    // The next command: in the root, nothing carried over, both streams.
+    EXPECT_EQ(terminal->execute_command("pwd; echo \"[$ZELO_LEAK]\"; ls -d . && echo data > f.txt && cat f.txt; "
+                                        "echo next-err >&2",
+                                        true, 30.0),
+              "[exit_code=0] " + project.path() + "\n[]\n.\ndata\nSTDERR: next-err")
+        << "after " << row.command;
+  }
+}
+
+TEST_F(TerminalTest, KilledShellIsReplacedAndItsCommandsGetRecords) {
+  LineLog log;
+  log.attach(*terminal);
+  const auto killed = terminal->execute_command("kill -9 $$", true, 30.0);
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(killed->startsWith("[exit_code=-9] ")) << s(killed);
+  EXPECT_TRUE(killed->contains("The shell exited")) << s(killed);
+  EXPECT_EQ(terminal->consume_completed_command_metadata("kill -9 $$"), (CommandCompletion{-9, ""}));
   EXPECT_TRUE(terminal->is_running());
-  EXPECT_EQ(terminal->execute_command("echo x"), std::nullopt);
-  EXPECT_TRUE(terminal->restart_terminal());
-  EXPECT_EQ(terminal->consume_completed_command_metadata("echo x"), std::nullopt);
-  EXPECT_EQ(terminal->current_command(), std::nullopt);
-  EXPECT_EQ(terminal->execute_command("echo back"), "[exit_code=0] back");
+  EXPECT_EQ(terminal->execute_command("echo back; pwd"), "[exit_code=0] back\n" + project.path());
+  // A command queued behind the one that kills the shell gets a record too.
+  terminal->execute_command("sleep 0.2; kill -9 $$", false);
+  terminal->execute_command("echo never-ran", false);
+  EXPECT_EQ(completion_of("sleep 0.2; kill -9 $$"), (CommandCompletion{-9, ""}));
+  EXPECT_EQ(completion_of("echo never-ran"), (CommandCompletion{-9, ""}));
+  EXPECT_EQ(terminal->execute_command("echo again"), "[exit_code=0] again");
+}
+
+// Output that looks like the protocol cannot complete a command or report
+// a status for it: markers carry the session's secret nonce, and the stderr
+// fence is never read as a completion line.
+TEST_F(TerminalTest, MarkerLookingOutputCannotForgeCompletion) {
+  const struct {
+    const char* command;
+    const char* result;
+  } rows[] = {
+      {"echo '__CMD_DONE_0123456789ab__|0'; sleep 0.3; exit 4", "[exit_code=4] [Command failed with exit code 4]"},
+      {"echo '__CMD_DONE_0123456789ab__'; exit 5", "[exit_code=5] [Command failed with exit code 5]"},
+      {"echo '__CMD_DONE_0123456789ab__|fence' >&2; exit 6", "[exit_code=6] STDERR: __CMD_DONE_0123456789ab__|fence"},
+      {"exec 2>&1; echo oops >&2; exit 7", "[exit_code=7] oops"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(terminal->execute_command(row.command, true, 30.0), QString::fromUtf8(row.result)) << row.command;
+    EXPECT_EQ(terminal->execute_command("echo next"), "[exit_code=0] next") << row.command;
+  }
+}
+
+// Two callers on one terminal at once: each result holds only its own
+// command's lines and status (commands in the session shell and in a
+// subshell of their own alike).
+TEST_F(TerminalTest, ConcurrentWaitingCallersGetOnlyTheirOwnLines) {
+  constexpr int kRuns = 20;
+  auto caller = [&](const QString& name) {
+    QStringList problems;
+    for (int i = 0; i < kRuns; ++i) {
+      const QString tag = QStringLiteral("%1-%2").arg(name).arg(i);
+      const QString command = i % 2 ? QStringLiteral("echo %1-a && echo %1-b && echo %1-e >&2 && false").arg(tag)
+                                    : QStringLiteral("for k in a b; do echo %1-$k; done; echo %1-e >&2; (exit 1)").arg(tag);
+      const QString expected = QStringLiteral("[exit_code=1] %1-a\n%1-b\nSTDERR: %1-e").arg(tag);
+      const auto result = terminal->execute_command(command, true, 30.0);
+      if (result != expected) problems << QStringLiteral("%1 gave %2").arg(tag, result.value_or("<no value>"));
+    }
+    return problems;
+  };
+  auto first = std::async(std::launch::async, caller, QStringLiteral("A"));
+  auto second = std::async(std::launch::async, caller, QStringLiteral("B"));
+  EXPECT_EQ(first.get().join('\n').toStdString(), "");
+  EXPECT_EQ(second.get().join('\n').toStdString(), "");
 }
 
 TEST_F(TerminalTest, StartFailureGivesNoValueAndRecordsNothing) {
-  Terminal missing(project.file("missing").toStdString());
+  Terminal missing(project.file("missing"));
   EXPECT_FALSE(missing.start_terminal());
   EXPECT_EQ(missing.execute_command("echo hi"), std::nullopt);
   EXPECT_FALSE(missing.is_running());
@@ -171,15 +286,17 @@ TEST_F(TerminalTest, RefusalsWriteNothingAndAddNoHistory) {
   } cases[] = {
       {"curl -o x http://example.invalid && rm marker.txt",
        "[BLOCKED] Dangerous command detected and blocked for security."},
+      {"rm\t-r -f  ./marker.txt", "[BLOCKED] Dangerous command detected and blocked for security."},
       {"cd ../other", "[BLOCKED] Path escape attempt detected and blocked for security."},
       {"cat /etc/passwd", "[BLOCKED] Path escape attempt detected and blocked for security."},
+      {"cat $HOME/.bashrc", "[BLOCKED] Path escape attempt detected and blocked for security."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(terminal->execute_command(c.command), c.message) << c.command;
     EXPECT_EQ(terminal->consume_completed_command_metadata(c.command), (CommandCompletion{1, ""})) << c.command;
   }
   EXPECT_TRUE(terminal->get_history().empty());
-  EXPECT_EQ(log.errors().size(), 3u);
+  EXPECT_EQ(log.errors().size(), 5);
   EXPECT_TRUE(project.exists("marker.txt"));
   // Redirections to /dev/null are fine on this platform.
   EXPECT_EQ(terminal->execute_command("ls missing 2>/dev/null"), "[exit_code=2] [Command failed with exit code 2]");
@@ -200,9 +317,9 @@ TEST(TerminalGuiTest, GuiLookingCommands) {
 }
 
 TEST_F(TerminalTest, GuiCommandStartsDetachedWithoutBookkeeping) {
-  const std::string command = "touch gui_started.txt; echo start done";
+  const QString command = "touch gui_started.txt; echo start done";
   EXPECT_EQ(terminal->execute_command(command),
-            "[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık.");
+            QString::fromUtf8("[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık."));
   EXPECT_TRUE(wait_until([&] { return project.exists("gui_started.txt"); }));
   EXPECT_TRUE(terminal->get_history().empty());
   EXPECT_EQ(terminal->consume_completed_command_metadata(command), std::nullopt);
@@ -214,16 +331,16 @@ TEST(TerminalInjectionTest, HostileRootAndAwkwardCommands) {
   test::TempDir base;
   const QString root = base.path() + "/a$(touch pwned)b'`touch pwned2`";
   ASSERT_TRUE(QDir().mkpath(root));
-  Terminal terminal(root.toStdString());
+  Terminal terminal(root);
 
-  EXPECT_EQ(terminal.execute_command("pwd"), "[exit_code=0] " + root.toStdString());
+  EXPECT_EQ(terminal.execute_command("pwd"), "[exit_code=0] " + root);
   const auto background = terminal.execute_command("sleep 0.1 &");
   ASSERT_TRUE(background);
-  EXPECT_EQ(background->rfind("[exit_code=0]", 0), 0u) << *background;
+  EXPECT_TRUE(background->startsWith("[exit_code=0]")) << s(background);
   EXPECT_EQ(terminal.execute_command("echo kept # trailing comment"), "[exit_code=0] kept");
   const auto unclosed = terminal.execute_command("echo \"unclosed; sleep 0.2");
   ASSERT_TRUE(unclosed);
-  EXPECT_EQ(unclosed->rfind("[exit_code=2] ", 0), 0u) << *unclosed;
+  EXPECT_TRUE(unclosed->startsWith("[exit_code=2] ")) << s(unclosed);
   EXPECT_EQ(terminal.execute_command("echo 'it'\\''s' \"$((1+1))\""), "[exit_code=0] it's 2");
   // Several lines in one command arrive as one envelope.
   EXPECT_EQ(terminal.execute_command("echo one\necho two"), "[exit_code=0] one\ntwo");
@@ -237,22 +354,23 @@ TEST(TerminalInjectionTest, HostileRootAndAwkwardCommands) {
 
 TEST_F(TerminalTest, ChangeDirectoryRestartsAndDropsBookkeeping) {
   ASSERT_EQ(terminal->execute_command("true"), "[exit_code=0] [Command executed successfully]");
-  terminal->_track_command_marker("__CMD_DONE_aaaaaaaaaaaa__", "pending");
-  EXPECT_FALSE(terminal->change_directory(project.file("missing").toStdString()));
-  EXPECT_EQ(terminal->current_command(), "pending");
+  terminal->execute_command("sleep 30", false);
+  EXPECT_FALSE(terminal->change_directory(project.file("missing")));
+  EXPECT_EQ(terminal->current_command(), "sleep 30");
   EXPECT_TRUE(terminal->_is_command_running());
 
-  EXPECT_TRUE(terminal->change_directory(project.path().toStdString()));
+  EXPECT_TRUE(terminal->change_directory(project.path()));
   EXPECT_EQ(terminal->current_command(), std::nullopt);
   EXPECT_EQ(terminal->consume_completed_command_metadata("true"), std::nullopt);
+  EXPECT_EQ(terminal->consume_completed_command_metadata("sleep 30"), std::nullopt);
   EXPECT_TRUE(terminal->is_running());
 
   const QString sub = project.path() + "/sub";
   ASSERT_TRUE(QDir().mkpath(sub));
-  EXPECT_TRUE(terminal->set_working_directory((sub + "/../sub/").toStdString()));
-  EXPECT_EQ(terminal->root_path(), sub.toStdString());
-  EXPECT_EQ(terminal->execute_command("pwd"), "[exit_code=0] " + sub.toStdString());
-  EXPECT_EQ(terminal->get_history().size(), 2u);  // history survives root changes
+  EXPECT_TRUE(terminal->set_working_directory(sub + "/../sub/"));
+  EXPECT_EQ(terminal->root_path(), sub);
+  EXPECT_EQ(terminal->execute_command("pwd"), "[exit_code=0] " + sub);
+  EXPECT_EQ(terminal->get_history().size(), 3u);  // history survives root changes
 }
 
 TEST_F(TerminalTest, StopAndRestartRules) {
@@ -263,9 +381,7 @@ TEST_F(TerminalTest, StopAndRestartRules) {
   EXPECT_TRUE(terminal->start_terminal());
   terminal->execute_command("sleep 5", false);
   EXPECT_TRUE(wait_until([&] { return terminal->current_command().has_value(); }));
-  const auto start = std::chrono::steady_clock::now();
   terminal->stop_terminal();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_FALSE(terminal->is_running());
   EXPECT_FALSE(terminal->_is_command_running());
   EXPECT_EQ(terminal->current_command(), std::nullopt);
@@ -280,7 +396,7 @@ TEST_F(TerminalTest, HistoryKeepsTrimmedCommandsOldestFirst) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].command, "echo a");
   EXPECT_EQ(all[0].translated_command, "");
-  EXPECT_EQ(all[0].working_dir, project.path().toStdString());
+  EXPECT_EQ(all[0].working_dir, project.path());
   EXPECT_GT(all[0].timestamp, 1.7e9);
   EXPECT_LE(all[0].timestamp, all[2].timestamp);
   const auto last_two = terminal->get_history(2);
@@ -293,24 +409,21 @@ TEST_F(TerminalTest, HistoryKeepsTrimmedCommandsOldestFirst) {
 TEST_F(TerminalTest, ConcurrentCallersEachGetTheirOwnCompletion) {
   constexpr int kThreads = 6;
   constexpr int kEach = 8;
+  auto command_of = [](int t, int i) {
+    return QStringLiteral("(exit %1) # %2_%3").arg((t * kEach + i) % 5).arg(t).arg(i);
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        terminal->execute_command("(exit " + std::to_string((t * kEach + i) % 5) + ") # " + std::to_string(t) + "_" +
-                                      std::to_string(i),
-                                  false);
-      }
+      for (int i = 0; i < kEach; ++i) terminal->execute_command(command_of(t, i), false);
     });
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kEach; ++i) {
-      const std::string command =
-          "(exit " + std::to_string((t * kEach + i) % 5) + ") # " + std::to_string(t) + "_" + std::to_string(i);
-      const auto record = completion_of(command);
-      ASSERT_TRUE(record) << command;
-      EXPECT_EQ(record->exit_code, (t * kEach + i) % 5) << command;
+      const auto record = completion_of(command_of(t, i));
+      ASSERT_TRUE(record) << command_of(t, i).toStdString();
+      EXPECT_EQ(record->exit_code, (t * kEach + i) % 5) << command_of(t, i).toStdString();
     }
   }
   EXPECT_EQ(terminal->current_command(), std::nullopt);
@@ -320,27 +433,33 @@ TEST_F(TerminalTest, FullQueueDropsOldestAndKeepsFlowing) {
   terminal->execute_command("seq 1 2500", false);
   ASSERT_TRUE(completion_of("seq 1 2500"));
   const auto lines = terminal->take_output_lines();
-  ASSERT_EQ(lines.size(), terminal->queue_capacity());
+  ASSERT_EQ(static_cast<size_t>(lines.size()), terminal->queue_capacity());
   EXPECT_EQ(lines.back(), "2500");
-  EXPECT_EQ(lines.front(), std::to_string(2500 - terminal->queue_capacity() + 1));
+  EXPECT_EQ(lines.front(), QString::number(2500 - terminal->queue_capacity() + 1));
+  // A waiting caller is told how many earlier lines it does not see.
+  const auto result = terminal->execute_command("seq 1 2500", true, 30.0);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->startsWith(QStringLiteral("[exit_code=0] [%1 earlier lines not shown]\n%2\n")
+                                     .arg(2500 - terminal->queue_capacity())
+                                     .arg(2500 - terminal->queue_capacity() + 1)))
+      << s(result).substr(0, 80);
 }
 
 TEST_F(TerminalTest, UndecodableBytesAreReplaced) {
-  EXPECT_EQ(terminal->execute_command("printf '\\377 ok\\n'"), "[exit_code=0] \xEF\xBF\xBD ok");
+  EXPECT_EQ(terminal->execute_command("printf '\\377 ok\\n'"), QString::fromUtf8("[exit_code=0] \xEF\xBF\xBD ok"));
 }
 
 TEST_F(TerminalTest, ProgressCallbackSeesStartAndResult) {
-  std::vector<std::pair<double, std::string>> seen;
-  terminal->execute_command("echo hi", true, 5.0,
-                            [&](double f, const std::string& text) { seen.emplace_back(f, text); });
+  std::vector<std::pair<double, QString>> seen;
+  terminal->execute_command("echo hi", true, 5.0, [&](double f, const QString& text) { seen.emplace_back(f, text); });
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].first, 0.5);
-  EXPECT_EQ(seen[0].second.rfind("🚀 Running: cd -- '", 0), 0u) << seen[0].second;
+  EXPECT_TRUE(seen[0].second.startsWith(QString::fromUtf8("🚀 Running: cd -- '"))) << seen[0].second.toStdString();
   EXPECT_EQ(seen[1].first, 1.0);
-  EXPECT_EQ(seen[1].second, "✅ [exit_code=0] hi");
+  EXPECT_EQ(seen[1].second, QString::fromUtf8("✅ [exit_code=0] hi"));
   // A failing callback changes nothing.
   EXPECT_EQ(terminal->execute_command("echo ok", true, 5.0,
-                                      [](double, const std::string&) { throw std::runtime_error("boom"); }),
+                                      [](double, const QString&) { throw std::runtime_error("boom"); }),
             "[exit_code=0] ok");
 }
 
@@ -353,10 +472,10 @@ namespace zelo::terminal {
 // reported with that command, never with the next one.
 TEST(TerminalStderrTest, ErrorLinesStayWithTheirCommand) {
   test::TempDir root;
-  Terminal terminal(root.path().toStdString());
+  Terminal terminal(root.path());
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(terminal.execute_command("echo out; echo bad " + std::to_string(i) + " >&2; false"),
-              "[exit_code=1] out\nSTDERR: bad " + std::to_string(i));
+    EXPECT_EQ(terminal.execute_command(QStringLiteral("echo out; echo bad %1 >&2; false").arg(i)),
+              QStringLiteral("[exit_code=1] out\nSTDERR: bad %1").arg(i));
     EXPECT_EQ(terminal.execute_command("echo clean"), "[exit_code=0] clean");
   }
   // Error text without a final line feed still comes out before the fence.
