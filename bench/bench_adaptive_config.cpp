@@ -30,7 +30,7 @@ class QuietMetrics final : public SystemMetrics {
   int open_file_count() override { return 10; }
   int runtime_cpu_count() const override { return 8; }
   int live_thread_count() const override { return 4; }
-  std::string os_name() const override { return "linux"; }
+  QString os_name() const override { return QStringLiteral("linux"); }
 };
 
 // A clock that stands still: every read finds the snapshot fresh.

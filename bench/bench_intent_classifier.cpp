@@ -49,7 +49,7 @@ void BM_ClassifyTenThousandRequests(benchmark::State& state) {
     zelo::intent::RequestManager manager;
     for (const auto& text : requests) {
       const auto intent = manager.classify_intent(text, files);
-      checksum += intent.primary_intent.size();
+      checksum += static_cast<size_t>(intent.primary_intent);
     }
     benchmark::DoNotOptimize(checksum);
   }

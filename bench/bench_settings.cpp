@@ -17,8 +17,8 @@ std::shared_ptr<zelo::config::SettingsManager> make_manager(const QTemporaryDir&
   zelo::config::SettingsManagerOptions o;
   o.settings_file = dir.filePath("editor_settings.json");
   o.secret_store = std::make_shared<zelo::config::InMemorySecretStore>();
-  o.notice = [](const std::string&) {};
-  o.performance_mode_applier = [](const std::string&) {};
+  o.notice = [](const QString&) {};
+  o.performance_mode_applier = [](zelo::config::PerformanceMode) {};
   return std::make_shared<zelo::config::SettingsManager>(std::move(o));
 }
 

@@ -24,6 +24,7 @@
 #include "core/config/settings_manager.h"
 #include "core/engine/update_checker.h"
 #include "core/logging/log.h"
+#include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
@@ -96,9 +97,12 @@ int main(int argc, char* argv[]) {
   zelo::logging::configure_root_log(app_dir, 1000);
   spdlog::info("Zelo AI Agent {} starting; application folder {}", ZELO_VERSION, app_dir);
 
-  // 2. Process-wide configuration: the settings manager reads or creates
-  // editor_settings.json and applies the performance mode to the adaptive
-  // configuration, whose creation probes the machine (and logs its figures).
+  // 2. Process-wide services, owned here and shut down before the log stops.
+  // The settings manager reads or creates editor_settings.json and applies
+  // the performance mode to the adaptive configuration, whose creation
+  // probes the machine (and logs its figures).
+  zelo::services::AppServices services;
+  zelo::services::AppServicesScope services_scope(services);
   zelo::config::install_default_settings_fallback();
   zelo::config::install_adaptive_config_source();
   zelo::config::get_settings_manager();
@@ -119,6 +123,7 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception& e) {
     dispatcher->shutdown();
     zelo::common::install_ui_poster(nullptr);
+    services.shutdown();
     return fail_start(*dialogs, QString::fromUtf8(e.what()));
   }
   g_on_signal = [w = window.get()] { w->quit_app(); };
@@ -147,6 +152,7 @@ int main(int argc, char* argv[]) {
   dispatcher->shutdown();
   zelo::common::install_ui_poster(nullptr);
   spdlog::info("[SYSTEM] Shutting down");
+  services.shutdown();
   zelo::logging::shutdown_log();
   return rc;
 }

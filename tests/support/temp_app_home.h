@@ -1,24 +1,33 @@
 #pragma once
-// For test executables whose code reaches the process-wide settings
-// manager (the chat engine does): the application folder ($ZELO_HOME) is a
-// temporary folder for the whole run, so nothing is written into the
-// user's own, and the manager is created before any test installs its own
-// settings source (which then wins until it is removed).
-//
-// Register once per executable:
-//   const auto* const kHome = ::testing::AddGlobalTestEnvironment(new zelo::test::TempAppHome);
+// The process-wide services of a test executable, registered by the test
+// mains for every run: the application folder ($ZELO_HOME) and the per-user
+// folder are a temporary folder, provider keys live in memory, and an
+// `AppServices` built on them is installed for the whole run, so nothing is
+// written into the user's own folders. A test that needs fresh services
+// builds its own `AppServices` and installs it with `AppServicesScope`.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+
+namespace zelo::services {
+class AppServices;
+}
 
 namespace zelo::test {
 
 class TempAppHome final : public ::testing::Environment {
  public:
+  TempAppHome();
+  ~TempAppHome() override;
   void SetUp() override;
+  void TearDown() override;
+
+  // The temporary application folder.
+  QString path() const;
 
  private:
   std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<services::AppServices> services_;
 };
 
 }  // namespace zelo::test

@@ -8,6 +8,7 @@
 #include "core/common/text_utils.h"
 #include "core/analysis/ast_indexer.h"
 #include "core/analysis/cache_manager.h"
+#include "core/services/app_services.h"
 
 namespace zelo::analysis {
 
@@ -138,17 +139,14 @@ nlohmann::ordered_json AIEditorPipeline::get_indexer_stats() const {
 }
 
 AIEditorPipeline* get_pipeline(QString* error) {
-  static std::mutex mutex;
-  static std::unique_ptr<AIEditorPipeline> pipeline;
-  std::lock_guard lock(mutex);
-  if (pipeline) return pipeline.get();
+  auto& slot = services::current().editor_pipeline;
+  if (auto existing = slot.peek()) return existing.get();
   ASTIndexer& indexer = get_indexer();
   CacheManager* cache = get_cache_manager(QStringLiteral(".cache"), error);
   if (!cache) return nullptr;
   SmartContextBuilder& builder = get_context_builder();
   RequestEngine& engine = get_request_engine(indexer, *cache, builder);
-  pipeline = std::make_unique<AIEditorPipeline>(indexer, *cache, builder, engine);
-  return pipeline.get();
+  return slot.get([&] { return std::make_unique<AIEditorPipeline>(indexer, *cache, builder, engine); }).get();
 }
 
 PipelineRequest create_ai_request_from_pipeline(const QString& file_path, const QString& content,

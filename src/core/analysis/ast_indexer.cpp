@@ -5,6 +5,7 @@
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/analysis/python_syntax_service.h"
+#include "core/services/app_services.h"
 
 namespace zelo::analysis {
 
@@ -127,8 +128,7 @@ bool ASTIndexer::is_cache_valid(const QString& path, const QString& content) con
 }
 
 ASTIndexer& get_indexer() {
-  static ASTIndexer indexer;
-  return indexer;
+  return *services::current().ast_indexer.get([] { return std::make_unique<ASTIndexer>(); });
 }
 
 }  // namespace zelo::analysis

@@ -6,6 +6,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
+#include "core/services/app_services.h"
 
 namespace zelo::analysis {
 
@@ -102,11 +103,13 @@ nlohmann::ordered_json CacheManager::get_stats() const {
 }
 
 CacheManager* get_cache_manager(const QString& cache_dir, QString* error) {
-  static std::mutex mutex;
-  static std::unique_ptr<CacheManager> instance;
-  std::lock_guard lock(mutex);
-  if (!instance) instance = CacheManager::create(cache_dir, error);
-  return instance.get();
+  // A failed creation leaves the slot empty (the factory's null is kept out),
+  // so the next call tries again.
+  auto& slot = services::current().ast_cache_manager;
+  if (auto existing = slot.peek()) return existing.get();
+  std::unique_ptr<CacheManager> created = CacheManager::create(cache_dir, error);
+  if (!created) return nullptr;
+  return slot.get([&] { return std::move(created); }).get();
 }
 
 }  // namespace zelo::analysis

@@ -8,6 +8,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/config/app_paths.h"
+#include "core/services/app_services.h"
 
 namespace zelo::analysis {
 
@@ -233,8 +234,7 @@ PythonParseResult PythonSyntaxService::parse(const QString& source) { return req
 PythonParseResult PythonSyntaxService::outline(const QString& source) { return request("outline", source); }
 
 PythonSyntaxService& get_python_syntax_service() {
-  static PythonSyntaxService service;
-  return service;
+  return *services::current().python_syntax_service.get([] { return std::make_unique<PythonSyntaxService>(); });
 }
 
 }  // namespace zelo::analysis

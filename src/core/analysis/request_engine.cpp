@@ -8,6 +8,7 @@
 #include "core/common/text_utils.h"
 #include "core/analysis/ast_indexer.h"
 #include "core/analysis/cache_manager.h"
+#include "core/services/app_services.h"
 
 namespace zelo::analysis {
 
@@ -95,11 +96,8 @@ RequestEngineResult RequestEngine::process_request(const QString& file_path, con
 }
 
 RequestEngine& get_request_engine(ASTIndexer& indexer, CacheManager& cache, SmartContextBuilder& builder) {
-  static std::mutex mutex;
-  static std::unique_ptr<RequestEngine> engine;
-  std::lock_guard lock(mutex);
-  if (!engine) engine = std::make_unique<RequestEngine>(indexer, cache, builder);
-  return *engine;
+  return *services::current().request_engine.get(
+      [&] { return std::make_unique<RequestEngine>(indexer, cache, builder); });
 }
 
 }  // namespace zelo::analysis

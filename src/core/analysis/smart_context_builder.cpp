@@ -4,6 +4,7 @@
 
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
+#include "core/services/app_services.h"
 
 namespace zelo::analysis {
 
@@ -128,8 +129,8 @@ ContextChunk SmartContextBuilder::build_context(const QString& content, const Co
 }
 
 SmartContextBuilder& get_context_builder(int max_context_tokens) {
-  static SmartContextBuilder builder(max_context_tokens);
-  return builder;
+  return *services::current().context_builder.get(
+      [&] { return std::make_unique<SmartContextBuilder>(max_context_tokens); });
 }
 
 }  // namespace zelo::analysis

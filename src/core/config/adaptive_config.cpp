@@ -6,6 +6,7 @@
 
 #include "core/common/numeric.h"
 #include "core/config/proc_system_metrics.h"
+#include "core/services/app_services.h"
 
 namespace zelo::config {
 namespace {
@@ -25,10 +26,6 @@ std::string number_text(double x) {
 
 }  // namespace
 
-std::mutex AdaptiveConfig::_lock;
-std::shared_ptr<AdaptiveConfig> AdaptiveConfig::_instance;
-AdaptiveConfig::Factory AdaptiveConfig::_factory;
-
 AdaptiveConfig::AdaptiveConfig(std::shared_ptr<SystemMetrics> metrics, const common::Clock& clock)
     : capacity(SystemCapacity::probe(*metrics)), tuner(metrics, 30), _clock(&clock) {
   spdlog::info("[AdaptiveConfig] System: {}MB RAM, {} cores @ {}MHz, {}MB free disk", capacity.total_ram_mb,
@@ -36,18 +33,12 @@ AdaptiveConfig::AdaptiveConfig(std::shared_ptr<SystemMetrics> metrics, const com
 }
 
 std::shared_ptr<AdaptiveConfig> AdaptiveConfig::instance() {
-  std::lock_guard lock(_lock);
-  if (!_instance) {
-    // A throw leaves no instance behind, so the next call tries again.
-    _instance = _factory ? _factory() : std::make_shared<AdaptiveConfig>(std::make_shared<ProcSystemMetrics>());
-  }
-  return _instance;
-}
-
-void AdaptiveConfig::reset_instance_for_testing(Factory factory) {
-  std::lock_guard lock(_lock);
-  _instance.reset();
-  _factory = std::move(factory);
+  services::AppServices& services = services::current();
+  // A throw leaves the slot empty, so the next call tries again.
+  return services.adaptive_config.get([&] {
+    const auto& factory = services.options().adaptive_factory;
+    return factory ? factory() : std::make_shared<AdaptiveConfig>(std::make_shared<ProcSystemMetrics>());
+  });
 }
 
 void AdaptiveConfig::set_mode(PerformanceMode mode) {

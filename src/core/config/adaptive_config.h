@@ -44,13 +44,11 @@ class AdaptiveConfig {
   AdaptiveConfig(const AdaptiveConfig&) = delete;
   AdaptiveConfig& operator=(const AdaptiveConfig&) = delete;
 
-  // The one instance of the process, created on first use through the
-  // machine's own metrics. A failed creation throws to the caller and is
-  // tried again on the next call.
+  // The one instance of the process (held by the application services),
+  // created on first use through their factory, else the machine's own
+  // metrics. A failed creation throws to the caller and is tried again on
+  // the next call.
   static std::shared_ptr<AdaptiveConfig> instance();
-  // Tests only: drops the process-wide instance and sets how the next one is
-  // made (null restores the machine's own metrics).
-  static void reset_instance_for_testing(Factory factory = nullptr);
 
   PerformanceMode mode() const { return _mode.load(); }
   // Changes the mode; a different mode is seen by the very next read.
@@ -98,10 +96,6 @@ class AdaptiveConfig {
   // older generation is stale.
   std::atomic<uint64_t> _generation{1};
   const double _snapshot_ttl = 2.0;
-
-  static std::mutex _lock;  // guards the creation of the process-wide instance
-  static std::shared_ptr<AdaptiveConfig> _instance;
-  static Factory _factory;
 };
 
 // The process-wide configuration (throws when it cannot be created).

@@ -1,5 +1,6 @@
 #include "core/config/settings_manager.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "core/diagnostics/spellcheck_availability.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
+#include "core/services/app_services.h"
 
 namespace zelo::config {
 namespace {
@@ -596,16 +598,19 @@ bool SettingsManager::set(const std::string &key, const SettingValue &value) { r
 // ---- process-wide instance -------------------------------------------------
 
 SettingsManager &get_settings_manager() {
-  static const std::shared_ptr<SettingsManager> instance = [] {
-    ensure_app_dir();
+  services::AppServices &services = services::current();
+  return *services.settings_manager.get([&] {
+    const services::AppServicesOptions &given = services.options();
+    const QString dir = given.app_dir.isEmpty() ? get_app_dir() : given.app_dir;
+    QDir().mkpath(dir);
     SettingsManagerOptions options;
-    options.settings_file = get_app_dir() + QStringLiteral("/editor_settings.json");
-    options.secret_store = open_protected_secret_store();
+    options.settings_file = dir + QStringLiteral("/editor_settings.json");
+    options.secret_store = given.secret_store ? given.secret_store : open_protected_secret_store();
+    options.notice = given.notice;
     auto manager = std::make_shared<SettingsManager>(std::move(options));
     install_settings_source(manager);
     return manager;
-  }();
-  return *instance;
+  });
 }
 
 void install_default_settings_fallback() { set_fallback_settings_source(std::make_shared<DefaultSettingsSource>()); }

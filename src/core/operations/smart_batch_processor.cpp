@@ -13,6 +13,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/operations/dependency_levels.h"
 #include "core/terminal/shared_terminal.h"
+#include "core/services/app_services.h"
 
 namespace zelo::operations {
 
@@ -500,14 +501,12 @@ OperationValue SmartBatchProcessor::_run_terminal(const Operation& op) {
 }
 
 SmartBatchProcessor& get_smart_batch_processor(std::optional<int> max_workers) {
-  static SmartBatchProcessor* instance = [&] {
-    // Lives for the process; its worker waits on a condition variable and
-    // ends with the process.
-    auto* processor = new SmartBatchProcessor(max_workers);
+  // Started when built; the services stop and join it at shutdown.
+  return *services::current().batch_processor.get([&] {
+    auto processor = std::make_unique<SmartBatchProcessor>(max_workers);
     processor->start();
     return processor;
-  }();
-  return *instance;
+  });
 }
 
 }  // namespace zelo::operations

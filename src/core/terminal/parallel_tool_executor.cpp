@@ -11,6 +11,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/operations/dependency_levels.h"
 #include "core/terminal/shared_terminal.h"
+#include "core/services/app_services.h"
 
 namespace zelo::terminal {
 
@@ -243,8 +244,8 @@ OperationValue ParallelToolExecutor::run_web(const ToolCall& call) {
 }
 
 ParallelToolExecutor& get_parallel_executor(std::optional<int> max_concurrent) {
-  static ParallelToolExecutor executor(max_concurrent);
-  return executor;
+  return *services::current().parallel_executor.get(
+      [&] { return std::make_unique<ParallelToolExecutor>(max_concurrent); });
 }
 
 }  // namespace zelo::terminal

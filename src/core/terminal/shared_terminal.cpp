@@ -2,19 +2,21 @@
 
 #include <memory>
 #include <mutex>
+#include "core/services/app_services.h"
 
 namespace zelo::terminal {
 
 Terminal& get_terminal(const std::optional<QString>& root_path) {
-  static std::mutex mutex;
-  static std::unique_ptr<Terminal> terminal;
+  // Serialises the root check and move of concurrent callers.
+  static std::mutex follow_mutex;
   const bool has_root = root_path && !root_path->isEmpty();
-  std::lock_guard lock(mutex);
-  if (!terminal) {
-    terminal = std::make_unique<Terminal>(has_root ? root_path : std::nullopt);
-  } else if (has_root && *root_path != terminal->root_path()) {
-    terminal->set_working_directory(*root_path);
-  }
+  std::lock_guard lock(follow_mutex);
+  bool created = false;
+  const std::shared_ptr<Terminal> terminal = services::current().shared_terminal.get([&] {
+    created = true;
+    return std::make_unique<Terminal>(has_root ? root_path : std::nullopt);
+  });
+  if (!created && has_root && *root_path != terminal->root_path()) terminal->set_working_directory(*root_path);
   return *terminal;
 }
 

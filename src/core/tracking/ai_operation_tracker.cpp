@@ -3,6 +3,7 @@
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/logging/log.h"
+#include "core/services/app_services.h"
 
 namespace zelo::tracking {
 
@@ -78,8 +79,7 @@ void AIOperationTracker::cleanup_completed(double max_age) {
 }
 
 AIOperationTracker& get_ai_tracker() {
-  static AIOperationTracker tracker;
-  return tracker;
+  return *services::current().ai_tracker.get([] { return std::make_unique<AIOperationTracker>(); });
 }
 
 }  // namespace zelo::tracking

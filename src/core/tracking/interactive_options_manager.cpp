@@ -6,6 +6,7 @@
 #include "core/common/json_io.h"
 #include "core/common/text_utils.h"
 #include "core/logging/log.h"
+#include "core/services/app_services.h"
 
 namespace zelo::tracking {
 
@@ -191,8 +192,7 @@ std::optional<bool> InteractiveOptionsManager::ask_confirm(const QString& questi
 }
 
 InteractiveOptionsManager& get_interactive_manager() {
-  static InteractiveOptionsManager manager;
-  return manager;
+  return *services::current().interactive_manager.get([] { return std::make_unique<InteractiveOptionsManager>(); });
 }
 
 std::optional<Answer> ask_single_choice(const QString& question, const nlohmann::ordered_json& options, int timeout_seconds) {

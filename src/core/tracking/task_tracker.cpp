@@ -7,6 +7,7 @@
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/logging/log.h"
+#include "core/services/app_services.h"
 
 namespace zelo::tracking {
 
@@ -35,9 +36,6 @@ double score_task(const QString& norm_text, const QSet<QString>& text_files, con
   if (norm_task.contains(norm_text) || norm_text.contains(norm_task)) return 0.9;
   return common::similarity_ratio(norm_text, norm_task);
 }
-
-std::mutex g_tracker_mutex;
-std::shared_ptr<TaskTracker> g_tracker;
 
 }  // namespace
 
@@ -309,18 +307,11 @@ std::optional<std::chrono::system_clock::time_point> TaskTracker::created_at() c
 }
 
 std::shared_ptr<TaskTracker> get_task_tracker() {
-  std::lock_guard lock(g_tracker_mutex);
-  if (!g_tracker) g_tracker = std::make_shared<TaskTracker>();
-  return g_tracker;
+  return services::current().task_tracker.get([] { return std::make_shared<TaskTracker>(); });
 }
 
 void reset_task_tracker() {
-  std::shared_ptr<TaskTracker> old;
-  {
-    std::lock_guard lock(g_tracker_mutex);
-    old.swap(g_tracker);
-  }
-  if (old) old->reset();
+  if (const std::shared_ptr<TaskTracker> old = services::current().task_tracker.take()) old->reset();
 }
 
 }  // namespace zelo::tracking

@@ -11,12 +11,12 @@
 #include "core/common/atomic_file.h"
 #include "core/config/adaptive_access.h"
 #include "core/common/os_error_text.h"
+#include "core/services/app_services.h"
 
 namespace zelo::workspace {
 
 ScannerCache& ScannerCache::instance() {
-  static ScannerCache cache;
-  return cache;
+  return *services::current().scanner_cache.get([] { return std::make_unique<ScannerCache>(); });
 }
 
 QString ScannerCache::cache_key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }

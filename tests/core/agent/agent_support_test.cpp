@@ -12,7 +12,6 @@
 #include "core/agent/worker_threads.h"
 #include "core/engine/ai_engine.h"
 #include "core/workspace/file_manager.h"
-#include "support/temp_app_home.h"
 
 namespace zelo::agent {
 namespace {
@@ -154,5 +153,4 @@ TEST(MessageType, NamesAndUnknownNamesAsInfo) {
 }  // namespace zelo::agent
 
 namespace {
-const auto* const kHome = ::testing::AddGlobalTestEnvironment(new zelo::test::TempAppHome);
 }

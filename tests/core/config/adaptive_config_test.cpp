@@ -10,6 +10,7 @@
 #include "core/config/adaptive_config_source.h"
 #include "core/config/auto_tuner.h"
 #include "support/fake_clock.h"
+#include "core/services/app_services.h"
 
 namespace zelo::config {
 namespace {
@@ -340,10 +341,13 @@ TEST(AdaptiveInstanceTest, FailedCreationIsRetriedAndTheOneInstanceIsShared) {
   auto metrics = std::make_shared<FakeSystemMetrics>();
   metrics->fail_ram = true;
   int attempts = 0;
-  AdaptiveConfig::reset_instance_for_testing([&] {
+  services::AppServicesOptions options;
+  options.adaptive_factory = [&] {
     ++attempts;
     return std::make_shared<AdaptiveConfig>(metrics);
-  });
+  };
+  services::AppServices services(std::move(options));
+  services::AppServicesScope scope(services);
   EXPECT_THROW(get_adaptive_config(), std::runtime_error);
   EXPECT_THROW(adaptive_get_int("chunk_size"), std::runtime_error);
   EXPECT_EQ(attempts, 2);
@@ -370,11 +374,11 @@ TEST(AdaptiveInstanceTest, FailedCreationIsRetriedAndTheOneInstanceIsShared) {
   EXPECT_EQ(attempts, 5);
 
   install_adaptive_source(nullptr);
-  AdaptiveConfig::reset_instance_for_testing();
 }
 
 TEST(AdaptiveInstanceTest, TheRealMachineLogsItsFigures) {
-  AdaptiveConfig::reset_instance_for_testing();
+  services::AppServices services;
+  services::AppServicesScope scope(services);
   LogCapture log;
   auto config = get_adaptive_config();
   const auto lines = log.with_prefix("[AdaptiveConfig] System: ");
@@ -388,7 +392,6 @@ TEST(AdaptiveInstanceTest, TheRealMachineLogsItsFigures) {
     EXPECT_GE(value, bounds.minimum.value) << name;
     EXPECT_LE(value, bounds.maximum.value) << name;
   }
-  AdaptiveConfig::reset_instance_for_testing();
 }
 
 }  // namespace
@@ -400,15 +403,17 @@ namespace zelo::config {
 // must reach the process-wide configuration.
 TEST(AdaptiveInstanceTest, ModesFromTheSettingsReachTheProcessWideConfiguration) {
   auto metrics = std::make_shared<test::FakeSystemMetrics>();
-  AdaptiveConfig::reset_instance_for_testing([&] { return std::make_shared<AdaptiveConfig>(metrics); });
+  services::AppServicesOptions options;
+  options.adaptive_factory = [&] { return std::make_shared<AdaptiveConfig>(metrics); };
+  services::AppServices services(std::move(options));
+  services::AppServicesScope scope(services);
   for (const auto mode : {PerformanceMode::AGGRESSIVE, PerformanceMode::SAFE, PerformanceMode::BALANCED}) {
     apply_adaptive_mode(mode);
     EXPECT_EQ(get_adaptive_config()->mode(), mode) << to_text(mode);
   }
   metrics->fail_ram = true;
-  AdaptiveConfig::reset_instance_for_testing([&] { return std::make_shared<AdaptiveConfig>(metrics); });
+  services.shutdown();  // the next use builds a fresh configuration, whose probe fails
   EXPECT_THROW(apply_adaptive_mode(PerformanceMode::SAFE), std::runtime_error);
-  AdaptiveConfig::reset_instance_for_testing();
 }
 
 }  // namespace zelo::config

@@ -3,9 +3,12 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include "support/temp_app_home.h"
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new zelo::test::TempAppHome);
   return RUN_ALL_TESTS();
 }

@@ -9,7 +9,6 @@
 #include "core/engine/ai_engine.h"
 #include "core/workspace/file_manager.h"
 #include "support/temp_dir.h"
-#include "support/temp_app_home.h"
 #include "ui/controllers/base_controller.h"
 #include "ui/controllers/chat_controller.h"
 #include "ui/controllers/controller_facade.h"
@@ -199,5 +198,4 @@ TEST(SettingsController, ModelListIsTheConfiguredModelAndAChangeReachesTheEngine
 }  // namespace zelo::ui::controllers
 
 namespace {
-const auto* const kHome = ::testing::AddGlobalTestEnvironment(new zelo::test::TempAppHome);
 }

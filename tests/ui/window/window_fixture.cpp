@@ -2,7 +2,6 @@
 
 #include <QTextBrowser>
 
-#include "support/temp_app_home.h"
 
 namespace zelo::test::window {
 
@@ -33,5 +32,4 @@ QList<pid_t> child_processes_named(const QString& name) {
 }  // namespace zelo::test::window
 
 namespace {
-const auto* const kHome = ::testing::AddGlobalTestEnvironment(new zelo::test::TempAppHome);
 }

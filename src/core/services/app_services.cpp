@@ -1,0 +1,96 @@
+#include "core/services/app_services.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <exception>
+#include <spdlog/spdlog.h>
+
+#include "core/analysis/ai_editor_pipeline.h"
+#include "core/analysis/ast_indexer.h"
+#include "core/analysis/cache_manager.h"
+#include "core/analysis/python_syntax_service.h"
+#include "core/analysis/request_engine.h"
+#include "core/analysis/smart_context_builder.h"
+#include "core/config/adaptive_config.h"
+#include "core/config/secret_store.h"
+#include "core/config/settings_access.h"
+#include "core/config/settings_manager.h"
+#include "core/operations/smart_batch_processor.h"
+#include "core/terminal/parallel_tool_executor.h"
+#include "core/terminal/terminal.h"
+#include "core/tracking/ai_operation_tracker.h"
+#include "core/tracking/interactive_options_manager.h"
+#include "core/tracking/task_tracker.h"
+#include "core/workspace/scanner_cache.h"
+
+namespace zelo::services {
+
+namespace {
+
+std::atomic<AppServices*> g_installed{nullptr};
+
+// Releases one slot's service after `stop` ran on it; a failing stop is
+// logged and the next service is still released.
+template <class T, class Stop>
+void release(ServiceSlot<T>& slot, const char* name, Stop stop) {
+  const std::shared_ptr<T> service = slot.take();
+  if (!service) return;
+  try {
+    stop(*service);
+  } catch (const std::exception& e) {
+    spdlog::warn("[SYSTEM] Stopping {} failed: {}", name, e.what());
+  }
+}
+
+template <class T>
+void release(ServiceSlot<T>& slot, const char* name) {
+  release(slot, name, [](T&) {});
+}
+
+}  // namespace
+
+AppServices::AppServices(AppServicesOptions options) : options_(std::move(options)) {}
+
+AppServices::~AppServices() {
+  shutdown();
+  AppServices* self = this;
+  g_installed.compare_exchange_strong(self, nullptr);
+}
+
+void AppServices::shutdown() {
+  // Bottom up: what runs threads or processes first, then what they used.
+  release(batch_processor, "the batch processor", [](operations::SmartBatchProcessor& p) { p.stop(); });
+  release(parallel_executor, "the tool executor");
+  release(shared_terminal, "the shared terminal", [](terminal::Terminal& t) { t.stop_terminal(); });
+  release(ai_tracker, "the operation tracker");
+  release(interactive_manager, "the question manager");
+  release(task_tracker, "the task tracker");
+  release(editor_pipeline, "the code context pipeline");
+  release(request_engine, "the request engine");
+  release(context_builder, "the context builder");
+  release(ast_cache_manager, "the code index cache");
+  release(ast_indexer, "the code indexer");
+  release(python_syntax_service, "the Python syntax service",
+          [](analysis::PythonSyntaxService& s) { s.shutdown(); });
+  release(scanner_cache, "the scanner cache");
+  release(adaptive_config, "the adaptive configuration");
+  release(settings_manager, "the settings manager", [](config::SettingsManager& manager) {
+    // Reads through the settings access fall back to defaults from now on.
+    if (config::installed_settings_source().get() == &manager) config::install_settings_source(nullptr);
+  });
+}
+
+AppServices* AppServices::installed() { return g_installed.load(); }
+
+AppServices* AppServices::install(AppServices* services) { return g_installed.exchange(services); }
+
+AppServices& AppServices::current() {
+  AppServices* services = g_installed.load();
+  if (!services) {
+    spdlog::critical("[SYSTEM] A process-wide service was asked for before the application services were built");
+    throw std::logic_error("process-wide services used before the application services were built");
+  }
+  return *services;
+}
+
+}  // namespace zelo::services
