@@ -3,15 +3,20 @@
 // server speaking the local model server's API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <string>
+#include <vector>
 
 #include "core/config/model_limits.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
+#include "core/logging/log.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +47,33 @@ class MapSettingsSource final : public config::SettingsSource {
   std::map<std::string, config::SettingValue> values_;
 };
 
+// Keeps the records of one named log while it lives (the log's own sinks
+// still write). Attach before the code under test logs from other threads.
+class NamedLogCapture {
+ public:
+  explicit NamedLogCapture(const std::string& logger_name) : logger_(logging::get_logger(logger_name)) {
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
+    sink_->set_pattern("%l|%v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~NamedLogCapture() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  // "level|message" per record, oldest first.
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  bool has(const std::string& part) const {
+    for (const auto& line : lines()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
 // A project folder, settings in a map (installed for the test), a fake
 // local model server and prompts read from the built-ins only.
 class EngineTest : public TempProjectTest {
@@ -65,10 +97,13 @@ class EngineTest : public TempProjectTest {
                                                   QString::fromStdString(server.base_url()));
   }
 
-  // The fake server's client, and model limits from the recommendation
-  // table (the process-wide settings manager is never built in tests).
+  // The fake server's client, model limits from the recommendation table
+  // (the process-wide settings manager is never built in tests), and no
+  // call limit unless the test gives one (the shared limiter counts the
+  // calls of every test in the process).
   engine::EngineDependencies base_deps(engine::EngineDependencies deps = {}) {
     if (!deps.ollama) deps.ollama = client();
+    if (!deps.rate_limiter) deps.rate_limiter = std::make_shared<engine::AllowAllRateLimiter>();
     if (!deps.model_limits) {
       deps.model_limits = [](const QString& name, int64_t, int64_t) {
         const auto limits = config::get_recommended_model_limits(name.toStdString());
