@@ -34,7 +34,11 @@ QString tool_output() {
 // the "=" never.
 QString hostile_output() { return QStringLiteral("password secret token ").repeated(360 * 1024 / 22); }
 
+// Keep the report clean: the screening and the guards log what they find.
+// Their logs exist once used; the level then applies to them too.
 const bool kQuietLog = [] {
+  InputSanitizer().sanitize(QStringLiteral("a && b"));
+  ResponseGuards().reset_response_history();
   spdlog::set_level(spdlog::level::err);
   return true;
 }();

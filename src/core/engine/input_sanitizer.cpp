@@ -98,6 +98,12 @@ bool mentions_web_authoring(const QString& lowered) {
   return std::any_of(words.begin(), words.end(), [&](const char* w) { return lowered.contains(QLatin1String(w)); });
 }
 
+// A script tag in a prompt that is neither a tool call nor about a web page.
+bool raw_script_tag(const QString& lowered) {
+  return lowered.contains(QLatin1String("<script")) && !lowered.contains(QLatin1String("<call name=")) &&
+         !mentions_web_authoring(lowered);
+}
+
 // ['a', 'b', 'c']: the first three issues, for the log.
 QString first_issues(const QStringList& issues) {
   QStringList quoted;
@@ -241,9 +247,10 @@ SanitizationResult InputSanitizer::sanitize(const QString& content, SanitizeCont
           cleaned.issues << security(QStringLiteral("Potential prompt injection detected: ") + text);
         }
       }
-      const QString lowered = common::py_lower(content);
-      if (lowered.contains(QLatin1String("<script")) && !lowered.contains(QLatin1String("<call name=")) &&
-          !mentions_web_authoring(lowered)) {
+      // Only ASCII letters lower into "<script", so the quick test decides
+      // whether the whole text needs lowering.
+      if (content.contains(QLatin1String("<script"), Qt::CaseInsensitive) &&
+          raw_script_tag(common::py_lower(content))) {
         cleaned.issues << security(QStringLiteral("Potential prompt injection detected: raw script tag in prompt"));
       }
       break;
