@@ -43,29 +43,16 @@ const bool kQuietLog = [] {
   return true;
 }();
 
-void BM_ScreenModelPrompt(benchmark::State& state) {
+void BM_Screen(benchmark::State& state, QString (*make_text)(), SanitizeContext context) {
   InputSanitizer sanitizer;
-  const QString text = tool_output();
-  for (auto _ : state) benchmark::DoNotOptimize(sanitizer.sanitize_ai_input(text));
+  const QString text = make_text();
+  for (auto _ : state) benchmark::DoNotOptimize(sanitizer.sanitize(text, context));
   state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
-BENCHMARK(BM_ScreenModelPrompt)->Unit(benchmark::kMillisecond);
-
-void BM_ScreenGeneral(benchmark::State& state) {
-  InputSanitizer sanitizer;
-  const QString text = tool_output();
-  for (auto _ : state) benchmark::DoNotOptimize(sanitizer.sanitize(text, SanitizeContext::GENERAL));
-  state.SetBytesProcessed(state.iterations() * text.size() * 2);
-}
-BENCHMARK(BM_ScreenGeneral)->Unit(benchmark::kMillisecond);
-
-void BM_ScreenGeneralHostile(benchmark::State& state) {
-  InputSanitizer sanitizer;
-  const QString text = hostile_output();
-  for (auto _ : state) benchmark::DoNotOptimize(sanitizer.sanitize(text, SanitizeContext::GENERAL));
-  state.SetBytesProcessed(state.iterations() * text.size() * 2);
-}
-BENCHMARK(BM_ScreenGeneralHostile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Screen, model_prompt, tool_output, SanitizeContext::AI_PROMPT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Screen, general, tool_output, SanitizeContext::GENERAL)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Screen, general_hostile, hostile_output, SanitizeContext::GENERAL)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GuardTwoMegabyteReply(benchmark::State& state) {
   ResponseGuards guards(ResponseLimits{10, 16384, 120});

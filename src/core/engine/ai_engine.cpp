@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/common/enum_names.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/prompt_manager.h"
@@ -74,14 +75,6 @@ constexpr std::pair<AutoModelSource, const char*> kAutoModelSourceNames[] = {
     {AutoModelSource::BUILT_IN, "built_in"},
 };
 
-template <typename Enum, size_t N>
-QString name_of(const std::pair<Enum, const char*> (&table)[N], Enum value) {
-  for (const auto& [v, name] : table) {
-    if (v == value) return QString::fromLatin1(name);
-  }
-  return {};
-}
-
 // A list of texts as a prompt shows it: ['a', 'b'], [] when empty.
 QString python_list_text(const QStringList& items) {
   QStringList quoted;
@@ -95,16 +88,15 @@ double now_seconds() {
 
 }  // namespace
 
-QString execution_state_name(AIExecutionState state) { return name_of(kStateNames, state); }
+QString execution_state_name(AIExecutionState state) { return common::enum_name(kStateNames, state); }
 
 std::optional<AIExecutionState> execution_state_from_name(const QString& name) {
-  for (const auto& [state, text] : kStateNames) {
-    if (name == QLatin1String(text)) return state;
-  }
-  return std::nullopt;
+  return common::enum_from_name(kStateNames, name);
 }
 
-QString auto_model_source_name(AutoModelSource source) { return name_of(kAutoModelSourceNames, source); }
+QString auto_model_source_name(AutoModelSource source) {
+  return common::enum_name(kAutoModelSourceNames, source);
+}
 
 ordered_json StateRecord::to_json() const {
   ordered_json out = ordered_json::object();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/common/enum_names.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/settings_access.h"
@@ -17,6 +18,13 @@ std::shared_ptr<spdlog::logger> log() {
   return logger;
 }
 
+constexpr std::pair<ContextSource, const char*> kSourceNames[] = {
+    {ContextSource::SYSTEM, "system"},
+    {ContextSource::USER, "user"},
+    {ContextSource::FILE, "file"},
+    {ContextSource::HISTORY, "history"},
+};
+
 constexpr int kFileFitMinimum = 100;  // tokens left below which a file is not shortened
 constexpr int kFileFitMargin = 20;
 constexpr qsizetype kEdgeLines = 10;
@@ -28,19 +36,7 @@ std::optional<int64_t> positive_adaptive(const char* name) { return positive(con
 
 }  // namespace
 
-QString context_source_name(ContextSource source) {
-  switch (source) {
-    case ContextSource::SYSTEM:
-      return QStringLiteral("system");
-    case ContextSource::USER:
-      return QStringLiteral("user");
-    case ContextSource::FILE:
-      return QStringLiteral("file");
-    case ContextSource::HISTORY:
-      return QStringLiteral("history");
-  }
-  return {};
-}
+QString context_source_name(ContextSource source) { return common::enum_name(kSourceNames, source); }
 
 ContextWindowManager::ContextWindowManager(std::optional<int64_t> max_tokens, std::optional<int64_t> reserve_tokens) {
   max_tokens_ = positive(max_tokens).value_or(positive_adaptive("ai_context_max_tokens").value_or(25000));

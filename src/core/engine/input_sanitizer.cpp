@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 
+#include "core/common/enum_names.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/logging/log.h"
@@ -113,18 +114,10 @@ QString first_issues(const QStringList& issues) {
 
 }  // namespace
 
-QString sanitize_context_name(SanitizeContext context) {
-  for (const auto& [value, name] : kContextNames) {
-    if (value == context) return QString::fromLatin1(name);
-  }
-  return {};
-}
+QString sanitize_context_name(SanitizeContext context) { return common::enum_name(kContextNames, context); }
 
 SanitizeContext sanitize_context_from_name(const QString& name) {
-  for (const auto& [value, text] : kContextNames) {
-    if (name == QLatin1String(text)) return value;
-  }
-  return SanitizeContext::GENERAL;
+  return common::enum_from_name(kContextNames, name).value_or(SanitizeContext::GENERAL);
 }
 
 const std::vector<InputSanitizer::Category>& InputSanitizer::DANGEROUS_PATTERNS() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 #include "core/config/proc_system_metrics.h"
 #include "core/logging/log.h"
@@ -17,7 +18,24 @@ std::shared_ptr<spdlog::logger> log() {
 
 constexpr auto kCpuSample = std::chrono::milliseconds(100);
 
-QString one_decimal(double value) { return QString::number(value, 'f', 1); }
+// One reading against its quota ("<what> OK: 4.0% / 50%", "<what> quota
+// exceeded: ..."); without a facility, or when the reading fails, the check
+// passes skipped.
+template <typename Read>
+ResourceCheck quota_check(const char* what, const char* unit, int64_t max, config::SystemMetrics* metrics,
+                          Read read) {
+  const QString name = QLatin1String(what);
+  try {
+    if (!metrics || !metrics->available()) throw std::runtime_error("system metrics unavailable");
+    const double value = read(*metrics);
+    const QString figures = QString::number(value, 'f', 1) + unit + " / " + QString::number(max) + unit;
+    if (value > static_cast<double>(max)) return {false, name + " quota exceeded: " + figures};
+    return {true, name + " OK: " + figures};
+  } catch (const std::exception& e) {
+    log()->error("[SECURITY] {} check failed: {}", what, e.what());
+    return {true, name + " check skipped"};
+  }
+}
 
 ResourceCheck acquire(std::mutex& mutex, int64_t& count, int64_t max, const char* what) {
   std::lock_guard lock(mutex);
@@ -39,29 +57,14 @@ ResourceMonitor::ResourceMonitor(ResourceQuota quota, std::shared_ptr<config::Sy
     : quota_(quota), metrics_(std::move(metrics)) {}
 
 ResourceCheck ResourceMonitor::check_memory() {
-  try {
-    if (!metrics_ || !metrics_->available()) throw std::runtime_error("system metrics unavailable");
-    const double mb = static_cast<double>(metrics_->process_resident_bytes()) / 1048576.0;
-    const QString figures = one_decimal(mb) + QStringLiteral("MB / %1MB").arg(quota_.max_memory_mb);
-    if (mb > static_cast<double>(quota_.max_memory_mb)) return {false, "Memory quota exceeded: " + figures};
-    return {true, "Memory OK: " + figures};
-  } catch (const std::exception& e) {
-    log()->error("[SECURITY] Memory check failed: {}", e.what());
-    return {true, QStringLiteral("Memory check skipped")};
-  }
+  return quota_check("Memory", "MB", quota_.max_memory_mb, metrics_.get(), [](config::SystemMetrics& m) {
+    return static_cast<double>(m.process_resident_bytes()) / 1048576.0;
+  });
 }
 
 ResourceCheck ResourceMonitor::check_cpu() {
-  try {
-    if (!metrics_ || !metrics_->available()) throw std::runtime_error("system metrics unavailable");
-    const double cpu = metrics_->process_cpu_percent(kCpuSample);
-    const QString figures = one_decimal(cpu) + QStringLiteral("% / %1%").arg(quota_.max_cpu_percent);
-    if (cpu > static_cast<double>(quota_.max_cpu_percent)) return {false, "CPU quota exceeded: " + figures};
-    return {true, "CPU OK: " + figures};
-  } catch (const std::exception& e) {
-    log()->error("[SECURITY] CPU check failed: {}", e.what());
-    return {true, QStringLiteral("CPU check skipped")};
-  }
+  return quota_check("CPU", "%", quota_.max_cpu_percent, metrics_.get(),
+                     [](config::SystemMetrics& m) { return m.process_cpu_percent(kCpuSample); });
 }
 
 ResourceCheck ResourceMonitor::acquire_network_connection() {

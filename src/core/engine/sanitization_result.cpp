@@ -1,21 +1,18 @@
 #include "core/engine/sanitization_result.h"
 
+#include "core/common/enum_names.h"
+
 namespace zelo::engine {
 
-QString threat_level_name(ThreatLevel level) {
-  switch (level) {
-    case ThreatLevel::SAFE:
-      return QStringLiteral("safe");
-    case ThreatLevel::LOW:
-      return QStringLiteral("low");
-    case ThreatLevel::MEDIUM:
-      return QStringLiteral("medium");
-    case ThreatLevel::HIGH:
-      return QStringLiteral("high");
-    case ThreatLevel::CRITICAL:
-      return QStringLiteral("critical");
-  }
-  return {};
-}
+namespace {
+
+constexpr std::pair<ThreatLevel, const char*> kLevelNames[] = {
+    {ThreatLevel::SAFE, "safe"}, {ThreatLevel::LOW, "low"},           {ThreatLevel::MEDIUM, "medium"},
+    {ThreatLevel::HIGH, "high"}, {ThreatLevel::CRITICAL, "critical"},
+};
+
+}  // namespace
+
+QString threat_level_name(ThreatLevel level) { return common::enum_name(kLevelNames, level); }
 
 }  // namespace zelo::engine

@@ -162,7 +162,7 @@ TEST(ContextWindowManagerTest, AFileIsShortenedFromTheMiddleToFit) {
   EXPECT_TRUE(shortened.startsWith(numbered_lines(10, 40) + "\n...\nL010 "));
   EXPECT_TRUE(shortened.endsWith("...\nL090 " + QString(35, 'x') + "\n" + file.section('\n', 91)));
   EXPECT_FALSE(shortened.contains("L050 "));
-  EXPECT_TRUE(log.has("[SECURITY] Context truncated: 1 files shortened"));
+  EXPECT_TRUE(log.contains("[SECURITY] Context truncated: 1 files shortened"));
 
   // Head and tail lines too long for the space left: the shortened text
   // would still exceed the budget, so the file is skipped.
@@ -197,9 +197,9 @@ TEST(ContextWindowManagerTest, SizeCheck) {
   const ContextWindowManager m(1000, 500);
   test::NamedLogCapture log("core.context_window_manager");
   EXPECT_EQ(m.check_context_size(rep("a", 2000)), (std::pair<bool, int64_t>{true, 500}));
-  EXPECT_FALSE(log.has("Context overflow"));
+  EXPECT_FALSE(log.contains("Context overflow"));
   EXPECT_EQ(m.check_context_size(rep("a", 2004)), (std::pair<bool, int64_t>{false, 501}));
-  EXPECT_TRUE(log.has("[SECURITY] Context overflow: 501 tokens (limit: 500)"));
+  EXPECT_TRUE(log.contains("[SECURITY] Context overflow: 501 tokens (limit: 500)"));
 }
 
 class SharedContextManagerTest : public test::EngineTest {};

@@ -3,21 +3,17 @@
 // server speaking the local model server's API.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <string>
-#include <vector>
 
 #include "core/config/model_limits.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
-#include "core/logging/log.h"
 #include "support/loopback_http_server.h"
+#include "support/named_log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zelo::test {
@@ -45,33 +41,6 @@ class MapSettingsSource final : public config::SettingsSource {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, config::SettingValue> values_;
-};
-
-// Keeps the records of one named log while it lives (the log's own sinks
-// still write). Attach before the code under test logs from other threads.
-class NamedLogCapture {
- public:
-  explicit NamedLogCapture(const std::string& logger_name) : logger_(logging::get_logger(logger_name)) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
-    sink_->set_pattern("%l|%v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~NamedLogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  // "level|message" per record, oldest first.
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  bool has(const std::string& part) const {
-    for (const auto& line : lines()) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 // A project folder, settings in a map (installed for the test), a fake

@@ -92,13 +92,13 @@ TEST(ResourceMonitorTest, WithoutFiguresTheChecksPassSkipped) {
   const ResourceReport report = check_resources(&none);
   EXPECT_TRUE(report.passed);
   EXPECT_TRUE(report.failures.isEmpty());
-  EXPECT_TRUE(log.has("[SECURITY] Memory check failed: system metrics unavailable"));
+  EXPECT_TRUE(log.contains("[SECURITY] Memory check failed: system metrics unavailable"));
 
   auto failing = std::make_shared<ProcessMetrics>();
   failing->fail = true;
   ResourceMonitor broken(ResourceQuota{}, failing);
   EXPECT_EQ(broken.check_cpu().text, "CPU check skipped");
-  EXPECT_TRUE(log.has("[SECURITY] CPU check failed: stat unreadable"));
+  EXPECT_TRUE(log.contains("[SECURITY] CPU check failed: stat unreadable"));
   failing->present = false;
   EXPECT_TRUE(broken.check_memory().passed);
 }
