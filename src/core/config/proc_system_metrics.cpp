@@ -168,6 +168,48 @@ int ProcSystemMetrics::open_file_count() {
   return count;
 }
 
+uint64_t ProcSystemMetrics::process_resident_bytes() {
+  const auto status = read_text(proc_root_ + "/self/status");
+  if (!status) throw std::runtime_error("process status not readable");
+  const auto kb = keyed_number(*status, "VmRSS");
+  if (!kb || *kb < 0) throw std::runtime_error("VmRSS not readable");
+  return static_cast<uint64_t>(*kb) * 1024;
+}
+
+uint64_t ProcSystemMetrics::parse_process_cpu_ticks(const std::string& stat_text) {
+  const auto name_end = stat_text.rfind(')');
+  if (name_end == std::string::npos) throw std::runtime_error("no command name in process stat");
+  std::istringstream fields(stat_text.substr(name_end + 1));
+  // Field 3 (the state) comes first here; utime and stime are fields 14
+  // and 15.
+  std::vector<std::string> v;
+  std::string field;
+  while (v.size() < 13 && fields >> field) v.push_back(field);
+  if (v.size() < 13) throw std::runtime_error("process stat too short");
+  try {
+    return std::stoull(v[11]) + std::stoull(v[12]);
+  } catch (const std::exception&) {
+    throw std::runtime_error("process times not readable");
+  }
+}
+
+double ProcSystemMetrics::process_cpu_percent(std::chrono::milliseconds interval) {
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) throw std::runtime_error("clock tick rate not readable");
+  auto read_ticks = [&] {
+    const auto text = read_text(proc_root_ + "/self/stat");
+    if (!text) throw std::runtime_error("process stat not readable");
+    return parse_process_cpu_ticks(*text);
+  };
+  const uint64_t before = read_ticks();
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(interval);
+  const uint64_t after = read_ticks();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (elapsed <= 0.0 || after < before) return 0.0;
+  return static_cast<double>(after - before) / static_cast<double>(ticks_per_second) / elapsed * 100.0;
+}
+
 int ProcSystemMetrics::runtime_cpu_count() const { return static_cast<int>(std::thread::hardware_concurrency()); }
 
 int ProcSystemMetrics::live_thread_count() const {

@@ -25,6 +25,8 @@ class ProcSystemMetrics final : public SystemMetrics {
   double cpu_percent_blocking(std::chrono::milliseconds interval) override;
   MemoryReading virtual_memory() override;
   int open_file_count() override;
+  uint64_t process_resident_bytes() override;
+  double process_cpu_percent(std::chrono::milliseconds interval) override;
   int runtime_cpu_count() const override;
   int live_thread_count() const override;
   QString os_name() const override;
@@ -37,6 +39,10 @@ class ProcSystemMetrics final : public SystemMetrics {
   };
   static CpuTimes parse_cpu_times(const std::string& stat_text);
   static double busy_percent(const CpuTimes& before, const CpuTimes& after);
+  // User plus system time in clock ticks from the text of /proc/<pid>/stat
+  // (the fields after the command name, which may itself hold blanks and
+  // parentheses).
+  static uint64_t parse_process_cpu_ticks(const std::string& stat_text);
 
  private:
   CpuTimes read_cpu_times() const;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <QString>
+#include <stdexcept>
 #include <string>
 
 namespace zelo::config {
@@ -39,6 +40,13 @@ class SystemMetrics {
   virtual MemoryReading virtual_memory() = 0;
   // Files (descriptors) the process has open.
   virtual int open_file_count() = 0;
+  // Resident memory of this process in bytes.
+  virtual uint64_t process_resident_bytes() { throw std::runtime_error("process memory not available"); }
+  // This process's processor use in percent over `interval` (blocks that
+  // long); a process busy on two processors reads 200.
+  virtual double process_cpu_percent(std::chrono::milliseconds interval) {
+    throw std::runtime_error("process processor use not available");
+  }
 
   // What the runtime knows without the facility; these do not fail.
   virtual int runtime_cpu_count() const = 0;  // 0 when unknown

@@ -6,15 +6,19 @@
 #include <chrono>
 #include <exception>
 
+#include "core/common/enum_names.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
+#include "core/engine/engine_reply_texts.h"
 #include "core/engine/http/network_error.h"
+#include "core/engine/response_guards.h"
 #include "core/logging/log.h"
 #include "core/protocol/plain_value.h"
 #include "core/intent/turn_intent.h"
+#include "core/terminal/terminal.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::engine {
@@ -71,12 +75,11 @@ constexpr std::pair<AutoModelSource, const char*> kAutoModelSourceNames[] = {
     {AutoModelSource::BUILT_IN, "built_in"},
 };
 
-template <typename Enum, size_t N>
-QString name_of(const std::pair<Enum, const char*> (&table)[N], Enum value) {
-  for (const auto& [v, name] : table) {
-    if (v == value) return QString::fromLatin1(name);
-  }
-  return {};
+// A list of texts as a prompt shows it: ['a', 'b'], [] when empty.
+QString python_list_text(const QStringList& items) {
+  QStringList quoted;
+  for (const QString& item : items) quoted << "'" + item + "'";
+  return "[" + quoted.join(QStringLiteral(", ")) + "]";
 }
 
 double now_seconds() {
@@ -85,16 +88,15 @@ double now_seconds() {
 
 }  // namespace
 
-QString execution_state_name(AIExecutionState state) { return name_of(kStateNames, state); }
+QString execution_state_name(AIExecutionState state) { return common::enum_name(kStateNames, state); }
 
 std::optional<AIExecutionState> execution_state_from_name(const QString& name) {
-  for (const auto& [state, text] : kStateNames) {
-    if (name == QLatin1String(text)) return state;
-  }
-  return std::nullopt;
+  return common::enum_from_name(kStateNames, name);
 }
 
-QString auto_model_source_name(AutoModelSource source) { return name_of(kAutoModelSourceNames, source); }
+QString auto_model_source_name(AutoModelSource source) {
+  return common::enum_name(kAutoModelSourceNames, source);
+}
 
 ordered_json StateRecord::to_json() const {
   ordered_json out = ordered_json::object();
@@ -241,7 +243,16 @@ AIEngine::AIEngine(const QString& model_name, workspace::FileManager* file_manag
     const int64_t def_max = positive_setting("ai_max_tokens").value_or(4096);
     max_response_chars = std::max<int64_t>(2000, 4 * model_limits(_model_name, def_ctx, def_max).second);
   }
-  max_thought_chars = std::max<int64_t>(120, std::min<int64_t>(400, max_response_chars / 150));
+  max_thought_chars = ResponseLimits::thought_limit_for(max_response_chars);
+  if (!deps_.behavior) {
+    deps_.behavior =
+        std::make_shared<ResponseGuards>(ResponseLimits{max_history_size, max_response_chars, max_thought_chars});
+  }
+  terminal = deps_.terminal;
+  if (!terminal) {
+    const auto root = file_manager_ ? file_manager_->root_path() : std::nullopt;
+    terminal = std::make_shared<zelo::terminal::Terminal>(root);
+  }
 }
 
 AIEngine::~AIEngine() = default;
@@ -323,8 +334,7 @@ bool AIEngine::update_system_context(bool reload_prompts) {
     std::lock_guard lock(_prompt_mutex);
     if (reload_prompts && prompt_manager_) prompt_manager_->reload();
   }
-  auto context = deps_.context_manager ? deps_.context_manager : _get_context_manager();
-  if (context) context->on_prompts_reloaded();
+  if (deps_.context_manager) deps_.context_manager->on_prompts_reloaded();
   return true;
 }
 
@@ -341,7 +351,7 @@ QString AIEngine::_get_tools_description() const {
          QStringLiteral("\n");
 }
 
-QString AIEngine::get_enabled_tools() const { return QStringLiteral("File Operations, Terminal, Web Search"); }
+QStringList AIEngine::get_enabled_tools() const { return {}; }
 
 std::optional<QString> AIEngine::render_runtime(const QString& name,
                                                 const std::map<QString, std::optional<QString>>& values) {
@@ -368,7 +378,7 @@ QString AIEngine::get_system_prompt(const QString& mode, const std::optional<QSt
   const config::PromptValues values = {
       {"file_list", file_list},           {"read_files_info", read_info},
       {"failed_reads_info", failed_info}, {"tools_description", _get_tools_description()},
-      {"enabled_tools", get_enabled_tools()}, {"message", QString()},
+      {"enabled_tools", python_list_text(get_enabled_tools())}, {"message", QString()},
       {"mode", mode},
   };
   QString prompt = render_runtime(template_name, values).value_or(QString());
@@ -546,7 +556,7 @@ QString AIEngine::_resolve_auto_model_name(const QString& configured_model) {
 // --- chat ---
 
 QString AIEngine::_format_ai_communication_error(const QString& error_text) {
-  return QStringLiteral("[SYSTEM] AI communication failed: ") + error_text;
+  return QString::fromUtf8(kCommunicationFailurePrefix) + error_text;
 }
 
 ChatReply AIEngine::failure_reply(const QString& text, const QString& reason, bool stream) const {
@@ -622,8 +632,7 @@ std::optional<ChatReply> AIEngine::admit(const QString& model, const ModelMessag
                                  is_continuation ? QStringLiteral("continuation") : QStringLiteral("primary"));
     if (limiter && !limiter->allow(key)) {
       log()->warn("[SECURITY] Rate limit exceeded - AI call blocked");
-      return failure_reply(QStringLiteral("[SECURITY] Rate limit exceeded. Please wait a moment."),
-                           QStringLiteral("rate_limited"), stream);
+      return failure_reply(QString::fromUtf8(kRateLimitedReply), QStringLiteral("rate_limited"), stream);
     }
   } catch (const std::exception& e) {
     log()->debug("Rate limit check error (non-critical): {}", e.what());
@@ -654,10 +663,9 @@ ModelMessages AIEngine::build(const ModelMessages& messages, const ChatOptions& 
 
 ModelMessages AIEngine::fit(ModelMessages messages) const {
   try {
-    // The shared context window manager is created here; the engine itself
-    // sizes by estimate.
-    auto context = deps_.context_manager ? deps_.context_manager : _get_context_manager();
-    (void)context;
+    // The shared context window manager is made sure of here; the engine
+    // itself sizes by estimate.
+    (void)_get_context_manager();
     int64_t total_chars = 0;
     for (const auto& m : messages) total_chars += common::cp_length(m.content);
     const int64_t estimated_tokens = total_chars / 4;
@@ -730,15 +738,11 @@ ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messag
     return reply;
   }
   QString text = protocol::plain_text(protocol::plain_get(protocol::plain_get(*answer, "message"), "content"));
-  const auto behavior = deps_.behavior;
-  if (behavior && enforce_behavior_control.load()) {
-    text = behavior->enforce_response_limits(text);
-    text = behavior->enforce_thought_limit(text);
-  }
-  if (behavior && behavior->detect_loop(text)) {
+  if (enforce_behavior_control.load()) text = _enforce_thought_limit(_enforce_response_limits(text));
+  if (detect_loop(text)) {
     log()->warn("[SECURITY] Loop detected! Resetting response history.");
-    behavior->reset_response_history();
-    reply.text = behavior->loop_recovery_message();
+    reset_response_history();
+    reply.text = _get_loop_recovery_message();
     return reply;
   }
   reply.text = text;

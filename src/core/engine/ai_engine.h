@@ -37,12 +37,16 @@
 #include "core/engine/guarded_path_set.h"
 #include "core/engine/model_message.h"
 #include "core/engine/ollama_client.h"
+#include "core/terminal/terminal_history_entry.h"
 
 namespace zelo::config {
 class PromptManager;
 }
 namespace zelo::workspace {
 class FileManager;
+}
+namespace zelo::terminal {
+class Terminal;
 }
 
 namespace zelo::engine {
@@ -127,8 +131,12 @@ struct EngineDependencies {
   std::shared_ptr<ChatRateLimiter> rate_limiter;
   std::shared_ptr<InputScreener> input_sanitizer;
   std::shared_ptr<ProviderRouter> provider_router;
+  // By default the engine's own ResponseGuards, sized as the engine is.
   std::shared_ptr<BehaviorControls> behavior;
   std::shared_ptr<EngineContextManager> context_manager;
+  // The shell of the terminal operations; by default one of the engine's
+  // own, rooted at the file service's root (started on first use).
+  std::shared_ptr<terminal::Terminal> terminal;
   // (model name, default context, default maximum output) -> the model's
   // (context, maximum output) tokens; by default the settings manager's
   // effective model limits.
@@ -177,7 +185,8 @@ class AIEngine {
                                     const std::optional<QString>& intent_profile = std::nullopt,
                                     const nlohmann::ordered_json& intent_state = nullptr);
   QString _get_tools_description() const;
-  QString get_enabled_tools() const;
+  // Always empty: tools are described by the prompts, not enabled by name.
+  QStringList get_enabled_tools() const;
   RuntimeChatLimits _resolve_runtime_chat_limits() const;
   static int64_t _estimate_message_tokens(const ModelMessage& message);
   ModelMessages _optimize_message_history(const ModelMessages& messages, int64_t input_budget) const;
@@ -202,6 +211,28 @@ class AIEngine {
   void set_current_plan(const nlohmann::ordered_json& plan);
   void set_current_step(const nlohmann::ordered_json& step);
 
+  // --- behaviour controls and thin operations (ai_engine_controls.cpp) ---
+  // Whether a whole local reply repeats recent ones (and records it); false,
+  // recording nothing, while loop_detection_enabled is off.
+  bool detect_loop(const QString& reply);
+  static double _calculate_similarity(const QString& a, const QString& b);
+  void reset_response_history();
+  // Code-point positions.
+  static qsizetype _find_soft_truncation_boundary(const QString& text, qsizetype soft_limit, qsizetype hard_limit);
+  QString _enforce_response_limits(const QString& reply);
+  QString _enforce_thought_limit(const QString& reply);
+  QString _get_loop_recovery_message();
+  // Runs the command text in the engine's terminal, as given (running it is
+  // the job: a caller composing a command from outside input quotes that
+  // input). Foreground: waits for the output ("[Terminal Output]:" and the
+  // output when shown). Background: returns at once.
+  QString execute_terminal_command(const QString& command, bool foreground = false, bool show_output = true,
+                                   const std::optional<QString>& working_directory = std::nullopt);
+  std::vector<zelo::terminal::TerminalHistoryEntry> get_terminal_history() const;
+  void stop_generation();
+  void reset_stop_event();
+  void set_model(const QString& name);
+
   // --- shared objects ---
   workspace::FileManager* file_manager() const { return file_manager_; }
   std::shared_ptr<config::PromptManager> prompt_manager() const;
@@ -212,6 +243,8 @@ class AIEngine {
   common::StopEvent stop_event;
   GuardedPathSet read_files_cache;
   GuardedPathSet failed_reads_cache;
+  // The shared interactive shell (null: the engine has none).
+  std::shared_ptr<zelo::terminal::Terminal> terminal;
 
   std::atomic<bool> enable_validation{true};
   std::atomic<bool> enable_reasoning{true};

@@ -1,10 +1,11 @@
 #pragma once
 // The services the chat engine calls that are built elsewhere: the rate
 // limiter, the input screener, provider routing, the behaviour controls of
-// whole replies and the context managers. Each is a small interface with a
-// null implementation; the engine reaches the process-wide instances through
-// lazy accessors, and a component that provides the real service installs it
-// there (tests hand fakes to the engine directly).
+// whole replies and the engine's context store. Each is a small interface;
+// the engine takes what its dependencies name and otherwise the real
+// service: the process-wide limiter and screener through the lazy accessors
+// below, and guards of its own built from its sizes. The null
+// implementations stand in for tests and for services not built yet.
 #include <QString>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -13,8 +14,11 @@
 #include "core/common/stop_event.h"
 #include "core/engine/chat_stream.h"
 #include "core/engine/model_message.h"
+#include "core/engine/sanitization_result.h"
 
 namespace zelo::engine {
+
+class ContextWindowManager;
 
 // Sliding-window call limiter keyed by text.
 class ChatRateLimiter {
@@ -28,7 +32,7 @@ class ChatRateLimiter {
 class InputScreener {
  public:
   virtual ~InputScreener() = default;
-  virtual void sanitize_ai_input(const QString& text) = 0;
+  virtual AiInputScreening sanitize_ai_input(const QString& text) = 0;
 };
 
 // What a chat call returns: the whole reply text, or a stream.
@@ -63,8 +67,8 @@ class BehaviorControls {
   virtual QString loop_recovery_message() = 0;
 };
 
-// The engine's context store (ai_context.json) and the shared context window
-// manager; the engine only builds them and hands over its prompt manager.
+// The engine's context store (ai_context.json): the engine hands it its
+// prompt manager again whenever the prompts are reloaded.
 class EngineContextManager {
  public:
   virtual ~EngineContextManager() = default;
@@ -80,7 +84,7 @@ class AllowAllRateLimiter final : public ChatRateLimiter {
 
 class SilentInputScreener final : public InputScreener {
  public:
-  void sanitize_ai_input(const QString&) override {}
+  AiInputScreening sanitize_ai_input(const QString&) override { return {}; }
 };
 
 class LocalOnlyProviderRouter final : public ProviderRouter {
@@ -105,13 +109,21 @@ class NullContextManager final : public EngineContextManager {};
 // --- process-wide instances, created on first use ---
 //
 // Each accessor creates its instance once (thread-safe) and gives the same
-// instance afterwards; install_* replaces it for the rest of the process.
+// instance afterwards.
 
+// The shared RateLimiter, whose limits for the engine's calls are the
+// settings ai_rate_limit_calls and ai_rate_limit_window (100 and 60) as read
+// when it is first asked for.
 std::shared_ptr<ChatRateLimiter> _get_rate_limiter();
+// The shared InputSanitizer.
 std::shared_ptr<InputScreener> _get_input_sanitizer();
-std::shared_ptr<EngineContextManager> _get_context_manager();
+// The shared context window manager, sized by the setting
+// ai_context_max_tokens (rebuilt when that changes to another positive
+// size).
+std::shared_ptr<const ContextWindowManager> _get_context_manager();
+// Replaces the instance for the rest of the process; null forgets it, so the
+// next use creates it again.
 void install_rate_limiter(std::shared_ptr<ChatRateLimiter> limiter);
 void install_input_sanitizer(std::shared_ptr<InputScreener> screener);
-void install_context_manager(std::shared_ptr<EngineContextManager> manager);
 
 }  // namespace zelo::engine

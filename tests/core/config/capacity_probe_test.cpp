@@ -182,6 +182,21 @@ TEST_F(ProcMetricsTest, ProcessFiguresFromSelf) {
   ProcSystemMetrics m(proc(), sys());
   EXPECT_EQ(m.live_thread_count(), 7);
   EXPECT_EQ(m.open_file_count(), 3);
+  EXPECT_EQ(m.process_resident_bytes(), 1024000u);
+  write("proc/self/status", "Name:\tzelo\n");
+  EXPECT_THROW(m.process_resident_bytes(), std::runtime_error);
+}
+
+TEST(ProcStatTest, ProcessTimesAfterTheCommandName) {
+  // utime 7 and stime 5 are fields 14 and 15; a command name may hold
+  // blanks and parentheses.
+  const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 7 5 0 0 20 0 1 0";
+  EXPECT_EQ(ProcSystemMetrics::parse_process_cpu_ticks("42 (zelo)" + tail), 12u);
+  EXPECT_EQ(ProcSystemMetrics::parse_process_cpu_ticks("42 (a b) (c)" + tail), 12u);
+  EXPECT_THROW(ProcSystemMetrics::parse_process_cpu_ticks("42 zelo S 1 2"), std::runtime_error);
+  EXPECT_THROW(ProcSystemMetrics::parse_process_cpu_ticks("42 (zelo) S 1 2"), std::runtime_error);
+  EXPECT_THROW(ProcSystemMetrics::parse_process_cpu_ticks("42 (zelo) S 1 2 3 4 5 6 7 8 9 10 x 5"),
+               std::runtime_error);
 }
 
 TEST(ProcMetricsRealTest, ThisMachineGivesSaneFigures) {
@@ -195,6 +210,9 @@ TEST(ProcMetricsRealTest, ThisMachineGivesSaneFigures) {
   EXPECT_GT(cap.cpu_freq_mhz, 0);
   EXPECT_GE(cap.disk_free_mb, 0);
   EXPECT_FALSE(cap.os_name.isEmpty());
+
+  EXPECT_GT(m.process_resident_bytes(), 1024u * 1024u);
+  EXPECT_GE(m.process_cpu_percent(std::chrono::milliseconds(10)), 0.0);
 
   const MemoryReading mem = m.virtual_memory();
   EXPECT_GE(mem.percent_used, 0.0);

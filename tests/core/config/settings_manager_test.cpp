@@ -3,7 +3,6 @@
 // configuration.
 #include "core/config/settings_manager.h"
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "core/diagnostics/spellcheck_availability.h"
 #include "core/logging/log.h"
 #include "support/fake_clock.h"
+#include "support/named_log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zelo::config {
@@ -40,28 +40,10 @@ QByteArray golden_bytes() {
 
 // Captures what the settings component writes to its log (or, given a
 // logger, what that logger writes).
-class LogCapture {
+class LogCapture : public zelo::test::NamedLogCapture {
  public:
   explicit LogCapture(std::shared_ptr<spdlog::logger> logger = logging::get_logger("core.settings"))
-      : _logger(std::move(logger)) {
-    _sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    _sink->set_pattern("%l|%v");
-    _logger->sinks().push_back(_sink);
-  }
-  ~LogCapture() {
-    auto &sinks = _logger->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), _sink), sinks.end());
-  }
-  std::vector<std::string> lines() const { return _sink->last_formatted(); }
-  size_t count_containing(const std::string &part) const {
-    size_t n = 0;
-    for (const auto &l : lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> _logger;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> _sink;
+      : NamedLogCapture(std::move(logger)) {}
 };
 
 class FakeAdaptive : public AdaptiveSource {

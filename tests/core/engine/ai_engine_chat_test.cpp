@@ -40,7 +40,10 @@ class RecordingLimiter final : public ChatRateLimiter {
 
 class RecordingScreener final : public InputScreener {
  public:
-  void sanitize_ai_input(const QString& text) override { seen << text; }
+  AiInputScreening sanitize_ai_input(const QString& text) override {
+    seen << text;
+    return {};
+  }
   QStringList seen;
 };
 

@@ -13,6 +13,7 @@
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "support/loopback_http_server.h"
+#include "support/named_log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zelo::test {
@@ -65,10 +66,13 @@ class EngineTest : public TempProjectTest {
                                                   QString::fromStdString(server.base_url()));
   }
 
-  // The fake server's client, and model limits from the recommendation
-  // table (the process-wide settings manager is never built in tests).
+  // The fake server's client, model limits from the recommendation table
+  // (the process-wide settings manager is never built in tests), and no
+  // call limit unless the test gives one (the shared limiter counts the
+  // calls of every test in the process).
   engine::EngineDependencies base_deps(engine::EngineDependencies deps = {}) {
     if (!deps.ollama) deps.ollama = client();
+    if (!deps.rate_limiter) deps.rate_limiter = std::make_shared<engine::AllowAllRateLimiter>();
     if (!deps.model_limits) {
       deps.model_limits = [](const QString& name, int64_t, int64_t) {
         const auto limits = config::get_recommended_model_limits(name);

@@ -46,8 +46,8 @@ TEST_F(SystemPromptTest, ModeSelectsTheTemplateAndKeepsTheRawValue) {
     const char* mode;
     const char* starts;
   } cases[] = {
-      {"chat", "CHAT [chat] File Operations, Terminal, Web Search |"},
-      {"Chat ", "CHAT [Chat ] File Operations, Terminal, Web Search |"},
+      {"chat", "CHAT [chat] [] |"},
+      {"Chat ", "CHAT [Chat ] [] |"},
       {"builder", "MAIN [builder] {unknown_name}"},
       {"edit", "MAIN [edit] {unknown_name}"},
   };

@@ -8,7 +8,7 @@
 #include "core/tracking/progress_format.h"
 #include "core/tracking/progress_reporter.h"
 #include "support/fake_clock.h"
-#include "task_log_capture.h"
+#include "support/named_log_capture.h"
 
 using namespace zelo;
 using namespace std::chrono_literals;
@@ -81,7 +81,7 @@ TEST_F(ProgressReporterTest, EstimateFromElapsedTime) {
 }
 
 TEST_F(ProgressReporterTest, CancelIgnoresUpdatesButNotCompletion) {
-  test::LogCapture log("progress_reporter");
+  test::NamedLogCapture log("progress_reporter");
   reporter.start_stage(ProgressStage::EXECUTING, "working");
   EXPECT_TRUE(reporter.cancel());
   EXPECT_TRUE(reporter.is_cancelled());
@@ -117,7 +117,7 @@ TEST_F(ProgressReporterTest, CompletionMessagesAndContainedCallbackFailure) {
   EXPECT_EQ(reporter.get_state().message, QString("Response processed successfully"));
   EXPECT_EQ(reporter.get_state().details["result"], (ordered_json{{"files", 2}}));
 
-  test::LogCapture log("progress_reporter");
+  test::NamedLogCapture log("progress_reporter");
   reporter.set_callback([](const ProgressState&) { throw std::runtime_error("widget gone"); });
   reporter.start_stage(ProgressStage::ANALYZING, "Building context...");
   EXPECT_EQ(reporter.get_state().message, QString("Building context..."));
@@ -210,7 +210,7 @@ TEST(AIOperationTrackerTest, OperationsAndTheGlobalCallback) {
 }
 
 TEST(AIOperationTrackerTest, CleanupRemovesOnlyOldFinishedOperations) {
-  test::LogCapture log("progress_reporter");
+  test::NamedLogCapture log("progress_reporter");
   test::FakeClock clock;
   tracking::AIOperationTracker tracker(clock);
   tracker.start_operation("running");

@@ -7,7 +7,7 @@
 
 #include "core/tracking/interactive_options_manager.h"
 #include "support/fake_clock.h"
-#include "task_log_capture.h"
+#include "support/named_log_capture.h"
 
 using namespace zelo;
 using namespace std::chrono_literals;
@@ -45,7 +45,7 @@ std::optional<QuestionRequest> wait_for_pending(const InteractiveOptionsManager&
 }  // namespace
 
 TEST(QuestionManager, WithoutCallbackTheAskTimesOutAndLeavesNothingPending) {
-  test::LogCapture log("interactive_options");
+  test::NamedLogCapture log("interactive_options");
   InteractiveOptionsManager manager;
   const auto started = std::chrono::steady_clock::now();
   testing::internal::CaptureStdout();
@@ -61,7 +61,7 @@ TEST(QuestionManager, WithoutCallbackTheAskTimesOutAndLeavesNothingPending) {
 }
 
 TEST(QuestionManager, AnswerFromAnotherThreadEndsTheWait) {
-  test::LogCapture log("interactive_options");
+  test::NamedLogCapture log("interactive_options");
   InteractiveOptionsManager manager;
   std::vector<QuestionRequest> shown;
   manager.set_ui_callback([&](const QuestionRequest& request) { shown.push_back(request); });
@@ -102,7 +102,7 @@ TEST(QuestionManager, FakeClockTimeOutAndIgnoredAnswers) {
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->question_id, QString("q_1767225600000"));
 
-  test::LogCapture log("interactive_options");
+  test::NamedLogCapture log("interactive_options");
   manager.submit_response("q_unknown", "x");       // not pending: ignored, not logged
   manager.submit_response(pending->question_id, nullptr);  // no answer: still waiting
   EXPECT_FALSE(log.contains("q_unknown"));

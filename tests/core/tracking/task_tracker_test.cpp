@@ -7,7 +7,7 @@
 
 #include "core/common/timestamps.h"
 #include "support/fake_clock.h"
-#include "task_log_capture.h"
+#include "support/named_log_capture.h"
 
 using namespace zelo;
 using tracking::TaskTracker;
@@ -185,7 +185,7 @@ TEST_F(TaskTrackerTest, CompletingTheListFiresTheCallbackExactlyOnce) {
 }
 
 TEST_F(TaskTrackerTest, CallbackMayReadTheTrackerAndItsFailureIsContained) {
-  test::LogCapture log("task_tracker");
+  test::NamedLogCapture log("task_tracker");
   std::optional<tracking::TaskStatusRecord> seen;
   tracker.on_all_completed([&] {
     seen = tracker.get_task_status();
@@ -201,7 +201,7 @@ TEST_F(TaskTrackerTest, CallbackMayReadTheTrackerAndItsFailureIsContained) {
 }
 
 TEST_F(TaskTrackerTest, UnmatchedTextIsLoggedWithAPreview) {
-  test::LogCapture log("task_tracker");
+  test::NamedLogCapture log("task_tracker");
   tracker.set_tasks(kWebTasks);
   EXPECT_FALSE(tracker.mark_completed(QString(60, QChar('x')) + ".py"));
   EXPECT_TRUE(log.contains("info|Task completion target not found: " + std::string(50, 'x') + "...\n"));
