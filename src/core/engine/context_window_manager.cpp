@@ -8,6 +8,7 @@
 #include "core/config/adaptive_access.h"
 #include "core/config/settings_access.h"
 #include "core/logging/log.h"
+#include "core/services/app_services.h"
 
 namespace zelo::engine {
 
@@ -151,13 +152,16 @@ std::pair<bool, int64_t> ContextWindowManager::check_context_size(const QString&
 }
 
 std::shared_ptr<const ContextWindowManager> get_context_manager(std::optional<int64_t> max_tokens) {
-  static std::mutex mutex;
-  static std::shared_ptr<const ContextWindowManager> manager;
+  // Serialises the size check and replacement of concurrent callers.
+  static std::mutex replace_mutex;
   const std::optional<int64_t> wanted =
       max_tokens ? positive(max_tokens) : positive(config::get_setting_int("ai_context_max_tokens", 0));
-  std::lock_guard lock(mutex);
+  auto& slot = services::current().context_window_manager;
+  std::lock_guard lock(replace_mutex);
+  std::shared_ptr<const ContextWindowManager> manager = slot.peek();
   if (!manager || (wanted && *wanted != manager->max_tokens())) {
     manager = std::make_shared<const ContextWindowManager>(wanted);
+    slot.install(manager);
   }
   return manager;
 }

@@ -7,6 +7,7 @@
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/logging/log.h"
+#include "core/services/app_services.h"
 
 namespace zelo::engine {
 
@@ -309,8 +310,7 @@ std::pair<bool, QStringList> InputSanitizer::validate_tool_call(const QString& t
 }
 
 std::shared_ptr<InputSanitizer> get_input_sanitizer() {
-  static const auto sanitizer = std::make_shared<InputSanitizer>();
-  return sanitizer;
+  return services::current().input_sanitizer.get([] { return std::make_shared<InputSanitizer>(); });
 }
 
 SanitizationResult sanitize_input(const QString& content, SanitizeContext context) {

@@ -1,6 +1,7 @@
 #include "core/engine/rate_limiter.h"
 
 #include <cmath>
+#include "core/services/app_services.h"
 
 namespace zelo::engine {
 
@@ -84,7 +85,7 @@ RateLimitConfig RateLimiter::default_config() const {
 }
 
 std::shared_ptr<RateLimiter> get_rate_limiter(std::optional<int64_t> max_calls, std::optional<int64_t> window_seconds) {
-  static const auto limiter = std::make_shared<RateLimiter>();
+  const auto limiter = services::current().rate_limiter.get([] { return std::make_shared<RateLimiter>(); });
   limiter->set_default_limits(max_calls, window_seconds);
   return limiter;
 }

@@ -15,6 +15,11 @@
 #include "core/config/secret_store.h"
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
+#include "core/engine/context_window_manager.h"
+#include "core/engine/engine_seams.h"
+#include "core/engine/http/http_transport.h"
+#include "core/engine/input_sanitizer.h"
+#include "core/engine/rate_limiter.h"
 #include "core/operations/smart_batch_processor.h"
 #include "core/terminal/parallel_tool_executor.h"
 #include "core/terminal/terminal.h"
@@ -59,6 +64,12 @@ AppServices::~AppServices() {
 
 void AppServices::shutdown() {
   // Bottom up: what runs threads or processes first, then what they used.
+  release(context_window_manager, "the context window manager");
+  release(engine_input_screener, "the engine's input screener");
+  release(input_sanitizer, "the input sanitizer");
+  release(engine_rate_limiter, "the engine's rate limiter");
+  release(rate_limiter, "the rate limiter");
+  release(http_transport, "the HTTP transport");
   release(batch_processor, "the batch processor", [](operations::SmartBatchProcessor& p) { p.stop(); });
   release(parallel_executor, "the tool executor");
   release(shared_terminal, "the shared terminal", [](terminal::Terminal& t) { t.stop_terminal(); });

@@ -53,6 +53,16 @@ class Terminal;
 namespace zelo::operations {
 class SmartBatchProcessor;
 }
+namespace zelo::engine {
+class ChatRateLimiter;
+class ContextWindowManager;
+class InputSanitizer;
+class InputScreener;
+class RateLimiter;
+}  // namespace zelo::engine
+namespace zelo::engine::http {
+class HttpTransport;
+}
 
 namespace zelo::services {
 
@@ -109,6 +119,12 @@ class AppServices {
   ServiceSlot<terminal::Terminal> shared_terminal;
   ServiceSlot<terminal::ParallelToolExecutor> parallel_executor;
   ServiceSlot<operations::SmartBatchProcessor> batch_processor;
+  ServiceSlot<engine::http::HttpTransport> http_transport;
+  ServiceSlot<engine::RateLimiter> rate_limiter;
+  ServiceSlot<engine::ChatRateLimiter> engine_rate_limiter;  // the one the engine asks; the above by default
+  ServiceSlot<engine::InputSanitizer> input_sanitizer;
+  ServiceSlot<engine::InputScreener> engine_input_screener;  // the one the engine asks; the above by default
+  ServiceSlot<const engine::ContextWindowManager> context_window_manager;
 
  private:
   AppServicesOptions options_;

@@ -33,6 +33,12 @@ class ServiceSlot {
     return service_;
   }
 
+  // Puts `service` in the slot (null empties it, so the next `get` builds).
+  void install(std::shared_ptr<T> service) {
+    std::lock_guard lock(mutex_);
+    service_ = std::move(service);
+  }
+
   std::shared_ptr<T> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(service_, nullptr);

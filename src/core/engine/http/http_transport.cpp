@@ -1,6 +1,7 @@
 #include "core/engine/http/http_transport.h"
 
 #include "core/engine/http/curl_transport.h"
+#include "core/services/app_services.h"
 
 namespace zelo::engine::http {
 
@@ -15,8 +16,7 @@ HttpResponse HttpTransport::send(const HttpRequest& request, const common::StopE
 }
 
 std::shared_ptr<HttpTransport> default_http_transport() {
-  static const std::shared_ptr<HttpTransport> transport = std::make_shared<CurlTransport>();
-  return transport;
+  return services::current().http_transport.get([] { return std::make_shared<CurlTransport>(); });
 }
 
 }  // namespace zelo::engine::http
