@@ -138,39 +138,42 @@ bool ExplorerModel::hasChildren(const QModelIndex& parent) const {
 bool ExplorerModel::canFetchMore(const QModelIndex& parent) const {
   if (!parent.isValid()) return false;
   const Node* n = node(parent);
-  return n->is_dir && n->expandable && (!n->listed || n->next_pending < n->pending.size());
+  // Only the first read: the rest of a large folder goes in by the model's own
+  // slices, never in one go from the view's layout.
+  return n->is_dir && n->expandable && !n->listed;
 }
 
 void ExplorerModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
   Node* n = node(parent);
-  if (!n->listed) {
-    n->pending = workspace::list_explorer_folder(n->path);
-    n->listed = true;
-    n->next_pending = 0;
-    if (n->pending.empty()) {
-      // Nothing visible any more: the expander goes.
-      n->expandable = false;
-      Q_EMIT dataChanged(parent, parent);
-      Q_EMIT folder_complete(parent);
-      return;
-    }
-    insert_rows(n, kFirstBatch, 0);
-  } else {
-    insert_rows(n, kBatch, kSliceBudgetMs);
-  }
-  if (n->next_pending < n->pending.size()) {
-    Q_EMIT rows_pending(parent);
-    schedule_next_slice(parent);
-  } else {
+  n->pending = workspace::list_explorer_folder(n->path);
+  n->listed = true;
+  n->next_pending = 0;
+  if (n->pending.empty()) {
+    // Nothing visible any more: the expander goes.
+    n->expandable = false;
+    Q_EMIT dataChanged(parent, parent);
     Q_EMIT folder_complete(parent);
+    return;
   }
+  insert_rows(n, kFirstBatch, 0);
+  after_slice(parent);
 }
 
 bool ExplorerModel::insert_next_slice(const QModelIndex& folder) {
   if (!folder.isValid() || !has_pending_rows(folder)) return false;
-  fetchMore(folder);
+  insert_rows(node(folder), kBatch, kSliceBudgetMs);
+  after_slice(folder);
   return true;
+}
+
+void ExplorerModel::after_slice(const QModelIndex& folder) {
+  if (has_pending_rows(folder)) {
+    Q_EMIT rows_pending(folder);
+    schedule_next_slice(folder);
+  } else {
+    Q_EMIT folder_complete(folder);
+  }
 }
 
 void ExplorerModel::insert_rows(Node* n, int limit, int budget_ms) {

@@ -77,6 +77,8 @@ class ExplorerModel final : public QAbstractItemModel {
   Node* node(const QModelIndex& index) const;
   QModelIndex index_of_node(const Node* node) const;
   void insert_rows(Node* node, int limit, int budget_ms);
+  // Queues the next slice while rows are pending; else reports completion.
+  void after_slice(const QModelIndex& folder);
   void schedule_next_slice(const QModelIndex& folder);
 
   std::unique_ptr<Node> top_;
