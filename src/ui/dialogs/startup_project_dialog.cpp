@@ -148,8 +148,8 @@ void StartupProjectDialog::build_content() {
 
   QFrame* heading = frame("startup_card", content);
   auto* heading_layout = new QVBoxLayout(heading);
-  heading_layout->setContentsMargins(24, 20, 24, 20);
-  heading_layout->setSpacing(8);
+  heading_layout->setContentsMargins(22, 16, 22, 16);
+  heading_layout->setSpacing(4);
   heading_layout->addWidget(label(QStringLiteral("Start with a project"), arial(26, true), heading));
   heading_layout->addWidget(label(QStringLiteral("Create a new workspace in your user folder, open an existing folder, "
                                                  "or continue from a recent project."),
@@ -169,8 +169,8 @@ void StartupProjectDialog::build_content() {
 QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
   QFrame* card = frame("startup_card", parent);
   auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(22, 20, 22, 20);
-  layout->setSpacing(10);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setSpacing(6);
   layout->addWidget(label(QStringLiteral("New Object"), arial(18, true), card));
   layout->addWidget(label(QStringLiteral("A new folder is created under your user folder in ZeloAiEditorProject. "
                                          "The suggested name continues from Proje1."),
@@ -205,8 +205,8 @@ QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
 QFrame* StartupProjectDialog::build_open_card(QWidget* parent) {
   QFrame* card = frame("startup_card", parent);
   auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(22, 20, 22, 20);
-  layout->setSpacing(10);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setSpacing(6);
   layout->addWidget(label(QStringLiteral("Open Folder"), arial(18, true), card));
   layout->addWidget(label(QStringLiteral("Choose any existing folder and load it as the active project without "
                                          "creating extra files."),
@@ -230,12 +230,12 @@ QFrame* StartupProjectDialog::build_open_card(QWidget* parent) {
 QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
   QFrame* card = frame("startup_card", parent);
   auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(22, 20, 22, 20);
-  layout->setSpacing(6);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setSpacing(4);
   layout->addWidget(label(QStringLiteral("Recent Projects"), arial(18, true), card));
   layout->addWidget(
       label(QStringLiteral("Open one of the folders you worked on recently."), arial(12), card, "secondary"));
-  layout->addSpacing(6);
+  layout->addSpacing(4);
 
   recent_list_ = frame("startup_list", card);
   auto* list_layout = new QVBoxLayout(recent_list_);
@@ -244,7 +244,7 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
   scroll->setObjectName(QStringLiteral("startup_scroll"));
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMinimumHeight(280 - 12);
+  scroll->setMinimumHeight(100);
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("startup_scroll_body"));
   auto* items = new QVBoxLayout(body);
@@ -255,8 +255,9 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
                           arial(12), body, "secondary", 600);
     empty->setObjectName(QStringLiteral("startup_recent_empty"));
     empty->setAlignment(Qt::AlignCenter);
+    empty->setMaximumWidth(QWIDGETSIZE_MAX);
     items->addStretch(1);
-    items->addWidget(empty, 0, Qt::AlignHCenter);
+    items->addWidget(empty);
     items->addStretch(1);
   } else {
     int shown = 0;
@@ -287,7 +288,10 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
   }
   scroll->setWidget(body);
   list_layout->addWidget(scroll);
-  recent_list_->setFixedHeight(280);
+  // 280 high where the window has room; the list row gives way first when
+  // the cards above need more.
+  recent_list_->setMaximumHeight(280);
+  recent_list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   layout->addWidget(recent_list_, 1);
   return card;
 }
@@ -297,7 +301,14 @@ void StartupProjectDialog::equalize_card_heights() {
   create_card_->setMinimumHeight(0);
   open_card_->setMinimumHeight(0);
   if (QLayout* layout = window_->content_frame->layout()) layout->activate();
-  const int height = std::max(create_card_->sizeHint().height(), open_card_->sizeHint().height());
+  // The natural height at the width each card has now (wrapped labels make
+  // the plain size hint taller than the laid-out card).
+  const auto natural = [](QFrame* card) {
+    QLayout* layout = card->layout();
+    return layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(card->width())
+                                                 : card->sizeHint().height();
+  };
+  const int height = std::max(natural(create_card_), natural(open_card_));
   create_card_->setFixedHeight(height);
   open_card_->setFixedHeight(height);
 }

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -48,6 +49,9 @@ TextPrompt::TextPrompt(QWidget* parent, const TextPromptRequest& request)
   entry->setObjectName(QStringLiteral("prompt_entry"));
   entry->setPlaceholderText(request.placeholder.isEmpty() ? request.prompt : request.placeholder);
   entry->setMinimumHeight(30);
+  QPalette muted = entry->palette();
+  muted.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+  entry->setPalette(muted);
   if (!request.initial_value.isEmpty()) {
     entry->setText(request.initial_value);
     entry->setSelection(0, request.initial_value.size());

@@ -138,10 +138,10 @@ void Sidebar::build_tree() {
   tree->setSelectionBehavior(QAbstractItemView::SelectRows);
   tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  tree->setTextElideMode(Qt::ElideNone);
-  tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  tree->header()->setStretchLastSection(false);
+  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tree->setTextElideMode(Qt::ElideMiddle);
+  // One column across the whole width, so selection and hover span the row.
+  tree->header()->setStretchLastSection(true);
   tree->setContextMenuPolicy(Qt::CustomContextMenu);
   tree->setMouseTracking(true);
   tree->setFont(QFont(QStringLiteral("Arial"), 10));
