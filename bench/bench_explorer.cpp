@@ -9,6 +9,7 @@
 //   (goal: under 50 ms).
 // The project is generated in a temporary folder and removed afterwards.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -104,7 +105,7 @@ struct Explorer {
 
 void BM_RefreshVersusFullWalk(benchmark::State& state) {
   Explorer explorer;
-  double walk_ms = 0, refresh_ms = 0;
+  double walk_ms = 0, refresh_ms = 0, read_ms = 0;
   size_t walked = 0;
   int64_t runs = 0;
   for (auto _ : state) {
@@ -113,6 +114,7 @@ void BM_RefreshVersusFullWalk(benchmark::State& state) {
     walk_ms += ms_since(start);
     start = Clock::now();
     explorer.sidebar.refresh();
+    read_ms += ms_since(start);
     QApplication::processEvents();  // laid out and painted
     refresh_ms += ms_since(start);
     ++runs;
@@ -120,6 +122,7 @@ void BM_RefreshVersusFullWalk(benchmark::State& state) {
   state.counters["walk_entries"] = static_cast<double>(walked);
   state.counters["full_walk_ms"] = walk_ms / runs;
   state.counters["refresh_ms"] = refresh_ms / runs;
+  state.counters["refresh_read_ms"] = read_ms / runs;
   state.counters["ratio_refresh_to_walk"] = refresh_ms / walk_ms;
 }
 BENCHMARK(BM_RefreshVersusFullWalk)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

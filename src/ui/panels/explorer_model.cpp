@@ -12,7 +12,9 @@ struct ExplorerModel::Node {
   QString name;
   QString path;  // empty for the "No project opened" row and the hidden top
   bool is_dir = false;
-  bool expandable = false;  // a folder holding a visible entry
+  // A folder holding a visible entry: decided when the view first asks
+  // (for the rows it shows), so inserting rows reads no folder.
+  mutable std::optional<bool> expandable;
   bool listed = false;
   std::vector<workspace::ExplorerEntry> pending;  // listed, not yet rows
   size_t next_pending = 0;
@@ -132,7 +134,12 @@ Qt::ItemFlags ExplorerModel::flags(const QModelIndex& index) const {
 bool ExplorerModel::hasChildren(const QModelIndex& parent) const {
   const Node* n = node(parent);
   if (n == top_.get()) return !n->children.empty();
-  return n->is_dir && (n->expandable || !n->children.empty());
+  return n->is_dir && (!n->children.empty() || expandable(n));
+}
+
+bool ExplorerModel::expandable(const Node* n) {
+  if (!n->expandable) n->expandable = n->is_dir && workspace::folder_has_visible_entry(n->path);
+  return *n->expandable;
 }
 
 bool ExplorerModel::canFetchMore(const QModelIndex& parent) const {
@@ -140,7 +147,7 @@ bool ExplorerModel::canFetchMore(const QModelIndex& parent) const {
   const Node* n = node(parent);
   // Only the first read: the rest of a large folder goes in by the model's own
   // slices, never in one go from the view's layout.
-  return n->is_dir && n->expandable && !n->listed;
+  return n->is_dir && !n->listed && expandable(n);
 }
 
 void ExplorerModel::fetchMore(const QModelIndex& parent) {
@@ -193,7 +200,7 @@ void ExplorerModel::insert_rows(Node* n, int limit, int budget_ms) {
     child->name = std::move(entry.name);
     child->path = std::move(entry.path);
     child->is_dir = entry.is_dir;
-    child->expandable = entry.is_dir && workspace::folder_has_visible_entry(child->path);
+    if (!entry.is_dir) child->expandable = false;
     child->parent = n;
     child->row = first + static_cast<int>(i);
     made.push_back(std::move(child));

@@ -7,7 +7,8 @@
 // batch at once, so the first screen shows without waiting for the whole
 // folder, the rest in later slices of the UI loop, each bounded in count and
 // time. A folder row gets an expander only when the folder holds a visible
-// entry (read up to the first one when the row goes in). Links are never
+// entry, read up to the first one when the view first asks about the row
+// (so only rows that are shown cost a read). Links are never
 // followed: a link to a folder is a plain item.
 //
 // Without a project the model holds one row, "No project opened", which
@@ -75,6 +76,7 @@ class ExplorerModel final : public QAbstractItemModel {
  private:
   struct Node;
   Node* node(const QModelIndex& index) const;
+  static bool expandable(const Node* node);
   QModelIndex index_of_node(const Node* node) const;
   void insert_rows(Node* node, int limit, int budget_ms);
   // Queues the next slice while rows are pending; else reports completion.
