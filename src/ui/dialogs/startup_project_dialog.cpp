@@ -81,6 +81,28 @@ QPushButton* button(const QString& text, const char* role, QWidget* parent) {
   return b;
 }
 
+// A card with its title and description; the caller adds the rest to the
+// returned layout.
+QVBoxLayout* start_card(QFrame* card, const QString& title, const QString& description, int spacing,
+                        int wrap_width) {
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setSpacing(spacing);
+  layout->addWidget(label(title, arial(18, true), card));
+  layout->addWidget(label(description, arial(12), card, "secondary", wrap_width));
+  return layout;
+}
+
+// A rounded chip holding one label.
+QFrame* chip(QWidget* parent, QLabel* text) {
+  QFrame* f = frame("startup_chip", parent);
+  auto* layout = new QVBoxLayout(f);
+  layout->setContentsMargins(12, 8, 12, 8);
+  text->setParent(f);
+  layout->addWidget(text);
+  return f;
+}
+
 }  // namespace
 
 StartupProjectDialog::StartupProjectDialog(QWidget* parent, QString default_project_name, QString projects_root,
@@ -168,21 +190,15 @@ void StartupProjectDialog::build_content() {
 
 QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
   QFrame* card = frame("startup_card", parent);
-  auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->setSpacing(6);
-  layout->addWidget(label(QStringLiteral("New Object"), arial(18, true), card));
-  layout->addWidget(label(QStringLiteral("A new folder is created under your user folder in ZeloAiEditorProject. "
-                                         "The suggested name continues from Proje1."),
-                          arial(12), card, "secondary", 340));
-  QFrame* chip = frame("startup_chip", card);
-  auto* chip_layout = new QVBoxLayout(chip);
-  chip_layout->setContentsMargins(12, 8, 12, 8);
-  QLabel* root = label(projects_root_, consolas(11), chip, "chip", 320);
+  QVBoxLayout* layout =
+      start_card(card, QStringLiteral("New Object"),
+                 QStringLiteral("A new folder is created under your user folder in ZeloAiEditorProject. "
+                                "The suggested name continues from Proje1."),
+                 6, 340);
+  QLabel* root = label(projects_root_, consolas(11), card, "chip", 320);
   root->setObjectName(QStringLiteral("startup_projects_root"));
   root->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  chip_layout->addWidget(root);
-  layout->addWidget(chip);
+  layout->addWidget(chip(card, root));
   layout->addWidget(label(QStringLiteral("Project name"), arial(12, true), card));
   name_entry_ = new QLineEdit(default_project_name_, card);
   name_entry_->setObjectName(QStringLiteral("startup_name"));
@@ -204,19 +220,12 @@ QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
 
 QFrame* StartupProjectDialog::build_open_card(QWidget* parent) {
   QFrame* card = frame("startup_card", parent);
-  auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->setSpacing(6);
-  layout->addWidget(label(QStringLiteral("Open Folder"), arial(18, true), card));
-  layout->addWidget(label(QStringLiteral("Choose any existing folder and load it as the active project without "
-                                         "creating extra files."),
-                          arial(12), card, "secondary", 340));
-  QFrame* chip = frame("startup_chip", card);
-  auto* chip_layout = new QVBoxLayout(chip);
-  chip_layout->setContentsMargins(12, 8, 12, 8);
-  chip_layout->addWidget(label(QStringLiteral("Use this if you already have a workspace on disk."), arial(12), chip,
-                               "chip", 320));
-  layout->addWidget(chip);
+  QVBoxLayout* layout = start_card(card, QStringLiteral("Open Folder"),
+                                   QStringLiteral("Choose any existing folder and load it as the active project "
+                                                  "without creating extra files."),
+                                   6, 340);
+  layout->addWidget(
+      chip(card, label(QStringLiteral("Use this if you already have a workspace on disk."), arial(12), card, "chip", 320)));
   layout->addSpacing(102);
   layout->addStretch(1);
   QPushButton* choose = button(QStringLiteral("Choose Folder"), "neutral", card);
@@ -229,12 +238,8 @@ QFrame* StartupProjectDialog::build_open_card(QWidget* parent) {
 
 QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
   QFrame* card = frame("startup_card", parent);
-  auto* layout = new QVBoxLayout(card);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->setSpacing(4);
-  layout->addWidget(label(QStringLiteral("Recent Projects"), arial(18, true), card));
-  layout->addWidget(
-      label(QStringLiteral("Open one of the folders you worked on recently."), arial(12), card, "secondary"));
+  QVBoxLayout* layout = start_card(card, QStringLiteral("Recent Projects"),
+                                   QStringLiteral("Open one of the folders you worked on recently."), 4, 0);
   layout->addSpacing(4);
 
   recent_list_ = frame("startup_list", card);

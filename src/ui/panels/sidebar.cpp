@@ -316,13 +316,28 @@ void Sidebar::info(const QString& title, const QString& text) {
 
 void Sidebar::error(const QString& text) { dialogs_->message_box(this, BoxIcon::Critical, QStringLiteral("Error"), text); }
 
-void Sidebar::create_file_from_dialog() {
+std::optional<QString> Sidebar::project_root_or_warn() {
   const auto root = file_manager_.root_path();
   if (!root) {
     dialogs_->message_box(this, BoxIcon::Warning, QStringLiteral("Warning"),
                           QStringLiteral("Select a project folder first."));
-    return;
   }
+  return root;
+}
+
+bool Sidebar::report(const common::Result<QString>& result, const QString& failure, const QString& success) {
+  if (!result) {
+    error(failure + result.error());
+    return false;
+  }
+  refresh();
+  info(QStringLiteral("Success"), success);
+  return true;
+}
+
+void Sidebar::create_file_from_dialog() {
+  const auto root = project_root_or_warn();
+  if (!root) return;
   const auto chosen = dialogs_->choose_new_file(
       this, QStringLiteral("New File"), *root,
       QStringLiteral("Python Files (*.py);;HTML Files (*.html);;CSS Files (*.css);;JavaScript Files (*.js);;"
@@ -330,22 +345,11 @@ void Sidebar::create_file_from_dialog() {
       QStringLiteral("py"));
   if (!chosen) return;
   const auto made = ops_->create_file_at(*chosen);
-  if (!made) {
-    error(QStringLiteral("Failed to create file: %1").arg(made.error()));
-    return;
-  }
-  refresh();
-  info(QStringLiteral("Success"), QStringLiteral("File created: %1").arg(base_name(*made)));
+  report(made, QStringLiteral("Failed to create file: "), QStringLiteral("File created: %1").arg(base_name(*chosen)));
 }
 
 void Sidebar::create_folder_at_root() {
-  const auto root = file_manager_.root_path();
-  if (!root) {
-    dialogs_->message_box(this, BoxIcon::Warning, QStringLiteral("Warning"),
-                          QStringLiteral("Select a project folder first."));
-    return;
-  }
-  create_folder_in(*root);
+  if (const auto root = project_root_or_warn()) create_folder_in(*root);
 }
 
 void Sidebar::create_folder_in_selected() {
@@ -356,13 +360,8 @@ void Sidebar::create_folder_in(const QString& folder) {
   const auto name = ask_text({QStringLiteral("New Folder"), QStringLiteral("Folder name"), QStringLiteral("Create"),
                               QString(), QStringLiteral("my-folder")});
   if (!name) return;
-  const auto made = ops_->create_folder(folder, *name);
-  if (!made) {
-    error(QStringLiteral("Failed to create folder: %1").arg(made.error()));
-    return;
-  }
-  refresh();
-  info(QStringLiteral("Success"), QStringLiteral("Folder created: %1").arg(*name));
+  report(ops_->create_folder(folder, *name), QStringLiteral("Failed to create folder: "),
+         QStringLiteral("Folder created: %1").arg(*name));
 }
 
 void Sidebar::create_file_in_selected() {
@@ -372,12 +371,8 @@ void Sidebar::create_file_in_selected() {
                               QString(), QStringLiteral("example.py")});
   if (!name) return;
   const auto made = ops_->create_file(folder, *name);
-  if (!made) {
-    error(QStringLiteral("Failed to create file: %1").arg(made.error()));
-    return;
-  }
-  refresh();
-  info(QStringLiteral("Success"), QStringLiteral("File created: %1").arg(base_name(*made)));
+  report(made, QStringLiteral("Failed to create file: "),
+         QStringLiteral("File created: %1").arg(made ? base_name(*made) : QString()));
 }
 
 void Sidebar::rename_selected() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/common/result.h"
 #include "ui/dialogs/text_prompt.h"
 #include "ui/panels/panel_seams.h"
 
@@ -123,6 +124,10 @@ class Sidebar final : public QFrame, public ExplorerView {
   bool selected_is_folder() const;
   std::optional<QString> ask_text(const dialogs::TextPromptRequest& request);
   void create_folder_in(const QString& folder);
+  // The project folder, or a warning box and none.
+  std::optional<QString> project_root_or_warn();
+  // The error box "<failure><reason>", or a refresh and the success box.
+  bool report(const common::Result<QString>& result, const QString& failure, const QString& success);
   void launch_in_background(const workspace::RunPlan& plan, const QString& failure_prefix);
   void info(const QString& title, const QString& text);
   void error(const QString& text);

@@ -21,9 +21,7 @@ class ExplorerFileOpsTest : public zelo::test::TempProjectTest {
   ExplorerFileOpsTest() : files(project.path()), ops(files) {
     outside.write("secret/key.txt", "secret");
   }
-  void link(const QString& target, const QString& rel) {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(project.file(rel)).constData()), 0);
-  }
+  void link(const QString& target, const QString& rel) { project.link(target, rel); }
   bool is_link(const QString& rel) const {
     struct stat st {};
     return ::lstat(QFile::encodeName(project.file(rel)).constData(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -24,9 +24,6 @@ QStringList names(const std::vector<ExplorerEntry>& entries) {
 
 class ExplorerListingTest : public zelo::test::TempProjectTest {
  protected:
-  void link(const QString& target, const QString& rel) {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(project.file(rel)).constData()), 0);
-  }
   zelo::test::TempDir outside;
 };
 
@@ -80,8 +77,8 @@ TEST_F(ExplorerListingTest, VisibleEntryDecidesTheExpander) {
 
 TEST_F(ExplorerListingTest, LinkToAFolderIsAPlainItem) {
   outside.write("secret/key.txt", "k");
-  link(outside.file("secret"), "escape");
-  link(project.file("missing"), "dangling");
+  project.link(outside.file("secret"), "escape");
+  project.link(project.file("missing"), "dangling");
   const auto entries = list_explorer_folder(project.path());
   ASSERT_EQ(names(entries), (QStringList{"dangling", "escape"}));
   EXPECT_FALSE(entries[0].is_dir);

@@ -322,9 +322,7 @@ TEST_F(SidebarTest, DeletingTheFolderOfTheOpenFileTellsTheWindow) {
 
 TEST_F(SidebarTest, DeletingALinkToAnOutsideFolderRemovesTheLinkOnly) {
   outside.write("data/keep.txt", "keep");
-  ASSERT_EQ(::symlink(QFile::encodeName(outside.file("data")).constData(),
-                      QFile::encodeName(project.file("data_link")).constData()),
-            0);
+  project.link(outside.file("data"), "data_link");
   make();
   EXPECT_FALSE(model().hasChildren(row("data_link")));  // a link is a plain item
   ASSERT_TRUE(sidebar->select_path(project.file("data_link")));
