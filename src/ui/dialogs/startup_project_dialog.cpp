@@ -188,6 +188,15 @@ void StartupProjectDialog::build_content() {
   grid->setRowStretch(2, 1);
 }
 
+QPushButton* StartupProjectDialog::action_button(const QString& text, const char* role, const char* name,
+                                                QWidget* card, void (StartupProjectDialog::*action)()) {
+  QPushButton* b = button(text, role, card);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setFixedHeight(40);
+  connect(b, &QPushButton::clicked, this, action);
+  return b;
+}
+
 QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
   QFrame* card = frame("startup_card", parent);
   QVBoxLayout* layout =
@@ -210,11 +219,8 @@ QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
   feedback_->setObjectName(QStringLiteral("startup_feedback"));
   layout->addWidget(feedback_);
   layout->addStretch(1);
-  QPushButton* create = button(QStringLiteral("Create Project"), "accent", card);
-  create->setObjectName(QStringLiteral("startup_create"));
-  create->setFixedHeight(40);
-  connect(create, &QPushButton::clicked, this, &StartupProjectDialog::create_project);
-  layout->addWidget(create);
+  layout->addWidget(action_button(QStringLiteral("Create Project"), "accent", "startup_create", card,
+                                  &StartupProjectDialog::create_project));
   return card;
 }
 
@@ -228,11 +234,8 @@ QFrame* StartupProjectDialog::build_open_card(QWidget* parent) {
       chip(card, label(QStringLiteral("Use this if you already have a workspace on disk."), arial(12), card, "chip", 320)));
   layout->addSpacing(102);
   layout->addStretch(1);
-  QPushButton* choose = button(QStringLiteral("Choose Folder"), "neutral", card);
-  choose->setObjectName(QStringLiteral("startup_choose_folder"));
-  choose->setFixedHeight(40);
-  connect(choose, &QPushButton::clicked, this, &StartupProjectDialog::choose_folder);
-  layout->addWidget(choose);
+  layout->addWidget(action_button(QStringLiteral("Choose Folder"), "neutral", "startup_choose_folder", card,
+                                  &StartupProjectDialog::choose_folder));
   return card;
 }
 

@@ -75,6 +75,9 @@ class StartupProjectDialog final : public QObject {
   QFrame* build_create_card(QWidget* parent);
   QFrame* build_open_card(QWidget* parent);
   QFrame* build_recent_card(QWidget* parent);
+  // The 40 px button at the bottom of an action card.
+  QPushButton* action_button(const QString& text, const char* role, const char* name, QWidget* card,
+                             void (StartupProjectDialog::*action)());
   void equalize_card_heights();
   void set_feedback(const QString& text);
 
