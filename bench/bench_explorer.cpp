@@ -1,7 +1,9 @@
 // The explorer over a generated project of 50,000 files in 2,500 folders,
 // one of which holds 20,000 files. Measured in the same run:
-// - Refresh (the root row and its first level) against a plain full
-//   recursive walk of the tree (goal: at most 1/20 of the walk);
+// - Refresh (the root row and its first level) until laid out and painted,
+//   against a plain full recursive walk of the tree (goal: at most 1/20 of
+//   the walk); refresh_read_ms is the refresh call alone (rows made, before
+//   Qt lays out, paints and asks for the expanders of the shown rows);
 // - expanding the 20,000-file folder until its first screen of rows is laid
 //   out and painted, against a plain listing and sort of that folder (goal:
 //   within 2x);
