@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace zelo::test {
 
@@ -28,5 +29,11 @@ QByteArray TempDir::read(const QString& relative) const {
 }
 
 bool TempDir::exists(const QString& relative) const { return QFileInfo::exists(file(relative)); }
+
+void TempDir::link(const QString& target, const QString& relative) const {
+  if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file(relative)).constData()) != 0) {
+    ADD_FAILURE() << "cannot link " << relative.toStdString();
+  }
+}
 
 }  // namespace zelo::test

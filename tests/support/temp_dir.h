@@ -19,6 +19,8 @@ class TempDir {
   QString write(const QString& relative, const QByteArray& content) const;
   QByteArray read(const QString& relative) const;
   bool exists(const QString& relative) const;
+  // Makes a symbolic link at `relative` pointing to `target` (as given).
+  void link(const QString& target, const QString& relative) const;
 
  private:
   QTemporaryDir dir_;

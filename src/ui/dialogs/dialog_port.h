@@ -26,6 +26,15 @@ class DialogPort {
   virtual std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
   virtual std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& filter) = 0;
   virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
+  // A save chooser for a new file: starts in `start_dir` and adds
+  // `default_suffix` (without the dot) to a name typed without one; it asks
+  // before replacing an existing file.
+  virtual std::optional<QString> choose_new_file(QWidget* parent, const QString& title, const QString& start_dir,
+                                                 const QString& filter, const QString& default_suffix) {
+    (void)start_dir;
+    (void)default_suffix;
+    return choose_save_file(parent, title, filter);
+  }
 };
 
 }  // namespace zelo::ui::dialogs

@@ -39,4 +39,14 @@ std::optional<QString> QtDialogPort::choose_folder(QWidget* parent, const QStrin
   return chosen(QFileDialog::getExistingDirectory(parent, title));
 }
 
+std::optional<QString> QtDialogPort::choose_new_file(QWidget* parent, const QString& title, const QString& start_dir,
+                                                     const QString& filter, const QString& default_suffix) {
+  QFileDialog dialog(parent, title, start_dir, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(default_suffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return chosen(dialog.selectedFiles().constFirst());
+}
+
 }  // namespace zelo::ui::dialogs

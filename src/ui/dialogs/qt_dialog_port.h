@@ -12,6 +12,8 @@ class QtDialogPort final : public DialogPort {
   std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) override;
   std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& filter) override;
   std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;
+  std::optional<QString> choose_new_file(QWidget* parent, const QString& title, const QString& start_dir,
+                                         const QString& filter, const QString& default_suffix) override;
 };
 
 }  // namespace zelo::ui::dialogs

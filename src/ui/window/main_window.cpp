@@ -27,16 +27,19 @@
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
 #include "core/config/app_paths.h"
+#include "core/config/recent_manager.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/workspace/chat_status_sink.h"
+#include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/terminal_controller.h"
 #include "ui/controllers/window_agent_ui_port.h"
 #include "ui/dialogs/qt_dialog_port.h"
-#include "ui/panels/sidebar_stand_in.h"
+#include "ui/dialogs/startup_project_dialog.h"
+#include "ui/panels/sidebar.h"
 #include "ui/panels/terminal_panel_stand_in.h"
 #include "ui/window/app_style.h"
 #include "ui/window/button_metrics.h"
@@ -425,7 +428,14 @@ void MainWindow::build_body() {
   left_panel->setMinimumWidth(250);
   explorer_frame = frame(QStringLiteral("explorer_frame"), left_panel);
   explorer_frame->setMinimumHeight(150);
-  sidebar = new panels::SidebarStandIn(explorer_frame);
+  panels::SidebarCallbacks explorer;
+  explorer.on_file_select = [this](const QString& path) { _on_file_select(path); };
+  explorer.on_item_deleted = [this](const QString& path, bool is_directory) { _on_item_deleted(path, is_directory); };
+  explorer.on_open_folder = [this] { _open_folder(); };
+  // Dropping problem rows of vanished files comes with the problems panel;
+  // the active interpreter with the interpreter choice (until then a run
+  // takes the project's environment or the default interpreter).
+  sidebar = new panels::Sidebar(explorer_frame, services_->file_manager(), dialogs_, std::move(explorer));
   vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
   terminal_frame = frame(QStringLiteral("terminal_frame"), left_panel);
   terminal_frame->setMinimumHeight(150);
@@ -853,8 +863,34 @@ void MainWindow::_load_session() {
 }
 
 void MainWindow::_show_startup_project_dialog_if_needed() {
-  // The start-up project dialog comes with the projects work.
-  spdlog::debug("Start-up project dialog: not available yet");
+  if (_startup_project_dialog_shown || quitting_ || _runtime_shutdown_complete) return;
+  if (file_manager() && file_manager()->root_path()) return;
+  _startup_project_dialog_shown = true;
+  config::RecentManager* recents = services_->recent_manager();
+  std::vector<config::RecentItem> recent;
+  if (recents) {
+    for (const config::RecentItem& item : recents->get_recent_folders()) {
+      if (static_cast<int>(recent.size()) == dialogs::StartupProjectDialog::kMaxRecent) break;
+      recent.push_back(item);
+    }
+  }
+  dialogs::StartupProjectCallbacks callbacks;
+  callbacks.format_last_opened = [recents](const QString& when) {
+    return recents ? recents->format_last_opened(when) : when;
+  };
+  callbacks.on_create_project = [this](const QString& name) { return _create_startup_project(name); };
+  callbacks.on_open_folder = [this] { return _open_folder(false); };
+  callbacks.on_open_recent = [this](const QString& path) { return open_recent_item(path, QStringLiteral("folder")); };
+  callbacks.on_close = [this] {
+    if (auto* dialog = startup_project_dialog_.data()) {
+      startup_project_dialog_.clear();
+      dialog->deleteLater();
+    }
+  };
+  startup_project_dialog_ = new dialogs::StartupProjectDialog(this, _get_next_startup_project_name(),
+                                                              _get_startup_projects_root(), std::move(recent),
+                                                              std::move(callbacks));
+  startup_project_dialog_->show();
 }
 
 void MainWindow::_schedule_startup_terminal_on_init(int delay_ms) {
@@ -1340,6 +1376,48 @@ void MainWindow::_shutdown_runtime_resources() {
   timers_->cancel_all();
   _startup_force_complete_after_id.reset();
   _startup_terminal_after_id.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Projects: the explorer's and the start-up dialog's callbacks. Opening,
+// creating and reopening projects come with the project work; until then
+// these log and open nothing.
+
+dialogs::StartupProjectDialog* MainWindow::startup_project_dialog() const { return startup_project_dialog_.data(); }
+
+void MainWindow::_on_file_select(const QString& path) {
+  // A click on the file that is open with unsaved edits keeps the edits.
+  const auto open = file_manager() ? file_manager()->current_file() : std::nullopt;
+  if (open && *open == path && editor_text && editor_text->document()->isModified()) {
+    spdlog::debug("[EXPLORER] {} has unsaved edits; not reloaded", path);
+    return;
+  }
+  spdlog::info("Open file (the editor cannot open files yet): {}", path);
+}
+
+void MainWindow::_on_item_deleted(const QString& path, bool is_directory) {
+  spdlog::info("Deleted {} (the editor is not told yet): {}", is_directory ? "folder" : "file", path);
+}
+
+bool MainWindow::_open_folder(bool reset_history) {
+  spdlog::info("Open folder (not available yet; reset history: {})", reset_history);
+  return false;
+}
+
+common::Result<void> MainWindow::_create_startup_project(const QString& name) {
+  spdlog::info("Create project {} (not available yet)", name);
+  return common::Err(QStringLiteral("Creating projects is not available yet."));
+}
+
+bool MainWindow::open_recent_item(const QString& path, const QString& item_type) {
+  spdlog::info("Open recent {} (not available yet): {}", item_type, path);
+  return false;
+}
+
+QString MainWindow::_get_next_startup_project_name() { return QStringLiteral("Proje1"); }
+
+QString MainWindow::_get_startup_projects_root() {
+  return QDir(QDir::homePath()).filePath(QStringLiteral("ZeloAiEditorProject"));
 }
 
 }  // namespace zelo::ui::window

@@ -33,6 +33,7 @@
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
 #include "ui/controllers/controller_host.h"
+#include "ui/window/project_callbacks.h"
 #include "ui/window/startup_presentation.h"
 #include "ui/window/window_core_services.h"
 
@@ -58,9 +59,10 @@ class WindowAgentUiPort;
 }
 namespace zelo::ui::dialogs {
 class DialogPort;
+class StartupProjectDialog;
 }
 namespace zelo::ui::panels {
-class SidebarStandIn;
+class Sidebar;
 class TerminalPanelStandIn;
 class ExplorerView;
 class BottomPanels;
@@ -95,7 +97,10 @@ struct MainWindowOptions {
   bool show_splash = true;
 };
 
-class MainWindow : public QMainWindow, public controllers::ControllerHost, public StartupPresentation {
+class MainWindow : public QMainWindow,
+                   public controllers::ControllerHost,
+                   public StartupPresentation,
+                   public ProjectCallbacks {
   Q_OBJECT
  public:
   // Throws StartupError when the application folder is not writable or the
@@ -146,6 +151,17 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   void _schedule_startup_terminal_on_init(int delay_ms = 250) override;
   void _complete_startup_snapshot_restore() override;
   void _handle_startup_snapshot_restore_error(const QString& error) override;
+
+  // --- ProjectCallbacks (the explorer's and the start-up dialog's) ---
+  void _on_file_select(const QString& path) override;
+  void _on_item_deleted(const QString& path, bool is_directory) override;
+  bool _open_folder(bool reset_history = true) override;
+  common::Result<void> _create_startup_project(const QString& name) override;
+  bool open_recent_item(const QString& path, const QString& item_type) override;
+  QString _get_next_startup_project_name() override;
+  QString _get_startup_projects_root() override;
+  // The start-up project dialog while it is open (shown once per run).
+  dialogs::StartupProjectDialog* startup_project_dialog() const;
 
   // --- start-up ---
   void _show_startup_splash();
@@ -225,7 +241,7 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   PanedSplitter* left_panel = nullptr;
   PanedSplitter* center_panel = nullptr;
   QFrame* explorer_frame = nullptr;  // also the sidebar frame
-  panels::SidebarStandIn* sidebar = nullptr;
+  panels::Sidebar* sidebar = nullptr;
   QFrame* terminal_frame = nullptr;
   panels::TerminalPanelStandIn* terminal_panel = nullptr;
   QFrame* editor_frame = nullptr;
@@ -329,6 +345,10 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   QSet<PanedSplitter*> reapplying_;
   bool _divider_positions_user_modified = false;
   bool _skip_divider_save = false;
+
+  // The start-up project dialog: shown at most once per run.
+  QPointer<dialogs::StartupProjectDialog> startup_project_dialog_;
+  bool _startup_project_dialog_shown = false;
 
   // Shutdown.
   bool _runtime_shutdown_complete = false;

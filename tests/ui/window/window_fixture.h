@@ -12,6 +12,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
+#include "support/recording_dialogs.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs/dialog_port.h"
 #include "ui/window/main_window.h"
@@ -19,25 +20,7 @@
 
 namespace zelo::test::window {
 
-class RecordingDialogs final : public ui::dialogs::DialogPort {
- public:
-  struct Box {
-    ui::dialogs::BoxIcon icon;
-    QString title;
-    QString text;
-  };
-  void message_box(QWidget*, ui::dialogs::BoxIcon icon, const QString& title, const QString& text) override {
-    boxes.push_back({icon, title, text});
-  }
-  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return yes_no_answer; }
-  std::optional<QString> choose_open_file(QWidget*, const QString&, const QString&) override { return chosen; }
-  std::optional<QString> choose_save_file(QWidget*, const QString&, const QString&) override { return chosen; }
-  std::optional<QString> choose_folder(QWidget*, const QString&) override { return chosen; }
-
-  std::vector<Box> boxes;
-  bool yes_no_answer = false;
-  std::optional<QString> chosen;
-};
+using RecordingDialogs = test::RecordingDialogs;
 
 // Counts saves and prunes; the load runs `on_load` (the first-start road
 // unless a test replaces it).

@@ -1,0 +1,47 @@
+#pragma once
+// A dialog port that records every box and answers the questions and
+// choosers from its fields, for widget tests. Header only: the widget
+// library is linked by the widget tests themselves.
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "ui/dialogs/dialog_port.h"
+
+namespace zelo::test {
+
+class RecordingDialogs final : public ui::dialogs::DialogPort {
+ public:
+  struct Box {
+    ui::dialogs::BoxIcon icon;
+    QString title;
+    QString text;
+  };
+  struct Question {
+    QString title;
+    QString text;
+  };
+  void message_box(QWidget*, ui::dialogs::BoxIcon icon, const QString& title, const QString& text) override {
+    boxes.push_back({icon, title, text});
+  }
+  bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+    questions.push_back({title, text});
+    return yes_no_answer;
+  }
+  std::optional<QString> choose_open_file(QWidget*, const QString&, const QString&) override { return chosen; }
+  std::optional<QString> choose_save_file(QWidget*, const QString&, const QString&) override { return chosen; }
+  std::optional<QString> choose_folder(QWidget*, const QString&) override { return chosen; }
+  std::optional<QString> choose_new_file(QWidget*, const QString& title, const QString& start_dir, const QString&,
+                                         const QString& default_suffix) override {
+    new_file_requests.push_back({title, start_dir + "|" + default_suffix});
+    return chosen;
+  }
+
+  std::vector<Box> boxes;
+  std::vector<Question> questions;
+  std::vector<Question> new_file_requests;  // title, "start_dir|suffix"
+  bool yes_no_answer = false;
+  std::optional<QString> chosen;
+};
+
+}  // namespace zelo::test
