@@ -128,7 +128,7 @@ common::Result<void> launch_run_plan(const RunPlan& plan) {
   options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
   const auto started = common::ChildProcess::launch_detached(options);
   if (!started) {
-    const QString why = QString::fromStdString(started.text);
+    const QString why = started.error();
     spdlog::warn("[EXPLORER] Could not start {}: {}", plan.argv.front(), why);
     return common::Err(why);
   }
