@@ -1,6 +1,7 @@
 #include "core/engine/engine_seams.h"
 
 #include <mutex>
+#include <stdexcept>
 
 namespace zelo::engine {
 
@@ -39,6 +40,10 @@ ServiceSlot<EngineContextManager, NullContextManager>& context_slot() {
 }
 
 }  // namespace
+
+QStringList ProviderRouter::list_models(const QString& provider) {
+  throw std::runtime_error("No hosted provider named " + provider.toStdString());
+}
 
 std::shared_ptr<ChatRateLimiter> _get_rate_limiter() { return rate_limiter_slot().get(); }
 std::shared_ptr<InputScreener> _get_input_sanitizer() { return screener_slot().get(); }

@@ -6,6 +6,7 @@
 // lazy accessors, and a component that provides the real service installs it
 // there (tests hand fakes to the engine directly).
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -49,6 +50,9 @@ class ProviderRouter {
   virtual std::optional<ChatReply> try_provider_chat(const QString& model_name, const ModelMessages& messages,
                                                      const nlohmann::ordered_json& backend_options, bool stream,
                                                      const common::StopEvent& stop) = 0;
+  // The model ids a hosted provider offers for its saved key. Throws with
+  // the text to show when the listing fails (this router knows none).
+  virtual QStringList list_models(const QString& provider);
 };
 
 // Clipping and loop detection applied to whole replies of the local server.

@@ -8,7 +8,7 @@
 #include "core/tracking/progress_format.h"
 #include "core/tracking/progress_reporter.h"
 #include "support/fake_clock.h"
-#include "task_log_capture.h"
+#include "support/log_capture.h"
 
 using namespace zelo;
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 
 #include "core/tracking/interactive_options_manager.h"
 #include "support/fake_clock.h"
-#include "task_log_capture.h"
+#include "support/log_capture.h"
 
 using namespace zelo;
 using namespace std::chrono_literals;
