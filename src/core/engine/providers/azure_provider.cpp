@@ -16,7 +16,8 @@ AzureProvider::AzureProvider(ProviderServices services)
 std::string AzureProvider::deployment_path_segment(const QString& deployment) {
   const QByteArray encoded = QUrl::toPercentEncoding(deployment);
   // Dot segments would be folded away by the client ("a/../b" is "b").
-  if (!encoded.isEmpty() && encoded.count('.') == encoded.size()) return QByteArray(encoded).replace(".", "%2E").toStdString();
+  if (!encoded.isEmpty() && encoded.count('.') == encoded.size())
+    return QByteArray(encoded).replace(".", "%2E").toStdString();
   return encoded.toStdString();
 }
 
@@ -39,8 +40,8 @@ ProviderAdapter::PreparedCall AzureProvider::prepare_call(const ModelMessages& m
     throw ProviderError(QStringLiteral("Azure deployment not set. Choose model like azure:<deployment>."));
   }
   const CallSettings call = call_settings(options);
-  const ordered_json body = openai_body(std::nullopt, map_openai_messages(messages, ImageHandling::IMAGE_PARTS), call,
-                                        "max_tokens", stream);
+  const ordered_json body =
+      openai_body(std::nullopt, map_openai_messages(messages, ImageHandling::IMAGE_PARTS), call, "max_tokens", stream);
   const std::string target = res.endpoint + "/openai/deployments/" + deployment_path_segment(deployment) +
                              "/chat/completions?api-version=" + res.api_version;
   http::HttpRequest request = post_json(target, body, stream);

@@ -7,9 +7,9 @@
 
 namespace zelo::engine::providers {
 
-using nlohmann::ordered_json;
 using common::from_utf8;
 using common::to_utf8;
+using nlohmann::ordered_json;
 
 GeminiProvider::GeminiProvider(ProviderServices services, const QString& base_url)
     : ProviderAdapter(QStringLiteral("google"), QStringLiteral("Google"), std::move(services), base_url) {}

@@ -24,9 +24,8 @@ namespace {
 
 // Bare model names recognised by their prefix, tested in this order.
 constexpr std::pair<const char*, const char*> kBarePrefixes[] = {
-    {"kimi-", "kimi"},         {"moonshot-", "kimi"},     {"claude-", "anthropic"},
-    {"gpt-", "openai"},        {"o1-", "openai"},         {"o3-", "openai"},
-    {"deepseek-", "deepseek"}, {"gemini-", "google"},     {"grok-", "xai"},
+    {"kimi-", "kimi"}, {"moonshot-", "kimi"},     {"claude-", "anthropic"}, {"gpt-", "openai"}, {"o1-", "openai"},
+    {"o3-", "openai"}, {"deepseek-", "deepseek"}, {"gemini-", "google"},    {"grok-", "xai"},
 };
 
 }  // namespace
@@ -92,13 +91,13 @@ std::optional<ChatReply> HostedProviderRouter::try_provider_chat(const QString& 
 
 QStringList HostedProviderRouter::list_models(const QString& provider) {
   const std::shared_ptr<ProviderAdapter> target = adapter(common::py_lower(common::py_strip(provider)));
-  if (!target) throw ProviderError(QStringLiteral("Hosted provider '%1' is not available in this build.").arg(provider));
+  if (!target)
+    throw ProviderError(QStringLiteral("Hosted provider '%1' is not available in this build.").arg(provider));
   return target->list_models();
 }
 
 ChatReply HostedProviderRouter::_execute_provider_chat_with_usage(const QString& provider, const QString& model_id,
-                                                                  bool stream,
-                                                                  const std::function<ChatReply()>& call) {
+                                                                  bool stream, const std::function<ChatReply()>& call) {
   ChatReply reply;
   try {
     reply = call();
@@ -115,12 +114,11 @@ ChatReply HostedProviderRouter::_execute_provider_chat_with_usage(const QString&
 }
 
 std::unique_ptr<ChatStream> HostedProviderRouter::_wrap_provider_stream_usage(std::unique_ptr<ChatStream> stream,
-                                                                             const QString& provider,
-                                                                             const QString& model_id) {
-  return std::make_unique<UsageReportingStream>(
-      std::move(stream), [this, provider, model_id](bool success) {
-        _report_remote_provider_usage(provider, model_id, success);
-      });
+                                                                              const QString& provider,
+                                                                              const QString& model_id) {
+  return std::make_unique<UsageReportingStream>(std::move(stream), [this, provider, model_id](bool success) {
+    _report_remote_provider_usage(provider, model_id, success);
+  });
 }
 
 void HostedProviderRouter::_report_remote_provider_usage(const QString& provider, const QString& model_id,

@@ -69,8 +69,8 @@ class HostedProviderRouter final : public ProviderRouter {
   // reported as a success, a stream wrapped for reporting.
   ChatReply _execute_provider_chat_with_usage(const QString& provider, const QString& model_id, bool stream,
                                               const std::function<ChatReply()>& call);
-  std::unique_ptr<ChatStream> _wrap_provider_stream_usage(std::unique_ptr<ChatStream> stream,
-                                                          const QString& provider, const QString& model_id);
+  std::unique_ptr<ChatStream> _wrap_provider_stream_usage(std::unique_ptr<ChatStream> stream, const QString& provider,
+                                                          const QString& model_id);
   // Reports the use of the provider's lent key; nothing without one.
   void _report_remote_provider_usage(const QString& provider, const QString& model_id, bool success);
 

@@ -106,13 +106,13 @@ ProviderAdapter::PreparedCall KimiProvider::prepare_call(const ModelMessages& me
   CallSettings call = call_settings(options, default_temperature);
   call.temperature = _normalize_kimi_temperature(model, call.temperature);
 
-  ordered_json body = openai_body(model, map_openai_messages(messages, ImageHandling::DROPPED), call, "max_tokens",
-                                  stream);
+  ordered_json body =
+      openai_body(model, map_openai_messages(messages, ImageHandling::DROPPED), call, "max_tokens", stream);
   body.erase("max_tokens");
   _apply_kimi_output_limit(body, call.max_tokens, flavour);
-  http::HttpRequest request = post_json(common::to_utf8(_kimi_base_url()) + "/v1/chat/completions", body, stream);
+  http::HttpRequest request =
+      post_bearer(common::to_utf8(_kimi_base_url()) + "/v1/chat/completions", body, stream, key);
   if (!stream) request.headers.emplace_back("Accept", "application/json");
-  request.headers.emplace_back("Authorization", bearer(key));
   return {std::move(request), model};
 }
 
@@ -130,8 +130,9 @@ void KimiProvider::raise_status_error(const http::HttpStatusError& error, const 
     provider_log()->debug("Kimi model listing after a 404 failed: {}", e.what());
   }
   const QString text = ids.isEmpty()
-                           ? QStringLiteral("Kimi API error (404): Model '%1' not found. Check your model name in "
-                                            "settings.")
+                           ? QStringLiteral(
+                                 "Kimi API error (404): Model '%1' not found. Check your model name in "
+                                 "settings.")
                                  .arg(call.model)
                            : QStringLiteral("Kimi API error (404): Model '%1' not found. Available models: %2")
                                  .arg(call.model, ids.mid(0, kSuggestedModels).join(QStringLiteral(", ")));

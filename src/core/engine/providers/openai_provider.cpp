@@ -60,13 +60,9 @@ ProviderAdapter::PreparedCall OpenAIProvider::prepare_call(const ModelMessages& 
     provider_log()->info(
         "OpenAI provider configured with api_mode=responses; chat/completions compatibility adapter is active");
   }
-  http::HttpRequest request = post_json(url("/v1/chat/completions"), body, stream);
-  request.headers.emplace_back("Authorization", bearer(key));
-  return {std::move(request), model};
+  return {post_bearer(url("/v1/chat/completions"), body, stream, key), model};
 }
 
-QStringList OpenAIProvider::list_models() {
-  return list_with_bearer("/v1/models");
-}
+QStringList OpenAIProvider::list_models() { return list_with_bearer("/v1/models"); }
 
 }  // namespace zelo::engine::providers

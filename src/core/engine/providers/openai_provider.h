@@ -13,7 +13,8 @@ class OpenAIProvider final : public ProviderAdapter {
  public:
   static constexpr const char* kDefaultBaseUrl = "https://api.openai.com";
 
-  explicit OpenAIProvider(ProviderServices services = {}, const QString& base_url = QString::fromLatin1(kDefaultBaseUrl));
+  explicit OpenAIProvider(ProviderServices services = {},
+                          const QString& base_url = QString::fromLatin1(kDefaultBaseUrl));
 
   QStringList list_models() override;
 

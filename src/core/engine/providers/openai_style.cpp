@@ -6,9 +6,9 @@
 
 namespace zelo::engine::providers {
 
-using nlohmann::ordered_json;
 using common::from_utf8;
 using common::to_utf8;
+using nlohmann::ordered_json;
 
 ordered_json map_openai_messages(const ModelMessages& messages, ImageHandling images) {
   ordered_json out = ordered_json::array();
@@ -20,8 +20,7 @@ ordered_json map_openai_messages(const ModelMessages& messages, ImageHandling im
       for (const QString& image : m.images) {
         const QString data = common::py_strip(image);
         if (data.isEmpty()) continue;
-        parts.push_back({{"type", "image_url"},
-                         {"image_url", {{"url", "data:image/png;base64," + to_utf8(data)}}}});
+        parts.push_back({{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + to_utf8(data)}}}});
       }
       out.push_back({{"role", to_utf8(role)}, {"content", std::move(parts)}});
       continue;

@@ -13,9 +13,9 @@
 
 namespace zelo::engine::providers {
 
-using nlohmann::ordered_json;
 using common::from_utf8;
 using common::to_utf8;
+using nlohmann::ordered_json;
 
 ProviderServices ProviderServices::with_defaults() const {
   ProviderServices out = *this;
@@ -26,7 +26,9 @@ ProviderServices ProviderServices::with_defaults() const {
 }
 
 ProviderAdapter::ProviderAdapter(QString provider_id, QString label, ProviderServices services, QString base_url)
-    : services_(services.with_defaults()), provider_id_(std::move(provider_id)), label_(std::move(label)),
+    : services_(services.with_defaults()),
+      provider_id_(std::move(provider_id)),
+      label_(std::move(label)),
       base_url_(std::move(base_url)) {
   while (base_url_.endsWith('/')) base_url_.chop(1);
 }
@@ -56,8 +58,7 @@ ProviderConfig ProviderAdapter::config() const {
 }
 
 CallSettings ProviderAdapter::call_settings(const ordered_json& options, double default_temperature) const {
-  return CallSettings::read(options, services_.settings->setting(QStringLiteral("ai_max_tokens")),
-                            default_temperature);
+  return CallSettings::read(options, services_.settings->setting(QStringLiteral("ai_max_tokens")), default_temperature);
 }
 
 double ProviderAdapter::backoff_factor() const {
@@ -76,11 +77,29 @@ http::HttpRequest ProviderAdapter::post_json(const std::string& target, const or
   return request;
 }
 
+http::HttpRequest ProviderAdapter::post_bearer(const std::string& target, const ordered_json& body, bool stream,
+                                               const QString& key) const {
+  http::HttpRequest request = post_json(target, body, stream);
+  request.headers.emplace_back("Authorization", bearer(key));
+  return request;
+}
+
+ProviderAdapter::PreparedCall ProviderAdapter::plain_openai_call(const char* path, const ModelMessages& messages,
+                                                                 const QString& raw_model, const QString& default_model,
+                                                                 ImageHandling images, const ordered_json& options,
+                                                                 bool stream) const {
+  const QString key = effective_key();
+  QString model = common::py_strip(raw_model);
+  if (model.isEmpty()) model = default_model;
+  const ordered_json body =
+      openai_body(model, map_openai_messages(messages, images), call_settings(options), "max_tokens", stream);
+  return {post_bearer(url(path), body, stream, key), model};
+}
+
 void ProviderAdapter::throw_api_error(const http::HttpStatusError& error) const {
   const QString raw = error.body().empty() ? from_utf8(error.what()) : from_utf8(error.body());
-  throw http::HttpStatusError(
-      to_utf8(QStringLiteral("%1 API error (%2): %3").arg(label_).arg(error.status()).arg(raw)), error.status(),
-      error.body(), error.retry_after());
+  throw http::HttpStatusError(to_utf8(QStringLiteral("%1 API error (%2): %3").arg(label_).arg(error.status()).arg(raw)),
+                              error.status(), error.body(), error.retry_after());
 }
 
 void ProviderAdapter::raise_status_error(const http::HttpStatusError& error, const PreparedCall&) {
@@ -117,8 +136,8 @@ std::unique_ptr<SseEventInterpreter> ProviderAdapter::make_interpreter() const {
 std::unique_ptr<http::HttpStream> ProviderAdapter::open_call(const PreparedCall& call, const common::StopEvent& stop) {
   const RetryPolicy policy{label_, max_attempts(), backoff_factor()};
   try {
-    return _open_url_with_retry(*services_.transport, *services_.sleeper, policy, [&call] { return call.request; },
-                                stop);
+    return _open_url_with_retry(
+        *services_.transport, *services_.sleeper, policy, [&call] { return call.request; }, stop);
   } catch (const http::HttpStatusError& error) {
     raise_status_error(error, call);
     throw;  // an override that returns leaves the status error as it was
@@ -139,11 +158,9 @@ std::unique_ptr<ChatStream> ProviderAdapter::chat_stream(const ModelMessages& me
                                                          const ordered_json& options, const common::StopEvent& stop) {
   PreparedCall call = prepare_call(messages, raw_model, options, true);
   const common::StopEvent* stop_event = &stop;
-  return std::make_unique<SseChatStream>(
-      [this, keep_alive = weak_from_this().lock(), call = std::move(call), stop_event] {
-        return open_call(call, *stop_event);
-      },
-      make_interpreter(), stop_event, label_);
+  return std::make_unique<SseChatStream>([this, keep_alive = weak_from_this().lock(), call = std::move(call),
+                                          stop_event] { return open_call(call, *stop_event); },
+                                         make_interpreter(), stop_event, label_);
 }
 
 QStringList _extract_model_ids(const ordered_json& listing) {

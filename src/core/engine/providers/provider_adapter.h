@@ -34,6 +34,7 @@
 #include "core/engine/http/http_transport.h"
 #include "core/engine/model_message.h"
 #include "core/engine/providers/call_settings.h"
+#include "core/engine/providers/openai_style.h"
 #include "core/engine/providers/provider_config.h"
 #include "core/engine/providers/sse_chat_stream.h"
 
@@ -78,8 +79,7 @@ class ProviderAdapter : public std::enable_shared_from_this<ProviderAdapter> {
   virtual std::optional<QString> chat_text(const ModelMessages& messages, const QString& raw_model,
                                            const nlohmann::ordered_json& options, const common::StopEvent& stop);
   virtual std::unique_ptr<ChatStream> chat_stream(const ModelMessages& messages, const QString& raw_model,
-                                                  const nlohmann::ordered_json& options,
-                                                  const common::StopEvent& stop);
+                                                  const nlohmann::ordered_json& options, const common::StopEvent& stop);
   virtual QStringList list_models() = 0;
 
   // "<Label> API key not set. Use + Add Models... → <Label> to save it."
@@ -118,6 +118,15 @@ class ProviderAdapter : public std::enable_shared_from_this<ProviderAdapter> {
   // A POST of the JSON body to `url` with the chat time-outs; streams ask for
   // "text/event-stream".
   http::HttpRequest post_json(const std::string& url, const nlohmann::ordered_json& body, bool stream) const;
+  // post_json() with "Authorization: Bearer <key>".
+  http::HttpRequest post_bearer(const std::string& url, const nlohmann::ordered_json& body, bool stream,
+                                const QString& key) const;
+  // The plain OpenAI-style call: the effective key, the model part trimmed
+  // (else `default_model`), the call settings, the messages mapped, the body
+  // with `max_tokens`, POSTed to `path` with the bearer key.
+  PreparedCall plain_openai_call(const char* path, const ModelMessages& messages, const QString& raw_model,
+                                 const QString& default_model, ImageHandling images,
+                                 const nlohmann::ordered_json& options, bool stream) const;
   // A listing: GET with the listing time-outs, no retry; the parsed body.
   nlohmann::ordered_json fetch_listing(http::HttpRequest request) const;
   // GET `path` with "Authorization: Bearer <saved key>" and `extra`

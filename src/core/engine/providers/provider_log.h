@@ -1,8 +1,9 @@
 #pragma once
 // The log of the hosted providers ("core.providers"). Request headers, keys
 // and bodies are never written to it.
-#include <memory>
 #include <spdlog/spdlog.h>
+
+#include <memory>
 
 #include "core/logging/qstring_format.h"
 

@@ -57,8 +57,8 @@ std::string read_body_bounded(http::HttpStream& stream, const QString& provider_
   std::string body;
   while (stream.read(body)) {
     if (body.size() > limit) {
-      throw ProviderError(QStringLiteral("%1 reply is larger than %2; the call was ended.")
-                              .arg(provider_label, byte_size_text(limit)));
+      throw ProviderError(
+          QStringLiteral("%1 reply is larger than %2; the call was ended.").arg(provider_label, byte_size_text(limit)));
     }
   }
   return body;

@@ -2,9 +2,17 @@
 
 #include <exception>
 
+#include "core/engine/providers/provider_json.h"
 #include "core/engine/providers/sse_event_reader.h"
 
 namespace zelo::engine::providers {
+
+bool SseEventInterpreter::on_event_data(std::string_view data, std::deque<QString>& texts) {
+  const nlohmann::ordered_json event = parse_provider_json(data);
+  if (event.is_discarded()) return false;
+  on_event(event, texts);
+  return true;
+}
 
 SseChatStream::SseChatStream(Opener open, std::unique_ptr<SseEventInterpreter> interpreter,
                              const common::StopEvent* stop, QString provider_label)
@@ -40,8 +48,8 @@ std::optional<ChatStreamChunk> SseChatStream::next() {
       if (!http_) return finish();
       reader_ = std::make_unique<SseEventReader>(http_.get(), stop_, label_);
     }
-    while (auto event = reader_->next_event()) {
-      interpreter_->on_event(*event, texts_);
+    while (const auto data = reader_->next_event_data()) {
+      if (!interpreter_->on_event_data(*data, texts_)) continue;  // not JSON: skipped
       ending_ = interpreter_->ended();
       if (!texts_.empty()) {
         QString text = std::move(texts_.front());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "core/common/stop_event.h"
 #include "core/engine/chat_stream.h"
@@ -27,6 +28,9 @@ class SseEventReader;
 class SseEventInterpreter {
  public:
   virtual ~SseEventInterpreter() = default;
+  // The event's data as received. False when it is not JSON (the event is
+  // then skipped). By default the data is parsed and handed to on_event().
+  virtual bool on_event_data(std::string_view data, std::deque<QString>& texts);
   // Appends the event's texts, in order, to `texts`.
   virtual void on_event(const nlohmann::ordered_json& event, std::deque<QString>& texts) = 0;
   // True when the event just read ends the reply.

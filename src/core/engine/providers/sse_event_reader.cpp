@@ -29,7 +29,9 @@ std::string_view strip_blanks(std::string_view text) {
 
 SseEventReader::SseEventReader(http::HttpStream* source, const common::StopEvent* stop, QString provider_label,
                                size_t max_event_bytes)
-    : lines_(source, max_event_bytes + 16), stop_(stop), label_(std::move(provider_label)),
+    : lines_(source, max_event_bytes + 16),
+      stop_(stop),
+      label_(std::move(provider_label)),
       max_event_bytes_(max_event_bytes) {}
 
 void SseEventReader::raise_too_large() const {
@@ -37,7 +39,7 @@ void SseEventReader::raise_too_large() const {
                           .arg(label_, byte_size_text(max_event_bytes_)));
 }
 
-std::optional<ordered_json> SseEventReader::next_event() {
+std::optional<std::string_view> SseEventReader::next_event_data() {
   while (!ended_) {
     if (stop_ && stop_->is_set()) {
       stopped_ = true;
@@ -59,7 +61,7 @@ std::optional<ordered_json> SseEventReader::next_event() {
     const std::string_view text = strip_line_breaks(*line);
     if (text.empty()) {
       if (!has_pending_) continue;
-      if (auto event = dispatch()) return event;
+      if (dispatch()) return std::string_view(event_);
       continue;
     }
     if (text.substr(0, 5) != "data:") continue;
@@ -77,17 +79,25 @@ std::optional<ordered_json> SseEventReader::next_event() {
   return std::nullopt;
 }
 
-std::optional<ordered_json> SseEventReader::dispatch() {
-  std::string text;
-  text.swap(pending_);
+bool SseEventReader::dispatch() {
+  // The two buffers trade places, so both keep their capacity.
   has_pending_ = false;
-  if (strip_blanks(text) == "[DONE]") {
+  if (strip_blanks(pending_) == "[DONE]") {
     ended_ = true;
-    return std::nullopt;
+    pending_.clear();
+    return false;
   }
-  ordered_json event = parse_provider_json(text);
-  if (event.is_discarded()) return std::nullopt;  // not JSON: skipped
-  return event;
+  event_.swap(pending_);
+  pending_.clear();
+  return true;
+}
+
+std::optional<ordered_json> SseEventReader::next_event() {
+  while (const auto data = next_event_data()) {
+    ordered_json event = parse_provider_json(*data);
+    if (!event.is_discarded()) return event;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelo::engine::providers

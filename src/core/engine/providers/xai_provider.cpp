@@ -42,16 +42,13 @@ ProviderAdapter::PreparedCall XaiProvider::prepare_call(const ModelMessages& mes
   }
   const ordered_json body = openai_body(model, map_openai_messages(messages, ImageHandling::IMAGE_PARTS), call,
                                         "max_tokens", stream, !reasoning);
-  http::HttpRequest request = post_json(url("/v1/chat/completions"), body, stream);
-  request.headers.emplace_back("Authorization", bearer(key));
+  http::HttpRequest request = post_bearer(url("/v1/chat/completions"), body, stream, key);
   if (cfg._cfg_bool("enable_conversation_cache_header", true)) {
     request.headers.emplace_back("x-grok-conv-id", common::to_utf8(_get_or_create_xai_conv_id()));
   }
   return {std::move(request), model};
 }
 
-QStringList XaiProvider::list_models() {
-  return list_with_bearer("/v1/models");
-}
+QStringList XaiProvider::list_models() { return list_with_bearer("/v1/models"); }
 
 }  // namespace zelo::engine::providers

@@ -5,11 +5,7 @@
 #include "core/engine/providers/provider_error.h"
 #include "provider_fixture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
+namespace zelo::engine::providers {
 
 class AzureProviderTest : public test::ProviderTest {
  protected:
@@ -109,3 +105,5 @@ TEST_F(AzureProviderTest, DeploymentListing) {
     EXPECT_STREQ(e.what(), "Azure endpoint not set.");
   }
 }
+
+}  // namespace zelo::engine::providers

@@ -7,31 +7,25 @@
 #include "core/engine/providers/provider_error.h"
 #include "provider_fixture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
+namespace zelo::engine::providers {
 
 namespace {
-constexpr const char* kChatPath = "/v1/chat/completions";
-
 ModelMessages with_images() { return {ModelMessage::system("s"), {"user", "describe", {"AAAA", "BBBB"}}}; }
 }  // namespace
 
 class DeepSeekKimiTest : public test::ProviderTest {
  protected:
-  void SetUp() override { server.route("POST", kChatPath, ScriptedReply::json(test::openai_reply("ok"))); }
+  void SetUp() override { server.route("POST", test::kChatPath, ScriptedReply::json(test::openai_reply("ok"))); }
 };
 
 TEST_F(DeepSeekKimiTest, DeepSeekSendsTextOnly) {
   auto deepseek = make<DeepSeekProvider>();
   ASSERT_TRUE(deepseek->chat_text(with_images(), "", {{"max_tokens", 50}}, stop));
-  const ordered_json body = body_of(kChatPath);
+  const ordered_json body = body_of(test::kChatPath);
   EXPECT_EQ(body["model"], "deepseek-chat");
   EXPECT_EQ(body["messages"][1], (ordered_json{{"role", "user"}, {"content", "describe"}}));
   EXPECT_EQ(body["max_tokens"], 50);
-  EXPECT_EQ(requests_to(kChatPath).at(0).header("Authorization"), "Bearer sk-deepseek");
+  EXPECT_EQ(requests_to(test::kChatPath).at(0).header("Authorization"), "Bearer sk-deepseek");
 }
 
 TEST_F(DeepSeekKimiTest, KimiModelNamesAndTemperature) {
@@ -58,7 +52,7 @@ TEST_F(DeepSeekKimiTest, KimiModelNamesAndTemperature) {
     server.clear_requests();
     settings_->configs["kimi"] = {{"normalize_model_aliases", c.aliases}};
     ASSERT_TRUE(kimi->chat_text(with_images(), c.model, c.options, stop)) << c.why;
-    const ordered_json body = body_of(kChatPath);
+    const ordered_json body = body_of(test::kChatPath);
     EXPECT_EQ(body["model"], c.sent) << c.why;
     EXPECT_EQ(body["temperature"], c.temperature) << c.why;
     EXPECT_EQ(body["messages"][1]["content"], "describe") << c.why << ": images are dropped";
@@ -86,10 +80,10 @@ TEST_F(DeepSeekKimiTest, KimiFlavoursAddressAndHeaders) {
     server.clear_requests();
     settings_->configs["kimi"] = c.config;
     ASSERT_TRUE(kimi->chat_text(conversation(), "moonshot-v1-8k", c.options, stop)) << c.why;
-    const ordered_json body = body_of(kChatPath);
+    const ordered_json body = body_of(test::kChatPath);
     EXPECT_TRUE(body.contains(c.limit_field)) << c.why;
     EXPECT_EQ(body.contains("max_tokens") + body.contains("max_completion_tokens"), 1) << c.why;
-    const auto request = requests_to(kChatPath).at(0);
+    const auto request = requests_to(test::kChatPath).at(0);
     EXPECT_EQ(request.header("Accept"), "application/json") << c.why;
     EXPECT_EQ(request.header("Authorization"), "Bearer sk-kimi") << c.why;
   }
@@ -106,9 +100,9 @@ TEST_F(DeepSeekKimiTest, KimiFlavoursAddressAndHeaders) {
 
 TEST_F(DeepSeekKimiTest, KimiWholeRepliesMustBeJson) {
   auto kimi = make<KimiProvider>();
-  server.route("POST", kChatPath, ScriptedReply::json("<html>maintenance</html>"));
+  server.route("POST", test::kChatPath, ScriptedReply::json("<html>maintenance</html>"));
   EXPECT_THROW(kimi->chat_text(conversation(), "moonshot-v1-8k", nullptr, stop), nlohmann::json::parse_error);
-  server.route("POST", kChatPath, ScriptedReply::json(R"({"choices":[{"message":{"content":null}}]})"));
+  server.route("POST", test::kChatPath, ScriptedReply::json(R"({"choices":[{"message":{"content":null}}]})"));
   EXPECT_EQ(kimi->chat_text(conversation(), "moonshot-v1-8k", nullptr, stop).value_or("?"), "");
   settings_->configs["kimi"] = {{"default_temperature", "warm"}};
   server.clear_requests();
@@ -118,11 +112,11 @@ TEST_F(DeepSeekKimiTest, KimiWholeRepliesMustBeJson) {
   } catch (const ProviderError& e) {
     EXPECT_STREQ(e.what(), "could not convert string to float: 'warm'");
   }
-  EXPECT_TRUE(requests_to(kChatPath).empty());
+  EXPECT_TRUE(requests_to(test::kChatPath).empty());
 }
 
 TEST_F(DeepSeekKimiTest, KimiNotFoundNamesTheAvailableModels) {
-  server.route("POST", kChatPath, ScriptedReply::json(R"({"error":{"message":"not found"}})", 404));
+  server.route("POST", test::kChatPath, ScriptedReply::json(R"({"error":{"message":"not found"}})", 404));
   ordered_json data = ordered_json::array();
   for (int i = 1; i <= 12; ++i) data.push_back({{"id", "m" + std::to_string(i)}});
   server.route("GET", "/v1/models", ScriptedReply::json(ordered_json{{"data", data}}.dump()));
@@ -156,3 +150,5 @@ TEST_F(DeepSeekKimiTest, KimiNotFoundNamesTheAvailableModels) {
   settings_->runtime_keys["kimi"] = "sk-lent";
   EXPECT_EQ(error_of(false), "Kimi API key not set.");
 }
+
+}  // namespace zelo::engine::providers

@@ -9,14 +9,9 @@
 #include "core/engine/providers/usage_reporter.h"
 #include "provider_fixture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
+namespace zelo::engine::providers {
 
 namespace {
-
 struct Call {
   QString provider;
   QString model;
@@ -313,3 +308,5 @@ TEST_F(DefaultRouterTest, TheEnginesOwnRouterKnowsEveryProviderButAnthropic) {
             "[SYSTEM] AI communication failed: Hosted provider 'anthropic' is not available in this build.");
   EXPECT_TRUE(server.requests().empty());
 }
+
+}  // namespace zelo::engine::providers

@@ -13,14 +13,9 @@
 #include "provider_fixture.h"
 #include "support/log_capture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
+namespace zelo::engine::providers {
 
 namespace {
-constexpr const char* kChatPath = "/v1/chat/completions";
 const std::string kHtml502 = "<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>";
 }  // namespace
 
@@ -30,7 +25,7 @@ TEST_F(HostileRepliesTest, BrokenRepliesGiveTheirErrorOrText) {
   auto deepseek = make<DeepSeekProvider>();
   auto openai = make<OpenAIProvider>();
 
-  server.route("POST", kChatPath, ScriptedReply::json(kHtml502, 502));
+  server.route("POST", test::kChatPath, ScriptedReply::json(kHtml502, 502));
   try {
     deepseek->chat_text(conversation(), "", nullptr, stop);
     FAIL() << "expected the API error";
@@ -40,7 +35,7 @@ TEST_F(HostileRepliesTest, BrokenRepliesGiveTheirErrorOrText) {
   EXPECT_THROW(drain(*openai->chat_stream(conversation(), "gpt-4o", nullptr, stop)), http::HttpStatusError);
   EXPECT_EQ(sleeper_->waits.size(), 3u) << "OpenAI retried the 502 three times first";
 
-  server.route("POST", kChatPath, ScriptedReply::json("Service temporarily unavailable", 200));
+  server.route("POST", test::kChatPath, ScriptedReply::json("Service temporarily unavailable", 200));
   EXPECT_EQ(openai->chat_text(conversation(), "gpt-4o", nullptr, stop).value_or(""),
             "Service temporarily unavailable");
 
@@ -49,12 +44,12 @@ TEST_F(HostileRepliesTest, BrokenRepliesGiveTheirErrorOrText) {
   ScriptedReply cut;
   cut.content_type = "text/event-stream";
   cut.chunks = {{"data: " + test::openai_delta("kept") + "\n\n", 0}, {"data: {\"choices\":[{\"delta\":", 0}};
-  server.route("POST", kChatPath, cut);
+  server.route("POST", test::kChatPath, cut);
   auto chunks = drain(*openai->chat_stream(conversation(), "gpt-4o", nullptr, stop));
   EXPECT_EQ(test::texts_of(chunks), std::vector<QString>{"kept"});
   EXPECT_EQ(chunks.back().done_reason.value_or(""), "stop");
   cut.drop_after_chunks = true;
-  server.route("POST", kChatPath, cut);
+  server.route("POST", test::kChatPath, cut);
   auto stream = openai->chat_stream(conversation(), "gpt-4o", nullptr, stop);
   EXPECT_EQ(stream->next()->content.value_or(""), "kept");
   EXPECT_THROW(stream->next(), http::NetworkError);
@@ -68,7 +63,7 @@ TEST_F(HostileRepliesTest, AnEndlessLineOrBodyIsCutAtTheBound) {
   endless.content_type = "text/event-stream";
   endless.chunks.push_back({"data: ", 0});
   for (int i = 0; i < 17; ++i) endless.chunks.push_back({mb, 0});
-  server.route("POST", kChatPath, endless);
+  server.route("POST", test::kChatPath, endless);
   try {
     drain(*make<OpenAIProvider>()->chat_stream(conversation(), "gpt-4o", nullptr, stop));
     FAIL() << "expected the size error";
@@ -93,7 +88,7 @@ TEST_F(HostileRepliesTest, StopEndsABlockedReadAndClosesTheConnection) {
   slow.content_type = "text/event-stream";
   slow.chunks = {{"data: " + test::openai_delta("first") + "\n\n", 0},
                  {"data: " + test::openai_delta("never") + "\n\n", 30000}};
-  server.route("POST", kChatPath, slow);
+  server.route("POST", test::kChatPath, slow);
   auto stream = make<OpenAIProvider>()->chat_stream(conversation(), "gpt-4o", nullptr, stop);
   ASSERT_EQ(stream->next()->content.value_or(""), "first");
   std::thread stopper([&] { stop.set(); });
@@ -112,9 +107,9 @@ TEST_F(HostileRepliesTest, KeysAreNeverLogged) {
   test::LogCapture engine_log("core.ai_engine");
   settings_->saved_keys = {{"openai", "sk-SECRET-1"}, {"xai", "sk-SECRET-2"}, {"google", "SECRET-3"}};
   settings_->configs["openai"] = {{"api_mode", "responses"}};
-  server.queue_reply("POST", kChatPath, ScriptedReply::json("{}", 503));
-  server.queue_reply("POST", kChatPath, ScriptedReply::json("{}", 503));
-  server.route("POST", kChatPath, ScriptedReply::json(R"({"error":"bad key"})", 401));
+  server.queue_reply("POST", test::kChatPath, ScriptedReply::json("{}", 503));
+  server.queue_reply("POST", test::kChatPath, ScriptedReply::json("{}", 503));
+  server.route("POST", test::kChatPath, ScriptedReply::json(R"({"error":"bad key"})", 401));
   server.route("GET", "/v1/models", ScriptedReply::json("{}", 500));
   EXPECT_ANY_THROW(make<OpenAIProvider>()->chat_text(conversation(), "gpt-4o", nullptr, stop));
   EXPECT_ANY_THROW(drain(*make<XaiProvider>()->chat_stream(conversation(), "grok-3", {{"stop", "x"}}, stop)));
@@ -146,3 +141,5 @@ TEST_F(HostileRepliesTest, TestsReachOnlyLoopbackAddresses) {
                {"http://10.0.0.1/", false},          {"not a url", false}};
   for (const auto& c : cases) EXPECT_EQ(http::is_loopback_url(c.url), c.loopback) << c.url;
 }
+
+}  // namespace zelo::engine::providers

@@ -8,19 +8,14 @@
 #include "provider_fixture.h"
 #include "support/log_capture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
+namespace zelo::engine::providers {
 
 namespace {
-constexpr const char* kChatPath = "/v1/chat/completions";
 }
 
 class OpenAIProviderTest : public test::ProviderTest {
  protected:
-  void SetUp() override { server.route("POST", kChatPath, ScriptedReply::json(test::openai_reply("done"))); }
+  void SetUp() override { server.route("POST", test::kChatPath, ScriptedReply::json(test::openai_reply("done"))); }
 };
 
 TEST_F(OpenAIProviderTest, BodyTable) {
@@ -51,7 +46,7 @@ TEST_F(OpenAIProviderTest, BodyTable) {
     EXPECT_EQ(openai->chat_text(conversation(), c.model, {{"temperature", 0.3}, {"stop", "END"}}, stop).value_or(""),
               "done")
         << c.why;
-    const ordered_json body = body_of(kChatPath);
+    const ordered_json body = body_of(test::kChatPath);
     EXPECT_EQ(body["model"], c.sent_model) << c.why;
     EXPECT_EQ(body["messages"][0]["role"], c.first_role) << c.why;
     EXPECT_EQ(body["messages"][1], (ordered_json{{"role", "user"}, {"content", "hello"}})) << c.why;
@@ -60,7 +55,7 @@ TEST_F(OpenAIProviderTest, BodyTable) {
     EXPECT_EQ(body["temperature"], 0.3) << c.why << ": reasoning models get the temperature too";
     EXPECT_EQ(body["stop"], ordered_json::array({"END"})) << c.why;
     EXPECT_EQ(body["stream"], false) << c.why;
-    const auto request = requests_to(kChatPath).at(0);
+    const auto request = requests_to(test::kChatPath).at(0);
     EXPECT_EQ(request.header("Authorization"), "Bearer sk-openai") << c.why;
     EXPECT_EQ(request.header("Content-Type"), "application/json") << c.why;
   }
@@ -99,7 +94,7 @@ TEST_F(OpenAIProviderTest, CallSettingsFromOptionsAndSettings) {
       settings_->settings["ai_max_tokens"] = c.ai_max_tokens;
     }
     ASSERT_TRUE(openai->chat_text(conversation(), "gpt-4o", c.options, stop)) << c.why;
-    const ordered_json body = body_of(kChatPath);
+    const ordered_json body = body_of(test::kChatPath);
     EXPECT_EQ(body["max_tokens"], c.limit) << c.why;
     EXPECT_EQ(body["temperature"], c.temperature) << c.why;
     if (c.stop.is_null()) {
@@ -115,7 +110,7 @@ TEST_F(OpenAIProviderTest, ImagesBecomeDataUrlParts) {
                             {"user", "  ", {"CCCC"}}, {"assistant", "seen", {"DDDD"}}};
   auto openai = make<OpenAIProvider>();
   ASSERT_TRUE(openai->chat_text(messages, "gpt-4o", nullptr, stop));
-  const ordered_json sent = body_of(kChatPath)["messages"];
+  const ordered_json sent = body_of(test::kChatPath)["messages"];
   EXPECT_EQ(sent[1]["content"],
             ordered_json::parse(R"([{"type":"text","text":"look"},
               {"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},
@@ -140,19 +135,19 @@ TEST_F(OpenAIProviderTest, WholeRepliesOfOddShape) {
   };
   auto openai = make<OpenAIProvider>();
   for (const auto& c : cases) {
-    server.route("POST", kChatPath, ScriptedReply::json(c.body));
+    server.route("POST", test::kChatPath, ScriptedReply::json(c.body));
     EXPECT_EQ(openai->chat_text(conversation(), "gpt-4o", nullptr, stop).value_or("?"), c.reply) << c.why;
   }
 }
 
 TEST_F(OpenAIProviderTest, StreamsAskForEventsAndYieldDeltas) {
-  server.route("POST", kChatPath,
+  server.route("POST", test::kChatPath,
                ScriptedReply::sse({test::openai_delta("Mer"), test::openai_delta("haba", "stop")}));
   const auto chunks = drain(*make<OpenAIProvider>()->chat_stream(conversation(), "gpt-4o", nullptr, stop));
   EXPECT_EQ(test::texts_of(chunks), (std::vector<QString>{"Mer", "haba"}));
   EXPECT_EQ(chunks.back().done_reason.value_or(""), "stop");
-  EXPECT_EQ(body_of(kChatPath)["stream"], true);
-  EXPECT_EQ(requests_to(kChatPath).at(0).header("Accept"), "text/event-stream");
+  EXPECT_EQ(body_of(test::kChatPath)["stream"], true);
+  EXPECT_EQ(requests_to(test::kChatPath).at(0).header("Accept"), "text/event-stream");
   EXPECT_EQ(transport_->open_streams, 0) << "the connection is closed at the end";
 }
 
@@ -161,18 +156,18 @@ TEST_F(OpenAIProviderTest, ResponsesModeOnlyLogs) {
   settings_->configs["openai"] = {{"api_mode", " Responses "}};
   ASSERT_TRUE(make<OpenAIProvider>()->chat_text(conversation(), "gpt-4o", nullptr, stop));
   EXPECT_TRUE(log.contains("api_mode=responses; chat/completions compatibility adapter is active"));
-  EXPECT_EQ(requests_to(kChatPath).size(), 1u);
+  EXPECT_EQ(requests_to(test::kChatPath).size(), 1u);
 }
 
 TEST_F(OpenAIProviderTest, AKeyLentForTheTurnComesFirst) {
   settings_->runtime_keys["openai"] = "sk-lent";
   ASSERT_TRUE(make<OpenAIProvider>()->chat_text(conversation(), "gpt-4o", nullptr, stop));
-  EXPECT_EQ(requests_to(kChatPath).at(0).header("Authorization"), "Bearer sk-lent");
+  EXPECT_EQ(requests_to(test::kChatPath).at(0).header("Authorization"), "Bearer sk-lent");
 }
 
 class XaiProviderTest : public test::ProviderTest {
  protected:
-  void SetUp() override { server.route("POST", kChatPath, ScriptedReply::json(test::openai_reply("ok"))); }
+  void SetUp() override { server.route("POST", test::kChatPath, ScriptedReply::json(test::openai_reply("ok"))); }
 };
 
 TEST_F(XaiProviderTest, ReasoningModelsGetNoStopSequences) {
@@ -184,19 +179,19 @@ TEST_F(XaiProviderTest, ReasoningModelsGetNoStopSequences) {
   for (const auto& c : cases) {
     server.clear_requests();
     ASSERT_TRUE(xai->chat_text(conversation(), c.model, {{"stop", {"\n\nUser:"}}}, stop));
-    const ordered_json body = body_of(kChatPath);
+    const ordered_json body = body_of(test::kChatPath);
     EXPECT_EQ(body.contains("stop"), c.stop_sent) << c.model.toStdString();
     EXPECT_TRUE(body.contains("max_tokens"));
   }
-  EXPECT_EQ(body_of(kChatPath)["model"], "grok-4-latest") << "the default model";
+  EXPECT_EQ(body_of(test::kChatPath)["model"], "grok-4-latest") << "the default model";
 }
 
 TEST_F(XaiProviderTest, OneConversationIdAcrossCallsAndRetries) {
-  server.queue_reply("POST", kChatPath, ScriptedReply::json("{}", 429));
+  server.queue_reply("POST", test::kChatPath, ScriptedReply::json("{}", 429));
   auto xai = make<XaiProvider>();
   ASSERT_TRUE(xai->chat_text(conversation(), "grok-3", nullptr, stop));
   drain(*xai->chat_stream(conversation(), "grok-3", nullptr, stop));
-  const auto sent = requests_to(kChatPath);
+  const auto sent = requests_to(test::kChatPath);
   ASSERT_EQ(sent.size(), 3u);
   const std::string id = sent[0].header("x-grok-conv-id");
   EXPECT_EQ(id.size(), 36u);
@@ -209,7 +204,7 @@ TEST_F(XaiProviderTest, OneConversationIdAcrossCallsAndRetries) {
   server.clear_requests();
   settings_->configs["xai"] = {{"enable_conversation_cache_header", false}};
   ASSERT_TRUE(xai->chat_text(conversation(), "grok-3", nullptr, stop));
-  EXPECT_EQ(requests_to(kChatPath).at(0).header("x-grok-conv-id"), "");
+  EXPECT_EQ(requests_to(test::kChatPath).at(0).header("x-grok-conv-id"), "");
 }
 
 TEST_F(XaiProviderTest, ListingsUseTheSavedKeyOnly) {
@@ -232,3 +227,5 @@ TEST_F(XaiProviderTest, ListingsUseTheSavedKeyOnly) {
   server.route("GET", "/v1/models", ScriptedReply::json("nope", 403));
   EXPECT_THROW(make<OpenAIProvider>()->list_models(), http::HttpStatusError);
 }
+
+}  // namespace zelo::engine::providers

@@ -6,11 +6,7 @@
 #include "core/engine/providers/provider_error.h"
 #include "provider_fixture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
+namespace zelo::engine::providers {
 
 class OpenRouterGeminiTest : public test::ProviderTest {};
 
@@ -117,3 +113,5 @@ TEST_F(OpenRouterGeminiTest, GeminiListingStripsThePrefix) {
   EXPECT_EQ(make<GeminiProvider>()->list_models(), (QStringList{"gemini-1.5-pro", "tuned/custom"}));
   EXPECT_EQ(requests_to("/v1beta/models").at(0).header("x-goog-api-key"), "g-key");
 }
+
+}  // namespace zelo::engine::providers

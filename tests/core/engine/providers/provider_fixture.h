@@ -108,6 +108,9 @@ class CountingTransport final : public engine::http::HttpTransport {
   engine::http::CurlTransport inner_;
 };
 
+// The chat path of the OpenAI-style providers.
+inline constexpr const char* kChatPath = "/v1/chat/completions";
+
 // "data: <json>" events of an OpenAI-style stream.
 inline std::string openai_delta(const std::string& content, const char* finish_reason = nullptr) {
   nlohmann::ordered_json choice = {{"index", 0}, {"delta", {{"content", content}}}};
@@ -172,3 +175,9 @@ class ProviderTest : public ::testing::Test {
 };
 
 }  // namespace zelo::test
+
+// The provider tests are written inside the providers' namespace.
+namespace zelo::engine::providers {
+using nlohmann::ordered_json;
+using test::ScriptedReply;
+}  // namespace zelo::engine::providers

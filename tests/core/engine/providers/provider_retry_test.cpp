@@ -11,16 +11,9 @@
 #include "core/engine/providers/xai_provider.h"
 #include "provider_fixture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
+namespace zelo::engine::providers {
 
 namespace {
-
-constexpr const char* kChatPath = "/v1/chat/completions";
-
 ScriptedReply status_reply(int status, const std::string& body, const char* retry_after = nullptr) {
   ScriptedReply r = ScriptedReply::json(body, status);
   if (retry_after) r.headers["Retry-After"] = retry_after;
@@ -76,17 +69,17 @@ TEST_F(ProviderRetryTest, RetryAfterDecidesTheWait) {
   for (const auto& c : cases) {
     sleeper_->waits.clear();
     server.clear_requests();
-    server.queue_reply("POST", kChatPath, status_reply(429, R"({"error":"slow down"})", c.retry_after));
-    server.route("POST", kChatPath, ScriptedReply::json(test::openai_reply("ok")));
+    server.queue_reply("POST", test::kChatPath, status_reply(429, R"({"error":"slow down"})", c.retry_after));
+    server.route("POST", test::kChatPath, ScriptedReply::json(test::openai_reply("ok")));
     EXPECT_EQ(openai->chat_text(conversation(), "gpt-4o", nullptr, stop).value_or("?"), "ok") << c.retry_after;
     EXPECT_EQ(sleeper_->waits, std::vector<double>{c.wait}) << c.retry_after;
-    EXPECT_EQ(requests_to(kChatPath).size(), 2u);
+    EXPECT_EQ(requests_to(test::kChatPath).size(), 2u);
   }
 }
 
 TEST_F(ProviderRetryTest, FourBusyAnswersGiveThreeWaitsThenTheLastBody) {
   for (int i = 1; i <= 4; ++i) {
-    server.queue_reply("POST", kChatPath, status_reply(503, "busy " + std::to_string(i)));
+    server.queue_reply("POST", test::kChatPath, status_reply(503, "busy " + std::to_string(i)));
   }
   auto kimi = make<KimiProvider>();
   try {
@@ -100,14 +93,14 @@ TEST_F(ProviderRetryTest, FourBusyAnswersGiveThreeWaitsThenTheLastBody) {
   EXPECT_NEAR(sleeper_->waits[0], 0.6, 1e-9);
   EXPECT_NEAR(sleeper_->waits[1], 0.9, 1e-9);
   EXPECT_NEAR(sleeper_->waits[2], 1.35, 1e-9);
-  EXPECT_EQ(requests_to(kChatPath).size(), 4u);
+  EXPECT_EQ(requests_to(test::kChatPath).size(), 4u);
 }
 
 TEST_F(ProviderRetryTest, TheBackoffFactorComesFromTheSettings) {
   settings_->settings["ai_retry_backoff_factor"] = 2.0;
-  server.queue_reply("POST", kChatPath, status_reply(500, "x"));
-  server.queue_reply("POST", kChatPath, status_reply(500, "x"));
-  server.route("POST", kChatPath, ScriptedReply::json(test::openai_reply("ok")));
+  server.queue_reply("POST", test::kChatPath, status_reply(500, "x"));
+  server.queue_reply("POST", test::kChatPath, status_reply(500, "x"));
+  server.route("POST", test::kChatPath, ScriptedReply::json(test::openai_reply("ok")));
   EXPECT_EQ(make<OpenAIProvider>()->chat_text(conversation(), "gpt-4o", nullptr, stop).value_or(""), "ok");
   ASSERT_EQ(sleeper_->waits.size(), 2u);
   EXPECT_NEAR(sleeper_->waits[1], 1.2, 1e-9);
@@ -131,7 +124,7 @@ TEST_F(ProviderRetryTest, StatusesThatAreNotRetried) {
   for (const auto& c : cases) {
     server.clear_requests();
     sleeper_->waits.clear();
-    server.route("POST", kChatPath, status_reply(c.status, "denied"));
+    server.route("POST", test::kChatPath, status_reply(c.status, "denied"));
     try {
       c.call();
       ADD_FAILURE() << c.why;
@@ -139,7 +132,7 @@ TEST_F(ProviderRetryTest, StatusesThatAreNotRetried) {
       EXPECT_STREQ(e.what(), c.text) << c.why;
     }
     EXPECT_TRUE(sleeper_->waits.empty()) << c.why;
-    EXPECT_EQ(requests_to(kChatPath).size(), 1u) << c.why;
+    EXPECT_EQ(requests_to(test::kChatPath).size(), 1u) << c.why;
   }
 }
 
@@ -156,7 +149,7 @@ TEST_F(ProviderRetryTest, ARefusedConnectionIsRetriedADroppedOneIsNot) {
   cut.content_type = "application/json";
   cut.chunks = {{R"({"choices":[{"message":)", 0}};
   cut.drop_after_chunks = true;
-  server.route("POST", kChatPath, cut);
+  server.route("POST", test::kChatPath, cut);
   try {
     make<OpenAIProvider>()->chat_text(conversation(), "gpt-4o", nullptr, stop);
     FAIL() << "expected a network error";
@@ -164,22 +157,22 @@ TEST_F(ProviderRetryTest, ARefusedConnectionIsRetriedADroppedOneIsNot) {
     EXPECT_TRUE(e.connected());
   }
   EXPECT_TRUE(sleeper_->waits.empty());
-  EXPECT_EQ(requests_to(kChatPath).size(), 1u);
+  EXPECT_EQ(requests_to(test::kChatPath).size(), 1u);
 }
 
 TEST_F(ProviderRetryTest, AStreamRetriesBeforeItsFirstRecord) {
-  server.queue_reply("POST", kChatPath, status_reply(502, "<html>bad gateway</html>"));
-  server.route("POST", kChatPath, ScriptedReply::sse({test::openai_delta("hi", "stop")}));
+  server.queue_reply("POST", test::kChatPath, status_reply(502, "<html>bad gateway</html>"));
+  server.route("POST", test::kChatPath, ScriptedReply::sse({test::openai_delta("hi", "stop")}));
   auto stream = make<OpenAIProvider>()->chat_stream(conversation(), "gpt-4o", nullptr, stop);
-  EXPECT_EQ(requests_to(kChatPath).size(), 0u) << "nothing is sent before the first read";
+  EXPECT_EQ(requests_to(test::kChatPath).size(), 0u) << "nothing is sent before the first read";
   const auto chunks = drain(*stream);
   EXPECT_EQ(test::texts_of(chunks), std::vector<QString>{"hi"});
   EXPECT_EQ(sleeper_->waits.size(), 1u);
-  EXPECT_EQ(requests_to(kChatPath).size(), 2u);
+  EXPECT_EQ(requests_to(test::kChatPath).size(), 2u);
 }
 
 TEST_F(ProviderRetryTest, StopDuringAWaitEndsTheCall) {
-  server.route("POST", kChatPath, status_reply(503, "busy"));
+  server.route("POST", test::kChatPath, status_reply(503, "busy"));
   sleeper_->on_sleep = [&] { stop.set(); };
   auto openai = make<OpenAIProvider>();
   const auto chunks = drain(*openai->chat_stream(conversation(), "gpt-4o", nullptr, stop));
@@ -190,6 +183,8 @@ TEST_F(ProviderRetryTest, StopDuringAWaitEndsTheCall) {
   stop.clear();
   server.clear_requests();
   EXPECT_FALSE(openai->chat_text(conversation(), "gpt-4o", nullptr, stop).has_value()) << "a stopped whole reply";
-  EXPECT_EQ(requests_to(kChatPath).size(), 1u);
+  EXPECT_EQ(requests_to(test::kChatPath).size(), 1u);
   EXPECT_EQ(transport_->open_streams, 0);
 }
+
+}  // namespace zelo::engine::providers

@@ -12,13 +12,9 @@
 #include "core/engine/providers/sse_event_reader.h"
 #include "provider_fixture.h"
 
-using namespace zelo;
-using namespace zelo::engine;
-using namespace zelo::engine::providers;
-using nlohmann::ordered_json;
+namespace zelo::engine::providers {
 
 namespace {
-
 // A body handed out in pieces whose sizes come from `piece` (1: one byte at
 // a time); optionally it fails with a dropped connection at the end.
 class PieceStream final : public http::HttpStream {
@@ -64,6 +60,26 @@ std::vector<ChatStreamChunk> read_openai(const std::string& body, std::function<
   return read_stream(body, std::move(piece), std::make_unique<OpenAIEventInterpreter>());
 }
 
+// A body and what reading it must give.
+struct StreamCase {
+  const char* why;
+  std::string body;
+  std::vector<QString> texts;
+  QString reason;
+};
+
+template <typename Interpreter>
+void expect_streams(const std::vector<StreamCase>& cases) {
+  for (const auto& c : cases) {
+    const auto chunks = read_stream(c.body, one_byte(), std::make_unique<Interpreter>());
+    ASSERT_FALSE(chunks.empty()) << c.why;
+    EXPECT_EQ(test::texts_of({chunks.begin(), chunks.end() - 1}), c.texts) << c.why;
+    EXPECT_TRUE(chunks.back().done) << c.why;
+    EXPECT_EQ(chunks.back().done_reason.value_or(""), c.reason) << c.why;
+    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const auto& ch) { return ch.done; }), 1) << c.why;
+  }
+}
+
 std::string sse(std::initializer_list<std::string> events) {
   std::string out;
   for (const auto& e : events) out += "data: " + e + "\n\n";
@@ -75,12 +91,7 @@ std::string sse(std::initializer_list<std::string> events) {
 TEST(SseStreamTest, FramingRules) {
   const std::string hi = test::openai_delta("hi");
   const std::string there = test::openai_delta(" there", "length");
-  struct Case {
-    const char* why;
-    std::string body;
-    std::vector<QString> texts;
-    QString reason;
-  } cases[] = {
+  expect_streams<OpenAIEventInterpreter>({
       {"[DONE] ends reading; what follows is never read", sse({hi, there}) + "data: [DONE]\n\n" + sse({hi}),
        {"hi", " there"}, "length"},
       {"no finish reason and no [DONE]: stop", sse({hi, hi}), {"hi", "hi"}, "stop"},
@@ -97,15 +108,7 @@ TEST(SseStreamTest, FramingRules) {
       {"[DONE] with blanks around it", sse({hi}) + "data:  [DONE] \n\n", {"hi"}, "stop"},
       {"bytes that are not UTF-8 are replaced",
        "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n\n", {QString("a") + QChar(0xFFFD)}, "stop"},
-  };
-  for (const auto& c : cases) {
-    const auto chunks = read_openai(c.body);
-    ASSERT_FALSE(chunks.empty()) << c.why;
-    EXPECT_EQ(test::texts_of({chunks.begin(), chunks.end() - 1}), c.texts) << c.why;
-    EXPECT_TRUE(chunks.back().done) << c.why;
-    EXPECT_EQ(chunks.back().done_reason.value_or(""), c.reason) << c.why;
-    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const auto& ch) { return ch.done; }), 1) << c.why;
-  }
+  });
 }
 
 TEST(SseStreamTest, AnySplitOfTheBytesGivesTheSameChunks) {
@@ -125,6 +128,34 @@ TEST(SseStreamTest, AnySplitOfTheBytesGivesTheSameChunks) {
   EXPECT_EQ(bytewise.back().done_reason.value_or(""), "stop");
 }
 
+TEST(SseStreamTest, OpenAIEventsReadWithoutATreeGiveWhatTheTreeGives) {
+  const char* events[] = {
+      R"({"choices":[{"delta":{"content":"a"},"finish_reason":null},{"delta":{"content":"b"},"finish_reason":"stop"}]})",
+      R"({"content":"top","choices":[{"message":{"content":"whole"},"delta":{"role":"assistant"}}]})",
+      R"({"choices":[7,"x",null,[{"delta":{"content":"nested"}}],{"delta":"flat"},{"delta":{"content":5}}]})",
+      R"({"choices":[{"finish_reason":3,"delta":{"content":"", "extra":{"content":"deep"}}}]})",
+      R"({"choices":[{"finish_reason":true}]})",
+      R"({"choices":[{"finish_reason":{"type":"odd"}}]})",
+      R"({"choices":{"0":{"delta":{"content":"object, not list"}}}})",
+      R"([{"choices":[{"delta":{"content":"list at the top"}}]}])",
+      R"({"choices":[{"delta":{"content":"\u00e7\ud83d\ude00 \"quoted\""}}]})",
+      R"({"choices":[{"delta":{"content":"cut")",
+      R"("just text")",
+  };
+  for (const char* data : events) {
+    OpenAIEventInterpreter fast;
+    std::deque<QString> fast_texts;
+    const bool read = fast.on_event_data(data, fast_texts);
+    OpenAIEventInterpreter tree;
+    std::deque<QString> tree_texts;
+    const ordered_json event = ordered_json::parse(data, nullptr, false);
+    EXPECT_EQ(read, !event.is_discarded()) << data;
+    if (!event.is_discarded()) tree.on_event(event, tree_texts);
+    EXPECT_EQ(fast_texts, tree_texts) << data;
+    EXPECT_EQ(fast.done_reason(), tree.done_reason()) << data;
+  }
+}
+
 TEST(SseStreamTest, GeminiEvents) {
   auto event = [](std::vector<std::string> parts, const char* reason) {
     ordered_json p = ordered_json::array();
@@ -134,12 +165,7 @@ TEST(SseStreamTest, GeminiEvents) {
     return ordered_json{{"candidates", ordered_json::array({candidate, {{"content", {{"parts", {{{"text", "2nd"}}}}}}}})}}
         .dump();
   };
-  struct Case {
-    const char* why;
-    std::string body;
-    std::vector<QString> texts;
-    QString reason;
-  } cases[] = {
+  expect_streams<GeminiEventInterpreter>({
       {"three parts are three chunks, in order; only the first candidate", sse({event({"a", "b", "c"}, nullptr)}),
        {"a", "b", "c"}, "stop"},
       {"the output limit ends the reply as length", sse({event({"x"}, nullptr), event({"y"}, "MAX_TOKENS")}),
@@ -147,13 +173,7 @@ TEST(SseStreamTest, GeminiEvents) {
       {"other reasons pass as received", sse({event({"x"}, "STOP")}), {"x"}, "STOP"},
       {"events without candidates and empty parts are skipped",
        sse({R"({"candidates":[]})", R"({"usageMetadata":{}})", event({"", "z"}, "SAFETY")}), {"z"}, "SAFETY"},
-  };
-  for (const auto& c : cases) {
-    const auto chunks = read_stream(c.body, one_byte(), std::make_unique<GeminiEventInterpreter>());
-    ASSERT_FALSE(chunks.empty()) << c.why;
-    EXPECT_EQ(test::texts_of({chunks.begin(), chunks.end() - 1}), c.texts) << c.why;
-    EXPECT_EQ(chunks.back().done_reason.value_or(""), c.reason) << c.why;
-  }
+  });
 }
 
 TEST(SseStreamTest, StopEndsTheStreamWithOnlyTheFinalRecord) {
@@ -229,3 +249,5 @@ TEST(SseStreamTest, OversizedLinesAndEventsFailInsteadOfGrowing) {
     EXPECT_LT(source.position(), 2 * kLimit) << c.why << ": stopped reading soon after the bound";
   }
 }
+
+}  // namespace zelo::engine::providers
