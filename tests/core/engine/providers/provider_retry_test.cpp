@@ -8,6 +8,7 @@
 #include "core/engine/providers/kimi_provider.h"
 #include "core/engine/providers/openai_provider.h"
 #include "core/engine/providers/provider_retry.h"
+#include "core/engine/providers/retry_sleeper.h"
 #include "core/engine/providers/xai_provider.h"
 #include "provider_fixture.h"
 
@@ -56,6 +57,14 @@ TEST(RetryRulesTest, RetryAfterAndBackoff) {
   }
   for (int status : {408, 409, 425, 429, 500, 502, 503, 504, 529}) EXPECT_TRUE(_should_retry_http(status)) << status;
   for (int status : {400, 401, 403, 404, 422, 501}) EXPECT_FALSE(_should_retry_http(status)) << status;
+}
+
+TEST(RetryRulesTest, TheRealSleeperWakesOnTheStopEvent) {
+  StopAwareSleeper sleeper;
+  common::StopEvent stop;
+  EXPECT_TRUE(sleeper.sleep(0.0, stop));
+  stop.set();
+  EXPECT_FALSE(sleeper.sleep(20.0, stop)) << "a set event ends the wait at once";
 }
 
 class ProviderRetryTest : public test::ProviderTest {};
