@@ -8,7 +8,6 @@
 // ("openai:gpt-4o"): transport, event framing, JSON, text chunks. Goal: the
 // engine within 1.5x of the raw read.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
 #include <QTemporaryDir>
@@ -19,6 +18,7 @@
 #include "core/engine/providers/openai_provider.h"
 #include "core/engine/providers/provider_settings_source.h"
 #include "core/logging/log.h"
+#include "stream_bench.h"
 #include "support/loopback_http_server.h"
 
 using namespace zelo;
@@ -81,57 +81,28 @@ Fixture& fixture() {
   return f;
 }
 
-size_t count_events(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<std::pair<size_t, char>*>(user);
-  const size_t n = size * count;
-  // An event ends at a blank line: two line breaks in a row.
-  for (size_t i = 0; i < n; ++i) {
-    if (data[i] == '\n' && state->second == '\n') ++state->first;
-    state->second = data[i];
-  }
-  return n;
-}
-
 void BM_RawCurlRead(benchmark::State& state) {
   auto& f = fixture();
   const std::string url = f.server.base_url() + "/v1/chat/completions";
-  const std::string body = R"({"model":"gpt-4o","messages":[],"stream":true})";
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
-    std::pair<size_t, char> events{0, 0};
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_events);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &events);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (events.first != kEvents + 1) state.SkipWithError("short read");
+    // An event ends at a blank line: two line breaks in a row.
+    size_t events = 0;
+    char last = 0;
+    bench::raw_curl_post(url, R"({"model":"gpt-4o","messages":[],"stream":true})", [&](const char* data, size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        if (data[i] == '\n' && last == '\n') ++events;
+        last = data[i];
+      }
+    });
+    if (events != kEvents + 1) state.SkipWithError("short read");
   }
-  state.counters["events/s"] = benchmark::Counter(double(kEvents) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  bench::report_rate(state, "events/s", kEvents);
 }
 BENCHMARK(BM_RawCurlRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProviderStream(benchmark::State& state) {
-  auto& f = fixture();
-  const engine::ModelMessages messages = {engine::ModelMessage::user("hi")};
-  for (auto _ : state) {
-    auto stream = f.engine->chat_stream(messages);
-    size_t chunks = 0;
-    bool done = false;
-    while (auto chunk = stream->next()) {
-      ++chunks;
-      done = chunk->done;
-      benchmark::DoNotOptimize(chunk->content);
-    }
-    if (chunks != kEvents + 1 || !done) state.SkipWithError("short stream");
-  }
-  state.counters["events/s"] = benchmark::Counter(double(kEvents) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  bench::pull_engine_streams(state, *fixture().engine, kEvents + 1);
+  bench::report_rate(state, "events/s", kEvents);
 }
 BENCHMARK(BM_ProviderStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
