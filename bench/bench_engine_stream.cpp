@@ -7,7 +7,6 @@
 // records). BM_StopLatency measures, for a stream whose server has gone
 // silent, the time from setting the engine's stop event to next() returning.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
 #include <QTemporaryDir>
@@ -18,6 +17,7 @@
 #include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/log.h"
+#include "stream_bench.h"
 #include "support/loopback_http_server.h"
 
 using namespace zelo;
@@ -77,50 +77,24 @@ Fixture& fixture() {
   return f;
 }
 
-size_t count_newlines(char* data, size_t size, size_t count, void* user) {
-  auto* lines = static_cast<size_t*>(user);
-  const size_t n = size * count;
-  for (size_t i = 0; i < n; ++i) *lines += data[i] == '\n';
-  return n;
-}
-
 void BM_RawCurlRead(benchmark::State& state) {
   auto& f = fixture();
   const std::string url = f.server.base_url() + "/api/chat";
   const std::string body = engine::OllamaClient::chat_body("qwen3.5:2b", {}, ordered_json::object(), true);
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
     size_t lines = 0;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_newlines);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &lines);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    bench::raw_curl_post(url, body, [&](const char* data, size_t n) {
+      for (size_t i = 0; i < n; ++i) lines += data[i] == '\n';
+    });
     if (lines != kChunks + 1) state.SkipWithError("short read");
   }
-  state.counters["chunks/s"] = benchmark::Counter(double(kChunks) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  bench::report_rate(state, "chunks/s", kChunks);
 }
 BENCHMARK(BM_RawCurlRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EngineStream(benchmark::State& state) {
-  auto& f = fixture();
-  const engine::ModelMessages messages = {engine::ModelMessage::user("hi")};
-  for (auto _ : state) {
-    auto stream = f.engine->chat_stream(messages);
-    size_t records = 0;
-    bool done = false;
-    while (auto chunk = stream->next()) {
-      ++records;
-      done = chunk->done;
-      benchmark::DoNotOptimize(chunk->content);
-    }
-    if (records != kChunks + 1 || !done) state.SkipWithError("short stream");
-  }
-  state.counters["chunks/s"] = benchmark::Counter(double(kChunks) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  bench::pull_engine_streams(state, *fixture().engine, kChunks + 1);
+  bench::report_rate(state, "chunks/s", kChunks);
 }
 BENCHMARK(BM_EngineStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 

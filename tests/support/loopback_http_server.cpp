@@ -56,8 +56,10 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
     }
     auto chunks = std::make_shared<std::vector<ScriptedReply::Chunk>>(std::move(reply.chunks));
     auto index = std::make_shared<size_t>(0);
-    res.set_chunked_content_provider(reply.content_type, [this, chunks, index](size_t, httplib::DataSink& sink) {
+    const bool drop = reply.drop_after_chunks;
+    res.set_chunked_content_provider(reply.content_type, [this, chunks, index, drop](size_t, httplib::DataSink& sink) {
       if (*index >= chunks->size()) {
+        if (drop) return false;  // the connection is closed mid-body
         sink.done();
         return true;
       }

@@ -35,6 +35,9 @@ struct ScriptedReply {
   // When non-empty the reply is sent with chunked transfer encoding, one
   // chunk at a time after its pause.
   std::vector<Chunk> chunks;
+  // After the last chunk, close the connection without ending the body (a
+  // server that dies mid-reply).
+  bool drop_after_chunks = false;
 
   static ScriptedReply json(std::string body, int status = 200);
   // "data: <event>\n\n" per event, then optionally "data: [DONE]\n\n".

@@ -15,6 +15,7 @@
 #include "core/engine/engine_reply_texts.h"
 #include "core/engine/http/network_error.h"
 #include "core/engine/response_guards.h"
+#include "core/engine/providers/hosted_provider_router.h"
 #include "core/logging/log.h"
 #include "core/protocol/plain_value.h"
 #include "core/intent/turn_intent.h"
@@ -230,6 +231,7 @@ AIEngine::AIEngine(const QString& model_name, workspace::FileManager* file_manag
     _model_name = config::get_setting_string("ai_model", QString::fromUtf8(kDefaultModelName));
   }
   ollama_ = deps_.ollama ? deps_.ollama : std::make_shared<OllamaClient>();
+  if (!deps_.provider_router) deps_.provider_router = providers::make_default_provider_router();
   if (!prompt_manager_) prompt_manager_ = std::make_shared<config::PromptManager>();
 
   const auto history = config::try_adaptive_get_int("max_history_size");
@@ -757,5 +759,26 @@ std::unique_ptr<ChatStream> AIEngine::chat_stream(const ModelMessages& messages,
                                                   bool is_continuation) {
   return chat(messages, options, true, is_continuation).stream;
 }
+
+// --- hosted provider listings ---
+
+common::Result<QStringList> AIEngine::list_provider_models(const QString& provider) {
+  try {
+    return deps_.provider_router->list_models(provider);
+  } catch (const std::exception& e) {
+    log()->warn("Model listing of {} failed: {}", provider, e.what());
+    return common::Err(from_utf8(e.what()));
+  }
+}
+
+common::Result<QStringList> AIEngine::list_openai_models() { return list_provider_models(QStringLiteral("openai")); }
+common::Result<QStringList> AIEngine::list_xai_models() { return list_provider_models(QStringLiteral("xai")); }
+common::Result<QStringList> AIEngine::list_deepseek_models() { return list_provider_models(QStringLiteral("deepseek")); }
+common::Result<QStringList> AIEngine::list_kimi_models() { return list_provider_models(QStringLiteral("kimi")); }
+common::Result<QStringList> AIEngine::list_azure_deployments() { return list_provider_models(QStringLiteral("azure")); }
+common::Result<QStringList> AIEngine::list_openrouter_models() {
+  return list_provider_models(QStringLiteral("openrouter"));
+}
+common::Result<QStringList> AIEngine::list_google_models() { return list_provider_models(QStringLiteral("google")); }
 
 }  // namespace zelo::engine

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/result.h"
 #include "core/common/stop_event.h"
 #include "core/engine/chat_options.h"
 #include "core/engine/chat_stream.h"
@@ -130,6 +131,7 @@ struct EngineDependencies {
   std::shared_ptr<OllamaClient> ollama;
   std::shared_ptr<ChatRateLimiter> rate_limiter;
   std::shared_ptr<InputScreener> input_sanitizer;
+  // Empty: the hosted providers at their public addresses.
   std::shared_ptr<ProviderRouter> provider_router;
   // By default the engine's own ResponseGuards, sized as the engine is.
   std::shared_ptr<BehaviorControls> behavior;
@@ -179,6 +181,18 @@ class AIEngine {
   QString _resolve_auto_model_name(const QString& configured_model = QString());
   // The same, with where the name came from. `stop` ends the listing.
   AutoModelChoice resolve_auto_model(const QString& configured_model, const common::StopEvent* stop = nullptr);
+
+  // --- hosted provider listings ---
+  // The model ids each provider offers for its saved key (Azure: the
+  // deployments), in the provider's order; or the text to show when the
+  // listing fails. Blocking network calls (up to 20 s).
+  common::Result<QStringList> list_openai_models();
+  common::Result<QStringList> list_xai_models();
+  common::Result<QStringList> list_deepseek_models();
+  common::Result<QStringList> list_kimi_models();
+  common::Result<QStringList> list_azure_deployments();
+  common::Result<QStringList> list_openrouter_models();
+  common::Result<QStringList> list_google_models();
 
   // --- system prompt and budget ---
   virtual QString get_system_prompt(const QString& mode = QStringLiteral("builder"),
@@ -280,6 +294,7 @@ class AIEngine {
   ChatReply local_chat(const QString& model, const ModelMessages& messages,
                        const nlohmann::ordered_json& backend_options, bool stream);
   ChatReply failure_reply(const QString& text, const QString& reason, bool stream) const;
+  common::Result<QStringList> list_provider_models(const QString& provider);
 
   mutable std::mutex _model_mutex;
   QString _model_name;

@@ -1,5 +1,7 @@
 #include "core/engine/engine_seams.h"
 
+#include <stdexcept>
+
 #include "core/config/settings_access.h"
 #include "core/engine/context_window_manager.h"
 #include "core/engine/input_sanitizer.h"
@@ -7,7 +9,6 @@
 #include "core/services/app_services.h"
 
 namespace zelo::engine {
-
 
 std::shared_ptr<ChatRateLimiter> _get_rate_limiter() {
   return services::current().engine_rate_limiter.get([]() -> std::shared_ptr<ChatRateLimiter> {
@@ -19,6 +20,10 @@ std::shared_ptr<ChatRateLimiter> _get_rate_limiter() {
 std::shared_ptr<InputScreener> _get_input_sanitizer() {
   return services::current().engine_input_screener.get(
       []() -> std::shared_ptr<InputScreener> { return get_input_sanitizer(); });
+}
+
+QStringList ProviderRouter::list_models(const QString& provider) {
+  throw std::runtime_error("No hosted provider named " + provider.toStdString());
 }
 
 std::shared_ptr<const ContextWindowManager> _get_context_manager() { return get_context_manager(); }

@@ -7,6 +7,7 @@
 // below, and guards of its own built from its sizes. The null
 // implementations stand in for tests and for services not built yet.
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -53,6 +54,9 @@ class ProviderRouter {
   virtual std::optional<ChatReply> try_provider_chat(const QString& model_name, const ModelMessages& messages,
                                                      const nlohmann::ordered_json& backend_options, bool stream,
                                                      const common::StopEvent& stop) = 0;
+  // The model ids a hosted provider offers for its saved key. Throws with
+  // the text to show when the listing fails (this router knows none).
+  virtual QStringList list_models(const QString& provider);
 };
 
 // Clipping and loop detection applied to whole replies of the local server.

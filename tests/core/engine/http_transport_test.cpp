@@ -214,3 +214,39 @@ TEST(LineReaderTest, LongStreamIsReadInFull) {
   EXPECT_EQ(count, 50000u);
   EXPECT_EQ(expected_last, "line-49999");
 }
+
+TEST(LineReaderTest, ABoundedLineFailsInsteadOfGrowing) {
+  LineReader reader(nullptr, 8);
+  reader.feed("short\n0123456789");
+  EXPECT_EQ(reader.next_line().value_or("?"), "short");
+  EXPECT_THROW(reader.next_line(), LineTooLongError) << "no line break in sight";
+  LineReader whole(nullptr, 8);
+  whole.feed("0123456789\n");
+  EXPECT_THROW(whole.next_line(), LineTooLongError) << "a complete line over the bound";
+  LineReader exact(nullptr, 8);
+  exact.feed("01234567\r\n");
+  EXPECT_EQ(exact.next_line().value_or("?"), "01234567");
+}
+
+TEST(HttpTransportTest, BytesBeforeADroppedConnectionAreHandedOutFirst) {
+  LoopbackHttpServer server;
+  ScriptedReply dropped;
+  dropped.content_type = "application/x-ndjson";
+  dropped.chunks = {{"{\"n\":1}\n", 0}};
+  dropped.drop_after_chunks = true;
+  server.route("GET", "/drop", dropped);
+  CurlTransport transport;
+  for (int round = 0; round < 10; ++round) {
+    auto stream = transport.open(HttpRequest::get(server.base_url() + "/drop"));
+    EXPECT_EQ(stream->status(), 200);
+    std::string body;
+    try {
+      while (stream->read(body)) {
+      }
+      ADD_FAILURE() << "expected the dropped connection";
+    } catch (const NetworkError& e) {
+      EXPECT_TRUE(e.connected());
+    }
+    EXPECT_EQ(body, "{\"n\":1}\n") << "round " << round;
+  }
+}

@@ -4,10 +4,13 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include "core/engine/http/http_transport.h"
 #include "support/temp_app_home.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // No test may reach a service off this machine.
+  zelo::engine::http::restrict_to_loopback(true);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);

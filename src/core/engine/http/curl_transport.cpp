@@ -69,7 +69,9 @@ class CurlStream final : public HttpStream {
   void wait_for_headers() {
     while (!headers_done_ && !finished_ && !stopped_) pump();
     if (stopped_) return;
-    if (finished_ && (failure_ || result_ != CURLE_OK)) raise_failure();
+    // A failure after the headers is raised by read(), once the bytes that
+    // came before it are handed out.
+    if (finished_ && !headers_done_ && (failure_ || result_ != CURLE_OK)) raise_failure();
     if (!headers_done_) {
       // Finished without a header terminator (HTTP/0.9 or an empty answer).
       long code = 0;
@@ -241,6 +243,9 @@ CurlTransport::CurlTransport(std::chrono::milliseconds poll_slice) : poll_slice_
 }
 
 std::unique_ptr<HttpStream> CurlTransport::open(const HttpRequest& request, const common::StopEvent* stop) {
+  if (restricted_to_loopback() && !is_loopback_url(request.url)) {
+    throw NetworkError("Refused " + request.url + ": this run reaches loopback addresses only", false);
+  }
   auto stream = std::make_unique<CurlStream>(request, stop, poll_slice_);
   stream->wait_for_headers();
   return stream;

@@ -6,11 +6,13 @@
 
 namespace zelo::engine::http {
 
+// Request headers, sent in this order; names as written.
+using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  // Sent in this order; names as written.
-  std::vector<std::pair<std::string, std::string>> headers;
+  HttpHeaderList headers;
   std::string body;
   // Time allowed to establish the connection (name resolution, TCP, TLS).
   long connect_timeout_ms = 10000;

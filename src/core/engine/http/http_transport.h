@@ -27,4 +27,14 @@ class HttpTransport {
 // The process-wide transport (libcurl).
 std::shared_ptr<HttpTransport> default_http_transport();
 
+// Test runs turn this on at start: every transport then refuses, before
+// anything is resolved or sent, a request whose host is not a loopback
+// address (127.0.0.0/8, ::1, localhost), so that no test can reach a real
+// service through a default address. Off in the application.
+void restrict_to_loopback(bool on);
+bool restricted_to_loopback();
+// True when the URL's host is a loopback address; false for anything that
+// does not parse.
+bool is_loopback_url(const std::string& url);
+
 }  // namespace zelo::engine::http

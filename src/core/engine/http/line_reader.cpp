@@ -8,6 +8,9 @@ std::optional<std::string> LineReader::take_buffered_line() {
   const size_t nl = buffer_.find('\n', start_ + scanned_);
   if (nl == std::string::npos) {
     scanned_ = buffer_.size() - start_;
+    if (max_line_bytes_ > 0 && scanned_ > max_line_bytes_) {
+      throw LineTooLongError("Line longer than " + std::to_string(max_line_bytes_) + " bytes");
+    }
     if (finished_ && scanned_ > 0) {
       std::string line = buffer_.substr(start_);
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -19,6 +22,9 @@ std::optional<std::string> LineReader::take_buffered_line() {
   }
   size_t end = nl;
   if (end > start_ && buffer_[end - 1] == '\r') --end;
+  if (max_line_bytes_ > 0 && end - start_ > max_line_bytes_) {
+    throw LineTooLongError("Line longer than " + std::to_string(max_line_bytes_) + " bytes");
+  }
   std::string line = buffer_.substr(start_, end - start_);
   start_ = nl + 1;
   scanned_ = 0;

@@ -4,7 +4,11 @@
 // dropped. With a source stream, next_line() pulls more bytes as needed;
 // without one, bytes are fed by hand (feed/finish). When the source is
 // stopped, a half-received last line is dropped.
+//
+// A line may be bounded: once more than `max_line_bytes` bytes arrive without
+// a line break, next_line() throws LineTooLongError instead of buffering on.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,9 +16,16 @@ namespace zelo::engine::http {
 
 class HttpStream;
 
+class LineTooLongError : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
+
 class LineReader {
  public:
-  explicit LineReader(HttpStream* source = nullptr) : source_(source) {}
+  // `max_line_bytes` 0 means no bound.
+  explicit LineReader(HttpStream* source = nullptr, size_t max_line_bytes = 0)
+      : source_(source), max_line_bytes_(max_line_bytes) {}
 
   void feed(std::string_view bytes) { buffer_.append(bytes); }
   // No more bytes will come: a last line without a line break is handed out.
@@ -29,6 +40,7 @@ class LineReader {
   std::optional<std::string> take_buffered_line();
 
   HttpStream* source_;
+  size_t max_line_bytes_;
   std::string buffer_;
   size_t start_ = 0;     // first byte not yet handed out
   size_t scanned_ = 0;   // bytes from start_ already known to hold no "\n"

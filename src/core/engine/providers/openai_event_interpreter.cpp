@@ -1,0 +1,113 @@
+#include "core/engine/providers/openai_event_interpreter.h"
+
+#include "core/common/text_utils.h"
+#include "core/protocol/plain_value.h"
+
+namespace zelo::engine::providers {
+
+using common::from_utf8;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Walks one event and keeps choices[*].delta.content and
+// choices[*].finish_reason, in order.
+class DeltaReader final : public nlohmann::json_sax<ordered_json> {
+ public:
+  std::vector<std::string> texts;
+  std::optional<ordered_json> finish_reason;  // the last one that is not null
+  bool needs_tree = false;                    // a finish reason this reader does not keep
+
+  bool null() override { return true; }
+  bool boolean(bool value) override { return primitive(ordered_json(value)); }
+  bool number_integer(number_integer_t value) override { return primitive(ordered_json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return primitive(ordered_json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return primitive(ordered_json(value)); }
+  bool string(string_t& value) override {
+    if (at(Role::DELTA, "content")) {
+      if (!value.empty()) texts.push_back(std::move(value));
+    } else if (at(Role::CHOICE, "finish_reason")) {
+      finish_reason = std::move(value);
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    // Only the members on the way to the delta texts are looked at.
+    if (stack_.back().role != Role::OTHER) stack_.back().key = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Role { ROOT, CHOICES, CHOICE, DELTA, OTHER };
+  struct Frame {
+    Role role;
+    std::string key;  // the current member (objects on the way only)
+  };
+
+  bool at(Role role, const char* key) const {
+    return !stack_.empty() && stack_.back().role == role && stack_.back().key == key;
+  }
+  bool primitive(const ordered_json& value) {
+    if (at(Role::CHOICE, "finish_reason")) finish_reason = value;
+    return true;
+  }
+  bool open(bool array) {
+    Role role = Role::OTHER;
+    if (stack_.empty()) {
+      role = array ? Role::OTHER : Role::ROOT;
+    } else if (stack_.back().role == Role::ROOT) {
+      role = array && stack_.back().key == "choices" ? Role::CHOICES : Role::OTHER;
+    } else if (stack_.back().role == Role::CHOICES) {
+      role = array ? Role::OTHER : Role::CHOICE;
+    } else if (stack_.back().role == Role::CHOICE) {
+      if (stack_.back().key == "finish_reason") needs_tree = true;
+      role = !array && stack_.back().key == "delta" ? Role::DELTA : Role::OTHER;
+    }
+    stack_.push_back({role, {}});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+bool OpenAIEventInterpreter::on_event_data(std::string_view data, std::deque<QString>& texts) {
+  DeltaReader reader;
+  if (!ordered_json::sax_parse(data.begin(), data.end(), &reader) || reader.needs_tree) {
+    // Not JSON, bytes that are not UTF-8, or an odd finish reason.
+    return SseEventInterpreter::on_event_data(data, texts);
+  }
+  if (reader.finish_reason) finish_reason_ = protocol::plain_text(*reader.finish_reason);
+  for (const std::string& text : reader.texts) texts.push_back(from_utf8(text));
+  return true;
+}
+
+void OpenAIEventInterpreter::on_event(const ordered_json& event, std::deque<QString>& texts) {
+  const ordered_json& choices = protocol::plain_get(event, "choices");
+  if (!choices.is_array()) return;
+  for (const auto& choice : choices) {
+    if (!choice.is_object()) continue;
+    if (const ordered_json& reason = protocol::plain_get(choice, "finish_reason"); !reason.is_null()) {
+      finish_reason_ = protocol::plain_text(reason);
+    }
+    const ordered_json& content = protocol::plain_get(protocol::plain_get(choice, "delta"), "content");
+    if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
+      texts.push_back(from_utf8(content.get_ref<const std::string&>()));
+    }
+  }
+}
+
+QString OpenAIEventInterpreter::done_reason() const { return finish_reason_.value_or(QStringLiteral("stop")); }
+
+}  // namespace zelo::engine::providers

@@ -1,0 +1,28 @@
+#pragma once
+// The events of an OpenAI-style stream: each choice's non-empty delta
+// content is one text; the last finish_reason wins, "stop" when none came.
+//
+// These events arrive by the thousand, so their data is read with a
+// streaming JSON reader that keeps only the delta texts and finish reasons
+// instead of building each event's tree; odd events (bytes that are not
+// UTF-8, a finish reason that is a list or object) take the tree road.
+#include <QString>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/engine/providers/sse_chat_stream.h"
+
+namespace zelo::engine::providers {
+
+class OpenAIEventInterpreter final : public SseEventInterpreter {
+ public:
+  bool on_event_data(std::string_view data, std::deque<QString>& texts) override;
+  void on_event(const nlohmann::ordered_json& event, std::deque<QString>& texts) override;
+  QString done_reason() const override;
+
+ private:
+  std::optional<QString> finish_reason_;
+};
+
+}  // namespace zelo::engine::providers

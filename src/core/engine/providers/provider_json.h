@@ -1,0 +1,15 @@
+#pragma once
+// Reading JSON text that a provider sent. Bytes that are not UTF-8 are read
+// as if replaced by U+FFFD first (as a lenient decoder would), so one bad
+// byte in a string does not make a whole reply unreadable.
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace zelo::engine::providers {
+
+// The value, or a discarded value when the text is not JSON.
+nlohmann::ordered_json parse_provider_json(std::string_view text);
+// The value; throws the JSON reader's error when the text is not JSON.
+nlohmann::ordered_json parse_provider_json_or_throw(std::string_view text);
+
+}  // namespace zelo::engine::providers

@@ -1,0 +1,71 @@
+#include "core/engine/providers/sse_chat_stream.h"
+
+#include <exception>
+
+#include "core/engine/providers/provider_json.h"
+#include "core/engine/providers/sse_event_reader.h"
+
+namespace zelo::engine::providers {
+
+bool SseEventInterpreter::on_event_data(std::string_view data, std::deque<QString>& texts) {
+  const nlohmann::ordered_json event = parse_provider_json(data);
+  if (event.is_discarded()) return false;
+  on_event(event, texts);
+  return true;
+}
+
+SseChatStream::SseChatStream(Opener open, std::unique_ptr<SseEventInterpreter> interpreter,
+                             const common::StopEvent* stop, QString provider_label)
+    : open_(std::move(open)), interpreter_(std::move(interpreter)), stop_(stop), label_(std::move(provider_label)) {}
+
+SseChatStream::~SseChatStream() = default;
+
+void SseChatStream::close() {
+  reader_.reset();
+  http_.reset();
+}
+
+ChatStreamChunk SseChatStream::finish() {
+  ended_ = true;
+  texts_.clear();
+  close();
+  return ChatStreamChunk::final_record(interpreter_->done_reason());
+}
+
+std::optional<ChatStreamChunk> SseChatStream::next() {
+  if (ended_) return std::nullopt;
+  try {
+    if (stop_ && stop_->is_set()) return finish();
+    if (!texts_.empty()) {
+      QString text = std::move(texts_.front());
+      texts_.pop_front();
+      return ChatStreamChunk::text(text);
+    }
+    if (ending_) return finish();
+    if (!opened_) {
+      opened_ = true;
+      http_ = open_();
+      if (!http_) return finish();
+      reader_ = std::make_unique<SseEventReader>(http_.get(), stop_, label_);
+    }
+    while (const auto data = reader_->next_event_data()) {
+      if (!interpreter_->on_event_data(*data, texts_)) continue;  // not JSON: skipped
+      ending_ = interpreter_->ended();
+      if (!texts_.empty()) {
+        QString text = std::move(texts_.front());
+        texts_.pop_front();
+        return ChatStreamChunk::text(text);
+      }
+      if (ending_) break;
+    }
+    return finish();
+  } catch (const std::exception&) {
+    // No final record after a failure; the connection is closed now.
+    ended_ = true;
+    texts_.clear();
+    close();
+    throw;
+  }
+}
+
+}  // namespace zelo::engine::providers

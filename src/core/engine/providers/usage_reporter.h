@@ -1,0 +1,30 @@
+#pragma once
+// Where the use of a lent provider key is reported: the maker's
+// model-configuration service ("report_usage"). The provider router calls it
+// on the chat's thread after each call made with a key the service lent, and
+// waits for the answer. Until the service's client is built, the null
+// reporter stands in and reports nothing.
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace zelo::engine::providers {
+
+class UsageReporter {
+ public:
+  virtual ~UsageReporter() = default;
+  // `model` is "<provider>:<model id>". True when the service confirmed the
+  // report. May throw; the router logs and ignores any failure.
+  virtual bool report_usage(const QString& model, int64_t api_key_id, bool success) = 0;
+};
+
+class NullUsageReporter final : public UsageReporter {
+ public:
+  bool report_usage(const QString&, int64_t, bool) override { return false; }
+};
+
+// The process-wide reporter (the null one until another is installed).
+std::shared_ptr<UsageReporter> remote_usage_reporter();
+void install_usage_reporter(std::shared_ptr<UsageReporter> reporter);
+
+}  // namespace zelo::engine::providers

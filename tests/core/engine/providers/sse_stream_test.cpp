@@ -1,0 +1,253 @@
+// Event framing and the stream of OpenAI-style and Gemini events, read from
+// bytes handed out in pieces of any size.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/engine/http/network_error.h"
+#include "core/engine/providers/gemini_event_interpreter.h"
+#include "core/engine/providers/openai_event_interpreter.h"
+#include "core/engine/providers/provider_error.h"
+#include "core/engine/providers/sse_chat_stream.h"
+#include "core/engine/providers/sse_event_reader.h"
+#include "provider_fixture.h"
+
+namespace zelo::engine::providers {
+
+namespace {
+// A body handed out in pieces whose sizes come from `piece` (1: one byte at
+// a time); optionally it fails with a dropped connection at the end.
+class PieceStream final : public http::HttpStream {
+ public:
+  PieceStream(std::string bytes, std::function<size_t()> piece, bool drop_at_end = false)
+      : bytes_(std::move(bytes)), piece_(std::move(piece)), drop_(drop_at_end) {}
+  int status() const override { return 200; }
+  const http::HttpHeaders& headers() const override { return headers_; }
+  bool stopped() const override { return false; }
+  bool read(std::string& out) override {
+    if (pos_ >= bytes_.size()) {
+      if (drop_) throw http::NetworkError("transfer closed with outstanding read data remaining", true);
+      return false;
+    }
+    const size_t n = std::min(bytes_.size() - pos_, std::max<size_t>(1, piece_()));
+    out.append(bytes_, pos_, n);
+    pos_ += n;
+    return true;
+  }
+  size_t position() const { return pos_; }
+
+ private:
+  std::string bytes_;
+  std::function<size_t()> piece_;
+  bool drop_;
+  size_t pos_ = 0;
+  http::HttpHeaders headers_;
+};
+
+std::function<size_t()> one_byte() {
+  return [] { return size_t{1}; };
+}
+
+std::vector<ChatStreamChunk> read_stream(const std::string& body, std::function<size_t()> piece,
+                                         std::unique_ptr<SseEventInterpreter> interpreter,
+                                         const common::StopEvent* stop = nullptr) {
+  SseChatStream stream([&] { return std::make_unique<PieceStream>(body, piece); }, std::move(interpreter), stop,
+                       QStringLiteral("OpenAI"));
+  return drain(stream);
+}
+
+std::vector<ChatStreamChunk> read_openai(const std::string& body, std::function<size_t()> piece = one_byte()) {
+  return read_stream(body, std::move(piece), std::make_unique<OpenAIEventInterpreter>());
+}
+
+// A body and what reading it must give.
+struct StreamCase {
+  const char* why;
+  std::string body;
+  std::vector<QString> texts;
+  QString reason;
+};
+
+template <typename Interpreter>
+void expect_streams(const std::vector<StreamCase>& cases) {
+  for (const auto& c : cases) {
+    const auto chunks = read_stream(c.body, one_byte(), std::make_unique<Interpreter>());
+    ASSERT_FALSE(chunks.empty()) << c.why;
+    EXPECT_EQ(test::texts_of({chunks.begin(), chunks.end() - 1}), c.texts) << c.why;
+    EXPECT_TRUE(chunks.back().done) << c.why;
+    EXPECT_EQ(chunks.back().done_reason.value_or(""), c.reason) << c.why;
+    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const auto& ch) { return ch.done; }), 1) << c.why;
+  }
+}
+
+std::string sse(std::initializer_list<std::string> events) {
+  std::string out;
+  for (const auto& e : events) out += "data: " + e + "\n\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(SseStreamTest, FramingRules) {
+  const std::string hi = test::openai_delta("hi");
+  const std::string there = test::openai_delta(" there", "length");
+  expect_streams<OpenAIEventInterpreter>({
+      {"[DONE] ends reading; what follows is never read", sse({hi, there}) + "data: [DONE]\n\n" + sse({hi}),
+       {"hi", " there"}, "length"},
+      {"no finish reason and no [DONE]: stop", sse({hi, hi}), {"hi", "hi"}, "stop"},
+      {"invalid JSON between events is skipped", sse({hi, "{not json", there}), {"hi", " there"}, "length"},
+      {"two data lines before one blank line are one event",
+       "data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"joined\"}}]}\n\n", {"joined"}, "stop"},
+      {"event names, ids, comments and a line of blanks are ignored",
+       "event: message\nid: 7\n: keep-alive\n   \ndata: " + hi + "\n\n", {"hi"}, "stop"},
+      {"carriage returns are dropped", "data: " + hi + "\r\n\r\n", {"hi"}, "stop"},
+      {"data without a closing blank line is dropped at the end", sse({hi}) + "data: " + there + "\n", {"hi"},
+       "stop"},
+      {"empty deltas give no chunk; the last finish reason wins",
+       sse({test::openai_delta("", "stop"), test::openai_delta("x", "content_filter")}), {"x"}, "content_filter"},
+      {"[DONE] with blanks around it", sse({hi}) + "data:  [DONE] \n\n", {"hi"}, "stop"},
+      {"bytes that are not UTF-8 are replaced",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n\n", {QString("a") + QChar(0xFFFD)}, "stop"},
+  });
+}
+
+TEST(SseStreamTest, AnySplitOfTheBytesGivesTheSameChunks) {
+  ordered_json two_choices = {{"choices", ordered_json::array({{{"delta", {{"content", "A"}}}},
+                                                                {{"delta", {{"content", "B"}}}, {"finish_reason", "stop"}}})}};
+  const std::string body = sse({test::openai_delta("Merhaba "), two_choices.dump(), test::openai_delta("dünya")}) +
+                           "data: [DONE]\n\n";
+  const auto whole = read_openai(body, [] { return size_t{1} << 20; });
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    const auto chunks = read_openai(body, [&] { return size_t{1} + rng() % 9; });
+    ASSERT_EQ(chunks.size(), whole.size()) << "round " << round;
+    for (size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i].to_json(), whole[i].to_json()) << round;
+  }
+  const auto bytewise = read_openai(body);
+  EXPECT_EQ(test::texts_of(bytewise), (std::vector<QString>{"Merhaba ", "A", "B", "dünya"}));
+  EXPECT_EQ(bytewise.back().done_reason.value_or(""), "stop");
+}
+
+TEST(SseStreamTest, OpenAIEventsReadWithoutATreeGiveWhatTheTreeGives) {
+  const char* events[] = {
+      R"({"choices":[{"delta":{"content":"a"},"finish_reason":null},{"delta":{"content":"b"},"finish_reason":"stop"}]})",
+      R"({"content":"top","choices":[{"message":{"content":"whole"},"delta":{"role":"assistant"}}]})",
+      R"({"choices":[7,"x",null,[{"delta":{"content":"nested"}}],{"delta":"flat"},{"delta":{"content":5}}]})",
+      R"({"choices":[{"finish_reason":3,"delta":{"content":"", "extra":{"content":"deep"}}}]})",
+      R"({"choices":[{"finish_reason":true}]})",
+      R"({"choices":[{"finish_reason":{"type":"odd"}}]})",
+      R"({"choices":{"0":{"delta":{"content":"object, not list"}}}})",
+      R"([{"choices":[{"delta":{"content":"list at the top"}}]}])",
+      R"({"choices":[{"delta":{"content":"\u00e7\ud83d\ude00 \"quoted\""}}]})",
+      R"({"choices":[{"delta":{"content":"cut")",
+      R"("just text")",
+  };
+  for (const char* data : events) {
+    OpenAIEventInterpreter fast;
+    std::deque<QString> fast_texts;
+    const bool read = fast.on_event_data(data, fast_texts);
+    OpenAIEventInterpreter tree;
+    std::deque<QString> tree_texts;
+    const ordered_json event = ordered_json::parse(data, nullptr, false);
+    EXPECT_EQ(read, !event.is_discarded()) << data;
+    if (!event.is_discarded()) tree.on_event(event, tree_texts);
+    EXPECT_EQ(fast_texts, tree_texts) << data;
+    EXPECT_EQ(fast.done_reason(), tree.done_reason()) << data;
+  }
+}
+
+TEST(SseStreamTest, GeminiEvents) {
+  auto event = [](std::vector<std::string> parts, const char* reason) {
+    ordered_json p = ordered_json::array();
+    for (const auto& t : parts) p.push_back({{"text", t}});
+    ordered_json candidate = {{"content", {{"role", "model"}, {"parts", p}}}};
+    if (reason) candidate["finishReason"] = reason;
+    return ordered_json{{"candidates", ordered_json::array({candidate, {{"content", {{"parts", {{{"text", "2nd"}}}}}}}})}}
+        .dump();
+  };
+  expect_streams<GeminiEventInterpreter>({
+      {"three parts are three chunks, in order; only the first candidate", sse({event({"a", "b", "c"}, nullptr)}),
+       {"a", "b", "c"}, "stop"},
+      {"the output limit ends the reply as length", sse({event({"x"}, nullptr), event({"y"}, "MAX_TOKENS")}),
+       {"x", "y"}, "length"},
+      {"other reasons pass as received", sse({event({"x"}, "STOP")}), {"x"}, "STOP"},
+      {"events without candidates and empty parts are skipped",
+       sse({R"({"candidates":[]})", R"({"usageMetadata":{}})", event({"", "z"}, "SAFETY")}), {"z"}, "SAFETY"},
+  });
+}
+
+TEST(SseStreamTest, StopEndsTheStreamWithOnlyTheFinalRecord) {
+  common::StopEvent stop;
+  ordered_json three = {{"choices", ordered_json::array({{{"delta", {{"content", "1"}}}},
+                                                          {{"delta", {{"content", "2"}}}},
+                                                          {{"delta", {{"content", "3"}}}, {"finish_reason", "stop"}}})}};
+  const std::string body = sse({three.dump(), test::openai_delta("later")});
+  SseChatStream stream([&] { return std::make_unique<PieceStream>(body, one_byte()); },
+                       std::make_unique<OpenAIEventInterpreter>(), &stop, QStringLiteral("OpenAI"));
+  const auto first = stream.next();
+  ASSERT_TRUE(first && first->content);
+  EXPECT_EQ(*first->content, "1");
+  stop.set();
+  // The texts already read from the same event are not handed out either.
+  const auto last = stream.next();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->done);
+  EXPECT_FALSE(last->content.has_value());
+  EXPECT_EQ(last->done_reason.value_or(""), "stop");
+  EXPECT_FALSE(stream.next());
+}
+
+TEST(SseStreamTest, StopBeforeTheFirstReadSendsNothing) {
+  common::StopEvent stop;
+  stop.set();
+  bool opened = false;
+  SseChatStream stream(
+      [&]() -> std::unique_ptr<http::HttpStream> {
+        opened = true;
+        return nullptr;
+      },
+      std::make_unique<OpenAIEventInterpreter>(), &stop, QStringLiteral("OpenAI"));
+  const auto chunks = drain(stream);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_TRUE(chunks[0].done);
+  EXPECT_FALSE(opened);
+}
+
+TEST(SseStreamTest, AFailureMidStreamReachesTheReaderWithoutAFinalRecord) {
+  const std::string body = sse({test::openai_delta("a")}) + "data: {\"choices\":[{\"delta\":{\"content\":\"cut";
+  SseChatStream stream([&] { return std::make_unique<PieceStream>(body, one_byte(), true); },
+                       std::make_unique<OpenAIEventInterpreter>(), nullptr, QStringLiteral("OpenAI"));
+  ASSERT_EQ(stream.next()->content.value_or(""), "a");
+  EXPECT_THROW(stream.next(), http::NetworkError);
+  EXPECT_FALSE(stream.next()) << "nothing after a failure";
+}
+
+TEST(SseStreamTest, OversizedLinesAndEventsFailInsteadOfGrowing) {
+  constexpr size_t kLimit = 1000;
+  struct Case {
+    const char* why;
+    std::string body;
+  } cases[] = {
+      {"one endless line", "data: " + std::string(5000, 'x')},
+      {"an endless line of another kind", std::string(5000, ':')},
+      {"many data lines without a blank line", [] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += "data: " + std::string(50, 'y') + "\n";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    PieceStream source(c.body, [] { return size_t{64}; });
+    SseEventReader reader(&source, nullptr, QStringLiteral("OpenAI"), kLimit);
+    try {
+      while (reader.next_event()) {
+      }
+      ADD_FAILURE() << c.why << ": read to the end";
+    } catch (const ProviderError& e) {
+      EXPECT_STREQ(e.what(), "OpenAI stream event is larger than 1000 bytes; the reply was ended.") << c.why;
+    }
+    EXPECT_LT(source.position(), 2 * kLimit) << c.why << ": stopped reading soon after the bound";
+  }
+}
+
+}  // namespace zelo::engine::providers
