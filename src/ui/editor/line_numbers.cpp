@@ -32,6 +32,8 @@ LineNumbers::LineNumbers(QWidget* parent, QPlainTextEdit* text_widget) : QWidget
   });
 }
 
+QPlainTextEdit* LineNumbers::text_widget() const { return text_; }
+
 int LineNumbers::width_for_lines(int lines) {
   if (lines >= 1000) return 60;
   if (lines >= 100) return 50;
@@ -54,36 +56,40 @@ int LineNumbers::viewport_offset() const {
   return viewport->mapToGlobal(QPoint(0, 0)).y() - mapToGlobal(QPoint(0, 0)).y();
 }
 
+std::vector<LineNumbers::Number> LineNumbers::visible_numbers() const {
+  std::vector<Number> numbers;
+  if (!text_) return numbers;
+  const QWidget* viewport = text_->viewport();
+  const int offset = viewport_offset();
+  const QFontMetrics metrics(font());
+  QAbstractTextDocumentLayout* layout = text_->document()->documentLayout();
+  // The first displayed line; the caret's rectangle at the start of a block
+  // is the top of its first line. Then line after line down to the bottom
+  // of the view.
+  QTextBlock block = text_->cursorForPosition(QPoint(0, 0)).block();
+  if (!block.isValid()) return numbers;
+  qreal top = text_->cursorRect(QTextCursor(block)).top();
+  while (block.isValid() && top <= viewport->height()) {
+    if (block.isVisible()) {
+      const QString number = QString::number(block.blockNumber() + 1);
+      numbers.push_back({block.blockNumber() + 1, qRound(top) + offset,
+                         std::max(kNumberRight, metrics.horizontalAdvance(number) + 2)});
+    }
+    top += layout->blockBoundingRect(block).height();
+    block = block.next();
+  }
+  return numbers;
+}
+
 void LineNumbers::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(event->rect(), kBackground);
-  if (!text_) return;
-
-  const QWidget* viewport = text_->viewport();
-  const int offset = viewport_offset();
-  QAbstractTextDocumentLayout* layout = text_->document()->documentLayout();
-  // The first displayed line and its top; then line after line down to the
-  // bottom of the view.
-  QTextBlock block = text_->cursorForPosition(QPoint(0, 0)).block();
-  if (!block.isValid()) return;
-  // The caret's rectangle at the start of a block is the top of its first
-  // line, in the viewport.
-  qreal top = text_->cursorRect(QTextCursor(block)).top();
-  const QRect dirty = event->rect();
   const QFontMetrics metrics(font());
+  const QRect dirty = event->rect();
   painter.setPen(kNumber);
-  while (block.isValid() && top <= viewport->height()) {
-    const qreal height = layout->blockBoundingRect(block).height();
-    if (block.isVisible()) {
-      const int y = qRound(top) + offset;
-      if (y + metrics.height() >= dirty.top() && y <= dirty.bottom()) {
-        const QString number = QString::number(block.blockNumber() + 1);
-        const int right = std::max(kNumberRight, metrics.horizontalAdvance(number) + 2);
-        painter.drawText(QRect(0, y, right, metrics.height()), Qt::AlignRight | Qt::AlignTop, number);
-      }
-    }
-    top += height;
-    block = block.next();
+  for (const Number& n : visible_numbers()) {
+    if (n.top + metrics.height() < dirty.top() || n.top > dirty.bottom()) continue;
+    painter.drawText(QRect(0, n.top, n.right, metrics.height()), Qt::AlignRight | Qt::AlignTop, QString::number(n.line));
   }
 }
 

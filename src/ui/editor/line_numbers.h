@@ -11,6 +11,7 @@
 // only.
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 class QPlainTextEdit;
 
@@ -30,7 +31,17 @@ class LineNumbers final : public QWidget {
   // Draws the visible numbers again; without a text view, nothing.
   void redraw();
 
-  QPlainTextEdit* text_widget() const { return text_; }
+  QPlainTextEdit* text_widget() const;
+
+  // One number as the gutter draws it: the line number, the top of its
+  // line in this widget and the x of its right edge.
+  struct Number {
+    int line;
+    int top;
+    int right;
+  };
+  // The numbers of the lines the view displays now, top to bottom.
+  std::vector<Number> visible_numbers() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -125,7 +125,7 @@ SyntaxHighlighter::SyntaxHighlighter(QTextDocument* document, QPlainTextEdit* vi
   own_pass_ = true;
   begin_pass(Pass::Edit);
   rehighlight();
-  own_pass_ = false;
+  end_pass();
 }
 
 SyntaxHighlighter::~SyntaxHighlighter() {
@@ -157,6 +157,7 @@ void SyntaxHighlighter::restart() {
 void SyntaxHighlighter::begin_pass(Pass pass) {
   pass_ = pass;
   pass_clock_.start();
+  coloured_in_pass_ = 0;
   if (pass != Pass::Edit) return;
   // The first screen: from the view's top line to its bottom, or the first
   // lines of a document without a view.
@@ -169,7 +170,17 @@ void SyntaxHighlighter::begin_pass(Pass pass) {
   edit_last_block_ = first + lines + kScreenMargin;
 }
 
+void SyntaxHighlighter::end_pass() {
+  own_pass_ = false;
+  // Reformatting outside a pass (none is expected) defers every block.
+  pass_ = Pass::Edit;
+  edit_last_block_ = -1;
+  coloured_in_pass_ = 1;
+}
+
 bool SyntaxHighlighter::may_colour(int block_number) const {
+  // Every pass colours at least its first block, however busy the machine.
+  if (coloured_in_pass_ == 0) return true;
   if (pass_ == Pass::Idle) return pass_clock_.elapsed() < kIdleSliceMs;
   return block_number <= edit_last_block_ && pass_clock_.elapsed() < kEditCapMs;
 }
@@ -219,9 +230,6 @@ void SyntaxHighlighter::highlightBlock(const QString& text) {
     end = highlightLine(text, start);
     line_ = nullptr;
   }
-  // A one-quote string ends with its line.
-  if (open_quote_.size() == 1) open_quote_.clear();
-
   auto* data = static_cast<BlockData*>(currentBlockUserData());
   const bool unchanged = data && currentBlockState() >= 0 && data->state == end && data->open_quote == open_quote_;
   if (!unchanged) {
@@ -235,6 +243,7 @@ void SyntaxHighlighter::highlightBlock(const QString& text) {
     setCurrentBlockState(next_state_id_);
   }
   last_coloured_ = number;
+  ++coloured_in_pass_;
 }
 
 void SyntaxHighlighter::colour_pending(Pass pass) {
@@ -266,10 +275,7 @@ void SyntaxHighlighter::colour_pending(Pass pass) {
       resume_until_ = until;
     }
   }
-  own_pass_ = false;
-  // Later reformatting outside a pass (none is expected) defers everything.
-  pass_ = Pass::Edit;
-  edit_last_block_ = -1;
+  end_pass();
   if (resume_from_ >= 0) {
     if (!idle_.isActive()) idle_.start();
   } else if (pass == Pass::Idle) {

@@ -38,7 +38,8 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   // Colours the text view's document; the first screen is the view's.
   explicit SyntaxHighlighter(QPlainTextEdit* text_widget);
   // Colours a document without a view: its first 100 lines count as the
-  // first screen.
+  // first screen. A document reports edits only once it has a layout (a
+  // plain-text layout, as a text view gives it).
   explicit SyntaxHighlighter(QTextDocument* document);
   ~SyntaxHighlighter() override;
 
@@ -68,6 +69,7 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   SyntaxHighlighter(QTextDocument* document, QPlainTextEdit* view);
   void on_contents_change(int position, int removed, int added);
   void begin_pass(Pass pass);
+  void end_pass();
   bool may_colour(int block_number) const;
   // Leaves a block as it is (colours and end state) for a later slice.
   void defer_block(int block_number);
@@ -89,6 +91,7 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   bool own_pass_ = false;
   QElapsedTimer pass_clock_;
   int edit_last_block_ = 0;
+  int coloured_in_pass_ = 0;
 
   // Blocks from resume_from_ on may be stale; the walk that recolours them
   // may stop where colours meet the old ones only after resume_until_.
