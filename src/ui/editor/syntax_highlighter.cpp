@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <spdlog/spdlog.h>
 
 namespace zelo::ui::editor {
 namespace {
@@ -114,12 +115,13 @@ SyntaxHighlighter::SyntaxHighlighter(QTextDocument* document, QPlainTextEdit* vi
   setDefinition(python);
   quoted_comments_ = python.name() == QLatin1String(kPython);
 
-  // Connected before the base class connects its own handler, so each edit
-  // starts its pass (and block numbers are brought up to date) before the
-  // base class recolours the edited blocks.
   contents_connection_ = connect(document, &QTextDocument::contentsChange, this, &SyntaxHighlighter::on_contents_change);
   last_block_count_ = document->blockCount();
   setDocument(document);
+  // Edits reach this class alone: the base class would recolour every block
+  // an edit touches at once, a whole file when one is loaded.
+  if (!disconnect(document, SIGNAL(contentsChange(int, int, int)), this, SLOT(_q_reformatBlocks(int, int, int))))
+    spdlog::warn("Syntax colours: edits are also recoloured at once (the text view's own handler stays)");
   // The text already there: the first screen now, the rest later. This also
   // takes the place of the base class's own full pass.
   own_pass_ = true;
@@ -149,8 +151,8 @@ void SyntaxHighlighter::restart() {
   QTextDocument* doc = document();
   if (!doc) return;
   for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) block.setUserState(-1);
-  resume_from_ = 0;
-  resume_until_ = doc->blockCount() - 1;
+  pending_from_ = 0;
+  pending_until_ = doc->blockCount() - 1;
   colour_pending(Pass::Edit);
 }
 
@@ -185,19 +187,51 @@ bool SyntaxHighlighter::may_colour(int block_number) const {
   return block_number <= edit_last_block_ && pass_clock_.elapsed() < kEditCapMs;
 }
 
-void SyntaxHighlighter::on_contents_change(int position, int /*removed*/, int /*added*/) {
+void SyntaxHighlighter::on_contents_change(int position, int removed, int added) {
   // The colours this class sets arrive here too, at the end of its passes.
   if (own_pass_) return;
-  begin_pass(Pass::Edit);
+  QTextDocument* doc = document();
+  if (!doc) return;
+  const QTextBlock first = doc->findBlock(position);
+  if (!first.isValid()) return;
+  const int edit_first = first.blockNumber();
+  // A removal may have joined the next line onto the edited one.
+  const QTextBlock last = doc->findBlock(position + added + (removed > 0 ? 1 : 0));
+  const int edit_last = last.isValid() ? last.blockNumber() : doc->blockCount() - 1;
   // Pending block numbers past the edit move with the lines it added or
   // removed; one inside a removed range falls back to the edit itself.
-  QTextDocument* doc = document();
-  const int edit_block = doc->findBlock(position).blockNumber();
   const int count = doc->blockCount();
   const int delta = count - last_block_count_;
   last_block_count_ = count;
-  for (int* mark : {&resume_from_, &resume_until_}) {
-    if (*mark > edit_block) *mark = std::max(edit_block, *mark + delta);
+  for (int* mark : {&pending_from_, &pending_until_}) {
+    if (*mark > edit_first) *mark = std::max(edit_first, *mark + delta);
+  }
+  own_pass_ = true;
+  begin_pass(Pass::Edit);
+  walk(edit_first, edit_last);
+  end_pass();
+  if (pending_from_ >= 0 && !idle_.isActive()) idle_.start();
+}
+
+void SyntaxHighlighter::walk(int from, int until) {
+  QTextDocument* doc = document();
+  while (from >= 0) {
+    QTextBlock block = doc->findBlockByNumber(from);
+    if (!block.isValid()) break;
+    // Start where the previous block's end state is known.
+    while (block.previous().isValid() && block.previous().userState() < 0) block = block.previous();
+    last_coloured_ = -1;
+    deferred_ = false;
+    // Colours the block and the ones after it while their end states change.
+    rehighlightBlock(block);
+    if (deferred_) {
+      // Out of time or past the first screen: the rest waits.
+      pending_until_ = std::max(pending_until_, until);
+      return;
+    }
+    // The colours met the old ones; blocks up to `until` may still be stale.
+    if (last_coloured_ < 0 || last_coloured_ >= until) return;
+    from = last_coloured_ + 1;
   }
 }
 
@@ -205,8 +239,9 @@ void SyntaxHighlighter::defer_block(int block_number) {
   // The base class cleared the block's formats before asking; give them back.
   for (const QTextLayout::FormatRange& range : currentBlock().layout()->formats())
     setFormat(range.start, range.length, range.format);
-  resume_from_ = resume_from_ < 0 ? block_number : std::min(resume_from_, block_number);
-  resume_until_ = std::max(resume_until_, block_number);
+  deferred_ = true;
+  pending_from_ = pending_from_ < 0 ? block_number : std::min(pending_from_, block_number);
+  pending_until_ = std::max(pending_until_, block_number);
   if (!idle_.isActive()) idle_.start();
 }
 
@@ -247,36 +282,15 @@ void SyntaxHighlighter::highlightBlock(const QString& text) {
 }
 
 void SyntaxHighlighter::colour_pending(Pass pass) {
-  QTextDocument* doc = document();
-  if (!doc) return;
+  if (!document() || pending_from_ < 0) return;
   own_pass_ = true;
   begin_pass(pass);
-  while (resume_from_ >= 0) {
-    QTextBlock block = doc->findBlockByNumber(resume_from_);
-    if (!block.isValid()) {
-      resume_from_ = resume_until_ = -1;
-      break;
-    }
-    // Start where the previous block's end state is known.
-    while (block.previous().isValid() && block.previous().userState() < 0) block = block.previous();
-    const int until = resume_until_;
-    resume_from_ = resume_until_ = -1;
-    last_coloured_ = -1;
-    rehighlightBlock(block);
-    if (resume_from_ >= 0) {
-      // Out of time: the rest waits for the next slice.
-      resume_until_ = std::max(resume_until_, until);
-      break;
-    }
-    // The walk stopped where the new colours met the old ones; blocks up to
-    // `until` may still be stale.
-    if (last_coloured_ >= 0 && last_coloured_ < until) {
-      resume_from_ = last_coloured_ + 1;
-      resume_until_ = until;
-    }
-  }
+  const int from = pending_from_;
+  const int until = pending_until_;
+  pending_from_ = pending_until_ = -1;
+  walk(from, until);
   end_pass();
-  if (resume_from_ >= 0) {
+  if (pending_from_ >= 0) {
     if (!idle_.isActive()) idle_.start();
   } else if (pass == Pass::Idle) {
     Q_EMIT colouring_finished();

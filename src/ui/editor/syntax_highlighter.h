@@ -52,7 +52,7 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   // The current definition's name; empty for plain text.
   QString definition_name() const;
   // Whether some blocks still wait for an idle slice.
-  bool colouring_pending() const { return resume_from_ >= 0; }
+  bool colouring_pending() const { return pending_from_ >= 0; }
 
  Q_SIGNALS:
   // Every block carries its colours (emitted after the idle slices).
@@ -73,7 +73,10 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   bool may_colour(int block_number) const;
   // Leaves a block as it is (colours and end state) for a later slice.
   void defer_block(int block_number);
-  // Colours pending blocks until the pass's time is spent.
+  // Colours blocks from `from` on, past `until` only while their end states
+  // change, until the pass is spent; what is left becomes pending.
+  void walk(int from, int until);
+  // Colours pending blocks until the pass is spent.
   void colour_pending(Pass pass);
   void restart();
   // A library comment span in Python: a docstring or a "#" comment.
@@ -93,11 +96,12 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   int edit_last_block_ = 0;
   int coloured_in_pass_ = 0;
 
-  // Blocks from resume_from_ on may be stale; the walk that recolours them
-  // may stop where colours meet the old ones only after resume_until_.
-  int resume_from_ = -1;
-  int resume_until_ = -1;
+  // Blocks from pending_from_ on may be stale; the walk that recolours them
+  // may stop where colours meet the old ones only after pending_until_.
+  int pending_from_ = -1;
+  int pending_until_ = -1;
   int last_coloured_ = -1;
+  bool deferred_ = false;
   int last_block_count_ = 0;
   int next_state_id_ = 0;
   QTimer idle_;
