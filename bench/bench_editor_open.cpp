@@ -145,7 +145,12 @@ void BM_OpenTenThousandLines(benchmark::State& state) {
   }
   state.counters["median_ms"] = median(ms);
 }
-BENCHMARK(BM_OpenTenThousandLines)->Arg(0)->Arg(1)->ArgNames({"real"})->Iterations(30)->UseManualTime()
+BENCHMARK(BM_OpenTenThousandLines)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"real"})
+    ->Iterations(30)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_RealAgainstPlain(benchmark::State& state) {

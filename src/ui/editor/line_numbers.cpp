@@ -1,8 +1,8 @@
 #include "ui/editor/line_numbers.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
@@ -89,7 +89,8 @@ void LineNumbers::paintEvent(QPaintEvent* event) {
   painter.setPen(kNumber);
   for (const Number& n : visible_numbers()) {
     if (n.top + metrics.height() < dirty.top() || n.top > dirty.bottom()) continue;
-    painter.drawText(QRect(0, n.top, n.right, metrics.height()), Qt::AlignRight | Qt::AlignTop, QString::number(n.line));
+    painter.drawText(QRect(0, n.top, n.right, metrics.height()), Qt::AlignRight | Qt::AlignTop,
+                     QString::number(n.line));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/editor/syntax_highlighter.h"
 
+#include <spdlog/spdlog.h>
 #include <KSyntaxHighlighting/Format>
 #include <KSyntaxHighlighting/Repository>
 #include <KSyntaxHighlighting/State>
@@ -10,7 +11,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <spdlog/spdlog.h>
 
 namespace zelo::ui::editor {
 namespace {
@@ -115,7 +115,8 @@ SyntaxHighlighter::SyntaxHighlighter(QTextDocument* document, QPlainTextEdit* vi
   setDefinition(python);
   quoted_comments_ = python.name() == QLatin1String(kPython);
 
-  contents_connection_ = connect(document, &QTextDocument::contentsChange, this, &SyntaxHighlighter::on_contents_change);
+  contents_connection_ =
+      connect(document, &QTextDocument::contentsChange, this, &SyntaxHighlighter::on_contents_change);
   last_block_count_ = document->blockCount();
   setDocument(document);
   // Edits reach this class alone: the base class would recolour every block

@@ -1,5 +1,6 @@
 #include "ui/window/menu_bar.h"
 
+#include <spdlog/spdlog.h>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +8,6 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
-#include <spdlog/spdlog.h>
 
 #include "core/logging/qstring_format.h"
 #include "ui/window/menu_tables.h"
@@ -126,10 +126,12 @@ QMenu* MenuBar::build_menu(const MenuCategory& category, QWidget* parent) {
       action->setChecked(item.checked);
     } else {
       // Text after the tab is shown at the right and never bound.
-      action = menu->addAction(item.accelerator.isEmpty() ? item.name : item.name + QLatin1Char('\t') + item.accelerator);
+      action =
+          menu->addAction(item.accelerator.isEmpty() ? item.name : item.name + QLatin1Char('\t') + item.accelerator);
     }
     action->setEnabled(item.enabled);
-    connect(action, &QAction::triggered, this, [label = item.name, command = item.command] { run_guarded(label, command); });
+    connect(action, &QAction::triggered, this,
+            [label = item.name, command = item.command] { run_guarded(label, command); });
   }
   return menu;
 }

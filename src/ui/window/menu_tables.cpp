@@ -39,7 +39,7 @@ std::shared_ptr<MenuCategory> editor_layout_menu(WindowCommands& c) {
   menu->add_command(QStringLiteral("Split Up"), split("up"), QStringLiteral("Ctrl+K Ctrl+\\"));
   menu->add_command(QStringLiteral("Split Down"), split("down"), QStringLiteral("Ctrl+K Ctrl+\\"));
   menu->add_separator();
-  menu->add_command(QStringLiteral("Single"), [&c] { c.single_editor(); }, QStringLiteral("Alt+1"));
+  menu->add_command(QStringLiteral("Single"), Binder{c}(&WindowCommands::single_editor), QStringLiteral("Alt+1"));
   menu->add_command(QStringLiteral("Two - Left"), focus("left"), QStringLiteral("Alt+2"));
   menu->add_command(QStringLiteral("Two - Right"), focus("right"), QStringLiteral("Alt+3"));
   return menu;
@@ -49,13 +49,18 @@ std::shared_ptr<MenuCategory> panels_menu(const Binder& run) {
   // Check entries keep their accelerator texts in the table but show none;
   // the keys work through the chord table.
   auto menu = std::make_shared<MenuCategory>(QStringLiteral("Panels"));
-  menu->add_checkable(QStringLiteral("Explorer"), run(&WindowCommands::toggle_explorer), true, QStringLiteral("Ctrl+Shift+E"));
+  menu->add_checkable(QStringLiteral("Explorer"), run(&WindowCommands::toggle_explorer), true,
+                      QStringLiteral("Ctrl+Shift+E"));
   menu->add_checkable(QStringLiteral("Chat"), run(&WindowCommands::toggle_chat), true, QStringLiteral("Ctrl+Shift+J"));
   menu->add_separator();
-  menu->add_checkable(QStringLiteral("Problems"), run(&WindowCommands::toggle_problems), true, QStringLiteral("Ctrl+Shift+M"));
-  menu->add_checkable(QStringLiteral("Output"), run(&WindowCommands::toggle_output), true, QStringLiteral("Ctrl+Shift+U"));
-  menu->add_checkable(QStringLiteral("Debug Console"), run(&WindowCommands::toggle_debug_console), true, QStringLiteral("Ctrl+Shift+Y"));
-  menu->add_checkable(QStringLiteral("Terminal"), run(&WindowCommands::toggle_terminal), true, QStringLiteral("Ctrl+`"));
+  menu->add_checkable(QStringLiteral("Problems"), run(&WindowCommands::toggle_problems), true,
+                      QStringLiteral("Ctrl+Shift+M"));
+  menu->add_checkable(QStringLiteral("Output"), run(&WindowCommands::toggle_output), true,
+                      QStringLiteral("Ctrl+Shift+U"));
+  menu->add_checkable(QStringLiteral("Debug Console"), run(&WindowCommands::toggle_debug_console), true,
+                      QStringLiteral("Ctrl+Shift+Y"));
+  menu->add_checkable(QStringLiteral("Terminal"), run(&WindowCommands::toggle_terminal), true,
+                      QStringLiteral("Ctrl+`"));
   return menu;
 }
 
@@ -151,7 +156,8 @@ std::vector<MenuCategory> build_menu_tables(WindowCommands& commands, const conf
   run_menu.add_command(QStringLiteral("Run Without Debugging"), run(&W::run_no_debug), QStringLiteral("Ctrl+F5"));
   run_menu.add_separator();
   run_menu.add_command(QStringLiteral("Stop Debugging"), run(&W::stop_debugging), QStringLiteral("Shift+F5"));
-  run_menu.add_command(QStringLiteral("Restart Debugging"), run(&W::restart_debugging), QStringLiteral("Ctrl+Shift+F5"));
+  run_menu.add_command(QStringLiteral("Restart Debugging"), run(&W::restart_debugging),
+                       QStringLiteral("Ctrl+Shift+F5"));
   tables.push_back(std::move(run_menu));
 
   MenuCategory terminal(QStringLiteral("Terminal"));

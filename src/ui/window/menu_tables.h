@@ -12,7 +12,7 @@
 namespace zelo::config {
 class RecentManager;
 struct RecentItem;
-}
+}  // namespace zelo::config
 
 namespace zelo::ui::window {
 

@@ -15,6 +15,7 @@ namespace zelo::ui::window {
 // then the editor's refactoring keys (Ctrl+R, Ctrl+Alt+R). One list gives the
 // interface below and the recording fake of the tests, so the two never
 // differ.
+// clang-format off
 #define ZELO_WINDOW_COMMANDS(X)                                                                                  \
   X(new_file) X(open_file) X(save_file) X(save_file_as) X(_open_folder) X(_close_folder) X(quit_app)            \
   X(reopen_closed_editor) X(show_more_recent) X(clear_recent_items)                                              \
@@ -27,6 +28,7 @@ namespace zelo::ui::window {
   X(new_terminal) X(split_terminal) X(clear_terminal) X(show_active_terminal)                                    \
   X(show_welcome) X(show_documentation) X(show_shortcuts) X(check_updates) X(clear_all_data) X(show_about)      \
   X(_show_refactoring_suggestions) X(_apply_quick_refactoring)
+// clang-format on
 
 class WindowCommands {
  public:

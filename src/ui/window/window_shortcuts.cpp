@@ -1,5 +1,6 @@
 #include "ui/window/window_shortcuts.h"
 
+#include <spdlog/spdlog.h>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
@@ -8,7 +9,6 @@
 #include <QShortcut>
 #include <QTextEdit>
 #include <QWidget>
-#include <spdlog/spdlog.h>
 
 #include "ui/window/window_commands.h"
 
@@ -41,8 +41,8 @@ constexpr int kShift = static_cast<int>(Qt::SHIFT);
 constexpr int kAlt = static_cast<int>(Qt::ALT);
 
 int chord_of(const QKeyEvent* key) {
-  const int mods = static_cast<int>(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                                                         Qt::MetaModifier));
+  const int mods = static_cast<int>(key->modifiers() &
+                                    (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
   return key->key() | mods;
 }
 
@@ -58,9 +58,12 @@ bool is_field_editing_chord(int chord) {
 }
 
 void redo_in(QWidget* field) {
-  if (auto* line = qobject_cast<QLineEdit*>(field)) line->redo();
-  else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->redo();
-  else if (auto* rich = qobject_cast<QTextEdit*>(field)) rich->redo();
+  if (auto* line = qobject_cast<QLineEdit*>(field))
+    line->redo();
+  else if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
+    plain->redo();
+  else if (auto* rich = qobject_cast<QTextEdit*>(field))
+    rich->redo();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // offsets of keywords, strings, docstrings, comments and numbers; the
 // definition chosen for a file; colours that follow edits; large and hostile
 // files coloured in slices without colouring everything at once.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -9,7 +10,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <gtest/gtest.h>
 
 #include "support/qt_text.h"
 #include "ui/editor/syntax_highlighter.h"
@@ -33,8 +33,7 @@ QString colour_at(const QTextDocument& doc, int position) {
   const QTextBlock block = doc.findBlock(position);
   const int column = position - block.position();
   for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-    if (column >= range.start && column < range.start + range.length)
-      return range.format.foreground().color().name();
+    if (column >= range.start && column < range.start + range.length) return range.format.foreground().color().name();
   }
   return QString();
 }
@@ -161,14 +160,14 @@ TEST(SyntaxHighlighter, DefinitionComesFromTheFileNameElseTheLanguageElsePython)
     const char* definition;
   };
   const std::vector<Row> rows = {
-      {"", "", "Python"},                            // nothing given
-      {"notes.unknownext", "", "Python"},            // an extension nobody knows
-      {"/src/app.js", "", "JavaScript"},             // by file name
-      {"", "javascript", "JavaScript"},              // a language name in lower case
-      {"x.nothing", "JavaScript", "JavaScript"},     // the name fails, the language holds
-      {"/proj/CMakeLists.txt", "", "CMake"},         // a whole-name pattern
-      {"Makefile", "", "Makefile"},                  // no extension at all
-      {"README.txt", "Python", ""},                  // plain text, whatever the language
+      {"", "", "Python"},                         // nothing given
+      {"notes.unknownext", "", "Python"},         // an extension nobody knows
+      {"/src/app.js", "", "JavaScript"},          // by file name
+      {"", "javascript", "JavaScript"},           // a language name in lower case
+      {"x.nothing", "JavaScript", "JavaScript"},  // the name fails, the language holds
+      {"/proj/CMakeLists.txt", "", "CMake"},      // a whole-name pattern
+      {"Makefile", "", "Makefile"},               // no extension at all
+      {"README.txt", "Python", ""},               // plain text, whatever the language
   };
   for (const Row& row : rows) {
     PlainDocument doc;
@@ -320,7 +319,8 @@ TEST(SyntaxHighlighter, AVeryLongLineIsLeftUncolouredAndTheNextLinesStillAreColo
   doc.setPlainText(QStringLiteral("import os\n") + long_line + QStringLiteral("\n# after\ny = 2\n"));
   finish(h);
   EXPECT_TRUE(doc.findBlockByNumber(1).layout()->formats().isEmpty());
-  expect_colours(doc, {{"import", 0, kImport, "before"}, {"# after", 0, kComment, "after"}, {"2", 0, kNumber, "after"}});
+  expect_colours(doc,
+                 {{"import", 0, kImport, "before"}, {"# after", 0, kComment, "after"}, {"2", 0, kNumber, "after"}});
 }
 
 TEST(SyntaxHighlighter, NulBytesAndReplacementCharactersDoNotDisturbTheColours) {

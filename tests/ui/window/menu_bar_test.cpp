@@ -1,12 +1,12 @@
 // The menu bar against a recording window: what each pop-up shows, what
 // choosing each entry runs, Open Recent as the recent list stood when the
 // bar was built, the check marks and the title.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
-#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "core/config/recent_manager.h"
@@ -106,8 +106,7 @@ TEST_F(MenuBarTest, EachPopUpShowsItsEntriesAndAcceleratorTexts) {
       {"View",
        {"Command Palette\tCtrl+Shift+P", "Open View\tCtrl+P", "—", "Appearance >", "Editor Layout >", "Panels >"}},
       {"Go",
-       {"Back\tAlt+Left", "Forward\tAlt+Right", "—", "Go to File...\tCtrl+P",
-        "Go to Symbol in File...\tCtrl+Shift+O"}},
+       {"Back\tAlt+Left", "Forward\tAlt+Right", "—", "Go to File...\tCtrl+P", "Go to Symbol in File...\tCtrl+Shift+O"}},
       {"Run",
        {"Run Task\tCtrl+Shift+P", "Run Build Task\tCtrl+Shift+B", "—", "Start Debugging\tF5",
         "Run Without Debugging\tCtrl+F5", "—", "Stop Debugging\tShift+F5", "Restart Debugging\tCtrl+Shift+F5"}},
@@ -216,7 +215,11 @@ TEST_F(MenuBarTest, FourteenRecentEntriesShowTheNewestTenThenTheThreeFixedEntrie
   QMenu* open_recent = entry_at(*bar, QStringLiteral("File/Open Recent"))->menu();
   QStringList expected;
   for (int i = 14; i >= 5; --i) expected << QStringLiteral("f%1.py (6.0 B) - Just now").arg(i);
-  expected << "—" << "Reopen Closed Editor\tCtrl+Shift+T" << "More...\tCtrl+R" << "—" << "Clear Recently Opened...";
+  expected << "—"
+           << "Reopen Closed Editor\tCtrl+Shift+T"
+           << "More...\tCtrl+R"
+           << "—"
+           << "Clear Recently Opened...";
   EXPECT_EQ(texts(shown(open_recent)), texts(expected));
 
   // Each entry opens its own path as a file; the fixed entries run theirs.
@@ -224,8 +227,9 @@ TEST_F(MenuBarTest, FourteenRecentEntriesShowTheNewestTenThenTheThreeFixedEntrie
   entry(open_recent, QStringLiteral("Reopen Closed Editor"))->trigger();
   entry(open_recent, QStringLiteral("More..."))->trigger();
   entry(open_recent, QStringLiteral("Clear Recently Opened..."))->trigger();
-  EXPECT_EQ(texts(commands.calls), texts(QStringList({QStringLiteral("open_recent_item %1 file").arg(files.file("f13.py")),
-                                         "reopen_closed_editor", "show_more_recent", "clear_recent_items"})));
+  EXPECT_EQ(texts(commands.calls),
+            texts(QStringList({QStringLiteral("open_recent_item %1 file").arg(files.file("f13.py")),
+                               "reopen_closed_editor", "show_more_recent", "clear_recent_items"})));
 }
 
 TEST_F(MenuBarTest, RecentFoldersAndEmptyFilesShowNoSize) {
@@ -240,7 +244,8 @@ TEST_F(MenuBarTest, RecentFoldersAndEmptyFilesShowNoSize) {
   EXPECT_EQ(texts(shown(open_recent).mid(0, 3)),
             texts({"proj - 3 hours ago", "empty.py - 3 hours ago", "big.py (1.5 KB) - 3 hours ago"}));
   open_recent->actions().at(0)->trigger();
-  EXPECT_EQ(texts(commands.calls), texts(QStringList{QStringLiteral("open_recent_item %1 folder").arg(files.file("proj"))}));
+  EXPECT_EQ(texts(commands.calls),
+            texts(QStringList{QStringLiteral("open_recent_item %1 folder").arg(files.file("proj"))}));
 }
 
 TEST_F(MenuBarTest, OpenRecentKeepsTheListAsItWasWhenTheBarWasBuilt) {

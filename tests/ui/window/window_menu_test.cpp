@@ -39,7 +39,8 @@ TEST_F(WindowTest, OpenRecentShowsTheRecentItemsStoredBeforeTheStart) {
   TempDir project;
   config::RecentManager(20, home.path()).add_recent(project.write(QStringLiteral("main.py"), "print(1)\n"));
   auto& w = make_window();
-  QMenu* open_recent = action_named(w.menu_bar->category_menu(QStringLiteral("File")), QStringLiteral("Open Recent"))->menu();
+  QMenu* open_recent =
+      action_named(w.menu_bar->category_menu(QStringLiteral("File")), QStringLiteral("Open Recent"))->menu();
   EXPECT_TRUE(open_recent->actions().front()->text().startsWith(QStringLiteral("main.py (9.0 B) - ")))
       << text(open_recent->actions().front()->text());
 }

@@ -1,6 +1,7 @@
 // The window's key chords against a recording window, pressed as real key
 // presses (through the shortcut map): which operation each chord runs, and
 // which keys stay with the field that has the focus.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -9,7 +10,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
 
 #include "support/qt_text.h"
 #include "support/recording_window_commands.h"
@@ -112,13 +112,13 @@ TEST_F(ShortcutTest, CommandPaletteChordWorksFromTheEditor) {
 // Accelerator texts without a chord are shown only.
 TEST_F(ShortcutTest, KeysShownOnlyInTheMenusDoNothing) {
   const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> shown_only = {
-      {Qt::Key_T, Alt},                // Toggle Theme
-      {Qt::Key_W, Ctrl | Shift},       // Close Folder
-      {Qt::Key_K, Ctrl},               // the first key of Ctrl+K Ctrl+O
+      {Qt::Key_T, Alt},                   // Toggle Theme
+      {Qt::Key_W, Ctrl | Shift},          // Close Folder
+      {Qt::Key_K, Ctrl},                  // the first key of Ctrl+K Ctrl+O
       {Qt::Key_QuoteLeft, Ctrl | Shift},  // New Terminal
-      {Qt::Key_B, Ctrl | Shift},       // Run Build Task
-      {Qt::Key_F5, Ctrl | Shift},      // Restart Debugging
-      {Qt::Key_1, Alt},                // Single
+      {Qt::Key_B, Ctrl | Shift},          // Run Build Task
+      {Qt::Key_F5, Ctrl | Shift},         // Restart Debugging
+      {Qt::Key_1, Alt},                   // Single
   };
   for (const auto& [key, modifiers] : shown_only) {
     press(explorer, key, modifiers);
