@@ -23,13 +23,12 @@
 #include "core/agent/window_mirror.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
-#include "core/config/adaptive_config_source.h"
 #include "core/config/app_paths.h"
-#include "core/config/settings_manager.h"
+#include "core/config/process_configuration.h"
 #include "core/logging/log.h"
 #include "generated_python.h"
+#include "widget_bench_main.h"
 #include "ui/editor/syntax_highlighter.h"
-#include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
 
 namespace {
@@ -63,10 +62,7 @@ void BM_AppPeakMemoryWithTenThousandLines(benchmark::State& state) {
     zelo::config::ensure_app_dir();
     QDir::setCurrent(app_dir);
     zelo::logging::configure_root_log(app_dir, 1000);
-    zelo::config::install_default_settings_fallback();
-    zelo::config::install_adaptive_config_source();
-    zelo::config::get_settings_manager();
-    zelo::config::set_performance_mode_applier(zelo::config::apply_adaptive_mode);
+    zelo::config::install_process_configuration();
     auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
     zelo::common::install_ui_poster(dispatcher);
     {
@@ -113,15 +109,4 @@ BENCHMARK(BM_AppPeakMemoryWithTenThousandLines)->Iterations(1)->Unit(benchmark::
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
-  QApplication::setQuitOnLastWindowClosed(false);
-  zelo::ui::window::apply_workbench_style(app);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zelo::bench::run_widget_benchmarks(argc, argv); }

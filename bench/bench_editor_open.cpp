@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "generated_python.h"
+#include "widget_bench_main.h"
 #include "ui/editor/code_editor.h"
 #include "ui/editor/line_numbers.h"
 #include "ui/editor/syntax_highlighter.h"
-#include "ui/window/app_style.h"
 
 namespace {
 
@@ -220,13 +220,4 @@ BENCHMARK(BM_HostileFile)->DenseRange(0, 3)->Iterations(5)->UseManualTime()->Uni
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  zelo::ui::window::apply_workbench_style(app);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zelo::bench::run_widget_benchmarks(argc, argv); }

@@ -1,6 +1,5 @@
 #include "ui/window/menu_bar.h"
 
-#include <spdlog/spdlog.h>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,8 +8,8 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "core/logging/qstring_format.h"
 #include "ui/window/menu_tables.h"
+#include "ui/window/window_commands.h"
 #include "ui/window/window_shortcuts.h"
 
 namespace zelo::ui::window {
@@ -39,17 +38,6 @@ QMenu::indicator { width: 14px; height: 14px; left: 5px; }
 )";
 
 QFont row_font() { return QFont(QStringLiteral("Arial"), 11); }
-
-void run_guarded(const QString& label, const std::function<void()>& command) {
-  if (!command) return;
-  try {
-    command();
-  } catch (const std::exception& e) {
-    spdlog::error("Menu command {} failed: {}", label, e.what());
-  } catch (...) {
-    spdlog::error("Menu command {} failed", label);
-  }
-}
 
 }  // namespace
 
@@ -131,7 +119,7 @@ QMenu* MenuBar::build_menu(const MenuCategory& category, QWidget* parent) {
     }
     action->setEnabled(item.enabled);
     connect(action, &QAction::triggered, this,
-            [label = item.name, command = item.command] { run_guarded(label, command); });
+            [label = item.name, command = item.command] { run_window_command(label, command); });
   }
   return menu;
 }

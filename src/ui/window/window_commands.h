@@ -7,6 +7,7 @@
 // UI thread only. An operation reports its own failures to the user; the
 // menu bar never looks at an outcome.
 #include <QString>
+#include <functional>
 
 namespace zelo::ui::window {
 
@@ -45,5 +46,10 @@ class WindowCommands {
   // File > Open Recent: one recent entry, item type "file" or "folder".
   virtual void open_recent_item(const QString& path, const QString& item_type) = 0;
 };
+
+// Runs one command of the window for a menu entry or a key chord: an empty
+// command runs nothing, and what a command throws is logged under `what`,
+// never passed on into the event loop.
+void run_window_command(const QString& what, const std::function<void()>& command);
 
 }  // namespace zelo::ui::window

@@ -1,6 +1,5 @@
 #include "ui/window/window_shortcuts.h"
 
-#include <spdlog/spdlog.h>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
@@ -110,13 +109,7 @@ WindowShortcuts::WindowShortcuts(QWidget* window, WindowCommands& commands) : QO
     // A key held down runs its operation once.
     shortcut->setAutoRepeat(false);
     connect(shortcut, &QShortcut::activated, this, [&commands, chord] {
-      try {
-        (commands.*chord.command)();
-      } catch (const std::exception& e) {
-        spdlog::error("Shortcut {} failed: {}", chord.command_name, e.what());
-      } catch (...) {
-        spdlog::error("Shortcut {} failed", chord.command_name);
-      }
+      run_window_command(QString::fromLatin1(chord.command_name), [&commands, &chord] { (commands.*chord.command)(); });
     });
     shortcuts_.push_back(shortcut);
   }

@@ -1,12 +1,12 @@
 // The line-number gutter beside a real editor: its width from the line
 // count, the numbers of the displayed lines only, at the top of each line,
 // and a gutter without a view that draws nothing.
-#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <gtest/gtest.h>
 
 #include "ui/editor/code_editor.h"
 #include "ui/editor/line_numbers.h"

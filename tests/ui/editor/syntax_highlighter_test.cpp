@@ -2,7 +2,6 @@
 // offsets of keywords, strings, docstrings, comments and numbers; the
 // definition chosen for a file; colours that follow edits; large and hostile
 // files coloured in slices without colouring everything at once.
-#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -10,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <gtest/gtest.h>
 
 #include "support/qt_text.h"
 #include "ui/editor/syntax_highlighter.h"
@@ -67,6 +67,19 @@ void finish(const SyntaxHighlighter& h) {
   ASSERT_FALSE(h.colouring_pending());
 }
 
+// A text coloured to its last line as a file of `filename` (none: Python),
+// the highlighter built on the text already there.
+struct Coloured {
+  explicit Coloured(const QString& text, const QString& filename = QString()) {
+    doc.setPlainText(text);
+    h = std::make_unique<SyntaxHighlighter>(&doc);
+    if (!filename.isEmpty()) h->highlight(filename);
+    finish(*h);
+  }
+  PlainDocument doc;
+  std::unique_ptr<SyntaxHighlighter> h;
+};
+
 int offset_of(const QString& text, const QString& needle, int nth = 0) {
   int at = -1;
   for (int i = 0; i <= nth; ++i) {
@@ -107,12 +120,9 @@ const char* const kPythonSample =
     "r'''raw docstring'''  # after it\n";
 
 TEST(SyntaxHighlighter, PythonKeywordsStringsDocstringsCommentsAndNumbersTakeTheirColours) {
-  PlainDocument doc;
-  doc.setPlainText(QString::fromUtf8(kPythonSample));
-  SyntaxHighlighter h(&doc);
-  finish(h);
-  EXPECT_EQ(zelo::test::text(h.definition_name()), "Python");
-  expect_colours(doc, {
+  Coloured c(QString::fromUtf8(kPythonSample));
+  EXPECT_EQ(zelo::test::text(c.h->definition_name()), "Python");
+  expect_colours(c.doc, {
                           {"Module", 0, kString, "a docstring is a string, not a comment"},
                           {"# not a comment", 0, kString, "a # inside a docstring is the docstring's"},
                           {"\"\"\"", 1, kString, "the closing quotes on a line of their own"},
@@ -135,22 +145,17 @@ TEST(SyntaxHighlighter, PythonKeywordsStringsDocstringsCommentsAndNumbersTakeThe
 }
 
 TEST(SyntaxHighlighter, AOneQuoteDocstringContinuedOnTheNextLineStaysAString) {
-  PlainDocument doc;
-  doc.setPlainText(QStringLiteral("'first \\\nsecond'  # real comment\n# next\n"));
-  SyntaxHighlighter h(&doc);
-  finish(h);
-  expect_colours(doc, {{"second'", 0, kString, "the continued docstring"},
+  Coloured c(QStringLiteral("'first \\\nsecond'  # real comment\n# next\n"));
+  expect_colours(c.doc, {{"second'", 0, kString, "the continued docstring"},
                        {"# real", 0, kComment, "a comment after it closed"},
                        {"# next", 0, kComment, "the next line"}});
 }
 
 TEST(SyntaxHighlighter, LeadingBlankLinesShiftNothing) {
-  PlainDocument doc;
-  doc.setPlainText(QStringLiteral("\n\n\nimport os\nx = 1  # c\n"));
-  SyntaxHighlighter h(&doc);
-  finish(h);
-  expect_colours(doc, {{"import", 0, kImport, "line 4"}, {"1", 0, kNumber, "line 5"}, {"# c", 0, kComment, "line 5"}});
-  for (int line = 0; line < 3; ++line) EXPECT_TRUE(doc.findBlockByNumber(line).layout()->formats().isEmpty());
+  Coloured c(QStringLiteral("\n\n\nimport os\nx = 1  # c\n"));
+  expect_colours(c.doc,
+                 {{"import", 0, kImport, "line 4"}, {"1", 0, kNumber, "line 5"}, {"# c", 0, kComment, "line 5"}});
+  for (int line = 0; line < 3; ++line) EXPECT_TRUE(c.doc.findBlockByNumber(line).layout()->formats().isEmpty());
 }
 
 TEST(SyntaxHighlighter, DefinitionComesFromTheFileNameElseTheLanguageElsePython) {
@@ -178,20 +183,15 @@ TEST(SyntaxHighlighter, DefinitionComesFromTheFileNameElseTheLanguageElsePython)
 }
 
 TEST(SyntaxHighlighter, PlainTextFilesCarryNoColours) {
-  PlainDocument doc;
-  doc.setPlainText(QStringLiteral("import os  # not code\nfor x in y: 1\n"));
-  SyntaxHighlighter h(&doc);
-  h.highlight(QStringLiteral("notes.txt"));
-  finish(h);
-  EXPECT_EQ(texts(all_colours(doc)), std::vector<std::string>());
+  Coloured c(QStringLiteral("import os  # not code\nfor x in y: 1\n"), QStringLiteral("notes.txt"));
+  EXPECT_EQ(texts(all_colours(c.doc)), std::vector<std::string>());
 }
 
 TEST(SyntaxHighlighter, AJavaScriptFileKeepsItsColoursAfterEdits) {
-  PlainDocument doc;
-  doc.setPlainText(QStringLiteral("const limit = 42; // note\nfunction greet(name) {\n  return \"hi \" + name;\n}\n"));
-  SyntaxHighlighter h(&doc);
-  h.highlight(QStringLiteral("app.js"));
-  finish(h);
+  Coloured c(QStringLiteral("const limit = 42; // note\nfunction greet(name) {\n  return \"hi \" + name;\n}\n"),
+             QStringLiteral("app.js"));
+  PlainDocument& doc = c.doc;
+  SyntaxHighlighter& h = *c.h;
   const std::vector<ColourRow> js = {
       {"const", 0, kKeyword, "keyword"},
       {"42", 0, kNumber, "number"},
@@ -217,10 +217,9 @@ TEST(SyntaxHighlighter, AJavaScriptFileKeepsItsColoursAfterEdits) {
 }
 
 TEST(SyntaxHighlighter, HighlightWithTheSameDefinitionIsANoOpAndAnotherRecolours) {
-  PlainDocument doc;
-  doc.setPlainText(QStringLiteral("x = 1  # c\n// y\n"));
-  SyntaxHighlighter h(&doc);
-  finish(h);
+  Coloured c(QStringLiteral("x = 1  # c\n// y\n"));
+  PlainDocument& doc = c.doc;
+  SyntaxHighlighter& h = *c.h;
   std::vector<int> states;
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) states.push_back(b.userState());
   h.highlight(QStringLiteral("other.py"));
@@ -237,12 +236,7 @@ TEST(SyntaxHighlighter, HighlightWithTheSameDefinitionIsANoOpAndAnotherRecolours
 
 // The reference: the same text coloured from scratch.
 QStringList fresh_colours(const QString& text, const QString& filename = QString()) {
-  PlainDocument doc;
-  doc.setPlainText(text);
-  SyntaxHighlighter h(&doc);
-  h.highlight(filename);
-  finish(h);
-  return all_colours(doc);
+  return all_colours(Coloured(text, filename).doc);
 }
 
 QString numbered_lines(int count, const QString& line) {
@@ -327,10 +321,8 @@ TEST(SyntaxHighlighter, NulBytesAndReplacementCharactersDoNotDisturbTheColours) 
   // What a file of invalid UTF-8 with NUL bytes reads as.
   const char raw[] = "x = 1\0\0  # c\ny = '\xff\xfe'\n\0\0\nimport os\n";
   const QString text = QString::fromUtf8(raw, sizeof(raw) - 1);
-  PlainDocument doc;
-  doc.setPlainText(text);
-  SyntaxHighlighter h(&doc);
-  finish(h);
+  Coloured c(text);
+  const PlainDocument& doc = c.doc;
   expect_colours(doc, {{"1", 0, kNumber, "before the NULs"},
                        {"# c", 0, kComment, "after the NULs"},
                        {"'", 0, kString, "a string of replacement characters"}});
@@ -362,10 +354,9 @@ TEST(SyntaxHighlighter, TheViewsFirstScreenIsColouredAtOnce) {
 }
 
 TEST(SyntaxHighlighter, UndoAndRedoKeepTheColoursInStep) {
-  PlainDocument doc;
-  doc.setPlainText(numbered_lines(400, QStringLiteral("n_%1 = %1")));
-  SyntaxHighlighter h(&doc);
-  finish(h);
+  Coloured c(numbered_lines(400, QStringLiteral("n_%1 = %1")));
+  PlainDocument& doc = c.doc;
+  SyntaxHighlighter& h = *c.h;
   const QStringList before = all_colours(doc);
   QTextCursor(&doc).insertText(QStringLiteral("\"\"\"\n"));
   finish(h);

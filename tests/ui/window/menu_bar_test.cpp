@@ -1,12 +1,12 @@
 // The menu bar against a recording window: what each pop-up shows, what
 // choosing each entry runs, Open Recent as the recent list stood when the
 // bar was built, the check marks and the title.
-#include <gtest/gtest.h>
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "core/config/recent_manager.h"

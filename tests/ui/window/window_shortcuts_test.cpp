@@ -1,7 +1,6 @@
 // The window's key chords against a recording window, pressed as real key
 // presses (through the shortcut map): which operation each chord runs, and
 // which keys stay with the field that has the focus.
-#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -10,6 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
+#include <gtest/gtest.h>
 
 #include "support/qt_text.h"
 #include "support/recording_window_commands.h"
