@@ -4,7 +4,9 @@
 // same run. Each iteration reads the file, loads it, chooses the colours for
 // its name and paints once; the idle colouring that follows is outside the
 // timing. "median_ms" is the median iteration; BM_RealAgainstPlain times the
-// two alternately and reports "ratio" (real over plain, medians).
+// two alternately and reports "ratio" (real over plain, medians), also
+// against a plain view given the code editor's font strategy (no complex
+// shaping), which leaves the cost of the colours and the gutter alone.
 //
 // BM_HostileFile loads files that have hurt editors (a 1 MB single line,
 // invalid UTF-8, NUL bytes, an unclosed triple-quoted string at the top of
@@ -65,7 +67,9 @@ QString read_text(const QString& path) {
 
 // The editor column as the window builds it, or a plain text view alone.
 struct EditorUnderTest {
-  explicit EditorUnderTest(bool real) {
+  // `real`: the window's editor column; otherwise a stock text view, which
+  // with `no_shaping` takes the font strategy the code editor uses.
+  explicit EditorUnderTest(bool real, bool no_shaping = false) {
     auto* row = new QHBoxLayout(&frame);
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(0);
@@ -77,7 +81,9 @@ struct EditorUnderTest {
     }
     view->setObjectName(QStringLiteral("editor_text"));
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    view->setFont(QFont(QStringLiteral("Consolas"), 12));
+    QFont font(QStringLiteral("Consolas"), 12);
+    if (no_shaping) font.setStyleStrategy(QFont::PreferNoShaping);
+    view->setFont(font);
     view->setFrameShape(QFrame::NoFrame);
     if (real) {
       gutter = new LineNumbers(&frame, view);
@@ -155,7 +161,7 @@ BENCHMARK(BM_OpenTenThousandLines)
 
 void BM_RealAgainstPlain(benchmark::State& state) {
   EditorUnderTest real(true);
-  EditorUnderTest plain(false);
+  EditorUnderTest plain(false, state.range(0) != 0);
   std::vector<double> real_ms, plain_ms;
   for (auto _ : state) {
     const double p = plain.open(ten_thousand_lines());
@@ -171,7 +177,7 @@ void BM_RealAgainstPlain(benchmark::State& state) {
   state.counters["plain_ms"] = median(plain_ms);
   state.counters["ratio"] = median(real_ms) / median(plain_ms);
 }
-BENCHMARK(BM_RealAgainstPlain)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealAgainstPlain)->Arg(0)->Arg(1)->ArgNames({"plain_no_shaping"})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The longest stretch the UI thread was held while one file opened and got
 // its colours: load and first paint, then the longest event-loop turn.
