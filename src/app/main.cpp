@@ -19,9 +19,8 @@
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/regex_factory.h"
 #include "core/common/ui_poster.h"
-#include "core/config/adaptive_config_source.h"
 #include "core/config/app_paths.h"
-#include "core/config/settings_manager.h"
+#include "core/config/process_configuration.h"
 #include "core/engine/update_checker.h"
 #include "core/logging/log.h"
 #include "core/services/app_services.h"
@@ -103,10 +102,7 @@ int main(int argc, char* argv[]) {
   // probes the machine (and logs its figures).
   zelo::services::AppServices services;
   zelo::services::AppServicesScope services_scope(services);
-  zelo::config::install_default_settings_fallback();
-  zelo::config::install_adaptive_config_source();
-  zelo::config::get_settings_manager();
-  zelo::config::set_performance_mode_applier(zelo::config::apply_adaptive_mode);
+  zelo::config::install_process_configuration();
 
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);

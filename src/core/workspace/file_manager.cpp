@@ -494,7 +494,9 @@ Result<QString> FileManager::safe_read_file(const QString& path) {
       return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + bytes.error());
     }
     // UTF-8 with one leading byte-order mark dropped, and universal line ends.
-    QString text = QString::fromUtf8(*bytes);
+    // Decoded by length: the byte-array overload stops at the first NUL byte,
+    // and saving that text would cut the file there.
+    QString text = QString::fromUtf8(bytes->constData(), bytes->size());
     bytes->clear();
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));

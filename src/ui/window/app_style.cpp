@@ -15,12 +15,6 @@ QMainWindow, QWidget#central { background: #1e1e1e; }
 QWidget { color: #cccccc; }
 QToolTip { background: #2b2b2b; color: #d4d4d4; border: 1px solid #3c3c3c; padding: 3px; }
 
-QFrame#menu_bar { background: #2b2b2b; border-bottom: 1px solid #1e1e1e; }
-QFrame#menu_bar QToolButton { background: transparent; color: #cccccc; border: none; padding: 2px 8px; }
-QFrame#menu_bar QToolButton:hover { background: #333333; }
-QFrame#menu_bar QToolButton::menu-indicator { image: none; width: 0; }
-QLabel#menu_title { color: #9a9a9a; }
-
 QFrame#toolbar { background: #2b2b2b; }
 QFrame#status_bar { background: #2b2b2b; }
 QFrame#status_bar QLabel { color: #cccccc; }
@@ -57,7 +51,6 @@ QLabel#editor_label { color: #cccccc; }
 
 QPlainTextEdit#editor_text { background: #1e1e1e; color: #d4d4d4; border: none;
                              selection-background-color: #555555; selection-color: #ffffff; }
-QWidget#line_numbers { background: #1e1e1e; }
 QPlainTextEdit#terminal_output { background: #181818; color: #cccccc; border: 1px solid #2b2b2b;
                                  selection-background-color: #555555; selection-color: #ffffff; }
 QLineEdit#terminal_entry { background: #1f1f1f; color: #f3f3f3; border: 1px solid #3c3c3c; border-radius: 4px; padding: 3px 6px; }

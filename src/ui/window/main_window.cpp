@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -19,7 +18,6 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QThread>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <spdlog/spdlog.h>
@@ -40,10 +38,15 @@
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/dialogs/startup_project_dialog.h"
 #include "ui/panels/sidebar.h"
+#include "ui/editor/code_editor.h"
+#include "ui/editor/line_numbers.h"
+#include "ui/editor/syntax_highlighter.h"
 #include "ui/panels/terminal_panel_stand_in.h"
 #include "ui/window/app_style.h"
 #include "ui/window/button_metrics.h"
 #include "ui/window/default_interpreter.h"
+#include "ui/window/main_window_commands.h"
+#include "ui/window/menu_bar.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
 #include "ui/window/value_menu_button.h"
@@ -218,6 +221,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
 
   // 1-2. The controller slots, title and size.
   controllers_ = std::make_unique<controllers::ControllerFacade>(*this);
+  commands_ = std::make_unique<MainWindowCommands>(*this);
   setWindowTitle(QStringLiteral("Zelo AI Agent - Beta Edition"));
   resize(1400, 900);
 
@@ -260,7 +264,8 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   setup_ui();
   flush_engine_notices();
 
-  // 26-28. Tooltips, menu bar, syntax colouring (its own issue).
+  // 26-28. Tooltips and the menu bar (the syntax colouring came with the
+  // editor).
   if (tooltip_manager_) guarded("Tooltip start failed", [&] { tooltip_manager_->start(); });
   build_menu_bar();
 
@@ -545,12 +550,8 @@ QWidget* MainWindow::build_editor_column() {
 
   editor_container = frame(QStringLiteral("editor_container"), editor_frame);
   auto* body = hbox(editor_container, 5, 5, 5, 5);
-  // The line-number gutter comes with the editor's own issue; an empty
-  // gutter of its first width keeps the layout.
-  line_numbers = new QWidget(editor_container);
-  line_numbers->setObjectName(QStringLiteral("line_numbers"));
-  line_numbers->setFixedWidth(40);
-  editor_text = new QPlainTextEdit(editor_container);
+  auto* code_editor = new editor::CodeEditor(editor_container);
+  editor_text = code_editor;
   editor_text->setObjectName(QStringLiteral("editor_text"));
   editor_text->setLineWrapMode(QPlainTextEdit::NoWrap);
   editor_text->setFont(QFont(QStringLiteral("Consolas"), 12));
@@ -562,6 +563,14 @@ QWidget* MainWindow::build_editor_column() {
   editor_text->installEventFilter(this);
   editor_viewport_->installEventFilter(this);
   editor_scroll = editor_text->verticalScrollBar();
+  connect(code_editor, &editor::CodeEditor::refactoring_requested, this,
+          [this] { commands_->_show_refactoring_suggestions(); });
+  connect(code_editor, &editor::CodeEditor::quick_refactoring_requested, this,
+          [this] { commands_->_apply_quick_refactoring(); });
+  // The gutter to the left of the text, and the colours (Python until a
+  // file says otherwise).
+  line_numbers = new editor::LineNumbers(editor_container, editor_text);
+  highlighter = new editor::SyntaxHighlighter(editor_text);
   body->addWidget(line_numbers);
   body->addWidget(editor_text, 1);
 
@@ -731,27 +740,12 @@ void MainWindow::build_status_bar() {
 }
 
 void MainWindow::build_menu_bar() {
-  // The full menu bar comes with its own issue; until then the bar carries
-  // the window's title and a File menu with Exit.
-  menu_bar = frame(QStringLiteral("menu_bar"), centralWidget());
-  menu_bar->setFixedHeight(28);
-  menu_bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  auto* row = hbox(menu_bar, 6, 0, 6, 0);
-  auto* file = new QToolButton(menu_bar);
-  file->setObjectName(QStringLiteral("menu_file"));
-  file->setText(QStringLiteral("File"));
-  file->setPopupMode(QToolButton::InstantPopup);
-  auto* menu = new QMenu(file);
-  menu->addAction(QStringLiteral("Exit"), this, [this] { quit_app(); });
-  file->setMenu(menu);
-  auto* title = new QLabel(toolbar_label->text(), menu_bar);
-  title->setObjectName(QStringLiteral("menu_title"));
-  title->setAlignment(Qt::AlignCenter);
-  row->addWidget(file);
-  row->addWidget(title, 1);
-  row->addSpacing(file->sizeHint().width());
+  // Above the toolbar; Open Recent shows the recent items as they are now.
+  menu_bar = new MenuBar(centralWidget(), *commands_, services_->recent_manager(), toolbar_label->text());
   static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, menu_bar);
 }
+
+WindowCommands& MainWindow::window_commands() { return *commands_; }
 
 // ---------------------------------------------------------------------------
 // Start-up presentation
@@ -1157,10 +1151,14 @@ void MainWindow::drain_terminal_output_queue() {
 // Editor and toolbar
 
 void MainWindow::_on_editor_change() {
-  // Restart the three debounces; the highlighter, the diagnostics and the
-  // Python tools behind them come with their own issues.
+  // Restart the three debounces; the diagnostics and the Python tools
+  // behind the last two come with their own issues. The colours follow each
+  // edit already: the colouring pass only picks up a changed file type.
   cancel_timer(_highlight_timer);
-  _highlight_timer = timers_->call_later(300, [this] { _highlight_timer.reset(); });
+  _highlight_timer = timers_->call_later(300, [this] {
+    _highlight_timer.reset();
+    if (highlighter) highlighter->highlight(mirror_->current_file().value_or(QString()));
+  });
   cancel_timer(_diagnostic_timer);
   _diagnostic_timer = timers_->call_later(600, [this] { _diagnostic_timer.reset(); });
   cancel_timer(_python_analysis_timer);

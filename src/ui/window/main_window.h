@@ -17,7 +17,8 @@
 //
 // Parts built by their own issues sit behind small seams: the session hooks,
 // tooltips and completion (window_seams.h), the panels (panel_seams.h), the
-// todo widget (_ensure_todo_widget) and the menu bar (build_menu_bar).
+// todo widget (_ensure_todo_widget). The menu bar and the key chords reach
+// the window through window_commands().
 #include <QMainWindow>
 #include <QPointer>
 #include <QSet>
@@ -61,6 +62,10 @@ namespace zelo::ui::dialogs {
 class DialogPort;
 class StartupProjectDialog;
 }
+namespace zelo::ui::editor {
+class LineNumbers;
+class SyntaxHighlighter;
+}
 namespace zelo::ui::panels {
 class Sidebar;
 class TerminalPanelStandIn;
@@ -70,8 +75,10 @@ class BottomPanels;
 
 namespace zelo::ui::window {
 
+class MenuBar;
 class PanedSplitter;
 class RequestedSizeFrame;
+class WindowCommands;
 class ValueMenuButton;
 class WindowSessionHooks;
 class TooltipService;
@@ -124,6 +131,8 @@ class MainWindow : public QMainWindow,
   controllers::ControllerFacade& controller_facade() { return *controllers_; }
   dialogs::DialogPort& dialog_port() { return *dialogs_; }
   WindowCoreServices& services() { return *services_; }
+  // What the menus, the key chords and the editor's own keys run.
+  WindowCommands& window_commands();
 
   // --- ControllerHost / WindowServices ---
   workspace::FileManager* file_manager() const override;
@@ -253,7 +262,7 @@ class MainWindow : public QMainWindow,
   QPushButton* editor_undo_btn = nullptr;
   QPushButton* editor_redo_btn = nullptr;
   QFrame* editor_container = nullptr;
-  QWidget* line_numbers = nullptr;
+  editor::LineNumbers* line_numbers = nullptr;
   QPlainTextEdit* editor_text = nullptr;
   QScrollBar* editor_scroll = nullptr;
   RequestedSizeFrame* bottom_panel_host = nullptr;
@@ -283,7 +292,8 @@ class MainWindow : public QMainWindow,
   QFrame* status_bar = nullptr;
   QFrame* status_right_container = nullptr;
   std::map<QString, QWidget*> status_items;
-  QFrame* menu_bar = nullptr;
+  MenuBar* menu_bar = nullptr;
+  editor::SyntaxHighlighter* highlighter = nullptr;
 
   // Chat input fields.
   const QString _chat_placeholder_text = QStringLiteral("Ask anything");
@@ -325,6 +335,7 @@ class MainWindow : public QMainWindow,
   std::shared_ptr<EditorCompletion> completion_manager_;
   std::unique_ptr<WindowCoreServices> services_;
   std::unique_ptr<controllers::ControllerFacade> controllers_;
+  std::unique_ptr<WindowCommands> commands_;
   std::shared_ptr<agent::WindowMirror> mirror_;
   std::unique_ptr<AgentUiTarget> agent_ui_target_;
   std::unique_ptr<controllers::WindowAgentUiPort> agent_ui_;

@@ -196,6 +196,9 @@ TEST_F(FileManagerTest, SmallFilesAreNormalisedLargeOnesReadVerbatim) {
   EXPECT_EQ(shown(fm.safe_read_file(project.file("small.txt"))), "one\ntwo\nz");
   project.write("bad.txt", "a\xFF" "b");
   EXPECT_EQ(text_of(fm.read_file("bad.txt")), QString::fromUtf8("a\uFFFDb"));
+  // NUL bytes are text like any other: nothing after them is lost.
+  project.write("nul.txt", QByteArray("a\0b\r\n\0", 6));
+  EXPECT_EQ(text_of(fm.read_file("nul.txt")), QString::fromUtf8("a\0b\n\0", 5));
 }
 
 TEST_F(FileManagerTest, SizeLimitBoundary) {

@@ -14,6 +14,7 @@
 #include <QTextCursor>
 
 #include "support/file_gateway_fakes.h"
+#include "ui/editor/line_numbers.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
 #include "ui/window/value_menu_button.h"

@@ -1,0 +1,26 @@
+#pragma once
+// The entry of a benchmark program of widgets: offscreen unless a platform
+// is set, one application object with the workbench's look (the window's
+// own start-up settings), then the registered benchmarks.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include "ui/window/app_style.h"
+
+namespace zelo::bench {
+
+inline int run_widget_benchmarks(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  ui::window::apply_workbench_style(app);
+  ::benchmark::Initialize(&argc, argv);
+  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace zelo::bench

@@ -1,0 +1,60 @@
+#include "ui/editor/code_editor.h"
+
+#include <QKeyEvent>
+
+namespace zelo::ui::editor {
+namespace {
+
+enum class EditorKey { None, Refactor, QuickRefactor };
+
+EditorKey editor_key(const QKeyEvent* key) {
+  if (key->key() != Qt::Key_R) return EditorKey::None;
+  const Qt::KeyboardModifiers mods =
+      key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (mods == Qt::ControlModifier) return EditorKey::Refactor;
+  if (mods == (Qt::ControlModifier | Qt::AltModifier)) return EditorKey::QuickRefactor;
+  return EditorKey::None;
+}
+
+void prefer_no_shaping(QWidget* w) {
+  QFont font = w->font();
+  if (font.styleStrategy() & QFont::PreferNoShaping) return;
+  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  w->setFont(font);
+}
+
+}  // namespace
+
+CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent) { prefer_no_shaping(this); }
+
+bool CodeEditor::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride && editor_key(static_cast<QKeyEvent*>(event)) != EditorKey::None) {
+    // The key comes to keyPressEvent instead of a window chord.
+    event->accept();
+    return true;
+  }
+  return QPlainTextEdit::event(event);
+}
+
+void CodeEditor::keyPressEvent(QKeyEvent* event) {
+  switch (editor_key(event)) {
+    case EditorKey::Refactor:
+      event->accept();
+      Q_EMIT refactoring_requested();
+      return;
+    case EditorKey::QuickRefactor:
+      event->accept();
+      Q_EMIT quick_refactoring_requested();
+      return;
+    case EditorKey::None: break;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void CodeEditor::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  // A font set later (the window sets the editor's) keeps the strategy.
+  if (event->type() == QEvent::FontChange) prefer_no_shaping(this);
+}
+
+}  // namespace zelo::ui::editor
