@@ -158,7 +158,9 @@ TEST(BuiltinPrompts, BashVariantKeepsStructureAndDropsPowerShell) {
       for (qsizetype k = 0; k < std::min(wl.size(), ll.size()); ++k) {
         static const QRegularExpression heading = zelo::common::make_regex(R"(^(\d+)\. )");
         const auto wm = heading.match(wl[k]);
-        if (wm.hasMatch()) EXPECT_TRUE(ll[k].startsWith(wm.captured(0))) << wl[k].toStdString();
+        if (wm.hasMatch()) {
+          EXPECT_TRUE(ll[k].startsWith(wm.captured(0))) << wl[k].toStdString();
+        }
       }
       // The rule section names the Windows forms it forbids, nothing else does.
       const QString body = l.content.section("1. SHELL LOCK", 1).section("5. CONDITIONAL LOGIC", 1);
@@ -174,7 +176,9 @@ TEST(BuiltinPrompts, BashVariantKeepsStructureAndDropsPowerShell) {
         << powershell_words.match(l.content).captured(0).toStdString();
     // Only platform lines differ.
     for (qsizetype k = 0; k < std::min(wl.size(), ll.size()); ++k) {
-      if (wl[k] != ll[k]) EXPECT_TRUE(powershell_words.match(wl[k]).hasMatch()) << wl[k].toStdString();
+      if (wl[k] != ll[k]) {
+        EXPECT_TRUE(powershell_words.match(wl[k]).hasMatch()) << wl[k].toStdString();
+      }
     }
   }
   EXPECT_TRUE(find(linux_set, "main_system").content.contains("ENVIRONMENT:\n- Linux + bash\n- Use \"/\" in file paths"));
