@@ -61,12 +61,24 @@ SessionController& ControllerFacade::session_controller() {
 
 void ControllerFacade::terminal_start_on_init() { terminal_controller().start_terminal_on_init(); }
 
+void ControllerFacade::chat_clear() {
+  if (auto* chat = chat_controller()) chat->clear_chat();
+}
+
+void ControllerFacade::chat_start_new() {
+  if (auto* chat = chat_controller()) chat->start_new_chat();
+}
+
 void ControllerFacade::chat_stop_generation() {
   if (auto* chat = chat_controller()) chat->stop_chat();
 }
 
 void ControllerFacade::chat_add_output(const QString& text, const QString& tag) {
   if (auto* chat = chat_controller()) chat->add_output_message(text, tag);
+}
+
+void ControllerFacade::chat_add_problem(const QString& text, const QString& severity) {
+  if (auto* chat = chat_controller()) chat->add_problem_message(text, severity);
 }
 
 QStringList ControllerFacade::settings_load_models() { return settings_controller().load_models(); }
