@@ -105,6 +105,10 @@ void StubChatTurn::stream_reply(const ChatTurnRequest& request, const common::St
   ReplyBatcher thinking(deps_.batch_interval);
   QString reply;
   bool started = false;
+  bool in_thought = false;  // a thought section runs on from the last batch
+  const auto show = [&](const QString& batch) {
+    ui.append_to_chat(balance_thought_batch(batch, in_thought), QStringLiteral("ai"));
+  };
   const auto begin_reply = [&] {
     if (started) return;
     started = true;
@@ -119,7 +123,7 @@ void StubChatTurn::stream_reply(const ChatTurnRequest& request, const common::St
     if (!thought.isEmpty()) ui.append_to_chat(thinking_text(thought), QStringLiteral("thought"));
     begin_reply();
     const QString rest = content.flush();
-    if (!rest.isEmpty()) ui.append_to_chat(rest, QStringLiteral("ai"));
+    if (!rest.isEmpty()) show(rest);
     const QString kept = remove_thought_sections(reply);
     if (!kept.isEmpty()) {
       deps_.history->append_numbered(session::ChatMessage::assistant_reply(kept, session::chat_timestamp_now()));
@@ -137,7 +141,7 @@ void StubChatTurn::stream_reply(const ChatTurnRequest& request, const common::St
       if (chunk->content && !chunk->content->isEmpty()) {
         begin_reply();
         reply += *chunk->content;
-        if (auto batch = content.add(*chunk->content, now)) ui.append_to_chat(*batch, QStringLiteral("ai"));
+        if (auto batch = content.add(*chunk->content, now)) show(*batch);
       }
       if (chunk->done) break;
     }

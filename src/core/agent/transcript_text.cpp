@@ -60,6 +60,24 @@ QString remove_thought_sections(const QString& text) {
   return out.trimmed();
 }
 
+QString balance_thought_batch(const QString& batch, bool& inside) {
+  const bool began_inside = inside;
+  const QLatin1String open(kThoughtOpen);
+  const QLatin1String close(kThoughtClose);
+  int pos = 0;
+  while (true) {
+    const int next_open = batch.indexOf(open, pos);
+    const int next_close = batch.indexOf(close, pos);
+    if (next_open < 0 && next_close < 0) break;
+    const bool is_open = next_close < 0 || (next_open >= 0 && next_open < next_close);
+    inside = is_open;
+    pos = (is_open ? next_open + open.size() : next_close + close.size());
+  }
+  QString out = began_inside ? open + batch : batch;
+  if (inside) out += close;
+  return out;
+}
+
 int partial_marker_tail(const QString& text) {
   int longest = 0;
   for (const QLatin1String marker : {QLatin1String(kThoughtOpen), QLatin1String(kThoughtClose)}) {

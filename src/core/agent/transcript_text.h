@@ -32,6 +32,13 @@ std::vector<TextRun> split_thought_sections(const QString& text);
 // stray closer is dropped. The result is trimmed.
 QString remove_thought_sections(const QString& text);
 
+// Makes one batch of a streamed reply stand on its own for the transcript,
+// whose thought flag starts cleared on every append: a batch that begins
+// inside a thought section gets "<thought>" in front, one that ends inside
+// gets "</thought>" at its end. `inside` carries the state from one batch to
+// the next.
+QString balance_thought_batch(const QString& batch, bool& inside);
+
 // The length of the longest tail of `text` that is a proper beginning of
 // one of the two markers ("<", "</th", ...): text a streamed batch holds back
 // so that a marker split between chunks is never shown in pieces.
