@@ -5,6 +5,7 @@
 #include "core/agent/agent_state.h"
 #include "core/agent/chat_panel_port.h"
 #include "core/agent/chat_send_rules.h"
+#include "core/agent/guarded_step.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
@@ -20,18 +21,6 @@
 
 namespace zelo::agent {
 namespace {
-
-// Runs `step`, logging at debug level what it throws as "<what>: <error>".
-template <class Step>
-void logged(const char* what, Step&& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    spdlog::debug("{}: {}", what, e.what());
-  } catch (...) {
-    spdlog::debug("{}: unknown error", what);
-  }
-}
 
 }  // namespace
 
@@ -173,7 +162,7 @@ void ChatSendRoad::finalize_send_chat(const PendingTurn& turn, const std::option
 bool ChatSendRoad::reset_completion_state_for_new_user_turn(const QString& prompt) {
   StaleCompletionSigns signs;
   signs.stop_requested = deps_.state->continuation_stop_requested();
-  logged("Completed todo check skipped", [&] { signs.todo_list_done = deps_.panel->todo_list_all_done(); });
+  guarded("Completed todo check skipped", [&] { signs.todo_list_done = deps_.panel->todo_list_all_done(); });
   try {
     signs.accepted_completion = deps_.has_accepted_completion_marker(deps_.history->last_assistant_response_text());
   } catch (const std::exception& e) {
@@ -185,7 +174,7 @@ bool ChatSendRoad::reset_completion_state_for_new_user_turn(const QString& promp
                signs.stop_requested ? "True" : "False", signs.accepted_completion ? "True" : "False",
                signs.todo_list_done ? "True" : "False", completion_reset_preview(prompt));
   deps_.state->reset_completion_state();
-  logged("terminal buffer reset failed", [&] { deps_.panel->reset_terminal_followup_state(); });
+  guarded("terminal buffer reset failed", [&] { deps_.panel->reset_terminal_followup_state(); });
   deps_.stop_event->clear();
   if (signs.clear_todo_list()) {
     try {

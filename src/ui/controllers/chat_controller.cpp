@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/agent_state.h"
+#include "core/agent/guarded_step.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
@@ -11,26 +12,12 @@
 #include "ui/panels/panel_seams.h"
 
 namespace zelo::ui::controllers {
-namespace {
-
-// Runs a step whose failure is skipped; `what` names it in the debug log.
-template <class Step>
-void skipping(const char* what, Step&& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    spdlog::debug("{}: {}", what, e.what());
-  } catch (...) {
-    spdlog::debug("{}: unknown error", what);
-  }
-}
-
-}  // namespace
+using agent::guarded;
 
 void ChatController::clear_chat() {
   main_window_.clear_project_chat_state(/*clear_messages=*/true);
   if (auto* state = main_window_.agent_state()) state->set_current_chat_index(std::nullopt);
-  skipping("Engine cache reset failed", [&] {
+  guarded("Engine cache reset failed", [&] {
     ai_engine_.read_files_cache.clear();
     ai_engine_.failed_reads_cache.clear();
   });
@@ -45,10 +32,10 @@ void ChatController::_clear_chat_auxiliary_surfaces(bool log_todo_errors) {
   } catch (...) {
     if (log_todo_errors) spdlog::debug("Error clearing todo list: unknown error");
   }
-  skipping("Terminal output clear failed", [&] {
+  guarded("Terminal output clear failed", [&] {
     if (auto* terminal = main_window_.terminal_view()) terminal->clear_output();
   });
-  skipping("Output panel clear failed", [&] {
+  guarded("Output panel clear failed", [&] {
     if (auto* panels = main_window_.panel_manager()) panels->clear_output();
   });
 }
@@ -83,10 +70,10 @@ void ChatController::start_new_chat() {
 }
 
 void ChatController::add_output_message(const QString& text, const QString& tag) {
-  skipping("Output fan-out: the terminal panel failed", [&] {
+  guarded("Output fan-out: the terminal panel failed", [&] {
     if (auto* terminal = main_window_.terminal_view()) terminal->append_output(text + QLatin1Char('\n'), tag);
   });
-  skipping("Output fan-out: the output panel failed", [&] {
+  guarded("Output fan-out: the output panel failed", [&] {
     if (auto* panels = main_window_.panel_manager()) panels->add_output(text);
   });
   main_window_.update_chat(text, tag);
@@ -94,11 +81,11 @@ void ChatController::add_output_message(const QString& text, const QString& tag)
 
 void ChatController::add_problem_message(const QString& text, const QString& severity) {
   const QString tag = severity == QLatin1String("ERROR") ? QStringLiteral("error") : QStringLiteral("warning");
-  skipping("Problem fan-out: the terminal panel failed", [&] {
+  guarded("Problem fan-out: the terminal panel failed", [&] {
     if (auto* terminal = main_window_.terminal_view())
       terminal->append_output(QStringLiteral("[%1] %2\n").arg(severity, text), tag);
   });
-  skipping("Problem fan-out: the problems panel failed", [&] {
+  guarded("Problem fan-out: the problems panel failed", [&] {
     if (auto* panels = main_window_.panel_manager()) panels->add_problem(severity, text);
   });
   main_window_.update_chat(QStringLiteral("[%1]: %2").arg(severity, text), tag);

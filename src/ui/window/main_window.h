@@ -410,7 +410,8 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   void build_chat_panel_services();
   agent::ChatPanelPort* chat_panel_port();
   void install_editor_text_controls();
-  void set_locked_look(QWidget* widget, bool locked);
+  void set_input_controls_locked(bool locked);
+  void drop_question_frame();
   void build_status_bar();
   void build_menu_bar();
   void start_python_version_probe();

@@ -167,22 +167,26 @@ void MainWindow::_clear_chat_placeholder() {
 
 bool MainWindow::_is_chat_placeholder_showing() const { return chat_entry && chat_entry->placeholder_showing(); }
 
-void MainWindow::set_locked_look(QWidget* widget, bool locked) {
-  if (!widget) return;
-  widget->setProperty("locked", locked);
-  widget->style()->unpolish(widget);
-  widget->style()->polish(widget);
+void MainWindow::set_input_controls_locked(bool locked) {
+  if (send_btn) send_btn->setEnabled(!locked);
+  guarded("plus button", [&] {
+    if (chat_plus_btn) chat_plus_btn->setEnabled(!locked);
+  });
+  // The mode label and the input's surface take their locked colours.
+  guarded("locked look", [&] {
+    for (QWidget* widget : {static_cast<QWidget*>(chat_mode_button), static_cast<QWidget*>(chat_input_surface)}) {
+      if (!widget) continue;
+      widget->setProperty("locked", locked);
+      widget->style()->unpolish(widget);
+      widget->style()->polish(widget);
+    }
+  });
 }
 
 void MainWindow::_enable_chat_input() {
   _chat_input_locked = false;
   if (chat_entry) chat_entry->set_locked(false);
-  if (send_btn) send_btn->setEnabled(true);
-  guarded("plus button", [&] {
-    if (chat_plus_btn) chat_plus_btn->setEnabled(true);
-    set_locked_look(chat_mode_button, false);
-    set_locked_look(chat_input_surface, false);
-  });
+  set_input_controls_locked(false);
   guarded("placeholder", [&] {
     if (chat_entry && chat_entry->toPlainText().trimmed().isEmpty()) _show_chat_placeholder();
   });
@@ -192,12 +196,7 @@ void MainWindow::_enable_chat_input() {
 void MainWindow::_disable_chat_input() {
   _chat_input_locked = true;
   if (chat_entry) chat_entry->set_locked(true);
-  if (send_btn) send_btn->setEnabled(false);
-  guarded("plus button", [&] {
-    if (chat_plus_btn) chat_plus_btn->setEnabled(false);
-    set_locked_look(chat_mode_button, true);
-    set_locked_look(chat_input_surface, true);
-  });
+  set_input_controls_locked(true);
 }
 
 void MainWindow::_handle_enter() { _send_chat(); }
@@ -373,19 +372,23 @@ void MainWindow::_handle_ai_question(const tracking::QuestionRequest& request) {
   spdlog::info("[DEBUG] after() scheduled successfully");
 }
 
+void MainWindow::drop_question_frame() {
+  QFrame* old = _active_question_frame.data();
+  _active_question_frame.clear();
+  // Later: the frame may be the sender of the click being handled.
+  if (!old) return;
+  guarded("question frame", [&] {
+    old->hide();
+    old->deleteLater();
+  });
+}
+
 QFrame* MainWindow::active_question_frame() const { return _active_question_frame.data(); }
 
 void MainWindow::_display_ai_question(const tracking::QuestionRequest& request) {
   spdlog::info("[DEBUG] _display_ai_question called");
   _current_question_id = request.question_id;
-  if (_active_question_frame) {
-    QFrame* old = _active_question_frame.data();
-    _active_question_frame.clear();
-    guarded("question frame", [&] {
-      old->hide();
-      old->deleteLater();
-    });
-  }
+  drop_question_frame();
   _update_chat(QStringLiteral("\n🤔 %1\n").arg(request.question), QStringLiteral("ai"));
   auto* strip = new chat::QuestionStrip(request, chat_frame);
   connect(strip, &chat::QuestionStrip::option_chosen, this,
@@ -401,14 +404,7 @@ void MainWindow::_display_ai_question(const tracking::QuestionRequest& request) 
 
 void MainWindow::_submit_option_response(const QString& question_id, const QString& option_id) {
   tracking::get_interactive_manager().submit_response(question_id, option_id.toStdString());
-  if (_active_question_frame) {
-    QFrame* old = _active_question_frame.data();
-    _active_question_frame.clear();
-    guarded("question frame", [&] {
-      old->hide();
-      old->deleteLater();
-    });
-  }
+  drop_question_frame();
   // A locked input keeps its text (empty while a turn runs): nothing is sent.
   if (!_chat_input_locked && chat_entry) chat_entry->set_input_text(option_id);
   _send_chat();

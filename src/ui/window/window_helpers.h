@@ -1,23 +1,12 @@
 #pragma once
 // Small helpers shared by the window's sources.
 #include <QFont>
-#include <exception>
-#include <spdlog/spdlog.h>
+
+#include "core/agent/guarded_step.h"
 
 namespace zelo::ui::window {
 
-// Runs `step`, logging (at debug level) what it throws: start-up, shutdown
-// and panel steps swallow their own failures and the next one still runs.
-template <class Step>
-void guarded(const char* what, Step&& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    spdlog::debug("{}: {}", what, e.what());
-  } catch (...) {
-    spdlog::debug("{}: unknown error", what);
-  }
-}
+using agent::guarded;
 
 // The interface font, Arial at a point size.
 inline QFont ui_font(int point_size, bool bold = false, bool italic = false) {
