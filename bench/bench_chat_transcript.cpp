@@ -5,11 +5,14 @@
 // break. The model is taken to send 200 chunks a second (the turn's clock
 // moves 5 ms per chunk), so about 1,000 batches reach the UI. After every
 // UI call pending events run (layout, painting offscreen), as the UI
-// thread would; the longest such call is reported as max_stall_ms.
+// thread would; the longest such call is reported as max_stall_ms. Two
+// more arms place the cost: the same batches appended straight to the
+// transcript (no turn), and to a bare QTextBrowser.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBrowser>
 #include <benchmark/benchmark.h>
 
 #include "core/agent/agent_ui_port.h"
@@ -123,13 +126,14 @@ void run_stub_turn(benchmark::State& state, bool line_breaks) {
 void BM_StubTurnIntoTranscript(benchmark::State& state) { run_stub_turn(state, true); }
 void BM_StubTurnIntoTranscript_NoLineBreaks(benchmark::State& state) { run_stub_turn(state, false); }
 
-// The baseline: the same stream, batched the same way, appended to a plain
-// text edit as plain text.
-void BM_BatchesIntoPlainTextEdit(benchmark::State& state) {
+// The baselines: the same stream, batched the same way, appended as plain
+// text at the end of a text widget (or through the transcript's writer).
+template <class Edit>
+void batches_into(benchmark::State& state) {
   const auto chunks = make_chunks(true);
   double worst = 0;
   for (auto _ : state) {
-    QPlainTextEdit edit;
+    Edit edit;
     edit.setReadOnly(true);
     edit.setUndoRedoEnabled(false);
     edit.resize(500, 900);
@@ -139,10 +143,14 @@ void BM_BatchesIntoPlainTextEdit(benchmark::State& state) {
     const auto append = [&](const QString& text) {
       QElapsedTimer timer;
       timer.start();
-      QTextCursor cursor(edit.document());
-      cursor.movePosition(QTextCursor::End);
-      cursor.insertText(text);
-      edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+      if constexpr (std::is_same_v<Edit, ui::chat::ChatTranscript>) {
+        edit.append_to_chat(text, QStringLiteral("ai"));
+      } else {
+        QTextCursor cursor(edit.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+        edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+      }
       QCoreApplication::processEvents();
       worst = std::max(worst, timer.nsecsElapsed() / 1e6);
     };
@@ -157,6 +165,12 @@ void BM_BatchesIntoPlainTextEdit(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kChunks) * 96);
 }
 
+void BM_BatchesIntoPlainTextEdit(benchmark::State& state) { batches_into<QPlainTextEdit>(state); }
+void BM_BatchesIntoTextBrowser(benchmark::State& state) { batches_into<QTextBrowser>(state); }
+void BM_BatchesIntoTranscript(benchmark::State& state) { batches_into<ui::chat::ChatTranscript>(state); }
+BENCHMARK(BM_BatchesIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK(BM_BatchesIntoTextBrowser)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StubTurnIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BatchesIntoPlainTextEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StubTurnIntoTranscript_NoLineBreaks)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,6 +1,7 @@
 #include "ui/chat/chat_transcript.h"
 
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -28,13 +29,17 @@ QTextBlock logical_line_start(QTextBlock block) {
   return block;
 }
 
+bool is_other_break(QChar c) {
+  return c == QLatin1Char('\r') || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
 // Line breaks as the document itself would read them, all as "\n".
 QString normalise_breaks(const QString& text) {
+  if (std::none_of(text.begin(), text.end(), is_other_break)) return text;
   QString out = text;
   out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   for (QChar& c : out) {
-    if (c == QLatin1Char('\r') || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1))
-      c = QLatin1Char('\n');
+    if (is_other_break(c)) c = QLatin1Char('\n');
   }
   return out;
 }
@@ -58,6 +63,15 @@ ChatTranscript::ChatTranscript(QWidget* parent) : QTextBrowser(parent) {
 }
 
 QTextCharFormat ChatTranscript::tag_format(const QString& tag) {
+  // Built once per tag: streamed replies ask for them at every batch.
+  static thread_local QHash<QString, QTextCharFormat> cache;
+  if (const auto it = cache.constFind(tag); it != cache.constEnd()) return *it;
+  const QTextCharFormat built = build_tag_format(tag);
+  if (cache.size() < 64) cache.insert(tag, built);
+  return built;
+}
+
+QTextCharFormat ChatTranscript::build_tag_format(const QString& tag) {
   QTextCharFormat format;
   const auto colour = [&](const char* hex) { format.setForeground(QColor(QLatin1String(hex))); };
   if (tag == QLatin1String("user")) {
@@ -107,6 +121,8 @@ void ChatTranscript::insert_text(QTextCursor& cursor, const QString& text, const
   const QStringList lines = normalise_breaks(text).split(QLatin1Char('\n'));
   QTextBlockFormat continuation;
   continuation.setProperty(kContinuationProperty, true);
+  // One change of the document (one layout pass) for the whole text.
+  cursor.beginEditBlock();
   for (int i = 0; i < lines.size(); ++i) {
     if (i > 0) cursor.insertBlock(QTextBlockFormat(), format);
     QString piece = lines.at(i);
@@ -124,6 +140,7 @@ void ChatTranscript::insert_text(QTextCursor& cursor, const QString& text, const
       piece = piece.mid(take);
     }
   }
+  cursor.endEditBlock();
 }
 
 std::optional<int> ChatTranscript::update_chat(const QString& text, const QString& tag,

@@ -68,6 +68,7 @@ class ChatTranscript : public QTextBrowser {
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
+  static QTextCharFormat build_tag_format(const QString& tag);
   // Inserts text at the cursor (at the end) with `format`, splitting lines
   // longer than kMaxBlockChars into continuation blocks.
   void insert_text(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
