@@ -56,14 +56,17 @@ json StubChatTurn::thread_messages(const session::ChatHistory& history) {
 }
 
 bool StubChatTurn::take_turn_lock(const common::StopEvent& shutdown) {
+  // Polled in short slices on the shutdown event, so that the window's
+  // shutdown ends the wait at once.
   const auto deadline = std::chrono::steady_clock::now() + deps_.lock_wait;
-  constexpr auto kSlice = std::chrono::milliseconds(50);
-  while (!shutdown.is_set()) {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  for (;;) {
+    if (turn_lock_.try_lock()) return true;
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return turn_lock_.try_lock();
-    if (turn_lock_.try_lock_for(std::min<std::chrono::steady_clock::duration>(left, kSlice))) return true;
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto slice = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left), kSlice);
+    if (shutdown.wait(std::max(slice, std::chrono::milliseconds(1)))) return false;
   }
-  return false;
 }
 
 void StubChatTurn::run(const ChatTurnRequest& request, const common::StopEvent& shutdown) {

@@ -63,7 +63,7 @@ class StubChatTurn final : public ChatTurnRunner {
   void run(const ChatTurnRequest& request, const common::StopEvent& shutdown);
 
   // Serialises turns (held for a whole turn).
-  std::timed_mutex& turn_lock() { return turn_lock_; }
+  std::mutex& turn_lock() { return turn_lock_; }
 
   // The model's history for a turn: the user and assistant entries after the
   // last new-chat marker, as {"role", "content"} with "images" when present.
@@ -74,7 +74,7 @@ class StubChatTurn final : public ChatTurnRunner {
   void stream_reply(const ChatTurnRequest& request, const common::StopEvent& shutdown);
 
   StubChatTurnDeps deps_;
-  std::timed_mutex turn_lock_;
+  std::mutex turn_lock_;
 };
 
 }  // namespace zelo::agent

@@ -276,7 +276,7 @@ class MainWindow : public QMainWindow, public controllers::ControllerHost, publi
   // --- chat state ---
   agent::ChatTurnRunner& turn_runner();
   // The stub turn's lock (tests hold it to make a turn wait).
-  std::timed_mutex& turn_lock();
+  std::mutex& turn_lock();
   const std::optional<QString>& attached_image_b64() const { return attached_image_b64_; }
   const QPixmap& attached_image_preview() const { return attached_image_preview_; }
 

@@ -96,7 +96,7 @@ void MainWindow::build_chat_panel_services() {
 
 agent::ChatTurnRunner& MainWindow::turn_runner() { return *turn_runner_; }
 
-std::timed_mutex& MainWindow::turn_lock() { return turn_runner_->turn_lock(); }
+std::mutex& MainWindow::turn_lock() { return turn_runner_->turn_lock(); }
 
 // ---------------------------------------------------------------------------
 // ControllerHost: the chat

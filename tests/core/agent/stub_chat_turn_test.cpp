@@ -189,8 +189,9 @@ TEST_F(StubChatTurnTest, AStoppedReplyEndsWithoutTheClosingLinesAndAFailureSaysS
 
 TEST_F(StubChatTurnTest, ATurnThatCannotTakeTheLockWarnsAndGivesTheInputBack) {
   auto turn = make({ChatStreamChunk::text("never")});
+  // The lock is held here and the turn waits on another thread.
   std::unique_lock held(turn->turn_lock());
-  turn->run({QStringLiteral("hi")}, shutdown);
+  std::thread([&] { turn->run({QStringLiteral("hi")}, shutdown); }).join();
   EXPECT_EQ(ui.lines(), (QStringList{"update|" + QString::fromLatin1(kTurnLockTimeoutWarning) + "|warning", "enable",
                                      "stop|0"}));
   EXPECT_TRUE(sent_messages.is_null()) << "no model call";
@@ -208,7 +209,7 @@ TEST_F(StubChatTurnTest, ATurnThatCannotTakeTheLockWarnsAndGivesTheInputBack) {
   StubChatTurn waiting(std::move(deps));
   std::unique_lock other(waiting.turn_lock());
   shutdown.set();
-  waiting.run({QStringLiteral("hi")}, shutdown);
+  std::thread([&] { waiting.run({QStringLiteral("hi")}, shutdown); }).join();
   EXPECT_TRUE(quiet.lines().isEmpty());
 }
 
