@@ -124,6 +124,34 @@ TEST_F(ChatPanelTest, EnterSendsTheRequestAndTheReplyStreamsIn) {
   EXPECT_EQ(server.request_count("/api/chat"), 1u);
 }
 
+TEST_F(ChatPanelTest, ATwoMegabyteReplyWithoutALineBreakIsLaidOutInPieces) {
+  auto& w = ready_window();
+  std::vector<std::string> pieces;
+  std::string whole;
+  for (int i = 0; whole.size() < 2'000'000; ++i) {
+    std::string piece = "word" + std::to_string(i) + " and more text of a reply that never breaks its line ";
+    whole += piece;
+    pieces.push_back(std::move(piece));
+  }
+  serve_reply(pieces);
+  type_and_enter(w, QStringLiteral("merhaba, nasılsın"));
+  ASSERT_TRUE(wait_for_turn_end(w));
+  const QString expected =
+      QStringLiteral("↺ You: merhaba, nasılsın\nAI: ") + QString::fromStdString(whole) + QStringLiteral("\n\n");
+  const QString shown = text();
+  int first_difference = 0;
+  while (first_difference < std::min(shown.size(), expected.size()) &&
+         shown.at(first_difference) == expected.at(first_difference))
+    ++first_difference;
+  EXPECT_EQ(shown.size(), expected.size());
+  EXPECT_EQ(first_difference, expected.size()) << shown.mid(std::max(0, first_difference - 20), 60).toStdString();
+  // No block the layout must redo at each write is longer than the limit.
+  int longest = 0;
+  for (QTextBlock b = w.chat_history->document()->begin(); b.isValid(); b = b.next())
+    longest = std::max(longest, b.length() - 1);
+  EXPECT_LE(longest, ui::chat::ChatTranscript::kMaxBlockChars);
+}
+
 TEST_F(ChatPanelTest, AClarificationMakesNoModelCallAndGivesTheInputBack) {
   auto& w = ready_window();
   type_and_enter(w, QStringLiteral("fix and refactor"));
