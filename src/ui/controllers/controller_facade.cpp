@@ -77,10 +77,6 @@ void ControllerFacade::chat_add_output(const QString& text, const QString& tag) 
   if (auto* chat = chat_controller()) chat->add_output_message(text, tag);
 }
 
-void ControllerFacade::chat_add_problem(const QString& text, const QString& severity) {
-  if (auto* chat = chat_controller()) chat->add_problem_message(text, severity);
-}
-
 QStringList ControllerFacade::settings_load_models() { return settings_controller().load_models(); }
 
 bool ControllerFacade::settings_on_model_change(const QString& model_name) {

@@ -54,7 +54,6 @@ class ControllerFacade {
   void chat_start_new();
   void chat_stop_generation();
   void chat_add_output(const QString& text, const QString& tag);
-  void chat_add_problem(const QString& text, const QString& severity);
   QStringList settings_load_models();
   bool settings_on_model_change(const QString& model_name);
 
