@@ -6,6 +6,8 @@ set -euo pipefail
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
   qtbase5-dev libqt5websockets5-dev libqt5svg5-dev
+  # WebP and other image formats for chat attachments
+  qt5-image-formats-plugins
   libkf5syntaxhighlighting-dev
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev qtkeychain-qt5-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -3,9 +3,28 @@
 namespace zelo::test {
 
 void RecordingUiPoster::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(fn));
-  ++posted_;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+    ++posted_;
+  }
+  posted_cv_.notify_all();
+}
+
+bool RecordingUiPoster::wait_for_post(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return posted_cv_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+}
+
+bool RecordingUiPoster::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    run_all();
+    if (done()) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    wait_for_post(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  }
 }
 
 size_t RecordingUiPoster::pending() const {
@@ -34,10 +53,19 @@ size_t RecordingUiPoster::run_all() {
 }
 
 common::UiScheduler::TimerId FakeScheduler::call_later(int delay_ms, std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  const TimerId id = next_id_++;
-  entries_[id] = Entry{clock_.steady_now() + std::chrono::milliseconds(std::max(0, delay_ms)), std::move(fn)};
+  TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    entries_[id] = Entry{clock_.steady_now() + std::chrono::milliseconds(std::max(0, delay_ms)), std::move(fn)};
+  }
+  scheduled_cv_.notify_all();
   return id;
+}
+
+bool FakeScheduler::wait_for_pending(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return scheduled_cv_.wait_for(lock, timeout, [&] { return entries_.size() >= count; });
 }
 
 void FakeScheduler::cancel(TimerId id) {

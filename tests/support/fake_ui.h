@@ -4,6 +4,8 @@
 // RecordingUiPoster queues posted calls until the test runs them (in posting
 // order), from the test's own thread. FakeScheduler is a UiScheduler driven
 // by a FakeClock: calls run when the test advances time past their due time.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,9 +27,16 @@ class RecordingUiPoster final : public common::UiPoster {
   size_t posted_count() const;
   // Runs every pending call (also those posted while running); returns how many ran.
   size_t run_all();
+  // Waits until a call is pending (posted by another thread) or the time-out
+  // passes; true when one is.
+  bool wait_for_post(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Runs posted calls as they arrive until `done` holds after a run, or the
+  // time-out passes; answers `done`.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable posted_cv_;
   std::deque<std::function<void()>> queue_;
   size_t posted_ = 0;
 };
@@ -41,6 +50,9 @@ class FakeScheduler final : public common::UiScheduler {
   // order (ties in scheduling order); returns how many ran.
   size_t advance(std::chrono::milliseconds d);
   size_t pending() const;
+  // Waits until at least `count` calls are pending (scheduled by another
+  // thread) or the time-out passes; true when they are.
+  bool wait_for_pending(size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
   struct Entry {
@@ -49,6 +61,7 @@ class FakeScheduler final : public common::UiScheduler {
   };
   FakeClock& clock_;
   mutable std::mutex mutex_;
+  std::condition_variable scheduled_cv_;
   TimerId next_id_ = 1;
   std::map<TimerId, Entry> entries_;
 };

@@ -24,9 +24,9 @@ class AgentUiPort {
   // --- transcript ---
   // Appends a line with a display tag (user, ai, thought, system, error,
   // warning, success, or any other name for the default look); a user line
-  // given a message index gets its restore button.
+  // given the key of its history entry gets its restore button.
   virtual void update_chat(const QString& text, const QString& tag,
-                           std::optional<int> message_index = std::nullopt) = 0;
+                           const std::optional<QString>& message_key = std::nullopt) = 0;
   // Appends text as it is, thought sections styled as thoughts.
   virtual void append_to_chat(const QString& text, const QString& tag = QStringLiteral("ai")) = 0;
   // Deletes the transcript's last line.

@@ -61,6 +61,14 @@ SessionController& ControllerFacade::session_controller() {
 
 void ControllerFacade::terminal_start_on_init() { terminal_controller().start_terminal_on_init(); }
 
+void ControllerFacade::chat_clear() {
+  if (auto* chat = chat_controller()) chat->clear_chat();
+}
+
+void ControllerFacade::chat_start_new() {
+  if (auto* chat = chat_controller()) chat->start_new_chat();
+}
+
 void ControllerFacade::chat_stop_generation() {
   if (auto* chat = chat_controller()) chat->stop_chat();
 }

@@ -50,6 +50,8 @@ class ControllerFacade {
 
   // --- forwarders ---
   void terminal_start_on_init();
+  void chat_clear();
+  void chat_start_new();
   void chat_stop_generation();
   void chat_add_output(const QString& text, const QString& tag);
   QStringList settings_load_models();

@@ -4,11 +4,18 @@
 // use a fake. UI thread only.
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "ui/controllers/window_services.h"
 
+namespace zelo::agent {
+class AgentState;
+}
 namespace zelo::engine {
 class AIEngine;
+}
+namespace zelo::session {
+class ChatHistory;
 }
 namespace zelo::workspace {
 class ChatStatusSink;
@@ -35,6 +42,19 @@ class ControllerHost : public WindowServices {
   virtual panels::BottomPanels* panel_manager() = 0;
   // Shows or hides the chat header's Stop button.
   virtual void set_stop_button_visible(bool visible) = 0;
+
+  // --- the chat ---
+  // The chat history and the agent's per-request state; nullptr before the
+  // window built them.
+  virtual session::ChatHistory* chat_messages() = 0;
+  virtual agent::AgentState* agent_state() = 0;
+  // Empties the transcript and, with `clear_messages`, the chat history.
+  virtual void clear_project_chat_state(bool clear_messages) = 0;
+  // Saves the session (its failures are the session's to report).
+  virtual void save_session() = 0;
+  virtual void focus_chat_input() = 0;
+  // Empties the todo list (its widget and the task tracker).
+  virtual void clear_todo_list() = 0;
 };
 
 }  // namespace zelo::ui::controllers

@@ -28,8 +28,9 @@ void WindowAgentUiPort::post(Call call, int delay_ms) {
   }
 }
 
-void WindowAgentUiPort::update_chat(const QString& text, const QString& tag, std::optional<int> message_index) {
-  post([text, tag, message_index](agent::AgentUiPort& ui) { ui.update_chat(text, tag, message_index); });
+void WindowAgentUiPort::update_chat(const QString& text, const QString& tag,
+                                    const std::optional<QString>& message_key) {
+  post([text, tag, message_key](agent::AgentUiPort& ui) { ui.update_chat(text, tag, message_key); });
 }
 
 void WindowAgentUiPort::append_to_chat(const QString& text, const QString& tag) {

@@ -30,7 +30,7 @@ class WindowAgentUiPort final : public agent::AgentUiPort {
   void detach();
   bool attached() const;
 
-  void update_chat(const QString& text, const QString& tag, std::optional<int> message_index) override;
+  void update_chat(const QString& text, const QString& tag, const std::optional<QString>& message_key) override;
   void append_to_chat(const QString& text, const QString& tag) override;
   void remove_last_line() override;
   void enable_chat_input() override;

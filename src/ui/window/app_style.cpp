@@ -64,6 +64,16 @@ QPlainTextEdit#chat_entry { background: #1f1f1f; color: #f3f3f3; border: none; b
 QPushButton#chat_plus_btn { background: transparent; color: #9a9a9a; border: none; border-radius: 4px; padding: 0 0 2px 0; }
 QPushButton#chat_plus_btn:hover { background: #333333; }
 QLabel#chat_mode_button, QLabel#chat_model_label { color: #9a9a9a; }
+QLabel#chat_mode_button[locked="true"] { color: #666666; }
+QFrame#chat_input_surface[locked="true"] { background: #1a1a1a; border-color: #2f2f2f; }
+QPlainTextEdit#chat_entry[locked="true"] { background: #1a1a1a; }
+QFrame#question_strip { background: transparent; }
+QPushButton#question_option { background: #2b2b2b; color: #d4d4d4; border: 1px solid #3c3c3c; border-radius: 6px;
+                              padding: 0 10px; text-align: left; }
+QPushButton#question_option:hover { background: #333333; }
+QLabel#question_description { color: #9a9a9a; }
+QLabel#question_timeout { color: #ffb74d; }
+QLabel#image_preview_caption { color: #9a9a9a; }
 QPushButton#send_btn { background: #10a37f; color: #ffffff; border: none; border-radius: 15px; }
 QPushButton#send_btn:hover { background: #0e8a6b; }
 QPushButton#send_btn:disabled { background: #2b5e50; color: #9a9a9a; }

@@ -1,7 +1,7 @@
 #include "ui/window/button_metrics.h"
 
 #include <QFontMetrics>
-#include <algorithm>
+#include <QPushButton>
 
 namespace zelo::ui::window {
 
@@ -11,6 +11,14 @@ int button_target_width(const QFont& font, const QStringList& texts, int min_wid
   int widest = 0;
   for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
   return std::max(min_width, widest + horizontal_padding);
+}
+
+void fit_button_to_text(QPushButton* button, const QString& text, int min_width, int horizontal_padding,
+                        const QStringList& reference_texts) {
+  if (!button) return;
+  QStringList candidates = reference_texts;
+  if (!candidates.contains(text)) candidates << text;
+  button->setFixedWidth(button_target_width(button->font(), candidates, min_width, horizontal_padding));
 }
 
 }  // namespace zelo::ui::window

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +24,10 @@
 #include <cmath>
 #include <spdlog/spdlog.h>
 
+#include "core/agent/agent_state.h"
+#include "core/agent/chat_panel_port.h"
+#include "core/agent/chat_send_road.h"
+#include "core/agent/stub_chat_turn.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
 #include "core/config/app_paths.h"
@@ -29,11 +35,16 @@
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
+#include "core/session/chat_history.h"
 #include "core/tracking/interactive_options_manager.h"
+#include "core/tracking/task_tracker.h"
+#include "core/workspace/file_manager.h"
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/terminal_controller.h"
+#include "ui/chat/chat_input.h"
+#include "ui/chat/chat_transcript.h"
 #include "ui/controllers/window_agent_ui_port.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/dialogs/startup_project_dialog.h"
@@ -49,34 +60,16 @@
 #include "ui/window/menu_bar.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
+#include "ui/window/two_step_clear_button.h"
 #include "ui/window/value_menu_button.h"
 #include "ui/window/window_seams.h"
+#include "ui/window/window_helpers.h"
 #include "ui/window/window_timers.h"
 
 namespace zelo::ui::window {
 namespace {
 
 constexpr int kSashWidth = 4;
-
-// Runs `step`, logging (at debug level) what it throws: start-up and
-// shutdown steps swallow their own failures and the next one still runs.
-template <class Step>
-void guarded(const char* what, Step&& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    spdlog::debug("{}: {}", what, e.what());
-  } catch (...) {
-    spdlog::debug("{}: unknown error", what);
-  }
-}
-
-QFont ui_font(int point_size, bool bold = false, bool italic = false) {
-  QFont font(QStringLiteral("Arial"), point_size);
-  font.setBold(bold);
-  font.setItalic(italic);
-  return font;
-}
 
 QPushButton* flat_button(const QString& text, QWidget* parent, int point_size = 10) {
   auto* button = new QPushButton(text, parent);
@@ -130,32 +123,6 @@ QStringList k_value_labels(const QString& prefix) {
   return labels;
 }
 
-// The character formats of the transcript's tags; other tags keep the
-// transcript's own look.
-QTextCharFormat tag_format(const QString& tag) {
-  QTextCharFormat format;
-  const auto colour = [&](const char* hex) { format.setForeground(QColor(QLatin1String(hex))); };
-  if (tag == QLatin1String("user")) {
-    colour("#569cd6");
-    format.setFont(ui_font(11, true));
-  } else if (tag == QLatin1String("ai")) {
-    colour("#4ec9b0");
-  } else if (tag == QLatin1String("thought") || tag == QLatin1String("system")) {
-    colour("#8e8e8e");
-    format.setFont(ui_font(10, false, true));
-  } else if (tag == QLatin1String("error")) {
-    colour("#f44336");
-    format.setFont(ui_font(11, true));
-  } else if (tag == QLatin1String("warning")) {
-    colour("#ffb74d");
-    format.setFont(ui_font(11, true));
-  } else {
-    colour("#d4d4d4");
-    format.setFont(ui_font(11));
-  }
-  return format;
-}
-
 }  // namespace
 
 // The window's own, UI-thread side of the agent port; WindowAgentUiPort
@@ -163,27 +130,78 @@ QTextCharFormat tag_format(const QString& tag) {
 class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
  public:
   explicit AgentUiTarget(MainWindow& window) : w_(window) {}
-  void update_chat(const QString& text, const QString& tag, std::optional<int> message_index) override {
-    w_._update_chat(text, tag, message_index);
+  void update_chat(const QString& text, const QString& tag, const std::optional<QString>& message_key) override {
+    w_._update_chat(text, tag, message_key);
   }
   void append_to_chat(const QString& text, const QString& tag) override { w_._append_to_chat(text, tag); }
   void remove_last_line() override { w_._remove_last_line(); }
   void enable_chat_input() override { w_._enable_chat_input(); }
   void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
   void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
-  // The notification sound comes with the chat panel.
-  void play_notification_sound() override { spdlog::debug("Notification sound: not available yet"); }
+  void play_notification_sound() override { w_._play_notification_sound(); }
   void show_message(const QString& text, agent::MessageType type) override { w_.show_message(text, type); }
   void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
   // Opening files in the editor comes with the editor's file state.
   void open_last_modified_file(const QString& path, int) override {
     spdlog::info("Last modified file (the editor cannot open files yet): {}", path);
   }
-  // The question strip comes with the chat panel.
-  void handle_ai_question(const tracking::QuestionRequest& question) override {
-    spdlog::info("[INTERACTIVE] Question {} (no question strip yet): {}", question.question_id, question.question);
-  }
+  void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
   void add_output_message(const QString& text, const QString& tag) override { w_.add_output_message(text, tag); }
+
+ private:
+  MainWindow& w_;
+};
+
+// The chat panel as the send road sees it (UI thread).
+class MainWindow::ChatPanelTarget final : public agent::ChatPanelPort {
+ public:
+  explicit ChatPanelTarget(MainWindow& window) : w_(window) {}
+  bool chat_placeholder_showing() const override { return w_._is_chat_placeholder_showing(); }
+  void clear_chat_placeholder() override { w_._clear_chat_placeholder(); }
+  QString chat_input_text() const override { return w_.chat_entry ? w_.chat_entry->toPlainText() : QString(); }
+  void clear_chat_input() override {
+    if (w_.chat_entry) w_.chat_entry->set_input_text(QString());
+  }
+  void lock_chat_input() override {
+    clear_chat_input();
+    if (w_.chat_entry) w_.chat_entry->setFixedHeight(chat::ChatInput::kBaseHeight);
+    w_._disable_chat_input();
+  }
+  void enable_chat_input() override { w_._enable_chat_input(); }
+  void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
+  QString chat_role_selection() const override { return w_._get_selected_chat_role_selection(); }
+  std::optional<QString> take_attached_image() override {
+    std::optional<QString> image = w_.attached_image_b64_;
+    if (image) w_._clear_attached_image();
+    return image;
+  }
+  void update_chat(const QString& text, const QString& tag, const std::optional<QString>& message_key) override {
+    w_._update_chat(text, tag, message_key);
+  }
+  void clear_transcript() override { w_._cleanup_initial_system_messages(); }
+  void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
+  void show_context_dump() override { w_._show_ai_context_debug(); }
+  QString editor_selected_text() const override {
+    if (!w_.editor_text) return QString();
+    return w_.editor_text->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  }
+  QStringList project_files() const override {
+    workspace::FileManager* files = w_.file_manager();
+    if (!files || !files->root_path()) return {};
+    try {
+      return files->list_files(std::nullopt, true);
+    } catch (const std::exception& e) {
+      spdlog::debug("Project file list failed: {}", e.what());
+      return {};
+    }
+  }
+  void save_session() override { w_.save_session(); }
+  void reset_terminal_followup_state() override { w_._reset_terminal_followup_state(); }
+  bool todo_list_all_done() const override {
+    const tracking::TaskStatusRecord status = tracking::get_task_tracker()->get_task_status();
+    return status.total_tasks > 0 && status.all_completed;
+  }
+  void clear_todo_list() override { w_.clear_todo_list(); }
 
  private:
   MainWindow& w_;
@@ -243,6 +261,8 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
+  chat_panel_target_ = std::make_unique<ChatPanelTarget>(*this);
+  build_chat_panel_services();
 
   // 24 (first, since nothing can be kept without it): the application
   // folder and its snapshots folder must be writable.
@@ -258,7 +278,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
 
   // 21. Questions of the model reach the window through the agent port.
   tracking::get_interactive_manager().set_ui_callback(
-      [port = agent_ui_.get()](const tracking::QuestionRequest& q) { port->handle_ai_question(q); });
+      [this](const tracking::QuestionRequest& q) { _handle_ai_question(q); });
 
   // 25. The layout; then the notices of step 9.
   setup_ui();
@@ -273,6 +293,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   timers_->call_later(500, [this] { _load_session(); });
   // 32. The todo widget.
   _ensure_todo_widget();
+  install_editor_text_controls();
 
   start_python_version_probe();
 }
@@ -504,8 +525,8 @@ void MainWindow::build_body() {
   build_chat_column();
 }
 
-void MainWindow::add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot,
-                                QPushButton*& button) {
+QSpacerItem* MainWindow::add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot,
+                                       QPushButton*& button) {
   // A fixed slot as wide as the widest of the button's two texts ("🗑️" and
   // "Yes" while a click is armed), so the header never shifts.
   const int width = button_target_width(ui_font(10), {QStringLiteral("🗑️"), QStringLiteral("Yes")});
@@ -516,6 +537,10 @@ void MainWindow::add_clear_slot(QHBoxLayout* header, const QString& button_name,
   button->setFixedSize(width, 28);
   header->addSpacing(5);
   header->addWidget(slot);
+  // The room at the slot's right: 4 px while the button is armed.
+  auto* trailing = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+  header->addSpacerItem(trailing);
+  return trailing;
 }
 
 QWidget* MainWindow::build_editor_column() {
@@ -546,7 +571,11 @@ QWidget* MainWindow::build_editor_column() {
   connect(editor_undo_btn, &QPushButton::clicked, this, [this] { editor_text->undo(); });
   connect(editor_redo_btn, &QPushButton::clicked, this, [this] { editor_text->redo(); });
 
-  add_clear_slot(header, QStringLiteral("editor_clear_btn"), editor_clear_btn_slot, editor_clear_btn);
+  editor_clear_trailing_ =
+      add_clear_slot(header, QStringLiteral("editor_clear_btn"), editor_clear_btn_slot, editor_clear_btn);
+  editor_clear_button_ =
+      std::make_unique<TwoStepClearButton>(editor_clear_btn, editor_clear_trailing_, *timers_, [this] { clear_editor_only(); });
+  connect(editor_clear_btn, &QPushButton::clicked, this, [this] { _on_editor_clear_btn_click(); });
 
   editor_container = frame(QStringLiteral("editor_container"), editor_frame);
   auto* body = hbox(editor_container, 5, 5, 5, 5);
@@ -591,6 +620,7 @@ void MainWindow::build_chat_column() {
   new_chat_btn->setObjectName(QStringLiteral("new_chat_btn"));
   new_chat_btn->setMinimumWidth(70);
   new_chat_btn->setFixedHeight(28);
+  connect(new_chat_btn, &QPushButton::clicked, this, [this] { _start_new_chat(); });
   hbox(chat_header_left_actions, 10, 0, 10, 0)->addWidget(new_chat_btn);
   header->addWidget(chat_header_left_actions);
   header->addStretch(1);
@@ -601,7 +631,10 @@ void MainWindow::build_chat_column() {
   stop_chat_btn->hide();
   connect(stop_chat_btn, &QPushButton::clicked, this, [this] { _stop_chat(); });
   header->addWidget(stop_chat_btn);
-  add_clear_slot(header, QStringLiteral("clear_chat_btn"), chat_clear_btn_slot, clear_chat_btn);
+  chat_clear_trailing_ = add_clear_slot(header, QStringLiteral("clear_chat_btn"), chat_clear_btn_slot, clear_chat_btn);
+  chat_clear_button_ =
+      std::make_unique<TwoStepClearButton>(clear_chat_btn, chat_clear_trailing_, *timers_, [this] { _clear_chat(); });
+  connect(clear_chat_btn, &QPushButton::clicked, this, [this] { _on_chat_clear_btn_click(); });
   column->addWidget(chat_header);
 
   chat_container = frame(QStringLiteral("chat_container"), chat_frame);
@@ -612,11 +645,11 @@ void MainWindow::build_chat_column() {
   chat_middle_grid->setSpacing(0);
   chat_middle_grid->setRowStretch(1, 1);
   chat_middle_grid->setColumnStretch(0, 1);
-  chat_history = new QTextBrowser(chat_middle_frame);
+  chat_history = new chat::ChatTranscript(chat_middle_frame);
   chat_history->setObjectName(QStringLiteral("chat_history"));
-  chat_history->setReadOnly(true);
-  chat_history->setOpenLinks(false);
   chat_history->setFrameShape(QFrame::NoFrame);
+  connect(chat_history, &chat::ChatTranscript::restore_requested, this,
+          [this](const QString& key) { _restore_to_message(key); });
   chat_history->setLineWrapMode(QTextEdit::WidgetWidth);
   chat_history->setFont(ui_font(11));
   chat_history->document()->setDocumentMargin(5);
@@ -630,12 +663,19 @@ void MainWindow::build_chat_column() {
   auto* preview = hbox(image_preview_frame, 5, 0, 5, 0);
   image_preview_label = new QLabel(QString(), image_preview_frame);
   image_preview_label->setObjectName(QStringLiteral("image_preview_label"));
+  image_preview_caption = new QLabel(QString(), image_preview_frame);
+  image_preview_caption->setObjectName(QStringLiteral("image_preview_caption"));
+  image_preview_caption->setTextFormat(Qt::PlainText);
+  image_preview_caption->setFont(ui_font(10));
   remove_image_btn = flat_button(QStringLiteral("✕"), image_preview_frame, 12);
   remove_image_btn->setObjectName(QStringLiteral("remove_image_btn"));
   remove_image_btn->setFixedSize(25, 25);
   remove_image_btn->hide();
+  connect(remove_image_btn, &QPushButton::clicked, this, [this] { _clear_attached_image(); });
   preview->addSpacing(5);
   preview->addWidget(image_preview_label);
+  preview->addSpacing(8);
+  preview->addWidget(image_preview_caption);
   preview->addStretch(1);
   preview->addWidget(remove_image_btn);
   column->addWidget(image_preview_frame);
@@ -648,13 +688,14 @@ void MainWindow::build_chat_column() {
   surface->setSpacing(0);
   surface->setRowStretch(0, 1);
   surface->setColumnStretch(0, 1);
-  chat_entry = new QPlainTextEdit(chat_input_surface);
+  chat_entry = new chat::ChatInput(chat_input_surface);
   chat_entry->setObjectName(QStringLiteral("chat_entry"));
-  chat_entry->setFixedHeight(40);
+  chat_entry->setFixedHeight(chat::ChatInput::kBaseHeight);
   chat_entry->setFont(ui_font(11));
   chat_entry->setFrameShape(QFrame::NoFrame);
-  chat_entry->setWordWrapMode(QTextOption::WrapAnywhere);
   chat_entry->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  chat_entry->set_paste_handler([this] { return _on_paste(); });
+  connect(chat_entry, &chat::ChatInput::send_requested, this, [this] { _handle_enter(); });
   auto* entry_box = new QWidget(chat_input_surface);
   vbox(entry_box, 12, 10, 12, 0)->addWidget(chat_entry);
   surface->addWidget(entry_box, 0, 0);
@@ -669,10 +710,12 @@ void MainWindow::build_chat_column() {
   chat_plus_btn->setFixedSize(22, 22);
   chat_plus_btn->setFont(ui_font(15));
   chat_plus_btn->setCursor(Qt::PointingHandCursor);
+  connect(chat_plus_btn, &QPushButton::clicked, this, [this] { _handle_chat_plus_click(); });
   chat_mode_button = new QLabel(QStringLiteral("Auto Mode"), chat_input_footer);
   chat_mode_button->setObjectName(QStringLiteral("chat_mode_button"));
   chat_mode_button->setFont(ui_font(10));
   chat_mode_button->setCursor(Qt::PointingHandCursor);
+  chat_mode_button->installEventFilter(this);
   chat_model_label = new QLabel(QStringLiteral("Loading..."), chat_input_footer);
   chat_model_label->setObjectName(QStringLiteral("chat_model_label"));
   chat_model_label->setFont(ui_font(10));
@@ -692,6 +735,7 @@ void MainWindow::build_chat_column() {
   send_btn->setFixedSize(30, 30);
   send_btn->setFont(ui_font(12, true));
   send_btn->setCursor(Qt::PointingHandCursor);
+  connect(send_btn, &QPushButton::clicked, this, [this] { _send_chat(); });
   input_row->addSpacing(5);
   input_row->addWidget(send_btn, 0, Qt::AlignBottom);
   input_row->addSpacing(2);
@@ -976,42 +1020,18 @@ void MainWindow::_apply_default_divider_positions() {
 // ---------------------------------------------------------------------------
 // Transcript, input and status line
 
-int MainWindow::_update_chat(const QString& text, const QString& tag, std::optional<int>) {
-  if (!chat_history) return 0;
-  QScrollBar* bar = chat_history->verticalScrollBar();
-  const bool at_end = bar->value() >= bar->maximum() - 2;
-  QTextDocument* doc = chat_history->document();
-  QTextCursor cursor(doc);
-  cursor.movePosition(QTextCursor::End);
-  const bool empty = doc->isEmpty();
-  if (!empty && !doc->toPlainText().endsWith(QLatin1Char('\n'))) cursor.insertText(QStringLiteral("\n"));
-  const int line = cursor.blockNumber() + 1;
-  QString shown = text;
-  shown.replace(QLatin1String("\\n"), QLatin1String("\n"));
-  cursor.insertText(shown, tag_format(tag));
-  if (at_end) bar->setValue(bar->maximum());
-  return line;
+std::optional<int> MainWindow::_update_chat(const QString& text, const QString& tag,
+                                           const std::optional<QString>& message_key) {
+  if (!chat_history) return std::nullopt;
+  return chat_history->update_chat(text, tag, message_key);
 }
 
 void MainWindow::_append_to_chat(const QString& text, const QString& tag) {
-  if (!chat_history) return;
-  QScrollBar* bar = chat_history->verticalScrollBar();
-  const bool at_end = bar->value() >= bar->maximum() - 2;
-  QTextCursor cursor(chat_history->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text, tag_format(tag));
-  if (at_end) bar->setValue(bar->maximum());
+  if (chat_history) chat_history->append_to_chat(text, tag);
 }
 
 void MainWindow::_remove_last_line() {
-  if (!chat_history) return;
-  QTextDocument* doc = chat_history->document();
-  QTextCursor cursor(doc->lastBlock());
-  // An empty last line after a line break: the line before it is the last.
-  if (doc->lastBlock().text().isEmpty() && doc->blockCount() > 1) cursor = QTextCursor(doc->lastBlock().previous());
-  cursor.movePosition(QTextCursor::StartOfBlock);
-  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
+  if (chat_history) chat_history->remove_last_line();
 }
 
 void MainWindow::show_message(const QString& message, const QString& msg_type) {
@@ -1064,51 +1084,6 @@ void MainWindow::_show_info(const QString& title, const QString& message) {
   dialogs_->message_box(this, dialogs::BoxIcon::Information, title, message);
 }
 
-void MainWindow::_show_chat_placeholder() {
-  if (!chat_entry) return;
-  guarded("placeholder", [&] {
-    const bool locked = _chat_input_locked;
-    chat_entry->setEnabled(true);
-    chat_entry->clear();
-    QTextCharFormat grey;
-    grey.setForeground(QColor(_chat_placeholder_fg));
-    QTextCursor cursor(chat_entry->document());
-    cursor.insertText(_chat_placeholder_text, grey);
-    if (locked) chat_entry->setEnabled(false);
-  });
-}
-
-bool MainWindow::_is_chat_placeholder_showing() const {
-  if (!chat_entry) return false;
-  QString text = chat_entry->toPlainText();
-  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-  return text == _chat_placeholder_text;
-}
-
-void MainWindow::_enable_chat_input() {
-  _chat_input_locked = false;
-  if (chat_entry) chat_entry->setEnabled(true);
-  if (send_btn) send_btn->setEnabled(true);
-  if (chat_plus_btn) chat_plus_btn->setEnabled(true);
-  if (chat_mode_button) chat_mode_button->setEnabled(true);
-  if (chat_entry && chat_entry->toPlainText().trimmed().isEmpty()) _show_chat_placeholder();
-  if (chat_entry) chat_entry->setFocus();
-}
-
-void MainWindow::_refresh_chat_input_footer() {
-  // The full footer texts (intent label, effective model) come with the chat
-  // input; this keeps the role and the chosen model.
-  if (chat_mode_button) chat_mode_button->setText(QStringLiteral("%1 Mode").arg(mirror_->role()));
-  const QString model = mirror_->model().trimmed();
-  if (chat_model_label && !model.isEmpty() && model != QLatin1String("Loading..."))
-    chat_model_label->setText(QStringLiteral("(%1)").arg(model));
-}
-
-void MainWindow::_stop_chat() {
-  set_stop_button_visible(false);
-  controllers_->chat_stop_generation();
-}
-
 void MainWindow::set_stop_button_visible(bool visible) {
   if (stop_chat_btn) stop_chat_btn->setVisible(visible);
 }
@@ -1129,6 +1104,16 @@ void MainWindow::handle_output_line(const QString& text, const QString& tag) {
   // fills the command order); the rest go to the chat fan-out.
   if (!_terminal_output_command_order.isEmpty()) return;
   controllers_->chat_add_output(text, tag);
+}
+
+void MainWindow::_reset_terminal_followup_state() {
+  for (const auto& [command, id] : _terminal_watchdog_after_ids) timers_->cancel(id);
+  _terminal_watchdog_after_ids.clear();
+  cancel_timer(_terminal_followup_deadline_after_id);
+  _terminal_output_buffers.clear();
+  _terminal_output_command_order.clear();
+  _terminal_pending_followup.reset();
+  _terminal_finalized_commands.clear();
 }
 
 void MainWindow::_schedule_terminal_output_queue_poll() {
@@ -1219,6 +1204,20 @@ void MainWindow::_refresh_sidebar_safe() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // Pointers are compared only: the filter also sees events of widgets
   // that are being destroyed.
+  if (chat_mode_button && watched == chat_mode_button && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    _show_chat_mode_selector_menu();
+    return true;
+  }
+  if (editor_text && watched == editor_text && event->type() == QEvent::KeyPress) {
+    // Ctrl+Y redoes (the platform's own redo is Ctrl+Shift+Z); the other
+    // keys of the editor's text controls are the editor's own.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Y && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+      editor_text->redo();
+      return true;
+    }
+  }
   if (editor_text && (watched == editor_text || watched == editor_viewport_)) {
     if (event->type() == QEvent::KeyRelease) {
       _on_editor_change();
@@ -1235,6 +1234,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // Ports and host
 
 agent::AgentUiPort& MainWindow::agent_ui() { return *agent_ui_; }
+
+agent::ChatPanelPort* MainWindow::chat_panel_port() { return chat_panel_target_.get(); }
 
 workspace::FileManager* MainWindow::file_manager() const {
   return services_ ? &services_->file_manager() : nullptr;
@@ -1342,18 +1343,11 @@ void MainWindow::_shutdown_runtime_resources() {
   }
   for (TimerId id : _sidebar_refresh_jobs) guarded("timer cancel", [&] { timers_->cancel(id); });
   _sidebar_refresh_jobs.clear();
-  for (auto* slot : {&_editor_clear_confirm_after_id, &_chat_clear_confirm_after_id, &_status_message_after_id}) {
-    cancel_timer(*slot);
+  cancel_timer(_status_message_after_id);
+  for (auto* button : {chat_clear_button_.get(), editor_clear_button_.get()}) {
+    if (button && button->pending_reset()) guarded("timer cancel", [&] { timers_->cancel(*button->pending_reset()); });
   }
-  guarded("terminal buffer reset failed during shutdown", [&] {
-    for (const auto& [command, id] : _terminal_watchdog_after_ids) timers_->cancel(id);
-    _terminal_watchdog_after_ids.clear();
-    cancel_timer(_terminal_followup_deadline_after_id);
-    _terminal_output_buffers.clear();
-    _terminal_output_command_order.clear();
-    _terminal_pending_followup.reset();
-    _terminal_finalized_commands.clear();
-  });
+  guarded("terminal buffer reset failed during shutdown", [&] { _reset_terminal_followup_state(); });
 
   // Services, each stopped even when an earlier one failed.
   if (tooltip_manager_) guarded("Tooltip shutdown failed", [&] { tooltip_manager_->stop(); });

@@ -10,21 +10,31 @@
 // prunes snapshots, and stops every timer, service and worker thread once.
 //
 // Threads: everything here runs on the UI thread, except add_output_message
-// (any thread; lines from workers queue for the 50 ms poll), after()
-// (any thread) and the ports handed to workers: agent_ui() posts every call
-// to the UI thread, window_mirror() is a locked record. Worker threads are
-// started through workers() and joined by the shutdown.
+// (any thread; lines from workers queue for the 50 ms poll),
+// _handle_ai_question (any thread; it only posts), after() (any thread) and
+// the ports handed to workers: agent_ui() posts every call to the UI
+// thread, window_mirror() is a locked record. Worker threads are started
+// through workers() and joined by the shutdown.
+//
+// The chat panel: the transcript (ChatTranscript) and the input (ChatInput)
+// are views; the chat history and the per-request state are core objects
+// of services(); the send road (ChatSendRoad) reaches the panel through
+// the ChatPanelPort the window implements and hands a turn to the turn
+// runner (the stub turn until the agent turn engine lands).
 //
 // Parts built by their own issues sit behind small seams: the session hooks,
 // tooltips and completion (window_seams.h), the panels (panel_seams.h), the
 // todo widget (_ensure_todo_widget). The menu bar and the key chords reach
 // the window through window_commands().
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -47,12 +57,29 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
 class QSlider;
-class QTextBrowser;
+class QImage;
+class QMenu;
+class QSpacerItem;
 
 namespace zelo::agent {
+class AgentState;
 class AgentUiPort;
+class ChatPanelPort;
+class ChatSendRoad;
+class ChatTurnRunner;
+class StubChatTurn;
 class WindowMirror;
 class WorkerThreads;
+}
+namespace zelo::session {
+class ChatHistory;
+}
+namespace zelo::tracking {
+struct QuestionRequest;
+}
+namespace zelo::ui::chat {
+class ChatInput;
+class ChatTranscript;
 }
 namespace zelo::ui::controllers {
 class ControllerFacade;
@@ -84,6 +111,7 @@ class WindowSessionHooks;
 class TooltipService;
 class EditorCompletion;
 class WindowTimers;
+class TwoStepClearButton;
 
 struct MainWindowOptions {
   // The application folder; get_app_dir() when empty.
@@ -102,6 +130,8 @@ struct MainWindowOptions {
   std::function<std::optional<QString>(const common::StopEvent&)> python_version_probe;
   // Shows the splash (off for tests that measure the window alone).
   bool show_splash = true;
+  // How long a turn waits for the previous one to end.
+  std::chrono::milliseconds turn_lock_wait{90'000};
 };
 
 class MainWindow : public QMainWindow,
@@ -147,6 +177,12 @@ class MainWindow : public QMainWindow,
   panels::TerminalView* terminal_view() override;
   panels::BottomPanels* panel_manager() override;
   void set_stop_button_visible(bool visible) override;
+  session::ChatHistory* chat_messages() override;
+  agent::AgentState* agent_state() override;
+  void clear_project_chat_state(bool clear_messages) override;
+  void save_session() override;
+  void focus_chat_input() override;
+  void clear_todo_list() override;
 
   // --- StartupPresentation ---
   common::UiScheduler& scheduler() override;
@@ -179,28 +215,105 @@ class MainWindow : public QMainWindow,
   void _load_session();
   void _ensure_todo_widget();
 
-  // --- transcript, input and status line ---
-  // Appends a line (a line break first when the transcript does not end in
-  // one; a written backslash-n shows as a break); returns its line number.
-  int _update_chat(const QString& text, const QString& tag, std::optional<int> message_index = std::nullopt);
+  // --- transcript ---
+  // A block on a line of its own (see ChatTranscript::update_chat); a user
+  // line with a message key gets its restore button. The 1-based start
+  // line, or nothing when the write failed.
+  std::optional<int> _update_chat(const QString& text, const QString& tag,
+                                  const std::optional<QString>& message_key = std::nullopt);
   void _append_to_chat(const QString& text, const QString& tag = QStringLiteral("ai"));
   void _remove_last_line();
+  bool _chat_is_at_bottom() const;
+  void _play_notification_sound();
+  // The local time as "YYYY-MM-DD HH:MM:SS".
+  static QString _get_timestamp();
+  // Empties the transcript (the start-up lines before the first request).
+  void _cleanup_initial_system_messages();
+  // The restore button of a user line.
+  void _restore_to_message(const QString& message_key);
+
+  // --- status line ---
   void show_message(const QString& message, const QString& msg_type = QStringLiteral("info"));
   void show_message(const QString& message, agent::MessageType type);
   void _arm_status_message_reset(int delay_ms = 4000);
   void _clear_status_message();
   void _show_info(const QString& title, const QString& message);
+
+  // --- chat input ---
   void _show_chat_placeholder();
+  void _clear_chat_placeholder();
   bool _is_chat_placeholder_showing() const;
   void _enable_chat_input();
+  void _disable_chat_input();
+  void _handle_enter();
+  void _handle_shift_enter();
+  void _on_input_change();
+  void _handle_chat_plus_click();
+  // Ctrl+V: a clipboard image is attached as PNG (true: no text is pasted).
+  bool _on_paste();
+  bool _set_attached_image(const QImage& image, const QByteArray& image_bytes,
+                           const QString& label_text = QStringLiteral("Image Attached"));
+  void _clear_attached_image();
+  QStringList _get_chat_mode_options() const;
+  // Pops the role selector up under the mode label (nothing while locked);
+  // the menu is kept in chat_mode_menu() until it closes.
+  void _show_chat_mode_selector_menu();
+  QMenu* chat_mode_menu() const;
+  void _on_chat_mode_change(const QString& selected = QString());
+  QString _get_selected_chat_role_selection() const;
+  QString _get_chat_mode_footer_text() const;
+  QString _get_chat_model_footer_text() const;
   void _refresh_chat_input_footer();
-  void _stop_chat();
+  // The concrete model behind "Auto Model" (empty when unknown).
+  QString _resolve_effective_model_name() const;
+
+  // --- send road ---
+  void _send_chat();
+  QString _get_last_assistant_response_text() const;
+  bool _reset_completion_state_for_new_user_turn(const QString& prompt = QString());
+  void _show_ai_context_debug();
+
+  // --- questions ---
+  // Any thread: logs the question and posts its display.
+  void _handle_ai_question(const tracking::QuestionRequest& request);
+  void _display_ai_question(const tracking::QuestionRequest& request);
+  void _submit_option_response(const QString& question_id, const QString& option_id);
+  QFrame* active_question_frame() const;
+  std::optional<QString> current_question_id() const { return _current_question_id; }
+
+  // --- header buttons and text controls ---
+  void _on_chat_clear_btn_click();
+  void _on_editor_clear_btn_click();
+  void _reset_chat_clear_confirm();
+  void _reset_editor_clear_confirm();
+  bool chat_clear_confirm_armed() const;
+  bool editor_clear_confirm_armed() const;
+  void _clear_chat();
+  void _start_new_chat();
+  // False when the stop of this turn was already pressed.
+  bool _stop_chat();
+  void clear_editor_only();
+  // The editor's context menu at a position of the editor (kept in
+  // editor_context_menu() until it closes).
+  void _editor_context_menu(const QPoint& pos);
+  QMenu* editor_context_menu() const;
+
+  // --- chat state ---
+  agent::ChatTurnRunner& turn_runner();
+  // The stub turn's lock (tests hold it to make a turn wait).
+  std::mutex& turn_lock();
+  const std::optional<QString>& attached_image_b64() const { return attached_image_b64_; }
+  const QPixmap& attached_image_preview() const { return attached_image_preview_; }
 
   // --- terminal output (Part of the agent turn's services) ---
   // Any thread: from a worker the line queues for the 50 ms poll; on the UI
   // thread it goes, while no terminal command is active, to chat_add_output.
   void add_output_message(const QString& text, const QString& tag = QStringLiteral("output"));
   void _schedule_terminal_output_queue_poll();
+  // Cancels the per-command idle timers and the follow-up deadline and
+  // empties the output buffers, the command order, the parked follow-up and
+  // the finalised commands.
+  void _reset_terminal_followup_state();
 
   // --- editor and toolbar ---
   virtual void _on_editor_change();
@@ -276,14 +389,15 @@ class MainWindow : public QMainWindow,
   QFrame* chat_container = nullptr;
   QFrame* chat_middle_frame = nullptr;
   QGridLayout* chat_middle_grid = nullptr;
-  QTextBrowser* chat_history = nullptr;
+  chat::ChatTranscript* chat_history = nullptr;
   QScrollBar* chat_scroll = nullptr;
   QFrame* image_preview_frame = nullptr;
   QLabel* image_preview_label = nullptr;
+  QLabel* image_preview_caption = nullptr;
   QPushButton* remove_image_btn = nullptr;
   QFrame* input_frame = nullptr;  // also the chat input container
   QFrame* chat_input_surface = nullptr;
-  QPlainTextEdit* chat_entry = nullptr;
+  chat::ChatInput* chat_entry = nullptr;
   QFrame* chat_input_footer = nullptr;
   QPushButton* chat_plus_btn = nullptr;
   QLabel* chat_mode_button = nullptr;
@@ -300,6 +414,8 @@ class MainWindow : public QMainWindow,
   const QString _chat_placeholder_fg = QStringLiteral("#666666");
   const QString _chat_normal_fg = QStringLiteral("#f3f3f3");
   bool _chat_input_locked = false;
+  // The role selector's label ("Auto" at start).
+  QString chat_mode_var = QStringLiteral("Auto");
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -307,6 +423,7 @@ class MainWindow : public QMainWindow,
 
  private:
   class AgentUiTarget;
+  class ChatPanelTarget;
   class TranscriptSink;
   using TimerId = common::UiScheduler::TimerId;
 
@@ -315,7 +432,12 @@ class MainWindow : public QMainWindow,
   void build_body();
   QWidget* build_editor_column();
   void build_chat_column();
-  void add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot, QPushButton*& button);
+  QSpacerItem* add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot, QPushButton*& button);
+  void build_chat_panel_services();
+  agent::ChatPanelPort* chat_panel_port();
+  void install_editor_text_controls();
+  void set_input_controls_locked(bool locked);
+  void drop_question_frame();
   void build_status_bar();
   void build_menu_bar();
   void start_python_version_probe();
@@ -338,6 +460,11 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<WindowCommands> commands_;
   std::shared_ptr<agent::WindowMirror> mirror_;
   std::unique_ptr<AgentUiTarget> agent_ui_target_;
+  std::unique_ptr<ChatPanelTarget> chat_panel_target_;
+  std::unique_ptr<agent::StubChatTurn> turn_runner_;
+  std::unique_ptr<agent::ChatSendRoad> send_road_;
+  std::unique_ptr<TwoStepClearButton> chat_clear_button_;
+  std::unique_ptr<TwoStepClearButton> editor_clear_button_;
   std::unique_ptr<controllers::WindowAgentUiPort> agent_ui_;
   std::shared_ptr<TranscriptSink> transcript_sink_;
   std::unique_ptr<agent::WorkerThreads> workers_;
@@ -382,9 +509,17 @@ class MainWindow : public QMainWindow,
   std::optional<TimerId> _python_analysis_timer;
   std::optional<TimerId> _sidebar_refresh_job;
   std::vector<TimerId> _sidebar_refresh_jobs;
-  std::optional<TimerId> _editor_clear_confirm_after_id;
-  std::optional<TimerId> _chat_clear_confirm_after_id;
   std::optional<TimerId> _status_message_after_id;
+
+  // Chat panel state.
+  std::optional<QString> attached_image_b64_;
+  QPixmap attached_image_preview_;
+  QPointer<QFrame> _active_question_frame;
+  std::optional<QString> _current_question_id;
+  QPointer<QMenu> _chat_mode_menu;
+  QPointer<QMenu> _editor_text_menu;
+  QSpacerItem* chat_clear_trailing_ = nullptr;
+  QSpacerItem* editor_clear_trailing_ = nullptr;
 };
 
 }  // namespace zelo::ui::window

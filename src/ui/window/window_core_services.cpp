@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/agent/agent_state.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/recent_manager.h"
 #include "core/engine/ai_engine.h"
@@ -9,6 +10,7 @@
 #include "core/lsp/lsp_manager.h"
 #include "core/lsp/simple_lsp_fallback.h"
 #include "core/protocol/real_time_streaming_parser.h"
+#include "core/session/chat_history.h"
 #include "core/spec/request_spec_compiler.h"
 #include "core/spec/workspace_spec_validator.h"
 #include "core/tracking/turn_state_host.h"
@@ -41,6 +43,8 @@ void WindowCoreServices::build_managers() {
   workspace_spec_validator_ = std::make_unique<spec::WorkspaceSpecValidator>();
   turn_state_ = std::make_unique<tracking::TurnStateHost>();
   turn_state_->set_completion_turn_state(nullptr);
+  chat_history_ = std::make_unique<session::ChatHistory>();
+  agent_state_ = std::make_unique<agent::AgentState>(*turn_state_);
   realtime_parser_ = std::make_unique<protocol::RealTimeStreamingParser>();
   lsp::LSPManagerOptions lsp_options;
   lsp_options.root_provider = [files = file_manager_.get()] { return files->root_path(); };

@@ -13,6 +13,9 @@
 
 #include "core/agent/chat_engine_factory.h"
 
+namespace zelo::agent {
+class AgentState;
+}
 namespace zelo::config {
 class PromptManager;
 class RecentManager;
@@ -30,6 +33,9 @@ class RealTimeStreamingParser;
 namespace zelo::spec {
 class RequestSpecCompiler;
 class WorkspaceSpecValidator;
+}
+namespace zelo::session {
+class ChatHistory;
 }
 namespace zelo::tracking {
 class TurnStateHost;
@@ -70,6 +76,9 @@ class WindowCoreServices {
   config::RecentManager* recent_manager() const { return recent_manager_.get(); }
   config::PromptManager& prompt_manager() const { return *prompt_manager_; }
   tracking::TurnStateHost& turn_state() const { return *turn_state_; }
+  // The chat history and the agent's per-request state over turn_state().
+  session::ChatHistory& chat_history() const { return *chat_history_; }
+  agent::AgentState& agent_state() const { return *agent_state_; }
   lsp::LSPManager* lsp_manager() const { return lsp_manager_.get(); }
 
   // Stops the language servers (idempotent).
@@ -85,6 +94,8 @@ class WindowCoreServices {
   std::unique_ptr<spec::RequestSpecCompiler> request_spec_compiler_;
   std::unique_ptr<spec::WorkspaceSpecValidator> workspace_spec_validator_;
   std::unique_ptr<tracking::TurnStateHost> turn_state_;
+  std::unique_ptr<session::ChatHistory> chat_history_;
+  std::unique_ptr<agent::AgentState> agent_state_;
   std::unique_ptr<protocol::RealTimeStreamingParser> realtime_parser_;
   std::unique_ptr<lsp::LSPManager> lsp_manager_;
   std::unique_ptr<lsp::SimpleLSPFallback> lsp_fallback_;

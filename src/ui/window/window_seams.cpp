@@ -1,5 +1,8 @@
 #include "ui/window/window_seams.h"
 
+#include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
 #include "ui/window/startup_presentation.h"
 
 namespace zelo::ui::window {
@@ -17,6 +20,10 @@ void StandInSessionHooks::load_session(StartupPresentation& window) {
   });
   window.scheduler().call_later(350, [w] { w->_show_startup_project_dialog_if_needed(); });
   window._schedule_startup_terminal_on_init();
+}
+
+void StandInSessionHooks::restore_to_message(const QString& message_key) {
+  spdlog::info("Restore to message {}: snapshots are not available yet", message_key);
 }
 
 }  // namespace zelo::ui::window

@@ -1,14 +1,16 @@
 #pragma once
 // Services of the main window that their own issues build, each behind a
 // small interface with a stand-in or null form until then:
-// - WindowSessionHooks: the session load at start-up, the save on close and
-//   the snapshot pruning; the stand-in takes the road of a first start (no
-//   stored session).
+// - WindowSessionHooks: the session load at start-up, the save (on close,
+//   around a send and a new chat), the snapshot pruning, the pre-turn
+//   snapshot and the restore to a message; the stand-in takes the road of a
+//   first start (no stored session) and stores no snapshot.
 // - TooltipService: the hover captions (null: Qt's own tool tips show the
 //   texts the layout sets).
 // - EditorCompletion: the editor's completion popup (null).
 // The window calls them on the UI thread and stops each once at shutdown.
 #include <QString>
+#include <optional>
 
 namespace zelo::ui::window {
 
@@ -25,6 +27,11 @@ class WindowSessionHooks {
   virtual void save_session() = 0;
   // On close: deletes snapshot files that no chat refers to.
   virtual void prune_orphan_snapshots_on_exit() = 0;
+  // Stores a snapshot of the project before a user turn; its id, or nothing
+  // when it could not be stored. Called on a worker thread.
+  virtual std::optional<QString> store_project_snapshot() = 0;
+  // The restore button of a user line: the entry with this message key.
+  virtual void restore_to_message(const QString& message_key) = 0;
 };
 
 // The road of a first start: nothing stored, so the window is revealed
@@ -35,6 +42,9 @@ class StandInSessionHooks final : public WindowSessionHooks {
   void load_session(StartupPresentation& window) override;
   void save_session() override {}
   void prune_orphan_snapshots_on_exit() override {}
+  // No snapshots until the sessions land.
+  std::optional<QString> store_project_snapshot() override { return std::nullopt; }
+  void restore_to_message(const QString& message_key) override;
 };
 
 class TooltipService {

@@ -9,6 +9,7 @@
 #include "core/engine/ai_engine.h"
 #include "core/workspace/file_manager.h"
 #include "support/temp_dir.h"
+#include "fake_window.h"
 #include "ui/controllers/base_controller.h"
 #include "ui/controllers/chat_controller.h"
 #include "ui/controllers/controller_facade.h"
@@ -20,44 +21,6 @@
 
 namespace zelo::ui::controllers {
 namespace {
-
-// A window offering any subset of the three ways, recording what reaches it.
-class FakeWindow : public ControllerHost {
- public:
-  bool offers_status = false, offers_chat = false, offers_box = false;
-  bool chat_throws = false;
-  QStringList calls;
-
-  workspace::FileManager* file_manager() const override { return files; }
-  QPlainTextEdit* editor_widget() const override { return nullptr; }
-  bool show_status_message(const QString& text, agent::MessageType type) override {
-    if (!offers_status) return false;
-    calls << QStringLiteral("status|%1|%2").arg(text, agent::message_type_name(type));
-    return true;
-  }
-  bool write_chat_line(const QString& text, const QString& tag) override {
-    if (!offers_chat) return false;
-    if (chat_throws) throw std::runtime_error("transcript gone");
-    calls << QStringLiteral("chat|%1|%2").arg(text, tag);
-    return true;
-  }
-  bool show_info_box(const QString& title, const QString& text) override {
-    if (!offers_box) return false;
-    calls << QStringLiteral("box|%1|%2").arg(title, text);
-    return true;
-  }
-  engine::AIEngine* ai_engine() const override { return engine; }
-  QString app_dir() const override { return dir; }
-  void update_chat(const QString& text, const QString& tag) override { calls << QStringLiteral("update|%1|%2").arg(text, tag); }
-  std::weak_ptr<workspace::ChatStatusSink> chat_status_sink() override { return {}; }
-  panels::TerminalView* terminal_view() override { return nullptr; }
-  panels::BottomPanels* panel_manager() override { return nullptr; }
-  void set_stop_button_visible(bool visible) override { calls << QStringLiteral("stop_visible|%1").arg(visible); }
-
-  workspace::FileManager* files = nullptr;
-  engine::AIEngine* engine = nullptr;
-  QString dir;
-};
 
 TEST(BaseController, ShowMessageTakesTheFirstWayTheWindowOffers) {
   struct Row {

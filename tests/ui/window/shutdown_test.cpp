@@ -87,6 +87,8 @@ TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
     void load_session(ui::window::StartupPresentation&) override {}
     void save_session() override { throw std::runtime_error("disk full"); }
     void prune_orphan_snapshots_on_exit() override { ++prunes; }
+    std::optional<QString> store_project_snapshot() override { return std::nullopt; }
+    void restore_to_message(const QString&) override {}
     int prunes = 0;
   };
   auto throwing_session = std::make_shared<ThrowingSession>();

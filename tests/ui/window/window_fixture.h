@@ -7,13 +7,17 @@
 #include <QFile>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/recording_dialogs.h"
 #include "support/temp_dir.h"
+#include "ui/chat/chat_input.h"
+#include "ui/chat/chat_transcript.h"
 #include "ui/dialogs/dialog_port.h"
 #include "ui/window/main_window.h"
 #include "ui/window/window_seams.h"
@@ -33,8 +37,19 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
   }
   void save_session() override { ++saves; }
   void prune_orphan_snapshots_on_exit() override { ++prunes; }
+  // Worker thread: answers `snapshot_id` (or throws when asked to).
+  std::optional<QString> store_project_snapshot() override {
+    ++snapshots;
+    if (snapshot_throws) throw std::runtime_error("disk full");
+    return snapshot_id;
+  }
+  void restore_to_message(const QString& message_key) override { restored << message_key; }
 
   std::function<void(ui::window::StartupPresentation&)> on_load;
+  std::optional<QString> snapshot_id;
+  bool snapshot_throws = false;
+  std::atomic<int> snapshots{0};
+  QStringList restored;
   ui::window::StandInSessionHooks stand_in;
   int loads = 0;
   int saves = 0;

@@ -1,0 +1,187 @@
+// A long streamed reply reaching the chat transcript: 20,000 chunks (about
+// 2 MB, with thought sections and line breaks) through the stub turn's
+// 0.1 s batching into the transcript, against the same batches appended to
+// a plain QPlainTextEdit, in the same run; and a 2 MB reply without a line
+// break. The model is taken to send 200 chunks a second (the turn's clock
+// moves 5 ms per chunk), so about 1,000 batches reach the UI. After every
+// UI call pending events run (layout, painting offscreen), as the UI
+// thread would; the longest such call is reported as max_stall_ms. Two
+// more arms place the cost: the same batches appended straight to the
+// transcript (no turn), and to a bare QTextBrowser.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <benchmark/benchmark.h>
+
+#include "core/agent/agent_ui_port.h"
+#include "core/agent/reply_batcher.h"
+#include "core/agent/stub_chat_turn.h"
+#include "core/agent/worker_threads.h"
+#include "core/engine/chat_stream.h"
+#include "core/session/chat_history.h"
+#include "ui/chat/chat_transcript.h"
+
+namespace {
+
+using namespace zelo;
+
+constexpr int kChunks = 20'000;
+
+std::vector<engine::ChatStreamChunk> make_chunks(bool line_breaks) {
+  std::vector<engine::ChatStreamChunk> chunks;
+  chunks.reserve(kChunks + 1);
+  for (int i = 0; i < kChunks; ++i) {
+    QString text = QStringLiteral("token%1 of a long reply about building the page and its styles, ").arg(i, 5);
+    while (text.size() < 96) text += QLatin1Char('x');
+    if (line_breaks && i % 50 == 0) text.prepend(QStringLiteral("<thought>"));
+    if (line_breaks && i % 50 == 10) text += QStringLiteral("</thought>");
+    if (line_breaks && i % 8 == 7) text += QLatin1Char('\n');
+    chunks.push_back(engine::ChatStreamChunk::text(text));
+  }
+  chunks.push_back(engine::ChatStreamChunk::final_record(QStringLiteral("stop")));
+  return chunks;
+}
+
+class SteppingClock final : public common::Clock {
+ public:
+  std::chrono::system_clock::time_point system_now() const override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(5) * ++reads_;
+  }
+
+ private:
+  mutable int64_t reads_ = 0;
+};
+
+// Runs each UI call at once on this (the UI) thread, then the pending
+// events, and keeps the longest.
+class DirectTranscriptPort final : public agent::AgentUiPort {
+ public:
+  explicit DirectTranscriptPort(ui::chat::ChatTranscript& t) : t_(t) {}
+  void update_chat(const QString& text, const QString& tag, const std::optional<QString>& key) override {
+    timed([&] { t_.update_chat(text, tag, key); });
+  }
+  void append_to_chat(const QString& text, const QString& tag) override {
+    timed([&] { t_.append_to_chat(text, tag); });
+  }
+  void remove_last_line() override {
+    timed([&] { t_.remove_last_line(); });
+  }
+  void enable_chat_input() override {}
+  void refresh_chat_input_footer() override {}
+  void set_stop_button_visible(bool) override {}
+  void play_notification_sound() override {}
+  void show_message(const QString&, agent::MessageType) override {}
+  void refresh_sidebar() override {}
+  void open_last_modified_file(const QString&, int) override {}
+  void handle_ai_question(const tracking::QuestionRequest&) override {}
+  void add_output_message(const QString&, const QString&) override {}
+
+  double max_stall_ms = 0;
+
+ private:
+  template <class Call>
+  void timed(Call&& call) {
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    QCoreApplication::processEvents();
+    max_stall_ms = std::max(max_stall_ms, timer.nsecsElapsed() / 1e6);
+  }
+  ui::chat::ChatTranscript& t_;
+};
+
+void run_stub_turn(benchmark::State& state, bool line_breaks) {
+  const auto chunks = make_chunks(line_breaks);
+  double worst = 0;
+  for (auto _ : state) {
+    ui::chat::ChatTranscript transcript;
+    transcript.resize(500, 900);
+    transcript.show();
+    DirectTranscriptPort port(transcript);
+    session::ChatHistory history;
+    agent::WorkerThreads workers;
+    common::StopEvent stop, shutdown;
+    SteppingClock clock;
+    agent::StubChatTurnDeps deps;
+    deps.open_stream = [&](const nlohmann::ordered_json&, const engine::ChatOptions&) {
+      return std::make_unique<engine::ChunkListStream>(chunks);
+    };
+    deps.stop_event = &stop;
+    deps.history = &history;
+    deps.ui = &port;
+    deps.workers = &workers;
+    deps.clock = &clock;
+    agent::StubChatTurn turn(std::move(deps));
+    turn.run({QStringLiteral("write a long page")}, shutdown);
+    worst = std::max(worst, port.max_stall_ms);
+    benchmark::DoNotOptimize(transcript.document()->characterCount());
+  }
+  state.counters["max_stall_ms"] = worst;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kChunks) * 96);
+}
+
+void BM_StubTurnIntoTranscript(benchmark::State& state) { run_stub_turn(state, true); }
+void BM_StubTurnIntoTranscript_NoLineBreaks(benchmark::State& state) { run_stub_turn(state, false); }
+
+// The baselines: the same stream, batched the same way, appended as plain
+// text at the end of a text widget (or through the transcript's writer).
+template <class Edit>
+void batches_into(benchmark::State& state) {
+  const auto chunks = make_chunks(true);
+  double worst = 0;
+  for (auto _ : state) {
+    Edit edit;
+    edit.setReadOnly(true);
+    edit.setUndoRedoEnabled(false);
+    edit.resize(500, 900);
+    edit.show();
+    SteppingClock clock;
+    agent::ReplyBatcher batcher;
+    const auto append = [&](const QString& text) {
+      QElapsedTimer timer;
+      timer.start();
+      if constexpr (std::is_same_v<Edit, ui::chat::ChatTranscript>) {
+        edit.append_to_chat(text, QStringLiteral("ai"));
+      } else {
+        QTextCursor cursor(edit.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+        edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+      }
+      QCoreApplication::processEvents();
+      worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+    };
+    for (const auto& chunk : chunks) {
+      if (!chunk.content) continue;
+      if (auto batch = batcher.add(*chunk.content, clock.steady_now())) append(*batch);
+    }
+    append(batcher.flush());
+    benchmark::DoNotOptimize(edit.document()->characterCount());
+  }
+  state.counters["max_stall_ms"] = worst;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kChunks) * 96);
+}
+
+void BM_BatchesIntoPlainTextEdit(benchmark::State& state) { batches_into<QPlainTextEdit>(state); }
+void BM_BatchesIntoTextBrowser(benchmark::State& state) { batches_into<QTextBrowser>(state); }
+void BM_BatchesIntoTranscript(benchmark::State& state) { batches_into<ui::chat::ChatTranscript>(state); }
+BENCHMARK(BM_BatchesIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK(BM_BatchesIntoTextBrowser)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StubTurnIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BatchesIntoPlainTextEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StubTurnIntoTranscript_NoLineBreaks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "core/session/chat_history.h"
+
+#include <algorithm>
+
+namespace zelo::session {
+
+void ChatHistory::append(ChatMessage message) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(std::move(message));
+}
+
+ChatMessage ChatHistory::append_numbered(ChatMessage message) {
+  std::lock_guard lock(mutex_);
+  message.id = static_cast<int>(messages_.size());
+  messages_.push_back(message);
+  return message;
+}
+
+std::vector<ChatMessage> ChatHistory::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+size_t ChatHistory::size() const {
+  std::lock_guard lock(mutex_);
+  return messages_.size();
+}
+
+bool ChatHistory::empty() const {
+  std::lock_guard lock(mutex_);
+  return messages_.empty();
+}
+
+void ChatHistory::clear() {
+  std::vector<ChatMessage> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(messages_);
+  }
+  // The entries (and their text) are freed after the lock is released.
+}
+
+bool ChatHistory::has_user_entry() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(messages_.begin(), messages_.end(),
+                     [](const ChatMessage& m) { return m.role == ChatRole::User; });
+}
+
+QString ChatHistory::last_assistant_response_text() const {
+  std::lock_guard lock(mutex_);
+  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+    if (it->role == ChatRole::Assistant && !it->is_tool_result()) return it->content;
+  }
+  return QString();
+}
+
+std::optional<ChatMessage> ChatHistory::find(const QString& message_key) const {
+  std::lock_guard lock(mutex_);
+  for (const ChatMessage& m : messages_) {
+    if (m.message_key == message_key) return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelo::session

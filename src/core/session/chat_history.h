@@ -1,0 +1,50 @@
+#pragma once
+// The chat history: every ChatMessage of the window's chat, oldest first.
+//
+// The UI thread (send road, clear, new chat) and the turn's worker threads
+// (replies, tool results) append to it and read it, so it has one owner and
+// one lock: every operation is one locked step and hands out copies, never
+// references into the list. Nothing is called back under the lock.
+//
+// The transcript is only a view of it; entries are found by their
+// message_key, never by a position a caller kept.
+#include <QString>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/session/chat_message.h"
+
+namespace zelo::session {
+
+class ChatHistory {
+ public:
+  ChatHistory() = default;
+  ChatHistory(const ChatHistory&) = delete;
+  ChatHistory& operator=(const ChatHistory&) = delete;
+
+  // Appends the entry as it is.
+  void append(ChatMessage message);
+  // Appends the entry with `id` set to the number of entries before it, in
+  // the same locked step; returns the stored entry.
+  ChatMessage append_numbered(ChatMessage message);
+
+  std::vector<ChatMessage> snapshot() const;
+  size_t size() const;
+  bool empty() const;
+  void clear();
+
+  // Whether any entry has the role user.
+  bool has_user_entry() const;
+  // The content of the newest assistant entry that is not a tool output;
+  // empty text when there is none.
+  QString last_assistant_response_text() const;
+  // The entry with this key.
+  std::optional<ChatMessage> find(const QString& message_key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ChatMessage> messages_;
+};
+
+}  // namespace zelo::session

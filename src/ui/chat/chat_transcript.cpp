@@ -1,0 +1,268 @@
+#include "ui/chat/chat_transcript.h"
+
+#include <QContextMenuEvent>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QUrl>
+
+#include "core/agent/transcript_text.h"
+#include "ui/window/window_helpers.h"
+
+namespace zelo::ui::chat {
+namespace {
+
+// Marks a block that continues the line of the block before it.
+constexpr int kContinuationProperty = QTextFormat::UserProperty + 1;
+
+using window::ui_font;
+
+bool is_continuation(const QTextBlock& block) {
+  return block.isValid() && block.blockFormat().boolProperty(kContinuationProperty);
+}
+
+QTextBlock logical_line_start(QTextBlock block) {
+  while (is_continuation(block) && block.previous().isValid()) block = block.previous();
+  return block;
+}
+
+bool is_other_break(QChar c) {
+  return c == QLatin1Char('\r') || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+// Line breaks as the document itself would read them, all as "\n".
+QString normalise_breaks(const QString& text) {
+  if (std::none_of(text.begin(), text.end(), is_other_break)) return text;
+  QString out = text;
+  out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  for (QChar& c : out) {
+    if (is_other_break(c)) c = QLatin1Char('\n');
+  }
+  return out;
+}
+
+}  // namespace
+
+ChatTranscript::ChatTranscript(QWidget* parent) : QTextBrowser(parent) {
+  setReadOnly(true);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setUndoRedoEnabled(false);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+    if (url.scheme() == QLatin1String("restore") && !url.path().isEmpty()) Q_EMIT restore_requested(url.path());
+  });
+  QScrollBar* bar = verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this, [this] { following_ = chat_is_at_bottom(); });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+    if (following_) bar->setValue(bar->maximum());
+  });
+}
+
+QTextCharFormat ChatTranscript::tag_format(const QString& tag) {
+  // Built once per tag: streamed replies ask for them at every batch.
+  static thread_local QHash<QString, QTextCharFormat> cache;
+  if (const auto it = cache.constFind(tag); it != cache.constEnd()) return *it;
+  const QTextCharFormat built = build_tag_format(tag);
+  if (cache.size() < 64) cache.insert(tag, built);
+  return built;
+}
+
+QTextCharFormat ChatTranscript::build_tag_format(const QString& tag) {
+  QTextCharFormat format;
+  const auto colour = [&](const char* hex) { format.setForeground(QColor(QLatin1String(hex))); };
+  if (tag == QLatin1String("user")) {
+    colour("#569cd6");
+    format.setFont(ui_font(11, true));
+  } else if (tag == QLatin1String("ai")) {
+    colour("#4ec9b0");
+    format.setFont(ui_font(11));
+  } else if (tag == QLatin1String("thought") || tag == QLatin1String("system")) {
+    colour("#8e8e8e");
+    format.setFont(ui_font(10, false, true));
+  } else if (tag == QLatin1String("error")) {
+    colour("#f44336");
+    format.setFont(ui_font(11, true));
+  } else if (tag == QLatin1String("warning")) {
+    colour("#ffb74d");
+    format.setFont(ui_font(11, true));
+  } else {
+    colour("#d4d4d4");
+    format.setFont(ui_font(11));
+  }
+  return format;
+}
+
+bool ChatTranscript::chat_is_at_bottom() const {
+  const QScrollBar* bar = verticalScrollBar();
+  if (!bar) return true;
+  const double total = static_cast<double>(bar->maximum()) + bar->pageStep();
+  if (total <= 0) return true;
+  return (static_cast<double>(bar->value()) + bar->pageStep()) / total >= 0.99;
+}
+
+void ChatTranscript::follow_end(bool at_bottom) {
+  if (!at_bottom) return;
+  following_ = true;
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool ChatTranscript::ends_with_line_break() const {
+  const QTextBlock last = document()->lastBlock();
+  // An empty document reads as ending with a line break; so does an empty
+  // last line (continuation blocks are never empty).
+  return last.length() <= 1;
+}
+
+void ChatTranscript::insert_text(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
+  const QStringList lines = normalise_breaks(text).split(QLatin1Char('\n'));
+  QTextBlockFormat continuation;
+  continuation.setProperty(kContinuationProperty, true);
+  // One change of the document (one layout pass) for the whole text.
+  cursor.beginEditBlock();
+  for (int i = 0; i < lines.size(); ++i) {
+    if (i > 0) cursor.insertBlock(QTextBlockFormat(), format);
+    QString piece = lines.at(i);
+    while (!piece.isEmpty()) {
+      int room = kMaxBlockChars - (cursor.block().length() - 1);
+      if (room <= 0) {
+        cursor.insertBlock(continuation, format);
+        ++continuation_blocks_;
+        room = kMaxBlockChars;
+      }
+      int take = std::min<int>(room, piece.size());
+      // Never between the two halves of a surrogate pair.
+      if (take < piece.size() && take > 1 && piece.at(take - 1).isHighSurrogate()) --take;
+      cursor.insertText(piece.left(take), format);
+      piece = piece.mid(take);
+    }
+  }
+  cursor.endEditBlock();
+}
+
+std::optional<int> ChatTranscript::update_chat(const QString& text, const QString& tag,
+                                               const std::optional<QString>& message_key) {
+  try {
+    const bool at_bottom = following_ || chat_is_at_bottom();
+    const QString shown = agent::expand_written_line_breaks(text);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const bool starts_with_break =
+        shown.startsWith(QLatin1Char('\n')) || shown.startsWith(QLatin1Char('\r'));
+    if (!ends_with_line_break() && !starts_with_break) cursor.insertBlock(QTextBlockFormat(), tag_format(QString()));
+    const int line = cursor.blockNumber() + 1 - continuation_blocks_;
+    if (tag == QLatin1String("user") && message_key && !message_key->isEmpty()) {
+      QTextCharFormat anchor = tag_format(QStringLiteral("system"));
+      anchor.setFont(ui_font(14));
+      anchor.setAnchor(true);
+      anchor.setAnchorHref(QStringLiteral("restore:") + *message_key);
+      anchor.setToolTip(QStringLiteral("Restore to this message"));
+      cursor.insertText(QStringLiteral("↺"), anchor);
+      cursor.insertText(QStringLiteral(" "), tag_format(tag));
+    }
+    insert_text(cursor, shown, tag_format(tag));
+    follow_end(at_bottom);
+    return line;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void ChatTranscript::append_to_chat(const QString& text, const QString& tag) {
+  const bool at_bottom = following_ || chat_is_at_bottom();
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  const QTextCharFormat thought = tag_format(QStringLiteral("thought"));
+  const QTextCharFormat normal = tag_format(tag);
+  for (const agent::TextRun& run : agent::split_thought_sections(agent::expand_written_line_breaks(text)))
+    insert_text(cursor, run.text, run.thought ? thought : normal);
+  follow_end(at_bottom);
+}
+
+void ChatTranscript::remove_last_line() {
+  QTextDocument* doc = document();
+  const QTextBlock last_start = logical_line_start(doc->lastBlock());
+  const QTextBlock previous_end = last_start.previous();
+  if (!previous_end.isValid()) return;
+  const QTextBlock previous_start = logical_line_start(previous_end);
+  for (QTextBlock b = previous_start; b.isValid() && b != last_start; b = b.next()) {
+    if (is_continuation(b)) --continuation_blocks_;
+  }
+  QTextCursor cursor(doc);
+  cursor.setPosition(previous_start.position());
+  cursor.setPosition(last_start.position(), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+}
+
+void ChatTranscript::clear_transcript() {
+  clear();
+  continuation_blocks_ = 0;
+  following_ = true;
+}
+
+QString ChatTranscript::text_between(int start, int end) const {
+  QString out;
+  const QTextDocument* doc = document();
+  for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() <= end; b = b.next()) {
+    if (b.position() > start && !is_continuation(b)) out += QLatin1Char('\n');
+    const int from = std::max(start, b.position()) - b.position();
+    const int to = std::min(end, b.position() + b.length() - 1) - b.position();
+    if (to > from) out += b.text().mid(from, to - from);
+  }
+  return out;
+}
+
+QString ChatTranscript::transcript_text() const { return text_between(0, document()->characterCount() - 1); }
+
+QStringList ChatTranscript::restore_keys() const {
+  QStringList keys;
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (format.isAnchor() && format.anchorHref().startsWith(QLatin1String("restore:")))
+        keys << format.anchorHref().mid(8);
+    }
+  }
+  return keys;
+}
+
+QMimeData* ChatTranscript::createMimeDataFromSelection() const {
+  const QTextCursor cursor = textCursor();
+  auto* data = new QMimeData;
+  data->setText(text_between(cursor.selectionStart(), cursor.selectionEnd()));
+  return data;
+}
+
+void ChatTranscript::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::ControlModifier) {
+    if (event->key() == Qt::Key_C) {
+      copy();
+      return;
+    }
+    if (event->key() == Qt::Key_A) {
+      selectAll();
+      return;
+    }
+  }
+  QTextBrowser::keyPressEvent(event);
+}
+
+void ChatTranscript::contextMenuEvent(QContextMenuEvent* event) {
+  if (menu_) menu_->deleteLater();
+  menu_ = new QMenu(this);
+  menu_->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* copy_action = menu_->addAction(QStringLiteral("Copy"), this, [this] { copy(); });
+  copy_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+  QAction* all = menu_->addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
+  all->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+  for (QAction* action : menu_->actions()) action->setShortcutVisibleInContextMenu(true);
+  menu_->popup(event->globalPos());
+  event->accept();
+}
+
+QMenu* ChatTranscript::context_menu() const { return menu_.data(); }
+
+}  // namespace zelo::ui::chat

@@ -1,0 +1,86 @@
+#pragma once
+// The chat transcript: the read-only view of the conversation in the chat
+// column, and the writers every part of the system uses for it.
+//
+// Text is always inserted as plain text with the character format of its
+// tag (user, ai, thought, system, error, warning; any other tag shows in
+// the default look), so nothing a model writes can become markup or a link.
+// The only link is the "↺" restore button that update_chat puts before a
+// user line given a message key; clicking it emits restore_requested(key).
+//
+// The view follows new text only while it shows the end; a user who has
+// scrolled up stays where they are. Writers only insert at the end, and a
+// line longer than kMaxBlockChars is laid out in several blocks (joined
+// again in transcript_text() and in copies), so a reply without line breaks
+// never makes each write relayout the whole line. UI thread only.
+#include <QPointer>
+#include <QTextBrowser>
+#include <QTextCharFormat>
+#include <optional>
+
+class QMenu;
+
+namespace zelo::ui::chat {
+
+class ChatTranscript : public QTextBrowser {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxBlockChars = 4000;
+
+  explicit ChatTranscript(QWidget* parent = nullptr);
+
+  // Writes one block on a line of its own (a line break first unless the
+  // transcript ends with one or the text begins with one); a written
+  // backslash-n shows as a line break; a user line with a message key gets
+  // the restore button and a space before the text. Returns the 1-based
+  // line on which the block starts; nothing when the write failed.
+  std::optional<int> update_chat(const QString& text, const QString& tag,
+                                 const std::optional<QString>& message_key = std::nullopt);
+  // Appends streamed text where the transcript ends, thought sections
+  // (between "<thought>" and "</thought>" within this one call) in the
+  // thought style; adds no line break.
+  void append_to_chat(const QString& text, const QString& tag = QStringLiteral("ai"));
+  // Deletes the second-to-last line with its line break: the final line
+  // when the transcript ends with a line break, else the terminated line
+  // before the unfinished one; nothing with fewer than two lines.
+  void remove_last_line();
+  // Whether the view shows the end (at least 99% of the text above the
+  // bottom edge); true when nothing is scrolled.
+  bool chat_is_at_bottom() const;
+  // Empties the transcript (restore buttons included).
+  void clear_transcript();
+
+  // The whole text as written (long lines whole).
+  QString transcript_text() const;
+  // The keys of the restore buttons, top to bottom.
+  QStringList restore_keys() const;
+  // The context menu last opened (tests read its entries).
+  QMenu* context_menu() const;
+
+  static QTextCharFormat tag_format(const QString& tag);
+
+ Q_SIGNALS:
+  void restore_requested(const QString& message_key);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  QMimeData* createMimeDataFromSelection() const override;
+
+ private:
+  static QTextCharFormat build_tag_format(const QString& tag);
+  // Inserts text at the cursor (at the end) with `format`, splitting lines
+  // longer than kMaxBlockChars into continuation blocks.
+  void insert_text(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
+  bool ends_with_line_break() const;
+  void follow_end(bool at_bottom);
+  QString text_between(int start, int end) const;
+
+  // The number of continuation blocks (all lie before the end).
+  int continuation_blocks_ = 0;
+  // Whether the view keeps to the end as the text grows.
+  bool following_ = true;
+  QPointer<QMenu> menu_;
+};
+
+}  // namespace zelo::ui::chat

@@ -1,0 +1,74 @@
+// The chat history: numbering under one lock, the last-reply lookup, the
+// look-up by key, and a worker appending while the UI thread clears.
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "core/session/chat_history.h"
+
+namespace zelo::session {
+namespace {
+
+TEST(ChatHistory, NumberedEntriesTakeTheLengthBeforeThem) {
+  ChatHistory history;
+  history.append(ChatMessage::new_chat_marker(1));  // no id of its own
+  const ChatMessage user = history.append_numbered(ChatMessage::user_turn("a", "builder", "", {}, {}, 2));
+  EXPECT_EQ(user.id, 1);
+  EXPECT_EQ(history.append_numbered(ChatMessage::assistant_reply("b", 3)).id, 2);
+  EXPECT_EQ(history.size(), 3u);
+  EXPECT_EQ(history.find(user.message_key)->content, QStringLiteral("a"));
+  EXPECT_EQ(history.find(QStringLiteral("no such key")), std::nullopt);
+  EXPECT_TRUE(history.has_user_entry());
+  history.clear();
+  EXPECT_TRUE(history.empty());
+  EXPECT_FALSE(history.has_user_entry());
+  EXPECT_EQ(history.append_numbered(ChatMessage::assistant_reply("c", 4)).id, 0) << "numbering restarts";
+}
+
+TEST(ChatHistory, LastReplySkipsToolOutputAndOtherRoles) {
+  ChatHistory history;
+  EXPECT_EQ(history.last_assistant_response_text(), QString());
+  history.append_numbered(ChatMessage::assistant_reply("the reply", 1));
+  ChatMessage tool = ChatMessage::assistant_reply("[READ_FILE_RESULT] a.py", 2);
+  tool.is_tool_output = true;
+  history.append_numbered(tool);
+  history.append_numbered(ChatMessage::user_turn("next", "builder", "", {}, {}, 3));
+  history.append(ChatMessage::new_chat_marker(4));
+  EXPECT_EQ(history.last_assistant_response_text(), QStringLiteral("the reply"));
+}
+
+// Run under ThreadSanitizer: a turn's worker appends while the UI thread
+// clears and reads.
+TEST(ChatHistoryConcurrentTest, WorkerAppendsWhileTheUiThreadClears) {
+  ChatHistory history;
+  std::atomic<bool> done{false};
+  constexpr int kAppends = 10'000;
+  std::thread worker([&] {
+    for (int i = 0; i < kAppends; ++i) {
+      if (i % 2 == 0) history.append_numbered(ChatMessage::assistant_reply(QString::number(i), i));
+      else history.append(ChatMessage::user_turn(QString::number(i), "chat", "", {}, {}, i));
+    }
+    done = true;
+  });
+  int clears = 0;
+  while (!done) {
+    history.clear();
+    ++clears;
+    (void)history.last_assistant_response_text();
+    (void)history.has_user_entry();
+  }
+  worker.join();
+  // Whatever survived the last clear is intact and in order.
+  const auto rest = history.snapshot();
+  int previous = -1;
+  for (const auto& m : rest) {
+    const int n = m.content.toInt();
+    EXPECT_GT(n, previous);
+    previous = n;
+  }
+  if (!rest.empty()) EXPECT_EQ(previous, kAppends - 1) << "the last append is never lost";
+  EXPECT_GT(clears, 0);
+}
+
+}  // namespace
+}  // namespace zelo::session

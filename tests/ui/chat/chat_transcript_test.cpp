@@ -1,0 +1,178 @@
+// The transcript widget offscreen: line breaks, thought styling, the line
+// removal of a streamed reply, restore buttons, scrolling, hostile text and
+// lines too long to lay out whole.
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "ui/chat/chat_transcript.h"
+
+namespace zelo::ui::chat {
+namespace {
+
+// The colour of the character at `pos` of the transcript's text.
+QString colour_at(const ChatTranscript& t, int pos) {
+  QTextCursor c(t.document());
+  c.setPosition(pos + 1);
+  return c.charFormat().foreground().color().name();
+}
+
+TEST(ChatTranscript, LineBreakRules) {
+  struct Row {
+    const char* why;
+    std::vector<std::pair<QString, bool>> writes;  // text, through update_chat (else append_to_chat)
+    QString text;
+  };
+  const std::vector<Row> rows = {
+      {"the first block of an empty transcript gets no break", {{"one", true}}, "one"},
+      {"a block after an unterminated line starts a new line", {{"AI: partial", false}, {"next", true}}, "AI: partial\nnext"},
+      {"a block after a line break gets none", {{"a\n", true}, {"b", true}}, "a\nb"},
+      {"a block starting with a break gets no extra one", {{"a", true}, {"\nb", true}}, "a\nb"},
+      {"a written backslash-n is a break in both writers", {{R"(x\ny)", true}, {R"(\nz)", false}}, "x\ny\nz"},
+      {"carriage returns read as breaks", {{"a\r\nb\rc", true}}, "a\nb\nc"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ChatTranscript t;
+    for (const auto& [text, update] : row.writes) {
+      if (update) t.update_chat(text, QStringLiteral("system"));
+      else t.append_to_chat(text, QStringLiteral("ai"));
+    }
+    EXPECT_EQ(t.transcript_text(), row.text);
+  }
+  ChatTranscript t;
+  EXPECT_EQ(t.update_chat("first", "system"), 1);
+  EXPECT_EQ(t.update_chat("second\nthird", "system"), 2);
+  EXPECT_EQ(t.update_chat("fourth", "system"), 4);
+}
+
+TEST(ChatTranscript, ThoughtsAreStyledAndMarkersNeverShown) {
+  ChatTranscript t;
+  t.append_to_chat("A<thought>B</thought>C", "ai");
+  EXPECT_EQ(t.transcript_text(), QStringLiteral("ABC"));
+  EXPECT_EQ(colour_at(t, 0), "#4ec9b0");
+  EXPECT_EQ(colour_at(t, 1), "#8e8e8e");
+  EXPECT_EQ(colour_at(t, 2), "#4ec9b0");
+  // Across two calls: only the text after the opener in the first call.
+  t.clear_transcript();
+  t.append_to_chat("x<thought>y", "ai");
+  t.append_to_chat("z</thought>w", "ai");
+  EXPECT_EQ(t.transcript_text(), QStringLiteral("xyzw"));
+  EXPECT_EQ(colour_at(t, 1), "#8e8e8e");
+  EXPECT_EQ(colour_at(t, 2), "#4ec9b0");
+  EXPECT_EQ(colour_at(t, 3), "#4ec9b0");
+  // Unknown tags show in the default look.
+  t.clear_transcript();
+  t.update_chat("done", "success");
+  EXPECT_EQ(colour_at(t, 0), "#d4d4d4");
+}
+
+TEST(ChatTranscript, RemoveLastLineTakesTheThinkingLine) {
+  struct Row {
+    const char* why;
+    QString before;
+    QString after;
+  };
+  const std::vector<Row> rows = {
+      {"a terminated last line goes", "You: hi\nAI is thinking...\n", "You: hi\n"},
+      {"with thinking text after it, the thinking line goes", "You: hi\nAI is thinking...\n(Thinking: hmm)",
+       "You: hi\n(Thinking: hmm)"},
+      {"one unterminated line stays", "only", "only"},
+      {"empty stays empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ChatTranscript t;
+    if (!row.before.isEmpty()) t.append_to_chat(row.before, "system");
+    t.remove_last_line();
+    EXPECT_EQ(t.transcript_text(), row.after);
+  }
+}
+
+TEST(ChatTranscript, RestoreButtonsOnlyOnUserLinesWithAKey) {
+  ChatTranscript t;
+  t.update_chat("You: first", "user", QStringLiteral("key-0"));
+  t.update_chat("You: no key", "user");
+  t.update_chat("System: keyed but not a user line", "system", QStringLiteral("key-x"));
+  t.update_chat("You: second", "user", QStringLiteral("key-1"));
+  EXPECT_EQ(t.restore_keys(), (QStringList{"key-0", "key-1"}));
+  EXPECT_TRUE(t.transcript_text().startsWith(QStringLiteral("↺ You: first\nYou: no key")));
+  QStringList restored;
+  QObject::connect(&t, &ChatTranscript::restore_requested, [&](const QString& key) { restored << key; });
+  Q_EMIT t.anchorClicked(QUrl(QStringLiteral("restore:key-1")));
+  Q_EMIT t.anchorClicked(QUrl(QStringLiteral("https://example.invalid/")));
+  EXPECT_EQ(restored, QStringList{QStringLiteral("key-1")});
+}
+
+TEST(ChatTranscript, ModelTextIsNeverMarkupOrALink) {
+  ChatTranscript t;
+  const QString hostile = QStringLiteral(R"(<b>bold</b> <a href="restore:key-0">click</a> <img src="x">)");
+  t.update_chat("AI: ", "ai");
+  t.append_to_chat(hostile, "ai");
+  EXPECT_EQ(t.transcript_text(), QStringLiteral("AI: ") + hostile);
+  EXPECT_TRUE(t.restore_keys().isEmpty());
+  EXPECT_FALSE(t.document()->toHtml().contains(QStringLiteral("href=\"restore")));
+}
+
+TEST(ChatTranscript, AScrolledUpViewStaysAndAViewAtTheEndFollows) {
+  ChatTranscript t;
+  t.resize(300, 200);
+  t.show();
+  for (int i = 0; i < 200; ++i) t.update_chat(QStringLiteral("line %1").arg(i), "system");
+  QApplication::processEvents();
+  QScrollBar* bar = t.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "at the end from the start";
+  t.append_to_chat("\nmore", "ai");
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  bar->setValue(10);
+  EXPECT_FALSE(t.chat_is_at_bottom());
+  for (int i = 0; i < 50; ++i) t.update_chat(QStringLiteral("later %1").arg(i), "system");
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 10) << "the user's place is kept";
+}
+
+TEST(ChatTranscript, AVeryLongLineIsLaidOutInPiecesButReadsWhole) {
+  ChatTranscript t;
+  QString line;
+  for (int i = 0; line.size() < 3 * ChatTranscript::kMaxBlockChars + 10; ++i) line += QStringLiteral("word%1 ").arg(i);
+  line += QStringLiteral("😀");  // a surrogate pair near the end
+  t.update_chat("You: go", "user", QStringLiteral("k"));
+  t.update_chat("AI: ", "ai");
+  for (int i = 0; i < line.size(); i += 997) t.append_to_chat(line.mid(i, 997), "ai");
+  t.update_chat("next line", "system");
+  const QString expected = QStringLiteral("↺ You: go\nAI: ") + line + QStringLiteral("\nnext line");
+  EXPECT_EQ(t.transcript_text(), expected);
+  for (QTextBlock b = t.document()->begin(); b.isValid(); b = b.next())
+    EXPECT_LE(b.length() - 1, ChatTranscript::kMaxBlockChars);
+  EXPECT_GT(t.document()->blockCount(), 4);
+  EXPECT_EQ(t.update_chat("counted", "system"), 4) << "line numbers count written lines";
+  t.selectAll();
+  t.copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), expected + QStringLiteral("\ncounted"));
+  // Removing the line before the last takes all its pieces.
+  t.remove_last_line();
+  t.remove_last_line();
+  EXPECT_EQ(t.transcript_text(), QStringLiteral("↺ You: go\ncounted"));
+}
+
+TEST(ChatTranscript, ContextMenuOffersCopyAndSelectAll) {
+  ChatTranscript t;
+  t.update_chat("text", "system");
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+  QApplication::sendEvent(t.viewport(), &event);
+  ASSERT_NE(t.context_menu(), nullptr);
+  QStringList entries;
+  for (QAction* a : t.context_menu()->actions()) entries << a->text();
+  EXPECT_EQ(entries, (QStringList{"Copy", "Select All"}));
+  t.context_menu()->close();
+}
+
+}  // namespace
+}  // namespace zelo::ui::chat
