@@ -15,6 +15,7 @@
 #include "core/logging/log.h"
 #include "core/protocol/plain_value.h"
 #include "core/intent/turn_intent.h"
+#include "core/terminal/terminal.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::engine {
@@ -245,6 +246,15 @@ AIEngine::AIEngine(const QString& model_name, workspace::FileManager* file_manag
 }
 
 AIEngine::~AIEngine() = default;
+
+terminal::Terminal& AIEngine::terminal() {
+  std::call_once(terminal_once_, [this] {
+    std::optional<QString> root;
+    if (file_manager_) root = file_manager_->root_path();
+    terminal_ = std::make_unique<terminal::Terminal>(root);
+  });
+  return *terminal_;
+}
 
 QString AIEngine::model_name() const {
   std::lock_guard lock(_model_mutex);

@@ -44,6 +44,9 @@ class PromptManager;
 namespace zelo::workspace {
 class FileManager;
 }
+namespace zelo::terminal {
+class Terminal;
+}
 
 namespace zelo::engine {
 
@@ -204,6 +207,10 @@ class AIEngine {
 
   // --- shared objects ---
   workspace::FileManager* file_manager() const { return file_manager_; }
+  // The project's shell: a Terminal over the file manager's root (the
+  // current folder without a project), built on first use; its shell process
+  // starts with its first command. Any thread.
+  terminal::Terminal& terminal();
   std::shared_ptr<config::PromptManager> prompt_manager() const;
   const OllamaClient& ollama() const { return *ollama_; }
 
@@ -258,6 +265,8 @@ class AIEngine {
 
   EngineDependencies deps_;
   std::shared_ptr<OllamaClient> ollama_;
+  std::once_flag terminal_once_;
+  std::unique_ptr<terminal::Terminal> terminal_;
 };
 
 }  // namespace zelo::engine
