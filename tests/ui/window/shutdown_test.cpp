@@ -5,11 +5,14 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 
 #include "core/agent/worker_threads.h"
 #include "core/engine/ai_engine.h"
 #include "core/terminal/terminal.h"
+#include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/panels/terminal_panel.h"
 #include "window_fixture.h"
@@ -100,6 +103,27 @@ TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
   EXPECT_TRUE(w.terminal_panel->is_shut_down());
 }
 
+TEST_F(WindowTest, LinesOfARunningCommandGoToTheTerminalPanelAndNotToTheTranscript) {
+  auto& w = make_window();
+  advance_to(750);  // revealed, terminal started
+  auto& terminal = w.controller_facade().terminal_controller();
+  ASSERT_TRUE(terminal.execute_command(QStringLiteral("printf 'one\\ntwo\\n'; echo three >&2")));
+  ASSERT_TRUE(run_until([&] { return w.terminal_panel->output_text().contains(QStringLiteral("ERROR: three\n")); }));
+  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("$ printf 'one\\ntwo\\n'; echo three >&2\none\ntwo\n")));
+  EXPECT_FALSE(transcript().contains(QStringLiteral("two"))) << "a command's own output stays out of the chat";
+}
+
+TEST_F(WindowTest, ClosingDuringAFloodOfOutputNeitherCrashesNorHangs) {
+  auto& w = make_window();
+  advance_to(750);
+  ASSERT_TRUE(w.controller_facade().terminal_controller().execute_command(QStringLiteral("yes flood")));
+  ASSERT_TRUE(run_until([&] { return w.terminal_panel->output_text().count(QStringLiteral("flood\n")) > 1000; }));
+  w.quit_app();
+  EXPECT_FALSE(w.ai_engine()->terminal().is_running());
+  EXPECT_TRUE(child_processes_named(QStringLiteral("bash")).isEmpty());
+  EXPECT_EQ(scheduler->advance(std::chrono::seconds(10)), 0u) << "nothing runs after the close";
+}
+
 TEST_F(WindowTest, TerminalLinesFromWorkersWaitForThePollAndReachTranscriptAndPanel) {
   auto& w = make_window();
   advance_to(0);
@@ -111,8 +135,10 @@ TEST_F(WindowTest, TerminalLinesFromWorkersWaitForThePollAndReachTranscriptAndPa
   EXPECT_FALSE(transcript().contains(QStringLiteral("first line"))) << "nothing touches widgets off the UI thread";
   advance_to(50);
   EXPECT_TRUE(transcript().endsWith(QStringLiteral("first line\nbad line")));
+  w.terminal_panel->_poll_output_queue();
   EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("first line\nERROR: bad line\n")));
 }
 
 }  // namespace
 }  // namespace zelo::test::window
+
