@@ -141,7 +141,8 @@ bool TerminalController::execute_command(const QString& command) {
   {
     std::lock_guard lock(accept_mutex_);
     if (!repeat_guard_.accept(text)) return false;
-    if (p) p->append_output(text + QLatin1Char('\n'), TerminalOutputType::Command);
+    // The echo hides nothing of what runs.
+    if (p) p->append_output(visible_command_text(text) + QLatin1Char('\n'), TerminalOutputType::Command);
     sender_.send(text);
   }
   on_terminal_command_executed(text);
@@ -314,15 +315,15 @@ bool TerminalController::start_terminal() {
   if (!t) return false;
   sync_project_shell_root();
   const bool ok = t->start_terminal();
-  if (const auto p = panel()) {
-    if (ok) {
-      p->set_running_state(true);
-      p->append_output(QStringLiteral("Terminal started...\n"), TerminalOutputType::System);
-    } else {
-      p->append_output(QStringLiteral("Failed to start terminal.\n"), TerminalOutputType::Error);
-    }
-  }
+  report_shell_start(ok, QStringLiteral("Terminal started...\n"), QStringLiteral("Failed to start terminal.\n"));
   return ok;
+}
+
+void TerminalController::report_shell_start(bool ok, const QString& started, const QString& failed) {
+  const auto p = panel();
+  if (!p) return;
+  if (ok) p->set_running_state(true);
+  p->append_output(ok ? started : failed, ok ? TerminalOutputType::System : TerminalOutputType::Error);
 }
 
 void TerminalController::stop_terminal() {
@@ -349,15 +350,9 @@ bool TerminalController::create_new_terminal() {
     append_output(QStringLiteral("Terminal restart error: %1\n").arg(text_of(*error)), TerminalOutputType::Error);
     return false;
   }
-  if (const auto p = panel()) {
-    if (ok) {
-      p->clear_output();
-      p->set_running_state(true);
-      p->append_output(QStringLiteral("New terminal session started.\n"), TerminalOutputType::System);
-    } else {
-      p->append_output(QStringLiteral("Failed to restart terminal session.\n"), TerminalOutputType::Error);
-    }
-  }
+  if (ok) clear_output();
+  report_shell_start(ok, QStringLiteral("New terminal session started.\n"),
+                     QStringLiteral("Failed to restart terminal session.\n"));
   return ok;
 }
 
@@ -404,6 +399,11 @@ TerminalResetState TerminalController::reset_terminal_session(bool clear_draft) 
 QString TerminalController::get_active_command() const {
   if (!deps_.terminal) return QString();
   return common::py_strip(deps_.terminal->current_command().value_or(QString()));
+}
+
+QString TerminalController::get_active_error_command() const {
+  if (!deps_.terminal) return QString();
+  return common::py_strip(deps_.terminal->current_error_command().value_or(QString()));
 }
 
 bool TerminalController::has_active_command() const { return !get_active_command().isEmpty(); }

@@ -155,6 +155,9 @@ class TerminalController {
   bool has_active_command() const;
   // The command output lines belong to now (trimmed); empty when idle.
   QString get_active_command() const;
+  // The same for error lines, whose last lines may still come after the
+  // command's completion line.
+  QString get_active_error_command() const;
   // The oldest unread completion record of the command text, once.
   std::optional<CommandCompletion> consume_completed_command_metadata(const QString& command);
   bool is_dangerous_command(const QString& command) const;
@@ -198,6 +201,9 @@ class TerminalController {
   std::vector<Terminal*> shells() const;
   // Moves the project's shell to the root when it stands elsewhere.
   void sync_project_shell_root();
+  // The running state and `started` after a successful start, else
+  // `failed` as an error.
+  void report_shell_start(bool ok, const QString& started, const QString& failed);
   void send_step(const QString& command);
   void post_message(const QString& text, agent::MessageType type);
   void post_chat(const QString& text, const QString& tag);

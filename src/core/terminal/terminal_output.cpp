@@ -5,8 +5,19 @@ namespace {
 
 constexpr char16_t kEsc = 0x1b;
 
-// The visible symbol of a C0 control character or DEL.
-QChar control_picture(char16_t c) { return QChar(c == 0x7f ? char16_t(0x2421) : char16_t(0x2400 + c)); }
+// Caret notation of a C0 control character or DEL, as `cat -v` writes it:
+// "^@" for NUL, "^[" for ESC, "^?" for DEL. Plain ASCII, so every font has it.
+QString caret_notation(char16_t c) {
+  return QStringLiteral("^") + QChar(c == 0x7f ? char16_t('?') : char16_t(c + 0x40));
+}
+
+// The name of a C0 control character or DEL in angle brackets: "<LF>".
+QString control_name(char16_t c) {
+  static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF",
+                                        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  return QStringLiteral("<%1>").arg(QLatin1String(c == 0x7f ? "DEL" : names[c]));
+}
 
 bool is_control(char16_t c) { return c < 0x20 || c == 0x7f; }
 
@@ -39,7 +50,10 @@ qsizetype escape_length(QStringView text, qsizetype i) {
     }
     return n - i;
   }
-  return 2;
+  // ESC, intermediate bytes (space to "/"), one final byte: "ESC ( B".
+  qsizetype j = i + 1;
+  while (j < n && text[j].unicode() >= 0x20 && text[j].unicode() <= 0x2f) ++j;
+  return std::min(n, j + 1) - i;
 }
 
 bool needs_display_work(QStringView text) {
@@ -62,6 +76,9 @@ void append_display_line(QString& out, QStringView line) {
     }
     ++column;
   };
+  auto put_text = [&](const QString& text) {
+    for (const QChar c : text) put(c);
+  };
   for (qsizetype i = 0; i < line.size(); ++i) {
     const char16_t u = line[i].unicode();
     if (u == kEsc) {
@@ -71,7 +88,7 @@ void append_display_line(QString& out, QStringView line) {
     } else if (u == '\t') {
       put(QChar(u));
     } else if (is_control(u)) {
-      put(control_picture(u));
+      put_text(caret_notation(u));
     } else {
       put(line[i]);
     }
@@ -126,10 +143,10 @@ QString visible_command_text(const QString& command) {
   for (const QChar c : command) {
     const char16_t u = c.unicode();
     if (u == '\n') {
-      out += control_picture(u);
+      out += control_name(u);
       out += QLatin1Char('\n');
     } else if (is_control(u)) {
-      out += control_picture(u);
+      out += control_name(u);
     } else if (is_hiding_format_char(u)) {
       out += QStringLiteral("<U+%1>").arg(QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')));
     } else {

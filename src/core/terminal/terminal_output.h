@@ -40,12 +40,12 @@ QString output_prefix(TerminalOutputType type);
 // sequences removed; on each line, text after a carriage return written over
 // the text before it (a progress bar shows its last state; a trailing CR and
 // a CR LF end are no change); NUL and the other control characters but tab
-// and line feed shown as their visible symbols (U+2400 block). Returns the
-// text itself when it holds nothing to change.
+// and line feed shown in caret notation ("^@", "^G", "^?"), which every font
+// can draw. Returns the text itself when it holds nothing to change.
 QString display_output_text(const QString& text);
 
-// The command with nothing hidden: control characters (line feeds too, which
-// keep their line break after the symbol) as their visible symbols, and
+// The command with nothing hidden: control characters by name ("<CR>",
+// "<ESC>", "<TAB>"; a line feed as "<LF>" followed by its line break), and
 // characters that reorder or hide text (bidirectional controls, zero-width
 // characters, the byte-order mark) as "<U+XXXX>".
 QString visible_command_text(const QString& command);

@@ -320,7 +320,8 @@ void TerminalPanel::show_approval(const QString& command) {
   approval_command->setPlainText(QStringLiteral("Command: ") + terminal::visible_command_text(command));
   approval_bar->show();
   fit_approval_height();
-  queue_->append(QStringLiteral("⚠️ '%1' komutu onay bekliyor...\n").arg(command), TerminalOutputType::Warning);
+  queue_->append(QStringLiteral("⚠️ '%1' komutu onay bekliyor...\n").arg(terminal::visible_command_text(command)),
+                 TerminalOutputType::Warning);
 }
 
 void TerminalPanel::hide_approval() {
@@ -349,12 +350,13 @@ void TerminalPanel::resizeEvent(QResizeEvent* event) {
 void TerminalPanel::approve_command() {
   if (!current_pending_command_ || !approvals_) return;
   const QString command = *current_pending_command_;
+  const QString shown = terminal::visible_command_text(command);
   bool ok = false;
   run_guarded("approve", [&] { ok = approvals_->approve_pending_command(command); });
   if (ok) {
-    queue_->append(QStringLiteral("✅ Approved and executed: %1\n").arg(command), TerminalOutputType::Success);
+    queue_->append(QStringLiteral("✅ Approved and executed: %1\n").arg(shown), TerminalOutputType::Success);
   } else {
-    queue_->append(QStringLiteral("❌ Failed to execute: %1\n").arg(command), TerminalOutputType::Error);
+    queue_->append(QStringLiteral("❌ Failed to execute: %1\n").arg(shown), TerminalOutputType::Error);
   }
   hide_approval();
 }
@@ -363,7 +365,8 @@ void TerminalPanel::reject_command() {
   if (!current_pending_command_ || !approvals_) return;
   const QString command = *current_pending_command_;
   run_guarded("reject", [&] { approvals_->reject_pending_command(command); });
-  queue_->append(QStringLiteral("🚫 Rejected: %1\n").arg(command), TerminalOutputType::Warning);
+  queue_->append(QStringLiteral("🚫 Rejected: %1\n").arg(terminal::visible_command_text(command)),
+                 TerminalOutputType::Warning);
   hide_approval();
 }
 

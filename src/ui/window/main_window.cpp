@@ -1090,10 +1090,13 @@ void MainWindow::set_stop_button_visible(bool visible) {
 
 void MainWindow::add_output_message(const QString& text, const QString& tag) {
   // The command the line belongs to, read now: on the shell's reader thread
-  // that is exactly the command whose output the line is.
+  // that is exactly the command whose output (or error output) the line is.
   QString command;
   if (controllers_ && controllers_->has_terminal_controller()) {
-    command = controllers_->terminal_controller().get_active_command();
+    const auto& terminal = controllers_->terminal_controller();
+    command = terminal::output_type_from_name(tag) == terminal::TerminalOutputType::Error
+                  ? terminal.get_active_error_command()
+                  : terminal.get_active_command();
   }
   if (QThread::currentThread() != thread()) {
     _terminal_output_ui_queue.push({text, tag, command});

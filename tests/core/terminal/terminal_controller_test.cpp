@@ -20,6 +20,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/terminal_fakes.h"
+#include "support/wait_until.h"
 #include "support/temp_dir.h"
 
 namespace zelo::terminal {
@@ -28,15 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakePanel;
 using test::FakeWorkbench;
-
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using test::wait_until;
 
 class TerminalControllerTest : public test::TempProjectTest {
  protected:

@@ -32,13 +32,22 @@ TEST(TerminalOutput, TypesByNameWithoutRegardToCaseAndTheirPrefixes) {
   }
 }
 
+// One row of a text table: why it is there, the input, what it must give.
+struct TextRow {
+  const char* why;
+  QString in;
+  QString out;
+};
+
+void expect_rows(const std::vector<TextRow>& rows, QString (*form)(const QString&)) {
+  for (const TextRow& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(form(row.in), row.out);
+  }
+}
+
 TEST(TerminalOutput, DisplayFormIsWhatATerminalScreenLeaves) {
-  struct Row {
-    const char* why;
-    QString raw;
-    QString shown;
-  };
-  const std::vector<Row> rows = {
+  expect_rows({
       {"plain text is untouched", "a\tb\nc\n", "a\tb\nc\n"},
       {"colour escapes vanish", "\x1b[1;31mred\x1b[0m plain\n", "red plain\n"},
       {"a window title (OSC ended by BEL) vanishes", "\x1b]0;title\x07text", "text"},
@@ -47,36 +56,25 @@ TEST(TerminalOutput, DisplayFormIsWhatATerminalScreenLeaves) {
       {"a progress bar shows its last state", "10%\r50%\r100%\n", "100%\n"},
       {"a shorter overwrite keeps the rest of the line", "abcdef\rXY\n", "XYcdef\n"},
       {"a trailing CR and CR LF change nothing", "one\r\ntwo\r", "one\ntwo"},
-      {"NUL and BEL become visible", QString::fromUtf8("a\0b\x07", 4), QString::fromUtf8("a␀b␇")},
-      {"DEL becomes visible", QString::fromLatin1("x\x7fy"), QString::fromUtf8("x␡y")},
+      {"NUL and BEL become visible", QString::fromUtf8("a\0b\x07", 4), "a^@b^G"},
+      {"DEL becomes visible", QString::fromLatin1("x\x7fy"), "x^?y"},
+      {"a character-set escape (ESC, intermediate, final) vanishes", "a\x1b(Bb", "ab"},
       {"the replacement character of invalid UTF-8 stays", QString::fromUtf8("\xff\xfe ok"), QString::fromUtf8("\uFFFD\uFFFD ok")},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    EXPECT_EQ(display_output_text(row.raw), row.shown);
-  }
+  }, display_output_text);
 }
 
 TEST(TerminalOutput, ApprovalFormHidesNothing) {
-  struct Row {
-    const char* why;
-    QString command;
-    QString shown;
-  };
-  const std::vector<Row> rows = {
+  expect_rows({
       {"an ordinary command is shown as it is", "npm run build && echo 'ok'", "npm run build && echo 'ok'"},
-      {"a line break is marked and kept", "ls\nrm -r build", QString::fromUtf8("ls␊\nrm -r build")},
-      {"a carriage return that would hide the start is marked", "rm -r x\recho safe", QString::fromUtf8("rm -r x␍echo safe")},
-      {"escape sequences cannot repaint the bar", "echo \x1b[8mhidden", QString::fromUtf8("echo ␛[8mhidden")},
+      {"a line break is marked and kept", "ls\nrm -r build", "ls<LF>\nrm -r build"},
+      {"a carriage return that would hide the start is marked", "rm -r x\recho safe", "rm -r x<CR>echo safe"},
+      {"escape sequences cannot repaint the bar", "echo \x1b[8mhidden", "echo <ESC>[8mhidden"},
+      {"NUL and DEL are named", QString::fromUtf8("a\0b\x7f", 4), "a<NUL>b<DEL>"},
       {"a right-to-left override is named", QString::fromUtf8("echo \u202Eexe.txt"), "echo <U+202E>exe.txt"},
       {"zero-width characters are named", QString::fromUtf8("r\u200Bm x"), "r<U+200B>m x"},
-      {"a tab is marked", "a\tb", QString::fromUtf8("a␉b")},
+      {"a tab is marked", "a\tb", "a<TAB>b"},
       {"other scripts pass", QString::fromUtf8("echo çalıştı"), QString::fromUtf8("echo çalıştı")},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    EXPECT_EQ(visible_command_text(row.command), row.shown);
-  }
+  }, visible_command_text);
 }
 
 }  // namespace

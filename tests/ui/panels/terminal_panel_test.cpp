@@ -310,10 +310,12 @@ TEST_F(TerminalPanelTest, ApprovalBarShowsTheWholeCommandWithNothingHidden) {
   const QString shown = panel->approval_command_text();
   EXPECT_EQ(shown, QStringLiteral("Command: ") + terminal::visible_command_text(command));
   EXPECT_TRUE(shown.endsWith(QStringLiteral(" END"))) << "never elided";
-  for (const char* mark : {"␍", "␛", "<U+202E>", "␊\n"}) {
+  for (const char* mark : {"<CR>", "<ESC>", "<U+202E>", "<LF>\n"}) {
     EXPECT_TRUE(shown.contains(QString::fromUtf8(mark))) << mark;
   }
   EXPECT_EQ(panel->approval_command->lineWrapMode(), QTextEdit::WidgetWidth) << "wrapped, not cut";
+  EXPECT_TRUE(panel->output_text().contains(QStringLiteral("<U+202E>txt.exe<LF>\nnpm publish")))
+      << "the waiting line in the box hides nothing either";
   EXPECT_EQ(panel->approval_command->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
@@ -325,7 +327,7 @@ TEST_F(TerminalPanelTest, HostileOutputShowsAndTheNextCommandIsComplete) {
   };
   const std::vector<Row> rows = {
       {R"(printf '\377\376 bad\n')", QString::fromUtf8("\uFFFD\uFFFD bad\n")},
-      {R"(printf 'a\0b\n')", QString::fromUtf8("a␀b\n")},
+      {R"(printf 'a\0b\n')", QStringLiteral("\na^@b\n")},
       {R"(printf '\033[31mred\033[0m plain\n')", QStringLiteral("\nred plain\n")},
       // The echo's end, then the progress bar's last state as the whole line.
       {R"(printf '10%%\r50%%\r100%%\n')", QStringLiteral("100%%\\n'\n100%\n")},

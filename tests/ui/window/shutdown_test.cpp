@@ -108,9 +108,18 @@ TEST_F(WindowTest, LinesOfARunningCommandGoToTheTerminalPanelAndNotToTheTranscri
   advance_to(750);  // revealed, terminal started
   auto& terminal = w.controller_facade().terminal_controller();
   ASSERT_TRUE(terminal.execute_command(QStringLiteral("printf 'one\\ntwo\\n'; echo three >&2")));
-  ASSERT_TRUE(run_until([&] { return w.terminal_panel->output_text().contains(QStringLiteral("ERROR: three\n")); }));
-  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("$ printf 'one\\ntwo\\n'; echo three >&2\none\ntwo\n")));
-  EXPECT_FALSE(transcript().contains(QStringLiteral("two"))) << "a command's own output stays out of the chat";
+  const auto shown = [&] { return w.terminal_panel->output_text(); };
+  ASSERT_TRUE(run_until([&] { return shown().contains(QStringLiteral("ERROR: three\n")) && shown().contains("two\n"); }));
+  // The two streams are read by two threads, so the error line may fall
+  // anywhere after the echo; each stream keeps its own order.
+  const int echo = shown().indexOf(QStringLiteral("$ printf 'one\\ntwo\\n'; echo three >&2\n"));
+  ASSERT_GE(echo, 0);
+  EXPECT_LT(echo, shown().indexOf(QStringLiteral("\none\n")));
+  EXPECT_LT(shown().indexOf(QStringLiteral("\none\n")), shown().indexOf(QStringLiteral("\ntwo\n")));
+  EXPECT_LT(echo, shown().indexOf(QStringLiteral("ERROR: three")));
+  for (const char* line : {"one", "two", "three"}) {
+    EXPECT_FALSE(transcript().contains(QString::fromLatin1(line))) << line << ": a command's own output stays out of the chat";
+  }
 }
 
 TEST_F(WindowTest, ClosingDuringAFloodOfOutputNeitherCrashesNorHangs) {
