@@ -99,7 +99,7 @@ class FakeWorkbench final : public terminal::TerminalWorkbenchPort {
     written << path;
     return true;
   }
-  bool run_task(const QString&) override { return false; }
+  bool run_task(const QString& task_name) override { return task_runner && task_runner(task_name); }
 
   QStringList calls() const {
     std::lock_guard lock(mutex_);
@@ -118,6 +118,7 @@ class FakeWorkbench final : public terminal::TerminalWorkbenchPort {
   std::optional<QString> file;
   QString interpreter = QStringLiteral("python3");
   std::function<bool(const QString&)> window_tracker;
+  std::function<bool(const QString&)> task_runner;
   bool tracker_throws = false;
   QStringList written;
 

@@ -50,7 +50,9 @@ TerminalController::TerminalController(TerminalControllerDeps deps)
   if (!deps_.workbench) throw std::invalid_argument("TerminalController needs the window's workbench port");
 }
 
-TerminalController::~TerminalController() { shutdown(); }
+// Only the sender is joined here: the shell belongs to the engine, and its
+// owner stops it through shutdown() (the window's shutdown does).
+TerminalController::~TerminalController() { sender_.shutdown(); }
 
 // ---- wiring ----------------------------------------------------------------
 

@@ -84,7 +84,7 @@ class TerminalController {
   using LineCallback = std::function<void(const QString& line)>;
 
   explicit TerminalController(TerminalControllerDeps deps);
-  // Shuts down (see shutdown()).
+  // Drops unsent commands and joins the sender; the shell is left alone.
   ~TerminalController();
   TerminalController(const TerminalController&) = delete;
   TerminalController& operator=(const TerminalController&) = delete;

@@ -304,7 +304,8 @@ bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == command_entry && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;  // the keypad's Enter too
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain) {
       // Return runs the entry's command and ends there, empty or not.
       execute_command();
       return true;

@@ -209,7 +209,7 @@ TEST_F(TerminalControllerTest, CompletionRecordsOfOneCommandTextComeOutOldestFir
 }
 
 TEST_F(TerminalControllerTest, RunningTheOpenFileWithoutEditorOrFileSendsNothing) {
-  auto& c = make({});
+  make({});
   project.write("folder/keep", "");
   struct Row {
     const char* why;
@@ -227,7 +227,7 @@ TEST_F(TerminalControllerTest, RunningTheOpenFileWithoutEditorOrFileSendsNothing
     SCOPED_TRACE(row.why);
     workbench->editor = row.editor;
     workbench->file = row.file;
-    c.run_file_with_selected_interpreter();
+    controller->run_file_with_selected_interpreter();
     EXPECT_TRUE(workbench->calls_of("status").isEmpty()) << "messages are posted to the UI thread";
     poster->run_all();
     EXPECT_EQ(workbench->calls_of("status").value(0), QString::fromUtf8(row.message));
@@ -435,6 +435,31 @@ TEST_F(TerminalControllerTest, FailuresBecomeTheirMessages) {
             (QStringList{"chat|[ERROR] Failed to execute approved command: tracker broke\n|error",
                          "chat|[ERROR] Failed to handle terminal command: tracker broke\n|error"}));
   EXPECT_TRUE(panel->echoes().isEmpty()) << "a failed approval runs nothing";
+}
+
+TEST_F(TerminalControllerTest, TaskOperationsNeedTheWindowsRunnerAndStopStopsTheShell) {
+  auto& c = make({});
+  c.run_build_task();
+  poster->run_all();
+  EXPECT_TRUE(workbench->calls_of("status").isEmpty()) << "no task runner: nothing runs, nothing is said";
+
+  QStringList ran;
+  workbench->task_runner = [&](const QString& name) {
+    ran << name;
+    if (name == QLatin1String("broken")) throw std::runtime_error("no such task");
+    return true;
+  };
+  c.run_build_task();
+  c.run_task("broken");
+  ASSERT_TRUE(shell->start_terminal());
+  c.stop_running_task();
+  poster->run_all();
+  EXPECT_EQ(ran, (QStringList{"build", "broken"}));
+  EXPECT_FALSE(shell->is_running());
+  EXPECT_EQ(panel->shown().back(), QStringLiteral("[SYSTEM] Terminal durduruldu.\n"));
+  EXPECT_EQ(workbench->calls_of("status"),
+            (QStringList{"status|Görev çalıştırıldı: build|info", "status|Görev hatası: no such task|error",
+                         "status|Görev durduruldu|info"}));
 }
 
 TEST_F(TerminalControllerTest, ApprovedModelCommandsAreTrackedEchoedAndShown) {

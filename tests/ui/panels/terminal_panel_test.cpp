@@ -111,9 +111,10 @@ class TerminalPanelTest : public test::TempProjectTest {
 
   // Types `text` into the entry and presses Return; true when the panel
   // took the key.
-  bool type_and_return(const QString& text) {
+  bool type_and_return(const QString& text, Qt::Key key = Qt::Key_Return,
+                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     panel->command_entry->setText(text);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
     return QCoreApplication::sendEvent(panel->command_entry, &press);
   }
 
@@ -138,6 +139,8 @@ TEST_F(TerminalPanelTest, TypedCommandsEchoAndShowTheirOutputErrorsAndTheShellsS
   panel->command_entry->setText(QStringLiteral("echo oops >&2"));
   panel->execute_btn->click();
   ASSERT_TRUE(wait_for_text(QStringLiteral("$ echo oops >&2\nERROR: oops\n")));
+  EXPECT_TRUE(type_and_return(QStringLiteral("echo keypad"), Qt::Key_Enter, Qt::KeypadModifier));
+  ASSERT_TRUE(wait_for_text(QStringLiteral("$ echo keypad\nkeypad\n")));
 
   panel->start_btn->click();
   panel->start_btn->click();
