@@ -7,6 +7,7 @@
 #include <QString>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zelo::agent {
@@ -14,6 +15,11 @@ namespace zelo::agent {
 struct OutputLine {
   QString text;
   QString tag;
+  // The command the line belongs to, read when the line was produced (the
+  // shell's active command then; empty when none was running). The UI
+  // thread routes the line by it: asked only at the poll, a command that has
+  // finished meanwhile would send its late lines elsewhere.
+  std::optional<QString> command = std::nullopt;
   bool operator==(const OutputLine&) const = default;
 };
 

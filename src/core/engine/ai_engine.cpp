@@ -250,14 +250,22 @@ AIEngine::AIEngine(const QString& model_name, workspace::FileManager* file_manag
     deps_.behavior =
         std::make_shared<ResponseGuards>(ResponseLimits{max_history_size, max_response_chars, max_thought_chars});
   }
-  terminal = deps_.terminal;
-  if (!terminal) {
-    const auto root = file_manager_ ? file_manager_->root_path() : std::nullopt;
-    terminal = std::make_shared<zelo::terminal::Terminal>(root);
-  }
 }
 
 AIEngine::~AIEngine() = default;
+
+terminal::Terminal& AIEngine::terminal() {
+  std::call_once(terminal_once_, [this] {
+    if (deps_.terminal) {
+      terminal_ = deps_.terminal;
+      return;
+    }
+    std::optional<QString> root;
+    if (file_manager_) root = file_manager_->root_path();
+    terminal_ = std::make_shared<terminal::Terminal>(root);
+  });
+  return *terminal_;
+}
 
 QString AIEngine::model_name() const {
   std::lock_guard lock(_model_mutex);

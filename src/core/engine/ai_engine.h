@@ -249,6 +249,11 @@ class AIEngine {
 
   // --- shared objects ---
   workspace::FileManager* file_manager() const { return file_manager_; }
+  // The project's shell: the one given in the dependencies, else a Terminal
+  // over the file manager's root (the current folder without a project),
+  // built on first use; its shell process starts with its first command.
+  // Any thread.
+  terminal::Terminal& terminal();
   std::shared_ptr<config::PromptManager> prompt_manager() const;
   const OllamaClient& ollama() const { return *ollama_; }
 
@@ -257,9 +262,6 @@ class AIEngine {
   common::StopEvent stop_event;
   GuardedPathSet read_files_cache;
   GuardedPathSet failed_reads_cache;
-  // The shared interactive shell (null: the engine has none).
-  std::shared_ptr<zelo::terminal::Terminal> terminal;
-
   std::atomic<bool> enable_validation{true};
   std::atomic<bool> enable_reasoning{true};
   std::atomic<bool> enable_tools{true};
@@ -306,6 +308,8 @@ class AIEngine {
 
   EngineDependencies deps_;
   std::shared_ptr<OllamaClient> ollama_;
+  std::once_flag terminal_once_;
+  std::shared_ptr<terminal::Terminal> terminal_;
 };
 
 }  // namespace zelo::engine

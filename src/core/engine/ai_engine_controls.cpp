@@ -41,8 +41,7 @@ QString AIEngine::_get_loop_recovery_message() { return deps_.behavior->loop_rec
 
 QString AIEngine::execute_terminal_command(const QString& command, bool foreground, bool show_output,
                                            const std::optional<QString>& working_directory) {
-  const auto shell = terminal;
-  if (!shell) return QStringLiteral("Terminal mevcut değil.");
+  terminal::Terminal* const shell = &terminal();
   try {
     if (working_directory) shell->set_working_directory(*working_directory);
     if (!foreground) {
@@ -58,8 +57,8 @@ QString AIEngine::execute_terminal_command(const QString& command, bool foregrou
 }
 
 std::vector<zelo::terminal::TerminalHistoryEntry> AIEngine::get_terminal_history() const {
-  const auto shell = terminal;
-  return shell ? shell->get_history() : std::vector<zelo::terminal::TerminalHistoryEntry>{};
+  // Building the terminal does not start its shell.
+  return const_cast<AIEngine*>(this)->terminal().get_history();
 }
 
 void AIEngine::stop_generation() { stop_event.set(); }

@@ -129,11 +129,13 @@ std::optional<QString> CommandCompletionTracker::begin_immediate(const QString& 
   std::optional<QString> previous = current_command_;
   store_record_locked(command, CommandCompletion{exit_code, translated_command});
   current_command_ = command;
+  ++immediate_depth_;
   return previous;
 }
 
 void CommandCompletionTracker::end_immediate(const QString& command, const std::optional<QString>& previous) {
   std::lock_guard lock(_command_queue_lock);
+  if (immediate_depth_ > 0) --immediate_depth_;
   if (!_command_queue.empty()) return;  // keeps the refused command until the next completion line
   if (previous && *previous != command) {
     current_command_ = previous;
@@ -151,6 +153,12 @@ void CommandCompletionTracker::clear() {
 
 std::optional<QString> CommandCompletionTracker::current_command() const {
   std::lock_guard lock(_command_queue_lock);
+  return current_command_;
+}
+
+std::optional<QString> CommandCompletionTracker::current_error_command() const {
+  std::lock_guard lock(_command_queue_lock);
+  if (fences_ && immediate_depth_ == 0 && !fence_queue_.empty()) return fence_queue_.front()->pending().command;
   return current_command_;
 }
 

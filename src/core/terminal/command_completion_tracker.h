@@ -68,6 +68,11 @@ class CommandCompletionTracker {
   void clear();
 
   std::optional<QString> current_command() const;
+  // The command error lines belong to now: the oldest run whose stderr fence
+  // has not arrived (its last error lines may come after its completion
+  // line), or, during a refusal, the refused command; else the current
+  // command.
+  std::optional<QString> current_error_command() const;
   // True when the marker belongs to this session.
   bool is_ours(const QString& marker) const;
   // True while a command with this marker waits for its completion line.
@@ -88,6 +93,7 @@ class CommandCompletionTracker {
   std::deque<std::shared_ptr<CommandRun>> fence_queue_;
   std::map<QString, std::deque<CommandCompletion>> _completed_command_metadata;
   std::optional<QString> current_command_;
+  int immediate_depth_ = 0;  // refusals between begin_immediate and end_immediate
 };
 
 }  // namespace zelo::terminal

@@ -126,6 +126,8 @@ class Terminal {
   bool is_running() const { return is_running_.load(); }
   // The command to which output lines belong now, or none.
   std::optional<QString> current_command() const { return tracker_.current_command(); }
+  // The command to which error lines belong now (see the tracker).
+  std::optional<QString> current_error_command() const { return tracker_.current_error_command(); }
   std::optional<QString> python_path() const;
   void set_python_path(QString path);
   size_t queue_capacity() const { return queue_capacity_; }

@@ -1,13 +1,17 @@
 #include "ui/controllers/controller_facade.h"
 
+#include "core/engine/ai_engine.h"
+#include "core/terminal/shared_terminal.h"
+#include "core/terminal/terminal_controller.h"
 #include "core/workspace/file_controller.h"
+#include "core/workspace/file_manager.h"
 #include "ui/controllers/chat_controller.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/provider_controller.h"
 #include "ui/controllers/session_controller.h"
 #include "ui/controllers/settings_controller.h"
-#include "ui/controllers/terminal_controller.h"
 #include "ui/controllers/ui_controller.h"
+#include "ui/controllers/window_terminal_workbench.h"
 
 namespace zelo::ui::controllers {
 
@@ -39,10 +43,27 @@ workspace::FileController* ControllerFacade::file_controller() {
   return file_.get();
 }
 
-TerminalController& ControllerFacade::terminal_controller() {
-  if (!terminal_) terminal_ = std::make_unique<TerminalController>(host_);
+terminal::TerminalController& ControllerFacade::terminal_controller() {
+  if (!terminal_) {
+    terminal::TerminalControllerDeps deps;
+    auto* engine = host_.ai_engine();
+    deps.terminal = engine ? &engine->terminal() : nullptr;
+    deps.shared_terminal = [] { return &terminal::get_terminal(); };
+    deps.project_root = [files = host_.file_manager()]() -> std::optional<QString> {
+      return files ? files->root_path() : std::nullopt;
+    };
+    deps.workbench = std::shared_ptr<terminal::TerminalWorkbenchPort>(terminal_workbench_ptr());
+    terminal_ = std::make_unique<terminal::TerminalController>(std::move(deps));
+  }
   return *terminal_;
 }
+
+std::shared_ptr<WindowTerminalWorkbench> ControllerFacade::terminal_workbench_ptr() {
+  if (!terminal_workbench_) terminal_workbench_ = std::make_shared<WindowTerminalWorkbench>(host_);
+  return terminal_workbench_;
+}
+
+WindowTerminalWorkbench& ControllerFacade::terminal_workbench() { return *terminal_workbench_ptr(); }
 
 SettingsController& ControllerFacade::settings_controller() {
   if (!settings_) settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine());

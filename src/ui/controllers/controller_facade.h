@@ -18,13 +18,16 @@
 namespace zelo::workspace {
 class FileController;
 }
+namespace zelo::terminal {
+class TerminalController;
+}
 
 namespace zelo::ui::controllers {
 
 class ControllerHost;
 class UIController;
 class ChatController;
-class TerminalController;
+class WindowTerminalWorkbench;
 class SettingsController;
 class ProviderController;
 class SessionController;
@@ -39,7 +42,10 @@ class ControllerFacade {
   UIController& ui_controller();
   ChatController* chat_controller();
   workspace::FileController* file_controller();
-  TerminalController& terminal_controller();
+  // The terminal controller over the engine's shell and the shared one,
+  // with the window's workbench port.
+  terminal::TerminalController& terminal_controller();
+  WindowTerminalWorkbench& terminal_workbench();
   SettingsController& settings_controller();
   ProviderController& provider_controller();
   SessionController& session_controller();
@@ -58,11 +64,14 @@ class ControllerFacade {
   bool settings_on_model_change(const QString& model_name);
 
  private:
+  std::shared_ptr<WindowTerminalWorkbench> terminal_workbench_ptr();
+
   ControllerHost& host_;
   std::unique_ptr<UIController> ui_;
   std::unique_ptr<ChatController> chat_;
   std::unique_ptr<workspace::FileController> file_;
-  std::unique_ptr<TerminalController> terminal_;
+  std::shared_ptr<WindowTerminalWorkbench> terminal_workbench_;
+  std::unique_ptr<terminal::TerminalController> terminal_;
   std::unique_ptr<SettingsController> settings_;
   std::unique_ptr<ProviderController> provider_;
   std::unique_ptr<SessionController> session_;

@@ -51,9 +51,6 @@ QLabel#editor_label { color: #cccccc; }
 
 QPlainTextEdit#editor_text { background: #1e1e1e; color: #d4d4d4; border: none;
                              selection-background-color: #555555; selection-color: #ffffff; }
-QPlainTextEdit#terminal_output { background: #181818; color: #cccccc; border: 1px solid #2b2b2b;
-                                 selection-background-color: #555555; selection-color: #ffffff; }
-QLineEdit#terminal_entry { background: #1f1f1f; color: #f3f3f3; border: 1px solid #3c3c3c; border-radius: 4px; padding: 3px 6px; }
 
 QTextBrowser#chat_history { background: #1e1e1e; color: #d4d4d4; border: none;
                             selection-background-color: #555555; selection-color: #ffffff; }

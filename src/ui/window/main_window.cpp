@@ -21,6 +21,7 @@
 #include <QTextBrowser>
 #include <QThread>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 #include <spdlog/spdlog.h>
 
@@ -36,23 +37,25 @@
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
+#include "core/terminal/terminal_controller.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/tracking/task_tracker.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
-#include "ui/controllers/terminal_controller.h"
 #include "ui/chat/chat_input.h"
 #include "ui/chat/chat_transcript.h"
 #include "ui/controllers/window_agent_ui_port.h"
+#include "ui/controllers/window_terminal_panel_port.h"
+#include "ui/controllers/window_terminal_workbench.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/dialogs/startup_project_dialog.h"
-#include "ui/panels/sidebar.h"
 #include "ui/editor/code_editor.h"
 #include "ui/editor/line_numbers.h"
 #include "ui/editor/syntax_highlighter.h"
-#include "ui/panels/terminal_panel_stand_in.h"
+#include "ui/panels/sidebar.h"
+#include "ui/panels/terminal_panel.h"
 #include "ui/window/app_style.h"
 #include "ui/window/button_metrics.h"
 #include "ui/window/default_interpreter.h"
@@ -465,10 +468,9 @@ void MainWindow::build_body() {
   vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
   terminal_frame = frame(QStringLiteral("terminal_frame"), left_panel);
   terminal_frame->setMinimumHeight(150);
-  terminal_panel = new panels::TerminalPanelStandIn(terminal_frame);
-  terminal_panel->set_command_handler(
-      [this](const QString& command) { controllers_->terminal_controller().execute_terminal_command(command); });
+  terminal_panel = new panels::TerminalPanel(terminal_frame, timers_);
   vbox(terminal_frame, 5, 2, 5, 2)->addWidget(terminal_panel);
+  wire_terminal_panel();
   left_panel->addWidget(explorer_frame);
   left_panel->addWidget(terminal_frame);
   left_panel->setStretchFactor(0, 0);
@@ -1092,17 +1094,30 @@ void MainWindow::set_stop_button_visible(bool visible) {
 // Terminal output
 
 void MainWindow::add_output_message(const QString& text, const QString& tag) {
+  // The command the line belongs to, read now: on the shell's reader thread
+  // that is exactly the command whose output (or error output) the line is.
+  QString command;
+  if (controllers_ && controllers_->has_terminal_controller()) {
+    const auto& terminal = controllers_->terminal_controller();
+    command = terminal::output_type_from_name(tag) == terminal::TerminalOutputType::Error
+                  ? terminal.get_active_error_command()
+                  : terminal.get_active_command();
+  }
   if (QThread::currentThread() != thread()) {
-    _terminal_output_ui_queue.push({text, tag});
+    _terminal_output_ui_queue.push({text, tag, command});
     return;
   }
-  handle_output_line(text, tag);
+  handle_output_line(text, tag, command);
 }
 
-void MainWindow::handle_output_line(const QString& text, const QString& tag) {
-  // Lines of commands the agent runs are collected by the agent turn (which
-  // fills the command order); the rest go to the chat fan-out.
-  if (!_terminal_output_command_order.isEmpty()) return;
+void MainWindow::handle_output_line(const QString& text, const QString& tag, const QString& command) {
+  if (!command.isEmpty()) {
+    // A line of a running command goes to the terminal panel and the Output
+    // panel (the agent turn also keeps it for the command's result).
+    controllers_->terminal_controller().append_output(text + QLatin1Char('\n'), terminal::output_type_from_name(tag));
+    if (bottom_panels_) bottom_panels_->add_output(text);
+    return;
+  }
   controllers_->chat_add_output(text, tag);
 }
 
@@ -1118,7 +1133,9 @@ void MainWindow::_reset_terminal_followup_state() {
 
 void MainWindow::_schedule_terminal_output_queue_poll() {
   if (_runtime_shutdown_complete) return;
-  const TimerId id = timers_->call_later(50, [this] {
+  // At once while lines wait from a poll that spent its time budget.
+  const int delay_ms = _terminal_output_backlog.empty() ? 50 : 0;
+  const TimerId id = timers_->call_later(delay_ms, [this] {
     _terminal_output_ui_after_id.reset();
     drain_terminal_output_queue();
     _schedule_terminal_output_queue_poll();
@@ -1127,9 +1144,35 @@ void MainWindow::_schedule_terminal_output_queue_poll() {
 }
 
 void MainWindow::drain_terminal_output_queue() {
-  for (const auto& line : _terminal_output_ui_queue.take_all()) {
-    guarded("terminal output", [&] { handle_output_line(line.text, line.tag); });
+  for (auto& line : _terminal_output_ui_queue.take_all()) _terminal_output_backlog.push_back(std::move(line));
+  // A flood of output must not hold the UI thread: stop after 15 ms.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+  for (int handled = 0; !_terminal_output_backlog.empty(); ++handled) {
+    if (handled % 64 == 63 && std::chrono::steady_clock::now() >= deadline) break;
+    const agent::OutputLine line = std::move(_terminal_output_backlog.front());
+    _terminal_output_backlog.pop_front();
+    guarded("terminal output", [&] { handle_output_line(line.text, line.tag, line.command.value_or(QString())); });
   }
+}
+
+void MainWindow::wire_terminal_panel() {
+  auto& controller = controllers_->terminal_controller();
+  terminal_panel->set_controller(&controller);
+  controller.attach_panel(std::make_shared<controllers::WindowTerminalPanelPort>(terminal_panel));
+  // The pane is the lower pane of the left column; shown again, it keeps
+  // at least 140 pixels.
+  auto& hooks = controllers_->terminal_workbench().hooks();
+  hooks.pane_visible = [this] { return terminal_frame && !terminal_frame->isHidden(); };
+  hooks.set_pane_visible = [this](bool visible) {
+    if (!terminal_frame || terminal_frame->isHidden() != visible) return false;
+    if (visible) {
+      terminal_frame->setMinimumHeight(140);
+      terminal_frame->show();
+    } else {
+      terminal_frame->hide();
+    }
+    return true;
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -1353,7 +1396,10 @@ void MainWindow::_shutdown_runtime_resources() {
   if (tooltip_manager_) guarded("Tooltip shutdown failed", [&] { tooltip_manager_->stop(); });
   if (completion_manager_) guarded("Completion manager shutdown failed", [&] { completion_manager_->destroy(); });
   if (controllers_ && controllers_->has_terminal_controller()) {
-    guarded("Terminal shutdown failed", [&] { controllers_->terminal_controller().stop_terminal_backend(); });
+    guarded("Terminal shutdown failed", [&] {
+      controllers_->terminal_workbench().detach();
+      controllers_->terminal_controller().shutdown();
+    });
   }
   if (terminal_panel) guarded("Terminal panel shutdown failed", [&] { terminal_panel->shutdown(); });
   if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });

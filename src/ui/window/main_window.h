@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QSet>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,7 +96,7 @@ class SyntaxHighlighter;
 }
 namespace zelo::ui::panels {
 class Sidebar;
-class TerminalPanelStandIn;
+class TerminalPanel;
 class ExplorerView;
 class BottomPanels;
 }
@@ -365,7 +366,7 @@ class MainWindow : public QMainWindow,
   QFrame* explorer_frame = nullptr;  // also the sidebar frame
   panels::Sidebar* sidebar = nullptr;
   QFrame* terminal_frame = nullptr;
-  panels::TerminalPanelStandIn* terminal_panel = nullptr;
+  panels::TerminalPanel* terminal_panel = nullptr;
   QFrame* editor_frame = nullptr;
   QFrame* editor_header = nullptr;
   QLabel* editor_label = nullptr;
@@ -442,7 +443,10 @@ class MainWindow : public QMainWindow,
   void build_menu_bar();
   void start_python_version_probe();
   void drain_terminal_output_queue();
-  void handle_output_line(const QString& text, const QString& tag);
+  // Routes a line by the command it belongs to (empty: none was running).
+  void handle_output_line(const QString& text, const QString& tag, const QString& command);
+  // The terminal panel joined to the terminal controller and the pane.
+  void wire_terminal_panel();
   void reapply_pending_dividers(PanedSplitter* only);
   void cancel_timer(std::optional<TimerId>& slot);
   void flush_engine_notices();
@@ -495,6 +499,9 @@ class MainWindow : public QMainWindow,
 
   // Terminal output and follow-ups (the agent turn fills these).
   agent::OutputLineQueue _terminal_output_ui_queue;
+  // Lines taken from the queue and not yet routed: a poll stops after a time
+  // budget and the next one comes at once while lines wait.
+  std::deque<agent::OutputLine> _terminal_output_backlog;
   std::optional<TimerId> _terminal_output_ui_after_id;
   std::map<QString, QStringList> _terminal_output_buffers;
   QStringList _terminal_output_command_order;

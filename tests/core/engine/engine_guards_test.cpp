@@ -213,9 +213,8 @@ TEST_F(EngineGuardsTest, TerminalCommandsRunInTheProjectShell) {
   workspace::FileManager files(project.path());
   project.write("sub/keep.txt", "x");
   auto engine = make_engine("qwen3.5:2b", {}, &files);
-  ASSERT_TRUE(engine->terminal);
-  EXPECT_EQ(engine->terminal->root_path(), project.path());
-  EXPECT_FALSE(engine->terminal->is_running()) << "started on first use";
+  EXPECT_EQ(engine->terminal().root_path(), project.path());
+  EXPECT_FALSE(engine->terminal().is_running()) << "started on first use";
 
   const QString shown = engine->execute_terminal_command("echo hi", true);
   EXPECT_TRUE(shown.startsWith("[Terminal Output]:\n")) << shown.toStdString();
@@ -232,8 +231,4 @@ TEST_F(EngineGuardsTest, TerminalCommandsRunInTheProjectShell) {
   ASSERT_EQ(history.size(), 4u);
   EXPECT_EQ(history.front().command, "echo hi");
   EXPECT_EQ(history.back().command, "sleep 5");
-
-  engine->terminal.reset();
-  EXPECT_EQ(engine->execute_terminal_command("echo hi", true), "Terminal mevcut değil.");
-  EXPECT_TRUE(engine->get_terminal_history().empty());
 }

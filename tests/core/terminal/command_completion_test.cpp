@@ -110,12 +110,21 @@ TEST_F(TrackerTest, LinesGoToTheCommandWhoseMarkerOrFenceFollowsThem) {
   tracker.add_output_line("out 1");
   tracker.add_error_line("err 1");
   tracker.advance("__CMD_DONE_n0nce111111111111__|0");
-  // The first command's error stream is still open until its fence.
+  // The first command's error stream is still open until its fence: output
+  // lines now belong to the second, error lines still to the first.
+  EXPECT_EQ(tracker.current_command(), "second");
+  EXPECT_EQ(tracker.current_error_command(), "first");
   tracker.add_output_line("out 2");
   tracker.add_error_line("late err 1");
   EXPECT_FALSE(first->ended());
   tracker.record_fence("__CMD_DONE_n0nce111111111111__");
   EXPECT_TRUE(first->ended());
+  EXPECT_EQ(tracker.current_error_command(), "second");
+  // A refusal's message belongs to the refused command while it is reported.
+  const auto previous = tracker.begin_immediate("rm -rf /", 1, {});
+  EXPECT_EQ(tracker.current_error_command(), "rm -rf /");
+  tracker.end_immediate("rm -rf /", previous);
+  EXPECT_EQ(tracker.current_error_command(), "second");
   tracker.add_error_line("err 2");
   tracker.advance("__CMD_DONE_n0nce222222222222__|5");
   tracker.record_fence("__CMD_DONE_n0nce222222222222__");

@@ -12,20 +12,14 @@
 #include "core/terminal/terminal.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zelo::terminal {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using test::wait_until;
 
 // Lines seen by the callbacks, safe to read from the test thread.
 struct LineLog {

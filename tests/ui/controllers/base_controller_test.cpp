@@ -16,7 +16,7 @@
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/session_controller.h"
 #include "ui/controllers/settings_controller.h"
-#include "ui/controllers/terminal_controller.h"
+#include "core/terminal/terminal_controller.h"
 #include "ui/controllers/ui_controller.h"
 
 namespace zelo::ui::controllers {

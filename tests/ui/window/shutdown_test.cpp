@@ -5,13 +5,16 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 
 #include "core/agent/worker_threads.h"
+#include "core/engine/ai_engine.h"
 #include "core/terminal/terminal.h"
+#include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
-#include "ui/controllers/terminal_controller.h"
-#include "ui/panels/terminal_panel_stand_in.h"
+#include "ui/panels/terminal_panel.h"
 #include "window_fixture.h"
 
 namespace zelo::test::window {
@@ -20,8 +23,8 @@ namespace {
 TEST_F(WindowTest, ClosingSavesOncePrunesOnceStopsEachServiceOnceAndJoinsEveryWorker) {
   auto& w = make_window();
   advance_to(750);  // revealed, terminal started
-  auto& terminal = w.controller_facade().terminal_controller();
-  ASSERT_TRUE(terminal.backend().is_running());
+  auto& terminal = w.ai_engine()->terminal();
+  ASSERT_TRUE(terminal.is_running());
   const QList<pid_t> shells = child_processes_named(QStringLiteral("bash"));
   ASSERT_FALSE(shells.isEmpty()) << "the terminal runs a real bash";
   ASSERT_TRUE(w.terminal_output_poll_armed());
@@ -38,14 +41,13 @@ TEST_F(WindowTest, ClosingSavesOncePrunesOnceStopsEachServiceOnceAndJoinsEveryWo
   EXPECT_EQ(session->prunes, 1);
   EXPECT_EQ(tooltips->stop_calls, 1);
   EXPECT_EQ(completion->destroy_calls, 1);
-  EXPECT_EQ(terminal.backend_stops(), 1);
-  EXPECT_EQ(w.terminal_panel->shutdown_calls(), 1);
+  EXPECT_TRUE(w.terminal_panel->is_shut_down());
   EXPECT_TRUE(w.runtime_shutdown_complete());
   EXPECT_TRUE(worker_ended) << "every worker is joined before the shutdown returns";
   EXPECT_EQ(w.workers().count(), 0u);
   EXPECT_FALSE(w.workers().start("late", [](const common::StopEvent&) {})) << "no worker starts after shutdown";
   for (pid_t pid : shells) EXPECT_NE(::kill(pid, 0), 0) << "bash " << pid << " is still alive";
-  EXPECT_FALSE(terminal.backend().is_running());
+  EXPECT_FALSE(terminal.is_running());
 
   // The 50 ms poll and every other timer are gone: time passing runs nothing.
   EXPECT_FALSE(w.terminal_output_poll_armed());
@@ -60,8 +62,7 @@ TEST_F(WindowTest, ClosingSavesOncePrunesOnceStopsEachServiceOnceAndJoinsEveryWo
   EXPECT_EQ(session->saves, 1);
   EXPECT_EQ(session->prunes, 1);
   EXPECT_EQ(tooltips->stop_calls, 1);
-  EXPECT_EQ(terminal.backend_stops(), 1);
-  EXPECT_EQ(w.terminal_panel->shutdown_calls(), 1);
+  EXPECT_FALSE(terminal.is_running()) << "a second shutdown starts nothing";
 }
 
 TEST_F(WindowTest, ClosingBeforeTheTerminalStartedStopsNoShellAndLeavesNoTimer) {
@@ -100,8 +101,38 @@ TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
   w.quit_app();
   EXPECT_EQ(throwing_session->prunes, 1);
   EXPECT_EQ(completion->destroy_calls, 1);
-  EXPECT_EQ(w.controller_facade().terminal_controller().backend_stops(), 1);
-  EXPECT_EQ(w.terminal_panel->shutdown_calls(), 1);
+  EXPECT_FALSE(w.ai_engine()->terminal().is_running());
+  EXPECT_TRUE(w.terminal_panel->is_shut_down());
+}
+
+TEST_F(WindowTest, LinesOfARunningCommandGoToTheTerminalPanelAndNotToTheTranscript) {
+  auto& w = make_window();
+  advance_to(750);  // revealed, terminal started
+  auto& terminal = w.controller_facade().terminal_controller();
+  ASSERT_TRUE(terminal.execute_command(QStringLiteral("printf 'one\\ntwo\\n'; echo three >&2")));
+  const auto shown = [&] { return w.terminal_panel->output_text(); };
+  ASSERT_TRUE(run_until([&] { return shown().contains(QStringLiteral("ERROR: three\n")) && shown().contains("two\n"); }));
+  // The two streams are read by two threads, so the error line may fall
+  // anywhere after the echo; each stream keeps its own order.
+  const int echo = shown().indexOf(QStringLiteral("$ printf 'one\\ntwo\\n'; echo three >&2\n"));
+  ASSERT_GE(echo, 0);
+  EXPECT_LT(echo, shown().indexOf(QStringLiteral("\none\n")));
+  EXPECT_LT(shown().indexOf(QStringLiteral("\none\n")), shown().indexOf(QStringLiteral("\ntwo\n")));
+  EXPECT_LT(echo, shown().indexOf(QStringLiteral("ERROR: three")));
+  for (const char* line : {"one", "two", "three"}) {
+    EXPECT_FALSE(transcript().contains(QString::fromLatin1(line))) << line << ": a command's own output stays out of the chat";
+  }
+}
+
+TEST_F(WindowTest, ClosingDuringAFloodOfOutputNeitherCrashesNorHangs) {
+  auto& w = make_window();
+  advance_to(750);
+  ASSERT_TRUE(w.controller_facade().terminal_controller().execute_command(QStringLiteral("yes flood")));
+  ASSERT_TRUE(run_until([&] { return w.terminal_panel->output_text().count(QStringLiteral("flood\n")) > 1000; }));
+  w.quit_app();
+  EXPECT_FALSE(w.ai_engine()->terminal().is_running());
+  EXPECT_TRUE(child_processes_named(QStringLiteral("bash")).isEmpty());
+  EXPECT_EQ(scheduler->advance(std::chrono::seconds(10)), 0u) << "nothing runs after the close";
 }
 
 TEST_F(WindowTest, TerminalLinesFromWorkersWaitForThePollAndReachTranscriptAndPanel) {
@@ -115,8 +146,10 @@ TEST_F(WindowTest, TerminalLinesFromWorkersWaitForThePollAndReachTranscriptAndPa
   EXPECT_FALSE(transcript().contains(QStringLiteral("first line"))) << "nothing touches widgets off the UI thread";
   advance_to(50);
   EXPECT_TRUE(transcript().endsWith(QStringLiteral("first line\nbad line")));
+  w.terminal_panel->_poll_output_queue();
   EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("first line\nERROR: bad line\n")));
 }
 
 }  // namespace
 }  // namespace zelo::test::window
+

@@ -7,8 +7,7 @@
 
 #include "core/engine/ai_engine.h"
 #include "ui/controllers/controller_facade.h"
-#include "ui/controllers/terminal_controller.h"
-#include "ui/panels/terminal_panel_stand_in.h"
+#include "ui/panels/terminal_panel.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
 #include "window_fixture.h"
@@ -19,8 +18,10 @@ namespace {
 using ui::window::DividerKey;
 using ui::window::StartupPresentation;
 
+// The panel shows what is queued for it at its next poll; this drains it now.
 int terminal_starts(const ui::window::MainWindow& w) {
-  return w.terminal_panel->output_text().count(QStringLiteral("Terminal started..."));
+  w.terminal_panel->_poll_output_queue();
+  return w.terminal_panel->output_text().count(QStringLiteral("[SYSTEM] Terminal started..."));
 }
 
 TEST_F(WindowTest, FirstStartRevealsMaximisedNear700msWithDefaultDividersAndTheSplashGone) {

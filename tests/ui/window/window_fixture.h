@@ -8,8 +8,11 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "support/fake_clock.h"
@@ -85,6 +88,19 @@ class WindowTest : public ::testing::Test {
   }
 
   QString transcript() const;
+
+  // Moves the fake time on in 50 ms steps (the window's polls run) until
+  // `done`, giving the shell's own threads real time in between; false when
+  // 20 seconds of real time pass first.
+  bool run_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      advance_to(now_ms + 50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
   TempDir home;
   FakeClock clock;

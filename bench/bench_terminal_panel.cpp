@@ -1,0 +1,192 @@
+// A command that floods the terminal panel: 200,000 lines (about 16 MB)
+// printed by `cat`, timed from Execute until the last line shows in the real
+// main window's terminal panel (through the shell's reader threads, the
+// window's output router and the panel's drain), compared in the same run
+// with `cat` of the same file to /dev/null through the same shell, and with
+// one plain QPlainTextEdit append of the same text. The longest slice the
+// UI thread spent in one event while the flood was shown is reported too.
+//
+// Goals: the panel within 2x of the plain append; the longest UI-thread
+// slice under 50 ms.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "core/common/qt_ui_dispatcher.h"
+#include "core/common/ui_poster.h"
+#include "core/engine/ai_engine.h"
+#include "core/terminal/terminal.h"
+#include "core/terminal/terminal_controller.h"
+#include "core/workspace/file_manager.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/panels/terminal_panel.h"
+#include "ui/window/app_style.h"
+#include "ui/window/main_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kLines = 200'000;
+
+// Times every event the UI thread handles at the top level; the longest is
+// the longest time the window could not react.
+class TimedApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ > 0) {
+      const bool handled = QApplication::notify(receiver, event);
+      --depth_;
+      return handled;
+    }
+    const auto start = Clock::now();
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    if (measuring) longest = std::max(longest, Clock::now() - start);
+    return handled;
+  }
+  bool measuring = false;
+  Clock::duration longest{};
+
+ private:
+  int depth_ = 0;
+};
+
+TimedApplication* g_app = nullptr;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs the event loop until `done` or `limit` passes.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+QString make_flood_text() {
+  QString text;
+  text.reserve(kLines * 81);
+  const QString tail(66, QLatin1Char('z'));
+  for (int i = 0; i < kLines; ++i) text += QStringLiteral("line %1 ").arg(i, 6, 10, QLatin1Char('0')) + tail + '\n';
+  return text;
+}
+
+// The last line the box shows (the document ends with an empty block).
+QString last_shown_line(QPlainTextEdit* box) {
+  QTextBlock block = box->document()->lastBlock();
+  if (block.text().isEmpty()) block = block.previous();
+  return block.text();
+}
+
+void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
+  std::signal(SIGPIPE, SIG_IGN);
+  QTemporaryDir home;
+  // Nothing of the user's own application folder is read or written.
+  qputenv("ZELO_HOME", home.path().toUtf8());
+  qputenv("ZELOAIEDITOR_USER_DIR", home.filePath(QStringLiteral("user")).toUtf8());
+  const QString text = make_flood_text();
+  {
+    QFile file(home.filePath(QStringLiteral("flood.txt")));
+    file.open(QIODevice::WriteOnly);
+    file.write(text.toUtf8());
+  }
+  const QString last_line = text.section('\n', -2, -2);
+
+  auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
+  zelo::common::install_ui_poster(dispatcher);
+  zelo::ui::window::MainWindowOptions options;
+  options.app_dir = home.path();
+  options.scheduler = dispatcher;
+  options.show_splash = false;
+  options.python_version_probe = [](const zelo::common::StopEvent&) { return std::nullopt; };
+  auto window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));
+  // Revealed and the terminal started (750 ms after construction).
+  spin_until([&] { return window->startup_terminal_started() && window->ai_engine()->terminal().is_running(); });
+  window->resize(1400, 900);
+  auto& controller = window->controller_facade().terminal_controller();
+  // The project is the temporary folder, as opening it would make it.
+  window->file_manager()->set_root_path(home.path());
+  controller.set_terminal_directory(home.path());
+  auto& shell = window->ai_engine()->terminal();
+  QPlainTextEdit* box = window->terminal_panel->output_box;
+
+  double panel_ms = 0, cat_ms = 0, plain_ms = 0, slice_ms = 0;
+  for (auto _ : state) {
+    // The shell alone: the same output to /dev/null.
+    const QString to_null = QStringLiteral("cat flood.txt > /dev/null");
+    auto start = Clock::now();
+    shell.execute_command(to_null, false);
+    spin_until([&] { return shell.consume_completed_command_metadata(to_null).has_value(); });
+    cat_ms = ms(Clock::now() - start);
+
+    // The panel: Execute until the last line shows.
+    controller.clear_output();
+    spin_until([&] { return box->document()->isEmpty(); });
+    g_app->longest = {};
+    g_app->measuring = true;
+    start = Clock::now();
+    controller.execute_command(QStringLiteral("cat flood.txt"));
+    const bool shown = spin_until([&] { return last_shown_line(box) == last_line; });
+    panel_ms = ms(Clock::now() - start);
+    g_app->measuring = false;
+    slice_ms = ms(g_app->longest);
+    if (!shown) state.SkipWithError("the last line never showed");
+
+    // One plain append of the same text into a box of the same kind.
+    QPlainTextEdit plain;
+    plain.setReadOnly(true);
+    plain.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    plain.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    plain.setFont(box->font());
+    plain.resize(box->size());
+    plain.show();
+    QCoreApplication::processEvents();
+    start = Clock::now();
+    QTextCursor cursor(plain.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    plain_ms = ms(Clock::now() - start);
+  }
+  const int panel_lines = box->document()->blockCount();
+  state.counters["panel_ms"] = panel_ms;
+  state.counters["plain_append_ms"] = plain_ms;
+  state.counters["cat_to_devnull_ms"] = cat_ms;
+  state.counters["panel_over_plain"] = plain_ms > 0 ? panel_ms / plain_ms : 0;
+  state.counters["longest_ui_slice_ms"] = slice_ms;
+  state.counters["panel_lines"] = panel_lines;
+  window->quit_app();
+  window.reset();
+  dispatcher->shutdown();
+}
+BENCHMARK(BM_TerminalPanelFloodVersusPlainAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TimedApplication app(argc, argv);
+  g_app = &app;
+  QApplication::setQuitOnLastWindowClosed(false);
+  zelo::ui::window::apply_workbench_style(app);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

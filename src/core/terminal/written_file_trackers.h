@@ -1,0 +1,32 @@
+#pragma once
+// The terminal controller's own readers of the files a PowerShell command
+// writes (Set-Content, Out-File, New-Item with a quoted path), used only when
+// the window offers no tracker of its own. Pure functions, any thread.
+#include <QString>
+#include <vector>
+
+namespace zelo::terminal {
+
+enum class WrittenFileTracker { SetContent, OutFile, NewItem };
+
+struct TrackedPath {
+  WrittenFileTracker tracker = WrittenFileTracker::SetContent;
+  QString path;  // as it stands in the command
+  bool operator==(const TrackedPath&) const = default;
+};
+
+// Every quoted path the three trackers find in `command`, tracker by
+// tracker in the order Set-Content, Out-File, New-Item (matches of one
+// tracker in command order). Letter case is ignored; a quoted path holds
+// neither quote character.
+std::vector<TrackedPath> find_written_file_paths(const QString& command);
+
+// The key of the written-files set: the path trimmed and lower-cased; empty
+// when it does not count (empty, or without a dot).
+QString written_file_key(const QString& path);
+
+// "📄 File tracked from Set-Content: {path}\n" and its Out-File and New-Item
+// forms.
+QString tracked_file_line(const TrackedPath& tracked);
+
+}  // namespace zelo::terminal
