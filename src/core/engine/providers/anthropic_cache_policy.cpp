@@ -30,9 +30,7 @@ std::optional<int64_t> whole_option(const ordered_json& options, const char* key
   return read_whole_number(value);
 }
 
-bool has_option(const ordered_json& options, const char* key) {
-  return options.is_object() && options.contains(key);
-}
+bool has_option(const ordered_json& options, const char* key) { return options.is_object() && options.contains(key); }
 
 bool is_text_block(const ordered_json& block) {
   return block.is_object() && protocol::plain_get(block, "type") == "text" &&
@@ -44,7 +42,8 @@ bool is_text_block(const ordered_json& block) {
 AnthropicCachePolicy AnthropicCachePolicy::read(const ProviderConfig& config, const ordered_json& options) {
   AnthropicCachePolicy policy;
   QString mode = config._cfg_str("cache_mode", QStringLiteral("auto"));
-  const QString mode_option = common::py_strip(protocol::plain_text(protocol::plain_get(options, "anthropic_cache_mode")));
+  const QString mode_option =
+      common::py_strip(protocol::plain_text(protocol::plain_get(options, "anthropic_cache_mode")));
   if (!mode_option.isEmpty()) mode = mode_option;
   policy.mode = mode_of(mode);
 
@@ -97,8 +96,9 @@ AnthropicCachePlacement _apply_anthropic_cache(const QString& system_text, order
   AnthropicCachePlacement out;
   if (!system_text.isEmpty()) {
     if (policy.use_system_cache && policy.mode != AnthropicCacheMode::OFF) {
-      out.system = ordered_json::array(
-          {{{"type", "text"}, {"text", to_utf8(system_text)}, {"cache_control", _anthropic_cache_control(policy.ttl)}}});
+      out.system = ordered_json::array({{{"type", "text"},
+                                         {"text", to_utf8(system_text)},
+                                         {"cache_control", _anthropic_cache_control(policy.ttl)}}});
     } else {
       out.system = to_utf8(system_text);
     }

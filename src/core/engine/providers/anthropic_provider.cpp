@@ -49,9 +49,8 @@ AnthropicCachePolicy AnthropicProvider::_anthropic_cache_policy(const ordered_js
   return AnthropicCachePolicy::read(config(), options);
 }
 
-AnthropicProvider::AnthropicCall AnthropicProvider::build_call(const ModelMessages& messages,
-                                                               const QString& raw_model, const ordered_json& options,
-                                                               bool stream) const {
+AnthropicProvider::AnthropicCall AnthropicProvider::build_call(const ModelMessages& messages, const QString& raw_model,
+                                                               const ordered_json& options, bool stream) const {
   AnthropicCall call;
   call.key = effective_key();
   const QString model = _resolve_anthropic_model(raw_model);
@@ -62,7 +61,8 @@ AnthropicProvider::AnthropicCall AnthropicProvider::build_call(const ModelMessag
 
   ordered_json body = ordered_json::object();
   body["model"] = to_utf8(model);
-  body["max_tokens"] = CallSettings::output_limit(options, services_.settings->setting(QStringLiteral("ai_max_tokens")));
+  body["max_tokens"] =
+      CallSettings::output_limit(options, services_.settings->setting(QStringLiteral("ai_max_tokens")));
   body["temperature"] = CallSettings::temperature_of(options, 0.1);
   body["messages"] = std::move(placed.messages);
   if (stream) body["stream"] = true;
@@ -143,11 +143,9 @@ std::unique_ptr<ChatStream> AnthropicProvider::chat_stream(const ModelMessages& 
   AnthropicCall call = build_call(messages, raw_model, options, true);
   auto interpreter = std::make_unique<AnthropicEventInterpreter>(call.fingerprint);
   const common::StopEvent* stop_event = &stop;
-  return std::make_unique<SseChatStream>(
-      [this, keep_alive = weak_from_this().lock(), call = std::move(call), stop_event] {
-        return open_stream(call, *stop_event);
-      },
-      std::move(interpreter), stop_event, label());
+  return std::make_unique<SseChatStream>([this, keep_alive = weak_from_this().lock(), call = std::move(call),
+                                          stop_event] { return open_stream(call, *stop_event); },
+                                         std::move(interpreter), stop_event, label());
 }
 
 std::optional<QString> AnthropicProvider::chat_text(const ModelMessages& messages, const QString& raw_model,

@@ -58,8 +58,8 @@ AnthropicMapping map_anthropic_messages(const ModelMessages& messages) {
       for (const QString& image : m.images) {
         const QString data = py_strip(image);
         if (data.isEmpty()) continue;
-        blocks.push_back(
-            {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", to_utf8(data)}}}});
+        blocks.push_back({{"type", "image"},
+                          {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", to_utf8(data)}}}});
       }
     }
     if (blocks.empty()) blocks.push_back(text_block(QString()));
@@ -106,8 +106,8 @@ QString _resolve_anthropic_model(const QString& raw_model) {
 }
 
 const QStringList& anthropic_builtin_fallback_models() {
-  static const QStringList models = {"claude-3-5-sonnet-20240620", "claude-3-opus-20240229",
-                                     "claude-3-sonnet-20240229", "claude-3-haiku-20240307", "claude-opus-4-6"};
+  static const QStringList models = {"claude-3-5-sonnet-20240620", "claude-3-opus-20240229", "claude-3-sonnet-20240229",
+                                     "claude-3-haiku-20240307", "claude-opus-4-6"};
   return models;
 }
 
@@ -160,7 +160,8 @@ QString anthropic_reply_text(const ordered_json& reply) {
   if (!content.is_array()) return text;
   for (const auto& block : content) {
     const ordered_json& part = protocol::plain_get(block, "text");
-    if (protocol::plain_get(block, "type") == "text" && part.is_string()) text += from_utf8(part.get_ref<const std::string&>());
+    if (protocol::plain_get(block, "type") == "text" && part.is_string())
+      text += from_utf8(part.get_ref<const std::string&>());
   }
   return text;
 }

@@ -20,7 +20,8 @@ std::vector<std::string> marked(const ordered_json& messages) {
   std::vector<std::string> out;
   for (size_t i = 0; i < messages.size(); ++i) {
     for (const auto& block : messages[i]["content"]) {
-      if (block.contains("cache_control")) out.push_back(messages[i]["role"].get<std::string>().substr(0, 1) + std::to_string(i));
+      if (block.contains("cache_control"))
+        out.push_back(messages[i]["role"].get<std::string>().substr(0, 1) + std::to_string(i));
     }
   }
   return out;
@@ -126,7 +127,8 @@ TEST(AnthropicCachePlacementTest, ImagesAndMarkedBlocksAreNotMarked) {
     {"role":"user","content":[{"type":"text","text":7}]}
   ])");
   messages[1]["content"][0]["text"] = kLong.toStdString();
-  messages.push_back({{"role", "user"}, {"content", ordered_json::array({{{"type", "text"}, {"text", kLong.toStdString()}}})}});
+  messages.push_back(
+      {{"role", "user"}, {"content", ordered_json::array({{{"type", "text"}, {"text", kLong.toStdString()}}})}});
   AnthropicCachePolicy p;
   p.max_user_messages = 1;
   const AnthropicCachePlacement placed = _apply_anthropic_cache("", messages, p);
@@ -164,26 +166,71 @@ TEST(AnthropicCachePolicyTest, RecordThenOptions) {
     int64_t max_user;
   } cases[] = {
       {"defaults", ordered_json::object(), nullptr, M::AUTO, true, "", 256, 2},
-      {"the record", {{"cache_mode", " SYSTEM "}, {"cache_system", 0}, {"cache_ttl", "1h"}, {"cache_min_chars", 10},
-                      {"cache_max_user_messages", -3}},
-       ordered_json::object(), M::SYSTEM, false, "1h", 32, 0},
+      {"the record",
+       {{"cache_mode", " SYSTEM "},
+        {"cache_system", 0},
+        {"cache_ttl", "1h"},
+        {"cache_min_chars", 10},
+        {"cache_max_user_messages", -3}},
+       ordered_json::object(),
+       M::SYSTEM,
+       false,
+       "1h",
+       32,
+       0},
       {"a stored text \"false\" is true", {{"cache_system", "false"}}, nullptr, M::AUTO, true, "", 256, 2},
-      {"options win", {{"cache_mode", "off"}, {"cache_system", false}, {"cache_ttl", "1h"}},
-       {{"anthropic_cache_mode", "Aggressive"}, {"cache_system", true}, {"anthropic_cache_ttl", " 5M "},
-        {"anthropic_cache_min_chars", 1000}, {"anthropic_cache_max_user_messages", "5"}},
-       M::AGGRESSIVE, true, "5m", 1000, 5},
-      {"blank options keep the record", {{"cache_mode", "system"}, {"cache_ttl", "1h"}, {"cache_min_chars", 500}},
+      {"options win",
+       {{"cache_mode", "off"}, {"cache_system", false}, {"cache_ttl", "1h"}},
+       {{"anthropic_cache_mode", "Aggressive"},
+        {"cache_system", true},
+        {"anthropic_cache_ttl", " 5M "},
+        {"anthropic_cache_min_chars", 1000},
+        {"anthropic_cache_max_user_messages", "5"}},
+       M::AGGRESSIVE,
+       true,
+       "5m",
+       1000,
+       5},
+      {"blank options keep the record",
+       {{"cache_mode", "system"}, {"cache_ttl", "1h"}, {"cache_min_chars", 500}},
        {{"anthropic_cache_mode", "  "}, {"anthropic_cache_ttl", ""}, {"anthropic_cache_min_chars", nullptr}},
-       M::SYSTEM, true, "1h", 500, 2},
-      {"an unreadable number keeps the value before it", {{"cache_max_user_messages", 4}},
+       M::SYSTEM,
+       true,
+       "1h",
+       500,
+       2},
+      {"an unreadable number keeps the value before it",
+       {{"cache_max_user_messages", 4}},
        {{"anthropic_cache_min_chars", "many"}, {"anthropic_cache_max_user_messages", ordered_json::array()}},
-       M::AUTO, true, "", 256, 4},
-      {"an unknown mode is auto; 0 characters is the default", {{"cache_mode", "always"}},
-       {{"anthropic_cache_min_chars", 0}}, M::AUTO, true, "", 256, 2},
-      {"cache_system before anthropic_cache_system", ordered_json::object(),
-       {{"cache_system", false}, {"anthropic_cache_system", true}}, M::AUTO, false, "", 256, 2},
-      {"anthropic_cache_system alone", ordered_json::object(), {{"anthropic_cache_system", false}}, M::AUTO, false,
-       "", 256, 2},
+       M::AUTO,
+       true,
+       "",
+       256,
+       4},
+      {"an unknown mode is auto; 0 characters is the default",
+       {{"cache_mode", "always"}},
+       {{"anthropic_cache_min_chars", 0}},
+       M::AUTO,
+       true,
+       "",
+       256,
+       2},
+      {"cache_system before anthropic_cache_system",
+       ordered_json::object(),
+       {{"cache_system", false}, {"anthropic_cache_system", true}},
+       M::AUTO,
+       false,
+       "",
+       256,
+       2},
+      {"anthropic_cache_system alone",
+       ordered_json::object(),
+       {{"anthropic_cache_system", false}},
+       M::AUTO,
+       false,
+       "",
+       256,
+       2},
   };
   for (const auto& c : cases) {
     const AnthropicCachePolicy p = AnthropicCachePolicy::read(ProviderConfig(c.record), c.options);
@@ -208,8 +255,8 @@ TEST(AnthropicCachePolicyTest, FindingAndStrippingMarkers) {
   const ordered_json plain = anthropic_body_without_cache_markers(marked_body, "s");
   EXPECT_EQ(plain["system"], "s");
   EXPECT_FALSE(anthropic_body_has_cache_markers(plain));
-  EXPECT_FALSE(anthropic_body_without_cache_markers(ordered_json{{"messages", ordered_json::array()}}, "")
-                   .contains("system"));
+  EXPECT_FALSE(
+      anthropic_body_without_cache_markers(ordered_json{{"messages", ordered_json::array()}}, "").contains("system"));
 
   for (const char* odd : {R"([])", R"("text")", R"({"messages":"x"})", R"({"messages":[1,{"content":"x"}]})",
                           R"({"messages":[{"content":[1,{"cache_control":"yes"}]}]})"}) {

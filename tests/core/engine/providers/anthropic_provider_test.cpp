@@ -47,7 +47,9 @@ ScriptedReply anthropic_sse(const std::vector<ordered_json>& events) {
   return reply;
 }
 
-ScriptedReply short_stream() { return anthropic_sse({text_delta("ok"), stop_delta("end_turn"), {{"type", "message_stop"}}}); }
+ScriptedReply short_stream() {
+  return anthropic_sse({text_delta("ok"), stop_delta("end_turn"), {{"type", "message_stop"}}});
+}
 
 std::string reply_body(const std::string& text) {
   return ordered_json{{"content", ordered_json::array({{{"type", "text"}, {"text", text}}})}}.dump();
@@ -115,9 +117,8 @@ class AnthropicTest : public test::ProviderTest {
       const int n = (*count)++;
       const int status = statuses[std::min<size_t>(static_cast<size_t>(n), statuses.size() - 1)];
       if (status == 200) return ok;
-      return ScriptedReply::json(error_body("some_error", "refused " + std::to_string(n + 1),
-                                            "req_" + std::to_string(n + 1)),
-                                 status);
+      return ScriptedReply::json(
+          error_body("some_error", "refused " + std::to_string(n + 1), "req_" + std::to_string(n + 1)), status);
     });
   }
 
@@ -142,7 +143,9 @@ TEST_F(AnthropicTest, AStreamYieldsItsDeltasThenTheStopReason) {
                     {"message",
                      {{"id", "msg_1"},
                       {"usage",
-                       {{"input_tokens", 12}, {"output_tokens", 1}, {"cache_read_input_tokens", 10},
+                       {{"input_tokens", 12},
+                        {"output_tokens", 1},
+                        {"cache_read_input_tokens", 10},
                         {"cache_creation_input_tokens", 0}}}}}},
                    {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
                    {{"type", "ping"}},
@@ -180,7 +183,8 @@ TEST_F(AnthropicTest, AStreamYieldsItsDeltasThenTheStopReason) {
   EXPECT_EQ(recorder_->requests().at(0).idle_timeout_ms, 60000);
 
   const std::string fp = std::string(" fp=") + kFingerprint;
-  EXPECT_TRUE(log.contains("info|Anthropic stream cache policy: mode=auto system_cache=True cached_blocks=0 ttl=-" + fp));
+  EXPECT_TRUE(
+      log.contains("info|Anthropic stream cache policy: mode=auto system_cache=True cached_blocks=0 ttl=-" + fp));
   EXPECT_TRUE(log.contains("info|Anthropic stream usage: in=12 out=5 cache_read=10 cache_create=0" + fp))
       << "the final output count updates the counts of message_start";
 }
@@ -191,7 +195,8 @@ TEST_F(AnthropicTest, FinalReasonsOfAStream) {
     std::vector<ordered_json> events;
     const char* reason;
   } cases[] = {
-      {"the output limit is reported as length", {text_delta("a"), stop_delta("max_tokens"), {{"type", "message_stop"}}},
+      {"the output limit is reported as length",
+       {text_delta("a"), stop_delta("max_tokens"), {{"type", "message_stop"}}},
        "length"},
       {"another reason as received", {stop_delta("stop_sequence"), {{"type", "message_stop"}}}, "stop_sequence"},
       {"a null reason is no reason", {stop_delta(nullptr)}, "stop"},
@@ -212,7 +217,9 @@ TEST_F(AnthropicTest, AnErrorEventFailsTheStream) {
     ordered_json event;
     const char* text;
   } cases[] = {
-      {{{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}, {"request_id", "req_9"}},
+      {{{"type", "error"},
+        {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}},
+        {"request_id", "req_9"}},
        "Anthropic API error (overloaded_error): Overloaded request_id=req_9"},
       {{{"type", "error"}}, "Anthropic API error (None): None request_id=None"},
       {{{"type", "error"}, {"error", "not an object"}}, "Anthropic API error (None): None request_id=None"},
@@ -258,14 +265,23 @@ TEST_F(AnthropicTest, StreamedRefusalLadder) {
     std::vector<std::string> sent;
     int failing_send;  // 0: the stream is read; else the send whose answer is the error
   } cases[] = {
-      {"markers and speed refused three times: three sends, the last with neither", {{"speed", "fast"}},
-       {400, 400, 400}, {"markers+speed", "speed", ""}, 3},
+      {"markers and speed refused three times: three sends, the last with neither",
+       {{"speed", "fast"}},
+       {400, 400, 400},
+       {"markers+speed", "speed", ""},
+       3},
       {"accepted without markers", {{"speed", "fast"}}, {400, 200}, {"markers+speed", "speed"}, 0},
-      {"any error of the second send drops speed too", {{"speed", "fast"}}, {400, 429, 200},
-       {"markers+speed", "speed", ""}, 0},
+      {"any error of the second send drops speed too",
+       {{"speed", "fast"}},
+       {400, 429, 200},
+       {"markers+speed", "speed", ""},
+       0},
       {"markers without speed: two sends", nullptr, {400, 400}, {"markers", ""}, 2},
-      {"speed without markers: two sends", {{"speed", "fast"}, {"anthropic_cache_mode", "off"}}, {400, 400},
-       {"speed", ""}, 2},
+      {"speed without markers: two sends",
+       {{"speed", "fast"}, {"anthropic_cache_mode", "off"}},
+       {400, 400},
+       {"speed", ""},
+       2},
       {"neither: the 400 ends the call", {{"anthropic_cache_mode", "off"}}, {400}, {""}, 1},
       {"another status ends the call at once", {{"speed", "fast"}}, {529}, {"markers+speed"}, 1},
   };
@@ -354,14 +370,26 @@ TEST_F(AnthropicTest, OneReplyRetriesBusyAnswersFourTimes) {
     std::vector<double> waits;
     const char* result;  // the text, or the error
   } cases[] = {
-      {"429 on every attempt: the last answer's error", "off", {429}, {0.5, 1.5, 3.0},
+      {"429 on every attempt: the last answer's error",
+       "off",
+       {429},
+       {0.5, 1.5, 3.0},
        "Anthropic API error (429 some_error): refused 4 request_id=req_4"},
       {"500 and 529 are tried again", "off", {500, 529, 200}, {0.5, 1.5}, "fine"},
-      {"a 400 with nothing to drop ends at once", "off", {400}, {},
+      {"a 400 with nothing to drop ends at once",
+       "off",
+       {400},
+       {},
        "Anthropic API error (400 some_error): refused 1 request_id=req_1"},
-      {"a 503 is not retried on this road", "off", {503}, {},
+      {"a 503 is not retried on this road",
+       "off",
+       {503},
+       {},
        "Anthropic API error (503 some_error): refused 1 request_id=req_1"},
-      {"a 400 once the markers are gone is the error", "auto", {400, 400, 200}, {0.5},
+      {"a 400 once the markers are gone is the error",
+       "auto",
+       {400, 400, 200},
+       {0.5},
        "Anthropic API error (400 some_error): refused 2 request_id=req_2"},
   };
   for (const auto& c : cases) {
@@ -369,9 +397,9 @@ TEST_F(AnthropicTest, OneReplyRetriesBusyAnswersFourTimes) {
     sleeper_->waits.clear();
     answer_in_turn(c.statuses, ScriptedReply::json(reply_body("fine")));
     try {
-      EXPECT_EQ(anthropic()->chat_text(long_conversation(), "", {{"anthropic_cache_mode", c.cache_mode}}, stop)
-                    .value_or("?"),
-                c.result)
+      EXPECT_EQ(
+          anthropic()->chat_text(long_conversation(), "", {{"anthropic_cache_mode", c.cache_mode}}, stop).value_or("?"),
+          c.result)
           << c.why;
     } catch (const http::HttpStatusError& e) {
       EXPECT_EQ(e.what(), std::string(c.result)) << c.why;
@@ -460,7 +488,8 @@ TEST_F(AnthropicTest, WholeRepliesOfOddShape) {
   const std::string fp = std::string(" fp=") + kFingerprint;
   EXPECT_EQ(log.count_containing("info|Anthropic usage: in=3 out=4 cache_read=None cache_create=None" + fp), 1u);
   EXPECT_EQ(log.count_containing("info|Anthropic message cache policy: mode=auto system_cache=True cached_blocks=0 "
-                                 "ttl=-" + fp),
+                                 "ttl=-" +
+                                 fp),
             5u);
 
   server.route("POST", kMessages, ScriptedReply::json(kHtml502, 502));
@@ -492,9 +521,9 @@ TEST_F(AnthropicTest, HeadersAndBodyFromTheRecordAndOptions) {
   server.clear_requests();
   settings_->configs["anthropic"] = {{"cache_mode", "system"}, {"cache_ttl", "1h"}};
   settings_->settings["ai_max_tokens"] = 1000;
-  anthropic()->chat_text(long_conversation(), "claude-sonnet-4-5",
-                         {{"num_predict", "abc"}, {"max_tokens", 99}, {"temperature", "0.7"}, {"stop", ordered_json::array()}},
-                         stop);
+  anthropic()->chat_text(
+      long_conversation(), "claude-sonnet-4-5",
+      {{"num_predict", "abc"}, {"max_tokens", 99}, {"temperature", "0.7"}, {"stop", ordered_json::array()}}, stop);
   const ordered_json body = body_of(kMessages);
   EXPECT_EQ(body["model"], "claude-sonnet-4-5");
   EXPECT_EQ(body["max_tokens"], 1000) << "an unreadable num_predict keeps the setting";
@@ -532,8 +561,9 @@ TEST_F(AnthropicTest, Listing) {
     EXPECT_STREQ(e.what(), "Anthropic API key not set.");
   }
   settings_->saved_keys["anthropic"] = kKey;
-  server.route("GET", "/v1/models",
-               ScriptedReply::json(R"({"data":[{"id":"claude-opus-4-6"},{"id":""},"x",{"name":"y"},{"id":"claude-3"}]})"));
+  server.route(
+      "GET", "/v1/models",
+      ScriptedReply::json(R"({"data":[{"id":"claude-opus-4-6"},{"id":""},"x",{"name":"y"},{"id":"claude-3"}]})"));
   EXPECT_EQ(anthropic()->list_models(), (QStringList{"claude-opus-4-6", "claude-3"}));
   const auto request = requests_to("/v1/models").at(0);
   EXPECT_EQ(request.header("x-api-key"), kKey);
@@ -610,9 +640,10 @@ TEST_F(AnthropicThroughEngineTest, TheTurnsCacheAndSpeedOptionsReachTheBody) {
                                            {"anthropic_cache_ttl", "1H"},
                                            {"anthropic_cache_min_chars", 40},
                                            {"anthropic_cache_max_user_messages", 1}};
-  const auto chunks = drain(*engine->chat_stream(
-      ModelMessages{ModelMessage::user(QString(50, 'q')), ModelMessage::assistant("a"), ModelMessage::user(QString(50, 'r'))},
-      options));
+  const auto chunks =
+      drain(*engine->chat_stream(ModelMessages{ModelMessage::user(QString(50, 'q')), ModelMessage::assistant("a"),
+                                               ModelMessage::user(QString(50, 'r'))},
+                                 options));
   EXPECT_EQ(test::texts_of(chunks), std::vector<QString>{"ok"});
   const ordered_json body = ordered_json::parse(provider.requests().at(0).body);
   EXPECT_EQ(body["model"], "claude-3-5-sonnet-20240620");
