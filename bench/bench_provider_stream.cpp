@@ -5,11 +5,11 @@
 // The loopback server streams 20,000 text deltas as server-sent events, in
 // the OpenAI chat completions form and in the Anthropic Messages form
 // ("event:" and "data:" lines, with the message start, delta and stop events
-// around them). BM_RawCurlRead and BM_RawCurlReadAnthropic read them with a
-// bare libcurl easy handle (bytes only); BM_ProviderStream
-// ("openai:gpt-4o") and BM_AnthropicStream ("anthropic:claude-3-5-sonnet")
-// pull them through the engine: transport, event framing, JSON, text
-// chunks. Goal: each engine pull within 1.5x of the raw read of its bytes.
+// around them). BM_RawCurlRead reads them with a bare libcurl easy handle
+// (bytes only); BM_ProviderStream pulls them through the engine
+// ("openai:gpt-4o", "anthropic:claude-3-5-sonnet"): transport, event
+// framing, JSON, text chunks. Goal: each engine pull within 1.5x of the raw
+// read of the same bytes.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -111,12 +111,12 @@ struct Fixture {
     deps.model_limits = [](const QString&, int64_t c, int64_t m) { return std::pair<int64_t, int64_t>{c, m}; };
     auto prompts = std::make_shared<config::PromptManager>(dir.filePath("prompt_overrides.json"), false,
                                                            dir.filePath("prompt_config.json"));
-    engine = std::make_unique<engine::AIEngine>("openai:gpt-4o", nullptr, prompts, deps);
+    openai = std::make_unique<engine::AIEngine>("openai:gpt-4o", nullptr, prompts, deps);
     anthropic = std::make_unique<engine::AIEngine>("anthropic:claude-3-5-sonnet", nullptr, prompts, deps);
   }
   QTemporaryDir dir;
   test::LoopbackHttpServer server;
-  std::unique_ptr<engine::AIEngine> engine;
+  std::unique_ptr<engine::AIEngine> openai;
   std::unique_ptr<engine::AIEngine> anthropic;
 };
 
@@ -125,35 +125,29 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_RawCurlRead(benchmark::State& state) {
-  const std::string url = fixture().server.base_url() + "/v1/chat/completions";
+// The raw read of `path`: `blank_lines` events (the text deltas and those
+// around them).
+void BM_RawCurlRead(benchmark::State& state, const char* path, size_t blank_lines) {
+  const std::string url = fixture().server.base_url() + path;
   for (auto _ : state) {
-    if (raw_events(url) != kEvents + 1) state.SkipWithError("short read");
+    if (raw_events(url) != blank_lines) state.SkipWithError("short read");
   }
   bench::report_rate(state, "events/s", kEvents);
 }
-BENCHMARK(BM_RawCurlRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ProviderStream(benchmark::State& state) {
-  bench::pull_engine_streams(state, *fixture().engine, kEvents + 1);
+// The same bytes pulled through the engine: the text deltas and the final
+// record.
+void BM_ProviderStream(benchmark::State& state, std::unique_ptr<engine::AIEngine> Fixture::*engine) {
+  bench::pull_engine_streams(state, *(fixture().*engine), kEvents + 1);
   bench::report_rate(state, "events/s", kEvents);
 }
-BENCHMARK(BM_ProviderStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RawCurlReadAnthropic(benchmark::State& state) {
-  const std::string url = fixture().server.base_url() + "/v1/messages";
-  for (auto _ : state) {
-    if (raw_events(url) != kEvents + 5) state.SkipWithError("short read");
-  }
-  bench::report_rate(state, "events/s", kEvents);
-}
-BENCHMARK(BM_RawCurlReadAnthropic)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_AnthropicStream(benchmark::State& state) {
-  bench::pull_engine_streams(state, *fixture().anthropic, kEvents + 1);
-  bench::report_rate(state, "events/s", kEvents);
-}
-BENCHMARK(BM_AnthropicStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawCurlRead, openai, "/v1/chat/completions", kEvents + 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProviderStream, openai, &Fixture::openai)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawCurlRead, anthropic, "/v1/messages", kEvents + 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ProviderStream, anthropic, &Fixture::anthropic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,8 +3,6 @@
 // the model fallback, the listing, and what reaches the log.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "../engine_fixture.h"
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/network_error.h"
@@ -243,17 +241,8 @@ TEST_F(AnthropicTest, StopInTheMiddleOfAStream) {
   ScriptedReply slow = anthropic_sse({text_delta("first")});
   slow.chunks.push_back({"data: " + text_delta("never").dump() + "\n\n", 30000});
   server.route("POST", kMessages, slow);
-  auto stream = anthropic()->chat_stream(conversation(), "", nullptr, stop);
-  ASSERT_EQ(stream->next()->content.value_or(""), "first");
-  std::thread stopper([&] { stop.set(); });
-  const auto last = stream->next();  // blocked on the silent server until the stop
-  stopper.join();
-  ASSERT_TRUE(last);
-  EXPECT_TRUE(last->done);
-  EXPECT_FALSE(last->content.has_value()) << "no further text";
-  EXPECT_EQ(last->done_reason.value_or(""), "stop");
-  EXPECT_FALSE(stream->next());
-  EXPECT_EQ(transport_->open_streams, 0);
+  const auto last = stop_after_first_chunk(*anthropic()->chat_stream(conversation(), "", nullptr, stop), "first");
+  EXPECT_EQ(last.done_reason.value_or(""), "stop");
   server.stop();
 }
 
