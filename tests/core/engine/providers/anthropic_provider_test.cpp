@@ -443,7 +443,10 @@ TEST_F(AnthropicTest, AModelThatIsNotFoundFallsBack) {
   EXPECT_EQ(listing.header("x-api-key"), "sk-lent") << "the call's own key";
   EXPECT_EQ(listing.header("anthropic-version"), "2023-06-01");
   for (const auto& r : recorder_->requests()) {
-    if (r.method == "GET") EXPECT_EQ(r.idle_timeout_ms, 15000);
+    if (r.method == "GET") {
+      EXPECT_EQ(r.connect_timeout_ms, 15000);
+      EXPECT_EQ(r.idle_timeout_ms, 15000);
+    }
   }
 
   server.clear_requests();
