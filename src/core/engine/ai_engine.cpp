@@ -779,6 +779,9 @@ common::Result<QStringList> AIEngine::list_provider_models(const QString& provid
   }
 }
 
+common::Result<QStringList> AIEngine::list_anthropic_models() {
+  return list_provider_models(QStringLiteral("anthropic"));
+}
 common::Result<QStringList> AIEngine::list_openai_models() { return list_provider_models(QStringLiteral("openai")); }
 common::Result<QStringList> AIEngine::list_xai_models() { return list_provider_models(QStringLiteral("xai")); }
 common::Result<QStringList> AIEngine::list_deepseek_models() { return list_provider_models(QStringLiteral("deepseek")); }

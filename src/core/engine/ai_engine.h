@@ -186,6 +186,7 @@ class AIEngine {
   // The model ids each provider offers for its saved key (Azure: the
   // deployments), in the provider's order; or the text to show when the
   // listing fails. Blocking network calls (up to 20 s).
+  common::Result<QStringList> list_anthropic_models();
   common::Result<QStringList> list_openai_models();
   common::Result<QStringList> list_xai_models();
   common::Result<QStringList> list_deepseek_models();

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/common/text_utils.h"
+#include "core/engine/providers/anthropic_provider.h"
 #include "core/engine/providers/azure_provider.h"
 #include "core/engine/providers/deepseek_provider.h"
 #include "core/engine/providers/gemini_provider.h"
@@ -140,6 +141,7 @@ void HostedProviderRouter::_report_remote_provider_usage(const QString& provider
 std::shared_ptr<HostedProviderRouter> make_default_provider_router(const ProviderServices& services) {
   const ProviderServices resolved = services.with_defaults();
   auto router = std::make_shared<HostedProviderRouter>(resolved.settings);
+  router->add_adapter(std::make_shared<AnthropicProvider>(resolved));
   router->add_adapter(std::make_shared<OpenAIProvider>(resolved));
   router->add_adapter(std::make_shared<XaiProvider>(resolved));
   router->add_adapter(std::make_shared<DeepSeekProvider>(resolved));

@@ -29,6 +29,7 @@ ChatStreamChunk SseChatStream::finish() {
   ended_ = true;
   texts_.clear();
   close();
+  interpreter_->on_finish();
   return ChatStreamChunk::final_record(interpreter_->done_reason());
 }
 

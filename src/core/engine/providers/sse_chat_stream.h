@@ -37,6 +37,9 @@ class SseEventInterpreter {
   virtual bool ended() const { return false; }
   // The final record's reason.
   virtual QString done_reason() const = 0;
+  // Called once when reading has ended without a failure (end of the body,
+  // the reply's last event, the stop event), before done_reason().
+  virtual void on_finish() {}
 };
 
 class SseChatStream final : public ChatStream {

@@ -302,10 +302,12 @@ TEST_F(DefaultRouterTest, ALentKeyIsUsedAndReportedOnce) {
   EXPECT_EQ(reporter->reports, (std::vector<R>{{"openai:gpt-4o", 3, true}}));
 }
 
-TEST_F(DefaultRouterTest, TheEnginesOwnRouterKnowsEveryProviderButAnthropic) {
+TEST_F(DefaultRouterTest, TheEnginesOwnRouterKnowsEveryProvider) {
+  const auto router = make_default_provider_router();
+  for (const QString& id : hosted_provider_ids()) EXPECT_TRUE(router->adapter(id)) << id.toStdString();
   auto engine = make_engine("claude-3-opus");
   EXPECT_EQ(engine->chat_text(ModelMessages{ModelMessage::user("x")}),
-            "[SYSTEM] AI communication failed: Hosted provider 'anthropic' is not available in this build.");
+            "[SYSTEM] AI communication failed: Anthropic API key not set. Use + Add Models... → Anthropic to save it.");
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,8 +1,6 @@
 // What a confused or broken service can send, and what must never leak.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/network_error.h"
 #include "core/engine/providers/deepseek_provider.h"
@@ -89,16 +87,7 @@ TEST_F(HostileRepliesTest, StopEndsABlockedReadAndClosesTheConnection) {
   slow.chunks = {{"data: " + test::openai_delta("first") + "\n\n", 0},
                  {"data: " + test::openai_delta("never") + "\n\n", 30000}};
   server.route("POST", test::kChatPath, slow);
-  auto stream = make<OpenAIProvider>()->chat_stream(conversation(), "gpt-4o", nullptr, stop);
-  ASSERT_EQ(stream->next()->content.value_or(""), "first");
-  std::thread stopper([&] { stop.set(); });
-  const auto last = stream->next();  // blocked on the silent server until the stop
-  stopper.join();
-  ASSERT_TRUE(last);
-  EXPECT_TRUE(last->done);
-  EXPECT_FALSE(last->content.has_value()) << "no further chunk";
-  EXPECT_FALSE(stream->next());
-  EXPECT_EQ(transport_->open_streams, 0) << "the connection is closed";
+  stop_after_first_chunk(*make<OpenAIProvider>()->chat_stream(conversation(), "gpt-4o", nullptr, stop), "first");
   server.stop();
 }
 

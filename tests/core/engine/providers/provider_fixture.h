@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/chat_stream.h"
@@ -161,6 +162,23 @@ class ProviderTest : public ::testing::Test {
     const auto all = requests_to(path);
     if (n >= all.size()) return nullptr;
     return nlohmann::ordered_json::parse(all[n].body);
+  }
+
+  // Reads the first chunk (its text `first`), then sets the stop event from
+  // another thread while the next read waits on a server gone silent: the
+  // stream must end with the final record alone and close its connection.
+  // Returns that record.
+  engine::ChatStreamChunk stop_after_first_chunk(engine::ChatStream& stream, const QString& first) {
+    const auto chunk = stream.next();
+    EXPECT_TRUE(chunk && chunk->content == first);
+    std::thread stopper([this] { stop.set(); });
+    const auto last = stream.next();
+    stopper.join();
+    EXPECT_TRUE(last && last->done) << "the final record";
+    EXPECT_FALSE(last && last->content) << "no further chunk";
+    EXPECT_FALSE(stream.next());
+    EXPECT_EQ(transport_->open_streams, 0) << "the connection is closed";
+    return last.value_or(engine::ChatStreamChunk::text(QStringLiteral("no final record")));
   }
 
   static engine::ModelMessages conversation() {
