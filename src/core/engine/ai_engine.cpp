@@ -12,6 +12,7 @@
 #include "core/config/prompt_manager.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
+#include "core/engine/context_manager.h"
 #include "core/engine/engine_reply_texts.h"
 #include "core/engine/http/network_error.h"
 #include "core/engine/response_guards.h"
@@ -255,9 +256,10 @@ AIEngine::AIEngine(const QString& model_name, workspace::FileManager* file_manag
     const auto root = file_manager_ ? file_manager_->root_path() : std::nullopt;
     terminal = std::make_shared<zelo::terminal::Terminal>(root);
   }
+  _init_assistance();
 }
 
-AIEngine::~AIEngine() = default;
+AIEngine::~AIEngine() { stop_background_tasks(); }
 
 QString AIEngine::model_name() const {
   std::lock_guard lock(_model_mutex);
@@ -332,11 +334,9 @@ void AIEngine::set_current_step(const ordered_json& step) {
 }
 
 bool AIEngine::update_system_context(bool reload_prompts) {
-  {
-    std::lock_guard lock(_prompt_mutex);
-    if (reload_prompts && prompt_manager_) prompt_manager_->reload();
-  }
-  if (deps_.context_manager) deps_.context_manager->on_prompts_reloaded();
+  std::lock_guard lock(_prompt_mutex);
+  if (reload_prompts && prompt_manager_) prompt_manager_->reload();
+  if (deps_.context_manager) deps_.context_manager->set_prompt_manager(prompt_manager_);
   return true;
 }
 
