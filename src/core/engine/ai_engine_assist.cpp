@@ -13,7 +13,6 @@
 #include "core/engine/ai_engine.h"
 #include "core/engine/ai_engine_assistance.h"
 #include "core/engine/context_manager.h"
-#include "core/logging/log.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::engine {
@@ -23,11 +22,6 @@ using common::to_utf8;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-  static const auto logger = logging::get_logger("core.ai_engine");
-  return logger;
-}
 
 // An autonomy decision behind its gate setting: off gives the fallback at
 // once; a failure is logged after `failure_text` and gives it too.
@@ -40,7 +34,7 @@ Result decide(const char* gate, Result fallback, const char* failure_text, Ask a
     manager->log_decision(decision);
     return derive(decision);
   } catch (const std::exception& e) {
-    log()->error("[AI_AUTONOMY] {}{}", failure_text, e.what());
+    engine_log()->error("[AI_AUTONOMY] {}{}", failure_text, e.what());
     return fallback;
   }
 }
@@ -83,12 +77,12 @@ void AIEngine::_init_assistance() {
     tools.process_autonomous = [this](const QString& request) { return process_autonomous(request); };
     assist_->reasoning_engine = assist_->factory->make_reasoning_engine(file_manager_, std::move(tools));
   } catch (const std::exception& e) {
-    log()->warn("Reasoning engine unavailable: {}", e.what());
+    engine_log()->warn("Reasoning engine unavailable: {}", e.what());
   }
   try {
     assist_->refactoring = assist_->factory->make_refactoring();
   } catch (const std::exception& e) {
-    log()->warn("Refactoring unavailable: {}", e.what());
+    engine_log()->warn("Refactoring unavailable: {}", e.what());
   }
   _init_autonomous_features();
 }
@@ -100,7 +94,7 @@ void AIEngine::_init_autonomous_features() {
       field = make();
     } catch (const std::exception& e) {
       field.reset();
-      log()->debug("{} unavailable: {}", what, e.what());
+      engine_log()->debug("{} unavailable: {}", what, e.what());
     }
   };
   auto& factory = *assist_->factory;
@@ -238,7 +232,7 @@ QStringList AIEngine::auto_complete(const QString& code, int64_t cursor_position
     }
     return texts;
   } catch (const std::exception& e) {
-    log()->error("Auto-complete error: {}", e.what());
+    engine_log()->error("Auto-complete error: {}", e.what());
     return {};
   }
 }
@@ -251,7 +245,7 @@ ordered_json AIEngine::analyze_code(const QString& code, const QString& file_pat
     return ordered_json{{"issues", report.issues.is_array() ? std::move(report.issues) : ordered_json::array()},
                         {"metrics", std::move(report.metrics)}};
   } catch (const std::exception& e) {
-    log()->error("Code analysis error: {}", e.what());
+    engine_log()->error("Code analysis error: {}", e.what());
     return error_record(e);
   }
 }
@@ -275,7 +269,7 @@ ordered_json AIEngine::auto_fix_errors(const QString& code, const QString& langu
     const bool fixed = !fixes.empty();
     return ordered_json{{"errors", std::move(predictions)}, {"fixes", std::move(fixes)}, {"success", fixed}};
   } catch (const std::exception& e) {
-    log()->error("Auto-fix error: {}", e.what());
+    engine_log()->error("Auto-fix error: {}", e.what());
     return error_record(e);
   }
 }
@@ -294,7 +288,7 @@ ordered_json AIEngine::intelligent_suggestions(const QString& code, int64_t curs
     ordered_json suggestions = engine->generate_intelligent_suggestions(*project, current_file, code, cursor_position);
     return suggestions.is_array() ? suggestions : ordered_json::array();
   } catch (const std::exception& e) {
-    log()->error("Intelligent suggestions error: {}", e.what());
+    engine_log()->error("Intelligent suggestions error: {}", e.what());
     return ordered_json::array();
   }
 }
@@ -331,14 +325,14 @@ ordered_json AIEngine::smart_refactor(const QString& code, const QString& refact
                         {"warnings", std::move(warnings)},
                         {"type", to_utf8(refactor_type)}};
   } catch (const std::exception& e) {
-    log()->error("Smart refactor error: {}", e.what());
+    engine_log()->error("Smart refactor error: {}", e.what());
     return error_record(e);
   }
 }
 
 QStringList AIEngine::predict_next_action(const ordered_json& context) {
   if (!context.is_object()) {
-    log()->error("Predict next action error: the context is not a record");
+    engine_log()->error("Predict next action error: the context is not a record");
     return {};
   }
   QStringList actions;
@@ -375,7 +369,7 @@ ordered_json AIEngine::process_autonomous(const QString& request) {
     const QString reply = _call_ai(request);
     return ordered_json{{"action", "chat_response"}, {"result", to_utf8(reply)}, {"autonomous", false}};
   } catch (const std::exception& e) {
-    log()->error("Process autonomous error: {}", e.what());
+    engine_log()->error("Process autonomous error: {}", e.what());
     return error_record(e);
   }
 }

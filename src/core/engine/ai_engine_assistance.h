@@ -8,8 +8,15 @@
 #include "core/common/task_pool.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/pending_command_approvals.h"
+#include "core/logging/log.h"
 
 namespace zelo::engine {
+
+// The engine's log.
+inline std::shared_ptr<spdlog::logger> engine_log() {
+  static const auto logger = logging::get_logger("core.ai_engine");
+  return logger;
+}
 
 struct AIEngine::Assistance {
   std::shared_ptr<assist::AssistEngineFactory> factory;

@@ -15,7 +15,6 @@
 #include "core/engine/ai_engine.h"
 #include "core/engine/ai_engine_assistance.h"
 #include "core/engine/context_manager.h"
-#include "core/logging/log.h"
 #include "core/protocol/plain_value.h"
 #include "core/protocol/response_parser.h"
 #include "core/tracking/interactive_options_manager.h"
@@ -28,11 +27,6 @@ using common::to_utf8;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-  static const auto logger = logging::get_logger("core.ai_engine");
-  return logger;
-}
 
 constexpr int kShownValidationIssues = 5;
 constexpr int kInteractiveTimeoutSeconds = 300;
@@ -103,7 +97,7 @@ ordered_json AIEngine::process_pipeline_request(const QString& file_path, const 
     context["file_path"] = to_utf8(file_path);
     return process_with_reasoning(user_message, context);
   } catch (const std::exception& e) {
-    log()->error("Pipeline reasoning error: {}", e.what());
+    engine_log()->error("Pipeline reasoning error: {}", e.what());
     fail(from_utf8(e.what()));
     return ordered_json{{"error", e.what()}, {"file_path", to_utf8(file_path)}, {"request", to_utf8(user_message)}};
   }
@@ -151,7 +145,7 @@ ordered_json AIEngine::process_with_reasoning(const QString& request, const orde
     _set_state(AIExecutionState::COMPLETED, ordered_json{{"final_confidence", confidence}});
     return result;
   } catch (const std::exception& e) {
-    log()->error("Reasoning process error: {}", e.what());
+    engine_log()->error("Reasoning process error: {}", e.what());
     {
       std::lock_guard lock(_state_mutex);
       _state.last_error = e.what();
@@ -165,7 +159,7 @@ ordered_json AIEngine::process_with_reasoning(const QString& request, const orde
 
 std::optional<QString> AIEngine::ask_user_question(const QString& question, const ordered_json& options, int timeout) {
   if (!config::get_setting_bool("interactive_options_enabled", true)) {
-    log()->info("Interactive options disabled in settings, skipping question");
+    engine_log()->info("Interactive options disabled in settings, skipping question");
     return std::nullopt;
   }
   try {
@@ -176,14 +170,14 @@ std::optional<QString> AIEngine::ask_user_question(const QString& question, cons
     return answer->is_string() ? from_utf8(answer->get_ref<const std::string&>())
                                : from_utf8(common::dump_json(*answer, -1, false));
   } catch (const std::exception& e) {
-    log()->error("Ask user question error: {}", e.what());
+    engine_log()->error("Ask user question error: {}", e.what());
     return std::nullopt;
   }
 }
 
 std::optional<bool> AIEngine::ask_user_confirm(const QString& question, int timeout) {
   if (!config::get_setting_bool("interactive_options_enabled", true)) {
-    log()->info("Interactive options disabled in settings, skipping confirm");
+    engine_log()->info("Interactive options disabled in settings, skipping confirm");
     return std::nullopt;
   }
   try {
@@ -197,7 +191,7 @@ std::optional<bool> AIEngine::ask_user_confirm(const QString& question, int time
     if (!answer || !protocol::plain_truthy(*answer)) return std::nullopt;
     return *answer == "yes";
   } catch (const std::exception& e) {
-    log()->error("Ask confirm error: {}", e.what());
+    engine_log()->error("Ask confirm error: {}", e.what());
     return std::nullopt;
   }
 }
@@ -206,7 +200,7 @@ void AIEngine::set_interactive_ui_callback(std::function<void(const tracking::Qu
   try {
     tracking::get_interactive_manager().set_ui_callback(std::move(callback));
   } catch (const std::exception& e) {
-    log()->error("Set interactive callback error: {}", e.what());
+    engine_log()->error("Set interactive callback error: {}", e.what());
   }
 }
 
@@ -221,7 +215,7 @@ bool AIEngine::streaming_chat(const QString& message, StreamingChatCallback call
       current && !current->isEmpty()) {
     const common::Result<QString> read = file_manager_->safe_read_file(*current);
     if (!read) {
-      log()->warn("Aktif dosya okunamadı: {}", read.error());
+      engine_log()->warn("Aktif dosya okunamadı: {}", read.error());
     } else if (!read->isEmpty()) {
       store->update_file_context(*current, *read);
     }
@@ -266,13 +260,13 @@ bool AIEngine::streaming_chat(const QString& message, StreamingChatCallback call
       result = ordered_json{
           {"response", to_utf8(explanation)}, {"actions", std::move(actions)}, {"validation_enabled", validation}};
     } catch (const std::exception& e) {
-      log()->error("Streaming chat hatası: {}", e.what());
+      engine_log()->error("Streaming chat hatası: {}", e.what());
       result = ordered_json{{"error", e.what()}};
     }
     // The callback is called once, with the outcome; what it throws stops here.
     if (!callback) return;
     if (const auto error = common::call_guarded([&] { callback(result); })) {
-      log()->error("Streaming chat callback failed: {}", *error);
+      engine_log()->error("Streaming chat callback failed: {}", *error);
     }
   });
 }
@@ -298,14 +292,14 @@ std::optional<QString> AIEngine::_parse_and_execute_interactive_calls(const QStr
     const QString question_text = common::py_strip(question->captured(1));
     const auto decoded = common::parse_json_checked(to_utf8(common::py_strip(options->captured(1))));
     if (!decoded) {
-      log()->error("[INTERACTIVE] Error parsing options: {}", decoded.error());
+      engine_log()->error("[INTERACTIVE] Error parsing options: {}", decoded.error());
       continue;
     }
     if (!is_option_list(*decoded)) {
-      log()->error("[INTERACTIVE] Error parsing options: the options are not a list of records");
+      engine_log()->error("[INTERACTIVE] Error parsing options: the options are not a list of records");
       continue;
     }
-    log()->info("[INTERACTIVE] Asking user: {}", question_text);
+    engine_log()->info("[INTERACTIVE] Asking user: {}", question_text);
     const auto answer = ask_user_question(question_text, *decoded, kInteractiveTimeoutSeconds);
     if (answer && !answer->isEmpty()) return QStringLiteral("Kullanıcı seçimi: ") + *answer;
     return QStringLiteral("Kullanıcı yanıt vermedi (timeout)");

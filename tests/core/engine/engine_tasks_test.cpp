@@ -10,6 +10,7 @@
 #include "core/engine/context_manager.h"
 #include "core/workspace/file_manager.h"
 #include "support/fake_clock.h"
+#include "support/pending_question.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using tracking::InteractiveOptionsManager;
 using tracking::QuestionRequest;
+using test::wait_for_pending;
 
 namespace {
 
@@ -29,16 +31,6 @@ const ordered_json kColours = ordered_json::array({{{"id", "red"}, {"label", "KÄ
 template <class Fn>
 auto on_worker(Fn fn) {
   return std::async(std::launch::async, std::move(fn));
-}
-
-// Waits (bounded) until the manager has a pending question.
-std::optional<QuestionRequest> wait_for_pending(const InteractiveOptionsManager& manager) {
-  for (int i = 0; i < 1000; ++i) {
-    auto pending = manager.get_pending_questions();
-    if (!pending.empty()) return pending.front();
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
