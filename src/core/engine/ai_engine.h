@@ -146,7 +146,8 @@ struct EngineDependencies {
   // By default the engine's own ResponseGuards, sized as the engine is.
   std::shared_ptr<BehaviorControls> behavior;
   // The context store (ai_context.json); by default one of the engine's own
-  // in the application folder, over the engine's prompt manager.
+  // in the application folder. Either way it renders with the engine's
+  // prompt manager.
   std::shared_ptr<ContextManager> context_manager;
   // The analysis and reasoning engines of the assistive operations; by
   // default the stand-ins.
