@@ -195,6 +195,13 @@ QStringList py_split_whitespace(const QString& text) {
   return parts;
 }
 
+QString py_path_suffix(const QString& path) {
+  const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot == name.size() - 1) return {};
+  return name.mid(dot);
+}
+
 QStringList py_splitlines(const QString& text) {
   QStringList lines;
   QString cur;

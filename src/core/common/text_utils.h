@@ -51,6 +51,10 @@ QString py_strip_chars(const QString& text, const QString& chars);
 QStringList py_split_whitespace(const QString& text);
 // Python str.splitlines() (keepends=false) over the full set of line breaks.
 QStringList py_splitlines(const QString& text);
+// pathlib's suffix of a "/"-separated path: the last component's text from
+// its last dot, empty when there is no dot or the dot starts or ends the
+// name ("a/b.tar.gz" -> ".gz", ".bashrc" -> "", "a." -> "").
+QString py_path_suffix(const QString& path);
 
 // UTF-8 conversions. Undecodable bytes become U+FFFD.
 QString from_utf8(std::string_view bytes);

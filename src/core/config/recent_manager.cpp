@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "core/common/json_io.h"
-#include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/config/app_paths.h"
@@ -22,53 +21,6 @@ namespace {
 using common::ordered_json;
 
 constexpr const char* RECENT_FILENAME = "recent_items.json";
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : days[m - 1];
-}
-
-// A local date and time without zone, as microseconds on a uniform civil
-// scale (the difference of two such values is the naive wall-clock
-// difference). nullopt when the text is not such a time.
-std::optional<int64_t> parse_naive_iso(const QString& text) {
-  static const QRegularExpression re = common::make_regex(
-      R"(\A([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[T ]([0-9]{2})(?::([0-9]{2})(?::([0-9]{2})(?:\.([0-9]{3}|[0-9]{6}))?)?)?)?\Z)");
-  const QRegularExpressionMatch m = re.match(text);
-  if (!m.hasMatch()) return std::nullopt;
-  const int year = m.captured(1).toInt();
-  const int month = m.captured(2).toInt();
-  const int day = m.captured(3).toInt();
-  const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
-  const int minute = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
-  const int second = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
-  QString fraction = m.captured(7);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 59)
-    return std::nullopt;
-  while (!fraction.isEmpty() && fraction.size() < 6) fraction += QLatin1Char('0');
-  const int64_t micros = fraction.isEmpty() ? 0 : fraction.toLongLong();
-  const int64_t seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                          hour * 3600 + minute * 60 + second;
-  return seconds * 1000000 + micros;
-}
-
-// The clock's time as local wall-clock time on the same civil scale.
-int64_t local_civil_micros(std::chrono::system_clock::time_point t) {
-  return parse_naive_iso(QString::fromStdString(common::iso_timestamp(t))).value_or(0);
-}
 
 QString plural_ago(int64_t count, const char* unit) {
   return QStringLiteral("%1 %2%3 ago").arg(count).arg(QLatin1String(unit)).arg(count > 1 ? "s" : "");
@@ -257,9 +209,9 @@ QString RecentManager::format_size(qint64 size_bytes) {
 }
 
 QString RecentManager::format_last_opened(const QString& last_opened) const {
-  const auto then = parse_naive_iso(last_opened);
+  const auto then = common::parse_naive_iso(last_opened);
   if (!then.has_value()) return QStringLiteral("Unknown");
-  const int64_t diff = local_civil_micros(clock_.system_now()) - *then;
+  const int64_t diff = common::local_civil_micros(clock_.system_now()) - *then;
   // A time ahead of the clock (the clock was put back) reads as just now.
   if (diff < 0) return QStringLiteral("Just now");
   constexpr int64_t day_us = int64_t{86400} * 1000000;

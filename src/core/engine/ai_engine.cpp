@@ -12,6 +12,7 @@
 #include "core/config/prompt_manager.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
+#include "core/engine/context_manager.h"
 #include "core/engine/engine_reply_texts.h"
 #include "core/engine/http/network_error.h"
 #include "core/engine/response_guards.h"
@@ -250,9 +251,10 @@ AIEngine::AIEngine(const QString& model_name, workspace::FileManager* file_manag
     deps_.behavior =
         std::make_shared<ResponseGuards>(ResponseLimits{max_history_size, max_response_chars, max_thought_chars});
   }
+  _init_assistance();
 }
 
-AIEngine::~AIEngine() = default;
+AIEngine::~AIEngine() { stop_background_tasks(); }
 
 terminal::Terminal& AIEngine::terminal() {
   std::call_once(terminal_once_, [this] {
@@ -340,11 +342,9 @@ void AIEngine::set_current_step(const ordered_json& step) {
 }
 
 bool AIEngine::update_system_context(bool reload_prompts) {
-  {
-    std::lock_guard lock(_prompt_mutex);
-    if (reload_prompts && prompt_manager_) prompt_manager_->reload();
-  }
-  if (deps_.context_manager) deps_.context_manager->on_prompts_reloaded();
+  std::lock_guard lock(_prompt_mutex);
+  if (reload_prompts && prompt_manager_) prompt_manager_->reload();
+  if (deps_.context_manager) deps_.context_manager->set_prompt_manager(prompt_manager_);
   return true;
 }
 

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis/code_validator.h"
 #include "core/common/result.h"
 #include "core/common/stop_event.h"
 #include "core/engine/chat_options.h"
@@ -38,6 +39,7 @@
 #include "core/engine/guarded_path_set.h"
 #include "core/engine/model_message.h"
 #include "core/engine/ollama_client.h"
+#include "core/engine/pending_command_approvals.h"
 #include "core/terminal/terminal_history_entry.h"
 
 namespace zelo::config {
@@ -49,8 +51,16 @@ class FileManager;
 namespace zelo::terminal {
 class Terminal;
 }
+namespace zelo::assist {
+class AssistEngineFactory;
+}
+namespace zelo::tracking {
+struct QuestionRequest;
+}
 
 namespace zelo::engine {
+
+class ContextManager;
 
 // The engine's execution state. The reasoning road moves it from IDLE
 // through ANALYZING, PLANNING, EXECUTING (and RECOVERING) to COMPLETED or
@@ -135,7 +145,16 @@ struct EngineDependencies {
   std::shared_ptr<ProviderRouter> provider_router;
   // By default the engine's own ResponseGuards, sized as the engine is.
   std::shared_ptr<BehaviorControls> behavior;
-  std::shared_ptr<EngineContextManager> context_manager;
+  // The context store (ai_context.json); by default one of the engine's own
+  // in the application folder. Either way it renders with the engine's
+  // prompt manager.
+  std::shared_ptr<ContextManager> context_manager;
+  // The analysis and reasoning engines of the assistive operations; by
+  // default the stand-ins.
+  std::shared_ptr<assist::AssistEngineFactory> assist_engines;
+  // The check of one parsed file action (its plain record) in the
+  // background chat; by default the engine's CodeValidator.
+  std::function<std::vector<analysis::ValidationIssue>(const nlohmann::ordered_json&)> validate_action;
   // The shell of the terminal operations; by default one of the engine's
   // own, rooted at the file service's root (started on first use).
   std::shared_ptr<terminal::Terminal> terminal;
@@ -212,7 +231,7 @@ class AIEngine {
   static QString _format_ai_communication_error(const QString& error_text);
 
   // Reloads the prompt templates (when asked) and hands them to the context
-  // manager. Always true.
+  // store. Always true.
   bool update_system_context(bool reload_prompts = true);
 
   // --- execution state ---
@@ -248,6 +267,101 @@ class AIEngine {
   void reset_stop_event();
   void set_model(const QString& name);
 
+  // --- assistance (ai_engine_assist.cpp) ---
+  // Each operation catches its own failures and answers its fallback. The
+  // records it answers hold "error" exactly when it failed.
+  //
+  // Builds the four analysis engines, each in its own guard (a failure
+  // leaves that engine missing). The last step of construction.
+  void _init_autonomous_features();
+  // Autonomy decisions: each reads its gate setting (missing counts as on);
+  // off, or on any failure (logged), the fallback; otherwise the
+  // process-wide autonomy manager decides and logs the decision.
+  bool should_auto_fix_error(const QString& error_type, const QString& error_severity, const QString& fix_complexity);
+  QString select_test_strategy(int64_t code_complexity, int64_t function_count, bool has_external_deps);
+  QString determine_review_depth(int64_t change_size, bool is_critical_file, const QString& author_experience);
+  bool should_refactor_now(double technical_debt_score, int64_t code_smell_count,
+                           const QString& current_sprint_phase = QStringLiteral("development"));
+  QString determine_doc_level(bool is_public_api, int64_t function_complexity, bool has_examples);
+  nlohmann::ordered_json analyze_imports_autonomous(const QString& code, const QString& file_path);
+  QString select_optimization_level(bool performance_critical, int64_t current_complexity,
+                                    const QString& user_preference = QStringLiteral("balanced"));
+  QString determine_security_level(bool handles_user_input, bool has_network_ops, bool file_operations);
+  QStringList select_context_files(const QString& main_file, const QStringList& all_files,
+                                   int64_t max_context_size = 10);
+  QString evaluate_action_confidence(double confidence_score, const QString& action_type, const QString& impact_level);
+  // Assistance operations.
+  QStringList auto_complete(const QString& code, int64_t cursor_position, const QString& file_path);
+  // {"issues", "metrics"}, or {"error"}.
+  nlohmann::ordered_json analyze_code(const QString& code, const QString& file_path);
+  // {"errors", "fixes", "success"}, or {"error"}.
+  nlohmann::ordered_json auto_fix_errors(const QString& code, const QString& language = QStringLiteral("python"));
+  nlohmann::ordered_json intelligent_suggestions(const QString& code, int64_t cursor_position,
+                                                 const QString& file_path);
+  // {"success", "refactored_code", "errors", "warnings", "type"}, or
+  // {"error"}.
+  nlohmann::ordered_json smart_refactor(const QString& code, const QString& refactor_type = QStringLiteral("general"));
+  QStringList predict_next_action(const nlohmann::ordered_json& context);
+  // {"optimizations", "optimized_code", "success"}, or {"error"}.
+  nlohmann::ordered_json auto_optimize(const QString& code, const QString& language = QStringLiteral("python"));
+  // {"action", "result", "autonomous"}, or {"error"}: "create" with
+  // "function", or "analyze", is answered by rule; anything else is one
+  // whole-reply chat with the request as the only message.
+  nlohmann::ordered_json process_autonomous(const QString& request);
+  // One whole-reply chat with the prompt as the only message, no options.
+  QString _call_ai(const QString& prompt);
+  // The action records with "issues" set to the issue records of each.
+  nlohmann::ordered_json _validate_actions(const nlohmann::ordered_json& actions);
+  // Always empty: the engine has no tool engine.
+  nlohmann::ordered_json get_tool_usage_stats() const;
+
+  // --- reasoning pre-pass, questions, background chat (ai_engine_tasks.cpp) ---
+  // The reasoning result for a request about the open file, or an error
+  // record ({"error", "request"}, plus "file_path" when it failed before the
+  // reasoning engine ran). Runs on the turn's worker. While the reasoning
+  // engine is not available it answers that at once, with no pipeline run,
+  // no model call and no change of state.
+  nlohmann::ordered_json process_pipeline_request(const QString& file_path, const QString& file_content,
+                                                  const QString& user_message);
+  // Drives the reasoning engine and the execution state (analyzing,
+  // planning, executing, recovering, completed, or error); without reasoning,
+  // process_autonomous.
+  nlohmann::ordered_json process_with_reasoning(const QString& request,
+                                                const nlohmann::ordered_json& context = nullptr);
+  // Questions to the user through the process-wide question manager. They
+  // block until the answer or the time-out, so they are refused (nothing,
+  // logged) on the UI thread, which delivers the answer. Nothing when the
+  // setting interactive_options_enabled is off, after a time-out or on any
+  // failure.
+  std::optional<QString> ask_user_question(const QString& question, const nlohmann::ordered_json& options,
+                                           int timeout = 300);
+  // True for "yes", false for any other answer.
+  std::optional<bool> ask_user_confirm(const QString& question, int timeout = 300);
+  void set_interactive_ui_callback(std::function<void(const tracking::QuestionRequest&)> callback);
+  // The background chat: records the message, builds the context store's
+  // prompt and runs one model call on the engine's executor (four workers,
+  // started on first use). The callback runs on that worker with
+  // {"response", "actions", "validation_enabled"} or {"error"}; a caller
+  // that touches widgets posts to the UI itself. False when nothing was
+  // started (a blank message, or the executor stopped).
+  using StreamingChatCallback = std::function<void(const nlohmann::ordered_json& result)>;
+  bool streaming_chat(const QString& message, StreamingChatCallback callback = nullptr);
+  // Asks the first ask_user_option call of the reply whose options decode;
+  // the text for the explanation, or nothing when no call was asked.
+  std::optional<QString> _parse_and_execute_interactive_calls(const QString& response);
+  // Sets the stop event and joins the executor's workers (queued tasks are
+  // dropped). Run by the destructor; a derived engine whose chat uses its
+  // own members calls it first in its own destructor.
+  void stop_background_tasks();
+
+  // --- pending approvals of model terminal commands ---
+  void add_pending_command(const QString& command,
+                           PendingCommandApprovals::ApprovalCallback approval_callback = nullptr);
+  bool approve_pending_command(const QString& command);
+  void reject_pending_command(const QString& command);
+  void clear_pending_commands();
+  QStringList pending_commands() const;
+
   // --- shared objects ---
   workspace::FileManager* file_manager() const { return file_manager_; }
   // The project's shell: the one given in the dependencies, else a Terminal
@@ -256,6 +370,7 @@ class AIEngine {
   // Any thread.
   terminal::Terminal& terminal();
   std::shared_ptr<config::PromptManager> prompt_manager() const;
+  std::shared_ptr<ContextManager> context_manager() const;
   const OllamaClient& ollama() const { return *ollama_; }
 
   // The one stop signal: the UI sets it to end the running model call and
@@ -311,6 +426,12 @@ class AIEngine {
   std::shared_ptr<OllamaClient> ollama_;
   std::once_flag terminal_once_;
   std::shared_ptr<terminal::Terminal> terminal_;
+
+  // The assistive state (ai_engine_assist.cpp): validator, engines,
+  // approvals, the background executor. Declared last, so it goes first.
+  struct Assistance;
+  void _init_assistance();
+  std::shared_ptr<Assistance> assist_;
 };
 
 }  // namespace zelo::engine

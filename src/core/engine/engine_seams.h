@@ -1,7 +1,7 @@
 #pragma once
 // The services the chat engine calls that are built elsewhere: the rate
-// limiter, the input screener, provider routing, the behaviour controls of
-// whole replies and the engine's context store. Each is a small interface;
+// limiter, the input screener, provider routing and the behaviour controls
+// of whole replies. Each is a small interface;
 // the engine takes what its dependencies name and otherwise the real
 // service: the process-wide limiter and screener through the lazy accessors
 // below, and guards of its own built from its sizes. The null
@@ -71,14 +71,6 @@ class BehaviorControls {
   virtual QString loop_recovery_message() = 0;
 };
 
-// The engine's context store (ai_context.json): the engine hands it its
-// prompt manager again whenever the prompts are reloaded.
-class EngineContextManager {
- public:
-  virtual ~EngineContextManager() = default;
-  virtual void on_prompts_reloaded() {}
-};
-
 // --- null implementations ---
 
 class AllowAllRateLimiter final : public ChatRateLimiter {
@@ -107,8 +99,6 @@ class PassThroughBehaviorControls final : public BehaviorControls {
   void reset_response_history() override {}
   QString loop_recovery_message() override { return {}; }
 };
-
-class NullContextManager final : public EngineContextManager {};
 
 // --- process-wide instances, created on first use ---
 //

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/analysis/ai_editor_pipeline.h"
+#include "core/assist/autonomy_manager.h"
 #include "core/analysis/ast_indexer.h"
 #include "core/analysis/cache_manager.h"
 #include "core/analysis/python_syntax_service.h"
@@ -64,6 +65,7 @@ AppServices::~AppServices() {
 
 void AppServices::shutdown() {
   // Bottom up: what runs threads or processes first, then what they used.
+  release(autonomy_manager, "the autonomy manager");
   release(context_window_manager, "the context window manager");
   release(engine_input_screener, "the engine's input screener");
   release(input_sanitizer, "the input sanitizer");

@@ -63,6 +63,9 @@ class RateLimiter;
 namespace zelo::engine::http {
 class HttpTransport;
 }
+namespace zelo::assist {
+class AutonomyManager;
+}
 
 namespace zelo::services {
 
@@ -125,6 +128,7 @@ class AppServices {
   ServiceSlot<engine::InputSanitizer> input_sanitizer;
   ServiceSlot<engine::InputScreener> engine_input_screener;  // the one the engine asks; the above by default
   ServiceSlot<const engine::ContextWindowManager> context_window_manager;
+  ServiceSlot<assist::AutonomyManager> autonomy_manager;
 
  private:
   AppServicesOptions options_;

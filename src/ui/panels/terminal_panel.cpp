@@ -18,7 +18,7 @@
 
 #include "core/common/guarded_call.h"
 #include "core/logging/qstring_format.h"
-#include "core/terminal/pending_command_approvals.h"
+#include "core/terminal/pending_approval_port.h"
 #include "core/terminal/terminal_controller.h"
 #include "ui/panels/widget_access.h"
 
@@ -196,7 +196,7 @@ void TerminalPanel::build_approval_bar() {
   approval_bar->hide();
 }
 
-void TerminalPanel::set_pending_approvals(std::shared_ptr<terminal::PendingCommandApprovals> approvals) {
+void TerminalPanel::set_pending_approvals(std::shared_ptr<terminal::PendingApprovalPort> approvals) {
   approvals_ = std::move(approvals);
 }
 

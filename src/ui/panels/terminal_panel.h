@@ -15,7 +15,7 @@
 // The approval bar shows the command in full: wrapped anywhere, never
 // elided, control and invisible characters made visible, so what the user
 // approves is what runs. Approve and Reject go to the engine's pending list
-// (PendingCommandApprovals); without one they do nothing.
+// (PendingApprovalPort); without one they do nothing.
 //
 // UI thread only, except the queue it hands out. After shutdown() nothing is
 // drawn any more.
@@ -37,7 +37,7 @@ class QPushButton;
 class QTextEdit;
 
 namespace zelo::terminal {
-class PendingCommandApprovals;
+class PendingApprovalPort;
 class TerminalController;
 }
 
@@ -62,7 +62,7 @@ class TerminalPanel final : public QFrame, public TerminalView {
   // the panel or is unset first).
   void set_controller(terminal::TerminalController* controller) { controller_ = controller; }
   // The engine's pending list; none makes Approve and Reject do nothing.
-  void set_pending_approvals(std::shared_ptr<terminal::PendingCommandApprovals> approvals);
+  void set_pending_approvals(std::shared_ptr<terminal::PendingApprovalPort> approvals);
   // The queue other threads feed (shared, so it outlives the widget).
   std::shared_ptr<terminal::TerminalUiQueue> ui_queue() const { return queue_; }
 
@@ -133,7 +133,7 @@ class TerminalPanel final : public QFrame, public TerminalView {
   const common::Clock& clock_;
   std::shared_ptr<terminal::TerminalUiQueue> queue_ = std::make_shared<terminal::TerminalUiQueue>();
   terminal::TerminalController* controller_ = nullptr;
-  std::shared_ptr<terminal::PendingCommandApprovals> approvals_;
+  std::shared_ptr<terminal::PendingApprovalPort> approvals_;
   std::optional<common::UiScheduler::TimerId> poll_id_;
   std::optional<QString> current_pending_command_;
   bool shut_down_ = false;

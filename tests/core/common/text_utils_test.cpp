@@ -56,3 +56,13 @@ TEST(TextUtils, Utf8Decoding) {
   EXPECT_EQ(from_utf8("a\xff"), QString::fromUtf8("a\xef\xbf\xbd"));
   EXPECT_EQ(to_utf8(QString::fromUtf8("ş📁")), "ş📁");
 }
+
+TEST(TextUtils, PathSuffixAsPathlibGivesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b.py", ".py"}, {"a/b.tar.gz", ".gz"}, {".bashrc", ""}, {"dir/.py", ""},   {"a.", ""},
+      {"a.d/file", ""},  {"Makefile", ""},      {"x/Y.PY", ".PY"}, {"", ""},          {"ş/çay.txt", ".txt"},
+  };
+  for (const auto& [path, suffix] : cases) {
+    EXPECT_EQ(zelo::common::py_path_suffix(QString::fromUtf8(path)), QString::fromUtf8(suffix)) << path;
+  }
+}

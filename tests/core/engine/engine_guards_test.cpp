@@ -9,6 +9,7 @@
 #include "core/engine/response_guards.h"
 #include "core/terminal/terminal.h"
 #include "core/workspace/file_manager.h"
+#include "core/engine/context_manager.h"
 #include "engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/file_gateway_fakes.h"
@@ -51,12 +52,6 @@ class FixedProviderRouter final : public ProviderRouter {
 
  private:
   QString text_;
-};
-
-class RecordingContextStore final : public EngineContextManager {
- public:
-  void on_prompts_reloaded() override { ++handovers; }
-  int handovers = 0;
 };
 
 }  // namespace
@@ -198,15 +193,20 @@ TEST_F(EngineGuardsTest, TheEngineNamesTheGuardOperations) {
   EXPECT_EQ(engine->model_name(), "llama3");
 }
 
-TEST_F(EngineGuardsTest, ThePromptHandOverGoesToTheContextStoreOnly) {
-  auto store = std::make_shared<RecordingContextStore>();
+TEST_F(EngineGuardsTest, ThePromptHandOverGoesToTheContextStore) {
+  // A store of its own prompts: the engine hands it the engine's at
+  // construction and again on every reload.
+  auto store = std::make_shared<ContextManager>(30000, 20, builtin_prompts(), prompt_dir.file("ai_context.json"));
+  const auto own = store->prompt_manager();
   EngineDependencies deps;
   deps.context_manager = store;
   auto engine = make_engine("qwen3.5:2b", deps);
+  EXPECT_EQ(store->prompt_manager(), engine->prompt_manager());
+  EXPECT_NE(store->prompt_manager(), own);
+  EXPECT_EQ(engine->context_manager(), store);
   EXPECT_TRUE(engine->update_system_context());
   EXPECT_TRUE(engine->update_system_context(false));
-  EXPECT_EQ(store->handovers, 2);
-  EXPECT_TRUE(make_engine()->update_system_context()) << "without a store";
+  EXPECT_EQ(store->prompt_manager(), engine->prompt_manager());
 }
 
 TEST_F(EngineGuardsTest, TerminalCommandsRunInTheProjectShell) {

@@ -7,6 +7,7 @@
 
 #include "core/tracking/interactive_options_manager.h"
 #include "support/fake_clock.h"
+#include "support/pending_question.h"
 #include "support/named_log_capture.h"
 
 using namespace zelo;
@@ -15,6 +16,7 @@ using nlohmann::ordered_json;
 using tracking::InteractiveOptionsManager;
 using tracking::OptionType;
 using tracking::QuestionRequest;
+using test::wait_for_pending;
 
 namespace {
 
@@ -30,16 +32,6 @@ auto ask_on_worker(Ask ask) {
   auto result = std::make_shared<std::optional<Result>>();
   std::thread worker([ask, result] { *result = ask(); });
   return std::make_pair(std::move(worker), result);
-}
-
-// Waits (bounded) until the manager has a pending question and returns it.
-std::optional<QuestionRequest> wait_for_pending(const InteractiveOptionsManager& manager) {
-  for (int i = 0; i < 500; ++i) {
-    auto pending = manager.get_pending_questions();
-    if (!pending.empty()) return pending.front();
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
 }
 
 }  // namespace

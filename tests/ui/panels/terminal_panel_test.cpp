@@ -14,7 +14,7 @@
 
 #include <thread>
 
-#include "core/terminal/pending_command_approvals.h"
+#include "core/terminal/pending_approval_port.h"
 #include "core/terminal/terminal.h"
 #include "core/terminal/terminal_controller.h"
 #include "support/fake_clock.h"
@@ -48,7 +48,7 @@ class SteppingClock final : public common::Clock {
 };
 
 // The engine's pending list as the approval bar uses it.
-class FakeApprovals final : public terminal::PendingCommandApprovals {
+class FakeApprovals final : public terminal::PendingApprovalPort {
  public:
   bool approve_pending_command(const QString& command) override {
     approved << command;

@@ -1,15 +1,15 @@
 #pragma once
 // The engine's list of model commands that wait for the user's approval, as
 // the approval bar of the terminal panel uses it: Approve and Reject name the
-// command the bar shows. The engine implements it; until then the panel has
-// none and its buttons do nothing. UI thread.
+// command the bar shows. The engine's `PendingCommandApprovals` implements
+// it; without one the panel's buttons do nothing. UI thread.
 #include <QString>
 
 namespace zelo::terminal {
 
-class PendingCommandApprovals {
+class PendingApprovalPort {
  public:
-  virtual ~PendingCommandApprovals() = default;
+  virtual ~PendingApprovalPort() = default;
   // Removes the command from the pending list and runs its approval
   // callback; true when the command was pending and its callback (if any)
   // returned normally.
