@@ -84,7 +84,8 @@ HttpUpdateChecker::HttpUpdateChecker(QString app_dir, UpdateServiceOptions optio
 
 QString HttpUpdateChecker::update_api_url() const {
   if (!options_.url.isEmpty()) return options_.url;
-  return update_url_for(config::get_setting_string("remote_api_url", QString::fromUtf8(config::DEFAULT_REMOTE_API_URL)));
+  const QString fallback = QString::fromUtf8(config::DEFAULT_REMOTE_API_URL);
+  return update_url_for(config::get_setting_string("remote_api_url", fallback));
 }
 
 ordered_json HttpUpdateChecker::check_for_updates() {

@@ -58,7 +58,9 @@ std::variant<ordered_json, RequestFailure> post_action(http::HttpTransport& tran
     }
     auto parsed = common::parse_json_checked(response.body);
     if (!parsed) return RequestFailure{FailureKind::Other, 0, parsed.error()};
-    if (!parsed->is_object()) return RequestFailure{FailureKind::Other, 0, QStringLiteral("reply is not a JSON object")};
+    if (!parsed->is_object()) {
+      return RequestFailure{FailureKind::Other, 0, QStringLiteral("reply is not a JSON object")};
+    }
     return std::move(*parsed);
   } catch (const http::NetworkError& e) {
     return RequestFailure{e.connected() ? FailureKind::Other : FailureKind::NoConnection, 0,
@@ -205,8 +207,8 @@ std::optional<RemoteKeyInfo> RemoteModelClient::get_api_key_info(const QString& 
   info.api_key = QString::fromStdString(key.get<std::string>());
   info.api_key_id = protocol::plain_get(reply, "api_key_id");
   const ordered_json& named = protocol::plain_get(reply, "provider");
-  info.provider = named.is_string() && !named.get<std::string>().empty() ? QString::fromStdString(named.get<std::string>())
-                                                                         : provider;
+  const bool names_one = named.is_string() && !named.get<std::string>().empty();
+  info.provider = names_one ? QString::fromStdString(named.get<std::string>()) : provider;
   log()->info("API key received for provider {}", provider);
   return info;
 }

@@ -153,8 +153,10 @@ SafeNetworkClient::SafeNetworkClient(SafeNetworkDependencies dependencies) : dep
   if (!deps_.connect_addresses) {
     deps_.connect_addresses = [](const QString&, int, const QStringList& approved) { return approved; };
   }
-  max_response_size_mb_ = static_cast<int>(std::clamp<int64_t>(config::get_setting_int("max_response_size_mb", 10), 1, 100));
-  default_timeout_ = static_cast<int>(std::clamp<int64_t>(config::get_setting_int("network_timeout", 30), 1, 300));
+  const int64_t size_mb = config::get_setting_int("max_response_size_mb", 10);
+  const int64_t timeout = config::get_setting_int("network_timeout", 30);
+  max_response_size_mb_ = static_cast<int>(std::clamp<int64_t>(size_mb, 1, 100));
+  default_timeout_ = static_cast<int>(std::clamp<int64_t>(timeout, 1, kMaxTimeout));
 }
 
 const QStringList& SafeNetworkClient::blocked_domains() {
@@ -291,8 +293,8 @@ SafeFetchResult SafeNetworkClient::fetch(const QString& url, std::optional<doubl
 
   while (true) {
     const CheckedTarget& hop = *target;
-    const QString refusal_prefix =
-        result.redirects == 0 ? QStringLiteral("URL validasyon hatası: ") : QStringLiteral("Redirect validasyon hatası: ");
+    const QString refusal_prefix = result.redirects == 0 ? QStringLiteral("URL validasyon hatası: ")
+                                                         : QStringLiteral("Redirect validasyon hatası: ");
     http::HttpRequest request = http::HttpRequest::get(hop.url.url.toStdString());
     request.headers.emplace_back("User-Agent", kUserAgent);
     request.connect_timeout_ms = seconds * 1000L;
@@ -308,7 +310,8 @@ SafeFetchResult SafeNetworkClient::fetch(const QString& url, std::optional<doubl
       }
       request.pin = std::move(pin);
     }
-    request.connect_check = [is_blocked, host = hop.url.host](const std::string& address) -> std::optional<std::string> {
+    request.connect_check = [is_blocked, host = hop.url.host](const std::string& address)
+        -> std::optional<std::string> {
       const QString text = QString::fromStdString(address);
       if (!is_blocked(text)) return std::nullopt;
       return QStringLiteral("Bloklu domain/IP: %1 -> %2").arg(host, text).toStdString();
@@ -346,7 +349,8 @@ SafeFetchResult SafeNetworkClient::fetch(const QString& url, std::optional<doubl
       if (const auto declared = stream->headers().get("Content-Length")) {
         const auto length = whole_number(*declared);
         if (!length) {
-          result.outcome = Err(QStringLiteral("İstek hatası: Geçersiz Content-Length: ") + QString::fromStdString(*declared));
+          result.outcome =
+              Err(QStringLiteral("İstek hatası: Geçersiz Content-Length: ") + QString::fromStdString(*declared));
           return result;
         }
         if (!check_response_size(length)) {

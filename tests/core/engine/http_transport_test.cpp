@@ -274,8 +274,8 @@ TEST(HttpTransportTest, LoopbackRestrictionAcceptsOnlyLoopbackPins) {
        false},
       {"a pin for another host", request("http://other.test:8080/x", HostPin{"fetch.test", 8080, {"127.0.0.1"}}),
        false},
-      {"one address off the machine", request("http://fetch.test:80/x", HostPin{"fetch.test", 80, {"127.0.0.1", "10.0.0.5"}}),
-       false},
+      {"one address off the machine",
+       request("http://fetch.test:80/x", HostPin{"fetch.test", 80, {"127.0.0.1", "10.0.0.5"}}), false},
       {"an empty pin", request("http://fetch.test:80/x", HostPin{"fetch.test", 80, {}}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(stays_on_loopback(c.request), c.stays) << c.label;

@@ -105,7 +105,7 @@ class RemoteServiceTest : public ::testing::Test {
   std::vector<RecordedRequest> requests() const { return server.requests(); }
   ordered_json body(size_t n) const { return ordered_json::parse(requests().at(n).body); }
   std::string action_of(size_t n) const {
-    const auto& params = requests().at(n).params;
+    const auto params = requests().at(n).params;
     const auto it = params.find("action");
     return it == params.end() ? "" : it->second;
   }

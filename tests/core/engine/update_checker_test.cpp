@@ -141,7 +141,8 @@ TEST_F(HttpUpdateCheckTest, FailureRecordsTable) {
       {server.base_url() + "/api/update.php/text", "Invalid response from server."},
       {server.base_url() + "/api/update.php/list", "Invalid response from server."},
       {closed + "/api/update.php", "Cannot connect to update server. Please check your internet connection."},
-      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/api/update.php", "Connection timeout. Please try again."},
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/api/update.php",
+       "Connection timeout. Please try again."},
   };
   for (const auto& c : cases) {
     engine::UpdateServiceOptions o;
