@@ -21,7 +21,7 @@
 #include "core/common/ui_poster.h"
 #include "core/config/app_paths.h"
 #include "core/config/process_configuration.h"
-#include "core/engine/update_checker.h"
+#include "core/engine/http_update_checker.h"
 #include "core/logging/log.h"
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
@@ -129,8 +129,9 @@ int main(int argc, char* argv[]) {
     w->after(0, [w, notice] { w->_update_chat(notice, QStringLiteral("warning")); });
   });
 
-  // 4. The update check, on its own thread; its one UI action is posted.
-  zelo::engine::OfflineUpdateChecker checker(app_dir);
+  // 4. The update check (at most once a day), on its own thread; its one UI
+  // action is posted.
+  zelo::engine::HttpUpdateChecker checker(app_dir);
   zelo::common::OwnedThread update_thread("check_updates", [&](const zelo::common::StopEvent&) {
     zelo::engine::check_updates(checker, [w = window.get()](const nlohmann::ordered_json& info) {
       w->after(0, [w, info] { w->show_update_notification(info); });

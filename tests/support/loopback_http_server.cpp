@@ -40,6 +40,7 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
     RecordedRequest rec;
     rec.method = req.method;
     rec.path = req.path;
+    rec.target = req.target;
     rec.body = req.body;
     for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
     for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
@@ -57,7 +58,10 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
     auto chunks = std::make_shared<std::vector<ScriptedReply::Chunk>>(std::move(reply.chunks));
     auto index = std::make_shared<size_t>(0);
     const bool drop = reply.drop_after_chunks;
-    res.set_chunked_content_provider(reply.content_type, [this, chunks, index, drop](size_t, httplib::DataSink& sink) {
+    const bool repeat = reply.repeat_chunks;
+    res.set_chunked_content_provider(reply.content_type, [this, chunks, index, drop, repeat](size_t,
+                                                                                           httplib::DataSink& sink) {
+      if (repeat && *index >= chunks->size()) *index = 0;
       if (*index >= chunks->size()) {
         if (drop) return false;  // the connection is closed mid-body
         sink.done();

@@ -38,6 +38,9 @@ struct ScriptedReply {
   // After the last chunk, close the connection without ending the body (a
   // server that dies mid-reply).
   bool drop_after_chunks = false;
+  // Send the chunks again and again until the client goes away (an endless
+  // body).
+  bool repeat_chunks = false;
 
   static ScriptedReply json(std::string body, int status = 200);
   // "data: <event>\n\n" per event, then optionally "data: [DONE]\n\n".
@@ -49,6 +52,7 @@ struct ScriptedReply {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  std::string target;  // the path and query as sent
   std::string body;
   std::multimap<std::string, std::string> headers;
   std::multimap<std::string, std::string> params;

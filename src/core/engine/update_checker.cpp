@@ -12,6 +12,16 @@ namespace zelo::engine {
 UpdateChecker::UpdateChecker(QString app_dir, const common::Clock& clock)
     : app_dir_(std::move(app_dir)), clock_(clock) {}
 
+nlohmann::ordered_json UpdateChecker::last_reply() const {
+  std::lock_guard lock(reply_mutex_);
+  return last_reply_;
+}
+
+void UpdateChecker::remember_reply(const nlohmann::ordered_json& reply) {
+  std::lock_guard lock(reply_mutex_);
+  last_reply_ = reply;
+}
+
 QString UpdateChecker::check_file_path() const { return QDir(app_dir_).filePath("last_update_check.txt"); }
 
 bool UpdateChecker::should_check_for_updates(int interval_hours) const {
@@ -31,14 +41,6 @@ void UpdateChecker::set_last_check_time() {
       std::chrono::duration_cast<std::chrono::seconds>(clock_.system_now().time_since_epoch()).count();
   const auto written = common::atomic_write_file(check_file_path(), QByteArray::number(static_cast<qlonglong>(secs)));
   if (!written) spdlog::debug("Update check time not saved: {}", written.error().toStdString());
-}
-
-nlohmann::ordered_json OfflineUpdateChecker::check_for_updates() {
-  nlohmann::ordered_json reply = {
-      {"success", false},
-      {"error", "Cannot connect to update server. Please check your internet connection."}};
-  remember_reply(reply);
-  return reply;
 }
 
 bool check_updates(UpdateChecker& checker, const std::function<void(const nlohmann::ordered_json&)>& notify) {

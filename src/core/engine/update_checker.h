@@ -3,9 +3,10 @@
 // service answers, and when the last check ran.
 //
 // The timing rules live here; the service request itself is made by a
-// subclass (the real HTTP client, or a fake in tests).
+// subclass (HttpUpdateChecker, or a fake in tests).
 #include <QString>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/common/clock.h"
@@ -31,25 +32,20 @@ class UpdateChecker {
   virtual void set_last_check_time();
 
   const QString& current_version() const { return current_version_; }
-  const nlohmann::ordered_json& last_reply() const { return last_reply_; }
+  // The last reply kept by a check (the start-up check and a manual one may
+  // run at once, so it is copied under a lock).
+  nlohmann::ordered_json last_reply() const;
 
  protected:
   QString check_file_path() const;
-  void remember_reply(const nlohmann::ordered_json& reply) { last_reply_ = reply; }
+  void remember_reply(const nlohmann::ordered_json& reply);
 
  private:
   QString app_dir_;
   const common::Clock& clock_;
-  QString current_version_ = QStringLiteral("1.0.0");
+  const QString current_version_ = QStringLiteral("1.0.0");
+  mutable std::mutex reply_mutex_;
   nlohmann::ordered_json last_reply_;
-};
-
-// An update checker without a service to ask: every check fails with the
-// "cannot connect" record. Stands in until the service client is configured.
-class OfflineUpdateChecker final : public UpdateChecker {
- public:
-  using UpdateChecker::UpdateChecker;
-  nlohmann::ordered_json check_for_updates() override;
 };
 
 // The body of the start-up update-check thread: when a check is due, runs it,

@@ -13,6 +13,7 @@
 #include "core/analysis/request_engine.h"
 #include "core/analysis/smart_context_builder.h"
 #include "core/config/adaptive_config.h"
+#include "core/config/profile_session.h"
 #include "core/config/secret_store.h"
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
@@ -21,6 +22,8 @@
 #include "core/engine/http/http_transport.h"
 #include "core/engine/input_sanitizer.h"
 #include "core/engine/rate_limiter.h"
+#include "core/engine/remote_model_client.h"
+#include "core/engine/safe_network_client.h"
 #include "core/operations/smart_batch_processor.h"
 #include "core/terminal/parallel_tool_executor.h"
 #include "core/terminal/terminal.h"
@@ -71,6 +74,10 @@ void AppServices::shutdown() {
   release(input_sanitizer, "the input sanitizer");
   release(engine_rate_limiter, "the engine's rate limiter");
   release(rate_limiter, "the rate limiter");
+  release(safe_network_client, "the safe network client");
+  release(usage_reporter, "the usage reporter");
+  release(remote_model_client, "the model-configuration client");
+  release(profile_session_store, "the account session store");
   release(http_transport, "the HTTP transport");
   release(batch_processor, "the batch processor", [](operations::SmartBatchProcessor& p) { p.stop(); });
   release(parallel_executor, "the tool executor");

@@ -27,6 +27,7 @@
 
 namespace zelo::config {
 class AdaptiveConfig;
+class ProfileSessionStore;
 class SecretStore;
 class SettingsManager;
 }  // namespace zelo::config
@@ -59,7 +60,12 @@ class ContextWindowManager;
 class InputSanitizer;
 class InputScreener;
 class RateLimiter;
+class RemoteModelClient;
+class SafeNetworkClient;
 }  // namespace zelo::engine
+namespace zelo::engine::providers {
+class UsageReporter;
+}
 namespace zelo::engine::http {
 class HttpTransport;
 }
@@ -123,6 +129,11 @@ class AppServices {
   ServiceSlot<terminal::ParallelToolExecutor> parallel_executor;
   ServiceSlot<operations::SmartBatchProcessor> batch_processor;
   ServiceSlot<engine::http::HttpTransport> http_transport;
+  // The maker's services and the guarded web fetch.
+  ServiceSlot<config::ProfileSessionStore> profile_session_store;  // the null store until accounts land
+  ServiceSlot<engine::RemoteModelClient> remote_model_client;      // replaced whole by refresh_remote_client
+  ServiceSlot<engine::providers::UsageReporter> usage_reporter;     // empty: the remote client reports
+  ServiceSlot<engine::SafeNetworkClient> safe_network_client;
   ServiceSlot<engine::RateLimiter> rate_limiter;
   ServiceSlot<engine::ChatRateLimiter> engine_rate_limiter;  // the one the engine asks; the above by default
   ServiceSlot<engine::InputSanitizer> input_sanitizer;

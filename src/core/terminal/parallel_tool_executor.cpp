@@ -8,6 +8,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
+#include "core/engine/safe_network_client.h"
 #include "core/logging/qstring_format.h"
 #include "core/operations/dependency_levels.h"
 #include "core/terminal/shared_terminal.h"
@@ -236,8 +237,8 @@ OperationValue ParallelToolExecutor::run_terminal(const ToolCall& call) {
 OperationValue ParallelToolExecutor::run_web(const ToolCall& call) {
   const auto& url = call.parameters.url;
   if (!url) throw ToolFailure(QStringLiteral("url required"));
-  const auto web = services().web;
-  if (!web) throw ToolFailure(QStringLiteral("Web fetch is not available"));
+  const auto bound = services().web;
+  const std::shared_ptr<workspace::WebFetcher> web = bound ? bound : engine::get_safe_network_client();
   const auto fetched = web->safe_web_request(*url, std::nullopt);
   if (!fetched) throw ToolFailure(fetched.error());
   return *fetched;

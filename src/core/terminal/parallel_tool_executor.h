@@ -34,7 +34,7 @@ class ParallelToolExecutor {
 
   struct Services {
     std::shared_ptr<workspace::ToolFileGateway> files;  // without one, file calls fail
-    std::shared_ptr<workspace::WebFetcher> web;         // without one, web calls fail
+    std::shared_ptr<workspace::WebFetcher> web;         // default: the process-wide safe network client
     TerminalRunner terminal;                            // default: the shared terminal, timeout 30
   };
 

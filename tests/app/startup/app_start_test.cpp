@@ -1,5 +1,6 @@
 // Starts the real executable with a temporary application folder and checks
 // the rolling log it leaves behind.
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,7 +19,10 @@ QStringList log_lines(const zelo::test::TempDir& home) {
 }
 
 // Runs the app until its log says the window is ready, then asks it to end.
+// The update check counts as done just now, so the app asks no service off
+// this machine.
 void run_app_once(const zelo::test::TempDir& home) {
+  home.write("last_update_check.txt", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
   QProcess app;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");

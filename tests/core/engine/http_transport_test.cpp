@@ -250,3 +250,62 @@ TEST(HttpTransportTest, BytesBeforeADroppedConnectionAreHandedOutFirst) {
     EXPECT_EQ(body, "{\"n\":1}\n") << "round " << round;
   }
 }
+
+// In test runs a request reaches only this machine: a host name passes only
+// when the request pins it (and its port) to loopback addresses.
+TEST(HttpTransportTest, LoopbackRestrictionAcceptsOnlyLoopbackPins) {
+  const auto request = [](const std::string& url, std::optional<HostPin> pin) {
+    HttpRequest r = HttpRequest::get(url);
+    r.pin = std::move(pin);
+    return r;
+  };
+  struct Case {
+    const char* label;
+    HttpRequest request;
+    bool stays;
+  } cases[] = {
+      {"loopback literal", request("http://127.0.0.1:8080/x", std::nullopt), true},
+      {"IPv6 loopback", request("http://[::1]:8080/x", std::nullopt), true},
+      {"a name without a pin", request("http://fetch.test:8080/x", std::nullopt), false},
+      {"a name pinned to loopback", request("http://Fetch.test:8080/x", HostPin{"fetch.test", 8080, {"127.0.0.1"}}),
+       true},
+      {"default port", request("http://fetch.test/x", HostPin{"fetch.test", 80, {"127.0.0.1", "::1"}}), true},
+      {"a pin for another port", request("http://fetch.test:8081/x", HostPin{"fetch.test", 8080, {"127.0.0.1"}}),
+       false},
+      {"a pin for another host", request("http://other.test:8080/x", HostPin{"fetch.test", 8080, {"127.0.0.1"}}),
+       false},
+      {"one address off the machine",
+       request("http://fetch.test:80/x", HostPin{"fetch.test", 80, {"127.0.0.1", "10.0.0.5"}}), false},
+      {"an empty pin", request("http://fetch.test:80/x", HostPin{"fetch.test", 80, {}}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stays_on_loopback(c.request), c.stays) << c.label;
+
+  CurlTransport transport;
+  EXPECT_THROW(transport.send(request("http://fetch.test:9/x", std::nullopt)), NetworkError);
+}
+
+// The connect check sees the address actually connected to; refusing it
+// sends nothing.
+TEST(HttpTransportTest, ConnectCheckRefusesBeforeAnythingIsSent) {
+  LoopbackHttpServer server;
+  server.route("GET", "/x", ScriptedReply::json("{}"));
+  CurlTransport transport;
+  HttpRequest r = HttpRequest::get("http://pinned.test:" + std::to_string(server.port()) + "/x");
+  r.pin = HostPin{"pinned.test", server.port(), {"127.0.0.1"}};
+  std::vector<std::string> seen;
+  r.connect_check = [&](const std::string& address) -> std::optional<std::string> {
+    seen.push_back(address);
+    return "refused " + address;
+  };
+  try {
+    transport.send(r);
+    FAIL() << "expected a refusal";
+  } catch (const BlockedAddressError& e) {
+    EXPECT_EQ(std::string(e.what()), "refused 127.0.0.1");
+    EXPECT_FALSE(e.connected());
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(server.requests().size(), 0u);
+  r.connect_check = [](const std::string&) { return std::nullopt; };
+  EXPECT_EQ(transport.send(r).status, 200);
+}

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "core/engine/http_update_checker.h"
 #include "support/fake_clock.h"
+#include "support/loopback_http_server.h"
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 using namespace zelo;
@@ -95,4 +98,122 @@ TEST_F(UpdateCheckTest, StoredTimeIsWholeSeconds) {
   clock.set_unix_seconds(1767225600.75);
   checker.set_last_check_time();
   EXPECT_EQ(project.read("last_update_check.txt"), QByteArray("1767225600"));
+}
+
+// The update service over HTTP, against a loopback stand-in.
+class HttpUpdateCheckTest : public UpdateCheckTest {
+ protected:
+  engine::UpdateServiceOptions options(const std::string& base, long reply_timeout_ms = 10000) const {
+    engine::UpdateServiceOptions o;
+    o.url = QString::fromStdString(base) + "/api/update.php";
+    o.reply_timeout_ms = reply_timeout_ms;
+    return o;
+  }
+  zelo::test::LoopbackHttpServer server;
+};
+
+TEST_F(HttpUpdateCheckTest, TheCheckAsksWithActionAndVersionAndHandsTheReplyOn) {
+  const std::string reply =
+      R"({"success":true,"has_update":true,"latest_version":"1.2.0","download_url":"https://example.org/z.deb",)"
+      R"("extra":[1]})";
+  server.route("GET", "/api/update.php", zelo::test::ScriptedReply::json(reply));
+  engine::HttpUpdateChecker checker(project.path(), options(server.base_url()), clock);
+  const ordered_json result = checker.check_for_updates();
+  EXPECT_EQ(result, ordered_json::parse(reply));
+  EXPECT_EQ(checker.last_reply(), result);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].target, "/api/update.php?action=check&version=1.0.0");
+}
+
+TEST_F(HttpUpdateCheckTest, FailureRecordsTable) {
+  server.route("GET", "/api/update.php/503", zelo::test::ScriptedReply::json("{}", 503));
+  server.route("GET", "/api/update.php/text", zelo::test::ScriptedReply::json("<html>maintenance</html>"));
+  server.route("GET", "/api/update.php/list", zelo::test::ScriptedReply::json("[1,2]"));
+  zelo::test::SilentListener silent;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(zelo::test::closed_loopback_port());
+  struct Case {
+    std::string url;
+    const char* error;
+  } cases[] = {
+      {server.base_url() + "/api/update.php/503", "HTTP 503"},
+      {server.base_url() + "/api/update.php/text", "Invalid response from server."},
+      {server.base_url() + "/api/update.php/list", "Invalid response from server."},
+      {closed + "/api/update.php", "Cannot connect to update server. Please check your internet connection."},
+      {"http://127.0.0.1:" + std::to_string(silent.port()) + "/api/update.php",
+       "Connection timeout. Please try again."},
+  };
+  for (const auto& c : cases) {
+    engine::UpdateServiceOptions o;
+    o.url = QString::fromStdString(c.url);
+    o.reply_timeout_ms = 300;
+    engine::HttpUpdateChecker checker(project.path(), o, clock);
+    EXPECT_EQ(checker.check_for_updates(), (ordered_json{{"success", false}, {"error", c.error}})) << c.url;
+    EXPECT_TRUE(checker.last_reply().is_null()) << c.url;
+  }
+}
+
+TEST_F(HttpUpdateCheckTest, TheServiceAddressFollowsTheConfigurationServiceOrigin) {
+  struct Case {
+    const char* remote_api_url;
+    const char* update_url;
+  } cases[] = {
+      {"https://zelonet.example/api/model_config.php", "https://zelonet.example/api/update.php"},
+      {"http://127.0.0.1:8123/x/api/model_config.php?y=1", "http://127.0.0.1:8123/api/update.php"},
+      {"", "https://zelonet.example/api/update.php"},
+      {"ftp://files.example/x", "https://zelonet.example/api/update.php"},
+      {"not a url", "https://zelonet.example/api/update.php"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::update_url_for(c.remote_api_url), c.update_url) << c.remote_api_url;
+}
+
+TEST_F(HttpUpdateCheckTest, DownloadRequestIsAFormPost) {
+  server.route("POST", "/api/update.php",
+               zelo::test::ScriptedReply::json(R"({"success":true,"download_url":"https://e.org/z","file_size":9})"));
+  engine::HttpUpdateChecker checker(project.path(), options(server.base_url()), clock);
+  EXPECT_EQ(checker.get_download_url("1.2.0")["file_size"], 9);
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(request.body, "action=download&version=1.2.0");
+  engine::UpdateServiceOptions closed;
+  closed.url = QStringLiteral("http://127.0.0.1:%1/api/update.php").arg(zelo::test::closed_loopback_port());
+  engine::HttpUpdateChecker offline(project.path(), closed, clock);
+  EXPECT_EQ(offline.get_download_url("1.2.0")["error"], "Cannot connect to update server.");
+}
+
+// The start-up road with the real checker: at most one request a day, the
+// time written after every check, a dialog only for a real update.
+TEST_F(HttpUpdateCheckTest, StartupRoadAsksAtMostOnceADay) {
+  server.route("GET", "/api/update.php",
+               zelo::test::ScriptedReply::json(R"({"success":true,"has_update":true,"latest_version":"1.1.0"})"));
+  engine::HttpUpdateChecker checker(project.path(), options(server.base_url()), clock);
+  clock.set_unix_seconds(1767225600.0);
+  std::vector<ordered_json> shown;
+  const auto notify = [&](const ordered_json& info) { shown.push_back(info); };
+
+  EXPECT_TRUE(engine::check_updates(checker, notify));  // no file yet
+  EXPECT_EQ(project.read("last_update_check.txt"), QByteArray("1767225600"));
+  clock.advance(std::chrono::hours(23));
+  EXPECT_FALSE(engine::check_updates(checker, notify));
+  clock.advance(std::chrono::hours(1));
+  EXPECT_TRUE(engine::check_updates(checker, notify));
+  EXPECT_EQ(server.request_count("/api/update.php"), 2u);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0]["latest_version"], "1.1.0");
+
+  project.write("last_update_check.txt", "garbage");
+  EXPECT_TRUE(engine::check_updates(checker, notify));
+  EXPECT_EQ(project.read("last_update_check.txt"), QByteArray("1767312000"));
+  EXPECT_EQ(server.request_count("/api/update.php"), 3u);
+
+  // Unreachable: nothing shown, the time still written.
+  engine::UpdateServiceOptions closed;
+  closed.url = QStringLiteral("http://127.0.0.1:%1/api/update.php").arg(zelo::test::closed_loopback_port());
+  engine::HttpUpdateChecker offline(project.path(), closed, clock);
+  clock.advance(std::chrono::hours(25));
+  shown.clear();
+  EXPECT_TRUE(engine::check_updates(offline, notify));
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(project.read("last_update_check.txt"), QByteArray("1767402000"));
 }

@@ -1,9 +1,13 @@
 #include "core/engine/http/curl_transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <mutex>
 
+#include "core/engine/http/cookie_jar.h"
 #include "core/engine/http/network_error.h"
 
 namespace zelo::engine::http {
@@ -15,6 +19,30 @@ using SteadyClock = std::chrono::steady_clock;
 void ensure_curl_global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The numeric form of a socket address libcurl is about to connect to.
+std::string numeric_address(const curl_sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+  } else if (address->family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return text;
+  }
+  return {};
+}
+
+// "host:port:addr,[v6addr]" as CURLOPT_RESOLVE takes it.
+std::string resolve_entry(const HostPin& pin) {
+  std::string entry = pin.host + ':' + std::to_string(pin.port) + ':';
+  for (size_t i = 0; i < pin.addresses.size(); ++i) {
+    if (i) entry += ',';
+    const std::string& a = pin.addresses[i];
+    entry += a.find(':') == std::string::npos ? a : '[' + a + ']';
+  }
+  return entry;
 }
 
 class CurlStream final : public HttpStream {
@@ -42,6 +70,24 @@ class CurlStream final : public HttpStream {
     curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlStream::on_connected);
     curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+    if (request.read_block_bytes > 0) {
+      curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(request.read_block_bytes));
+    }
+    if (request.ignore_proxy) curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+    if (request.pin && !request.pin->addresses.empty()) {
+      resolve_list_ = curl_slist_append(resolve_list_, resolve_entry(*request.pin).c_str());
+      curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_list_);
+    }
+    if (request.connect_check) {
+      connect_check_ = request.connect_check;
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &CurlStream::on_open_socket);
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+    }
+    if (request.cookies && request.cookies->share_handle()) {
+      cookies_ = request.cookies;
+      curl_easy_setopt(easy_, CURLOPT_SHARE, static_cast<CURLSH*>(cookies_->share_handle()));
+      curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+    }
     if (request.method == "GET") {
       curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -135,6 +181,25 @@ class CurlStream final : public HttpStream {
     return n;
   }
 
+  // Opens the socket for a connection unless the request's connect check
+  // refuses its address; a refusal makes libcurl try the next address.
+  static curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* self = static_cast<CurlStream*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      std::optional<std::string> refusal;
+      try {
+        refusal = self->connect_check_(numeric_address(address));
+      } catch (const std::exception& e) {
+        refusal = std::string("connect check failed: ") + e.what();
+      }
+      if (refusal) {
+        self->refusal_ = std::move(*refusal);
+        return CURL_SOCKET_BAD;
+      }
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
   static int on_connected(void* user, char*, char*, int, int) {
     auto* self = static_cast<CurlStream*>(user);
     self->connected_ = true;
@@ -191,9 +256,10 @@ class CurlStream final : public HttpStream {
     if (failure_) throw NetworkError(*failure_);
     const int code = static_cast<int>(result_);
     if (too_large_) {
-      throw NetworkError("Response too large (over " + std::to_string(max_body_) + " bytes) from " + url_, true,
-                         false, code);
+      throw ResponseTooLargeError("Response too large (over " + std::to_string(max_body_) + " bytes) from " + url_,
+                                  received_, code);
     }
+    if (!connected_ && !refusal_.empty()) throw BlockedAddressError(refusal_);
     std::string detail = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(result_));
     const bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT;
     throw NetworkError(detail, connected_, timed_out, code);
@@ -208,6 +274,9 @@ class CurlStream final : public HttpStream {
     multi_ = nullptr;
     if (header_list_) curl_slist_free_all(header_list_);
     header_list_ = nullptr;
+    if (resolve_list_) curl_slist_free_all(resolve_list_);
+    resolve_list_ = nullptr;
+    cookies_.reset();
   }
 
   const common::StopEvent* stop_;
@@ -219,6 +288,10 @@ class CurlStream final : public HttpStream {
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
+  curl_slist* resolve_list_ = nullptr;
+  ConnectCheck connect_check_;
+  std::string refusal_;  // the last address the connect check refused, and why
+  std::shared_ptr<CookieJar> cookies_;
   bool attached_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
@@ -243,7 +316,7 @@ CurlTransport::CurlTransport(std::chrono::milliseconds poll_slice) : poll_slice_
 }
 
 std::unique_ptr<HttpStream> CurlTransport::open(const HttpRequest& request, const common::StopEvent* stop) {
-  if (restricted_to_loopback() && !is_loopback_url(request.url)) {
+  if (restricted_to_loopback() && !stays_on_loopback(request)) {
     throw NetworkError("Refused " + request.url + ": this run reaches loopback addresses only", false);
   }
   auto stream = std::make_unique<CurlStream>(request, stop, poll_slice_);

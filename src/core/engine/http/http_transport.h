@@ -36,5 +36,9 @@ bool restricted_to_loopback();
 // True when the URL's host is a loopback address; false for anything that
 // does not parse.
 bool is_loopback_url(const std::string& url);
+// True when the request can only reach this machine: its URL's host is a
+// loopback address, or the request pins that host and port to loopback
+// addresses only (so no name is resolved).
+bool stays_on_loopback(const HttpRequest& request);
 
 }  // namespace zelo::engine::http

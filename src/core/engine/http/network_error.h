@@ -1,6 +1,7 @@
 #pragma once
 // A transfer that failed below HTTP: the request never reached a server, or
 // the connection broke or went silent after it was made.
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,26 @@ class NetworkError : public std::runtime_error {
   bool connected_;
   bool timed_out_;
   int code_;
+};
+
+// The request's connect check refused every address the connection could
+// use; nothing was sent. The text is the check's own.
+class BlockedAddressError : public NetworkError {
+ public:
+  explicit BlockedAddressError(const std::string& text) : NetworkError(text, false) {}
+};
+
+// The body passed the request's size limit; the transfer was ended.
+// `received` counts every body byte taken from the connection, the block
+// that passed the limit included.
+class ResponseTooLargeError : public NetworkError {
+ public:
+  ResponseTooLargeError(const std::string& text, size_t received, int code)
+      : NetworkError(text, true, false, code), received_(received) {}
+  size_t received() const { return received_; }
+
+ private:
+  size_t received_;
 };
 
 }  // namespace zelo::engine::http

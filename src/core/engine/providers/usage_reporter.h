@@ -2,8 +2,9 @@
 // Where the use of a lent provider key is reported: the maker's
 // model-configuration service ("report_usage"). The provider router calls it
 // on the chat's thread after each call made with a key the service lent, and
-// waits for the answer. Until the service's client is built, the null
-// reporter stands in and reports nothing.
+// waits for the answer. By default the process-wide model-configuration
+// client reports; a reporter installed in the application services (the
+// null one, in tests) takes its place.
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -23,8 +24,10 @@ class NullUsageReporter final : public UsageReporter {
   bool report_usage(const QString&, int64_t, bool) override { return false; }
 };
 
-// The process-wide reporter (the null one until another is installed).
+// The installed reporter, else the current model-configuration client (the
+// one in use at the moment of the report).
 std::shared_ptr<UsageReporter> remote_usage_reporter();
+// Null puts the model-configuration client back.
 void install_usage_reporter(std::shared_ptr<UsageReporter> reporter);
 
 }  // namespace zelo::engine::providers

@@ -1,0 +1,259 @@
+#include "core/engine/remote_model_client.h"
+
+#include <exception>
+#include <variant>
+
+#include "core/common/json_io.h"
+#include "core/common/text_utils.h"
+#include "core/config/editor_settings.h"
+#include "core/config/profile_session.h"
+#include "core/config/settings_access.h"
+#include "core/engine/http/http_reason_phrase.h"
+#include "core/engine/http/http_status_error.h"
+#include "core/engine/http/http_transport.h"
+#include "core/engine/http/network_error.h"
+#include "core/logging/log.h"
+#include "core/protocol/plain_value.h"
+#include "core/services/app_services.h"
+
+namespace zelo::engine {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() {
+  static const auto logger = logging::get_logger("core.remote_model_client");
+  return logger;
+}
+
+// Replies of the service are small; anything larger is not its answer.
+constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
+
+const char* py_bool(bool value) { return value ? "True" : "False"; }
+
+// How one request failed, in the service client's failure table.
+enum class FailureKind { HttpStatus, NoConnection, Other };
+
+struct RequestFailure {
+  FailureKind kind = FailureKind::Other;
+  int status = 0;
+  QString text;  // the status's reason phrase, else why the request failed
+};
+
+// One POST of `body` with the action; the reply object, or how it failed.
+std::variant<ordered_json, RequestFailure> post_action(http::HttpTransport& transport, const QString& api_url,
+                                                       const char* action, const ordered_json& body) {
+  try {
+    http::HttpRequest request =
+        http::HttpRequest::post_json((api_url + QStringLiteral("?action=") + QLatin1String(action)).toStdString(),
+                                     body.dump());
+    request.connect_timeout_ms = RemoteModelClient::kTimeoutMs;
+    request.idle_timeout_ms = RemoteModelClient::kTimeoutMs;
+    request.max_body_bytes = kMaxReplyBytes;
+    const http::HttpResponse response = transport.send(request);
+    if (response.status < 200 || response.status >= 300) {
+      return RequestFailure{FailureKind::HttpStatus, response.status,
+                            QString::fromStdString(http::http_reason_phrase(response.status))};
+    }
+    auto parsed = common::parse_json_checked(response.body);
+    if (!parsed) return RequestFailure{FailureKind::Other, 0, parsed.error()};
+    if (!parsed->is_object()) {
+      return RequestFailure{FailureKind::Other, 0, QStringLiteral("reply is not a JSON object")};
+    }
+    return std::move(*parsed);
+  } catch (const http::NetworkError& e) {
+    return RequestFailure{e.connected() ? FailureKind::Other : FailureKind::NoConnection, 0,
+                          QString::fromUtf8(e.what())};
+  } catch (const std::exception& e) {
+    return RequestFailure{FailureKind::Other, 0, QString::fromUtf8(e.what())};
+  }
+}
+
+// Logs a failed request with the texts of its operation.
+void log_failure(const RequestFailure& failure, const char* http_text, const char* url_text, const char* other_text) {
+  switch (failure.kind) {
+    case FailureKind::HttpStatus:
+      log()->error("{}{} - {}", http_text, failure.status, failure.text);
+      break;
+    case FailureKind::NoConnection:
+      log()->error("{}{}", url_text, failure.text);
+      break;
+    case FailureKind::Other:
+      log()->error("{}{}", other_text, failure.text);
+      break;
+  }
+}
+
+bool reply_success(const ordered_json& reply) { return protocol::plain_truthy(protocol::plain_get(reply, "success")); }
+
+QString reply_error(const ordered_json& reply) {
+  const ordered_json& error = protocol::plain_get(reply, "error");
+  return error.is_null() ? QStringLiteral("Unknown error") : protocol::plain_text(error);
+}
+
+}  // namespace
+
+QString mask_token(const QString& token) {
+  return token.isEmpty() ? QStringLiteral("empty") : QString(common::cp_length(token), QChar('*'));
+}
+
+QString RemoteModelClient::RuntimeSettings::token_sent() const {
+  if (!token.isEmpty()) return token;
+  if (guest_mode_enabled && !guest_token.isEmpty()) return guest_token;
+  return {};
+}
+
+bool RemoteModelClient::RuntimeSettings::guest_request() const {
+  return token.isEmpty() && guest_mode_enabled && !guest_token.isEmpty();
+}
+
+RemoteModelClient::RemoteModelClient(std::shared_ptr<http::HttpTransport> transport,
+                                     std::shared_ptr<config::ProfileSessionStore> sessions)
+    : transport_(transport ? std::move(transport) : http::default_http_transport()),
+      sessions_(sessions ? std::move(sessions) : config::profile_session_store()) {}
+
+QString RemoteModelClient::_get_token() const {
+  const QString stored = config::get_setting_string("remote_api_token", QString());
+  if (!stored.isEmpty()) return stored;
+  QString token;
+  try {
+    token = sessions_->load_saved_profile_session().token.value_or(QString());
+  } catch (const std::exception& e) {
+    log()->debug("Failed to read token from user session: {}", e.what());
+    return {};
+  }
+  if (token.isEmpty()) return {};
+  try {
+    // The settings keep the token in the protected store, never in the file.
+    config::set_setting("remote_api_token", token.toStdString());
+  } catch (const std::exception& e) {
+    log()->warn("Failed to keep the session token in the settings: {}", e.what());
+  }
+  return token;
+}
+
+RemoteModelClient::RuntimeSettings RemoteModelClient::_refresh_runtime_settings() const {
+  RuntimeSettings s;
+  QString url = config::get_setting_string("remote_api_url", QString());
+  while (url.endsWith('/')) url.chop(1);
+  s.api_url = url.isEmpty() ? QString::fromUtf8(config::DEFAULT_REMOTE_API_URL) : url;
+  s.app_id = config::get_setting_string("remote_app_id", QStringLiteral("zelo_ai_editor"));
+  s.guest_mode_enabled = config::get_setting_bool("remote_guest_mode_enabled", true);
+  s.guest_token = common::py_strip(
+      config::get_setting_string("remote_guest_token", QString::fromUtf8(config::DEFAULT_REMOTE_GUEST_TOKEN)));
+  s.auto_model_enabled = config::get_setting_bool("remote_auto_model_enabled", true);
+  s.token = _get_token();
+  return s;
+}
+
+std::optional<RemoteModelConfig> RemoteModelClient::get_config() {
+  const RuntimeSettings s = _refresh_runtime_settings();
+  if (!s.auto_model_enabled) {
+    log()->info("Remote Auto Model disabled in settings; skipping ZeloNet config fetch");
+    return std::nullopt;
+  }
+  const QString token = s.token_sent();
+  log()->info("Fetching remote config from: {}", s.api_url);
+  log()->info("Request data: app_id={}, token={}, guest_mode={}", s.app_id, mask_token(token),
+              py_bool(s.guest_request()));
+  const ordered_json body = {{"app_id", s.app_id.toStdString()}, {"token", token.toStdString()}};
+  auto outcome = post_action(*transport_, s.api_url, "get_config", body);
+  if (const auto* failure = std::get_if<RequestFailure>(&outcome)) {
+    log_failure(*failure, "HTTP error getting remote config: ", "URL error getting remote config: ",
+                "Error getting remote config: ");
+    return std::nullopt;
+  }
+  const ordered_json& reply = std::get<ordered_json>(outcome);
+  const ordered_json& raw_config = protocol::plain_get(reply, "config");
+  const RemoteModelConfig config = RemoteModelConfig::from_json(raw_config);
+  log()->info("Remote API response summary: success={}, has_config={}, default_model={}, api_key_count={}, "
+              "guest_mode={}",
+              py_bool(reply_success(reply)), py_bool(raw_config.is_object() && !raw_config.empty()),
+              config.default_model.value_or(QStringLiteral("None")), config.api_key_count,
+              config.guest_mode ? py_bool(*config.guest_mode) : "None");
+  if (!reply_success(reply)) {
+    log()->error("Remote config failed: {}", reply_error(reply));
+    return std::nullopt;
+  }
+  log()->info("Remote config received: default_model={}, context_length={}, max_tokens={}",
+              config.default_model.value_or(QStringLiteral("None")), config.default_context_length.value_or(16000),
+              config.default_max_tokens.value_or(4096));
+  return config;
+}
+
+std::optional<RemoteKeyInfo> RemoteModelClient::get_api_key_info(const QString& provider) {
+  const RuntimeSettings s = _refresh_runtime_settings();
+  log()->info("Fetching remote provider key: provider={}, guest_mode={}", provider, py_bool(s.guest_request()));
+  const ordered_json body = {{"app_id", s.app_id.toStdString()},
+                             {"token", s.token_sent().toStdString()},
+                             {"provider", provider.toStdString()}};
+  auto outcome = post_action(*transport_, s.api_url, "get_api_key", body);
+  if (const auto* failure = std::get_if<RequestFailure>(&outcome)) {
+    log_failure(*failure, "HTTP error getting API key: ", "URL error getting API key: ", "Error getting API key: ");
+    return std::nullopt;
+  }
+  const ordered_json& reply = std::get<ordered_json>(outcome);
+  if (!reply_success(reply)) {
+    log()->error("API key request failed: {}", reply_error(reply));
+    return std::nullopt;
+  }
+  const ordered_json& key = protocol::plain_get(reply, "api_key");
+  if (!key.is_string() || key.get<std::string>().empty()) {
+    log()->error("API key request failed: the reply holds no key");
+    return std::nullopt;
+  }
+  RemoteKeyInfo info;
+  info.api_key = QString::fromStdString(key.get<std::string>());
+  info.api_key_id = protocol::plain_get(reply, "api_key_id");
+  const ordered_json& named = protocol::plain_get(reply, "provider");
+  const bool names_one = named.is_string() && !named.get<std::string>().empty();
+  info.provider = names_one ? QString::fromStdString(named.get<std::string>()) : provider;
+  log()->info("API key received for provider {}", provider);
+  return info;
+}
+
+std::optional<QString> RemoteModelClient::get_api_key(const QString& provider) {
+  const auto info = get_api_key_info(provider);
+  if (!info) return std::nullopt;
+  return info->api_key;
+}
+
+bool RemoteModelClient::report_usage(const QString& model, int64_t api_key_id, bool success) {
+  const RuntimeSettings s = _refresh_runtime_settings();
+  const ordered_json body = {{"app_id", s.app_id.toStdString()},
+                             {"token", s.token_sent().toStdString()},
+                             {"model", model.toStdString()},
+                             {"api_key_id", api_key_id},
+                             {"success", success}};
+  auto outcome = post_action(*transport_, s.api_url, "report_usage", body);
+  if (const auto* failure = std::get_if<RequestFailure>(&outcome)) {
+    if (failure->kind == FailureKind::HttpStatus) {
+      log()->error("Error reporting usage: HTTP Error {}: {}", failure->status, failure->text);
+    } else {
+      log()->error("Error reporting usage: {}", failure->text);
+    }
+    return false;
+  }
+  return reply_success(std::get<ordered_json>(outcome));
+}
+
+std::optional<QString> RemoteModelClient::get_default_model() {
+  if (!config::get_setting_bool("remote_auto_model_enabled", true)) {
+    const QString model = config::get_setting_string("ai_model", QString());
+    if (!model.isEmpty()) return model;
+  }
+  const auto config = get_config();
+  if (!config || !config->default_model) return std::nullopt;
+  return config->default_model;
+}
+
+std::shared_ptr<RemoteModelClient> get_remote_client() {
+  return services::current().remote_model_client.get([] { return std::make_shared<RemoteModelClient>(); });
+}
+
+void refresh_remote_client() {
+  services::current().remote_model_client.install(std::make_shared<RemoteModelClient>());
+}
+
+}  // namespace zelo::engine
