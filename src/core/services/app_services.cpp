@@ -19,6 +19,7 @@
 #include "core/engine/engine_seams.h"
 #include "core/engine/http/http_transport.h"
 #include "core/engine/input_sanitizer.h"
+#include "core/engine/performance_monitor.h"
 #include "core/engine/rate_limiter.h"
 #include "core/operations/smart_batch_processor.h"
 #include "core/terminal/parallel_tool_executor.h"
@@ -64,6 +65,7 @@ AppServices::~AppServices() {
 
 void AppServices::shutdown() {
   // Bottom up: what runs threads or processes first, then what they used.
+  release(performance_monitor, "the performance monitor", [](engine::PerformanceMonitor& m) { m.stop_monitoring(); });
   release(context_window_manager, "the context window manager");
   release(engine_input_screener, "the engine's input screener");
   release(input_sanitizer, "the input sanitizer");

@@ -58,6 +58,7 @@ class ChatRateLimiter;
 class ContextWindowManager;
 class InputSanitizer;
 class InputScreener;
+class PerformanceMonitor;
 class RateLimiter;
 }  // namespace zelo::engine
 namespace zelo::engine::http {
@@ -125,6 +126,7 @@ class AppServices {
   ServiceSlot<engine::InputSanitizer> input_sanitizer;
   ServiceSlot<engine::InputScreener> engine_input_screener;  // the one the engine asks; the above by default
   ServiceSlot<const engine::ContextWindowManager> context_window_manager;
+  ServiceSlot<engine::PerformanceMonitor> performance_monitor;  // its sampler runs from its first use
 
  private:
   AppServicesOptions options_;
