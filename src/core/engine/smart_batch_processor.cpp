@@ -56,14 +56,15 @@ QString SmartBatchProcessor::add_smart_request(const ModelMessages& messages,
   return id;
 }
 
+int SmartBatchProcessor::tuned_batch_size(int batch_size, double efficiency) {
+  if (efficiency > 0.8) return std::min(batch_size + 1, 10);
+  if (efficiency < 0.5) return std::max(batch_size - 1, 2);
+  return batch_size;
+}
+
 void SmartBatchProcessor::optimize_batch_size() {
   const double efficiency = get_metrics().batch_efficiency;
-  int size = batch_size();
-  if (efficiency > 0.8) {
-    size = std::min(size + 1, 10);
-  } else if (efficiency < 0.5) {
-    size = std::max(size - 1, 2);
-  }
+  const int size = tuned_batch_size(batch_size(), efficiency);
   set_batch_size(size);
   logging::get_logger("core.batch_processor")->info("Batch size optimized to: {}", size);
   std::lock_guard lock(history_mutex_);

@@ -48,6 +48,9 @@ class SmartBatchProcessor final : public BatchProcessor {
   QString add_smart_request(const ModelMessages& messages, std::function<void(const BatchResponse&)> callback,
                             int priority = 0, bool is_continuation = false);
 
+  // The next batch size for an efficiency: one more up to 10 above 0.8,
+  // one less down to 2 below 0.5, else the same.
+  static int tuned_batch_size(int batch_size, double efficiency);
   void optimize_batch_size();
   std::vector<BatchTuning> optimization_history() const;
 
