@@ -16,10 +16,9 @@ using namespace zelo;
 using namespace zelo::engine;
 using nlohmann::ordered_json;
 using test::ScriptedReply;
+using test::ask;
 
 namespace {
-
-ModelMessages ask(const QString& text) { return {ModelMessage::user(text)}; }
 
 // Responses by request id, with a wait for a count.
 class Answers {

@@ -18,6 +18,9 @@
 
 namespace zelo::test {
 
+// A conversation of one user message.
+inline engine::ModelMessages ask(const QString& text) { return {engine::ModelMessage::user(text)}; }
+
 class MapSettingsSource final : public config::SettingsSource {
  public:
   std::optional<config::SettingValue> get(const std::string& key) const override {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
-#include <ctime>
 
 #include "core/engine/engine_reply_texts.h"
 #include "core/engine/optimized_ai_engine.h"
@@ -20,22 +19,9 @@ using namespace zelo;
 using namespace zelo::engine;
 using nlohmann::ordered_json;
 using test::ScriptedReply;
+using test::ask;
 
 namespace {
-
-std::chrono::system_clock::time_point local_time(int hour, int minute, int second = 0) {
-  std::tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 3;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-ModelMessages ask(const QString& text) { return {ModelMessage::user(text)}; }
 
 struct Record {
   QString content;
@@ -71,7 +57,7 @@ class OptimizedEngineTest : public test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    clock.set_system_time(local_time(10, 0));
+    clock.set_system_time(test::local_time(2026, 3, 3, 10, 0));
     serve("Merhaba dünya");
   }
 
@@ -126,9 +112,9 @@ TEST_F(OptimizedEngineTest, TheSameMessagesWithinTheHourAreAnsweredFromTheCache)
 
 TEST_F(OptimizedEngineTest, TheHourIsPartOfTheKey) {
   auto engine = make_optimized();
-  clock.set_system_time(local_time(10, 59, 30));
+  clock.set_system_time(test::local_time(2026, 3, 3, 10, 59, 30));
   EXPECT_EQ(engine->chat_text(ask("selam")), "Merhaba dünya");
-  clock.set_system_time(local_time(11, 0, 0));
+  clock.set_system_time(test::local_time(2026, 3, 3, 11, 0, 0));
   EXPECT_EQ(engine->chat_text(ask("selam")), "Merhaba dünya");
   EXPECT_EQ(chat_requests(), 2u);
 }

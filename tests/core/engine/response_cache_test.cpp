@@ -2,8 +2,6 @@
 // statistics; and the pattern memory beside it.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "core/engine/response_cache.h"
 #include "core/engine/smart_cache.h"
 #include "support/fake_clock.h"
@@ -17,19 +15,6 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-// A local date and time, as the cache reads its hour.
-std::chrono::system_clock::time_point local_time(int hour, int minute, int second = 0) {
-  std::tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 0;
-  t.tm_mday = 5;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
 ModelMessages conversation(const QString& user, const QString& assistant = QString()) {
   ModelMessages out = {ModelMessage::user(QStringLiteral("Bir site yap"))};
   if (!assistant.isEmpty()) out.push_back(ModelMessage::assistant(assistant));
@@ -39,7 +24,7 @@ ModelMessages conversation(const QString& user, const QString& assistant = QStri
 
 class ResponseCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { clock.set_system_time(local_time(10, 0)); }
+  void SetUp() override { clock.set_system_time(test::local_time(2026, 1, 5, 10, 0)); }
   test::FakeClock clock;
 };
 
@@ -85,9 +70,9 @@ TEST_F(ResponseCacheTest, WhatTheKeyHolds) {
   EXPECT_NE(cache._generate_key(no_role, false), cache._generate_key({ModelMessage::user("selam")}, false));
 
   // The local hour is part of it.
-  clock.set_system_time(local_time(10, 59, 59));
+  clock.set_system_time(test::local_time(2026, 1, 5, 10, 59, 59));
   EXPECT_EQ(cache._generate_key(base, false), reference);
-  clock.set_system_time(local_time(11, 0));
+  clock.set_system_time(test::local_time(2026, 1, 5, 11, 0));
   EXPECT_NE(cache._generate_key(base, false), reference);
 }
 
