@@ -1,7 +1,7 @@
 // The chat batch queue: priorities from the last user message, the tuner,
-// and the worker running batches through a real engine against a loopback
-// local model server (every request answered exactly once). The suites run
-// threads, so their names say so.
+// and the worker running batches through a real engine (every request
+// answered exactly once). The suites that run threads say so in their names
+// and answer in memory; one batch also goes to a loopback local server.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -86,15 +86,9 @@ class BatchQueueThreadTest : public test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    // "echo:" and the last user message, in two text records.
-    server.route("POST", "/api/chat", [](const test::RecordedRequest& r) {
-      const auto body = ordered_json::parse(r.body);
-      const std::string last = body["messages"].back()["content"].get<std::string>();
-      return ScriptedReply::ndjson({ordered_json{{"message", {{"content", "echo:"}}}}.dump(),
-                                    ordered_json{{"message", {{"content", last}}}}.dump(),
-                                    R"({"done":true,"done_reason":"stop"})"});
-    });
-    engine = make_engine();
+    EngineDependencies deps;
+    deps.provider_router = std::make_shared<test::EchoRouter>("echo:");
+    engine = make_engine("qwen3.5:2b", deps);
   }
 
   // A queue whose collection would wait an hour: only a full batch or an
@@ -166,7 +160,6 @@ TEST_F(BatchQueueThreadTest, ClearingTheQueueAnswersNothing) {
   queue->stop();
   ASSERT_EQ(answers.responses().size(), 1u);
   EXPECT_EQ(answers.responses()[0].content, "echo:devam");
-  EXPECT_EQ(server.request_count("/api/chat"), 1u);
 }
 
 TEST_F(BatchQueueThreadTest, ACallbackThatThrowsIsNotCalledAgain) {
@@ -228,4 +221,29 @@ TEST(BatchQueueThreadRules, TheTunerStaysWithinTwoAndTen) {
     EXPECT_EQ(SmartBatchProcessor::tuned_batch_size(row.size, row.efficiency), row.tuned)
         << row.efficiency << " " << row.size;
   }
+}
+
+class BatchQueueLocalServerTest : public test::EngineTest {};
+
+TEST_F(BatchQueueLocalServerTest, ABatchAgainstTheLocalServer) {
+  // "echo:" and the last user message, in two text records.
+  server.route("POST", "/api/chat", [](const test::RecordedRequest& r) {
+    const auto body = ordered_json::parse(r.body);
+    const std::string last = body["messages"].back()["content"].get<std::string>();
+    return ScriptedReply::ndjson({ordered_json{{"message", {{"content", "echo:"}}}}.dump(),
+                                  ordered_json{{"message", {{"content", last}}}}.dump(),
+                                  R"({"done":true,"done_reason":"stop"})"});
+  });
+  auto engine = make_engine();
+  SmartBatchProcessor queue(*engine, 2, 3600, 2);
+  Answers answers;
+  queue.add_smart_request(ask("birinci soru nedir"), answers.callback());
+  queue.add_smart_request(ask("ikinci soru nedir"), answers.callback());
+  queue.start();
+  ASSERT_TRUE(answers.wait_for(2));
+  queue.stop();
+  std::set<QString> texts;
+  for (const auto& r : answers.responses()) texts.insert(r.content);
+  EXPECT_EQ(texts, (std::set<QString>{"echo:birinci soru nedir", "echo:ikinci soru nedir"}));
+  EXPECT_EQ(server.request_count("/api/chat"), 2u);
 }

@@ -16,8 +16,6 @@
 
 using namespace zelo;
 using namespace zelo::engine;
-using nlohmann::ordered_json;
-using test::ScriptedReply;
 using test::ask;
 
 namespace {
@@ -64,16 +62,6 @@ class OptimizedEngineConcurrentTest : public test::EngineTest {
     EngineTest::SetUp();
     // The sampler's pause between cycles.
     set("performance_check_interval", 0.001);
-    // "re:" and the last user message, whole or streamed.
-    server.route("POST", "/api/chat", [](const test::RecordedRequest& r) {
-      const auto body = ordered_json::parse(r.body);
-      const std::string reply = "re:" + body["messages"].back()["content"].get<std::string>();
-      if (!body.value("stream", false)) {
-        return ScriptedReply::json(ordered_json{{"message", {{"content", reply}}}, {"done", true}}.dump());
-      }
-      return ScriptedReply::ndjson(
-          {ordered_json{{"message", {{"content", reply}}}}.dump(), R"({"done":true,"done_reason":"stop"})"});
-    });
   }
 
   std::shared_ptr<QuickMetrics> metrics = std::make_shared<QuickMetrics>();
@@ -88,6 +76,7 @@ TEST_F(OptimizedEngineConcurrentTest, ChatsFromSeveralThreadsShareOneCache) {
   options.batch_workers = 2;
   EngineDependencies deps = base_deps();
   deps.behavior = std::make_shared<PassThroughBehaviorControls>();
+  deps.provider_router = std::make_shared<test::EchoRouter>("re:");
   auto engine = create_optimized_engine("qwen3.5:2b", nullptr, builtin_prompts(), deps, options);
 
   constexpr int kThreads = 4;
