@@ -40,10 +40,12 @@ inline void report_rate(benchmark::State& state, const char* counter, size_t ite
 }
 
 // One engine stream per iteration, read to its end; it must give `records`
-// records, the last one final.
+// records, the last one final. Each iteration of the process asks another
+// question, so an engine with a reply cache asks the server every time.
 inline void pull_engine_streams(benchmark::State& state, engine::AIEngine& engine, size_t records) {
-  const engine::ModelMessages messages = {engine::ModelMessage::user("hi")};
+  static int64_t asked = 0;
   for (auto _ : state) {
+    const engine::ModelMessages messages = {engine::ModelMessage::user(QStringLiteral("hi %1").arg(++asked))};
     auto stream = engine.chat_stream(messages);
     size_t seen = 0;
     bool done = false;

@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include <ctime>
+
 namespace zelo::test {
 
 FakeClock::FakeClock()
@@ -30,6 +32,18 @@ void FakeClock::set_system_time(std::chrono::system_clock::time_point t) {
 void FakeClock::set_unix_seconds(double seconds) {
   set_system_time(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds))));
+}
+
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
 }
 
 }  // namespace zelo::test

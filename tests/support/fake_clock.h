@@ -24,4 +24,7 @@ class FakeClock final : public common::Clock {
   std::chrono::steady_clock::time_point steady_;
 };
 
+// A local date and time (as the machine's time zone reads it).
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second = 0);
+
 }  // namespace zelo::test

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/engine/ai_engine.h"
+#include "core/engine/optimized_ai_engine.h"
 #include "core/logging/qstring_format.h"
 
 namespace zelo::agent {
@@ -25,18 +26,20 @@ QString what_of(const std::exception_ptr& error) {
 common::Result<ChatEngineBuild> create_chat_engine(const QString& model_name, workspace::FileManager* file_manager,
                                                    const EngineBuilder& optimized, const EngineBuilder& standard) {
   ChatEngineBuild build;
-  QString unavailable = QStringLiteral("the optimized engine is not part of this build");
-  if (optimized) {
-    try {
+  QString unavailable;
+  try {
+    if (optimized) {
       build.engine = optimized(model_name, file_manager);
-      if (build.engine) {
-        build.notices.push_back({QStringLiteral("[SYSTEM] ✅ Using Optimized AI Engine"), QStringLiteral("system")});
-        return build;
-      }
-      unavailable = QStringLiteral("the optimized engine builder returned nothing");
-    } catch (...) {
-      unavailable = what_of(std::current_exception());
+    } else {
+      build.engine = engine::create_optimized_engine(model_name, file_manager);
     }
+    if (build.engine) {
+      build.notices.push_back({QStringLiteral("[SYSTEM] ✅ Using Optimized AI Engine"), QStringLiteral("system")});
+      return build;
+    }
+    unavailable = QStringLiteral("the optimized engine builder returned nothing");
+  } catch (...) {
+    unavailable = what_of(std::current_exception());
   }
   spdlog::warn("Optimized AI Engine not available: {}", unavailable);
   build.notices.push_back(

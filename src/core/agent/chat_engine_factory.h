@@ -1,11 +1,11 @@
 #pragma once
 // The one place where the window's chat engine is built.
 //
-// The optimised engine (reply cache, monitoring) is tried first when a
-// builder for it is given; without one, or when it cannot be built, the
-// standard AIEngine is built instead and two notices say so. The notices are
-// returned, not shown: the window writes them into the transcript once it
-// exists. A standard engine that cannot be built is an error for the caller.
+// The optimised engine (reply cache, monitoring) is built first; when it
+// cannot be built, the standard AIEngine is built instead and two notices
+// say so. The notices are returned, not shown: the window writes them into
+// the transcript once it exists. A standard engine that cannot be built is
+// an error for the caller.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -38,9 +38,11 @@ struct ChatEngineBuild {
 using EngineBuilder =
     std::function<std::unique_ptr<engine::AIEngine>(const QString& model_name, workspace::FileManager* file_manager)>;
 
-// The optimised engine when `optimized` is given and builds; else the
-// standard engine from `standard` (AIEngine itself when empty) with the
-// fallback notices. Err when the standard engine cannot be built.
+// The optimised engine from `optimized` (create_optimized_engine when
+// empty) with the notice "[SYSTEM] ✅ Using Optimized AI Engine"; when it
+// throws or gives nothing, the standard engine from `standard` (AIEngine
+// itself when empty) with the fallback notices. Err when the standard
+// engine cannot be built.
 common::Result<ChatEngineBuild> create_chat_engine(const QString& model_name, workspace::FileManager* file_manager,
                                                    const EngineBuilder& optimized = nullptr,
                                                    const EngineBuilder& standard = nullptr);

@@ -185,8 +185,9 @@ class AIEngine {
   // --- chat ---
   // One model call: the whole reply in `text`, or (stream) a lazy `stream`.
   // The stop event ends either: a stopped stream ends, a stopped whole reply
-  // comes back empty with `stopped` set.
-  ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
+  // comes back empty with `stopped` set. Virtual: the optimised engine puts
+  // its reply cache in front.
+  virtual ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
                  bool is_continuation = false);
   QString chat_text(const ModelMessages& messages, const ChatOptions& options = {}, bool is_continuation = false);
   std::unique_ptr<ChatStream> chat_stream(const ModelMessages& messages, const ChatOptions& options = {},

@@ -21,6 +21,7 @@
 #include "core/engine/engine_seams.h"
 #include "core/engine/http/http_transport.h"
 #include "core/engine/input_sanitizer.h"
+#include "core/engine/performance_monitor.h"
 #include "core/engine/rate_limiter.h"
 #include "core/engine/remote_model_client.h"
 #include "core/engine/safe_network_client.h"
@@ -68,6 +69,7 @@ AppServices::~AppServices() {
 
 void AppServices::shutdown() {
   // Bottom up: what runs threads or processes first, then what they used.
+  release(performance_monitor, "the performance monitor", [](engine::PerformanceMonitor& m) { m.stop_monitoring(); });
   release(autonomy_manager, "the autonomy manager");
   release(context_window_manager, "the context window manager");
   release(engine_input_screener, "the engine's input screener");

@@ -59,6 +59,7 @@ class ChatRateLimiter;
 class ContextWindowManager;
 class InputSanitizer;
 class InputScreener;
+class PerformanceMonitor;
 class RateLimiter;
 class RemoteModelClient;
 class SafeNetworkClient;
@@ -140,6 +141,7 @@ class AppServices {
   ServiceSlot<engine::InputScreener> engine_input_screener;  // the one the engine asks; the above by default
   ServiceSlot<const engine::ContextWindowManager> context_window_manager;
   ServiceSlot<assist::AutonomyManager> autonomy_manager;
+  ServiceSlot<engine::PerformanceMonitor> performance_monitor;  // its sampler runs from its first use
 
  private:
   AppServicesOptions options_;

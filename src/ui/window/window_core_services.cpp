@@ -6,6 +6,7 @@
 #include "core/config/prompt_manager.h"
 #include "core/config/recent_manager.h"
 #include "core/engine/ai_engine.h"
+#include "core/engine/optimized_ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/lsp/lsp_manager.h"
 #include "core/lsp/simple_lsp_fallback.h"
@@ -22,6 +23,12 @@ WindowCoreServices::WindowCoreServices(const QString& app_dir, const EngineBuild
     : app_dir_(app_dir),
       prompt_manager_(std::make_shared<config::PromptManager>()),
       file_manager_(std::make_unique<workspace::FileManager>()) {
+  agent::EngineBuilder optimized = engines.optimized;
+  if (!optimized) {
+    optimized = [prompts = prompt_manager_](const QString& model, workspace::FileManager* files) {
+      return engine::create_optimized_engine(model, files, prompts);
+    };
+  }
   agent::EngineBuilder standard = engines.standard;
   if (!standard) {
     standard = [prompts = prompt_manager_](const QString& model, workspace::FileManager* files) {
@@ -29,7 +36,7 @@ WindowCoreServices::WindowCoreServices(const QString& app_dir, const EngineBuild
     };
   }
   auto built = agent::create_chat_engine(QString::fromLatin1(engine::kDefaultModelName), file_manager_.get(),
-                                         engines.optimized, standard);
+                                         optimized, standard);
   if (!built) throw StartupError(built.error().toStdString());
   ai_engine_ = std::move(built->engine);
   engine_notices_ = std::move(built->notices);

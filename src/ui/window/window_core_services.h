@@ -55,7 +55,8 @@ class StartupError : public std::runtime_error {
 };
 
 struct EngineBuilders {
-  // The optimised engine; none until it is part of the build.
+  // The optimised engine; create_optimized_engine over the window's prompt
+  // manager when none.
   agent::EngineBuilder optimized;
   // The standard engine; AIEngine over the window's prompt manager when none.
   agent::EngineBuilder standard;

@@ -59,7 +59,11 @@ TEST(AppStart, WritesTheRollingLogAndKeepsTheLastThousandAcrossRuns) {
       R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - [\w.]+ - (DEBUG|INFO|WARNING|ERROR|CRITICAL) - .*$)");
   for (const QString& l : first) EXPECT_TRUE(line_re.match(l).hasMatch()) << l.toStdString();
   EXPECT_TRUE(first.first().contains(" - root - INFO - Zelo AI Agent")) << first.first().toStdString();
-  EXPECT_TRUE(first.last().contains("[SYSTEM] Shutting down")) << first.last().toStdString();
+  // The window's shutdown, then the services': the monitor's sampler is
+  // stopped before the log stops.
+  ASSERT_GE(first.size(), 2);
+  EXPECT_TRUE(first[first.size() - 2].contains("[SYSTEM] Shutting down")) << first.join('\n').toStdString();
+  EXPECT_TRUE(first.last().contains("Performance monitoring stopped")) << first.last().toStdString();
   // The machine's figures are probed and logged at start-up.
   EXPECT_TRUE(first.filter("[AdaptiveConfig] System:").size() == 1) << first.join('\n').toStdString();
 
@@ -73,7 +77,7 @@ TEST(AppStart, WritesTheRollingLogAndKeepsTheLastThousandAcrossRuns) {
   if (HasFatalFailure()) return;
   const QStringList second = log_lines(home);
   ASSERT_EQ(second.size(), 1000);
-  EXPECT_TRUE(second.last().contains("[SYSTEM] Shutting down"));
+  EXPECT_TRUE(second.last().contains("Performance monitoring stopped"));
   // The first run's records are still there, right before the second run's.
   const int first_start = second.indexOf(first.first());
   ASSERT_GE(first_start, 0);

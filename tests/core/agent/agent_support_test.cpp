@@ -11,6 +11,7 @@
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
 #include "core/engine/ai_engine.h"
+#include "core/engine/optimized_ai_engine.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::agent {
@@ -37,9 +38,12 @@ TEST(ChatEngineFactory, OptimizedWhenItBuildsElseTheStandardEngineWithTwoNotices
        optimized_missing,
        {{"[SYSTEM] ⚠️ Optimized AI Engine not available: module 'response_cache' not found", "warning"},
         {"[SYSTEM] 🔄 Falling back to standard AI Engine", "system"}}},
-      {"no optimized engine in this build",
+      {"no builder given: the optimized engine itself",
        nullptr,
-       {{"[SYSTEM] ⚠️ Optimized AI Engine not available: the optimized engine is not part of this build", "warning"},
+       {{"[SYSTEM] ✅ Using Optimized AI Engine", "system"}}},
+      {"optimized builder gives nothing",
+       [](const QString&, workspace::FileManager*) { return std::unique_ptr<AIEngine>(); },
+       {{"[SYSTEM] ⚠️ Optimized AI Engine not available: the optimized engine builder returned nothing", "warning"},
         {"[SYSTEM] 🔄 Falling back to standard AI Engine", "system"}}},
   };
   for (const auto& row : rows) {
@@ -50,6 +54,9 @@ TEST(ChatEngineFactory, OptimizedWhenItBuildsElseTheStandardEngineWithTwoNotices
     EXPECT_EQ(built->engine->model_name(), QStringLiteral("qwen3.5:2b"));
     EXPECT_EQ(built->engine->file_manager(), &files);
     EXPECT_EQ(built->notices, row.notices);
+    if (!row.optimized) {
+      EXPECT_NE(dynamic_cast<engine::OptimizedAIEngine*>(built->engine.get()), nullptr);
+    }
   }
 }
 
@@ -57,11 +64,11 @@ TEST(ChatEngineFactory, AStandardEngineThatCannotBeBuiltIsAnError) {
   const EngineBuilder broken = [](const QString&, workspace::FileManager*) -> std::unique_ptr<AIEngine> {
     throw std::runtime_error("no prompts");
   };
-  auto built = create_chat_engine(QStringLiteral("m"), nullptr, nullptr, broken);
+  const EngineBuilder empty = [](const QString&, workspace::FileManager*) { return std::unique_ptr<AIEngine>(); };
+  auto built = create_chat_engine(QStringLiteral("m"), nullptr, empty, broken);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), QStringLiteral("The AI engine could not be started: no prompts"));
-  const EngineBuilder empty = [](const QString&, workspace::FileManager*) { return std::unique_ptr<AIEngine>(); };
-  EXPECT_FALSE(create_chat_engine(QStringLiteral("m"), nullptr, nullptr, empty));
+  EXPECT_FALSE(create_chat_engine(QStringLiteral("m"), nullptr, empty, empty));
 }
 
 TEST(WorkerThreads, StopAllSetsEveryStopEventThenJoinsEveryThread) {

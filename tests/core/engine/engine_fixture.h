@@ -18,6 +18,35 @@
 
 namespace zelo::test {
 
+// A conversation of one user message.
+inline engine::ModelMessages ask(const QString& text) { return {engine::ModelMessage::user(text)}; }
+
+// Answers every model in memory with `prefix` and the last message: whole,
+// or as two text records and a final "stop". For the suites that run many
+// calls at once under ThreadSanitizer, which would otherwise mostly watch
+// the test server's own threads.
+class EchoRouter final : public engine::ProviderRouter {
+ public:
+  explicit EchoRouter(QString prefix) : prefix_(std::move(prefix)) {}
+  std::optional<engine::ChatReply> try_provider_chat(const QString&, const engine::ModelMessages& messages,
+                                                     const nlohmann::ordered_json&, bool stream,
+                                                     const common::StopEvent&) override {
+    const QString last = messages.empty() ? QString() : messages.back().content;
+    engine::ChatReply reply;
+    if (!stream) {
+      reply.text = prefix_ + last;
+      return reply;
+    }
+    reply.stream = std::make_unique<engine::ChunkListStream>(std::vector<engine::ChatStreamChunk>{
+        engine::ChatStreamChunk::text(prefix_), engine::ChatStreamChunk::text(last),
+        engine::ChatStreamChunk::final_record(QStringLiteral("stop"))});
+    return reply;
+  }
+
+ private:
+  const QString prefix_;
+};
+
 class MapSettingsSource final : public config::SettingsSource {
  public:
   std::optional<config::SettingValue> get(const std::string& key) const override {

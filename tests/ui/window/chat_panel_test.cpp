@@ -20,6 +20,7 @@
 #include "core/agent/window_mirror.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
+#include "core/engine/optimized_ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/http/http_transport.h"
 #include "core/session/chat_history.h"
@@ -43,11 +44,14 @@ class ChatPanelTest : public WindowTest {
  protected:
   ChatPanelTest() {
     options.turn_lock_wait = 50ms;
-    options.engines.standard = [this](const QString& model, workspace::FileManager* files) {
+    // The window's engine, as it builds it, talking to the loopback model.
+    options.engines.optimized = [this](const QString& model,
+                                       workspace::FileManager* files) -> std::unique_ptr<engine::AIEngine> {
       engine::EngineDependencies deps;
-      deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(), QString::fromStdString(server.base_url()));
+      deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
+                                                           QString::fromStdString(server.base_url()));
       deps.model_limits = [](const QString&, int64_t, int64_t) { return std::pair<int64_t, int64_t>{8192, 1024}; };
-      return std::make_unique<engine::AIEngine>(model, files, nullptr, deps);
+      return engine::create_optimized_engine(model, files, nullptr, deps);
     };
   }
 

@@ -6,6 +6,7 @@
 #include <QTextBrowser>
 
 #include "core/engine/ai_engine.h"
+#include "core/engine/optimized_ai_engine.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/panels/terminal_panel.h"
 #include "ui/window/paned_splitter.h"
@@ -146,9 +147,18 @@ TEST_F(WindowTest, FailingSessionLoadRevealsAtOnceAndStillStartsTheTerminal) {
 
 TEST_F(WindowTest, EngineNoticesWrittenBeforeTheTranscriptShowAfterTheLayout) {
   make_window();
-  EXPECT_EQ(transcript(),
-            QStringLiteral("[SYSTEM] ⚠️ Optimized AI Engine not available: the optimized engine is not part of this "
-                           "build\n[SYSTEM] 🔄 Falling back to standard AI Engine"));
+  EXPECT_EQ(transcript(), QStringLiteral("[SYSTEM] ✅ Using Optimized AI Engine"));
+  EXPECT_NE(dynamic_cast<engine::OptimizedAIEngine*>(window->ai_engine()), nullptr);
+}
+
+TEST_F(WindowTest, AnOptimizedEngineThatCannotBeBuiltFallsBackWithTwoNotices) {
+  options.engines.optimized = [](const QString&, workspace::FileManager*) -> std::unique_ptr<engine::AIEngine> {
+    throw std::runtime_error("no cache today");
+  };
+  make_window();
+  EXPECT_EQ(transcript(), QStringLiteral("[SYSTEM] ⚠️ Optimized AI Engine not available: no cache today\n"
+                                         "[SYSTEM] 🔄 Falling back to standard AI Engine"));
+  EXPECT_EQ(dynamic_cast<engine::OptimizedAIEngine*>(window->ai_engine()), nullptr);
 }
 
 TEST_F(WindowTest, UnwritableApplicationFolderOrEngineFailureIsAStartupError) {
@@ -157,6 +167,9 @@ TEST_F(WindowTest, UnwritableApplicationFolderOrEngineFailureIsAStartupError) {
 
   TempDir other;
   options.app_dir = other.path();
+  options.engines.optimized = [](const QString&, workspace::FileManager*) -> std::unique_ptr<engine::AIEngine> {
+    throw std::runtime_error("no cache today");
+  };
   options.engines.standard = [](const QString&, workspace::FileManager*) -> std::unique_ptr<engine::AIEngine> {
     throw std::runtime_error("no engine today");
   };
