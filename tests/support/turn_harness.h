@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -41,6 +42,8 @@ struct ScriptedTurn {
   enum class End { Finish, Throw, Stall };
   std::vector<engine::ChatStreamChunk> chunks;
   End end = End::Finish;
+  // Runs before each chunk is handed out (a test moves its clock here).
+  std::function<void(size_t index)> before_chunk;
 
   // Text pieces, then a final record with `reason`.
   static ScriptedTurn reply(const QStringList& pieces, const QString& reason = QStringLiteral("stop")) {
@@ -61,7 +64,10 @@ class ScriptedChatStream final : public engine::ChatStream {
   ScriptedChatStream(ScriptedTurn turn, common::StopEvent& stop) : turn_(std::move(turn)), stop_(stop) {}
   std::optional<engine::ChatStreamChunk> next() override {
     if (stop_.is_set()) return std::nullopt;
-    if (index_ < turn_.chunks.size()) return turn_.chunks[index_++];
+    if (index_ < turn_.chunks.size()) {
+      if (turn_.before_chunk) turn_.before_chunk(index_);
+      return turn_.chunks[index_++];
+    }
     if (turn_.end == ScriptedTurn::End::Throw) throw std::runtime_error("connection reset by peer");
     if (turn_.end == ScriptedTurn::End::Stall) stop_.wait();
     return std::nullopt;
@@ -191,15 +197,18 @@ class FakeTurnContext final : public agent::TurnContextSource {
 };
 
 struct TurnHarness {
+  // `model` replaces the scripted engine (a real engine in a test).
   TurnHarness(agent::AgentUiPort& ui, common::UiScheduler& scheduler,
               const common::Clock& clock = common::system_clock(),
-              std::chrono::milliseconds lock_wait = std::chrono::milliseconds(90'000)) {
+              std::chrono::milliseconds lock_wait = std::chrono::milliseconds(90'000),
+              agent::ChatEngine* model = nullptr) {
+    agent::ChatEngine& chat = model ? *model : engine;
     quality = std::make_unique<agent::TurnQuality>(agent::TurnQualityDeps{&state, &completion, &keys, &history, &ui});
     followups = std::make_unique<agent::FollowupController>(
         agent::FollowupControllerDeps{&state, &completion, &keys, &workers, &scheduler});
-    cutoffs = std::make_unique<agent::BasicCutoffContinuations>(state, engine);
+    cutoffs = std::make_unique<agent::BasicCutoffContinuations>(state, chat);
     agent::TurnEngineDeps deps;
-    deps.engine = &engine;
+    deps.engine = &chat;
     deps.state = &state;
     deps.history = &history;
     deps.ui = &ui;
@@ -218,26 +227,33 @@ struct TurnHarness {
     };
     deps.lock_wait = lock_wait;
     turn = std::make_unique<agent::TurnEngine>(std::move(deps));
+    chat_engine = &chat;
   }
   ~TurnHarness() { workers.stop_all(); }
 
-  // A user request as the send road leaves it: the entry in the history,
-  // the request's state reset, then the turn on this thread.
+  // A user request as the send road leaves it (the request's state reset,
+  // the entry in the history, the stop event set), then the turn on this
+  // thread.
   void send(const QString& prompt, const QString& mode = QStringLiteral("builder")) {
+    prepare(prompt, mode);
+    run(prompt, mode);
+  }
+  void prepare(const QString& prompt, const QString& mode = QStringLiteral("builder")) {
     engine::GuardedPathSet failed;
     state.on_send(prompt, spec::RequestSpec{}, failed);
     state.on_send_prompt();
     history.append_numbered(session::ChatMessage::user_turn(prompt, mode, QString(), std::nullopt, std::nullopt, 1));
     state.on_request_turn_start();
-    engine.stop_event().set();
-    run(prompt, mode);
+    turn_engine_stop().set();
   }
+  common::StopEvent& turn_engine_stop() { return chat_engine->stop_event(); }
   // One turn on this thread.
   void run(const QString& prompt, const QString& mode = QStringLiteral("builder")) {
     turn->_ai_chat_task(agent::TurnEntry{prompt, mode, std::nullopt, std::nullopt}, shutdown);
   }
 
   ScriptedChatEngine engine;
+  agent::ChatEngine* chat_engine = &engine;
   agent::AgentState state;
   session::ChatHistory history;
   agent::WorkerThreads workers;
