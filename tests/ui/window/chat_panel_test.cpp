@@ -339,6 +339,46 @@ TEST_F(ChatPanelTest, QuestionButtonsAnswerTheManagerOnceAndSendTheOption) {
             QStringLiteral("⏳ 1 dakika içinde yanıtlayın"));
 }
 
+TEST_F(ChatPanelTest, AReplysQuestionsShowTheLastOnesButtonsAsTextAndAPressSendsTheId) {
+  auto& w = ready_window();
+  const std::string ask_layout =
+      "<call name=\"ask_user_option\"><parameter name=\"question\">Layout?</parameter>"
+      "<parameter name=\"options\">[{\"id\": \"grid\", \"label\": \"Grid\"}]</parameter></call>";
+  const std::string ask_broken =
+      "<call name=\"ask_user_option\"><parameter name=\"question\">Broken?</parameter>"
+      "<parameter name=\"options\">[{id: nope}]</parameter></call>";
+  const std::string ask_markup =
+      "<call name=\"ask_user_option\"><parameter name=\"question\"><b>x</b>?</parameter>"
+      "<parameter name=\"options\">[{\"id\": \"list\", \"label\": \"<b>x</b>\", \"emoji\": \"📋\", "
+      "\"description\": \"<i>rows</i>\"}, {\"id\": \"\", \"label\": \"no id\"}]</parameter></call>";
+  serve_reply({"Choose one. ", ask_layout, ask_broken, ask_markup});
+  type_and_enter(w, QStringLiteral("make a page"));
+  ASSERT_TRUE(wait_for_turn_end(w));
+  EXPECT_TRUE(text().contains(QStringLiteral("\n🤔 Layout?\n")));
+  EXPECT_TRUE(text().contains(QStringLiteral("\n🤔 <b>x</b>?\n"))) << "shown as written";
+  EXPECT_FALSE(text().contains(QStringLiteral("🤔 Broken?"))) << "nothing of a call with broken options";
+  QFrame* frame = w.active_question_frame();
+  ASSERT_NE(frame, nullptr);
+  const auto buttons = frame->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 1) << "only the last question's buttons, and no button without an id";
+  EXPECT_EQ(buttons[0]->text(), QStringLiteral("📋 <b>x</b>"));
+  QStringList labels;
+  for (QLabel* l : frame->findChildren<QLabel*>()) {
+    labels << l->text();
+    EXPECT_EQ(l->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(labels, (QStringList{"   ℹ️ <i>rows</i>", "⏳ 5 dakika içinde yanıtlayın"}));
+
+  serve_reply({"A list it is."});
+  const size_t timers = scheduler->pending();
+  buttons[0]->click();
+  hand_back_snapshot(w, timers);
+  ASSERT_TRUE(wait_for_turn_end(w));
+  EXPECT_EQ(w.active_question_frame(), nullptr);
+  EXPECT_TRUE(text().contains(QStringLiteral("You: list")));
+  EXPECT_EQ(w.services().chat_history().last_assistant_response_text(), QStringLiteral("A list it is."));
+}
+
 TEST_F(ChatPanelTest, RoleSelectorMarksTheChoiceAndTheFooterFollowsTheIntent) {
   auto& w = ready_window();
   w._show_chat_mode_selector_menu();
