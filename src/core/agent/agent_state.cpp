@@ -153,30 +153,15 @@ void AgentState::on_shutdown() {
   control_.continuation_stop_requested = true;
 }
 
-WindowScope AgentState::window() const {
-  std::lock_guard lock(mutex_);
-  return window_;
-}
+WindowScope AgentState::window() const { return locked([&] { return window_; }); }
 
-FollowupControl AgentState::followup_control() const {
-  std::lock_guard lock(mutex_);
-  return control_;
-}
+FollowupControl AgentState::followup_control() const { return locked([&] { return control_; }); }
 
-RequestScope AgentState::request() const {
-  std::lock_guard lock(mutex_);
-  return request_;
-}
+RequestScope AgentState::request() const { return locked([&] { return request_; }); }
 
-TurnScope AgentState::turn() const {
-  std::lock_guard lock(mutex_);
-  return turn_;
-}
+TurnScope AgentState::turn() const { return locked([&] { return turn_; }); }
 
-ReplyScope AgentState::reply() const {
-  std::lock_guard lock(mutex_);
-  return reply_;
-}
+ReplyScope AgentState::reply() const { return locked([&] { return reply_; }); }
 
 void AgentState::update_window(const std::function<void(WindowScope&)>& change) {
   std::lock_guard lock(mutex_);
@@ -217,64 +202,41 @@ bool AgentState::release_continuation_slot(uint64_t claim) {
   return true;
 }
 
-bool AgentState::continuation_spawned() const {
-  std::lock_guard lock(mutex_);
-  return control_.continuation_spawned;
-}
+bool AgentState::continuation_spawned() const { return locked([&] { return control_.continuation_spawned; }); }
 
-uint64_t AgentState::request_generation() const {
-  std::lock_guard lock(mutex_);
-  return control_.request_generation;
-}
+uint64_t AgentState::request_generation() const { return locked([&] { return control_.request_generation; }); }
 
-std::optional<int> AgentState::current_chat_index() const {
-  std::lock_guard lock(mutex_);
-  return window_.current_chat_index;
-}
+std::optional<int> AgentState::current_chat_index() const { return locked([&] { return window_.current_chat_index; }); }
 
 void AgentState::set_current_chat_index(std::optional<int> index) {
   std::lock_guard lock(mutex_);
   window_.current_chat_index = index;
 }
 
-QString AgentState::original_user_request() const {
-  std::lock_guard lock(mutex_);
-  return request_.original_user_request;
-}
+QString AgentState::original_user_request() const { return locked([&] { return request_.original_user_request; }); }
 
 std::shared_ptr<const spec::RequestSpec> AgentState::active_request_spec() const {
-  std::lock_guard lock(mutex_);
-  return request_.active_request_spec;
+  return locked([&] { return request_.active_request_spec; });
 }
 
 std::shared_ptr<intent::IntentViolationTracker> AgentState::intent_violation_tracker() const {
-  std::lock_guard lock(mutex_);
-  return request_.intent_violation_tracker;
+  return locked([&] { return request_.intent_violation_tracker; });
 }
 
 std::shared_ptr<protocol::StreamingCallExtractor> AgentState::streaming_call_extractor() const {
-  std::lock_guard lock(mutex_);
-  return request_.streaming_call_extractor;
+  return locked([&] { return request_.streaming_call_extractor; });
 }
 
 QString AgentState::current_orchestration_mode() const {
-  std::lock_guard lock(mutex_);
-  return request_.current_orchestration_mode;
+  return locked([&] { return request_.current_orchestration_mode; });
 }
 
-int AgentState::consecutive_followups() const {
-  std::lock_guard lock(mutex_);
-  return control_.consecutive_followups;
-}
+int AgentState::consecutive_followups() const { return locked([&] { return control_.consecutive_followups; }); }
 
-bool AgentState::manual_stop_latched() const {
-  std::lock_guard lock(mutex_);
-  return control_.manual_stop_latched;
-}
+bool AgentState::manual_stop_latched() const { return locked([&] { return control_.manual_stop_latched; }); }
 
 bool AgentState::continuation_stop_requested() const {
-  std::lock_guard lock(mutex_);
-  return control_.continuation_stop_requested;
+  return locked([&] { return control_.continuation_stop_requested; });
 }
 
 void AgentState::set_continuation_stop_requested(bool requested) {
@@ -283,8 +245,7 @@ void AgentState::set_continuation_stop_requested(bool requested) {
 }
 
 nlohmann::ordered_json AgentState::last_detected_intent() const {
-  std::lock_guard lock(mutex_);
-  return request_.last_detected_intent;
+  return locked([&] { return request_.last_detected_intent; });
 }
 
 void AgentState::set_last_detected_intent(nlohmann::ordered_json intent) {
@@ -293,20 +254,14 @@ void AgentState::set_last_detected_intent(nlohmann::ordered_json intent) {
   request_.last_detected_intent = std::move(intent);
 }
 
-std::set<QString> AgentState::task_written_files() const {
-  std::lock_guard lock(mutex_);
-  return request_.task_written_files;
-}
+std::set<QString> AgentState::task_written_files() const { return locked([&] { return request_.task_written_files; }); }
 
 int AgentState::count_continuation() {
   std::lock_guard lock(mutex_);
   return ++request_.continuation_count;
 }
 
-int AgentState::gap4_actual_changes() const {
-  std::lock_guard lock(mutex_);
-  return reply_.gap4_actual_changes;
-}
+int AgentState::gap4_actual_changes() const { return locked([&] { return reply_.gap4_actual_changes; }); }
 
 int AgentState::add_actual_changes(int amount) {
   std::lock_guard lock(mutex_);

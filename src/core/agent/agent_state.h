@@ -205,6 +205,13 @@ class AgentState {
   int add_actual_changes(int amount = 1);
 
  private:
+  // Runs `read` under the lock and answers its result.
+  template <class Read>
+  auto locked(Read&& read) const {
+    std::lock_guard lock(mutex_);
+    return read();
+  }
+
   tracking::TurnStateHost turn_state_;
   mutable std::mutex mutex_;
   WindowScope window_;

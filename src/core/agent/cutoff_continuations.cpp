@@ -15,9 +15,11 @@ QString BasicCutoffContinuations::build_truncation_response_tail(const QString& 
 QString BasicCutoffContinuations::continuation_prompt(const CutoffCapture& capture) {
   const QString opening =
       capture.kind == CutoffKind::length_limit
-          ? QStringLiteral("Your previous response was cut off due to length limit. Here is the END of your last output:")
-          : QStringLiteral("Your previous response was cut off (smart cutoff to prevent broken output). Here is the "
-                           "END of your last output:");
+          ? QStringLiteral(
+                "Your previous response was cut off due to length limit. Here is the END of your last output:")
+          : QStringLiteral(
+                "Your previous response was cut off (smart cutoff to prevent broken output). Here is the "
+                "END of your last output:");
   return opening + QStringLiteral("\n\n---LAST_OUTPUT_TAIL---\n") + capture.response_tail +
          QStringLiteral("\n---END_TAIL---\n\n") + capture.completed_files_note + capture.next_hint;
 }

@@ -24,14 +24,17 @@ QString file_key(const QString& path) { return spec::followup_file_key(path); }
 int continuation_delay_ms(ContinuationSource source) {
   switch (source) {
     case ContinuationSource::length_limit:
-    case ContinuationSource::smart_cutoff: return 1500;
+    case ContinuationSource::smart_cutoff:
+      return 1500;
     case ContinuationSource::remaining_tasks:
     case ContinuationSource::validation_repair:
     case ContinuationSource::validation_single_file_rewrite:
     case ContinuationSource::verification_failed_repair:
     case ContinuationSource::blocked_required_file_retry:
-    case ContinuationSource::read_loop_discovery: return 1000;
-    default: return 0;
+    case ContinuationSource::read_loop_discovery:
+      return 1000;
+    default:
+      return 0;
   }
 }
 
@@ -225,7 +228,8 @@ bool FollowupController::start_delayed_continuation(FollowupBody body, Continuat
   const FollowupTicket ticket{source, state.request_generation(), *claim};
   common::UiScheduler::TimerId id = 0;
   try {
-    id = deps_.scheduler->call_later(delay_ms, [this, body = std::move(body), ticket] { launch_delayed(body, ticket); });
+    id =
+        deps_.scheduler->call_later(delay_ms, [this, body = std::move(body), ticket] { launch_delayed(body, ticket); });
   } catch (const std::exception& e) {
     spdlog::error("Failed to schedule delayed continuation ({}): {}", name_of(source), e.what());
   }
@@ -257,10 +261,10 @@ bool FollowupController::launch(FollowupBody body, const FollowupTicket& ticket)
     return false;
   }
   FollowupTurnEntry* turn = turn_;
-  const bool started = deps_.workers->start(
-      "continuation_" + source.toStdString(), [body = std::move(body), ticket, turn](const common::StopEvent& stop) {
-        body(FollowupLaunch(ticket, stop, turn));
-      });
+  const bool started = deps_.workers->start("continuation_" + source.toStdString(),
+                                            [body = std::move(body), ticket, turn](const common::StopEvent& stop) {
+                                              body(FollowupLaunch(ticket, stop, turn));
+                                            });
   if (!started) {
     state.release_continuation_slot(ticket.claim);
     spdlog::error("Failed to start continuation thread ({}): the window is shutting down", source);

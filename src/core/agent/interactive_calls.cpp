@@ -40,7 +40,8 @@ common::Result<InteractiveQuestion> read_question(const QString& question, const
     if (id.isEmpty()) continue;
     tracking::UserOption button;
     button.id = id;
-    const QString text = common::py_strip(text_member(option, "emoji") + QLatin1Char(' ') + text_member(option, "label"));
+    const QString text =
+        common::py_strip(text_member(option, "emoji") + QLatin1Char(' ') + text_member(option, "label"));
     button.label = text.isEmpty() ? id : text;
     button.description = text_member(option, "description");
     out.options.push_back(std::move(button));

@@ -15,9 +15,10 @@ QString full_prompt(const QString& intro, const QString& guidance, const TaskFol
   prompt += in.progress;
   if (!in.written_files.empty()) {
     QStringList files(in.written_files.begin(), in.written_files.end());
-    prompt += QStringLiteral(
-                  "\n\n⚠️ FILES ALREADY WRITTEN (tamamlananları yeniden yazma, gerekiyorsa SEARCH_REPLACE kullan): ") +
-              files.join(QStringLiteral(", "));
+    prompt +=
+        QStringLiteral(
+            "\n\n⚠️ FILES ALREADY WRITTEN (tamamlananları yeniden yazma, gerekiyorsa SEARCH_REPLACE kullan): ") +
+        files.join(QStringLiteral(", "));
   }
   prompt += original_request_section(in.original_request, "🎯 ORIGINAL USER REQUEST (follow this exactly):");
   prompt += in.constraint_hints;

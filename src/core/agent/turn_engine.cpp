@@ -1,7 +1,8 @@
 #include "core/agent/turn_engine.h"
 
-#include <QFileInfo>
 #include <spdlog/spdlog.h>
+
+#include <QFileInfo>
 
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
@@ -55,12 +56,12 @@ struct TurnEngine::Run {
   bool is_system_followup = false;
   QString reply;
   int chunks = 0;
-  bool started = false;       // the first reply text has arrived
+  bool started = false;  // the first reply text has arrived
   bool truncated = false;
   std::optional<QString> done_reason;
   ReplyBatcher content;
   ReplyBatcher thinking;
-  bool in_thought = false;    // a thought section runs on from the last batch
+  bool in_thought = false;  // a thought section runs on from the last batch
   CutoffTagCounter tags;
   std::shared_ptr<protocol::StreamingCallExtractor> extractor;
   int smart_cutoff_threshold = 25000;
@@ -197,7 +198,8 @@ bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
     }
     state.update_turn([&](TurnScope& t) {
       if (!carried.carried_read_files.isEmpty())
-        t.read_files_this_turn = std::set<QString>(carried.carried_read_files.begin(), carried.carried_read_files.end());
+        t.read_files_this_turn =
+            std::set<QString>(carried.carried_read_files.begin(), carried.carried_read_files.end());
       if (!ranges.empty()) {
         for (const auto& [file, _] : ranges) t.read_files_this_turn.insert(file);
         t.read_ranges_this_turn = std::move(ranges);
@@ -420,8 +422,9 @@ void TurnEngine::cut_reply(bool by_length, Run& run) {
   written.insert(capture.completed_files.begin(), capture.completed_files.end());
   if (!written.empty()) {
     capture.completed_files_note =
-        QStringLiteral("\n\n⚠️ FILES ALREADY WRITTEN (WRITE_FILE ile tekrar yazma, güncellemek için SEARCH_REPLACE "
-                       "kullan): ") +
+        QStringLiteral(
+            "\n\n⚠️ FILES ALREADY WRITTEN (WRITE_FILE ile tekrar yazma, güncellemek için SEARCH_REPLACE "
+            "kullan): ") +
         QStringList(written.begin(), written.end()).join(QStringLiteral(", "));
   }
   capture.next_hint = deps_.cutoffs->build_truncation_next_hint(run.reply);

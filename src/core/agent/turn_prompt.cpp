@@ -5,8 +5,8 @@
 #include "core/common/text_utils.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
-#include "core/engine/chat_context_policy.h"
 #include "core/engine/ai_engine.h"
+#include "core/engine/chat_context_policy.h"
 #include "core/protocol/plain_value.h"
 #include "core/session/chat_threads.h"
 

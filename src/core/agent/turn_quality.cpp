@@ -1,7 +1,9 @@
 #include "core/agent/turn_quality.h"
 
-#include <QStringList>
 #include <spdlog/spdlog.h>
+
+#include <QStringList>
+#include <iterator>
 
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
@@ -61,17 +63,15 @@ StallTexts stall_texts(bool analysis, int stalls, const QString& preview) {
 }  // namespace
 
 int& TurnQualityMetrics::operator[](QualityMetric metric) {
-  switch (metric) {
-    case QualityMetric::actual_changes: return actual_changes;
-    case QualityMetric::no_op_skips: return no_op_skips;
-    case QualityMetric::placeholder_skips: return placeholder_skips;
-    case QualityMetric::system_blocked_progress: return system_blocked_progress;
-    case QualityMetric::model_no_progress: return model_no_progress;
-    case QualityMetric::css_auto_harmonized: return css_auto_harmonized;
-    case QualityMetric::task_completions_ignored: return task_completions_ignored;
-    case QualityMetric::read_operations: break;
-  }
-  return read_operations;
+  // In the order of the enum.
+  static constexpr int TurnQualityMetrics::*kFields[] = {
+      &TurnQualityMetrics::actual_changes,      &TurnQualityMetrics::no_op_skips,
+      &TurnQualityMetrics::placeholder_skips,   &TurnQualityMetrics::system_blocked_progress,
+      &TurnQualityMetrics::model_no_progress,   &TurnQualityMetrics::css_auto_harmonized,
+      &TurnQualityMetrics::task_completions_ignored, &TurnQualityMetrics::read_operations,
+  };
+  static_assert(std::size(kFields) == kQualityMetricNames.size());
+  return this->*kFields[static_cast<size_t>(metric)];
 }
 
 TurnQuality::TurnQuality(TurnQualityDeps deps) : deps_(deps) {}
@@ -96,7 +96,9 @@ void TurnQuality::_bump_turn_quality_metric(QualityMetric metric, int amount) {
   (*metrics_)[metric] += amount;
 }
 
-void TurnQuality::_mark_file_change(int amount) { deps_.state->turn_state().raise_file_change_generation(std::max(1, amount)); }
+void TurnQuality::_mark_file_change(int amount) {
+  deps_.state->turn_state().raise_file_change_generation(std::max(1, amount));
+}
 
 std::optional<TurnQualityMetrics> TurnQuality::metrics() const {
   std::lock_guard lock(mutex_);
@@ -156,8 +158,8 @@ void TurnQuality::_report_turn_quality_metrics() {
     if (idle) metrics_->model_no_progress = 1;
     m = *metrics_;
   }
-  const bool stalled = m.model_no_progress == 1 && m.actual_changes == 0 && m.system_blocked_progress == 0 &&
-                       m.read_operations == 0;
+  const bool stalled =
+      m.model_no_progress == 1 && m.actual_changes == 0 && m.system_blocked_progress == 0 && m.read_operations == 0;
   int stalls = 0;
   state.update_window([&](WindowScope& w) {
     w.consecutive_stall_turns = stalled ? w.consecutive_stall_turns + 1 : 0;
@@ -174,7 +176,9 @@ void TurnQuality::_report_turn_quality_metrics() {
     }();
     const StallTexts texts = stall_texts(is_analysis_intent(policy.intent), stalls, candidate_preview());
     deps_.ui->update_chat(
-        QStringLiteral("\n⚠️ Model %1 tur üst üste ilerleme sağlamadı; otomatik devam durmadı. %2\n").arg(stalls).arg(texts.hint),
+        QStringLiteral("\n⚠️ Model %1 tur üst üste ilerleme sağlamadı; otomatik devam durmadı. %2\n")
+            .arg(stalls)
+            .arg(texts.hint),
         QStringLiteral("system"));
     try {
       session::ChatMessage note;

@@ -19,8 +19,8 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       executor_(std::make_unique<NullReplyExecutor>()),
       context_(std::make_unique<StandardTurnContext>(deps.files)),
       cutoffs_(std::make_unique<BasicCutoffContinuations>(*deps.state, *engine_)) {
-  quality_ = std::make_unique<TurnQuality>(
-      TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
+  quality_ =
+      std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
   TurnEngineDeps turn;

@@ -1,12 +1,13 @@
 // The agent's shared state: every reset point against every field of the
 // register (which it must change and which it must leave alone), the slot's
 // claims, and the counters.
+#include "core/agent/agent_state.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#include "core/agent/agent_state.h"
 #include "core/engine/guarded_path_set.h"
 #include "core/intent/intent_violation_tracker.h"
 
@@ -33,7 +34,8 @@ std::vector<Field> register_fields() {
       {"truncation_recovered_files",
        [](AgentState& s) { s.update_window([](WindowScope& w) { w.truncation_recovered_files = {"a.html"}; }); },
        [](AgentState& s) { return join(s.window().truncation_recovered_files); }},
-      {"consecutive_stall_turns", [](AgentState& s) { s.update_window([](WindowScope& w) { w.consecutive_stall_turns = 2; }); },
+      {"consecutive_stall_turns",
+       [](AgentState& s) { s.update_window([](WindowScope& w) { w.consecutive_stall_turns = 2; }); },
        [](AgentState& s) { return QString::number(s.window().consecutive_stall_turns); }},
       {"file_change_generation", [](AgentState& s) { s.turn_state().raise_file_change_generation(3); },
        [](AgentState& s) { return QString::number(s.turn_state()._file_change_generation()); }},
@@ -59,14 +61,20 @@ std::vector<Field> register_fields() {
        }},
       {"carried_read_memory",
        [](AgentState& s) {
-         tracking::update_followup_state(s.turn_state(), [](FollowupState& f) { f.carried_read_files = QStringList{"a.js"}; });
+         tracking::update_followup_state(s.turn_state(),
+                                         [](FollowupState& f) { f.carried_read_files = QStringList{"a.js"}; });
        },
        [](AgentState& s) { return tracking::ensure_followup_state(s.turn_state()).carried_read_files.join(','); }},
-      {"original_user_request", [](AgentState& s) { s.update_request([](RequestScope& r) { r.original_user_request = "old"; }); },
+      {"original_user_request",
+       [](AgentState& s) { s.update_request([](RequestScope& r) { r.original_user_request = "old"; }); },
        [](AgentState& s) { return s.original_user_request(); }},
-      {"last_detected_intent", [](AgentState& s) { s.set_last_detected_intent({{"primary_intent", "edit"}}); },
+      {"last_detected_intent",
+       [](AgentState& s) {
+         s.set_last_detected_intent({{"primary_intent", "edit"}});
+       },
        [](AgentState& s) { return QString::fromStdString(s.last_detected_intent().dump()); }},
-      {"task_written_files", [](AgentState& s) { s.update_request([](RequestScope& r) { r.task_written_files = {"a.html"}; }); },
+      {"task_written_files",
+       [](AgentState& s) { s.update_request([](RequestScope& r) { r.task_written_files = {"a.html"}; }); },
        [](AgentState& s) { return join(s.task_written_files()); }},
       {"read_backed_search_replace_files",
        [](AgentState& s) { s.update_request([](RequestScope& r) { r.read_backed_search_replace_files = {"a.js"}; }); },
@@ -89,7 +97,9 @@ std::vector<Field> register_fields() {
          return QStringLiteral("%1/%2").arg(r.recent_read_ranges.size()).arg(r.recent_read_history.size());
        }},
       {"html_validation_issues_by_file",
-       [](AgentState& s) { s.update_request([](RequestScope& r) { r.html_validation_issues_by_file["a.html"] = QStringList{"x"}; }); },
+       [](AgentState& s) {
+         s.update_request([](RequestScope& r) { r.html_validation_issues_by_file["a.html"] = QStringList{"x"}; });
+       },
        [](AgentState& s) { return QString::number(s.request().html_validation_issues_by_file.size()); }},
       {"continuation_count", [](AgentState& s) { s.count_continuation(); },
        [](AgentState& s) { return QString::number(s.request().continuation_count); }},
@@ -110,7 +120,9 @@ std::vector<Field> register_fields() {
                 QString::number(t.read_ranges_this_turn.size());
        }},
       {"search_replace_miss_anchor_texts",
-       [](AgentState& s) { s.update_turn([](TurnScope& t) { t.search_replace_miss_anchor_texts["c"] = QStringList{"anchor"}; }); },
+       [](AgentState& s) {
+         s.update_turn([](TurnScope& t) { t.search_replace_miss_anchor_texts["c"] = QStringList{"anchor"}; });
+       },
        [](AgentState& s) { return QString::number(s.turn().search_replace_miss_anchor_texts.size()); }},
       {"gap4_actual_changes", [](AgentState& s) { s.add_actual_changes(2); },
        [](AgentState& s) { return QString::number(s.gap4_actual_changes()); }},
@@ -119,11 +131,14 @@ std::vector<Field> register_fields() {
        [](AgentState& s) { return QString::number(s.reply().consecutive_intent_blocked_terminal); }},
       {"validation_repair_state",
        [](AgentState& s) {
-         tracking::update_validation_repair_state(s.turn_state(), [](tracking::ValidationRepairState& v) { v.repair_attempts = 2; });
+         tracking::update_validation_repair_state(s.turn_state(),
+                                                  [](tracking::ValidationRepairState& v) { v.repair_attempts = 2; });
        },
        [](AgentState& s) { return QString::number(s.turn_state()._validation_repair_attempts()); }},
       {"verification_state",
-       [](AgentState& s) { tracking::set_verification_state(s.turn_state(), QStringLiteral("passed"), QStringLiteral("pytest"), 2); },
+       [](AgentState& s) {
+         tracking::set_verification_state(s.turn_state(), QStringLiteral("passed"), QStringLiteral("pytest"), 2);
+       },
        [](AgentState& s) { return s.turn_state()._last_verification_status(); }},
       {"turn_completion_tracking",
        [](AgentState& s) { tracking::add_accepted_no_change_task_completions(s.turn_state(), 2); },
@@ -144,7 +159,8 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
   engine::GuardedPathSet failed;
   const std::vector<ResetPoint> points = {
       // The send of any input (also "/context" or a bare mode command).
-      {"send", true,
+      {"send",
+       true,
        [&](AgentState& s) { s.on_send(QStringLiteral("new request"), spec::RequestSpec{}, failed); },
        {"current_chat_index", "consecutive_stall_turns", "consecutive_followups", "followup_flags",
         "carried_read_memory", "original_user_request", "task_written_files", "read_backed_search_replace_files",
@@ -153,22 +169,34 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
         "verification_state", "turn_completion_tracking"}},
       // A send that carries a prompt adds these two.
       {"send prompt", true, [](AgentState& s) { s.on_send_prompt(); }, {"manual_stop_latched", "last_detected_intent"}},
-      {"new-request completion reset", true, [](AgentState& s) { s.on_new_request_completion_reset(); },
+      {"new-request completion reset",
+       true,
+       [](AgentState& s) { s.on_new_request_completion_reset(); },
        {"continuation_spawned", "continuation_stop_requested", "manual_stop_latched", "consecutive_followups",
         "followup_flags", "carried_read_memory", "completion_record"}},
       {"request turn start", true, [](AgentState& s) { s.on_request_turn_start(); }, {"continuation_stop_requested"}},
-      {"turn start", true, [](AgentState& s) { s.on_turn_start(); },
+      {"turn start",
+       true,
+       [](AgentState& s) { s.on_turn_start(); },
        {"continuation_spawned", "turn_sets", "search_replace_miss_anchor_texts", "turn_completion_tracking"}},
-      {"reply start", true, [](AgentState& s) { s.on_reply_start(); },
+      {"reply start",
+       true,
+       [](AgentState& s) { s.on_reply_start(); },
        {"gap4_actual_changes", "consecutive_intent_blocked_terminal"}},
       // The carried read memory outlives the turn for the follow-up that takes it.
       {"turn end", true, [](AgentState& s) { s.on_turn_end(); }, {"followup_flags"}},
-      {"failed turn", true, [](AgentState& s) { s.on_turn_failed(); },
+      {"failed turn",
+       true,
+       [](AgentState& s) { s.on_turn_failed(); },
        {"continuation_spawned", "continuation_stop_requested", "manual_stop_latched"}},
-      {"stop", false, [](AgentState& s) { EXPECT_TRUE(s.on_stop()); },
+      {"stop",
+       false,
+       [](AgentState& s) { EXPECT_TRUE(s.on_stop()); },
        {"continuation_stop_requested", "manual_stop_latched"}},
       {"second stop", true, [](AgentState& s) { EXPECT_FALSE(s.on_stop()); }, {}},
-      {"clear all data", true, [](AgentState& s) { s.on_clear_all_data(); },
+      {"clear all data",
+       true,
+       [](AgentState& s) { s.on_clear_all_data(); },
        {"current_chat_index", "consecutive_stall_turns", "file_change_generation", "continuation_spawned",
         "continuation_stop_requested", "consecutive_followups", "followup_flags", "carried_read_memory",
         "original_user_request", "last_detected_intent", "task_written_files", "read_backed_search_replace_files",

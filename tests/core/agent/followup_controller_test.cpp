@@ -2,10 +2,11 @@
 // once or after its delay, given up on a stop or a newer request; the
 // accepted-completion rule; the files a follow-up may touch; the mode
 // label.
+#include "core/agent/followup_controller.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "core/agent/followup_controller.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/named_log_capture.h"

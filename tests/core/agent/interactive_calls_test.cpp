@@ -1,16 +1,17 @@
 // The questions of a reply: which calls count, how options become buttons,
 // and what a broken options list gives.
-#include <gtest/gtest.h>
-
 #include "core/agent/interactive_calls.h"
+
+#include <gtest/gtest.h>
 
 namespace zelo::agent {
 namespace {
 
 QString ask(const QString& question, const QString& options, const QString& name = QStringLiteral("ask_user_option"),
             const QString& question_param = QStringLiteral("question")) {
-  return QStringLiteral("<invoke name='%1'><parameter name=\"%2\">%3</parameter>"
-                        "<parameter name=\"options\">%4</parameter></invoke>")
+  return QStringLiteral(
+             "<invoke name='%1'><parameter name=\"%2\">%3</parameter>"
+             "<parameter name=\"options\">%4</parameter></invoke>")
       .arg(name, question_param, question, options);
 }
 
@@ -22,7 +23,8 @@ QStringList summary(const QString& reply) {
       continue;
     }
     QStringList buttons;
-    for (const auto& o : q->options) buttons << o.id + "=" + o.label + (o.description.isEmpty() ? "" : "/" + o.description);
+    for (const auto& o : q->options)
+      buttons << o.id + "=" + o.label + (o.description.isEmpty() ? "" : "/" + o.description);
     out << q->question + " -> " + buttons.join(", ");
   }
   return out;
@@ -44,7 +46,8 @@ TEST(InteractiveCalls, CallsAndOptionsBecomeQuestionsAndButtons) {
       {"a parameter name in another case is missing", ask("Q?", "[]", "ask_user_option", "Question"), {}},
       {"options that are not JSON", ask("Q?", "[{id: a}]"), {"error"}},
       {"options that are not a list", ask("Q?", R"({"id": "a"})"), {"error"}},
-      {"an id that is not text, an entry that is not an object", ask("Q?", R"([{"id": 7}, "x", {"id": "b"}])"),
+      {"an id that is not text, an entry that is not an object",
+       ask("Q?", R"([{"id": 7}, "x", {"id": "b"}])"),
        {"Q? -> b=b"}},
       {"markup stays text", ask("<b>x</b>?", R"([{"id": "<i>", "label": "<b>x</b>"}])"), {"<b>x</b>? -> <i>=<b>x</b>"}},
       {"an empty reply", QString(), {}},

@@ -1,8 +1,8 @@
 // Reading a reply that is being cut: the tag counts kept as the reply
 // grows (whatever the pieces), and the files a cut reply names.
-#include <gtest/gtest.h>
-
 #include "core/agent/reply_cutoff.h"
+
+#include <gtest/gtest.h>
 
 namespace zelo::agent {
 namespace {
@@ -17,7 +17,7 @@ struct Counts {
 
 Counts count_in_pieces(const QString& text, int piece) {
   CutoffTagCounter counter;
-  for (int end = piece; ; end += piece) {
+  for (int end = piece;; end += piece) {
     counter.update(QStringView(text).left(std::min<qsizetype>(end, text.size())));
     if (end >= text.size()) break;
   }
@@ -32,7 +32,9 @@ TEST(CutoffTagCounter, CountsTheSameWhereverThePiecesBreak) {
   };
   const std::vector<Case> cases = {
       {"two calls and a tail", "a<call name=\"X\">b</call>c<INVOKE\n name='Y'>d</Invoke>tail", {2, 2, 57, 4}},
-      {"an opener needs white space and name=", "<call name=\"X\"><callname=\"Y\"><call  nam=\"Z\"><calls name=", {0, 1, 56, 56}},
+      {"an opener needs white space and name=",
+       "<call name=\"X\"><callname=\"Y\"><call  nam=\"Z\"><calls name=",
+       {0, 1, 56, 56}},
       {"an open call", "<call name=\"X\">x</call><invoke name=\"Y\">still", {1, 2, 45, 22}},
       {"lookalikes", "</calls></invoke <</call", {0, 0, 24, 24}},
       {"code points, not UTF-16 units", "😀<call name=\"X\"></call>😀😀", {1, 1, 25, 2}},
@@ -65,8 +67,9 @@ TEST(ReplyCutoff, TheFilesACutReplyNames) {
       "<call name=\"WRITE_FILE\"><parameter name=\"file_path\">a.html</parameter></call>");
   EXPECT_EQ(completed_cut_files(reply), (QStringList{"a.html", "b.css", "a.html"}));
 
-  const QString open = reply + QStringLiteral("<call name=\"WRITE_FILE\"><parameter name=\"file_path\"> c.js </parameter>"
-                                              "<parameter name=\"content\">let x");
+  const QString open = reply + QStringLiteral(
+                                   "<call name=\"WRITE_FILE\"><parameter name=\"file_path\"> c.js </parameter>"
+                                   "<parameter name=\"content\">let x");
   EXPECT_EQ(incomplete_write_file(open, Qt::CaseSensitive), QStringLiteral("c.js"));
   EXPECT_EQ(incomplete_write_file(reply, Qt::CaseSensitive), std::nullopt) << "the last one closed";
   const QString upper_closed = open + QStringLiteral("</CALL>");

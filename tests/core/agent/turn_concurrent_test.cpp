@@ -65,8 +65,8 @@ TEST_F(TurnThreadTest, ATurnLockThatStaysTakenGivesTheWarningAndTheInputBack) {
                                                        ContinuationSource::read_file_followup));
     ASSERT_TRUE(probe.wait());
   }
-  EXPECT_EQ(ui.lines(), (QStringList{"update|" + QString::fromLatin1(kTurnLockTimeoutWarning) + "|warning", "enable",
-                                     "stop|0"}));
+  EXPECT_EQ(ui.lines(),
+            (QStringList{"update|" + QString::fromLatin1(kTurnLockTimeoutWarning) + "|warning", "enable", "stop|0"}));
   EXPECT_TRUE(log.contains("Follow-up dropped (read_file_followup): the turn lock stayed taken for 50 ms"));
   EXPECT_TRUE(h.engine.calls().empty());
 }

@@ -24,8 +24,9 @@ QString idle_report() {
 }
 
 QString write_call(const QString& file, const QString& content = QStringLiteral("x")) {
-  return QStringLiteral("<call name=\"WRITE_FILE\"><parameter name=\"file_path\">%1</parameter>"
-                        "<parameter name=\"content\">%2</parameter></call>")
+  return QStringLiteral(
+             "<call name=\"WRITE_FILE\"><parameter name=\"file_path\">%1</parameter>"
+             "<parameter name=\"content\">%2</parameter></call>")
       .arg(file, content);
 }
 
@@ -198,11 +199,12 @@ TEST_F(TurnEngineTest, AReplyCutByTheOutputLimitIsContinuedAfter1500Milliseconds
   const auto calls = h->engine.calls();
   ASSERT_EQ(calls.size(), 2u);
   const QString prompt = calls[1].messages.back().content;
-  EXPECT_TRUE(prompt.startsWith(QStringLiteral(
-      "Your previous response was cut off due to length limit. Here is the END of your last output:\n\n"
-      "---LAST_OUTPUT_TAIL---\nHere is ")));
-  EXPECT_TRUE(prompt.contains(QStringLiteral("⚠️ FILES ALREADY WRITTEN (WRITE_FILE ile tekrar yazma, güncellemek "
-                                             "için SEARCH_REPLACE kullan): a.html")));
+  EXPECT_TRUE(prompt.startsWith(
+      QStringLiteral("Your previous response was cut off due to length limit. Here is the END of your last output:\n\n"
+                     "---LAST_OUTPUT_TAIL---\nHere is ")));
+  EXPECT_TRUE(
+      prompt.contains(QStringLiteral("⚠️ FILES ALREADY WRITTEN (WRITE_FILE ile tekrar yazma, güncellemek "
+                                     "için SEARCH_REPLACE kullan): a.html")));
   const auto all = h->history.snapshot();
   ASSERT_EQ(all.size(), 4u) << "request, cut reply, continuation prompt, reply";
   EXPECT_EQ(all[2].content, prompt);
@@ -215,8 +217,8 @@ TEST_F(TurnEngineTest, AReplyCutByTheOutputLimitIsContinuedAfter1500Milliseconds
 // characters after its third closed call (a fourth left open when asked).
 QStringList smart_cut_reply(int tail, bool fourth_open) {
   const QString calls = write_call("a.html") + write_call("b.css") + write_call("c.js");
-  const QString open = fourth_open ? QStringLiteral("<call name=\"WRITE_FILE\"><parameter name=\"file_path\">d.js")
-                                   : QString();
+  const QString open =
+      fourth_open ? QStringLiteral("<call name=\"WRITE_FILE\"><parameter name=\"file_path\">d.js") : QString();
   const QString filler(25000 - calls.size() - open.size() - tail, QLatin1Char('w'));
   return {filler + calls + open, QString(tail, QLatin1Char('t')), QStringLiteral(" after the cut")};
 }
@@ -338,7 +340,8 @@ TEST_F(TurnEngineTest, AHistoryOfMoreThan25EntriesKeepsItsFirstTwoAndLastTwenty)
   for (const auto& m : all) kept << m.content;
   QStringList expected{"m0", "m1"};
   for (int i = 6; i < 25; ++i) expected << QStringLiteral("m%1").arg(i);
-  expected << "ok" << "ok";
+  expected << "ok"
+           << "ok";
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(all[2].id, 6) << "kept entries keep their fields";
 }

@@ -1,9 +1,10 @@
 // What a turn sends: the history window and its anchor, the budgets each
 // entry is cut to, the context blocks and who gets them, the last message,
 // and the options.
+#include "core/agent/turn_prompt.h"
+
 #include <gtest/gtest.h>
 
-#include "core/agent/turn_prompt.h"
 #include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
 #include "core/engine/chat_context_policy.h"
@@ -14,7 +15,9 @@ namespace {
 using session::ChatMessage;
 using json = nlohmann::ordered_json;
 
-ChatMessage user(const QString& text) { return ChatMessage::user_turn(text, "builder", "", std::nullopt, std::nullopt, 1); }
+ChatMessage user(const QString& text) {
+  return ChatMessage::user_turn(text, "builder", "", std::nullopt, std::nullopt, 1);
+}
 ChatMessage assistant(const QString& text) { return ChatMessage::assistant_reply(text, 1); }
 ChatMessage tool_output(const QString& text, session::ChatRole role = session::ChatRole::Assistant) {
   ChatMessage m = ChatMessage::assistant_reply(text, 1);

@@ -1,9 +1,10 @@
 // The quality report of a reply and the stall circuit: which replies count
 // as stalled, the third stall's notice and recovery note, the wording by
 // intent, the candidate preview, and the unblocked mode.
+#include "core/agent/turn_quality.h"
+
 #include <gtest/gtest.h>
 
-#include "core/agent/turn_quality.h"
 #include "recording_agent_ui.h"
 #include "support/turn_harness.h"
 
@@ -46,11 +47,16 @@ TEST_F(TurnQualityTest, WhatAReplyDidDecidesTheReportAndTheStallCount) {
       {"reads only", {{QualityMetric::read_operations, 2}}, QString(), 0},
       {"a streamed write and the executor's duplicate skip",
        {{QualityMetric::actual_changes, 1}, {QualityMetric::no_op_skips, 1}},
-       "değişiklik=1 | no-op=1 | placeholder-skip=0 | system-blocked=0 | model-stall=0", 0},
-      {"a refused action", {{QualityMetric::system_blocked_progress, 1}},
-       "değişiklik=0 | no-op=0 | placeholder-skip=0 | system-blocked=1 | model-stall=0", 0},
-      {"no-op skips alone still stall", {{QualityMetric::no_op_skips, 1}},
-       "değişiklik=0 | no-op=1 | placeholder-skip=0 | system-blocked=0 | model-stall=1", 1},
+       "değişiklik=1 | no-op=1 | placeholder-skip=0 | system-blocked=0 | model-stall=0",
+       0},
+      {"a refused action",
+       {{QualityMetric::system_blocked_progress, 1}},
+       "değişiklik=0 | no-op=0 | placeholder-skip=0 | system-blocked=1 | model-stall=0",
+       0},
+      {"no-op skips alone still stall",
+       {{QualityMetric::no_op_skips, 1}},
+       "değişiklik=0 | no-op=1 | placeholder-skip=0 | system-blocked=0 | model-stall=1",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,11 +108,12 @@ TEST_F(TurnQualityTest, TheNoticeNamesFilesAlreadySeenInTheWordingOfTheIntent) {
   for (int i = 0; i < 3; ++i) reply();
   const QString preview = QStringLiteral("a.html, b.css, c.js, d.md, ...");
   EXPECT_EQ(ui.matching("update|\n⚠️"),
-            QStringList{QStringLiteral("update|\n⚠️ Model 3 tur üst üste ilerleme sağlamadı; otomatik devam durmadı. "
-                                       "Muhtemel hedef dosyalar zaten görüldü: %1. Bir sonraki turda TERMINAL "
-                                       "kullanma; bu dosyalardan en iyi adayı seçip doğrudan SEARCH_REPLACE veya "
-                                       "WRITE_FILE uygula.\n|system")
-                            .arg(preview)});
+            QStringList{
+                QStringLiteral("update|\n⚠️ Model 3 tur üst üste ilerleme sağlamadı; otomatik devam durmadı. "
+                               "Muhtemel hedef dosyalar zaten görüldü: %1. Bir sonraki turda TERMINAL "
+                               "kullanma; bu dosyalardan en iyi adayı seçip doğrudan SEARCH_REPLACE veya "
+                               "WRITE_FILE uygula.\n|system")
+                    .arg(preview)});
   // An analysis request gets the analysis wording.
   ui.clear();
   state.update_window([](WindowScope& w) { w.consecutive_stall_turns = 0; });

@@ -1,7 +1,7 @@
 // Conversations of the chat history and the text a reply is kept as.
-#include <gtest/gtest.h>
-
 #include "core/session/chat_threads.h"
+
+#include <gtest/gtest.h>
 
 namespace zelo::session {
 namespace {
@@ -10,7 +10,8 @@ TEST(ChatThreads, TheActiveThreadStartsAfterTheLastNewChatMarker) {
   ChatMessage turkish = ChatMessage::assistant_reply("Yeni sohbet başlatıldı", 1);
   turkish.role = ChatRole::System;
   ChatMessage not_a_marker = ChatMessage::assistant_reply("New chat started.", 1);  // an assistant's words
-  const std::vector<ChatMessage> all{ChatMessage::user_turn("a", "chat", "", {}, {}, 1), ChatMessage::new_chat_marker(2),
+  const std::vector<ChatMessage> all{ChatMessage::user_turn("a", "chat", "", {}, {}, 1),
+                                     ChatMessage::new_chat_marker(2),
                                      ChatMessage::user_turn("b", "chat", "", {}, {}, 3), turkish, not_a_marker};
   EXPECT_TRUE(is_new_chat_marker_message(all[1]));
   EXPECT_TRUE(is_new_chat_marker_message(turkish));
@@ -30,7 +31,7 @@ TEST(ChatThreads, ARepliesThoughtBlocksAreRemovedBeforeItIsKept) {
            Case{"<thought>plan</thought> Answer ", "Answer"},
            Case{"A<THOUGHT>x</Thought>B<thought kind=\"deep\">y\nz</thought>C", "ABC"},
            Case{"<thought>a<thought>b</thought>rest", "rest"},  // to the nearest closer
-           Case{"Answer<thought>cut off", "Answercut off"},      // a lone opener goes alone
+           Case{"Answer<thought>cut off", "Answercut off"},     // a lone opener goes alone
            Case{"stray</thought> close", "stray close"},
            Case{"<thoughts>not a tag</thoughts>", "<thoughts>not a tag</thoughts>"},
            Case{"one\n\n\n\n<thought>x</thought>two", "one\n\ntwo"},
