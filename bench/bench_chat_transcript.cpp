@@ -1,5 +1,5 @@
 // A long streamed reply reaching the chat transcript: 20,000 chunks (about
-// 2 MB, with thought sections and line breaks) through the stub turn's
+// 2 MB, with thought sections and line breaks) through the agent turn's
 // 0.1 s batching into the transcript, against the same batches appended to
 // a plain QPlainTextEdit, in the same run; and a 2 MB reply without a line
 // break. The model is taken to send 200 chunks a second (the turn's clock
@@ -17,10 +17,7 @@
 
 #include "core/agent/agent_ui_port.h"
 #include "core/agent/reply_batcher.h"
-#include "core/agent/stub_chat_turn.h"
-#include "core/agent/worker_threads.h"
-#include "core/engine/chat_stream.h"
-#include "core/session/chat_history.h"
+#include "support/turn_harness.h"
 #include "ui/chat/chat_transcript.h"
 
 namespace {
@@ -57,7 +54,7 @@ class SteppingClock final : public common::Clock {
 
 // Runs each UI call at once on this (the UI) thread, then the pending
 // events, and keeps the longest.
-class DirectTranscriptPort final : public agent::AgentUiPort {
+class DirectTranscriptPort final : public agent::NullAgentUiPort {
  public:
   explicit DirectTranscriptPort(ui::chat::ChatTranscript& t) : t_(t) {}
   void update_chat(const QString& text, const QString& tag, const std::optional<QString>& key) override {
@@ -69,15 +66,6 @@ class DirectTranscriptPort final : public agent::AgentUiPort {
   void remove_last_line() override {
     timed([&] { t_.remove_last_line(); });
   }
-  void enable_chat_input() override {}
-  void refresh_chat_input_footer() override {}
-  void set_stop_button_visible(bool) override {}
-  void play_notification_sound() override {}
-  void show_message(const QString&, agent::MessageType) override {}
-  void refresh_sidebar() override {}
-  void open_last_modified_file(const QString&, int) override {}
-  void handle_ai_question(const tracking::QuestionRequest&) override {}
-  void add_output_message(const QString&, const QString&) override {}
 
   double max_stall_ms = 0;
 
@@ -93,7 +81,14 @@ class DirectTranscriptPort final : public agent::AgentUiPort {
   ui::chat::ChatTranscript& t_;
 };
 
-void run_stub_turn(benchmark::State& state, bool line_breaks) {
+// Timers never fire here (the reply is not cut, so none is scheduled).
+class NoTimers final : public common::UiScheduler {
+ public:
+  TimerId call_later(int, std::function<void()>) override { return 0; }
+  void cancel(TimerId) override {}
+};
+
+void run_turn(benchmark::State& state, bool line_breaks) {
   const auto chunks = make_chunks(line_breaks);
   double worst = 0;
   for (auto _ : state) {
@@ -101,21 +96,13 @@ void run_stub_turn(benchmark::State& state, bool line_breaks) {
     transcript.resize(500, 900);
     transcript.show();
     DirectTranscriptPort port(transcript);
-    session::ChatHistory history;
-    agent::WorkerThreads workers;
-    common::StopEvent stop, shutdown;
+    NoTimers timers;
     SteppingClock clock;
-    agent::StubChatTurnDeps deps;
-    deps.open_stream = [&](const nlohmann::ordered_json&, const engine::ChatOptions&) {
-      return std::make_unique<engine::ChunkListStream>(chunks);
-    };
-    deps.stop_event = &stop;
-    deps.history = &history;
-    deps.ui = &port;
-    deps.workers = &workers;
-    deps.clock = &clock;
-    agent::StubChatTurn turn(std::move(deps));
-    turn.run({QStringLiteral("write a long page")}, shutdown);
+    test::TurnHarness harness(port, timers, clock);
+    test::ScriptedTurn turn;
+    turn.chunks = chunks;
+    harness.engine.script(std::move(turn));
+    harness.send(QStringLiteral("write a long page"));
     worst = std::max(worst, port.max_stall_ms);
     benchmark::DoNotOptimize(transcript.document()->characterCount());
   }
@@ -123,8 +110,8 @@ void run_stub_turn(benchmark::State& state, bool line_breaks) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kChunks) * 96);
 }
 
-void BM_StubTurnIntoTranscript(benchmark::State& state) { run_stub_turn(state, true); }
-void BM_StubTurnIntoTranscript_NoLineBreaks(benchmark::State& state) { run_stub_turn(state, false); }
+void BM_TurnIntoTranscript(benchmark::State& state) { run_turn(state, true); }
+void BM_TurnIntoTranscript_NoLineBreaks(benchmark::State& state) { run_turn(state, false); }
 
 // The baselines: the same stream, batched the same way, appended as plain
 // text at the end of a text widget (or through the transcript's writer).
@@ -171,9 +158,9 @@ void BM_BatchesIntoTranscript(benchmark::State& state) { batches_into<ui::chat::
 BENCHMARK(BM_BatchesIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_BatchesIntoTextBrowser)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StubTurnIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TurnIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BatchesIntoPlainTextEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StubTurnIntoTranscript_NoLineBreaks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TurnIntoTranscript_NoLineBreaks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

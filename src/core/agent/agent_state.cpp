@@ -5,137 +5,268 @@
 #include "core/engine/guarded_path_set.h"
 #include "core/intent/intent_violation_tracker.h"
 #include "core/protocol/streaming_call_extractor.h"
-#include "core/tracking/turn_state_host.h"
 
 namespace zelo::agent {
+namespace {
 
-AgentState::AgentState(tracking::TurnStateHost& turn_state) : turn_state_(turn_state) {}
+void clear_followup_state(tracking::TurnStateHost& host) {
+  tracking::update_followup_state(host, [](tracking::FollowupState& s) { s.clear(); });
+}
 
-void AgentState::reset_for_new_user_turn(const QString& raw_text, spec::RequestSpec spec,
-                                         engine::GuardedPathSet& failed_reads) {
+}  // namespace
+
+AgentState::AgentState() {
+  // Window creation: a new completion record and the turn record built on it.
+  turn_state_.set_completion_turn_state(nullptr);
+  tracking::ensure_turn_runtime_state(turn_state_);
+}
+
+void AgentState::on_send(const QString& raw_text, spec::RequestSpec spec, engine::GuardedPathSet& failed_reads) {
   auto request_spec = std::make_shared<const spec::RequestSpec>(std::move(spec));
-  {
-    std::lock_guard lock(mutex_);
-    current_chat_index_.reset();
-    consecutive_followups_ = 0;
-    original_user_request_ = raw_text;
-    active_request_spec_ = std::move(request_spec);
-  }
-  tracking::reset_validation_repair_state(turn_state_);
-  tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/false);
-  tracking::update_followup_state(turn_state_, [](tracking::FollowupState& s) { s.clear(); });
   std::shared_ptr<intent::IntentViolationTracker> tracker;
   try {
     tracker = std::make_shared<intent::IntentViolationTracker>(3);
   } catch (const std::exception& e) {
     spdlog::debug("Intent violation tracker unavailable: {}", e.what());
   }
+  auto extractor = std::make_shared<protocol::StreamingCallExtractor>();
   {
     std::lock_guard lock(mutex_);
-    current_orchestration_mode_ = QStringLiteral("build");
-    intent_violation_tracker_ = std::move(tracker);
+    window_.current_chat_index.reset();
+    window_.consecutive_stall_turns = 0;
+    control_.consecutive_followups = 0;
+    ++control_.request_generation;
+    // Everything of the request starts over except the intent, which the
+    // send road replaces once it has a prompt.
+    RequestScope next;
+    next.last_detected_intent = std::move(request_.last_detected_intent);
+    next.original_user_request = raw_text;
+    next.active_request_spec = std::move(request_spec);
+    next.intent_violation_tracker = std::move(tracker);
+    next.streaming_call_extractor = std::move(extractor);
+    request_ = std::move(next);
+    // The per-turn sets, but not the missed anchors (only a turn start
+    // empties those).
+    auto anchors = std::move(turn_.search_replace_miss_anchor_texts);
+    turn_ = TurnScope{};
+    turn_.search_replace_miss_anchor_texts = std::move(anchors);
   }
+  tracking::reset_validation_repair_state(turn_state_);
+  tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/false);
+  clear_followup_state(turn_state_);
   failed_reads.clear();
-  auto extractor = std::make_shared<protocol::StreamingCallExtractor>();
-  std::lock_guard lock(mutex_);
-  streaming_call_extractor_ = std::move(extractor);
 }
 
-void AgentState::reset_completion_state() {
+void AgentState::on_send_prompt() {
+  std::lock_guard lock(mutex_);
+  control_.manual_stop_latched = false;
+  request_.last_detected_intent = nlohmann::ordered_json::object();
+}
+
+void AgentState::on_new_request_completion_reset() {
   {
     std::lock_guard lock(mutex_);
-    continuation_stop_requested_ = false;
-    continuation_spawned_ = false;
-    manual_stop_latched_ = false;
+    control_.continuation_stop_requested = false;
+    control_.continuation_spawned = false;
+    control_.manual_stop_latched = false;
+    control_.consecutive_followups = 0;
   }
   turn_state_._completion_turn_state()->reset_for_new_user_turn();
-  tracking::update_followup_state(turn_state_, [](tracking::FollowupState& s) { s.clear(); });
-  std::lock_guard lock(mutex_);
-  consecutive_followups_ = 0;
+  clear_followup_state(turn_state_);
 }
 
-bool AgentState::latch_manual_stop() {
+void AgentState::on_request_turn_start() {
   std::lock_guard lock(mutex_);
-  if (manual_stop_latched_) return false;
-  manual_stop_latched_ = true;
-  continuation_stop_requested_ = true;
+  control_.continuation_stop_requested = false;
+}
+
+void AgentState::on_turn_start() {
+  {
+    std::lock_guard lock(mutex_);
+    control_.continuation_spawned = false;
+    turn_ = TurnScope{};
+  }
+  tracking::reset_turn_completion_tracking(turn_state_);
+}
+
+int AgentState::count_followup_turn(bool is_system_followup) {
+  std::lock_guard lock(mutex_);
+  control_.consecutive_followups = is_system_followup ? control_.consecutive_followups + 1 : 0;
+  return control_.consecutive_followups;
+}
+
+void AgentState::reset_consecutive_followups() {
+  std::lock_guard lock(mutex_);
+  control_.consecutive_followups = 0;
+}
+
+void AgentState::on_reply_start() {
+  std::lock_guard lock(mutex_);
+  reply_ = ReplyScope{};
+}
+
+void AgentState::on_turn_end() {
+  tracking::update_followup_state(turn_state_, [](tracking::FollowupState& s) {
+    s.is_system = false;
+    s.followup_type.reset();
+    s.locked_target_file.clear();
+  });
+}
+
+void AgentState::on_turn_failed() {
+  std::lock_guard lock(mutex_);
+  control_.continuation_spawned = false;
+  control_.continuation_stop_requested = false;
+  control_.manual_stop_latched = false;
+}
+
+bool AgentState::on_stop() {
+  std::lock_guard lock(mutex_);
+  if (control_.manual_stop_latched) return false;
+  control_.manual_stop_latched = true;
+  control_.continuation_stop_requested = true;
   return true;
 }
 
-std::optional<int> AgentState::current_chat_index() const {
-  std::lock_guard lock(mutex_);
-  return current_chat_index_;
+void AgentState::on_clear_all_data() {
+  {
+    std::lock_guard lock(mutex_);
+    window_.current_chat_index.reset();
+    window_.consecutive_stall_turns = 0;
+    control_.consecutive_followups = 0;
+    control_.continuation_spawned = false;
+    control_.continuation_stop_requested = false;
+    request_.last_detected_intent = nlohmann::ordered_json::object();
+    request_.original_user_request.clear();
+    request_.task_written_files.clear();
+    request_.read_backed_search_replace_files.clear();
+    request_.continuation_count = 0;
+  }
+  tracking::reset_validation_repair_state(turn_state_);
+  tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/true);
+  turn_state_.reset_file_change_generation();
+  clear_followup_state(turn_state_);
 }
+
+void AgentState::on_shutdown() {
+  std::lock_guard lock(mutex_);
+  control_.continuation_stop_requested = true;
+}
+
+WindowScope AgentState::window() const { return locked([&] { return window_; }); }
+
+FollowupControl AgentState::followup_control() const { return locked([&] { return control_; }); }
+
+RequestScope AgentState::request() const { return locked([&] { return request_; }); }
+
+TurnScope AgentState::turn() const { return locked([&] { return turn_; }); }
+
+ReplyScope AgentState::reply() const { return locked([&] { return reply_; }); }
+
+void AgentState::update_window(const std::function<void(WindowScope&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(window_);
+}
+
+void AgentState::update_request(const std::function<void(RequestScope&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(request_);
+}
+
+void AgentState::update_turn(const std::function<void(TurnScope&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(turn_);
+}
+
+void AgentState::update_reply(const std::function<void(ReplyScope&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(reply_);
+}
+
+std::optional<uint64_t> AgentState::try_claim_continuation_slot() {
+  std::lock_guard lock(mutex_);
+  if (control_.continuation_spawned) return std::nullopt;
+  control_.continuation_spawned = true;
+  return ++control_.slot_claim;
+}
+
+void AgentState::release_continuation_slot() {
+  std::lock_guard lock(mutex_);
+  control_.continuation_spawned = false;
+}
+
+bool AgentState::release_continuation_slot(uint64_t claim) {
+  std::lock_guard lock(mutex_);
+  if (!control_.continuation_spawned || control_.slot_claim != claim) return false;
+  control_.continuation_spawned = false;
+  return true;
+}
+
+bool AgentState::continuation_spawned() const { return locked([&] { return control_.continuation_spawned; }); }
+
+uint64_t AgentState::request_generation() const { return locked([&] { return control_.request_generation; }); }
+
+std::optional<int> AgentState::current_chat_index() const { return locked([&] { return window_.current_chat_index; }); }
 
 void AgentState::set_current_chat_index(std::optional<int> index) {
   std::lock_guard lock(mutex_);
-  current_chat_index_ = index;
+  window_.current_chat_index = index;
 }
 
-QString AgentState::original_user_request() const {
-  std::lock_guard lock(mutex_);
-  return original_user_request_;
-}
+QString AgentState::original_user_request() const { return locked([&] { return request_.original_user_request; }); }
 
 std::shared_ptr<const spec::RequestSpec> AgentState::active_request_spec() const {
-  std::lock_guard lock(mutex_);
-  return active_request_spec_;
+  return locked([&] { return request_.active_request_spec; });
 }
 
 std::shared_ptr<intent::IntentViolationTracker> AgentState::intent_violation_tracker() const {
-  std::lock_guard lock(mutex_);
-  return intent_violation_tracker_;
+  return locked([&] { return request_.intent_violation_tracker; });
 }
 
 std::shared_ptr<protocol::StreamingCallExtractor> AgentState::streaming_call_extractor() const {
-  std::lock_guard lock(mutex_);
-  return streaming_call_extractor_;
+  return locked([&] { return request_.streaming_call_extractor; });
 }
 
 QString AgentState::current_orchestration_mode() const {
-  std::lock_guard lock(mutex_);
-  return current_orchestration_mode_;
+  return locked([&] { return request_.current_orchestration_mode; });
 }
 
-int AgentState::consecutive_followups() const {
-  std::lock_guard lock(mutex_);
-  return consecutive_followups_;
-}
+int AgentState::consecutive_followups() const { return locked([&] { return control_.consecutive_followups; }); }
 
-bool AgentState::manual_stop_latched() const {
-  std::lock_guard lock(mutex_);
-  return manual_stop_latched_;
-}
-
-void AgentState::set_manual_stop_latched(bool latched) {
-  std::lock_guard lock(mutex_);
-  manual_stop_latched_ = latched;
-}
+bool AgentState::manual_stop_latched() const { return locked([&] { return control_.manual_stop_latched; }); }
 
 bool AgentState::continuation_stop_requested() const {
-  std::lock_guard lock(mutex_);
-  return continuation_stop_requested_;
+  return locked([&] { return control_.continuation_stop_requested; });
 }
 
 void AgentState::set_continuation_stop_requested(bool requested) {
   std::lock_guard lock(mutex_);
-  continuation_stop_requested_ = requested;
-}
-
-bool AgentState::continuation_spawned() const {
-  std::lock_guard lock(mutex_);
-  return continuation_spawned_;
+  control_.continuation_stop_requested = requested;
 }
 
 nlohmann::ordered_json AgentState::last_detected_intent() const {
-  std::lock_guard lock(mutex_);
-  return last_detected_intent_;
+  return locked([&] { return request_.last_detected_intent; });
 }
 
 void AgentState::set_last_detected_intent(nlohmann::ordered_json intent) {
   if (!intent.is_object()) intent = nlohmann::ordered_json::object();
   std::lock_guard lock(mutex_);
-  last_detected_intent_ = std::move(intent);
+  request_.last_detected_intent = std::move(intent);
+}
+
+std::set<QString> AgentState::task_written_files() const { return locked([&] { return request_.task_written_files; }); }
+
+int AgentState::count_continuation() {
+  std::lock_guard lock(mutex_);
+  return ++request_.continuation_count;
+}
+
+int AgentState::gap4_actual_changes() const { return locked([&] { return reply_.gap4_actual_changes; }); }
+
+int AgentState::add_actual_changes(int amount) {
+  std::lock_guard lock(mutex_);
+  reply_.gap4_actual_changes = std::max(0, reply_.gap4_actual_changes + amount);
+  return reply_.gap4_actual_changes;
 }
 
 }  // namespace zelo::agent

@@ -8,9 +8,11 @@
 // the window is gone the calls do nothing. Nothing here reads a widget; what
 // workers need to read of the window sits in WindowMirror.
 //
-// The agent turn adds the operations it needs as it lands.
+// NullAgentUiPort does nothing; tests and benchmarks override what they
+// watch.
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "core/agent/message_type.h"
 #include "core/tracking/question_request.h"
@@ -46,19 +48,52 @@ class AgentUiPort {
   // The status line (4 seconds), or the transcript without one.
   virtual void show_message(const QString& text, MessageType type = MessageType::Info) = 0;
 
+  // --- session ---
+  // Saves the chat session (the window's session files).
+  virtual void save_session() = 0;
+
   // --- workspace ---
   // Refreshes the explorer.
   virtual void refresh_sidebar() = 0;
+  // Starts the terminal when it is not running.
+  virtual void ensure_terminal_running() = 0;
+  // Refreshes the diagnostics of the open files after `delay_ms`.
+  virtual void refresh_diagnostics_after_ai(int delay_ms) = 0;
   // Opens the file the agent changed last, after `delay_ms` on the UI
   // thread, without taking the focus.
   virtual void open_last_modified_file(const QString& path, int delay_ms = 0) = 0;
 
   // --- questions and output ---
-  // Shows a question of the model with its option buttons.
+  // Shows a question of the question manager with its option buttons.
   virtual void handle_ai_question(const tracking::QuestionRequest& question) = 0;
+  // Shows a question a reply asked ("🤔 {question}" and one button per
+  // option, replacing any question on screen); a press sends the option id
+  // as the next request.
+  virtual void display_interactive_question(const QString& question,
+                                            const std::vector<tracking::UserOption>& options) = 0;
   // A terminal output line (tag "output", or "ERROR" for the error stream)
   // for the window's output fan-out.
   virtual void add_output_message(const QString& text, const QString& tag = QStringLiteral("output")) = 0;
+};
+
+class NullAgentUiPort : public AgentUiPort {
+ public:
+  void update_chat(const QString&, const QString&, const std::optional<QString>&) override {}
+  void append_to_chat(const QString&, const QString&) override {}
+  void remove_last_line() override {}
+  void enable_chat_input() override {}
+  void refresh_chat_input_footer() override {}
+  void set_stop_button_visible(bool) override {}
+  void play_notification_sound() override {}
+  void show_message(const QString&, MessageType) override {}
+  void save_session() override {}
+  void refresh_sidebar() override {}
+  void ensure_terminal_running() override {}
+  void refresh_diagnostics_after_ai(int) override {}
+  void open_last_modified_file(const QString&, int) override {}
+  void handle_ai_question(const tracking::QuestionRequest&) override {}
+  void display_interactive_question(const QString&, const std::vector<tracking::UserOption>&) override {}
+  void add_output_message(const QString&, const QString&) override {}
 };
 
 }  // namespace zelo::agent

@@ -20,9 +20,6 @@
 #include "core/spec/request_spec_compiler.h"
 
 namespace zelo::agent {
-namespace {
-
-}  // namespace
 
 ChatSendRoad::ChatSendRoad(ChatSendRoadDeps deps) : deps_(std::move(deps)) {
   if (!deps_.orchestration_blocks_disabled) {
@@ -46,7 +43,7 @@ void ChatSendRoad::send_chat() {
   if (raw.isEmpty()) return;
 
   // 3. The per-request state.
-  deps_.state->reset_for_new_user_turn(raw, spec::RequestSpecCompiler().compile(raw), *deps_.failed_reads);
+  deps_.state->on_send(raw, spec::RequestSpecCompiler().compile(raw), *deps_.failed_reads);
   // 4. The start-up lines go before the first request.
   if (!deps_.history->has_user_entry()) {
     try {
@@ -62,8 +59,7 @@ void ChatSendRoad::send_chat() {
 
   // 7-8.
   reset_completion_state_for_new_user_turn(prompt);
-  deps_.state->set_manual_stop_latched(false);
-  deps_.state->set_last_detected_intent(nlohmann::ordered_json::object());
+  deps_.state->on_send_prompt();
   panel.refresh_chat_input_footer();
 
   // 9. Intent and mode.
@@ -153,7 +149,7 @@ void ChatSendRoad::finalize_send_chat(const PendingTurn& turn, const std::option
   }
 
   // 4. The turn; a reply still streaming ends at its next chunk.
-  deps_.state->set_continuation_stop_requested(false);
+  deps_.state->on_request_turn_start();
   deps_.stop_event->set();
   panel.set_stop_button_visible(true);
   deps_.turn->start_turn(ChatTurnRequest{turn.prompt, turn.mode, turn.intent_profile});
@@ -174,7 +170,7 @@ bool ChatSendRoad::reset_completion_state_for_new_user_turn(const QString& promp
   spdlog::info("🧹 Resetting stale completion state for new user turn (stop={}, marker={}, todo_done={}, prompt='{}')",
                signs.stop_requested ? "True" : "False", signs.accepted_completion ? "True" : "False",
                signs.todo_list_done ? "True" : "False", completion_reset_preview(prompt));
-  deps_.state->reset_completion_state();
+  deps_.state->on_new_request_completion_reset();
   guarded("terminal buffer reset failed", [&] { deps_.panel->reset_terminal_followup_state(); });
   deps_.stop_event->clear();
   if (signs.clear_todo_list()) {

@@ -32,34 +32,6 @@ std::vector<TextRun> split_thought_sections(const QString& text) {
   return runs;
 }
 
-QString remove_thought_sections(const QString& text) {
-  const QLatin1String open(kThoughtOpen);
-  const QLatin1String close(kThoughtClose);
-  QString out;
-  out.reserve(text.size());
-  int pos = 0;
-  while (pos < text.size()) {
-    const int next_open = text.indexOf(open, pos);
-    const int next_close = text.indexOf(close, pos);
-    if (next_close >= 0 && (next_open < 0 || next_close < next_open)) {
-      // A closer without its opener.
-      out += text.mid(pos, next_close - pos);
-      pos = next_close + close.size();
-      continue;
-    }
-    if (next_open < 0) break;
-    out += text.mid(pos, next_open - pos);
-    const int end = text.indexOf(close, next_open + open.size());
-    if (end < 0) {
-      pos = text.size();
-      break;
-    }
-    pos = end + close.size();
-  }
-  if (pos < text.size()) out += text.mid(pos);
-  return out.trimmed();
-}
-
 QString balance_thought_batch(const QString& batch, bool& inside) {
   const bool began_inside = inside;
   const QLatin1String open(kThoughtOpen);

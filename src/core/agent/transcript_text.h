@@ -1,7 +1,6 @@
 #pragma once
 // Text rules of the chat transcript that need no widget: written line
-// breaks, the thought sections of a streamed reply, and the reply as it is
-// kept in the history. Pure functions.
+// breaks and the thought sections of a streamed reply. Pure functions.
 #include <QString>
 #include <vector>
 
@@ -26,11 +25,6 @@ struct TextRun {
 // opener sets it, the closer clears it, both are dropped; empty pieces are
 // left out. Text without markers is one run.
 std::vector<TextRun> split_thought_sections(const QString& text);
-
-// The reply without its thought sections: each "<thought>…</thought>" is
-// removed, and an opener without a closer removes the rest of the text; a
-// stray closer is dropped. The result is trimmed.
-QString remove_thought_sections(const QString& text);
 
 // Makes one batch of a streamed reply stand on its own for the transcript,
 // whose thought flag starts cleared on every append: a batch that begins

@@ -48,26 +48,33 @@ std::pair<int64_t, int64_t> get_chat_history_window_sizes(int64_t ctx_tokens, co
   return {history, small};
 }
 
+std::vector<size_t> anchored_window_indices(size_t count, int64_t window_size, std::optional<size_t> first_user) {
+  const auto limit = static_cast<size_t>(std::max<int64_t>(2, window_size));
+  std::vector<size_t> kept;
+  if (count <= limit) {
+    for (size_t i = 0; i < count; ++i) kept.push_back(i);
+    return kept;
+  }
+  if (!first_user || *first_user >= count - limit) {
+    for (size_t i = count - limit; i < count; ++i) kept.push_back(i);
+    return kept;
+  }
+  kept.push_back(*first_user);
+  for (size_t i = count - (limit - 1); i < count; ++i) kept.push_back(i);
+  return kept;
+}
+
 ordered_json trim_chat_history_with_anchor(const ordered_json& messages, int64_t window_size) {
   if (!messages.is_array()) return ordered_json::array();
-  const int64_t limit = std::max<int64_t>(2, window_size);
-  const auto n = static_cast<int64_t>(messages.size());
-  if (n <= limit) return messages;
-  int64_t anchor = -1;
-  for (int64_t i = 0; i < n; ++i) {
-    const auto& m = messages[static_cast<size_t>(i)];
-    if (common::py_strip(protocol::plain_text(protocol::plain_get(m, "role"))) == QLatin1String("user")) {
+  std::optional<size_t> anchor;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (common::py_strip(protocol::plain_text(protocol::plain_get(messages[i], "role"))) == QLatin1String("user")) {
       anchor = i;
       break;
     }
   }
   ordered_json out = ordered_json::array();
-  if (anchor < 0 || anchor >= n - limit) {
-    for (int64_t i = n - limit; i < n; ++i) out.push_back(messages[static_cast<size_t>(i)]);
-    return out;
-  }
-  out.push_back(messages[static_cast<size_t>(anchor)]);
-  for (int64_t i = n - (limit - 1); i < n; ++i) out.push_back(messages[static_cast<size_t>(i)]);
+  for (size_t i : anchored_window_indices(messages.size(), window_size, anchor)) out.push_back(messages[i]);
   return out;
 }
 

@@ -6,7 +6,9 @@
 #include <QString>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace zelo::engine {
 
@@ -19,6 +21,9 @@ std::pair<int64_t, int64_t> get_chat_history_window_sizes(int64_t ctx_tokens = 0
 // outside them it is kept in front of the last window-1. Anything but a list
 // gives an empty list; missing roles count as empty.
 nlohmann::ordered_json trim_chat_history_with_anchor(const nlohmann::ordered_json& messages, int64_t window_size);
+// The same rule on positions: the indices kept of `count` messages whose
+// first user message is at `first_user` (nothing when there is none).
+std::vector<size_t> anchored_window_indices(size_t count, int64_t window_size, std::optional<size_t> first_user);
 
 // The character budget of a prompt section of `budget_type`
 // ("original_request", "user_history", "assistant_tool_output",

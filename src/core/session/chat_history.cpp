@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/session/chat_threads.h"
+
 namespace zelo::session {
 
 void ChatHistory::append(ChatMessage message) {
@@ -60,6 +62,45 @@ std::optional<ChatMessage> ChatHistory::find(const QString& message_key) const {
     if (m.message_key == message_key) return m;
   }
   return std::nullopt;
+}
+
+bool ChatHistory::update(const QString& message_key, const std::function<void(ChatMessage&)>& change) {
+  std::lock_guard lock(mutex_);
+  for (ChatMessage& m : messages_) {
+    if (m.message_key != message_key) continue;
+    change(m);
+    return true;
+  }
+  return false;
+}
+
+bool ChatHistory::append_unless_last_content(ChatMessage message) {
+  std::lock_guard lock(mutex_);
+  if (!messages_.empty() && messages_.back().content == message.content) return false;
+  messages_.push_back(std::move(message));
+  return true;
+}
+
+std::vector<ChatMessage> ChatHistory::active_thread() const {
+  std::lock_guard lock(mutex_);
+  return {messages_.begin() + static_cast<std::ptrdiff_t>(active_thread_start(messages_)), messages_.end()};
+}
+
+std::optional<ChatHistory::PruneResult> ChatHistory::prune(size_t max_entries, size_t keep_head, size_t keep_tail) {
+  std::vector<ChatMessage> dropped;
+  PruneResult result;
+  {
+    std::lock_guard lock(mutex_);
+    result.before = messages_.size();
+    if (result.before <= max_entries || result.before <= keep_head + keep_tail) return std::nullopt;
+    const auto first = messages_.begin() + static_cast<std::ptrdiff_t>(keep_head);
+    const auto last = messages_.end() - static_cast<std::ptrdiff_t>(keep_tail);
+    dropped.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    messages_.erase(first, last);
+    result.after = messages_.size();
+  }
+  // The dropped entries are freed after the lock is released.
+  return result;
 }
 
 }  // namespace zelo::session

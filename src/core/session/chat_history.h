@@ -9,6 +9,7 @@
 // The transcript is only a view of it; entries are found by their
 // message_key, never by a position a caller kept.
 #include <QString>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -41,6 +42,28 @@ class ChatHistory {
   QString last_assistant_response_text() const;
   // The entry with this key.
   std::optional<ChatMessage> find(const QString& message_key) const;
+  // Changes the entry with this key in place; false when there is none.
+  // `change` runs under the lock and must not call back into the history.
+  bool update(const QString& message_key, const std::function<void(ChatMessage&)>& change);
+
+  // Appends the entry as it is unless the last entry's content is exactly
+  // its content, in one locked step; answers whether it was appended.
+  bool append_unless_last_content(ChatMessage message);
+
+  // The entries after the last new-chat marker (the conversation the model
+  // sees), copied in one step.
+  std::vector<ChatMessage> active_thread() const;
+
+  // When the history holds more than `max_entries`, removes the entries
+  // between its first `keep_head` and its last `keep_tail` in one locked
+  // step, so an entry another thread appends meanwhile is never lost; the
+  // kept entries keep every field (their key and id included). Answers the
+  // sizes before and after, or nothing when nothing was removed.
+  struct PruneResult {
+    size_t before = 0;
+    size_t after = 0;
+  };
+  std::optional<PruneResult> prune(size_t max_entries, size_t keep_head, size_t keep_tail);
 
  private:
   mutable std::mutex mutex_;

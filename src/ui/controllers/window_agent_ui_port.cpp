@@ -61,6 +61,18 @@ void WindowAgentUiPort::show_message(const QString& text, agent::MessageType typ
   post([text, type](agent::AgentUiPort& ui) { ui.show_message(text, type); });
 }
 
+void WindowAgentUiPort::save_session() {
+  post([](agent::AgentUiPort& ui) { ui.save_session(); });
+}
+
+void WindowAgentUiPort::ensure_terminal_running() {
+  post([](agent::AgentUiPort& ui) { ui.ensure_terminal_running(); });
+}
+
+void WindowAgentUiPort::refresh_diagnostics_after_ai(int delay_ms) {
+  post([](agent::AgentUiPort& ui) { ui.refresh_diagnostics_after_ai(0); }, delay_ms);
+}
+
 void WindowAgentUiPort::refresh_sidebar() {
   post([](agent::AgentUiPort& ui) { ui.refresh_sidebar(); });
 }
@@ -71,6 +83,11 @@ void WindowAgentUiPort::open_last_modified_file(const QString& path, int delay_m
 
 void WindowAgentUiPort::handle_ai_question(const tracking::QuestionRequest& question) {
   post([question](agent::AgentUiPort& ui) { ui.handle_ai_question(question); });
+}
+
+void WindowAgentUiPort::display_interactive_question(const QString& question,
+                                                     const std::vector<tracking::UserOption>& options) {
+  post([question, options](agent::AgentUiPort& ui) { ui.display_interactive_question(question, options); });
 }
 
 void WindowAgentUiPort::add_output_message(const QString& text, const QString& tag) {

@@ -38,9 +38,14 @@ class WindowAgentUiPort final : public agent::AgentUiPort {
   void set_stop_button_visible(bool visible) override;
   void play_notification_sound() override;
   void show_message(const QString& text, agent::MessageType type) override;
+  void save_session() override;
   void refresh_sidebar() override;
+  void ensure_terminal_running() override;
+  void refresh_diagnostics_after_ai(int delay_ms) override;
   void open_last_modified_file(const QString& path, int delay_ms) override;
   void handle_ai_question(const tracking::QuestionRequest& question) override;
+  void display_interactive_question(const QString& question,
+                                    const std::vector<tracking::UserOption>& options) override;
   void add_output_message(const QString& text, const QString& tag) override;
 
  private:

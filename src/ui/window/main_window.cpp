@@ -28,7 +28,8 @@
 #include "core/agent/agent_state.h"
 #include "core/agent/chat_panel_port.h"
 #include "core/agent/chat_send_road.h"
-#include "core/agent/stub_chat_turn.h"
+#include "core/agent/turn_services.h"
+#include "core/terminal/terminal.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
 #include "core/config/app_paths.h"
@@ -143,12 +144,20 @@ class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
   void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
   void play_notification_sound() override { w_._play_notification_sound(); }
   void show_message(const QString& text, agent::MessageType type) override { w_.show_message(text, type); }
+  void save_session() override { w_.save_session(); }
   void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
+  void ensure_terminal_running() override { w_._ensure_terminal_running(); }
+  // The diagnostics pipeline comes with the problems panel.
+  void refresh_diagnostics_after_ai(int) override {}
   // Opening files in the editor comes with the editor's file state.
   void open_last_modified_file(const QString& path, int) override {
     spdlog::info("Last modified file (the editor cannot open files yet): {}", path);
   }
   void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
+  void display_interactive_question(const QString& question,
+                                    const std::vector<tracking::UserOption>& options) override {
+    w_._display_interactive_question(question, options);
+  }
   void add_output_message(const QString& text, const QString& tag) override { w_.add_output_message(text, tag); }
 
  private:
@@ -952,6 +961,11 @@ void MainWindow::_schedule_startup_terminal_on_init(int delay_ms) {
 
 void MainWindow::_start_terminal_on_init() { controllers_->terminal_start_on_init(); }
 
+void MainWindow::_ensure_terminal_running() {
+  if (controllers_->has_terminal_controller() && controllers_->terminal_controller().backend().is_running()) return;
+  _start_terminal_on_init();
+}
+
 void MainWindow::_complete_startup_snapshot_restore() {
   _refresh_sidebar_safe();
   _update_chat(QStringLiteral("System: Files restored to last snapshot state."), QStringLiteral("system"));
@@ -1407,7 +1421,10 @@ void MainWindow::_shutdown_runtime_resources() {
 
   // Workers: a streaming reply ends at its next chunk, every thread is asked
   // to stop, then joined; nothing posted afterwards reaches the window.
-  if (services_) services_->ai_engine().stop_event.set();
+  if (services_) {
+    services_->agent_state().on_shutdown();
+    services_->ai_engine().stop_event.set();
+  }
   guarded("Question callback reset failed", [&] { tracking::get_interactive_manager().set_ui_callback(nullptr); });
   agent_ui_->detach();
   guarded("Worker shutdown failed", [&] { workers_->stop_all(); });

@@ -19,8 +19,8 @@
 // The chat panel: the transcript (ChatTranscript) and the input (ChatInput)
 // are views; the chat history and the per-request state are core objects
 // of services(); the send road (ChatSendRoad) reaches the panel through
-// the ChatPanelPort the window implements and hands a turn to the turn
-// runner (the stub turn until the agent turn engine lands).
+// the ChatPanelPort the window implements and hands a turn to the agent
+// turn engine (TurnServices builds it with its collaborators).
 //
 // Parts built by their own issues sit behind small seams: the session hooks,
 // tooltips and completion (window_seams.h), the panels (panel_seams.h), the
@@ -68,7 +68,7 @@ class AgentUiPort;
 class ChatPanelPort;
 class ChatSendRoad;
 class ChatTurnRunner;
-class StubChatTurn;
+class TurnServices;
 class WindowMirror;
 class WorkerThreads;
 }
@@ -77,6 +77,7 @@ class ChatHistory;
 }
 namespace zelo::tracking {
 struct QuestionRequest;
+struct UserOption;
 }
 namespace zelo::ui::chat {
 class ChatInput;
@@ -213,6 +214,8 @@ class MainWindow : public QMainWindow,
   void _show_startup_splash();
   void _force_complete_startup_presentation();
   void _start_terminal_on_init();
+  // Starts the terminal unless it runs.
+  void _ensure_terminal_running();
   void _load_session();
   void _ensure_todo_widget();
 
@@ -278,6 +281,11 @@ class MainWindow : public QMainWindow,
   // Any thread: logs the question and posts its display.
   void _handle_ai_question(const tracking::QuestionRequest& request);
   void _display_ai_question(const tracking::QuestionRequest& request);
+  // A question a reply asked: "🤔 {question}" and its buttons (replacing
+  // any question on screen).
+  void _display_interactive_question(const QString& question, const std::vector<tracking::UserOption>& options);
+  // An option button: the manager's current question (when one is shown)
+  // gets the answer, and the option id is sent as the next request.
   void _submit_option_response(const QString& question_id, const QString& option_id);
   QFrame* active_question_frame() const;
   std::optional<QString> current_question_id() const { return _current_question_id; }
@@ -301,7 +309,8 @@ class MainWindow : public QMainWindow,
 
   // --- chat state ---
   agent::ChatTurnRunner& turn_runner();
-  // The stub turn's lock (tests hold it to make a turn wait).
+  agent::TurnServices& turn_services() { return *turn_services_; }
+  // The turn lock (tests hold it to make a turn wait).
   std::mutex& turn_lock();
   const std::optional<QString>& attached_image_b64() const { return attached_image_b64_; }
   const QPixmap& attached_image_preview() const { return attached_image_preview_; }
@@ -439,6 +448,8 @@ class MainWindow : public QMainWindow,
   void install_editor_text_controls();
   void set_input_controls_locked(bool locked);
   void drop_question_frame();
+  // Replaces the question on screen: its line, then its buttons.
+  void show_question(const tracking::QuestionRequest& request);
   void build_status_bar();
   void build_menu_bar();
   void start_python_version_probe();
@@ -465,7 +476,7 @@ class MainWindow : public QMainWindow,
   std::shared_ptr<agent::WindowMirror> mirror_;
   std::unique_ptr<AgentUiTarget> agent_ui_target_;
   std::unique_ptr<ChatPanelTarget> chat_panel_target_;
-  std::unique_ptr<agent::StubChatTurn> turn_runner_;
+  std::unique_ptr<agent::TurnServices> turn_services_;
   std::unique_ptr<agent::ChatSendRoad> send_road_;
   std::unique_ptr<TwoStepClearButton> chat_clear_button_;
   std::unique_ptr<TwoStepClearButton> editor_clear_button_;

@@ -22,7 +22,9 @@
 #include "core/agent/chat_input_footer.h"
 #include "core/agent/chat_send_road.h"
 #include "core/agent/notification_sound.h"
-#include "core/agent/stub_chat_turn.h"
+#include "core/agent/followup_controller.h"
+#include "core/agent/turn_engine.h"
+#include "core/agent/turn_services.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
 #include "core/engine/ai_engine.h"
@@ -70,16 +72,18 @@ QMenu* fresh_menu(QWidget* parent, QPointer<QMenu>& slot) {
 void MainWindow::build_chat_panel_services() {
   engine::AIEngine* engine = &services_->ai_engine();
 
-  agent::StubChatTurnDeps turn;
-  turn.open_stream = [engine](const nlohmann::ordered_json& messages, const engine::ChatOptions& options) {
-    return engine->chat_stream(engine::messages_from_json(messages), options);
-  };
-  turn.stop_event = &engine->stop_event;
+  agent::TurnServicesDeps turn;
+  turn.engine = engine;
+  turn.state = &services_->agent_state();
   turn.history = &services_->chat_history();
   turn.ui = agent_ui_.get();
   turn.workers = workers_.get();
-  turn.lock_wait = options_.turn_lock_wait;
-  turn_runner_ = std::make_unique<agent::StubChatTurn>(std::move(turn));
+  turn.scheduler = timers_.get();
+  turn.mirror = mirror_.get();
+  turn.files = &services_->file_manager();
+  turn.store_project_snapshot = [session = session_] { return session->store_project_snapshot(); };
+  turn.turn_lock_wait = options_.turn_lock_wait;
+  turn_services_ = std::make_unique<agent::TurnServices>(std::move(turn));
 
   agent::ChatSendRoadDeps road;
   road.panel = chat_panel_port();
@@ -87,16 +91,19 @@ void MainWindow::build_chat_panel_services() {
   road.history = &services_->chat_history();
   road.stop_event = &engine->stop_event;
   road.failed_reads = &engine->failed_reads_cache;
-  road.turn = turn_runner_.get();
+  road.turn = &turn_services_->turn();
   road.workers = workers_.get();
   road.scheduler = timers_.get();
   road.store_project_snapshot = [session = session_] { return session->store_project_snapshot(); };
+  road.has_accepted_completion_marker = [followups = &turn_services_->followups()](const QString& reply) {
+    return followups->has_accepted_completion_marker(reply);
+  };
   send_road_ = std::make_unique<agent::ChatSendRoad>(std::move(road));
 }
 
-agent::ChatTurnRunner& MainWindow::turn_runner() { return *turn_runner_; }
+agent::ChatTurnRunner& MainWindow::turn_runner() { return turn_services_->turn(); }
 
-std::mutex& MainWindow::turn_lock() { return turn_runner_->turn_lock(); }
+std::mutex& MainWindow::turn_lock() { return turn_services_->turn().turn_lock(); }
 
 // ---------------------------------------------------------------------------
 // ControllerHost: the chat
@@ -388,6 +395,10 @@ QFrame* MainWindow::active_question_frame() const { return _active_question_fram
 void MainWindow::_display_ai_question(const tracking::QuestionRequest& request) {
   spdlog::info("[DEBUG] _display_ai_question called");
   _current_question_id = request.question_id;
+  show_question(request);
+}
+
+void MainWindow::show_question(const tracking::QuestionRequest& request) {
   drop_question_frame();
   _update_chat(QStringLiteral("\n🤔 %1\n").arg(request.question), QStringLiteral("ai"));
   auto* strip = new chat::QuestionStrip(request, chat_frame);
@@ -402,8 +413,20 @@ void MainWindow::_display_ai_question(const tracking::QuestionRequest& request) 
   _active_question_frame = strip;
 }
 
+void MainWindow::_display_interactive_question(const QString& question,
+                                              const std::vector<tracking::UserOption>& options) {
+  tracking::QuestionRequest request;
+  request.question = question;
+  request.options = options;
+  request.timeout_seconds = 300;  // the notice reads "5 dakika"
+  show_question(request);
+}
+
 void MainWindow::_submit_option_response(const QString& question_id, const QString& option_id) {
-  tracking::get_interactive_manager().submit_response(question_id, option_id.toStdString());
+  // A reply's question has no id of its own: the manager's current one, if
+  // any, takes the answer.
+  const QString answered = question_id.isEmpty() ? _current_question_id.value_or(QString()) : question_id;
+  if (!answered.isEmpty()) tracking::get_interactive_manager().submit_response(answered, option_id.toStdString());
   drop_question_frame();
   // A locked input keeps its text (empty while a turn runs): nothing is sent.
   if (!_chat_input_locked && chat_entry) chat_entry->set_input_text(option_id);
@@ -430,7 +453,7 @@ void MainWindow::_clear_chat() { controllers_->chat_clear(); }
 void MainWindow::_start_new_chat() { controllers_->chat_start_new(); }
 
 bool MainWindow::_stop_chat() {
-  if (!services_->agent_state().latch_manual_stop()) {
+  if (!services_->agent_state().on_stop()) {
     set_stop_button_visible(false);
     return false;
   }

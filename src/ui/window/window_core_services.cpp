@@ -14,7 +14,6 @@
 #include "core/session/chat_history.h"
 #include "core/spec/request_spec_compiler.h"
 #include "core/spec/workspace_spec_validator.h"
-#include "core/tracking/turn_state_host.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::ui::window {
@@ -48,10 +47,8 @@ void WindowCoreServices::build_managers() {
   recent_manager_ = std::make_unique<config::RecentManager>(20, app_dir_);
   request_spec_compiler_ = std::make_unique<spec::RequestSpecCompiler>();
   workspace_spec_validator_ = std::make_unique<spec::WorkspaceSpecValidator>();
-  turn_state_ = std::make_unique<tracking::TurnStateHost>();
-  turn_state_->set_completion_turn_state(nullptr);
   chat_history_ = std::make_unique<session::ChatHistory>();
-  agent_state_ = std::make_unique<agent::AgentState>(*turn_state_);
+  agent_state_ = std::make_unique<agent::AgentState>();
   realtime_parser_ = std::make_unique<protocol::RealTimeStreamingParser>();
   lsp::LSPManagerOptions lsp_options;
   lsp_options.root_provider = [files = file_manager_.get()] { return files->root_path(); };

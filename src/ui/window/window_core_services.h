@@ -37,9 +37,6 @@ class WorkspaceSpecValidator;
 namespace zelo::session {
 class ChatHistory;
 }
-namespace zelo::tracking {
-class TurnStateHost;
-}
 namespace zelo::workspace {
 class FileManager;
 }
@@ -76,8 +73,8 @@ class WindowCoreServices {
   const std::vector<agent::TranscriptNotice>& engine_notices() const { return engine_notices_; }
   config::RecentManager* recent_manager() const { return recent_manager_.get(); }
   config::PromptManager& prompt_manager() const { return *prompt_manager_; }
-  tracking::TurnStateHost& turn_state() const { return *turn_state_; }
-  // The chat history and the agent's per-request state over turn_state().
+  // The chat history and the agent's shared state (which owns the
+  // turn-state records).
   session::ChatHistory& chat_history() const { return *chat_history_; }
   agent::AgentState& agent_state() const { return *agent_state_; }
   lsp::LSPManager* lsp_manager() const { return lsp_manager_.get(); }
@@ -94,7 +91,6 @@ class WindowCoreServices {
   std::unique_ptr<config::RecentManager> recent_manager_;
   std::unique_ptr<spec::RequestSpecCompiler> request_spec_compiler_;
   std::unique_ptr<spec::WorkspaceSpecValidator> workspace_spec_validator_;
-  std::unique_ptr<tracking::TurnStateHost> turn_state_;
   std::unique_ptr<session::ChatHistory> chat_history_;
   std::unique_ptr<agent::AgentState> agent_state_;
   std::unique_ptr<protocol::RealTimeStreamingParser> realtime_parser_;

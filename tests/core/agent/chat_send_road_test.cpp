@@ -110,8 +110,7 @@ class ChatSendRoadTest : public ::testing::Test {
   }
 
   RecordingPanel panel;
-  tracking::TurnStateHost turn_state;
-  AgentState state{turn_state};
+  AgentState state;
   session::ChatHistory history;
   common::StopEvent stop;
   engine::GuardedPathSet failed_reads;
@@ -218,7 +217,7 @@ TEST_F(ChatSendRoadTest, StaleCompletionStateIsResetAtTheNextRequest) {
   EXPECT_FALSE(panel.calls.contains("todo_clear"));
   // After an accepted completion it goes, with the stop event and latches.
   history.append_numbered(session::ChatMessage::assistant_reply("Done. <ALL_TASKS_COMPLETED>", 1));
-  state.latch_manual_stop();
+  state.on_stop();
   stop.set();
   panel.calls.clear();
   EXPECT_TRUE(road->reset_completion_state_for_new_user_turn("next"));
@@ -232,49 +231,6 @@ TEST_F(ChatSendRoadTest, StaleCompletionStateIsResetAtTheNextRequest) {
   stop.set();
   EXPECT_FALSE(road->reset_completion_state_for_new_user_turn("next"));
   EXPECT_TRUE(stop.is_set());
-}
-
-TEST(AgentState, NewUserTurnResetsTheRegisterButKeepsTheCompletionRecord) {
-  tracking::TurnStateHost host;
-  AgentState state(host);
-  engine::GuardedPathSet failed;
-  failed.add(QStringLiteral("gone.py"));
-  state.set_current_chat_index(3);
-  state.set_last_detected_intent({{"primary_intent", "edit"}});
-  tracking::update_followup_state(host, [](tracking::FollowupState& f) { f.is_system = true; });
-  host._completion_turn_state()->mark_finalized();
-  tracking::set_verification_state(host, QStringLiteral("passed"), QStringLiteral("pytest"), 4);
-  const auto old_tracker = state.intent_violation_tracker();
-
-  spec::RequestSpec spec;
-  spec.original_request = QStringLiteral("raw text");
-  state.reset_for_new_user_turn(QStringLiteral("raw text"), spec, failed);
-  EXPECT_EQ(state.current_chat_index(), std::nullopt);
-  EXPECT_EQ(state.original_user_request(), QStringLiteral("raw text"));
-  EXPECT_EQ(state.active_request_spec()->original_request, QStringLiteral("raw text"));
-  EXPECT_EQ(state.current_orchestration_mode(), QStringLiteral("build"));
-  ASSERT_NE(state.intent_violation_tracker(), nullptr);
-  EXPECT_NE(state.intent_violation_tracker(), old_tracker);
-  EXPECT_EQ(state.intent_violation_tracker()->threshold(), 3);
-  EXPECT_NE(state.streaming_call_extractor(), nullptr);
-  EXPECT_TRUE(failed.empty());
-  EXPECT_FALSE(host._current_is_system_followup());
-  EXPECT_EQ(host._last_verification_status(), QString());
-  EXPECT_TRUE(host._completion_turn_state()->finalized()) << "the completion record is another reset's";
-  EXPECT_EQ(state.last_detected_intent()["primary_intent"], "edit") << "the send road empties it itself";
-
-  state.reset_completion_state();
-  EXPECT_FALSE(host._completion_turn_state()->finalized());
-}
-
-TEST(AgentState, OnlyTheFirstStopOfATurnLatches) {
-  tracking::TurnStateHost host;
-  AgentState state(host);
-  EXPECT_TRUE(state.latch_manual_stop());
-  EXPECT_TRUE(state.continuation_stop_requested());
-  EXPECT_FALSE(state.latch_manual_stop());
-  state.set_manual_stop_latched(false);
-  EXPECT_TRUE(state.latch_manual_stop());
 }
 
 }  // namespace

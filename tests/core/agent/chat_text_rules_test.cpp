@@ -35,13 +35,6 @@ TEST(TranscriptText, ThoughtSectionsSplitWithinOneCallAndTheFlagRestartsEachCall
   EXPECT_EQ(expand_written_line_breaks(QStringLiteral(R"(a\nb\\nc)")), QStringLiteral("a\nb\\\nc"));
 }
 
-TEST(TranscriptText, KeptReplyLosesItsThoughts) {
-  EXPECT_EQ(remove_thought_sections("<thought>plan</thought> Answer "), QStringLiteral("Answer"));
-  EXPECT_EQ(remove_thought_sections("A<thought>x</thought>B<thought>y</thought>C"), QStringLiteral("ABC"));
-  EXPECT_EQ(remove_thought_sections("Answer<thought>cut off"), QStringLiteral("Answer")) << "an open thought to the end";
-  EXPECT_EQ(remove_thought_sections("stray</thought> close"), QStringLiteral("stray close"));
-}
-
 TEST(TranscriptText, BatchesThatSplitAThoughtAreBalanced) {
   bool inside = false;
   EXPECT_EQ(balance_thought_batch("A<thought>x", inside), QStringLiteral("A<thought>x</thought>"));

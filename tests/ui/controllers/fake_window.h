@@ -95,8 +95,7 @@ class FakeWindow : public ControllerHost {
   engine::AIEngine* engine = nullptr;
   QString dir;
   session::ChatHistory history;
-  tracking::TurnStateHost turn_state;
-  agent::AgentState state{turn_state};
+  agent::AgentState state;
   RecordingTerminal terminal{calls};
   RecordingPanels panels{calls};
 };

@@ -40,6 +40,10 @@ std::string ndjson_chunk(const std::string& content, bool done = false) {
   return record.dump();
 }
 
+const QString kIdleReplyReport =
+    QStringLiteral("📊 Turn Quality | değişiklik=0 | no-op=0 | placeholder-skip=0 | system-blocked=0 | model-stall=1 | "
+                   "css-fix=0 | ignored-completion=0 | unfilled=0→0");
+
 class ChatPanelTest : public WindowTest {
  protected:
   ChatPanelTest() {
@@ -86,8 +90,17 @@ class ChatPanelTest : public WindowTest {
   }
 
   // Runs posted UI calls until the turn gave the input back.
-  bool wait_for_turn_end(ui::window::MainWindow& w) {
+  bool wait_for_input_back(ui::window::MainWindow& w) {
     return poster->run_until([&] { return !w._chat_input_locked && w.stop_chat_btn->isHidden(); });
+  }
+  // The same, then waits for the turn to release its lock (it gives the
+  // input back before it stores and executes the reply) and runs what it
+  // posted last.
+  bool wait_for_turn_end(ui::window::MainWindow& w) {
+    if (!wait_for_input_back(w)) return false;
+    { std::lock_guard turn_over(w.turn_lock()); }
+    poster->run_all();
+    return true;
   }
 
   QString text() const { return window->chat_history->transcript_text(); }
@@ -109,7 +122,9 @@ TEST_F(ChatPanelTest, EnterSendsTheRequestAndTheReplyStreamsIn) {
   EXPECT_FALSE(w.send_btn->isEnabled());
   ASSERT_TRUE(wait_for_turn_end(w));
 
-  EXPECT_EQ(text(), QStringLiteral("↺ You: say hello\nAI: plan itHello <b>there</b> <a href=\"restore:x\">link</a>\n\n"));
+  // A reply that changed nothing is reported as a stall.
+  EXPECT_EQ(text(), QStringLiteral("↺ You: say hello\nAI: plan itHello <b>there</b> <a href=\"restore:x\">link</a>\n") +
+                        kIdleReplyReport + QStringLiteral("\n\n"));
   const auto all = w.services().chat_history().snapshot();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].snapshot(), QStringLiteral("snap-7"));
@@ -140,8 +155,8 @@ TEST_F(ChatPanelTest, ATwoMegabyteReplyWithoutALineBreakIsLaidOutInPieces) {
   serve_reply(pieces);
   type_and_enter(w, QStringLiteral("merhaba, nasılsın"));
   ASSERT_TRUE(wait_for_turn_end(w));
-  const QString expected =
-      QStringLiteral("↺ You: merhaba, nasılsın\nAI: ") + QString::fromStdString(whole) + QStringLiteral("\n\n");
+  const QString expected = QStringLiteral("↺ You: merhaba, nasılsın\nAI: ") + QString::fromStdString(whole) +
+                           QLatin1Char('\n') + kIdleReplyReport + QStringLiteral("\n\n");
   const QString shown = text();
   int first_difference = 0;
   while (first_difference < std::min(shown.size(), expected.size()) &&
@@ -171,7 +186,7 @@ TEST_F(ChatPanelTest, ATurnThatCannotTakeTheLockWarnsAndKeepsTheEntry) {
   auto& w = ready_window();
   std::unique_lock held(w.turn_lock());
   type_and_enter(w, QStringLiteral("make a page"));
-  ASSERT_TRUE(wait_for_turn_end(w));
+  ASSERT_TRUE(wait_for_input_back(w));
   EXPECT_TRUE(text().endsWith(QString::fromLatin1(agent::kTurnLockTimeoutWarning)));
   EXPECT_EQ(w.services().chat_history().size(), 1u) << "the user entry stays";
   EXPECT_EQ(server.request_count("/api/chat"), 0u);
@@ -326,6 +341,46 @@ TEST_F(ChatPanelTest, QuestionButtonsAnswerTheManagerOnceAndSendTheOption) {
   EXPECT_TRUE(first_frame->isHidden());
   EXPECT_EQ(w.active_question_frame()->findChild<QLabel*>(QStringLiteral("question_timeout"))->text(),
             QStringLiteral("⏳ 1 dakika içinde yanıtlayın"));
+}
+
+TEST_F(ChatPanelTest, AReplysQuestionsShowTheLastOnesButtonsAsTextAndAPressSendsTheId) {
+  auto& w = ready_window();
+  const std::string ask_layout =
+      "<call name=\"ask_user_option\"><parameter name=\"question\">Layout?</parameter>"
+      "<parameter name=\"options\">[{\"id\": \"grid\", \"label\": \"Grid\"}]</parameter></call>";
+  const std::string ask_broken =
+      "<call name=\"ask_user_option\"><parameter name=\"question\">Broken?</parameter>"
+      "<parameter name=\"options\">[{id: nope}]</parameter></call>";
+  const std::string ask_markup =
+      "<call name=\"ask_user_option\"><parameter name=\"question\"><b>x</b>?</parameter>"
+      "<parameter name=\"options\">[{\"id\": \"list\", \"label\": \"<b>x</b>\", \"emoji\": \"📋\", "
+      "\"description\": \"<i>rows</i>\"}, {\"id\": \"\", \"label\": \"no id\"}]</parameter></call>";
+  serve_reply({"Choose one. ", ask_layout, ask_broken, ask_markup});
+  type_and_enter(w, QStringLiteral("make a page"));
+  ASSERT_TRUE(wait_for_turn_end(w));
+  EXPECT_TRUE(text().contains(QStringLiteral("\n🤔 Layout?\n")));
+  EXPECT_TRUE(text().contains(QStringLiteral("\n🤔 <b>x</b>?\n"))) << "shown as written";
+  EXPECT_FALSE(text().contains(QStringLiteral("🤔 Broken?"))) << "nothing of a call with broken options";
+  QFrame* frame = w.active_question_frame();
+  ASSERT_NE(frame, nullptr);
+  const auto buttons = frame->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 1) << "only the last question's buttons, and no button without an id";
+  EXPECT_EQ(buttons[0]->text(), QStringLiteral("📋 <b>x</b>"));
+  QStringList labels;
+  for (QLabel* l : frame->findChildren<QLabel*>()) {
+    labels << l->text();
+    EXPECT_EQ(l->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(labels, (QStringList{"   ℹ️ <i>rows</i>", "⏳ 5 dakika içinde yanıtlayın"}));
+
+  serve_reply({"A list it is."});
+  const size_t timers = scheduler->pending();
+  buttons[0]->click();
+  hand_back_snapshot(w, timers);
+  ASSERT_TRUE(wait_for_turn_end(w));
+  EXPECT_EQ(w.active_question_frame(), nullptr);
+  EXPECT_TRUE(text().contains(QStringLiteral("You: list")));
+  EXPECT_EQ(w.services().chat_history().last_assistant_response_text(), QStringLiteral("A list it is."));
 }
 
 TEST_F(ChatPanelTest, RoleSelectorMarksTheChoiceAndTheFooterFollowsTheIntent) {

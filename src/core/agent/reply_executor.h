@@ -1,0 +1,32 @@
+#pragma once
+// Where the turn hands the tool calls of a reply: the WRITE_FILE calls that
+// complete while the reply streams, and the whole reply once it has ended.
+// The reply executor implements it; NullReplyExecutor runs nothing until it
+// lands.
+//
+// Threads: both are called on the turn's worker thread, under the turn lock.
+// Failures are the executor's to report; what escapes
+// execute_atomic_file_operations ends the turn as an error.
+#include <QString>
+
+#include "core/protocol/streamed_tool_call.h"
+
+namespace zelo::agent {
+
+class ReplyExecutor {
+ public:
+  virtual ~ReplyExecutor() = default;
+  // A WRITE_FILE call whose closing tag has arrived while the reply streams.
+  virtual void execute_streaming_write_file(const protocol::StreamedToolCall& call) = 0;
+  // The tool calls of a finished reply (thoughts included, as received);
+  // `truncated` when the reply was cut or stopped.
+  virtual void execute_atomic_file_operations(const QString& reply, bool truncated) = 0;
+};
+
+class NullReplyExecutor final : public ReplyExecutor {
+ public:
+  void execute_streaming_write_file(const protocol::StreamedToolCall&) override {}
+  void execute_atomic_file_operations(const QString&, bool) override {}
+};
+
+}  // namespace zelo::agent

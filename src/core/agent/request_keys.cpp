@@ -1,0 +1,13 @@
+#include "core/agent/request_keys.h"
+
+#include "core/common/text_utils.h"
+
+namespace zelo::agent {
+
+QString BasicRequestKeys::normalize_request_file_key(const QString& path) const {
+  QString key = common::py_strip(path);
+  key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  return common::py_lower(key);
+}
+
+}  // namespace zelo::agent

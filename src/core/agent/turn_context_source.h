@@ -1,0 +1,62 @@
+#pragma once
+// Where the context blocks of a user's request come from: the text of the
+// file open in the editor, the code context the pipeline cuts from it, the
+// reasoning pre-pass, the current problems, and the refresh of the remote
+// "Auto Model" configuration before a turn that uses it.
+//
+// StandardTurnContext serves what has landed: the file through the file
+// manager and the code context pipeline. The reasoning pre-pass answers "not
+// available" and there are no problems and no remote refresh until their
+// parts land. Called on the turn's worker thread; failures are the caller's
+// to log (it leaves the block out).
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace zelo::workspace {
+class FileManager;
+}
+
+namespace zelo::agent {
+
+// The code context of the open file for a request.
+struct PipelineContext {
+  QString context;               // empty when nothing was found
+  nlohmann::ordered_json metadata;  // target, action, strategy_used, ...
+};
+
+class TurnContextSource {
+ public:
+  virtual ~TurnContextSource() = default;
+  // The open file's text; nothing when it cannot be read.
+  virtual std::optional<QString> read_open_file(const QString& path) = 0;
+  // The pipeline's code context, or nothing when the pipeline failed.
+  virtual std::optional<PipelineContext> pipeline_context(const QString& path, const QString& text,
+                                                          const QString& prompt) = 0;
+  // The reasoning result ({"analysis", "reflection", "final_result"}), or a
+  // record with "error".
+  virtual nlohmann::ordered_json process_pipeline_request(const QString& path, const QString& text,
+                                                          const QString& prompt) = 0;
+  // The current problems as lines, at most `max_items`; empty when none.
+  virtual QString problems_for_ai(int max_items) = 0;
+  // Refreshes the remote Auto Model configuration (may block briefly).
+  virtual void refresh_auto_model_runtime() = 0;
+};
+
+class StandardTurnContext final : public TurnContextSource {
+ public:
+  // `files` may be null (no file is read then); it must outlive this.
+  explicit StandardTurnContext(workspace::FileManager* files) : files_(files) {}
+  std::optional<QString> read_open_file(const QString& path) override;
+  std::optional<PipelineContext> pipeline_context(const QString& path, const QString& text,
+                                                  const QString& prompt) override;
+  nlohmann::ordered_json process_pipeline_request(const QString& path, const QString& text,
+                                                  const QString& prompt) override;
+  QString problems_for_ai(int) override { return {}; }
+  void refresh_auto_model_runtime() override {}
+
+ private:
+  workspace::FileManager* files_;
+};
+
+}  // namespace zelo::agent

@@ -1,0 +1,128 @@
+#pragma once
+// One model turn: the request reaches the model with the history it should
+// see, the reply streams into the transcript, files whose WRITE_FILE calls
+// complete while it streams are written, an over-long reply is cut at a
+// safe point and its continuation scheduled, and the finished reply goes to
+// the history, the reply executor, the question display, the quality
+// report, the snapshot store and the session.
+//
+// Every turn runs through _ai_chat_task on a worker thread: the first turn
+// of a user request (start_turn, from the send road) and every follow-up
+// (enter_followup_turn, from a continuation thread). One turn at a time
+// holds the turn lock; the others wait for it, at most `lock_wait` (90 s),
+// and the window's shutdown ends the wait. A user's turn that still cannot
+// have it says so in the transcript and gives the input back; a follow-up
+// that cannot have it is dropped. A follow-up scheduled in an earlier
+// request than the current one is dropped when it reaches the lock.
+//
+// Threads: start_turn on the UI thread; everything else on the turn's
+// worker thread. The UI is reached only through AgentUiPort (every call
+// posted with copied values) and read only through WindowMirror. The stop
+// signal is the engine's stop event: Stop, the send road and the shutdown
+// set it, and the stream ends within one poll of its connection. Failures
+// of a turn are reported in the transcript ("[Error]: …"), never raised.
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "core/agent/chat_turn_runner.h"
+#include "core/agent/followup_controller.h"
+#include "core/common/clock.h"
+#include "core/common/stop_event.h"
+
+namespace zelo::session {
+class ChatHistory;
+}
+
+namespace zelo::agent {
+
+class AgentState;
+class AgentUiPort;
+class ChatEngine;
+class CompletionServices;
+class CutoffContinuations;
+class ReplyExecutor;
+class TurnContextSource;
+class TurnQuality;
+class WindowMirror;
+class WorkerThreads;
+struct AssembledTurnPrompt;
+struct TurnPromptInputs;
+
+struct TurnEngineDeps {
+  ChatEngine* engine = nullptr;
+  AgentState* state = nullptr;
+  session::ChatHistory* history = nullptr;
+  AgentUiPort* ui = nullptr;
+  WorkerThreads* workers = nullptr;
+  WindowMirror* mirror = nullptr;  // the selected model and the open file
+  CompletionServices* completion = nullptr;
+  ReplyExecutor* executor = nullptr;
+  CutoffContinuations* cutoffs = nullptr;
+  TurnContextSource* context = nullptr;
+  FollowupController* followups = nullptr;
+  TurnQuality* quality = nullptr;
+  const common::Clock* clock = &common::system_clock();
+  // Stores a project snapshot after a reply that changed files (on the
+  // worker thread); its id, or nothing.
+  std::function<std::optional<QString>()> store_project_snapshot;
+  std::chrono::milliseconds lock_wait{90'000};
+  std::chrono::milliseconds batch_interval{100};
+};
+
+// What one turn is asked to do.
+struct TurnEntry {
+  QString prompt;
+  QString mode = QStringLiteral("builder");
+  std::optional<QString> intent_profile;
+  // Set for a follow-up: its source, request generation and slot claim.
+  std::optional<FollowupTicket> followup;
+};
+
+class TurnEngine final : public ChatTurnRunner, public FollowupTurnEntry {
+ public:
+  static constexpr int kMaxContinuations = 30;
+  static constexpr int kMaxConsecutiveFollowups = 50;
+  static constexpr qsizetype kSmartCutoffMaxTail = 120;
+  static constexpr int kCutoffContinuationDelayMs = 1500;
+
+  explicit TurnEngine(TurnEngineDeps deps);
+
+  // UI thread: runs the user's turn on a new worker thread.
+  void start_turn(const ChatTurnRequest& request) override;
+  // A follow-up's thread: runs its turn there.
+  void enter_followup_turn(const QString& prompt, const FollowupTicket& ticket,
+                           const common::StopEvent& shutdown) override;
+
+  // One turn on the calling thread; `shutdown` ends the lock wait.
+  void _ai_chat_task(const TurnEntry& entry, const common::StopEvent& shutdown);
+
+  // The reply's questions to the user, each posted to the UI in order.
+  void _parse_and_execute_interactive_calls(const QString& reply);
+
+  // Serialises turns (held for a whole turn).
+  std::mutex& turn_lock() { return turn_lock_; }
+
+ private:
+  struct Run;
+
+  bool take_turn_lock(const common::StopEvent& shutdown);
+  void run_turn(const TurnEntry& entry, const common::StopEvent& shutdown);
+  // Sections of a turn; each answers false when the turn ends there.
+  bool start_of_turn(const TurnEntry& entry, Run& run);
+  bool pause_or_resume(const QString& prompt);
+  TurnPromptInputs gather_prompt_inputs(const TurnEntry& entry, const Run& run);
+  void stream_reply(const AssembledTurnPrompt& prompt, Run& run, const common::StopEvent& shutdown);
+  // True when the smart cut-off ended the reply at this piece.
+  bool handle_content(const QString& text, Run& run);
+  void cut_reply(bool by_length, Run& run);
+  void after_stream(Run& run);
+  void fail_turn(const QString& message);
+
+  TurnEngineDeps deps_;
+  std::mutex turn_lock_;
+};
+
+}  // namespace zelo::agent

@@ -1,0 +1,46 @@
+#include "core/agent/turn_services.h"
+
+#include "core/agent/chat_engine.h"
+#include "core/agent/completion_services.h"
+#include "core/agent/cutoff_continuations.h"
+#include "core/agent/followup_controller.h"
+#include "core/agent/reply_executor.h"
+#include "core/agent/request_keys.h"
+#include "core/agent/turn_context_source.h"
+#include "core/agent/turn_engine.h"
+#include "core/agent/turn_quality.h"
+
+namespace zelo::agent {
+
+TurnServices::TurnServices(TurnServicesDeps deps)
+    : engine_(std::make_unique<AIEngineChat>(*deps.engine)),
+      completion_(std::make_unique<NullCompletionServices>()),
+      keys_(std::make_unique<BasicRequestKeys>()),
+      executor_(std::make_unique<NullReplyExecutor>()),
+      context_(std::make_unique<StandardTurnContext>(deps.files)),
+      cutoffs_(std::make_unique<BasicCutoffContinuations>(*deps.state, *engine_)) {
+  quality_ =
+      std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
+  followups_ = std::make_unique<FollowupController>(
+      FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  TurnEngineDeps turn;
+  turn.engine = engine_.get();
+  turn.state = deps.state;
+  turn.history = deps.history;
+  turn.ui = deps.ui;
+  turn.workers = deps.workers;
+  turn.mirror = deps.mirror;
+  turn.completion = completion_.get();
+  turn.executor = executor_.get();
+  turn.cutoffs = cutoffs_.get();
+  turn.context = context_.get();
+  turn.followups = followups_.get();
+  turn.quality = quality_.get();
+  turn.store_project_snapshot = std::move(deps.store_project_snapshot);
+  turn.lock_wait = deps.turn_lock_wait;
+  turn_ = std::make_unique<TurnEngine>(std::move(turn));
+}
+
+TurnServices::~TurnServices() = default;
+
+}  // namespace zelo::agent

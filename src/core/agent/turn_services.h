@@ -1,0 +1,84 @@
+#pragma once
+// The agent turn and its collaborators, built in one place for the window:
+// the engine behind ChatEngine, the follow-up controller, the quality
+// counters, and the seams that later parts fill (completion and validation,
+// the reply executor, request file keys, cut-off continuations, the context
+// sources). Each seam starts with its null or stand-in form; a part that
+// lands replaces its member here and nothing else changes.
+//
+// Built and destroyed on the UI thread. The window joins its worker
+// threads and cancels its timers before destroying this.
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zelo::common {
+class UiScheduler;
+}
+namespace zelo::engine {
+class AIEngine;
+}
+namespace zelo::session {
+class ChatHistory;
+}
+namespace zelo::workspace {
+class FileManager;
+}
+
+namespace zelo::agent {
+
+class AgentState;
+class AgentUiPort;
+class ChatEngine;
+class CompletionServices;
+class CutoffContinuations;
+class FollowupController;
+class ReplyExecutor;
+class RequestKeys;
+class TurnContextSource;
+class TurnEngine;
+class TurnQuality;
+class WindowMirror;
+class WorkerThreads;
+
+struct TurnServicesDeps {
+  engine::AIEngine* engine = nullptr;
+  AgentState* state = nullptr;
+  session::ChatHistory* history = nullptr;
+  AgentUiPort* ui = nullptr;
+  WorkerThreads* workers = nullptr;
+  common::UiScheduler* scheduler = nullptr;
+  WindowMirror* mirror = nullptr;
+  workspace::FileManager* files = nullptr;  // may be null
+  // The post-turn snapshot (worker thread); its id, or nothing.
+  std::function<std::optional<QString>()> store_project_snapshot;
+  std::chrono::milliseconds turn_lock_wait{90'000};
+};
+
+class TurnServices {
+ public:
+  explicit TurnServices(TurnServicesDeps deps);
+  ~TurnServices();
+  TurnServices(const TurnServices&) = delete;
+  TurnServices& operator=(const TurnServices&) = delete;
+
+  TurnEngine& turn() { return *turn_; }
+  FollowupController& followups() { return *followups_; }
+  TurnQuality& quality() { return *quality_; }
+  CompletionServices& completion() { return *completion_; }
+
+ private:
+  std::unique_ptr<ChatEngine> engine_;
+  std::unique_ptr<CompletionServices> completion_;
+  std::unique_ptr<RequestKeys> keys_;
+  std::unique_ptr<ReplyExecutor> executor_;
+  std::unique_ptr<TurnContextSource> context_;
+  std::unique_ptr<CutoffContinuations> cutoffs_;
+  std::unique_ptr<TurnQuality> quality_;
+  std::unique_ptr<FollowupController> followups_;
+  std::unique_ptr<TurnEngine> turn_;
+};
+
+}  // namespace zelo::agent

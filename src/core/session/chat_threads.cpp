@@ -1,0 +1,106 @@
+#include "core/session/chat_threads.h"
+
+#include "core/common/text_utils.h"
+
+namespace zelo::session {
+namespace {
+
+// The length of a thought tag at `pos` ("<thought>", "<thought attr=...>",
+// "</thought>", any letter case), or 0. `closing` tells which kind it was.
+qsizetype thought_tag_at(QStringView text, qsizetype pos, bool& closing) {
+  static const QString kWord = QStringLiteral("thought");
+  if (pos >= text.size() || text[pos] != u'<') return 0;
+  qsizetype at = pos + 1;
+  closing = at < text.size() && text[at] == u'/';
+  if (closing) ++at;
+  if (text.size() - at < kWord.size() || text.mid(at, kWord.size()).compare(kWord, Qt::CaseInsensitive) != 0) return 0;
+  at += kWord.size();
+  if (at >= text.size()) return 0;
+  if (text[at] == u'>') return at + 1 - pos;
+  // An opening tag may carry attributes after white space.
+  if (closing || !text[at].isSpace()) return 0;
+  const qsizetype end = text.indexOf(u'>', at);
+  return end < 0 ? 0 : end + 1 - pos;
+}
+
+// The next thought tag at or after `from`: its position and length.
+qsizetype next_thought_tag(QStringView text, qsizetype from, qsizetype& length, bool& closing) {
+  for (qsizetype at = text.indexOf(u'<', from); at >= 0; at = text.indexOf(u'<', at + 1)) {
+    length = thought_tag_at(text, at, closing);
+    if (length > 0) return at;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool is_new_chat_marker_message(const ChatMessage& message) {
+  return message.role == ChatRole::System &&
+         (message.content.contains(QLatin1String("New chat started")) ||
+          message.content.contains(QStringLiteral("Yeni sohbet başlatıldı")));
+}
+
+size_t active_thread_start(const std::vector<ChatMessage>& messages) {
+  size_t first = 0;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (is_new_chat_marker_message(messages[i])) first = i + 1;
+  }
+  return first;
+}
+
+std::vector<ChatMessage> get_active_thread_messages(const std::vector<ChatMessage>& messages) {
+  return {messages.begin() + static_cast<std::ptrdiff_t>(active_thread_start(messages)), messages.end()};
+}
+
+QString strip_assistant_thought_tags(const QString& text) {
+  if (text.isEmpty()) return text;
+  const QStringView view(text);
+  // Blocks first: an opener and everything up to the nearest closer after it.
+  QString kept;
+  kept.reserve(text.size());
+  qsizetype from = 0;
+  qsizetype length = 0;
+  bool closing = false;
+  for (qsizetype at = next_thought_tag(view, 0, length, closing); at >= 0;) {
+    if (closing) {
+      at = next_thought_tag(view, at + length, length, closing);
+      continue;
+    }
+    const qsizetype opener_end = at + length;
+    qsizetype close_len = 0;
+    bool close_kind = false;
+    qsizetype close_at = opener_end;
+    do {
+      close_at = next_thought_tag(view, close_at, close_len, close_kind);
+      if (close_at < 0 || close_kind) break;
+      close_at += close_len;
+    } while (true);
+    if (close_at < 0) break;  // no closer: the opener goes with the lone tags below
+    kept += view.mid(from, at - from);
+    from = close_at + close_len;
+    at = next_thought_tag(view, from, length, closing);
+  }
+  kept += view.mid(from);
+  // Then every tag left alone.
+  QString out;
+  out.reserve(kept.size());
+  from = 0;
+  const QStringView rest(kept);
+  for (qsizetype at = next_thought_tag(rest, 0, length, closing); at >= 0;
+       at = next_thought_tag(rest, from, length, closing)) {
+    out += rest.mid(from, at - from);
+    from = at + length;
+  }
+  out += rest.mid(from);
+  // Three or more line feeds in a row become two.
+  QString collapsed;
+  collapsed.reserve(out.size());
+  int feeds = 0;
+  for (const QChar c : out) {
+    feeds = c == u'\n' ? feeds + 1 : 0;
+    if (feeds <= 2) collapsed += c;
+  }
+  return common::py_strip(collapsed);
+}
+
+}  // namespace zelo::session

@@ -1,0 +1,400 @@
+// The agent turn against a scripted model on virtual time: what reaches the
+// transcript and in which order, the end lines, the pause and resume words,
+// failures, both cut-offs and their continuations, the guards of system
+// follow-ups, live writes, the prune, questions and the post-turn snapshot.
+#include <gtest/gtest.h>
+
+#include "core/agent/turn_quality.h"
+#include "recording_agent_ui.h"
+#include "support/fake_clock.h"
+#include "support/fake_ui.h"
+#include "support/turn_harness.h"
+
+namespace zelo::agent {
+namespace {
+
+using engine::ChatStreamChunk;
+using test::ScriptedTurn;
+using namespace std::chrono_literals;
+
+QString idle_report() {
+  return QStringLiteral(
+      "update|📊 Turn Quality | değişiklik=0 | no-op=0 | placeholder-skip=0 | system-blocked=0 | model-stall=1 | "
+      "css-fix=0 | ignored-completion=0 | unfilled=0→0|system");
+}
+
+QString write_call(const QString& file, const QString& content = QStringLiteral("x")) {
+  return QStringLiteral(
+             "<call name=\"WRITE_FILE\"><parameter name=\"file_path\">%1</parameter>"
+             "<parameter name=\"content\">%2</parameter></call>")
+      .arg(file, content);
+}
+
+class TurnEngineTest : public ::testing::Test {
+ protected:
+  ~TurnEngineTest() override { h->workers.stop_all(); }
+
+  // Each chunk arrives 40 ms after the one before.
+  ScriptedTurn paced(ScriptedTurn turn) {
+    turn.before_chunk = [this](size_t) { clock.advance(40ms); };
+    return turn;
+  }
+
+  test::FakeClock clock;
+  test::FakeScheduler scheduler{clock};
+  test::RecordingAgentUi ui;
+  std::unique_ptr<test::TurnHarness> h = std::make_unique<test::TurnHarness>(ui, scheduler, clock);
+};
+
+TEST_F(TurnEngineTest, AReplyStreamsInBatchesAtMostEveryTenthOfASecondAndIsKeptWithoutThoughts) {
+  ScriptedTurn turn = ScriptedTurn::reply({"<thought>plan", " more", "</thought>Hel", "lo"});
+  turn.chunks.insert(turn.chunks.begin(), ScriptedTurn::thinking("ponder"));
+  h->engine.script(paced(std::move(turn)));
+  h->send(QStringLiteral("say hello"));
+  EXPECT_EQ(ui.lines(), (QStringList{
+                            "stop|1",
+                            "update|AI is thinking...\n|system",
+                            "footer",
+                            "append|(Thinking: ponder)|thought",
+                            "remove_last_line",
+                            "update|AI: |ai",
+                            "append|<thought>plan</thought>|ai",  // at once
+                            // 40 and 80 ms later: held; at 120 ms: the batch
+                            "append|<thought> more</thought>Hello|ai",
+                            "enable",
+                            "stop|0",
+                            idle_report(),
+                            "append|\n\n|ai",
+                            "footer",
+                            "save",
+                            "sound",
+                            "diagnostics|500",
+                        }));
+  const auto all = h->history.snapshot();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].content, QStringLiteral("Hello"));
+  EXPECT_EQ(all[1].id, 1);
+  ASSERT_EQ(h->executor.executed.size(), 1u);
+  EXPECT_EQ(h->executor.executed[0], std::make_pair(QStringLiteral("<thought>plan more</thought>Hello"), false))
+      << "the executor gets the reply as it came";
+  EXPECT_FALSE(h->engine.stop_event().is_set()) << "cleared by the turn";
+  const auto call = h->engine.calls().at(0);
+  ASSERT_EQ(call.messages.size(), 1u);
+  EXPECT_EQ(call.messages[0].content, QStringLiteral("say hello"));
+}
+
+TEST_F(TurnEngineTest, EndLinesOfRepliesWithoutText) {
+  const QString no_data =
+      QStringLiteral("update|\n[System: AI model returned no data. Check if Ollama is running.]\n|error");
+  const QString no_response = QStringLiteral("update|AI: (No response from model)\n|system");
+  struct Case {
+    const char* name;
+    std::function<ScriptedTurn(common::StopEvent&)> turn;
+    bool shows_no_data;
+    bool shows_no_response;
+  };
+  const std::vector<Case> cases = {
+      {"a stream that yields nothing", [](common::StopEvent&) { return ScriptedTurn{}; }, true, false},
+      {"stopped before the first chunk is counted",
+       [](common::StopEvent& stop) {
+         ScriptedTurn t = ScriptedTurn::reply({"never"});
+         t.before_chunk = [&stop](size_t) { stop.set(); };
+         return t;
+       },
+       true, false},
+      {"only a final record", [](common::StopEvent&) { return ScriptedTurn::reply({}); }, false, true},
+      {"stopped after thinking, before any text",
+       [](common::StopEvent& stop) {
+         ScriptedTurn t = ScriptedTurn::reply({"late"});
+         t.chunks.insert(t.chunks.begin(), ScriptedTurn::thinking("hmm"));
+         t.before_chunk = [&stop](size_t i) {
+           if (i == 1) stop.set();
+         };
+         return t;
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.clear();
+    test::TurnHarness harness(ui, scheduler, clock);
+    harness.engine.script(c.turn(harness.engine.stop_event()));
+    harness.send(QStringLiteral("hello"));
+    const QStringList lines = ui.lines();
+    EXPECT_EQ(lines.contains(no_data), c.shows_no_data);
+    EXPECT_EQ(lines.contains(no_response), c.shows_no_response);
+    EXPECT_TRUE(lines.contains("enable"));
+    EXPECT_EQ(harness.history.size(), 1u) << "no reply is stored";
+    EXPECT_TRUE(harness.executor.executed.empty());
+  }
+}
+
+TEST_F(TurnEngineTest, PauseAndResumeWordsAnswerWithoutTheModel) {
+  struct Case {
+    const char* prompt;
+    const char* line;
+    bool stop_after;
+  };
+  for (const Case& c : {Case{"  dur ", "update|AI: Program paused. ⏸️\n|ai", true},
+                        Case{"Pause", "update|AI: Program paused. ⏸️\n|ai", true},
+                        Case{"başlat", "update|AI: Resuming. ▶️\n|ai", false},
+                        Case{"START", "update|AI: Resuming. ▶️\n|ai", false}}) {
+    SCOPED_TRACE(c.prompt);
+    ui.clear();
+    h->send(QString::fromUtf8(c.prompt));
+    const QStringList lines = ui.lines();
+    const qsizetype thinking = lines.indexOf("update|AI is thinking...\n|system");
+    const qsizetype answer = lines.indexOf(QString::fromUtf8(c.line));
+    ASSERT_GE(thinking, 0);
+    EXPECT_GT(answer, thinking) << "the thinking line comes first";
+    EXPECT_EQ(lines.back(), "enable");
+    EXPECT_EQ(lines.contains("terminal"), !c.stop_after) << "the resume word starts the terminal";
+    EXPECT_EQ(h->engine.stop_event().is_set(), c.stop_after);
+  }
+  EXPECT_TRUE(h->engine.calls().empty());
+}
+
+TEST_F(TurnEngineTest, AFailureMidStreamShowsTheErrorGivesTheInputBackAndClearsTheFlags) {
+  ScriptedTurn turn;
+  turn.chunks = {ChatStreamChunk::text("partial")};
+  turn.end = ScriptedTurn::End::Throw;
+  h->engine.script(std::move(turn));
+  h->prepare(QStringLiteral("make a page"));
+  (void)h->state.try_claim_continuation_slot();
+  h->state.on_stop();
+  h->run(QStringLiteral("make a page"));
+  const QStringList lines = ui.lines();
+  EXPECT_TRUE(lines.contains("append|partial|ai"));
+  const qsizetype error = lines.indexOf("update|\n[Error]: connection reset by peer\n\n|error");
+  ASSERT_GE(error, 0);
+  EXPECT_EQ(lines.mid(error - 1), (QStringList{"stop|0", lines[error], "enable"}));
+  EXPECT_FALSE(h->state.continuation_spawned());
+  EXPECT_FALSE(h->state.continuation_stop_requested());
+  EXPECT_FALSE(h->state.manual_stop_latched());
+  EXPECT_FALSE(h->engine.stop_event().is_set());
+  EXPECT_FALSE(tracking::ensure_followup_state(h->state.turn_state()).is_system);
+  EXPECT_EQ(h->history.size(), 1u);
+  // The lock is free for the next turn.
+  h->engine.script(ScriptedTurn::reply({"ok"}));
+  h->send(QStringLiteral("again"));
+  EXPECT_EQ(h->history.last_assistant_response_text(), QStringLiteral("ok"));
+}
+
+TEST_F(TurnEngineTest, AReplyCutByTheOutputLimitIsContinuedAfter1500Milliseconds) {
+  h->engine.script(ScriptedTurn::reply({"Here is ", write_call("a.html"), " and then"}, "length"));
+  h->engine.script(ScriptedTurn::reply({"the rest"}));
+  h->send(QStringLiteral("make a page"));
+  ASSERT_EQ(h->executor.executed.size(), 1u);
+  EXPECT_TRUE(h->executor.executed[0].second) << "executed as cut";
+  EXPECT_FALSE(ui.lines().contains("sound"));
+  EXPECT_TRUE(h->engine.stop_event().is_set()) << "kept while the continuation holds the slot";
+  EXPECT_TRUE(h->state.continuation_spawned());
+  EXPECT_EQ(h->state.request().continuation_count, 1);
+
+  scheduler.advance(1499ms);
+  EXPECT_EQ(h->engine.calls().size(), 1u);
+  scheduler.advance(1ms);
+  ASSERT_TRUE(ui.wait_for("diagnostics|500", 2));
+  h->workers.stop_all();
+  const auto calls = h->engine.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const QString prompt = calls[1].messages.back().content;
+  EXPECT_TRUE(prompt.startsWith(
+      QStringLiteral("Your previous response was cut off due to length limit. Here is the END of your last output:\n\n"
+                     "---LAST_OUTPUT_TAIL---\nHere is ")));
+  EXPECT_TRUE(
+      prompt.contains(QStringLiteral("⚠️ FILES ALREADY WRITTEN (WRITE_FILE ile tekrar yazma, güncellemek "
+                                     "için SEARCH_REPLACE kullan): a.html")));
+  const auto all = h->history.snapshot();
+  ASSERT_EQ(all.size(), 4u) << "request, cut reply, continuation prompt, reply";
+  EXPECT_EQ(all[2].content, prompt);
+  EXPECT_EQ(all[3].content, QStringLiteral("the rest"));
+  EXPECT_EQ(h->state.consecutive_followups(), 1);
+  EXPECT_FALSE(h->state.continuation_spawned()) << "the follow-up's turn freed the slot";
+}
+
+// A reply of at least 25,000 characters whose last piece ends `tail`
+// characters after its third closed call (a fourth left open when asked).
+QStringList smart_cut_reply(int tail, bool fourth_open) {
+  const QString calls = write_call("a.html") + write_call("b.css") + write_call("c.js");
+  const QString open =
+      fourth_open ? QStringLiteral("<call name=\"WRITE_FILE\"><parameter name=\"file_path\">d.js") : QString();
+  const QString filler(25000 - calls.size() - open.size() - tail, QLatin1Char('w'));
+  return {filler + calls + open, QString(tail, QLatin1Char('t')), QStringLiteral(" after the cut")};
+}
+
+TEST_F(TurnEngineTest, TheSmartCutOffEndsABalancedReplyWithAShortTail) {
+  struct Case {
+    const char* name;
+    int tail;
+    bool fourth_open;
+    bool cut;
+  };
+  for (const Case& c : {Case{"tail 100", 100, false, true}, Case{"tail 121", 121, false, false},
+                        Case{"a fourth call open", 100, true, false}}) {
+    SCOPED_TRACE(c.name);
+    test::FakeScheduler timers(clock);
+    test::TurnHarness harness(ui, timers, clock);
+    const QStringList pieces = smart_cut_reply(c.tail, c.fourth_open);
+    harness.engine.script(ScriptedTurn::reply(pieces));
+    harness.send(QStringLiteral("make three files"));
+    ASSERT_EQ(harness.executor.executed.size(), 1u);
+    const auto& [reply, truncated] = harness.executor.executed[0];
+    EXPECT_EQ(truncated, c.cut);
+    EXPECT_EQ(reply.endsWith(QStringLiteral(" after the cut")), !c.cut) << "the cut reply ends at its piece";
+    EXPECT_EQ(timers.pending(), c.cut ? 1u : 0u) << "the smart cut-off continuation is scheduled";
+  }
+}
+
+TEST_F(TurnEngineTest, ACutReplyThatFinishesTheWorkSchedulesNothing) {
+  h->engine.script(ScriptedTurn::reply({"All written. <ALL_TASKS_COMPLETED>"}, "length"));
+  h->send(QStringLiteral("make a page"));
+  EXPECT_TRUE(ui.lines().contains("update|\n✅ Tüm görevler tamamlandı.\n|system"));
+  EXPECT_EQ(scheduler.pending(), 0u);
+  ASSERT_EQ(h->executor.executed.size(), 1u);
+  EXPECT_TRUE(h->executor.executed[0].second) << "still executed as cut";
+  EXPECT_FALSE(h->engine.stop_event().is_set()) << "no follow-up holds the slot";
+
+  // An open todo item keeps the marker from being accepted.
+  ui.clear();
+  h->completion.todo_items = std::vector<tracking::TodoItem>{{"1", "style the page", false, "", std::nullopt}};
+  h->engine.script(ScriptedTurn::reply({"All written. <ALL_TASKS_COMPLETED>"}, "length"));
+  h->send(QStringLiteral("make a page"));
+  EXPECT_EQ(scheduler.pending(), 1u);
+}
+
+TEST_F(TurnEngineTest, TheThirtyFirstCutOffOfARequestStops) {
+  h->engine.script(ScriptedTurn::reply({"more"}, "length"));
+  h->prepare(QStringLiteral("make a page"));
+  h->state.update_request([](RequestScope& r) { r.continuation_count = 30; });
+  h->run(QStringLiteral("make a page"));
+  EXPECT_TRUE(ui.lines().contains("update|\n🛑 Maksimum devam sayısına ulaşıldı. Durduruluyor.\n|system"));
+  EXPECT_EQ(scheduler.pending(), 0u);
+}
+
+TEST_F(TurnEngineTest, TheFiftyFirstSystemFollowUpStopsUnlessTheGuardsAreOff) {
+  for (bool unblocked : {false, true}) {
+    SCOPED_TRACE(unblocked ? "unblocked" : "guarded");
+    ui.clear();
+    test::TurnHarness harness(ui, scheduler, clock);
+    harness.completion.unblocked = unblocked;
+    for (int i = 0; i < 50; ++i) harness.state.count_followup_turn(true);
+    harness.engine.script(ScriptedTurn::reply({"next step"}));
+    harness.run(QStringLiteral("Continue."));
+    const bool stopped =
+        ui.lines().contains("update|\n🔄 Auto-continuation loop detected (51 consecutive). Stopping.\n|system");
+    EXPECT_EQ(stopped, !unblocked);
+    EXPECT_EQ(harness.engine.calls().size(), unblocked ? 1u : 0u);
+    EXPECT_EQ(harness.state.consecutive_followups(), unblocked ? 51 : 0);
+  }
+}
+
+TEST_F(TurnEngineTest, SystemFollowUpsEndEarlyOnAStopRequestOrAfterAcceptedCompletion) {
+  // A stop request: nothing is shown, the input comes back.
+  h->state.set_continuation_stop_requested(true);
+  h->run(QStringLiteral("Proceed to the next task."));
+  EXPECT_EQ(ui.lines(), (QStringList{"stop|1", "stop|0", "enable"}));
+  EXPECT_TRUE(h->engine.stop_event().is_set());
+
+  // The last reply's completion was accepted: the follow-up is refused.
+  ui.clear();
+  h->state.set_continuation_stop_requested(false);
+  h->history.append_numbered(session::ChatMessage::assistant_reply("Done. <ALL_TASKS_COMPLETED>", 1));
+  h->run(QStringLiteral("Proceed to the next task."));
+  EXPECT_TRUE(ui.lines().contains("update|\n🛑 All tasks completed. AI stopped.\n|system"));
+  EXPECT_TRUE(h->engine.calls().empty());
+
+  // A user prompt that is a follow-up opening counts as one, and is not
+  // stored twice.
+  h->history.clear();
+  h->engine.script(ScriptedTurn::reply({"going on"}));
+  h->send(QStringLiteral("Continue."));
+  EXPECT_EQ(h->history.size(), 2u);
+  EXPECT_EQ(h->state.consecutive_followups(), 1);
+}
+
+TEST_F(TurnEngineTest, ALiveWriteWaitsForAPieceThatHoldsAWholeClosingTag) {
+  const QString a = write_call("a.txt", "hi");
+  std::vector<size_t> written_before;
+  ScriptedTurn turn = ScriptedTurn::reply({a.left(a.size() - 3), a.right(3) + " then ", write_call("b.txt")});
+  turn.before_chunk = [&](size_t) { written_before.push_back(h->executor.streamed.size()); };
+  h->engine.script(std::move(turn));
+  h->send(QStringLiteral("write two files"));
+  EXPECT_EQ(written_before, (std::vector<size_t>{0, 0, 0, 2})) << "split \"</call>\" tags wait for the next one";
+  ASSERT_EQ(h->executor.streamed.size(), 2u);
+  EXPECT_EQ(h->executor.streamed[0].params.value("file_path"), QStringLiteral("a.txt"));
+  EXPECT_EQ(h->executor.streamed[1].params.value("file_path"), QStringLiteral("b.txt"));
+}
+
+TEST_F(TurnEngineTest, AHistoryOfMoreThan25EntriesKeepsItsFirstTwoAndLastTwenty) {
+  for (int i = 0; i < 25; ++i)
+    h->history.append_numbered(session::ChatMessage::assistant_reply(QStringLiteral("m%1").arg(i), i));
+  h->engine.script(ScriptedTurn::reply({"ok"}));
+  h->run(QStringLiteral("m24"));
+  EXPECT_EQ(h->history.size(), 26u) << "25 are kept whole, then the reply";
+  h->engine.script(ScriptedTurn::reply({"ok"}));
+  h->run(QStringLiteral("ok"));
+  const auto all = h->history.snapshot();
+  ASSERT_EQ(all.size(), 23u);
+  QStringList kept;
+  for (const auto& m : all) kept << m.content;
+  QStringList expected{"m0", "m1"};
+  for (int i = 6; i < 25; ++i) expected << QStringLiteral("m%1").arg(i);
+  expected << "ok"
+           << "ok";
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(all[2].id, 6) << "kept entries keep their fields";
+}
+
+TEST_F(TurnEngineTest, QuestionsOfACompleteReplyAreShownAndThoseOfACutReplyAreNot) {
+  const QString ask = QStringLiteral(
+      "<call name=\"ASK_USER_OPTION\"><parameter name=\"question\"> Which? </parameter>"
+      "<parameter name=\"options\">[{\"id\": \"a\", \"label\": \"A\", \"emoji\": \"🅰️\"}]</parameter></call>");
+  h->engine.script(ScriptedTurn::reply({ask}));
+  h->send(QStringLiteral("ask me"));
+  EXPECT_EQ(ui.matching("question|"), QStringList{"question|Which?|a=🅰️ A"});
+  ui.clear();
+  h->engine.script(ScriptedTurn::reply({ask}, "length"));
+  h->send(QStringLiteral("ask me"));
+  EXPECT_TRUE(ui.matching("question|").isEmpty());
+}
+
+TEST_F(TurnEngineTest, AReplyThatChangedFilesGetsAPostTurnSnapshot) {
+  h->executor.on_reply = [this](const QString&) {
+    h->state.add_actual_changes();
+    h->quality->_bump_turn_quality_metric(QualityMetric::actual_changes);
+  };
+  h->engine.script(ScriptedTurn::reply({"wrote it"}));
+  h->send(QStringLiteral("write it"));
+  const auto all = h->history.snapshot();
+  EXPECT_EQ(all.back().post_snapshot_id, QStringLiteral("snap-1"));
+  EXPECT_EQ(h->state.window().consecutive_stall_turns, 0);
+  EXPECT_FALSE(ui.lines().contains(idle_report()));
+}
+
+TEST_F(TurnEngineTest, CarriedReadMemoryGoesToASystemFollowUpOnly) {
+  const auto carry = [this] {
+    tracking::update_followup_state(h->state.turn_state(), [](tracking::FollowupState& f) {
+      f.carried_read_files = QStringList{"a.js"};
+      f.carried_read_ranges = {{{"file_path", "b.js"}, {"start_line", 1}, {"end_line", 9}}, {{"file_path", " "}}};
+    });
+  };
+  carry();
+  h->engine.script(ScriptedTurn::reply({"ok"}));
+  h->run(QStringLiteral("File read completed. Continue."));
+  TurnScope turn = h->state.turn();
+  EXPECT_EQ(turn.read_files_this_turn, (std::set<QString>{"a.js", "b.js"}));
+  ASSERT_EQ(turn.read_ranges_this_turn.count("b.js"), 1u);
+  EXPECT_EQ(turn.read_ranges_this_turn["b.js"].size(), 1u) << "an entry without a file is dropped";
+  EXPECT_TRUE(tracking::ensure_followup_state(h->state.turn_state()).carried_read_files.isEmpty()) << "taken";
+
+  h->prepare(QStringLiteral("what does a.js do?"));
+  carry();
+  h->engine.script(ScriptedTurn::reply({"ok"}));
+  h->run(QStringLiteral("what does a.js do?"));
+  EXPECT_TRUE(h->state.turn().read_files_this_turn.empty());
+  EXPECT_TRUE(tracking::ensure_followup_state(h->state.turn_state()).carried_read_files.isEmpty()) << "discarded";
+}
+
+}  // namespace
+}  // namespace zelo::agent
