@@ -16,6 +16,7 @@ void ValueMenuButton::set_values(const QStringList& values) {
   menu_->clear();
   for (const QString& value : values) {
     menu_->addAction(value, this, [this, value] {
+      previous_value_ = text();
       set_value(value);
       Q_EMIT value_chosen(value);
     });

@@ -19,6 +19,9 @@ class ValueMenuButton final : public QToolButton {
   // Shows `text`, whether or not it is among the values.
   void set_value(const QString& text);
   QString value() const { return text(); }
+  // The text shown before the last choice from the menu (a handler that
+  // refuses the choice shows it again).
+  const QString& previous_value() const { return previous_value_; }
 
  Q_SIGNALS:
   void value_chosen(const QString& value);
@@ -26,6 +29,7 @@ class ValueMenuButton final : public QToolButton {
  private:
   QMenu* menu_ = nullptr;
   QStringList values_;
+  QString previous_value_;
 };
 
 }  // namespace zelo::ui::window

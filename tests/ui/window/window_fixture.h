@@ -84,6 +84,10 @@ class WindowTest : public ::testing::Test {
     poster->run_all();
   }
 
+  // Runs due UI calls (0 ms timers, posted calls) as workers schedule them
+  // until `done` holds or the time-out passes; answers `done`.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
   QString transcript() const;
 
   TempDir home;
