@@ -1146,7 +1146,8 @@ void MainWindow::_update_cursor_position() {
 
 void MainWindow::_apply_selection_colors() {
   // Selection colours of the editor, the transcript and the input are in the
-  // style sheet (app_style); the terminal panel brings its own.
+  // style sheet (app_style): #555555 with #ffffff text, #444444 while the
+  // view does not have the focus. The terminal panel brings its own.
 }
 
 void MainWindow::_refresh_sidebar_safe() {

@@ -1,7 +1,8 @@
 #pragma once
 // A drop-down whose shown text may differ from its values: a tool button
-// with a menu of values. Choosing a value shows it and reports it; the text
-// can also be set to anything ("Max tokens: 512" next to the k-values).
+// with a menu of values, the one shown marked. Choosing a value shows it and
+// reports it; the text can also be set to anything ("Max tokens: 512" next
+// to the k-values, which marks none).
 #include <QStringList>
 #include <QToolButton>
 
@@ -27,6 +28,8 @@ class ValueMenuButton final : public QToolButton {
   void value_chosen(const QString& value);
 
  private:
+  void mark_current();
+
   QMenu* menu_ = nullptr;
   QStringList values_;
   QString previous_value_;

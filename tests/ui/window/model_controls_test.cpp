@@ -52,6 +52,14 @@ void choose(ui::window::ValueMenuButton* menu, const QString& value) {
   ADD_FAILURE() << "no entry " << value.toStdString();
 }
 
+// The entries marked in a value menu.
+QStringList marked(ui::window::ValueMenuButton* menu) {
+  QStringList out;
+  for (QAction* action : menu->menu()->actions())
+    if (action->isChecked()) out << action->text();
+  return out;
+}
+
 void send_mouse(QWidget* widget, QEvent::Type type, QPoint at) {
   QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
                     type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
@@ -121,6 +129,7 @@ TEST_F(ModelControlsTest, TheMenuListsTheLocalServersModelsAndAutoModelIsResolve
   EXPECT_EQ(texts(w.model_menu->values()),
             texts({"Auto Model", "qwen3:8b", "llama3:8b", "kimi-k2.5", "deepseek:deepseek-chat"}));
   EXPECT_EQ(texts(w.available_models()), texts(w.model_menu->values()));
+  EXPECT_EQ(texts(marked(w.model_menu)), texts({"Auto Model"}));
   ASSERT_TRUE(run_until([&] { return w.chat_model_label->text() == QStringLiteral("(qwen3.5:2b)"); }));
   EXPECT_EQ(w.services().ai_engine().model_name(), QStringLiteral("qwen3.5:2b")) << "no configuration: local";
   EXPECT_EQ(service->config_requests(), 1);
@@ -172,6 +181,8 @@ TEST_F(ModelControlsTest, ChoosingALimitStoresItForTheModelAndSaysSo) {
   EXPECT_EQ(stored("model_max_tokens", "qwen3.5:2b"), 2048);
   EXPECT_TRUE(transcript().contains(QStringLiteral("System: Max tokens set to 2k for qwen3.5:2b")));
   EXPECT_EQ(w.ctx_len_menu->text(), QStringLiteral("Context Length: 256k"));
+  EXPECT_EQ(texts(marked(w.ctx_len_menu)), texts({"Context Length: 256k"}));
+  EXPECT_EQ(texts(marked(w.model_menu)), texts({})) << "a text that is no entry marks none";
 }
 
 TEST_F(ModelControlsTest, UnderAutoModelAChoiceStoresNothingAndTheMenusStayDisabled) {
