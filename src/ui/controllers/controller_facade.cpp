@@ -66,7 +66,7 @@ std::shared_ptr<WindowTerminalWorkbench> ControllerFacade::terminal_workbench_pt
 WindowTerminalWorkbench& ControllerFacade::terminal_workbench() { return *terminal_workbench_ptr(); }
 
 SettingsController& ControllerFacade::settings_controller() {
-  if (!settings_) settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine());
+  if (!settings_) settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine(), host_.model_controls());
   return *settings_;
 }
 
@@ -98,10 +98,25 @@ void ControllerFacade::chat_add_output(const QString& text, const QString& tag) 
   if (auto* chat = chat_controller()) chat->add_output_message(text, tag);
 }
 
-QStringList ControllerFacade::settings_load_models() { return settings_controller().load_models(); }
+bool ControllerFacade::settings_load_models(std::function<void(const QStringList&)> done) {
+  return settings_controller().load_models(std::move(done));
+}
 
-bool ControllerFacade::settings_on_model_change(const QString& model_name) {
-  return settings_controller().on_model_change(model_name);
+SettingsController::ModelChange ControllerFacade::settings_on_model_change(const QString& model_name,
+                                                                         std::function<void()> done) {
+  return settings_controller().on_model_change(model_name, std::move(done));
+}
+
+QString ControllerFacade::settings_refresh_auto_model_runtime(bool announce, bool apply_ui, bool clear_runtime_keys) {
+  return settings_controller().refresh_auto_model_runtime(announce, apply_ui, clear_runtime_keys);
+}
+
+int64_t ControllerFacade::settings_ctx_label_to_tokens(const QString& label) {
+  return SettingsController::context_label_to_tokens(label);
+}
+
+int64_t ControllerFacade::settings_max_tokens_label_to_tokens(const QString& label) {
+  return SettingsController::max_tokens_label_to_tokens(label);
 }
 
 }  // namespace zelo::ui::controllers

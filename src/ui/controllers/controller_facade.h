@@ -13,7 +13,11 @@
 // Forwarders are added as their callers land; those here have callers now.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <memory>
+
+#include "ui/controllers/settings_controller.h"
 
 namespace zelo::workspace {
 class FileController;
@@ -60,8 +64,14 @@ class ControllerFacade {
   void chat_start_new();
   void chat_stop_generation();
   void chat_add_output(const QString& text, const QString& tag);
-  QStringList settings_load_models();
-  bool settings_on_model_change(const QString& model_name);
+  // The model controls (see SettingsController for their threads; the
+  // refresh and the label conversions may be called from any thread).
+  bool settings_load_models(std::function<void(const QStringList&)> done = nullptr);
+  SettingsController::ModelChange settings_on_model_change(const QString& model_name, std::function<void()> done = nullptr);
+  QString settings_refresh_auto_model_runtime(bool announce = false, bool apply_ui = false,
+                                              bool clear_runtime_keys = true);
+  static int64_t settings_ctx_label_to_tokens(const QString& label);
+  static int64_t settings_max_tokens_label_to_tokens(const QString& label);
 
  private:
   std::shared_ptr<WindowTerminalWorkbench> terminal_workbench_ptr();

@@ -1,33 +1,139 @@
 #pragma once
-// The controller of the settings and of the toolbar's model list.
+// The controller of the toolbar's model choice: it fills the model menu,
+// switches the model in effect when the user picks an entry, and resolves
+// "Auto Model" through the model-configuration service (the concrete model,
+// its context length, output limit and temperature, and possibly a provider
+// key lent for the calls that follow). It keeps the per-model limits and
+// `ai_model` in step with the model in effect.
 //
-// Until the model controls land it offers the two operations the window
-// calls at start-up: the model list (the configured model) and the model
-// change (handed to the engine). Neither touches a widget, so the agent
-// turn may call it from its worker.
+// Threads. load_models and on_model_change run on the UI thread and never
+// wait for the network: the listing of the local server and the Auto Model
+// requests run on workers the window owns, and their results come back by
+// posting to the UI thread. refresh_auto_model_runtime runs on its caller's
+// thread (the agent turn calls it on its worker): it blocks on the service,
+// touches no widget itself and posts what it shows.
+//
+// Races between a model change and a turn's refresh: every change and
+// every refresh takes a generation number when it begins; a refresh's
+// result (engine model, runtime keys, settings) is applied only when no
+// newer change or refresh began meanwhile and "Auto Model" is still the
+// selection, under one lock, so a turn never restores an older choice. A
+// change to a named model begins and applies in one locked step. The
+// engine's model, the runtime keys and the settings keep their own locks;
+// lent keys live only in the runtime keys, never in a file or the log.
+#include <QString>
 #include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
+#include "core/agent/message_type.h"
+#include "core/common/result.h"
+#include "core/config/model_limits.h"
 #include "ui/controllers/base_controller.h"
 
 namespace zelo::engine {
 class AIEngine;
+class AutoModelService;
 }
 
 namespace zelo::ui::controllers {
 
+class ModelControlsPort;
+
 class SettingsController final : public BaseController {
  public:
-  SettingsController(WindowServices& main_window, engine::AIEngine* engine)
-      : BaseController(main_window), engine_(engine) {}
+  enum class ModelChange {
+    Ignored,  // another change was still running
+    Applied,  // done before returning
+    Pending,  // resolving on a worker; `done` runs on the UI thread later
+  };
+  using LimitUpdates = std::map<QString, int64_t>;
 
-  // The models the toolbar offers: the setting `ai_model`.
-  QStringList load_models();
-  // Makes `model_name` the engine's model ("Auto Model" is resolved by the
-  // engine per call); false for an empty name.
-  bool on_model_change(const QString& model_name);
+  // Without `controls` (tests of the settings alone) the work runs on the
+  // calling thread and nothing is shown in a menu.
+  SettingsController(WindowServices& main_window, engine::AIEngine* engine, ModelControlsPort* controls);
+  ~SettingsController() override;
+
+  // UI thread. Lists the entries on a worker ("Auto Model", the local
+  // server's models, the discovered models); the menu keeps its text
+  // meanwhile. On the UI thread the entries become the menu's, a selection
+  // that is not among them (or still "Loading...") becomes "Auto Model"
+  // without running the menu's handler, and `done` gets the entries. Only
+  // the newest of overlapping loads is shown. False when no worker started.
+  bool load_models(std::function<void(const QStringList&)> done = nullptr);
+
+  // UI thread: the menu's handler. Ignored while another change runs.
+  // Drops the runtime keys; a named model becomes the engine's model and
+  // `ai_model` (with recommended limits stored when one is missing) at
+  // once; "Auto Model" is resolved on a worker (Pending). `done` runs on
+  // the UI thread when the change has ended, however it ended.
+  ModelChange on_model_change(const QString& model_name, std::function<void()> done = nullptr);
+  bool model_change_in_progress() const { return _model_change_in_progress; }
+
+  // Any thread; blocks on the service. Resolves "Auto Model" and applies it
+  // (see the header comment); returns the model in effect afterwards.
+  // `announce` shows the outcome, `apply_ui` refreshes the toolbar for
+  // "Auto Model" (both posted to the UI thread), `clear_runtime_keys` drops
+  // the runtime keys first. Failures are logged.
+  QString refresh_auto_model_runtime(bool announce = false, bool apply_ui = false, bool clear_runtime_keys = true);
+
+  // Stores the updates (model -> tokens) into `model_context_lengths` and
+  // `model_max_tokens` where they differ, in one edit of the settings;
+  // blank names and values of 0 or less are skipped. True when anything
+  // was stored.
+  bool _persist_model_limits_if_changed(const LimitUpdates& context_updates, const LimitUpdates& max_token_updates);
+  // Stores the trimmed name as `ai_model` when it differs; true when stored.
+  bool _persist_effective_ai_model_if_changed(const QString& model_name);
+  static config::ModelLimits _get_recommended_model_limits(const QString& model_name);
+  static int64_t context_label_to_tokens(const QString& label);
+  static int64_t max_tokens_label_to_tokens(const QString& label);
 
  private:
+  struct Notice {
+    QString text;
+    agent::MessageType type = agent::MessageType::Info;
+  };
+  // What an Auto Model refresh decided, before anything is applied.
+  struct Resolution {
+    QString model;
+    int64_t context_length = 0;
+    int64_t max_tokens = 0;
+    double temperature = 0.1;
+    std::optional<QString> lent_key_provider;
+    QString lent_key;
+    nlohmann::ordered_json lent_key_id;
+    std::vector<Notice> notices;
+  };
+
+  // Takes the next generation (and drops the runtime keys when asked).
+  uint64_t begin_change(bool clear_runtime_keys);
+  Resolution resolve_auto_model() const;
+  // The local model Auto Model falls back to.
+  QString local_model() const;
+  Resolution local_resolution(const QString& model, double temperature_fallback) const;
+  // Applies a resolution begun as `generation`; the model in effect
+  // afterwards (the one already in effect when the result was stale).
+  common::Result<QString> refresh_for(uint64_t generation, bool announce, bool apply_ui);
+  bool auto_model_selected() const;
+  void apply_named_model_locked(const QString& name);
+  void finish_model_load(uint64_t sequence, const QStringList& entries, const QString& error,
+                         const std::function<void(const QStringList&)>& done);
+  void show_notices(std::vector<Notice> notices);
+  void post(std::function<void()> fn);
+
   engine::AIEngine* engine_;
+  ModelControlsPort* controls_;
+  // UI thread only.
+  bool _model_change_in_progress = false;
+  uint64_t load_sequence_ = 0;
+  // Guards the generation and the writes of a change or refresh.
+  mutable std::mutex change_mutex_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace zelo::ui::controllers

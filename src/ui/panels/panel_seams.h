@@ -36,6 +36,9 @@ class BottomPanels {
   virtual void add_problem(const QString& severity, const QString& message, const QString& file = QString(),
                            int line = 0, const QString& source = QStringLiteral("runtime")) = 0;
   virtual void clear_problems() = 0;
+  // The problems as the text a turn is given, at most `max_problems` of
+  // them; empty when there are none.
+  virtual QString get_problems_for_ai(int /*max_problems*/) const { return QString(); }
   // Cancels the panels' queue poll; called once by the window's shutdown.
   virtual void shutdown() = 0;
 };

@@ -27,6 +27,7 @@ QToolButton[menu_style="true"] { background: #2b2b2b; color: #cccccc; border: 1p
                                  padding: 3px 16px 3px 6px; text-align: left; }
 QToolButton[menu_style="true"]:hover { background: #333333; }
 QToolButton[menu_style="true"]::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center; right: 5px; }
+QToolButton[menu_style="true"]:disabled { background: #242424; color: #6a6a6a; border-color: #333333; }
 
 QMenu { background: #2b2b2b; color: #cccccc; border: 1px solid #3c3c3c; }
 QMenu::item { padding: 4px 18px; }
@@ -39,6 +40,9 @@ QSlider#temperature_slider::groove:horizontal { height: 4px; background: #4a4a4a
 QSlider#temperature_slider::sub-page:horizontal { background: #4a4a4a; border-radius: 2px; }
 QSlider#temperature_slider::handle:horizontal { background: #6a6a6a; width: 12px; margin: -5px 0; border-radius: 6px; }
 QSlider#temperature_slider::handle:horizontal:hover { background: #7a7a7a; }
+QSlider#temperature_slider::groove:horizontal:disabled, QSlider#temperature_slider::sub-page:horizontal:disabled {
+    background: #333333; }
+QSlider#temperature_slider::handle:horizontal:disabled { background: #4a4a4a; }
 
 QSplitter { background: #1e1e1e; }
 QSplitter::handle { background: #2b2b2b; }
@@ -64,6 +68,8 @@ QLabel#chat_mode_button, QLabel#chat_model_label { color: #9a9a9a; }
 QLabel#chat_mode_button[locked="true"] { color: #666666; }
 QFrame#chat_input_surface[locked="true"] { background: #1a1a1a; border-color: #2f2f2f; }
 QPlainTextEdit#chat_entry[locked="true"] { background: #1a1a1a; }
+QPlainTextEdit#editor_text:!focus, QTextBrowser#chat_history:!focus, QPlainTextEdit#chat_entry:!focus {
+    selection-background-color: #444444; }
 QFrame#question_strip { background: transparent; }
 QPushButton#question_option { background: #2b2b2b; color: #d4d4d4; border: 1px solid #3c3c3c; border-radius: 6px;
                               padding: 0 10px; text-align: left; }

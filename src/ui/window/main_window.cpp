@@ -36,6 +36,7 @@
 #include "core/config/recent_manager.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
+#include "core/engine/model_limit_labels.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/terminal/terminal_controller.h"
@@ -60,10 +61,13 @@
 #include "ui/window/app_style.h"
 #include "ui/window/button_metrics.h"
 #include "ui/window/default_interpreter.h"
+#include "ui/window/editor_change_debounce.h"
+#include "ui/window/main_window_model_controls.h"
 #include "ui/window/main_window_commands.h"
 #include "ui/window/menu_bar.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
+#include "ui/window/temperature_slider.h"
 #include "ui/window/two_step_clear_button.h"
 #include "ui/window/value_menu_button.h"
 #include "ui/window/window_seams.h"
@@ -81,13 +85,6 @@ QPushButton* flat_button(const QString& text, QWidget* parent, int point_size = 
   button->setFont(ui_font(point_size));
   button->setCursor(Qt::PointingHandCursor);
   return button;
-}
-
-// The tooltip text of a widget: kept where the tooltip manager reads it and
-// shown by Qt's own tool tips meanwhile.
-void set_widget_tooltip_text(QWidget* widget, const QString& text) {
-  widget->setProperty("tooltip_text", text);
-  widget->setToolTip(text);
 }
 
 QHBoxLayout* hbox(QWidget* owner, int left, int top, int right, int bottom) {
@@ -108,23 +105,6 @@ QFrame* frame(const QString& name, QWidget* parent) {
   auto* f = new QFrame(parent);
   f->setObjectName(name);
   return f;
-}
-
-// The stored temperature (0.1 when missing or not a number), within 0..1.
-double initial_temperature() {
-  const auto value = config::get_setting("ai_temperature", nullptr);
-  const double t = value.is_number() ? value.get<double>() : 0.1;
-  return std::clamp(std::isfinite(t) ? t : 0.1, 0.0, 1.0);
-}
-
-QString two_decimals(double value) { return QString::number(value, 'f', 2); }
-
-// "<prefix>1k" ... "<prefix>256k": the values of the two limit menus.
-QStringList k_value_labels(const QString& prefix) {
-  QStringList labels;
-  for (const char* k : {"1k", "2k", "4k", "8k", "16k", "32k", "64k", "128k", "256k"})
-    labels << prefix + QLatin1String(k);
-  return labels;
 }
 
 }  // namespace
@@ -149,10 +129,8 @@ class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
   void ensure_terminal_running() override { w_._ensure_terminal_running(); }
   // The diagnostics pipeline comes with the problems panel.
   void refresh_diagnostics_after_ai(int) override {}
-  // Opening files in the editor comes with the editor's file state.
-  void open_last_modified_file(const QString& path, int) override {
-    spdlog::info("Last modified file (the editor cannot open files yet): {}", path);
-  }
+  // The port applied the delay already.
+  void open_last_modified_file(const QString& path, int) override { w_._open_last_modified_file(path); }
   void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
   void display_interactive_question(const QString& question,
                                     const std::vector<tracking::UserOption>& options) override {
@@ -275,6 +253,9 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   services_->build_managers();
   chat_panel_target_ = std::make_unique<ChatPanelTarget>(*this);
   build_chat_panel_services();
+  model_controls_ = std::make_unique<ModelControlsTarget>(*this);
+  profile_sessions_ = options_.profile_sessions ? options_.profile_sessions : std::make_shared<NullProfileSessionSource>();
+  build_editor_debounce();
 
   // 24 (first, since nothing can be kept without it): the application
   // folder and its snapshots folder must be writable.
@@ -396,39 +377,41 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
 
   ctx_len_menu = new ValueMenuButton(toolbar);
   ctx_len_menu->setObjectName(QStringLiteral("ctx_len_menu"));
-  ctx_len_menu->set_values(k_value_labels(QStringLiteral("Context Length: ")));
+  ctx_len_menu->set_values(engine::context_length_menu_values());
   ctx_len_menu->set_value(QStringLiteral("Context Length: 4k"));
   ctx_len_menu->setMinimumWidth(140);  // grows to fit a longer text
   ctx_len_menu->setFont(ui_font(10));
   set_widget_tooltip_text(ctx_len_menu, QStringLiteral("Set context length"));
+  connect(ctx_len_menu, &ValueMenuButton::value_chosen, this,
+          [this](const QString& v) { _on_context_length_change_combined(v); });
   row->addWidget(ctx_len_menu);
   row->addSpacing(10);
 
   max_tokens_menu = new ValueMenuButton(toolbar);
   max_tokens_menu->setObjectName(QStringLiteral("max_tokens_menu"));
-  max_tokens_menu->set_values(k_value_labels(QStringLiteral("Max tokens: ")));
+  max_tokens_menu->set_values(engine::max_tokens_menu_values());
   max_tokens_menu->set_value(QStringLiteral("Max tokens: 1k"));
   max_tokens_menu->setMinimumWidth(100);
   max_tokens_menu->setFont(ui_font(10));
   set_widget_tooltip_text(max_tokens_menu, QStringLiteral("Set max tokens"));
+  connect(max_tokens_menu, &ValueMenuButton::value_chosen, this,
+          [this](const QString& v) { _on_max_tokens_change_combined(v); });
   row->addWidget(max_tokens_menu);
   row->addSpacing(10);
 
-  const double temperature = initial_temperature();
-  temp_label = new QLabel(QStringLiteral("Temp %1").arg(two_decimals(temperature)), toolbar);
+  temp_label = new QLabel(toolbar);
   temp_label->setObjectName(QStringLiteral("temp_label"));
   temp_label->setFont(ui_font(10, true));
   row->addSpacing(4);
   row->addWidget(temp_label);
   row->addSpacing(6);
 
-  temperature_slider = new QSlider(Qt::Horizontal, toolbar);
+  temperature_slider = new TemperatureSlider(toolbar);
   temperature_slider->setObjectName(QStringLiteral("temperature_slider"));
-  temperature_slider->setRange(0, 20);
-  temperature_slider->setValue(static_cast<int>(std::lround(temperature * 20)));
   temperature_slider->setFixedWidth(95);
-  set_widget_tooltip_text(temperature_slider, QStringLiteral("Set AI temperature"));
-  connect(temperature_slider, &QSlider::sliderMoved, this, [this](int v) { _on_temperature_preview(v); });
+  connect(temperature_slider, &QSlider::valueChanged, this, [this](int v) { _on_temperature_preview(v); });
+  connect(temperature_slider, &TemperatureSlider::released_at, this, [this] { _commit_temperature_setting(); });
+  _refresh_temperature_control_state();
   row->addWidget(temperature_slider);
   row->addSpacing(12);
 
@@ -962,8 +945,7 @@ void MainWindow::_schedule_startup_terminal_on_init(int delay_ms) {
 void MainWindow::_start_terminal_on_init() { controllers_->terminal_start_on_init(); }
 
 void MainWindow::_ensure_terminal_running() {
-  if (controllers_->has_terminal_controller() && controllers_->terminal_controller().backend().is_running()) return;
-  _start_terminal_on_init();
+  if (controllers_->has_terminal_controller()) controllers_->terminal_controller().ensure_terminal_running();
 }
 
 void MainWindow::_complete_startup_snapshot_restore() {
@@ -1193,19 +1175,20 @@ void MainWindow::wire_terminal_panel() {
 // Editor and toolbar
 
 void MainWindow::_on_editor_change() {
-  // Restart the three debounces; the diagnostics and the Python tools
-  // behind the last two come with their own issues. The colours follow each
-  // edit already: the colouring pass only picks up a changed file type.
-  cancel_timer(_highlight_timer);
-  _highlight_timer = timers_->call_later(300, [this] {
-    _highlight_timer.reset();
+  // The gutter follows the text by itself; the dirty flag comes with the
+  // editor's file state.
+  editor_debounce_->on_change(config::get_setting_bool("python_analysis_on_type", false));
+}
+
+void MainWindow::build_editor_debounce() {
+  // The diagnostics and the Python tools behind the last two come with
+  // their own issues. The colours follow each edit already: the colouring
+  // pass only picks up a changed file type.
+  EditorChangeDebounce::Actions actions;
+  actions.highlight = [this] {
     if (highlighter) highlighter->highlight(mirror_->current_file().value_or(QString()));
-  });
-  cancel_timer(_diagnostic_timer);
-  _diagnostic_timer = timers_->call_later(600, [this] { _diagnostic_timer.reset(); });
-  cancel_timer(_python_analysis_timer);
-  if (config::get_setting_bool("python_analysis_on_type", true))
-    _python_analysis_timer = timers_->call_later(1200, [this] { _python_analysis_timer.reset(); });
+  };
+  editor_debounce_ = std::make_unique<EditorChangeDebounce>(*timers_, std::move(actions));
 }
 
 void MainWindow::_update_cursor_position() {
@@ -1217,36 +1200,10 @@ void MainWindow::_update_cursor_position() {
   label->setText(QStringLiteral("Ln %1, Col %2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1));
 }
 
-void MainWindow::_load_models() {
-  QStringList models;
-  guarded("model list", [&] { models = controllers_->settings_load_models(); });
-  if (models.isEmpty()) return;
-  model_menu->set_values(models);
-  if (!models.contains(model_menu->value())) model_menu->set_value(models.first());
-  mirror_->set_model(model_menu->value().trimmed());
-}
-
-void MainWindow::_on_model_change(const QString& model_name) {
-  guarded("model change", [&] { controllers_->settings_on_model_change(model_name); });
-  mirror_->set_model(model_name.trimmed());
-  _refresh_chat_input_footer();
-}
-
-void MainWindow::_check_auto_model_on_startup() {
-  if (model_menu && model_menu->value() == QLatin1String(engine::kAutoModelName)) {
-    _on_model_change(model_menu->value());
-  } else {
-    _refresh_chat_input_footer();
-  }
-}
-
-void MainWindow::_on_temperature_preview(int step) {
-  if (temp_label) temp_label->setText(QStringLiteral("Temp %1").arg(two_decimals(step / 20.0)));
-}
-
 void MainWindow::_apply_selection_colors() {
   // Selection colours of the editor, the transcript and the input are in the
-  // style sheet (app_style); the terminal panel brings its own.
+  // style sheet (app_style): #555555 with #ffffff text, #444444 while the
+  // view does not have the focus. The terminal panel brings its own.
 }
 
 void MainWindow::_refresh_sidebar_safe() {
@@ -1394,10 +1351,8 @@ void MainWindow::_shutdown_runtime_resources() {
   _runtime_shutdown_complete = true;
 
   // Timers of the window, then the terminal follow-up state.
-  for (auto* slot : {&_terminal_output_ui_after_id, &_highlight_timer, &_diagnostic_timer, &_python_analysis_timer,
-                     &_sidebar_refresh_job}) {
-    cancel_timer(*slot);
-  }
+  for (auto* slot : {&_terminal_output_ui_after_id, &_sidebar_refresh_job}) cancel_timer(*slot);
+  if (editor_debounce_) editor_debounce_->cancel_all();
   for (TimerId id : _sidebar_refresh_jobs) guarded("timer cancel", [&] { timers_->cancel(id); });
   _sidebar_refresh_jobs.clear();
   cancel_timer(_status_message_after_id);

@@ -57,11 +57,13 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
-class QSlider;
 class QImage;
 class QMenu;
 class QSpacerItem;
 
+namespace zelo::engine {
+class AutoModelService;
+}
 namespace zelo::agent {
 class AgentState;
 class AgentUiPort;
@@ -114,6 +116,9 @@ class TooltipService;
 class EditorCompletion;
 class WindowTimers;
 class TwoStepClearButton;
+class TemperatureSlider;
+class EditorChangeDebounce;
+class ProfileSessionSource;
 
 struct MainWindowOptions {
   // The application folder; get_app_dir() when empty.
@@ -126,6 +131,11 @@ struct MainWindowOptions {
   std::shared_ptr<WindowSessionHooks> session;
   std::shared_ptr<TooltipService> tooltips;
   std::shared_ptr<EditorCompletion> completion;
+  // The model-configuration service behind "Auto Model"; none: Auto Model
+  // always takes its local fallback.
+  std::shared_ptr<engine::AutoModelService> auto_model_service;
+  // The saved account session; none: nobody is signed in.
+  std::shared_ptr<ProfileSessionSource> profile_sessions;
   EngineBuilders engines;
   // The status bar's interpreter version, run on a worker (the default
   // interpreter probe when none); nothing leaves the label empty.
@@ -185,6 +195,7 @@ class MainWindow : public QMainWindow,
   void save_session() override;
   void focus_chat_input() override;
   void clear_todo_list() override;
+  controllers::ModelControlsPort* model_controls() override;
 
   // --- StartupPresentation ---
   common::UiScheduler& scheduler() override;
@@ -268,8 +279,6 @@ class MainWindow : public QMainWindow,
   QString _get_chat_mode_footer_text() const;
   QString _get_chat_model_footer_text() const;
   void _refresh_chat_input_footer();
-  // The concrete model behind "Auto Model" (empty when unknown).
-  QString _resolve_effective_model_name() const;
 
   // --- send road ---
   void _send_chat();
@@ -325,15 +334,60 @@ class MainWindow : public QMainWindow,
   // the finalised commands.
   void _reset_terminal_followup_state();
 
-  // --- editor and toolbar ---
+  // --- editor ---
+  // Restarts the colouring, diagnostics and Python analysis debounces.
   virtual void _on_editor_change();
   virtual void _update_cursor_position();
-  void _load_models();
-  void _on_model_change(const QString& model_name);
-  void _check_auto_model_on_startup();
-  void _on_temperature_preview(int step);
   void _apply_selection_colors();
   void _refresh_sidebar_safe();
+  EditorChangeDebounce& editor_change_debounce() { return *editor_debounce_; }
+
+  // --- toolbar model controls (main_window_models.cpp) ---
+  // Lists the models on a worker; the menu reads "Loading..." until they
+  // arrive, then the controls are refreshed for the selection.
+  void _load_models();
+  // The model menu's handler (also the start-up check's).
+  void _on_model_change(const QString& model_name);
+  // 500 ms after the layout: "Auto Model" is resolved (once the list has
+  // arrived when it had not yet).
+  void _check_auto_model_on_startup();
+  // Any thread: the concrete model behind `model_text` (the selection
+  // record's when none is given).
+  QString _resolve_effective_model_name(const std::optional<QString>& model_text = std::nullopt) const;
+  void _apply_context_selector_for_model(const QString& model_text);
+  void _apply_max_tokens_selector_for_model(const QString& model_text);
+  // The menu's model when none is given.
+  void _refresh_model_profile_control_state(const std::optional<QString>& model_text = std::nullopt);
+  void _refresh_temperature_control_state(const std::optional<QString>& model_text = std::nullopt);
+  void _on_context_length_change_combined(const QString& selected);
+  void _on_max_tokens_change_combined(const QString& selected);
+  void _on_temperature_preview(int step);
+  // A mouse release on the slider: stores `ai_temperature` (not for Auto
+  // Model or a Kimi model, whose value is restored instead).
+  void _commit_temperature_setting();
+  void _refresh_profile_toolbar_state();
+  // Any thread: the account dialog's session-changed callback.
+  void _queue_profile_session_sync();
+  void _sync_profile_session_state();
+  // Any thread: the budgets of the turn, over the selection record.
+  std::pair<int64_t, int64_t> _get_chat_history_window_sizes(
+      int64_t ctx_tokens = 0, const QString& fidelity_mode = QStringLiteral("balanced")) const;
+  nlohmann::ordered_json _trim_chat_history_with_anchor(const nlohmann::ordered_json& messages,
+                                                        int64_t window_size) const;
+  int64_t _get_prompt_budget_chars(const QString& budget_type, int64_t ctx_tokens = 0) const;
+  // The entries of the model menu.
+  const QStringList& available_models() const { return available_models_; }
+
+  // --- window services (main_window_models.cpp) ---
+  // Opens the file the agent changed last (a project file only), at line 1
+  // without taking the focus, reloading it when it is the open one.
+  void _open_last_modified_file(const QString& file_path);
+  // Opens `path` when it is not the open file, puts the caret at the line
+  // (at least 1) and column and focuses the editor if asked.
+  virtual void open_file_at(const QString& path, int line, int column = 0, bool focus_editor = true);
+  // Removes the project's empty folders (never the root, never inside a
+  // folder that snapshots skip); how many went.
+  int _cleanup_empty_dirs();
 
   // --- shutdown ---
   // The close handler: save (unless a restart is under way), prune, the
@@ -363,7 +417,7 @@ class MainWindow : public QMainWindow,
   ValueMenuButton* ctx_len_menu = nullptr;
   ValueMenuButton* max_tokens_menu = nullptr;
   QLabel* temp_label = nullptr;
-  QSlider* temperature_slider = nullptr;
+  TemperatureSlider* temperature_slider = nullptr;
   QPushButton* profile_btn = nullptr;
   QPushButton* settings_btn = nullptr;
   QPushButton* prompts_btn = nullptr;
@@ -434,6 +488,7 @@ class MainWindow : public QMainWindow,
  private:
   class AgentUiTarget;
   class ChatPanelTarget;
+  class ModelControlsTarget;
   class TranscriptSink;
   using TimerId = common::UiScheduler::TimerId;
 
@@ -461,6 +516,12 @@ class MainWindow : public QMainWindow,
   void reapply_pending_dividers(PanedSplitter* only);
   void cancel_timer(std::optional<TimerId>& slot);
   void flush_engine_notices();
+  void build_editor_debounce();
+  // The model controls, the Profile tooltip and the footer after the model
+  // list arrived or a model change ended.
+  void after_model_list_loaded();
+  void after_model_change();
+  void refresh_model_toolbar(const QString& model);
 
   QObject* editor_viewport_ = nullptr;
   MainWindowOptions options_;
@@ -477,6 +538,8 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<AgentUiTarget> agent_ui_target_;
   std::unique_ptr<ChatPanelTarget> chat_panel_target_;
   std::unique_ptr<agent::TurnServices> turn_services_;
+  std::unique_ptr<ModelControlsTarget> model_controls_;
+  std::shared_ptr<ProfileSessionSource> profile_sessions_;
   std::unique_ptr<agent::ChatSendRoad> send_road_;
   std::unique_ptr<TwoStepClearButton> chat_clear_button_;
   std::unique_ptr<TwoStepClearButton> editor_clear_button_;
@@ -522,12 +585,15 @@ class MainWindow : public QMainWindow,
   QSet<QString> _terminal_finalized_commands;
 
   // Debounces and other window timers.
-  std::optional<TimerId> _highlight_timer;
-  std::optional<TimerId> _diagnostic_timer;
-  std::optional<TimerId> _python_analysis_timer;
+  std::unique_ptr<EditorChangeDebounce> editor_debounce_;
   std::optional<TimerId> _sidebar_refresh_job;
   std::vector<TimerId> _sidebar_refresh_jobs;
   std::optional<TimerId> _status_message_after_id;
+
+  // Model controls.
+  QStringList available_models_;
+  // The start-up Auto Model check came before the model list.
+  bool _auto_model_check_waiting = false;
 
   // Chat panel state.
   std::optional<QString> attached_image_b64_;

@@ -323,15 +323,6 @@ QString MainWindow::_get_chat_mode_footer_text() const {
   return agent::chat_mode_footer_text(chat_mode_var, services_->agent_state().last_detected_intent());
 }
 
-QString MainWindow::_resolve_effective_model_name() const {
-  // The toolbar's model resolution comes with the model controls; until
-  // then the engine's model is the concrete one.
-  const QString selected = mirror_->model().trimmed();
-  if (selected != QLatin1String(engine::kAutoModelName)) return selected;
-  const QString engine_model = services_->ai_engine().model_name();
-  return engine_model == QLatin1String(engine::kAutoModelName) ? QString() : engine_model;
-}
-
 QString MainWindow::_get_chat_model_footer_text() const {
   return agent::chat_model_footer_text(mirror_->model(), _resolve_effective_model_name(),
                                        services_->ai_engine().model_name());
@@ -359,11 +350,6 @@ QString MainWindow::_get_last_assistant_response_text() const {
 
 bool MainWindow::_reset_completion_state_for_new_user_turn(const QString& prompt) {
   return send_road_->reset_completion_state_for_new_user_turn(prompt);
-}
-
-void MainWindow::_show_ai_context_debug() {
-  // The context dump comes with its own issue.
-  _update_chat(QStringLiteral("System: The context dump is not available yet.\n"), QStringLiteral("system"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "ui/window/value_menu_button.h"
 
+#include <QAction>
 #include <QMenu>
 
 namespace zelo::ui::window {
@@ -15,13 +16,24 @@ void ValueMenuButton::set_values(const QStringList& values) {
   values_ = values;
   menu_->clear();
   for (const QString& value : values) {
-    menu_->addAction(value, this, [this, value] {
+    QAction* action = menu_->addAction(value, this, [this, value] {
+      previous_value_ = text();
       set_value(value);
       Q_EMIT value_chosen(value);
     });
+    action->setData(value);
+    action->setCheckable(true);
   }
+  mark_current();
 }
 
-void ValueMenuButton::set_value(const QString& text) { setText(text); }
+void ValueMenuButton::set_value(const QString& text) {
+  setText(text);
+  mark_current();
+}
+
+void ValueMenuButton::mark_current() {
+  for (QAction* action : menu_->actions()) action->setChecked(action->data().toString() == text());
+}
 
 }  // namespace zelo::ui::window

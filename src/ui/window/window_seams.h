@@ -8,8 +8,11 @@
 // - TooltipService: the hover captions (null: Qt's own tool tips show the
 //   texts the layout sets).
 // - EditorCompletion: the editor's completion popup (null).
+// - ProfileSessionSource: the saved account session the Profile button's
+//   tooltip reads (null: nobody is signed in).
 // The window calls them on the UI thread and stops each once at shutdown.
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace zelo::ui::window {
@@ -72,6 +75,25 @@ class NullEditorCompletion final : public EditorCompletion {
  public:
   void destroy() override { ++destroy_calls; }
   int destroy_calls = 0;
+};
+
+// The account session saved on this device: its user record (null when
+// there is none) and its token.
+struct SavedProfileSession {
+  nlohmann::ordered_json user;
+  std::optional<QString> token;
+};
+
+class ProfileSessionSource {
+ public:
+  virtual ~ProfileSessionSource() = default;
+  // Any failure reads as no session.
+  virtual SavedProfileSession load_saved_profile_session() = 0;
+};
+
+class NullProfileSessionSource final : public ProfileSessionSource {
+ public:
+  SavedProfileSession load_saved_profile_session() override { return {}; }
 };
 
 }  // namespace zelo::ui::window

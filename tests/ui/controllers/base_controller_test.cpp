@@ -146,17 +146,6 @@ TEST(ControllerFacade, SessionControllerMakesItsFolderOrSaysWhyNot) {
   EXPECT_TRUE(other.calls.first().endsWith(QStringLiteral("|error")));
 }
 
-TEST(SettingsController, ModelListIsTheConfiguredModelAndAChangeReachesTheEngine) {
-  FakeWindow window;
-  workspace::FileManager files;
-  engine::AIEngine engine(QStringLiteral("qwen3.5:2b"), &files);
-  SettingsController controller(window, &engine);
-  EXPECT_EQ(controller.load_models(), QStringList{QStringLiteral("qwen3.5:2b")});
-  EXPECT_FALSE(controller.on_model_change(QStringLiteral("  ")));
-  EXPECT_TRUE(controller.on_model_change(QStringLiteral(" llama3:8b ")));
-  EXPECT_EQ(engine.model_name(), QStringLiteral("llama3:8b"));
-}
-
 }  // namespace
 }  // namespace zelo::ui::controllers
 

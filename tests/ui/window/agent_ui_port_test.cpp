@@ -78,7 +78,8 @@ TEST_F(WindowTest, DelayedOpenUsesTheWindowTimersAndShutdownDetachesThePort) {
 TEST_F(WindowTest, ModelChoiceReachesTheMirrorThatWorkersRead) {
   auto& w = make_window();
   auto mirror = w.window_mirror();
-  EXPECT_EQ(mirror->model(), QStringLiteral("qwen3.5:2b")) << "the configured model after the model list loaded";
+  EXPECT_EQ(mirror->model(), QStringLiteral("Loading...")) << "until the model list arrives";
+  ASSERT_TRUE(run_until([&] { return mirror->model() == QStringLiteral("Auto Model"); }));
   EXPECT_EQ(mirror->role(), QStringLiteral("Auto"));
   EXPECT_EQ(mirror->current_file(), std::nullopt);
   w._on_model_change(QStringLiteral("llama3:8b"));

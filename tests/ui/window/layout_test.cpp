@@ -17,6 +17,7 @@
 #include "ui/editor/line_numbers.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
+#include "ui/window/temperature_slider.h"
 #include "ui/window/value_menu_button.h"
 #include "window_fixture.h"
 
@@ -47,7 +48,8 @@ TEST_F(WindowTest, EachFieldHasItsTextSizeAndStateAfterConstruction) {
       {"toolbar", [](W& w) { return w.toolbar; }, {}, -1, 40},
       {"status_bar", [](W& w) { return w.status_bar; }, {}, -1, 25},
       {"add_models_btn", [](W& w) { return w.add_models_btn; }, "Add Models", 130},
-      {"model_menu", [](W& w) { return w.model_menu; }, "qwen3.5:2b", -1, -1, false, "Select model"},
+      {"model_menu (until the list arrives)", [](W& w) { return w.model_menu; }, "Loading...", -1, -1, false,
+       "Select model"},
       {"auto_apply_cb", [](W& w) { return w.auto_apply_cb; }, "Auto-Apply", -1, -1, false, "Toggle auto-apply"},
       {"ctx_len_menu", [](W& w) { return w.ctx_len_menu; }, "Context Length: 4k", 140, -1, false, "Set context length"},
       {"max_tokens_menu", [](W& w) { return w.max_tokens_menu; }, "Max tokens: 1k", 100, -1, false, "Set max tokens"},
@@ -134,11 +136,12 @@ TEST_F(WindowTest, EachFieldHasItsTextSizeAndStateAfterConstruction) {
   EXPECT_EQ(w.bottom_panel_host->requested_height(), 260);
   EXPECT_EQ(w.chat_frame->minimumWidth(), 250);
 
-  // The model label reads "Loading..." until the start-up model check.
-  advance_to(499);
-  EXPECT_EQ(w.chat_model_label->text(), QStringLiteral("Loading..."));
+  // The model label reads "Loading..." until the model list arrives; the
+  // start-up check then resolves "Auto Model" (no service: the local model).
   advance_to(500);
-  EXPECT_EQ(w.chat_model_label->text(), QStringLiteral("(qwen3.5:2b)"));
+  EXPECT_TRUE(run_until([&] { return w.chat_model_label->text() == QStringLiteral("(qwen3.5:2b)"); }))
+      << w.chat_model_label->text().toStdString();
+  EXPECT_EQ(w.model_menu->text(), QStringLiteral("Auto Model"));
 }
 
 TEST_F(WindowTest, PlaceholderIsGreyAndTheChatGridKeepsRowZeroEmpty) {

@@ -111,7 +111,7 @@ TEST_F(WindowTest, LinesOfARunningCommandGoToTheTerminalPanelAndNotToTheTranscri
   auto& terminal = w.controller_facade().terminal_controller();
   ASSERT_TRUE(terminal.execute_command(QStringLiteral("printf 'one\\ntwo\\n'; echo three >&2")));
   const auto shown = [&] { return w.terminal_panel->output_text(); };
-  ASSERT_TRUE(run_until([&] { return shown().contains(QStringLiteral("ERROR: three\n")) && shown().contains("two\n"); }));
+  ASSERT_TRUE(advance_until([&] { return shown().contains(QStringLiteral("ERROR: three\n")) && shown().contains("two\n"); }));
   // The two streams are read by two threads, so the error line may fall
   // anywhere after the echo; each stream keeps its own order.
   const int echo = shown().indexOf(QStringLiteral("$ printf 'one\\ntwo\\n'; echo three >&2\n"));
@@ -128,7 +128,7 @@ TEST_F(WindowTest, ClosingDuringAFloodOfOutputNeitherCrashesNorHangs) {
   auto& w = make_window();
   advance_to(750);
   ASSERT_TRUE(w.controller_facade().terminal_controller().execute_command(QStringLiteral("yes flood")));
-  ASSERT_TRUE(run_until([&] { return w.terminal_panel->output_text().count(QStringLiteral("flood\n")) > 1000; }));
+  ASSERT_TRUE(advance_until([&] { return w.terminal_panel->output_text().count(QStringLiteral("flood\n")) > 1000; }));
   w.quit_app();
   EXPECT_FALSE(w.ai_engine()->terminal().is_running());
   EXPECT_TRUE(child_processes_named(QStringLiteral("bash")).isEmpty());

@@ -1,9 +1,24 @@
 #include "window_fixture.h"
 
 #include <QTextBrowser>
+#include <algorithm>
+#include <chrono>
 
 
 namespace zelo::test::window {
+
+bool WindowTest::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    scheduler->advance(std::chrono::milliseconds(0));
+    poster->run_all();
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Something new is scheduled by a worker (or the time is up).
+    scheduler->wait_for_pending(scheduler->pending() + 1, std::min(left, std::chrono::milliseconds(100)));
+  }
+}
 
 QString WindowTest::transcript() const { return window ? window->chat_history->toPlainText() : QString(); }
 

@@ -87,12 +87,16 @@ class WindowTest : public ::testing::Test {
     poster->run_all();
   }
 
+  // Runs due UI calls (0 ms timers, posted calls) as workers schedule them
+  // until `done` holds or the time-out passes; answers `done`.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
   QString transcript() const;
 
   // Moves the fake time on in 50 ms steps (the window's polls run) until
   // `done`, giving the shell's own threads real time in between; false when
   // 20 seconds of real time pass first.
-  bool run_until(const std::function<bool()>& done) {
+  bool advance_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
