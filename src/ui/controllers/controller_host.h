@@ -27,6 +27,8 @@ class BottomPanels;
 
 namespace zelo::ui::controllers {
 
+class UiCommandTarget;
+
 class ControllerHost : public WindowServices {
  public:
   // The chat engine; nullptr before the window built it.
@@ -55,6 +57,9 @@ class ControllerHost : public WindowServices {
   virtual void focus_chat_input() = 0;
   // Empties the todo list (its widget and the task tracker).
   virtual void clear_todo_list() = 0;
+
+  // What the menu commands use of the window; nothing when it offers none.
+  virtual UiCommandTarget* ui_command_target() { return nullptr; }
 };
 
 }  // namespace zelo::ui::controllers

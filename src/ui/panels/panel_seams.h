@@ -36,6 +36,9 @@ class BottomPanels {
   virtual void add_problem(const QString& severity, const QString& message, const QString& file = QString(),
                            int line = 0, const QString& source = QStringLiteral("runtime")) = 0;
   virtual void clear_problems() = 0;
+  // Drops the problems of one file, or of every file under a folder.
+  virtual void remove_problems_for_file(const QString& path) = 0;
+  virtual void remove_problems_for_directory(const QString& path) = 0;
   // Cancels the panels' queue poll; called once by the window's shutdown.
   virtual void shutdown() = 0;
 };
@@ -48,6 +51,8 @@ class NullBottomPanels final : public BottomPanels {
   void clear_output() override {}
   void add_problem(const QString&, const QString&, const QString&, int, const QString&) override {}
   void clear_problems() override {}
+  void remove_problems_for_file(const QString&) override {}
+  void remove_problems_for_directory(const QString&) override {}
   void shutdown() override { ++shutdown_calls; }
   int shutdown_calls = 0;
 };

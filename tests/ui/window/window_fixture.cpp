@@ -2,8 +2,19 @@
 
 #include <QTextBrowser>
 
+#include "core/session/chat_history.h"
+#include "core/workspace/file_manager.h"
+
 
 namespace zelo::test::window {
+
+void CountingSessionHooks::save_session() {
+  ++saves;
+  if (!window) return;
+  Write write{window->file_manager()->root_path(), window->chat_messages()->snapshot()};
+  if (write.project) stored_chats[*write.project] = write.chat;
+  writes.push_back(std::move(write));
+}
 
 QString WindowTest::transcript() const { return window ? window->chat_history->toPlainText() : QString(); }
 
@@ -30,6 +41,3 @@ QList<pid_t> child_processes_named(const QString& name) {
 }
 
 }  // namespace zelo::test::window
-
-namespace {
-}
