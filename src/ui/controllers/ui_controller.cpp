@@ -22,6 +22,8 @@ using agent::guarded;
 namespace {
 
 constexpr int kChatColumnMinimumWidth = 250;
+// The sizes of the chat column's paned window when the column was hidden.
+constexpr const char* kPanesBeforeHidingProperty = "zelo_panes_before_hiding";
 
 QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
 
@@ -129,14 +131,28 @@ void UIController::toggle_chat() {
   QSplitter* paned = t ? t->chat_column_paned() : nullptr;
   if (!column || !paned) return;
   if (!column->isHidden()) {
-    // A hidden widget takes no room in its paned window.
+    // A hidden widget takes no room in its paned window; its width goes to
+    // the pane before it (the editor), and the panes' sizes are kept to be
+    // put back when it shows again.
+    const int index = paned->indexOf(column);
+    const QList<int> before = paned->sizes();
+    column->setProperty(kPanesBeforeHidingProperty, QVariant::fromValue(before));
     column->hide();
+    if (index > 0 && index < before.size()) {
+      // The divider before it goes too.
+      QList<int> sizes = before;
+      sizes[index - 1] += sizes[index] + paned->handleWidth();
+      sizes[index] = 0;
+      paned->setSizes(sizes);
+    }
     show_message(QStringLiteral("Chat: Hidden"));
     return;
   }
   paned->addWidget(column);  // moved to the last place when it is elsewhere
   column->setMinimumWidth(kChatColumnMinimumWidth);
   column->show();
+  const QList<int> before = column->property(kPanesBeforeHidingProperty).value<QList<int>>();
+  if (before.size() == paned->count()) paned->setSizes(before);
   show_message(QStringLiteral("Chat: Visible"));
 }
 

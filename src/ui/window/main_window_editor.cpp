@@ -119,6 +119,7 @@ void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& optio
   if (options.toolbar_label) _update_toolbar_label(*options.toolbar_label);
   _set_editor_dirty(false);
   show_line_ending(std::nullopt);
+  _update_cursor_position();
   if (options.refresh_view) timers_->call_later(0, [this] { _refresh_editor_view(); });
 }
 

@@ -175,11 +175,19 @@ TEST_F(MenuCommandsTest, ExplorerAndChatTogglesTwice) {
   EXPECT_FALSE(w.sidebar->isHidden());
   EXPECT_EQ(status_text(), "Explorer: Visible");
 
+  QCoreApplication::processEvents();  // the layout settles
+  const QList<int> before = w.main_paned->sizes();
+  ASSERT_GE(before.value(2), 250);
   commands().toggle_chat();
   EXPECT_TRUE(w.chat_frame->isHidden());
   EXPECT_EQ(status_text(), "Chat: Hidden");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.main_paned->sizes(), (QList<int>{before[0], before[1] + before[2] + w.main_paned->handleWidth(), 0}))
+      << "the editor takes the room and the divider's";
   commands().toggle_chat();
   EXPECT_FALSE(w.chat_frame->isHidden());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.main_paned->sizes(), before) << "and gives it back";
   EXPECT_EQ(w.main_paned->indexOf(w.chat_frame), w.main_paned->count() - 1) << "the last pane";
   EXPECT_EQ(w.chat_frame->minimumWidth(), 250);
   EXPECT_EQ(status_text(), "Chat: Visible");
