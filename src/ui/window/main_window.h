@@ -83,6 +83,9 @@ struct QuestionRequest;
 namespace zelo::watcher {
 class FileChangeManager;
 }
+namespace zelo::config {
+struct RecentItem;
+}
 namespace zelo::ui::chat {
 class ChatInput;
 class ChatTranscript;
@@ -573,6 +576,8 @@ class MainWindow : public QMainWindow,
   // Shows the line ending of the file on disk ("LF" without a file).
   void show_line_ending(const std::optional<QString>& path);
   static QByteArray text_digest(const QString& text);
+  // The recent items, newest first (none without a recent manager).
+  std::vector<config::RecentItem> recent_items_now() const;
   void flush_engine_notices();
 
   QObject* editor_viewport_ = nullptr;

@@ -291,9 +291,13 @@ bool MainWindow::open_recent_item(const QString& path, const QString& item_type)
   return false;
 }
 
+std::vector<config::RecentItem> MainWindow::recent_items_now() const {
+  const config::RecentManager* recent = services_->recent_manager();
+  return recent ? recent->get_all_recent() : std::vector<config::RecentItem>{};
+}
+
 void MainWindow::reopen_closed_editor() {
-  config::RecentManager* recent = services_->recent_manager();
-  const std::vector<config::RecentItem> items = recent ? recent->get_all_recent() : std::vector<config::RecentItem>{};
+  const std::vector<config::RecentItem> items = recent_items_now();
   if (items.empty()) {
     _update_chat(QStringLiteral("No recently opened items to reopen"), QStringLiteral("system"));
     return;
@@ -302,8 +306,7 @@ void MainWindow::reopen_closed_editor() {
 }
 
 void MainWindow::_show_more_recent() {
-  config::RecentManager* recent = services_->recent_manager();
-  const std::vector<config::RecentItem> items = recent ? recent->get_all_recent() : std::vector<config::RecentItem>{};
+  const std::vector<config::RecentItem> items = recent_items_now();
   if (items.empty()) {
     _update_chat(QStringLiteral("No recent items"), QStringLiteral("system"));
     return;
@@ -315,7 +318,7 @@ void MainWindow::_show_more_recent() {
     _update_chat(QStringLiteral("%1. %2%3 - %4 (%5)")
                      .arg(i + 1)
                      .arg(item.name, config::RecentManager::format_size(item.size),
-                          recent->format_last_opened(item.last_opened), item.type),
+                          services_->recent_manager()->format_last_opened(item.last_opened), item.type),
                  QStringLiteral("system"));
   }
 }
@@ -367,7 +370,9 @@ bool MainWindow::_clear_missing_current_file_state(const std::optional<QString>&
   if (!current_file_) return false;
   if (target_file && !same_path(*target_file, *current_file_)) return false;
   const QString open = *current_file_;
-  if (services_->file_manager().read_file(open)) return false;
+  // Still readable where it is (a file the user opened without a project is
+  // read where it is, too).
+  if (services_->file_manager().read_file(open, workspace::ReadOrigin::UserChosen)) return false;
   if (file_watcher_) guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(open); });
   if (bottom_panels_) guarded("Problems removal", [&] { bottom_panels_->remove_problems_for_file(open); });
   EditorClearOptions clear;

@@ -19,8 +19,6 @@ class EditorFileStateTest : public ProjectWindowTest {
     EXPECT_EQ(save, !window->editor_redo_btn->isHidden());
     return save;
   }
-
-  TempDir project;
 };
 
 TEST_F(EditorFileStateTest, LoadingBindsTheFileEverywhere) {
@@ -52,9 +50,7 @@ TEST_F(EditorFileStateTest, LoadingBindsTheFileEverywhere) {
 
 TEST_F(EditorFileStateTest, HeaderButtonsFollowTheDirtyFlag) {
   auto& w = ready_window();
-  const QString file = project.write(QStringLiteral("app.py"), "x = 1\n");
-  ASSERT_TRUE(w._activate_project_root(project.path()));
-  w._on_file_select(file);
+  const QString file = open_project_file(QStringLiteral("app.py"), "x = 1\n");
   EXPECT_FALSE(buttons_shown()) << "hidden after a load";
 
   // "Geri" with nothing to undo: loading a file is not an undo step.
@@ -78,9 +74,7 @@ TEST_F(EditorFileStateTest, HeaderButtonsFollowTheDirtyFlag) {
 
 TEST_F(EditorFileStateTest, ClearingKeepsTheTitleWhenAskedAndRefreshesTheViewLater) {
   auto& w = ready_window();
-  const QString file = project.write(QStringLiteral("a.py"), "a = 1\n");
-  ASSERT_TRUE(w._activate_project_root(project.path()));
-  w._on_file_select(file);
+  const QString file = open_project_file(QStringLiteral("a.py"), "a = 1\n");
 
   w.sidebar->header->setText(QStringLiteral("kept title"));
   ui::window::EditorClearOptions no_label;
@@ -108,9 +102,7 @@ TEST_F(EditorFileStateTest, ClearingKeepsTheTitleWhenAskedAndRefreshesTheViewLat
 // them; when the file changed on disk since, the user decides.
 TEST_F(EditorFileStateTest, ReselectingTheOpenDirtyFileKeepsItsEdits) {
   auto& w = ready_window();
-  const QString file = project.write(QStringLiteral("main.py"), "print('on disk')\n");
-  ASSERT_TRUE(w._activate_project_root(project.path()));
-  w._on_file_select(file);
+  const QString file = open_project_file(QStringLiteral("main.py"), "print('on disk')\n");
   QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
   const QString edited = editor_text();
 
@@ -159,9 +151,7 @@ TEST_F(EditorFileStateTest, AnotherFileIsOpenedOnlyWhenTheEditsMayGo) {
 
 TEST_F(EditorFileStateTest, AFileThatCannotBeReadAnyMoreIsDroppedWhenSelected) {
   auto& w = ready_window();
-  const QString file = project.write(QStringLiteral("gone.py"), "gone\n");
-  ASSERT_TRUE(w._activate_project_root(project.path()));
-  w._on_file_select(file);
+  const QString file = open_project_file(QStringLiteral("gone.py"), "gone\n");
   ASSERT_TRUE(QFile::remove(file));
   w._on_file_select(project.file(QStringLiteral("other-missing.py")));
   EXPECT_EQ(w.current_file(), file) << "another file's failure leaves the open one";

@@ -18,10 +18,7 @@ namespace {
 
 class MenuCommandsTest : public ProjectWindowTest {
  protected:
-  QString chat_text() const { return window->chat_history->transcript_text(); }
   ui::window::WindowCommands& commands() const { return window->window_commands(); }
-
-  TempDir project;
 };
 
 // Edit > Undo: the editor's undo, and the last exchange of the history with
@@ -108,9 +105,7 @@ TEST_F(MenuCommandsTest, SaveAsWithoutAProjectFailsAndStaysBound) {
 
 TEST_F(MenuCommandsTest, SaveAsInsideTheProjectBindsTheNewFile) {
   auto& w = ready_window();
-  const QString file = project.write(QStringLiteral("a.py"), "a = 1");
-  ASSERT_TRUE(w._activate_project_root(project.path()));
-  w._on_file_select(file);
+  const QString file = open_project_file(QStringLiteral("a.py"), "a = 1");
   QTest::keyClicks(w.editor_text, QStringLiteral("b = 2; "));
 
   dialogs->chosen = project.file(QStringLiteral("sub/b.py"));
@@ -143,9 +138,7 @@ TEST_F(MenuCommandsTest, OpenFileOutsideTheProjectReadsNothing) {
 
 TEST_F(MenuCommandsTest, NewFileDropsTheEditorText) {
   auto& w = ready_window();
-  const QString file = project.write(QStringLiteral("a.py"), "a = 1\n");
-  ASSERT_TRUE(w._activate_project_root(project.path()));
-  w._on_file_select(file);
+  const QString file = open_project_file(QStringLiteral("a.py"), "a = 1\n");
   QTest::keyClicks(w.editor_text, QStringLiteral("unsaved "));
   commands().new_file();
   EXPECT_EQ(editor_text(), "");

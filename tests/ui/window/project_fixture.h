@@ -62,9 +62,21 @@ class ProjectWindowTest : public WindowTest {
   }
 
   std::optional<QString> root() const { return window->file_manager()->root_path(); }
+  QString chat_text() const { return window->chat_history->transcript_text(); }
+  QString last_line() const { return chat_text().section(QLatin1Char('\n'), -1); }
+
+  // Writes a file into `project`, opens the project when it is not open yet
+  // and selects the file as the explorer would; its path.
+  QString open_project_file(const QString& relative, const QByteArray& content) {
+    const QString file = project.write(relative, content);
+    if (root() != project.path()) EXPECT_TRUE(window->_activate_project_root(project.path()));
+    window->_on_file_select(file);
+    return file;
+  }
   QString editor_text() const { return window->editor_text->toPlainText(); }
 
   TempDir user_home;
+  TempDir project;
 
  private:
   QByteArray saved_home_;

@@ -25,7 +25,6 @@ class ProjectsTest : public ProjectWindowTest {
     return window->controller_facade().terminal_controller().backend().get_working_directory();
   }
   bool opened(const QString& folder) { return window->open_recent_item(folder, QStringLiteral("folder")); }
-  QString chat_text() const { return window->chat_history->transcript_text(); }
 
   TempDir a_dir;
   TempDir b_dir;

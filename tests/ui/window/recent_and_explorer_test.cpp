@@ -17,14 +17,10 @@ namespace {
 
 class RecentAndExplorerTest : public ProjectWindowTest {
  protected:
-  QString chat_text() const { return window->chat_history->transcript_text(); }
-  QString last_line() const { return chat_text().section(QLatin1Char('\n'), -1); }
   config::RecentManager& recent() const { return *window->services().recent_manager(); }
   bool shown_in_explorer(const QString& path) const { return window->sidebar->model->index_of(path).isValid(); }
   // Advances the fake clock by `ms` from now.
   void advance_by(int ms) { advance_to(now_ms + ms); }
-
-  TempDir project;
 };
 
 TEST_F(RecentAndExplorerTest, AMissingRecentPathIsReportedAndRemoved) {
