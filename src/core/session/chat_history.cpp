@@ -42,6 +42,29 @@ void ChatHistory::clear() {
   // The entries (and their text) are freed after the lock is released.
 }
 
+void ChatHistory::replace_all(std::vector<ChatMessage> messages) {
+  {
+    std::lock_guard lock(mutex_);
+    messages_.swap(messages);
+  }
+  // The old entries are freed after the lock is released.
+}
+
+bool ChatHistory::drop_last_exchange() {
+  std::vector<ChatMessage> dropped;
+  std::lock_guard lock(mutex_);
+  if (messages_.size() < 2) return false;
+  if (messages_.back().role == ChatRole::Assistant) {
+    dropped.push_back(std::move(messages_.back()));
+    messages_.pop_back();
+  }
+  if (!messages_.empty() && messages_.back().role == ChatRole::User) {
+    dropped.push_back(std::move(messages_.back()));
+    messages_.pop_back();
+  }
+  return true;
+}
+
 bool ChatHistory::has_user_entry() const {
   std::lock_guard lock(mutex_);
   return std::any_of(messages_.begin(), messages_.end(),

@@ -34,6 +34,13 @@ class ChatHistory {
   size_t size() const;
   bool empty() const;
   void clear();
+  // Replaces every entry with `messages` (a project's stored chat).
+  void replace_all(std::vector<ChatMessage> messages);
+  // Edit > Undo: with at least two entries, drops the last entry when it is
+  // an assistant's and then the last entry when it is a user's, in one
+  // locked step. True when the history held at least two entries (the
+  // caller then saves it), whatever was dropped.
+  bool drop_last_exchange();
 
   // Whether any entry has the role user.
   bool has_user_entry() const;

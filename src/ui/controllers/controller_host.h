@@ -28,6 +28,7 @@ class BottomPanels;
 namespace zelo::ui::controllers {
 
 class ModelControlsPort;
+class UiCommandTarget;
 
 class ControllerHost : public WindowServices {
  public:
@@ -60,6 +61,8 @@ class ControllerHost : public WindowServices {
 
   // The toolbar's model controls; nullptr when the window has none.
   virtual ModelControlsPort* model_controls() { return nullptr; }
+  // What the menu commands use of the window; nothing when it offers none.
+  virtual UiCommandTarget* ui_command_target() { return nullptr; }
 };
 
 }  // namespace zelo::ui::controllers

@@ -1,13 +1,82 @@
 #pragma once
-// The controller of the menu and palette commands. Its operations come with
-// the menu commands; until then it carries only the base.
+// The controller of the editor, view and help commands of the menus: files
+// (new, open, save, save as), the editor's edit keys and word wrap, the
+// explorer and chat column toggles, and the fixed texts of the commands for
+// features the application does not have.
+//
+// It reaches the window through ControllerHost (messages, the chat, the
+// session) and the window's UiCommandTarget (choosers, recent items, the
+// editor's file state, panes); without a target the commands that need one
+// do nothing. Messages go through show_message: the window's status line.
+// UI thread only.
 #include "ui/controllers/base_controller.h"
+
+class QPlainTextEdit;
 
 namespace zelo::ui::controllers {
 
+class ControllerHost;
+class UiCommandTarget;
+
 class UIController final : public BaseController {
  public:
-  using BaseController::BaseController;
+  explicit UIController(ControllerHost& main_window);
+
+  // Edit.
+  void toggle_word_wrap();
+  // Undoes the editor's last edit and, when it did, drops the last exchange
+  // of the chat history and saves the session.
+  void undo();
+  void redo();
+  void cut();
+  void copy();
+  void paste();
+
+  // View.
+  void refresh_ui();
+  void set_status_message(const QString& message);
+  void toggle_explorer();
+  void toggle_search();
+  void toggle_source_control();
+  void toggle_run();
+  void toggle_extensions();
+  void toggle_chat();
+  void toggle_problems();
+  void toggle_output();
+  void toggle_debug_console();
+
+  // File.
+  void new_file();
+  void open_file();
+  // Writes the editor's text, exactly as shown, to the open file; false
+  // (with "Save failed: {name}" when the write failed) when nothing was
+  // saved.
+  bool save_file();
+  // The same to a chosen file inside the project, which becomes the open
+  // file; false when cancelled or refused.
+  bool save_file_as();
+  void clear_editor();
+  bool open_folder();
+
+  // Help.
+  void show_welcome();
+  void show_documentation();
+  void show_shortcuts();
+  void show_about();
+  void show_more_recent();
+
+  // The file types of the open and save choosers.
+  static QString file_filter();
+
+ private:
+  UiCommandTarget* target() const;
+  void clear_editor_with(const QString& message);
+
+  ControllerHost& host_;
 };
+
+// The editor's text exactly as it is shown: unlike toPlainText(), non-breaking
+// spaces stay what they are; line breaks are "\n".
+QString editor_document_text(const QPlainTextEdit& editor);
 
 }  // namespace zelo::ui::controllers

@@ -39,6 +39,9 @@ class BottomPanels {
   // The problems as the text a turn is given, at most `max_problems` of
   // them; empty when there are none.
   virtual QString get_problems_for_ai(int /*max_problems*/) const { return QString(); }
+  // Drops the problems of one file, or of every file under a folder.
+  virtual void remove_problems_for_file(const QString& path) = 0;
+  virtual void remove_problems_for_directory(const QString& path) = 0;
   // Cancels the panels' queue poll; called once by the window's shutdown.
   virtual void shutdown() = 0;
 };
@@ -51,6 +54,8 @@ class NullBottomPanels final : public BottomPanels {
   void clear_output() override {}
   void add_problem(const QString&, const QString&, const QString&, int, const QString&) override {}
   void clear_problems() override {}
+  void remove_problems_for_file(const QString&) override {}
+  void remove_problems_for_directory(const QString&) override {}
   void shutdown() override { ++shutdown_calls; }
   int shutdown_calls = 0;
 };

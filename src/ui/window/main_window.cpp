@@ -42,7 +42,7 @@
 #include "core/terminal/terminal_controller.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/tracking/task_tracker.h"
-#include "core/workspace/file_manager.h"
+#include "core/watcher/file_change_manager.h"
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
@@ -562,8 +562,9 @@ QWidget* MainWindow::build_editor_column() {
   hidden_button(editor_save_btn, "editor_save_btn", QStringLiteral("Save"), 70);
   hidden_button(editor_undo_btn, "editor_undo_btn", QStringLiteral("Geri"), 50);
   hidden_button(editor_redo_btn, "editor_redo_btn", QStringLiteral("İleri"), 50);
-  connect(editor_undo_btn, &QPushButton::clicked, this, [this] { editor_text->undo(); });
-  connect(editor_redo_btn, &QPushButton::clicked, this, [this] { editor_text->redo(); });
+  connect(editor_save_btn, &QPushButton::clicked, this, [this] { _editor_save(); });
+  connect(editor_undo_btn, &QPushButton::clicked, this, [this] { _editor_undo(); });
+  connect(editor_redo_btn, &QPushButton::clicked, this, [this] { _editor_redo(); });
 
   editor_clear_trailing_ =
       add_clear_slot(header, QStringLiteral("editor_clear_btn"), editor_clear_btn_slot, editor_clear_btn);
@@ -895,7 +896,7 @@ void MainWindow::_load_session() {
 }
 
 void MainWindow::_show_startup_project_dialog_if_needed() {
-  if (_startup_project_dialog_shown || quitting_ || _runtime_shutdown_complete) return;
+  if (_startup_project_dialog_shown || startup_project_dialog_ || quitting_ || _runtime_shutdown_complete) return;
   if (file_manager() && file_manager()->root_path()) return;
   _startup_project_dialog_shown = true;
   config::RecentManager* recents = services_->recent_manager();
@@ -913,12 +914,7 @@ void MainWindow::_show_startup_project_dialog_if_needed() {
   callbacks.on_create_project = [this](const QString& name) { return _create_startup_project(name); };
   callbacks.on_open_folder = [this] { return _open_folder(false); };
   callbacks.on_open_recent = [this](const QString& path) { return open_recent_item(path, QStringLiteral("folder")); };
-  callbacks.on_close = [this] {
-    if (auto* dialog = startup_project_dialog_.data()) {
-      startup_project_dialog_.clear();
-      dialog->deleteLater();
-    }
-  };
+  callbacks.on_close = [this] { _handle_startup_project_dialog_closed(); };
   startup_project_dialog_ = new dialogs::StartupProjectDialog(this, _get_next_startup_project_name(),
                                                               _get_startup_projects_root(), std::move(recent),
                                                               std::move(callbacks));
@@ -1206,15 +1202,6 @@ void MainWindow::_apply_selection_colors() {
   // view does not have the focus. The terminal panel brings its own.
 }
 
-void MainWindow::_refresh_sidebar_safe() {
-  try {
-    if (sidebar) sidebar->refresh();
-  } catch (const std::exception& e) {
-    _update_chat(QStringLiteral("[ERROR] Sidebar refresh error: %1").arg(QString::fromUtf8(e.what())),
-                 QStringLiteral("error"));
-  }
-}
-
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // Pointers are compared only: the filter also sees events of widgets
   // that are being destroyed.
@@ -1373,6 +1360,7 @@ void MainWindow::_shutdown_runtime_resources() {
   if (terminal_panel) guarded("Terminal panel shutdown failed", [&] { terminal_panel->shutdown(); });
   if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });
   if (services_) guarded("Language server shutdown failed", [&] { services_->stop_language_servers(); });
+  if (file_watcher_) guarded("File watcher shutdown failed", [&] { file_watcher_->stop(); });
 
   // Workers: a streaming reply ends at its next chunk, every thread is asked
   // to stop, then joined; nothing posted afterwards reaches the window.
@@ -1386,48 +1374,6 @@ void MainWindow::_shutdown_runtime_resources() {
   timers_->cancel_all();
   _startup_force_complete_after_id.reset();
   _startup_terminal_after_id.reset();
-}
-
-// ---------------------------------------------------------------------------
-// Projects: the explorer's and the start-up dialog's callbacks. Opening,
-// creating and reopening projects come with the project work; until then
-// these log and open nothing.
-
-dialogs::StartupProjectDialog* MainWindow::startup_project_dialog() const { return startup_project_dialog_.data(); }
-
-void MainWindow::_on_file_select(const QString& path) {
-  // A click on the file that is open with unsaved edits keeps the edits.
-  const auto open = file_manager() ? file_manager()->current_file() : std::nullopt;
-  if (open && *open == path && editor_text && editor_text->document()->isModified()) {
-    spdlog::debug("[EXPLORER] {} has unsaved edits; not reloaded", path);
-    return;
-  }
-  spdlog::info("Open file (the editor cannot open files yet): {}", path);
-}
-
-void MainWindow::_on_item_deleted(const QString& path, bool is_directory) {
-  spdlog::info("Deleted {} (the editor is not told yet): {}", is_directory ? "folder" : "file", path);
-}
-
-bool MainWindow::_open_folder(bool reset_history) {
-  spdlog::info("Open folder (not available yet; reset history: {})", reset_history);
-  return false;
-}
-
-common::Result<void> MainWindow::_create_startup_project(const QString& name) {
-  spdlog::info("Create project {} (not available yet)", name);
-  return common::Err(QStringLiteral("Creating projects is not available yet."));
-}
-
-bool MainWindow::open_recent_item(const QString& path, const QString& item_type) {
-  spdlog::info("Open recent {} (not available yet): {}", item_type, path);
-  return false;
-}
-
-QString MainWindow::_get_next_startup_project_name() { return QStringLiteral("Proje1"); }
-
-QString MainWindow::_get_startup_projects_root() {
-  return QDir(QDir::homePath()).filePath(QStringLiteral("ZeloAiEditorProject"));
 }
 
 }  // namespace zelo::ui::window

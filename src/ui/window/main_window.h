@@ -45,8 +45,10 @@
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
 #include "ui/controllers/controller_host.h"
+#include "ui/controllers/ui_command_target.h"
 #include "ui/window/project_callbacks.h"
 #include "ui/window/startup_presentation.h"
+#include "core/watcher/file_watcher_host.h"
 #include "ui/window/window_core_services.h"
 
 class QCheckBox;
@@ -76,10 +78,17 @@ class WorkerThreads;
 }
 namespace zelo::session {
 class ChatHistory;
+struct ChatMessage;
 }
 namespace zelo::tracking {
 struct QuestionRequest;
 struct UserOption;
+}
+namespace zelo::watcher {
+class FileChangeManager;
+}
+namespace zelo::config {
+struct RecentItem;
 }
 namespace zelo::ui::chat {
 class ChatInput;
@@ -120,6 +129,35 @@ class TemperatureSlider;
 class EditorChangeDebounce;
 class ProfileSessionSource;
 
+// A caret position of the editor: line from 1, column from 0 (the stored
+// form "line.column").
+struct EditorPosition {
+  int line = 1;
+  int column = 0;
+};
+
+// Clearing the editor's file state (see _clear_active_editor_file_state).
+struct EditorClearOptions {
+  // The file that was open; the current file when none.
+  std::optional<QString> previous_file;
+  bool clear_text = true;
+  // Passed to _update_toolbar_label; nothing keeps the title as it is.
+  std::optional<QString> toolbar_label = QStringLiteral("New File");
+  // Refreshes the editor view on the next turn of the UI loop.
+  bool refresh_view = true;
+  bool unregister_watcher = true;
+};
+
+// Loading a file's content into the editor (see
+// _apply_loaded_editor_file_state).
+struct EditorLoadOptions {
+  std::optional<QString> previous_file;
+  std::optional<EditorPosition> cursor_pos;
+  // Refreshes the editor view within the call.
+  bool refresh_view = false;
+  bool highlight = true;
+};
+
 struct MainWindowOptions {
   // The application folder; get_app_dir() when empty.
   QString app_dir;
@@ -148,8 +186,10 @@ struct MainWindowOptions {
 
 class MainWindow : public QMainWindow,
                    public controllers::ControllerHost,
+                   public controllers::UiCommandTarget,
                    public StartupPresentation,
-                   public ProjectCallbacks {
+                   public ProjectCallbacks,
+                   public watcher::FileWatcherHost {
   Q_OBJECT
  public:
   // Throws StartupError when the application folder is not writable or the
@@ -171,7 +211,6 @@ class MainWindow : public QMainWindow,
   std::shared_ptr<agent::WindowMirror> window_mirror() const { return mirror_; }
   agent::WorkerThreads& workers() { return *workers_; }
   controllers::ControllerFacade& controller_facade() { return *controllers_; }
-  dialogs::DialogPort& dialog_port() { return *dialogs_; }
   WindowCoreServices& services() { return *services_; }
   // What the menus, the key chords and the editor's own keys run.
   WindowCommands& window_commands();
@@ -196,6 +235,24 @@ class MainWindow : public QMainWindow,
   void focus_chat_input() override;
   void clear_todo_list() override;
   controllers::ModelControlsPort* model_controls() override;
+  controllers::UiCommandTarget* ui_command_target() override { return this; }
+
+  // --- UiCommandTarget (the menu commands'; main_window_editor.cpp) ---
+  dialogs::DialogPort& command_dialogs() override { return *dialogs_; }
+  config::RecentManager* command_recent_items() override;
+  std::optional<QString> current_file() const override { return current_file_; }
+  bool _confirm_discard_unsaved_edits() override;
+  void load_editor_file(const QString& path, const QString& content) override;
+  void bind_editor_file(const QString& path) override;
+  void clear_editor_file() override;
+  void _set_editor_dirty(bool is_dirty) override;
+  void editor_file_written(const QString& path, const QString& text) override;
+  void register_current_file() override;
+  QWidget* explorer_tree() override;
+  QWidget* chat_column() override;
+  QSplitter* chat_column_paned() override;
+  void _show_more_recent() override;
+  bool open_folder_command() override { return _open_folder(); }
 
   // --- StartupPresentation ---
   common::UiScheduler& scheduler() override;
@@ -220,6 +277,73 @@ class MainWindow : public QMainWindow,
   QString _get_startup_projects_root() override;
   // The start-up project dialog while it is open (shown once per run).
   dialogs::StartupProjectDialog* startup_project_dialog() const;
+
+  // --- projects (main_window_projects.cpp) ---
+  // Makes `path` the project: the old project's session is saved first,
+  // the explorer, the terminal's folder and the editor follow, and the chat
+  // becomes the new project's stored chat. False when the folder is
+  // refused (nothing changes then).
+  bool _activate_project_root(const QString& path, bool clear_history = false,
+                              const std::optional<QString>& status_message = std::nullopt);
+  void _set_project_terminal_directory(const QString& path);
+  static QString _get_user_home_directory();
+  // The cleaned name, or the rule it breaks.
+  static common::Result<QString> _validate_startup_project_name(const QString& project_name);
+  void _handle_startup_project_dialog_closed();
+  void _close_folder();
+  // Writes the chat's entries into the emptied transcript.
+  void _replay_chat_messages(const std::vector<session::ChatMessage>& messages);
+
+  // --- recent items, explorer refreshes, file watcher (main_window_projects.cpp) ---
+  void reopen_closed_editor();
+  void clear_recent_items();
+  // When the open file (or `target_file`, when given and open) can no
+  // longer be read: its state is cleared; true then.
+  bool _clear_missing_current_file_state(const std::optional<QString>& target_file = std::nullopt);
+  void _refresh_sidebar_safe();
+  void _schedule_sidebar_refresh_debounced(int delay_ms = 150);
+  void _schedule_sidebar_refresh_burst();
+  // The file watcher's callbacks (its thread): each only posts.
+  void handle_file_watcher_event(const QString& action) override;
+  void handle_editor_watcher_event(const QString& action, const QString& file_path,
+                                   const std::optional<QString>& content = std::nullopt) override;
+  void _reload_editor_safe(const QString& content, const std::optional<QString>& expected_file = std::nullopt);
+  void _on_item_moved(const QString& old_path, const QString& new_path);
+  // Starts a watcher on the project, or stops the running one (no road of
+  // the window calls it).
+  void toggle_file_watcher();
+  void set_auto_reload(bool enabled);
+  watcher::FileChangeManager* file_watcher() const { return file_watcher_.get(); }
+  // The pending explorer refreshes (tests).
+  bool sidebar_refresh_pending() const { return _sidebar_refresh_job.has_value(); }
+  size_t sidebar_refresh_burst_pending() const { return _sidebar_refresh_jobs.size(); }
+
+  // --- editor file state (main_window_editor.cpp) ---
+  bool editor_dirty() const { return editor_dirty_; }
+  void _editor_save();
+  void _editor_undo();
+  void _editor_redo();
+  void _set_editor_current_file_path(const QString& path);
+  void _clear_active_editor_file_state(const EditorClearOptions& options = {});
+  void _bind_active_editor_to_file(const QString& file_path, const std::optional<QString>& previous_file = std::nullopt,
+                                   bool highlight = true);
+  void _apply_loaded_editor_file_state(const QString& file_path, const QString& content,
+                                       const EditorLoadOptions& options = {});
+  void _refresh_editor_view();
+  // How often the editor view was refreshed (tests).
+  int editor_view_refreshes() const { return editor_view_refreshes_; }
+  QString _get_active_file_path(const QString& fallback = QStringLiteral("untitled.txt")) const;
+  QString _get_active_file_name() const;
+  // The toolbar label: "Editing:"/"Project:" texts, "New File" and
+  // "No Project" only reset the explorer header; others set the label and
+  // the menu bar's title.
+  void _update_toolbar_label(const QString& text);
+
+  // --- menu commands the window carries out itself (main_window_editor.cpp) ---
+  void go_to_file();
+  void run_no_debug();
+  // Saves and runs the open Python file (comes with the interpreter choice).
+  void run_file_with_selected_interpreter();
 
   // --- start-up ---
   void _show_startup_splash();
@@ -339,7 +463,6 @@ class MainWindow : public QMainWindow,
   virtual void _on_editor_change();
   virtual void _update_cursor_position();
   void _apply_selection_colors();
-  void _refresh_sidebar_safe();
   EditorChangeDebounce& editor_change_debounce() { return *editor_debounce_; }
 
   // --- toolbar model controls (main_window_models.cpp) ---
@@ -515,6 +638,16 @@ class MainWindow : public QMainWindow,
   void wire_terminal_panel();
   void reapply_pending_dividers(PanedSplitter* only);
   void cancel_timer(std::optional<TimerId>& slot);
+  // The editor's file state: the open file everywhere it is kept.
+  void set_current_file_state(const std::optional<QString>& path);
+  bool has_unsaved_edits() const;
+  // Whether to read the open file back over the user's unsaved edits.
+  bool ask_reload_over_edits(const QString& path);
+  // Shows the line ending of the file on disk ("LF" without a file).
+  void show_line_ending(const std::optional<QString>& path);
+  static QByteArray text_digest(const QString& text);
+  // The recent items, newest first (none without a recent manager).
+  std::vector<config::RecentItem> recent_items_now() const;
   void flush_engine_notices();
   void build_editor_debounce();
   // The model controls, the Profile tooltip and the footer after the model
@@ -565,6 +698,17 @@ class MainWindow : public QMainWindow,
   // The start-up project dialog: shown at most once per run.
   QPointer<dialogs::StartupProjectDialog> startup_project_dialog_;
   bool _startup_project_dialog_shown = false;
+
+  // The editor's file state: the open file (kept equal to the file
+  // manager's and the mirror's), the dirty flag behind the header buttons,
+  // and a digest of the text last read from or written to the open file,
+  // which tells whether it changed on disk since.
+  std::optional<QString> current_file_;
+  bool editor_dirty_ = false;
+  QByteArray disk_text_digest_;
+  int editor_view_refreshes_ = 0;
+  // A file watcher, when one was started (toggle_file_watcher).
+  std::unique_ptr<watcher::FileChangeManager> file_watcher_;
 
   // Shutdown.
   bool _runtime_shutdown_complete = false;

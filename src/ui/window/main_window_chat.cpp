@@ -451,11 +451,7 @@ bool MainWindow::_stop_chat() {
 void MainWindow::clear_editor_only() {
   try {
     if (editor_text->textCursor().hasSelection()) editor_text->copy();
-    // The editor's file state comes with its own issue: the editor is
-    // emptied and no file is current.
-    editor_text->clear();
-    editor_text->document()->setModified(false);
-    mirror_->set_current_file(std::nullopt);
+    _clear_active_editor_file_state();
     try {
       if (bottom_panels_) bottom_panels_->clear_problems();
     } catch (const std::exception& e) {

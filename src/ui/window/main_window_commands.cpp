@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/logging/qstring_format.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/ui_controller.h"
 #include "ui/window/main_window.h"
 
 namespace zelo::ui::window {
@@ -11,67 +13,75 @@ namespace {
 // An operation whose part of the window has not landed yet.
 void not_available(const char* operation) { spdlog::info("[MENU] {}: not available yet", operation); }
 
+const QString kSystemTag = QStringLiteral("system");
+
 }  // namespace
 
+controllers::UIController& MainWindowCommands::ui() { return window_.controller_facade().ui_controller(); }
+
+void MainWindowCommands::chat_line(const QString& text) { window_._update_chat(text, kSystemTag); }
+
 // File.
-void MainWindowCommands::new_file() { not_available("new_file"); }
-void MainWindowCommands::open_file() { not_available("open_file"); }
-void MainWindowCommands::save_file() { not_available("save_file"); }
-void MainWindowCommands::save_file_as() { not_available("save_file_as"); }
-void MainWindowCommands::_open_folder() { not_available("_open_folder"); }
-void MainWindowCommands::_close_folder() { not_available("_close_folder"); }
+void MainWindowCommands::new_file() { ui().new_file(); }
+void MainWindowCommands::open_file() { ui().open_file(); }
+void MainWindowCommands::save_file() { ui().save_file(); }
+void MainWindowCommands::save_file_as() { ui().save_file_as(); }
+void MainWindowCommands::_open_folder() { window_._open_folder(); }
+void MainWindowCommands::_close_folder() { window_._close_folder(); }
 void MainWindowCommands::quit_app() { window_.quit_app(); }
 
 // File > Open Recent.
 void MainWindowCommands::open_recent_item(const QString& path, const QString& item_type) {
-  spdlog::info("[MENU] open_recent_item ({}, {}): not available yet", item_type, path);
+  window_.open_recent_item(path, item_type);
 }
-void MainWindowCommands::reopen_closed_editor() { not_available("reopen_closed_editor"); }
-void MainWindowCommands::show_more_recent() { not_available("show_more_recent"); }
-void MainWindowCommands::clear_recent_items() { not_available("clear_recent_items"); }
+void MainWindowCommands::reopen_closed_editor() { window_.reopen_closed_editor(); }
+void MainWindowCommands::show_more_recent() { ui().show_more_recent(); }
+void MainWindowCommands::clear_recent_items() { window_.clear_recent_items(); }
 
 // Edit.
-void MainWindowCommands::undo() { not_available("undo"); }
-void MainWindowCommands::redo() { not_available("redo"); }
-void MainWindowCommands::cut() { not_available("cut"); }
-void MainWindowCommands::copy() { not_available("copy"); }
-void MainWindowCommands::paste() { not_available("paste"); }
-void MainWindowCommands::find() { not_available("find"); }
-void MainWindowCommands::replace() { not_available("replace"); }
-void MainWindowCommands::toggle_word_wrap() { not_available("toggle_word_wrap"); }
+void MainWindowCommands::undo() { ui().undo(); }
+void MainWindowCommands::redo() { ui().redo(); }
+void MainWindowCommands::cut() { ui().cut(); }
+void MainWindowCommands::copy() { ui().copy(); }
+void MainWindowCommands::paste() { ui().paste(); }
+void MainWindowCommands::find() { chat_line(QStringLiteral("Find functionality not yet implemented\n")); }
+void MainWindowCommands::replace() { chat_line(QStringLiteral("Replace functionality not yet implemented\n")); }
+void MainWindowCommands::toggle_word_wrap() { ui().toggle_word_wrap(); }
 
 // View.
 void MainWindowCommands::show_command_palette() { not_available("show_command_palette"); }
-void MainWindowCommands::show_open_view() { not_available("show_open_view"); }
+void MainWindowCommands::show_open_view() { chat_line(QStringLiteral("Open View: Select a panel to open\n")); }
 void MainWindowCommands::toggle_dark_theme() { not_available("toggle_dark_theme"); }
 void MainWindowCommands::toggle_light_theme() { not_available("toggle_light_theme"); }
 void MainWindowCommands::split_editor(const QString& direction) {
-  spdlog::info("[MENU] split_editor ({}): not available yet", direction);
+  chat_line(QStringLiteral("Split editor %1 - Not yet implemented\n").arg(direction));
 }
-void MainWindowCommands::single_editor() { not_available("single_editor"); }
+void MainWindowCommands::single_editor() { chat_line(QStringLiteral("Single editor mode\n")); }
 void MainWindowCommands::focus_editor(const QString& position) {
-  spdlog::info("[MENU] focus_editor ({}): not available yet", position);
+  chat_line(QStringLiteral("Focus %1 editor\n").arg(position));
 }
-void MainWindowCommands::toggle_explorer() { not_available("toggle_explorer"); }
-void MainWindowCommands::toggle_chat() { not_available("toggle_chat"); }
-void MainWindowCommands::toggle_problems() { not_available("toggle_problems"); }
-void MainWindowCommands::toggle_output() { not_available("toggle_output"); }
-void MainWindowCommands::toggle_debug_console() { not_available("toggle_debug_console"); }
+void MainWindowCommands::toggle_explorer() { ui().toggle_explorer(); }
+void MainWindowCommands::toggle_chat() { ui().toggle_chat(); }
+void MainWindowCommands::toggle_problems() { ui().toggle_problems(); }
+void MainWindowCommands::toggle_output() { ui().toggle_output(); }
+void MainWindowCommands::toggle_debug_console() { ui().toggle_debug_console(); }
 void MainWindowCommands::toggle_terminal() { not_available("toggle_terminal"); }
 
 // Go.
-void MainWindowCommands::go_back() { not_available("go_back"); }
-void MainWindowCommands::go_forward() { not_available("go_forward"); }
-void MainWindowCommands::go_to_file() { not_available("go_to_file"); }
-void MainWindowCommands::go_to_symbol() { not_available("go_to_symbol"); }
+void MainWindowCommands::go_back() { chat_line(QStringLiteral("Go back - Not yet implemented\n")); }
+void MainWindowCommands::go_forward() { chat_line(QStringLiteral("Go forward - Not yet implemented\n")); }
+void MainWindowCommands::go_to_file() { window_.go_to_file(); }
+void MainWindowCommands::go_to_symbol() { chat_line(QStringLiteral("Go to symbol - Not yet implemented\n")); }
 
 // Run.
-void MainWindowCommands::run_task() { not_available("run_task"); }
-void MainWindowCommands::run_build_task() { not_available("run_build_task"); }
-void MainWindowCommands::start_debugging() { not_available("start_debugging"); }
-void MainWindowCommands::run_no_debug() { not_available("run_no_debug"); }
-void MainWindowCommands::stop_debugging() { not_available("stop_debugging"); }
-void MainWindowCommands::restart_debugging() { not_available("restart_debugging"); }
+void MainWindowCommands::run_task() { chat_line(QStringLiteral("Run task - Not yet implemented\n")); }
+void MainWindowCommands::run_build_task() { chat_line(QStringLiteral("Run build task - Not yet implemented\n")); }
+void MainWindowCommands::start_debugging() { chat_line(QStringLiteral("Start debugging - Not yet implemented\n")); }
+void MainWindowCommands::run_no_debug() { window_.run_no_debug(); }
+void MainWindowCommands::stop_debugging() { chat_line(QStringLiteral("Stop debugging - Not yet implemented\n")); }
+void MainWindowCommands::restart_debugging() {
+  chat_line(QStringLiteral("Restart debugging - Not yet implemented\n"));
+}
 
 // Terminal.
 void MainWindowCommands::new_terminal() { not_available("new_terminal"); }
@@ -80,12 +90,12 @@ void MainWindowCommands::clear_terminal() { not_available("clear_terminal"); }
 void MainWindowCommands::show_active_terminal() { not_available("show_active_terminal"); }
 
 // Help.
-void MainWindowCommands::show_welcome() { not_available("show_welcome"); }
-void MainWindowCommands::show_documentation() { not_available("show_documentation"); }
-void MainWindowCommands::show_shortcuts() { not_available("show_shortcuts"); }
+void MainWindowCommands::show_welcome() { ui().show_welcome(); }
+void MainWindowCommands::show_documentation() { ui().show_documentation(); }
+void MainWindowCommands::show_shortcuts() { ui().show_shortcuts(); }
 void MainWindowCommands::check_updates() { not_available("check_updates"); }
 void MainWindowCommands::clear_all_data() { not_available("clear_all_data"); }
-void MainWindowCommands::show_about() { not_available("show_about"); }
+void MainWindowCommands::show_about() { ui().show_about(); }
 
 // The editor's refactoring keys.
 void MainWindowCommands::_show_refactoring_suggestions() { not_available("_show_refactoring_suggestions"); }

@@ -2,11 +2,16 @@
 // The main window's side of WindowCommands: what each menu entry, key chord
 // and editor key runs in the application.
 //
-// Operations that other parts of the window build (projects and files, the
-// terminal panel, the window extras, the command palette, themes, the update
-// dialog, refactoring) are logged stubs until those parts land and fill them
-// in here; the menu and chord tables never change for that. UI thread only.
+// File, edit, view, go, run and help commands go to the window and its UI
+// controller. Operations that other parts of the window build (the terminal
+// panel, the window extras, the command palette, themes, the update dialog,
+// refactoring) are logged stubs until those parts land and fill them in
+// here; the menu and chord tables never change for that. UI thread only.
 #include "ui/window/window_commands.h"
+
+namespace zelo::ui::controllers {
+class UIController;
+}
 
 namespace zelo::ui::window {
 
@@ -25,6 +30,10 @@ class MainWindowCommands final : public WindowCommands {
   void open_recent_item(const QString& path, const QString& item_type) override;
 
  private:
+  controllers::UIController& ui();
+  // A line of the chat with the tag "system".
+  void chat_line(const QString& text);
+
   MainWindow& window_;
 };
 

@@ -4,11 +4,8 @@
 // a folder, creating a start-up project and reopening a recent item, and the
 // suggested name and folder for a new project.
 //
-// The main window implements these; until the project work lands, the
-// operations that open or create something are logged stubs that open
-// nothing (and answer false), except the guard of _on_file_select, which is
-// already the window's: a click on the open file never reloads it over
-// unsaved edits. UI thread only.
+// The main window implements these (main_window_projects.cpp); a click on
+// the open file never reloads it over unsaved edits. UI thread only.
 #include <QString>
 
 #include "core/common/result.h"

@@ -2,9 +2,10 @@
 // Services of the main window that their own issues build, each behind a
 // small interface with a stand-in or null form until then:
 // - WindowSessionHooks: the session load at start-up, the save (on close,
-//   around a send and a new chat), the snapshot pruning, the pre-turn
-//   snapshot and the restore to a message; the stand-in takes the road of a
-//   first start (no stored session) and stores no snapshot.
+//   around a send and a new chat, before a project switch), the stored chat
+//   of a project being opened, the snapshot pruning, the pre-turn snapshot
+//   and the restore to a message; the stand-in takes the road of a first
+//   start (no stored session), stores no chat and no snapshot.
 // - TooltipService: the hover captions (null: Qt's own tool tips show the
 //   texts the layout sets).
 // - EditorCompletion: the editor's completion popup (null).
@@ -14,6 +15,9 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
+
+#include "core/session/chat_message.h"
 
 namespace zelo::ui::window {
 
@@ -26,8 +30,13 @@ class WindowSessionHooks {
   // reveal and splash dismissal, and either schedule the terminal start or
   // hand the snapshot-restore callbacks to a background restore.
   virtual void load_session(StartupPresentation& window) = 0;
-  // On close, unless a restart is under way.
+  // On close (unless a restart is under way), and for the project still
+  // open before another one is opened or the project is closed.
   virtual void save_session() = 0;
+  // The chat stored for the project in `folder` (the chat of its project
+  // session file), for a project being opened. Nothing when the project has
+  // no stored chat or it cannot be read.
+  virtual std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) = 0;
   // On close: deletes snapshot files that no chat refers to.
   virtual void prune_orphan_snapshots_on_exit() = 0;
   // Stores a snapshot of the project before a user turn; its id, or nothing
@@ -44,6 +53,8 @@ class StandInSessionHooks final : public WindowSessionHooks {
  public:
   void load_session(StartupPresentation& window) override;
   void save_session() override {}
+  // Nothing is stored until the sessions land.
+  std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString&) override { return {}; }
   void prune_orphan_snapshots_on_exit() override {}
   // No snapshots until the sessions land.
   std::optional<QString> store_project_snapshot() override { return std::nullopt; }

@@ -38,6 +38,48 @@ TEST(ChatHistory, LastReplySkipsToolOutputAndOtherRoles) {
   EXPECT_EQ(history.last_assistant_response_text(), QStringLiteral("the reply"));
 }
 
+// Edit > Undo's exchange drop. Roles are written u (user), a (assistant)
+// and s (system, the new-chat marker).
+TEST(ChatHistory, DropLastExchangeFollowsTheRolesAtTheEnd) {
+  struct Case {
+    const char* why;
+    QString roles;
+    QString left;
+    bool save;
+  };
+  const Case cases[] = {
+      {"a user turn and its reply go together", "uaua", "ua", true},
+      {"a new-chat marker at the end is kept, the history still saved", "uas", "uas", true},
+      {"one entry is never dropped and not saved", "u", "u", false},
+      {"an empty history stays empty", "", "", false},
+      {"of two user turns only the last goes", "uauu", "uau", true},
+      {"a reply alone after a marker goes without the marker", "sa", "s", true},
+      {"a reply after a system line goes, the system line stays", "usa", "us", true},
+  };
+  for (const Case& c : cases) {
+    ChatHistory history;
+    for (const QChar role : c.roles) {
+      if (role == 'u') history.append_numbered(ChatMessage::user_turn("q", "chat", "", {}, {}, 1));
+      else if (role == 'a') history.append_numbered(ChatMessage::assistant_reply("r", 2));
+      else history.append(ChatMessage::new_chat_marker(3));
+    }
+    EXPECT_EQ(history.drop_last_exchange(), c.save) << c.why;
+    QString left;
+    for (const ChatMessage& m : history.snapshot())
+      left += m.role == ChatRole::User ? 'u' : m.role == ChatRole::Assistant ? 'a' : 's';
+    EXPECT_EQ(left, c.left) << c.why;
+  }
+}
+
+TEST(ChatHistory, ReplaceAllTakesTheStoredChat) {
+  ChatHistory history;
+  history.append_numbered(ChatMessage::user_turn("old", "chat", "", {}, {}, 1));
+  history.replace_all({ChatMessage::assistant_reply("stored", 2), ChatMessage::new_chat_marker(3)});
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history.snapshot().front().content, QStringLiteral("stored"));
+  EXPECT_FALSE(history.has_user_entry());
+}
+
 // Run under ThreadSanitizer: a turn's worker appends while the UI thread
 // clears and reads.
 TEST(ChatHistoryConcurrentTest, WorkerAppendsWhileTheUiThreadClears) {

@@ -37,6 +37,10 @@ class RecordingPanels final : public panels::BottomPanels {
     calls_ << QStringLiteral("problem|%1|%2|%3").arg(severity, message, source);
   }
   void clear_problems() override { calls_ << QStringLiteral("problems_clear"); }
+  void remove_problems_for_file(const QString& path) override { calls_ << QStringLiteral("problems_file|%1").arg(path); }
+  void remove_problems_for_directory(const QString& path) override {
+    calls_ << QStringLiteral("problems_dir|%1").arg(path);
+  }
   void shutdown() override {}
 
  private:

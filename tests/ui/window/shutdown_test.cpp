@@ -87,6 +87,7 @@ TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
   struct ThrowingSession final : ui::window::WindowSessionHooks {
     void load_session(ui::window::StartupPresentation&) override {}
     void save_session() override { throw std::runtime_error("disk full"); }
+    std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString&) override { return {}; }
     void prune_orphan_snapshots_on_exit() override { ++prunes; }
     std::optional<QString> store_project_snapshot() override { return std::nullopt; }
     void restore_to_message(const QString&) override {}

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/session/chat_history.h"
+#include "core/workspace/file_manager.h"
+
 
 namespace zelo::test::window {
 
@@ -18,6 +21,14 @@ bool WindowTest::run_until(const std::function<bool()>& done, std::chrono::milli
     // Something new is scheduled by a worker (or the time is up).
     scheduler->wait_for_pending(scheduler->pending() + 1, std::min(left, std::chrono::milliseconds(100)));
   }
+}
+
+void CountingSessionHooks::save_session() {
+  ++saves;
+  if (!window) return;
+  Write write{window->file_manager()->root_path(), window->chat_messages()->snapshot()};
+  if (write.project) stored_chats[*write.project] = write.chat;
+  writes.push_back(std::move(write));
 }
 
 QString WindowTest::transcript() const { return window ? window->chat_history->toPlainText() : QString(); }
@@ -45,6 +56,3 @@ QList<pid_t> child_processes_named(const QString& name) {
 }
 
 }  // namespace zelo::test::window
-
-namespace {
-}

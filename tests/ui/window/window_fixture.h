@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -30,15 +31,29 @@ namespace zelo::test::window {
 using RecordingDialogs = test::RecordingDialogs;
 
 // Counts saves and prunes; the load runs `on_load` (the first-start road
-// unless a test replaces it).
+// unless a test replaces it). Stands in for the project session files: each
+// save records the open project and a copy of the chat, and stores that
+// chat as the project's, which a later open of the folder gets back.
 class CountingSessionHooks final : public ui::window::WindowSessionHooks {
  public:
+  struct Write {
+    std::optional<QString> project;
+    std::vector<session::ChatMessage> chat;
+  };
+
   void load_session(ui::window::StartupPresentation& window) override {
     ++loads;
     if (on_load) on_load(window);
     else stand_in.load_session(window);
   }
-  void save_session() override { ++saves; }
+  void save_session() override;
+  std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) override {
+    project_chat_loads << folder;
+    if (load_project_chat_throws) throw std::runtime_error("session file unreadable");
+    auto it = stored_chats.find(folder);
+    if (it == stored_chats.end()) return std::nullopt;
+    return it->second;
+  }
   void prune_orphan_snapshots_on_exit() override { ++prunes; }
   // Worker thread: answers `snapshot_id` (or throws when asked to).
   std::optional<QString> store_project_snapshot() override {
@@ -49,6 +64,12 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
   void restore_to_message(const QString& message_key) override { restored << message_key; }
 
   std::function<void(ui::window::StartupPresentation&)> on_load;
+  // The window whose chat and project a save records (set by make_window).
+  ui::window::MainWindow* window = nullptr;
+  std::vector<Write> writes;
+  std::map<QString, std::vector<session::ChatMessage>> stored_chats;
+  QStringList project_chat_loads;
+  bool load_project_chat_throws = false;
   std::optional<QString> snapshot_id;
   bool snapshot_throws = false;
   std::atomic<int> snapshots{0};
@@ -76,6 +97,7 @@ class WindowTest : public ::testing::Test {
 
   ui::window::MainWindow& make_window() {
     window = std::make_unique<ui::window::MainWindow>(options);
+    session->window = window.get();
     return *window;
   }
 

@@ -1,0 +1,63 @@
+#pragma once
+// What the menu commands' controller (UIController) needs of the main
+// window beyond ControllerHost: the choosers, the recent items, the editor's
+// file state and the panes its toggles hide and show. The main window
+// implements it; a window without it (ControllerHost::ui_command_target()
+// answers nothing) leaves those commands without effect. UI thread only.
+#include <QString>
+#include <optional>
+
+class QSplitter;
+class QWidget;
+
+namespace zelo::config {
+class RecentManager;
+}
+namespace zelo::ui::dialogs {
+class DialogPort;
+}
+
+namespace zelo::ui::controllers {
+
+class UiCommandTarget {
+ public:
+  virtual ~UiCommandTarget() = default;
+
+  // Message boxes and choosers.
+  virtual dialogs::DialogPort& command_dialogs() = 0;
+  // The recent items; nullptr when the window keeps none.
+  virtual config::RecentManager* command_recent_items() = 0;
+
+  // --- the editor's file state ---
+  // The file shown in the editor, or nothing.
+  virtual std::optional<QString> current_file() const = 0;
+  // With unsaved edits in the editor: asks whether to drop them; true when
+  // there are none or the user agreed.
+  virtual bool _confirm_discard_unsaved_edits() = 0;
+  // Shows `content` as the file `path` (replacing the open file).
+  virtual void load_editor_file(const QString& path, const QString& content) = 0;
+  // Binds the editor to `path` without touching its text (Save As).
+  virtual void bind_editor_file(const QString& path) = 0;
+  // Empties the editor: no file, the title "New File".
+  virtual void clear_editor_file() = 0;
+  virtual void _set_editor_dirty(bool is_dirty) = 0;
+  // After `text`, the editor's text, was written to `path`.
+  virtual void editor_file_written(const QString& path, const QString& text) = 0;
+  // Registers the open file with a running file watcher.
+  virtual void register_current_file() = 0;
+
+  // --- panes ---
+  // The explorer tree inside its frame.
+  virtual QWidget* explorer_tree() = 0;
+  // The chat column and the paned window that holds it as its last pane.
+  virtual QWidget* chat_column() = 0;
+  virtual QSplitter* chat_column_paned() = 0;
+
+  // --- window operations ---
+  // Lists the recent items in the chat.
+  virtual void _show_more_recent() = 0;
+  // Open Folder; true when a folder became the project.
+  virtual bool open_folder_command() = 0;
+};
+
+}  // namespace zelo::ui::controllers

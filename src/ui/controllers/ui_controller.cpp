@@ -1,0 +1,280 @@
+#include "ui/controllers/ui_controller.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTextOption>
+#include <spdlog/spdlog.h>
+
+#include "core/agent/guarded_step.h"
+#include "core/config/recent_manager.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/chat_history.h"
+#include "core/workspace/file_manager.h"
+#include "ui/controllers/controller_host.h"
+#include "ui/controllers/ui_command_target.h"
+#include "ui/dialogs/dialog_port.h"
+
+namespace zelo::ui::controllers {
+using agent::guarded;
+
+namespace {
+
+constexpr int kChatColumnMinimumWidth = 250;
+// The sizes of the chat column's paned window when the column was hidden.
+constexpr const char* kPanesBeforeHidingProperty = "zelo_panes_before_hiding";
+
+QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+}  // namespace
+
+QString editor_document_text(const QPlainTextEdit& editor) {
+  // toPlainText() turns non-breaking spaces into spaces; the raw text keeps
+  // them and separates blocks with the paragraph separator.
+  QString text = editor.document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  return text;
+}
+
+UIController::UIController(ControllerHost& main_window) : BaseController(main_window), host_(main_window) {}
+
+UiCommandTarget* UIController::target() const { return host_.ui_command_target(); }
+
+QString UIController::file_filter() {
+  return QStringLiteral("All Files (*);;Python Files (*.py);;Text Files (*.txt)");
+}
+
+// ---------------------------------------------------------------------------
+// Edit
+
+void UIController::toggle_word_wrap() {
+  QPlainTextEdit* editor = get_editor();
+  if (!editor) return;
+  const bool wrap = editor->lineWrapMode() == QPlainTextEdit::NoWrap;
+  if (wrap) {
+    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor->setWordWrapMode(QTextOption::WordWrap);
+  } else {
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor->setWordWrapMode(QTextOption::NoWrap);
+  }
+  show_message(QStringLiteral("Word wrap: %1").arg(wrap ? QStringLiteral("ON") : QStringLiteral("OFF")));
+}
+
+void UIController::undo() {
+  try {
+    QPlainTextEdit* editor = get_editor();
+    if (!editor || !editor->document()->isUndoAvailable()) return;
+    editor->undo();
+    // The model is sent the history, and the project keeps it: the last
+    // exchange goes with the edit. The transcript stays as it is.
+    session::ChatHistory* history = host_.chat_messages();
+    if (!history || !history->drop_last_exchange()) return;
+    guarded("Session save after undo failed", [&] { host_.save_session(); });
+  } catch (const std::exception& e) {
+    spdlog::debug("Undo failed: {}", e.what());
+  }
+}
+
+void UIController::redo() {
+  if (QPlainTextEdit* editor = get_editor()) editor->redo();
+}
+
+void UIController::cut() {
+  if (QPlainTextEdit* editor = get_editor()) editor->cut();
+}
+
+void UIController::copy() {
+  if (QPlainTextEdit* editor = get_editor()) editor->copy();
+}
+
+void UIController::paste() {
+  if (QPlainTextEdit* editor = get_editor()) editor->paste();
+}
+
+// ---------------------------------------------------------------------------
+// View
+
+void UIController::refresh_ui() {
+  try {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  } catch (const std::exception& e) {
+    show_message(QStringLiteral("UI refresh hatası: %1").arg(QString::fromUtf8(e.what())), QStringLiteral("error"));
+  }
+}
+
+void UIController::set_status_message(const QString& message) { show_message(message); }
+
+void UIController::toggle_explorer() {
+  UiCommandTarget* t = target();
+  QWidget* tree = t ? t->explorer_tree() : nullptr;
+  if (!tree) return;
+  const bool hide = !tree->isHidden();
+  tree->setVisible(!hide);
+  show_message(hide ? QStringLiteral("Explorer: Hidden") : QStringLiteral("Explorer: Visible"));
+}
+
+void UIController::toggle_search() { show_message(QStringLiteral("Search panel toggle - Not yet implemented")); }
+
+void UIController::toggle_source_control() {
+  show_message(QStringLiteral("Source control panel toggle - Not yet implemented"));
+}
+
+void UIController::toggle_run() { show_message(QStringLiteral("Run panel toggle - Not yet implemented")); }
+
+void UIController::toggle_extensions() { show_message(QStringLiteral("Extensions panel toggle - Not yet implemented")); }
+
+void UIController::toggle_chat() {
+  UiCommandTarget* t = target();
+  QWidget* column = t ? t->chat_column() : nullptr;
+  QSplitter* paned = t ? t->chat_column_paned() : nullptr;
+  if (!column || !paned) return;
+  if (!column->isHidden()) {
+    // A hidden widget takes no room in its paned window; its width goes to
+    // the pane before it (the editor), and the panes' sizes are kept to be
+    // put back when it shows again.
+    const int index = paned->indexOf(column);
+    const QList<int> before = paned->sizes();
+    column->setProperty(kPanesBeforeHidingProperty, QVariant::fromValue(before));
+    column->hide();
+    if (index > 0 && index < before.size()) {
+      // The divider before it goes too.
+      QList<int> sizes = before;
+      sizes[index - 1] += sizes[index] + paned->handleWidth();
+      sizes[index] = 0;
+      paned->setSizes(sizes);
+    }
+    show_message(QStringLiteral("Chat: Hidden"));
+    return;
+  }
+  paned->addWidget(column);  // moved to the last place when it is elsewhere
+  column->setMinimumWidth(kChatColumnMinimumWidth);
+  column->show();
+  const QList<int> before = column->property(kPanesBeforeHidingProperty).value<QList<int>>();
+  if (before.size() == paned->count()) paned->setSizes(before);
+  show_message(QStringLiteral("Chat: Visible"));
+}
+
+void UIController::toggle_problems() {
+  if (host_.panel_manager()) show_message(QStringLiteral("Problems panel toggle"));
+}
+
+void UIController::toggle_output() { show_message(QStringLiteral("Output panel toggle - Not yet implemented")); }
+
+void UIController::toggle_debug_console() {
+  show_message(QStringLiteral("Debug console panel toggle - Not yet implemented"));
+}
+
+// ---------------------------------------------------------------------------
+// File
+
+void UIController::clear_editor_with(const QString& message) {
+  UiCommandTarget* t = target();
+  if (!get_editor() || !t) return;
+  // Dropped without asking, as the command says.
+  t->clear_editor_file();
+  show_message(message);
+}
+
+void UIController::new_file() { clear_editor_with(QStringLiteral("New file created")); }
+
+void UIController::clear_editor() { clear_editor_with(QStringLiteral("Editor cleared")); }
+
+void UIController::open_file() {
+  UiCommandTarget* t = target();
+  if (!t) return;
+  QPlainTextEdit* editor = get_editor();
+  const std::optional<QString> path =
+      t->command_dialogs().choose_open_file(editor ? editor->window() : nullptr, QStringLiteral("Open File"),
+                                            file_filter());
+  if (!path || path->isEmpty()) return;
+  workspace::FileManager* files = get_file_manager();
+  if (!editor || !files) return;
+  // The user chose the file: without a project it is read where it is; with
+  // one, only inside it.
+  const common::Result<QString> content = files->read_file(*path, workspace::ReadOrigin::UserChosen);
+  if (!content) return;
+  if (!t->_confirm_discard_unsaved_edits()) return;
+  t->load_editor_file(*path, *content);
+  if (config::RecentManager* recent = t->command_recent_items())
+    guarded("Recent item", [&] { recent->add_recent(*path, QStringLiteral("file")); });
+}
+
+bool UIController::save_file() {
+  UiCommandTarget* t = target();
+  QPlainTextEdit* editor = get_editor();
+  workspace::FileManager* files = get_file_manager();
+  const std::optional<QString> file = t ? t->current_file() : std::nullopt;
+  if (!editor || !files || !file) return false;
+  const QString text = editor_document_text(*editor);
+  const QString name = file_name_of(*file);
+  if (const common::Result<void> written = files->write_file(*file, text); !written) {
+    show_message(QStringLiteral("Save failed: %1").arg(name), QStringLiteral("error"));
+    return false;
+  }
+  host_.update_chat(QStringLiteral("File saved: %1\n").arg(name), QStringLiteral("system"));
+  editor->document()->setModified(false);
+  t->_set_editor_dirty(false);
+  t->editor_file_written(*file, text);
+  t->register_current_file();
+  show_message(QStringLiteral("Saved: %1").arg(name));
+  return true;
+}
+
+bool UIController::save_file_as() {
+  UiCommandTarget* t = target();
+  if (!t) return false;
+  QPlainTextEdit* editor = get_editor();
+  workspace::FileManager* files = get_file_manager();
+  // The chooser starts beside the open file, else in the project.
+  QString start_dir;
+  if (const auto file = t->current_file()) start_dir = QFileInfo(*file).absolutePath();
+  else if (files && files->root_path()) start_dir = *files->root_path();
+  const std::optional<QString> path = t->command_dialogs().choose_new_file(
+      editor ? editor->window() : nullptr, QStringLiteral("Save As"), start_dir, file_filter(), QStringLiteral("txt"));
+  if (!path || path->isEmpty()) return false;
+  if (!editor || !files) return false;
+  const QString text = editor_document_text(*editor);
+  const QString name = file_name_of(*path);
+  // The file service writes only inside the open project.
+  if (const common::Result<void> written = files->write_file(*path, text); !written) {
+    show_message(QStringLiteral("Save failed: %1").arg(name), QStringLiteral("error"));
+    return false;
+  }
+  editor->document()->setModified(false);
+  t->bind_editor_file(*path);
+  t->editor_file_written(*path, text);
+  host_.update_chat(QStringLiteral("File saved as: %1\n").arg(name), QStringLiteral("system"));
+  if (config::RecentManager* recent = t->command_recent_items())
+    guarded("Recent item", [&] { recent->add_recent(*path, QStringLiteral("file")); });
+  show_message(QStringLiteral("Saved as: %1").arg(name));
+  return true;
+}
+
+bool UIController::open_folder() {
+  UiCommandTarget* t = target();
+  return t && t->open_folder_command();
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+void UIController::show_welcome() { show_message(QStringLiteral("Welcome page - Not yet implemented")); }
+
+void UIController::show_documentation() { show_message(QStringLiteral("Documentation - Not yet implemented")); }
+
+void UIController::show_shortcuts() { show_message(QStringLiteral("Keyboard shortcuts - Not yet implemented")); }
+
+void UIController::show_about() { show_message(QStringLiteral("About Zelo AI Agent")); }
+
+void UIController::show_more_recent() {
+  UiCommandTarget* t = target();
+  if (t && t->command_recent_items()) {
+    t->_show_more_recent();
+    return;
+  }
+  show_message(QStringLiteral("Recent items - Not available"));
+}
+
+}  // namespace zelo::ui::controllers

@@ -1,0 +1,243 @@
+// The editor's file state of the main window: which file the editor shows
+// (kept equal in the window, the file manager, the agent's mirror and the
+// editor widget), the dirty flag behind the header's Save, "Geri" and
+// "İleri", loading, binding and clearing, the toolbar label, and the menu
+// commands the window carries out itself.
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <spdlog/spdlog.h>
+
+#include "core/agent/window_mirror.h"
+#include "core/logging/qstring_format.h"
+#include "core/watcher/file_change_manager.h"
+#include "core/workspace/file_manager.h"
+#include "core/workspace/line_ending.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/ui_controller.h"
+#include "ui/dialogs/dialog_port.h"
+#include "ui/editor/line_numbers.h"
+#include "ui/editor/syntax_highlighter.h"
+#include "ui/panels/sidebar.h"
+#include "ui/window/main_window.h"
+#include "ui/window/menu_bar.h"
+#include "ui/window/paned_splitter.h"
+#include "ui/window/requested_size_frame.h"
+#include "ui/window/window_helpers.h"
+#include "ui/window/window_timers.h"
+
+namespace zelo::ui::window {
+
+// ---------------------------------------------------------------------------
+// State kept in step
+
+void MainWindow::set_current_file_state(const std::optional<QString>& path) {
+  current_file_ = path;
+  if (services_) services_->file_manager().set_current_file(path);
+  mirror_->set_current_file(path);
+  _set_editor_current_file_path(path.value_or(QString()));
+}
+
+void MainWindow::_set_editor_current_file_path(const QString& path) {
+  if (editor_text) guarded("Editor file path", [&] { editor_text->setProperty("current_file_path", path); });
+}
+
+bool MainWindow::has_unsaved_edits() const {
+  return editor_dirty_ || (editor_text && editor_text->document()->isModified());
+}
+
+QByteArray MainWindow::text_digest(const QString& text) {
+  const QByteArray units = QByteArray::fromRawData(reinterpret_cast<const char*>(text.utf16()),
+                                                   static_cast<int>(text.size() * sizeof(char16_t)));
+  return QCryptographicHash::hash(units, QCryptographicHash::Sha1);
+}
+
+void MainWindow::show_line_ending(const std::optional<QString>& path) {
+  auto it = status_items.find(QStringLiteral("line_ending"));
+  auto* label = it != status_items.end() ? qobject_cast<QLabel*>(it->second) : nullptr;
+  if (!label) return;
+  const workspace::LineEnding ending = path ? workspace::file_line_ending(*path) : workspace::LineEnding::LF;
+  label->setText(common::name_of(ending));
+}
+
+bool MainWindow::_confirm_discard_unsaved_edits() {
+  if (!has_unsaved_edits()) return true;
+  const QString name = current_file_ ? QFileInfo(*current_file_).fileName() : QStringLiteral("The editor");
+  return dialogs_->ask_yes_no(this, QStringLiteral("Unsaved Changes"),
+                              QStringLiteral("%1 has unsaved changes. Discard them?").arg(name));
+}
+
+bool MainWindow::ask_reload_over_edits(const QString& path) {
+  return dialogs_->ask_yes_no(
+      this, QStringLiteral("File Changed"),
+      QStringLiteral("%1 was changed on disk. Reload it and discard your unsaved changes?").arg(QFileInfo(path).fileName()));
+}
+
+// ---------------------------------------------------------------------------
+// Dirty flag and header buttons
+
+void MainWindow::_set_editor_dirty(bool is_dirty) {
+  if (editor_dirty_ == is_dirty) return;
+  editor_dirty_ = is_dirty;
+  // They read "Save", "Geri", "İleri" from left to right, left of the
+  // clear button.
+  for (QPushButton* button : {editor_save_btn, editor_undo_btn, editor_redo_btn}) {
+    if (button) button->setVisible(is_dirty);
+  }
+}
+
+void MainWindow::_editor_save() { controllers_->ui_controller().save_file(); }
+
+void MainWindow::_editor_undo() {
+  if (!editor_text || !editor_text->document()->isUndoAvailable()) return;
+  editor_text->undo();
+  _set_editor_dirty(true);
+}
+
+void MainWindow::_editor_redo() {
+  if (!editor_text || !editor_text->document()->isRedoAvailable()) return;
+  editor_text->redo();
+  _set_editor_dirty(true);
+}
+
+// ---------------------------------------------------------------------------
+// Clearing, binding, loading
+
+void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& options) {
+  const std::optional<QString> previous = options.previous_file ? options.previous_file : current_file_;
+  // clear() also empties the undo history: an undo never brings back the
+  // text of the file that was open.
+  if (options.clear_text) editor_text->clear();
+  editor_text->document()->setModified(false);
+  set_current_file_state(std::nullopt);
+  disk_text_digest_.clear();
+  if (options.unregister_watcher && file_watcher_ && previous)
+    guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
+  if (options.toolbar_label) _update_toolbar_label(*options.toolbar_label);
+  _set_editor_dirty(false);
+  show_line_ending(std::nullopt);
+  _update_cursor_position();
+  if (options.refresh_view) timers_->call_later(0, [this] { _refresh_editor_view(); });
+}
+
+void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std::optional<QString>& previous_file,
+                                             bool highlight) {
+  const std::optional<QString> previous = previous_file ? previous_file : current_file_;
+  set_current_file_state(file_path);
+  _update_toolbar_label(QStringLiteral("Editing: %1").arg(QFileInfo(file_path).fileName()));
+  _set_editor_dirty(false);
+  if (file_watcher_ && previous && *previous != file_path)
+    guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
+  register_current_file();
+  // The problems of the newly open file come with the problems panel.
+  if (highlight && highlighter) guarded("Highlight", [&] { highlighter->highlight(file_path); });
+  guarded("Line ending", [&] { show_line_ending(file_path); });
+}
+
+void MainWindow::_apply_loaded_editor_file_state(const QString& file_path, const QString& content,
+                                                 const EditorLoadOptions& options) {
+  const std::optional<QString> previous = options.previous_file ? options.previous_file : current_file_;
+  // setPlainText also empties the undo history: loading a file is not a
+  // step an undo could take back into the editor of this file.
+  editor_text->setPlainText(content);
+  editor_text->document()->setModified(false);
+  disk_text_digest_ = text_digest(content);
+  _bind_active_editor_to_file(file_path, previous, options.highlight);
+  if (options.cursor_pos) {
+    guarded("Cursor position", [&] {
+      const QTextBlock block = editor_text->document()->findBlockByNumber(std::max(0, options.cursor_pos->line - 1));
+      if (!block.isValid()) return;
+      QTextCursor cursor(block);
+      cursor.setPosition(block.position() + std::clamp(options.cursor_pos->column, 0, block.length() - 1));
+      editor_text->setTextCursor(cursor);
+    });
+  }
+  _update_cursor_position();
+  if (options.refresh_view) _refresh_editor_view();
+}
+
+void MainWindow::_refresh_editor_view() {
+  ++editor_view_refreshes_;
+  if (!editor_text) return;
+  guarded("Gutter refresh", [&] {
+    if (!line_numbers) return;
+    line_numbers->set_width(editor_text->document()->lastBlock().blockNumber() + 1);
+    line_numbers->redraw();
+  });
+  guarded("Editor view refresh", [&] { editor_text->viewport()->update(); });
+}
+
+QString MainWindow::_get_active_file_path(const QString& fallback) const {
+  return current_file_ && !current_file_->isEmpty() ? *current_file_ : fallback;
+}
+
+QString MainWindow::_get_active_file_name() const {
+  return current_file_ ? QFileInfo(*current_file_).fileName() : QString();
+}
+
+void MainWindow::_update_toolbar_label(const QString& text) {
+  // The texts of the file state and the projects only reset the explorer's
+  // header; the title keeps its start-up text.
+  if (text.startsWith(QLatin1String("Editing:")) || text.startsWith(QLatin1String("Project:")) ||
+      text == QLatin1String("New File") || text == QLatin1String("No Project")) {
+    if (sidebar && sidebar->header) sidebar->header->setText(QStringLiteral("Explorer"));
+    return;
+  }
+  if (toolbar_label) toolbar_label->setText(text);
+  if (menu_bar) guarded("Menu bar title", [&] { menu_bar->set_title(text); });
+}
+
+// ---------------------------------------------------------------------------
+// UiCommandTarget
+
+void MainWindow::load_editor_file(const QString& path, const QString& content) {
+  _apply_loaded_editor_file_state(path, content);
+}
+
+void MainWindow::bind_editor_file(const QString& path) { _bind_active_editor_to_file(path); }
+
+void MainWindow::clear_editor_file() { _clear_active_editor_file_state(); }
+
+void MainWindow::editor_file_written(const QString& path, const QString& text) {
+  if (!current_file_ || *current_file_ != path) return;
+  disk_text_digest_ = text_digest(text);
+  guarded("Line ending", [&] { show_line_ending(path); });
+}
+
+void MainWindow::register_current_file() {
+  if (!file_watcher_ || !current_file_ || !editor_text) return;
+  file_watcher_->register_open_file(*current_file_, controllers::editor_document_text(*editor_text));
+}
+
+QWidget* MainWindow::explorer_tree() { return sidebar; }
+
+QWidget* MainWindow::chat_column() { return chat_frame; }
+
+QSplitter* MainWindow::chat_column_paned() { return main_paned; }
+
+// ---------------------------------------------------------------------------
+// Menu commands carried out by the window
+
+void MainWindow::go_to_file() {
+  const std::optional<QString> chosen =
+      dialogs_->choose_open_file(this, QStringLiteral("Go to File"), QStringLiteral("All Files (*)"));
+  if (chosen && !chosen->isEmpty()) _on_file_select(*chosen);
+}
+
+void MainWindow::run_no_debug() {
+  // The extension as written: only ".py" runs.
+  if (current_file_ && current_file_->endsWith(QLatin1String(".py"))) {
+    run_file_with_selected_interpreter();
+    return;
+  }
+  show_message(QStringLiteral("No Python file to run"), QStringLiteral("warning"));
+}
+
+void MainWindow::run_file_with_selected_interpreter() {
+  spdlog::info("[MENU] Run {} (comes with the interpreter choice)", current_file_.value_or(QString()));
+}
+
+}  // namespace zelo::ui::window

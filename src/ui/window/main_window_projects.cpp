@@ -1,0 +1,522 @@
+// Projects of the main window: making a folder the project, the start-up
+// projects under the home folder, Open and Close Folder; the recent items;
+// the explorer's callbacks and its refreshes; the file watcher's handlers.
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <cerrno>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include "core/agent/agent_state.h"
+#include "core/common/atomic_file.h"
+#include "core/common/os_error_text.h"
+#include "core/common/text_utils.h"
+#include "core/config/recent_manager.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/chat_history.h"
+#include "core/watcher/file_change_manager.h"
+#include "core/workspace/file_manager.h"
+#include "core/workspace/startup_project_names.h"
+#include "ui/chat/chat_transcript.h"
+#include "ui/controllers/controller_facade.h"
+#include "core/terminal/terminal_controller.h"
+#include "ui/dialogs/dialog_port.h"
+#include "ui/dialogs/startup_project_dialog.h"
+#include "ui/panels/panel_seams.h"
+#include "ui/panels/sidebar.h"
+#include "ui/window/main_window.h"
+#include "ui/window/menu_bar.h"
+#include "ui/window/window_helpers.h"
+#include "ui/window/window_seams.h"
+#include "ui/window/window_timers.h"
+
+namespace zelo::ui::window {
+namespace {
+
+const QString kFolderType = QStringLiteral("folder");
+const QString kFileType = QStringLiteral("file");
+
+// The last component of a folder or file path.
+QString base_name(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
+
+// A path as an absolute, folded text: paths are compared as written, with
+// no link resolved and no case folded.
+QString absolute_path(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+bool same_path(const QString& a, const QString& b) { return absolute_path(a) == absolute_path(b); }
+
+// The folder as the start of the paths inside it: one separator at its end.
+QString folder_prefix(const QString& folder) {
+  return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// `path` lies inside the folder `folder` (both absolute and folded).
+bool lies_inside(const QString& path, const QString& folder) { return path.startsWith(folder_prefix(folder)); }
+
+// Creates one folder; the system's reason when it was not created.
+common::Result<void> make_folder(const QString& path) {
+  const auto native = common::native_path(path);
+  if (!native) return common::Err(native.error());
+  if (::mkdir(native->constData(), 0777) != 0) return common::Err(common::os_error_text(errno, path));
+  return common::Ok();
+}
+
+// Creates a folder and its missing parents; the reason when it is not a
+// folder afterwards.
+common::Result<void> make_folders(const QString& path) {
+  if (QFileInfo(path).isDir()) return common::Ok();
+  if (QDir().mkpath(path) && QFileInfo(path).isDir()) return common::Ok();
+  // One more attempt at the folder itself says why (a file in the way, a
+  // parent that is not a folder, no room).
+  return make_folder(path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Activation
+
+bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
+                                        const std::optional<QString>& status_message) {
+  workspace::FileManager& files = services_->file_manager();
+  const std::optional<QString> previous_root = files.root_path();
+
+  // 1. The project still open keeps its chat under its own session file.
+  if (previous_root) save_session();
+
+  // 2. Only an existing folder is taken.
+  if (!files.set_root_path(path)) return false;
+  const QString root = files.root_path().value_or(path);
+  const QString name = base_name(root);
+
+  // 3-5. Recent folders, the terminal, the explorer.
+  if (config::RecentManager* recent = services_->recent_manager())
+    guarded("Recent folder", [&] { recent->add_recent(path, kFolderType); });
+  _set_project_terminal_directory(root);
+  guarded("Explorer refresh", [&] {
+    if (sidebar) sidebar->refresh();
+  });
+
+  // 6-7. The editor holds no file of the old project.
+  guarded("Editor clear", [&] {
+    EditorClearOptions clear;
+    clear.toolbar_label = QStringLiteral("Project: %1").arg(name);
+    _clear_active_editor_file_state(clear);
+  });
+  if (toolbar_label) toolbar_label->setText(QLatin1String(MenuBar::kDefaultTitle));
+
+  // 8. The chat becomes the new project's, so that its next save adds to the
+  // project's stored history. Another project's chat never stays: the next
+  // save would write it into this project's file.
+  std::optional<std::vector<session::ChatMessage>> stored;
+  try {
+    stored = session_->load_project_chat(root);
+  } catch (const std::exception& e) {
+    spdlog::warn("Stored chat of {} unreadable: {}", root, e.what());
+  }
+  session::ChatHistory& history = services_->chat_history();
+  const bool other_project_was_open = previous_root && !same_path(*previous_root, root);
+  if (clear_history) {
+    std::vector<session::ChatMessage> messages = stored.value_or(std::vector<session::ChatMessage>{});
+    // The earlier threads stay stored; the model starts a fresh one.
+    if (!messages.empty()) messages.push_back(session::ChatMessage::new_chat_marker(session::chat_timestamp_now()));
+    history.replace_all(std::move(messages));
+    clear_project_chat_state(/*clear_messages=*/false);
+    services_->agent_state().set_current_chat_index(std::nullopt);
+  } else if (stored) {
+    clear_project_chat_state(/*clear_messages=*/false);
+    history.replace_all(*stored);
+    _replay_chat_messages(*stored);
+    services_->agent_state().set_current_chat_index(std::nullopt);
+  } else if (other_project_was_open) {
+    clear_project_chat_state(/*clear_messages=*/true);
+    services_->agent_state().set_current_chat_index(std::nullopt);
+  }
+
+  // 9. The line that says what happened.
+  const QString line = status_message.value_or(
+      clear_history ? QStringLiteral("System: Project changed to %1. History cleared.").arg(name)
+                    : QStringLiteral("System: Project opened - %1").arg(name));
+  _update_chat(line, QStringLiteral("system"));
+  return true;
+}
+
+void MainWindow::_set_project_terminal_directory(const QString& path) {
+  if (path.isEmpty()) return;
+  // The one place the terminal learns of a project folder.
+  guarded("Terminal folder", [&] { controllers_->terminal_controller().set_terminal_directory(path); });
+}
+
+void MainWindow::_replay_chat_messages(const std::vector<session::ChatMessage>& messages) {
+  for (const session::ChatMessage& message : messages) {
+    switch (message.role) {
+      case session::ChatRole::User:
+        _update_chat(QStringLiteral("You: %1\n\n").arg(message.content), QStringLiteral("user"), message.message_key);
+        break;
+      case session::ChatRole::Assistant:
+        _update_chat(QStringLiteral("AI: %1\n\n").arg(message.content), QStringLiteral("ai"));
+        break;
+      case session::ChatRole::System:
+        _update_chat(message.content, QStringLiteral("system"));
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up projects
+
+dialogs::StartupProjectDialog* MainWindow::startup_project_dialog() const { return startup_project_dialog_.data(); }
+
+QString MainWindow::_get_user_home_directory() { return QDir::homePath(); }
+
+QString MainWindow::_get_startup_projects_root() {
+  return QDir(_get_user_home_directory()).filePath(QLatin1String(workspace::kStartupProjectsFolder));
+}
+
+QString MainWindow::_get_next_startup_project_name() {
+  return workspace::next_startup_project_name(_get_startup_projects_root());
+}
+
+common::Result<QString> MainWindow::_validate_startup_project_name(const QString& project_name) {
+  return workspace::validate_startup_project_name(project_name);
+}
+
+common::Result<void> MainWindow::_create_startup_project(const QString& project_name) {
+  const common::Result<QString> cleaned = _validate_startup_project_name(project_name);
+  if (!cleaned) return common::Err(cleaned.error());
+  if (!_confirm_discard_unsaved_edits())
+    return common::Err(QStringLiteral("The editor has unsaved changes; no project was created."));
+
+  const QString projects_root = _get_startup_projects_root();
+  if (const auto prepared = make_folders(projects_root); !prepared)
+    return common::Err(QStringLiteral("Could not prepare project folder: %1").arg(prepared.error()));
+
+  const QString project = QDir(projects_root).filePath(*cleaned);
+  const QFileInfo existing(project);
+  if (existing.exists() || existing.isSymLink())
+    return common::Err(QStringLiteral("A project named '%1' already exists.").arg(*cleaned));
+  if (const auto created = make_folder(project); !created)
+    return common::Err(QStringLiteral("Could not create project: %1").arg(created.error()));
+
+  const std::optional<QString> open_root = file_manager()->root_path();
+  const bool clear_history = open_root && !same_path(*open_root, project);
+  const QString status = clear_history
+                             ? QStringLiteral("System: New project created - %1. History cleared.").arg(*cleaned)
+                             : QStringLiteral("System: New project created - %1").arg(*cleaned);
+  if (!_activate_project_root(project, clear_history, status))
+    return common::Err(QStringLiteral("Project was created but could not be opened."));
+  return common::Ok();
+}
+
+void MainWindow::_handle_startup_project_dialog_closed() {
+  if (auto* dialog = startup_project_dialog_.data()) {
+    startup_project_dialog_.clear();
+    dialog->deleteLater();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Open and Close Folder
+
+bool MainWindow::_open_folder(bool reset_history) {
+  const std::optional<QString> chosen = dialogs_->choose_folder(this, QStringLiteral("Open Folder"));
+  if (!chosen || chosen->isEmpty()) return false;
+  if (!_confirm_discard_unsaved_edits()) return false;
+  const std::optional<QString> status =
+      reset_history
+          ? std::optional<QString>(QStringLiteral("System: Project changed to %1. History cleared.").arg(base_name(*chosen)))
+          : std::nullopt;
+  if (!_activate_project_root(*chosen, reset_history, status)) {
+    _update_chat(QStringLiteral("System Error: Could not change project folder."), QStringLiteral("system"));
+    return false;
+  }
+  return true;
+}
+
+void MainWindow::_close_folder() {
+  workspace::FileManager& files = services_->file_manager();
+  const std::optional<QString> root = files.root_path();
+  if (!root) return;
+  if (!_confirm_discard_unsaved_edits()) return;
+
+  save_session();
+  files.clear_root_path();
+  guarded("Explorer refresh", [&] {
+    if (sidebar) sidebar->refresh();
+  });
+  EditorClearOptions clear;
+  clear.toolbar_label = std::nullopt;
+  guarded("Editor clear", [&] { _clear_active_editor_file_state(clear); });
+  if (toolbar_label) toolbar_label->setText(QLatin1String(MenuBar::kDefaultTitle));
+  _update_toolbar_label(QStringLiteral("No Project"));
+
+  // The lines come after the clearing, which would erase them. The terminal
+  // keeps its folder; the recent items stay.
+  clear_project_chat_state(/*clear_messages=*/true);
+  services_->agent_state().set_current_chat_index(std::nullopt);
+  _update_chat(QStringLiteral("System: Project '%1' closed.").arg(base_name(*root)), QStringLiteral("system"));
+  _update_chat(QStringLiteral("System: No active project. History cleared."), QStringLiteral("system"));
+}
+
+// ---------------------------------------------------------------------------
+// Recent items
+
+config::RecentManager* MainWindow::command_recent_items() { return services_->recent_manager(); }
+
+bool MainWindow::open_recent_item(const QString& path, const QString& item_type) {
+  config::RecentManager* recent = services_->recent_manager();
+  if (!QFileInfo::exists(path)) {
+    _update_chat(QStringLiteral("Error: Path does not exist - %1").arg(path), QStringLiteral("system"));
+    if (recent) guarded("Recent item removal", [&] { recent->remove_recent(path); });
+    return false;
+  }
+  if (item_type == kFileType) {
+    // The user picked it: without a project it is read where it is; with
+    // one, only inside it. An unreadable file fails without a word.
+    const common::Result<QString> content = services_->file_manager().read_file(path, workspace::ReadOrigin::UserChosen);
+    if (!content) return false;
+    if (!_confirm_discard_unsaved_edits()) return false;
+    _apply_loaded_editor_file_state(path, *content);
+    if (recent) guarded("Recent item", [&] { recent->add_recent(path, kFileType); });
+    _update_chat(QStringLiteral("Opened: %1").arg(base_name(path)), QStringLiteral("system"));
+    return true;
+  }
+  if (item_type == kFolderType) {
+    if (!_confirm_discard_unsaved_edits()) return false;
+    return _activate_project_root(path);
+  }
+  return false;
+}
+
+std::vector<config::RecentItem> MainWindow::recent_items_now() const {
+  const config::RecentManager* recent = services_->recent_manager();
+  return recent ? recent->get_all_recent() : std::vector<config::RecentItem>{};
+}
+
+void MainWindow::reopen_closed_editor() {
+  const std::vector<config::RecentItem> items = recent_items_now();
+  if (items.empty()) {
+    _update_chat(QStringLiteral("No recently opened items to reopen"), QStringLiteral("system"));
+    return;
+  }
+  open_recent_item(items.front().path, items.front().type);
+}
+
+void MainWindow::_show_more_recent() {
+  const std::vector<config::RecentItem> items = recent_items_now();
+  if (items.empty()) {
+    _update_chat(QStringLiteral("No recent items"), QStringLiteral("system"));
+    return;
+  }
+  _update_chat(QStringLiteral("Recently Opened Items:"), QStringLiteral("system"));
+  constexpr std::size_t kListed = 20;
+  for (std::size_t i = 0; i < std::min(items.size(), kListed); ++i) {
+    const config::RecentItem& item = items[i];
+    _update_chat(QStringLiteral("%1. %2%3 - %4 (%5)")
+                     .arg(i + 1)
+                     .arg(item.name, config::RecentManager::format_size(item.size),
+                          services_->recent_manager()->format_last_opened(item.last_opened), item.type),
+                 QStringLiteral("system"));
+  }
+}
+
+void MainWindow::clear_recent_items() {
+  if (config::RecentManager* recent = services_->recent_manager()) recent->clear_all();
+  _update_chat(QStringLiteral("Recently opened items cleared"), QStringLiteral("system"));
+}
+
+// ---------------------------------------------------------------------------
+// The explorer's callbacks
+
+void MainWindow::_on_file_select(const QString& path) {
+  spdlog::info("[EXPLORER] _on_file_select called: {}", path);
+  workspace::FileManager& files = services_->file_manager();
+  const bool is_open_file = current_file_ && same_path(*current_file_, path);
+
+  if (is_open_file && has_unsaved_edits()) {
+    // The open file is never read back over the user's edits. When it
+    // changed on disk since it was read or saved (the agent wrote it), the
+    // user decides.
+    const common::Result<QString> on_disk = files.read_file(path);
+    if (!on_disk || text_digest(*on_disk) == disk_text_digest_) {
+      spdlog::debug("[EXPLORER] {} has unsaved edits; not reloaded", path);
+      return;
+    }
+    if (!ask_reload_over_edits(path)) return;
+    _apply_loaded_editor_file_state(path, *on_disk);
+    return;
+  }
+  if (!is_open_file && !_confirm_discard_unsaved_edits()) return;
+
+  const common::Result<QString> content = files.read_file(path);
+  if (!content) {
+    spdlog::warn("[EXPLORER] _on_file_select: read_file returned None for {}", path);
+    _clear_missing_current_file_state(path);
+    return;
+  }
+  spdlog::info("[EXPLORER] _on_file_select: read_file returned {} chars for {}", common::cp_length(*content), path);
+  try {
+    _apply_loaded_editor_file_state(path, *content);
+    spdlog::info("[EXPLORER] _on_file_select: editor loaded successfully");
+  } catch (const std::exception& e) {
+    spdlog::error("[EXPLORER] _on_file_select: editor load failed: {}", e.what());
+  }
+}
+
+bool MainWindow::_clear_missing_current_file_state(const std::optional<QString>& target_file) {
+  if (!current_file_) return false;
+  if (target_file && !same_path(*target_file, *current_file_)) return false;
+  const QString open = *current_file_;
+  // Still readable where it is (a file the user opened without a project is
+  // read where it is, too).
+  if (services_->file_manager().read_file(open, workspace::ReadOrigin::UserChosen)) return false;
+  if (file_watcher_) guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(open); });
+  if (bottom_panels_) guarded("Problems removal", [&] { bottom_panels_->remove_problems_for_file(open); });
+  EditorClearOptions clear;
+  clear.unregister_watcher = false;
+  _clear_active_editor_file_state(clear);
+  return true;
+}
+
+void MainWindow::_on_item_deleted(const QString& path, bool is_directory) {
+  if (path.isEmpty()) return;
+  const QString deleted = absolute_path(path);
+  if (current_file_) {
+    const QString open = absolute_path(*current_file_);
+    if (open == deleted || (is_directory && lies_inside(open, deleted))) {
+      _clear_active_editor_file_state();
+      _update_chat(QStringLiteral("System: Open file was deleted, editor cleared."), QStringLiteral("system"));
+    }
+  }
+  try {
+    if (bottom_panels_) {
+      if (is_directory) bottom_panels_->remove_problems_for_directory(deleted);
+      else bottom_panels_->remove_problems_for_file(deleted);
+    }
+  } catch (const std::exception& e) {
+    spdlog::error("Error removing problems for deleted item: {}", e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Explorer refreshes
+
+void MainWindow::_refresh_sidebar_safe() {
+  try {
+    if (sidebar) sidebar->refresh();
+  } catch (const std::exception& e) {
+    _update_chat(QStringLiteral("[ERROR] Sidebar refresh error: %1").arg(QString::fromUtf8(e.what())),
+                 QStringLiteral("error"));
+  }
+}
+
+void MainWindow::_schedule_sidebar_refresh_debounced(int delay_ms) {
+  if (!services_->file_manager().root_path()) return;
+  guarded("Explorer refresh scheduling", [&] {
+    cancel_timer(_sidebar_refresh_job);
+    const TimerId id = timers_->call_later(delay_ms, [this] {
+      _sidebar_refresh_job.reset();
+      _refresh_sidebar_safe();
+    });
+    if (id != 0) _sidebar_refresh_job = id;
+  });
+}
+
+void MainWindow::_schedule_sidebar_refresh_burst() {
+  if (!services_->file_manager().root_path()) return;
+  guarded("Explorer refresh scheduling", [&] {
+    for (TimerId id : _sidebar_refresh_jobs) timers_->cancel(id);
+    _sidebar_refresh_jobs.clear();
+    // Files that appear some time after the work that asked get three
+    // refreshes instead of a poll.
+    for (int delay_ms : {150, 600, 1400}) {
+      auto id = std::make_shared<TimerId>(0);
+      *id = timers_->call_later(delay_ms, [this, id] {
+        std::erase(_sidebar_refresh_jobs, *id);
+        _refresh_sidebar_safe();
+      });
+      if (*id != 0) _sidebar_refresh_jobs.push_back(*id);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The file watcher (no road of the window starts one)
+
+void MainWindow::handle_file_watcher_event(const QString& action) {
+  if (action != QLatin1String("refresh")) return;
+  timers_->call_later(0, [this] { _schedule_sidebar_refresh_debounced(); });
+}
+
+void MainWindow::handle_editor_watcher_event(const QString& action, const QString& file_path,
+                                             const std::optional<QString>& content) {
+  timers_->call_later(0, [this, action, file_path, content] {
+    if (action == QLatin1String("reload_file")) {
+      if (current_file_ && same_path(*current_file_, file_path)) _reload_editor_safe(content.value_or(QString()), file_path);
+    } else if (action == QLatin1String("deleted_directory")) {
+      _on_item_deleted(file_path, true);
+    } else if (action == QLatin1String("deleted")) {
+      _on_item_deleted(file_path, false);
+    } else if (action == QLatin1String("moved") && content) {
+      _on_item_moved(*content, file_path);
+    }
+  });
+}
+
+void MainWindow::_reload_editor_safe(const QString& content, const std::optional<QString>& expected_file) {
+  // The user may have switched files meanwhile.
+  if (expected_file && (!current_file_ || !same_path(*expected_file, *current_file_))) return;
+  if (content.isEmpty() || !current_file_) return;
+  try {
+    if (has_unsaved_edits() && !ask_reload_over_edits(*current_file_)) return;
+    const QTextCursor cursor = editor_text->textCursor();
+    EditorLoadOptions load;
+    load.cursor_pos = EditorPosition{cursor.blockNumber() + 1, cursor.positionInBlock()};
+    load.refresh_view = true;
+    load.highlight = false;
+    const QString file = *current_file_;
+    _apply_loaded_editor_file_state(file, content, load);
+    _update_chat(QStringLiteral("📁 File auto-reloaded: %1").arg(base_name(file)), QStringLiteral("system"));
+  } catch (const std::exception& e) {
+    _update_chat(QStringLiteral("[ERROR] Editor reload error: %1").arg(QString::fromUtf8(e.what())),
+                 QStringLiteral("error"));
+  }
+}
+
+void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path) {
+  if (old_path.isEmpty() || new_path.isEmpty() || !current_file_) return;
+  const QString open = absolute_path(*current_file_);
+  const QString from = absolute_path(old_path);
+  const QString to = absolute_path(new_path);
+  QString follows;
+  if (open == from) follows = to;
+  else if (lies_inside(open, from)) follows = folder_prefix(to) + open.mid(folder_prefix(from).size());
+  else return;
+  _bind_active_editor_to_file(follows, current_file_);
+}
+
+void MainWindow::toggle_file_watcher() {
+  if constexpr (!watcher::FILE_EVENTS_AVAILABLE) return;
+  if (file_watcher_) {
+    guarded("File watcher stop", [&] { file_watcher_->stop(); });
+    file_watcher_.reset();
+    return;
+  }
+  const std::optional<QString> root = services_->file_manager().root_path();
+  if (!root) return;
+  file_watcher_ = std::make_unique<watcher::FileChangeManager>(*root, this);
+  file_watcher_->start();
+  _update_chat(QStringLiteral("📁 Real-time file watching enabled"), QStringLiteral("system"));
+}
+
+void MainWindow::set_auto_reload(bool enabled) {
+  if (!file_watcher_) return;
+  file_watcher_->set_auto_reload(enabled);
+  _update_chat(QStringLiteral("🔄 Auto-reload %1").arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")),
+               QStringLiteral("system"));
+}
+
+}  // namespace zelo::ui::window

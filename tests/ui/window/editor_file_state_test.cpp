@@ -1,0 +1,164 @@
+// The editor's file state in the real window: loading, binding and clearing
+// keep the open file, the title, the header buttons and the status bar in
+// step; re-selecting the open file never reads it back over unsaved edits.
+#include <QPushButton>
+#include <QTest>
+
+#include "core/agent/window_mirror.h"
+#include "ui/panels/sidebar.h"
+#include "project_fixture.h"
+
+namespace zelo::test::window {
+namespace {
+
+class EditorFileStateTest : public ProjectWindowTest {
+ protected:
+  bool buttons_shown() const {
+    const bool save = !window->editor_save_btn->isHidden();
+    EXPECT_EQ(save, !window->editor_undo_btn->isHidden());
+    EXPECT_EQ(save, !window->editor_redo_btn->isHidden());
+    return save;
+  }
+};
+
+TEST_F(EditorFileStateTest, LoadingBindsTheFileEverywhere) {
+  auto& w = ready_window();
+  const QString file = project.write(QStringLiteral("app.py"), "x = 1\r\ny = 2\r\n");
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  EXPECT_EQ(w._get_active_file_path(), "untitled.txt");
+  EXPECT_EQ(w._get_active_file_name(), "");
+  w.sidebar->header->setText(QStringLiteral("something else"));
+
+  w._on_file_select(file);
+  EXPECT_EQ(editor_text(), "x = 1\ny = 2\n") << "the editor holds LF line ends";
+  EXPECT_EQ(w.current_file(), file);
+  EXPECT_EQ(w.file_manager()->current_file(), file);
+  EXPECT_EQ(w.window_mirror()->current_file(), file);
+  EXPECT_EQ(w.editor_text->property("current_file_path").toString(), file);
+  EXPECT_EQ(w._get_active_file_name(), "app.py");
+  EXPECT_EQ(w.sidebar->header->text(), "Explorer") << "\"Editing: app.py\" only resets the header";
+  EXPECT_EQ(status_item("line_ending"), "CRLF") << "the file's own ending, as on disk";
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+
+  w._on_file_select(project.write(QStringLiteral("unix.txt"), "plain\n"));
+  EXPECT_EQ(status_item("line_ending"), "LF");
+  w._clear_active_editor_file_state();
+  EXPECT_EQ(w.editor_text->property("current_file_path").toString(), "");
+  EXPECT_EQ(w.window_mirror()->current_file(), std::nullopt);
+  EXPECT_EQ(status_item("line_ending"), "LF");
+}
+
+TEST_F(EditorFileStateTest, HeaderButtonsFollowTheDirtyFlag) {
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("app.py"), "x = 1\n");
+  EXPECT_FALSE(buttons_shown()) << "hidden after a load";
+
+  // "Geri" with nothing to undo: loading a file is not an undo step.
+  w.editor_undo_btn->click();
+  EXPECT_FALSE(buttons_shown());
+  EXPECT_EQ(editor_text(), "x = 1\n");
+
+  QTest::keyClicks(w.editor_text, QStringLiteral("# "));
+  w._set_editor_dirty(false);  // as after a save
+  w._editor_undo();
+  EXPECT_TRUE(buttons_shown()) << "shown after one undo";
+  EXPECT_EQ(editor_text(), "x = 1\n");
+  w._set_editor_dirty(true);  // a repeated value changes nothing
+  EXPECT_TRUE(buttons_shown());
+
+  // Save writes and hides them again.
+  w.editor_save_btn->click();
+  EXPECT_FALSE(buttons_shown());
+  EXPECT_EQ(project.read(QStringLiteral("app.py")), editor_text().toUtf8());
+}
+
+TEST_F(EditorFileStateTest, ClearingKeepsTheTitleWhenAskedAndRefreshesTheViewLater) {
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("a.py"), "a = 1\n");
+
+  w.sidebar->header->setText(QStringLiteral("kept title"));
+  ui::window::EditorClearOptions no_label;
+  no_label.toolbar_label = std::nullopt;
+  advance_to(now_ms);  // what the project's opening left for the next turn
+  const int refreshes = w.editor_view_refreshes();
+  w._clear_active_editor_file_state(no_label);
+  EXPECT_EQ(w.sidebar->header->text(), "kept title");
+  EXPECT_EQ(editor_text(), "");
+  EXPECT_EQ(w.current_file(), std::nullopt);
+  EXPECT_EQ(w.editor_view_refreshes(), refreshes) << "not within the call";
+  advance_to(now_ms);
+  EXPECT_EQ(w.editor_view_refreshes(), refreshes + 1) << "on the next turn of the UI loop";
+
+  ui::window::EditorLoadOptions at_once;
+  at_once.refresh_view = true;
+  w._apply_loaded_editor_file_state(file, QStringLiteral("a = 1\n"), at_once);
+  EXPECT_EQ(w.editor_view_refreshes(), refreshes + 2) << "within the call";
+
+  w._clear_active_editor_file_state();
+  EXPECT_EQ(w.sidebar->header->text(), "Explorer") << "\"New File\" resets the header";
+}
+
+// A click on the open file with unsaved edits never reads it back over
+// them; when the file changed on disk since, the user decides.
+TEST_F(EditorFileStateTest, ReselectingTheOpenDirtyFileKeepsItsEdits) {
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("main.py"), "print('on disk')\n");
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  const QString edited = editor_text();
+
+  w._on_file_select(file);  // unchanged on disk: nothing asked
+  EXPECT_EQ(editor_text(), edited);
+  EXPECT_TRUE(dialogs->questions.empty());
+
+  project.write(QStringLiteral("main.py"), "print('agent wrote this')\n");
+  dialogs->yes_no_answer = false;
+  w._on_file_select(file);
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, "File Changed");
+  EXPECT_EQ(editor_text(), edited) << "kept when the user says no";
+
+  dialogs->yes_no_answer = true;
+  w._on_file_select(file);
+  EXPECT_EQ(editor_text(), "print('agent wrote this')\n");
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+
+  // Not dirty any more: the agent's next change is simply shown.
+  project.write(QStringLiteral("main.py"), "print(3)\n");
+  w._on_file_select(file);
+  EXPECT_EQ(editor_text(), "print(3)\n");
+  EXPECT_EQ(dialogs->questions.size(), 2u);
+}
+
+TEST_F(EditorFileStateTest, AnotherFileIsOpenedOnlyWhenTheEditsMayGo) {
+  auto& w = ready_window();
+  const QString first = project.write(QStringLiteral("first.py"), "first\n");
+  const QString second = project.write(QStringLiteral("second.py"), "second\n");
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  w._on_file_select(first);
+  QTest::keyClicks(w.editor_text, QStringLiteral("edit "));
+
+  dialogs->yes_no_answer = false;
+  w._on_file_select(second);
+  EXPECT_EQ(w.current_file(), first);
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].text, "first.py has unsaved changes. Discard them?");
+
+  dialogs->yes_no_answer = true;
+  w._on_file_select(second);
+  EXPECT_EQ(w.current_file(), second);
+  EXPECT_EQ(editor_text(), "second\n");
+}
+
+TEST_F(EditorFileStateTest, AFileThatCannotBeReadAnyMoreIsDroppedWhenSelected) {
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("gone.py"), "gone\n");
+  ASSERT_TRUE(QFile::remove(file));
+  w._on_file_select(project.file(QStringLiteral("other-missing.py")));
+  EXPECT_EQ(w.current_file(), file) << "another file's failure leaves the open one";
+  w._on_file_select(file);
+  EXPECT_EQ(w.current_file(), std::nullopt);
+  EXPECT_EQ(editor_text(), "");
+}
+
+}  // namespace
+}  // namespace zelo::test::window
