@@ -22,6 +22,7 @@
 #include "core/config/app_paths.h"
 #include "core/config/process_configuration.h"
 #include "core/engine/http_update_checker.h"
+#include "core/engine/remote_auto_model_service.h"
 #include "core/logging/log.h"
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
@@ -113,6 +114,7 @@ int main(int argc, char* argv[]) {
   options.app_dir = app_dir;
   options.scheduler = dispatcher;
   options.dialogs = dialogs;
+  options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
   std::unique_ptr<zelo::ui::window::MainWindow> window;
   try {
     window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/logging/qstring_format.h"
+#include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/window/main_window.h"
@@ -14,6 +15,17 @@ namespace {
 void not_available(const char* operation) { spdlog::info("[MENU] {}: not available yet", operation); }
 
 const QString kSystemTag = QStringLiteral("system");
+
+// The terminal controller's operation of the same name; nothing (a log line)
+// before the window has built one.
+template <typename Operation>
+void with_terminal(MainWindow& window, const char* operation, Operation&& run) {
+  if (!window.controller_facade().has_terminal_controller()) {
+    spdlog::info("[MENU] {}: the terminal is not ready", operation);
+    return;
+  }
+  run(window.controller_facade().terminal_controller());
+}
 
 }  // namespace
 
@@ -65,7 +77,9 @@ void MainWindowCommands::toggle_chat() { ui().toggle_chat(); }
 void MainWindowCommands::toggle_problems() { ui().toggle_problems(); }
 void MainWindowCommands::toggle_output() { ui().toggle_output(); }
 void MainWindowCommands::toggle_debug_console() { ui().toggle_debug_console(); }
-void MainWindowCommands::toggle_terminal() { not_available("toggle_terminal"); }
+void MainWindowCommands::toggle_terminal() {
+  with_terminal(window_, "toggle_terminal", [](terminal::TerminalController& t) { t.toggle_terminal(); });
+}
 
 // Go.
 void MainWindowCommands::go_back() { chat_line(QStringLiteral("Go back - Not yet implemented\n")); }
@@ -84,10 +98,18 @@ void MainWindowCommands::restart_debugging() {
 }
 
 // Terminal.
-void MainWindowCommands::new_terminal() { not_available("new_terminal"); }
-void MainWindowCommands::split_terminal() { not_available("split_terminal"); }
-void MainWindowCommands::clear_terminal() { not_available("clear_terminal"); }
-void MainWindowCommands::show_active_terminal() { not_available("show_active_terminal"); }
+void MainWindowCommands::new_terminal() {
+  with_terminal(window_, "new_terminal", [](terminal::TerminalController& t) { t.new_terminal(); });
+}
+void MainWindowCommands::split_terminal() {
+  with_terminal(window_, "split_terminal", [](terminal::TerminalController& t) { t.split_terminal(); });
+}
+void MainWindowCommands::clear_terminal() {
+  with_terminal(window_, "clear_terminal", [](terminal::TerminalController& t) { t.clear_terminal(); });
+}
+void MainWindowCommands::show_active_terminal() {
+  with_terminal(window_, "show_active_terminal", [](terminal::TerminalController& t) { t.show_active_terminal(); });
+}
 
 // Help.
 void MainWindowCommands::show_welcome() { ui().show_welcome(); }

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,10 +20,16 @@ QStringList log_lines(const zelo::test::TempDir& home) {
 }
 
 // Runs the app until its log says the window is ready, then asks it to end.
-// The update check counts as done just now, so the app asks no service off
-// this machine.
+// The update check counts as done just now and the maker's service is a
+// closed port of this machine, so the app asks no service off this machine.
 void run_app_once(const zelo::test::TempDir& home) {
   home.write("last_update_check.txt", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
+  if (!home.exists("editor_settings.json")) {
+    home.write("editor_settings.json",
+               QStringLiteral(R"({"remote_api_url": "http://127.0.0.1:%1/api/model_config.php"})")
+                   .arg(zelo::test::closed_loopback_port())
+                   .toUtf8());
+  }
   QProcess app;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");

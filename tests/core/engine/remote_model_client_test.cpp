@@ -2,6 +2,7 @@
 // service, with real settings (a temporary folder, keys in memory) and a log
 // file of its own that must never hold a token.
 #include "core/engine/remote_model_client.h"
+#include "core/engine/remote_auto_model_service.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -323,6 +324,37 @@ TEST_F(RemoteServiceTest, FailuresGiveNothingAndAreLogged) {
   EXPECT_TRUE(log.contains("error|URL error getting remote config: ")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.contains("error|URL error getting API key: "));
   EXPECT_TRUE(log.contains("error|Error reporting usage: "));
+}
+
+// The window's Auto Model refresh asks through the process-wide client: the
+// service the settings name, its record in the refresh's terms, and nothing
+// (never an exception) when the service cannot be reached.
+TEST_F(RemoteServiceTest, TheAutoModelRefreshAsksTheServiceOfTheMoment) {
+  RemoteAutoModelService service;
+  const auto config = service.get_config();
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->empty);
+  EXPECT_EQ(config->default_model, QStringLiteral("deepseek:deepseek-chat"));
+  EXPECT_EQ(config->default_context_length, 32000);
+  EXPECT_EQ(config->default_max_tokens, 2048);
+  EXPECT_EQ(config->default_temperature, 0.3);
+  EXPECT_TRUE(config->guest_mode);
+  const auto key = service.get_api_key_info("deepseek");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->api_key, "sk-lent-9f8e");
+  EXPECT_EQ(key->api_key_id, 17);
+
+  reply("get_config", ScriptedReply::json(R"({"success":true})"));
+  const auto empty = service.get_config();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty);
+  EXPECT_FALSE(empty->guest_mode);
+
+  set("remote_api_url", QStringLiteral("http://127.0.0.1:%1/api/model_config.php").arg(test::closed_loopback_port())
+                            .toStdString());
+  refresh_remote_client();
+  EXPECT_FALSE(service.get_config());
+  EXPECT_FALSE(service.get_api_key_info("deepseek"));
 }
 
 TEST_F(RemoteServiceTest, RefreshReplacesTheSharedClientWhileACallKeepsItsOwn) {

@@ -252,6 +252,11 @@ TEST_F(SidebarTest, HostileNamesAreRefusedWithAReason) {
   project.write("a.txt", "A");
   project.write("b.txt", "B");
   make();
+  // The project's parent is the shared temporary folder: what other programs
+  // left there is not this test's doing.
+  const QString parent = QFileInfo(project.path()).absolutePath();
+  const bool had_x = QFileInfo::exists(parent + "/x");
+  const bool had_out = QFileInfo::exists(parent + "/out");
   const struct {
     const char* why;
     const char* select;
@@ -280,8 +285,9 @@ TEST_F(SidebarTest, HostileNamesAreRefusedWithAReason) {
   }
   EXPECT_EQ(project.read("a.txt"), "A");
   EXPECT_EQ(project.read("b.txt"), "B");
-  EXPECT_FALSE(QFileInfo::exists(QFileInfo(project.path()).absolutePath() + "/x"));
-  EXPECT_FALSE(QFileInfo::exists(QFileInfo(project.path()).absolutePath() + "/out"));
+  EXPECT_EQ(QFileInfo::exists(parent + "/x"), had_x);
+  EXPECT_EQ(QFileInfo::exists(parent + "/out"), had_out);
+  EXPECT_FALSE(QFileInfo::exists(project.file("a")));
 }
 
 TEST_F(SidebarTest, RenameToTheSameNameOrCancelDoesNothing) {

@@ -7,6 +7,7 @@
 #include "core/config/recent_manager.h"
 #include "ui/chat/chat_transcript.h"
 #include "ui/panels/sidebar.h"
+#include "ui/panels/terminal_panel.h"
 #include "ui/window/menu_bar.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
@@ -273,6 +274,24 @@ TEST_F(MenuCommandsTest, GoToFileOpensTheChosenFileAsTheExplorerWould) {
   dialogs->chosen.reset();
   commands().go_to_file();
   EXPECT_EQ(w.current_file(), file);
+}
+
+
+// The Terminal menu reaches the terminal controller: Clear empties the
+// panel's output, and the pane toggles hidden and back.
+TEST_F(MenuCommandsTest, TerminalMenuCommandsReachTheTerminal) {
+  auto& w = ready_window();
+  ASSERT_NE(w.terminal_panel, nullptr);
+  w.terminal_panel->append_output(QStringLiteral("old output\n"), QStringLiteral("output"));
+  ASSERT_TRUE(advance_until([&] { return w.terminal_panel->output_text().contains(QStringLiteral("old output")); }));
+  commands().clear_terminal();
+  EXPECT_TRUE(advance_until([&] { return !w.terminal_panel->output_text().contains(QStringLiteral("old output")); }));
+
+  const bool shown = w.terminal_panel->isVisibleTo(&w);
+  commands().toggle_terminal();
+  EXPECT_TRUE(advance_until([&] { return w.terminal_panel->isVisibleTo(&w) != shown; }));
+  commands().toggle_terminal();
+  EXPECT_TRUE(advance_until([&] { return w.terminal_panel->isVisibleTo(&w) == shown; }));
 }
 
 }  // namespace

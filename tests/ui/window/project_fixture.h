@@ -10,6 +10,7 @@
 #include "support/qt_text.h"
 #include "ui/chat/chat_transcript.h"
 #include "ui/panels/sidebar.h"
+#include "ui/window/value_menu_button.h"
 #include "ui/window/window_commands.h"
 #include "window_fixture.h"
 
@@ -23,10 +24,18 @@ class ProjectWindowTest : public WindowTest {
   // The window after its start-up (revealed, terminal started), before the
   // start-up project dialog would show, with an empty transcript (the
   // engine's start-up notices removed).
+  // The window after start-up: the model list arrived and "Auto Model"
+  // resolved (whose status line is then cleared), the transcript empty.
   ui::window::MainWindow& ready_window() {
     auto& w = make_window();
     advance_to(800);
+    EXPECT_TRUE(run_until([&] {
+      return w.model_menu->isEnabled() && w.chat_model_label->text() != QStringLiteral("Loading...");
+    }));
     w.chat_history->clear_transcript();
+    if (auto it = w.status_items.find(QStringLiteral("status_message")); it != w.status_items.end()) {
+      if (auto* label = qobject_cast<QLabel*>(it->second)) label->clear();
+    }
     return w;
   }
 
