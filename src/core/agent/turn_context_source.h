@@ -5,11 +5,12 @@
 // "Auto Model" configuration before a turn that uses it.
 //
 // StandardTurnContext serves what has landed: the file through the file
-// manager and the code context pipeline. The reasoning pre-pass answers "not
-// available" and there are no problems and no remote refresh until their
-// parts land. Called on the turn's worker thread; failures are the caller's
+// manager, the code context pipeline and the Auto Model refresh it is given.
+// The reasoning pre-pass answers "not available" and there are no problems
+// until their parts land. Called on the turn's worker thread; failures are the caller's
 // to log (it leaves the block out).
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -46,17 +47,22 @@ class TurnContextSource {
 class StandardTurnContext final : public TurnContextSource {
  public:
   // `files` may be null (no file is read then); it must outlive this.
-  explicit StandardTurnContext(workspace::FileManager* files) : files_(files) {}
+  // `refresh_auto_model` may be empty (no refresh then).
+  explicit StandardTurnContext(workspace::FileManager* files, std::function<void()> refresh_auto_model = nullptr)
+      : files_(files), refresh_auto_model_(std::move(refresh_auto_model)) {}
   std::optional<QString> read_open_file(const QString& path) override;
   std::optional<PipelineContext> pipeline_context(const QString& path, const QString& text,
                                                   const QString& prompt) override;
   nlohmann::ordered_json process_pipeline_request(const QString& path, const QString& text,
                                                   const QString& prompt) override;
   QString problems_for_ai(int) override { return {}; }
-  void refresh_auto_model_runtime() override {}
+  void refresh_auto_model_runtime() override {
+    if (refresh_auto_model_) refresh_auto_model_();
+  }
 
  private:
   workspace::FileManager* files_;
+  std::function<void()> refresh_auto_model_;
 };
 
 }  // namespace zelo::agent

@@ -17,7 +17,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       completion_(std::make_unique<NullCompletionServices>()),
       keys_(std::make_unique<BasicRequestKeys>()),
       executor_(std::make_unique<NullReplyExecutor>()),
-      context_(std::make_unique<StandardTurnContext>(deps.files)),
+      context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime)),
       cutoffs_(std::make_unique<BasicCutoffContinuations>(*deps.state, *engine_)) {
   quality_ =
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});

@@ -54,6 +54,9 @@ struct TurnServicesDeps {
   workspace::FileManager* files = nullptr;  // may be null
   // The post-turn snapshot (worker thread); its id, or nothing.
   std::function<std::optional<QString>()> store_project_snapshot;
+  // Refreshes the remote Auto Model configuration before a turn that uses
+  // it (worker thread; may block briefly); none: no refresh.
+  std::function<void()> refresh_auto_model_runtime;
   std::chrono::milliseconds turn_lock_wait{90'000};
 };
 

@@ -82,6 +82,12 @@ void MainWindow::build_chat_panel_services() {
   turn.mirror = mirror_.get();
   turn.files = &services_->file_manager();
   turn.store_project_snapshot = [session = session_] { return session->store_project_snapshot(); };
+  // Announce off, no UI update, lent keys cleared; a failure is the
+  // refresh's to log.
+  turn.refresh_auto_model_runtime = [this] {
+    controllers_->settings_refresh_auto_model_runtime(/*announce=*/false, /*apply_ui=*/false,
+                                                      /*clear_runtime_keys=*/true);
+  };
   turn.turn_lock_wait = options_.turn_lock_wait;
   turn_services_ = std::make_unique<agent::TurnServices>(std::move(turn));
 

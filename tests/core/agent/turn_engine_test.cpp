@@ -398,3 +398,34 @@ TEST_F(TurnEngineTest, CarriedReadMemoryGoesToASystemFollowUpOnly) {
 
 }  // namespace
 }  // namespace zelo::agent
+
+namespace zelo::agent {
+namespace {
+
+// The remote Auto Model configuration is refreshed before each turn while
+// the selector shows exactly "Auto Model", and for no other model.
+TEST_F(TurnEngineTest, AutoModelIsRefreshedBeforeEachTurnThatUsesIt) {
+  const struct {
+    const char* model;
+    int refreshes;
+  } cases[] = {{"Auto Model", 1}, {" Auto Model ", 1}, {"qwen3.5:2b", 0}, {"openai:gpt-4o", 0}};
+  for (const auto& c : cases) {
+    h->context.auto_model_refreshes = 0;
+    h->mirror.set_model(QString::fromUtf8(c.model));
+    h->engine.script(ScriptedTurn::reply({"ok"}));
+    h->send(QStringLiteral("hi"));
+    EXPECT_EQ(h->context.auto_model_refreshes, c.refreshes) << c.model;
+  }
+}
+
+TEST(StandardTurnContextTest, TheRefreshItIsGivenRunsAndNoneIsNoRefresh) {
+  int calls = 0;
+  StandardTurnContext with(nullptr, [&] { ++calls; });
+  with.refresh_auto_model_runtime();
+  EXPECT_EQ(calls, 1);
+  StandardTurnContext without(nullptr);
+  EXPECT_NO_THROW(without.refresh_auto_model_runtime());
+}
+
+}  // namespace
+}  // namespace zelo::agent
