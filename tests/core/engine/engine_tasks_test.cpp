@@ -197,7 +197,9 @@ TEST_F(QuestionCallTest, InteractiveCallsInAReply) {
     for (const auto& q : shown_questions()) asked.push_back(q.question);
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(log.contains("error|[INTERACTIVE] Error parsing options: "), c.parse_error_logged);
-    if (!c.asked.empty()) EXPECT_TRUE(log.contains("info|[INTERACTIVE] Asking user: " + c.asked[0].toStdString()));
+    if (!c.asked.empty()) {
+      EXPECT_TRUE(log.contains("info|[INTERACTIVE] Asking user: " + c.asked[0].toStdString()));
+    }
   }
 
   // Nobody answers within the time-out.
