@@ -13,18 +13,21 @@ namespace zelo::agent {
 namespace {
 
 using common::make_regex;
-using common::py_strip;
 using common::RegexFlag;
 using Strategy = SearchReplaceStrategy;
 
-QString lower_suffix(const QString& filename) { return common::py_lower(common::py_path_suffix(filename)); }
-
 // The append rule: the content, a line break when it lacks one, a blank
 // line, then the trimmed replacement ending in a line break.
-std::optional<QString> append_block(const QString& content, const QString& replacement) {
-  const QString block = py_strip(replacement);
-  if (content.isEmpty() || block.isEmpty()) return std::nullopt;
-  return with_final_newline(content) + u'\n' + with_final_newline(block);
+SearchReplaceOutcome append_block(const QString& content, const QString& replacement, Strategy id) {
+  const QString block = common::py_strip(replacement);
+  if (content.isEmpty() || block.isEmpty()) return SearchReplaceOutcome::declined();
+  return SearchReplaceOutcome::applied(with_final_newline(content) + u'\n' + with_final_newline(block), id);
+}
+
+// A dispatcher's two members: the first that applies, else the second's answer.
+template <class Second>
+SearchReplaceOutcome or_else(SearchReplaceOutcome first, Second second) {
+  return first.is_applied() ? first : second();
 }
 
 // --- Python ---
@@ -234,7 +237,7 @@ std::optional<QString> replace_brace_unit(const QString& content, int word, int 
                                           const QString& replacement, BraceSyntax syntax) {
   const auto end = brace_block_end(content, open, syntax);
   if (!end) return std::nullopt;
-  return replace_range(content, {unit_start_before(content, word), *end}, with_final_newline(py_strip(replacement)));
+  return replace_range(content, {unit_start_before(content, word), *end}, with_final_newline(common::py_strip(replacement)));
 }
 
 }  // namespace
@@ -251,8 +254,8 @@ bool is_script_file(const QString& filename) {
 SearchReplaceOutcome try_python_dispatch_fallback(const QString& filename, const QString& content,
                                                   const QString& replacement) {
   if (!is_python_file(filename) || is_blank(replacement)) return SearchReplaceOutcome::declined();
-  if (auto replaced = try_python_def_replace_fallback(content, replacement); replaced.is_applied()) return replaced;
-  return try_python_insert_fallback(content, replacement);
+  return or_else(try_python_def_replace_fallback(content, replacement),
+                 [&] { return try_python_insert_fallback(content, replacement); });
 }
 
 SearchReplaceOutcome try_python_def_replace_fallback(const QString& content, const QString& replacement) {
@@ -304,10 +307,10 @@ SearchReplaceOutcome try_python_insert_fallback(const QString& content, const QS
 QString css_selector_header(const QString& replacement) {
   const int brace = replacement.indexOf(u'{');
   if (brace < 0) return {};
-  const QString head = py_strip(replacement.left(brace));
+  const QString head = common::py_strip(replacement.left(brace));
   const QStringList lines = common::py_splitlines(head);
   for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-    if (!is_blank(*it)) return py_strip(*it);
+    if (!is_blank(*it)) return common::py_strip(*it);
   }
   return {};
 }
@@ -317,10 +320,8 @@ SearchReplaceOutcome try_css_dispatch_fallback(const QString& filename, const QS
   if (!is_css_file(filename) || is_blank(replacement) || css_selector_header(replacement).isEmpty()) {
     return SearchReplaceOutcome::declined();
   }
-  if (auto replaced = try_css_selector_block_replace_fallback(content, replacement); replaced.is_applied()) {
-    return replaced;
-  }
-  return try_css_append_block_fallback(content, replacement);
+  return or_else(try_css_selector_block_replace_fallback(content, replacement),
+                 [&] { return try_css_append_block_fallback(content, replacement); });
 }
 
 SearchReplaceOutcome try_css_selector_block_replace_fallback(const QString& content, const QString& replacement) {
@@ -337,9 +338,7 @@ SearchReplaceOutcome try_css_selector_block_replace_fallback(const QString& cont
 }
 
 SearchReplaceOutcome try_css_append_block_fallback(const QString& content, const QString& replacement) {
-  const auto appended = append_block(content, replacement);
-  if (!appended) return SearchReplaceOutcome::declined();
-  return SearchReplaceOutcome::applied(*appended, Strategy::CssAppendBlock);
+  return append_block(content, replacement, Strategy::CssAppendBlock);
 }
 
 // --- scripts ---
@@ -347,10 +346,8 @@ SearchReplaceOutcome try_css_append_block_fallback(const QString& content, const
 SearchReplaceOutcome try_js_dispatch_fallback(const QString& filename, const QString& content,
                                               const QString& replacement) {
   if (!is_script_file(filename) || is_blank(replacement)) return SearchReplaceOutcome::declined();
-  if (auto replaced = try_js_named_block_replace_fallback(content, replacement); replaced.is_applied()) {
-    return replaced;
-  }
-  return try_js_append_block_fallback(content, replacement);
+  return or_else(try_js_named_block_replace_fallback(content, replacement),
+                 [&] { return try_js_append_block_fallback(content, replacement); });
 }
 
 SearchReplaceOutcome try_js_named_block_replace_fallback(const QString& content, const QString& replacement) {
@@ -367,9 +364,7 @@ SearchReplaceOutcome try_js_named_block_replace_fallback(const QString& content,
 }
 
 SearchReplaceOutcome try_js_append_block_fallback(const QString& content, const QString& replacement) {
-  const auto appended = append_block(content, replacement);
-  if (!appended) return SearchReplaceOutcome::declined();
-  return SearchReplaceOutcome::applied(*appended, Strategy::JsAppendBlock);
+  return append_block(content, replacement, Strategy::JsAppendBlock);
 }
 
 }  // namespace zelo::agent

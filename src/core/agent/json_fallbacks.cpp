@@ -115,7 +115,7 @@ std::optional<ordered_json> file_object(const QString& content) {
 }  // namespace
 
 bool is_json_file(const QString& filename) {
-  return common::py_lower(common::py_path_suffix(filename)) == u".json";
+  return lower_suffix(filename) == u".json";
 }
 
 SearchReplaceOutcome try_json_dispatch_fallback(const QString& filename, const QString& content,

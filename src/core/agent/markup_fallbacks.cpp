@@ -19,8 +19,6 @@ using common::py_strip;
 using common::RegexFlag;
 using Strategy = SearchReplaceStrategy;
 
-QString lower_suffix(const QString& filename) { return common::py_lower(common::py_path_suffix(filename)); }
-
 // --- placeholder comments ---
 
 QRegularExpressionMatch block_placeholder_in(const QString& search) {

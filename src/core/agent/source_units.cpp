@@ -15,6 +15,8 @@ bool is_word_char(QChar c) { return c == u'_' || c.isLetterOrNumber() || c.isMar
 
 }  // namespace
 
+QString lower_suffix(const QString& filename) { return common::py_lower(common::py_path_suffix(filename)); }
+
 bool is_space(QChar c) { return common::py_isspace(c.unicode()); }
 
 bool is_blank(const QString& text) {

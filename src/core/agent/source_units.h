@@ -21,6 +21,9 @@ struct TextRange {
   bool operator==(const TextRange&) const = default;
 };
 
+// The suffix of a file name, lower-cased (".html"; "" when there is none).
+QString lower_suffix(const QString& filename);
+
 // Python's `not text.strip()`.
 // One white-space character as Python's str.isspace() sees it.
 bool is_space(QChar c);

@@ -187,31 +187,41 @@ TEST(HtmlFallbackTest, AppendsOnlyPlainSectionsBeforeTheBodyEnd) {
   EXPECT_FALSE(try_html_append_before_body_fallback("<p>no body end</p>", "<section>n</section>").is_applied());
 }
 
-TEST(HtmlFallbackTest, IdElementWithoutClosingTagFallsToTheAppend) {
-  const QString page = "<body>\n<img id=\"hero\" src=\"a.png\">\n</body>";
-  const auto o = try_html_dispatch_fallback("a.html", page, "<absent/>", "<div id=\"hero\">x</div>");
-  EXPECT_EQ(applied(o).strategy, "html:append_before_body");
-  EXPECT_EQ(applied(o).content, "<body>\n<img id=\"hero\" src=\"a.png\">\n\n<div id=\"hero\">x</div>\n</body>");
-}
-
-TEST(HtmlFallbackTest, AnAnchorThatDiffersOnlyInWhiteSpaceLandsOnceOrNotAtAll) {
-  const QString page = "<ul>\n    <li>One</li>\n    <li>Two</li>\n</ul>\n<p>after</p>";
-  const auto o = try_html_dispatch_fallback("a.html", page, "<li>One</li>\n<li>Two</li>",
-                                            "<li>One</li>\n<li>Two</li>\n<li>Three</li>\n");
-  EXPECT_EQ(applied(o).strategy, "html:normalized_anchor_replace");
-  EXPECT_EQ(applied(o).content, "<ul>\n    <li>One</li>\n<li>Two</li>\n<li>Three</li>\n</ul>\n<p>after</p>");
-
-  // The same anchor twice names no one place: nothing lands on it.
-  const QString twice = "<p>\n a </p><p> a\n</p>";
-  const auto ambiguous = try_html_normalized_anchor_replace_fallback(twice, "<p> a </p>", "<p>b</p>");
-  EXPECT_FALSE(ambiguous.is_applied());
-}
-
-TEST(HtmlFallbackTest, InlineScriptFunctionIsReplacedInThePage) {
-  const QString page = "<script>\nfunction go(a) {\n  return a;\n}\nfunction stay() {}\n</script>";
-  const auto o = try_html_dispatch_fallback("a.vue", page, "function go(x) {", "function go(a, b) {\n  return b;\n}");
-  EXPECT_EQ(applied(o).strategy, "html:js_named_block_replace");
-  EXPECT_EQ(applied(o).content, "<script>\nfunction go(a, b) {\n  return b;\n}\n\nfunction stay() {}\n</script>");
+TEST(HtmlFallbackTest, TheDispatcherReachesTheRightMember) {
+  struct Case {
+    const char* why;
+    QString file, content, search, replacement;
+    std::string expected;  // "" = declined
+    std::string strategy = {};
+  };
+  const Case cases[] = {
+      {"an id element without a closing tag: no element replace, no class, the append", "a.html",
+       "<body>\n<img id=\"hero\" src=\"a.png\">\n</body>", "<absent/>", "<div id=\"hero\">x</div>",
+       "<body>\n<img id=\"hero\" src=\"a.png\">\n\n<div id=\"hero\">x</div>\n</body>", "html:append_before_body"},
+      {"an anchor that differs only in white space lands where it stands", "a.html",
+       "<ul>\n    <li>One</li>\n    <li>Two</li>\n</ul>\n<p>after</p>", "<li>One</li>\n<li>Two</li>",
+       "<li>One</li>\n<li>Two</li>\n<li>Three</li>\n",
+       "<ul>\n    <li>One</li>\n<li>Two</li>\n<li>Three</li>\n</ul>\n<p>after</p>", "html:normalized_anchor_replace"},
+      {"an anchor standing twice names no one place", "a.html", "<p>\n a </p><p> a\n</p>", "<p> a </p>",
+       "<p>b</p>", ""},
+      {"an inline script function is replaced in the page", "a.vue",
+       "<script>\nfunction go(a) {\n  return a;\n}\nfunction stay() {}\n</script>", "function go(x) {",
+       "function go(a, b) {\n  return b;\n}",
+       "<script>\nfunction go(a, b) {\n  return b;\n}\n\nfunction stay() {}\n</script>", "html:js_named_block_replace"},
+      {"not markup: nothing", "a.html", "<body></body>", "x", "just words", ""},
+  };
+  for (const auto& c : cases) {
+    const auto o = try_html_dispatch_fallback(c.file, c.content, c.search, c.replacement);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(o.is_applied()) << c.why << ": " << text(o.new_content);
+      continue;
+    }
+    EXPECT_EQ(applied(o).content, c.expected) << c.why;
+    EXPECT_EQ(applied(o).strategy, c.strategy) << c.why;
+  }
+  // The rewrite target is written whole, never patched at an anchor.
+  EXPECT_FALSE(try_html_dispatch_fallback("a.htm", "<p>\n a </p>", "<p> a </p>", "<p>b</p>", true).is_applied());
+  EXPECT_TRUE(try_html_dispatch_fallback("a.htm", "<p>\n a </p>", "<p> a </p>", "<p>b</p>", false).is_applied());
 }
 
 TEST(HtmlFallbackTest, FileTypesAndBlankReplacementDecline) {

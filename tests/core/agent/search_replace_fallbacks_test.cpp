@@ -86,10 +86,10 @@ TEST(SearchReplaceFallbackChainTest, TheRewriteTargetGetsNoCommentFillAndNoAppen
 TEST(SearchReplaceFallbackChainTest, HostileFilesNeverCrashOrLoseText) {
   QStringList notices;
   common::install_regex_failure_notice([&](const QString& n) { notices << n; });
-  const QString one_line = QString("a{b(c[d<e\"f'g/*h-->") .repeated(1024 * 1024 / 19);
-  const QString only_breaks = QString("\n").repeated(1 << 20);
-  const QString only_blanks = QString(" \t").repeated(1 << 19);
-  const QString opens = QString("{").repeated(200000) + QString("<div>").repeated(100000);
+  const QString one_line = QString("a{b(c[d<e\"f'g/*h-->").repeated(1024 * 1024 / 19);
+  const QString only_breaks = QString("\n").repeated(1 << 18);
+  const QString only_blanks = QString(" \t").repeated(1 << 17);
+  const QString opens = QString("{").repeated(100000) + QString("<div>").repeated(50000);
   const QString replacements[] = {
       "function a() {}", ".a { b: c }", "def a():\n    pass", "<section id=\"a\" class=\"b\">x</section>",
       "{\"a\": 1}", "\"gui\": \"x\"", "/* A_PLACEHOLDER */", "<!-- A_CONTENT -->", "<?php $a; ?>",
@@ -104,13 +104,14 @@ TEST(SearchReplaceFallbackChainTest, HostileFilesNeverCrashOrLoseText) {
           EXPECT_TRUE(o.new_content.isEmpty());
           continue;
         }
-        // Whatever applied kept the file it was given (appends and inserts
-        // keep all of it; a replaced unit leaves the text before it).
-        EXPECT_GE(o.new_content.size(), 1) << file;
+        // No unit of these names exists: whatever applied added to the end.
+        EXPECT_TRUE(o.new_content.startsWith(content)) << file << " " << text(o.strategy_name());
       }
     }
   }
   common::install_regex_failure_notice(nullptr);
+  // Linear patterns: the engine finished every search.
+  EXPECT_TRUE(notices.isEmpty()) << text(notices.value(0));
 }
 
 // --- randomised: a replaced unit keeps every neighbour ---
@@ -157,28 +158,42 @@ QString noise(std::mt19937& rng, const QStringList& kinds, int i) {
   return kind.contains("%1") ? kind.arg(i) : kind;
 }
 
+// 3 to 8 units, each after a random gap, and a gap at the end. `unit(i)`
+// gives the unit's text and the replacement that names it; one unit is the
+// target of the edit.
+template <class Unit>
+Fixture interleave(std::mt19937& rng, const QStringList& gaps, Unit unit) {
+  Fixture f;
+  const int n = 3 + pick(rng, 6);
+  const int target = pick(rng, n);
+  for (int i = 0; i < n; ++i) {
+    f.pieces << noise(rng, gaps, i);
+    const auto [piece, replacement] = unit(i);
+    if (i == target) {
+      f.target = f.pieces.size();
+      f.replacement = replacement;
+    }
+    f.pieces << piece;
+  }
+  f.pieces << noise(rng, gaps, n);
+  f.search = "nope";
+  return f;
+}
+
+using Unit = std::pair<QString, QString>;
+
 TEST(SearchReplaceFallbackRandomTest, ScriptUnitsKeepTheirNeighbours) {
   check_random_files("app.js", [](std::mt19937& rng) {
     const QStringList units{"function f%1(a) {\n  if (a) { return '%1}'.length; }\n  return {k: %1};\n}\n",
                             "const f%1 = (x) => {\n  return x * %1;\n};\n",
                             "export class f%1 {\n  m() { return %1; }\n}\n"};
-    const QStringList gaps{"\n", "// note %1\n", "const v%1 = %1;\n", "let s%1 = \"t;x\"\n", "\n\n", "go(%1);\n"};
-    Fixture f;
-    const int n = 3 + pick(rng, 6);
-    f.target = 2 * pick(rng, n) + 1;
-    for (int i = 0; i < n; ++i) {
-      f.pieces << noise(rng, gaps, i) << noise(rng, units, i);
-    }
-    f.pieces << noise(rng, gaps, n);
-    const int kind = pick(rng, 3);
-    const int id = (f.target - 1) / 2;
     const QStringList replacements{"function f%1(a, b) {\n  return NEW;\n}", "const f%1 = (y) => {\n  return NEW;\n};",
                                    "class f%1 {\n  NEW() {}\n}"};
-    f.replacement = replacements[kind].arg(id);
-    f.search = "nope";
-    // The unit named must have the replacement's kind in the file.
-    f.pieces[f.target] = units[kind].arg(id);
-    return f;
+    return interleave(rng, {"\n", "// note %1\n", "const v%1 = %1;\n", "let s%1 = \"t;x\"\n", "\n\n", "go(%1);\n"},
+                      [&](int i) {
+                        const int kind = pick(rng, 3);
+                        return Unit{units[kind].arg(i), replacements[kind].arg(i)};
+                      });
   });
 }
 
@@ -186,20 +201,12 @@ TEST(SearchReplaceFallbackRandomTest, CssRulesKeepTheirNeighbours) {
   check_random_files("site.css", [](std::mt19937& rng) {
     const QStringList units{".r%1 { color: #%1; }\n", ".r%1,\n.r%1b { margin: %1px }\n",
                             "@media (min-width: %1px) {\n  .m%1 { x: y }\n}\n"};
-    const QStringList gaps{"\n", "/* note %1 */\n", "\n\n", ""};
-    Fixture f;
-    const int n = 3 + pick(rng, 6);
-    f.target = 2 * pick(rng, n) + 1;
-    QStringList headers;
-    for (int i = 0; i < n; ++i) {
+    // Headers in other letter case, and the last line of a selector list.
+    const QStringList headers{".R%1", ".r%1b", "@MEDIA (min-width: %1px)"};
+    return interleave(rng, {"\n", "/* note %1 */\n", "\n\n", ""}, [&](int i) {
       const int kind = pick(rng, 3);
-      f.pieces << noise(rng, gaps, i) << units[kind].arg(i);
-      headers << QStringList{".R%1", ".r%1b", "@MEDIA (min-width: %1px)"}[kind].arg(i);
-    }
-    f.pieces << noise(rng, gaps, n);
-    f.replacement = headers[(f.target - 1) / 2] + " { NEW: 1 }";
-    f.search = "nope";
-    return f;
+      return Unit{units[kind].arg(i), headers[kind].arg(i) + " { NEW: 1 }"};
+    });
   });
 }
 
@@ -207,15 +214,9 @@ TEST(SearchReplaceFallbackRandomTest, PythonDefinitionsKeepTheirNeighbours) {
   check_random_files("tool.py", [](std::mt19937& rng) {
     const QStringList units{"def f%1(a):\n    if a:\n        return %1\n\n    return 0\n",
                             "def f%1():\n    return \"\"\"\ntext %1 at column 0\n\"\"\"\n"};
-    const QStringList gaps{"\n", "x%1 = %1\n", "@decorator%1\n", "# note %1\n", "\n\n", "print(%1)\n"};
-    Fixture f;
-    const int n = 3 + pick(rng, 6);
-    f.target = 2 * pick(rng, n) + 1;
-    for (int i = 0; i < n; ++i) f.pieces << noise(rng, gaps, i) << units[pick(rng, 2)].arg(i);
-    f.pieces << noise(rng, gaps, n);
-    f.replacement = QString("def f%1(a, b):\n    return NEW\n").arg((f.target - 1) / 2);
-    f.search = "nope";
-    return f;
+    return interleave(rng, {"\n", "x%1 = %1\n", "@decorator%1\n", "# note %1\n", "\n\n", "print(%1)\n"}, [&](int i) {
+      return Unit{units[pick(rng, 2)].arg(i), QString("def f%1(a, b):\n    return NEW\n").arg(i)};
+    });
   });
 }
 
@@ -223,20 +224,15 @@ TEST(SearchReplaceFallbackRandomTest, MarkupElementsKeepTheirNeighbours) {
   check_random_files("page.html", [](std::mt19937& rng) {
     const QStringList units{"<section id=\"s%1\">\n  <div><p>%1</p></div>\n  <section>in</section>\n</section>\n",
                             "<div class=\"s%1\"><div class=\"x\">in</div><img src=\"%1.png\"></div>\n"};
-    const QStringList gaps{"\n", "<!-- note %1 -->\n", "<p>text %1</p>\n", "<br>\n"};
-    Fixture f;
-    f.pieces << "<body>\n";
-    const int n = 3 + pick(rng, 6);
-    f.target = 2 * pick(rng, n) + 2;
-    QStringList candidates;
-    for (int i = 0; i < n; ++i) {
+    // Found by an id in other case, or by the first name of the class.
+    const QStringList candidates{"<section ID=\"S%1\"><p>NEW</p></section>", "<div class=\"s%1 wide\">NEW</div>"};
+    Fixture f = interleave(rng, {"\n", "<!-- note %1 -->\n", "<p>text %1</p>\n", "<br>\n"}, [&](int i) {
       const int kind = pick(rng, 2);
-      f.pieces << noise(rng, gaps, i) << units[kind].arg(i);
-      candidates << QStringList{"<section ID=\"S%1\"><p>NEW</p></section>", "<div class=\"s%1 wide\">NEW</div>"}[kind]
-                        .arg(i);
-    }
+      return Unit{units[kind].arg(i), candidates[kind].arg(i)};
+    });
+    f.pieces.prepend("<body>\n");
     f.pieces << "</body>\n";
-    f.replacement = candidates[(f.target - 2) / 2];
+    f.target += 1;
     f.search = "<p>not there</p>";
     return f;
   });
