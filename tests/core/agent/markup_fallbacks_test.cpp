@@ -155,6 +155,8 @@ TEST(HtmlFallbackTest, ElementReplaceByIdThenClass) {
        "<img id=\"logo\" class=\"brand\">\n<span class=\"brand\">b</span>", "<span id=\"logo\" class=\"brand\">n</span>",
        ""},
       {"a class attribute with two names is not that one name", "<p class=\"a b\">x</p>", "<p class=\"a\">y</p>", ""},
+      {"unicode around the element and in its id", "<p>Çay ☕</p>\n<div id=\"ğül\">eski 🎉</div>\n<p>son</p>",
+       "<div id=\"ĞÜL\">yeni</div>", "<p>Çay ☕</p>\n<div id=\"ĞÜL\">yeni</div>\n\n<p>son</p>"},
       {"divider is not a div", "<div id=\"d\"><divider></divider></div>tail", "<div id=\"d\">n</div>",
        "<div id=\"d\">n</div>\ntail"},
   };
