@@ -233,19 +233,20 @@ void TerminalResultCollector::observe_verification(const QString& command, const
     verification_probe_ = {command, intent::command_looks_like_verification(command)};
   }
   const auto previous = intent::verification_status_from_text(host._last_verification_status());
-  if (!verification_probe_.second) {
-    // Not a verification run: the previous status stays, now with this
-    // command (nothing to store when that is already so).
-    if (previous == intent::VerificationStatus::NONE || host._last_verification_command() == command) return;
-    tracking::set_verification_state(host, common::name_of(previous), command);
-    return;
-  }
-  const auto status = intent::classify_verification_output(command, text, tag, previous);
+  // Another command keeps the previous status (the classifier's answer for
+  // it), stored again with this command.
+  const auto status = verification_probe_.second
+                          ? intent::classify_verification_output(command, text, tag, previous)
+                          : previous;
   if (status == intent::VerificationStatus::NONE) return;
   std::optional<int64_t> generation;
+  const int64_t current = host._last_verification_generation();
   if (status == intent::VerificationStatus::FAILED || status == intent::VerificationStatus::PASSED) {
-    const int64_t current = host._last_verification_generation();
     generation = current != 0 ? current : host._file_change_generation();
+  }
+  // Nothing to store when it is stored already (every line of a flood).
+  if (status == previous && host._last_verification_command() == command && (!generation || *generation == current)) {
+    return;
   }
   tracking::set_verification_state(host, common::name_of(status), command, generation);
 }

@@ -133,15 +133,18 @@ std::shared_ptr<ChildProcess> Terminal::current_process(QString* nonce) const {
   return session_.process;
 }
 
-bool Terminal::start_terminal() {
-  bool started = false;
+bool Terminal::under_lifecycle_lock(bool (Terminal::*step)()) {
+  bool result = false;
   {
     std::lock_guard life(lifecycle_mutex_);
-    started = start_session_locked();
+    result = (this->*step)();
   }
+  // Runs the step ended (a new session ends the old one's) report after the lock.
   emit_finished_runs();
-  return started;
+  return result;
 }
+
+bool Terminal::start_terminal() { return under_lifecycle_lock(&Terminal::start_session_locked); }
 
 bool Terminal::start_session_locked() {
   if (is_running_) return true;
@@ -228,15 +231,7 @@ bool Terminal::restart_terminal() {
   return start_terminal();
 }
 
-bool Terminal::restart_after_exit() {
-  bool started = false;
-  {
-    std::lock_guard life(lifecycle_mutex_);
-    started = restart_after_exit_locked();
-  }
-  emit_finished_runs();
-  return started;
-}
+bool Terminal::restart_after_exit() { return under_lifecycle_lock(&Terminal::restart_after_exit_locked); }
 
 bool Terminal::restart_after_exit_locked() {
   const auto process = current_process();

@@ -202,6 +202,9 @@ class Terminal {
   static void shut_session(Session& session);
   bool restart_after_exit();
   bool restart_after_exit_locked();
+  // Runs a lifecycle step under the lifecycle lock, then delivers the
+  // Finished events of the runs it ended.
+  bool under_lifecycle_lock(bool (Terminal::*step)());
   std::shared_ptr<common::ChildProcess> current_process(QString* nonce = nullptr) const;
   void read_stream(const std::shared_ptr<common::ChildProcess>& process, common::ChildProcess::Stream stream,
                    const common::StopEvent& stop);

@@ -62,12 +62,7 @@ class TerminalToolTest : public test::TempProjectTest {
  protected:
   TerminalToolTest() : scheduler(clock), harness(ui, scheduler) {
     shell = std::make_unique<terminal::Terminal>(project.path());
-    terminal::TerminalControllerDeps deps;
-    deps.terminal = shell.get();
-    deps.project_root = [this]() -> std::optional<QString> { return project.path(); };
-    deps.workbench = workbench;
-    deps.clock = &clock;
-    controller = std::make_unique<terminal::TerminalController>(std::move(deps));
+    controller = test::make_project_terminal_controller(shell.get(), project.path(), workbench, clock);
     collector = std::make_unique<TerminalResultCollector>(TerminalResultCollectorDeps{
         &scheduler, &harness.history, &harness.state.turn_state(), &display, [this] { return cap; }});
     controller->configure_run_callback([this](const TerminalRunEvent& e) {
@@ -305,8 +300,11 @@ TEST_F(TerminalToolTest, RefusalsBeforeTheTerminal) {
 }
 
 TEST_F(TerminalToolTest, ApprovalRunsNothingBeforeApprove) {
+  auto panel = std::make_shared<test::FakePanel>();
+  controller->attach_panel(panel);
   config::set_setting("terminal_command_approval_required", true);
   tool->_process_terminal_commands({"echo approved > out.txt", "echo never"});
+  EXPECT_EQ(panel->shown(), (QStringList{"<approval:echo approved > out.txt>", "<approval:echo never>"}));
   EXPECT_EQ(approvals.pending_commands(), (QStringList{"echo approved > out.txt", "echo never"}));
   EXPECT_EQ(ui.matching("update|⚠️ Terminal command pending approval: ").size(), 2);
   EXPECT_EQ(harness.state.gap4_actual_changes(), 0);
@@ -317,6 +315,7 @@ TEST_F(TerminalToolTest, ApprovalRunsNothingBeforeApprove) {
   settle_runs(1);
   EXPECT_EQ(project.read("out.txt"), "approved\n");
   EXPECT_EQ(runs.started(), 1) << "the rejected command never runs";
+  EXPECT_EQ(panel->echoes(), QStringList{"echo approved > out.txt"});
   EXPECT_EQ(harness.state.gap4_actual_changes(), 1) << "the approved command writes a file";
 }
 
