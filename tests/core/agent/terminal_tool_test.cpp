@@ -432,6 +432,20 @@ TEST_F(TerminalToolTest, TwoErrorLinesStartOneRecovery) {
   EXPECT_EQ(ui.matching("update|⚠️ Terminal command failed, continuing automatically: ").size(), 1);
 }
 
+TEST_F(TerminalToolTest, ARepeatTheTerminalDropsIsNotWaitedFor) {
+  // Through the panel, the same text twice within 0.25 s reaches the shell
+  // once.
+  controller->attach_panel(std::make_shared<test::FakePanel>());
+  const TerminalReplySummary reply{{"echo twice", "echo twice"}};
+  tool->_process_terminal_commands(reply.terminal_commands);
+  tool->_handle_terminal_only_followup(reply);
+  EXPECT_EQ(tool->outstanding_commands(), 1u);
+  settle_runs(1);
+  advance_to_results();
+  EXPECT_EQ(results().size(), 1);
+  EXPECT_FALSE(tool->has_pending_followup()) << "released once the one run has its result";
+}
+
 TEST_F(TerminalToolTest, ADetachedProgramIsNotWaitedFor) {
   // The terminal starts GUI-looking programs detached, without output or a
   // completion record; the parked follow-up does not wait for them.
