@@ -126,3 +126,5 @@ void BM_PlainLockedQueue(benchmark::State& state) {
 BENCHMARK(BM_PlainLockedQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -203,14 +203,18 @@ TerminalResultCollector::Run* TerminalResultCollector::run_for(const TerminalRun
 }
 
 void TerminalResultCollector::handle_line(const TerminalRunEvent& event) {
+  const bool is_error = event.kind == TerminalRunEvent::Kind::Error;
   const QString tag = tag_of(event.kind);
-  const QString command = common::py_strip(event.command);
-  if (event.run == 0 || command.isEmpty()) {
+  if (event.run == 0 || event.command.isEmpty()) {
     if (deps_.display) deps_.display->show_idle_output(event.text, tag);
     return;
   }
+  QString command = event.command;
   if (const auto error = common::call_guarded([&] {
-        if (Run* run = run_for(event); run && !run->finalized) buffer_line(event.run, *run, event.text, tag);
+        Run* run = run_for(event);
+        if (!run) return;
+        command = run->command;
+        if (!run->finalized) buffer_line(event.run, *run, event.text, is_error);
       })) {
     spdlog::debug("terminal buffer capture failed: {}", *error);
   }
@@ -262,20 +266,30 @@ int64_t TerminalResultCollector::result_cap() const {
   return cap > 0 ? cap : kDefaultMaxResultChars;
 }
 
-void TerminalResultCollector::buffer_line(uint64_t id, Run& run, const QString& text, const QString& tag) {
+void TerminalResultCollector::buffer_line(uint64_t id, Run& run, const QString& text, bool is_error) {
   if (!run.buffer) {
     run.buffer.emplace(result_cap());
     order_.push_back(id);
   }
-  run.buffer->add(is_error_tag(tag) ? QStringLiteral("STDERR: ") + text : text);
-  arm_idle_timer(id, run);
+  run.buffer->add(is_error ? QStringLiteral("STDERR: ") + text : text);
+  // The run is finalised 900 ms after its last line. One timer per run: a
+  // line only moves the time it waits for, and the timer, when it fires
+  // early, waits again for the rest.
+  run.last_line_at = deps_.clock->steady_now();
+  if (!run.idle_timer) arm_idle_timer(id, run, kIdleFinalizeMs);
 }
 
-void TerminalResultCollector::arm_idle_timer(uint64_t id, Run& run) {
-  if (run.idle_timer) deps_.scheduler->cancel(*run.idle_timer);
-  run.idle_timer.reset();
-  const auto timer = deps_.scheduler->call_later(kIdleFinalizeMs, [this, id] {
-    if (const auto it = runs_.find(id); it != runs_.end()) it->second.idle_timer.reset();
+void TerminalResultCollector::arm_idle_timer(uint64_t id, Run& run, int delay_ms) {
+  const auto timer = deps_.scheduler->call_later(delay_ms, [this, id] {
+    const auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& due = it->second;
+    due.idle_timer.reset();
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(deps_.clock->steady_now() - due.last_line_at);
+    if (quiet.count() < kIdleFinalizeMs) {
+      arm_idle_timer(id, due, kIdleFinalizeMs - static_cast<int>(quiet.count()));
+      return;
+    }
     _finalize_terminal_command(id, QStringLiteral("idle"));
   });
   if (timer != 0) run.idle_timer = timer;

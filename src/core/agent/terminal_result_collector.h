@@ -42,6 +42,7 @@
 #include <set>
 #include <vector>
 
+#include "core/common/clock.h"
 #include "core/common/ui_scheduler.h"
 #include "core/terminal/terminal_run_event.h"
 
@@ -104,6 +105,8 @@ struct TerminalResultCollectorDeps {
   std::function<int64_t()> max_result_chars;
   // How long one poll may handle events before it yields.
   std::chrono::milliseconds drain_budget{15};
+  // The clock of the idle time (the scheduler's).
+  const common::Clock* clock = &common::system_clock();
 };
 
 class TerminalResultCollector {
@@ -173,6 +176,7 @@ class TerminalResultCollector {
     QString command;
     std::optional<Buffer> buffer;
     std::optional<common::UiScheduler::TimerId> idle_timer;
+    std::chrono::steady_clock::time_point last_line_at;
     std::optional<terminal::CommandCompletion> completion;
     bool finished = false;
     bool finalized = false;
@@ -184,8 +188,8 @@ class TerminalResultCollector {
   void arm_poll(int delay_ms);
   void handle_line(const terminal::TerminalRunEvent& event);
   void observe_verification(const QString& command, const QString& text, const QString& tag);
-  void buffer_line(uint64_t id, Run& run, const QString& text, const QString& tag);
-  void arm_idle_timer(uint64_t id, Run& run);
+  void buffer_line(uint64_t id, Run& run, const QString& text, bool is_error);
+  void arm_idle_timer(uint64_t id, Run& run, int delay_ms);
   void settle(uint64_t id, const QString& reason);
   void remember_settled(uint64_t id);
   int64_t result_cap() const;

@@ -58,7 +58,7 @@ class CollectorTest : public ::testing::Test {
  protected:
   CollectorTest() : scheduler(clock) {
     collector = std::make_unique<TerminalResultCollector>(TerminalResultCollectorDeps{
-        &scheduler, &history, &turn_state, &display, [this] { return cap; }});
+        &scheduler, &history, &turn_state, &display, [this] { return cap; }, 15ms, &clock});
     collector->set_observer(&observer);
     collector->_schedule_terminal_output_queue_poll();
   }
@@ -271,7 +271,7 @@ TEST_F(CollectorTest, ShutdownStopsThePollAndDropsQueuedEvents) {
 
 TEST_F(CollectorTest, APollThatSpendsItsBudgetComesBackAtOnce) {
   auto quick = std::make_unique<TerminalResultCollector>(
-      TerminalResultCollectorDeps{&scheduler, &history, nullptr, &display, nullptr, 0ms});
+      TerminalResultCollectorDeps{&scheduler, &history, nullptr, &display, nullptr, 0ms, &clock});
   quick->_schedule_terminal_output_queue_poll();
   for (int i = 0; i < 1000; ++i) quick->add_run_event(out(0, {}, QString::number(i)));
   EXPECT_TRUE(quick->_drain_terminal_output_queue()) << "a spent budget leaves events for the next poll";

@@ -64,7 +64,7 @@ class TerminalToolTest : public test::TempProjectTest {
     shell = std::make_unique<terminal::Terminal>(project.path());
     controller = test::make_project_terminal_controller(shell.get(), project.path(), workbench, clock);
     collector = std::make_unique<TerminalResultCollector>(TerminalResultCollectorDeps{
-        &scheduler, &harness.history, &harness.state.turn_state(), &display, [this] { return cap; }});
+        &scheduler, &harness.history, &harness.state.turn_state(), &display, [this] { return cap; }, 15ms, &clock});
     controller->configure_run_callback([this](const TerminalRunEvent& e) {
       collector->add_run_event(e);
       runs.add(e);
