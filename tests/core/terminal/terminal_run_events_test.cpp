@@ -78,7 +78,9 @@ TEST_F(TerminalRunEventsTest, RunsOfTheSameTextAreKeptApart) {
   EXPECT_EQ(QStringList(first.filter("out:")), QStringList{"out:one"});
   EXPECT_EQ(QStringList(second.filter("err:")), QStringList{"err:warn"});
   for (const auto& e : log.events()) {
-    if (e.run != 0) EXPECT_TRUE(e.command.startsWith("cat n.txt"));
+    if (e.run != 0) {
+      EXPECT_TRUE(e.command.startsWith("cat n.txt"));
+    }
   }
 }
 
