@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 
+#include "core/common/clock.h"
+#include "core/terminal/terminal_controller.h"
 #include "core/terminal/terminal_panel_port.h"
 #include "core/terminal/terminal_workbench_port.h"
 
@@ -130,5 +133,18 @@ class FakeWorkbench final : public terminal::TerminalWorkbenchPort {
   mutable std::mutex mutex_;
   QStringList calls_;
 };
+
+// A controller over the project's shell (none for a controller without
+// one) in `root`, with the fake window and the repeat guard on `clock`.
+inline std::unique_ptr<terminal::TerminalController> make_project_terminal_controller(
+    terminal::Terminal* shell, const QString& root, std::shared_ptr<FakeWorkbench> workbench,
+    const common::Clock& clock) {
+  terminal::TerminalControllerDeps deps;
+  deps.terminal = shell;
+  deps.project_root = [root]() -> std::optional<QString> { return root; };
+  deps.workbench = std::move(workbench);
+  deps.clock = &clock;
+  return std::make_unique<terminal::TerminalController>(std::move(deps));
+}
 
 }  // namespace zelo::test

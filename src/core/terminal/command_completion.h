@@ -4,6 +4,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 namespace zelo::terminal {
 
 // One command line written to the shell whose completion line has not
@@ -12,6 +14,7 @@ struct PendingCommand {
   QString marker;
   QString command;             // the display command (or the prefixed line)
   QString translated_command;  // the Windows translation, else empty
+  uint64_t run_id = 0;         // unique per terminal, raised for every run
 };
 
 // The exit code and translation of a finished (or refused) command.

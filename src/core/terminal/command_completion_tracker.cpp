@@ -33,7 +33,8 @@ void CommandCompletionTracker::begin_session(const QString& nonce, bool fences) 
 RunPtr CommandCompletionTracker::track(const QString& marker, const QString& command,
                                        const QString& translated_command, size_t line_capacity) {
   std::lock_guard lock(_command_queue_lock);
-  auto run = std::make_shared<CommandRun>(PendingCommand{marker, command, translated_command}, fences_, line_capacity);
+  auto run = std::make_shared<CommandRun>(PendingCommand{marker, command, translated_command, next_run_id_++},
+                                          fences_, line_capacity);
   if (!DoneMarker::belongs_to(marker, nonce_)) {
     // Sent for a session that has ended meanwhile: its line cannot finish here.
     run->end_without_completion(CommandRun::End::Stopped, std::nullopt);
@@ -49,19 +50,48 @@ void CommandCompletionTracker::forget(const QString& marker) {
   std::lock_guard lock(_command_queue_lock);
   RunPtr run = take_run(_command_queue, marker);
   take_run(fence_queue_, marker);
-  if (run) run->end_without_completion(CommandRun::End::Stopped, std::nullopt);
+  if (run && !run->ended()) {
+    run->end_without_completion(CommandRun::End::Stopped, std::nullopt);
+    report_end_locked(*run);
+  }
   update_current_locked();
 }
 
-void CommandCompletionTracker::add_output_line(const QString& line) {
+std::optional<PendingCommand> CommandCompletionTracker::add_output_line(const QString& line) {
   std::lock_guard lock(_command_queue_lock);
-  if (!_command_queue.empty()) _command_queue.front()->add_output(line);
+  if (_command_queue.empty()) return std::nullopt;
+  _command_queue.front()->add_output(line);
+  return _command_queue.front()->pending();
 }
 
-void CommandCompletionTracker::add_error_line(const QString& line) {
+std::optional<PendingCommand> CommandCompletionTracker::add_error_line(const QString& line) {
   std::lock_guard lock(_command_queue_lock);
   const auto& queue = fences_ ? fence_queue_ : _command_queue;
-  if (!queue.empty()) queue.front()->add_error(line);
+  if (queue.empty()) return std::nullopt;
+  queue.front()->add_error(line);
+  return queue.front()->pending();
+}
+
+void CommandCompletionTracker::report_end_locked(const CommandRun& run) {
+  const CommandRun::State state = run.state();
+  TerminalRunEvent event;
+  event.kind = TerminalRunEvent::Kind::Finished;
+  event.run = run.pending().run_id;
+  event.command = run.pending().command;
+  if (state.exit_code) event.completion = CommandCompletion{*state.exit_code, run.pending().translated_command};
+  finished_.push_back(std::move(event));
+}
+
+uint64_t CommandCompletionTracker::allocate_run_id() {
+  std::lock_guard lock(_command_queue_lock);
+  return next_run_id_++;
+}
+
+std::vector<TerminalRunEvent> CommandCompletionTracker::take_finished_runs() {
+  std::lock_guard lock(_command_queue_lock);
+  std::vector<TerminalRunEvent> out;
+  out.swap(finished_);
+  return out;
 }
 
 void CommandCompletionTracker::store_record_locked(const QString& command, CommandCompletion record) {
@@ -85,6 +115,7 @@ std::optional<QString> CommandCompletionTracker::advance(const QString& line) {
     store_record_locked(run->pending().command,
                         CommandCompletion{parsed->exit_code, run->pending().translated_command});
     run->set_exit_code(parsed->exit_code);
+    if (run->ended()) report_end_locked(*run);
   }
   update_current_locked();
   return parsed->marker;
@@ -92,7 +123,10 @@ std::optional<QString> CommandCompletionTracker::advance(const QString& line) {
 
 void CommandCompletionTracker::record_fence(const QString& marker) {
   std::lock_guard lock(_command_queue_lock);
-  if (RunPtr run = take_run(fence_queue_, marker)) run->set_fence();
+  if (RunPtr run = take_run(fence_queue_, marker)) {
+    run->set_fence();
+    if (run->ended()) report_end_locked(*run);
+  }
 }
 
 void CommandCompletionTracker::finish_shell_exited(int status) {
@@ -105,8 +139,15 @@ void CommandCompletionTracker::finish_shell_exited(int status) {
 }
 
 void CommandCompletionTracker::end_all_locked(CommandRun::End end, std::optional<int> exit_code) {
-  for (const RunPtr& run : _command_queue) run->end_without_completion(end, exit_code);
-  for (const RunPtr& run : fence_queue_) run->end_without_completion(end, exit_code);
+  // A run waiting only for its fence already has its exit code; each run
+  // reports its end once.
+  for (const auto* queue : {&_command_queue, &fence_queue_}) {
+    for (const RunPtr& run : *queue) {
+      if (run->ended()) continue;
+      run->end_without_completion(end, exit_code);
+      report_end_locked(*run);
+    }
+  }
   _command_queue.clear();
   fence_queue_.clear();
 }

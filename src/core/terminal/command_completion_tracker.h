@@ -17,9 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/terminal/command_completion.h"
 #include "core/terminal/command_run.h"
+#include "core/terminal/terminal_run_event.h"
 
 namespace zelo::terminal {
 
@@ -39,10 +41,12 @@ class CommandCompletionTracker {
   void forget(const QString& marker);
 
   // An output line: to the oldest run whose completion line has not arrived.
-  void add_output_line(const QString& line);
+  // Answers that run, or none when no command runs.
+  std::optional<PendingCommand> add_output_line(const QString& line);
   // An error line: to the oldest run whose fence has not arrived (without
-  // fences, the oldest run whose completion line has not arrived).
-  void add_error_line(const QString& line);
+  // fences, the oldest run whose completion line has not arrived). Answers
+  // that run, or none.
+  std::optional<PendingCommand> add_error_line(const QString& line);
   // Records a completion line (from the output reader). A line that does not
   // parse, or carries another session's marker, changes nothing; a marker
   // of ours that matches no queued command still moves the current command.
@@ -67,6 +71,12 @@ class CommandCompletionTracker {
   // Forgets everything (the session stopped); unfinished runs end as stopped.
   void clear();
 
+  // A new run id (refusals, which get no CommandRun).
+  uint64_t allocate_run_id();
+  // The Finished events of the runs that ended since the last call, in the
+  // order they ended; the caller delivers them outside the lock.
+  std::vector<TerminalRunEvent> take_finished_runs();
+
   std::optional<QString> current_command() const;
   // The command error lines belong to now: the oldest run whose stderr fence
   // has not arrived (its last error lines may come after its completion
@@ -83,6 +93,8 @@ class CommandCompletionTracker {
   void store_record_locked(const QString& command, CommandCompletion record);
   void end_all_locked(CommandRun::End end, std::optional<int> exit_code);
   void update_current_locked();
+  // Queues the Finished event of a run that has just ended.
+  void report_end_locked(const CommandRun& run);
 
   mutable std::mutex _command_queue_lock;
   QString nonce_;
@@ -94,6 +106,8 @@ class CommandCompletionTracker {
   std::map<QString, std::deque<CommandCompletion>> _completed_command_metadata;
   std::optional<QString> current_command_;
   int immediate_depth_ = 0;  // refusals between begin_immediate and end_immediate
+  uint64_t next_run_id_ = 1;
+  std::vector<TerminalRunEvent> finished_;
 };
 
 }  // namespace zelo::terminal

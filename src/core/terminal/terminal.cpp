@@ -80,6 +80,27 @@ void Terminal::set_callbacks(LineCallback output_callback, LineCallback error_ca
   error_callback_ = std::move(error_callback);
 }
 
+void Terminal::set_run_callback(RunEventCallback callback) {
+  std::lock_guard lock(callbacks_mutex_);
+  run_callback_ = std::move(callback);
+}
+
+void Terminal::emit_run_event(const TerminalRunEvent& event) {
+  RunEventCallback callback;
+  {
+    std::lock_guard lock(callbacks_mutex_);
+    callback = run_callback_;
+  }
+  if (!callback) return;
+  if (const auto error = common::call_guarded([&] { callback(event); })) {
+    spdlog::debug("[TERMINAL] run callback error: {}", *error);
+  }
+}
+
+void Terminal::emit_finished_runs() {
+  for (const TerminalRunEvent& event : tracker_.take_finished_runs()) emit_run_event(event);
+}
+
 QString Terminal::root_path() const {
   std::lock_guard lock(state_mutex_);
   return root_path_;
@@ -112,10 +133,18 @@ std::shared_ptr<ChildProcess> Terminal::current_process(QString* nonce) const {
   return session_.process;
 }
 
-bool Terminal::start_terminal() {
-  std::lock_guard life(lifecycle_mutex_);
-  return start_session_locked();
+bool Terminal::under_lifecycle_lock(bool (Terminal::*step)()) {
+  bool result = false;
+  {
+    std::lock_guard life(lifecycle_mutex_);
+    result = (this->*step)();
+  }
+  // Runs the step ended (a new session ends the old one's) report after the lock.
+  emit_finished_runs();
+  return result;
 }
+
+bool Terminal::start_terminal() { return under_lifecycle_lock(&Terminal::start_session_locked); }
 
 bool Terminal::start_session_locked() {
   if (is_running_) return true;
@@ -183,15 +212,18 @@ void Terminal::shut_session(Session& session) {
 }
 
 void Terminal::stop_terminal() {
-  std::lock_guard life(lifecycle_mutex_);
   {
-    std::lock_guard lock(session_mutex_);
-    if (!session_.process || !is_running_) return;
+    std::lock_guard life(lifecycle_mutex_);
+    {
+      std::lock_guard lock(session_mutex_);
+      if (!session_.process || !is_running_) return;
+    }
+    Session session = take_session_locked();
+    is_running_ = false;
+    shut_session(session);
+    tracker_.clear();
   }
-  Session session = take_session_locked();
-  is_running_ = false;
-  shut_session(session);
-  tracker_.clear();
+  emit_finished_runs();
 }
 
 bool Terminal::restart_terminal() {
@@ -199,8 +231,9 @@ bool Terminal::restart_terminal() {
   return start_terminal();
 }
 
-bool Terminal::restart_after_exit() {
-  std::lock_guard life(lifecycle_mutex_);
+bool Terminal::restart_after_exit() { return under_lifecycle_lock(&Terminal::restart_after_exit_locked); }
+
+bool Terminal::restart_after_exit_locked() {
   const auto process = current_process();
   if (!is_running_) return start_session_locked();
   if (process && process->running()) return true;  // another caller restarted it already
@@ -289,6 +322,7 @@ void Terminal::handle_shell_exit(const std::shared_ptr<ChildProcess>& process) {
   spdlog::warn("[TERMINAL] The shell exited (status {}); the next command starts a new one in the project root",
                status);
   tracker_.finish_shell_exited(status);
+  emit_finished_runs();
 }
 
 void Terminal::handle_line(bool is_output, const QString& line) {
@@ -310,6 +344,7 @@ void Terminal::handle_line(bool is_output, const QString& line) {
     } else {
       tracker_.record_fence(marker);
     }
+    emit_finished_runs();
     return;
   }
   // On stdout anything else naming the marker prefix is swallowed (only a
@@ -323,11 +358,8 @@ void Terminal::handle_line(bool is_output, const QString& line) {
 }
 
 void Terminal::deliver(bool is_output, const QString& line) {
-  if (is_output) {
-    tracker_.add_output_line(line);
-  } else {
-    tracker_.add_error_line(line);
-  }
+  const std::optional<PendingCommand> run =
+      is_output ? tracker_.add_output_line(line) : tracker_.add_error_line(line);
   {
     std::lock_guard lock(queue_mutex_);
     // A full queue drops its oldest line so the reader keeps draining the
@@ -341,10 +373,13 @@ void Terminal::deliver(bool is_output, const QString& line) {
     std::lock_guard lock(callbacks_mutex_);
     callback = is_output ? output_callback_ : error_callback_;
   }
-  if (!callback) return;
-  if (const auto error = common::call_guarded([&] { callback(line); })) {
-    spdlog::debug("[TERMINAL] line callback error: {}", *error);
+  if (callback) {
+    if (const auto error = common::call_guarded([&] { callback(line); })) {
+      spdlog::debug("[TERMINAL] line callback error: {}", *error);
+    }
   }
+  emit_run_event(TerminalRunEvent{is_output ? TerminalRunEvent::Kind::Output : TerminalRunEvent::Kind::Error,
+                                  run ? run->run_id : 0, run ? run->command : QString(), line, std::nullopt});
 }
 
 QStringList Terminal::take_output_lines() {
@@ -380,19 +415,29 @@ QString Terminal::_record_immediate_command_result(const QString& command, const
                                                    const QString& translated_command) {
   const QString trimmed = common::py_strip(command);
   if (trimmed.isEmpty()) return message;
+  // A refusal is a run of its own: started, its message, finished.
+  const uint64_t run = tracker_.allocate_run_id();
+  emit_run_event(TerminalRunEvent{TerminalRunEvent::Kind::Started, run, trimmed, {}, std::nullopt});
   const auto previous = tracker_.begin_immediate(trimmed, exit_code, translated_command);
   LineCallback callback;
   {
     std::lock_guard lock(callbacks_mutex_);
     callback = exit_code != 0 ? error_callback_ : output_callback_;
   }
+  auto finish = [&] {
+    tracker_.end_immediate(trimmed, previous);
+    emit_run_event(TerminalRunEvent{
+        exit_code != 0 ? TerminalRunEvent::Kind::Error : TerminalRunEvent::Kind::Output, run, trimmed, message, {}});
+    emit_run_event(TerminalRunEvent{TerminalRunEvent::Kind::Finished, run, trimmed, {},
+                                    CommandCompletion{exit_code, translated_command}});
+  };
   try {
     if (callback) callback(message);
   } catch (...) {
-    tracker_.end_immediate(trimmed, previous);
+    finish();
     throw;
   }
-  tracker_.end_immediate(trimmed, previous);
+  finish();
   return message;
 }
 
@@ -575,6 +620,11 @@ std::optional<QString> Terminal::execute_command(const QString& command, bool wa
       return refuse(cmd.display, kHereStringRefused, cmd.translation);
     }
     const std::shared_ptr<CommandRun> run = dispatch(cmd, progress_callback);
+    if (run) {
+      emit_run_event(TerminalRunEvent{TerminalRunEvent::Kind::Started, run->pending().run_id, run->pending().command,
+                                      {}, std::nullopt});
+    }
+    emit_finished_runs();  // a line that could not be written ends its run at once
     if (!run || !wait_for_output) return std::nullopt;
     QString result = wait_for_quick_result(*run, timeout);
     call_progress(progress_callback, 1.0, QStringLiteral("✅ ") + common::cp_left(result, 200), "Result");

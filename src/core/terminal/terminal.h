@@ -61,6 +61,7 @@
 #include "core/terminal/done_marker.h"
 #include "core/terminal/shell_platform.h"
 #include "core/terminal/terminal_history_entry.h"
+#include "core/terminal/terminal_run_event.h"
 
 namespace zelo::terminal {
 
@@ -86,6 +87,11 @@ class Terminal {
 
   // Replaces both line callbacks at once (a missing one becomes none).
   void set_callbacks(LineCallback output_callback = nullptr, LineCallback error_callback = nullptr);
+  // Replaces the run callback (terminal_run_event.h): every run's start,
+  // lines and end, with the run each line belongs to. Called on the
+  // sending and reader threads with no lock of the terminal held, next to
+  // the line callbacks.
+  void set_run_callback(RunEventCallback callback = nullptr);
 
   // True when a shell runs afterwards (also when one already ran).
   bool start_terminal();
@@ -195,6 +201,10 @@ class Terminal {
   Session take_session_locked();
   static void shut_session(Session& session);
   bool restart_after_exit();
+  bool restart_after_exit_locked();
+  // Runs a lifecycle step under the lifecycle lock, then delivers the
+  // Finished events of the runs it ended.
+  bool under_lifecycle_lock(bool (Terminal::*step)());
   std::shared_ptr<common::ChildProcess> current_process(QString* nonce = nullptr) const;
   void read_stream(const std::shared_ptr<common::ChildProcess>& process, common::ChildProcess::Stream stream,
                    const common::StopEvent& stop);
@@ -202,6 +212,9 @@ class Terminal {
   // a marker (or fence) of ours, possibly with text in front of it.
   void handle_line(bool is_output, const QString& line);
   void deliver(bool is_output, const QString& line);
+  void emit_run_event(const TerminalRunEvent& event);
+  // Delivers the Finished events of the runs that ended since the last call.
+  void emit_finished_runs();
   void handle_shell_exit(const std::shared_ptr<common::ChildProcess>& process);
   std::optional<QString> refuse(const QString& command, const QString& message, const QString& translated_command);
   bool change_directory_impl(const QString& path);
@@ -228,6 +241,7 @@ class Terminal {
   mutable std::mutex callbacks_mutex_;
   LineCallback output_callback_;
   LineCallback error_callback_;
+  RunEventCallback run_callback_;
 
   std::mutex queue_mutex_;  // the two line queues
   std::deque<QString> output_queue_;

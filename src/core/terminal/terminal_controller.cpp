@@ -82,12 +82,19 @@ bool TerminalController::configure_terminal_callbacks(LineCallback output_callba
   return true;
 }
 
+bool TerminalController::configure_run_callback(RunEventCallback callback) {
+  if (!deps_.terminal) return false;
+  deps_.terminal->set_run_callback(std::move(callback));
+  return true;
+}
+
 void TerminalController::shutdown() {
   std::call_once(shutdown_once_, [this] {
     sender_.shutdown();
     if (Terminal* t = deps_.terminal) {
       ignoring_errors("shutdown", [t] {
         t->set_callbacks(nullptr, nullptr);
+        t->set_run_callback(nullptr);
         t->stop_terminal();
       });
     }
@@ -171,19 +178,21 @@ void TerminalController::sync_project_shell_root() {
   });
 }
 
-void TerminalController::execute_terminal_command(const QString& command) {
+bool TerminalController::execute_terminal_command(const QString& command) {
+  bool accepted = false;
   const auto error = common::call_guarded([&] {
     sync_workspace_root();
     if (panel()) {
-      execute_command(command);
+      accepted = execute_command(command);
       show_active_terminal();
       return;
     }
     if (!deps_.terminal) throw std::runtime_error("Terminal backend unavailable");
     const QString text = common::py_strip(command);
-    if (!text.isEmpty()) sender_.send(text);
+    if (!text.isEmpty()) accepted = sender_.send(text);
   });
   if (error) post_message(QStringLiteral("Komut hatası: %1").arg(text_of(*error)), MessageType::Error);
+  return accepted && !error;
 }
 
 void TerminalController::run_file_with_selected_interpreter() {
@@ -229,13 +238,15 @@ void TerminalController::on_terminal_command_executed(const QString& command) {
                        QStringLiteral("error"));
 }
 
-void TerminalController::on_terminal_command_approved(const QString& command) {
+bool TerminalController::on_terminal_command_approved(const QString& command) {
+  bool accepted = false;
   const auto error = common::call_guarded([&] {
     _track_written_files_from_command(command);
-    execute_terminal_command(command);
+    accepted = execute_terminal_command(command);
   });
   if (error) post_chat(QStringLiteral("[ERROR] Failed to execute approved command: %1\n").arg(text_of(*error)),
                        QStringLiteral("error"));
+  return accepted && !error;
 }
 
 void TerminalController::_track_written_files_from_command(const QString& command) {

@@ -38,6 +38,7 @@
 #include "core/terminal/shell_platform.h"
 #include "core/terminal/terminal_history_entry.h"
 #include "core/terminal/terminal_output.h"
+#include "core/terminal/terminal_run_event.h"
 
 namespace zelo::terminal {
 
@@ -96,6 +97,10 @@ class TerminalController {
   // Installs the window's output router as the shell's line callbacks
   // (called on the shell's reader threads); false without a shell.
   bool configure_terminal_callbacks(LineCallback output_callback = nullptr, LineCallback error_callback = nullptr);
+  // Installs the reader of the shell's runs (terminal_run_event.h): each
+  // line with the run it belongs to, and each run's start and end. False
+  // without a shell.
+  bool configure_run_callback(RunEventCallback callback = nullptr);
   // Stops accepting commands, drops those not yet sent, joins the sender,
   // clears the shell's callbacks and stops the shell. Idempotent.
   void shutdown();
@@ -107,8 +112,9 @@ class TerminalController {
   bool execute_command(const QString& command);
   // A model command once allowed: sync_workspace_root, then execute_command
   // and the pane shown; without a panel the shell gets it directly. A
-  // failure shows "Komut hatası: {e}".
-  void execute_terminal_command(const QString& command);
+  // failure shows "Komut hatası: {e}". True when the command was accepted
+  // (not blank, not dropped as a repeat, no failure).
+  bool execute_terminal_command(const QString& command);
   // The open file run with the chosen interpreter, each quoted for the
   // shell (UI thread). Messages: "Editor bulunamadı", "Geçerli dosya yok",
   // "Dosya çalıştırılıyor: {file}", "Çalıştırma hatası: {e}".
@@ -118,8 +124,9 @@ class TerminalController {
   // "[ERROR] Failed to handle terminal command: {e}".
   void on_terminal_command_executed(const QString& command);
   // After a model command is allowed: tracked, then executed. A failure
-  // writes "[ERROR] Failed to execute approved command: {e}".
-  void on_terminal_command_approved(const QString& command);
+  // writes "[ERROR] Failed to execute approved command: {e}". True when the
+  // command was accepted for the shell.
+  bool on_terminal_command_approved(const QString& command);
   // Tracks the files a command writes: the window's tracker when it has
   // one, else the controller's own three.
   void _track_written_files_from_command(const QString& command);

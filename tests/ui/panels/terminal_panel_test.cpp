@@ -70,12 +70,7 @@ class TerminalPanelTest : public test::TempProjectTest {
  protected:
   void build(bool with_shell = true, const common::Clock& panel_clock = common::system_clock()) {
     if (with_shell) shell = std::make_unique<terminal::Terminal>(project.path());
-    terminal::TerminalControllerDeps deps;
-    deps.terminal = shell.get();
-    deps.project_root = [this]() -> std::optional<QString> { return project.path(); };
-    deps.workbench = workbench;
-    deps.clock = &clock;
-    controller = std::make_unique<terminal::TerminalController>(std::move(deps));
+    controller = test::make_project_terminal_controller(shell.get(), project.path(), workbench, clock);
     panel = std::make_unique<TerminalPanel>(nullptr, scheduler, panel_clock);
     panel->resize(500, 400);
     panel->set_controller(controller.get());

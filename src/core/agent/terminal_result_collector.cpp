@@ -1,0 +1,384 @@
+#include "core/agent/terminal_result_collector.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "core/common/guarded_call.h"
+#include "core/common/name_table.h"
+#include "core/common/text_utils.h"
+#include "core/config/settings_access.h"
+#include "core/intent/verification_rules.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/chat_history.h"
+#include "core/tracking/turn_state_host.h"
+
+namespace zelo::agent {
+
+using terminal::TerminalRunEvent;
+
+namespace {
+
+const QString kCutNote = QStringLiteral("\n... [ara kısım kesildi] ...\n");
+const QString kFence = QStringLiteral("```");
+constexpr size_t kSettledMemory = 4096;
+
+bool is_error_tag(const QString& tag) {
+  const QString t = common::py_strip(tag).toUpper();
+  return t == QLatin1String("ERROR") || t == QLatin1String("STDERR");
+}
+
+QString tag_of(TerminalRunEvent::Kind kind) {
+  return kind == TerminalRunEvent::Kind::Error ? QStringLiteral("ERROR") : QStringLiteral("output");
+}
+
+}  // namespace
+
+QString cut_terminal_output(const QString& text, int64_t max_chars) {
+  if (max_chars <= 0 || common::cp_length(text) <= max_chars) return text;
+  const int64_t head = max_chars / 2;
+  const int64_t tail = max_chars - head;
+  return common::cp_left(text, head) + kCutNote + common::cp_slice_from_end(text, tail);
+}
+
+QString format_terminal_result(const TerminalResultParts& parts) {
+  QStringList lines;
+  lines << QStringLiteral("[TERMINAL_RESULT] ") + parts.command;
+  if (parts.exit_code) {
+    lines << QStringLiteral("[status] %1 (exit_code=%2)")
+                 .arg(*parts.exit_code == 0 ? QStringLiteral("ok") : QStringLiteral("failed"))
+                 .arg(*parts.exit_code);
+  }
+  if (!parts.translated_command.isEmpty() && parts.translated_command != parts.command) {
+    lines << QStringLiteral("[powershell_command] ") + parts.translated_command;
+  }
+  lines << kFence;
+  if (common::py_strip(parts.output).isEmpty()) {
+    lines << (parts.exit_code && *parts.exit_code != 0
+                  ? QStringLiteral("[Command failed with exit code %1 and no captured output]").arg(*parts.exit_code)
+                  : QStringLiteral("[Command executed — no captured output]"));
+  } else {
+    lines << parts.output;
+  }
+  lines << kFence;
+  return lines.join('\n');
+}
+
+bool looks_like_terminal_failure_output(const QString& text, const QString& tag) {
+  if (common::py_strip(text).isEmpty()) return false;
+  if (is_error_tag(tag)) return true;
+  static const char* const phrases[] = {
+      "cannot find path", "pathnotfound", "categoryinfo", "fullyqualifiederrorid",
+      "is not recognized as the name of a cmdlet", "traceback (most recent call last)", "exception:"};
+  const QString lower = common::py_lower(text);
+  return std::any_of(std::begin(phrases), std::end(phrases),
+                     [&](const char* p) { return lower.contains(QLatin1String(p)); });
+}
+
+// ---- Buffer ----------------------------------------------------------------
+
+void TerminalResultCollector::Buffer::add(const QString& chunk) {
+  if (chunk.isEmpty()) return;
+  const QString piece = any_chunk_ ? QStringLiteral("\n") + chunk : chunk;
+  any_chunk_ = true;
+  if (!non_blank_ && !common::py_strip(chunk).isEmpty()) non_blank_ = true;
+  total_ += common::cp_length(piece);
+  if (!cut_) {
+    head_ += piece;
+    if (cap_ <= 0 || total_ <= cap_) return;
+    // Past the cap: the head is fixed from now on, the tail follows the end.
+    cut_ = true;
+    tail_ = head_;
+    head_ = common::cp_left(head_, cap_ / 2);
+  } else {
+    tail_ += piece;
+  }
+  // Keep at least the last ceil(cap/2) code points (each at most two UTF-16
+  // units); trim only when well past that, so appending stays amortised O(1).
+  const qsizetype keep = static_cast<qsizetype>(2 * (cap_ - cap_ / 2));
+  if (tail_.size() > 2 * keep + 4096) tail_ = tail_.right(keep);
+}
+
+QString TerminalResultCollector::Buffer::text() const {
+  if (!cut_) return head_;
+  return head_ + kCutNote + common::cp_slice_from_end(tail_, cap_ - cap_ / 2);
+}
+
+// ---- collector -------------------------------------------------------------
+
+TerminalResultCollector::TerminalResultCollector(TerminalResultCollectorDeps deps) : deps_(std::move(deps)) {}
+
+TerminalResultCollector::~TerminalResultCollector() { shutdown(); }
+
+void TerminalResultCollector::add_run_event(TerminalRunEvent event) {
+  std::lock_guard lock(queue_mutex_);
+  if (shut_down_) return;
+  queue_.push_back(std::move(event));
+}
+
+size_t TerminalResultCollector::queued_events() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.size() + backlog_.size();
+}
+
+void TerminalResultCollector::_schedule_terminal_output_queue_poll() { arm_poll(kPollMs); }
+
+void TerminalResultCollector::arm_poll(int delay_ms) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (shut_down_) return;
+  }
+  if (poll_id_) return;
+  const auto id = deps_.scheduler->call_later(delay_ms, [this] {
+    poll_id_.reset();
+    // At once while events wait behind a spent budget, else after 50 ms.
+    arm_poll(_drain_terminal_output_queue() ? 0 : kPollMs);
+  });
+  if (id != 0) poll_id_ = id;
+}
+
+bool TerminalResultCollector::_drain_terminal_output_queue() {
+  {
+    // Everything queued so far in one step: the readers wait on the lock
+    // once per poll, not once per line.
+    std::lock_guard lock(queue_mutex_);
+    if (shut_down_) return false;
+    if (backlog_.empty()) {
+      backlog_.swap(queue_);
+    } else {
+      std::move(queue_.begin(), queue_.end(), std::back_inserter(backlog_));
+      queue_.clear();
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + deps_.drain_budget;
+  for (int handled = 0; !backlog_.empty(); ++handled) {
+    if (handled % 64 == 63 && std::chrono::steady_clock::now() >= deadline) return true;
+    const TerminalRunEvent event = std::move(backlog_.front());
+    backlog_.pop_front();
+    if (const auto error = common::call_guarded([&] { handle_event(event); })) {
+      spdlog::debug("terminal output handling failed: {}", *error);
+    }
+  }
+  return false;
+}
+
+void TerminalResultCollector::handle_event(const TerminalRunEvent& event) {
+  switch (event.kind) {
+    case TerminalRunEvent::Kind::Started:
+      run_for(event);
+      return;
+    case TerminalRunEvent::Kind::Output:
+    case TerminalRunEvent::Kind::Error:
+      handle_line(event);
+      return;
+    case TerminalRunEvent::Kind::Finished: {
+      Run* run = run_for(event);
+      if (!run) return;
+      run->finished = true;
+      run->completion = event.completion;
+      if (run->finalized) {
+        runs_.erase(event.run);
+        remember_settled(event.run);
+      } else if (!run->buffer) {
+        // Ended without a line: no result, but the run has settled.
+        runs_.erase(event.run);
+        settle(event.run, QStringLiteral("silent"));
+      }
+      return;
+    }
+  }
+}
+
+TerminalResultCollector::Run* TerminalResultCollector::run_for(const TerminalRunEvent& event) {
+  if (event.run == 0 || settled_.count(event.run)) return nullptr;
+  if (const auto it = runs_.find(event.run); it != runs_.end()) return &it->second;
+  Run& run = runs_[event.run];
+  run.command = common::py_strip(event.command);
+  if (observer_) {
+    if (const auto error = common::call_guarded([&] { observer_->on_run_started(event.run, run.command); })) {
+      spdlog::debug("terminal run observer failed: {}", *error);
+    }
+  }
+  return &runs_[event.run];
+}
+
+void TerminalResultCollector::handle_line(const TerminalRunEvent& event) {
+  const bool is_error = event.kind == TerminalRunEvent::Kind::Error;
+  const QString tag = tag_of(event.kind);
+  if (event.run == 0 || event.command.isEmpty()) {
+    if (deps_.display) deps_.display->show_idle_output(event.text, tag);
+    return;
+  }
+  QString command = event.command;
+  if (const auto error = common::call_guarded([&] {
+        Run* run = run_for(event);
+        if (!run) return;
+        command = run->command;
+        if (!run->finalized) buffer_line(event.run, *run, event.text, is_error);
+      })) {
+    spdlog::debug("terminal buffer capture failed: {}", *error);
+  }
+  if (const auto error = common::call_guarded([&] {
+        observe_verification(command, event.text, tag);
+        if (observer_) observer_->on_run_output(command, event.text, tag);
+      })) {
+    spdlog::debug("Verification output observation failed: {}", *error);
+  }
+  if (deps_.display) {
+    common::call_guarded([&] { deps_.display->show_command_output(event.text, tag); });
+  }
+}
+
+void TerminalResultCollector::observe_verification(const QString& command, const QString& text, const QString& tag) {
+  if (!deps_.turn_state) return;
+  tracking::TurnStateHost& host = *deps_.turn_state;
+  // The command test once per command text, not once per line of a flood.
+  if (verification_probe_.first != command) {
+    verification_probe_ = {command, intent::command_looks_like_verification(command)};
+  }
+  const auto previous = intent::verification_status_from_text(host._last_verification_status());
+  // Another command keeps the previous status (the classifier's answer for
+  // it), stored again with this command.
+  const auto status = verification_probe_.second
+                          ? intent::classify_verification_output(command, text, tag, previous)
+                          : previous;
+  if (status == intent::VerificationStatus::NONE) return;
+  std::optional<int64_t> generation;
+  const int64_t current = host._last_verification_generation();
+  if (status == intent::VerificationStatus::FAILED || status == intent::VerificationStatus::PASSED) {
+    generation = current != 0 ? current : host._file_change_generation();
+  }
+  // Nothing to store when it is stored already (every line of a flood).
+  if (status == previous && host._last_verification_command() == command && (!generation || *generation == current)) {
+    return;
+  }
+  tracking::set_verification_state(host, common::name_of(status), command, generation);
+}
+
+int64_t TerminalResultCollector::result_cap() const {
+  int64_t cap = 0;
+  if (const auto error = common::call_guarded([&] {
+        cap = deps_.max_result_chars ? deps_.max_result_chars()
+                                     : config::get_setting_int("ai_terminal_result_max_chars", 0);
+      })) {
+    cap = 0;
+  }
+  return cap > 0 ? cap : kDefaultMaxResultChars;
+}
+
+void TerminalResultCollector::buffer_line(uint64_t id, Run& run, const QString& text, bool is_error) {
+  if (!run.buffer) {
+    run.buffer.emplace(result_cap());
+    order_.push_back(id);
+  }
+  run.buffer->add(is_error ? QStringLiteral("STDERR: ") + text : text);
+  // The run is finalised 900 ms after its last line. One timer per run: a
+  // line only moves the time it waits for, and the timer, when it fires
+  // early, waits again for the rest.
+  run.last_line_at = deps_.clock->steady_now();
+  if (!run.idle_timer) arm_idle_timer(id, run, kIdleFinalizeMs);
+}
+
+void TerminalResultCollector::arm_idle_timer(uint64_t id, Run& run, int delay_ms) {
+  const auto timer = deps_.scheduler->call_later(delay_ms, [this, id] {
+    const auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& due = it->second;
+    due.idle_timer.reset();
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(deps_.clock->steady_now() - due.last_line_at);
+    if (quiet.count() < kIdleFinalizeMs) {
+      arm_idle_timer(id, due, kIdleFinalizeMs - static_cast<int>(quiet.count()));
+      return;
+    }
+    _finalize_terminal_command(id, QStringLiteral("idle"));
+  });
+  if (timer != 0) run.idle_timer = timer;
+}
+
+void TerminalResultCollector::_finalize_terminal_command(uint64_t id, const QString& reason) {
+  const auto it = runs_.find(id);
+  if (it == runs_.end() || it->second.finalized || !it->second.buffer) return;
+  Run& run = it->second;
+  if (const auto error = common::call_guarded([&] {
+        if (run.idle_timer) deps_.scheduler->cancel(*run.idle_timer);
+        run.idle_timer.reset();
+        order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+        run.finalized = true;
+
+        TerminalResultParts parts;
+        parts.command = run.command;
+        if (run.completion) {
+          parts.exit_code = run.completion->exit_code;
+          parts.translated_command = common::py_strip(run.completion->translated_command);
+        }
+        parts.output = run.buffer->blank() ? QString() : run.buffer->text();
+        const int64_t length = run.buffer->length();
+        run.buffer.reset();
+
+        session::ChatMessage message;
+        message.role = session::ChatRole::Assistant;
+        message.content = format_terminal_result(parts);
+        message.timestamp = session::chat_timestamp_now();
+        message.is_tool_output = true;
+        message.terminal_exit_code = parts.exit_code;
+        if (!parts.translated_command.isEmpty()) message.terminal_executed_command = parts.translated_command;
+        if (const auto failed = common::call_guarded([&] { deps_.history->append_numbered(std::move(message)); })) {
+          spdlog::debug("TERMINAL_RESULT append failed: {}", *failed);
+        }
+        spdlog::info("Terminal result injected ({}): {} exit_code={} output_chars={}", reason,
+                     common::cp_left(run.command, 80),
+                     parts.exit_code ? QString::number(*parts.exit_code) : QStringLiteral("None"), length);
+      })) {
+    spdlog::debug("_finalize_terminal_command failed: {}", *error);
+  }
+  if (run.finished) runs_.erase(it);
+  settle(id, reason);
+}
+
+void TerminalResultCollector::settle(uint64_t id, const QString& reason) {
+  if (!runs_.count(id)) remember_settled(id);
+  if (!observer_) return;
+  if (const auto error = common::call_guarded([&] { observer_->on_run_settled(id, reason); })) {
+    spdlog::debug("terminal run observer failed: {}", *error);
+  }
+}
+
+void TerminalResultCollector::remember_settled(uint64_t id) {
+  if (!settled_.insert(id).second) return;
+  settled_order_.push_back(id);
+  while (settled_order_.size() > kSettledMemory) {
+    settled_.erase(settled_order_.front());
+    settled_order_.pop_front();
+  }
+}
+
+std::vector<uint64_t> TerminalResultCollector::outstanding_runs() const { return order_; }
+
+void TerminalResultCollector::reset() {
+  std::map<uint64_t, Run> running;
+  for (auto& [id, run] : runs_) {
+    if (run.idle_timer) deps_.scheduler->cancel(*run.idle_timer);
+    // A run still going starts over: what it prints from now on is
+    // collected into a result of its own.
+    if (!run.finished) running[id].command = run.command;
+  }
+  runs_ = std::move(running);
+  order_.clear();
+  settled_.clear();
+  settled_order_.clear();
+}
+
+void TerminalResultCollector::shutdown() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    queue_.clear();
+  }
+  backlog_.clear();
+  if (poll_id_) deps_.scheduler->cancel(*poll_id_);
+  poll_id_.reset();
+  reset();
+}
+
+}  // namespace zelo::agent

@@ -1,0 +1,485 @@
+// The model's terminal tool against real bash in a temporary project: the
+// commands of a reply, their results in the history, approvals, the loop
+// guard and the terminal follow-ups, on virtual time for the UI thread.
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/agent/terminal_result_collector.h"
+#include "core/agent/terminal_tool.h"
+#include "core/agent/terminal_tool_rules.h"
+#include "core/config/settings_access.h"
+#include "core/config/settings_manager.h"
+#include "core/engine/pending_command_approvals.h"
+#include "core/terminal/terminal.h"
+#include "core/terminal/terminal_controller.h"
+#include "recording_agent_ui.h"
+#include "support/fake_clock.h"
+#include "support/fake_ui.h"
+#include "support/temp_dir.h"
+#include "support/terminal_fakes.h"
+#include "support/turn_harness.h"
+#include "support/wait_until.h"
+
+namespace zelo::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using terminal::TerminalRunEvent;
+using test::wait_until;
+
+class NullDisplay final : public TerminalOutputDisplay {
+ public:
+  void show_command_output(const QString&, const QString&) override {}
+  void show_idle_output(const QString&, const QString&) override {}
+};
+
+// What the terminal reported, for waiting on a run's end.
+class RunLog {
+ public:
+  void add(const TerminalRunEvent& e) {
+    std::lock_guard lock(mutex_);
+    if (e.kind == TerminalRunEvent::Kind::Finished) ++finished_;
+    if (e.kind == TerminalRunEvent::Kind::Started) ++started_;
+  }
+  int finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+  int started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int finished_ = 0;
+  int started_ = 0;
+};
+
+class TerminalToolTest : public test::TempProjectTest {
+ protected:
+  TerminalToolTest() : scheduler(clock), harness(ui, scheduler) {
+    shell = std::make_unique<terminal::Terminal>(project.path());
+    controller = test::make_project_terminal_controller(shell.get(), project.path(), workbench, clock);
+    collector = std::make_unique<TerminalResultCollector>(TerminalResultCollectorDeps{
+        &scheduler, &harness.history, &harness.state.turn_state(), &display, [this] { return cap; }, 15ms, &clock});
+    controller->configure_run_callback([this](const TerminalRunEvent& e) {
+      collector->add_run_event(e);
+      runs.add(e);
+    });
+    TerminalToolDeps t;
+    t.state = &harness.state;
+    t.followups = harness.followups.get();
+    t.completion = &harness.completion;
+    t.ui = &ui;
+    t.quality = harness.quality.get();
+    t.history = &harness.history;
+    t.terminal = controller.get();
+    t.scheduler = &scheduler;
+    t.collector = collector.get();
+    t.add_pending_command = [this](const QString& c, std::function<void(const QString&)> cb) {
+      approvals.add_pending_command(c, std::move(cb));
+    };
+    t.block_tool_by_intent = [this](const QString&, const QString& c) { return gate_refuses.contains(c); };
+    t.command_likely_mutates_workspace = [](const QString& c) { return c.contains('>'); };
+    tool = std::make_unique<TerminalTool>(std::move(t));
+    collector->_schedule_terminal_output_queue_poll();
+    harness.state.set_last_detected_intent({{"mode", "builder"}, {"primary_intent", "create"}});
+  }
+  ~TerminalToolTest() override {
+    controller->shutdown();
+    harness.workers.stop_all();
+    tool.reset();
+    collector.reset();
+    controller.reset();
+    shell.reset();
+    config::get_settings_manager().reset_to_defaults();
+  }
+
+  // Runs one reply's commands as the executor does, then waits until the
+  // terminal has finished `expected_runs` more runs and lets the UI thread
+  // take their events.
+  void run_reply(const QStringList& commands, int expected_runs = -1) {
+    const int before = runs.finished();
+    tool->_process_terminal_commands(commands);
+    settle_runs(before + (expected_runs < 0 ? static_cast<int>(commands.size()) : expected_runs));
+  }
+  void settle_runs(int finished) {
+    ASSERT_TRUE(wait_until([&] { return runs.finished() >= finished; }, 60s)) << "runs " << runs.finished();
+    while (collector->queued_events() > 0) scheduler.advance(50ms);
+  }
+  // The results in the history, newest last.
+  QStringList results() const {
+    QStringList out;
+    for (const auto& m : harness.history.snapshot()) {
+      if (m.content.startsWith("[TERMINAL_RESULT]")) out << m.content;
+    }
+    return out;
+  }
+  QStringList tool_failures() const {
+    QStringList out;
+    for (const auto& m : harness.history.snapshot()) {
+      if (m.content.startsWith("[SYSTEM TOOL FAILURE]")) out << m.content;
+    }
+    return out;
+  }
+  void advance_to_results() { scheduler.advance(900ms); }
+  // The next reply comes a while later (past the terminal's repeat guard).
+  void next_reply() { scheduler.advance(1s); }
+
+  test::ScopedRecordingPoster poster;
+  test::FakeClock clock;
+  test::FakeScheduler scheduler;
+  test::RecordingAgentUi ui;
+  test::TurnHarness harness;
+  std::shared_ptr<test::FakeWorkbench> workbench = std::make_shared<test::FakeWorkbench>();
+  NullDisplay display;
+  RunLog runs;
+  engine::PendingCommandApprovals approvals;
+  QStringList gate_refuses;
+  int64_t cap = 0;
+  std::unique_ptr<terminal::Terminal> shell;
+  std::unique_ptr<terminal::TerminalController> controller;
+  std::unique_ptr<TerminalResultCollector> collector;
+  std::unique_ptr<TerminalTool> tool;
+};
+
+TEST_F(TerminalToolTest, ResultsOfRealCommands) {
+  project.write("notes.txt", "v1\n");
+  struct Case {
+    const char* why;
+    QString command;
+    std::function<void()> before;
+    QString result;
+  };
+  const std::vector<Case> cases = {
+      {"plain output", "echo hi", nullptr, "[TERMINAL_RESULT] echo hi\n[status] ok (exit_code=0)\n```\nhi\n```"},
+      {"a quick listing in its own result", "ls", nullptr,
+       "[TERMINAL_RESULT] ls\n[status] ok (exit_code=0)\n```\nnotes.txt\n```"},
+      {"the same text, first run", "cat notes.txt", nullptr,
+       "[TERMINAL_RESULT] cat notes.txt\n[status] ok (exit_code=0)\n```\nv1\n```"},
+      {"the same text again after a change", "cat notes.txt", [this] { project.write("notes.txt", "v2\n"); },
+       "[TERMINAL_RESULT] cat notes.txt\n[status] ok (exit_code=0)\n```\nv2\n```"},
+      {"the error stream and a failure", "sh -c 'echo e >&2; exit 2'", nullptr,
+       "[TERMINAL_RESULT] sh -c 'echo e >&2; exit 2'\n[status] failed (exit_code=2)\n```\nSTDERR: e\n```"},
+      {"refused by the terminal itself (the pre-check lets python -c through)",
+       "python3 -c \"import os; os.system('id')\"", nullptr,
+       "[TERMINAL_RESULT] python3 -c \"import os; os.system('id')\"\n[status] failed (exit_code=1)\n```\nSTDERR: "
+       "[BLOCKED] Dangerous command detected and blocked for security.\n```"},
+      {"a command aimed outside the project", "cat ../../../etc/hostname", nullptr,
+       "[TERMINAL_RESULT] cat ../../../etc/hostname\n[status] failed (exit_code=1)\n```\nSTDERR: [BLOCKED] Path "
+       "escape attempt detected and blocked for security.\n```"},
+      {"no final line feed", "printf 'tail-without-newline'", nullptr,
+       "[TERMINAL_RESULT] printf 'tail-without-newline'\n[status] ok (exit_code=0)\n```\ntail-without-newline\n```"},
+      {"a prompt gets end of input, not the next command", "read -p 'name? ' x; echo \"got:$x\"", nullptr,
+       "[TERMINAL_RESULT] read -p 'name? ' x; echo \"got:$x\"\n[status] ok (exit_code=0)\n```\ngot:\n```"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.before) c.before();
+    const qsizetype before = results().size();
+    run_reply({c.command});
+    scheduler.advance(850ms);
+    EXPECT_EQ(results().size(), before) << "not before 900 ms after the last line";
+    scheduler.advance(50ms);
+    ASSERT_EQ(results().size(), before + 1);
+    EXPECT_EQ(results().last(), c.result);
+  }
+  // Shown in the panel, never as a transcript line of the chat.
+  EXPECT_TRUE(ui.matching("update|[TERMINAL_RESULT]").isEmpty());
+}
+
+TEST_F(TerminalToolTest, AFloodIsCutToItsHeadAndTail) {
+  run_reply({"yes a | head -n 300000 | tr -d '\\n'; echo"});
+  advance_to_results();
+  ASSERT_EQ(results().size(), 1);
+  const QString body = results()[0].section("```\n", 1).section("\n```", 0, 0);
+  EXPECT_EQ(body, QString(30000, 'a') + "\n... [ara kısım kesildi] ...\n" + QString(30000, 'a'));
+}
+
+TEST_F(TerminalToolTest, AHundredMegabytesOfOutputGiveOneCappedResult) {
+  tool->_process_terminal_commands({"yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcde"
+                                    " | head -c 100000000; echo; echo end"});
+  // The UI thread keeps polling while the flood goes on.
+  while (runs.finished() < 1 || collector->queued_events() > 0) {
+    wait_until([&] { return collector->queued_events() > 0 || runs.finished() >= 1; }, 5s);
+    scheduler.advance(50ms);
+  }
+  advance_to_results();
+  ASSERT_EQ(results().size(), 1);
+  const QString result = results()[0];
+  EXPECT_TRUE(result.contains("[status] ok (exit_code=0)"));
+  EXPECT_TRUE(result.endsWith("\nend\n```"));
+  EXPECT_LT(result.size(), 60300) << "the head and the tail of the cap, and the result's frame";
+}
+
+TEST_F(TerminalToolTest, HostileCommandTextsRunOnceAsWritten) {
+  const QString long_arg(100000, 'x');
+  const QStringList commands = {
+      "echo \"it's $(echo sub) and `echo tick`\"",
+      "printf 'a\\nb\\n'; echo 'two\nlines'",
+      "echo " + long_arg + " | wc -c",
+      "printf '\\xff\\xfe bad \\xc3\\x28 bytes\\n'",
+      "echo leaving; exit 1",
+      "echo bye; kill -9 $$",
+      "pwd",
+  };
+  for (const QString& c : commands) {
+    run_reply({c});
+    next_reply();
+  }
+  advance_to_results();
+  const QStringList r = results();
+  ASSERT_EQ(r.size(), commands.size()) << r.join("\n----\n").toStdString();
+  EXPECT_TRUE(r[0].contains("\nit's sub and tick\n"));
+  EXPECT_TRUE(r[1].contains("\na\nb\ntwo\nlines\n"));
+  EXPECT_TRUE(r[2].contains("\n100001\n"));
+  EXPECT_TRUE(r[3].contains(" bad ")) << "undecodable bytes are replaced, the line kept";
+  EXPECT_TRUE(r[4].contains("[status] failed (exit_code=1)")) << "exit ends the command, not the shell";
+  EXPECT_TRUE(r[5].contains("\nbye\n")) << "a command that kills the shell still gets its result";
+  EXPECT_TRUE(r[6].contains("[status] ok (exit_code=0)\n```\n" + project.path() + "\n"))
+      << "the next command starts in the root, in a fresh shell";
+}
+
+TEST_F(TerminalToolTest, ThirdEqualCommandWithoutAChangeIsALoop) {
+  run_reply({"echo npm test"});
+  run_reply({"echo  npm   test"});
+  run_reply({"ECHO NPM TEST"}, 0);
+  EXPECT_EQ(runs.started(), 2) << "the third is not run";
+  EXPECT_EQ(tool_failures(), QStringList{"[SYSTEM TOOL FAILURE] TERMINAL command loop blocked: 'ECHO NPM TEST'. Do NOT "
+                                         "retry the same terminal command. Use read/search flow instead."});
+  EXPECT_EQ(ui.matching("enable").size(), 1) << "in a user turn the input is unlocked, nothing starts";
+  EXPECT_FALSE(harness.state.continuation_spawned());
+
+  // A file change between breaks the streak.
+  run_reply({"echo npm test"});
+  next_reply();
+  run_reply({"echo npm test"});
+  next_reply();
+  harness.state.turn_state().raise_file_change_generation();
+  run_reply({"echo npm test"});
+  EXPECT_EQ(runs.started(), 5);
+  EXPECT_EQ(tool_failures().size(), 1);
+}
+
+TEST_F(TerminalToolTest, ALoopInASystemFollowupStartsTheRecovery) {
+  harness.followups->set_followup_runtime_state(true);
+  harness.completion.progress = "\n\nProgress: 1/3";
+  for (int i = 0; i < 2; ++i) {
+    run_reply({"echo again"});
+    next_reply();
+  }
+  tool->_process_terminal_commands({"echo again"});
+  ASSERT_TRUE(wait_until([&] { return !harness.engine.calls().empty(); }));
+  const auto messages = harness.engine.calls()[0].messages;
+  EXPECT_EQ(messages.back().content.toStdString(),
+            "TERMINAL loop detected.\n\n\nProgress: 1/3The same terminal command repeated without file progress: echo "
+            "again\n\nRECOVERY MODE:\n- Do NOT use TERMINAL in this turn.\n- Use READ_FILE / SEARCH_REPLACE / "
+            "WRITE_FILE only if needed.\n- If this is analysis/review intent, continue with READ_FILE on relevant files "
+            "and produce findings directly.\n- Do not retry the same terminal command again.\n");
+}
+
+TEST_F(TerminalToolTest, RefusalsBeforeTheTerminal) {
+  harness.state.turn_state().raise_file_change_generation(3);
+  config::set_setting("enable_terminal_commands", false);
+  tool->_process_terminal_commands({"pytest -q"});
+  EXPECT_EQ(harness.state.turn_state()._last_verification_status(), "running") << "marked even when refused";
+  EXPECT_EQ(harness.state.turn_state()._last_verification_generation(), 3);
+  EXPECT_EQ(ui.matching("update|❌ Terminal commands are disabled in settings: pytest -q").size(), 1);
+  config::set_setting("enable_terminal_commands", true);
+
+  tool->_process_terminal_commands({"rm -rf /"});
+  EXPECT_EQ(ui.matching("update|❌ Blocked dangerous terminal command: rm -rf /").size(), 1);
+  gate_refuses << "ls";
+  tool->_process_terminal_commands({"ls"});
+  EXPECT_EQ(runs.started(), 0);
+  EXPECT_EQ(tool->outstanding_commands(), 0u);
+  EXPECT_EQ(harness.state.gap4_actual_changes(), 1) << "a command handled at once counts, even when the gate refused";
+}
+
+TEST_F(TerminalToolTest, ApprovalRunsNothingBeforeApprove) {
+  auto panel = std::make_shared<test::FakePanel>();
+  controller->attach_panel(panel);
+  config::set_setting("terminal_command_approval_required", true);
+  tool->_process_terminal_commands({"echo approved > out.txt", "echo never"});
+  EXPECT_EQ(panel->shown(), (QStringList{"<approval:echo approved > out.txt>", "<approval:echo never>"}));
+  EXPECT_EQ(approvals.pending_commands(), (QStringList{"echo approved > out.txt", "echo never"}));
+  EXPECT_EQ(ui.matching("update|⚠️ Terminal command pending approval: ").size(), 2);
+  EXPECT_EQ(harness.state.gap4_actual_changes(), 0);
+  EXPECT_EQ(runs.started(), 0);
+
+  approvals.reject_pending_command("echo never");
+  EXPECT_TRUE(approvals.approve_pending_command("echo approved > out.txt"));
+  settle_runs(1);
+  EXPECT_EQ(project.read("out.txt"), "approved\n");
+  EXPECT_EQ(runs.started(), 1) << "the rejected command never runs";
+  EXPECT_EQ(panel->echoes(), QStringList{"echo approved > out.txt"});
+  EXPECT_EQ(harness.state.gap4_actual_changes(), 1) << "the approved command writes a file";
+}
+
+TEST_F(TerminalToolTest, WrittenFilesAreTracked) {
+  tool->_track_setcontent_files_from_command("Set-Content -Path \"Site/Index.HTML\" -Value 'x'");
+  tool->_track_setcontent_files_from_command("echo hi > notes.txt");
+  tool->_track_setcontent_files_from_command("echo hi > notes.txt");
+  tool->_track_setcontent_files_from_command("New-Item -Path 'build'");
+  EXPECT_EQ(harness.state.task_written_files(), (std::set<QString>{"site/index.html", "notes.txt"}));
+  EXPECT_EQ(ui.matching("update|📄 File tracked: "),
+            (QStringList{"update|📄 File tracked: Site/Index.HTML\n|system", "update|📄 File tracked: notes.txt\n|system"}));
+}
+
+TEST_F(TerminalToolTest, TerminalOnlyFollowupWaitsForTheResult) {
+  const TerminalReplySummary reply{{"sleep 0.3; echo done"}};
+  tool->_process_terminal_commands(reply.terminal_commands);
+  tool->_handle_terminal_only_followup(reply);
+  EXPECT_TRUE(tool->has_pending_followup());
+  scheduler.advance(0ms);  // the check on the UI thread: the command is outstanding
+  EXPECT_TRUE(tool->has_pending_followup()) << "no output yet is no reason to go on";
+  settle_runs(1);
+  advance_to_results();
+  EXPECT_FALSE(tool->has_pending_followup());
+  ASSERT_TRUE(wait_until([&] { return !harness.engine.calls().empty(); }));
+  bool result_sent = false;
+  const auto messages = harness.engine.calls()[0].messages;
+  for (const auto& m : messages) result_sent |= m.content.contains("[TERMINAL_RESULT]");
+  EXPECT_TRUE(result_sent) << "the follow-up request carries the result";
+  EXPECT_TRUE(harness.engine.calls()[0].messages.back().content.startsWith("Terminal command executed. Continue."));
+  EXPECT_EQ(ui.matching("update|ℹ️ Terminal output captured, continuing automatically.").size(), 1);
+}
+
+TEST_F(TerminalToolTest, TheDeadlineFlushesANeverEndingCommand) {
+  const TerminalReplySummary reply{{"while true; do echo tick; sleep 0.05; done"}};
+  tool->_process_terminal_commands(reply.terminal_commands);
+  tool->_handle_terminal_only_followup(reply);
+  // Lines keep coming, so the idle timer never fires; the deadline does.
+  for (int i = 0; i < 200 && tool->has_pending_followup(); ++i) {
+    wait_until([&] { return collector->queued_events() > 0; }, 2s);
+    scheduler.advance(50ms);
+  }
+  EXPECT_FALSE(tool->has_pending_followup());
+  ASSERT_EQ(results().size(), 1);
+  EXPECT_TRUE(results()[0].startsWith("[TERMINAL_RESULT] while true; do echo tick; sleep 0.05; done\n```\ntick"));
+  ASSERT_TRUE(wait_until([&] { return !harness.engine.calls().empty(); }));
+  shell->interrupt_command();
+}
+
+TEST_F(TerminalToolTest, ReleasedAtOnceWhenNothingWasHandedOver) {
+  config::set_setting("enable_terminal_commands", false);
+  const TerminalReplySummary reply{{"ls"}};
+  tool->_process_terminal_commands(reply.terminal_commands);
+  tool->_handle_terminal_only_followup(reply);
+  scheduler.advance(0ms);
+  EXPECT_FALSE(tool->has_pending_followup());
+  EXPECT_TRUE(wait_until([&] { return !harness.engine.calls().empty(); }));
+}
+
+TEST_F(TerminalToolTest, TerminalOnlyConditions) {
+  struct Case {
+    const char* why;
+    TerminalReplySummary reply;
+    QString mode;
+    bool parks;
+  };
+  const std::vector<Case> cases = {
+      {"a read as well", {{"ls"}, 0, 0, 1}, "builder", false},
+      {"a write as well", {{"ls"}, 1}, "builder", false},
+      {"a completion", {{"ls"}, 0, 0, 0, false, true}, "builder", false},
+      {"a todo list without an open task", {{"ls"}, 0, 0, 0, true}, "builder", false},
+      {"no command", {{}}, "builder", false},
+      {"chat mode, no analysis", {{"ls"}}, "chat", false},
+      {"builder", {{"ls"}}, "builder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    harness.state.set_last_detected_intent({{"mode", c.mode.toStdString()}, {"primary_intent", "create"}});
+    tool->_handle_terminal_only_followup(c.reply);
+    EXPECT_EQ(tool->has_pending_followup(), c.parks);
+    tool->reset();
+  }
+  harness.state.set_last_detected_intent({{"mode", "chat"}, {"primary_intent", "analyze_explain"}});
+  tool->_handle_terminal_only_followup({{"ls"}});
+  EXPECT_TRUE(tool->has_pending_followup()) << "analysis counts in any mode";
+  tool->reset();
+}
+
+TEST_F(TerminalToolTest, ShortDeadlinesAreRaisedToHalfASecond) {
+  tool->_queue_terminal_followup("Continue.", ContinuationSource::terminal_only_followup, 100);
+  scheduler.advance(499ms);
+  EXPECT_TRUE(tool->has_pending_followup());
+  scheduler.advance(1ms);
+  EXPECT_FALSE(tool->has_pending_followup());
+}
+
+TEST_F(TerminalToolTest, AParkedFollowupOfAnOlderRequestIsDropped) {
+  tool->_queue_terminal_followup("Continue.", ContinuationSource::terminal_only_followup);
+  engine::GuardedPathSet failed;
+  harness.state.on_send("next request", spec::RequestSpec{}, failed);
+  tool->_flush_pending_terminal_followup("no_active_command");
+  EXPECT_FALSE(tool->has_pending_followup());
+  harness.workers.stop_all();
+  EXPECT_TRUE(harness.engine.calls().empty());
+  EXPECT_FALSE(harness.state.continuation_spawned());
+}
+
+TEST_F(TerminalToolTest, TwoErrorLinesStartOneRecovery) {
+  harness.followups->set_followup_runtime_state(true);
+  run_reply({"sh -c 'echo first failure >&2; echo second failure >&2; exit 3'"});
+  ASSERT_TRUE(wait_until([&] { return !harness.engine.calls().empty(); }));
+  harness.workers.stop_all();
+  EXPECT_EQ(harness.engine.calls().size(), 1u);
+  EXPECT_TRUE(harness.engine.calls()[0].messages.back().content.contains("Failure snippet: first failure"));
+  EXPECT_EQ(ui.matching("update|⚠️ Terminal command failed, continuing automatically: ").size(), 1);
+}
+
+TEST_F(TerminalToolTest, ARepeatTheTerminalDropsIsNotWaitedFor) {
+  // Through the panel, the same text twice within 0.25 s reaches the shell
+  // once.
+  controller->attach_panel(std::make_shared<test::FakePanel>());
+  const TerminalReplySummary reply{{"echo twice", "echo twice"}};
+  tool->_process_terminal_commands(reply.terminal_commands);
+  tool->_handle_terminal_only_followup(reply);
+  EXPECT_EQ(tool->outstanding_commands(), 1u);
+  settle_runs(1);
+  advance_to_results();
+  EXPECT_EQ(results().size(), 1);
+  EXPECT_FALSE(tool->has_pending_followup()) << "released once the one run has its result";
+}
+
+TEST_F(TerminalToolTest, ADetachedProgramIsNotWaitedFor) {
+  // The terminal starts GUI-looking programs detached, without output or a
+  // completion record; the parked follow-up does not wait for them.
+  project.write("app.py", "print('hi')\n");
+  const TerminalReplySummary reply{{"python3 app.py"}};
+  tool->_process_terminal_commands(reply.terminal_commands);
+  tool->_handle_terminal_only_followup(reply);
+  ASSERT_TRUE(controller->wait_until_sent(10s));
+  scheduler.advance(0ms);
+  EXPECT_FALSE(tool->has_pending_followup());
+  EXPECT_EQ(runs.started(), 0);
+}
+
+TEST(TerminalToolRulesTest, LoopNormalisationAndWrittenPaths) {
+  EXPECT_EQ(normalize_terminal_command_for_loop("  npm   Test\t-x "), "npm test -x");
+  EXPECT_EQ(normalize_terminal_command_for_loop("   "), "");
+  struct Case {
+    const char* command;
+    QStringList paths;
+  };
+  const Case cases[] = {
+      {"Set-Content -Path 'a.html' -Value 'x'", {"a.html"}},
+      {"Set-Content 'x' -Path \"b.css\"", {"b.css"}},
+      {"Get-Process | Out-File 'procs.txt'", {"procs.txt", "procs.txt"}},
+      {"New-Item -Path 'dir'", {}},
+      {"echo a > one.md\necho b >> two.json", {"one.md", "two.json"}},
+      {"echo a > archive.zip", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_terminal_written_paths(c.command), c.paths) << c.command;
+  EXPECT_EQ(terminal_failure_recovery_guidance("npm test", "\n  \n" + QString(300, 'e')),
+            "Previous TERMINAL command failed: npm test\nFailure snippet: " + QString(240, 'e') +
+                "\nDo not stop. Continue the same task.\nDo NOT blindly retry the exact same failing command; choose a "
+                "safer alternative (READ_FILE/search or corrected command).");
+}
+
+}  // namespace
+}  // namespace zelo::agent
