@@ -107,6 +107,10 @@ void MainWindow::_create_interpreter_selection_dialog(const std::vector<python::
   callbacks.create_virtual_environment = [this](QWidget* host) { _create_virtual_environment(host); };
   auto* dialog = new dialogs::InterpreterSelectionDialog(this, interpreters, dialogs_, std::move(callbacks));
   interpreter_dialog_ = dialog;
+  // Closed is gone for the window, also before Qt deletes it.
+  connect(dialog, &QDialog::finished, this, [this, dialog] {
+    if (interpreter_dialog_ == dialog) interpreter_dialog_.clear();
+  });
   dialog->show_modal(this);
 }
 
@@ -302,6 +306,9 @@ void MainWindow::open_venv_dialog(QWidget* host, const std::vector<python::Pytho
     };
     dialog->set_callbacks(std::move(callbacks));
     venv_dialog_ = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+      if (venv_dialog_ == dialog) venv_dialog_.clear();
+    });
     dialog->show_modal(host);
   } catch (const std::exception& e) {
     _update_chat(QStringLiteral("❌ Error opening virtual environment dialog: %1\n").arg(text_of(e)), kError);
