@@ -17,7 +17,12 @@ QPushButton:disabled { background: #2b2b2b; color: #777777; }
 QLineEdit { background: #2b2b2b; color: #f3f4f6; border: 1px solid #3c3c3c; border-radius: 4px; padding: 4px 6px;
             selection-background-color: #10a37f; }
 QLineEdit:focus { border: 1px solid #10a37f; }
-QRadioButton, QCheckBox { color: #f3f4f6; background: transparent; }
+QRadioButton, QCheckBox { color: #f3f4f6; background: transparent; spacing: 8px; }
+QRadioButton::indicator, QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid #7a7a7a;
+                                                background: #2b2b2b; }
+QRadioButton::indicator { border-radius: 7px; }
+QCheckBox::indicator { border-radius: 3px; }
+QRadioButton::indicator:checked, QCheckBox::indicator:checked { background: #10a37f; border: 1px solid #10a37f; }
 QScrollArea { background: #1f1f1f; border: 1px solid #2b2b2b; border-radius: 6px; }
 QWidget#scroll_body { background: #1f1f1f; }
 QFrame#interpreter_row { background: #252526; border-radius: 6px; }
