@@ -715,6 +715,11 @@ class MainWindow : public QMainWindow,
                                 const std::optional<terminal::InterpreterApplyResult>& terminal,
                                 const std::function<void()>& then);
   void open_venv_dialog(QWidget* host, const std::vector<python::PythonInterpreterInfo>& bases);
+  // Runs the interpreter discovery on a worker and hands its list (or its
+  // failure text) to `done` on the UI thread; false when no worker starts.
+  using DiscoveryDone = std::function<void(const std::vector<python::PythonInterpreterInfo>& found,
+                                           const QString& failure)>;
+  bool discover_interpreters_then(const std::string& thread_name, DiscoveryDone done);
   // Clear All Data once no turn runs.
   void run_clear_all_data();
   // The window's resets after the file work (steps that may fail end the

@@ -73,11 +73,10 @@ Discover discovery_of(const Discover& given, const QString& default_interpreter)
 // ---------------------------------------------------------------------------
 // Selecting
 
-void MainWindow::_select_python_interpreter() {
-  _update_chat(QStringLiteral("🔍 Searching for Python interpreters...\n"), kSystem);
+bool MainWindow::discover_interpreters_then(const std::string& thread_name, DiscoveryDone done) {
   const Discover discover = discovery_of(options_.discover_interpreters, default_python_interpreter());
   auto timers = timers_;
-  const bool started = workers_->start("python_discovery", [this, discover, timers](const common::StopEvent& stop) {
+  return workers_->start(thread_name, [discover, timers, done](const common::StopEvent& stop) {
     std::vector<python::PythonInterpreterInfo> found;
     QString failure;
     try {
@@ -86,15 +85,21 @@ void MainWindow::_select_python_interpreter() {
       failure = text_of(e);
     }
     if (stop.is_set()) return;
-    timers->call_later(0, [this, found, failure] {
-      if (!failure.isEmpty()) {
-        _update_chat(QStringLiteral("❌ Error selecting interpreter: %1\n").arg(failure), kError);
-      } else if (found.empty()) {
-        _update_chat(QStringLiteral("❌ No Python interpreters found\n"), kError);
-      } else {
-        _create_interpreter_selection_dialog(found);
-      }
-    });
+    // The window's timers are cancelled before the window goes.
+    timers->call_later(0, [done, found, failure] { done(found, failure); });
+  });
+}
+
+void MainWindow::_select_python_interpreter() {
+  _update_chat(QStringLiteral("🔍 Searching for Python interpreters...\n"), kSystem);
+  const bool started = discover_interpreters_then("python_discovery", [this](const auto& found, const QString& failure) {
+    if (!failure.isEmpty()) {
+      _update_chat(QStringLiteral("❌ Error selecting interpreter: %1\n").arg(failure), kError);
+    } else if (found.empty()) {
+      _update_chat(QStringLiteral("❌ No Python interpreters found\n"), kError);
+    } else {
+      _create_interpreter_selection_dialog(found);
+    }
   });
   if (!started) _update_chat(QStringLiteral("❌ Error selecting interpreter: the window is closing\n"), kError);
 }
@@ -243,22 +248,13 @@ QString MainWindow::_get_active_python_interpreter_path() {
 
 void MainWindow::_create_virtual_environment(QWidget* host) {
   QPointer<QWidget> host_ptr(host ? host : this);
-  const Discover discover = discovery_of(options_.discover_interpreters, default_python_interpreter());
-  auto timers = timers_;
-  const bool started = workers_->start("venv_bases", [this, discover, timers, host_ptr](const common::StopEvent& stop) {
-    std::vector<python::PythonInterpreterInfo> found;
-    QString failure;
-    try {
-      found = discover(stop);
-    } catch (const std::exception& e) {
-      failure = text_of(e);
-    }
-    if (stop.is_set()) return;
-    timers->call_later(0, [this, found, failure, host_ptr] {
-      if (!failure.isEmpty()) _update_chat(QStringLiteral("[ERROR] Error finding interpreters: %1\n").arg(failure), kError);
-      open_venv_dialog(host_ptr ? host_ptr.data() : this, found);
-    });
-  });
+  const bool started =
+      discover_interpreters_then("venv_bases", [this, host_ptr](const auto& found, const QString& failure) {
+        if (!failure.isEmpty()) {
+          _update_chat(QStringLiteral("[ERROR] Error finding interpreters: %1\n").arg(failure), kError);
+        }
+        open_venv_dialog(host_ptr ? host_ptr.data() : this, found);
+      });
   if (!started) {
     _update_chat(QStringLiteral("❌ Error opening virtual environment dialog: the window is closing\n"), kError);
   }
