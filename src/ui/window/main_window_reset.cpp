@@ -35,6 +35,7 @@
 #include "ui/panels/panel_seams.h"
 #include "ui/window/editor_change_debounce.h"
 #include "ui/window/main_window.h"
+#include "ui/window/value_menu_button.h"
 #include "ui/window/window_helpers.h"
 #include "ui/window/window_timers.h"
 
@@ -186,7 +187,13 @@ void MainWindow::reset_window_after_clear() {
   guarded("auto apply", [&] {
     if (auto_apply_cb) auto_apply_cb->setChecked(config::get_setting_bool("auto_apply", true));
   });
-  guarded("model list", [&] { _load_models(); });
+  guarded("model list", [&] {
+    if (model_menu) {
+      model_menu->set_values({QStringLiteral("Loading...")});
+      model_menu->set_value(QStringLiteral("Loading..."));
+    }
+    _load_models();
+  });
   // 15. Pending checks.
   if (editor_debounce_) editor_debounce_->cancel_checks();
   // 16. The per-turn state.

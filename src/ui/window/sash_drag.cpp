@@ -118,7 +118,9 @@ void SashDrag::hide_overlay() {
 }
 
 bool SashDrag::eventFilter(QObject* watched, QEvent* event) {
-  if (!drag_) return QObject::eventFilter(watched, event);
+  // Taken where they reach a widget: the native window's own handling of
+  // the event (its record of the pressed button) still runs.
+  if (!drag_ || !watched->isWidgetType()) return QObject::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseMove: {
       auto* mouse = static_cast<QMouseEvent*>(event);
