@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -134,6 +135,19 @@ TEST_F(SashDragTest, PanesKeepTheirMouseOutsideADragAndLoseItDuringOne) {
   EXPECT_EQ(released, std::vector<int>{0});
   send_mouse(panes[1], QEvent::MouseMove, panes[1]->mapToGlobal(QPoint(40, 10)), Qt::LeftButton);
   EXPECT_EQ(panes[1]->moves, 2) << "the filter is gone with the drag";
+}
+
+TEST_F(SashDragTest, TheWholeDeliveryRoadOfTheWindowSystemWorksAndLeavesNoGrabBehind) {
+  // Through the platform's input queue, as a real mouse would come.
+  QWidget* handle = paned->handle(2);
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, handle->rect().center());
+  ASSERT_TRUE(drag->active());
+  QTest::mouseRelease(&container, Qt::LeftButton, Qt::NoModifier, QPoint(720, 100));
+  EXPECT_FALSE(drag->active());
+  EXPECT_EQ(position(1), 720 - handle->rect().center().x()) << "the pointer offset keeps the divider under the pointer";
+  // A later click on a pane reaches the pane.
+  QTest::mouseClick(panes[0], Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  EXPECT_EQ(panes[0]->presses, 1);
 }
 
 TEST_F(SashDragTest, APanedWindowDestroyedDuringADragEndsItAtTheNextMotion) {
