@@ -38,16 +38,11 @@ void InterpreterSelectionDialog::build() {
                                         content_frame));
   column->addSpacing(15);
 
-  auto* scroll = new QScrollArea(content_frame);
+  QVBoxLayout* rows = nullptr;
+  QScrollArea* scroll = python_dialog_scroll_area(content_frame, 6, rows);
   scroll->setObjectName(QStringLiteral("interpreter_list"));
   scroll->setFixedHeight(300);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  body->setObjectName(QStringLiteral("scroll_body"));
-  auto* rows = new QVBoxLayout(body);
-  rows->setContentsMargins(6, 0, 6, 0);
-  rows->setSpacing(0);
+  QWidget* body = scroll->widget();
   for (size_t i = 0; i < interpreters_.size(); ++i) {
     const auto& info = interpreters_[i];
     rows->addSpacing(5);
@@ -73,7 +68,6 @@ void InterpreterSelectionDialog::build() {
     rows->addSpacing(5);
   }
   rows->addStretch(1);
-  scroll->setWidget(body);
   column->addWidget(scroll);
   column->addSpacing(20);
 

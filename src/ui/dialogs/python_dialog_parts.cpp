@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QStyle>
 
 namespace zelo::ui::dialogs {
@@ -52,6 +54,19 @@ QPushButton* python_dialog_button(const QString& text, const char* role, QWidget
   button->setFixedSize(width, height);
   set_python_button_role(button, role);
   return button;
+}
+
+QScrollArea* python_dialog_scroll_area(QWidget* parent, int side_margin, QVBoxLayout*& rows) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  body->setObjectName(QStringLiteral("scroll_body"));
+  rows = new QVBoxLayout(body);
+  rows->setContentsMargins(side_margin, 0, side_margin, 0);
+  rows->setSpacing(0);
+  scroll->setWidget(body);
+  return scroll;
 }
 
 void set_python_button_role(QPushButton* button, const char* role) {

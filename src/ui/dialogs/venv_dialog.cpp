@@ -39,15 +39,10 @@ void VenvDialog::build(const std::vector<python::PythonInterpreterInfo>& bases, 
       python_dialog_label(QStringLiteral("Create a new Python virtual environment for this project:"), 12, content_frame));
   column->addSpacing(10);
 
-  auto* scroll = new QScrollArea(content_frame);
+  QVBoxLayout* form = nullptr;
+  QScrollArea* scroll = python_dialog_scroll_area(content_frame, 0, form);
   scroll->setMinimumHeight(350);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget(scroll);
-  body->setObjectName(QStringLiteral("scroll_body"));
-  auto* form = new QVBoxLayout(body);
-  form->setContentsMargins(0, 0, 0, 0);
-  form->setSpacing(0);
+  QWidget* body = scroll->widget();
   const auto caption = [&](const QString& text) {
     QLabel* l = python_dialog_label(text, 12, body);
     l->setContentsMargins(10, 10, 10, 5);
@@ -109,7 +104,6 @@ void VenvDialog::build(const std::vector<python::PythonInterpreterInfo>& bases, 
   }
   form->addSpacing(20);
   form->addStretch(1);
-  scroll->setWidget(body);
   column->addWidget(scroll, 1);
   column->addSpacing(15);
 
