@@ -69,7 +69,9 @@ class ProjectWindowTest : public WindowTest {
   // and selects the file as the explorer would; its path.
   QString open_project_file(const QString& relative, const QByteArray& content) {
     const QString file = project.write(relative, content);
-    if (root() != project.path()) EXPECT_TRUE(window->_activate_project_root(project.path()));
+    if (root() != project.path()) {
+      EXPECT_TRUE(window->_activate_project_root(project.path()));
+    }
     window->_on_file_select(file);
     return file;
   }
