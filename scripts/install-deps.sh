@@ -17,6 +17,8 @@ APT_PACKAGES=(
   fonts-liberation2 fonts-dejavu-core fonts-noto-color-emoji
   # language servers used by the workspace tests
   python3-pylsp
+  # virtual environments made from the interpreter dialog
+  python3-venv
 )
 
 # Language servers from npm, installed into a project-local prefix.

@@ -28,7 +28,10 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     questions.push_back({title, text});
     return yes_no_answer;
   }
-  std::optional<QString> choose_open_file(QWidget*, const QString&, const QString&) override { return chosen; }
+  std::optional<QString> choose_open_file(QWidget*, const QString& title, const QString& filter) override {
+    open_file_requests.push_back({title, filter});
+    return chosen;
+  }
   std::optional<QString> choose_save_file(QWidget*, const QString&, const QString&) override { return chosen; }
   std::optional<QString> choose_folder(QWidget*, const QString&) override { return chosen; }
   std::optional<QString> choose_new_file(QWidget*, const QString& title, const QString& start_dir, const QString&,
@@ -40,6 +43,7 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   std::vector<Box> boxes;
   std::vector<Question> questions;
   std::vector<Question> new_file_requests;  // title, "start_dir|suffix"
+  std::vector<Question> open_file_requests;  // title, filter
   bool yes_no_answer = false;
   std::optional<QString> chosen;
 };

@@ -454,6 +454,35 @@ void SettingsManager::reset_to_defaults() {
   _notice(QStringLiteral("Settings reset to defaults"));
 }
 
+bool SettingsManager::remove_stored_secrets() {
+  static const char *const kKnownProviders[] = {"anthropic", "openai", "deepseek", "kimi", "google",
+                                                "gemini",    "xai",    "openrouter", "azure", "ollama"};
+  std::lock_guard lock(_write_mutex);
+  std::set<QString> providers;
+  for (const char *id : kKnownProviders) providers.insert(QString::fromLatin1(id));
+  for (const auto &kv : _mirrored_provider_keys) providers.insert(kv.first);
+  for (const auto &kv : stored_provider_keys(settings()->provider_api_keys)) providers.insert(kv.first);
+  if (auto index = _secret_store->read(kProviderIndexEntry)) {
+    if (auto ids = common::parse_json(index->toStdString()); ids && ids->is_array()) {
+      for (const auto &id : *ids) {
+        if (id.is_string()) providers.insert(QString::fromStdString(id.get<std::string>()));
+      }
+    }
+  }
+  bool all_gone = true;
+  for (const QString &provider : providers) all_gone = _secret_store->remove(provider_entry(provider)) && all_gone;
+  all_gone = _secret_store->remove(kProviderIndexEntry) && all_gone;
+  all_gone = _secret_store->remove(kTokenEntry) && all_gone;
+  _mirrored_provider_keys.clear();
+  _mirrored_token.clear();
+  auto next = std::make_shared<EditorSettings>(*settings());
+  next->provider_api_keys = SettingMap::object();
+  next->remote_api_token.clear();
+  _publish(std::move(next));
+  if (!all_gone) settings_log()->warn("[SECURITY] A key or token could not be removed from the protected store");
+  return all_gone;
+}
+
 bool SettingsManager::edit_record(const std::function<void(EditorSettings &)> &edit) {
   std::lock_guard lock(_write_mutex);
   auto next = std::make_shared<EditorSettings>(*settings());

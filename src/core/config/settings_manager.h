@@ -102,6 +102,11 @@ class SettingsManager final : public SettingsSource {
   // unknown keys are reported and dropped.
   void update_settings(const SettingValue &updates);
   void reset_to_defaults();
+  // Removes every provider key and the account token from the protected
+  // store: the entries its index lists, those of the known providers, the
+  // index and the token entry; the live record's keys and token are emptied
+  // with them. False when an entry could not be removed.
+  bool remove_stored_secrets();
   bool export_settings(const QString &file_path);
   bool import_settings(const QString &file_path);
   // All fields as an object in field order (secrets included).

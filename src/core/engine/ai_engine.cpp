@@ -274,6 +274,16 @@ QString AIEngine::model_name() const {
   return _model_name;
 }
 
+QString AIEngine::python_path() const {
+  std::lock_guard lock(_model_mutex);
+  return _python_path;
+}
+
+void AIEngine::set_python_path(const QString& path) {
+  std::lock_guard lock(_model_mutex);
+  _python_path = path;
+}
+
 void AIEngine::set_model_name(const QString& name) {
   std::lock_guard lock(_model_mutex);
   _model_name = name;

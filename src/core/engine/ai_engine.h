@@ -181,6 +181,10 @@ class AIEngine {
   // --- the model ---
   QString model_name() const;
   void set_model_name(const QString& name);
+  // The interpreter the user chose, recorded when it changes (nothing here
+  // reads it back).
+  QString python_path() const;
+  void set_python_path(const QString& path);
 
   // --- chat ---
   // One model call: the whole reply in `text`, or (stream) a lazy `stream`.
@@ -417,6 +421,7 @@ class AIEngine {
 
   mutable std::mutex _model_mutex;
   QString _model_name;
+  QString _python_path;
   workspace::FileManager* file_manager_;
   mutable std::mutex _prompt_mutex;
   std::shared_ptr<config::PromptManager> prompt_manager_;

@@ -220,6 +220,24 @@ bool CommandPolicy::is_inside_root(const QString& path) const {
   return true;
 }
 
+namespace {
+
+// Whether `entry` (a system folder) starts a path in `text`: not where it
+// continues a name, so a project's ".venv/bin/python" or "src/lib/x" is not
+// "/bin/" or "/lib/", while "x;/bin/sh" and "$(/bin/sh)" still are.
+bool names_system_path(const QString& text, const QString& entry) {
+  for (qsizetype at = text.indexOf(entry); at >= 0; at = text.indexOf(entry, at + 1)) {
+    if (at == 0 || !entry.startsWith(QLatin1Char('/'))) return true;
+    const QChar before = text.at(at - 1);
+    const bool continues_a_name = before.isLetterOrNumber() || before == QLatin1Char('.') ||
+                                  before == QLatin1Char('_') || before == QLatin1Char('-');
+    if (!continues_a_name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CommandPolicy::is_path_escape_attempt(const QString& command) const {
   if (root_path_.isEmpty()) return false;
   const QString trimmed = py_strip(command);
@@ -239,7 +257,7 @@ bool CommandPolicy::is_path_escape_attempt(const QString& command) const {
   const QString checked = windows() ? command : without_dev_null_redirections(command);
   const QString lowered = py_lower(checked);
   for (const char* entry : kSystemPaths) {
-    if (lowered.contains(QString::fromUtf8(entry))) {
+    if (names_system_path(lowered, QString::fromUtf8(entry))) {
       spdlog::warn("System directory access attempt: {}", command);
       return true;
     }

@@ -16,6 +16,11 @@ void EditorChangeDebounce::on_change(bool python_analysis_on_type) {
   else cancel(python_analysis_);
 }
 
+void EditorChangeDebounce::cancel_checks() {
+  cancel(diagnostics_);
+  cancel(python_analysis_);
+}
+
 void EditorChangeDebounce::cancel_all() {
   cancel(highlight_);
   cancel(diagnostics_);

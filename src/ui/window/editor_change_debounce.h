@@ -33,6 +33,8 @@ class EditorChangeDebounce {
   void on_change(bool python_analysis_on_type);
   // Cancels whatever is pending (the window's shutdown).
   void cancel_all();
+  // Cancels the pending diagnostics and Python analysis (Clear All Data).
+  void cancel_checks();
 
   bool highlight_pending() const { return highlight_.has_value(); }
   bool diagnostics_pending() const { return diagnostics_.has_value(); }

@@ -67,6 +67,7 @@
 #include "ui/window/menu_bar.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
+#include "ui/window/sash_drag.h"
 #include "ui/window/temperature_slider.h"
 #include "ui/window/two_step_clear_button.h"
 #include "ui/window/value_menu_button.h"
@@ -453,9 +454,8 @@ void MainWindow::build_body() {
   explorer.on_file_select = [this](const QString& path) { _on_file_select(path); };
   explorer.on_item_deleted = [this](const QString& path, bool is_directory) { _on_item_deleted(path, is_directory); };
   explorer.on_open_folder = [this] { _open_folder(); };
-  // Dropping problem rows of vanished files comes with the problems panel;
-  // the active interpreter with the interpreter choice (until then a run
-  // takes the project's environment or the default interpreter).
+  explorer.active_interpreter = [this] { return _get_active_python_interpreter_path(); };
+  // Dropping problem rows of vanished files comes with the problems panel.
   sidebar = new panels::Sidebar(explorer_frame, services_->file_manager(), dialogs_, std::move(explorer));
   vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
   terminal_frame = frame(QStringLiteral("terminal_frame"), left_panel);
@@ -515,8 +515,18 @@ void MainWindow::build_body() {
       pending_dividers_.clear();
     });
   }
+  install_sash_drag();
 
   build_chat_column();
+}
+
+void MainWindow::install_sash_drag() {
+  sash_drag_ = new SashDrag(main_container);
+  sash_drag_->set_release_listener([this](PanedSplitter*, int) {
+    _divider_positions_user_modified = true;
+    pending_dividers_.clear();
+  });
+  for (PanedSplitter* paned : {main_paned, left_panel, center_panel}) sash_drag_->configure(paned);
 }
 
 QSpacerItem* MainWindow::add_clear_slot(QHBoxLayout* header, const QString& button_name, QFrame*& slot,
@@ -754,6 +764,7 @@ void MainWindow::build_status_bar() {
   interpreter->setObjectName(QStringLiteral("status_interpreter"));
   interpreter->setMinimumWidth(140);
   interpreter->setFixedHeight(20);
+  connect(interpreter, &QPushButton::clicked, this, [this] { _select_python_interpreter(); });
   const auto label = [&](const char* name, const QString& text) {
     auto* l = new QLabel(text, status_right_container);
     l->setObjectName(QStringLiteral("status_%1").arg(QLatin1String(name)));
@@ -1165,6 +1176,11 @@ void MainWindow::wire_terminal_panel() {
     }
     return true;
   };
+  hooks.current_file = [this] { return current_file_; };
+  hooks.save_current_file = [this] {
+    if (current_file_) _editor_save();
+  };
+  hooks.python_interpreter = [this] { return _get_active_python_interpreter_path(); };
 }
 
 // ---------------------------------------------------------------------------
@@ -1193,7 +1209,11 @@ void MainWindow::_update_cursor_position() {
   auto* label = qobject_cast<QLabel*>(it->second);
   if (!label) return;
   const QTextCursor cursor = editor_text->textCursor();
-  label->setText(QStringLiteral("Ln %1, Col %2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock() + 1));
+  // Columns count characters (code points): an emoji before the caret is
+  // one column, not its two UTF-16 units.
+  const QString before = cursor.block().text().left(cursor.positionInBlock());
+  const int column = static_cast<int>(before.toUcs4().size());
+  label->setText(QStringLiteral("Ln %1, Col %2").arg(cursor.blockNumber() + 1).arg(column + 1));
 }
 
 void MainWindow::_apply_selection_colors() {

@@ -32,6 +32,7 @@
 #include <QSet>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,8 +43,10 @@
 #include "core/agent/chat_engine_factory.h"
 #include "core/agent/message_type.h"
 #include "core/agent/output_line_queue.h"
+#include "core/common/result.h"
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
+#include "core/python/python_interpreter_info.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/ui_command_target.h"
 #include "ui/window/project_callbacks.h"
@@ -87,6 +90,9 @@ struct UserOption;
 namespace zelo::watcher {
 class FileChangeManager;
 }
+namespace zelo::terminal {
+struct InterpreterApplyResult;
+}
 namespace zelo::config {
 struct RecentItem;
 }
@@ -100,7 +106,9 @@ class WindowAgentUiPort;
 }
 namespace zelo::ui::dialogs {
 class DialogPort;
+class InterpreterSelectionDialog;
 class StartupProjectDialog;
+class VenvDialog;
 }
 namespace zelo::ui::editor {
 class LineNumbers;
@@ -118,6 +126,7 @@ namespace zelo::ui::window {
 class MenuBar;
 class PanedSplitter;
 class RequestedSizeFrame;
+class SashDrag;
 class WindowCommands;
 class ValueMenuButton;
 class WindowSessionHooks;
@@ -178,6 +187,18 @@ struct MainWindowOptions {
   // The status bar's interpreter version, run on a worker (the default
   // interpreter probe when none); nothing leaves the label empty.
   std::function<std::optional<QString>(const common::StopEvent&)> python_version_probe;
+  // Finds the Python interpreters (run on a worker); none: the discovery of
+  // this machine with the default interpreter first.
+  std::function<std::vector<python::PythonInterpreterInfo>(const common::StopEvent&)> discover_interpreters;
+  // Starts the new process of a restart (argv[0] is the program); none:
+  // a detached start of this executable.
+  std::function<common::Result<void>(const QStringList& argv)> start_process;
+  // How long Clear All Data waits for a running turn to end after stopping
+  // it.
+  std::chrono::milliseconds clear_data_turn_wait{10'000};
+  // Removes a folder of the application folder for Clear All Data (a link
+  // as a link); none: std::filesystem::remove_all.
+  std::function<void(const std::filesystem::path&)> remove_app_folder;
   // Shows the splash (off for tests that measure the window alone).
   bool show_splash = true;
   // How long a turn waits for the previous one to end.
@@ -342,8 +363,44 @@ class MainWindow : public QMainWindow,
   // --- menu commands the window carries out itself (main_window_editor.cpp) ---
   void go_to_file();
   void run_no_debug();
-  // Saves and runs the open Python file (comes with the interpreter choice).
+  // Saves the open file and runs it in the terminal with the active
+  // interpreter (through the terminal controller).
   void run_file_with_selected_interpreter();
+
+  // --- the Python interpreter (main_window_interpreter.cpp) ---
+  // The status bar's button: discovery on a worker, then the selection
+  // dialog.
+  void _select_python_interpreter();
+  void _create_interpreter_selection_dialog(const std::vector<python::PythonInterpreterInfo>& interpreters);
+  // Makes the interpreter the active one: status bar, terminal (restarted
+  // on a worker), engine, file manager, run command, colouring, saved file;
+  // each step reported in the chat.
+  void _apply_python_interpreter(const python::PythonInterpreterInfo& interpreter);
+  // The interpreter that runs the user's files: the chosen one, the saved
+  // one, else the application's default (each only while its file exists).
+  QString _get_active_python_interpreter_path();
+  std::optional<QString> _load_saved_interpreter_path();
+  void _update_run_commands(const QString& python_path);
+  void _update_linting_config(const QString& python_path);
+  // The virtual environment dialog over `host` (the main window when none),
+  // opened once discovery on a worker has found its base interpreters.
+  void _create_virtual_environment(QWidget* host = nullptr);
+  dialogs::InterpreterSelectionDialog* interpreter_dialog() const;
+  dialogs::VenvDialog* venv_dialog() const;
+  std::optional<QString> selected_interpreter() const { return selected_interpreter_; }
+  const QString& run_command() const { return run_command_; }
+
+  // --- Clear All Data and restart (main_window_reset.cpp) ---
+  // After a yes: a running turn is stopped and waited for, then the
+  // application folder's state is deleted, the window reset, and the
+  // application restarts 200 ms later.
+  void clear_all_data();
+  // Starts a new process of the application, then stops the services once
+  // and closes this window without saving; a failed start leaves the window
+  // open with a warning line.
+  void _restart_application();
+  bool restart_pending() const { return _restart_after_id.has_value(); }
+  bool skip_divider_save() const { return _skip_divider_save; }
 
   // --- start-up ---
   void _show_startup_splash();
@@ -505,9 +562,14 @@ class MainWindow : public QMainWindow,
   // Opens the file the agent changed last (a project file only), at line 1
   // without taking the focus, reloading it when it is the open one.
   void _open_last_modified_file(const QString& file_path);
-  // Opens `path` when it is not the open file, puts the caret at the line
-  // (at least 1) and column and focuses the editor if asked.
+  // Opens `path` when it is not the open file (the open one is not read
+  // again), puts the caret at the line (at least 1) and column (at least 0,
+  // in characters; past the end: the line's end), scrolls to it, focuses the
+  // editor if asked and flashes the line (#2a2d2e) for 1200 ms. The jump is
+  // repeated 30 ms later, for a file that was still loading.
   virtual void open_file_at(const QString& path, int line, int column = 0, bool focus_editor = true);
+  // Whether the jump's line flash is shown (tests).
+  bool problem_jump_flash_shown() const;
   // Removes the project's empty folders (never the root, never inside a
   // folder that snapshots skip); how many went.
   int _cleanup_empty_dirs();
@@ -530,6 +592,8 @@ class MainWindow : public QMainWindow,
   bool terminal_output_poll_armed() const { return _terminal_output_ui_after_id.has_value(); }
   PanedSplitter* paned(DividerKey key) const;
   RequestedSizeFrame* chat_frame_widget() const { return chat_frame; }
+  // The divider drag of the three paned windows.
+  SashDrag* sash_drag() const { return sash_drag_; }
 
   // --- widgets (created by setup_ui; names as the layout gives them) ---
   QFrame* toolbar = nullptr;
@@ -637,6 +701,30 @@ class MainWindow : public QMainWindow,
   // The terminal panel joined to the terminal controller and the pane.
   void wire_terminal_panel();
   void reapply_pending_dividers(PanedSplitter* only);
+  // The divider drag for the three paned windows; a completed drag marks
+  // the layout as the user's.
+  void install_sash_drag();
+  // One jump of open_file_at; false when the position could not be set.
+  bool jump_to_position(int line, int column, bool focus_editor, bool restart_flash);
+  // The application's default interpreter (python3 on PATH).
+  static QString default_python_interpreter();
+  // Applies the interpreter, then runs `then` (after the terminal's
+  // restart, which runs on a worker).
+  void apply_interpreter(const python::PythonInterpreterInfo& interpreter, std::function<void()> then);
+  void finish_interpreter_apply(const python::PythonInterpreterInfo& interpreter,
+                                const std::optional<terminal::InterpreterApplyResult>& terminal,
+                                const std::function<void()>& then);
+  void open_venv_dialog(QWidget* host, const std::vector<python::PythonInterpreterInfo>& bases);
+  // Runs the interpreter discovery on a worker and hands its list (or its
+  // failure text) to `done` on the UI thread; false when no worker starts.
+  using DiscoveryDone = std::function<void(const std::vector<python::PythonInterpreterInfo>& found,
+                                           const QString& failure)>;
+  bool discover_interpreters_then(const std::string& thread_name, DiscoveryDone done);
+  // Clear All Data once no turn runs.
+  void run_clear_all_data();
+  // The window's resets after the file work (steps that may fail end the
+  // command).
+  void reset_window_after_clear();
   void cancel_timer(std::optional<TimerId>& slot);
   // The editor's file state: the open file everywhere it is kept.
   void set_current_file_state(const std::optional<QString>& path);
@@ -694,6 +782,20 @@ class MainWindow : public QMainWindow,
   QSet<PanedSplitter*> reapplying_;
   bool _divider_positions_user_modified = false;
   bool _skip_divider_save = false;
+  SashDrag* sash_drag_ = nullptr;
+
+  // The interpreter choice.
+  std::optional<QString> selected_interpreter_;
+  std::optional<python::PythonInterpreterInfo> active_python_interpreter_;
+  QString run_command_;
+  QPointer<dialogs::InterpreterSelectionDialog> interpreter_dialog_;
+  QPointer<dialogs::VenvDialog> venv_dialog_;
+
+  // Clear All Data and the restart.
+  bool clear_data_running_ = false;
+  std::optional<TimerId> _restart_after_id;
+  // The line flash of open_file_at and its removal.
+  std::optional<TimerId> problem_jump_clear_id_;
 
   // The start-up project dialog: shown at most once per run.
   QPointer<dialogs::StartupProjectDialog> startup_project_dialog_;

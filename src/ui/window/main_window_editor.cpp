@@ -13,6 +13,7 @@
 
 #include "core/agent/window_mirror.h"
 #include "core/logging/qstring_format.h"
+#include "core/terminal/terminal_controller.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/line_ending.h"
@@ -237,7 +238,7 @@ void MainWindow::run_no_debug() {
 }
 
 void MainWindow::run_file_with_selected_interpreter() {
-  spdlog::info("[MENU] Run {} (comes with the interpreter choice)", current_file_.value_or(QString()));
+  controllers_->terminal_controller().run_file_with_selected_interpreter();
 }
 
 }  // namespace zelo::ui::window

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QColor>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QThread>
 #include <algorithm>
 #include <spdlog/spdlog.h>
@@ -450,17 +452,92 @@ void MainWindow::_open_last_modified_file(const QString& file_path) {
 }
 
 void MainWindow::open_file_at(const QString& path, int line, int column, bool focus_editor) {
-  const auto open = mirror_->current_file();
-  if (!open || !same_file(*open, path)) _on_file_select(path);
-  if (!editor_text) return;
-  QTextDocument* document = editor_text->document();
-  QTextBlock block = document->findBlockByNumber(std::max(1, line) - 1);
-  if (!block.isValid()) block = document->lastBlock();
-  QTextCursor cursor(block);
-  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::clamp(column, 0, block.length() - 1));
-  editor_text->setTextCursor(cursor);
-  editor_text->ensureCursorVisible();
-  if (focus_editor) editor_text->setFocus();
+  if (!path.isEmpty()) {
+    const auto open = mirror_->current_file();
+    if (!open || !same_file(*open, path)) {
+      try {
+        _on_file_select(path);
+      } catch (const std::exception& e) {
+        spdlog::debug("open_file_at: {} could not be opened: {}", path, e.what());
+        return;
+      }
+      const auto now_open = mirror_->current_file();
+      if (!now_open || !same_file(*now_open, path)) return;
+    }
+  }
+  const int target_line = std::max(1, line);
+  const int target_column = std::max(0, column);
+  if (!jump_to_position(target_line, target_column, focus_editor, /*restart_flash=*/true)) return;
+  // Once more shortly after, so the jump also lands when the file was
+  // still loading.
+  timers_->call_later(30, [this, target_line, target_column, focus_editor] {
+    jump_to_position(target_line, target_column, focus_editor, /*restart_flash=*/false);
+  });
+}
+
+namespace {
+
+// The flash of open_file_at is the extra selection carrying this mark.
+constexpr int kProblemJumpMark = QTextFormat::UserProperty + 17;
+
+}  // namespace
+
+bool MainWindow::problem_jump_flash_shown() const {
+  if (!editor_text) return false;
+  for (const auto& selection : editor_text->extraSelections()) {
+    if (selection.format.hasProperty(kProblemJumpMark)) return true;
+  }
+  return false;
+}
+
+bool MainWindow::jump_to_position(int line, int column, bool focus_editor, bool restart_flash) {
+  if (!editor_text) return false;
+  try {
+    QTextDocument* document = editor_text->document();
+    QTextBlock block = document->findBlockByNumber(line - 1);
+    if (!block.isValid()) block = document->lastBlock();
+    // The column counts characters (code points); past the end it stops at
+    // the end of the line.
+    const QString text = block.text();
+    int offset = 0;
+    for (int counted = 0; counted < column && offset < text.size(); ++counted) {
+      offset += text.at(offset).isHighSurrogate() && offset + 1 < text.size() ? 2 : 1;
+    }
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + offset);
+    editor_text->setTextCursor(cursor);
+    editor_text->ensureCursorVisible();
+    if (focus_editor) editor_text->setFocus();
+    _update_cursor_position();
+
+    QList<QTextEdit::ExtraSelection> selections;
+    for (const auto& selection : editor_text->extraSelections()) {
+      if (!selection.format.hasProperty(kProblemJumpMark)) selections << selection;
+    }
+    QTextEdit::ExtraSelection flash;
+    flash.format.setBackground(QColor(QStringLiteral("#2a2d2e")));
+    flash.format.setProperty(QTextFormat::FullWidthSelection, true);
+    flash.format.setProperty(kProblemJumpMark, true);
+    flash.cursor = QTextCursor(block);
+    selections << flash;
+    editor_text->setExtraSelections(selections);
+    // The flash lasts 1200 ms from the jump; the repeat keeps that end.
+    if (problem_jump_clear_id_ && !restart_flash) return true;
+    if (problem_jump_clear_id_) timers_->cancel(*problem_jump_clear_id_);
+    problem_jump_clear_id_ = timers_->call_later(1200, [this] {
+      problem_jump_clear_id_.reset();
+      if (!editor_text) return;
+      QList<QTextEdit::ExtraSelection> kept;
+      for (const auto& selection : editor_text->extraSelections()) {
+        if (!selection.format.hasProperty(kProblemJumpMark)) kept << selection;
+      }
+      editor_text->setExtraSelections(kept);
+    });
+  } catch (const std::exception& e) {
+    spdlog::debug("open_file_at: jump failed: {}", e.what());
+    return false;
+  }
+  return true;
 }
 
 int MainWindow::_cleanup_empty_dirs() {

@@ -1,6 +1,7 @@
 #include "ui/window/paned_splitter.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
 
@@ -48,6 +49,39 @@ bool PanedSplitter::place_clamped_sash(int index, int position) {
 void PanedSplitter::resizeEvent(QResizeEvent* event) {
   QSplitter::resizeEvent(event);
   if (resize_listener_) resize_listener_();
+}
+
+QSplitterHandle* PanedSplitter::createHandle() { return new PanedSplitterHandle(orientation(), this); }
+
+PanedSplitterHandle::PanedSplitterHandle(Qt::Orientation orientation, PanedSplitter* parent)
+    : QSplitterHandle(orientation, parent), paned_(parent) {}
+
+void PanedSplitterHandle::mousePressEvent(QMouseEvent* event) {
+  // Handle i stands before pane i, so it is divider i - 1.
+  const int index = paned_->indexOf(this) - 1;
+  taken_ = event->button() == Qt::LeftButton && index >= 0 && paned_->press_sash(index, event->globalPos());
+  if (taken_) {
+    event->accept();
+    return;
+  }
+  QSplitterHandle::mousePressEvent(event);
+}
+
+void PanedSplitterHandle::mouseMoveEvent(QMouseEvent* event) {
+  if (taken_) {
+    event->accept();
+    return;
+  }
+  QSplitterHandle::mouseMoveEvent(event);
+}
+
+void PanedSplitterHandle::mouseReleaseEvent(QMouseEvent* event) {
+  if (taken_) {
+    taken_ = false;
+    event->accept();
+    return;
+  }
+  QSplitterHandle::mouseReleaseEvent(event);
 }
 
 }  // namespace zelo::ui::window

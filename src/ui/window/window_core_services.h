@@ -78,6 +78,7 @@ class WindowCoreServices {
   session::ChatHistory& chat_history() const { return *chat_history_; }
   agent::AgentState& agent_state() const { return *agent_state_; }
   lsp::LSPManager* lsp_manager() const { return lsp_manager_.get(); }
+  protocol::RealTimeStreamingParser& realtime_parser() const { return *realtime_parser_; }
 
   // Stops the language servers (idempotent).
   void stop_language_servers();

@@ -505,6 +505,23 @@ TEST_F(SettingsManagerTest, StoreMirrorsTheRecordAndDropsStaleEntries) {
   EXPECT_THAT(store->entry_names(), IsEmpty());
 }
 
+TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesTheRecordNeverKnew) {
+  auto m = make();
+  m->set_setting("provider_api_keys", {{"openai", "k1"}});
+  m->set_setting("remote_api_token", "t");
+  // Left by another run: an entry the index lists but the record lost, and
+  // one of a known provider that no index mentions.
+  store->write("provider_api_keys", "[\"openai\", \"custom\"]");
+  store->write("provider_api_key:custom", "k2");
+  store->write("provider_api_key:deepseek", "k3");
+  EXPECT_TRUE(m->remove_stored_secrets());
+  EXPECT_THAT(store->entry_names(), IsEmpty());
+  EXPECT_TRUE(m->settings()->remote_api_token.isEmpty());
+  EXPECT_TRUE(m->settings()->provider_api_keys.empty());
+  m->reset_to_defaults();
+  EXPECT_THAT(store->entry_names(), IsEmpty()) << "a reset afterwards writes nothing back";
+}
+
 TEST_F(SettingsManagerTest, SecretFoundInTheFileMovesIntoTheStore) {
   store->write("provider_api_keys", "[\"anthropic\"]");
   store->write("provider_api_key:anthropic", "ant-stored");

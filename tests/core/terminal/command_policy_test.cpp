@@ -106,6 +106,13 @@ TEST_F(LinuxPathPolicyTest, PathEscapeTable) {
       {"cp /dev/null x", true},
       {"cat /etc/hosts", true},
       {"/usr/bin/python3 x.py", true},
+      // A project's own environment is no system folder; a system folder
+      // after a separator still is.
+      {"'" + root + "/.venv/bin/python' '" + root + "/a.py'", false},
+      {"cat src/lib/util.py", false},
+      {"echo x;/bin/sh", true},
+      {"echo $(/bin/sh)", true},
+      {"cat a//etc/passwd", true},
       {"dir /s", true},  // "/s" is an absolute path here
       {"copy a.txt ../b.txt", true},
       {"copy a.txt b..txt", false},

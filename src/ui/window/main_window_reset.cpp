@@ -1,0 +1,236 @@
+// Clear All Data and the restart of the application.
+//
+// Clear All Data asks first; a running turn is stopped as Stop does and the
+// command waits (on a worker, never on the UI thread) until the turn has let
+// go of the turn lock, so nothing it writes lands in the emptied folders.
+// Then the application folder's state goes (core/config/app_data_reset.h),
+// the provider keys and the account token leave the protected store with
+// the settings reset, the window is reset, and the application restarts
+// 200 ms later: a new process of this executable, then the services of this
+// one stopped and joined once (the old shell never outlives the window),
+// the window closed without saving or pruning.
+#include <QApplication>
+#include <QCheckBox>
+#include <QThread>
+#include <chrono>
+#include <spdlog/spdlog.h>
+
+#include "core/agent/agent_state.h"
+#include "core/agent/worker_threads.h"
+#include "core/common/child_process.h"
+#include "core/config/app_data_reset.h"
+#include "core/config/prompt_manager.h"
+#include "core/config/recent_manager.h"
+#include "core/config/settings_access.h"
+#include "core/config/settings_manager.h"
+#include "core/engine/ai_engine.h"
+#include "core/intent/intent_violation_tracker.h"
+#include "core/logging/qstring_format.h"
+#include "core/protocol/real_time_streaming_parser.h"
+#include "core/terminal/terminal_controller.h"
+#include "core/workspace/file_manager.h"
+#include "ui/chat/chat_input.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/dialogs/dialog_port.h"
+#include "ui/panels/panel_seams.h"
+#include "ui/window/editor_change_debounce.h"
+#include "ui/window/main_window.h"
+#include "ui/window/value_menu_button.h"
+#include "ui/window/window_helpers.h"
+#include "ui/window/window_timers.h"
+
+namespace zelo::ui::window {
+namespace {
+
+const QString kSystem = QStringLiteral("system");
+const QString kError = QStringLiteral("error");
+
+const char* const kClearAllDataQuestion =
+    "⚠️ WARNING: This will delete all your data:\n\n• Session files\n• Project histories\n• Snapshot files\n"
+    "• Cache files (.cache)\n• Audit logs\n• Application logs\n• Temporary files\n• Terminal history\n"
+    "• Backup directories (.backups, bilgiler)\n• Test files and reports\n\n"
+    "• Editor settings (including AI settings / API keys)\n• Prompt settings\n• Recents\n• AI context\n"
+    "• TODO lists\n• Python interpreter settings\n• ZeloNet profile session\n"
+    "• Remote API settings (Auto Model config)\n• Device ID\n• Update check history\n\n"
+    "This action cannot be undone.\n\nDo you want to continue?";
+
+common::Result<void> start_detached(const QStringList& argv) {
+  common::ChildProcessOptions options;
+  for (const QString& arg : argv) options.argv.push_back(arg.toStdString());
+  options.stdin_mode = common::ChildProcessOptions::Redirect::Null;
+  options.stdout_mode = common::ChildProcessOptions::Redirect::Null;
+  options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
+  return common::ChildProcess::launch_detached(options);
+}
+
+}  // namespace
+
+void MainWindow::clear_all_data() {
+  if (clear_data_running_) return;
+  if (!dialogs_->ask_yes_no(this, QStringLiteral("Clear All Data"), QString::fromUtf8(kClearAllDataQuestion))) {
+    _update_chat(QStringLiteral("System: Clear all data canceled.\n"), kSystem);
+    return;
+  }
+  clear_data_running_ = true;
+  std::mutex* lock = &turn_lock();
+  if (lock->try_lock()) {
+    lock->unlock();
+    run_clear_all_data();
+    return;
+  }
+  // A turn runs: it is stopped as Stop stops it, and the clearing starts
+  // once it has let go of the turn lock.
+  guarded("stop before clearing", [&] { _stop_chat(); });
+  auto timers = timers_;
+  const auto wait = options_.clear_data_turn_wait;
+  const bool started = workers_->start("clear_data_wait", [this, lock, wait, timers](const common::StopEvent& stop) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool ended = false;
+    while (!stop.is_set()) {
+      if (lock->try_lock()) {
+        lock->unlock();
+        ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      stop.wait(std::chrono::milliseconds(20));
+    }
+    if (stop.is_set()) return;
+    timers->call_later(0, [this, ended] {
+      if (ended) {
+        run_clear_all_data();
+        return;
+      }
+      clear_data_running_ = false;
+      _update_chat(QStringLiteral("❌ Clear all data error: the running turn did not end\n"), kError);
+    });
+  });
+  if (!started) {
+    clear_data_running_ = false;
+    _update_chat(QStringLiteral("❌ Clear all data error: the window is closing\n"), kError);
+  }
+}
+
+void MainWindow::run_clear_all_data() {
+  _skip_divider_save = true;
+  config::AppDataResetSteps steps;
+  steps.line = [this](const QString& text) { _update_chat(text, kSystem); };
+  steps.after_session_file = [this] { services_->agent_state().set_current_chat_index(std::nullopt); };
+  steps.reset_recent_items = [this] {
+    if (config::RecentManager* recent = services_->recent_manager()) recent->clear_all();
+  };
+  steps.reset_prompts = [this] {
+    config::PromptManager& prompts = services_->prompt_manager();
+    prompts.clear_saved_config(/*remove_legacy=*/true);
+    prompts.reset_to_defaults();
+    prompts.save_config();
+    if (engine::AIEngine* engine = ai_engine()) engine->update_system_context(true);
+  };
+  steps.reset_settings = [] {
+    config::SettingsManager& settings = config::get_settings_manager();
+    // The keys and the token the box promises to delete live in the
+    // protected store, not in the settings file. They go first, while the
+    // store's index still lists every provider entry.
+    settings.remove_stored_secrets();
+    settings.reset_to_defaults();
+  };
+  steps.remove_tree = options_.remove_app_folder;
+
+  try {
+    if (const auto cleared = config::clear_application_data(app_dir_, steps); !cleared) {
+      throw std::runtime_error(cleared.error().toStdString());
+    }
+    reset_window_after_clear();
+  } catch (const std::exception& e) {
+    clear_data_running_ = false;
+    _update_chat(QStringLiteral("❌ Clear all data error: %1\n").arg(QString::fromUtf8(e.what())), kError);
+    return;
+  }
+  _update_chat(QStringLiteral("\n🎉 All application data cleared successfully.\n"), kSystem);
+  _update_chat(QStringLiteral("The app has been reset. Restarting now...\n"), kSystem);
+  clear_data_running_ = false;
+  _restart_after_id = timers_->call_later(200, [this] {
+    _restart_after_id.reset();
+    _restart_application();
+  });
+}
+
+void MainWindow::reset_window_after_clear() {
+  // 4. The terminal, with its draft.
+  const terminal::TerminalResetState terminal = controllers_->terminal_controller().reset_terminal_session(true);
+  if (terminal.history_cleared) _update_chat(QStringLiteral("✅ Cleared terminal history\n"), kSystem);
+  // 5. Problems.
+  if (bottom_panels_) {
+    try {
+      bottom_panels_->clear_problems();
+      _update_chat(QStringLiteral("✅ Cleared problems panel\n"), kSystem);
+    } catch (const std::exception& e) {
+      spdlog::debug("Problems panel clear failed: {}", e.what());
+    }
+  }
+  // 6-7. The chat (which empties the transcript) and the input.
+  _clear_chat();
+  _update_chat(QStringLiteral("✅ Cleared current chat\n"), kSystem);
+  guarded("chat input reset", [&] {
+    _enable_chat_input();
+    if (chat_entry) chat_entry->set_input_text(QString());
+  });
+  // 8-9. No file, no project.
+  EditorClearOptions clear;
+  clear.previous_file = current_file_;
+  _clear_active_editor_file_state(clear);
+  services_->file_manager().clear_root_path();
+  // 10. The streaming parser's command lists.
+  guarded("streaming parser reset", [&] { services_->realtime_parser().reset(); });
+  // 12-14. Explorer, Auto-Apply, models.
+  guarded("explorer refresh", [&] { _refresh_sidebar_safe(); });
+  guarded("auto apply", [&] {
+    if (auto_apply_cb) auto_apply_cb->setChecked(config::get_setting_bool("auto_apply", true));
+  });
+  guarded("model list", [&] {
+    if (model_menu) {
+      model_menu->set_values({QStringLiteral("Loading...")});
+      model_menu->set_value(QStringLiteral("Loading..."));
+    }
+    _load_models();
+  });
+  // 15. Pending checks.
+  if (editor_debounce_) editor_debounce_->cancel_checks();
+  // 16. The per-turn state.
+  agent::AgentState& state = services_->agent_state();
+  state.on_clear_all_data();
+  state.update_request([](agent::RequestScope& request) {
+    try {
+      request.intent_violation_tracker = std::make_shared<intent::IntentViolationTracker>(3);
+    } catch (const std::exception&) {
+      request.intent_violation_tracker.reset();
+    }
+  });
+  _update_chat(QStringLiteral("✅ Cleared intent orchestration state\n"), kSystem);
+}
+
+void MainWindow::_restart_application() {
+  _skip_save_on_quit = true;
+  const QStringList argv{QCoreApplication::applicationFilePath()};
+  common::Result<void> started = common::Err("no process starter");
+  try {
+    started = options_.start_process ? options_.start_process(argv) : start_detached(argv);
+  } catch (const std::exception& e) {
+    started = common::Err(QString::fromUtf8(e.what()));
+  }
+  if (!started) {
+    _update_chat(QStringLiteral("⚠️ Restart failed: %1").arg(started.error()), QStringLiteral("warning"));
+    return;
+  }
+  spdlog::info("[SYSTEM] Restarting: a new process was started");
+  // Neither the session save nor the pruning runs; the services stop once,
+  // so the old shell ends with this window.
+  quitting_ = true;
+  _shutdown_runtime_resources();
+  guarded("close", [&] {
+    hide();
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::quit();
+  });
+}
+
+}  // namespace zelo::ui::window

@@ -1,0 +1,86 @@
+// Jumping to a file position (open_file_at) and the caret's status label.
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include "project_fixture.h"
+
+namespace zelo::test::window {
+namespace {
+
+class FilePositionTest : public ProjectWindowTest {
+ protected:
+  // 20 lines; line 3 holds an emoji before "abc".
+  QString open_sample() {
+    QByteArray text;
+    for (int i = 1; i <= 20; ++i) text += i == 3 ? QByteArray("😀abc\n") : "line " + QByteArray::number(i) + "\n";
+    return open_project_file("sample.py", text);
+  }
+  QString position_label() const { return status_item("position"); }
+  int caret_line() const { return window->editor_text->textCursor().blockNumber() + 1; }
+};
+
+TEST_F(FilePositionTest, LinesAndColumnsAreClampedAndColumnsCountCharacters) {
+  ready_window();
+  const QString file = open_sample();
+  struct Row {
+    const char* why;
+    int line, column;
+    const char* label;
+  };
+  const std::vector<Row> rows = {
+      {"line 0 goes to line 1", 0, 0, "Ln 1, Col 1"},
+      {"a negative column is 0", 2, -4, "Ln 2, Col 1"},
+      {"the start of line 12", 12, 0, "Ln 12, Col 1"},
+      {"an emoji before the caret is one column", 3, 1, "Ln 3, Col 2"},
+      {"a column past the end stops at the line's end", 3, 99, "Ln 3, Col 5"},
+      {"a line past the end goes to the last line", 500, 0, "Ln 21, Col 1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    window->open_file_at(file, row.line, row.column, true);
+    EXPECT_EQ(position_label(), QString::fromLatin1(row.label));
+  }
+  window->open_file_at(file, 3, 1, true);
+  EXPECT_EQ(window->editor_text->textCursor().positionInBlock(), 2) << "after both halves of the emoji";
+}
+
+TEST_F(FilePositionTest, TheLineFlashesFor1200MillisecondsAlsoAfterTheRepeatedJump) {
+  ready_window();
+  const QString file = open_sample();
+  window->open_file_at(file, 5, 0, false);
+  EXPECT_TRUE(window->problem_jump_flash_shown());
+  advance_to(now_ms + 30);  // the repeated jump
+  EXPECT_EQ(caret_line(), 5);
+  EXPECT_TRUE(window->problem_jump_flash_shown());
+  advance_to(now_ms + 1150);
+  EXPECT_TRUE(window->problem_jump_flash_shown());
+  advance_to(now_ms + 20);
+  EXPECT_FALSE(window->problem_jump_flash_shown()) << "gone 1200 ms after the jump";
+}
+
+TEST_F(FilePositionTest, TheOpenFileIsNotReadAgainAndAFileThatCannotOpenChangesNothing) {
+  ready_window();
+  const QString file = open_sample();
+  const QString shown = editor_text();
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("changed on disk\n");
+  f.close();
+  window->open_file_at(file, 2, 0, true);
+  EXPECT_EQ(editor_text(), shown) << "the open file is not reloaded";
+  EXPECT_EQ(caret_line(), 2);
+
+  window->open_file_at(project.file("missing.py"), 7, 0, true);
+  EXPECT_EQ(window->current_file(), file);
+  EXPECT_EQ(caret_line(), 2) << "the jump stops when the file cannot be opened";
+
+  const QString other = project.write("other.py", "a\nb\nc\n");
+  window->open_file_at(other, 3, 0, true);
+  EXPECT_EQ(window->current_file(), other);
+  EXPECT_EQ(editor_text(), QStringLiteral("a\nb\nc\n"));
+  EXPECT_EQ(caret_line(), 3);
+}
+
+}  // namespace
+}  // namespace zelo::test::window
