@@ -83,10 +83,19 @@ class ChatPanelTest : public WindowTest {
 
   // A locked input means a snapshot is on its way: once its worker has
   // scheduled the hand-back (one timer more than `timers`), it runs.
+  // Other workers (the model list, Auto Model) may schedule timers of their
+  // own meanwhile, so the wait goes on until the hand-back has shown the
+  // Stop button; only timers run here, never the turn's posted calls.
   void hand_back_snapshot(ui::window::MainWindow& w, size_t timers) {
     if (!w._chat_input_locked) return;
-    ASSERT_TRUE(scheduler->wait_for_pending(timers + 1));
-    scheduler->advance(0ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    size_t wait_for = timers + 1;
+    while (w.stop_chat_btn->isHidden() && w._chat_input_locked) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the snapshot was never handed back";
+      scheduler->wait_for_pending(wait_for, 100ms);
+      scheduler->advance(0ms);
+      wait_for = scheduler->pending() + 1;
+    }
   }
 
   // Runs posted UI calls until the turn gave the input back.
