@@ -1,6 +1,13 @@
 #include "core/agent/turn_services.h"
 
+#include "core/agent/atomic_reply_executor.h"
 #include "core/agent/chat_engine.h"
+#include "core/agent/model_budget.h"
+#include "core/agent/path_keys.h"
+#include "core/agent/read_tool_steps.h"
+#include "core/agent/search_replace_fallback.h"
+#include "core/agent/terminal_tool_steps.h"
+#include "core/agent/agent_state.h"
 #include "core/agent/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/followup_controller.h"
@@ -15,14 +22,39 @@ namespace zelo::agent {
 TurnServices::TurnServices(TurnServicesDeps deps)
     : engine_(std::make_unique<AIEngineChat>(*deps.engine)),
       completion_(std::make_unique<NullCompletionServices>()),
-      keys_(std::make_unique<BasicRequestKeys>()),
-      executor_(std::make_unique<NullReplyExecutor>()),
+      sr_fallback_(std::make_unique<NullSearchReplaceFallback>()),
+      terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
+      read_steps_(std::make_unique<NullReadToolSteps>()),
       context_(std::make_unique<StandardTurnContext>(deps.files)),
       cutoffs_(std::make_unique<BasicCutoffContinuations>(*deps.state, *engine_)) {
+  AgentState* state = deps.state;
+  WindowMirror* mirror = deps.mirror;
+  engine::AIEngine* ai = deps.engine;
+  auto keys = std::make_unique<PathKeys>(PathKeysDeps{
+      state, deps.files, deps.history, [state, mirror, ai]() {
+        const int64_t budget =
+            mirror ? selection_prompt_budget_chars(*mirror, ai, QStringLiteral("original_request")) : 2800;
+        return original_request_context(state->original_user_request(), static_cast<int>(budget));
+      }});
+  PathKeys* path_keys = keys.get();
+  keys_ = std::move(keys);
   quality_ =
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  ExecutorServices services;
+  services.state = deps.state;
+  services.history = deps.history;
+  services.ui = deps.ui;
+  services.files = deps.files;
+  services.completion = completion_.get();
+  services.quality = quality_.get();
+  services.followups = followups_.get();
+  services.keys = path_keys;
+  services.fallback = sr_fallback_.get();
+  services.terminal = terminal_steps_.get();
+  services.reads = read_steps_.get();
+  executor_ = std::make_unique<AtomicReplyExecutor>(services);
   TurnEngineDeps turn;
   turn.engine = engine_.get();
   turn.state = deps.state;
