@@ -180,7 +180,10 @@ QString PathKeys::_discover_exact_path_alias_from_terminal(const QString& path) 
     if (found.size() == 1) break;
   }
   if (found.size() != 1) return {};
-  return _remember_exact_path_alias(key, *found.begin());
+  // A file at the root has no folder to remember, but the terminal result
+  // still settled which file is meant.
+  const QString remembered = _remember_exact_path_alias(key, *found.begin());
+  return remembered.isEmpty() ? *found.begin() : remembered;
 }
 
 QString PathKeys::_remember_exact_path_alias(const QString& requested, const QString& resolved) const {

@@ -142,6 +142,9 @@ bool PlainTextToolForms::_process_atomic_fallback_parse_tail(const QString& repl
       out.files.empty() && out.ops.empty() && out.terminal_commands.isEmpty() && out.read_requests.empty();
   if (nothing_yet && !echo) read_plain_forms(reply, out);
   if (out.has_actions()) return false;
+  // Plain SEARCH_REPLACE blocks are applied after the writes (when no tag
+  // op exists): a reply made only of them is usable, not invalid.
+  if (!echo && !plain_search_replace_ops(reply).empty()) return false;
 
   static const QRegularExpression action_tag = common::make_regex(
       QStringLiteral(R"(<(?:call|invoke)\s+name=["'](?:WRITE_FILE|SEARCH_REPLACE|TERMINAL|run_command)["'])"),
