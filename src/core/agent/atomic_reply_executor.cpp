@@ -30,14 +30,6 @@ const QString kWarning = QStringLiteral("warning");
 
 bool ends_with_html(const QString& path) { return common::py_lower(path).endsWith(QLatin1String(".html")); }
 
-bool is_truncated_html_page(const QString& path, const QString& content) {
-  const QString lower = common::py_lower(path);
-  if (!lower.endsWith(QLatin1String(".html")) && !lower.endsWith(QLatin1String(".htm"))) return false;
-  return content.contains(QLatin1String("<html"), Qt::CaseInsensitive) &&
-         !content.contains(QLatin1String("</html>"), Qt::CaseInsensitive) &&
-         !content.contains(QLatin1String("</body>"), Qt::CaseInsensitive);
-}
-
 }  // namespace
 
 AtomicReplyExecutor::AtomicReplyExecutor(ExecutorServices services, TruncatedPlaceholderSalvage salvage)
@@ -86,7 +78,7 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
       spdlog::warn("[SECURITY] Streaming: unresolved target path blocked: {}", path);
       return;
     }
-    if (is_truncated_html_page(path, content)) return;
+    if (ToolIntake::is_truncated_html_page(path, content)) return;
     if (!s_.completion->should_block_partial_web_recovery(path, content).isEmpty()) return;
     if (const QString reason = s_.completion->get_request_spec_write_block_reason(path, content); !reason.isEmpty()) {
       applier_.record_blocked_write_request(path, reason);

@@ -111,7 +111,7 @@ class CompletionServices {
 
 // Until the completion parts land. The unblocked mode is read from the
 // settings; everything else is neutral.
-class NullCompletionServices final : public CompletionServices {
+class NullCompletionServices : public CompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override;
   int get_smart_cutoff_threshold() const override { return 25000; }

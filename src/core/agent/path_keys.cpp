@@ -34,6 +34,15 @@ QString operation_label(const QString& label) {
   return common::py_upper(trimmed.isEmpty() ? QStringLiteral("File operation") : trimmed);
 }
 
+QString ambiguity_reason(const QString& key, const QStringList& matches, const QString& label) {
+  QString preview = matches.mid(0, 3).join(QStringLiteral(", "));
+  if (matches.size() > 3) preview += QStringLiteral(", ...");
+  return QStringLiteral(
+             "[%1] workspace'de birden fazla dosyaya eşleşiyor: %2. %3 için basename kullanma; exact relative path "
+             "kullan. Gerekirse önce TERMINAL ile doğru dosyayı keşfet.")
+      .arg(key, preview, operation_label(label));
+}
+
 bool is_drive_path(const QString& key) {
   return key.size() >= 3 && key[0].isLetter() && key[0].unicode() < 128 && key[1] == QLatin1Char(':') &&
          key[2] == QLatin1Char('/');
@@ -239,12 +248,7 @@ QString PathKeys::_get_ambiguous_request_file_operation_reason(const QString& pa
   if (!_get_exact_path_alias(key).isEmpty()) return {};
   const QStringList matches = _get_workspace_file_matches(key);
   if (matches.size() <= 1) return {};
-  QString preview = matches.mid(0, 3).join(QStringLiteral(", "));
-  if (matches.size() > 3) preview += QStringLiteral(", ...");
-  return QStringLiteral(
-             "[%1] workspace'de birden fazla dosyaya eşleşiyor: %2. %3 için basename kullanma; exact relative path "
-             "kullan. Gerekirse önce TERMINAL ile doğru dosyayı keşfet.")
-      .arg(key, preview, operation_label(label));
+  return ambiguity_reason(key, matches, label);
 }
 
 QStringList PathKeys::case_variants(const QString& relative) const {
@@ -261,12 +265,7 @@ QString PathKeys::case_twin_operation_reason(const QString& key, const QString& 
   if (key.isEmpty() || key.contains(QLatin1String("://")) || is_drive_path(key)) return {};
   const QStringList twins = case_variants(key);
   if (twins.size() <= 1) return {};
-  QString preview = twins.mid(0, 3).join(QStringLiteral(", "));
-  if (twins.size() > 3) preview += QStringLiteral(", ...");
-  return QStringLiteral(
-             "[%1] workspace'de birden fazla dosyaya eşleşiyor: %2. %3 için basename kullanma; exact relative path "
-             "kullan. Gerekirse önce TERMINAL ile doğru dosyayı keşfet.")
-      .arg(key, preview, operation_label(label));
+  return ambiguity_reason(key, twins, label);
 }
 
 std::pair<QString, QString> PathKeys::_resolve_operation_file_path(const QString& path, const QString& label) const {

@@ -457,33 +457,34 @@ QString SearchReplaceApplier::_record_atomic_file_operation_failure(const QStrin
   return common::py_strip(path);
 }
 
-void SearchReplaceApplier::record_blocked_write_request(const QString& path, const QString& reason) {
+void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request, const QString& path,
+                                                  const QString& reason) {
   QString name = common::py_strip(path);
   if (name.isEmpty()) name = QStringLiteral("?");
   QString message = common::py_strip(reason);
-  if (message.isEmpty()) message = QStringLiteral("WRITE_FILE blocked.");
+  if (message.isEmpty()) message = QStringLiteral("%1 blocked.").arg(request.tool);
   s_.quality->_bump_turn_quality_metric(QualityMetric::system_blocked_progress);
-  post(QStringLiteral("⛔ WRITE_FILE engellendi: %1 — %2\n").arg(name, message), kWarning);
-  QString content = QStringLiteral("[SYSTEM TOOL FAILURE] WRITE_FILE for '%1' was BLOCKED. The file was NOT "
-                                   "overwritten. Reason: %2")
-                        .arg(name, message);
-  const QString hint = s_.completion->build_blocked_write_recovery_hint();
-  if (!common::py_strip(hint).isEmpty()) content += QStringLiteral("\nRequired correction:\n") + common::py_strip(hint);
+  post(QStringLiteral("⛔ %1 engellendi: %2 — %3\n").arg(request.tool, name, message), kWarning);
+  QString content = QStringLiteral("[SYSTEM TOOL FAILURE] %1 for '%2' was BLOCKED. The file was NOT %3. Reason: %4")
+                        .arg(request.tool, name, request.outcome, message);
+  if (request.with_correction) {
+    const QString hint = common::py_strip(s_.completion->build_blocked_write_recovery_hint());
+    if (!hint.isEmpty()) content += QStringLiteral("\nRequired correction:\n") + hint;
+  }
   append_tool_output(content);
-  s_.completion->after_blocked_write_request(name, message);
+  if (request.with_correction) {
+    s_.completion->after_blocked_write_request(name, message);
+  } else {
+    s_.completion->after_blocked_search_replace_request(name, message);
+  }
+}
+
+void SearchReplaceApplier::record_blocked_write_request(const QString& path, const QString& reason) {
+  record_blocked_request({QStringLiteral("WRITE_FILE"), QStringLiteral("overwritten"), true}, path, reason);
 }
 
 void SearchReplaceApplier::record_blocked_search_replace_request(const QString& path, const QString& reason) {
-  QString name = common::py_strip(path);
-  if (name.isEmpty()) name = QStringLiteral("?");
-  QString message = common::py_strip(reason);
-  if (message.isEmpty()) message = QStringLiteral("SEARCH_REPLACE blocked.");
-  s_.quality->_bump_turn_quality_metric(QualityMetric::system_blocked_progress);
-  post(QStringLiteral("⛔ SEARCH_REPLACE engellendi: %1 — %2\n").arg(name, message), kWarning);
-  append_tool_output(QStringLiteral("[SYSTEM TOOL FAILURE] SEARCH_REPLACE for '%1' was BLOCKED. The file was NOT "
-                                    "changed. Reason: %2")
-                         .arg(name, message));
-  s_.completion->after_blocked_search_replace_request(name, message);
+  record_blocked_request({QStringLiteral("SEARCH_REPLACE"), QStringLiteral("changed"), false}, path, reason);
 }
 
 }  // namespace zelo::agent

@@ -96,6 +96,12 @@ class SearchReplaceApplier {
   static QString collapse_whitespace(const QString& text);
 
  private:
+  struct BlockedRequest {
+    QString tool;     // "WRITE_FILE" or "SEARCH_REPLACE"
+    QString outcome;  // what did not happen to the file
+    bool with_correction = false;
+  };
+  void record_blocked_request(const BlockedRequest& request, const QString& path, const QString& reason);
   void post(const QString& text, const QString& tag) const;
   void append_tool_output(const QString& content) const;
 

@@ -43,14 +43,6 @@ int count_matches(const QRegularExpression& re, const QString& text) {
   return static_cast<int>(common::re_find_all(re, text, u"the reply").matches.size());
 }
 
-bool is_truncated_html(const QString& path, const QString& content) {
-  const QString lower_path = common::py_lower(path);
-  if (!lower_path.endsWith(QLatin1String(".html")) && !lower_path.endsWith(QLatin1String(".htm"))) return false;
-  return content.contains(QLatin1String("<html"), Qt::CaseInsensitive) &&
-         !content.contains(QLatin1String("</html>"), Qt::CaseInsensitive) &&
-         !content.contains(QLatin1String("</body>"), Qt::CaseInsensitive);
-}
-
 }  // namespace
 
 ToolIntake::ToolIntake(ExecutorServices services, TruncatedPlaceholderSalvage salvage)
@@ -128,6 +120,14 @@ intent::IntentPolicy ToolIntake::_get_current_intent_policy() const {
   }
 }
 
+bool ToolIntake::is_truncated_html_page(const QString& path, const QString& content) {
+  const QString lower_path = common::py_lower(path);
+  if (!lower_path.endsWith(QLatin1String(".html")) && !lower_path.endsWith(QLatin1String(".htm"))) return false;
+  return content.contains(QLatin1String("<html"), Qt::CaseInsensitive) &&
+         !content.contains(QLatin1String("</html>"), Qt::CaseInsensitive) &&
+         !content.contains(QLatin1String("</body>"), Qt::CaseInsensitive);
+}
+
 bool ToolIntake::is_plain_listing_command(const QString& command) {
   static const QRegularExpression shell_shapes = common::make_regex(QStringLiteral(R"([;&|<>`()\r\n]|\$\()"));
   static const QRegularExpression find_action = common::make_regex(
@@ -189,7 +189,7 @@ void ToolIntake::take_calls(const PreparedCalls& prepared, const intent::IntentP
         out.refusals.push_back({tool, path});
         continue;
       }
-      if (is_truncated_html(path, content)) {
+      if (is_truncated_html_page(path, content)) {
         post(QStringLiteral("⚠️ Truncated HTML detected for %1 — write skipped to prevent corruption.\n").arg(path),
              kWarning);
         continue;

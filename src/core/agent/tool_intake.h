@@ -62,6 +62,9 @@ class ToolIntake {
   // beside listing: command separators, redirections, sub-shells or
   // `find` actions.
   static bool is_plain_listing_command(const QString& command);
+  // An ".html" or ".htm" page that opens <html> and closes neither it nor
+  // <body>: a cut page that must not replace a file.
+  static bool is_truncated_html_page(const QString& path, const QString& content);
 
  private:
   bool todo_list_allowed();

@@ -42,19 +42,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
-  ExecutorServices services;
-  services.state = deps.state;
-  services.history = deps.history;
-  services.ui = deps.ui;
-  services.files = deps.files;
-  services.completion = completion_.get();
-  services.quality = quality_.get();
-  services.followups = followups_.get();
-  services.keys = path_keys;
-  services.fallback = sr_fallback_.get();
-  services.terminal = terminal_steps_.get();
-  services.reads = read_steps_.get();
-  executor_ = std::make_unique<AtomicReplyExecutor>(services);
+  executor_ = std::make_unique<AtomicReplyExecutor>(ExecutorServices{
+      deps.state, deps.history, deps.ui, deps.files, completion_.get(), quality_.get(), followups_.get(), path_keys,
+      sr_fallback_.get(), terminal_steps_.get(), read_steps_.get()});
   TurnEngineDeps turn;
   turn.engine = engine_.get();
   turn.state = deps.state;

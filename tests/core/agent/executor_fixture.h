@@ -35,27 +35,10 @@ namespace zelo::test {
 // Subsystem 7 as the executor sees it: neutral answers the test can set,
 // and a log of the steps called. The terminal classification follows a few
 // rows of the real rules (enough to tell a listing from a change).
-class ExecutorCompletion final : public agent::CompletionServices {
+class ExecutorCompletion final : public agent::NullCompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return unblocked; }
-  int get_smart_cutoff_threshold() const override { return 25000; }
-  bool has_pending_validation_issues() const override { return false; }
-  bool has_blocking_request_validation_issues() const override { return false; }
-  QStringList validation_blocker_file_paths() const override { return {}; }
-  QStringList missing_required_validation_files() const override { return {}; }
-  int count_unfilled_placeholders() const override { return 0; }
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override { return todo_items; }
-  bool can_accept_completion_signal() override { return true; }
-  QString get_task_progress_info() const override { return {}; }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override { return std::nullopt; }
-  QStringList get_preferred_inferred_task_candidate_files(const QString&, const QStringList& c) const override {
-    return c;
-  }
-  QString get_original_request_context() const override { return {}; }
-  QString build_request_constraint_hints() const override { return {}; }
-  QString build_multi_page_phase_guidance() const override { return {}; }
-  QString build_exact_relative_path_guidance() const override { return {}; }
-  QString build_blocked_write_recovery_hint() const override { return {}; }
 
   QString get_request_spec_write_block_reason(const QString& path, const QString&) override {
     const auto found = spec_block.find(path);
@@ -135,19 +118,7 @@ class ExecutorFixture : public TempProjectTest {
   ~ExecutorFixture() override { workers.stop_all(); }
 
   agent::ExecutorServices services() {
-    agent::ExecutorServices s;
-    s.state = &state;
-    s.history = &history;
-    s.ui = &ui;
-    s.files = &files;
-    s.completion = &completion;
-    s.quality = &quality;
-    s.followups = &followups;
-    s.keys = &keys;
-    s.fallback = &fallback;
-    s.terminal = &terminal;
-    s.reads = &reads;
-    return s;
+    return {&state, &history, &ui, &files, &completion, &quality, &followups, &keys, &fallback, &terminal, &reads};
   }
   // A user request as the send road leaves the state.
   void request(const QString& text) {
