@@ -2,7 +2,7 @@
 // How the agent names project files when it compares them (request file
 // keys) and the search pattern it suggests for discovery. PathKeys
 // implements it (with the workspace and the request's alias memory);
-// BasicRequestKeys gives the plain key and no pattern. Pure: any thread.
+// BasicRequestKeys gives the plain key and no pattern. Any thread.
 #include <QString>
 #include <QStringList>
 
