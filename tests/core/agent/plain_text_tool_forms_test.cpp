@@ -85,7 +85,9 @@ TEST_F(PlainTextToolFormsTest, TheTailOfTheParse) {
     const bool aborted = completion.steps.isEmpty();
     completion.steps.clear();
     EXPECT_EQ(aborted, c.abort);
-    if (!c.notice.isEmpty()) EXPECT_TRUE(chat_has(c.notice));
+    if (!c.notice.isEmpty()) {
+      EXPECT_TRUE(chat_has(c.notice));
+    }
   }
   EXPECT_EQ(project.read("notes.txt"), "some notes to keep");
   EXPECT_FALSE(project.exists("a.txt"));

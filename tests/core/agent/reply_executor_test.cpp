@@ -99,7 +99,9 @@ TEST_F(ReplyExecutorTest, HtmlGuardsAndChecks) {
     run(write_call(c.path, c.content));
     EXPECT_EQ(project.exists(c.path), c.written);
     EXPECT_EQ(completion.steps.contains("html_checks|" + c.path), c.checked);
-    if (!c.written) EXPECT_TRUE(chat_has("⚠️ Truncated HTML detected for " + c.path));
+    if (!c.written) {
+      EXPECT_TRUE(chat_has("⚠️ Truncated HTML detected for " + c.path));
+    }
   }
 }
 

@@ -162,7 +162,7 @@ TEST_F(SearchReplaceApplierTest, PlaceholderGuards) {
 
 TEST_F(SearchReplaceApplierTest, MissMemoryKeepsTheLastThreeDistinctAnchors) {
   project.write("m.js", "x\n");
-  for (const QString& s : {"first", "second", "second", "third", "fourth"}) edit("m.js", s, "y");
+  for (const char* s : {"first", "second", "second", "third", "fourth"}) edit("m.js", s, "y");
   edit("m.js", QString("z ").repeated(1000), "y");
   const QStringList anchors = state.turn().search_replace_miss_anchor_texts.at("m.js");
   ASSERT_EQ(anchors.size(), 3);
@@ -229,7 +229,9 @@ TEST_F(SearchReplaceApplierTest, TheFallbackChainsAnswers) {
     SearchReplaceOp op{"c.css", "h2{}", "h2{color:red}"};
     applier.apply(op);
     EXPECT_EQ(QString::fromUtf8(project.read("c.css")), c.after);
-    if (!c.notice.isEmpty()) EXPECT_TRUE(chat_has(c.notice));
+    if (!c.notice.isEmpty()) {
+      EXPECT_TRUE(chat_has(c.notice));
+    }
   }
   EXPECT_TRUE(reads.steps.contains("read_backed|c.css|css:append_block"));
 

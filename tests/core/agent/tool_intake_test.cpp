@@ -76,7 +76,9 @@ TEST_F(ToolIntakeTest, TerminalGuards) {
     completion.unblocked = c.unblocked;
     const ReplyCollections out = take(terminal_call(c.command));
     EXPECT_EQ(out.terminal_commands.size(), c.accepted ? 1 : 0);
-    if (!c.notice.isEmpty()) EXPECT_TRUE(chat_has(c.notice)) << chat().join("\n").toStdString();
+    if (!c.notice.isEmpty()) {
+      EXPECT_TRUE(chat_has(c.notice)) << chat().join("\n").toStdString();
+    }
   }
 }
 
