@@ -141,6 +141,7 @@ void AgentState::on_clear_all_data() {
     request_.task_written_files.clear();
     request_.read_backed_search_replace_files.clear();
     request_.continuation_count = 0;
+    request_.exact_path_aliases.clear();
   }
   tracking::reset_validation_repair_state(turn_state_);
   tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/true);
@@ -259,6 +260,17 @@ std::set<QString> AgentState::task_written_files() const { return locked([&] { r
 int AgentState::count_continuation() {
   std::lock_guard lock(mutex_);
   return ++request_.continuation_count;
+}
+
+QString AgentState::exact_path_alias(const QString& key) const {
+  return locked([&] {
+    const auto found = request_.exact_path_aliases.find(key);
+    return found == request_.exact_path_aliases.end() ? QString() : found->second;
+  });
+}
+
+bool AgentState::has_task_written_file(const QString& path) const {
+  return locked([&] { return request_.task_written_files.count(path) > 0; });
 }
 
 int AgentState::gap4_actual_changes() const { return locked([&] { return reply_.gap4_actual_changes; }); }

@@ -91,6 +91,13 @@ struct RequestScope {
   int continuation_count = 0;
   std::shared_ptr<intent::IntentViolationTracker> intent_violation_tracker;
   std::shared_ptr<protocol::StreamingCallExtractor> streaming_call_extractor;
+  // Bare file name key -> the key of the folder path last resolved, read or
+  // written for it.
+  std::map<QString, QString> exact_path_aliases;
+  // The placeholder a search/replace may not fill yet, and why (both empty
+  // when none).
+  QString placeholder_blocked_name;
+  QString placeholder_block_reason;
 };
 
 // Fields of the current turn.
@@ -198,6 +205,9 @@ class AgentState {
   nlohmann::ordered_json last_detected_intent() const;
   void set_last_detected_intent(nlohmann::ordered_json intent);
   std::set<QString> task_written_files() const;
+  bool has_task_written_file(const QString& path) const;
+  // The remembered folder path of a bare file name key, or empty.
+  QString exact_path_alias(const QString& key) const;
   // The cut-off continuation count +1; answers the new count.
   int count_continuation();
   int gap4_actual_changes() const;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/protocol/task_completion_record.h"
 #include "core/tracking/todo_item.h"
 
 namespace zelo::agent {
@@ -65,11 +66,52 @@ class CompletionServices {
   virtual QString build_multi_page_phase_guidance() const = 0;
   virtual QString build_exact_relative_path_guidance() const = 0;
   virtual QString build_blocked_write_recovery_hint() const = 0;
+
+  // --- the reply executor's steps (each neutral until its part lands) ---
+  // Write gates: the empty text lets the write go on, any other text is the
+  // refusal.
+  virtual QString get_request_spec_write_block_reason(const QString& /*path*/, const QString& /*content*/) {
+    return {};
+  }
+  virtual QString should_block_partial_web_recovery(const QString& /*path*/, const QString& /*content*/) {
+    return {};
+  }
+  // What follows a refused write or edit once the executor has told the
+  // user and the model: the violation tracker and the repair or retry
+  // follow-ups.
+  virtual void after_blocked_write_request(const QString& /*path*/, const QString& /*message*/) {}
+  virtual void after_blocked_search_replace_request(const QString& /*path*/, const QString& /*message*/) {}
+  // Whether a file written earlier in the task may be written again to
+  // satisfy the validation.
+  virtual bool can_rewrite_written_file_for_validation(const QString& /*path*/, const QString& /*content*/) {
+    return false;
+  }
+  virtual bool is_active_validation_rewrite_target(const QString& /*path*/) const { return false; }
+  // The checks after an HTML page was written (".html" only), and the
+  // consistency check of a page written while the reply streams.
+  virtual void apply_post_write_html_quality_checks(const QString& /*path*/, const QString& /*content*/,
+                                                    bool /*track_validation_rewrite_target*/) {}
+  virtual void validate_html_consistency_after_stream_write(const QString& /*path*/) {}
+  // The search/replace failure count of a file during a validation repair.
+  virtual void clear_validation_search_replace_failure(const QString& /*path*/) {}
+  virtual int record_validation_search_replace_failure(const QString& /*path*/) { return 0; }
+  virtual void schedule_validation_single_file_rewrite(const QString& /*path*/, const QString& /*reason*/) {}
+  // Terminal command classification.
+  virtual bool command_looks_like_discovery_only(const QString& /*command*/) const { return false; }
+  virtual bool command_likely_mutates_workspace(const QString& /*command*/) const { return false; }
+  // The completion stage of a reply, in the executor's order.
+  virtual void run_request_spec_validation() {}
+  virtual void process_todo_lists_from_ai(const QStringList& /*todo_lists*/) {}
+  virtual void process_task_completions_from_ai(const std::vector<protocol::TaskCompletionRecord>& /*records*/) {}
+  virtual void sync_effectively_ready_todo_tasks() {}
+  // Evaluates an ALL_TASKS_COMPLETED message; answers a line for the log.
+  virtual QString finalize_all_tasks_completed_signal(const QString& /*message*/) { return {}; }
+  virtual void announce_completed_todo_state() {}
 };
 
 // Until the completion parts land. The unblocked mode is read from the
 // settings; everything else is neutral.
-class NullCompletionServices final : public CompletionServices {
+class NullCompletionServices : public CompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override;
   int get_smart_cutoff_threshold() const override { return 25000; }

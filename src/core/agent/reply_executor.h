@@ -1,8 +1,7 @@
 #pragma once
 // Where the turn hands the tool calls of a reply: the WRITE_FILE calls that
 // complete while the reply streams, and the whole reply once it has ended.
-// The reply executor implements it; NullReplyExecutor runs nothing until it
-// lands.
+// AtomicReplyExecutor implements it; NullReplyExecutor runs nothing.
 //
 // Threads: both are called on the turn's worker thread, under the turn lock.
 // Failures are the executor's to report; what escapes

@@ -1,8 +1,8 @@
 #pragma once
 // How the agent names project files when it compares them (request file
-// keys) and the search pattern it suggests for discovery. The reply
-// executor's path-key rules implement it; until they land BasicRequestKeys
-// gives the plain key and no pattern. Pure: any thread.
+// keys) and the search pattern it suggests for discovery. PathKeys
+// implements it (with the workspace and the request's alias memory);
+// BasicRequestKeys gives the plain key and no pattern. Any thread.
 #include <QString>
 #include <QStringList>
 

@@ -1,6 +1,13 @@
 #include "core/agent/turn_services.h"
 
+#include "core/agent/atomic_reply_executor.h"
 #include "core/agent/chat_engine.h"
+#include "core/agent/model_budget.h"
+#include "core/agent/path_keys.h"
+#include "core/agent/read_tool_steps.h"
+#include "core/agent/search_replace_fallback_chain.h"
+#include "core/agent/terminal_tool_steps.h"
+#include "core/agent/agent_state.h"
 #include "core/agent/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/followup_controller.h"
@@ -15,14 +22,29 @@ namespace zelo::agent {
 TurnServices::TurnServices(TurnServicesDeps deps)
     : engine_(std::make_unique<AIEngineChat>(*deps.engine)),
       completion_(std::make_unique<NullCompletionServices>()),
-      keys_(std::make_unique<BasicRequestKeys>()),
-      executor_(std::make_unique<NullReplyExecutor>()),
+      sr_fallback_(std::make_unique<SearchReplaceFallbackChain>()),
+      terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
+      read_steps_(std::make_unique<NullReadToolSteps>()),
       context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime)),
       cutoffs_(std::make_unique<BasicCutoffContinuations>(*deps.state, *engine_)) {
+  AgentState* state = deps.state;
+  WindowMirror* mirror = deps.mirror;
+  engine::AIEngine* ai = deps.engine;
+  auto keys = std::make_unique<PathKeys>(PathKeysDeps{
+      state, deps.files, deps.history, [state, mirror, ai]() {
+        const int64_t budget =
+            mirror ? selection_prompt_budget_chars(*mirror, ai, QStringLiteral("original_request")) : 2800;
+        return original_request_context(state->original_user_request(), static_cast<int>(budget));
+      }});
+  PathKeys* path_keys = keys.get();
+  keys_ = std::move(keys);
   quality_ =
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  executor_ = std::make_unique<AtomicReplyExecutor>(ExecutorServices{
+      deps.state, deps.history, deps.ui, deps.files, completion_.get(), quality_.get(), followups_.get(), path_keys,
+      sr_fallback_.get(), terminal_steps_.get(), read_steps_.get()});
   TurnEngineDeps turn;
   turn.engine = engine_.get();
   turn.state = deps.state;

@@ -38,6 +38,9 @@ class FollowupController;
 class ReplyExecutor;
 class RequestKeys;
 class TurnContextSource;
+class SearchReplaceFallback;
+class TerminalToolSteps;
+class ReadToolSteps;
 class TurnEngine;
 class TurnQuality;
 class WindowMirror;
@@ -76,6 +79,11 @@ class TurnServices {
   std::unique_ptr<ChatEngine> engine_;
   std::unique_ptr<CompletionServices> completion_;
   std::unique_ptr<RequestKeys> keys_;
+  // The reply executor's ports: the search/replace fallback chain, the
+  // terminal tool and the read tool (null forms until they land).
+  std::unique_ptr<SearchReplaceFallback> sr_fallback_;
+  std::unique_ptr<TerminalToolSteps> terminal_steps_;
+  std::unique_ptr<ReadToolSteps> read_steps_;
   std::unique_ptr<ReplyExecutor> executor_;
   std::unique_ptr<TurnContextSource> context_;
   std::unique_ptr<CutoffContinuations> cutoffs_;

@@ -164,8 +164,12 @@ TEST_F(ChatPanelTest, ATwoMegabyteReplyWithoutALineBreakIsLaidOutInPieces) {
   serve_reply(pieces);
   type_and_enter(w, QStringLiteral("merhaba, nasılsın"));
   ASSERT_TRUE(wait_for_turn_end(w));
+  // The reply executor warns about a reply this long without tool calls.
   const QString expected = QStringLiteral("↺ You: merhaba, nasılsın\nAI: ") + QString::fromStdString(whole) +
-                           QLatin1Char('\n') + kIdleReplyReport + QStringLiteral("\n\n");
+                           QStringLiteral("\n⚠️ Warning: Response is very long (%1 chars). AI should keep responses "
+                                          "under 25000 characters.\n")
+                               .arg(whole.size()) +
+                           kIdleReplyReport + QStringLiteral("\n\n");
   const QString shown = text();
   int first_difference = 0;
   while (first_difference < std::min(shown.size(), expected.size()) &&

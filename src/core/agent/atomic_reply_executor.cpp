@@ -1,0 +1,223 @@
+#include "core/agent/atomic_reply_executor.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/agent/agent_state.h"
+#include "core/agent/agent_ui_port.h"
+#include "core/agent/completion_services.h"
+#include "core/agent/path_keys.h"
+#include "core/agent/read_tool_steps.h"
+#include "core/agent/stale_placeholder_cleanup.h"
+#include "core/agent/terminal_tool_steps.h"
+#include "core/agent/turn_quality.h"
+#include "core/common/name_table.h"
+#include "core/common/text_utils.h"
+#include "core/protocol/tool_call_format.h"
+#include "core/workspace/file_manager.h"
+#include "core/workspace/path_containment.h"
+
+namespace zelo::agent {
+
+namespace {
+
+const QString kSystem = QStringLiteral("system");
+const QString kWarning = QStringLiteral("warning");
+
+bool ends_with_html(const QString& path) { return common::py_lower(path).endsWith(QLatin1String(".html")); }
+
+}  // namespace
+
+AtomicReplyExecutor::AtomicReplyExecutor(ExecutorServices services, TruncatedPlaceholderSalvage salvage)
+    : s_(services), intake_(services, std::move(salvage)), forms_(services), applier_(services) {}
+
+void AtomicReplyExecutor::post(const QString& text, const QString& tag) const { s_.ui->update_chat(text, tag); }
+
+AtomicReplyExecutor::WriteTarget AtomicReplyExecutor::write_target(const QString& path) const {
+  WriteTarget target{path, {}};
+  if (!s_.files) return target;
+  const std::optional<QString> full = s_.files->resolve_workspace_path(path);
+  if (!full || QFileInfo::exists(*full)) return target;
+  const std::optional<QString> root = s_.files->root_path();
+  const QString base = root ? workspace::canonical_path(*root) : QString();
+  if (base.isEmpty()) return target;
+  // A new name whose only difference from an existing file is letter case
+  // means that file: update it instead of making a twin; two such files
+  // make the name ambiguous.
+  const QStringList variants = s_.keys->case_variants(QDir(base).relativeFilePath(*full));
+  if (variants.size() > 1) {
+    target.refusal = s_.keys->case_twin_operation_reason(PathKeys::_normalize_raw_request_file_key(path),
+                                                         QStringLiteral("WRITE_FILE"));
+  } else if (variants.size() == 1) {
+    target.path = variants.front();
+  }
+  return target;
+}
+
+QString AtomicReplyExecutor::absolute_in_project(const QString& path) const {
+  const std::optional<QString> full = s_.files ? s_.files->resolve_workspace_path(path) : std::nullopt;
+  return full.value_or(QString());
+}
+
+// ------------------------------------------------------------ streaming
+
+void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedToolCall& call) {
+  try {
+    const QString path = common::py_strip(call.params.value(QStringLiteral("file_path")));
+    QString content = call.params.value(QStringLiteral("content"));
+    if (path.isEmpty() || content.isEmpty() || !s_.files) return;
+    if (s_.state->has_task_written_file(path)) return;
+    content = strip_code_fence_lines(content);
+    if (common::py_strip(content).startsWith(QLatin1String("<![CDATA["))) content = protocol::unwrap_cdata(content);
+    content = cleanup_stale_code_placeholders(path, content);
+    if (!s_.files->resolve_workspace_path(path)) {
+      spdlog::warn("[SECURITY] Streaming: unresolved target path blocked: {}", path);
+      return;
+    }
+    if (ToolIntake::is_truncated_html_page(path, content)) return;
+    if (!s_.completion->should_block_partial_web_recovery(path, content).isEmpty()) return;
+    if (const QString reason = s_.completion->get_request_spec_write_block_reason(path, content); !reason.isEmpty()) {
+      applier_.record_blocked_write_request(path, reason);
+      return;
+    }
+    const WriteTarget target = write_target(path);
+    if (!target.refusal.isEmpty()) return;  // the executor reports it when the reply is complete
+    if (const auto written = s_.files->write_file(target.path, content); !written) {
+      spdlog::info("[atomic] Streaming write left to the executor: {} ({})", path, written.error());
+      return;
+    }
+    s_.keys->note_created(absolute_in_project(target.path));
+    s_.state->update_request([&](RequestScope& r) {
+      r.task_written_files.insert(path);
+      r.task_written_files.insert(target.path);
+    });
+    s_.quality->_mark_file_change();
+    s_.state->add_actual_changes();
+    s_.quality->_bump_turn_quality_metric(QualityMetric::actual_changes);
+    post(QStringLiteral("⚡ File written (real-time): %1\n").arg(path), kSystem);
+    if (ends_with_html(path)) s_.completion->validate_html_consistency_after_stream_write(target.path);
+  } catch (const std::exception& e) {
+    spdlog::error("Streaming write error: {}", e.what());
+  }
+}
+
+// ------------------------------------------------------------ the run
+
+void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_reply, bool truncated) {
+  last_modified_file_.clear();
+  refresh_explorer_ = false;
+
+  intake_._check_response_limits(raw_reply);                               // 1
+  const QString reply = protocol::sanitize_ai_response(raw_reply);        // 2
+  s_.state->update_request([](RequestScope& r) { ++r.orchestration_turn_index; });  // 3
+  PreparedCalls prepared = intake_._prepare_atomic_xml_calls(reply, truncated);      // 4
+  const intent::IntentPolicy policy = intake_._get_current_intent_policy();
+  spdlog::info("[atomic] Intent policy: {} (read={}, write={}, search_replace={}, terminal={})",
+               common::name_of(policy.intent), policy.allow_read, policy.allow_write, policy.allow_search_replace,
+               policy.allow_terminal);
+  ReplyCollections calls;
+  calls.ops = std::move(prepared.salvaged);
+  intake_.take_calls(prepared, policy, calls);                // 5
+  intake_.take_standalone_todo_lists(prepared.reply, calls);  // 6
+  ToolIntake::take_task_completions(prepared.reply, calls);   // 7
+  ToolIntake::take_completion_message(prepared.reply, truncated, calls);  // 8
+  if (forms_._process_atomic_fallback_parse_tail(prepared.reply, truncated, policy, calls)) {  // 9
+    spdlog::info("[atomic] Run ended by the parse tail; nothing executed");
+    return;
+  }
+  write_batch(calls);                                                                   // 10
+  if (calls.ops.empty()) calls.ops = PlainTextToolForms::plain_search_replace_ops(prepared.reply);  // 11
+  apply_search_replace(calls);                                                          // 12
+  if (refresh_explorer_) s_.ui->refresh_sidebar();                                      // 13
+  if (!calls.todo_lists.isEmpty() && s_.reads->should_ignore_followup_todo_lists()) {   // 14
+    post(QStringLiteral("⚠️ Placeholder followup sırasında yeni TODO_LIST yok sayıldı. Mevcut doldurma akışı "
+                        "korunuyor.\n"),
+         kWarning);
+    calls.todo_lists.clear();
+  }
+  run_completion_stage(calls);                                  // 15
+  s_.terminal->process_terminal_commands(calls.terminal_commands);  // 16
+  s_.terminal->handle_terminal_only_followup(calls);
+  s_.reads->run_read_stage(calls);                              // 17
+  s_.reads->handle_verification_driven_followup(reply);         // 18
+  s_.reads->run_post_operation_followup_schedulers(reply);
+  if (!last_modified_file_.isEmpty()) s_.ui->open_last_modified_file(last_modified_file_, 100);  // 19
+}
+
+void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
+  for (const auto& [path, raw_content] : calls.files) {
+    const QString content = protocol::unwrap_cdata(strip_code_fence_lines(raw_content));
+    if (const QString reason = s_.completion->get_request_spec_write_block_reason(path, content); !reason.isEmpty()) {
+      s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
+      applier_.record_blocked_write_request(path, reason);
+      continue;
+    }
+    const bool allowance = s_.completion->can_rewrite_written_file_for_validation(path, content) ||
+                           s_.completion->is_active_validation_rewrite_target(path);
+    if (!allowance && s_.state->has_task_written_file(path)) {
+      s_.state->update_turn([&](TurnScope& t) { t.duplicate_write_skips_this_turn.insert(path); });
+      s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
+      post(QStringLiteral("⏭️ Skipped duplicate: %1 (already written)\n").arg(path), kSystem);
+      continue;
+    }
+    if (allowance) post(QStringLiteral("♻️ Validation rewrite allowed: %1 (blocker file yeniden yazılıyor)\n").arg(path), kSystem);
+    if (!s_.files || !s_.files->resolve_workspace_path(path)) {
+      spdlog::warn("[SECURITY] Path resolution failed: {}", path);
+      post(QStringLiteral(" [BLOCKED] Invalid path: %1\n").arg(path), kWarning);
+      continue;
+    }
+    const WriteTarget target = write_target(path);
+    if (!target.refusal.isEmpty()) {
+      applier_.record_blocked_write_request(path, target.refusal);
+      continue;
+    }
+    const QString cleaned = cleanup_stale_code_placeholders(path, content);
+    if (const auto written = s_.files->write_file(target.path, cleaned); !written) {
+      spdlog::warn("[atomic] WRITE_FILE failed for {}: {}", path, written.error());
+      applier_._record_atomic_file_operation_failure(path, QStringLiteral(" File write failed: %1\n").arg(path));
+      continue;
+    }
+    s_.keys->note_created(absolute_in_project(target.path));
+    refresh_explorer_ = true;
+    last_modified_file_ = target.path;
+    SearchReplaceApplier::SuccessOptions options;
+    options.alias_source = path;
+    options.remember_written_file = true;
+    applier_._record_atomic_file_operation_success(target.path, QStringLiteral(" File updated: %1\n").arg(target.path),
+                                                   options);
+    if (target.path != path) s_.state->update_request([&](RequestScope& r) { r.task_written_files.insert(path); });
+    if (ends_with_html(path)) s_.completion->apply_post_write_html_quality_checks(target.path, cleaned, allowance);
+  }
+}
+
+void AtomicReplyExecutor::apply_search_replace(ReplyCollections& calls) {
+  for (SearchReplaceOp& op : calls.ops) {
+    if (const std::optional<QString> touched = applier_.apply(op)) {
+      last_modified_file_ = *touched;
+      refresh_explorer_ = true;
+    }
+  }
+}
+
+void AtomicReplyExecutor::run_completion_stage(ReplyCollections& calls) {
+  CompletionServices& completion = *s_.completion;
+  completion.run_request_spec_validation();
+  completion.process_todo_lists_from_ai(calls.todo_lists);
+  completion.process_task_completions_from_ai(calls.completions);
+  try {
+    completion.sync_effectively_ready_todo_tasks();
+  } catch (const std::exception& e) {
+    spdlog::error("Error auto-syncing effectively ready tasks: {}", e.what());
+  }
+  if (calls.completion_message) {
+    const QString result = completion.finalize_all_tasks_completed_signal(*calls.completion_message);
+    spdlog::info("[atomic] ALL_TASKS_COMPLETED finalisation: {}", result);
+  }
+  completion.announce_completed_todo_state();
+}
+
+}  // namespace zelo::agent

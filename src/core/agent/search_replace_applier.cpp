@@ -1,0 +1,493 @@
+#include "core/agent/search_replace_applier.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "core/agent/agent_state.h"
+#include "core/agent/agent_ui_port.h"
+#include "core/agent/completion_services.h"
+#include "core/agent/path_keys.h"
+#include "core/agent/read_tool_steps.h"
+#include "core/agent/reply_collections.h"
+#include "core/agent/stale_placeholder_cleanup.h"
+#include "core/agent/turn_quality.h"
+#include "core/common/atomic_file.h"
+#include "core/common/regex_factory.h"
+#include "core/common/text_utils.h"
+#include "core/protocol/tool_call_format.h"
+#include "core/session/chat_history.h"
+#include "core/workspace/file_manager.h"
+#include "core/workspace/line_ending.h"
+#include "core/workspace/path_containment.h"
+
+namespace zelo::agent {
+
+namespace {
+
+const QString kSystem = QStringLiteral("system");
+const QString kWarning = QStringLiteral("warning");
+const QString kError = QStringLiteral("error");
+
+bool blocking_disabled(CompletionServices* completion) {
+  return completion && completion->is_orchestration_blocking_disabled();
+}
+
+// The root-relative form of an absolute path inside the root.
+QString relative_to_root(const workspace::FileManager& files, const QString& absolute) {
+  const std::optional<QString> root = files.root_path();
+  if (!root) return absolute;
+  QString base = workspace::canonical_path(*root);
+  if (base.isEmpty()) base = *root;
+  return QDir(base).relativeFilePath(absolute);
+}
+
+}  // namespace
+
+SearchReplaceApplier::SearchReplaceApplier(ExecutorServices services) : s_(services) {}
+
+void SearchReplaceApplier::post(const QString& text, const QString& tag) const { s_.ui->update_chat(text, tag); }
+
+void SearchReplaceApplier::append_tool_output(const QString& content) const {
+  session::ChatMessage message;
+  message.role = session::ChatRole::User;
+  message.content = content;
+  message.timestamp = session::chat_timestamp_now();
+  message.is_tool_output = true;
+  s_.history->append_numbered(std::move(message));
+}
+
+QString SearchReplaceApplier::miss_key(const QString& path) {
+  QString key = common::py_strip(path);
+  key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  while (key.startsWith(QLatin1Char('/'))) key.remove(0, 1);
+  return common::py_lower(key);
+}
+
+QString SearchReplaceApplier::collapse_whitespace(const QString& text) {
+  static const QRegularExpression runs = common::make_regex(QStringLiteral(R"(\s+)"));
+  return common::py_strip(common::re_sub_literal(runs, text, QStringLiteral(" "), u"an edit"));
+}
+
+// ------------------------------------------------------------------ one op
+
+std::optional<QString> SearchReplaceApplier::apply(SearchReplaceOp& op) {
+  const QString requested = op.file_path;
+  const auto [key, reason] = s_.keys->_resolve_operation_file_path(requested, QStringLiteral("SEARCH_REPLACE"));
+  if (!reason.isEmpty()) {
+    s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
+    record_blocked_search_replace_request(requested, reason);
+    return std::nullopt;
+  }
+  if (!key.isEmpty()) op.file_path = key;
+
+  const QString search = protocol::unwrap_cdata(op.search);
+  const QString replace = protocol::unwrap_cdata(op.replace);
+  const QString target_placeholder = s_.fallback->extract_placeholder_name_from_search(search);
+
+  if (search.contains(QLatin1String("[ara kısım kesildi]")) || search.contains(QLatin1String("---LAST_OUTPUT_TAIL---"))) {
+    const QString name = op.file_path;
+    post(QStringLiteral(" SR skipped for %1: search text contains truncation marker. AI should use smaller, unique "
+                        "search anchors.\n")
+             .arg(name),
+         kWarning);
+    if (common::cp_length(replace) > 100 && !replace.contains(QLatin1String("[ara kısım kesildi]"))) {
+      spdlog::info("[atomic] SEARCH_REPLACE with a truncated search text for {}", name);
+      append_tool_output(QStringLiteral("[SYSTEM]: SEARCH_REPLACE failed for '%1' because search text was truncated. "
+                                        "Use WRITE_FILE to rewrite the complete file, or use a shorter unique search "
+                                        "anchor (5-10 lines max).")
+                             .arg(name));
+    }
+    return std::nullopt;
+  }
+
+  const std::optional<SearchReplaceFile> current = _resolve_search_replace_current_content(op.file_path);
+  if (!current) {
+    const QString touched = _handle_missing_search_replace_target(op.file_path, replace, requested);
+    return touched.isEmpty() ? std::nullopt : std::optional<QString>(touched);
+  }
+  op.file_path = current->path;
+  const QString& path = current->path;
+
+  if (!target_placeholder.isEmpty()) {
+    const QString expected = s_.fallback->get_placeholder_order_violation(target_placeholder);
+    if (!expected.isEmpty()) {
+      _handle_placeholder_order_violation(path, target_placeholder, expected);
+      return std::nullopt;
+    }
+  }
+
+  SearchReplaceOutcome outcome = _try_direct_search_replace_outcome(path, current->content, search, replace);
+  if (outcome.status == SearchReplaceStatus::Continue) return std::nullopt;
+  if (outcome.status != SearchReplaceStatus::Applied) {
+    if (_handle_search_replace_guard_recoveries(path, search, current->content)) return std::nullopt;
+    outcome = s_.fallback->try_fallbacks(path, current->content, search, replace,
+                                         s_.completion->is_active_validation_rewrite_target(path));
+    if (outcome.status == SearchReplaceStatus::Continue) {
+      if (!outcome.note.isEmpty()) _record_search_replace_no_op_skip(path, outcome.note);
+      return std::nullopt;
+    }
+    const bool applied = outcome.status == SearchReplaceStatus::Applied;
+    if (!_handle_search_replace_fallback_outcome(path, search, current->content, outcome.new_content, applied,
+                                                 outcome.strategy_name()))
+      return std::nullopt;
+  }
+  const QString written =
+      _finalize_search_replace_write_result(*current, outcome.new_content, requested, target_placeholder,
+                                            outcome.strategy_name());
+  return written.isEmpty() ? std::nullopt : std::optional<QString>(written);
+}
+
+SearchReplaceOutcome SearchReplaceApplier::_try_direct_search_replace_outcome(const QString& path,
+                                                                             const QString& content,
+                                                                             const QString& search,
+                                                                             const QString& replace) {
+  const QString collapsed_replace = collapse_whitespace(replace);
+  const bool replacement_present =
+      !collapsed_replace.isEmpty() && collapse_whitespace(content).contains(collapsed_replace);
+  const auto noop = [&] {
+    _record_search_replace_no_op_skip(path,
+                                      QStringLiteral(" %1 already looks up to date (target content exists).\n").arg(path));
+    return SearchReplaceOutcome{SearchReplaceStatus::Continue, {}, std::nullopt, {}};
+  };
+  if (!search.isEmpty() && content.contains(search)) {
+    // A replacement that contains its own search text and already stands
+    // wherever the search text does would only be applied a second time.
+    if (replacement_present && replace.contains(search) && content.contains(replace) &&
+        content.count(search) == content.count(replace) * replace.count(search))
+      return noop();
+    QString next = content;
+    next.replace(search, replace);
+    return SearchReplaceOutcome::applied(next, SearchReplaceStrategy::ExactReplace);
+  }
+  const QString trimmed_search = common::py_strip(search);
+  if (!trimmed_search.isEmpty() && content.contains(trimmed_search)) {
+    const QString trimmed_replace = common::py_strip(replace);
+    if (replacement_present && trimmed_replace.contains(trimmed_search) && content.contains(trimmed_replace) &&
+        content.count(trimmed_search) == content.count(trimmed_replace) * trimmed_replace.count(trimmed_search))
+      return noop();
+    post(QStringLiteral(" Exact match not found in %1, trying trimmed match...\n").arg(path), kSystem);
+    QString next = content;
+    next.replace(trimmed_search, trimmed_replace);
+    return SearchReplaceOutcome::applied(next, SearchReplaceStrategy::StripReplace);
+  }
+  // Neither search form occurs: an edit whose result is already in the
+  // file was applied before.
+  if (replacement_present) return noop();
+  return {};
+}
+
+std::optional<SearchReplaceFile> SearchReplaceApplier::_resolve_search_replace_current_content(
+    const QString& path) const {
+  const QString trimmed = common::py_strip(path);
+  if (trimmed.isEmpty() || !s_.files) return std::nullopt;
+  workspace::FileManager& files = *s_.files;
+
+  const auto read_as_text = [&](const QString& absolute) -> std::optional<SearchReplaceFile> {
+    // The gateway's read applies the size, memory and type checks.
+    if (!files.read_file(absolute)) return std::nullopt;
+    const auto bytes = common::read_regular_file(absolute);
+    if (!bytes) return std::nullopt;
+    SearchReplaceFile file;
+    file.path = relative_to_root(files, absolute);
+    std::string_view raw(bytes->constData(), static_cast<size_t>(bytes->size()));
+    if (raw.substr(0, 3) == "\xEF\xBB\xBF") {
+      file.bom = true;
+      raw.remove_prefix(3);
+    }
+    if (!common::decode_utf8_strict(raw, file.content)) {
+      spdlog::warn("[atomic] Not UTF-8 text, left unchanged: {}", file.path);
+      return std::nullopt;
+    }
+    file.crlf = workspace::line_ending_of(*bytes) == workspace::LineEnding::CRLF;
+    file.content.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return file;
+  };
+
+  if (const std::optional<QString> found = files.resolve_case_insensitive(trimmed)) {
+    return read_as_text(*found);
+  }
+  // The right file in the wrong folder: the one project file of that name.
+  const QString base = common::py_lower(QFileInfo(trimmed).fileName());
+  QStringList same_name;
+  for (const QString& listed : files.list_files(std::nullopt, /*recursive=*/true)) {
+    if (common::py_lower(QFileInfo(listed).fileName()) == base) same_name << listed;
+  }
+  if (same_name.size() != 1) return std::nullopt;
+  const std::optional<QString> absolute = files.resolve_workspace_path(same_name.front());
+  if (!absolute) return std::nullopt;
+  return read_as_text(*absolute);
+}
+
+QString SearchReplaceApplier::_handle_missing_search_replace_target(const QString& path, const QString& replace,
+                                                                   const QString& requested) {
+  const QString name = common::py_strip(path);
+  const QString body = common::py_strip(replace);
+  const auto exists = [&] {
+    if (!s_.files) return false;
+    if (const auto full = s_.files->resolve_workspace_path(name); full && QFileInfo::exists(*full)) return true;
+    return s_.files->resolve_case_insensitive(name).has_value();
+  };
+  if (exists() || body.isEmpty()) {
+    _record_atomic_file_operation_failure(name, QStringLiteral(" %1 update failed: could not read file.\n").arg(name));
+    return name;
+  }
+  if (const QString reason = s_.completion->get_request_spec_write_block_reason(name, body); !reason.isEmpty()) {
+    s_.quality->_bump_turn_quality_metric(QualityMetric::placeholder_skips);
+    record_blocked_write_request(name, reason);
+    return name;
+  }
+  const QString cleaned = cleanup_stale_code_placeholders(name, body);
+  if (write_text(name, cleaned)) {
+    SuccessOptions options;
+    options.alias_source = requested.isEmpty() ? name : requested;
+    options.remember_written_file = true;
+    options.clear_search_replace_miss = true;
+    _record_atomic_file_operation_success(name, QStringLiteral(" File created: %1\n").arg(name), options);
+    s_.completion->apply_post_write_html_quality_checks(name, cleaned, false);
+  } else {
+    _record_atomic_file_operation_failure(name, QStringLiteral(" File write failed: %1\n").arg(name));
+  }
+  return name;
+}
+
+QString SearchReplaceApplier::_finalize_search_replace_write_result(const SearchReplaceFile& current,
+                                                                    const std::optional<QString>& next,
+                                                                    const QString& requested,
+                                                                    const QString& target_placeholder,
+                                                                    const QString& strategy) {
+  if (!next || next->isEmpty() || *next == current.content) return {};
+  const QString& path = current.path;
+  const QString cleaned = cleanup_stale_code_placeholders(path, *next);
+  if (const QString reason = s_.completion->get_request_spec_write_block_reason(path, cleaned); !reason.isEmpty()) {
+    s_.quality->_bump_turn_quality_metric(QualityMetric::placeholder_skips);
+    record_blocked_write_request(path, reason);
+    return {};
+  }
+  if (const auto written = write_text(path, cleaned, &current); !written) {
+    spdlog::warn("[atomic] SEARCH_REPLACE write failed for {}: {}", path, written.error());
+    _record_atomic_file_operation_failure(path, QStringLiteral("❌ File write failed (SR): %1\n").arg(path));
+    return {};
+  }
+  SuccessOptions options;
+  options.alias_source = requested;
+  options.clear_search_replace_miss = true;
+  options.clear_placeholder_name = target_placeholder;
+  options.read_backed_strategy = strategy;
+  _record_atomic_file_operation_success(path, QStringLiteral(" File updated (SR): %1\n").arg(path), options);
+  s_.completion->apply_post_write_html_quality_checks(path, cleaned, false);
+  return path;
+}
+
+common::Result<void> SearchReplaceApplier::write_text(const QString& path, const QString& content,
+                                                      const SearchReplaceFile* like) const {
+  if (!s_.files) return common::Err(QStringLiteral("No project is open"));
+  QString text = content;
+  if (like && like->crlf) text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+  if (like && like->bom) text.prepend(QChar(0xFEFF));
+  common::Result<void> written = s_.files->write_file(path, text);
+  if (written) {
+    if (const auto full = s_.files->resolve_workspace_path(path)) s_.keys->note_created(*full);
+  }
+  return written;
+}
+
+// ------------------------------------------------------------ guards
+
+bool SearchReplaceApplier::_handle_search_replace_guard_recoveries(const QString& path, const QString& search,
+                                                                   const QString& content) {
+  return _handle_already_filled_placeholder_search_guard(path, search, content);
+}
+
+bool SearchReplaceApplier::_handle_already_filled_placeholder_search_guard(const QString& path,
+                                                                           const QString& search,
+                                                                           const QString& content) {
+  static const QRegularExpression block_only =
+      common::make_regex(QStringLiteral(R"(\A/\*\s*(\w+_PLACEHOLDER)\s*\*/\z)"));
+  static const QRegularExpression html_only = common::make_regex(
+      QStringLiteral(R"(\A<!--\s*(\w+_(?:PLACEHOLDER|CONTENT))\s*-->\z)"), common::RegexFlag::IgnoreCase);
+  const QString trimmed = common::py_strip(search);
+  QRegularExpressionMatch m = common::re_search(block_only, trimmed, 0, u"a search text");
+  bool html = false;
+  if (!m.hasMatch()) {
+    m = common::re_search(html_only, trimmed, 0, u"a search text");
+    html = m.hasMatch();
+  }
+  if (m.hasMatch()) {
+    const QString name = QRegularExpression::escape(m.captured(1));
+    const QRegularExpression in_file =
+        html ? common::make_regex(QStringLiteral(R"(<!--\s*%1\s*-->)").arg(name), common::RegexFlag::IgnoreCase)
+             : common::make_regex(QStringLiteral(R"(/\*\s*%1\s*\*/)").arg(name));
+    if (!common::re_search(in_file, content, 0, u"a file").hasMatch()) {
+      s_.quality->_bump_turn_quality_metric(QualityMetric::placeholder_skips);
+      post(QStringLiteral(" %1: placeholder '%2' already filled (not in file). Skipping.\n").arg(path, trimmed), kSystem);
+      return true;
+    }
+    return false;
+  }
+  static const QRegularExpression wrapped = common::make_regex(QStringLiteral(R"([A-Z0-9_]*_(?:PLACEHOLDER|CONTENT))"));
+  const QStringList names = common::re_findall(wrapped, search, u"a search text");
+  bool missing = false;
+  for (const QString& name : names) missing = missing || !content.contains(name);
+  if (!names.isEmpty() && missing) {
+    s_.quality->_bump_turn_quality_metric(QualityMetric::placeholder_skips);
+    post(QStringLiteral(" %1: wrapped placeholder already filled (not in file). Skipping.\n").arg(path), kSystem);
+    return true;
+  }
+  return false;
+}
+
+QString SearchReplaceApplier::_handle_placeholder_order_violation(const QString& path, const QString& target,
+                                                                 const QString& expected) {
+  const QString name = common::py_strip(target);
+  const QString first = common::py_strip(expected);
+  const QString reason = QStringLiteral("Sıra ihlali: önce %1 doldurulmalı. %2 için CSS/JS veya sonraki section'a geçme.")
+                             .arg(first, name);
+  s_.state->update_request([&](RequestScope& r) {
+    r.placeholder_blocked_name = name;
+    r.placeholder_block_reason = reason;
+  });
+  s_.quality->_bump_turn_quality_metric(QualityMetric::placeholder_skips);
+  post(QStringLiteral(" %1: placeholder sırası ihlali (%2). Önce %3 doldurulmalı, bu işlem atlandı.\n")
+           .arg(path, name, first),
+       kSystem);
+  return first;
+}
+
+void SearchReplaceApplier::_clear_placeholder_block_state(const QString& name) {
+  const QString wanted = common::py_strip(name);
+  s_.state->update_request([&](RequestScope& r) {
+    if (!wanted.isEmpty() && !r.placeholder_blocked_name.isEmpty() && r.placeholder_blocked_name != wanted) return;
+    r.placeholder_blocked_name.clear();
+    r.placeholder_block_reason.clear();
+  });
+}
+
+QString SearchReplaceApplier::_record_search_replace_no_op_skip(const QString& path, const QString& message) {
+  const QString name = common::py_strip(path);
+  if (!name.isEmpty()) s_.state->update_turn([&](TurnScope& t) { t.no_op_skip_files_this_turn.insert(name); });
+  s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
+  post(message, kSystem);
+  return name;
+}
+
+bool SearchReplaceApplier::_handle_search_replace_fallback_outcome(const QString& path, const QString& search,
+                                                                   const QString& content, const QString& new_content,
+                                                                   bool applied, const QString& strategy) {
+  if (applied && !new_content.isEmpty() && new_content != content) {
+    post(QStringLiteral(" SR fallback applied (%1): %2\n")
+             .arg(strategy.isEmpty() ? QStringLiteral("fallback_applied") : strategy, path),
+         kSystem);
+    return true;
+  }
+  _handle_search_replace_miss(path, search);
+  return false;
+}
+
+int SearchReplaceApplier::_handle_search_replace_miss(const QString& path, const QString& search) {
+  const int count = s_.completion->record_validation_search_replace_failure(path);
+  _remember_search_replace_miss(path, search);
+  s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
+  const bool unblocked = blocking_disabled(s_.completion);
+  if (!unblocked) post(QStringLiteral(" %1 update failed: search text not found.\n").arg(path), kError);
+  if (count >= 2) {
+    if (!unblocked) {
+      post(QStringLiteral(" Truncation hint: %1 için SEARCH_REPLACE %2 kez başarısız oldu. Validation recovery için "
+                          "tam WRITE_FILE düşünülmeli.\n")
+               .arg(path)
+               .arg(count),
+           kWarning);
+    }
+    try {
+      s_.completion->schedule_validation_single_file_rewrite(
+          path, QStringLiteral("SEARCH_REPLACE search text not found %1 times during validation repair.").arg(count));
+    } catch (const std::exception& e) {
+      spdlog::error("Validation single-file rewrite scheduling failed after SR miss: {}", e.what());
+    }
+  }
+  return count;
+}
+
+QString SearchReplaceApplier::_remember_search_replace_miss(const QString& path, const QString& anchor) {
+  const QString key = miss_key(path);
+  if (key.isEmpty()) return {};
+  const QString text = common::cp_left(collapse_whitespace(anchor), 600);
+  s_.state->update_turn([&](TurnScope& t) {
+    t.search_replace_miss_files_this_turn.insert(key);
+    if (text.isEmpty()) return;
+    QStringList& anchors = t.search_replace_miss_anchor_texts[key];
+    if (!anchors.contains(text)) anchors << text;
+    while (anchors.size() > 3) anchors.removeFirst();
+  });
+  return key;
+}
+
+QString SearchReplaceApplier::_clear_search_replace_miss(const QString& path) {
+  const QString key = miss_key(path);
+  if (key.isEmpty()) return {};
+  s_.state->update_turn([&](TurnScope& t) {
+    t.search_replace_miss_files_this_turn.erase(key);
+    t.search_replace_miss_anchor_texts.erase(key);
+  });
+  return key;
+}
+
+// ------------------------------------------------------------ records
+
+void SearchReplaceApplier::_record_atomic_file_operation_success(const QString& path, const QString& message,
+                                                                 const SuccessOptions& options) {
+  s_.completion->clear_validation_search_replace_failure(path);
+  if (options.clear_search_replace_miss) _clear_search_replace_miss(path);
+  if (!options.clear_placeholder_name.isEmpty()) _clear_placeholder_block_state(options.clear_placeholder_name);
+  const QString recovered = common::py_lower(common::py_strip(path));
+  s_.state->update_window([&](WindowScope& w) { w.truncation_recovered_files.erase(recovered); });
+  s_.keys->_remember_exact_path_alias(options.alias_source.isEmpty() ? path : options.alias_source, path);
+  if (options.remember_written_file) s_.state->update_request([&](RequestScope& r) { r.task_written_files.insert(path); });
+  s_.quality->_mark_file_change();
+  s_.state->add_actual_changes();
+  s_.quality->_bump_turn_quality_metric(QualityMetric::actual_changes);
+  post(message, kSystem);
+  if (options.read_backed_strategy) s_.reads->note_read_backed_search_replace_support(path, *options.read_backed_strategy);
+}
+
+QString SearchReplaceApplier::_record_atomic_file_operation_failure(const QString& path, const QString& message,
+                                                                    const QString& level) {
+  post(message, level);
+  return common::py_strip(path);
+}
+
+void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request, const QString& path,
+                                                  const QString& reason) {
+  QString name = common::py_strip(path);
+  if (name.isEmpty()) name = QStringLiteral("?");
+  QString message = common::py_strip(reason);
+  if (message.isEmpty()) message = QStringLiteral("%1 blocked.").arg(request.tool);
+  s_.quality->_bump_turn_quality_metric(QualityMetric::system_blocked_progress);
+  post(QStringLiteral("⛔ %1 engellendi: %2 — %3\n").arg(request.tool, name, message), kWarning);
+  QString content = QStringLiteral("[SYSTEM TOOL FAILURE] %1 for '%2' was BLOCKED. The file was NOT %3. Reason: %4")
+                        .arg(request.tool, name, request.outcome, message);
+  if (request.with_correction) {
+    const QString hint = common::py_strip(s_.completion->build_blocked_write_recovery_hint());
+    if (!hint.isEmpty()) content += QStringLiteral("\nRequired correction:\n") + hint;
+  }
+  append_tool_output(content);
+  if (request.with_correction) {
+    s_.completion->after_blocked_write_request(name, message);
+  } else {
+    s_.completion->after_blocked_search_replace_request(name, message);
+  }
+}
+
+void SearchReplaceApplier::record_blocked_write_request(const QString& path, const QString& reason) {
+  record_blocked_request({QStringLiteral("WRITE_FILE"), QStringLiteral("overwritten"), true}, path, reason);
+}
+
+void SearchReplaceApplier::record_blocked_search_replace_request(const QString& path, const QString& reason) {
+  record_blocked_request({QStringLiteral("SEARCH_REPLACE"), QStringLiteral("changed"), false}, path, reason);
+}
+
+}  // namespace zelo::agent

@@ -1,0 +1,111 @@
+#pragma once
+// Applies one search/replace operation of a model reply to a project file,
+// and records what every writer of the reply executor records: successes
+// (change counts, alias memory, the written set, the chat line), failures,
+// refusals that the model must hear of, no-op skips and misses.
+//
+// One operation: the path resolves to a request key (refused when it is
+// backup-like or ambiguous), a search text cut by the system's own
+// shortening is refused, the current content is read (a missing file is
+// created from the replacement; an existing file that cannot be read,
+// including one that is not valid UTF-8 or a folder, is never replaced),
+// the placeholder order is checked, the search text is replaced (exact,
+// then trimmed), an edit whose result is already in the file is a no-op,
+// and otherwise the fallback chain gets its turn; the result is cleaned,
+// gated, and written with the file's own line ending and byte-order mark.
+// Keys are lower-case: the file is found without regard to case, so an
+// edit of "src/app.js" updates "Src/App.js" instead of creating a twin.
+//
+// Threads: the turn's worker thread under the turn lock; chat lines go
+// through AgentUiPort. Nothing escapes as an exception from the file work
+// (the file gateway answers with results).
+#include <QString>
+#include <optional>
+
+#include "core/agent/executor_services.h"
+#include "core/common/result.h"
+#include "core/agent/search_replace_fallback.h"
+
+namespace zelo::agent {
+
+struct SearchReplaceOp;
+
+// A file's text as the search/replace works on it: LF line ends, no
+// byte-order mark, and how to put both back.
+struct SearchReplaceFile {
+  QString path;  // root-relative, "/"-separated, the name on disk
+  QString content;
+  bool crlf = false;
+  bool bom = false;
+};
+
+class SearchReplaceApplier {
+ public:
+  explicit SearchReplaceApplier(ExecutorServices services);
+
+  // Applies `op` (its file_path is replaced by the resolved key and then by
+  // the file found); answers the file touched (created, updated, or named
+  // in a refused creation), or nothing.
+  std::optional<QString> apply(SearchReplaceOp& op);
+
+  // --- steps, public for the executor and for tests ---
+  SearchReplaceOutcome _try_direct_search_replace_outcome(const QString& path, const QString& content,
+                                                          const QString& search, const QString& replace);
+  // The file's content, found as named or by its unique base name; nothing
+  // when it is missing or cannot be read as UTF-8 text.
+  std::optional<SearchReplaceFile> _resolve_search_replace_current_content(const QString& path) const;
+  QString _handle_missing_search_replace_target(const QString& path, const QString& replace,
+                                                const QString& requested);
+  QString _finalize_search_replace_write_result(const SearchReplaceFile& current, const std::optional<QString>& next,
+                                                const QString& requested, const QString& target_placeholder,
+                                                const QString& strategy);
+  bool _handle_search_replace_guard_recoveries(const QString& path, const QString& search, const QString& content);
+  bool _handle_already_filled_placeholder_search_guard(const QString& path, const QString& search,
+                                                       const QString& content);
+  QString _handle_placeholder_order_violation(const QString& path, const QString& target, const QString& expected);
+  QString _record_search_replace_no_op_skip(const QString& path, const QString& message);
+  bool _handle_search_replace_fallback_outcome(const QString& path, const QString& search, const QString& content,
+                                               const QString& new_content, bool applied, const QString& strategy);
+  int _handle_search_replace_miss(const QString& path, const QString& search);
+  QString _remember_search_replace_miss(const QString& path, const QString& anchor);
+  QString _clear_search_replace_miss(const QString& path);
+  void _clear_placeholder_block_state(const QString& name = QString());
+
+  // --- records shared by every writer of the executor ---
+  struct SuccessOptions {
+    QString alias_source;
+    bool remember_written_file = false;
+    bool clear_search_replace_miss = false;
+    QString clear_placeholder_name;
+    std::optional<QString> read_backed_strategy;
+  };
+  void _record_atomic_file_operation_success(const QString& path, const QString& message,
+                                             const SuccessOptions& options);
+  QString _record_atomic_file_operation_failure(const QString& path, const QString& message,
+                                                const QString& level = QStringLiteral("error"));
+  // A refused write or edit: the chat line, the counter and the tool output
+  // the model reads, then the completion services' own follow-up.
+  void record_blocked_write_request(const QString& path, const QString& reason);
+  void record_blocked_search_replace_request(const QString& path, const QString& reason);
+
+  // Writes `content` to `path` with the line ending and mark of `like`.
+  common::Result<void> write_text(const QString& path, const QString& content,
+                                  const SearchReplaceFile* like = nullptr) const;
+
+  static QString miss_key(const QString& path);
+  static QString collapse_whitespace(const QString& text);
+
+ private:
+  struct BlockedRequest {
+    QString tool;     // "WRITE_FILE" or "SEARCH_REPLACE"
+    QString outcome;  // what did not happen to the file
+    bool with_correction = false;
+  };
+  void record_blocked_request(const BlockedRequest& request, const QString& path, const QString& reason);
+  void post(const QString& text, const QString& tag) const;
+  void append_tool_output(const QString& content) const;
+
+  ExecutorServices s_;
+};
+
+}  // namespace zelo::agent

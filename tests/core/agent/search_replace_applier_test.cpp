@@ -1,0 +1,274 @@
+// Search/replace on real files: the direct outcome, missing and unreadable
+// targets, cut search texts, letter case, line endings and encodings, the
+// placeholder guards, the miss memory and the fallback chain's answers.
+#include "core/agent/search_replace_applier.h"
+#include "core/agent/search_replace_fallback_chain.h"
+
+#include <gtest/gtest.h>
+
+#include "executor_fixture.h"
+#include "support/file_gateway_fakes.h"
+
+namespace zelo::agent {
+namespace {
+
+class SearchReplaceApplierTest : public test::ExecutorFixture {
+ protected:
+  void edit(const QString& path, const QString& search, const QString& replace) { run(sr_call(path, search, replace)); }
+  // The operation as given (the intake would trim its texts).
+  void apply(const QString& path, const QString& search, const QString& replace) {
+    SearchReplaceOp op{path, search, replace};
+    executor.applier().apply(op);
+  }
+};
+
+TEST_F(SearchReplaceApplierTest, DirectOutcomes) {
+  struct Case {
+    const char* why;
+    QByteArray before;
+    QString search;
+    QString replace;
+    QByteArray after;
+    QString notice;
+  };
+  const std::vector<Case> cases = {
+      {"every occurrence", "a x a x a", "a", "b", "b x b x b", " File updated (SR): f.txt"},
+      {"trimmed match", "one\ntwo\n", "\n\ntwo\n\n", "  three  ", "one\nthree\n", " Exact match not found in f.txt, trying trimmed match..."},
+      {"empty replacement deletes", "a,DROP,b,DROP,", "DROP,", "", "a,b,", " File updated (SR): f.txt"},
+      {"search and replacement both present: applied", "old value; new value", "old value", "new value",
+       "new value; new value", " File updated (SR): f.txt"},
+      {"only the replacement present: up to date", "color: red;\n  margin: 0;", "color: blue;", "color:   red;",
+       "color: red;\n  margin: 0;", " f.txt already looks up to date (target content exists)."},
+      {"an appending edit applied before is not applied twice", "<li>a</li>\n<li>b</li>", "<li>a</li>",
+       "<li>a</li>\n<li>b</li>", "<li>a</li>\n<li>b</li>", " f.txt already looks up to date (target content exists)."},
+      {"neither present: a miss", "abc", "zzz", "yyy", "abc", " f.txt update failed: search text not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ui.clear();
+    project.write("f.txt", c.before);
+    apply("f.txt", c.search, c.replace);
+    EXPECT_EQ(project.read("f.txt"), c.after);
+    EXPECT_TRUE(chat_has(c.notice)) << chat().join("\n").toStdString();
+  }
+}
+
+TEST_F(SearchReplaceApplierTest, MissingAndUnreadableTargets) {
+  edit("new/page.css", "anything", "  body{margin:0}  ");
+  EXPECT_EQ(project.read("new/page.css"), "body{margin:0}");
+  EXPECT_TRUE(chat_has(" File created: new/page.css"));
+  EXPECT_TRUE(state.task_written_files().count("new/page.css"));
+
+  edit("empty.css", "anything", "   ");
+  EXPECT_FALSE(project.exists("empty.css"));
+  EXPECT_TRUE(chat_has(" empty.css update failed: could not read file."));
+
+  QDir(project.path()).mkpath("folder.js");
+  edit("folder.js", "a", "b");
+  EXPECT_TRUE(QFileInfo(project.file("folder.js")).isDir());
+  EXPECT_TRUE(chat_has(" folder.js update failed: could not read file."));
+}
+
+TEST_F(SearchReplaceApplierTest, AnOversizeFileIsLeftUnchanged) {
+  test::gateway::ScopedSettings settings({{"max_file_size_mb", 1}});
+  workspace::FileManager limited(project.path());
+  ExecutorServices s = services();
+  s.files = &limited;
+  SearchReplaceApplier applier(s);
+  const QByteArray big = QByteArray("needle\n") + QByteArray(1536 * 1024, 'x');
+  project.write("big.txt", big);
+  SearchReplaceOp op{"big.txt", "needle", "pin"};
+  applier.apply(op);
+  EXPECT_EQ(project.read("big.txt"), big);
+  EXPECT_TRUE(chat_has(" big.txt update failed: could not read file."));
+}
+
+TEST_F(SearchReplaceApplierTest, ASearchTextCutByTheSystemIsNeverApplied) {
+  project.write("a.js", "const a = 1;\n");
+  for (const int length : {100, 101}) {
+    SCOPED_TRACE(length);
+    ui.clear();
+    const size_t outputs = tool_outputs().size();
+    edit("a.js", "const a = 1;\n---LAST_OUTPUT_TAIL---", QString("y").repeated(length));
+    EXPECT_EQ(project.read("a.js"), "const a = 1;\n");
+    EXPECT_TRUE(chat_has(" SR skipped for a.js: search text contains truncation marker."));
+    EXPECT_EQ(tool_outputs().size(), outputs + (length > 100 ? 1 : 0));
+  }
+  EXPECT_TRUE(tool_outputs().back().startsWith("[SYSTEM]: SEARCH_REPLACE failed for 'a.js' because search text was truncated."));
+}
+
+TEST_F(SearchReplaceApplierTest, LetterCaseFindsTheExistingFile) {
+  project.write("Src/App.js", "let mode = 'day';\n");
+  edit("src/app.js", "'day'", "'night'");
+  EXPECT_EQ(project.read("Src/App.js"), "let mode = 'night';\n");
+  EXPECT_FALSE(project.exists("src/app.js"));
+  EXPECT_TRUE(chat_has(" File updated (SR): Src/App.js"));
+
+  project.write("a.js", "lower");
+  project.write("A.js", "upper");
+  edit("a.js", "lower", "changed");
+  EXPECT_EQ(project.read("a.js"), "lower");
+  EXPECT_EQ(project.read("A.js"), "upper");
+  EXPECT_TRUE(chat_has("⛔ SEARCH_REPLACE engellendi: a.js"));
+  EXPECT_TRUE(tool_outputs().back().startsWith("[SYSTEM TOOL FAILURE] SEARCH_REPLACE for 'a.js' was BLOCKED."));
+}
+
+TEST_F(SearchReplaceApplierTest, TheFilesOwnLineEndingAndMarkAreKept) {
+  project.write("win.txt", "one\r\ntwo\r\nthree\r\n");
+  edit("win.txt", "one\ntwo", "uno\ndos");
+  EXPECT_EQ(project.read("win.txt"), "uno\r\ndos\r\nthree\r\n");
+  project.write("bom.css", "\xEF\xBB\xBF" "body{}\n");
+  edit("bom.css", "body{}", "body{margin:0}");
+  EXPECT_EQ(project.read("bom.css"), "\xEF\xBB\xBF" "body{margin:0}\n");
+}
+
+TEST_F(SearchReplaceApplierTest, AFileThatIsNotUtf8IsRefusedUnchanged) {
+  const QByteArray latin1 = "caf\xE9 = 1\n";
+  project.write("latin.py", latin1);
+  edit("latin.py", "= 1", "= 2");
+  EXPECT_EQ(project.read("latin.py"), latin1);
+  EXPECT_TRUE(chat_has(" latin.py update failed: could not read file."));
+}
+
+TEST_F(SearchReplaceApplierTest, TheRightFileInTheWrongFolder) {
+  project.write("src/util.js", "a();\n");
+  edit("lib/util.js", "a();", "b();");
+  EXPECT_EQ(project.read("src/util.js"), "b();\n");
+  EXPECT_FALSE(project.exists("lib/util.js"));
+
+  project.write("other/util.js", "a();\n");  // two of that name: treated as missing
+  edit("lib/util.js", "a();", "c();");
+  EXPECT_EQ(project.read("lib/util.js"), "c();");
+  EXPECT_EQ(project.read("src/util.js"), "b();\n");
+}
+
+TEST_F(SearchReplaceApplierTest, PlaceholderGuards) {
+  project.write("s.css", "body{}\n");
+  edit("s.css", "/* CSS_PLACEHOLDER */", "h1{}");
+  EXPECT_TRUE(chat_has(" s.css: placeholder '/* CSS_PLACEHOLDER */' already filled (not in file). Skipping."));
+  EXPECT_EQ(metric(QualityMetric::placeholder_skips), 1);
+  EXPECT_TRUE(state.turn().search_replace_miss_files_this_turn.empty());
+
+  // Written without blanks the comment is still there: not skipped (the
+  // fallback chain's placeholder step fills it; without it this is a miss).
+  project.write("t.css", "/*CSS_PLACEHOLDER*/\n");
+  edit("t.css", "/* CSS_PLACEHOLDER */", "h1{}");
+  EXPECT_FALSE(chat_has("t.css: placeholder"));
+  EXPECT_TRUE(chat_has(" t.css update failed: search text not found."));
+
+  project.write("u.html", "<main></main>");
+  edit("u.html", "<section><!-- HERO_CONTENT --></section>", "<section>x</section>");
+  EXPECT_TRUE(chat_has(" u.html: wrapped placeholder already filled (not in file). Skipping."));
+}
+
+TEST_F(SearchReplaceApplierTest, MissMemoryKeepsTheLastThreeDistinctAnchors) {
+  project.write("m.js", "x\n");
+  for (const char* s : {"first", "second", "second", "third", "fourth"}) edit("m.js", s, "y");
+  edit("m.js", QString("z ").repeated(1000), "y");
+  const QStringList anchors = state.turn().search_replace_miss_anchor_texts.at("m.js");
+  ASSERT_EQ(anchors.size(), 3);
+  EXPECT_EQ(anchors[0], "third");
+  EXPECT_EQ(anchors[1], "fourth");
+  EXPECT_EQ(anchors[2].size(), 600);
+  // A successful write clears the file's memory.
+  edit("m.js", "x", "w");
+  EXPECT_FALSE(state.turn().search_replace_miss_anchor_texts.count("m.js"));
+  EXPECT_FALSE(state.turn().search_replace_miss_files_this_turn.count("m.js"));
+}
+
+TEST_F(SearchReplaceApplierTest, MissesInUnblockedModeAndDuringARepair) {
+  project.write("r.html", "<p>a</p>");
+  completion.unblocked = true;
+  edit("r.html", "<p>zz</p>", "<p>b</p>");
+  EXPECT_FALSE(chat_has("update failed"));
+  completion.unblocked = false;
+  completion.validation_failures = true;
+  edit("r.html", "<p>zz</p>", "<p>b</p>");
+  EXPECT_FALSE(chat_has("Truncation hint"));
+  edit("r.html", "<p>zz</p>", "<p>b</p>");
+  EXPECT_TRUE(chat_has(" Truncation hint: r.html için SEARCH_REPLACE 2 kez başarısız oldu."));
+  EXPECT_TRUE(completion.steps.contains("rewrite|r.html"));
+}
+
+class ScriptedFallback final : public SearchReplaceFallback {
+ public:
+  QString extract_placeholder_name_from_search(const QString& search) const override {
+    return search.contains("NAV_CONTENT") ? QStringLiteral("NAV_CONTENT") : QString();
+  }
+  QString get_placeholder_order_violation(const QString& name) const override {
+    return name == "NAV_CONTENT" ? QStringLiteral("HERO_CONTENT") : QString();
+  }
+  SearchReplaceOutcome try_fallbacks(const QString&, const QString& content, const QString&, const QString&,
+                                     bool) override {
+    if (answer == "same") return SearchReplaceOutcome::applied(content, SearchReplaceStrategy::CssSelectorBlockReplace);
+    if (answer == "stop") return {SearchReplaceStatus::Continue, {}, std::nullopt, {}};
+    return SearchReplaceOutcome::applied(content + "/* appended */", SearchReplaceStrategy::CssAppendBlock);
+  }
+  QString answer;
+};
+
+TEST_F(SearchReplaceApplierTest, TheFallbackChainsAnswers) {
+  ScriptedFallback chain;
+  ExecutorServices s = services();
+  s.fallback = &chain;
+  SearchReplaceApplier applier(s);
+  project.write("c.css", "body{}");
+  struct Case {
+    QString answer;
+    QString after;
+    QString notice;
+  };
+  const std::vector<Case> cases = {
+      {"same", "body{}", " c.css update failed: search text not found."},  // equal content is a miss
+      {"stop", "body{}", ""},
+      {"new", "body{}/* appended */", " SR fallback applied (css:append_block): c.css"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.toStdString());
+    ui.clear();
+    chain.answer = c.answer;
+    SearchReplaceOp op{"c.css", "h2{}", "h2{color:red}"};
+    applier.apply(op);
+    EXPECT_EQ(QString::fromUtf8(project.read("c.css")), c.after);
+    if (!c.notice.isEmpty()) {
+      EXPECT_TRUE(chat_has(c.notice));
+    }
+  }
+  EXPECT_TRUE(reads.steps.contains("read_backed|c.css|css:append_block"));
+
+  SearchReplaceOp out_of_order{"c.css", "<!-- NAV_CONTENT -->", "<nav/>"};
+  applier.apply(out_of_order);
+  EXPECT_TRUE(chat_has(" c.css: placeholder sırası ihlali (NAV_CONTENT). Önce HERO_CONTENT doldurulmalı, bu işlem atlandı."));
+  EXPECT_EQ(state.request().placeholder_blocked_name, "NAV_CONTENT");
+}
+
+
+// The real chain behind the applier: a CSS rule whose search text is stale
+// is replaced as a whole unit and its neighbours stay; a JSON merge lands
+// in valid JSON; an edit no strategy can place is a miss that writes
+// nothing.
+TEST_F(SearchReplaceApplierTest, TheRealChainPlacesStaleEditsOrMisses) {
+  SearchReplaceFallbackChain chain;
+  ExecutorServices s = services();
+  s.fallback = &chain;
+  SearchReplaceApplier applier(s);
+
+  project.write("site.css", "body { margin: 0; }\n\nh1 {\n  color: blue;\n}\n\nfooter { padding: 1px; }\n");
+  SearchReplaceOp stale_rule{"site.css", "h1 {\n  color: navy;\n}", "h1 {\n  color: red;\n}"};
+  applier.apply(stale_rule);
+  const QString css = QString::fromUtf8(project.read("site.css"));
+  EXPECT_TRUE(css.contains("color: red")) << css.toStdString();
+  EXPECT_FALSE(css.contains("color: blue")) << css.toStdString();
+  EXPECT_TRUE(css.contains("body { margin: 0; }"));
+  EXPECT_TRUE(css.contains("footer { padding: 1px; }"));
+  EXPECT_TRUE(chat_has(" SR fallback applied (css:"));
+
+  project.write("notes.txt", "alpha\nbeta\n");
+  SearchReplaceOp nowhere{"notes.txt", "gamma", "delta"};
+  applier.apply(nowhere);
+  EXPECT_EQ(project.read("notes.txt"), "alpha\nbeta\n");
+  EXPECT_TRUE(chat_has(" notes.txt update failed: search text not found."));
+}
+
+}  // namespace
+}  // namespace zelo::agent
