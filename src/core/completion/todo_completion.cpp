@@ -96,6 +96,15 @@ QStringList TodoCompletion::open_item_texts() const {
   return open;
 }
 
+ParsedTodoList TodoCompletion::parse(const QString& body) const {
+  TodoParseContext context;
+  context.unblocked_mode = _is_orchestration_blocking_disabled();
+  const auto items = deps_.model->items();
+  context.current_list_has_items = items && !items->empty();
+  context.system_followup_active = _is_system_followup_active();
+  return _parse_todo_content_to_title_and_tasks(body, context);
+}
+
 // ---------------------------------------------------------------------------
 // Installing a list
 
@@ -163,12 +172,7 @@ void TodoCompletion::_process_todo_lists_from_ai(const QStringList& bodies) {
         "Error parsing TODO_LIST",
         [&] {
           chat(QStringLiteral("\n[AI Görev Planı]:\n%1\n").arg(body), kSystem);
-          TodoParseContext context;
-          context.unblocked_mode = _is_orchestration_blocking_disabled();
-          const auto items = deps_.model->items();
-          context.current_list_has_items = items && !items->empty();
-          context.system_followup_active = _is_system_followup_active();
-          const ParsedTodoList parsed = _parse_todo_content_to_title_and_tasks(body, context);
+          const ParsedTodoList parsed = parse(body);
           if (parsed.capped_from > 0) chat(todo_task_cap_warning(parsed.capped_from) + QLatin1Char('\n'), QStringLiteral("warning"));
           if (parsed.downgraded) spdlog::info("Initial TODO_LIST arrived fully completed; downgrading to pending plan state");
           if (parsed.tasks.empty()) return;
@@ -290,12 +294,7 @@ void TodoCompletion::_restore_todo_state_from_chat_messages(const std::vector<se
     for (const session::ChatMessage& message : messages) {
       if (message.role != session::ChatRole::Assistant || message.content.isEmpty()) continue;
       for (const QString& body : todo_list_tag_bodies(message.content)) {
-        TodoParseContext context;
-        context.unblocked_mode = _is_orchestration_blocking_disabled();
-        const auto items = deps_.model->items();
-        context.current_list_has_items = items && !items->empty();
-        context.system_followup_active = _is_system_followup_active();
-        const ParsedTodoList parsed = _parse_todo_content_to_title_and_tasks(body, context);
+        const ParsedTodoList parsed = parse(body);
         if (parsed.tasks.empty()) continue;
         update_todo_list_from_ai(parsed.title, parsed.tasks);
         installed = true;

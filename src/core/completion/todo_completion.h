@@ -61,6 +61,8 @@ class FileManager;
 
 namespace zelo::completion {
 
+struct ParsedTodoList;
+
 // The gate's answer: ok, or the texts that keep completion back (possibly
 // none: "not yet" without a named reason).
 struct CompletionGateResult {
@@ -184,6 +186,9 @@ class TodoCompletion {
   void on_all_tasks_completed();
   void register_all_completed_callback();
   void chat(const QString& text, const QString& tag);
+  // A list body read as the moment asks (the cap, a first list, a
+  // follow-up).
+  ParsedTodoList parse(const QString& body) const;
   CompletionChecks& checks();
   QStringList read_placeholders(const QStringList& files);
   bool builtin_mark(const QString& task, std::optional<int> index);

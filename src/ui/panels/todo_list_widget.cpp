@@ -42,7 +42,9 @@ TodoListWidget::TodoListWidget(tracking::TodoListModel& model, common::UiSchedul
     : QFrame(parent), model_(model), scheduler_(scheduler) {
   setObjectName(QStringLiteral("todo_list_widget"));
   build();
-  clear_todo_list();
+  // The list belongs to the model, which may already hold one (restored,
+  // or installed before the chat column existed): show it, never clear it.
+  update_display();
 }
 
 TodoListWidget::~TodoListWidget() {

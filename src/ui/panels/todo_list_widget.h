@@ -39,7 +39,7 @@ class TodoListWidget final : public QFrame {
   static constexpr int kExpandedHeight = 250;
 
   // `scheduler` runs the idle render (null: a zero-delay Qt timer). Starts
-  // collapsed, then clears the list.
+  // collapsed and draws what the model holds.
   TodoListWidget(tracking::TodoListModel& model, common::UiScheduler* scheduler, QWidget* parent = nullptr);
   ~TodoListWidget() override;
 

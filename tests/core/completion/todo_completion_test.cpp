@@ -206,7 +206,7 @@ TEST_F(TodoCompletionTest, OpenItemsRefuseWithAPreviewOfThree) {
 
 TEST_F(TodoCompletionTest, ThePreSyncLineComesBeforeTheAcceptance) {
   run_reply(todo_call(QStringLiteral("- a1\n- a2")));
-  checks.supported = {QStringLiteral("a1"), QStringLiteral("a2")};
+  checks.supported = QStringList{QStringLiteral("a1"), QStringLiteral("a2")};
   ui.clear();
   EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("x")), FinalizeResult::ALREADY_FINALIZED);
   // The pre-sync marked the last item; the tracker's callback finalised
@@ -224,7 +224,7 @@ TEST_F(TodoCompletionTest, ThePreSyncLineComesBeforeTheAcceptance) {
 
 TEST_F(TodoCompletionTest, ThePreSyncLineComesBeforeARefusal) {
   run_reply(todo_call(QStringLiteral("- a1\n- a2\n- a3")));
-  checks.supported = {QStringLiteral("a2")};
+  checks.supported = QStringList{QStringLiteral("a2")};
   ui.clear();
   EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("x")), FinalizeResult::BLOCKED);
   const QStringList lines = chat();
@@ -235,7 +235,7 @@ TEST_F(TodoCompletionTest, ThePreSyncLineComesBeforeARefusal) {
 
 TEST_F(TodoCompletionTest, APreSyncWhileOneRunsAnswersZero) {
   run_reply(todo_call(QStringLiteral("- a1")));
-  checks.supported = {QStringLiteral("a1")};
+  checks.supported = QStringList{QStringLiteral("a1")};
   tracking::set_completion_signal_presync_active(state.turn_state(), true);
   EXPECT_EQ(todo->_accept_supported_remaining_tasks_for_completion_signal(), 0);
   tracking::set_completion_signal_presync_active(state.turn_state(), false);
@@ -259,8 +259,8 @@ TEST_F(TodoCompletionTest, TheIntentRuleRefusesEvenWithEveryTaskDone) {
 }
 
 TEST_F(TodoCompletionTest, ValidationFindingsRefuseInOrder) {
-  checks.blocking = {QStringLiteral("a.html: Missing page")};
-  checks.pending = {QStringLiteral("p"), QString(), QStringLiteral("p")};
+  checks.blocking = QStringList{QStringLiteral("a.html: Missing page")};
+  checks.pending = QStringList{QStringLiteral("p"), QString(), QStringLiteral("p")};
   EXPECT_EQ(todo->_can_accept_completion_signal(), (CompletionGateResult{false, {QStringLiteral("a.html: Missing page")}}));
   checks.blocking.clear();
   EXPECT_EQ(todo->_can_accept_completion_signal(), (CompletionGateResult{false, {QStringLiteral("p")}}));
@@ -278,7 +278,8 @@ TEST_F(TodoCompletionTest, TheUnblockedModeFinalisesWithOpenItems) {
   run_reply(todo_call(QStringLiteral("- a\n- b")));
   EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("x")), FinalizeResult::FINALIZED);
   EXPECT_EQ(done_flags(), (std::vector<bool>{true, true}));
-  for (const auto& item : model.items().value()) EXPECT_TRUE(item.completed_at.has_value());
+  const auto items = model.items().value();
+  for (const auto& item : items) EXPECT_TRUE(item.completed_at.has_value());
 }
 
 TEST_F(TodoCompletionTest, SixteenTasksWarnOnceAndKeepFifteen) {
