@@ -95,6 +95,8 @@ TEST(TodoParseTest, TitlesAndTaskForms) {
        {{"Build", false}, {"Lint", false}, {"Test", true}, {"Ship [Done]", false}}},
       {"# Title\n* starred\n1) paren\n•  bullet\n-   \n- [x]", "Title", {{"bullet", false}}},
       {"\r\n  - a  \r\n\r\n", "Görev Listesi", {{"a", false}}},
+      // A plan sent as broken JSON is no list: its first line reads as a title.
+      {"{\"tasks\": [\"a\", \"b\"", "{\"tasks\"", {}},
   };
   for (const Case& c : cases) {
     const ParsedTodoList parsed = _parse_todo_content_to_title_and_tasks(QString::fromUtf8(c.body), {true, true, false});
