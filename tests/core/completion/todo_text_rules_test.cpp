@@ -149,7 +149,9 @@ TEST(TodoParseTest, AFirstListArrivingAllDoneIsDowngraded) {
   for (const Case& c : cases) {
     const ParsedTodoList parsed = _parse_todo_content_to_title_and_tasks(c.body, c.context);
     EXPECT_EQ(parsed.downgraded, c.downgraded) << c.why;
-    if (c.downgraded) EXPECT_FALSE(parsed.any_done()) << c.why;
+    if (c.downgraded) {
+      EXPECT_FALSE(parsed.any_done()) << c.why;
+    }
   }
 }
 
