@@ -16,6 +16,9 @@
 #include "core/agent/turn_context_source.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_quality.h"
+#include "core/completion/todo_completion.h"
+#include "core/completion/todo_completion_services.h"
+#include "core/tracking/todo_list_model.h"
 
 namespace zelo::agent {
 
@@ -38,6 +41,24 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       }});
   PathKeys* path_keys = keys.get();
   keys_ = std::move(keys);
+  tracking::TodoListModel* todo_model = deps.todo_model;
+  if (!todo_model) {
+    own_todo_model_ = std::make_unique<tracking::TodoListModel>();
+    todo_model = own_todo_model_.get();
+  }
+  completion::TodoCompletionDeps todo;
+  todo.model = todo_model;
+  todo.state = deps.state;
+  todo.ui = deps.ui;
+  todo.stop_event = &engine_->stop_event();
+  todo.files = deps.files;
+  todo.keys = keys_.get();
+  // The quality counters are built below; they exist before any reply.
+  todo.count_ignored_completion = [this] {
+    if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);
+  };
+  todo_ = std::make_unique<completion::TodoCompletion>(std::move(todo));
+  completion_ = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model);
   quality_ =
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(

@@ -17,11 +17,17 @@
 namespace zelo::common {
 class UiScheduler;
 }
+namespace zelo::completion {
+class TodoCompletion;
+}
 namespace zelo::engine {
 class AIEngine;
 }
 namespace zelo::session {
 class ChatHistory;
+}
+namespace zelo::tracking {
+class TodoListModel;
 }
 namespace zelo::workspace {
 class FileManager;
@@ -55,6 +61,9 @@ struct TurnServicesDeps {
   common::UiScheduler* scheduler = nullptr;
   WindowMirror* mirror = nullptr;
   workspace::FileManager* files = nullptr;  // may be null
+  // The chat's todo list (the window's, which lives from start-up); null
+  // gives the turn a list of its own.
+  tracking::TodoListModel* todo_model = nullptr;
   // The post-turn snapshot (worker thread); its id, or nothing.
   std::function<std::optional<QString>()> store_project_snapshot;
   // Refreshes the remote Auto Model configuration before a turn that uses
@@ -74,9 +83,14 @@ class TurnServices {
   FollowupController& followups() { return *followups_; }
   TurnQuality& quality() { return *quality_; }
   CompletionServices& completion() { return *completion_; }
+  // The todo list and the completion gate: the reply executor's todo
+  // steps, the session's restore and the window's clearing.
+  completion::TodoCompletion& todo() { return *todo_; }
 
  private:
   std::unique_ptr<ChatEngine> engine_;
+  std::unique_ptr<tracking::TodoListModel> own_todo_model_;
+  std::unique_ptr<completion::TodoCompletion> todo_;
   std::unique_ptr<CompletionServices> completion_;
   std::unique_ptr<RequestKeys> keys_;
   // The reply executor's ports: the search/replace fallback chain, the

@@ -37,7 +37,9 @@ qsizetype utf16_index_to_cp(const QString& text, qsizetype utf16_index);
 // "i̇" (i + combining dot above) exactly as Python does.
 QString py_lower(const QString& text);
 QString py_upper(const QString& text);
-// Python str.casefold() is not needed; lower() is what the rules use.
+// Python str.casefold(): full Unicode case folding, so "Straße" and
+// "STRASSE" fold alike ("ss"); QString::toCaseFolded folds one unit to one.
+QString py_casefold(const QString& text);
 
 // Python str.isspace() for one code point.
 bool py_isspace(char32_t cp);

@@ -41,11 +41,15 @@
 #include "core/session/chat_history.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/tracking/interactive_options_manager.h"
+#include "core/completion/todo_completion.h"
 #include "core/tracking/task_tracker.h"
+#include "core/tracking/todo_list_model.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/controllers/todo_widget_attacher.h"
+#include "ui/panels/todo_list_widget.h"
 #include "ui/chat/chat_input.h"
 #include "ui/chat/chat_transcript.h"
 #include "ui/controllers/window_agent_ui_port.h"
@@ -188,10 +192,7 @@ class MainWindow::ChatPanelTarget final : public agent::ChatPanelPort {
   }
   void save_session() override { w_.save_session(); }
   void reset_terminal_followup_state() override { w_._reset_terminal_followup_state(); }
-  bool todo_list_all_done() const override {
-    const tracking::TaskStatusRecord status = tracking::get_task_tracker()->get_task_status();
-    return status.total_tasks > 0 && status.all_completed;
-  }
+  bool todo_list_all_done() const override { return w_.turn_services_->todo()._has_completed_todo_list_state(); }
   void clear_todo_list() override { w_.clear_todo_list(); }
 
  private:
@@ -253,6 +254,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
   chat_panel_target_ = std::make_unique<ChatPanelTarget>(*this);
+  todo_model_ = std::make_unique<tracking::TodoListModel>();
   build_chat_panel_services();
   model_controls_ = std::make_unique<ModelControlsTarget>(*this);
   profile_sessions_ = options_.profile_sessions ? options_.profile_sessions : std::make_shared<NullProfileSessionSource>();
@@ -968,8 +970,15 @@ void MainWindow::_handle_startup_snapshot_restore_error(const QString& error) {
 }
 
 void MainWindow::_ensure_todo_widget() {
-  // The todo list widget comes with its own issue: it goes into row 0 of
-  // chat_middle_grid (spanning both columns), which stays empty until then.
+  if (!todo_attacher_) {
+    todo_attacher_ = std::make_unique<controllers::TodoWidgetAttacher>(
+        *todo_model_, *timers_, [this] { return chat_middle_frame ? chat_middle_grid : nullptr; });
+  }
+  todo_attacher_->_ensure_todo_widget();
+}
+
+panels::TodoListWidget* MainWindow::chat_todo_widget() const {
+  return todo_attacher_ ? todo_attacher_->widget() : nullptr;
 }
 
 PanedSplitter* MainWindow::paned(DividerKey key) const {

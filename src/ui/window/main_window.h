@@ -86,6 +86,7 @@ struct ChatMessage;
 namespace zelo::tracking {
 struct QuestionRequest;
 struct UserOption;
+class TodoListModel;
 }
 namespace zelo::watcher {
 class FileChangeManager;
@@ -102,6 +103,7 @@ class ChatTranscript;
 }
 namespace zelo::ui::controllers {
 class ControllerFacade;
+class TodoWidgetAttacher;
 class WindowAgentUiPort;
 }
 namespace zelo::ui::dialogs {
@@ -116,6 +118,7 @@ class SyntaxHighlighter;
 }
 namespace zelo::ui::panels {
 class Sidebar;
+class TodoListWidget;
 class TerminalPanel;
 class ExplorerView;
 class BottomPanels;
@@ -409,7 +412,13 @@ class MainWindow : public QMainWindow,
   // Starts the terminal unless it runs.
   void _ensure_terminal_running();
   void _load_session();
+  // Puts the todo widget at the top of the chat column (retried while the
+  // column is missing).
   void _ensure_todo_widget();
+  // The todo widget, or null while it does not exist.
+  panels::TodoListWidget* chat_todo_widget() const;
+  // The chat's todo list (core; exists from start-up).
+  tracking::TodoListModel& todo_model() { return *todo_model_; }
 
   // --- transcript ---
   // A block on a line of its own (see ChatTranscript::update_chat); a user
@@ -758,6 +767,10 @@ class MainWindow : public QMainWindow,
   std::shared_ptr<agent::WindowMirror> mirror_;
   std::unique_ptr<AgentUiTarget> agent_ui_target_;
   std::unique_ptr<ChatPanelTarget> chat_panel_target_;
+  // The todo list outlives the turn that marks it and the widget that
+  // shows it.
+  std::unique_ptr<tracking::TodoListModel> todo_model_;
+  std::unique_ptr<controllers::TodoWidgetAttacher> todo_attacher_;
   std::unique_ptr<agent::TurnServices> turn_services_;
   std::unique_ptr<ModelControlsTarget> model_controls_;
   std::shared_ptr<ProfileSessionSource> profile_sessions_;

@@ -32,6 +32,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/tracking/interactive_options_manager.h"
+#include "core/completion/todo_completion.h"
 #include "core/tracking/task_tracker.h"
 #include "ui/chat/chat_input.h"
 #include "ui/chat/chat_transcript.h"
@@ -81,6 +82,7 @@ void MainWindow::build_chat_panel_services() {
   turn.scheduler = timers_.get();
   turn.mirror = mirror_.get();
   turn.files = &services_->file_manager();
+  turn.todo_model = todo_model_.get();
   turn.store_project_snapshot = [session = session_] { return session->store_project_snapshot(); };
   // Announce off, no UI update, lent keys cleared; a failure is the
   // refresh's to log.
@@ -135,10 +137,7 @@ void MainWindow::focus_chat_input() {
   if (chat_entry) chat_entry->setFocus();
 }
 
-void MainWindow::clear_todo_list() {
-  // The todo widget comes with its own issue; the task tracker is the list.
-  tracking::reset_task_tracker();
-}
+void MainWindow::clear_todo_list() { turn_services_->todo().clear_todo_list(); }
 
 // ---------------------------------------------------------------------------
 // Transcript

@@ -36,6 +36,24 @@ TEST(TextUtils, CaseMappingFollowsPython) {
   }
 }
 
+TEST(TextUtils, CaseFoldingIsFullAsInPython) {
+  struct Case {
+    const char* in;
+    const char* folded;
+  } cases[] = {
+      {"Straße", "strasse"},    // one code point folds to two
+      {"STRASSE", "strasse"},
+      {"İstanbul", "i̇stanbul"},  // İ -> i + U+0307
+      {"ﬁle", "file"},          // a ligature unfolds
+      {"ΣΑΣ ς", "σασ σ"},       // final sigma folds to sigma
+      {"µſ", "μs"},             // micro sign, long s
+      {"ᾈ", "ἀι"},              // capital with prosgegrammeni
+      {"ǅ", "ǆ"},               // title case folds to lower
+      {"𐐀", "𐐨"},              // astral letters fold too
+  };
+  for (const auto& c : cases) EXPECT_EQ(py_casefold(QString::fromUtf8(c.in)), QString::fromUtf8(c.folded)) << c.in;
+}
+
 TEST(TextUtils, StripAndSplitUseUnicodeWhitespace) {
   const QString s = QString::fromUtf8("\u00a0\t metin \u2003\n");
   EXPECT_EQ(py_strip(s), "metin");

@@ -15,6 +15,7 @@
 
 #include "support/file_gateway_fakes.h"
 #include "ui/editor/line_numbers.h"
+#include "ui/panels/todo_list_widget.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
 #include "ui/window/temperature_slider.h"
@@ -144,7 +145,7 @@ TEST_F(WindowTest, EachFieldHasItsTextSizeAndStateAfterConstruction) {
   EXPECT_EQ(w.model_menu->text(), QStringLiteral("Auto Model"));
 }
 
-TEST_F(WindowTest, PlaceholderIsGreyAndTheChatGridKeepsRowZeroEmpty) {
+TEST_F(WindowTest, PlaceholderIsGreyAndTheTodoWidgetTopsTheChatGrid) {
   auto& w = make_window();
   advance_to(700);
   EXPECT_TRUE(w._is_chat_placeholder_showing());
@@ -153,10 +154,13 @@ TEST_F(WindowTest, PlaceholderIsGreyAndTheChatGridKeepsRowZeroEmpty) {
   cursor.setPosition(1);
   EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(QStringLiteral("#666666")));
 
-  // Row 0 (the todo widget's place) takes no height while empty.
-  EXPECT_EQ(w.chat_middle_grid->itemAtPosition(0, 0), nullptr);
-  EXPECT_EQ(w.chat_history->y(), 0);
-  EXPECT_EQ(w.chat_history->height(), w.chat_middle_frame->height());
+  // Row 0 holds the collapsed todo widget (35 px and 10 px below it); the
+  // transcript fills the rest.
+  ASSERT_NE(w.chat_middle_grid->itemAtPosition(0, 0), nullptr);
+  ASSERT_NE(w.chat_todo_widget(), nullptr);
+  EXPECT_EQ(w.chat_todo_widget()->height(), 35);
+  EXPECT_EQ(w.chat_history->y(), 45);
+  EXPECT_EQ(w.chat_history->y() + w.chat_history->height(), w.chat_middle_frame->height());
 }
 
 TEST_F(WindowTest, ClearSlotsKeepTheirWidthWhenTheButtonSaysYes) {
