@@ -1,0 +1,36 @@
+#pragma once
+// The window's sessions: WindowSessionHooks over the core SessionManager,
+// reaching the window only through its SessionWindowPort. UI thread, except
+// save_session() (any thread: the request is posted).
+//
+// After shutdown() (the window's close, once the last save is queued) every
+// write is done, the writer thread is joined and later calls do nothing.
+#include <QString>
+#include <memory>
+
+#include "core/session/session_manager.h"
+#include "ui/window/window_seams.h"
+
+namespace zelo::ui::controllers {
+
+class WindowSession final : public window::WindowSessionHooks {
+ public:
+  WindowSession(session::SessionWindowPort& window, const QString& app_dir);
+  ~WindowSession() override;
+
+  void load_session(window::StartupPresentation& window) override;
+  void save_session() override;
+  std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) override;
+  void prune_orphan_snapshots_on_exit() override {}
+  std::optional<QString> store_project_snapshot() override { return std::nullopt; }
+  void restore_to_message(const QString& message_key) override;
+  void shutdown() override;
+
+  // The Chat History dialog's operations (null after shutdown).
+  session::SessionManager* manager() { return manager_.get(); }
+
+ private:
+  std::unique_ptr<session::SessionManager> manager_;
+};
+
+}  // namespace zelo::ui::controllers
