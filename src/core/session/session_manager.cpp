@@ -7,6 +7,7 @@
 #include "core/common/text_utils.h"
 #include "core/intent/chat_role_selection.h"
 #include "core/logging/qstring_format.h"
+#include "core/session/project_snapshot.h"
 #include "core/session/session_naming.h"
 #include "core/workspace/path_containment.h"
 
@@ -73,7 +74,10 @@ SessionManager::~SessionManager() {
 
 void SessionManager::flush() { writer_->flush(); }
 
-void SessionManager::close() { writer_->close(); }
+void SessionManager::close() {
+  restore_thread_.stop_and_join();
+  writer_->close();
+}
 
 // ---------------------------------------------------------------------------
 // Saving
@@ -153,6 +157,75 @@ void SessionManager::save_now() {
 }
 
 // ---------------------------------------------------------------------------
+// Snapshots
+
+QString SessionManager::snapshots_dir() const {
+  return QDir(files_.app_dir()).filePath(QLatin1String(kSnapshotsFolderName));
+}
+
+std::optional<QString> SessionManager::store_project_snapshot() {
+  SnapshotOptions options;
+  options.max_file_bytes = window_.max_snapshot_file_bytes();
+  const common::Result<StoredSnapshot> stored = session::store_project_snapshot(window_.project_root(), snapshots_dir(), options);
+  if (!stored) {
+    spdlog::warn("Failed to store project snapshot: {}", stored.error());
+    return std::nullopt;
+  }
+  return stored->id;
+}
+
+void SessionManager::prune_orphan_snapshots(const QString& source) {
+  QStringList in_memory;
+  for (const ChatMessage& message : window_.chat_copy()) {
+    if (const auto id = message.snapshot()) in_memory << *id;
+    if (message.post_snapshot_id) in_memory << *message.post_snapshot_id;
+  }
+  writer_->flush();
+  const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir());
+  if (!referenced) return;
+  session::prune_orphan_snapshots(snapshots_dir(), *referenced, source);
+}
+
+bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages) {
+  std::optional<SnapshotContent> chosen;
+  for (auto it = messages.rbegin(); it != messages.rend() && !chosen; ++it) {
+    std::optional<QString> id;
+    if (it->role == ChatRole::Assistant) id = it->post_snapshot_id;
+    else if (it->role == ChatRole::User) id = it->snapshot();
+    if (!id) continue;
+    const std::optional<QString> path = snapshot_file_path(snapshots_dir(), id->trimmed());
+    if (!path || !session_path_present(*path)) continue;
+    common::Result<SnapshotContent> content = load_snapshot(*path);
+    if (!content) {
+      spdlog::warn("Start-up snapshot {} unreadable: {}", *id, content.error());
+      continue;
+    }
+    if (!content->files_invalid && !content->files.empty()) chosen = std::move(*content);
+  }
+  if (!chosen || !window_.project_root() || !window_.confirm_startup_snapshot_restore()) return false;
+  window_.write_line(QStringLiteral("System: Restoring files from last snapshot..."), QStringLiteral("system"));
+  const QString root = *window_.project_root();
+  std::weak_ptr<bool> alive = alive_;
+  SessionWindowPort* port = &window_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  auto snapshot = std::make_shared<SnapshotContent>(std::move(*chosen));
+  restore_thread_.start("startup_restore", [root, snapshot, alive, port, scheduler](const common::StopEvent&) {
+    std::function<void()> step;
+    try {
+      const RestoreReport report = restore_snapshot(root, *snapshot);
+      step = [port, failed = report.failed] { port->complete_startup_snapshot_restore(failed); };
+    } catch (const std::exception& e) {
+      step = [port, error = QString::fromUtf8(e.what())] { port->startup_snapshot_restore_failed(error); };
+    }
+    if (alive.expired()) return;
+    scheduler->call_later(0, [alive, step] {
+      if (!alive.expired()) step();
+    });
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // A project's stored chat
 
 std::optional<std::vector<ChatMessage>> SessionManager::load_project_chat(const QString& root) {
@@ -166,6 +239,8 @@ std::optional<std::vector<ChatMessage>> SessionManager::load_project_chat(const 
                        QStringLiteral("error"));
     return std::nullopt;
   }
+  // The project's editor comes back as it was left, then its chat.
+  restore_editor_state(read.object);
   if (!read.object.contains("chat_messages")) return std::nullopt;
   return chat_messages_from_normalised(normalize_session_chat_messages(read.object["chat_messages"]));
 }
@@ -229,7 +304,7 @@ void SessionManager::schedule_reveal(int kind, const ordered_json& dividers) {
 void SessionManager::load_session() {
   if (loaded_) return;
   loaded_ = true;
-  guarded("startup prune", [&] { window_.prune_orphan_snapshots_on_startup(); });
+  guarded("startup prune", [&] { prune_orphan_snapshots(QStringLiteral("startup")); });
   guarded("clear problems", [&] { window_.clear_problems(); });
 
   bool geometry_restored = false;
@@ -343,6 +418,17 @@ void SessionManager::load_project(const QString& root, LoadedGlobal& global, boo
     window_.set_chat(messages, ChatReplay::WithRestoreButtons);
   }
 
+  restore_editor_state(p);
+
+  try {
+    restore_pending = offer_startup_snapshot_restore(messages);
+  } catch (const std::exception& e) {
+    window_.write_line(QStringLiteral("[WARNING] Could not restore files from snapshot: %1").arg(QString::fromUtf8(e.what())),
+                       QStringLiteral("warning"));
+  }
+}
+
+void SessionManager::restore_editor_state(const ordered_json& p) {
   // The open file, inside the project only.
   const std::optional<QString> current = read_string(p, "current_file");
   const std::optional<QString> full =
@@ -369,13 +455,6 @@ void SessionManager::load_project(const QString& root, LoadedGlobal& global, boo
         window_.write_line(QStringLiteral("[WARNING] Scroll position restore failed: %1").arg(scrolled.error()),
                            QStringLiteral("warning"));
     }
-  }
-
-  try {
-    restore_pending = window_.offer_startup_snapshot_restore(messages);
-  } catch (const std::exception& e) {
-    window_.write_line(QStringLiteral("[WARNING] Could not restore files from snapshot: %1").arg(QString::fromUtf8(e.what())),
-                       QStringLiteral("warning"));
   }
 }
 

@@ -71,8 +71,9 @@ class SessionManager {
   void close();
 
   // The stored chat of a project being opened (normalised); nothing when it
-  // has none or it cannot be read. The chat in memory becomes that project's
-  // whole chat.
+  // has none or it cannot be read. Its open file, todo list, cursor and
+  // scroll are restored on the way. The chat in memory becomes that
+  // project's whole chat.
   std::optional<std::vector<ChatMessage>> load_project_chat(const QString& root);
 
   // --- the Chat History dialog (UI thread) ---
@@ -81,6 +82,17 @@ class SessionManager {
   // empty or invalid.").
   common::Result<void> load_thread(const std::vector<ChatMessage>& messages);
   DeleteThreadOutcome delete_thread(size_t start_idx, size_t end_idx);
+
+  // --- snapshots ---
+  // Any thread: captures the project; its id, or nothing when it could not
+  // be stored (logged).
+  std::optional<QString> store_project_snapshot();
+  // Deletes snapshot files no chat refers to ("startup" or "exit"); nothing
+  // while a session file cannot be read.
+  void prune_orphan_snapshots(const QString& source);
+  QString snapshots_dir() const;
+  // The start-up restore is running (tests).
+  bool startup_restore_running() const { return restore_thread_.running() && !restore_thread_.finished(); }
 
   // The keys of the loaded conversation whose place in the stored list the
   // next save keeps (tests).
@@ -92,6 +104,11 @@ class SessionManager {
   void save_failed(const QString& error);
   void load_failed(const QString& error);
   void load_project(const QString& root, LoadedGlobal& global, bool& restore_pending);
+  // The open file, todo list, cursor and scroll of a project file.
+  void restore_editor_state(const ordered_json& project_file);
+  // Offers the newest snapshot of the chat with files; true when a restore
+  // was started.
+  bool offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages);
   void restore_dividers(const ordered_json& dividers);
   void schedule_reveal(int kind, const ordered_json& dividers);
   std::optional<QString> relative_current_file(const QString& root, const QString& file) const;
@@ -102,6 +119,7 @@ class SessionManager {
   std::shared_ptr<bool> alive_;
   std::unique_ptr<SessionWriter> writer_;
   std::optional<QStringList> splice_keys_;
+  common::OwnedThread restore_thread_;
   bool loaded_ = false;
 };
 

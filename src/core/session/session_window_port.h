@@ -1,8 +1,8 @@
 #pragma once
 // What the session load and save need of the window. The window implements
 // it (ui/controllers/window_session); tests implement it with a recording
-// fake. Every call is made on the UI thread, except chat_copy() which any
-// thread may make.
+// fake. Every call is made on the UI thread, except chat_copy() and the
+// snapshot section, which any thread may make.
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -55,7 +55,6 @@ class SessionWindowPort {
   virtual void write_line(const QString& text, const QString& tag) = 0;
 
   // --- loading ---
-  virtual void prune_orphan_snapshots_on_startup() = 0;
   virtual void clear_problems() = 0;
   // Makes the folder the project and points the terminal at it.
   virtual bool set_project_root(const QString& root) = 0;
@@ -84,9 +83,18 @@ class SessionWindowPort {
   virtual void refresh_chat_input_footer() = 0;
   virtual void set_terminal_draft(const QString& draft) = 0;
   virtual void validate_problems() = 0;
-  // Offers the restore of the newest snapshot of the chat; true when a
-  // restore was started (it then starts the terminal when it ends).
-  virtual bool offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages) = 0;
+  // Asks whether the project's files shall be set back to the newest
+  // snapshot of its chat (the restore overwrites and deletes files).
+  virtual bool confirm_startup_snapshot_restore() = 0;
+  // The start-up restore ended (refreshes the explorer, says so, starts the
+  // terminal); `failed` lists the files it could not restore.
+  virtual void complete_startup_snapshot_restore(const QStringList& failed) = 0;
+  virtual void startup_snapshot_restore_failed(const QString& error) = 0;
+
+  // --- snapshots (any thread) ---
+  virtual std::optional<QString> project_root() = 0;
+  // The size limit of one file (the setting `max_file_size_mb`).
+  virtual qint64 max_snapshot_file_bytes() = 0;
 
   // --- start-up presentation ---
   // One sash ("main_paned_0", "main_paned_1", "left_panel", "center_panel").

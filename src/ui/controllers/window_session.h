@@ -7,6 +7,7 @@
 // write is done, the writer thread is joined and later calls do nothing.
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "core/session/session_manager.h"
 #include "ui/window/window_seams.h"
@@ -21,16 +22,18 @@ class WindowSession final : public window::WindowSessionHooks {
   void load_session(window::StartupPresentation& window) override;
   void save_session() override;
   std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) override;
-  void prune_orphan_snapshots_on_exit() override {}
-  std::optional<QString> store_project_snapshot() override { return std::nullopt; }
+  void prune_orphan_snapshots_on_exit() override;
+  // Any thread.
+  std::optional<QString> store_project_snapshot() override;
   void restore_to_message(const QString& message_key) override;
   void shutdown() override;
 
-  // The Chat History dialog's operations (null after shutdown).
-  session::SessionManager* manager() { return manager_.get(); }
+  // The sessions (null after shutdown).
+  std::shared_ptr<session::SessionManager> manager() const;
 
  private:
-  std::unique_ptr<session::SessionManager> manager_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<session::SessionManager> manager_;
 };
 
 }  // namespace zelo::ui::controllers

@@ -100,7 +100,6 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void store_divider_setting(const nlohmann::ordered_json& dividers) override { config::set_setting("divider_positions", dividers); }
   void write_line(const QString& text, const QString& tag) override { w_._update_chat(text, tag); }
 
-  void prune_orphan_snapshots_on_startup() override {}
   void clear_problems() override {
     if (panels::BottomPanels* panels = w_.panel_manager()) panels->clear_problems();
   }
@@ -192,7 +191,31 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   }
   // The problems panel comes with its own issue; nothing to prune yet.
   void validate_problems() override {}
-  bool offer_startup_snapshot_restore(const std::vector<session::ChatMessage>&) override { return false; }
+  bool confirm_startup_snapshot_restore() override {
+    return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"),
+                                   QStringLiteral("The last session left a snapshot of this project's files.\n\n"
+                                                  "Set the project's files back to it? Files changed since are "
+                                                  "overwritten and files created since are deleted."));
+  }
+  void complete_startup_snapshot_restore(const QStringList& failed) override {
+    w_._complete_startup_snapshot_restore();
+    if (!failed.isEmpty())
+      w_._update_chat(QStringLiteral("[WARNING] %1 file(s) could not be restored: %2")
+                          .arg(failed.size())
+                          .arg(QStringList(failed.mid(0, 5)).join(QStringLiteral(", "))),
+                      QStringLiteral("warning"));
+  }
+  void startup_snapshot_restore_failed(const QString& error) override {
+    w_._handle_startup_snapshot_restore_error(error);
+  }
+  std::optional<QString> project_root() override {
+    return w_.services_ ? w_.services_->file_manager().root_path() : std::nullopt;
+  }
+  qint64 max_snapshot_file_bytes() override {
+    const nlohmann::ordered_json mb = config::get_setting("max_file_size_mb", 50);
+    const qint64 value = mb.is_number_integer() && mb.get<int64_t>() > 0 ? mb.get<int64_t>() : 50;
+    return value * 1024 * 1024;
+  }
 
   void place_sash(const QString& key, int position) override {
     if (const auto divider = session_port_detail::divider_key_of(key)) w_._place_clamped_paned_sash(*divider, position);

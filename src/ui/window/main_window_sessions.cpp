@@ -46,7 +46,7 @@ std::shared_ptr<WindowSessionHooks> MainWindow::make_session_hooks() {
 
 session::SessionManager* MainWindow::session_manager() const {
   auto* hooks = dynamic_cast<controllers::WindowSession*>(session_.get());
-  return hooks ? hooks->manager() : nullptr;
+  return hooks ? hooks->manager().get() : nullptr;
 }
 
 dialogs::ChatHistoryDialog* MainWindow::chat_history_dialog() const { return chat_history_dialog_.data(); }

@@ -33,7 +33,6 @@ class RecordingSessionWindow final : public SessionWindowPort {
   json divider_setting() override { return setting; }
   void store_divider_setting(const json& dividers) override { setting = dividers; }
   void write_line(const QString& text, const QString& tag) override { lines << tag + "|" + text; }
-  void prune_orphan_snapshots_on_startup() override { calls << "prune"; }
   void clear_problems() override { calls << "clear_problems"; }
   bool set_project_root(const QString& root) override {
     state.project_root = root;
@@ -81,7 +80,17 @@ class RecordingSessionWindow final : public SessionWindowPort {
   void refresh_chat_input_footer() override {}
   void set_terminal_draft(const QString& draft) override { state.terminal_draft = draft; }
   void validate_problems() override { calls << "validate_problems"; }
-  bool offer_startup_snapshot_restore(const std::vector<ChatMessage>&) override { return false; }
+  bool confirm_startup_snapshot_restore() override {
+    calls << "confirm restore";
+    return agree_to_restore;
+  }
+  void complete_startup_snapshot_restore(const QStringList& failed) override {
+    calls << "restored";
+    restore_failed = failed;
+  }
+  void startup_snapshot_restore_failed(const QString& error) override { calls << "restore failed: " + error; }
+  std::optional<QString> project_root() override { return state.project_root; }
+  qint64 max_snapshot_file_bytes() override { return 1024 * 1024; }
   void place_sash(const QString& key, int position) override { calls << QStringLiteral("sash %1 %2").arg(key).arg(position); }
   void set_chat_frame_width(int width) override { calls << QStringLiteral("chat width %1").arg(width); }
   void apply_default_dividers() override { calls << "default dividers"; }
@@ -96,6 +105,8 @@ class RecordingSessionWindow final : public SessionWindowPort {
   std::vector<ChatMessage> chat;
   QStringList transcript;
   bool restore_buttons = false;
+  bool agree_to_restore = false;
+  QStringList restore_failed;
   json setting;
   std::optional<json> todo;
   QStringList lines;
@@ -206,7 +217,7 @@ TEST_F(SessionManagerTest, WithoutASessionFileTheFirstStartRoadIsTaken) {
   sessions->load_session();
   EXPECT_EQ(window.calls.indexOf("terminal"), window.calls.size() - 1);
   scheduler.advance(std::chrono::milliseconds(400));
-  for (const char* call : {"prune", "clear_problems", "reveal", "default dividers", "dismiss", "maximise", "project dialog"})
+  for (const char* call : {"clear_problems", "reveal", "default dividers", "dismiss", "maximise", "project dialog"})
     EXPECT_TRUE(window.calls.contains(call)) << call;
   EXPECT_FALSE(window.state.project_root);
 }
@@ -447,6 +458,75 @@ TEST_F(SessionManagerTest, SavesFromManyThreadsAlwaysLeaveCompleteFiles) {
   reader.join();
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(read(project_file())["chat_messages"].size(), 100u) << "the last save wins";
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnlyAfterYes) {
+  write(project + "/a.txt", "eski");
+  window.state.project_root = project;
+  auto sessions = make();
+  const auto old_id = sessions->store_project_snapshot();
+  ASSERT_TRUE(old_id);
+  ChatMessage asked = user("ilk");
+  asked.snapshot_id.emplace(*old_id);
+  ChatMessage answered = reply("tamam");
+  answered.post_snapshot_id = QStringLiteral("00000000-0000-4000-8000-000000000000");  // its file is gone
+  ChatMessage hostile = user("kötü");
+  hostile.snapshot_id.emplace(QStringLiteral("../../x"));
+  window.chat = {asked, answered, hostile};
+  sessions->save_now();
+  sessions->close();
+  write(project + "/a.txt", "yeni");
+  write(project + "/later.txt", "sonra");
+
+  for (bool agree : {false, true}) {
+    window.state = SessionUiState{};
+    window.calls.clear();
+    window.agree_to_restore = agree;
+    write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+    auto again = make();
+    again->load_session();
+    EXPECT_TRUE(window.calls.contains("confirm restore"));
+    if (!agree) {
+      EXPECT_TRUE(window.calls.contains("terminal")) << "the terminal starts as without a snapshot";
+      QFile kept(project + "/a.txt");
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), "yeni") << "a declined restore changes nothing";
+      continue;
+    }
+    EXPECT_FALSE(window.calls.contains("terminal")) << "the restore starts it when it ends";
+    ASSERT_TRUE(scheduler.wait_for_pending(1));
+    while (!window.calls.contains("restored")) scheduler.advance(std::chrono::milliseconds(0));
+    QFile restored(project + "/a.txt");
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), "eski");
+    EXPECT_FALSE(QFileInfo::exists(project + "/later.txt"));
+    EXPECT_TRUE(window.restore_failed.isEmpty());
+  }
+}
+
+TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
+  window.state.project_root = project;
+  write(project + "/a.txt", "a");
+  auto sessions = make();
+  const auto kept = sessions->store_project_snapshot();
+  const auto orphan = sessions->store_project_snapshot();
+  ASSERT_TRUE(kept && orphan);
+  ChatMessage asked = user("q");
+  asked.snapshot_id.emplace(*kept);
+  window.chat = {asked};
+  sessions->save_now();
+  sessions->close();
+  window.chat.clear();
+  auto again = make();
+  again->load_session();
+  EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + *kept + ".json"));
+  EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + *orphan + ".json"));
 }
 
 }  // namespace

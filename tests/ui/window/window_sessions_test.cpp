@@ -91,7 +91,9 @@ TEST_F(WindowSessionsTest, SwitchingProjectsNeverWritesOneProjectsChatIntoTheOth
   advance_to(900);
   ASSERT_TRUE(w._activate_project_root(project_a));
   history().append_numbered(session::ChatMessage::user_turn("alfa sorusu", "chat", "", {}, {}, 1));
+  w._on_file_select(project_a + QStringLiteral("/src/app.js"));
   ASSERT_TRUE(w._activate_project_root(project_b));
+  EXPECT_FALSE(w.current_file());
   EXPECT_TRUE(history().empty()) << "beta has no stored chat";
   history().append_numbered(session::ChatMessage::user_turn("beta sorusu", "chat", "", {}, {}, 2));
   w.save_session();
@@ -101,6 +103,7 @@ TEST_F(WindowSessionsTest, SwitchingProjectsNeverWritesOneProjectsChatIntoTheOth
   ASSERT_TRUE(w._activate_project_root(project_a));
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history().snapshot()[0].content, "alfa sorusu");
+  EXPECT_EQ(w.current_file(), project_a + QStringLiteral("/src/app.js")) << "its open file comes back";
   EXPECT_EQ(contents(stored(project_b)), QStringList{"beta sorusu"});
 }
 
