@@ -74,6 +74,13 @@ class TranscriptPort final : public session::SessionWindowPort {
   bool confirm_startup_snapshot_restore() override { return false; }
   void complete_startup_snapshot_restore(const QStringList&) override {}
   void startup_snapshot_restore_failed(const QString&) override {}
+  bool confirm_restore_to_message() override { return false; }
+  void request_turn_stop() override {}
+  void set_restore_running(bool) override {}
+  void rebuild_chat_after_restore(size_t, const QString&, const QString&, bool) override {}
+  void item_deleted(const QString&, bool) override {}
+  std::mutex* turn_lock() override { return nullptr; }
+  std::chrono::milliseconds turn_lock_wait() override { return std::chrono::milliseconds(0); }
   std::optional<QString> project_root() override { return root_; }
   qint64 max_snapshot_file_bytes() override { return 50LL << 20; }
   void place_sash(const QString&, int) override {}

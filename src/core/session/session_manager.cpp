@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/common/atomic_file.h"
 #include "core/common/text_utils.h"
 #include "core/intent/chat_role_selection.h"
 #include "core/logging/qstring_format.h"
@@ -76,6 +80,7 @@ void SessionManager::flush() { writer_->flush(); }
 
 void SessionManager::close() {
   restore_thread_.stop_and_join();
+  message_restore_thread_.stop_and_join();
   writer_->close();
 }
 
@@ -223,6 +228,187 @@ bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessag
     });
   });
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Restore to a message
+
+namespace {
+
+// The snapshot id a message carries: a reply's post-turn one, else its own.
+std::optional<QString> message_snapshot_id(const ChatMessage& message) {
+  if (message.post_snapshot_id && !message.post_snapshot_id->trimmed().isEmpty()) return message.post_snapshot_id->trimmed();
+  const std::optional<QString> own = message.snapshot();
+  if (own && !own->trimmed().isEmpty()) return own->trimmed();
+  return std::nullopt;
+}
+
+// Removes a file a reply named when it lies inside the root; the path it
+// removed, or nothing.
+bool remove_inside(const QString& root, const QString& rel, bool directory) {
+  const QString full = QDir::cleanPath(QDir(root).filePath(rel));
+  if (!workspace::is_within_root(root, full) || full == QDir::cleanPath(root)) return false;
+  const auto native = common::native_path(full);
+  if (!native) return false;
+  struct stat st {};
+  if (::lstat(native->constData(), &st) != 0) return false;
+  if (directory) return S_ISDIR(st.st_mode) && ::rmdir(native->constData()) == 0;
+  return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(native->constData()) == 0;
+}
+
+struct RestorePlan {
+  std::optional<SnapshotContent> snapshot;
+  size_t cut = 0;
+  QString prompt;
+  QString line;
+  bool clear_todo = false;
+  double since = 0;
+  std::set<QString> files;
+  std::set<QString> dirs;
+};
+
+struct RestoreOutcome {
+  QStringList removed;
+  QStringList failed;
+  QString refused;
+};
+
+}  // namespace
+
+void SessionManager::set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record) {
+  created_files_ = record ? std::move(record) : std::make_shared<NullCreatedFilesRecord>();
+}
+
+std::optional<SnapshotContent> SessionManager::available_snapshot(const std::optional<QString>& id) {
+  if (!id) return std::nullopt;
+  const std::optional<QString> path = snapshot_file_path(snapshots_dir(), *id);
+  if (!path || !session_path_present(*path)) return std::nullopt;
+  common::Result<SnapshotContent> content = load_snapshot(*path);
+  if (!content) {
+    window_.write_line(QStringLiteral("[ERROR] Snapshot okuma hatası: %1").arg(content.error()), QStringLiteral("error"));
+    return std::nullopt;
+  }
+  if (content->files_invalid || content->files.empty()) return std::nullopt;
+  return std::move(*content);
+}
+
+void SessionManager::restore_to_message(const QString& message_key) {
+  if (restore_running_) return;
+  if (!window_.confirm_restore_to_message()) return;
+  const std::vector<ChatMessage> chat = window_.chat_copy();
+  const auto found = std::find_if(chat.begin(), chat.end(),
+                                  [&](const ChatMessage& m) { return m.message_key == message_key; });
+  if (found == chat.end()) return;
+  const std::optional<QString> root = window_.project_root();
+  const size_t i = static_cast<size_t>(found - chat.begin());
+
+  auto plan = std::make_shared<RestorePlan>();
+  plan->prompt = found->content;
+  plan->since = found->timestamp.value_or(0);
+  plan->files = collect_created_files_between(chat, i, chat.size());
+  plan->dirs = collect_created_dirs_between(chat, i, chat.size());
+  QString heading;
+  if ((plan->snapshot = available_snapshot(message_snapshot_id(*found)))) {
+    plan->cut = i;
+    plan->clear_todo = true;
+    plan->line = QStringLiteral("System: Restored to previous state.");
+    heading = QStringLiteral("System: Restoring previous state...");
+  } else {
+    for (size_t j = i; j-- > 0 && !plan->snapshot;) {
+      std::optional<QString> id;
+      if (chat[j].role == ChatRole::Assistant) id = chat[j].post_snapshot_id;
+      else if (chat[j].role == ChatRole::User) id = chat[j].snapshot();
+      if (!id || id->trimmed().isEmpty()) continue;
+      if ((plan->snapshot = available_snapshot(id->trimmed()))) {
+        plan->cut = j;
+        plan->line = QStringLiteral("System: Restored to nearest available snapshot.");
+        heading = QStringLiteral("System: Restoring nearest available snapshot...");
+      }
+    }
+    if (!plan->snapshot) plan->cut = i;
+  }
+  if (!heading.isEmpty()) window_.write_line(heading, QStringLiteral("system"));
+
+  // A running turn is stopped first; its lock is awaited off the UI thread.
+  window_.request_turn_stop();
+  window_.set_restore_running(true);
+  restore_running_ = true;
+  std::mutex* lock = window_.turn_lock();
+  const auto wait = window_.turn_lock_wait();
+  const std::shared_ptr<const CreatedFilesRecord> created = created_files_;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  message_restore_thread_.stop_and_join();
+  message_restore_thread_.start("message_restore", [this, plan, root, lock, wait, created, alive,
+                                                    scheduler](const common::StopEvent& stop) {
+    auto outcome = std::make_shared<RestoreOutcome>();
+    std::unique_lock<std::mutex> held;
+    if (lock) {
+      held = std::unique_lock<std::mutex>(*lock, std::defer_lock);
+      const auto deadline = std::chrono::steady_clock::now() + wait;
+      while (!held.try_lock()) {
+        if (stop.is_set() || std::chrono::steady_clock::now() >= deadline) {
+          outcome->refused = QStringLiteral("[WARNING] Restore refused: the running turn did not end in time. Nothing was changed.");
+          break;
+        }
+        stop.wait(std::chrono::milliseconds(20));
+      }
+    }
+    if (outcome->refused.isEmpty() && root) {
+      try {
+        QSet<QString> held_paths;
+        if (plan->snapshot) {
+          const RestoreReport report = restore_snapshot(*root, *plan->snapshot);
+          outcome->failed << report.failed;
+          for (const SnapshotEntry& entry : plan->snapshot->files) held_paths.insert(QDir::cleanPath(entry.path));
+        }
+        // Files a reply named: removed only when known to be created after
+        // the message (a snapshot's sweep already took the candidates).
+        for (const QString& rel : plan->files) {
+          if (held_paths.contains(rel)) continue;
+          const QString full = QDir::cleanPath(QDir(*root).filePath(rel));
+          if (!created->created_since(full, plan->since)) continue;
+          if (remove_inside(*root, rel, false)) outcome->removed << rel;
+          else if (QFileInfo::exists(full)) outcome->failed << rel;
+        }
+        for (const QString& rel : plan->dirs) {
+          if (remove_inside(*root, rel, true)) outcome->removed << rel + u'/';
+        }
+        cleanup_empty_dirs(*root);
+      } catch (const std::exception& e) {
+        outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
+      }
+    }
+    if (held.owns_lock()) held.unlock();
+    if (alive.expired()) return;
+    scheduler->call_later(0, [this, alive, plan, outcome] {
+      if (alive.expired()) return;
+      restore_running_ = false;
+      window_.set_restore_running(false);
+      if (!outcome->refused.isEmpty()) {
+        window_.write_line(outcome->refused, QStringLiteral("warning"));
+        return;
+      }
+      QString line = plan->line;
+      if (!plan->snapshot) {
+        QStringList files;
+        for (const QString& path : outcome->removed)
+          if (!path.endsWith(u'/')) files << path;
+        line = QStringLiteral("System: Chat cleared.");
+        if (!files.isEmpty() || !outcome->failed.isEmpty()) line += QStringLiteral(" Removed: %1").arg(files.size());
+        if (!files.isEmpty()) line += QStringLiteral(" (e.g., %1)").arg(QStringList(files.mid(0, 3)).join(QStringLiteral(", ")));
+        if (!outcome->failed.isEmpty()) line += QStringLiteral(" | Failed: %1").arg(outcome->failed.size());
+      }
+      for (const QString& path : outcome->removed) window_.item_deleted(path, path.endsWith(u'/'));
+      window_.rebuild_chat_after_restore(plan->cut, plan->prompt, line, plan->clear_todo);
+      // Never silent: what could not be written or removed is said.
+      if (!outcome->failed.isEmpty())
+        window_.write_line(QStringLiteral("[WARNING] Restore could not write or remove %1 file(s): %2")
+                               .arg(outcome->failed.size())
+                               .arg(QStringList(outcome->failed.mid(0, 5)).join(QStringLiteral(", "))),
+                           QStringLiteral("warning"));
+    });
+  });
 }
 
 // ---------------------------------------------------------------------------

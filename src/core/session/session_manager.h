@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "core/session/chat_threads.h"
+#include "core/session/created_paths.h"
+#include "core/session/project_snapshot.h"
 #include "core/session/session_files.h"
 #include "core/session/session_window_port.h"
 #include "core/session/session_writer.h"
@@ -91,6 +93,16 @@ class SessionManager {
   // while a session file cannot be read.
   void prune_orphan_snapshots(const QString& source);
   QString snapshots_dir() const;
+  // The restore button of a user line: asks, then sets the project's files
+  // and the chat back to the moment before that message (its snapshot, the
+  // nearest earlier one, or without any the files known to be created
+  // after it). A running turn is stopped first and the restore waits for
+  // its lock off the UI thread; when the wait times out nothing changes.
+  void restore_to_message(const QString& message_key);
+  // The record of files the reply executor's writes created (null: none).
+  void set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record);
+  bool restore_running() const { return restore_running_; }
+
   // The start-up restore is running (tests).
   bool startup_restore_running() const { return restore_thread_.running() && !restore_thread_.finished(); }
 
@@ -109,6 +121,9 @@ class SessionManager {
   // Offers the newest snapshot of the chat with files; true when a restore
   // was started.
   bool offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages);
+  // The snapshot of an id when it is available (reads, holds files); a read
+  // failure writes the error line.
+  std::optional<SnapshotContent> available_snapshot(const std::optional<QString>& id);
   void restore_dividers(const ordered_json& dividers);
   void schedule_reveal(int kind, const ordered_json& dividers);
   std::optional<QString> relative_current_file(const QString& root, const QString& file) const;
@@ -120,6 +135,9 @@ class SessionManager {
   std::unique_ptr<SessionWriter> writer_;
   std::optional<QStringList> splice_keys_;
   common::OwnedThread restore_thread_;
+  common::OwnedThread message_restore_thread_;
+  std::shared_ptr<const CreatedFilesRecord> created_files_ = std::make_shared<NullCreatedFilesRecord>();
+  bool restore_running_ = false;
   bool loaded_ = false;
 };
 

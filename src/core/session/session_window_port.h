@@ -4,6 +4,9 @@
 // fake. Every call is made on the UI thread, except chat_copy() and the
 // snapshot section, which any thread may make.
 #include <QString>
+#include <QStringList>
+#include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -91,7 +94,26 @@ class SessionWindowPort {
   virtual void complete_startup_snapshot_restore(const QStringList& failed) = 0;
   virtual void startup_snapshot_restore_failed(const QString& error) = 0;
 
+  // --- the restore to a message (UI thread) ---
+  // The "Restore" box; true for yes.
+  virtual bool confirm_restore_to_message() = 0;
+  // Stops a running turn as Stop does.
+  virtual void request_turn_stop() = 0;
+  // Locks the chat input while a restore runs.
+  virtual void set_restore_running(bool running) = 0;
+  // Cuts the chat to its first `end_index` entries and rebuilds the
+  // transcript under `line`, puts `prompt` into the input, reloads the open
+  // file, refreshes the explorer and saves the session; the todo list is
+  // cleared first when asked.
+  virtual void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line,
+                                          bool clear_todo) = 0;
+  // A file or folder the restore removed.
+  virtual void item_deleted(const QString& path, bool is_directory) = 0;
+
   // --- snapshots (any thread) ---
+  // The lock a turn holds while it runs, and how long a restore waits for it.
+  virtual std::mutex* turn_lock() = 0;
+  virtual std::chrono::milliseconds turn_lock_wait() = 0;
   virtual std::optional<QString> project_root() = 0;
   // The size limit of one file (the setting `max_file_size_mb`).
   virtual qint64 max_snapshot_file_bytes() = 0;

@@ -1,8 +1,5 @@
 #include "ui/controllers/window_session.h"
 
-#include <spdlog/spdlog.h>
-
-#include "core/logging/qstring_format.h"
 
 namespace zelo::ui::controllers {
 
@@ -39,7 +36,7 @@ std::optional<QString> WindowSession::store_project_snapshot() {
 }
 
 void WindowSession::restore_to_message(const QString& message_key) {
-  spdlog::info("Restore to message {}: no snapshot store", message_key);
+  if (auto sessions = manager()) sessions->restore_to_message(message_key);
 }
 
 void WindowSession::shutdown() {

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <spdlog/spdlog.h>
 #include "core/agent/window_mirror.h"
+#include "core/agent/agent_state.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
@@ -208,6 +209,59 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void startup_snapshot_restore_failed(const QString& error) override {
     w_._handle_startup_snapshot_restore_error(error);
   }
+  bool confirm_restore_to_message() override {
+    return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"),
+                                   QStringLiteral("Are you sure you want to restore to this point? All changes after "
+                                                  "this will be lost."));
+  }
+  void request_turn_stop() override {
+    guarded("turn stop", [&] { w_._stop_chat(); });
+  }
+  void set_restore_running(bool running) override {
+    if (running) w_._disable_chat_input();
+    else w_._enable_chat_input();
+  }
+  void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line,
+                                  bool clear_todo) override {
+    if (clear_todo) guarded("todo", [&] { w_.clear_todo_list(); });
+    std::vector<session::ChatMessage> kept = w_.services_->chat_history().snapshot();
+    if (kept.size() > end_index) kept.resize(end_index);
+    w_.services_->chat_history().replace_all(kept);
+    w_.services_->agent_state().set_current_chat_index(static_cast<int>(end_index));
+    w_.clear_project_chat_state(/*clear_messages=*/false);
+    w_._update_chat(line, QStringLiteral("system"));
+    for (const session::ChatMessage& message : kept) {
+      switch (message.role) {
+        case session::ChatRole::User:
+          w_._update_chat(QStringLiteral("You: %1\n\n").arg(message.content), QStringLiteral("user"), message.message_key);
+          break;
+        case session::ChatRole::System:
+          w_._update_chat(QStringLiteral("System: %1\n\n").arg(message.content), QStringLiteral("system"));
+          break;
+        case session::ChatRole::Assistant:
+          w_._update_chat(QStringLiteral("AI: %1\n\n").arg(message.content), QStringLiteral("ai"));
+          break;
+      }
+    }
+    w_._enable_chat_input();
+    if (w_.chat_entry) {
+      w_.chat_entry->clear_placeholder();
+      w_.chat_entry->set_input_text(prompt);
+      w_.chat_entry->setFocus();
+    }
+    w_._refresh_sidebar_safe();
+    if (const std::optional<QString> open = w_.current_file_) {
+      if (!w_._clear_missing_current_file_state()) w_._on_file_select(*open);
+    }
+    w_.save_session();
+  }
+  void item_deleted(const QString& path, bool is_directory) override {
+    if (!w_.services_) return;
+    const std::optional<QString> root = w_.services_->file_manager().root_path();
+    if (root) w_._on_item_deleted(QDir(*root).filePath(path), is_directory);
+  }
+  std::mutex* turn_lock() override { return w_.turn_services_ ? &w_.turn_lock() : nullptr; }
+  std::chrono::milliseconds turn_lock_wait() override { return w_.options_.turn_lock_wait; }
   std::optional<QString> project_root() override {
     return w_.services_ ? w_.services_->file_manager().root_path() : std::nullopt;
   }

@@ -89,6 +89,22 @@ class RecordingSessionWindow final : public SessionWindowPort {
     restore_failed = failed;
   }
   void startup_snapshot_restore_failed(const QString& error) override { calls << "restore failed: " + error; }
+  bool confirm_restore_to_message() override {
+    calls << "confirm message restore";
+    return agree_to_restore;
+  }
+  void request_turn_stop() override { calls << "stop turn"; }
+  void set_restore_running(bool running) override { calls << (running ? "input locked" : "input unlocked"); }
+  void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line, bool clear_todo) override {
+    std::lock_guard lock(chat_mutex);
+    if (chat.size() > end_index) chat.resize(end_index);
+    rebuilt_line = line;
+    input = prompt;
+    todo_cleared = clear_todo;
+  }
+  void item_deleted(const QString& path, bool) override { deleted << path; }
+  std::mutex* turn_lock() override { return &turn_mutex; }
+  std::chrono::milliseconds turn_lock_wait() override { return lock_wait; }
   std::optional<QString> project_root() override { return state.project_root; }
   qint64 max_snapshot_file_bytes() override { return 1024 * 1024; }
   void place_sash(const QString& key, int position) override { calls << QStringLiteral("sash %1 %2").arg(key).arg(position); }
@@ -106,6 +122,12 @@ class RecordingSessionWindow final : public SessionWindowPort {
   QStringList transcript;
   bool restore_buttons = false;
   bool agree_to_restore = false;
+  std::mutex turn_mutex;
+  std::chrono::milliseconds lock_wait{5000};
+  QString rebuilt_line;
+  QString input;
+  bool todo_cleared = false;
+  QStringList deleted;
   QStringList restore_failed;
   json setting;
   std::optional<json> todo;
@@ -527,6 +549,157 @@ TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
   again->load_session();
   EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + *kept + ".json"));
   EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + *orphan + ".json"));
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+class RestoreToMessageTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    window.state.project_root = project;
+    window.agree_to_restore = true;
+  }
+  QByteArray file(const QString& rel) {
+    QFile f(project + "/" + rel);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+  // Runs the restore's UI step.
+  void finish(SessionManager& sessions) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sessions.restore_running() && std::chrono::steady_clock::now() < end) {
+      scheduler.wait_for_pending(1, std::chrono::milliseconds(50));
+      scheduler.advance(std::chrono::milliseconds(0));
+    }
+  }
+  ChatMessage asked(const QString& text, const std::optional<QString>& snapshot) {
+    ChatMessage m = user(text);
+    m.snapshot_id.emplace(snapshot);
+    return m;
+  }
+};
+
+class KnownCreated final : public CreatedFilesRecord {
+ public:
+  explicit KnownCreated(QStringList paths) : paths_(std::move(paths)) {}
+  bool created_since(const QString& path, double) const override {
+    for (const QString& p : paths_)
+      if (path.endsWith("/" + p)) return true;
+    return false;
+  }
+
+ private:
+  QStringList paths_;
+};
+
+TEST_F(RestoreToMessageTest, NoChangesNothing) {
+  window.agree_to_restore = false;
+  write(project + "/a.txt", "a");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot())};
+  write(project + "/a.txt", "b");
+  sessions->restore_to_message(window.chat[0].message_key);
+  EXPECT_FALSE(sessions->restore_running());
+  EXPECT_EQ(file("a.txt"), "b");
+  EXPECT_EQ(window.chat.size(), 1u);
+}
+
+TEST_F(RestoreToMessageTest, TheMessagesOwnSnapshotSetsFilesAndChatBack) {
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot()),
+                 reply(R"(<call name="TERMINAL"><parameter name="command">mkdir -p web/css</parameter></call>)")};
+  write(project + "/a.txt", "sonra");
+  write(project + "/new.txt", "yeni");
+  QDir().mkpath(project + "/web/css");
+  sessions->restore_to_message(window.chat[0].message_key);
+  EXPECT_TRUE(window.calls.contains("stop turn")) << "a running turn is stopped first";
+  EXPECT_TRUE(window.calls.contains("input locked"));
+  finish(*sessions);
+  EXPECT_EQ(file("a.txt"), "önce");
+  EXPECT_EQ(file("new.txt"), "<missing>");
+  EXPECT_FALSE(QFileInfo::exists(project + "/web")) << "the empty folder the reply made goes";
+  EXPECT_TRUE(window.chat.empty()) << "cut before the message";
+  EXPECT_EQ(window.input, "ilk");
+  EXPECT_TRUE(window.todo_cleared);
+  EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
+  EXPECT_TRUE(window.lines.contains("system|System: Restoring previous state..."));
+  EXPECT_TRUE(window.calls.contains("input unlocked"));
+}
+
+TEST_F(RestoreToMessageTest, ABrokenOwnSnapshotFallsBackToTheNearestEarlierOne) {
+  write(project + "/a.txt", "bir");
+  auto sessions = make();
+  const auto first = sessions->store_project_snapshot();
+  write(project + "/a.txt", "iki");
+  const auto second = sessions->store_project_snapshot();
+  // The second message's snapshot is truncated.
+  write(sessions->snapshots_dir() + "/" + *second + ".json", R"({"_snapshot_format": 2, "files": {"a)");
+  ChatMessage answer = reply("cevap");
+  answer.post_snapshot_id = first;
+  window.chat = {asked("ilk", std::nullopt), answer, asked("ikinci", second)};
+  write(project + "/a.txt", "üç");
+  sessions->restore_to_message(window.chat[2].message_key);
+  finish(*sessions);
+  EXPECT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").size(), 1);
+  EXPECT_EQ(file("a.txt"), "bir");
+  EXPECT_EQ(window.chat.size(), 1u) << "cut before the reply that held the snapshot";
+  EXPECT_EQ(window.input, "ikinci");
+  EXPECT_EQ(window.rebuilt_line, "System: Restored to nearest available snapshot.");
+  EXPECT_FALSE(window.todo_cleared);
+}
+
+TEST_F(RestoreToMessageTest, WithoutSnapshotsOnlyFilesKnownToBeCreatedAreRemoved) {
+  write(project + "/kept.txt", "was there before");
+  auto sessions = make();
+  sessions->set_created_files_record(std::make_shared<KnownCreated>(QStringList{"new.txt"}));
+  window.chat = {asked("ilk", std::nullopt),
+                 reply(R"(<call name="WRITE_FILE"><parameter name="file_path">new.txt</parameter></call>
+<call name="WRITE_FILE"><parameter name="file_path">kept.txt</parameter></call>
+<call name="WRITE_FILE"><parameter name="file_path">../outside.txt</parameter></call>
+<call name="TERMINAL"><parameter name="command">mkdir out2</parameter></call>)")};
+  write(project + "/new.txt", "n");
+  write(dir.file("outside.txt"), "o");
+  QDir().mkpath(project + "/out2");
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(file("new.txt"), "<missing>");
+  EXPECT_EQ(file("kept.txt"), "was there before") << "it may have existed before";
+  EXPECT_TRUE(QFileInfo::exists(dir.file("outside.txt")));
+  EXPECT_FALSE(QFileInfo::exists(project + "/out2"));
+  EXPECT_EQ(window.rebuilt_line, "System: Chat cleared. Removed: 1 (e.g., new.txt)");
+
+  window.chat = {asked("ikinci", std::nullopt)};
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(window.rebuilt_line, "System: Chat cleared.");
+}
+
+TEST_F(RestoreToMessageTest, ATurnThatKeepsItsLockMakesTheRestoreRefuseAndChangeNothing) {
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot())};
+  write(project + "/a.txt", "sonra");
+  window.lock_wait = std::chrono::milliseconds(100);
+  std::unique_lock turn(window.turn_mutex);
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  turn.unlock();
+  EXPECT_EQ(file("a.txt"), "sonra");
+  EXPECT_EQ(window.chat.size(), 1u);
+  EXPECT_EQ(window.lines.filter("warning|[WARNING] Restore refused").size(), 1);
+  EXPECT_TRUE(window.calls.contains("input unlocked"));
+}
+
+TEST_F(RestoreToMessageTest, AMessageGoneFromTheChatDoesNothing) {
+  auto sessions = make();
+  sessions->restore_to_message(new_message_key());
+  EXPECT_FALSE(sessions->restore_running());
+  EXPECT_FALSE(window.calls.contains("stop turn"));
 }
 
 }  // namespace
