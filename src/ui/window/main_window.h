@@ -683,6 +683,8 @@ class MainWindow : public QMainWindow,
   std::shared_ptr<WindowSessionHooks> session_;
   // The stored todo list, kept as it was read until the todo widget lands.
   nlohmann::ordered_json session_todo_data_;
+  // The model the session load applied ("" before it).
+  QString session_model_;
   QPointer<dialogs::ChatHistoryDialog> chat_history_dialog_;
   std::shared_ptr<TooltipService> tooltip_manager_;
   std::shared_ptr<EditorCompletion> completion_manager_;

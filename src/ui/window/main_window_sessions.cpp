@@ -54,6 +54,7 @@ dialogs::ChatHistoryDialog* MainWindow::chat_history_dialog() const { return cha
 void MainWindow::_apply_session_model(const QString& model) {
   const QString name = model.trimmed();
   if (name.isEmpty()) return;
+  if (name != QLatin1String(kNoModelsFound)) session_model_ = name;
   guarded("model menu", [&] {
     if (!available_models_.contains(name) && name != QLatin1String(kNoModelsFound)) {
       available_models_.append(name);

@@ -145,5 +145,31 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   EXPECT_TRUE(transcript().contains("System: Chat thread deleted from history."));
 }
 
+
+TEST_F(WindowSessionsTest, TheRestoreButtonSetsTheProjectAndTheChatBack) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  const std::optional<QString> id = w.session_manager()->store_project_snapshot();
+  ASSERT_TRUE(id);
+  const session::ChatMessage asked = history().append_numbered(
+      session::ChatMessage::user_turn(QStringLiteral("sayfayı düzelt"), "builder", "", id, std::nullopt, 1700000000));
+  history().append_numbered(session::ChatMessage::assistant_reply("tamam", 1700000001));
+  projects.write(QStringLiteral("alpha/src/app.js"), "bozuk");
+  projects.write(QStringLiteral("alpha/yeni/dosya.txt"), "x");
+
+  dialogs->yes_no_answer = true;
+  w._restore_to_message(asked.message_key);
+  ASSERT_TRUE(run_until([&] { return !w.session_manager()->restore_running(); }));
+  ASSERT_FALSE(dialogs->questions.empty());
+  EXPECT_EQ(dialogs->questions.back().title, QStringLiteral("Restore"));
+  EXPECT_EQ(projects.read(QStringLiteral("alpha/src/app.js")), QByteArray("satır 1\nsatır 2\nsatır 3 ğüş\n"));
+  EXPECT_FALSE(projects.exists(QStringLiteral("alpha/yeni")));
+  EXPECT_TRUE(history().empty()) << "the chat ends before the message";
+  EXPECT_EQ(w.chat_entry->toPlainText(), QStringLiteral("sayfayı düzelt"));
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to previous state.")));
+  EXPECT_FALSE(w.chat_entry->isReadOnly()) << "the input is given back";
+}
+
 }  // namespace
 }  // namespace zelo::test::window
