@@ -18,7 +18,9 @@
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/session_records.h"
+#include "core/workspace/empty_folder_cleanup.h"
 #include "core/workspace/path_containment.h"
+#include "core/workspace/snapshot_folder_rules.h"
 
 namespace zelo::session {
 namespace {
@@ -44,7 +46,7 @@ void walk(const QString& root, const QString& dir, const QString& rel_dir, qint6
   for (const QFileInfo& entry : entries) {
     const QString path = entry.absoluteFilePath();
     if (entry.isDir() && !entry.isSymLink()) {
-      if (!should_ignore_snapshot_dir(entry.fileName())) folders << entry;
+      if (!workspace::should_ignore_snapshot_dir(entry.fileName())) folders << entry;
       continue;
     }
     if (entry.isDir()) continue;  // a link to a folder is never entered
@@ -145,15 +147,6 @@ std::optional<QString> relative_inside(const QString& root, const QString& store
 }
 
 }  // namespace
-
-bool should_ignore_snapshot_dir(const QString& dir_name) {
-  static const QStringList kNames = {"out",  "dist", "logs", "build", "target", "__pycache__", "node_modules",
-                                     "session_snapshots", ".git", ".nox", ".tox", ".idea", ".vscode", ".mypy_cache",
-                                     ".ruff_cache", ".pytest_cache", "env", "venv", ".venv"};
-  const QString name = dir_name.trimmed().toLower();
-  return kNames.contains(name) || name.startsWith(QLatin1String(".venv")) || name.endsWith(QLatin1String("site-packages")) ||
-         name.contains(QLatin1String("backup")) || name.contains(QLatin1String("yedek"));
-}
 
 bool is_snapshot_junk_file(const QString& file_name) {
   static const QStringList kExtensions = {".bak", ".pyc", ".pyo", ".tmp", ".temp", ".cache", ".backup", ".corrupt"};
@@ -300,29 +293,8 @@ RestoreReport restore_snapshot(const QString& root, const SnapshotContent& snaps
     ++report.removed;
   }
   if (report.removed > 0) spdlog::info("Snapshot restore removed {} file(s) created after snapshot", report.removed);
-  cleanup_empty_dirs(root);
+  workspace::cleanup_empty_dirs(root);
   return report;
-}
-
-namespace {
-int remove_empty_below(const QString& dir) {
-  int removed = 0;
-  for (const QFileInfo& entry :
-       QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-    if (entry.isSymLink() || should_ignore_snapshot_dir(entry.fileName())) continue;
-    const QString path = entry.absoluteFilePath();
-    removed += remove_empty_below(path);
-    if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-      if (const auto native = common::native_path(path); native && ::rmdir(native->constData()) == 0) ++removed;
-    }
-  }
-  return removed;
-}
-}  // namespace
-
-int cleanup_empty_dirs(const QString& root) {
-  if (root.isEmpty() || !QFileInfo(root).isDir()) return 0;
-  return remove_empty_below(root);
 }
 
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,

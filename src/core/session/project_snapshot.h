@@ -9,8 +9,8 @@
 // size limit, unreadable); a restore never removes them. The older flat form
 // (a map from path to text) is still read.
 //
-// Candidates are the regular files under the root outside skipped folders
-// (dependency, build, version-control and backup trees), without junk names
+// Candidates are the regular files under the root outside the folders
+// snapshots skip (workspace::should_ignore_snapshot_dir), without junk names
 // and extensions, resolving inside the root; folder links are never entered.
 // Capture streams: each file is read and encoded in chunks and the JSON is
 // written entry by entry into a new temporary file (flushed, synced, renamed,
@@ -34,8 +34,6 @@ namespace zelo::session {
 inline constexpr const char* kSnapshotsFolderName = "session_snapshots";
 inline constexpr qint64 kDefaultSnapshotFileLimit = 50LL * 1024 * 1024;
 
-// A folder name that snapshots skip (trimmed, case folded).
-bool should_ignore_snapshot_dir(const QString& dir_name);
 // A file name that snapshots skip (junk names and extensions).
 bool is_snapshot_junk_file(const QString& file_name);
 
@@ -98,13 +96,8 @@ struct RestoreReport {
 
 // Sets the project's files to the snapshot: writes every entry, removes
 // candidates the snapshot does not hold (never its skipped ones), then
-// removes folders left empty.
+// removes folders left empty (workspace::cleanup_empty_dirs).
 RestoreReport restore_snapshot(const QString& root, const SnapshotContent& snapshot);
-
-// Removes the empty folders below the root, deepest first: never the root,
-// never a folder inside one that snapshots skip, never through a link. How
-// many went.
-int cleanup_empty_dirs(const QString& root);
 
 // The snapshot ids the chats refer to: `referenced` (the chat in memory)
 // and every project session file in `sessions_dir`. Nothing when a session

@@ -13,6 +13,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/session_naming.h"
+#include "core/workspace/empty_folder_cleanup.h"
 #include "core/workspace/path_containment.h"
 
 namespace zelo::session {
@@ -374,7 +375,7 @@ void SessionManager::restore_to_message(const QString& message_key) {
         for (const QString& rel : plan->dirs) {
           if (remove_inside(*root, rel, true)) outcome->removed << rel + u'/';
         }
-        cleanup_empty_dirs(*root);
+        workspace::cleanup_empty_dirs(*root);
       } catch (const std::exception& e) {
         outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
       }
