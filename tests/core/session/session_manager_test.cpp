@@ -704,3 +704,28 @@ TEST_F(RestoreToMessageTest, AMessageGoneFromTheChatDoesNothing) {
 
 }  // namespace
 }  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+TEST_F(SessionManagerTest, AProjectFileOfWrongTypesGivesDefaultsAndLosesNothingElse) {
+  write(project_file(), R"({"last_project": 7, "chat_messages": "not a list", "current_file": 5, "last_model": 3,
+                            "chat_role_selection": [], "chat_draft": {}, "terminal_draft": null, "todo_data": "x",
+                            "cursor_pos": [1], "scroll_pos": true})");
+  write(QDir(app).filePath("session.json"),
+        json{{"last_project", project.toStdString()}, {"last_model", "global-model"}, {"chat_draft", "genel"}}.dump().c_str());
+  window.chat = {user("bellekte")};
+  auto sessions = make();
+  sessions->load_session();
+  EXPECT_EQ(window.state.project_root, project);
+  EXPECT_TRUE(window.chat.empty()) << "a file with chat_messages gives its (empty) chat";
+  EXPECT_EQ(window.state.last_model, "global-model") << "a number is no model";
+  EXPECT_EQ(window.state.chat_draft, "genel");
+  EXPECT_EQ(window.state.chat_role_selection, "Auto");
+  EXPECT_FALSE(window.state.current_file);
+  EXPECT_FALSE(window.state.scroll_pos);
+  EXPECT_TRUE(window.lines.filter("error|").isEmpty());
+}
+
+}  // namespace
+}  // namespace zelo::session
