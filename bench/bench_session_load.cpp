@@ -109,7 +109,7 @@ struct Fixture {
     const QString line = QStringLiteral("Şu dosyayı güncelle ve çıktıyı göster; öğrenci listesi için İstanbul ve Ağrı örnekleri. ");
     for (int i = 0; i < kMessages; ++i) {
       QString text;
-      while (text.size() < 480) text += line;
+      while (text.size() < 900) text += line;
       text += QString::number(i);
       raw.push_back(json{{"role", i % 2 ? "assistant" : "user"}, {"content", text.toStdString()}, {"timestamp", 1.7e9 + i}});
     }
