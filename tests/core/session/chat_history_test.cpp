@@ -109,7 +109,9 @@ TEST(ChatHistoryConcurrentTest, WorkerAppendsWhileTheUiThreadClears) {
     EXPECT_GT(n, previous);
     previous = n;
   }
-  if (!rest.empty()) EXPECT_EQ(previous, kAppends - 1) << "the last append is never lost";
+  if (!rest.empty()) {
+    EXPECT_EQ(previous, kAppends - 1) << "the last append is never lost";
+  }
   EXPECT_GT(clears, 0);
 }
 
