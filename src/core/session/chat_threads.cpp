@@ -52,6 +52,31 @@ std::vector<ChatMessage> get_active_thread_messages(const std::vector<ChatMessag
   return {messages.begin() + static_cast<std::ptrdiff_t>(active_thread_start(messages)), messages.end()};
 }
 
+std::vector<ChatThread> organize_chat_threads(const std::vector<ChatMessage>& messages) {
+  std::vector<ChatThread> threads;
+  ChatThread current;
+  bool has_turns = false;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const ChatMessage& message = messages[i];
+    if (is_new_chat_marker_message(message)) {
+      if (has_turns) {
+        current.end_idx = i;
+        threads.push_back(std::move(current));
+        current = ChatThread{};
+        has_turns = false;
+      }
+      current.start_idx = i;
+    }
+    current.messages.push_back(message);
+    if (message.role == ChatRole::User || message.role == ChatRole::Assistant) has_turns = true;
+  }
+  if (has_turns) {
+    current.end_idx = messages.size();
+    threads.push_back(std::move(current));
+  }
+  return threads;
+}
+
 QString strip_assistant_thought_tags(const QString& text) {
   if (text.isEmpty()) return text;
   const QStringView view(text);

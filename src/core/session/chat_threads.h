@@ -22,6 +22,19 @@ size_t active_thread_start(const std::vector<ChatMessage>& messages);
 // none.
 std::vector<ChatMessage> get_active_thread_messages(const std::vector<ChatMessage>& messages);
 
+// One conversation of a chat list: its messages, where it starts (its marker,
+// or 0 for the first) and one past its end.
+struct ChatThread {
+  std::vector<ChatMessage> messages;
+  size_t start_idx = 0;
+  size_t end_idx = 0;
+};
+
+// The conversations of a chat list, oldest first. A run holding no user or
+// assistant message is never a conversation of its own: its entries lead the
+// next one's messages, while that one starts at the later marker.
+std::vector<ChatThread> organize_chat_threads(const std::vector<ChatMessage>& messages);
+
 // A reply without its thought blocks: every block from an opening thought
 // tag ("<thought>", also with attributes; any letter case) to the nearest
 // "</thought>" is removed, then every thought tag left alone, then runs of

@@ -1,9 +1,12 @@
 #pragma once
 // The store of named chat sessions, one file each in `sessions/` of the
-// application folder. Building it creates that folder; its operations come
-// with the sessions work (nothing of the window calls them yet).
+// application folder (session::ChatSessionStore), reporting through the
+// window's messages. Building it creates that folder. Nothing of the window
+// calls it; the controller facade's `session_` forwarders reach it.
 #include <QString>
+#include <memory>
 
+#include "core/session/chat_session_store.h"
 #include "ui/controllers/base_controller.h"
 
 namespace zelo::ui::controllers {
@@ -13,9 +16,11 @@ class SessionController final : public BaseController {
   // Creates `<app_dir>/sessions`; a failure is shown as "Session dir error: {e}".
   SessionController(WindowServices& main_window, const QString& app_dir);
   const QString& session_dir() const { return session_dir_; }
+  session::ChatSessionStore& store() { return *store_; }
 
  private:
   QString session_dir_;
+  std::unique_ptr<session::ChatSessionStore> store_;
 };
 
 }  // namespace zelo::ui::controllers

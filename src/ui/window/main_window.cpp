@@ -67,6 +67,7 @@
 #include "ui/window/default_interpreter.h"
 #include "ui/window/editor_change_debounce.h"
 #include "ui/window/main_window_model_controls.h"
+#include "ui/window/main_window_session_port.h"
 #include "ui/window/main_window_commands.h"
 #include "ui/window/menu_bar.h"
 #include "ui/window/paned_splitter.h"
@@ -219,7 +220,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   app_dir_ = options_.app_dir.isEmpty() ? config::get_app_dir() : options_.app_dir;
   timers_ = std::make_shared<WindowTimers>(options_.scheduler);
   dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<dialogs::QtDialogPort>();
-  session_ = options_.session ? options_.session : std::make_shared<StandInSessionHooks>();
+  session_ = options_.session ? options_.session : make_session_hooks();
   tooltip_manager_ = options_.tooltips;
   completion_manager_ = options_.completion ? options_.completion : std::make_shared<NullEditorCompletion>();
   mirror_ = std::make_shared<agent::WindowMirror>();
@@ -432,6 +433,7 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   right_button(settings_btn, "settings_btn", QStringLiteral("Settings"));
   right_button(prompts_btn, "prompts_btn", QStringLiteral("Prompts"));
   right_button(chat_history_btn, "chat_history_btn", QStringLiteral("Chat History"));
+  connect(chat_history_btn, &QPushButton::clicked, this, [this] { _show_chat_history(); });
 
   // The title text the menu bar shows; never shown here.
   toolbar_label = new QLabel(QStringLiteral("Zelo AI Agent - v2.0 (Beta)"), toolbar);
@@ -1365,6 +1367,8 @@ void MainWindow::quit_app() {
 void MainWindow::_shutdown_runtime_resources() {
   if (_runtime_shutdown_complete) return;
   _runtime_shutdown_complete = true;
+  // The session's writes queued so far are finished; none come after.
+  if (session_) guarded("Session shutdown failed", [&] { session_->shutdown(); });
 
   // Timers of the window, then the terminal follow-up state.
   for (auto* slot : {&_terminal_output_ui_after_id, &_sidebar_refresh_job}) cancel_timer(*slot);

@@ -81,6 +81,7 @@ class WorkerThreads;
 }
 namespace zelo::session {
 class ChatHistory;
+class SessionManager;
 struct ChatMessage;
 }
 namespace zelo::tracking {
@@ -111,6 +112,7 @@ class DialogPort;
 class InterpreterSelectionDialog;
 class StartupProjectDialog;
 class VenvDialog;
+class ChatHistoryDialog;
 }
 namespace zelo::ui::editor {
 class LineNumbers;
@@ -437,6 +439,19 @@ class MainWindow : public QMainWindow,
   // The restore button of a user line.
   void _restore_to_message(const QString& message_key);
 
+  // --- sessions (main_window_sessions.cpp) ---
+  // The toolbar's "Chat History": the conversations of the project's stored
+  // chat, to load or delete.
+  void _show_chat_history();
+  dialogs::ChatHistoryDialog* chat_history_dialog() const;
+  // The session store behind the hooks; nothing with stand-in hooks.
+  session::SessionManager* session_manager() const;
+  // The start-up load's model step: the menu, its list, the engine and the
+  // selectors follow the stored model.
+  void _apply_session_model(const QString& model);
+  // The real session hooks over this window's port.
+  std::shared_ptr<WindowSessionHooks> make_session_hooks();
+
   // --- status line ---
   void show_message(const QString& message, const QString& msg_type = QStringLiteral("info"));
   void show_message(const QString& message, agent::MessageType type);
@@ -685,6 +700,7 @@ class MainWindow : public QMainWindow,
   class AgentUiTarget;
   class ChatPanelTarget;
   class ModelControlsTarget;
+  class SessionPortTarget;
   class TranscriptSink;
   using TimerId = common::UiScheduler::TimerId;
 
@@ -758,7 +774,15 @@ class MainWindow : public QMainWindow,
   QString app_dir_;
   std::shared_ptr<WindowTimers> timers_;
   std::shared_ptr<dialogs::DialogPort> dialogs_;
+  // The window's side of the sessions' port; declared before the hooks,
+  // which hold on to it until the shutdown.
+  std::unique_ptr<SessionPortTarget> session_port_;
   std::shared_ptr<WindowSessionHooks> session_;
+  // The stored todo list, kept as it was read until the todo widget lands.
+  nlohmann::ordered_json session_todo_data_;
+  // The model the session load applied ("" before it).
+  QString session_model_;
+  QPointer<dialogs::ChatHistoryDialog> chat_history_dialog_;
   std::shared_ptr<TooltipService> tooltip_manager_;
   std::shared_ptr<EditorCompletion> completion_manager_;
   std::unique_ptr<WindowCoreServices> services_;

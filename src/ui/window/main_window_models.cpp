@@ -90,7 +90,11 @@ QString MainWindow::ModelControlsTarget::model_menu_text() const {
 
 void MainWindow::ModelControlsTarget::set_available_models(const QStringList& models) {
   w_.available_models_ = models;
-  if (w_.model_menu) w_.model_menu->set_values(models);
+  // The session's model stays choosable when a list without it arrives
+  // after the session load.
+  if (!w_.session_model_.isEmpty() && !models.isEmpty() && !models.contains(w_.session_model_))
+    w_.available_models_.append(w_.session_model_);
+  if (w_.model_menu) w_.model_menu->set_values(w_.available_models_);
 }
 
 void MainWindow::ModelControlsTarget::select_model(const QString& model_name) {
@@ -133,6 +137,10 @@ void MainWindow::_load_models() {
 }
 
 void MainWindow::after_model_list_loaded() {
+  // A list without the session's model does not replace it (it stays in the
+  // menu's list); a model the user chose since clears session_model_.
+  if (model_menu && !session_model_.isEmpty() && model_menu->value().trimmed() != session_model_)
+    model_menu->set_value(session_model_);
   const QString current = model_menu ? model_menu->value().trimmed() : QString();
   mirror_->set_model(current);
   _apply_context_selector_for_model(current);
@@ -147,6 +155,7 @@ void MainWindow::after_model_list_loaded() {
 
 void MainWindow::_on_model_change(const QString& model_name) {
   const QString name = model_name.trimmed();
+  session_model_.clear();
   const QString previous = mirror_->model();
   // The selection record leads: a refresh already running for the previous
   // choice sees it and drops its result.

@@ -44,6 +44,9 @@ class WindowSessionHooks {
   virtual std::optional<QString> store_project_snapshot() = 0;
   // The restore button of a user line: the entry with this message key.
   virtual void restore_to_message(const QString& message_key) = 0;
+  // The window's shutdown, after the last save: pending writes are finished
+  // and nothing is written afterwards.
+  virtual void shutdown() {}
 };
 
 // The road of a first start: nothing stored, so the window is revealed

@@ -1,0 +1,112 @@
+#pragma once
+// Project snapshots: a copy of the project's files at one moment, in one file
+// "{uuid}.json" of the snapshot folder, so the project can be set back to
+// the state of an earlier chat message.
+//
+// The file (compact UTF-8 JSON): {"_snapshot_format":2,"files":{rel:{"kind":
+// "bytes","encoding":"base64","content_b64":...}},"skipped_files":[rel,...]}.
+// `skipped_files` lists candidates that were present but left out (over the
+// size limit, unreadable); a restore never removes them. The older flat form
+// (a map from path to text) is still read.
+//
+// Candidates are the regular files under the root outside the folders
+// snapshots skip (workspace::should_ignore_snapshot_dir), without junk names
+// and extensions, resolving inside the root; folder links are never entered.
+// Capture streams: each file is read and encoded in chunks and the JSON is
+// written entry by entry into a new temporary file (flushed, synced, renamed,
+// folder synced), so memory is bounded by the chunk, not by the project.
+//
+// Restores write through the atomic write helper after placing every path
+// inside the root (links inside the root are written through and stay
+// links); anything outside is refused and reported. Pure file work: any
+// thread, no UI.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/common/result.h"
+
+namespace zelo::session {
+
+inline constexpr const char* kSnapshotsFolderName = "session_snapshots";
+inline constexpr qint64 kDefaultSnapshotFileLimit = 50LL * 1024 * 1024;
+
+// A file name that snapshots skip (junk names and extensions).
+bool is_snapshot_junk_file(const QString& file_name);
+
+struct SnapshotCandidates {
+  // Relative paths with '/' in the order of the walk.
+  QStringList files;
+  // Present but left out: over the size limit.
+  QStringList over_limit;
+};
+
+// The candidates of a project (empty for an empty root).
+SnapshotCandidates list_snapshot_files(const QString& root, qint64 max_file_bytes);
+
+struct StoredSnapshot {
+  QString id;
+  int file_count = 0;
+  QStringList skipped;
+};
+
+struct SnapshotOptions {
+  qint64 max_file_bytes = kDefaultSnapshotFileLimit;
+  // Reads a file's bytes in chunks (tests inject failures); the default
+  // reads the file. `sink` gets each chunk; false from the reader is a read
+  // failure.
+  std::function<bool(const QString& path, const std::function<bool(const QByteArray&)>& sink)> read_chunks;
+};
+
+// Captures the project (no root: an empty snapshot) and writes it under a
+// new id in `snapshots_dir`.
+common::Result<StoredSnapshot> store_project_snapshot(const std::optional<QString>& root, const QString& snapshots_dir,
+                                                      const SnapshotOptions& options = {});
+
+// One file of a snapshot as read back.
+struct SnapshotEntry {
+  QString path;
+  // The bytes, or nothing when the entry could not be decoded.
+  std::optional<QByteArray> bytes;
+};
+
+struct SnapshotContent {
+  std::vector<SnapshotEntry> files;
+  QStringList skipped;
+  // `files` was not an object: nothing is restored or removed.
+  bool files_invalid = false;
+};
+
+// Reads a snapshot file; the reason when it cannot be read or parsed.
+common::Result<SnapshotContent> load_snapshot(const QString& path);
+
+// The file of a snapshot id in the folder, only for the UUID form written.
+std::optional<QString> snapshot_file_path(const QString& snapshots_dir, const QString& id);
+
+struct RestoreReport {
+  int written = 0;
+  int removed = 0;
+  // Paths that could not be written (or were refused) or removed.
+  QStringList failed;
+  bool nothing_to_do = false;
+};
+
+// Sets the project's files to the snapshot: writes every entry, removes
+// candidates the snapshot does not hold (never its skipped ones), then
+// removes folders left empty (workspace::cleanup_empty_dirs).
+RestoreReport restore_snapshot(const QString& root, const SnapshotContent& snapshot);
+
+// The snapshot ids the chats refer to: `referenced` (the chat in memory)
+// and every project session file in `sessions_dir`. Nothing when a session
+// file cannot be read: its references are unknown.
+std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,
+                                                                 const QString& sessions_dir);
+
+// Deletes the snapshot files whose ids are not referenced (a link is
+// removed as a link). How many went.
+int prune_orphan_snapshots(const QString& snapshots_dir, const std::set<QString>& referenced, const QString& source);
+
+}  // namespace zelo::session

@@ -1,0 +1,112 @@
+#include "core/session/session_files.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include "core/common/atomic_file.h"
+#include "core/common/json_io.h"
+#include "core/common/os_error_text.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/session_naming.h"
+
+namespace zelo::session {
+namespace {
+
+// Moves an unreadable file out of the way under a name of its own; the new
+// path, or nothing when it could not be moved (it is then left as it is).
+std::optional<QString> set_aside(const QString& path) {
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  for (int n = 0; n < 100; ++n) {
+    QString target = QStringLiteral("%1.unreadable-%2").arg(path, stamp);
+    if (n > 0) target += QStringLiteral("-%1").arg(n);
+    if (session_path_present(target)) continue;
+    const auto from = common::native_path(path);
+    const auto to = common::native_path(target);
+    if (!from || !to) return std::nullopt;
+    if (std::rename(from->constData(), to->constData()) == 0) return target;
+    spdlog::warn("Could not set aside {}: {}", path, common::os_error_text(errno, path));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+SessionFileRead refused(const QString& path, const QString& why) {
+  SessionFileRead read;
+  read.existed = true;
+  const std::optional<QString> moved = set_aside(path);
+  read.set_aside_reason = moved ? QStringLiteral("%1 (kept as %2)").arg(why, QFileInfo(*moved).fileName()) : why;
+  spdlog::warn("Session file {} unreadable: {}", path, *read.set_aside_reason);
+  return read;
+}
+
+}  // namespace
+
+bool session_path_present(const QString& path) {
+  const auto native = common::native_path(path);
+  struct stat st {};
+  return native && ::lstat(native->constData(), &st) == 0;
+}
+
+SessionFileRead read_session_file(const QString& path) {
+  SessionFileRead read;
+  const auto native = common::native_path(path);
+  if (!native) return read;
+  struct stat st {};
+  if (::lstat(native->constData(), &st) != 0) return read;  // missing: an empty record
+  if (S_ISLNK(st.st_mode)) return refused(path, QStringLiteral("the session file is a symbolic link"));
+  if (!S_ISREG(st.st_mode)) {
+    // A folder or device stays where it is; the next write reports it.
+    read.existed = true;
+    read.set_aside_reason = QStringLiteral("the session file is not a regular file");
+    return read;
+  }
+  if (st.st_size > kMaxSessionFileBytes)
+    return refused(path, QStringLiteral("the session file is larger than %1 MB").arg(kMaxSessionFileBytes >> 20));
+  common::Result<ordered_json> parsed = common::read_json_file(path);
+  if (!parsed) {
+    // A read failure of the moment is reported, not set aside.
+    if (parsed.error().startsWith(QLatin1String("[Errno"))) {
+      read.existed = true;
+      read.set_aside_reason = parsed.error();
+      return read;
+    }
+    return refused(path, parsed.error());
+  }
+  read.existed = true;
+  if (!parsed->is_object()) {
+    // Read as an empty record; the bytes are kept aside all the same.
+    const std::optional<QString> moved = set_aside(path);
+    spdlog::warn("Session file {} does not hold a JSON object{}", path,
+                 moved ? QStringLiteral("; kept as %1").arg(*moved) : QString());
+    return read;
+  }
+  read.object = std::move(*parsed);
+  return read;
+}
+
+common::Result<void> write_session_file(const QString& path, const ordered_json& value) {
+  return common::write_json_file(path, value, 4, /*ensure_ascii=*/false);
+}
+
+SessionFiles::SessionFiles(QString app_dir) : app_dir_(std::move(app_dir)) {}
+
+QString SessionFiles::global_path() const { return QDir(app_dir_).filePath(QLatin1String(kGlobalSessionFileName)); }
+
+QString SessionFiles::sessions_dir() const { return QDir(app_dir_).filePath(QLatin1String(kSessionsFolderName)); }
+
+QString SessionFiles::project_path(const QString& root) const { return project_session_file_path(app_dir_, root); }
+
+std::optional<QString> SessionFiles::project_path_for_read(const QString& root) const {
+  for (bool legacy : {false, true}) {
+    const QString path = project_session_file_path(app_dir_, root, legacy);
+    if (session_path_present(path)) return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelo::session

@@ -1,0 +1,59 @@
+#pragma once
+// Reading and writing the session files of one application folder.
+//
+// Reads never trust a file: a file that is a symbolic link, not a regular
+// file, larger than kMaxSessionFileBytes, not UTF-8 JSON, or whose top level
+// is not an object is set aside (renamed to "<name>.unreadable-<time>", so
+// nothing the user had is deleted) and reads as an empty record; the reason
+// is returned so the caller can say so. Writes go through the atomic write
+// helper (a crash mid-write leaves the old file), as UTF-8 JSON with
+// non-ASCII kept and an indent of 4.
+//
+// Any thread; the callers serialise writes (SessionWriter).
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/common/result.h"
+
+namespace zelo::session {
+
+using ordered_json = nlohmann::ordered_json;
+
+inline constexpr qint64 kMaxSessionFileBytes = 256LL * 1024 * 1024;
+
+// A file read back: its object (empty when there was none or it was set
+// aside) and, when it was set aside, why.
+struct SessionFileRead {
+  ordered_json object = ordered_json::object();
+  bool existed = false;
+  std::optional<QString> set_aside_reason;
+};
+
+// Reads a session file. A missing file is an empty record, not an error.
+SessionFileRead read_session_file(const QString& path);
+
+// Writes `value` atomically (parents created); the reason on failure.
+common::Result<void> write_session_file(const QString& path, const ordered_json& value);
+
+// Whether anything (a file, a link, a folder) is at the path.
+bool session_path_present(const QString& path);
+
+class SessionFiles {
+ public:
+  explicit SessionFiles(QString app_dir);
+
+  const QString& app_dir() const { return app_dir_; }
+  QString global_path() const;
+  QString sessions_dir() const;
+  // The hashed name of the project's file.
+  QString project_path(const QString& root) const;
+  // The file a read of the project's session takes: the hashed one, else
+  // the legacy one; nothing when neither is there.
+  std::optional<QString> project_path_for_read(const QString& root) const;
+
+ private:
+  QString app_dir_;
+};
+
+}  // namespace zelo::session

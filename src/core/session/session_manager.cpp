@@ -1,0 +1,742 @@
+#include "core/session/session_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/common/atomic_file.h"
+#include "core/common/text_utils.h"
+#include "core/intent/chat_role_selection.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/project_snapshot.h"
+#include "core/session/session_naming.h"
+#include "core/workspace/empty_folder_cleanup.h"
+#include "core/workspace/path_containment.h"
+
+namespace zelo::session {
+namespace {
+
+constexpr int kRevealDelayMs = 200;
+constexpr int kProjectDialogDelayMs = 350;
+constexpr int kProblemPruneDelayMs = 500;
+// The application's own folder is never opened as a project.
+constexpr const char* kApplicationFolderName = "zeloaieditor";
+
+enum RevealKind { kRestoringReveal = 0, kDefaultReveal = 1, kNoSessionReveal = 2 };
+
+QString folder_name(const QString& root) { return QFileInfo(QDir::cleanPath(root)).fileName(); }
+
+// A role selection from a file: a non-blank string in its display form.
+std::optional<QString> stored_role(const ordered_json& object) {
+  const std::optional<QString> role = read_string(object, "chat_role_selection");
+  if (!role || common::py_strip(*role).isEmpty()) return std::nullopt;
+  return intent::format_chat_role_selection(*role);
+}
+
+void guarded(const char* what, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    spdlog::warn("Session step '{}' failed: {}", what, e.what());
+  }
+}
+
+}  // namespace
+
+struct SessionManager::LoadedGlobal {
+  QString chat_draft;
+  QString terminal_draft;
+  QString role = QStringLiteral("Auto");
+  std::optional<QString> model;
+};
+
+SessionManager::SessionManager(SessionWindowPort& window, QString app_dir)
+    : window_(window),
+      files_(std::move(app_dir)),
+      ui_thread_(std::this_thread::get_id()),
+      alive_(std::make_shared<bool>(true)) {
+  std::weak_ptr<bool> alive = alive_;
+  SessionWindowPort* port = &window_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  writer_ = std::make_unique<SessionWriter>([alive, port, scheduler](const QString& error) {
+    spdlog::error("Session saving failed: {}", error);
+    if (alive.expired()) return;
+    scheduler->call_later(0, [alive, port, error] {
+      if (alive.expired()) return;
+      port->write_line(QStringLiteral("[ERROR] Oturum kaydetme hatası: %1").arg(error), QStringLiteral("error"));
+      port->write_line(QStringLiteral("System: Session saving failed: %1").arg(error), QStringLiteral("error"));
+    });
+  });
+}
+
+SessionManager::~SessionManager() {
+  close();
+  alive_.reset();
+}
+
+void SessionManager::flush() { writer_->flush(); }
+
+void SessionManager::close() {
+  restore_thread_.stop_and_join();
+  message_restore_thread_.stop_and_join();
+  writer_->close();
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+void SessionManager::request_save() {
+  if (on_ui_thread()) {
+    save_now();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  window_.scheduler().call_later(0, [this, alive] {
+    if (!alive.expired()) save_now();
+  });
+}
+
+void SessionManager::save_failed(const QString& error) {
+  spdlog::error("Session saving failed: {}", error);
+  window_.write_line(QStringLiteral("[ERROR] Oturum kaydetme hatası: %1").arg(error), QStringLiteral("error"));
+  window_.write_line(QStringLiteral("System: Session saving failed: %1").arg(error), QStringLiteral("error"));
+}
+
+std::optional<QString> SessionManager::relative_current_file(const QString& root, const QString& file) const {
+  const QString real_file = workspace::canonical_path(file);
+  const QString real_root = workspace::canonical_path(root);
+  if (real_file.isEmpty() || real_root.isEmpty()) return file;
+  if (real_file.compare(real_root, Qt::CaseInsensitive) == 0) return QStringLiteral(".");
+  const QString prefix = real_root.endsWith(u'/') ? real_root : real_root + u'/';
+  if (!real_file.startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
+  return real_file.mid(prefix.size());
+}
+
+void SessionManager::save_now() {
+  try {
+    const SessionUiState state = window_.read_ui_state();
+    const DividerPositions& dividers = state.dividers;
+    if (state.dividers_user_modified && !state.skip_divider_save)
+      guarded("divider setting", [&] { window_.store_divider_setting(dividers.to_json()); });
+
+    GlobalSessionRecord global;
+    global.last_project = state.project_root;
+    global.last_model = state.last_model;
+    global.chat_role_selection = state.chat_role_selection.isEmpty() ? QStringLiteral("Auto") : state.chat_role_selection;
+    global.chat_draft = state.chat_draft;
+    global.terminal_draft = state.terminal_draft;
+    global.window_geometry = state.window_geometry;
+    global.sidebar_width = state.sidebar_width;
+    global.divider_positions = state.skip_divider_save ? ordered_json::object() : dividers.to_json();
+
+    SessionSave save;
+    save.global_path = files_.global_path();
+    save.global = global.to_json();
+    if (state.project_root && !state.project_root->isEmpty()) {
+      const QString root = *state.project_root;
+      ProjectSessionRecord project;
+      project.last_project = root;
+      project.chat_messages = stored_chat_messages(window_.chat_copy());
+      project.current_file = state.current_file ? relative_current_file(root, *state.current_file) : std::nullopt;
+      project.last_model = global.last_model;
+      project.chat_role_selection = global.chat_role_selection;
+      project.chat_draft = global.chat_draft;
+      project.terminal_draft = global.terminal_draft;
+      project.todo_data = state.todo_data;
+      project.cursor_pos = state.cursor_pos;
+      project.scroll_pos = state.scroll_pos;
+
+      ProjectSessionWrite write;
+      write.path = files_.project_path(root);
+      write.read_path = files_.project_path_for_read(root).value_or(write.path);
+      write.record = project.to_json();
+      write.splice_keys = splice_keys_;
+      save.project = std::move(write);
+    }
+    writer_->submit(std::move(save));
+  } catch (const std::exception& e) {
+    save_failed(QString::fromUtf8(e.what()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+QString SessionManager::snapshots_dir() const {
+  return QDir(files_.app_dir()).filePath(QLatin1String(kSnapshotsFolderName));
+}
+
+std::optional<QString> SessionManager::store_project_snapshot() {
+  SnapshotOptions options;
+  options.max_file_bytes = window_.max_snapshot_file_bytes();
+  const common::Result<StoredSnapshot> stored = session::store_project_snapshot(window_.project_root(), snapshots_dir(), options);
+  if (!stored) {
+    spdlog::warn("Failed to store project snapshot: {}", stored.error());
+    return std::nullopt;
+  }
+  return stored->id;
+}
+
+void SessionManager::prune_orphan_snapshots(const QString& source) {
+  QStringList in_memory;
+  for (const ChatMessage& message : window_.chat_copy()) {
+    if (const auto id = message.snapshot()) in_memory << *id;
+    if (message.post_snapshot_id) in_memory << *message.post_snapshot_id;
+  }
+  writer_->flush();
+  const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir());
+  if (!referenced) return;
+  session::prune_orphan_snapshots(snapshots_dir(), *referenced, source);
+}
+
+bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages) {
+  std::optional<SnapshotContent> chosen;
+  for (auto it = messages.rbegin(); it != messages.rend() && !chosen; ++it) {
+    std::optional<QString> id;
+    if (it->role == ChatRole::Assistant) id = it->post_snapshot_id;
+    else if (it->role == ChatRole::User) id = it->snapshot();
+    if (!id) continue;
+    const std::optional<QString> path = snapshot_file_path(snapshots_dir(), id->trimmed());
+    if (!path || !session_path_present(*path)) continue;
+    common::Result<SnapshotContent> content = load_snapshot(*path);
+    if (!content) {
+      spdlog::warn("Start-up snapshot {} unreadable: {}", *id, content.error());
+      continue;
+    }
+    if (!content->files_invalid && !content->files.empty()) chosen = std::move(*content);
+  }
+  if (!chosen || !window_.project_root() || !window_.confirm_startup_snapshot_restore()) return false;
+  window_.write_line(QStringLiteral("System: Restoring files from last snapshot..."), QStringLiteral("system"));
+  const QString root = *window_.project_root();
+  std::weak_ptr<bool> alive = alive_;
+  SessionWindowPort* port = &window_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  auto snapshot = std::make_shared<SnapshotContent>(std::move(*chosen));
+  restore_thread_.start("startup_restore", [root, snapshot, alive, port, scheduler](const common::StopEvent&) {
+    std::function<void()> step;
+    try {
+      const RestoreReport report = restore_snapshot(root, *snapshot);
+      step = [port, failed = report.failed] { port->complete_startup_snapshot_restore(failed); };
+    } catch (const std::exception& e) {
+      step = [port, error = QString::fromUtf8(e.what())] { port->startup_snapshot_restore_failed(error); };
+    }
+    if (alive.expired()) return;
+    scheduler->call_later(0, [alive, step] {
+      if (!alive.expired()) step();
+    });
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Restore to a message
+
+namespace {
+
+// The snapshot id a message carries: a reply's post-turn one, else its own.
+std::optional<QString> message_snapshot_id(const ChatMessage& message) {
+  if (message.post_snapshot_id && !message.post_snapshot_id->trimmed().isEmpty()) return message.post_snapshot_id->trimmed();
+  const std::optional<QString> own = message.snapshot();
+  if (own && !own->trimmed().isEmpty()) return own->trimmed();
+  return std::nullopt;
+}
+
+// Removes a file a reply named when it lies inside the root; the path it
+// removed, or nothing.
+bool remove_inside(const QString& root, const QString& rel, bool directory) {
+  const QString full = QDir::cleanPath(QDir(root).filePath(rel));
+  if (!workspace::is_within_root(root, full) || full == QDir::cleanPath(root)) return false;
+  const auto native = common::native_path(full);
+  if (!native) return false;
+  struct stat st {};
+  if (::lstat(native->constData(), &st) != 0) return false;
+  if (directory) return S_ISDIR(st.st_mode) && ::rmdir(native->constData()) == 0;
+  return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(native->constData()) == 0;
+}
+
+struct RestorePlan {
+  std::optional<SnapshotContent> snapshot;
+  size_t cut = 0;
+  QString prompt;
+  QString line;
+  bool clear_todo = false;
+  double since = 0;
+  std::set<QString> files;
+  std::set<QString> dirs;
+};
+
+struct RestoreOutcome {
+  QStringList removed;
+  QStringList failed;
+  QString refused;
+};
+
+}  // namespace
+
+void SessionManager::set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record) {
+  created_files_ = record ? std::move(record) : std::make_shared<NullCreatedFilesRecord>();
+}
+
+std::optional<SnapshotContent> SessionManager::available_snapshot(const std::optional<QString>& id) {
+  if (!id) return std::nullopt;
+  const std::optional<QString> path = snapshot_file_path(snapshots_dir(), *id);
+  if (!path || !session_path_present(*path)) return std::nullopt;
+  common::Result<SnapshotContent> content = load_snapshot(*path);
+  if (!content) {
+    window_.write_line(QStringLiteral("[ERROR] Snapshot okuma hatası: %1").arg(content.error()), QStringLiteral("error"));
+    return std::nullopt;
+  }
+  if (content->files_invalid || content->files.empty()) return std::nullopt;
+  return std::move(*content);
+}
+
+void SessionManager::restore_to_message(const QString& message_key) {
+  if (restore_running_) return;
+  if (!window_.confirm_restore_to_message()) return;
+  const std::vector<ChatMessage> chat = window_.chat_copy();
+  const auto found = std::find_if(chat.begin(), chat.end(),
+                                  [&](const ChatMessage& m) { return m.message_key == message_key; });
+  if (found == chat.end()) return;
+  const std::optional<QString> root = window_.project_root();
+  const size_t i = static_cast<size_t>(found - chat.begin());
+
+  auto plan = std::make_shared<RestorePlan>();
+  plan->prompt = found->content;
+  plan->since = found->timestamp.value_or(0);
+  plan->files = collect_created_files_between(chat, i, chat.size());
+  plan->dirs = collect_created_dirs_between(chat, i, chat.size());
+  QString heading;
+  if ((plan->snapshot = available_snapshot(message_snapshot_id(*found)))) {
+    plan->cut = i;
+    plan->clear_todo = true;
+    plan->line = QStringLiteral("System: Restored to previous state.");
+    heading = QStringLiteral("System: Restoring previous state...");
+  } else {
+    for (size_t j = i; j-- > 0 && !plan->snapshot;) {
+      std::optional<QString> id;
+      if (chat[j].role == ChatRole::Assistant) id = chat[j].post_snapshot_id;
+      else if (chat[j].role == ChatRole::User) id = chat[j].snapshot();
+      if (!id || id->trimmed().isEmpty()) continue;
+      if ((plan->snapshot = available_snapshot(id->trimmed()))) {
+        plan->cut = j;
+        plan->line = QStringLiteral("System: Restored to nearest available snapshot.");
+        heading = QStringLiteral("System: Restoring nearest available snapshot...");
+      }
+    }
+    if (!plan->snapshot) plan->cut = i;
+  }
+  if (!heading.isEmpty()) window_.write_line(heading, QStringLiteral("system"));
+
+  // A running turn is stopped first; its lock is awaited off the UI thread.
+  window_.request_turn_stop();
+  window_.set_restore_running(true);
+  restore_running_ = true;
+  std::mutex* lock = window_.turn_lock();
+  const auto wait = window_.turn_lock_wait();
+  const std::shared_ptr<const CreatedFilesRecord> created = created_files_;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  message_restore_thread_.stop_and_join();
+  message_restore_thread_.start("message_restore", [this, plan, root, lock, wait, created, alive,
+                                                    scheduler](const common::StopEvent& stop) {
+    auto outcome = std::make_shared<RestoreOutcome>();
+    std::unique_lock<std::mutex> held;
+    if (lock) {
+      held = std::unique_lock<std::mutex>(*lock, std::defer_lock);
+      const auto deadline = std::chrono::steady_clock::now() + wait;
+      while (!held.try_lock()) {
+        if (stop.is_set() || std::chrono::steady_clock::now() >= deadline) {
+          outcome->refused = QStringLiteral("[WARNING] Restore refused: the running turn did not end in time. Nothing was changed.");
+          break;
+        }
+        stop.wait(std::chrono::milliseconds(20));
+      }
+    }
+    if (outcome->refused.isEmpty() && root) {
+      try {
+        QSet<QString> held_paths;
+        if (plan->snapshot) {
+          const RestoreReport report = restore_snapshot(*root, *plan->snapshot);
+          outcome->failed << report.failed;
+          for (const SnapshotEntry& entry : plan->snapshot->files) held_paths.insert(QDir::cleanPath(entry.path));
+        }
+        // Files a reply named: removed only when known to be created after
+        // the message (a snapshot's sweep already took the candidates).
+        for (const QString& rel : plan->files) {
+          if (held_paths.contains(rel)) continue;
+          const QString full = QDir::cleanPath(QDir(*root).filePath(rel));
+          if (!created->created_since(full, plan->since)) continue;
+          if (remove_inside(*root, rel, false)) outcome->removed << rel;
+          else if (QFileInfo::exists(full)) outcome->failed << rel;
+        }
+        for (const QString& rel : plan->dirs) {
+          if (remove_inside(*root, rel, true)) outcome->removed << rel + u'/';
+        }
+        workspace::cleanup_empty_dirs(*root);
+      } catch (const std::exception& e) {
+        outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
+      }
+    }
+    if (held.owns_lock()) held.unlock();
+    if (alive.expired()) return;
+    scheduler->call_later(0, [this, alive, plan, outcome] {
+      if (alive.expired()) return;
+      restore_running_ = false;
+      window_.set_restore_running(false);
+      if (!outcome->refused.isEmpty()) {
+        window_.write_line(outcome->refused, QStringLiteral("warning"));
+        return;
+      }
+      QString line = plan->line;
+      if (!plan->snapshot) {
+        QStringList files;
+        for (const QString& path : outcome->removed)
+          if (!path.endsWith(u'/')) files << path;
+        line = QStringLiteral("System: Chat cleared.");
+        if (!files.isEmpty() || !outcome->failed.isEmpty()) line += QStringLiteral(" Removed: %1").arg(files.size());
+        if (!files.isEmpty()) line += QStringLiteral(" (e.g., %1)").arg(QStringList(files.mid(0, 3)).join(QStringLiteral(", ")));
+        if (!outcome->failed.isEmpty()) line += QStringLiteral(" | Failed: %1").arg(outcome->failed.size());
+      }
+      for (const QString& path : outcome->removed) window_.item_deleted(path, path.endsWith(u'/'));
+      window_.rebuild_chat_after_restore(plan->cut, plan->prompt, line, plan->clear_todo);
+      // Never silent: what could not be written or removed is said.
+      if (!outcome->failed.isEmpty())
+        window_.write_line(QStringLiteral("[WARNING] Restore could not write or remove %1 file(s): %2")
+                               .arg(outcome->failed.size())
+                               .arg(QStringList(outcome->failed.mid(0, 5)).join(QStringLiteral(", "))),
+                           QStringLiteral("warning"));
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A project's stored chat
+
+std::optional<std::vector<ChatMessage>> SessionManager::load_project_chat(const QString& root) {
+  splice_keys_.reset();
+  writer_->flush();
+  const std::optional<QString> path = files_.project_path_for_read(root);
+  if (!path) return std::nullopt;
+  const SessionFileRead read = read_session_file(*path);
+  if (read.set_aside_reason) {
+    window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(*read.set_aside_reason),
+                       QStringLiteral("error"));
+    return std::nullopt;
+  }
+  // The project's editor comes back as it was left, then its chat.
+  restore_editor_state(read.object);
+  if (!read.object.contains("chat_messages")) return std::nullopt;
+  return chat_messages_from_normalised(normalize_session_chat_messages(read.object["chat_messages"]));
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void SessionManager::load_failed(const QString& error) {
+  spdlog::error("Session loading failed: {}", error);
+  window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(error), QStringLiteral("error"));
+  window_.write_line(QStringLiteral("System: Session loading failed: %1").arg(error), QStringLiteral("error"));
+  window_.apply_startup_window_state();
+  SessionWindowPort* port = &window_;
+  window_.scheduler().call_later(kProjectDialogDelayMs, [port] { port->show_startup_project_dialog_if_needed(); });
+  window_.schedule_terminal_start();
+  window_.reveal_window();
+  if (window_.scheduler().call_later(0, [port] { port->dismiss_splash(); }) == 0) window_.dismiss_splash();
+}
+
+void SessionManager::restore_dividers(const ordered_json& dividers) {
+  struct Sash {
+    const char* key;
+    bool horizontal;
+  };
+  static constexpr Sash kSashes[] = {
+      {"main_paned_0", true}, {"main_paned_1", true}, {"left_panel", false}, {"center_panel", false}};
+  for (const Sash& sash : kSashes) {
+    guarded("divider", [&] {
+      if (!dividers.contains(sash.key)) return;
+      const auto pair = read_divider_pair(dividers[sash.key]);
+      if (pair) window_.place_sash(QString::fromLatin1(sash.key), sash.horizontal ? (*pair)[0] : (*pair)[1]);
+    });
+  }
+  guarded("chat column width", [&] {
+    if (!dividers.contains("chat_frame_width")) return;
+    const auto width = read_whole_number(dividers["chat_frame_width"]);
+    if (width && *width >= 250) window_.set_chat_frame_width(*width);
+  });
+}
+
+void SessionManager::schedule_reveal(int kind, const ordered_json& dividers) {
+  std::weak_ptr<bool> alive = alive_;
+  window_.scheduler().call_later(kRevealDelayMs, [this, alive, kind, dividers] {
+    if (alive.expired()) return;
+    const auto place = [this, kind, dividers] {
+      if (kind == kRestoringReveal) restore_dividers(dividers);
+      else guarded("default dividers", [&] { window_.apply_default_dividers(); });
+    };
+    if (kind != kNoSessionReveal) place();
+    guarded("reveal", [&] { window_.reveal_window(); });
+    if (kind == kNoSessionReveal) place();
+    const bool idle_scheduled = window_.scheduler().call_later(0, [this, alive, place] {
+      if (alive.expired()) return;
+      place();
+      window_.dismiss_splash();
+    }) != 0;
+    if (!idle_scheduled) window_.dismiss_splash();
+  });
+}
+
+void SessionManager::load_session() {
+  if (loaded_) return;
+  loaded_ = true;
+  guarded("startup prune", [&] { prune_orphan_snapshots(QStringLiteral("startup")); });
+  guarded("clear problems", [&] { window_.clear_problems(); });
+
+  bool geometry_restored = false;
+  bool restore_pending = false;
+  const QString global_path = files_.global_path();
+  if (!session_path_present(global_path)) {
+    schedule_reveal(kNoSessionReveal, ordered_json::object());
+  } else {
+    const SessionFileRead read = read_session_file(global_path);
+    if (read.set_aside_reason) {
+      load_failed(*read.set_aside_reason);
+      return;
+    }
+    const ordered_json& g = read.object;
+    LoadedGlobal global;
+    global.chat_draft = read_string(g, "chat_draft").value_or(QString());
+    global.terminal_draft = read_string(g, "terminal_draft").value_or(QString());
+    global.role = stored_role(g).value_or(QStringLiteral("Auto"));
+    global.model = read_string(g, "last_model");
+    const QString last_project = read_string(g, "last_project").value_or(QString());
+
+    // 4. The last project.
+    if (!last_project.isEmpty() && QFileInfo::exists(last_project)) load_project(last_project, global, restore_pending);
+
+    // 5. A stored geometry only skips the extra maximise request.
+    const std::optional<QString> geometry = read_string(g, "window_geometry");
+    geometry_restored = geometry && !geometry->isEmpty();
+
+    // 6. The explorer's width.
+    if (g.contains("sidebar_width")) {
+      const std::optional<int> width = read_whole_number(g["sidebar_width"]);
+      if (width && *width >= 150) {
+        if (auto applied = window_.set_sidebar_width(*width); !applied)
+          window_.write_line(QStringLiteral("[WARNING] Sidebar width restore failed: %1").arg(applied.error()),
+                             QStringLiteral("warning"));
+      }
+    }
+
+    // 7. The dividers: the file's record, else the setting's.
+    ordered_json dividers = g.contains("divider_positions") ? g["divider_positions"] : ordered_json();
+    if (!dividers.is_object() || dividers.empty()) {
+      ordered_json setting;
+      guarded("divider setting", [&] { setting = window_.divider_setting(); });
+      dividers = setting.is_object() ? setting : ordered_json::object();
+    }
+    schedule_reveal(dividers.empty() ? kDefaultReveal : kRestoringReveal, dividers);
+
+    // 8-12. Model, input, role, footer, terminal draft.
+    if (global.model) guarded("model", [&] { window_.apply_model(*global.model); });
+    guarded("chat draft", [&] { window_.set_chat_draft(global.chat_draft); });
+    guarded("role", [&] { window_.set_role_selection(global.role); });
+    guarded("footer", [&] { window_.refresh_chat_input_footer(); });
+    guarded("terminal draft", [&] { window_.set_terminal_draft(global.terminal_draft); });
+
+    // 13. Problems of files that are gone.
+    std::weak_ptr<bool> alive = alive_;
+    window_.scheduler().call_later(kProblemPruneDelayMs, [this, alive] {
+      if (!alive.expired()) guarded("problem pruning", [&] { window_.validate_problems(); });
+    });
+  }
+
+  // 14. Maximise, the project dialog, the terminal.
+  SessionWindowPort* port = &window_;
+  if (!geometry_restored) window_.scheduler().call_later(0, [port] { port->apply_startup_window_state(); });
+  window_.scheduler().call_later(kProjectDialogDelayMs, [port] { port->show_startup_project_dialog_if_needed(); });
+  if (!restore_pending) window_.schedule_terminal_start();
+}
+
+void SessionManager::load_project(const QString& root, LoadedGlobal& global, bool& restore_pending) {
+  const QString name = folder_name(root);
+  if (name == QLatin1String(kApplicationFolderName)) {
+    window_.write_line(QStringLiteral("System: Editor folder detected. No project loaded."), QStringLiteral("system"));
+    return;
+  }
+  if (!window_.set_project_root(root)) return;
+
+  const std::optional<QString> path = files_.project_path_for_read(root);
+  SessionFileRead read;
+  if (path) read = read_session_file(*path);
+  if (read.set_aside_reason) {
+    window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(*read.set_aside_reason),
+                       QStringLiteral("error"));
+    window_.write_line(QStringLiteral("System: Session loading failed: %1").arg(*read.set_aside_reason),
+                       QStringLiteral("error"));
+  }
+  if (!path || !read.existed || read.set_aside_reason) {
+    guarded("explorer", [&] { window_.refresh_explorer(); });
+    window_.write_line(QStringLiteral("System: Project '%1' opened.").arg(name), QStringLiteral("system"));
+    return;
+  }
+
+  const ordered_json& p = read.object;
+  if (const auto draft = read_string(p, "chat_draft")) global.chat_draft = *draft;
+  if (const auto draft = read_string(p, "terminal_draft")) global.terminal_draft = *draft;
+  if (const auto role = stored_role(p)) global.role = *role;
+  if (const auto model = read_string(p, "last_model")) global.model = *model;
+  guarded("explorer", [&] { window_.refresh_explorer(); });
+  window_.clear_chat_state();
+  window_.write_line(QStringLiteral("System: Project '%1' restored from session.").arg(name), QStringLiteral("system"));
+
+  std::vector<ChatMessage> messages;
+  if (p.contains("chat_messages")) {
+    const ordered_json normalised = normalize_session_chat_messages(p["chat_messages"]);
+    if (normalised != p["chat_messages"]) {
+      ordered_json rewritten = p;
+      rewritten["chat_messages"] = normalised;
+      if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
+        spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
+    }
+    messages = chat_messages_from_normalised(normalised);
+    window_.set_chat(messages, ChatReplay::WithRestoreButtons);
+  }
+
+  restore_editor_state(p);
+
+  try {
+    restore_pending = offer_startup_snapshot_restore(messages);
+  } catch (const std::exception& e) {
+    window_.write_line(QStringLiteral("[WARNING] Could not restore files from snapshot: %1").arg(QString::fromUtf8(e.what())),
+                       QStringLiteral("warning"));
+  }
+}
+
+void SessionManager::restore_editor_state(const ordered_json& p) {
+  // The open file, inside the project only.
+  const std::optional<QString> current = read_string(p, "current_file");
+  const std::optional<QString> full =
+      current && !current->isEmpty() ? window_.project_file_path(*current) : std::nullopt;
+  if (full && QFileInfo::exists(*full)) {
+    guarded("open file", [&] { window_.open_file(*full); });
+  } else {
+    guarded("missing file", [&] { window_.clear_missing_current_file_state(full); });
+  }
+  guarded("todo", [&] {
+    window_.restore_todo(p.contains("todo_data") ? std::optional<ordered_json>(p["todo_data"]) : std::nullopt);
+  });
+
+  const bool file_open = window_.has_open_file();
+  const std::optional<QString> cursor = read_string(p, "cursor_pos");
+  if (cursor && !cursor->isEmpty() && file_open) {
+    if (auto placed = window_.set_cursor(*cursor); !placed)
+      window_.write_line(QStringLiteral("[WARNING] Cursor position restore failed: %1").arg(placed.error()),
+                         QStringLiteral("warning"));
+  }
+  if (p.contains("scroll_pos") && file_open) {
+    if (const auto fraction = read_number(p["scroll_pos"])) {
+      if (auto scrolled = window_.set_scroll(*fraction); !scrolled)
+        window_.write_line(QStringLiteral("[WARNING] Scroll position restore failed: %1").arg(scrolled.error()),
+                           QStringLiteral("warning"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The Chat History dialog
+
+HistoryListing SessionManager::list_history() {
+  HistoryListing listing;
+  const SessionUiState state = window_.read_ui_state();
+  if (!state.project_root || state.project_root->isEmpty()) {
+    listing.threads = organize_chat_threads(window_.chat_copy());
+    listing.temporary = true;
+    listing.state = listing.threads.empty() ? HistoryListing::State::NoProject : HistoryListing::State::Threads;
+    return listing;
+  }
+  const QString root = *state.project_root;
+  // The list shows the file with the chat in memory in it.
+  save_now();
+  writer_->flush();
+  const std::optional<QString> path = files_.project_path_for_read(root);
+  if (!path) {
+    listing.state = HistoryListing::State::NoStoredChat;
+    return listing;
+  }
+  const SessionFileRead read = read_session_file(*path);
+  if (read.set_aside_reason) {
+    listing.state = HistoryListing::State::ReadFailed;
+    listing.error = *read.set_aside_reason;
+    return listing;
+  }
+  const ordered_json& stored = read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json();
+  if (!stored.is_array() || stored.empty()) {
+    listing.state = HistoryListing::State::NoStoredChat;
+    return listing;
+  }
+  const ordered_json normalised = normalize_session_chat_messages(stored);
+  if (normalised != stored) {
+    ordered_json rewritten = read.object;
+    rewritten["chat_messages"] = normalised;
+    if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
+      spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
+  }
+  listing.threads = organize_chat_threads(chat_messages_from_normalised(normalised));
+  listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
+  return listing;
+}
+
+common::Result<void> SessionManager::load_thread(const std::vector<ChatMessage>& messages) {
+  const std::vector<ChatMessage> normalised =
+      chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages)));
+  if (normalised.empty()) return common::Err("Chat thread is empty or invalid.");
+  window_.clear_chat_state();
+  window_.set_chat(normalised, ChatReplay::WithoutRestoreButtons);
+  QStringList keys;
+  for (const ChatMessage& message : normalised) keys << message.message_key;
+  const SessionUiState state = window_.read_ui_state();
+  // With a project the next save puts the conversation back in its place.
+  if (state.project_root && !state.project_root->isEmpty()) splice_keys_ = keys;
+  guarded("todo from chat", [&] { window_.restore_todo_from_chat(normalised); });
+  window_.write_line(QStringLiteral("System: Chat loaded. You can continue."), QStringLiteral("system"));
+  return common::Ok();
+}
+
+DeleteThreadOutcome SessionManager::delete_thread(size_t start_idx, size_t end_idx) {
+  using Kind = DeleteThreadOutcome::Kind;
+  const SessionUiState state = window_.read_ui_state();
+  if (!state.project_root || state.project_root->isEmpty()) return {Kind::Warning, QStringLiteral("Open a project first.")};
+  const QString root = *state.project_root;
+  // The chat in memory goes to the file first, so the range is of what the
+  // user sees listed.
+  writer_->flush();
+  const std::optional<QString> path = files_.project_path_for_read(root);
+  if (!path) return {Kind::Error, QStringLiteral("Session file not found.")};
+  const SessionFileRead read = read_session_file(*path);
+  if (read.set_aside_reason)
+    return {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
+  ordered_json list = normalize_session_chat_messages(
+      read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array());
+  const size_t end = std::min(end_idx, list.size());
+  if (start_idx >= end) return {Kind::Warning, QStringLiteral("Chat range is invalid.")};
+  ordered_json remaining = ordered_json::array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i < start_idx || i >= end) remaining.push_back(list[i]);
+  }
+  ordered_json rewritten = read.object;
+  rewritten["chat_messages"] = remaining;
+  if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
+    return {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(written.error())};
+
+  splice_keys_.reset();
+  const std::vector<ChatMessage> messages = chat_messages_from_normalised(normalize_session_chat_messages(remaining));
+  window_.set_chat(messages, ChatReplay::KeepTranscript);
+  window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
+  save_now();
+  return {Kind::Deleted, QString()};
+}
+
+}  // namespace zelo::session

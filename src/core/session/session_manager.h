@@ -1,0 +1,144 @@
+#pragma once
+// The window's sessions: the start-up load, the saves, a project's stored
+// chat, and the Chat History dialog's list, load and delete.
+//
+// Threads: built, loaded and asked for the dialog's operations on the UI
+// thread. request_save() may be called from any thread: the request is
+// posted to the UI thread, which reads the window's state and a copy of the
+// chat there, and hands both to the one writer thread (SessionWriter), so
+// saves are serialised and widgets are only read on the UI thread. A failed
+// save writes two error lines and keeps the chat; close() writes what is
+// pending and joins the writer.
+//
+// Stored files are never trusted: see session_files.h; a snapshot id from a
+// file only becomes a path in the snapshot store when it has the UUID form.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/session/chat_threads.h"
+#include "core/session/created_paths.h"
+#include "core/session/project_snapshot.h"
+#include "core/session/session_files.h"
+#include "core/session/session_window_port.h"
+#include "core/session/session_writer.h"
+
+namespace zelo::session {
+
+// The Chat History dialog's list.
+struct HistoryListing {
+  enum class State {
+    Threads,             // cards (of the project's file, or of the chat in memory)
+    NoThreads,           // "No saved chats found."
+    NoStoredChat,        // "No saved chats found for this project."
+    ReadFailed,          // "Failed to read history: {error}"
+    NoProject,           // "Open a project first."
+  };
+  State state = State::NoProject;
+  // Without a project the cards are of the chat in memory (no Delete, no
+  // time in the title).
+  bool temporary = false;
+  std::vector<ChatThread> threads;
+  QString error;
+};
+
+// The result of deleting a conversation.
+struct DeleteThreadOutcome {
+  enum class Kind { Deleted, Warning, Error };
+  Kind kind = Kind::Deleted;
+  QString text;
+};
+
+class SessionManager {
+ public:
+  SessionManager(SessionWindowPort& window, QString app_dir);
+  ~SessionManager();
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  const SessionFiles& files() const { return files_; }
+
+  // Once, on the UI thread, 500 ms after the window is built.
+  void load_session();
+  // Any thread.
+  void request_save();
+  // UI thread: reads the state now and queues the write.
+  void save_now();
+  // Waits for the queued writes.
+  void flush();
+  // Writes what is pending and joins the writer (the window's close).
+  void close();
+
+  // The stored chat of a project being opened (normalised); nothing when it
+  // has none or it cannot be read. Its open file, todo list, cursor and
+  // scroll are restored on the way. The chat in memory becomes that
+  // project's whole chat.
+  std::optional<std::vector<ChatMessage>> load_project_chat(const QString& root);
+
+  // --- the Chat History dialog (UI thread) ---
+  HistoryListing list_history();
+  // Makes a conversation the chat; the reason on failure ("Chat thread is
+  // empty or invalid.").
+  common::Result<void> load_thread(const std::vector<ChatMessage>& messages);
+  DeleteThreadOutcome delete_thread(size_t start_idx, size_t end_idx);
+
+  // --- snapshots ---
+  // Any thread: captures the project; its id, or nothing when it could not
+  // be stored (logged).
+  std::optional<QString> store_project_snapshot();
+  // Deletes snapshot files no chat refers to ("startup" or "exit"); nothing
+  // while a session file cannot be read.
+  void prune_orphan_snapshots(const QString& source);
+  QString snapshots_dir() const;
+  // The restore button of a user line: asks, then sets the project's files
+  // and the chat back to the moment before that message (its snapshot, the
+  // nearest earlier one, or without any the files known to be created
+  // after it). A running turn is stopped first and the restore waits for
+  // its lock off the UI thread; when the wait times out nothing changes.
+  void restore_to_message(const QString& message_key);
+  // The record of files the reply executor's writes created (null: none).
+  void set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record);
+  bool restore_running() const { return restore_running_; }
+
+  // The start-up restore is running (tests).
+  bool startup_restore_running() const { return restore_thread_.running() && !restore_thread_.finished(); }
+
+  // The keys of the loaded conversation whose place in the stored list the
+  // next save keeps (tests).
+  const std::optional<QStringList>& splice_keys() const { return splice_keys_; }
+
+ private:
+  struct LoadedGlobal;
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  void save_failed(const QString& error);
+  void load_failed(const QString& error);
+  void load_project(const QString& root, LoadedGlobal& global, bool& restore_pending);
+  // The open file, todo list, cursor and scroll of a project file.
+  void restore_editor_state(const ordered_json& project_file);
+  // Offers the newest snapshot of the chat with files; true when a restore
+  // was started.
+  bool offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages);
+  // The snapshot of an id when it is available (reads, holds files); a read
+  // failure writes the error line.
+  std::optional<SnapshotContent> available_snapshot(const std::optional<QString>& id);
+  void restore_dividers(const ordered_json& dividers);
+  void schedule_reveal(int kind, const ordered_json& dividers);
+  std::optional<QString> relative_current_file(const QString& root, const QString& file) const;
+
+  SessionWindowPort& window_;
+  SessionFiles files_;
+  std::thread::id ui_thread_;
+  std::shared_ptr<bool> alive_;
+  std::unique_ptr<SessionWriter> writer_;
+  std::optional<QStringList> splice_keys_;
+  common::OwnedThread restore_thread_;
+  common::OwnedThread message_restore_thread_;
+  std::shared_ptr<const CreatedFilesRecord> created_files_ = std::make_shared<NullCreatedFilesRecord>();
+  bool restore_running_ = false;
+  bool loaded_ = false;
+};
+
+}  // namespace zelo::session

@@ -1,0 +1,133 @@
+#pragma once
+// What the session load and save need of the window. The window implements
+// it (ui/controllers/window_session); tests implement it with a recording
+// fake. Every call is made on the UI thread, except chat_copy() and the
+// snapshot section, which any thread may make.
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "core/common/result.h"
+#include "core/common/ui_scheduler.h"
+#include "core/session/chat_message.h"
+#include "core/session/session_records.h"
+
+namespace zelo::session {
+
+// The window's state as a save reads it (each member nothing when it could
+// not be read).
+struct SessionUiState {
+  std::optional<QString> project_root;
+  QString chat_draft;
+  QString terminal_draft;
+  std::optional<QString> window_geometry;
+  std::optional<int> sidebar_width;
+  DividerPositions dividers;
+  // The user has dragged a sash; Clear All Data suppresses divider saving.
+  bool dividers_user_modified = false;
+  bool skip_divider_save = false;
+  QString last_model;
+  QString chat_role_selection = QStringLiteral("Auto");
+  // The open file (absolute).
+  std::optional<QString> current_file;
+  ordered_json todo_data;
+  std::optional<QString> cursor_pos;
+  std::optional<double> scroll_pos;
+};
+
+// How a chat is written into the transcript when it is replaced.
+enum class ChatReplay { WithRestoreButtons, WithoutRestoreButtons, KeepTranscript };
+
+class SessionWindowPort {
+ public:
+  virtual ~SessionWindowPort() = default;
+  virtual common::UiScheduler& scheduler() = 0;
+
+  // --- saving ---
+  virtual SessionUiState read_ui_state() = 0;
+  // A consistent copy of the chat (any thread).
+  virtual std::vector<ChatMessage> chat_copy() = 0;
+  // The setting `divider_positions` (an object, or null).
+  virtual ordered_json divider_setting() = 0;
+  virtual void store_divider_setting(const ordered_json& dividers) = 0;
+  // A transcript line with its tag.
+  virtual void write_line(const QString& text, const QString& tag) = 0;
+
+  // --- loading ---
+  virtual void clear_problems() = 0;
+  // Makes the folder the project and points the terminal at it.
+  virtual bool set_project_root(const QString& root) = 0;
+  virtual void refresh_explorer() = 0;
+  // Empties the chat and the transcript.
+  virtual void clear_chat_state() = 0;
+  // Makes `messages` the chat and, unless KeepTranscript, writes them into
+  // the transcript (after what it holds).
+  virtual void set_chat(const std::vector<ChatMessage>& messages, ChatReplay replay) = 0;
+  // The path of a stored relative file inside the project; nothing when it
+  // would lie outside it.
+  virtual std::optional<QString> project_file_path(const QString& relative) = 0;
+  virtual void open_file(const QString& path) = 0;
+  virtual bool has_open_file() = 0;
+  virtual void clear_missing_current_file_state(const std::optional<QString>& path) = 0;
+  // The stored todo list (nothing: the key was missing).
+  virtual void restore_todo(const std::optional<ordered_json>& todo_data) = 0;
+  // Rebuilds the todo list from a chat that was loaded.
+  virtual void restore_todo_from_chat(const std::vector<ChatMessage>& messages) = 0;
+  virtual common::Result<void> set_cursor(const QString& line_dot_column) = 0;
+  virtual common::Result<void> set_scroll(double top_fraction) = 0;
+  virtual common::Result<void> set_sidebar_width(int width) = 0;
+  virtual void apply_model(const QString& model) = 0;
+  virtual void set_chat_draft(const QString& draft) = 0;
+  virtual void set_role_selection(const QString& label) = 0;
+  virtual void refresh_chat_input_footer() = 0;
+  virtual void set_terminal_draft(const QString& draft) = 0;
+  virtual void validate_problems() = 0;
+  // Asks whether the project's files shall be set back to the newest
+  // snapshot of its chat (the restore overwrites and deletes files).
+  virtual bool confirm_startup_snapshot_restore() = 0;
+  // The start-up restore ended (refreshes the explorer, says so, starts the
+  // terminal); `failed` lists the files it could not restore.
+  virtual void complete_startup_snapshot_restore(const QStringList& failed) = 0;
+  virtual void startup_snapshot_restore_failed(const QString& error) = 0;
+
+  // --- the restore to a message (UI thread) ---
+  // The "Restore" box; true for yes.
+  virtual bool confirm_restore_to_message() = 0;
+  // Stops a running turn as Stop does.
+  virtual void request_turn_stop() = 0;
+  // Locks the chat input while a restore runs.
+  virtual void set_restore_running(bool running) = 0;
+  // Cuts the chat to its first `end_index` entries and rebuilds the
+  // transcript under `line`, puts `prompt` into the input, reloads the open
+  // file, refreshes the explorer and saves the session; the todo list is
+  // cleared first when asked.
+  virtual void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line,
+                                          bool clear_todo) = 0;
+  // A file or folder the restore removed.
+  virtual void item_deleted(const QString& path, bool is_directory) = 0;
+
+  // --- snapshots (any thread) ---
+  // The lock a turn holds while it runs, and how long a restore waits for it.
+  virtual std::mutex* turn_lock() = 0;
+  virtual std::chrono::milliseconds turn_lock_wait() = 0;
+  virtual std::optional<QString> project_root() = 0;
+  // The size limit of one file (the setting `max_file_size_mb`).
+  virtual qint64 max_snapshot_file_bytes() = 0;
+
+  // --- start-up presentation ---
+  // One sash ("main_paned_0", "main_paned_1", "left_panel", "center_panel").
+  virtual void place_sash(const QString& key, int position) = 0;
+  virtual void set_chat_frame_width(int width) = 0;
+  virtual void apply_default_dividers() = 0;
+  virtual void reveal_window() = 0;
+  virtual void dismiss_splash() = 0;
+  virtual void apply_startup_window_state() = 0;
+  virtual void show_startup_project_dialog_if_needed() = 0;
+  virtual void schedule_terminal_start() = 0;
+};
+
+}  // namespace zelo::session

@@ -1,0 +1,50 @@
+#pragma once
+// The Chat History dialog: the conversations of the open project's stored
+// chat (or, without a project, of the chat in memory) as cards with
+// "📂 Load this chat" and, with a project, "🗑 Delete". UI thread only.
+//
+// The dialog holds no state of its own: the listing is the session manager's
+// and the buttons call back into the window, which closes the dialog (Load)
+// or rebuilds it (Delete).
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "core/session/session_manager.h"
+#include "ui/dialogs/themed_toplevel.h"
+
+class QPushButton;
+class QVBoxLayout;
+
+namespace zelo::ui::dialogs {
+
+class ChatHistoryDialog final : public ThemedToplevel {
+  Q_OBJECT
+ public:
+  struct Actions {
+    std::function<void(const std::vector<session::ChatMessage>& messages)> load;
+    std::function<void(size_t start_idx, size_t end_idx)> remove;
+  };
+  ChatHistoryDialog(QWidget* parent, const session::HistoryListing& listing, Actions actions);
+
+  // The card's title: "💬 Chat #{n} ({dd.MM HH:mm}) - {count} messages"
+  // (the time of the first message that has one, local), without the time
+  // when none has one or `with_time` is false.
+  static QString card_title(int number, const session::ChatThread& thread, bool with_time);
+
+  // The buttons, for tests.
+  const std::vector<QPushButton*>& load_buttons() const { return load_buttons_; }
+  const std::vector<QPushButton*>& delete_buttons() const { return delete_buttons_; }
+  QPushButton* close_button() const { return close_button_; }
+
+ private:
+  void add_card(QVBoxLayout* list, int number, const session::ChatThread& thread, bool with_project);
+  void add_label(QVBoxLayout* list, const QString& text, const QString& colour, int point_size);
+
+  Actions actions_;
+  std::vector<QPushButton*> load_buttons_;
+  std::vector<QPushButton*> delete_buttons_;
+  QPushButton* close_button_ = nullptr;
+};
+
+}  // namespace zelo::ui::dialogs

@@ -1,0 +1,731 @@
+// Session load and save over a recording window, with real files in a
+// temporary application folder.
+#include "core/session/session_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/common/json_io.h"
+#include "core/session/session_naming.h"
+#include "support/fake_clock.h"
+#include "support/fake_ui.h"
+#include "support/temp_dir.h"
+
+namespace zelo::session {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class RecordingSessionWindow final : public SessionWindowPort {
+ public:
+  explicit RecordingSessionWindow(test::FakeScheduler& scheduler) : scheduler_(scheduler) {}
+
+  common::UiScheduler& scheduler() override { return scheduler_; }
+  SessionUiState read_ui_state() override { return state; }
+  std::vector<ChatMessage> chat_copy() override {
+    std::lock_guard lock(chat_mutex);
+    return chat;
+  }
+  json divider_setting() override { return setting; }
+  void store_divider_setting(const json& dividers) override { setting = dividers; }
+  void write_line(const QString& text, const QString& tag) override { lines << tag + "|" + text; }
+  void clear_problems() override { calls << "clear_problems"; }
+  bool set_project_root(const QString& root) override {
+    state.project_root = root;
+    calls << "root";
+    return true;
+  }
+  void refresh_explorer() override { calls << "explorer"; }
+  void clear_chat_state() override {
+    std::lock_guard lock(chat_mutex);
+    chat.clear();
+    transcript.clear();
+  }
+  void set_chat(const std::vector<ChatMessage>& messages, ChatReplay replay) override {
+    std::lock_guard lock(chat_mutex);
+    chat = messages;
+    if (replay == ChatReplay::KeepTranscript) return;
+    for (const ChatMessage& m : messages) transcript << chat_role_name(m.role) + ":" + m.content;
+    restore_buttons = replay == ChatReplay::WithRestoreButtons;
+  }
+  std::optional<QString> project_file_path(const QString& relative) override {
+    const QString full = QDir(*state.project_root).absoluteFilePath(relative);
+    if (!QDir::cleanPath(full).startsWith(*state.project_root + "/")) return std::nullopt;
+    return QDir::cleanPath(full);
+  }
+  void open_file(const QString& path) override { state.current_file = path; }
+  bool has_open_file() override { return state.current_file.has_value(); }
+  void clear_missing_current_file_state(const std::optional<QString>&) override { calls << "clear_missing"; }
+  void restore_todo(const std::optional<json>& todo) override { this->todo = todo; }
+  void restore_todo_from_chat(const std::vector<ChatMessage>&) override { calls << "todo_from_chat"; }
+  common::Result<void> set_cursor(const QString& pos) override {
+    state.cursor_pos = pos;
+    return common::Ok();
+  }
+  common::Result<void> set_scroll(double fraction) override {
+    state.scroll_pos = fraction;
+    return common::Ok();
+  }
+  common::Result<void> set_sidebar_width(int width) override {
+    state.sidebar_width = width;
+    return common::Ok();
+  }
+  void apply_model(const QString& model) override { state.last_model = model; }
+  void set_chat_draft(const QString& draft) override { state.chat_draft = draft; }
+  void set_role_selection(const QString& label) override { state.chat_role_selection = label; }
+  void refresh_chat_input_footer() override {}
+  void set_terminal_draft(const QString& draft) override { state.terminal_draft = draft; }
+  void validate_problems() override { calls << "validate_problems"; }
+  bool confirm_startup_snapshot_restore() override {
+    calls << "confirm restore";
+    return agree_to_restore;
+  }
+  void complete_startup_snapshot_restore(const QStringList& failed) override {
+    calls << "restored";
+    restore_failed = failed;
+  }
+  void startup_snapshot_restore_failed(const QString& error) override { calls << "restore failed: " + error; }
+  bool confirm_restore_to_message() override {
+    calls << "confirm message restore";
+    return agree_to_restore;
+  }
+  void request_turn_stop() override { calls << "stop turn"; }
+  void set_restore_running(bool running) override { calls << (running ? "input locked" : "input unlocked"); }
+  void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line, bool clear_todo) override {
+    std::lock_guard lock(chat_mutex);
+    if (chat.size() > end_index) chat.resize(end_index);
+    rebuilt_line = line;
+    input = prompt;
+    todo_cleared = clear_todo;
+  }
+  void item_deleted(const QString& path, bool) override { deleted << path; }
+  std::mutex* turn_lock() override { return &turn_mutex; }
+  std::chrono::milliseconds turn_lock_wait() override { return lock_wait; }
+  std::optional<QString> project_root() override { return state.project_root; }
+  qint64 max_snapshot_file_bytes() override { return 1024 * 1024; }
+  void place_sash(const QString& key, int position) override { calls << QStringLiteral("sash %1 %2").arg(key).arg(position); }
+  void set_chat_frame_width(int width) override { calls << QStringLiteral("chat width %1").arg(width); }
+  void apply_default_dividers() override { calls << "default dividers"; }
+  void reveal_window() override { calls << "reveal"; }
+  void dismiss_splash() override { calls << "dismiss"; }
+  void apply_startup_window_state() override { calls << "maximise"; }
+  void show_startup_project_dialog_if_needed() override { calls << "project dialog"; }
+  void schedule_terminal_start() override { calls << "terminal"; }
+
+  SessionUiState state;
+  std::mutex chat_mutex;
+  std::vector<ChatMessage> chat;
+  QStringList transcript;
+  bool restore_buttons = false;
+  bool agree_to_restore = false;
+  std::mutex turn_mutex;
+  std::chrono::milliseconds lock_wait{5000};
+  QString rebuilt_line;
+  QString input;
+  bool todo_cleared = false;
+  QStringList deleted;
+  QStringList restore_failed;
+  json setting;
+  std::optional<json> todo;
+  QStringList lines;
+  QStringList calls;
+
+ private:
+  test::FakeScheduler& scheduler_;
+};
+
+class SessionManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = QDir(dir.path()).filePath("app");
+    project = QDir(dir.path()).filePath("projects/demo");
+    QDir().mkpath(app);
+    QDir().mkpath(project);
+  }
+
+  std::unique_ptr<SessionManager> make() { return std::make_unique<SessionManager>(window, app); }
+
+  json read(const QString& path) {
+    auto parsed = common::read_json_file(path);
+    EXPECT_TRUE(parsed) << path.toStdString();
+    return parsed ? *parsed : json();
+  }
+  QString project_file() const { return project_session_file_path(app, project); }
+  void write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+
+  test::TempDir dir;
+  QString app;
+  QString project;
+  test::FakeClock clock;
+  test::FakeScheduler scheduler{clock};
+  RecordingSessionWindow window{scheduler};
+};
+
+ChatMessage user(const QString& text) { return ChatMessage::user_turn(text, "builder", "", {}, {}, 1700000000.5); }
+ChatMessage reply(const QString& text) { return ChatMessage::assistant_reply(text, 1700000001); }
+
+TEST_F(SessionManagerTest, AProjectComesBackAfterARestart) {
+  window.state.project_root = project;
+  window.state.chat_draft = "yarım kalan 🚀";
+  window.state.terminal_draft = "ls -la";
+  window.state.last_model = "qwen3.5:2b";
+  window.state.chat_role_selection = "Chat";
+  window.state.window_geometry = "1200x800+10+20";
+  window.state.sidebar_width = 240;
+  window.state.dividers.main_paned_0 = std::array<int, 2>{300, 0};
+  window.state.dividers.center_panel = std::array<int, 2>{0, 600};
+  window.state.dividers.chat_frame_width = 529;
+  QDir(project).mkpath("src");
+  write(project + "/src/app.js", "x\ny\n");
+  window.state.current_file = project + "/src/app.js";
+  window.state.cursor_pos = "2.0";
+  window.state.scroll_pos = 0.25;
+  window.state.todo_data = json::parse(R"({"id":"list_1","title":"İşler","items":[]})");
+  window.chat = {user("Merhaba, çalışıyor mu? 😀"), reply("Evet<thought>plan</thought> çalışıyor.")};
+  {
+    auto sessions = make();
+    sessions->save_now();
+    sessions->close();
+  }
+  const json stored = read(project_file());
+  EXPECT_EQ(stored["current_file"], "src/app.js");
+  EXPECT_EQ(stored["chat_messages"].size(), 2u);
+  QFile raw(project_file());
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  const QByteArray text = raw.readAll();
+  EXPECT_TRUE(text.contains("Merhaba, çalışıyor mu? 😀")) << "non-ASCII is written as it is";
+  EXPECT_TRUE(text.startsWith("{\n    \"last_project\"")) << "indent 4";
+
+  // A new window.
+  const std::vector<ChatMessage> before = window.chat;
+  window.state = SessionUiState{};
+  window.chat.clear();
+  auto sessions = make();
+  sessions->load_session();
+  scheduler.advance(std::chrono::milliseconds(600));
+  EXPECT_EQ(window.state.project_root, project);
+  ASSERT_EQ(window.chat.size(), 2u);
+  EXPECT_EQ(window.chat[0].content, before[0].content);
+  EXPECT_EQ(window.chat[0].message_key, before[0].message_key) << "the message key survives";
+  EXPECT_EQ(window.chat[1].content, QStringLiteral("Evet çalışıyor."));
+  EXPECT_TRUE(window.restore_buttons);
+  EXPECT_EQ(window.state.chat_draft, QStringLiteral("yarım kalan 🚀"));
+  EXPECT_EQ(window.state.terminal_draft, "ls -la");
+  EXPECT_EQ(window.state.last_model, "qwen3.5:2b");
+  EXPECT_EQ(window.state.current_file, project + "/src/app.js");
+  EXPECT_EQ(window.state.cursor_pos, "2.0");
+  EXPECT_EQ(window.state.scroll_pos, 0.25);
+  EXPECT_EQ(window.state.sidebar_width, 240);
+  ASSERT_TRUE(window.todo);
+  EXPECT_EQ((*window.todo)["title"], "İşler");
+  EXPECT_TRUE(window.lines.contains("system|System: Project 'demo' restored from session."));
+  for (const char* call : {"sash main_paned_0 300", "sash center_panel 600", "chat width 529", "reveal", "dismiss",
+                           "terminal", "project dialog", "validate_problems"})
+    EXPECT_TRUE(window.calls.contains(call)) << call << " " << window.calls.join(", ").toStdString();
+  EXPECT_FALSE(window.calls.contains("maximise")) << "a stored geometry skips the extra maximise";
+}
+
+TEST_F(SessionManagerTest, WithoutASessionFileTheFirstStartRoadIsTaken) {
+  auto sessions = make();
+  sessions->load_session();
+  EXPECT_EQ(window.calls.indexOf("terminal"), window.calls.size() - 1);
+  scheduler.advance(std::chrono::milliseconds(400));
+  for (const char* call : {"clear_problems", "reveal", "default dividers", "dismiss", "maximise", "project dialog"})
+    EXPECT_TRUE(window.calls.contains(call)) << call;
+  EXPECT_FALSE(window.state.project_root);
+}
+
+TEST_F(SessionManagerTest, HostileGlobalFilesGiveTheErrorLinesAndAreKeptAside) {
+  struct Case {
+    QByteArray bytes;
+    bool error_lines;
+  };
+  const Case cases[] = {
+      {"{not json", true},
+      {"{\"last_project\": \"/x\"", true},  // truncated
+      {"{\"chat_draft\": \"\xff\xfe\"}", true},  // not UTF-8
+      {"[1, 2]", false},                       // a list reads as an empty record
+      {R"({"last_project": 5, "chat_draft": [], "last_model": {}, "sidebar_width": true, "divider_positions": "x"})", false},
+  };
+  for (const Case& c : cases) {
+    window.lines.clear();
+    window.calls.clear();
+    window.state = SessionUiState{};
+    const QString global = QDir(app).filePath("session.json");
+    QDir(app).removeRecursively();
+    QDir().mkpath(app);
+    write(global, c.bytes);
+    auto sessions = make();
+    sessions->load_session();
+    scheduler.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(!window.lines.filter("Oturum yükleme hatası").isEmpty(), c.error_lines) << c.bytes.constData();
+    EXPECT_TRUE(window.calls.contains("reveal")) << "the window is always shown";
+    EXPECT_TRUE(window.calls.contains("terminal"));
+    EXPECT_FALSE(window.state.project_root);
+    EXPECT_EQ(window.state.chat_role_selection, "Auto");
+    const QStringList kept = QDir(app).entryList({"session.json.unreadable-*"}, QDir::Files);
+    if (c.error_lines || c.bytes.startsWith(QByteArrayLiteral("["))) {
+      EXPECT_EQ(kept.size(), 1) << "the user's bytes are kept";
+    }
+  }
+}
+
+TEST_F(SessionManagerTest, ALinkedSessionFileIsSetAsideAndItsTargetUntouched) {
+  write(dir.file("elsewhere.json"), R"({"last_project": null})");
+  ASSERT_TRUE(QFile::link(dir.file("elsewhere.json"), QDir(app).filePath("session.json")));
+  auto sessions = make();
+  sessions->load_session();
+  EXPECT_FALSE(window.lines.filter("symbolic link").isEmpty());
+  sessions->save_now();
+  sessions->close();
+  EXPECT_EQ(read(dir.file("elsewhere.json")).dump(), R"({"last_project":null})") << "never written through the link";
+  EXPECT_FALSE(QFileInfo(QDir(app).filePath("session.json")).isSymLink());
+}
+
+TEST_F(SessionManagerTest, OnlyTheLegacyFileIsReadAndTheHashedOneWritten) {
+  const QString legacy = project_session_file_path(app, project, /*legacy=*/true);
+  write(legacy, R"({"chat_messages": [{"role": "user", "content": "eski"}], "chat_draft": "d"})");
+  write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+  auto sessions = make();
+  sessions->load_session();
+  ASSERT_EQ(window.chat.size(), 1u);
+  EXPECT_EQ(window.state.chat_draft, "d");
+  sessions->save_now();
+  sessions->close();
+  EXPECT_EQ(read(project_file())["chat_messages"][0]["content"], "eski");
+  EXPECT_TRUE(QFileInfo::exists(legacy)) << "the legacy file stays";
+}
+
+TEST_F(SessionManagerTest, StoredPathsStayInsideTheProject) {
+  write(project_file(), json::parse(R"({"current_file": "../../etc/passwd", "cursor_pos": "3.1",
+                                          "chat_messages": [{"role": "user", "content": "q", "snapshot_id": "../../x"}]})")
+                            .dump()
+                            .c_str());
+  write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+  auto sessions = make();
+  sessions->load_session();
+  EXPECT_FALSE(window.state.current_file) << "a file outside the project is never opened";
+  EXPECT_FALSE(window.state.cursor_pos) << "no cursor without an open file";
+  EXPECT_TRUE(window.calls.contains("clear_missing"));
+  ASSERT_EQ(window.chat.size(), 1u);
+  EXPECT_EQ(window.chat[0].snapshot(), QStringLiteral("../../x")) << "kept as text, never a path";
+}
+
+TEST_F(SessionManagerTest, ASavedFileOutsideTheRootIsNotMadeRelative) {
+  window.state.project_root = project;
+  write(dir.file("outside.txt"), "o");
+  window.state.current_file = dir.file("outside.txt");
+  auto sessions = make();
+  sessions->save_now();
+  sessions->flush();
+  EXPECT_TRUE(read(project_file())["current_file"].is_null());
+}
+
+TEST_F(SessionManagerTest, DividerSettingFollowsUserDragsUnlessClearAllDataRan) {
+  window.state.dividers.main_paned_0 = std::array<int, 2>{310, 0};
+  window.state.dividers_user_modified = true;
+  auto sessions = make();
+  sessions->save_now();
+  sessions->flush();
+  EXPECT_EQ(window.setting.dump(), R"({"main_paned_0":[310,0]})");
+  window.setting = json::object({{"kept", 1}});
+  window.state.skip_divider_save = true;
+  sessions->save_now();
+  sessions->flush();
+  EXPECT_EQ(window.setting.dump(), R"({"kept":1})") << "the setting is not touched";
+  EXPECT_TRUE(read(QDir(app).filePath("session.json"))["divider_positions"].empty());
+}
+
+TEST_F(SessionManagerTest, StoredDividersAndWidthsAreAppliedFromTheirThresholds) {
+  struct Case {
+    json global;
+    json setting;
+    QStringList present;
+    QStringList absent;
+  };
+  const Case cases[] = {
+      {json::parse(R"({"sidebar_width": 149, "divider_positions": {"chat_frame_width": 249, "main_paned_0": [120]}})"),
+       nullptr, {}, {"chat width 249", "sash main_paned_0 120"}},
+      {json::parse(R"({"sidebar_width": "150", "divider_positions": {"chat_frame_width": 250, "left_panel": [0, 590]}})"),
+       nullptr, {"chat width 250", "sash left_panel 590"}, {"default dividers"}},
+      {json::parse(R"({"divider_positions": {}})"), json::parse(R"({"main_paned_1": [1387, 0]})"),
+       {"sash main_paned_1 1387"}, {"default dividers"}},
+      {json::parse(R"({"divider_positions": {}})"), nullptr, {"default dividers"}, {}},
+  };
+  for (const Case& c : cases) {
+    window.calls.clear();
+    window.state = SessionUiState{};
+    window.setting = c.setting;
+    write(QDir(app).filePath("session.json"), c.global.dump().c_str());
+    auto sessions = make();
+    sessions->load_session();
+    scheduler.advance(std::chrono::milliseconds(300));
+    for (const QString& call : c.present) EXPECT_TRUE(window.calls.contains(call)) << call.toStdString();
+    for (const QString& call : c.absent) EXPECT_FALSE(window.calls.contains(call)) << call.toStdString();
+    EXPECT_EQ(window.state.sidebar_width.has_value(), c.global.value("sidebar_width", json()) == "150");
+  }
+}
+
+TEST_F(SessionManagerTest, ASessionsFolderThatIsAFileFailsTheSaveLoudlyAndKeepsTheChat) {
+  write(QDir(app).filePath("sessions"), "in the way");
+  window.state.project_root = project;
+  window.chat = {user("kaybolmasın")};
+  auto sessions = make();
+  sessions->save_now();
+  sessions->flush();
+  scheduler.advance(std::chrono::milliseconds(0));
+  EXPECT_EQ(window.lines.filter("error|").size(), 2) << window.lines.join("\n").toStdString();
+  EXPECT_EQ(window.lines.filter("Oturum kaydetme hatası").size(), 1);
+  EXPECT_EQ(window.chat.size(), 1u);
+  QFile::remove(QDir(app).filePath("sessions"));
+  sessions->save_now();
+  sessions->flush();
+  EXPECT_EQ(read(project_file())["chat_messages"][0]["content"], "kaybolmasın");
+}
+
+TEST_F(SessionManagerTest, ALoadedConversationIsSavedBackIntoItsPlace) {
+  window.state.project_root = project;
+  window.chat = {user("ilk"), reply("1"), ChatMessage::new_chat_marker(2), user("ikinci"), reply("2"),
+                 ChatMessage::new_chat_marker(3), user("üçüncü")};
+  auto sessions = make();
+  HistoryListing listing = sessions->list_history();
+  ASSERT_EQ(listing.state, HistoryListing::State::Threads);
+  ASSERT_EQ(listing.threads.size(), 3u);
+  ASSERT_TRUE(sessions->load_thread(listing.threads[1].messages));
+  EXPECT_TRUE(window.lines.contains("system|System: Chat loaded. You can continue."));
+  EXPECT_FALSE(window.restore_buttons);
+  ASSERT_EQ(window.chat.size(), 3u);
+  window.chat.push_back(user("devam"));
+  sessions->save_now();
+  sessions->close();
+  QStringList contents;
+  const json stored = read(project_file());
+  for (const json& m : stored["chat_messages"]) contents << QString::fromStdString(m["content"]);
+  EXPECT_EQ(contents, QStringList({"ilk", "1", "New chat started.", "ikinci", "2", "devam", "New chat started.",
+                                   "üçüncü"}));
+}
+
+TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds) {
+  window.state.project_root = project;
+  window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
+  auto sessions = make();
+  const HistoryListing listing = sessions->list_history();
+  ASSERT_EQ(listing.threads.size(), 2u);
+  const DeleteThreadOutcome outcome = sessions->delete_thread(listing.threads[0].start_idx, listing.threads[0].end_idx);
+  EXPECT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
+  sessions->flush();
+  const json stored = read(project_file())["chat_messages"];
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[1]["content"], "c");
+  EXPECT_EQ(stored[1]["id"], 1);
+  EXPECT_EQ(window.chat.size(), 3u);
+  EXPECT_TRUE(window.lines.contains("system|System: Chat thread deleted from history."));
+  EXPECT_EQ(sessions->delete_thread(5, 9).kind, DeleteThreadOutcome::Kind::Warning);
+}
+
+TEST_F(SessionManagerTest, TheHistoryListTellsWhyItIsEmpty) {
+  auto sessions = make();
+  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoProject);
+  window.chat = {user("geçici")};
+  const HistoryListing temporary = sessions->list_history();
+  EXPECT_EQ(temporary.state, HistoryListing::State::Threads);
+  EXPECT_TRUE(temporary.temporary);
+
+  window.state.project_root = project;
+  window.chat = {ChatMessage::new_chat_marker(1)};
+  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoThreads);
+  window.chat.clear();
+  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoStoredChat);
+  EXPECT_FALSE(sessions->load_thread({}));
+}
+
+TEST_F(SessionManagerTest, SavesFromManyThreadsAlwaysLeaveCompleteFiles) {
+  window.state.project_root = project;
+  auto sessions = make();
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      for (const QString& path : {project_file(), QDir(app).filePath("session.json")}) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        if (!common::parse_json(f.readAll().toStdString())) ++bad;
+      }
+    }
+  });
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) sessions->request_save();
+  });
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(window.chat_mutex);
+      window.chat.push_back(user(QStringLiteral("mesaj %1 — ğüşiöç").arg(i)));
+    }
+    sessions->request_save();
+  }
+  worker.join();
+  ASSERT_TRUE(scheduler.wait_for_pending(1) || scheduler.pending() == 0);
+  while (scheduler.pending() > 0) scheduler.advance(std::chrono::milliseconds(0));
+  sessions->flush();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(read(project_file())["chat_messages"].size(), 100u) << "the last save wins";
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnlyAfterYes) {
+  write(project + "/a.txt", "eski");
+  window.state.project_root = project;
+  auto sessions = make();
+  const auto old_id = sessions->store_project_snapshot();
+  ASSERT_TRUE(old_id);
+  ChatMessage asked = user("ilk");
+  asked.snapshot_id.emplace(*old_id);
+  ChatMessage answered = reply("tamam");
+  answered.post_snapshot_id = QStringLiteral("00000000-0000-4000-8000-000000000000");  // its file is gone
+  ChatMessage hostile = user("kötü");
+  hostile.snapshot_id.emplace(QStringLiteral("../../x"));
+  window.chat = {asked, answered, hostile};
+  sessions->save_now();
+  sessions->close();
+  write(project + "/a.txt", "yeni");
+  write(project + "/later.txt", "sonra");
+
+  for (bool agree : {false, true}) {
+    window.state = SessionUiState{};
+    window.calls.clear();
+    window.agree_to_restore = agree;
+    write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+    auto again = make();
+    again->load_session();
+    EXPECT_TRUE(window.calls.contains("confirm restore"));
+    if (!agree) {
+      EXPECT_TRUE(window.calls.contains("terminal")) << "the terminal starts as without a snapshot";
+      QFile kept(project + "/a.txt");
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), "yeni") << "a declined restore changes nothing";
+      continue;
+    }
+    EXPECT_FALSE(window.calls.contains("terminal")) << "the restore starts it when it ends";
+    ASSERT_TRUE(scheduler.wait_for_pending(1));
+    while (!window.calls.contains("restored")) scheduler.advance(std::chrono::milliseconds(0));
+    QFile restored(project + "/a.txt");
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), "eski");
+    EXPECT_FALSE(QFileInfo::exists(project + "/later.txt"));
+    EXPECT_TRUE(window.restore_failed.isEmpty());
+  }
+}
+
+TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
+  window.state.project_root = project;
+  write(project + "/a.txt", "a");
+  auto sessions = make();
+  const auto kept = sessions->store_project_snapshot();
+  const auto orphan = sessions->store_project_snapshot();
+  ASSERT_TRUE(kept && orphan);
+  ChatMessage asked = user("q");
+  asked.snapshot_id.emplace(*kept);
+  window.chat = {asked};
+  sessions->save_now();
+  sessions->close();
+  window.chat.clear();
+  auto again = make();
+  again->load_session();
+  EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + *kept + ".json"));
+  EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + *orphan + ".json"));
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+class RestoreToMessageTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    window.state.project_root = project;
+    window.agree_to_restore = true;
+  }
+  QByteArray file(const QString& rel) {
+    QFile f(project + "/" + rel);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+  // Runs the restore's UI step.
+  void finish(SessionManager& sessions) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sessions.restore_running() && std::chrono::steady_clock::now() < end) {
+      scheduler.wait_for_pending(1, std::chrono::milliseconds(50));
+      scheduler.advance(std::chrono::milliseconds(0));
+    }
+  }
+  ChatMessage asked(const QString& text, const std::optional<QString>& snapshot) {
+    ChatMessage m = user(text);
+    m.snapshot_id.emplace(snapshot);
+    return m;
+  }
+};
+
+class KnownCreated final : public CreatedFilesRecord {
+ public:
+  explicit KnownCreated(QStringList paths) : paths_(std::move(paths)) {}
+  bool created_since(const QString& path, double) const override {
+    for (const QString& p : paths_)
+      if (path.endsWith("/" + p)) return true;
+    return false;
+  }
+
+ private:
+  QStringList paths_;
+};
+
+TEST_F(RestoreToMessageTest, NoChangesNothing) {
+  window.agree_to_restore = false;
+  write(project + "/a.txt", "a");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot())};
+  write(project + "/a.txt", "b");
+  sessions->restore_to_message(window.chat[0].message_key);
+  EXPECT_FALSE(sessions->restore_running());
+  EXPECT_EQ(file("a.txt"), "b");
+  EXPECT_EQ(window.chat.size(), 1u);
+}
+
+TEST_F(RestoreToMessageTest, TheMessagesOwnSnapshotSetsFilesAndChatBack) {
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot()),
+                 reply(R"(<call name="TERMINAL"><parameter name="command">mkdir -p web/css</parameter></call>)")};
+  write(project + "/a.txt", "sonra");
+  write(project + "/new.txt", "yeni");
+  QDir().mkpath(project + "/web/css");
+  sessions->restore_to_message(window.chat[0].message_key);
+  EXPECT_TRUE(window.calls.contains("stop turn")) << "a running turn is stopped first";
+  EXPECT_TRUE(window.calls.contains("input locked"));
+  finish(*sessions);
+  EXPECT_EQ(file("a.txt"), "önce");
+  EXPECT_EQ(file("new.txt"), "<missing>");
+  EXPECT_FALSE(QFileInfo::exists(project + "/web")) << "the empty folder the reply made goes";
+  EXPECT_TRUE(window.chat.empty()) << "cut before the message";
+  EXPECT_EQ(window.input, "ilk");
+  EXPECT_TRUE(window.todo_cleared);
+  EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
+  EXPECT_TRUE(window.lines.contains("system|System: Restoring previous state..."));
+  EXPECT_TRUE(window.calls.contains("input unlocked"));
+}
+
+TEST_F(RestoreToMessageTest, ABrokenOwnSnapshotFallsBackToTheNearestEarlierOne) {
+  write(project + "/a.txt", "bir");
+  auto sessions = make();
+  const auto first = sessions->store_project_snapshot();
+  write(project + "/a.txt", "iki");
+  const auto second = sessions->store_project_snapshot();
+  // The second message's snapshot is truncated.
+  write(sessions->snapshots_dir() + "/" + *second + ".json", R"({"_snapshot_format": 2, "files": {"a)");
+  ChatMessage answer = reply("cevap");
+  answer.post_snapshot_id = first;
+  window.chat = {asked("ilk", std::nullopt), answer, asked("ikinci", second)};
+  write(project + "/a.txt", "üç");
+  sessions->restore_to_message(window.chat[2].message_key);
+  finish(*sessions);
+  EXPECT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").size(), 1);
+  EXPECT_EQ(file("a.txt"), "bir");
+  EXPECT_EQ(window.chat.size(), 1u) << "cut before the reply that held the snapshot";
+  EXPECT_EQ(window.input, "ikinci");
+  EXPECT_EQ(window.rebuilt_line, "System: Restored to nearest available snapshot.");
+  EXPECT_FALSE(window.todo_cleared);
+}
+
+TEST_F(RestoreToMessageTest, WithoutSnapshotsOnlyFilesKnownToBeCreatedAreRemoved) {
+  write(project + "/kept.txt", "was there before");
+  auto sessions = make();
+  sessions->set_created_files_record(std::make_shared<KnownCreated>(QStringList{"new.txt"}));
+  window.chat = {asked("ilk", std::nullopt),
+                 reply(R"(<call name="WRITE_FILE"><parameter name="file_path">new.txt</parameter></call>
+<call name="WRITE_FILE"><parameter name="file_path">kept.txt</parameter></call>
+<call name="WRITE_FILE"><parameter name="file_path">../outside.txt</parameter></call>
+<call name="TERMINAL"><parameter name="command">mkdir out2</parameter></call>)")};
+  write(project + "/new.txt", "n");
+  write(dir.file("outside.txt"), "o");
+  QDir().mkpath(project + "/out2");
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(file("new.txt"), "<missing>");
+  EXPECT_EQ(file("kept.txt"), "was there before") << "it may have existed before";
+  EXPECT_TRUE(QFileInfo::exists(dir.file("outside.txt")));
+  EXPECT_FALSE(QFileInfo::exists(project + "/out2"));
+  EXPECT_EQ(window.rebuilt_line, "System: Chat cleared. Removed: 1 (e.g., new.txt)");
+
+  window.chat = {asked("ikinci", std::nullopt)};
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(window.rebuilt_line, "System: Chat cleared.");
+}
+
+TEST_F(RestoreToMessageTest, ATurnThatKeepsItsLockMakesTheRestoreRefuseAndChangeNothing) {
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot())};
+  write(project + "/a.txt", "sonra");
+  window.lock_wait = std::chrono::milliseconds(100);
+  std::unique_lock turn(window.turn_mutex);
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  turn.unlock();
+  EXPECT_EQ(file("a.txt"), "sonra");
+  EXPECT_EQ(window.chat.size(), 1u);
+  EXPECT_EQ(window.lines.filter("warning|[WARNING] Restore refused").size(), 1);
+  EXPECT_TRUE(window.calls.contains("input unlocked"));
+}
+
+TEST_F(RestoreToMessageTest, AMessageGoneFromTheChatDoesNothing) {
+  auto sessions = make();
+  sessions->restore_to_message(new_message_key());
+  EXPECT_FALSE(sessions->restore_running());
+  EXPECT_FALSE(window.calls.contains("stop turn"));
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+TEST_F(SessionManagerTest, AProjectFileOfWrongTypesGivesDefaultsAndLosesNothingElse) {
+  write(project_file(), R"({"last_project": 7, "chat_messages": "not a list", "current_file": 5, "last_model": 3,
+                            "chat_role_selection": [], "chat_draft": {}, "terminal_draft": null, "todo_data": "x",
+                            "cursor_pos": [1], "scroll_pos": true})");
+  write(QDir(app).filePath("session.json"),
+        json{{"last_project", project.toStdString()}, {"last_model", "global-model"}, {"chat_draft", "genel"}}.dump().c_str());
+  window.chat = {user("bellekte")};
+  auto sessions = make();
+  sessions->load_session();
+  EXPECT_EQ(window.state.project_root, project);
+  EXPECT_TRUE(window.chat.empty()) << "a file with chat_messages gives its (empty) chat";
+  EXPECT_EQ(window.state.last_model, "global-model") << "a number is no model";
+  EXPECT_EQ(window.state.chat_draft, "genel");
+  EXPECT_EQ(window.state.chat_role_selection, "Auto");
+  EXPECT_FALSE(window.state.current_file);
+  EXPECT_FALSE(window.state.scroll_pos);
+  EXPECT_TRUE(window.lines.filter("error|").isEmpty());
+}
+
+}  // namespace
+}  // namespace zelo::session

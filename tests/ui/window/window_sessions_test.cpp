@@ -1,0 +1,175 @@
+// The real window with the real session files in a temporary application
+// folder: a restart brings the project back, projects keep their own chats,
+// and the Chat History dialog loads and deletes conversations.
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+
+#include "core/common/json_io.h"
+#include "core/session/chat_history.h"
+#include "core/session/session_manager.h"
+#include "core/session/session_naming.h"
+#include "core/workspace/file_manager.h"
+#include "ui/dialogs/chat_history_dialog.h"
+#include "ui/window/value_menu_button.h"
+#include "window_fixture.h"
+
+namespace zelo::test::window {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class WindowSessionsTest : public WindowTest {
+ protected:
+  WindowSessionsTest() { options.session = nullptr; }
+
+  void SetUp() override {
+    ASSERT_TRUE(QDir().mkpath(project_a));
+    ASSERT_TRUE(QDir().mkpath(project_b));
+    projects.write(QStringLiteral("alpha/src/app.js"), "satır 1\nsatır 2\nsatır 3 ğüş\n");
+  }
+
+  session::ChatHistory& history() { return window->services().chat_history(); }
+  json stored(const QString& root) {
+    window->session_manager()->flush();
+    const auto parsed = common::read_json_file(session::project_session_file_path(home.path(), root));
+    return parsed ? *parsed : json();
+  }
+  static QStringList contents(const json& file) {
+    QStringList out;
+    for (const json& m : file.value("chat_messages", json::array())) out << QString::fromStdString(m["content"]);
+    return out;
+  }
+
+  TempDir projects;
+  QString project_a = projects.file(QStringLiteral("alpha"));
+  QString project_b = projects.file(QStringLiteral("beta"));
+};
+
+TEST_F(WindowSessionsTest, ARestartBringsTheProjectChatDraftsAndEditorBack) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  history().append_numbered(session::ChatMessage::user_turn(QStringLiteral("Merhaba 😀 çalışıyor mu?"), "builder", "",
+                                                            std::nullopt, std::nullopt, 1700000000.25));
+  history().append_numbered(session::ChatMessage::assistant_reply(QStringLiteral("Evet, çalışıyor 🚀"), 1700000001));
+  w.chat_entry->clear_placeholder();
+  w.chat_entry->set_input_text(QStringLiteral("yarım kalmış taslak ğ"));
+  w._apply_session_model(QStringLiteral("llama3:8b"));
+  w._on_chat_mode_change(QStringLiteral("Chat"));
+  const QString role = w.chat_mode_var;
+  w._on_file_select(project_a + QStringLiteral("/src/app.js"));
+  QTextCursor cursor(w.editor_text->document()->findBlockByNumber(2));
+  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 4);
+  w.editor_text->setTextCursor(cursor);
+  w.quit_app();
+  window.reset();
+
+  auto& again = make_window();
+  now_ms = 0;
+  advance_to(1200);
+  EXPECT_EQ(again.file_manager()->root_path(), project_a);
+  const std::vector<session::ChatMessage> chat = history().snapshot();
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[0].content, QStringLiteral("Merhaba 😀 çalışıyor mu?"));
+  EXPECT_EQ(chat[1].content, QStringLiteral("Evet, çalışıyor 🚀"));
+  EXPECT_TRUE(transcript().contains(QStringLiteral("You: Merhaba 😀 çalışıyor mu?")));
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Project 'alpha' restored from session.")));
+  EXPECT_EQ(again.chat_entry->toPlainText(), QStringLiteral("yarım kalmış taslak ğ"));
+  EXPECT_EQ(again.model_menu->value(), QStringLiteral("llama3:8b"));
+  EXPECT_EQ(again.chat_mode_var, role);
+  EXPECT_EQ(again.current_file(), project_a + QStringLiteral("/src/app.js"));
+  EXPECT_EQ(again.editor_text->textCursor().blockNumber(), 2);
+  EXPECT_EQ(again.editor_text->textCursor().positionInBlock(), 4);
+  EXPECT_TRUE(again.main_window_revealed());
+}
+
+TEST_F(WindowSessionsTest, SwitchingProjectsNeverWritesOneProjectsChatIntoTheOther) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  history().append_numbered(session::ChatMessage::user_turn("alfa sorusu", "chat", "", {}, {}, 1));
+  w._on_file_select(project_a + QStringLiteral("/src/app.js"));
+  ASSERT_TRUE(w._activate_project_root(project_b));
+  EXPECT_FALSE(w.current_file());
+  EXPECT_TRUE(history().empty()) << "beta has no stored chat";
+  history().append_numbered(session::ChatMessage::user_turn("beta sorusu", "chat", "", {}, {}, 2));
+  w.save_session();
+  EXPECT_EQ(contents(stored(project_a)), QStringList{"alfa sorusu"});
+  EXPECT_EQ(contents(stored(project_b)), QStringList{"beta sorusu"});
+
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history().snapshot()[0].content, "alfa sorusu");
+  EXPECT_EQ(w.current_file(), project_a + QStringLiteral("/src/app.js")) << "its open file comes back";
+  EXPECT_EQ(contents(stored(project_b)), QStringList{"beta sorusu"});
+}
+
+TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  history().append_numbered(session::ChatMessage::user_turn("birinci", "chat", "", {}, {}, 1700000000));
+  history().append_numbered(session::ChatMessage::assistant_reply("cevap 1", 1700000001));
+  history().append(session::ChatMessage::new_chat_marker(1700000002));
+  history().append_numbered(session::ChatMessage::user_turn("ikinci", "chat", "", {}, {}, 1700000003));
+
+  w.chat_history_btn->click();
+  auto* dialog = w.chat_history_dialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(dialog->load_buttons().size(), 2u);
+  EXPECT_EQ(dialog->delete_buttons().size(), 2u);
+  if (const QByteArray shot = qgetenv("ZELO_CHAT_HISTORY_SHOT"); !shot.isEmpty()) dialog->grab().save(QString::fromUtf8(shot));
+
+  dialog->load_buttons()[0]->click();
+  EXPECT_TRUE(transcript().contains("System: Chat loaded. You can continue."));
+  ASSERT_EQ(history().size(), 2u);
+  history().append_numbered(session::ChatMessage::user_turn("devamı", "chat", "", {}, {}, 1700000004));
+  w.save_session();
+  EXPECT_EQ(contents(stored(project_a)),
+            QStringList({"birinci", "cevap 1", "devamı", "New chat started.", "ikinci"}));
+
+  // Delete the first conversation: the second one stays, its ids renumbered.
+  dialogs->yes_no_answer = true;
+  w.chat_history_btn->click();
+  ASSERT_NE(w.chat_history_dialog(), nullptr);
+  w.chat_history_dialog()->delete_buttons()[0]->click();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].text, QStringLiteral("Bu konuşma kalıcı olarak silinsin mi?"));
+  run_until([&] { return w.chat_history_dialog() && w.chat_history_dialog()->load_buttons().size() == 1; });
+  const json file = stored(project_a);
+  EXPECT_EQ(contents(file), QStringList({"New chat started.", "ikinci"}));
+  EXPECT_EQ(file["chat_messages"][1]["id"], 1);
+  EXPECT_TRUE(transcript().contains("System: Chat thread deleted from history."));
+}
+
+
+TEST_F(WindowSessionsTest, TheRestoreButtonSetsTheProjectAndTheChatBack) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  const std::optional<QString> id = w.session_manager()->store_project_snapshot();
+  ASSERT_TRUE(id);
+  const session::ChatMessage asked = history().append_numbered(
+      session::ChatMessage::user_turn(QStringLiteral("sayfayı düzelt"), "builder", "", id, std::nullopt, 1700000000));
+  history().append_numbered(session::ChatMessage::assistant_reply("tamam", 1700000001));
+  projects.write(QStringLiteral("alpha/src/app.js"), "bozuk");
+  projects.write(QStringLiteral("alpha/yeni/dosya.txt"), "x");
+
+  dialogs->yes_no_answer = true;
+  w._restore_to_message(asked.message_key);
+  ASSERT_TRUE(run_until([&] { return !w.session_manager()->restore_running(); }));
+  ASSERT_FALSE(dialogs->questions.empty());
+  EXPECT_EQ(dialogs->questions.back().title, QStringLiteral("Restore"));
+  EXPECT_EQ(projects.read(QStringLiteral("alpha/src/app.js")), QByteArray("satır 1\nsatır 2\nsatır 3 ğüş\n"));
+  EXPECT_FALSE(projects.exists(QStringLiteral("alpha/yeni")));
+  EXPECT_TRUE(history().empty()) << "the chat ends before the message";
+  EXPECT_EQ(w.chat_entry->toPlainText(), QStringLiteral("sayfayı düzelt"));
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to previous state.")));
+  EXPECT_FALSE(w.chat_entry->isReadOnly()) << "the input is given back";
+}
+
+}  // namespace
+}  // namespace zelo::test::window
