@@ -10,6 +10,8 @@
 #include <spdlog/spdlog.h>
 #include "core/agent/window_mirror.h"
 #include "core/agent/agent_state.h"
+#include "core/agent/turn_services.h"
+#include "core/completion/todo_completion.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
@@ -82,7 +84,9 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     if (w_.model_menu) state.last_model = w_.model_menu->value();
     state.chat_role_selection = w_.chat_mode_var.isEmpty() ? QStringLiteral("Auto") : w_.chat_mode_var;
     state.current_file = w_.current_file_;
-    state.todo_data = w_.session_todo_data_;
+    // The live list once the turn's services exist; until then what the
+    // session gave.
+    state.todo_data = w_.turn_services_ ? w_.turn_services_->todo().todo_data() : w_.session_todo_data_;
     if (w_.editor_text) {
       const QTextCursor cursor = w_.editor_text->textCursor();
       state.cursor_pos = QStringLiteral("%1.%2").arg(cursor.blockNumber() + 1).arg(cursor.positionInBlock());
@@ -138,8 +142,13 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   }
   void restore_todo(const std::optional<nlohmann::ordered_json>& todo_data) override {
     w_.session_todo_data_ = todo_data ? *todo_data : nlohmann::ordered_json();
+    if (!w_.turn_services_ || !todo_data || todo_data->is_null()) return;
+    guarded("todo restore", [&] { w_.turn_services_->todo()._restore_todo_widget_state(*todo_data); });
   }
-  void restore_todo_from_chat(const std::vector<session::ChatMessage>&) override {}
+  void restore_todo_from_chat(const std::vector<session::ChatMessage>& messages) override {
+    if (!w_.turn_services_) return;
+    guarded("todo from chat", [&] { w_.turn_services_->todo()._restore_todo_state_from_chat_messages(messages); });
+  }
 
   common::Result<void> set_cursor(const QString& line_dot_column) override {
     if (!w_.editor_text) return common::Err("no editor");

@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 
+#include "core/agent/turn_services.h"
 #include "core/common/json_io.h"
+#include "core/completion/todo_completion.h"
 #include "core/session/chat_history.h"
 #include "core/session/session_manager.h"
 #include "core/session/session_naming.h"
@@ -84,6 +86,26 @@ TEST_F(WindowSessionsTest, ARestartBringsTheProjectChatDraftsAndEditorBack) {
   EXPECT_EQ(again.editor_text->textCursor().blockNumber(), 2);
   EXPECT_EQ(again.editor_text->textCursor().positionInBlock(), 4);
   EXPECT_TRUE(again.main_window_revealed());
+}
+
+TEST_F(WindowSessionsTest, TheTodoListComesBackWithTheProject) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  w.turn_services().todo()._process_todo_lists_from_ai({QStringLiteral("## Site\n- Create index.html\n- Create style.css")});
+  const json saved_list = w.turn_services().todo().todo_data();
+  ASSERT_FALSE(saved_list.is_null());
+  w.quit_app();
+  window.reset();
+  const auto file = common::read_json_file(session::project_session_file_path(home.path(), project_a));
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)["todo_data"], saved_list);
+
+  auto& again = make_window();
+  now_ms = 0;
+  advance_to(1200);
+  ASSERT_EQ(again.file_manager()->root_path(), project_a);
+  EXPECT_EQ(again.turn_services().todo().todo_data(), saved_list);
 }
 
 TEST_F(WindowSessionsTest, SwitchingProjectsNeverWritesOneProjectsChatIntoTheOther) {
