@@ -6,7 +6,10 @@
 #include "core/agent/path_keys.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/search_replace_fallback_chain.h"
-#include "core/agent/terminal_tool_steps.h"
+#include "core/agent/terminal_result_collector.h"
+#include "core/agent/terminal_tool.h"
+#include "core/agent/terminal_tool_steps_adapter.h"
+#include "core/terminal/terminal_controller.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
@@ -63,6 +66,34 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  if (deps.terminal && deps.scheduler) {
+    TerminalResultCollectorDeps results;
+    results.scheduler = deps.scheduler;
+    results.history = deps.history;
+    results.turn_state = &deps.state->turn_state();
+    terminal_results_ = std::make_shared<TerminalResultCollector>(std::move(results));
+    TerminalToolDeps tool;
+    tool.state = deps.state;
+    tool.followups = followups_.get();
+    tool.completion = completion_.get();
+    tool.ui = deps.ui;
+    tool.quality = quality_.get();
+    tool.history = deps.history;
+    tool.terminal = deps.terminal;
+    tool.scheduler = deps.scheduler;
+    tool.collector = terminal_results_.get();
+    tool.add_pending_command = std::move(deps.add_pending_command);
+    tool.command_likely_mutates_workspace = [completion = completion_.get()](const QString& command) {
+      return completion->command_likely_mutates_workspace(command);
+    };
+    terminal_tool_ = std::make_unique<TerminalTool>(std::move(tool));
+    std::weak_ptr<TerminalResultCollector> weak = terminal_results_;
+    deps.terminal->configure_run_callback([weak](const terminal::TerminalRunEvent& event) {
+      if (auto collector = weak.lock()) collector->add_run_event(event);
+    });
+    terminal_results_->_schedule_terminal_output_queue_poll();
+    terminal_steps_ = std::make_unique<TerminalToolStepsAdapter>(*terminal_tool_);
+  }
   executor_ = std::make_unique<AtomicReplyExecutor>(ExecutorServices{
       deps.state, deps.history, deps.ui, deps.files, completion_.get(), quality_.get(), followups_.get(), path_keys,
       sr_fallback_.get(), terminal_steps_.get(), read_steps_.get()});
@@ -84,6 +115,13 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   turn_ = std::make_unique<TurnEngine>(std::move(turn));
 }
 
-TurnServices::~TurnServices() = default;
+void TurnServices::reset_terminal_state() {
+  if (terminal_results_) terminal_results_->reset();
+  if (terminal_tool_) terminal_tool_->reset();
+}
+
+TurnServices::~TurnServices() {
+  if (terminal_results_) terminal_results_->shutdown();
+}
 
 }  // namespace zelo::agent

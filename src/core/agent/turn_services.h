@@ -33,6 +33,10 @@ namespace zelo::workspace {
 class FileManager;
 }
 
+namespace zelo::terminal {
+class TerminalController;
+}
+
 namespace zelo::agent {
 
 class AgentState;
@@ -48,6 +52,8 @@ class SearchReplaceFallback;
 class TerminalToolSteps;
 class ReadToolSteps;
 class TurnEngine;
+class TerminalResultCollector;
+class TerminalTool;
 class TurnQuality;
 class WindowMirror;
 class WorkerThreads;
@@ -69,6 +75,11 @@ struct TurnServicesDeps {
   // Refreshes the remote Auto Model configuration before a turn that uses
   // it (worker thread; may block briefly); none: no refresh.
   std::function<void()> refresh_auto_model_runtime;
+  // The project terminal the model's commands run in (UI thread at
+  // construction); none: the model's commands are not run.
+  terminal::TerminalController* terminal = nullptr;
+  // The engine's pending-approval list.
+  std::function<void(const QString& command, std::function<void(const QString&)> on_approved)> add_pending_command;
   std::chrono::milliseconds turn_lock_wait{90'000};
 };
 
@@ -86,6 +97,9 @@ class TurnServices {
   // The todo list and the completion gate: the reply executor's todo
   // steps, the session's restore and the window's clearing.
   completion::TodoCompletion& todo() { return *todo_; }
+  // Forgets the terminal runs collected and the terminal tool's follow-up
+  // and loop state (UI thread; a new request, Clear All Data).
+  void reset_terminal_state();
 
  private:
   std::unique_ptr<ChatEngine> engine_;
@@ -104,6 +118,11 @@ class TurnServices {
   std::unique_ptr<TurnQuality> quality_;
   std::unique_ptr<FollowupController> followups_;
   std::unique_ptr<TurnEngine> turn_;
+  // The results of the project terminal's runs and the model's terminal
+  // tool (when a terminal was given); the terminal's run callback holds the
+  // collector weakly.
+  std::shared_ptr<TerminalResultCollector> terminal_results_;
+  std::unique_ptr<TerminalTool> terminal_tool_;
 };
 
 }  // namespace zelo::agent

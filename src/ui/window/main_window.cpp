@@ -40,6 +40,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/terminal/terminal_controller.h"
+#include "ui/controllers/engine_approval_port.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/completion/todo_completion.h"
 #include "core/tracking/task_tracker.h"
@@ -1143,6 +1144,7 @@ void MainWindow::_reset_terminal_followup_state() {
   _terminal_output_command_order.clear();
   _terminal_pending_followup.reset();
   _terminal_finalized_commands.clear();
+  if (turn_services_) turn_services_->reset_terminal_state();
 }
 
 void MainWindow::_schedule_terminal_output_queue_poll() {
@@ -1173,6 +1175,8 @@ void MainWindow::wire_terminal_panel() {
   auto& controller = controllers_->terminal_controller();
   terminal_panel->set_controller(&controller);
   controller.attach_panel(std::make_shared<controllers::WindowTerminalPanelPort>(terminal_panel));
+  // Approve and Reject of the approval bar answer the engine's list.
+  terminal_panel->set_pending_approvals(std::make_shared<controllers::EngineApprovalPort>(services_->ai_engine()));
   // The pane is the lower pane of the left column; shown again, it keeps
   // at least 140 pixels.
   auto& hooks = controllers_->terminal_workbench().hooks();

@@ -25,6 +25,7 @@
 #include "core/agent/followup_controller.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services.h"
+#include "core/terminal/terminal_controller.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
 #include "core/engine/ai_engine.h"
@@ -89,6 +90,12 @@ void MainWindow::build_chat_panel_services() {
   turn.refresh_auto_model_runtime = [this] {
     controllers_->settings_refresh_auto_model_runtime(/*announce=*/false, /*apply_ui=*/false,
                                                       /*clear_runtime_keys=*/true);
+  };
+  // The model's commands run in the project terminal; those that need the
+  // user's approval wait in the engine's list.
+  turn.terminal = &controllers_->terminal_controller();
+  turn.add_pending_command = [engine](const QString& command, std::function<void(const QString&)> on_approved) {
+    engine->add_pending_command(command, std::move(on_approved));
   };
   turn.turn_lock_wait = options_.turn_lock_wait;
   turn_services_ = std::make_unique<agent::TurnServices>(std::move(turn));

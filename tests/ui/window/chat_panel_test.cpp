@@ -444,3 +444,31 @@ TEST_F(ChatPanelTest, EditorMenuAndCtrlY) {
 
 }  // namespace
 }  // namespace zelo::test::window
+
+namespace zelo::test::window {
+namespace {
+
+// A reply's TERMINAL call runs in the project's real shell, and what it
+// printed goes back into the history as the command's result for the
+// model's next turn.
+TEST_F(ChatPanelTest, AReplysTerminalCommandRunsInTheProjectAndItsResultIsKept) {
+  TempDir project;
+  project.write("marker.txt", "zelo-marker-7f3\n");
+  auto& w = ready_window();
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  serve_reply({"Running it now.\n<call name=\"TERMINAL\"><parameter name=\"command\">cat marker.txt</parameter></call>"});
+  type_and_enter(w, QStringLiteral("@b create a script and run cat marker.txt in the terminal"));
+  ASSERT_TRUE(wait_for_turn_end(w));
+  const auto has_result = [&] {
+    for (const auto& m : w.services().chat_history().snapshot()) {
+      if (m.content.startsWith(QStringLiteral("[TERMINAL_RESULT] cat marker.txt")) &&
+          m.content.contains(QStringLiteral("zelo-marker-7f3")))
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(advance_until(has_result)) << transcript().toStdString();
+}
+
+}  // namespace
+}  // namespace zelo::test::window

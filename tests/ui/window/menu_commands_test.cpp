@@ -5,6 +5,9 @@
 #include <QTest>
 
 #include "core/config/recent_manager.h"
+#include "core/engine/ai_engine.h"
+#include "core/terminal/terminal_controller.h"
+#include "ui/controllers/controller_facade.h"
 #include "ui/chat/chat_transcript.h"
 #include "ui/panels/sidebar.h"
 #include "ui/panels/terminal_panel.h"
@@ -292,6 +295,25 @@ TEST_F(MenuCommandsTest, TerminalMenuCommandsReachTheTerminal) {
   EXPECT_TRUE(advance_until([&] { return w.terminal_panel->isVisibleTo(&w) != shown; }));
   commands().toggle_terminal();
   EXPECT_TRUE(advance_until([&] { return w.terminal_panel->isVisibleTo(&w) == shown; }));
+}
+
+}  // namespace
+}  // namespace zelo::test::window
+
+namespace zelo::test::window {
+namespace {
+
+// The approval bar's Approve runs the callback the engine's list holds for
+// the command it shows.
+TEST_F(MenuCommandsTest, TheApprovalBarAnswersTheEnginesPendingList) {
+  auto& w = ready_window();
+  std::vector<QString> approved;
+  w.services().ai_engine().add_pending_command(QStringLiteral("rm -r build"),
+                                               [&](const QString& command) { approved.push_back(command); });
+  ASSERT_TRUE(w.controller_facade().terminal_controller().show_command_approval(QStringLiteral("rm -r build")));
+  ASSERT_TRUE(advance_until([&] { return w.terminal_panel->approve_btn->isVisibleTo(&w); }));
+  QTest::mouseClick(w.terminal_panel->approve_btn, Qt::LeftButton);
+  EXPECT_EQ(approved, std::vector<QString>{QStringLiteral("rm -r build")});
 }
 
 }  // namespace
