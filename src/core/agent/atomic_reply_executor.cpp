@@ -1,5 +1,10 @@
 #include "core/agent/atomic_reply_executor.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+
+#include "core/session/created_files_log.h"
+
 #include <spdlog/spdlog.h>
 
 #include "core/logging/qstring_format.h"
@@ -63,6 +68,19 @@ QString AtomicReplyExecutor::absolute_in_project(const QString& path) const {
   return full.value_or(QString());
 }
 
+bool AtomicReplyExecutor::file_exists_in_project(const QString& path) const {
+  const QString full = absolute_in_project(path);
+  return !full.isEmpty() && QFileInfo::exists(full);
+}
+
+void AtomicReplyExecutor::record_created(const QString& path) const {
+  if (!s_.created_files) return;
+  const QString full = absolute_in_project(path);
+  if (!full.isEmpty()) {
+    s_.created_files->record(full, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+  }
+}
+
 // ------------------------------------------------------------ streaming
 
 void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedToolCall& call) {
@@ -86,11 +104,13 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
     }
     const WriteTarget target = write_target(path);
     if (!target.refusal.isEmpty()) return;  // the executor reports it when the reply is complete
+    const bool existed = file_exists_in_project(target.path);
     if (const auto written = s_.files->write_file(target.path, content); !written) {
       spdlog::info("[atomic] Streaming write left to the executor: {} ({})", path, written.error());
       return;
     }
     s_.keys->note_created(absolute_in_project(target.path));
+    if (!existed) record_created(target.path);
     s_.state->update_request([&](RequestScope& r) {
       r.task_written_files.insert(path);
       r.task_written_files.insert(target.path);
@@ -176,12 +196,14 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
       continue;
     }
     const QString cleaned = cleanup_stale_code_placeholders(path, content);
+    const bool existed = file_exists_in_project(target.path);
     if (const auto written = s_.files->write_file(target.path, cleaned); !written) {
       spdlog::warn("[atomic] WRITE_FILE failed for {}: {}", path, written.error());
       applier_._record_atomic_file_operation_failure(path, QStringLiteral(" File write failed: %1\n").arg(path));
       continue;
     }
     s_.keys->note_created(absolute_in_project(target.path));
+    if (!existed) record_created(target.path);
     refresh_explorer_ = true;
     last_modified_file_ = target.path;
     SearchReplaceApplier::SuccessOptions options;

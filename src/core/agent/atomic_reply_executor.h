@@ -50,6 +50,10 @@ class AtomicReplyExecutor final : public ReplyExecutor {
   };
   WriteTarget write_target(const QString& path) const;
   QString absolute_in_project(const QString& path) const;
+  // Whether `path` names an existing file (or anything) in the project.
+  bool file_exists_in_project(const QString& path) const;
+  // Notes that a write created `path` now.
+  void record_created(const QString& path) const;
   void write_batch(const ReplyCollections& calls);
   void apply_search_replace(ReplyCollections& calls);
   void run_completion_stage(ReplyCollections& calls);

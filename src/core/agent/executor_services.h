@@ -6,6 +6,7 @@
 #include <QString>
 
 namespace zelo::session {
+class CreatedFilesLog;
 class ChatHistory;
 }
 namespace zelo::workspace {
@@ -36,6 +37,9 @@ struct ExecutorServices {
   SearchReplaceFallback* fallback = nullptr;
   TerminalToolSteps* terminal = nullptr;
   ReadToolSteps* reads = nullptr;
+  // Where files the writes created are recorded (for a restore to an
+  // earlier message); may be null.
+  session::CreatedFilesLog* created_files = nullptr;
 };
 
 }  // namespace zelo::agent

@@ -9,6 +9,7 @@
 #include "core/agent/terminal_result_collector.h"
 #include "core/agent/terminal_tool.h"
 #include "core/agent/terminal_tool_steps_adapter.h"
+#include "core/session/created_files_log.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/completion_services.h"
@@ -94,9 +95,10 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     terminal_results_->_schedule_terminal_output_queue_poll();
     terminal_steps_ = std::make_unique<TerminalToolStepsAdapter>(*terminal_tool_);
   }
+  created_files_ = std::make_shared<session::CreatedFilesLog>();
   executor_ = std::make_unique<AtomicReplyExecutor>(ExecutorServices{
       deps.state, deps.history, deps.ui, deps.files, completion_.get(), quality_.get(), followups_.get(), path_keys,
-      sr_fallback_.get(), terminal_steps_.get(), read_steps_.get()});
+      sr_fallback_.get(), terminal_steps_.get(), read_steps_.get(), created_files_.get()});
   TurnEngineDeps turn;
   turn.engine = engine_.get();
   turn.state = deps.state;

@@ -24,6 +24,7 @@ namespace zelo::engine {
 class AIEngine;
 }
 namespace zelo::session {
+class CreatedFilesLog;
 class ChatHistory;
 }
 namespace zelo::tracking {
@@ -100,6 +101,8 @@ class TurnServices {
   // Forgets the terminal runs collected and the terminal tool's follow-up
   // and loop state (UI thread; a new request, Clear All Data).
   void reset_terminal_state();
+  // The files the executor's writes created (for a restore to a message).
+  std::shared_ptr<session::CreatedFilesLog> created_files() const { return created_files_; }
 
  private:
   std::unique_ptr<ChatEngine> engine_;
@@ -122,6 +125,7 @@ class TurnServices {
   // tool (when a terminal was given); the terminal's run callback holds the
   // collector weakly.
   std::shared_ptr<TerminalResultCollector> terminal_results_;
+  std::shared_ptr<session::CreatedFilesLog> created_files_;
   std::unique_ptr<TerminalTool> terminal_tool_;
 };
 

@@ -25,6 +25,8 @@
 #include "core/agent/followup_controller.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services.h"
+#include "core/session/created_files_log.h"
+#include "core/session/session_manager.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
@@ -99,6 +101,11 @@ void MainWindow::build_chat_panel_services() {
   };
   turn.turn_lock_wait = options_.turn_lock_wait;
   turn_services_ = std::make_unique<agent::TurnServices>(std::move(turn));
+  // A restore to a message without a snapshot removes what the replies'
+  // writes created since.
+  if (session::SessionManager* sessions = session_manager()) {
+    sessions->set_created_files_record(turn_services_->created_files());
+  }
 
   agent::ChatSendRoadDeps road;
   road.panel = chat_panel_port();

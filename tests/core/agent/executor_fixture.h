@@ -26,6 +26,7 @@
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "recording_agent_ui.h"
+#include "core/session/created_files_log.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
@@ -118,7 +119,8 @@ class ExecutorFixture : public TempProjectTest {
   ~ExecutorFixture() override { workers.stop_all(); }
 
   agent::ExecutorServices services() {
-    return {&state, &history, &ui, &files, &completion, &quality, &followups, &keys, &fallback, &terminal, &reads};
+    return {&state, &history, &ui, &files, &completion, &quality, &followups, &keys, &fallback, &terminal, &reads,
+            &created_files};
   }
   // A user request as the send road leaves the state.
   void request(const QString& text) {
@@ -197,6 +199,7 @@ class ExecutorFixture : public TempProjectTest {
   agent::NullSearchReplaceFallback fallback;
   RecordingTerminalSteps terminal;
   RecordingReadSteps reads;
+  session::CreatedFilesLog created_files;
   agent::AtomicReplyExecutor executor{services()};
 };
 

@@ -2,6 +2,8 @@
 // writes, streamed writes, paths that leave the project, the tail abort,
 // the stages after the writes, and hostile replies.
 #include <gtest/gtest.h>
+
+#include <QDateTime>
 #include <sys/stat.h>
 
 #include "executor_fixture.h"
@@ -236,6 +238,21 @@ TEST_F(ReplyExecutorTest, NoProjectOpenMeansNothingIsWritten) {
   stream(write_call("b.txt", "content b"));
   EXPECT_FALSE(project.exists("a.txt"));
   EXPECT_FALSE(project.exists("b.txt"));
+}
+
+
+// Writes that create a file are recorded with their time, so that a
+// restore to an earlier message can remove them; a file that was there
+// before is not.
+TEST_F(ReplyExecutorTest, FilesTheWritesCreateAreRecordedAndOthersAreNot) {
+  project.write("old.txt", "before");
+  const double before = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 1;
+  stream(write_call("streamed.txt", "s"));
+  run(write_call("streamed.txt", "s") + write_call("new/deep.txt", "n") + write_call("old.txt", "after"));
+  EXPECT_TRUE(created_files.created_since(project.file("streamed.txt"), before));
+  EXPECT_TRUE(created_files.created_since(project.file("new/deep.txt"), before));
+  EXPECT_FALSE(created_files.created_since(project.file("old.txt"), before)) << "it existed before";
+  EXPECT_FALSE(created_files.created_since(project.file("new/deep.txt"), before + 3600)) << "not since a later message";
 }
 
 }  // namespace
