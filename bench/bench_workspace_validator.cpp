@@ -8,12 +8,12 @@
 #include <QString>
 #include <optional>
 
-#include "core/spec/request_spec_compiler.h"
-#include "core/spec/workspace_spec_validator.h"
+#include "core/requirements/requested_work_compiler.h"
+#include "core/requirements/workspace_validator.h"
 
 namespace {
 
-using namespace zelo::spec;
+using namespace zelo::requirements;
 
 constexpr int kPages = 200;
 

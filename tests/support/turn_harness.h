@@ -240,7 +240,7 @@ struct TurnHarness {
   }
   void prepare(const QString& prompt, const QString& mode = QStringLiteral("builder")) {
     engine::GuardedPathSet failed;
-    state.on_send(prompt, spec::RequestSpec{}, failed);
+    state.on_send(prompt, requirements::RequestSpec{}, failed);
     state.on_send_prompt();
     history.append_numbered(session::ChatMessage::user_turn(prompt, mode, QString(), std::nullopt, std::nullopt, 1));
     state.on_request_turn_start();

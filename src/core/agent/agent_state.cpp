@@ -21,8 +21,8 @@ AgentState::AgentState() {
   tracking::ensure_turn_runtime_state(turn_state_);
 }
 
-void AgentState::on_send(const QString& raw_text, spec::RequestSpec spec, engine::GuardedPathSet& failed_reads) {
-  auto request_spec = std::make_shared<const spec::RequestSpec>(std::move(spec));
+void AgentState::on_send(const QString& raw_text, requirements::RequestSpec spec, engine::GuardedPathSet& failed_reads) {
+  auto request_spec = std::make_shared<const requirements::RequestSpec>(std::move(spec));
   std::shared_ptr<intent::IntentViolationTracker> tracker;
   try {
     tracker = std::make_shared<intent::IntentViolationTracker>(3);
@@ -216,7 +216,7 @@ void AgentState::set_current_chat_index(std::optional<int> index) {
 
 QString AgentState::original_user_request() const { return locked([&] { return request_.original_user_request; }); }
 
-std::shared_ptr<const spec::RequestSpec> AgentState::active_request_spec() const {
+std::shared_ptr<const requirements::RequestSpec> AgentState::active_request_spec() const {
   return locked([&] { return request_.active_request_spec; });
 }
 

@@ -24,7 +24,7 @@
 #include <set>
 #include <vector>
 
-#include "core/spec/request_spec.h"
+#include "core/requirements/requested_work.h"
 #include "core/tracking/turn_state_host.h"
 
 namespace zelo::engine {
@@ -75,7 +75,7 @@ struct FollowupControl {
 // Fields of the current user request.
 struct RequestScope {
   QString original_user_request;
-  std::shared_ptr<const spec::RequestSpec> active_request_spec;
+  std::shared_ptr<const requirements::RequestSpec> active_request_spec;
   // The plain form of the request's intent; an empty object when none.
   nlohmann::ordered_json last_detected_intent = nlohmann::ordered_json::object();
   std::set<QString> task_written_files;
@@ -135,7 +135,7 @@ class AgentState {
   // follow-up record is cleared, a new violation tracker and streaming call
   // extractor are made, the engine's failed reads are forgotten, and the
   // request generation is raised.
-  void on_send(const QString& raw_text, spec::RequestSpec spec, engine::GuardedPathSet& failed_reads);
+  void on_send(const QString& raw_text, requirements::RequestSpec spec, engine::GuardedPathSet& failed_reads);
   // A send that carries a prompt, after the above: the stop latch cleared
   // and the intent emptied (the send road then stores the resolved one).
   void on_send_prompt();
@@ -194,7 +194,7 @@ class AgentState {
   std::optional<int> current_chat_index() const;
   void set_current_chat_index(std::optional<int> index);
   QString original_user_request() const;
-  std::shared_ptr<const spec::RequestSpec> active_request_spec() const;
+  std::shared_ptr<const requirements::RequestSpec> active_request_spec() const;
   std::shared_ptr<intent::IntentViolationTracker> intent_violation_tracker() const;
   std::shared_ptr<protocol::StreamingCallExtractor> streaming_call_extractor() const;
   QString current_orchestration_mode() const;

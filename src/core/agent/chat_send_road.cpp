@@ -17,7 +17,7 @@
 #include "core/protocol/completion_signals.h"
 #include "core/protocol/plain_value.h"
 #include "core/session/chat_history.h"
-#include "core/spec/request_spec_compiler.h"
+#include "core/requirements/requested_work_compiler.h"
 
 namespace zelo::agent {
 
@@ -43,7 +43,7 @@ void ChatSendRoad::send_chat() {
   if (raw.isEmpty()) return;
 
   // 3. The per-request state.
-  deps_.state->on_send(raw, spec::RequestSpecCompiler().compile(raw), *deps_.failed_reads);
+  deps_.state->on_send(raw, requirements::RequestSpecCompiler().compile(raw), *deps_.failed_reads);
   // 4. The start-up lines go before the first request.
   if (!deps_.history->has_user_entry()) {
     try {

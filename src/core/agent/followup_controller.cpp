@@ -17,7 +17,7 @@ namespace {
 
 using common::name_of;
 
-QString file_key(const QString& path) { return spec::followup_file_key(path); }
+QString file_key(const QString& path) { return requirements::followup_file_key(path); }
 
 }  // namespace
 
@@ -102,13 +102,13 @@ QString FollowupController::get_followup_locked_target_file() const {
   return is_system_followup_active() ? get_primary_followup_target_file() : QString();
 }
 
-spec::RequestSpecSharedFiles FollowupController::get_request_spec_shared_files() const {
-  const std::shared_ptr<const spec::RequestSpec> spec = deps_.state->active_request_spec();
-  return spec::get_request_spec_shared_files(spec.get());
+requirements::RequestSpecSharedFiles FollowupController::get_request_spec_shared_files() const {
+  const std::shared_ptr<const requirements::RequestSpec> spec = deps_.state->active_request_spec();
+  return requirements::get_request_spec_shared_files(spec.get());
 }
 
 std::set<QString> FollowupController::get_repair_working_set_files() const {
-  const spec::RequestSpecSharedFiles shared = get_request_spec_shared_files();
+  const requirements::RequestSpecSharedFiles shared = get_request_spec_shared_files();
   const auto keys = [](const QStringList& paths) {
     QStringList out;
     for (const QString& p : paths) {
@@ -117,33 +117,33 @@ std::set<QString> FollowupController::get_repair_working_set_files() const {
     }
     return out;
   };
-  spec::RepairWorkingSetArgs args;
+  requirements::RepairWorkingSetArgs args;
   args.primary_target = get_primary_followup_target_file();
   args.html_files = shared.html_files;
   args.css_files = shared.css_files;
   args.js_files = shared.js_files;
   args.blocker_files = keys(deps_.completion->validation_blocker_file_paths());
   args.missing_required_files = keys(deps_.completion->missing_required_validation_files());
-  return spec::get_repair_working_set_files(args);
+  return requirements::get_repair_working_set_files(args);
 }
 
 std::set<QString> FollowupController::get_followup_allowed_target_files() const {
   const std::set<QString> working_set = get_repair_working_set_files();
-  spec::FollowupAllowedTargetArgs args;
+  requirements::FollowupAllowedTargetArgs args;
   args.is_system_followup = is_system_followup_active();
   args.primary_target = get_primary_followup_target_file();
   args.orchestration_mode_label = get_orchestration_mode_label();
   args.repair_working_set = QStringList(working_set.begin(), working_set.end());
-  return spec::get_followup_allowed_target_files(args);
+  return requirements::get_followup_allowed_target_files(args);
 }
 
 bool FollowupController::is_followup_file_in_allowed_scope(const QString& path) const {
-  return spec::is_followup_file_in_allowed_scope(path, get_followup_allowed_target_files());
+  return requirements::is_followup_file_in_allowed_scope(path, get_followup_allowed_target_files());
 }
 
 bool FollowupController::is_validation_repair_followup_active() const {
   const tracking::FollowupState state = ensure_followup_state();
-  if (state.followup_type == name_of(spec::FollowupType::VALIDATION_REPAIR)) return true;
+  if (state.followup_type == name_of(requirements::FollowupType::VALIDATION_REPAIR)) return true;
   return state.is_system && deps_.completion->has_pending_validation_issues();
 }
 

@@ -25,7 +25,7 @@
 
 #include "core/common/name_table.h"
 #include "core/common/stop_event.h"
-#include "core/spec/followup_classification.h"
+#include "core/requirements/followup_classification.h"
 #include "core/tracking/followup_state.h"
 
 namespace zelo::common {
@@ -151,7 +151,7 @@ class FollowupController {
   QString get_primary_followup_target_file() const;
   // Empty unless a system follow-up runs; then the primary target.
   QString get_followup_locked_target_file() const;
-  spec::RequestSpecSharedFiles get_request_spec_shared_files() const;
+  requirements::RequestSpecSharedFiles get_request_spec_shared_files() const;
   std::set<QString> get_repair_working_set_files() const;
   std::set<QString> get_followup_allowed_target_files() const;
   bool is_followup_file_in_allowed_scope(const QString& path) const;

@@ -26,7 +26,7 @@
 #include "core/protocol/streaming_call_extractor.h"
 #include "core/session/chat_history.h"
 #include "core/session/chat_threads.h"
-#include "core/spec/followup_classification.h"
+#include "core/requirements/followup_classification.h"
 #include "core/tracking/task_tracker.h"
 
 namespace zelo::agent {
@@ -178,7 +178,7 @@ bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
   const bool chat_mode = run.mode == QLatin1String("chat");
 
   const bool completion_seen = followups.has_accepted_completion_marker(deps_.history->last_assistant_response_text());
-  const spec::FollowupPromptClassification kind = spec::classify_followup_prompt(entry.prompt);
+  const requirements::FollowupPromptClassification kind = requirements::classify_followup_prompt(entry.prompt);
   bool is_system = kind.is_system_followup;
   followups.set_followup_runtime_state(
       is_system, kind.followup_type ? std::optional<QString>(common::name_of(*kind.followup_type)) : std::nullopt);

@@ -12,8 +12,8 @@
 #include "core/lsp/simple_lsp_fallback.h"
 #include "core/protocol/real_time_streaming_parser.h"
 #include "core/session/chat_history.h"
-#include "core/spec/request_spec_compiler.h"
-#include "core/spec/workspace_spec_validator.h"
+#include "core/requirements/requested_work_compiler.h"
+#include "core/requirements/workspace_validator.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::ui::window {
@@ -45,8 +45,8 @@ WindowCoreServices::~WindowCoreServices() { stop_language_servers(); }
 
 void WindowCoreServices::build_managers() {
   recent_manager_ = std::make_unique<config::RecentManager>(20, app_dir_);
-  request_spec_compiler_ = std::make_unique<spec::RequestSpecCompiler>();
-  workspace_spec_validator_ = std::make_unique<spec::WorkspaceSpecValidator>();
+  request_spec_compiler_ = std::make_unique<requirements::RequestSpecCompiler>();
+  workspace_spec_validator_ = std::make_unique<requirements::WorkspaceSpecValidator>();
   chat_history_ = std::make_unique<session::ChatHistory>();
   agent_state_ = std::make_unique<agent::AgentState>();
   realtime_parser_ = std::make_unique<protocol::RealTimeStreamingParser>();

@@ -30,7 +30,7 @@ class SimpleLSPFallback;
 namespace zelo::protocol {
 class RealTimeStreamingParser;
 }
-namespace zelo::spec {
+namespace zelo::requirements {
 class RequestSpecCompiler;
 class WorkspaceSpecValidator;
 }
@@ -90,8 +90,8 @@ class WindowCoreServices {
   std::unique_ptr<engine::AIEngine> ai_engine_;
   std::vector<agent::TranscriptNotice> engine_notices_;
   std::unique_ptr<config::RecentManager> recent_manager_;
-  std::unique_ptr<spec::RequestSpecCompiler> request_spec_compiler_;
-  std::unique_ptr<spec::WorkspaceSpecValidator> workspace_spec_validator_;
+  std::unique_ptr<requirements::RequestSpecCompiler> request_spec_compiler_;
+  std::unique_ptr<requirements::WorkspaceSpecValidator> workspace_spec_validator_;
   std::unique_ptr<session::ChatHistory> chat_history_;
   std::unique_ptr<agent::AgentState> agent_state_;
   std::unique_ptr<protocol::RealTimeStreamingParser> realtime_parser_;

@@ -161,7 +161,7 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
       // The send of any input (also "/context" or a bare mode command).
       {"send",
        true,
-       [&](AgentState& s) { s.on_send(QStringLiteral("new request"), spec::RequestSpec{}, failed); },
+       [&](AgentState& s) { s.on_send(QStringLiteral("new request"), requirements::RequestSpec{}, failed); },
        {"current_chat_index", "consecutive_stall_turns", "consecutive_followups", "followup_flags",
         "carried_read_memory", "original_user_request", "task_written_files", "read_backed_search_replace_files",
         "last_read_turn_by_file", "orchestration_turn_index", "recent_read_ranges_and_history",
@@ -242,7 +242,7 @@ TEST(AgentState, ASendStartsTheRequestOverWithItsOwnTrackersAndGeneration) {
   engine::GuardedPathSet failed;
   failed.add(QStringLiteral("gone.py"));
   const uint64_t generation = state.request_generation();
-  spec::RequestSpec spec;
+  requirements::RequestSpec spec;
   spec.original_request = QStringLiteral("make a page");
   state.on_send(QStringLiteral("@builder make a page"), spec, failed);
   EXPECT_EQ(state.request_generation(), generation + 1);
@@ -253,7 +253,7 @@ TEST(AgentState, ASendStartsTheRequestOverWithItsOwnTrackersAndGeneration) {
   const auto extractor = state.streaming_call_extractor();
   EXPECT_NE(extractor, nullptr);
   EXPECT_TRUE(failed.empty());
-  state.on_send(QStringLiteral("/context"), spec::RequestSpec{}, failed);
+  state.on_send(QStringLiteral("/context"), requirements::RequestSpec{}, failed);
   EXPECT_NE(state.streaming_call_extractor(), extractor) << "a new one per request";
   EXPECT_EQ(state.request_generation(), generation + 2) << "also for input that starts no turn";
 }

@@ -125,7 +125,7 @@ class ExecutorFixture : public TempProjectTest {
   // A user request as the send road leaves the state.
   void request(const QString& text) {
     engine::GuardedPathSet failed;
-    state.on_send(text, spec::RequestSpec{}, failed);
+    state.on_send(text, requirements::RequestSpec{}, failed);
     request_text = text;
   }
   void set_intent(const QString& primary) {

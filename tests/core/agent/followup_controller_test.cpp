@@ -99,7 +99,7 @@ TEST_F(FollowupControllerTest, StopThenANewRequestDropsTheOldFollowUpAtItsLaunch
   // The send road of the next request, inside the delay: the stale state is
   // reset (the stop request too) before the old timer fires.
   engine::GuardedPathSet failed;
-  state.on_send(QStringLiteral("something else"), spec::RequestSpec{}, failed);
+  state.on_send(QStringLiteral("something else"), requirements::RequestSpec{}, failed);
   state.on_send_prompt();
   state.on_new_request_completion_reset();
   state.on_request_turn_start();
@@ -162,7 +162,7 @@ TEST_F(FollowupControllerTest, AFollowUpLockedToOneFileMayTouchItByItsBareName) 
   // bare name no longer decides.
   followups.set_followup_runtime_state(true, QStringLiteral("validation_repair"));
   followups.set_followup_locked_target_file(QStringLiteral("site/style.css"));
-  spec::RequestSpec spec;
+  requirements::RequestSpec spec;
   spec.required_files = QStringList{"index.html", "site/style.css"};
   spec.required_html_files = QStringList{"Index.html"};
   engine::GuardedPathSet failed;

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/spec/kept_files.h"
-#include "core/spec/request_spec.h"
-#include "core/spec/spec_validation_issue.h"
-#include "core/spec/workspace_validation_report.h"
+#include "core/requirements/kept_files.h"
+#include "core/requirements/requested_work.h"
+#include "core/requirements/validation_issue.h"
+#include "core/requirements/workspace_validation_report.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 // Reads one project file by its project-relative path: the text, or no value
 // when the file is absent or unreadable (FileManager::read_file satisfies it).
@@ -122,4 +122,4 @@ class WorkspaceSpecValidator {
   static const QStringList& _INLINE_FRAGMENT_BASENAMES();
 };
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

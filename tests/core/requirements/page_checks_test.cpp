@@ -3,8 +3,8 @@
 
 #include "workspace_validator_fixture.h"
 
-using namespace zelo::spec;
-using namespace zelo::spec::test;
+using namespace zelo::requirements;
+using namespace zelo::requirements::test;
 
 namespace {
 

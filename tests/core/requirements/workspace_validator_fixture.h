@@ -7,10 +7,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/spec/request_spec.h"
-#include "core/spec/workspace_spec_validator.h"
+#include "core/requirements/requested_work.h"
+#include "core/requirements/workspace_validator.h"
 
-namespace zelo::spec::test {
+namespace zelo::requirements::test {
 
 inline QString u8(const char* text) { return QString::fromUtf8(text); }
 
@@ -40,4 +40,4 @@ inline QStringList display_strings(const WorkspaceValidationReport& report) { re
 QString page(const QString& title, const QStringList& nav_links, const QString& active = QString(),
              const QString& head_extra = QString());
 
-}  // namespace zelo::spec::test
+}  // namespace zelo::requirements::test

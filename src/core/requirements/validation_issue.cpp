@@ -1,6 +1,6 @@
-#include "core/spec/spec_validation_issue.h"
+#include "core/requirements/validation_issue.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 QString SpecValidationIssue::to_display_string() const {
   QString out;
@@ -10,4 +10,4 @@ QString SpecValidationIssue::to_display_string() const {
   return out;
 }
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

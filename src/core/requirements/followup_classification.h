@@ -9,9 +9,9 @@
 
 #include "core/common/name_table.h"
 #include "core/config/host_platform.h"
-#include "core/spec/request_spec.h"
+#include "core/requirements/requested_work.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 enum class FollowupType { VALIDATION_REPAIR };
 inline constexpr common::NameTable<FollowupType, 1> kFollowupTypeNames{{
@@ -94,4 +94,4 @@ constexpr const auto& name_table(PlaceholderFollowupMode) { return kPlaceholderF
 
 PlaceholderFollowupMode determine_placeholder_followup_mode(const PlaceholderFollowupArgs& args);
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

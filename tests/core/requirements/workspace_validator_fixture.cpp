@@ -1,8 +1,8 @@
 #include "workspace_validator_fixture.h"
 
-#include "core/spec/request_spec_compiler.h"
+#include "core/requirements/requested_work_compiler.h"
 
-namespace zelo::spec::test {
+namespace zelo::requirements::test {
 
 RequestSpec spec_for(const QStringList& required) {
   RequestSpec spec;
@@ -29,4 +29,4 @@ QString page(const QString& title, const QStringList& nav_links, const QString& 
       .arg(title, head_extra, nav);
 }
 
-}  // namespace zelo::spec::test
+}  // namespace zelo::requirements::test

@@ -10,9 +10,9 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/spec/request_spec.h"
+#include "core/requirements/requested_work.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 class RequestSpecCompiler {
  public:
@@ -39,4 +39,4 @@ class RequestSpecCompiler {
   static QStringList _find_file_references(const QString& text);
 };
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

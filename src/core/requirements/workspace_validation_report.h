@@ -4,9 +4,9 @@
 #include <QStringList>
 #include <vector>
 
-#include "core/spec/spec_validation_issue.h"
+#include "core/requirements/validation_issue.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 struct WorkspaceValidationReport {
   std::vector<SpecValidationIssue> issues;
@@ -23,4 +23,4 @@ struct WorkspaceValidationReport {
 // which differs for characters outside the Basic Multilingual Plane).
 bool code_point_less(const QString& a, const QString& b);
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -1,9 +1,9 @@
-#include "core/spec/followup_classification.h"
+#include "core/requirements/followup_classification.h"
 
 #include "core/common/text_utils.h"
-#include "core/spec/followup_prompts.h"
+#include "core/requirements/followup_prompts.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 using common::py_lower;
 using common::py_strip;
@@ -129,4 +129,4 @@ PlaceholderFollowupMode determine_placeholder_followup_mode(const PlaceholderFol
   return fill;
 }
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -4,7 +4,7 @@
 
 #include "core/common/name_table.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 enum class IssueSeverity { ERROR, WARNING };
 inline constexpr common::NameTable<IssueSeverity, 2> kIssueSeverityNames{{
@@ -37,4 +37,4 @@ struct SpecValidationIssue {
   friend bool operator==(const SpecValidationIssue&, const SpecValidationIssue&) = default;
 };
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 class KeptFiles {
  public:
@@ -34,4 +34,4 @@ class KeptFiles {
   QHash<QString, QString> _text;
 };
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 struct RequestSpec {
   QString original_request;
@@ -38,4 +38,4 @@ struct RequestSpec {
   }
 };
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

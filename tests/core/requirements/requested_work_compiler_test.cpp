@@ -2,10 +2,10 @@
 // path hygiene), how they are classified, and which rule phrases it holds.
 #include <gtest/gtest.h>
 
-#include "core/spec/request_spec_compiler.h"
-#include "core/spec/spec_paths.h"
+#include "core/requirements/requested_work_compiler.h"
+#include "core/requirements/work_paths.h"
 
-using namespace zelo::spec;
+using namespace zelo::requirements;
 
 namespace {
 

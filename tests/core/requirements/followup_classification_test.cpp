@@ -2,11 +2,11 @@
 // may touch.
 #include <gtest/gtest.h>
 
-#include "core/spec/followup_classification.h"
-#include "core/spec/followup_prompts.h"
-#include "core/spec/request_spec_compiler.h"
+#include "core/requirements/followup_classification.h"
+#include "core/requirements/followup_prompts.h"
+#include "core/requirements/requested_work_compiler.h"
 
-using namespace zelo::spec;
+using namespace zelo::requirements;
 using zelo::config::HostPlatform;
 
 namespace {

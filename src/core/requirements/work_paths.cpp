@@ -1,8 +1,8 @@
-#include "core/spec/spec_paths.h"
+#include "core/requirements/work_paths.h"
 
 #include <QStringList>
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 QString posix_normpath(const QString& path) {
   if (path.isEmpty()) return QStringLiteral(".");
@@ -61,4 +61,4 @@ QString file_stem(const QString& file_name) {
   return file_name.left(dot);
 }
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/common/regex_factory.h"
-#include "core/spec/request_spec_compiler.h"
+#include "core/requirements/requested_work_compiler.h"
 #include "core/workspace/file_manager.h"
 #include "support/temp_dir.h"
 #include "workspace_validator_fixture.h"
 
-using namespace zelo::spec;
-using namespace zelo::spec::test;
+using namespace zelo::requirements;
+using namespace zelo::requirements::test;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // nothing here touches the file system.
 #include <QString>
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 // Resolves "." and ".." segments and repeated slashes with "/" as separator,
 // the way POSIX path normalisation does: an empty path gives ".", a leading
@@ -30,4 +30,4 @@ QString any_sep_basename(const QString& path);
 // leading dot does not start an extension).
 QString file_stem(const QString& file_name);
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -1,12 +1,12 @@
-#include "core/spec/request_spec_compiler.h"
+#include "core/requirements/requested_work_compiler.h"
 
 #include <initializer_list>
 
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
-#include "core/spec/spec_paths.h"
+#include "core/requirements/work_paths.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 using common::make_regex;
 using common::py_lower;
@@ -375,4 +375,4 @@ RequestSpec RequestSpecCompiler::compile(const QString& request_text) const {
   return spec;
 }
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

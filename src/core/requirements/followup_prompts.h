@@ -9,7 +9,7 @@
 #include <QStringView>
 #include <array>
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 inline constexpr QStringView FOLLOWUP_PROCEED_NEXT_TASK = u"Proceed to the next task.";
 inline constexpr QStringView FOLLOWUP_PROCEED_NEXT_TASK_TR = u"Sıradaki göreve geç.";
@@ -72,4 +72,4 @@ inline constexpr std::array<QStringView, 5> VALIDATION_REPAIR_PREFIXES = {
     FOLLOWUP_VALIDATION_REVIEW_UNRESOLVED,
 };
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -7,10 +7,10 @@
 
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
-#include "core/spec/spec_paths.h"
-#include "core/spec/workspace_spec_validator.h"
+#include "core/requirements/work_paths.h"
+#include "core/requirements/workspace_validator.h"
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 using common::make_regex;
 using common::py_lower;
@@ -461,4 +461,4 @@ QStringList WorkspaceSpecValidator::_extract_external_resource_urls(const QStrin
   return out;
 }
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements

@@ -1,8 +1,8 @@
-#include "core/spec/workspace_validation_report.h"
+#include "core/requirements/workspace_validation_report.h"
 
 #include <algorithm>
 
-namespace zelo::spec {
+namespace zelo::requirements {
 
 bool code_point_less(const QString& a, const QString& b) {
   const qsizetype n = std::min(a.size(), b.size());
@@ -38,4 +38,4 @@ QString WorkspaceValidationReport::blocking_signature() const {
   return messages.join(QStringLiteral("||"));
 }
 
-}  // namespace zelo::spec
+}  // namespace zelo::requirements
