@@ -95,7 +95,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     terminal_results_->_schedule_terminal_output_queue_poll();
     terminal_steps_ = std::make_unique<TerminalToolStepsAdapter>(*terminal_tool_);
   }
-  created_files_ = std::make_shared<session::CreatedFilesLog>();
+  created_files_ = std::make_shared<session::CreatedFilesLog>(deps.created_files_store);
   executor_ = std::make_unique<AtomicReplyExecutor>(ExecutorServices{
       deps.state, deps.history, deps.ui, deps.files, completion_.get(), quality_.get(), followups_.get(), path_keys,
       sr_fallback_.get(), terminal_steps_.get(), read_steps_.get(), created_files_.get()});

@@ -82,6 +82,9 @@ struct TurnServicesDeps {
   // The engine's pending-approval list.
   std::function<void(const QString& command, std::function<void(const QString&)> on_approved)> add_pending_command;
   std::chrono::milliseconds turn_lock_wait{90'000};
+  // Where the record of files the replies' writes created is kept between
+  // runs; empty: in memory only.
+  QString created_files_store;
 };
 
 class TurnServices {

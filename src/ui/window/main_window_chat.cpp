@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -26,6 +27,7 @@
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services.h"
 #include "core/session/created_files_log.h"
+#include "core/session/session_files.h"
 #include "core/session/session_manager.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/agent/window_mirror.h"
@@ -100,6 +102,9 @@ void MainWindow::build_chat_panel_services() {
     engine->add_pending_command(command, std::move(on_approved));
   };
   turn.turn_lock_wait = options_.turn_lock_wait;
+  // Kept with the sessions, so a restore after a restart still knows what
+  // the model created (Clear All Data removes it with them).
+  turn.created_files_store = QDir(session::SessionFiles(app_dir_).sessions_dir()).filePath(QStringLiteral("created_files.index"));
   turn_services_ = std::make_unique<agent::TurnServices>(std::move(turn));
   // A restore to a message without a snapshot removes what the replies'
   // writes created since.

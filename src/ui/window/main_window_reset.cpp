@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/agent_state.h"
+#include "core/agent/turn_services.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/child_process.h"
 #include "core/config/app_data_reset.h"
@@ -26,6 +27,7 @@
 #include "core/engine/ai_engine.h"
 #include "core/intent/intent_violation_tracker.h"
 #include "core/logging/qstring_format.h"
+#include "core/session/created_files_log.h"
 #include "core/protocol/real_time_streaming_parser.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/workspace/file_manager.h"
@@ -196,7 +198,9 @@ void MainWindow::reset_window_after_clear() {
   });
   // 15. Pending checks.
   if (editor_debounce_) editor_debounce_->cancel_checks();
-  // 16. The per-turn state.
+  // 16. The per-turn state; the record of files the model created went
+  // with the sessions folder.
+  if (turn_services_) turn_services_->created_files()->clear();
   agent::AgentState& state = services_->agent_state();
   state.on_clear_all_data();
   state.update_request([](agent::RequestScope& request) {
