@@ -166,9 +166,20 @@ TEST_F(EndToEndTest, BuildEditRestartAndRollBack) {
   ASSERT_NE(todo, nullptr);
   EXPECT_EQ(todo->title_text(), QStringLiteral("Deniz Kafe"));
   EXPECT_EQ(todo->progress_text(), QStringLiteral("2/2 Tasks done")) << context();
-  ASSERT_TRUE(wait_for([&] { return w.terminal_panel->output_text().contains(QStringLiteral("style.css")); },
-                       "the ls output in the terminal panel"));
-  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("ls"))) << w.terminal_panel->output_text().toStdString();
+  // The model's command ran in the project terminal, in view, and its
+  // result, with the exit status, joined the history the model reads.
+  ASSERT_TRUE(wait_for([&] { return w.terminal_panel->output_text().contains(QStringLiteral("$ ls\n")); },
+                       "the command in the terminal panel"));
+  const auto terminal_result = [&]() -> std::optional<session::ChatMessage> {
+    for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+      if (m.is_tool_output.value_or(false)) return m;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(wait_for([&] { return terminal_result().has_value(); }, "the terminal result"));
+  EXPECT_EQ(terminal_result()->terminal_exit_code, 0);
+  EXPECT_TRUE(terminal_result()->content.contains(QStringLiteral("style.css"))) << terminal_result()->content.toStdString();
+  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("index.html\nnotes.txt\nstyle.css")))
+      << w.terminal_panel->output_text().toStdString();
   EXPECT_FALSE(w._chat_input_locked);
   EXPECT_TRUE(w.stop_chat_btn->isHidden());
   // The system prompt and the user's words reached the server.
