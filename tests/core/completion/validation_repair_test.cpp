@@ -344,7 +344,8 @@ TEST_F(ValidationRepairTest, ARewriteNeedsBlockersAFreeSlotAndAPath) {
 // in part would lose the rest.
 TEST_F(ValidationRepairTest, AWholeRewriteIsAskedOnlyOfAFileThatFitsThePrompt) {
   in_repair_turn();
-  const QString big = "<html><body>" + QString("b").repeated(19970) + "</body></html>";  // 20,000 chars... roughly
+  const QString big = "<html><body>" + QString("b").repeated(19974) + "</body></html>";
+  ASSERT_EQ(big.size(), 20000);
   write("big.html", big);
   sources.add_findings("big.html", 1);
   context_tokens = 16000;
@@ -356,7 +357,8 @@ TEST_F(ValidationRepairTest, AWholeRewriteIsAskedOnlyOfAFileThatFitsThePrompt) {
   free_slot();
   context_tokens = 4096;
   EXPECT_EQ(engine::get_prompt_budget_chars("user_history", context_tokens), 7372);
-  const QString page = "<html><body>" + QString("p").repeated(8970) + "</body></html>";
+  const QString page = "<html><body>" + QString("p").repeated(8974) + "</body></html>";
+  ASSERT_EQ(page.size(), 9000);
   write("page.html", page);
   sources.add_findings("page.html", 1);
   EXPECT_FALSE(repair._schedule_validation_single_file_rewrite("page.html", "SEARCH_REPLACE search text not found 2 "
@@ -410,7 +412,9 @@ TEST_F(ValidationRepairTest, AnHtmlPageCutOffTwiceBecomesTheRewriteTargetWhenItF
     const RepairTargetChoice choice = repair._should_prioritize_validation_repair_for_next_task();
     EXPECT_EQ(repair_state().rewrite_target, row.target);
     EXPECT_EQ(choice.prioritize, !row.target.isEmpty());
-    if (!row.target.isEmpty()) EXPECT_EQ(choice.record->content, QString(row.file) + " truncation repair");
+    if (!row.target.isEmpty()) {
+      EXPECT_EQ(choice.record->content, QString(row.file) + " truncation repair");
+    }
   }
 }
 
