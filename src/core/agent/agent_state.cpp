@@ -1,5 +1,7 @@
 #include "core/agent/agent_state.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "core/engine/guarded_path_set.h"
@@ -98,6 +100,12 @@ int AgentState::count_followup_turn(bool is_system_followup) {
 void AgentState::reset_consecutive_followups() {
   std::lock_guard lock(mutex_);
   control_.consecutive_followups = 0;
+}
+
+int AgentState::lower_consecutive_followups(int amount) {
+  std::lock_guard lock(mutex_);
+  control_.consecutive_followups = std::max(0, control_.consecutive_followups - amount);
+  return control_.consecutive_followups;
 }
 
 void AgentState::on_reply_start() {

@@ -153,6 +153,9 @@ class AgentState {
   // follow-up, 0 otherwise; answers the new count.
   int count_followup_turn(bool is_system_followup);
   void reset_consecutive_followups();
+  // The follow-up counter lowered by `amount` (never below 0), for a repair
+  // that makes progress; answers the new count.
+  int lower_consecutive_followups(int amount);
   // Before each reply streams: the reply's counters 0.
   void on_reply_start();
   // The end of every turn: the follow-up flags and locked target reset (the

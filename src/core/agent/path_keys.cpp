@@ -9,6 +9,7 @@
 
 #include "core/agent/agent_state.h"
 #include "core/common/regex_factory.h"
+#include "core/completion/original_request_context.h"
 #include "core/common/text_utils.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
@@ -80,12 +81,7 @@ bool contains_any(const QString& text, std::initializer_list<const char*> cues) 
 }  // namespace
 
 QString original_request_context(const QString& request, int max_chars) {
-  const QString text = common::py_strip(request);
-  if (text.isEmpty() || max_chars <= 0 || common::cp_length(text) <= max_chars) return text;
-  const qsizetype half = max_chars / 2;
-  const qsizetype tail = std::max<qsizetype>(0, max_chars - half - 5);
-  return common::py_rstrip(common::cp_left(text, half)) + QStringLiteral("\n...\n") +
-         common::py_lstrip(tail > 0 ? common::cp_slice_from_end(text, tail) : QString());
+  return completion::_get_original_request_context(request, max_chars, 0);
 }
 
 PathKeys::PathKeys(PathKeysDeps deps) : deps_(std::move(deps)) {}

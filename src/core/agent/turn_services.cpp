@@ -22,6 +22,9 @@
 #include "core/agent/turn_quality.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/todo_completion_services.h"
+#include "core/completion/validation_repair.h"
+#include "core/completion/validation_repair_sources.h"
+#include "core/engine/chat_context_policy.h"
 #include "core/tracking/todo_list_model.h"
 
 namespace zelo::agent {
@@ -62,11 +65,29 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);
   };
   todo_ = std::make_unique<completion::TodoCompletion>(std::move(todo));
-  completion_ = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model);
+  auto todo_services = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model);
+  completion::TodoCompletionServices* todo_services_ptr = todo_services.get();
+  completion_ = std::move(todo_services);
   quality_ =
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  repair_sources_ = std::make_unique<completion::NullValidationRepairSources>();
+  completion::ValidationRepairDeps repair;
+  repair.state = deps.state;
+  repair.completion = completion_.get();
+  repair.sources = repair_sources_.get();
+  repair.followups = followups_.get();
+  repair.ui = deps.ui;
+  repair.keys = keys_.get();
+  repair.engine_stop = &engine_->stop_event();
+  repair.read_file = completion::project_file_reader(deps.files);
+  repair.prompt_budget_chars = [mirror, ai](const QString& type) -> int64_t {
+    return mirror ? selection_prompt_budget_chars(*mirror, ai, type)
+                  : engine::get_prompt_budget_chars(type, default_context_tokens());
+  };
+  validation_repair_ = std::make_unique<completion::ValidationRepair>(std::move(repair));
+  todo_services_ptr->set_validation_repair(validation_repair_.get());
   if (deps.terminal && deps.scheduler) {
     TerminalResultCollectorDeps results;
     results.scheduler = deps.scheduler;

@@ -19,6 +19,8 @@ class UiScheduler;
 }
 namespace zelo::completion {
 class TodoCompletion;
+class ValidationRepair;
+class ValidationRepairSources;
 }
 namespace zelo::engine {
 class AIEngine;
@@ -101,6 +103,9 @@ class TurnServices {
   // The todo list and the completion gate: the reply executor's todo
   // steps, the session's restore and the window's clearing.
   completion::TodoCompletion& todo() { return *todo_; }
+  // The validation repair: its schedulers for the post-reply steps, its
+  // prompt builders for the read follow-ups.
+  completion::ValidationRepair& validation_repair() { return *validation_repair_; }
   // Forgets the terminal runs collected and the terminal tool's follow-up
   // and loop state (UI thread; a new request, Clear All Data).
   void reset_terminal_state();
@@ -123,6 +128,10 @@ class TurnServices {
   std::unique_ptr<CutoffContinuations> cutoffs_;
   std::unique_ptr<TurnQuality> quality_;
   std::unique_ptr<FollowupController> followups_;
+  // What the repair asks of the validation, inference and cut-off parts
+  // (neutral until they land), and the repair itself.
+  std::unique_ptr<completion::ValidationRepairSources> repair_sources_;
+  std::unique_ptr<completion::ValidationRepair> validation_repair_;
   std::unique_ptr<TurnEngine> turn_;
   // The results of the project terminal's runs and the model's terminal
   // tool (when a terminal was given); the terminal's run callback holds the

@@ -2,6 +2,7 @@
 
 #include "core/completion/command_classification.h"
 #include "core/completion/todo_completion.h"
+#include "core/completion/validation_repair.h"
 #include "core/tracking/todo_list_model.h"
 
 namespace zelo::completion {
@@ -28,6 +29,21 @@ void TodoCompletionServices::process_task_completions_from_ai(
 QString TodoCompletionServices::finalize_all_tasks_completed_signal(const QString& message) {
   const auto result = todo_._finalize_all_tasks_completed_signal(message);
   return QString::fromLatin1(result.value().data(), static_cast<int>(result.value().size()));
+}
+
+QString TodoCompletionServices::get_original_request_context() const {
+  return repair_ ? repair_->_get_original_request_context() : rest_->get_original_request_context();
+}
+
+bool TodoCompletionServices::is_active_validation_rewrite_target(const QString& path) const {
+  return repair_ ? repair_->_is_active_validation_rewrite_target(path) : rest_->is_active_validation_rewrite_target(path);
+}
+
+void TodoCompletionServices::schedule_validation_single_file_rewrite(const QString& path, const QString& reason) {
+  if (repair_)
+    repair_->_schedule_validation_single_file_rewrite(path, reason);
+  else
+    rest_->schedule_validation_single_file_rewrite(path, reason);
 }
 
 void TodoCompletionServices::announce_completed_todo_state() { todo_._announce_completed_todo_state(); }

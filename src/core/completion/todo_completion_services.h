@@ -16,11 +16,16 @@ class TodoListModel;
 namespace zelo::completion {
 
 class TodoCompletion;
+class ValidationRepair;
 
 class TodoCompletionServices final : public agent::CompletionServices {
  public:
   TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
                          std::unique_ptr<agent::CompletionServices> rest = nullptr);
+
+  // The validation repair (built after this, since it asks these services);
+  // null detaches it.
+  void set_validation_repair(ValidationRepair* repair) { repair_ = repair; }
 
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override;
   bool can_accept_completion_signal() override;
@@ -40,7 +45,11 @@ class TodoCompletionServices final : public agent::CompletionServices {
                                                           const QStringList& candidates) const override {
     return rest_->get_preferred_inferred_task_candidate_files(request, candidates);
   }
-  QString get_original_request_context() const override { return rest_->get_original_request_context(); }
+  // The request excerpt, the rewrite target and the single-file rewrite
+  // come from the validation repair once it is attached.
+  QString get_original_request_context() const override;
+  bool is_active_validation_rewrite_target(const QString& path) const override;
+  void schedule_validation_single_file_rewrite(const QString& path, const QString& reason) override;
   QString build_request_constraint_hints() const override { return rest_->build_request_constraint_hints(); }
   QString build_multi_page_phase_guidance() const override { return rest_->build_multi_page_phase_guidance(); }
   QString build_exact_relative_path_guidance() const override { return rest_->build_exact_relative_path_guidance(); }
@@ -59,6 +68,7 @@ class TodoCompletionServices final : public agent::CompletionServices {
   TodoCompletion& todo_;
   const tracking::TodoListModel& model_;
   std::unique_ptr<agent::CompletionServices> rest_;
+  ValidationRepair* repair_ = nullptr;
 };
 
 }  // namespace zelo::completion
