@@ -71,6 +71,7 @@ int TodoCompletion::_accept_supported_remaining_tasks_for_completion_signal(bool
   if (!items) return 0;
   QStringList accepted;
   {
+    const std::shared_ptr<void> evaluation = checks().evaluation_scope();
     PresyncScope scope(host);
     std::vector<TodoItem> candidates;
     if (current_task_only) {
@@ -108,6 +109,7 @@ int TodoCompletion::_accept_supported_remaining_tasks_for_completion_signal(bool
 QStringList TodoCompletion::_get_completion_signal_candidate_files() {
   const agent::BasicRequestKeys plain;
   const agent::RequestKeys& keys = deps_.keys ? *deps_.keys : static_cast<const agent::RequestKeys&>(plain);
+  const std::shared_ptr<void> evaluation = checks().evaluation_scope();
   QStringList files;
   QSet<QString> seen;
   if (deps_.state) {
@@ -142,6 +144,7 @@ QStringList TodoCompletion::read_placeholders(const QStringList& files) {
 CompletionGateResult TodoCompletion::_can_accept_completion_signal() {
   if (_is_orchestration_blocking_disabled()) return {};
   try {
+    const std::shared_ptr<void> evaluation = checks().evaluation_scope();
     try {
       _accept_supported_remaining_tasks_for_completion_signal(false);
     } catch (const std::exception& e) {

@@ -1,8 +1,10 @@
 #pragma once
 // The turn's view of task completion: the todo list and the completion
-// gate come from TodoCompletion; every other answer (validation findings,
-// task progress, prompt sections) from `rest`, the neutral form until the
-// validation and task-inference work replaces it.
+// gate come from TodoCompletion; the next task, the progress block, the
+// preferred stylesheets and the sync of tasks done on disk from
+// TaskInference (when given); every other answer (validation findings,
+// prompt sections) from `rest`, the neutral form until the validation work
+// replaces it.
 //
 // Threads: as CompletionServices.
 #include <memory>
@@ -15,12 +17,14 @@ class TodoListModel;
 
 namespace zelo::completion {
 
+class TaskInference;
 class TodoCompletion;
 
 class TodoCompletionServices final : public agent::CompletionServices {
  public:
   TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
-                         std::unique_ptr<agent::CompletionServices> rest = nullptr);
+                         std::unique_ptr<agent::CompletionServices> rest = nullptr,
+                         TaskInference* inference = nullptr);
 
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override;
   bool can_accept_completion_signal() override;
@@ -32,14 +36,13 @@ class TodoCompletionServices final : public agent::CompletionServices {
   QStringList validation_blocker_file_paths() const override { return rest_->validation_blocker_file_paths(); }
   QStringList missing_required_validation_files() const override { return rest_->missing_required_validation_files(); }
   int count_unfilled_placeholders() const override { return rest_->count_unfilled_placeholders(); }
-  QString get_task_progress_info() const override { return rest_->get_task_progress_info(); }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override {
-    return rest_->get_next_incomplete_task_info();
-  }
+  // From the task inference when given, else from `rest`.
+  QString get_task_progress_info() const override;
+  // Tasks already done on disk are skipped.
+  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override;
   QStringList get_preferred_inferred_task_candidate_files(const QString& request,
-                                                          const QStringList& candidates) const override {
-    return rest_->get_preferred_inferred_task_candidate_files(request, candidates);
-  }
+                                                          const QStringList& candidates) const override;
+  void sync_effectively_ready_todo_tasks() override;
   QString get_original_request_context() const override { return rest_->get_original_request_context(); }
   QString build_request_constraint_hints() const override { return rest_->build_request_constraint_hints(); }
   QString build_multi_page_phase_guidance() const override { return rest_->build_multi_page_phase_guidance(); }
@@ -59,6 +62,7 @@ class TodoCompletionServices final : public agent::CompletionServices {
   TodoCompletion& todo_;
   const tracking::TodoListModel& model_;
   std::unique_ptr<agent::CompletionServices> rest_;
+  TaskInference* inference_;
 };
 
 }  // namespace zelo::completion
