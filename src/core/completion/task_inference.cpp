@@ -58,18 +58,6 @@ QSet<QString> key_set(const Container& paths) {
 
 bool only_style(const TaskSurfaces& surfaces) { return surfaces == TaskSurfaces{TaskSurface::style}; }
 
-const QStringList& extensions_of(TaskSurface surface) {
-  static const QStringList markup{".asp", ".htm", ".jsp", ".php", ".vue", ".aspx", ".html", ".svelte"};
-  static const QStringList style{".css", ".less", ".sass", ".scss", ".stylus"};
-  static const QStringList script{".js", ".ts", ".cjs", ".jsx", ".mjs", ".tsx"};
-  switch (surface) {
-    case TaskSurface::markup: return markup;
-    case TaskSurface::style: return style;
-    case TaskSurface::script: return script;
-  }
-  return markup;
-}
-
 // --- keyword scoring of stylesheets ---
 
 const QSet<QString>& keyword_stop_words() {
@@ -373,7 +361,7 @@ QStringList TaskInference::infer_candidates(Pass& pass, const QString& task,
   if (allowed_surfaces.empty()) return {};
   QSet<QString> allowed;
   for (TaskSurface surface : allowed_surfaces) {
-    for (const QString& ext : extensions_of(surface)) allowed.insert(ext);
+    for (const QString& ext : task_surface_extensions(surface)) allowed.insert(ext);
   }
   QStringList out;
   QSet<QString> seen;

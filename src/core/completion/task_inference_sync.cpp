@@ -9,6 +9,7 @@
 #include "core/completion/original_request_context.h"
 #include "core/completion/task_inference.h"
 #include "core/completion/task_inference_pass.h"
+#include "core/completion/todo_text_rules.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
 #include "core/tracking/task_tracker.h"
@@ -23,13 +24,6 @@ using tracking::TodoItem;
 namespace {
 
 constexpr int kMaxListedBlockers = 12;
-
-// The first three texts joined by ", ", then ", ..." when there are more.
-QString preview_of(const QStringList& texts) {
-  QString preview = texts.mid(0, 3).join(QStringLiteral(", "));
-  if (texts.size() > 3) preview += QStringLiteral(", ...");
-  return preview;
-}
 
 }  // namespace
 
@@ -60,7 +54,7 @@ int TaskInference::_sync_effectively_ready_todo_tasks() {
     marked << py_strip(text);
   }
   if (!marked.isEmpty()) {
-    const QString preview = preview_of(marked);
+    const QString preview = todo_tasks_preview(marked);
     spdlog::info("✅ Auto-synced {} effectively ready task(s): {}", marked.size(), preview);
     if (deps_.ui) {
       deps_.ui->update_chat(QStringLiteral("ℹ️ %1 görev doğrulanmış dosya durumundan otomatik tamamlandı: %2\n")

@@ -290,16 +290,26 @@ TaskInferenceProfile _get_task_completion_inference_profile(const QString& task)
   return profile;
 }
 
+const QStringList& task_surface_extensions(TaskSurface surface) {
+  static const QStringList pages{".asp", ".htm", ".jsp", ".php", ".vue", ".aspx", ".html", ".svelte"};
+  static const QStringList styles{".css", ".less", ".sass", ".scss", ".stylus"};
+  static const QStringList scripts{".js", ".ts", ".cjs", ".jsx", ".mjs", ".tsx"};
+  switch (surface) {
+    case TaskSurface::markup: return pages;
+    case TaskSurface::style: return styles;
+    case TaskSurface::script: return scripts;
+  }
+  return pages;
+}
+
 TaskSurfaces _get_task_completion_surface_for_file(const QString& path) {
   QString key = py_strip(path);
   key.replace(u'\\', u'/');
   const QString suffix = py_lower(common::py_path_suffix(key));
-  static const QSet<QString> pages{".asp", ".htm", ".jsp", ".php", ".vue", ".aspx", ".html", ".svelte"};
-  static const QSet<QString> styles{".css", ".less", ".sass", ".scss", ".stylus"};
-  static const QSet<QString> scripts{".js", ".ts", ".cjs", ".jsx", ".mjs", ".tsx"};
-  if (pages.contains(suffix)) return {TaskSurface::markup, TaskSurface::script};
-  if (styles.contains(suffix)) return {TaskSurface::style};
-  if (scripts.contains(suffix)) return {TaskSurface::script};
+  if (suffix.isEmpty()) return {};
+  if (task_surface_extensions(TaskSurface::markup).contains(suffix)) return {TaskSurface::markup, TaskSurface::script};
+  if (task_surface_extensions(TaskSurface::style).contains(suffix)) return {TaskSurface::style};
+  if (task_surface_extensions(TaskSurface::script).contains(suffix)) return {TaskSurface::script};
   return {};
 }
 

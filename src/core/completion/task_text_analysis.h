@@ -55,6 +55,9 @@ QStringList _extract_task_filenames(const QString& task);
 QString _extract_task_filename(const QString& task);
 bool _is_optional_conditional_task(const QString& task);
 TaskInferenceProfile _get_task_completion_inference_profile(const QString& task);
+// The extensions (lower-case, with the dot) of the files that show a
+// surface's work: pages, stylesheets, scripts.
+const QStringList& task_surface_extensions(TaskSurface surface);
 // The surfaces of a file by its extension (a page counts for scripts too).
 TaskSurfaces _get_task_completion_surface_for_file(const QString& path);
 // Folder paths the task asks for (lower-case, "/"-separated), in order of
