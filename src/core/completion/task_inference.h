@@ -30,7 +30,6 @@
 // the task tracker at once and posts its chat line through AgentUiPort; no
 // lock of this class is held while either is called. No operation throws
 // out: failures are logged and answer as "not done" or an empty text.
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>

@@ -138,6 +138,14 @@ TEST(TaskTextHostile, OddTextsGiveBoundedAnswers) {
   EXPECT_EQ(_extract_task_filenames(nul), QStringList());  // ".css" after a NUL has no name before its dot
   EXPECT_EQ(_extract_task_filenames(QStringLiteral("😀style.css 𝒜 folder (𝒜/b)")), QStringList{"style.css"});
 
+  // The 160-character limit of a parenthesis counts code points.
+  const QString emoji = QStringLiteral("😀");
+  EXPECT_EQ(test::texts(_extract_task_directory_names(QStringLiteral("(") + emoji.repeated(149) +
+                                                      QStringLiteral(" src folder)"))),
+            test::texts({"src"}));
+  EXPECT_TRUE(_extract_task_directory_names(QStringLiteral("(") + emoji.repeated(150) + QStringLiteral(" src folder)"))
+                  .isEmpty());
+
   // 100 KB of one chain, one word and one folder-phrase word.
   const QString chain = QStringLiteral("a/").repeated(50'000);
   const QString word = QStringLiteral("a-").repeated(50'000);
