@@ -32,6 +32,18 @@ QString raw_key(const QString& path) { return PathKeys::_normalize_raw_request_f
 
 QString base_name(const QString& key) { return key.mid(key.lastIndexOf(u'/') + 1); }
 
+// The key of a listed project path. The listing gives "/"-joined relative
+// paths, mostly ASCII: those are only lower-cased, the rest take the full
+// rule. The project may hold tens of thousands of files.
+QString listing_key(const QString& path) {
+  bool plain = !path.startsWith(u'/') && !path.startsWith(QLatin1String("./"));
+  for (qsizetype i = 0; plain && i < path.size(); ++i) {
+    const char16_t u = path[static_cast<int>(i)].unicode();
+    plain = u > 0x20 && u < 0x7f && u != u'\\';
+  }
+  return plain ? path.toLower() : raw_key(path);
+}
+
 // Trimmed, "\" to "/", lower-cased: the spelling scores and preferences
 // answer in.
 QString lowered_path(const QString& path) {
@@ -273,7 +285,7 @@ const WorkspaceKeys& TaskInference::workspace(Pass& pass) const {
       const QStringList listed = deps_.files->list_files(std::nullopt, /*recursive=*/true);
       ws.keys.reserve(listed.size());
       for (const QString& path : listed) {
-        QString key = raw_key(path);
+        QString key = listing_key(path);
         if (key.isEmpty() || ws.all.contains(key)) continue;
         ws.all.insert(key);
         ws.by_base[base_name(key)] << key;
@@ -558,30 +570,35 @@ bool TaskInference::directories_ready(Pass& pass, const QStringList& folders) co
 
   // Roots under which the folders were seen, with how often.
   std::map<QString, int> roots{{QString(), 0}};
-  QSet<QString> known;
   const auto consider = [&](const QString& key) {
-    if (key.isEmpty() || known.contains(key)) return;
-    known.insert(key);
     bool any = false;
     for (const QStringList& run : runs) any = any || key.contains(run.front());
     if (!any) return;
     const QStringList segments = folder_segments(key);
-    bool counted_excluded_check = false;
+    bool checked = false;
     for (const QStringList& run : runs) {
       const qsizetype at = find_run(segments, run);
       if (at < 0) continue;
-      if (!counted_excluded_check) {
+      if (!checked) {
         if (excluded(pass, key)) return;
-        counted_excluded_check = true;
+        checked = true;
       }
       ++roots[QStringList(segments.mid(0, at)).join(u'/')];
     }
   };
+  // Known paths: the request's records, then the project's files, once each.
+  const WorkspaceKeys& ws = workspace(pass);
+  QSet<QString> recorded;
   for (const QStringList* source : {&pass.written_recorded, &pass.read_backed_recorded, &pass.duplicate_recorded,
                                     &pass.read_recorded, &pass.read_turns_recorded}) {
-    for (const QString& path : *source) consider(raw_key(path));
+    for (const QString& path : *source) {
+      const QString key = raw_key(path);
+      if (key.isEmpty() || ws.all.contains(key) || recorded.contains(key)) continue;
+      recorded.insert(key);
+      consider(key);
+    }
   }
-  for (const QString& key : workspace(pass).keys) consider(key);
+  for (const QString& key : ws.keys) consider(key);
 
   std::vector<std::pair<QString, int>> ordered(roots.begin(), roots.end());
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
