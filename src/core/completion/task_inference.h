@@ -28,8 +28,10 @@
 // evaluation scope belongs to the thread that opened it; another thread's
 // questions take a pass of their own. The sync marks the todo model and
 // the task tracker at once and posts its chat line through AgentUiPort; no
-// lock of this class is held while either is called. No operation throws
-// out: failures are logged and answer as "not done" or an empty text.
+// lock of this class is held while either is called. The questions and
+// the progress blocks never throw: a failure is logged and answers "not
+// done" or an empty text; the sync lets a failure reach the reply
+// executor, which logs it and goes on.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -175,6 +177,7 @@ class TaskInference {
   bool directories_ready(Pass& pass, const QStringList& folders) const;
   bool effectively_ready(Pass& pass, const QString& task) const;
   bool defer_shared_js(Pass& pass, const QString& task) const;
+  bool skippable(Pass& pass, const QString& task) const;
   std::optional<agent::NextTaskInfo> next_task(Pass& pass, bool skip) const;
 
   // What a pass reads on first need.

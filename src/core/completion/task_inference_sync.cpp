@@ -66,6 +66,16 @@ int TaskInference::_sync_effectively_ready_todo_tasks() {
   return static_cast<int>(marked.size());
 }
 
+// Done on disk or deferred; a task whose check fails is not skipped.
+bool TaskInference::skippable(Pass& pass, const QString& task) const {
+  try {
+    return effectively_ready(pass, task) || defer_shared_js(pass, task);
+  } catch (const std::exception& e) {
+    spdlog::error("Task readiness check failed: {}", e.what());
+    return false;
+  }
+}
+
 std::optional<agent::NextTaskInfo> TaskInference::next_task(Pass& pass, bool skip) const {
   const std::optional<std::vector<TodoItem>> items = deps_.model ? deps_.model->items() : std::nullopt;
   if (!items) return std::nullopt;
@@ -73,7 +83,7 @@ std::optional<agent::NextTaskInfo> TaskInference::next_task(Pass& pass, bool ski
     for (size_t i = 0; i < items->size(); ++i) {
       const TodoItem& item = (*items)[i];
       if (item.completed) continue;
-      if (skipping && (effectively_ready(pass, item.content) || defer_shared_js(pass, item.content))) continue;
+      if (skipping && skippable(pass, item.content)) continue;
       agent::NextTaskInfo info;
       info.index = static_cast<int>(i) + 1;
       info.content = item.content;

@@ -4,6 +4,7 @@
 // TaskInference.
 #include <QDir>
 #include <QMap>
+#include <stdexcept>
 
 #include "core/agent/agent_state.h"
 #include "core/agent/path_keys.h"
@@ -37,9 +38,13 @@ class TaskInferenceTest : public test::TempProjectTest {
       return spec_blockers.value(file);
     };
     deps.validation.blocking_validation_issues_for_file = [this](const QString& file) {
+      if (ports_throw) throw std::runtime_error("validator broke");
       return file_blockers.value(file);
     };
-    deps.validation.pending_validation_issues = [this] { return pending; };
+    deps.validation.pending_validation_issues = [this] {
+      if (ports_throw) throw std::runtime_error("validator broke");
+      return pending;
+    };
     deps.validation.unblocked_mode = [this] { return unblocked; };
     inference = std::make_unique<TaskInference>(std::move(deps));
   }
@@ -77,6 +82,7 @@ class TaskInferenceTest : public test::TempProjectTest {
   QMap<QString, QStringList> file_blockers;
   QStringList pending;
   bool repair_active = false;
+  bool ports_throw = false;
   bool unblocked = false;
 };
 

@@ -152,6 +152,22 @@ TEST_F(TaskSyncTest, ValidationProgressBlockListsTwelveBlockers) {
   EXPECT_TRUE(inference->_get_validation_progress_info(false).isEmpty());
 }
 
+// A failing validation answer is logged: the task stays open, the blocks
+// are empty, nothing is thrown at the turn.
+TEST_F(TaskSyncTest, FailingPortsAnswerNotDoneAndEmpty) {
+  project.write("index.html", "<p>x</p>");
+  plan({"Create index.html"});
+  tracker->set_tasks({"Create index.html"});
+  ports_throw = true;
+  repair_active = true;
+  EXPECT_FALSE(ready(QStringLiteral("Create index.html")));
+  EXPECT_TRUE(inference->_get_task_progress_info().isEmpty());
+  const auto next = inference->_get_next_incomplete_task_info(true);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->index, 1);
+  EXPECT_THROW(inference->_sync_effectively_ready_todo_tasks(), std::runtime_error);  // the executor logs it
+}
+
 // The turn asks through TodoCompletionServices, which answers from the task
 // inference.
 TEST_F(TaskSyncTest, TheTurnsServicesAnswerFromTheInference) {
