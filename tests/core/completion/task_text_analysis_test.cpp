@@ -11,14 +11,15 @@ namespace {
 
 using S = TaskSurface;
 
-struct NamesCase {
+// A task and the names (files or folders) read from it.
+struct ListCase {
   const char* task;
   QStringList names;
   const char* why;
 };
 
 TEST(TaskFileNames, NamesInOrderWithFoldersFromTurkishPhrases) {
-  const NamesCase cases[] = {
+  const ListCase cases[] = {
       {"css klasöründe style.css oluştur", {"css/style.css"}, "the folder phrase gives the folder"},
       {"ve klasöründe style.css oluştur", {"style.css"}, "a filler word is no folder"},
       {"js klasorunde app.js yaz", {"js/app.js"}, "o and u without dots"},
@@ -40,7 +41,7 @@ TEST(TaskFileNames, NamesInOrderWithFoldersFromTurkishPhrases) {
       {"x.py3 ve y.js", {"y.js"}, "py followed by a digit is no word boundary"},
       {"Şablon.html ve Ğüzel.css", {"Şablon.html", "Ğüzel.css"}, "Turkish capitals are name characters"},
   };
-  for (const NamesCase& c : cases) {
+  for (const ListCase& c : cases) {
     const QString task = QString::fromUtf8(c.task);
     EXPECT_EQ(test::texts(_extract_task_filenames(task)), test::texts(c.names)) << c.why << ": " << c.task;
     EXPECT_EQ(_extract_task_filename(task), c.names.isEmpty() ? QString() : c.names.first()) << c.task;
@@ -96,14 +97,8 @@ TEST(TaskProfile, SurfacesOfAFileFollowItsExtension) {
   EXPECT_EQ(_get_task_completion_surface_for_file(QStringLiteral("css")), TaskSurfaces{});
 }
 
-struct FolderCase {
-  const char* task;
-  QStringList folders;
-  const char* why;
-};
-
 TEST(TaskFolderNames, ThreeTiersOfFolders) {
-  const FolderCase cases[] = {
+  const ListCase cases[] = {
       {"Create `assets/` and `src/` folders", {"assets", "src"}, "tier 1: backticked names"},
       {"Create the `./public/` folder", {"public"}, "tier 1: the slash-ended rule, not the backtick"},
       {"Create `index.html` and the `Pages/` folder", {"pages"}, "file-like backticked names are dropped"},
@@ -119,8 +114,8 @@ TEST(TaskFolderNames, ThreeTiersOfFolders) {
       {"create folders (proje/src, docs folder)", {"src", "docs"},
        "a path with a stop-word part is dropped; its words still count in tier 3"},
   };
-  for (const FolderCase& c : cases) {
-    EXPECT_EQ(test::texts(_extract_task_directory_names(QString::fromUtf8(c.task))), test::texts(c.folders)) << c.why << ": " << c.task;
+  for (const ListCase& c : cases) {
+    EXPECT_EQ(test::texts(_extract_task_directory_names(QString::fromUtf8(c.task))), test::texts(c.names)) << c.why << ": " << c.task;
   }
 }
 
