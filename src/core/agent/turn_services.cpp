@@ -20,6 +20,8 @@
 #include "core/agent/turn_context_source.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_quality.h"
+#include "core/completion/task_inference.h"
+#include "core/completion/task_inference_checks.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/todo_completion_services.h"
 #include "core/completion/validation_repair.h"
@@ -40,12 +42,12 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   AgentState* state = deps.state;
   WindowMirror* mirror = deps.mirror;
   engine::AIEngine* ai = deps.engine;
-  auto keys = std::make_unique<PathKeys>(PathKeysDeps{
-      state, deps.files, deps.history, [state, mirror, ai]() {
-        const int64_t budget =
-            mirror ? selection_prompt_budget_chars(*mirror, ai, QStringLiteral("original_request")) : 2800;
-        return original_request_context(state->original_user_request(), static_cast<int>(budget));
-      }});
+  const std::function<QString()> original_request = [state, mirror, ai]() {
+    const int64_t budget =
+        mirror ? selection_prompt_budget_chars(*mirror, ai, QStringLiteral("original_request")) : 2800;
+    return original_request_context(state->original_user_request(), static_cast<int>(budget));
+  };
+  auto keys = std::make_unique<PathKeys>(PathKeysDeps{state, deps.files, deps.history, original_request});
   PathKeys* path_keys = keys.get();
   keys_ = std::move(keys);
   tracking::TodoListModel* todo_model = deps.todo_model;
@@ -53,7 +55,23 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     own_todo_model_ = std::make_unique<tracking::TodoListModel>();
     todo_model = own_todo_model_.get();
   }
+  // Tasks judged done from the files on disk: the gate's task questions,
+  // the sync after each reply, the next task and the progress block.
+  completion::TaskInferenceDeps inference;
+  inference.state = deps.state;
+  inference.model = todo_model;
+  inference.files = deps.files;
+  inference.keys = path_keys;
+  inference.ui = deps.ui;
+  inference.original_request_context = original_request;
+  // The follow-up controller is built below; it exists before any reply.
+  inference.validation_repair_followup_active = [this] {
+    return followups_ && followups_->is_validation_repair_followup_active();
+  };
+  task_inference_ = std::make_unique<completion::TaskInference>(std::move(inference));
+  task_checks_ = std::make_unique<completion::TaskInferenceChecks>(*task_inference_);
   completion::TodoCompletionDeps todo;
+  todo.checks = task_checks_.get();
   todo.model = todo_model;
   todo.state = deps.state;
   todo.ui = deps.ui;
@@ -65,7 +83,8 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);
   };
   todo_ = std::make_unique<completion::TodoCompletion>(std::move(todo));
-  auto todo_services = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model);
+  auto todo_services =
+      std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model, nullptr, task_inference_.get());
   completion::TodoCompletionServices* todo_services_ptr = todo_services.get();
   completion_ = std::move(todo_services);
   quality_ =

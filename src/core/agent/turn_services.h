@@ -18,6 +18,8 @@ namespace zelo::common {
 class UiScheduler;
 }
 namespace zelo::completion {
+class TaskInference;
+class TaskInferenceChecks;
 class TodoCompletion;
 class ValidationRepair;
 class ValidationRepairSources;
@@ -115,6 +117,9 @@ class TurnServices {
  private:
   std::unique_ptr<ChatEngine> engine_;
   std::unique_ptr<tracking::TodoListModel> own_todo_model_;
+  // Outlive the todo steps and the gate that ask them.
+  std::unique_ptr<completion::TaskInference> task_inference_;
+  std::unique_ptr<completion::TaskInferenceChecks> task_checks_;
   std::unique_ptr<completion::TodoCompletion> todo_;
   std::unique_ptr<CompletionServices> completion_;
   std::unique_ptr<RequestKeys> keys_;

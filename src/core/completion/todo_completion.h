@@ -88,6 +88,9 @@ class CompletionChecks {
   virtual bool can_accept_no_change_task_completion(const QString& task) = 0;
   // The files by which the task's completion is judged.
   virtual QStringList task_completion_candidate_files(const QString& task) = 0;
+  // Held while the gate asks about several tasks in a row, so that they
+  // share one look at the project; may be null.
+  virtual std::shared_ptr<void> evaluation_scope() { return nullptr; }
 };
 
 class NeutralCompletionChecks final : public CompletionChecks {

@@ -8,6 +8,7 @@
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/completion/todo_completion.h"
+#include "core/completion/todo_text_rules.h"
 #include "core/intent/verification_rules.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
@@ -23,13 +24,6 @@ using tracking::FinalizeResult;
 using tracking::TodoItem;
 
 namespace {
-
-// The first three texts joined by ", ", then ", ..." when there are more.
-QString preview_of(const QStringList& texts) {
-  QString preview = texts.mid(0, 3).join(QStringLiteral(", "));
-  if (texts.size() > 3) preview += QStringLiteral(", ...");
-  return preview;
-}
 
 // Appends each text trimmed and lower-cased, once, empty ones dropped.
 void add_keys(QStringList& out, QSet<QString>& seen, const QStringList& texts) {
@@ -71,6 +65,7 @@ int TodoCompletion::_accept_supported_remaining_tasks_for_completion_signal(bool
   if (!items) return 0;
   QStringList accepted;
   {
+    const std::shared_ptr<void> evaluation = checks().evaluation_scope();
     PresyncScope scope(host);
     std::vector<TodoItem> candidates;
     if (current_task_only) {
@@ -90,7 +85,7 @@ int TodoCompletion::_accept_supported_remaining_tasks_for_completion_signal(bool
       }
     }
     if (!accepted.isEmpty()) {
-      const QString preview = preview_of(accepted);
+      const QString preview = todo_tasks_preview(accepted);
       spdlog::info("✅ Accepted {} remaining task(s) from request-wide file state before completion signal: {}",
                    accepted.size(), preview);
       chat(QStringLiteral("ℹ️ %1 görev tamamlama sinyali öncesi doğrulanmış dosya durumundan tamamlandı sayıldı: %2\n")
@@ -108,6 +103,7 @@ int TodoCompletion::_accept_supported_remaining_tasks_for_completion_signal(bool
 QStringList TodoCompletion::_get_completion_signal_candidate_files() {
   const agent::BasicRequestKeys plain;
   const agent::RequestKeys& keys = deps_.keys ? *deps_.keys : static_cast<const agent::RequestKeys&>(plain);
+  const std::shared_ptr<void> evaluation = checks().evaluation_scope();
   QStringList files;
   QSet<QString> seen;
   if (deps_.state) {
@@ -142,6 +138,7 @@ QStringList TodoCompletion::read_placeholders(const QStringList& files) {
 CompletionGateResult TodoCompletion::_can_accept_completion_signal() {
   if (_is_orchestration_blocking_disabled()) return {};
   try {
+    const std::shared_ptr<void> evaluation = checks().evaluation_scope();
     try {
       _accept_supported_remaining_tasks_for_completion_signal(false);
     } catch (const std::exception& e) {
@@ -230,7 +227,7 @@ FinalizeResult TodoCompletion::_finalize_all_tasks_completed_signal(const QStrin
                  ? QStringLiteral("⚠️ ALL_TASKS_COMPLETED görmezden gelindi; 1 görev eksik: %1\n").arg(remaining.first())
                  : QStringLiteral("⚠️ ALL_TASKS_COMPLETED görmezden gelindi; %1 eksik görev var. Kalan: %2\n")
                        .arg(remaining.size())
-                       .arg(preview_of(remaining)),
+                       .arg(todo_tasks_preview(remaining)),
              QStringLiteral("warning"));
         completion->mark_blocked();
         return FinalizeResult::BLOCKED;

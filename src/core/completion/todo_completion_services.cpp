@@ -1,6 +1,7 @@
 #include "core/completion/todo_completion_services.h"
 
 #include "core/completion/command_classification.h"
+#include "core/completion/task_inference.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/validation_repair.h"
 #include "core/tracking/todo_list_model.h"
@@ -8,8 +9,35 @@
 namespace zelo::completion {
 
 TodoCompletionServices::TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
-                                               std::unique_ptr<agent::CompletionServices> rest)
-    : todo_(todo), model_(model), rest_(rest ? std::move(rest) : std::make_unique<agent::NullCompletionServices>()) {}
+                                               std::unique_ptr<agent::CompletionServices> rest,
+                                               TaskInference* inference)
+    : todo_(todo),
+      model_(model),
+      rest_(rest ? std::move(rest) : std::make_unique<agent::NullCompletionServices>()),
+      inference_(inference) {}
+
+QString TodoCompletionServices::get_task_progress_info() const {
+  return inference_ ? inference_->_get_task_progress_info() : rest_->get_task_progress_info();
+}
+
+std::optional<agent::NextTaskInfo> TodoCompletionServices::get_next_incomplete_task_info() const {
+  return inference_ ? inference_->_get_next_incomplete_task_info(/*skip_effectively_ready=*/true)
+                    : rest_->get_next_incomplete_task_info();
+}
+
+QStringList TodoCompletionServices::get_preferred_inferred_task_candidate_files(const QString& request,
+                                                                               const QStringList& candidates) const {
+  return inference_ ? inference_->_get_preferred_inferred_task_candidate_files(request, candidates)
+                    : rest_->get_preferred_inferred_task_candidate_files(request, candidates);
+}
+
+void TodoCompletionServices::sync_effectively_ready_todo_tasks() {
+  if (inference_) {
+    inference_->_sync_effectively_ready_todo_tasks();
+  } else {
+    rest_->sync_effectively_ready_todo_tasks();
+  }
+}
 
 std::optional<std::vector<tracking::TodoItem>> TodoCompletionServices::active_todo_items() const {
   return model_.items();

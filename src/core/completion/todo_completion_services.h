@@ -1,8 +1,10 @@
 #pragma once
 // The turn's view of task completion: the todo list and the completion
-// gate come from TodoCompletion; every other answer (validation findings,
-// task progress, prompt sections) from `rest`, the neutral form until the
-// validation and task-inference work replaces it.
+// gate come from TodoCompletion; the next task, the progress block, the
+// preferred stylesheets and the sync of tasks done on disk from
+// TaskInference (when given); every other answer (validation findings,
+// prompt sections) from `rest`, the neutral form until the validation work
+// replaces it.
 //
 // Threads: as CompletionServices.
 #include <memory>
@@ -15,13 +17,15 @@ class TodoListModel;
 
 namespace zelo::completion {
 
+class TaskInference;
 class TodoCompletion;
 class ValidationRepair;
 
 class TodoCompletionServices final : public agent::CompletionServices {
  public:
   TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
-                         std::unique_ptr<agent::CompletionServices> rest = nullptr);
+                         std::unique_ptr<agent::CompletionServices> rest = nullptr,
+                         TaskInference* inference = nullptr);
 
   // The validation repair (built after this, since it asks these services);
   // null detaches it.
@@ -37,14 +41,13 @@ class TodoCompletionServices final : public agent::CompletionServices {
   QStringList validation_blocker_file_paths() const override { return rest_->validation_blocker_file_paths(); }
   QStringList missing_required_validation_files() const override { return rest_->missing_required_validation_files(); }
   int count_unfilled_placeholders() const override { return rest_->count_unfilled_placeholders(); }
-  QString get_task_progress_info() const override { return rest_->get_task_progress_info(); }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override {
-    return rest_->get_next_incomplete_task_info();
-  }
+  // From the task inference when given, else from `rest`.
+  QString get_task_progress_info() const override;
+  // Tasks already done on disk are skipped.
+  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override;
   QStringList get_preferred_inferred_task_candidate_files(const QString& request,
-                                                          const QStringList& candidates) const override {
-    return rest_->get_preferred_inferred_task_candidate_files(request, candidates);
-  }
+                                                          const QStringList& candidates) const override;
+  void sync_effectively_ready_todo_tasks() override;
   // The request excerpt, the rewrite target and the single-file rewrite
   // come from the validation repair once it is attached.
   QString get_original_request_context() const override;
@@ -68,6 +71,7 @@ class TodoCompletionServices final : public agent::CompletionServices {
   TodoCompletion& todo_;
   const tracking::TodoListModel& model_;
   std::unique_ptr<agent::CompletionServices> rest_;
+  TaskInference* inference_;
   ValidationRepair* repair_ = nullptr;
 };
 

@@ -218,4 +218,10 @@ std::vector<TodoTaskEntry> _merge_preserved_todo_completion_state(const std::vec
   return entries;
 }
 
+QString todo_tasks_preview(const QStringList& texts) {
+  QString preview = texts.mid(0, 3).join(QStringLiteral(", "));
+  if (texts.size() > 3) preview += QStringLiteral(", ...");
+  return preview;
+}
+
 }  // namespace zelo::completion

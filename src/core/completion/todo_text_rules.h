@@ -4,6 +4,7 @@
 // key, and the merge that keeps the done marks of the list a new one
 // replaces. Pure functions, any thread.
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,10 @@ ParsedTodoList _parse_todo_content_to_title_and_tasks(const QString& content, co
 
 // The chat warning of a capped list.
 QString todo_task_cap_warning(int task_count);
+
+// The chat's preview of several tasks: the first three texts joined by
+// ", ", then ", ..." when there are more.
+QString todo_tasks_preview(const QStringList& texts);
 
 // Trimmed, white space runs made one blank, fully case-folded.
 QString _normalize_todo_task_key(const QString& text);
