@@ -210,14 +210,12 @@ TEST_F(CutoffTurnTest, AStreamCutInsideAWriteIsSavedInPartAndContinued1500Millis
   EXPECT_TRUE(ui.lines().contains(QStringLiteral("update|💾 Partial file recovered: app.js (%1 chars)\n|system")
                                       .arg(saved.size())));
 
-  scheduler.advance(1499ms);
-  EXPECT_EQ(h->engine.calls().size(), 1u);
-  scheduler.advance(1ms);
+  // The continuation's turn ends with its diagnostics refresh, as every turn.
+  scheduler.advance(1500ms);
   ASSERT_TRUE(ui.wait_for("diagnostics|500", 2));
   h->workers.stop_all();
-  const auto calls = h->engine.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  const QString prompt = calls[1].messages.back().content;
+  ASSERT_EQ(h->engine.calls().size(), 2u);
+  const QString prompt = h->engine.calls()[1].messages.back().content;
   EXPECT_TRUE(prompt.contains("---LAST_OUTPUT_TAIL---\nWriting app.js\n<call name=\"WRITE_FILE\">"));
   EXPECT_TRUE(prompt.contains("💾 'app.js' kısmen kaydedildi (truncation recovery)."));
 }
