@@ -30,6 +30,7 @@
 #include "core/agent/request_keys.h"
 #include "core/agent/turn_context_source.h"
 #include "core/agent/turn_engine.h"
+#include "core/agent/truncation_recovery.h"
 #include "core/agent/turn_quality.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
@@ -197,16 +198,22 @@ class FakeTurnContext final : public agent::TurnContextSource {
 };
 
 struct TurnHarness {
-  // `model` replaces the scripted engine (a real engine in a test).
+  // `model` replaces the scripted engine (a real engine in a test);
+  // `files`, when given, is where a cut write is saved in part.
   TurnHarness(agent::AgentUiPort& ui, common::UiScheduler& scheduler,
               const common::Clock& clock = common::system_clock(),
               std::chrono::milliseconds lock_wait = std::chrono::milliseconds(90'000),
-              agent::ChatEngine* model = nullptr) {
+              agent::ChatEngine* model = nullptr, workspace::FileManager* files = nullptr) {
     agent::ChatEngine& chat = model ? *model : engine;
     quality = std::make_unique<agent::TurnQuality>(agent::TurnQualityDeps{&state, &completion, &keys, &history, &ui});
     followups = std::make_unique<agent::FollowupController>(
         agent::FollowupControllerDeps{&state, &completion, &keys, &workers, &scheduler});
-    cutoffs = std::make_unique<agent::BasicCutoffContinuations>(state, chat);
+    // Without a workspace a cut write is never saved.
+    recovery = std::make_unique<agent::TruncationRecovery>(
+        agent::ExecutorServices{&state, &history, &ui, files, &completion, quality.get(), followups.get()},
+        agent::CutoffPorts{});
+    cutoffs = std::make_unique<agent::CutoffContinuationTurns>(
+        agent::CutoffContinuationDeps{&state, &chat, &completion, followups.get(), recovery.get(), {}});
     agent::TurnEngineDeps deps;
     deps.engine = &chat;
     deps.state = &state;
@@ -266,7 +273,8 @@ struct TurnHarness {
   std::atomic<int> snapshots{0};
   std::unique_ptr<agent::TurnQuality> quality;
   std::unique_ptr<agent::FollowupController> followups;
-  std::unique_ptr<agent::BasicCutoffContinuations> cutoffs;
+  std::unique_ptr<agent::TruncationRecovery> recovery;
+  std::unique_ptr<agent::CutoffContinuationTurns> cutoffs;
   std::unique_ptr<agent::TurnEngine> turn;
 };
 

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/common/text_utils.h"
 #include "core/engine/guarded_path_set.h"
 #include "core/intent/intent_violation_tracker.h"
 #include "core/protocol/streaming_call_extractor.h"
@@ -150,6 +151,8 @@ void AgentState::on_clear_all_data() {
     request_.read_backed_search_replace_files.clear();
     request_.continuation_count = 0;
     request_.exact_path_aliases.clear();
+    request_.continuation_no_progress = 0;
+    request_.truncated_file_attempts.clear();
   }
   tracking::reset_validation_repair_state(turn_state_);
   tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/true);
@@ -288,5 +291,48 @@ int AgentState::add_actual_changes(int amount) {
   reply_.gap4_actual_changes = std::max(0, reply_.gap4_actual_changes + amount);
   return reply_.gap4_actual_changes;
 }
+
+std::map<QString, int> AgentState::truncated_file_attempts() const {
+  return locked([&] { return request_.truncated_file_attempts; });
+}
+
+int AgentState::count_truncated_file_attempt(const QString& key) {
+  std::lock_guard lock(mutex_);
+  return ++request_.truncated_file_attempts[key];
+}
+
+std::set<QString> AgentState::truncation_recovered_files() const {
+  return locked([&] { return window_.truncation_recovered_files; });
+}
+
+bool AgentState::is_truncation_recovered_file(const QString& path) const {
+  const QString key = common::py_lower(common::py_strip(path));
+  return locked([&] { return window_.truncation_recovered_files.count(key) > 0; });
+}
+
+void AgentState::add_truncation_recovered_file(const QString& path) {
+  const QString key = common::py_lower(common::py_strip(path));
+  if (key.isEmpty()) return;
+  std::lock_guard lock(mutex_);
+  window_.truncation_recovered_files.insert(key);
+}
+
+void AgentState::remove_truncation_recovered_file(const QString& path) {
+  const QString key = common::py_lower(common::py_strip(path));
+  std::lock_guard lock(mutex_);
+  window_.truncation_recovered_files.erase(key);
+}
+
+int AgentState::record_continuation_progress(int written_before) {
+  std::lock_guard lock(mutex_);
+  if (static_cast<int>(request_.task_written_files.size()) == written_before) {
+    ++request_.continuation_no_progress;
+  } else {
+    request_.continuation_no_progress = 0;
+  }
+  return request_.continuation_no_progress;
+}
+
+int AgentState::continuation_no_progress() const { return locked([&] { return request_.continuation_no_progress; }); }
 
 }  // namespace zelo::agent

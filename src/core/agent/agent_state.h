@@ -98,6 +98,12 @@ struct RequestScope {
   // when none).
   QString placeholder_blocked_name;
   QString placeholder_block_reason;
+  // Cut-off continuations: continuation bodies in a row that found no new
+  // written file since their cut (both kinds share it), and the cut calls
+  // seen per key (the cut call's file path, else its tool name, else
+  // "UNKNOWN").
+  int continuation_no_progress = 0;
+  std::map<QString, int> truncated_file_attempts;
 };
 
 // Fields of the current turn.
@@ -216,6 +222,23 @@ class AgentState {
   int gap4_actual_changes() const;
   // The reply's change count +amount (never below 0); answers the new count.
   int add_actual_changes(int amount = 1);
+
+  // --- cut-off continuations ---
+  // The cut calls seen this request, by key (a copy), and one more for
+  // `key`: answers the new count.
+  std::map<QString, int> truncated_file_attempts() const;
+  int count_truncated_file_attempt(const QString& key);
+  // Lower-cased paths saved partly from a cut reply and not written whole
+  // since (kept across requests).
+  std::set<QString> truncation_recovered_files() const;
+  bool is_truncation_recovered_file(const QString& path) const;  // trimmed, lower-cased before the test
+  void add_truncation_recovered_file(const QString& path);     // trimmed and lower-cased
+  void remove_truncation_recovered_file(const QString& path);  // trimmed and lower-cased
+  // A continuation body's progress test: when the request's written files
+  // still number `written_before`, the no-progress count rises by one,
+  // otherwise it becomes 0; answers the new count.
+  int record_continuation_progress(int written_before);
+  int continuation_no_progress() const;
 
  private:
   // Runs `read` under the lock and answers its result.

@@ -2,22 +2,35 @@
 // What the turn needs when it cuts a reply (the model's output limit or the
 // smart cut-off): the tail of the reply its continuation quotes, the hint
 // that closes the continuation prompt (building it may save a partly
-// written file), and the body of the continuation follow-up. The cut-off
-// continuation issue implements it in full; BasicCutoffContinuations quotes
-// the reply's end and asks the model to go on from there.
+// written file), the body of the continuation follow-up, and the notice
+// when the request's continuations are used up.
+//
+// CutoffContinuationTurns is the one implementation: its body gives up on
+// a stop request or once a newer request has started, empties the read
+// memory, counts bodies in a row that found no new written file, and
+// enters a turn with one of three prompts: the next task when the cut
+// reply repeated a finished file (a stale duplicate), the next task when
+// the cut call named no reliable target, or otherwise the continuation
+// prompt quoting the cut output with the state of the work.
 //
 // Threads: the tail and the hint are built on the turn's worker thread
-// while the stream is cut; the body runs on its continuation thread.
+// while the stream is cut; the body runs on its continuation thread and
+// reaches shared state only through its owners (AgentState, the
+// completion services, the follow-up controller) before it waits for the
+// turn lock.
 #include <QString>
 #include <QStringList>
 #include <optional>
 
+#include "core/agent/cutoff_ports.h"
 #include "core/agent/followup_controller.h"
 
 namespace zelo::agent {
 
 class AgentState;
 class ChatEngine;
+class CompletionServices;
+class TruncationRecovery;
 
 enum class CutoffKind { length_limit, smart_cutoff };
 
@@ -38,24 +51,41 @@ class CutoffContinuations {
   virtual QString build_truncation_response_tail(const QString& reply) = 0;
   virtual QString build_truncation_next_hint(const QString& reply) = 0;
   virtual FollowupBody continuation_body(CutoffCapture capture) = 0;
+  // More continuations than the request allows: the user is told; none is
+  // scheduled.
+  virtual void handle_max_continuation_stop() = 0;
 };
 
-class BasicCutoffContinuations final : public CutoffContinuations {
- public:
-  BasicCutoffContinuations(AgentState& state, ChatEngine& engine) : state_(state), engine_(engine) {}
-  // The last 600 characters.
-  QString build_truncation_response_tail(const QString& reply) override;
-  QString build_truncation_next_hint(const QString&) override { return {}; }
-  // Gives up on a stop request; otherwise clears the stop event and enters
-  // a turn with the continuation prompt: the opening for the kind of cut,
-  // the quoted tail, the written-files note and the hint.
-  FollowupBody continuation_body(CutoffCapture capture) override;
+struct CutoffContinuationDeps {
+  AgentState* state = nullptr;
+  ChatEngine* engine = nullptr;  // its stop event is cleared before the turn
+  CompletionServices* completion = nullptr;
+  FollowupController* followups = nullptr;
+  TruncationRecovery* recovery = nullptr;
+  CutoffPorts ports;
+};
 
-  static QString continuation_prompt(const CutoffCapture& capture);
+class CutoffContinuationTurns final : public CutoffContinuations {
+ public:
+  explicit CutoffContinuationTurns(CutoffContinuationDeps deps);
+
+  QString build_truncation_response_tail(const QString& reply) override;
+  QString build_truncation_next_hint(const QString& reply) override;
+  FollowupBody continuation_body(CutoffCapture capture) override;
+  void handle_max_continuation_stop() override;
+
+  // The prompt the body enters its turn with, given the no-progress count
+  // it measured; public for its own tests.
+  QString build_body_prompt(const CutoffCapture& capture, int no_progress);
+  // The continuation prompt: the opening for the kind of cut, the quoted
+  // tail, the sections of the work's state and the rules.
+  QString continuation_prompt(const CutoffCapture& capture, int no_progress);
 
  private:
-  AgentState& state_;
-  ChatEngine& engine_;
+  // The body's steps after its stop and staleness checks.
+  void run_body(const CutoffCapture& capture, const FollowupLaunch& launch);
+
+  CutoffContinuationDeps deps_;
 };
 
 }  // namespace zelo::agent

@@ -444,7 +444,7 @@ void SearchReplaceApplier::_record_atomic_file_operation_success(const QString& 
   if (options.clear_search_replace_miss) _clear_search_replace_miss(path);
   if (!options.clear_placeholder_name.isEmpty()) _clear_placeholder_block_state(options.clear_placeholder_name);
   const QString recovered = common::py_lower(common::py_strip(path));
-  s_.state->update_window([&](WindowScope& w) { w.truncation_recovered_files.erase(recovered); });
+  s_.state->remove_truncation_recovered_file(recovered);
   s_.keys->_remember_exact_path_alias(options.alias_source.isEmpty() ? path : options.alias_source, path);
   if (options.remember_written_file) s_.state->update_request([&](RequestScope& r) { r.task_written_files.insert(path); });
   s_.quality->_mark_file_change();

@@ -448,7 +448,7 @@ void TurnEngine::cut_reply(bool by_length, Run& run) {
     spdlog::debug("Task tracker completion check skipped: {}", e.what());
   }
   if (state.count_continuation() > kMaxContinuations) {
-    ui.update_chat(QStringLiteral("\n🛑 Maksimum devam sayısına ulaşıldı. Durduruluyor.\n"), kSystem);
+    deps_.cutoffs->handle_max_continuation_stop();
     return;
   }
   capture.response_tail = deps_.cutoffs->build_truncation_response_tail(run.reply);

@@ -5,6 +5,8 @@
 #include "core/agent/model_budget.h"
 #include "core/agent/path_keys.h"
 #include "core/agent/read_tool_steps.h"
+#include "core/agent/remaining_task_followup.h"
+#include "core/agent/truncation_recovery.h"
 #include "core/agent/search_replace_fallback_chain.h"
 #include "core/agent/terminal_result_collector.h"
 #include "core/agent/terminal_tool.h"
@@ -37,8 +39,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       sr_fallback_(std::make_unique<SearchReplaceFallbackChain>()),
       terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
       read_steps_(std::make_unique<NullReadToolSteps>()),
-      context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime)),
-      cutoffs_(std::make_unique<BasicCutoffContinuations>(*deps.state, *engine_)) {
+      context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime)) {
   AgentState* state = deps.state;
   WindowMirror* mirror = deps.mirror;
   engine::AIEngine* ai = deps.engine;
@@ -136,9 +137,26 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     terminal_steps_ = std::make_unique<TerminalToolStepsAdapter>(*terminal_tool_);
   }
   created_files_ = std::make_shared<session::CreatedFilesLog>(deps.created_files_store);
-  executor_ = std::make_unique<AtomicReplyExecutor>(ExecutorServices{
-      deps.state, deps.history, deps.ui, deps.files, completion_.get(), quality_.get(), followups_.get(), path_keys,
-      sr_fallback_.get(), terminal_steps_.get(), read_steps_.get(), created_files_.get()});
+  // Cut-off continuations, truncation recovery and the remaining-task
+  // follow-up. Until their parts land, the read memory is AgentState's,
+  // task texts name no files, and the validation sections are empty.
+  CutoffPorts ports;
+  ports.accept_current_task_from_files = [todo = todo_.get()] {
+    return todo->_accept_supported_remaining_tasks_for_completion_signal(/*current_task_only=*/true);
+  };
+  remaining_tasks_ = std::make_unique<RemainingTaskFollowup>(RemainingTaskFollowupDeps{
+      deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui, engine_.get(), ports});
+  read_steps_ = std::make_unique<RemainingTaskReadSteps>(std::move(read_steps_), *remaining_tasks_);
+  const ExecutorServices services{deps.state,          deps.history,          deps.ui,           deps.files,
+                                  completion_.get(),   quality_.get(),        followups_.get(),  path_keys,
+                                  sr_fallback_.get(),  terminal_steps_.get(), read_steps_.get(), created_files_.get()};
+  recovery_ = std::make_unique<TruncationRecovery>(services, ports);
+  cutoffs_ = std::make_unique<CutoffContinuationTurns>(
+      CutoffContinuationDeps{deps.state, engine_.get(), completion_.get(), followups_.get(), recovery_.get(), ports});
+  executor_ = std::make_unique<AtomicReplyExecutor>(
+      services, [recovery = recovery_.get()](const QString& reply, const std::vector<protocol::RawToolCall>& calls) {
+        return recovery->_salvage_truncated_placeholder(reply, calls);
+      });
   TurnEngineDeps turn;
   turn.engine = engine_.get();
   turn.state = deps.state;

@@ -60,6 +60,8 @@ class TurnEngine;
 class TerminalResultCollector;
 class TerminalTool;
 class TurnQuality;
+class TruncationRecovery;
+class RemainingTaskFollowup;
 class WindowMirror;
 class WorkerThreads;
 
@@ -113,6 +115,8 @@ class TurnServices {
   void reset_terminal_state();
   // The files the executor's writes created (for a restore to a message).
   std::shared_ptr<session::CreatedFilesLog> created_files() const { return created_files_; }
+  // The remaining-task follow-up (the post-reply schedulers call it).
+  RemainingTaskFollowup& remaining_tasks() { return *remaining_tasks_; }
 
  private:
   std::unique_ptr<ChatEngine> engine_;
@@ -130,7 +134,9 @@ class TurnServices {
   std::unique_ptr<ReadToolSteps> read_steps_;
   std::unique_ptr<ReplyExecutor> executor_;
   std::unique_ptr<TurnContextSource> context_;
+  std::unique_ptr<TruncationRecovery> recovery_;
   std::unique_ptr<CutoffContinuations> cutoffs_;
+  std::unique_ptr<RemainingTaskFollowup> remaining_tasks_;
   std::unique_ptr<TurnQuality> quality_;
   std::unique_ptr<FollowupController> followups_;
   // What the repair asks of the validation, inference and cut-off parts

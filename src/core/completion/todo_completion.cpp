@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/agent/agent_state.h"
+#include "core/agent/todo_task_marker.h"
 #include "core/agent/agent_ui_port.h"
 #include "core/common/text_utils.h"
 #include "core/completion/todo_text_rules.h"
@@ -68,7 +69,20 @@ QStringList todo_list_tag_bodies(const QString& content) {
 }  // namespace
 
 TodoCompletion::TodoCompletion(TodoCompletionDeps deps)
-    : deps_(std::move(deps)), self_(std::make_shared<TodoCompletion*>(this)) {}
+    : deps_(std::move(deps)), self_(std::make_shared<TodoCompletion*>(this)) {
+  if (!deps_.marks) {
+    agent::TodoTaskMarkerDeps marker;
+    marker.model = deps_.model;
+    marker.ui = deps_.ui;
+    marker.completion_gate_passes = [this] { return _can_accept_completion_signal().ok; };
+    marker.blocking_issues_for_file = [this](const QString& file) {
+      return checks().blocking_request_validation_issues_for_file(file);
+    };
+    marker.extract_task_filename = deps_.extract_task_filename;
+    own_marks_ = std::make_unique<agent::TodoTaskMarker>(std::move(marker));
+    deps_.marks = own_marks_.get();
+  }
+}
 
 TodoCompletion::~TodoCompletion() = default;
 
@@ -235,52 +249,11 @@ void TodoCompletion::_announce_completed_todo_state() {
 // Marks
 
 bool TodoCompletion::mark_todo_task_completed(const QString& task, std::optional<int> index) {
-  try {
-    if (deps_.marks) return deps_.marks->mark_todo_task_completed(task, index);
-    return builtin_mark(task, index);
-  } catch (const std::exception& e) {
-    spdlog::error("Error marking task as completed: {}", e.what());
-  } catch (...) {
-    spdlog::error("Error marking task as completed: unknown error");
-  }
-  return false;
+  return deps_.marks->mark_todo_task_completed(task, index);
 }
 
 bool TodoCompletion::_is_todo_task_already_completed(const QString& task, std::optional<int> index) {
-  try {
-    if (deps_.marks) return deps_.marks->is_todo_task_already_completed(task, index);
-    return builtin_is_completed(task, index);
-  } catch (...) {
-    spdlog::debug("Already-completed test failed");
-  }
-  return false;
-}
-
-bool TodoCompletion::builtin_mark(const QString& task, std::optional<int> index) {
-  const auto items = deps_.model->items();
-  if (!items) return false;
-  const TodoItem* item = tracking::find_incomplete_todo_task_match(*items, task, index);
-  if (!item || item->id.isEmpty()) return false;
-  const QString id = item->id;
-  const QString content = item->content;
-  if (index) spdlog::info("TASK_COMPLETED index {} resolved to: {}", *index, common::cp_left(content, 60));
-  if (!deps_.model->mark_task_completed(id)) return false;
-  try {
-    tracking::get_task_tracker()->mark_completed(content);
-  } catch (...) {
-    spdlog::debug("Tracker mark failed");
-  }
-  spdlog::info("Todo task marked completed: {}", common::cp_left(content, 80));
-  return true;
-}
-
-bool TodoCompletion::builtin_is_completed(const QString& task, std::optional<int> index) {
-  const auto items = deps_.model->items();
-  if (!items || items->empty()) return false;
-  if (index && *index >= 1 && static_cast<size_t>(*index) <= items->size()) {
-    return (*items)[static_cast<size_t>(*index - 1)].completed;
-  }
-  return tracking::find_completed_todo_task_match(*items, task, index) != nullptr;
+  return deps_.marks->is_todo_task_already_completed(task, index);
 }
 
 // ---------------------------------------------------------------------------

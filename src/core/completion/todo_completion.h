@@ -102,9 +102,9 @@ class NeutralCompletionChecks final : public CompletionChecks {
   QStringList task_completion_candidate_files(const QString&) override { return {}; }
 };
 
-// How a TASK_COMPLETED record marks an item. Until the marks of the
-// cut-off continuation work land, TodoCompletion marks by itself: the
-// todo matcher, then the list, then the tracker.
+// How a TASK_COMPLETED record marks an item (agent::TodoTaskMarker, which
+// TodoCompletion builds over its own list, gate and checks unless one is
+// given).
 class TodoTaskMarks {
  public:
   virtual ~TodoTaskMarks() = default;
@@ -122,8 +122,11 @@ struct TodoCompletionDeps {
   workspace::FileManager* files = nullptr;
   // Null: NeutralCompletionChecks.
   CompletionChecks* checks = nullptr;
-  // Null: the built-in marks.
+  // Null: a TodoTaskMarker over this list, gate and checks.
   TodoTaskMarks* marks = nullptr;
+  // The task's file (the first file name of its text) for the marks'
+  // blocker test; empty: no file, so no task is refused for blockers.
+  std::function<QString(const QString& task_text)> extract_task_filename;
   // Request file keys; null: the plain key.
   const agent::RequestKeys* keys = nullptr;
   // Counts a TASK_COMPLETED that matched nothing (the turn quality's
@@ -194,12 +197,12 @@ class TodoCompletion {
   ParsedTodoList parse(const QString& body) const;
   CompletionChecks& checks();
   QStringList read_placeholders(const QStringList& files);
-  bool builtin_mark(const QString& task, std::optional<int> index);
-  bool builtin_is_completed(const QString& task, std::optional<int> index);
   QStringList open_item_texts() const;
 
   TodoCompletionDeps deps_;
   NeutralCompletionChecks neutral_checks_;
+  // The marks when none were given.
+  std::unique_ptr<TodoTaskMarks> own_marks_;
   // The tracker completed its list during a pre-sync; the callback runs
   // when the pre-sync ends.
   std::atomic<bool> all_completed_deferred_{false};

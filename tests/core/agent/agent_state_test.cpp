@@ -103,6 +103,11 @@ std::vector<Field> register_fields() {
        [](AgentState& s) { return QString::number(s.request().html_validation_issues_by_file.size()); }},
       {"continuation_count", [](AgentState& s) { s.count_continuation(); },
        [](AgentState& s) { return QString::number(s.request().continuation_count); }},
+      {"continuation_no_progress",
+       [](AgentState& s) { s.update_request([](RequestScope& r) { r.continuation_no_progress = 2; }); },
+       [](AgentState& s) { return QString::number(s.continuation_no_progress()); }},
+      {"truncated_file_attempts", [](AgentState& s) { s.count_truncated_file_attempt("a.html"); },
+       [](AgentState& s) { return QString::number(s.truncated_file_attempts().size()); }},
       {"turn_sets",
        [](AgentState& s) {
          s.update_turn([](TurnScope& t) {
@@ -165,8 +170,8 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
        {"current_chat_index", "consecutive_stall_turns", "consecutive_followups", "followup_flags",
         "carried_read_memory", "original_user_request", "task_written_files", "read_backed_search_replace_files",
         "last_read_turn_by_file", "orchestration_turn_index", "recent_read_ranges_and_history",
-        "html_validation_issues_by_file", "continuation_count", "turn_sets", "validation_repair_state",
-        "verification_state", "turn_completion_tracking"}},
+        "html_validation_issues_by_file", "continuation_count", "continuation_no_progress", "truncated_file_attempts",
+        "turn_sets", "validation_repair_state", "verification_state", "turn_completion_tracking"}},
       // A send that carries a prompt adds these two.
       {"send prompt", true, [](AgentState& s) { s.on_send_prompt(); }, {"manual_stop_latched", "last_detected_intent"}},
       {"new-request completion reset",
@@ -200,8 +205,8 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
        {"current_chat_index", "consecutive_stall_turns", "file_change_generation", "continuation_spawned",
         "continuation_stop_requested", "consecutive_followups", "followup_flags", "carried_read_memory",
         "original_user_request", "last_detected_intent", "task_written_files", "read_backed_search_replace_files",
-        "continuation_count", "validation_repair_state", "verification_state", "turn_completion_tracking",
-        "completion_record"}},
+        "continuation_count", "continuation_no_progress", "truncated_file_attempts", "validation_repair_state",
+        "verification_state", "turn_completion_tracking", "completion_record"}},
       {"shutdown", false, [](AgentState& s) { s.on_shutdown(); }, {"continuation_stop_requested"}},
   };
   const std::vector<Field> fields = register_fields();

@@ -40,6 +40,8 @@ class ExecutorCompletion final : public agent::NullCompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return unblocked; }
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override { return todo_items; }
+  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
+  QString get_task_progress_info() const override { return progress; }
 
   QString get_request_spec_write_block_reason(const QString& path, const QString&) override {
     const auto found = spec_block.find(path);
@@ -84,6 +86,8 @@ class ExecutorCompletion final : public agent::NullCompletionServices {
   std::map<QString, QString> spec_block;
   std::set<QString> rewrite_targets;
   std::optional<std::vector<tracking::TodoItem>> todo_items;
+  std::optional<agent::NextTaskInfo> next_task;
+  QString progress;
   QStringList steps;
 };
 

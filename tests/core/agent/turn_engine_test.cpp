@@ -201,7 +201,8 @@ TEST_F(TurnEngineTest, AReplyCutByTheOutputLimitIsContinuedAfter1500Milliseconds
   const QString prompt = calls[1].messages.back().content;
   EXPECT_TRUE(prompt.startsWith(
       QStringLiteral("Your previous response was cut off due to length limit. Here is the END of your last output:\n\n"
-                     "---LAST_OUTPUT_TAIL---\nHere is ")));
+                     "---LAST_OUTPUT_TAIL---\nand then\n---END_TAIL---\n\n")))
+      << "the text after the last complete call is quoted";
   EXPECT_TRUE(
       prompt.contains(QStringLiteral("⚠️ FILES ALREADY WRITTEN (WRITE_FILE ile tekrar yazma, güncellemek "
                                      "için SEARCH_REPLACE kullan): a.html")));

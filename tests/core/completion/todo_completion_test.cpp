@@ -2,6 +2,8 @@
 // finalisation, on a temporary project with the real task tracker.
 #include <gtest/gtest.h>
 
+#include <QMap>
+
 #include <stdexcept>
 #include <thread>
 
@@ -30,7 +32,10 @@ class ScriptedChecks final : public CompletionChecks {
     if (throw_in_checks) throw std::runtime_error("validator broke");
     return blocking;
   }
-  QStringList blocking_request_validation_issues_for_file(const QString&) override { return {}; }
+  // The non-final blockers of a file, as the validation answers them.
+  QStringList blocking_request_validation_issues_for_file(const QString& file) override {
+    return blocking_for_file.value(file);
+  }
   QStringList pending_validation_issues() override { return pending; }
   bool can_accept_no_change_task_completion(const QString& task) override { return supported.contains(task); }
   QStringList task_completion_candidate_files(const QString&) override { return {}; }
@@ -38,6 +43,7 @@ class ScriptedChecks final : public CompletionChecks {
   QStringList blocking;
   QStringList pending;
   QStringList supported;
+  QMap<QString, QStringList> blocking_for_file;
   bool throw_in_checks = false;
 };
 
@@ -55,6 +61,13 @@ class TodoCompletionTest : public test::TempProjectTest {
     deps.checks = &checks;
     deps.count_ignored_completion = [this] { ++ignored; };
     deps.unblocked_mode = [this] { return unblocked; };
+    // The task's file: its first word with a dot.
+    deps.extract_task_filename = [](const QString& task) {
+      for (const QString& word : task.split(' ')) {
+        if (word.contains('.')) return word;
+      }
+      return QString();
+    };
     todo = std::make_unique<TodoCompletion>(std::move(deps));
   }
   ~TodoCompletionTest() override { tracking::reset_task_tracker(); }
@@ -191,6 +204,38 @@ TEST_F(TodoCompletionTest, TheTurnsCompletionServicesForwardTheReplySteps) {
   EXPECT_TRUE(services.command_likely_mutates_workspace(QStringLiteral("rm -r build")));
   EXPECT_FALSE(services.command_likely_mutates_workspace(QStringLiteral("ls -la")));
   EXPECT_TRUE(services.command_looks_like_discovery_only(QStringLiteral("ls -la")));
+}
+
+TEST_F(TodoCompletionTest, TheLastOpenTaskIsNotMarkedWhileAWrittenPageHoldsAPlaceholder) {
+  project.write(QStringLiteral("index.html"), "<html><body><!-- HERO_CONTENT --></body></html>");
+  state.update_request([](agent::RequestScope& r) { r.task_written_files.insert(QStringLiteral("index.html")); });
+  run_reply(todo_call(QStringLiteral("- Build index.html\n- Style it\n- Script it")));
+  ui.clear();
+  run_reply(QStringLiteral("<TASK_COMPLETED>Build index.html</TASK_COMPLETED>"));
+  EXPECT_EQ(done_flags(), (std::vector<bool>{true, false, false})) << "the first of three is marked";
+  run_reply(QStringLiteral("<TASK_COMPLETED>Style it</TASK_COMPLETED>"));
+  ui.clear();
+  run_reply(QStringLiteral("<TASK_COMPLETED>Script it</TASK_COMPLETED>"));
+  EXPECT_EQ(done_flags(), (std::vector<bool>{true, true, false})) << "the last one waits for the page";
+  EXPECT_EQ(count_containing(QStringLiteral("⚠️ Son görev tamamlanmadı sayıldı; placeholder'lar hâlâ duruyor.\n|warning")),
+            1);
+  EXPECT_FALSE(completion_state().finalized());
+}
+
+TEST_F(TodoCompletionTest, OnlyBlockersBeforeTheFinalStageRefuseTheTasksMark) {
+  run_reply(todo_call(QStringLiteral("- Build about.html\n- Build contact.html")));
+  ui.clear();
+  // The validation hands over the blockers of stages before the final one.
+  checks.blocking_for_file[QStringLiteral("about.html")] = QStringList{QStringLiteral("about.html: no nav")};
+  run_reply(QStringLiteral("<TASK_COMPLETED index=\"1\">Build about.html</TASK_COMPLETED>"));
+  EXPECT_EQ(done_flags(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(count_containing(QStringLiteral(
+                "⚠️ about.html için validation blocker'ları duruyor; görev henüz tamamlanmış sayılmadı.\n|warning")),
+            1);
+  EXPECT_EQ(ignored, 1);
+  checks.blocking_for_file.clear();  // only final-stage blockers remain
+  run_reply(QStringLiteral("<TASK_COMPLETED index=\"1\">Build about.html</TASK_COMPLETED>"));
+  EXPECT_EQ(done_flags(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(TodoCompletionTest, APlaceholderLeftInAPageRefusesWithItsEntryFirst) {

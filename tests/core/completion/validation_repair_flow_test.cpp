@@ -7,6 +7,8 @@
 #include <condition_variable>
 
 #include "core/agent/atomic_reply_executor.h"
+#include "core/agent/cutoff_continuations.h"
+#include "core/agent/truncation_recovery.h"
 #include "core/agent/path_keys.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/search_replace_fallback.h"
@@ -171,7 +173,10 @@ class ValidationRepairFlowTest : public test::TempProjectTest {
                                                               &followups, &keys, &fallback, &terminal, &steps,
                                                               &created}};
   test::FakeTurnContext context;
-  agent::BasicCutoffContinuations cutoffs{state, model};
+  agent::TruncationRecovery recovery{
+      agent::ExecutorServices{&state, &history, &ui, &files, &completion, &quality, &followups}, agent::CutoffPorts{}};
+  agent::CutoffContinuationTurns cutoffs{
+      agent::CutoffContinuationDeps{&state, &model, &completion, &followups, &recovery, {}}};
   common::StopEvent shutdown;
   std::unique_ptr<agent::TurnEngine> turn = [this] {
     agent::TurnEngineDeps deps;

@@ -1,0 +1,38 @@
+#include "core/agent/cutoff_ports.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/agent/agent_state.h"
+#include "core/agent/completion_services.h"
+#include "core/agent/followup_controller.h"
+
+namespace zelo::agent {
+
+PlaceholderProgressSnapshot current_placeholder_snapshot(const AgentState& state, CompletionServices& completion,
+                                                         const FollowupController* followups, const CutoffPorts& ports) {
+  PlaceholderProgressSnapshot snapshot;
+  const TurnScope turn = state.turn();
+  for (const QString& path : turn.duplicate_write_skips_this_turn) snapshot.duplicate_write_skips << path;
+  snapshot.actual_changes = state.gap4_actual_changes();
+  if (followups) {
+    snapshot.system_followup_active = followups->is_system_followup_active();
+    snapshot.validation_repair_followup_active = followups->is_validation_repair_followup_active();
+  }
+  snapshot.next_task = completion.get_next_incomplete_task_info();
+  snapshot.missing_required_files = completion.missing_required_validation_files();
+  if (ports.complete_snapshot) ports.complete_snapshot(snapshot);
+  return snapshot;
+}
+
+void clear_recent_reads(AgentState& state, const CutoffPorts& ports) {
+  if (ports.clear_recent_reads) {
+    ports.clear_recent_reads();
+    return;
+  }
+  state.update_request([](RequestScope& r) {
+    r.recent_read_ranges.clear();
+    r.recent_read_history.clear();
+  });
+}
+
+}  // namespace zelo::agent

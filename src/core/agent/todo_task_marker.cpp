@@ -1,0 +1,83 @@
+#include "core/agent/todo_task_marker.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "core/agent/agent_ui_port.h"
+#include "core/agent/cutoff_texts.h"
+#include "core/common/text_utils.h"
+#include "core/logging/qstring_format.h"
+#include "core/tracking/task_tracker.h"
+#include "core/tracking/todo_list_model.h"
+#include "core/tracking/todo_task_match.h"
+
+namespace zelo::agent {
+
+namespace texts = cutoff_texts;
+
+TodoTaskMarker::TodoTaskMarker(TodoTaskMarkerDeps deps) : deps_(std::move(deps)) {}
+
+void TodoTaskMarker::warn(const QString& text) const {
+  if (deps_.ui) deps_.ui->update_chat(text, QStringLiteral("warning"));
+}
+
+bool TodoTaskMarker::mark_todo_task_completed(const QString& task, std::optional<int> index) {
+  try {
+    return mark(task, index);
+  } catch (const std::exception& e) {
+    spdlog::error("Error marking task as completed: {}", e.what());
+  } catch (...) {
+    spdlog::error("Error marking task as completed: unknown error");
+  }
+  return false;
+}
+
+bool TodoTaskMarker::mark(const QString& task, std::optional<int> index) {
+  if (!deps_.model) return false;
+  const std::optional<std::vector<tracking::TodoItem>> items = deps_.model->items();
+  if (!items) return false;
+  const tracking::TodoItem* found = tracking::find_incomplete_todo_task_match(*items, task, index);
+  if (!found || found->id.isEmpty()) return false;
+  const tracking::TodoItem item = *found;
+  if (index) spdlog::info("TASK_COMPLETED index {} resolved to: {}", *index, common::cp_left(item.content, 60));
+
+  const QString file = deps_.extract_task_filename ? deps_.extract_task_filename(item.content) : QString();
+  if (!file.isEmpty() && deps_.blocking_issues_for_file && !deps_.blocking_issues_for_file(file).isEmpty()) {
+    warn(texts::kMarkBlockers.toString().arg(file));
+    return false;
+  }
+  const auto open = std::count_if(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });
+  const bool gate_passes = deps_.completion_gate_passes ? deps_.completion_gate_passes() : true;
+  if (open <= 1 && !gate_passes) {
+    warn(texts::kMarkLastRefused.toString());
+    return false;
+  }
+  // The gate's pre-sync may have marked this item meanwhile; then its own
+  // line told the user and this announcement changes nothing.
+  if (!deps_.model->mark_task_completed(item.id)) return false;
+  try {
+    tracking::get_task_tracker()->mark_completed(item.content);
+  } catch (const std::exception& e) {
+    spdlog::debug("Task tracker mark failed: {}", e.what());
+  }
+  spdlog::info("Todo task marked completed: {}", common::cp_left(item.content, 80));
+  return true;
+}
+
+bool TodoTaskMarker::is_todo_task_already_completed(const QString& task, std::optional<int> index) {
+  try {
+    if (!deps_.model) return false;
+    const std::optional<std::vector<tracking::TodoItem>> items = deps_.model->items();
+    if (!items || items->empty()) return false;
+    if (index && *index >= 1 && static_cast<size_t>(*index) <= items->size()) {
+      return (*items)[static_cast<size_t>(*index - 1)].completed;
+    }
+    return tracking::find_completed_todo_task_match(*items, task, index) != nullptr;
+  } catch (...) {
+    spdlog::debug("Already-completed test failed");
+  }
+  return false;
+}
+
+}  // namespace zelo::agent
