@@ -1,5 +1,6 @@
 #include "core/agent/agent_state.h"
 
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 #include "core/engine/guarded_path_set.h"
@@ -51,6 +52,7 @@ void AgentState::on_send(const QString& raw_text, requirements::RequestSpec spec
     turn_ = TurnScope{};
     turn_.search_replace_miss_anchor_texts = std::move(anchors);
   }
+  read_memory_.on_new_request();
   tracking::reset_validation_repair_state(turn_state_);
   tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/false);
   clear_followup_state(turn_state_);
@@ -86,6 +88,7 @@ void AgentState::on_turn_start() {
     control_.continuation_spawned = false;
     turn_ = TurnScope{};
   }
+  read_memory_.on_turn_start();
   tracking::reset_turn_completion_tracking(turn_state_);
 }
 
@@ -98,6 +101,11 @@ int AgentState::count_followup_turn(bool is_system_followup) {
 void AgentState::reset_consecutive_followups() {
   std::lock_guard lock(mutex_);
   control_.consecutive_followups = 0;
+}
+
+void AgentState::lower_consecutive_followups(int by) {
+  std::lock_guard lock(mutex_);
+  control_.consecutive_followups = std::max(0, control_.consecutive_followups - std::max(0, by));
 }
 
 void AgentState::on_reply_start() {
@@ -139,10 +147,10 @@ void AgentState::on_clear_all_data() {
     request_.last_detected_intent = nlohmann::ordered_json::object();
     request_.original_user_request.clear();
     request_.task_written_files.clear();
-    request_.read_backed_search_replace_files.clear();
     request_.continuation_count = 0;
     request_.exact_path_aliases.clear();
   }
+  read_memory_.on_new_request();
   tracking::reset_validation_repair_state(turn_state_);
   tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/true);
   turn_state_.reset_file_change_generation();
@@ -256,6 +264,10 @@ void AgentState::set_last_detected_intent(nlohmann::ordered_json intent) {
 }
 
 std::set<QString> AgentState::task_written_files() const { return locked([&] { return request_.task_written_files; }); }
+
+int AgentState::orchestration_turn_index() const {
+  return locked([&] { return request_.orchestration_turn_index; });
+}
 
 int AgentState::count_continuation() {
   std::lock_guard lock(mutex_);

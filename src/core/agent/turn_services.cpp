@@ -4,6 +4,8 @@
 #include "core/agent/chat_engine.h"
 #include "core/agent/model_budget.h"
 #include "core/agent/path_keys.h"
+#include "core/agent/read_tool.h"
+#include "core/engine/ai_engine.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/search_replace_fallback_chain.h"
 #include "core/agent/terminal_result_collector.h"
@@ -31,7 +33,6 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       completion_(std::make_unique<NullCompletionServices>()),
       sr_fallback_(std::make_unique<SearchReplaceFallbackChain>()),
       terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
-      read_steps_(std::make_unique<NullReadToolSteps>()),
       context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime)),
       cutoffs_(std::make_unique<BasicCutoffContinuations>(*deps.state, *engine_)) {
   AgentState* state = deps.state;
@@ -95,6 +96,20 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     terminal_results_->_schedule_terminal_output_queue_poll();
     terminal_steps_ = std::make_unique<TerminalToolStepsAdapter>(*terminal_tool_);
   }
+  ReadToolDeps reads;
+  reads.state = deps.state;
+  reads.history = deps.history;
+  reads.ui = deps.ui;
+  reads.files = deps.files;
+  reads.completion = completion_.get();
+  reads.quality = quality_.get();
+  reads.followups = followups_.get();
+  reads.keys = path_keys;
+  reads.failed_reads = &deps.engine->failed_reads_cache;
+  reads.context_tokens = [mirror, ai]() -> int64_t {
+    return mirror ? selection_context_tokens(*mirror, ai) : default_context_tokens();
+  };
+  read_steps_ = std::make_unique<ReadTool>(std::move(reads));
   created_files_ = std::make_shared<session::CreatedFilesLog>();
   executor_ = std::make_unique<AtomicReplyExecutor>(ExecutorServices{
       deps.state, deps.history, deps.ui, deps.files, completion_.get(), quality_.get(), followups_.get(), path_keys,

@@ -111,7 +111,7 @@ class TurnServices {
   std::unique_ptr<CompletionServices> completion_;
   std::unique_ptr<RequestKeys> keys_;
   // The reply executor's ports: the search/replace fallback chain, the
-  // terminal tool and the read tool (null forms until they land).
+  // terminal tool (null without a terminal) and the read tool.
   std::unique_ptr<SearchReplaceFallback> sr_fallback_;
   std::unique_ptr<TerminalToolSteps> terminal_steps_;
   std::unique_ptr<ReadToolSteps> read_steps_;
