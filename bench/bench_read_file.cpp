@@ -7,9 +7,6 @@
 // file opened and indexed), later READ_FILEs of other ranges (the index
 // kept by the scanner cache), their ratios to the plain read, and the peak
 // resident growth of the first READ_FILE.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -33,6 +30,7 @@
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/scanner_cache.h"
+#include "plain_file_read.h"
 
 namespace {
 
@@ -41,10 +39,9 @@ constexpr int kLineBytes = 42;  // 40 MB in all
 QString g_root;
 QString g_path;
 
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using zelo::bench::Clock;
+using zelo::bench::ms_since;
+using zelo::bench::plain_read;
 
 void create_file(const QString& path) {
   QFile f(path);
@@ -64,20 +61,6 @@ void create_file(const QString& path) {
 
 int64_t file_size(const QString& path) { return QFileInfo(path).size(); }
 
-QByteArray plain_read(const QString& path) {
-  const int64_t size = file_size(path);
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  QByteArray buffer(static_cast<int>(size), Qt::Uninitialized);
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, buffer.data() + done, static_cast<size_t>(size - done));
-    if (n <= 0) break;
-    done += n;
-  }
-  ::close(fd);
-  return buffer;
-}
-
 // "VmHWM" or "VmRSS" of this process, in KiB.
 int64_t status_kib(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -94,31 +77,11 @@ void reset_peak() {
   clear << "5";
 }
 
-class NullUi final : public zelo::agent::AgentUiPort {
- public:
-  void update_chat(const QString&, const QString&, const std::optional<QString>&) override {}
-  void append_to_chat(const QString&, const QString&) override {}
-  void remove_last_line() override {}
-  void enable_chat_input() override {}
-  void refresh_chat_input_footer() override {}
-  void set_stop_button_visible(bool) override {}
-  void play_notification_sound() override {}
-  void show_message(const QString&, zelo::agent::MessageType) override {}
-  void save_session() override {}
-  void refresh_sidebar() override {}
-  void ensure_terminal_running() override {}
-  void refresh_diagnostics_after_ai(int) override {}
-  void open_last_modified_file(const QString&, int) override {}
-  void handle_ai_question(const zelo::tracking::QuestionRequest&) override {}
-  void display_interactive_question(const QString&, const std::vector<zelo::tracking::UserOption>&) override {}
-  void add_output_message(const QString&, const QString&) override {}
-};
-
 struct ReadBench {
   zelo::workspace::FileManager files{g_root};
   zelo::agent::AgentState state;
   zelo::session::ChatHistory history;
-  NullUi ui;
+  zelo::agent::NullAgentUiPort ui;
   zelo::agent::NullCompletionServices completion;
   zelo::agent::PathKeys keys{{&state, &files, &history, [] { return QString(); }}};
   zelo::agent::WorkerThreads workers;

@@ -345,16 +345,21 @@ std::vector<ReadResult> ReadTool::_execute_read_requests(const std::vector<ReadR
       missing();
       continue;
     }
+    // A read that failed: missing only when the path no longer exists (it
+    // went away since), else refused with the gateway's reason.
+    const auto refused = [&](const QString& error) {
+      if (!QFileInfo::exists(target)) {
+        missing();
+      } else {
+        _record_blocked_read_request(request.requested_file_path, error);
+      }
+    };
     ReadResult result{request, extension_of(key), QString(), {}, {}, 0};
     if (request.start_line) {
       const auto lines = deps_.source->read_lines(target, *request.start_line,
                                                   request.end_line.value_or(*request.start_line));
       if (!lines) {
-        if (!QFileInfo::exists(target)) {
-          missing();
-        } else {
-          _record_blocked_read_request(request.requested_file_path, lines.error());
-        }
+        refused(lines.error());
         continue;
       }
       result.total_lines = lines->total_lines;
@@ -366,11 +371,7 @@ std::vector<ReadResult> ReadTool::_execute_read_requests(const std::vector<ReadR
     } else {
       const auto text = deps_.source->read_text(target);
       if (!text) {
-        if (!QFileInfo::exists(target)) {
-          missing();
-        } else {
-          _record_blocked_read_request(request.requested_file_path, text.error());
-        }
+        refused(text.error());
         continue;
       }
       result.text = *text;
@@ -431,9 +432,6 @@ void ReadTool::_integrate_read_results(const std::vector<ReadResult>& results, b
   signature.generation = host._file_change_generation();
   for (const ReadResult& result : results) signature.keys.insert(loop_key(normalize_read_request(result.request), path_only));
   if (memory.record_reading_reply(entries, signature)) {
-    if (state.followup_control().continuation_spawned) {
-      spdlog::info("READ_FILE loop detected while a follow-up is already scheduled");
-    }
     if (deps_.followups->is_system_followup_active() && !_is_validation_read_restricted_followup()) {
       post(QStringLiteral("[System] READ_FILE loop detected. Switching to focused recovery mode instead of re-reading "
                           "the same files."),

@@ -145,21 +145,9 @@ class ReadToolTest : public test::TempProjectTest {
     state.on_reply_start();
     executor.execute_atomic_file_operations(text, false);
   }
-  QStringList tool_outputs() const {
-    QStringList out;
-    for (const auto& m : history.snapshot()) {
-      if (m.is_tool_result()) out << m.content;
-    }
-    return out;
-  }
+  QStringList tool_outputs() const { return test::tool_outputs_of(history); }
   QString last_output() const { return tool_outputs().value(tool_outputs().size() - 1); }
-  QStringList chat() const {
-    QStringList out;
-    for (const QString& line : ui.lines()) {
-      if (line.startsWith("update|")) out << line.mid(7).section('|', 0, -2);
-    }
-    return out;
-  }
+  QStringList chat() const { return test::chat_lines(ui); }
   int chat_count(const QString& part) const {
     int n = 0;
     for (const QString& line : chat()) n += line.contains(part) ? 1 : 0;
