@@ -432,6 +432,16 @@ TEST_F(ReadRepairGateTest, TheRewriteTargetIsRefusedAndTheRecoveryRewritesIt) {
   EXPECT_EQ(state.turn_state()._validation_read_block_recovery_attempts(), 1);
 }
 
+TEST_F(ReadRepairGateTest, AFileOutsideTheRepairWorkingSetIsRefused) {
+  followups.set_followup_locked_target_file(QStringLiteral("index.html"));
+  reply(read_call("style.css") + read_call("index.html"));
+  const QString reason =
+      QStringLiteral("[style.css] repair working set dışında. Bu tur yalnız bounded repair cluster dosyalarını oku.");
+  EXPECT_EQ(chat_count(reason), 2);
+  EXPECT_TRUE(tool_outputs().join('\n').contains("READ_FILE for 'style.css' was BLOCKED"));
+  for (const QString& output : tool_outputs()) EXPECT_FALSE(output.startsWith("[READ_FILE_RESULT]"));
+}
+
 TEST_F(ReadRepairGateTest, TheRepairStopRuleEndsTheChainInstead) {
   repair.stop = true;
   reply(read_call("index.html"));
