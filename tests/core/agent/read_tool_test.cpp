@@ -371,7 +371,9 @@ TEST_F(ReadToolTest, AReadLoopInASystemFollowUpSchedulesDiscoveryASecondLater) {
   for (int i = 0; i < 6; ++i) {
     followups.set_followup_runtime_state(true);
     reply(read_call("a.js", "1", "5"));
-    if (i < 5) ASSERT_TRUE(entry.wait_for(i + 1));
+    if (i < 5) {
+      ASSERT_TRUE(entry.wait_for(i + 1));
+    }
   }
   EXPECT_EQ(chat_count("READ_FILE loop detected. Switching to focused recovery mode"), 1);
   EXPECT_EQ(chat_count("🔎 System followup recovery scheduled after READ_FILE loop."), 1);

@@ -16,7 +16,7 @@ TEST(PyLines, CountAndSliceAgreeWithSplitlines) {
       QStringLiteral("a\r\nb\rc\n\nd"),
       QStringLiteral("\n\n"),
       QStringLiteral("a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f"),
-      QString::fromUtf8("nel\xc2\x85ls\xe2\x80\xa8ps\xe2\x80\xa9end\r"),
+      QString::fromUtf8("nel\xc2\x85ls\xe2\x80\xa8ps\xe2\x80\xa9" "end\r"),
       QString::fromUtf8("ünïcödé ğış\nİ\r\n"),
   };
   for (const QString& text : texts) {
