@@ -5,8 +5,6 @@
 // a first read that also opens and indexes the file, and a plain read plus
 // UTF-8 decoding for reference. The file is generated in a temporary folder
 // and removed afterwards.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -18,16 +16,16 @@
 #include <vector>
 
 #include "core/workspace/scanner_cache.h"
+#include "plain_file_read.h"
 
 namespace {
 
 constexpr int64_t kFileBytes = 200LL * 1024 * 1024;
 QString g_path;
 
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using zelo::bench::Clock;
+using zelo::bench::ms_since;
+using zelo::bench::plain_read;
 
 void create_file(const QString& path) {
   QFile f(path);
@@ -44,19 +42,6 @@ void create_file(const QString& path) {
     f.write(block.constData(), n);
     written += n;
   }
-}
-
-QByteArray plain_read(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  QByteArray buffer(static_cast<int>(kFileBytes), Qt::Uninitialized);
-  int64_t done = 0;
-  while (done < kFileBytes) {
-    const ssize_t n = ::read(fd, buffer.data() + done, static_cast<size_t>(kFileBytes - done));
-    if (n <= 0) break;
-    done += n;
-  }
-  ::close(fd);
-  return buffer;
 }
 
 void BM_ScannerVersusPlainRead(benchmark::State& state) {

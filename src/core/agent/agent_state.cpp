@@ -54,6 +54,7 @@ void AgentState::on_send(const QString& raw_text, requirements::RequestSpec spec
     turn_ = TurnScope{};
     turn_.search_replace_miss_anchor_texts = std::move(anchors);
   }
+  read_memory_.on_new_request();
   tracking::reset_validation_repair_state(turn_state_);
   tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/false);
   clear_followup_state(turn_state_);
@@ -89,6 +90,7 @@ void AgentState::on_turn_start() {
     control_.continuation_spawned = false;
     turn_ = TurnScope{};
   }
+  read_memory_.on_turn_start();
   tracking::reset_turn_completion_tracking(turn_state_);
 }
 
@@ -148,12 +150,12 @@ void AgentState::on_clear_all_data() {
     request_.last_detected_intent = nlohmann::ordered_json::object();
     request_.original_user_request.clear();
     request_.task_written_files.clear();
-    request_.read_backed_search_replace_files.clear();
     request_.continuation_count = 0;
     request_.exact_path_aliases.clear();
     request_.continuation_no_progress = 0;
     request_.truncated_file_attempts.clear();
   }
+  read_memory_.on_new_request();
   tracking::reset_validation_repair_state(turn_state_);
   tracking::reset_turn_runtime_state(turn_state_, /*reset_completion=*/true);
   turn_state_.reset_file_change_generation();
@@ -267,6 +269,10 @@ void AgentState::set_last_detected_intent(nlohmann::ordered_json intent) {
 }
 
 std::set<QString> AgentState::task_written_files() const { return locked([&] { return request_.task_written_files; }); }
+
+int AgentState::orchestration_turn_index() const {
+  return locked([&] { return request_.orchestration_turn_index; });
+}
 
 int AgentState::count_continuation() {
   std::lock_guard lock(mutex_);

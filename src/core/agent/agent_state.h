@@ -24,6 +24,7 @@
 #include <set>
 #include <vector>
 
+#include "core/agent/read_memory.h"
 #include "core/requirements/requested_work.h"
 #include "core/tracking/turn_state_host.h"
 
@@ -38,10 +39,6 @@ class StreamingCallExtractor;
 }
 
 namespace zelo::agent {
-
-// A read range as the read tool records it: {"file_path", "start_line",
-// "end_line", "total_lines"}.
-using ReadRangeRecord = nlohmann::ordered_json;
 
 // Fields that live as long as the window.
 struct WindowScope {
@@ -79,11 +76,8 @@ struct RequestScope {
   // The plain form of the request's intent; an empty object when none.
   nlohmann::ordered_json last_detected_intent = nlohmann::ordered_json::object();
   std::set<QString> task_written_files;
-  std::set<QString> read_backed_search_replace_files;
-  std::map<QString, int> last_read_turn_by_file;
+  // Raised at the start of every reply execution; 0 before the first.
   int orchestration_turn_index = 0;
-  std::vector<ReadRangeRecord> recent_read_ranges;
-  std::vector<nlohmann::ordered_json> recent_read_history;
   std::map<QString, QStringList> html_validation_issues_by_file;
   // "build" (no other value is set).
   QString current_orchestration_mode = QStringLiteral("build");
@@ -112,8 +106,6 @@ struct TurnScope {
   std::set<QString> no_op_skip_files_this_turn;
   std::set<QString> search_replace_miss_files_this_turn;
   std::map<QString, QStringList> search_replace_miss_anchor_texts;
-  std::set<QString> read_files_this_turn;
-  std::map<QString, std::vector<ReadRangeRecord>> read_ranges_this_turn;
 };
 
 // Fields of the current reply.
@@ -132,6 +124,10 @@ class AgentState {
 
   tracking::TurnStateHost& turn_state() { return turn_state_; }
   const tracking::TurnStateHost& turn_state() const { return turn_state_; }
+  // What the model read in this turn and request (its own lock; emptied at
+  // the send and turn-start reset points below).
+  ReadMemory& read_memory() { return read_memory_; }
+  const ReadMemory& read_memory() const { return read_memory_; }
 
   // --- reset points (window creation is the constructor) ---
   // Every send of a non-empty input, before it is parsed: the request's
@@ -214,6 +210,7 @@ class AgentState {
   nlohmann::ordered_json last_detected_intent() const;
   void set_last_detected_intent(nlohmann::ordered_json intent);
   std::set<QString> task_written_files() const;
+  int orchestration_turn_index() const;
   bool has_task_written_file(const QString& path) const;
   // The remembered folder path of a bare file name key, or empty.
   QString exact_path_alias(const QString& key) const;
@@ -249,6 +246,7 @@ class AgentState {
   }
 
   tracking::TurnStateHost turn_state_;
+  ReadMemory read_memory_;
   mutable std::mutex mutex_;
   WindowScope window_;
   FollowupControl control_;

@@ -29,10 +29,7 @@ void clear_recent_reads(AgentState& state, const CutoffPorts& ports) {
     ports.clear_recent_reads();
     return;
   }
-  state.update_request([](RequestScope& r) {
-    r.recent_read_ranges.clear();
-    r.recent_read_history.clear();
-  });
+  state.read_memory().clear_recent_reads();
 }
 
 }  // namespace zelo::agent

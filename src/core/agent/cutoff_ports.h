@@ -5,8 +5,8 @@
 // validation repair's no-op stop and the sections of the validation run.
 // Every member may be left empty; an empty one answers as a project with
 // nothing to say would (no file names, nothing accepted, no stop, no
-// section), except `clear_recent_reads`, which empties the read memory kept
-// in AgentState.
+// section), except `clear_recent_reads`, which empties AgentState's read
+// memory.
 //
 // Threads: members are called on the turn's worker thread, or on a
 // continuation thread before it takes the turn lock; they must guard their
@@ -53,7 +53,7 @@ PlaceholderProgressSnapshot current_placeholder_snapshot(const AgentState& state
                                                          const FollowupController* followups, const CutoffPorts& ports);
 
 // Empties the read memory: through the port when given, else AgentState's
-// recent read ranges and history.
+// read memory's recent reads.
 void clear_recent_reads(AgentState& state, const CutoffPorts& ports);
 
 }  // namespace zelo::agent

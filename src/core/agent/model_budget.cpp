@@ -24,19 +24,20 @@ int64_t default_context_tokens() {
   return stored > 0 ? stored : 16000;
 }
 
+int64_t selection_context_tokens(const WindowMirror& mirror, const engine::AIEngine* engine) {
+  const int64_t fallback = default_context_tokens();
+  try {
+    const int64_t stored = config::get_model_context_length(effective_model_name(mirror, engine), fallback);
+    if (stored > 0) return stored;
+  } catch (const std::exception& e) {
+    spdlog::debug("Prompt budget: context length not readable: {}", e.what());
+  }
+  return fallback;
+}
+
 int64_t selection_prompt_budget_chars(const WindowMirror& mirror, const engine::AIEngine* engine,
                                       const QString& budget_type, int64_t ctx_tokens) {
-  int64_t tokens = ctx_tokens;
-  if (tokens <= 0) {
-    const int64_t fallback = default_context_tokens();
-    tokens = fallback;
-    try {
-      const int64_t stored = config::get_model_context_length(effective_model_name(mirror, engine), fallback);
-      if (stored > 0) tokens = stored;
-    } catch (const std::exception& e) {
-      spdlog::debug("Prompt budget: context length not readable: {}", e.what());
-    }
-  }
+  const int64_t tokens = ctx_tokens > 0 ? ctx_tokens : selection_context_tokens(mirror, engine);
   QString mode = common::py_lower(common::py_strip(config::get_setting_string("ai_prompt_fidelity_mode", QString())));
   if (mode.isEmpty()) mode = QStringLiteral("balanced");
   return engine::get_prompt_budget_chars(budget_type, tokens, mode);

@@ -24,6 +24,10 @@ QString effective_model_name(const WindowMirror& mirror, const engine::AIEngine*
 // The setting `ai_context_length` when it is a positive number, else 16000.
 int64_t default_context_tokens();
 
+// The stored context length (tokens) of the selection's effective model,
+// with default_context_tokens() as its default.
+int64_t selection_context_tokens(const WindowMirror& mirror, const engine::AIEngine* engine);
+
 // The character budget of a prompt section of `budget_type` for
 // `ctx_tokens`; for 0 or less, the stored context length of the selection's
 // effective model (with default_context_tokens() as its default). The

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "core/agent/cutoff_ports.h"
-#include "core/agent/read_tool_steps.h"
+#include "core/agent/read_followup_ports.h"
 #include "core/config/host_platform.h"
 
 namespace zelo::agent {
@@ -42,9 +42,13 @@ struct RemainingTaskFollowupDeps {
   config::HostPlatform platform = config::current_host_platform();
 };
 
-class RemainingTaskFollowup {
+// The read tool's post-reply schedulers call it last, when the slot is
+// still free (RemainingTaskFollowups).
+class RemainingTaskFollowup final : public RemainingTaskFollowups {
  public:
   explicit RemainingTaskFollowup(RemainingTaskFollowupDeps deps);
+
+  void schedule_remaining_task_followup(const QString& reply) override { _schedule_remaining_task_followup(reply); }
 
   // True when a remaining-task follow-up was scheduled for this reply.
   bool _schedule_remaining_task_followup(const QString& reply);
@@ -57,32 +61,6 @@ class RemainingTaskFollowup {
   bool schedule(const QString& prompt);
 
   RemainingTaskFollowupDeps deps_;
-};
-
-// The reply executor's read steps with the remaining-task follow-up as the
-// last post-reply scheduler: everything goes to `inner`, then, when the
-// slot is still free, the remaining-task scheduler runs. Stands in until
-// the read tool's own post-reply schedulers call the scheduler themselves.
-class RemainingTaskReadSteps final : public ReadToolSteps {
- public:
-  RemainingTaskReadSteps(std::unique_ptr<ReadToolSteps> inner, RemainingTaskFollowup& remaining)
-      : inner_(std::move(inner)), remaining_(remaining) {}
-  bool should_ignore_followup_todo_lists() override { return inner_->should_ignore_followup_todo_lists(); }
-  void run_read_stage(const ReplyCollections& reply) override { inner_->run_read_stage(reply); }
-  void handle_verification_driven_followup(const QString& reply_text) override {
-    inner_->handle_verification_driven_followup(reply_text);
-  }
-  void run_post_operation_followup_schedulers(const QString& reply_text) override {
-    inner_->run_post_operation_followup_schedulers(reply_text);
-    remaining_._schedule_remaining_task_followup(reply_text);
-  }
-  void note_read_backed_search_replace_support(const QString& path, const QString& strategy) override {
-    inner_->note_read_backed_search_replace_support(path, strategy);
-  }
-
- private:
-  std::unique_ptr<ReadToolSteps> inner_;
-  RemainingTaskFollowup& remaining_;
 };
 
 }  // namespace zelo::agent

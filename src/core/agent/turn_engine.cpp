@@ -38,15 +38,6 @@ const QString kSystem = QStringLiteral("system");
 
 QString thinking_text(const QString& batch) { return QStringLiteral("(Thinking: %1)").arg(batch); }
 
-// The carried read ranges that still name a file (the read tool's own
-// normalisation replaces this when it lands).
-std::optional<ReadRangeRecord> normalize_read_memory_entry(const ReadRangeRecord& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  const QString path = common::py_strip(protocol::plain_text(protocol::plain_get(entry, "file_path")));
-  if (path.isEmpty()) return std::nullopt;
-  return entry;
-}
-
 }  // namespace
 
 // The working values of one turn.
@@ -191,20 +182,13 @@ bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
     carried.carried_read_ranges.swap(s.carried_read_ranges);
   });
   if (is_system) {
-    std::map<QString, std::vector<ReadRangeRecord>> ranges;
-    for (const ReadRangeRecord& raw : carried.carried_read_ranges) {
-      if (const auto entry_ = normalize_read_memory_entry(raw))
-        ranges[common::py_strip(protocol::plain_text(protocol::plain_get(*entry_, "file_path")))].push_back(*entry_);
+    std::set<QString> files;
+    for (const QString& file : carried.carried_read_files) files.insert(common::py_lower(common::py_strip(file)));
+    std::vector<ReadRangeEntry> ranges;
+    for (const nlohmann::ordered_json& raw : carried.carried_read_ranges) {
+      if (auto entry_ = normalize_read_memory_record(raw)) ranges.push_back(std::move(*entry_));
     }
-    state.update_turn([&](TurnScope& t) {
-      if (!carried.carried_read_files.isEmpty())
-        t.read_files_this_turn =
-            std::set<QString>(carried.carried_read_files.begin(), carried.carried_read_files.end());
-      if (!ranges.empty()) {
-        for (const auto& [file, _] : ranges) t.read_files_this_turn.insert(file);
-        t.read_ranges_this_turn = std::move(ranges);
-      }
-    });
+    state.read_memory().seed_turn(files, ranges);
   }
 
   const auto end_early = [&](bool stop_event) {

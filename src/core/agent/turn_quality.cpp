@@ -107,16 +107,16 @@ std::optional<TurnQualityMetrics> TurnQuality::metrics() const {
 
 QString TurnQuality::candidate_preview() const {
   const RequestScope request = deps_.state->request();
-  const TurnScope turn = deps_.state->turn();
   QStringList candidates;
   const auto add = [&](const QString& path) {
     const QString key = deps_.keys->normalize_request_file_key(path);
     if (!key.isEmpty() && !candidates.contains(key)) candidates << key;
   };
   for (const QString& p : request.task_written_files) add(p);
-  for (const QString& p : request.read_backed_search_replace_files) add(p);
-  for (const QString& p : turn.read_files_this_turn) add(p);
-  for (const auto& [p, _] : request.last_read_turn_by_file) add(p);
+  const ReadMemory& reads = deps_.state->read_memory();
+  for (const QString& p : reads.read_backed_search_replace_files()) add(p);
+  for (const QString& p : reads.read_files_this_turn()) add(p);
+  for (const auto& [p, _] : reads.last_read_turn_by_file()) add(p);
   if (candidates.isEmpty()) return {};
   QStringList preferred = candidates;
   try {

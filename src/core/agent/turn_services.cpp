@@ -4,6 +4,8 @@
 #include "core/agent/chat_engine.h"
 #include "core/agent/model_budget.h"
 #include "core/agent/path_keys.h"
+#include "core/agent/read_tool.h"
+#include "core/engine/ai_engine.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/remaining_task_followup.h"
 #include "core/agent/truncation_recovery.h"
@@ -24,6 +26,8 @@
 #include "core/agent/turn_quality.h"
 #include "core/completion/task_inference.h"
 #include "core/completion/task_inference_checks.h"
+#include "core/completion/task_text_analysis.h"
+#include "core/completion/validation_read_repair.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/todo_completion_services.h"
 #include "core/completion/validation_repair.h"
@@ -38,7 +42,6 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       completion_(std::make_unique<NullCompletionServices>()),
       sr_fallback_(std::make_unique<SearchReplaceFallbackChain>()),
       terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
-      read_steps_(std::make_unique<NullReadToolSteps>()),
       context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime)) {
   AgentState* state = deps.state;
   WindowMirror* mirror = deps.mirror;
@@ -138,15 +141,41 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   }
   created_files_ = std::make_shared<session::CreatedFilesLog>(deps.created_files_store);
   // Cut-off continuations, truncation recovery and the remaining-task
-  // follow-up. Until their parts land, the read memory is AgentState's,
-  // task texts name no files, and the validation sections are empty.
+  // follow-up, with what they ask of the read memory, the task texts and
+  // the validation repair.
   CutoffPorts ports;
+  ports.clear_recent_reads = [state] { state->read_memory().clear_recent_reads(); };
+  ports.extract_task_filenames = [](const QString& task) { return completion::_extract_task_filenames(task); };
+  ports.extract_task_filename = [](const QString& task) { return completion::_extract_task_filename(task); };
   ports.accept_current_task_from_files = [todo = todo_.get()] {
     return todo->_accept_supported_remaining_tasks_for_completion_signal(/*current_task_only=*/true);
   };
+  ports.should_stop_validation_noop_followup = [repair = validation_repair_.get()]() -> std::optional<QString> {
+    auto [stop, message] = repair->_should_stop_validation_noop_followup();
+    if (!stop) return std::nullopt;
+    return message;
+  };
   remaining_tasks_ = std::make_unique<RemainingTaskFollowup>(RemainingTaskFollowupDeps{
       deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui, engine_.get(), ports});
-  read_steps_ = std::make_unique<RemainingTaskReadSteps>(std::move(read_steps_), *remaining_tasks_);
+  // The read tool; its post-reply schedulers run the validation repair,
+  // then the remaining-task follow-up.
+  read_repair_ = std::make_unique<completion::ValidationReadRepair>(*validation_repair_, *repair_sources_);
+  ReadToolDeps reads;
+  reads.state = deps.state;
+  reads.history = deps.history;
+  reads.ui = deps.ui;
+  reads.files = deps.files;
+  reads.completion = completion_.get();
+  reads.quality = quality_.get();
+  reads.followups = followups_.get();
+  reads.keys = path_keys;
+  reads.failed_reads = &deps.engine->failed_reads_cache;
+  reads.context_tokens = [mirror, ai]() -> int64_t {
+    return mirror ? selection_context_tokens(*mirror, ai) : default_context_tokens();
+  };
+  reads.repair = read_repair_.get();
+  reads.remaining = remaining_tasks_.get();
+  read_steps_ = std::make_unique<ReadTool>(std::move(reads));
   const ExecutorServices services{deps.state,          deps.history,          deps.ui,           deps.files,
                                   completion_.get(),   quality_.get(),        followups_.get(),  path_keys,
                                   sr_fallback_.get(),  terminal_steps_.get(), read_steps_.get(), created_files_.get()};

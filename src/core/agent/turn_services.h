@@ -56,6 +56,7 @@ class TurnContextSource;
 class SearchReplaceFallback;
 class TerminalToolSteps;
 class ReadToolSteps;
+class ValidationReadRepair;
 class TurnEngine;
 class TerminalResultCollector;
 class TerminalTool;
@@ -128,7 +129,7 @@ class TurnServices {
   std::unique_ptr<CompletionServices> completion_;
   std::unique_ptr<RequestKeys> keys_;
   // The reply executor's ports: the search/replace fallback chain, the
-  // terminal tool and the read tool (null forms until they land).
+  // terminal tool (null without a terminal) and the read tool.
   std::unique_ptr<SearchReplaceFallback> sr_fallback_;
   std::unique_ptr<TerminalToolSteps> terminal_steps_;
   std::unique_ptr<ReadToolSteps> read_steps_;
@@ -143,6 +144,8 @@ class TurnServices {
   // (neutral until they land), and the repair itself.
   std::unique_ptr<completion::ValidationRepairSources> repair_sources_;
   std::unique_ptr<completion::ValidationRepair> validation_repair_;
+  // The validation repair as the read tool's follow-ups reach it.
+  std::unique_ptr<ValidationReadRepair> read_repair_;
   std::unique_ptr<TurnEngine> turn_;
   // The results of the project terminal's runs and the model's terminal
   // tool (when a terminal was given); the terminal's run callback holds the

@@ -203,16 +203,16 @@ std::shared_ptr<TaskInference::Pass> TaskInference::pass() const {
       const agent::RequestScope request = deps_.state->request();
       const agent::TurnScope turn = deps_.state->turn();
       current->written_recorded = sorted_list(request.task_written_files);
-      current->read_backed_recorded = sorted_list(request.read_backed_search_replace_files);
+      current->read_backed_recorded = sorted_list(deps_.state->read_memory().read_backed_search_replace_files());
       current->duplicate_recorded = sorted_list(turn.duplicate_write_skips_this_turn);
       current->no_op = key_set(turn.no_op_skip_files_this_turn);
       current->missed = key_set(turn.search_replace_miss_files_this_turn);
       current->spec = request.active_request_spec;
       current->request = request.original_user_request;
       read_now = deps_.read_memory.read_files_this_turn ? deps_.read_memory.read_files_this_turn()
-                                                        : turn.read_files_this_turn;
+                                                        : deps_.state->read_memory().read_files_this_turn();
       read_turns = deps_.read_memory.last_read_turn_by_file ? deps_.read_memory.last_read_turn_by_file()
-                                                            : request.last_read_turn_by_file;
+                                                            : deps_.state->read_memory().last_read_turn_by_file();
       partial = deps_.cutoff.truncation_recovered_files ? deps_.cutoff.truncation_recovered_files()
                                                         : deps_.state->window().truncation_recovered_files;
     }

@@ -110,7 +110,7 @@ QStringList TodoCompletion::_get_completion_signal_candidate_files() {
     const agent::RequestScope request = deps_.state->request();
     QStringList touched;
     for (const QString& path : request.task_written_files) touched.append(keys.normalize_request_file_key(path));
-    for (const QString& path : request.read_backed_search_replace_files) {
+    for (const QString& path : deps_.state->read_memory().read_backed_search_replace_files()) {
       touched.append(keys.normalize_request_file_key(path));
     }
     add_keys(files, seen, touched);

@@ -24,13 +24,17 @@ inline constexpr QStringView FOLLOWUP_TERMINAL_LOOP = u"TERMINAL loop detected."
 inline constexpr QStringView FOLLOWUP_TERMINAL_EXECUTED = u"Terminal command executed. Continue.";
 inline constexpr QStringView FOLLOWUP_FILE_WRITE_SUCCEEDED_TR = u"Dosya yazımı başarılı oldu";
 inline constexpr QStringView FOLLOWUP_FILE_READ_COMPLETED = u"File read completed.";
+// After a re-read of lines already shown: a system follow-up like the others,
+// so a Stop ends it, it counts towards the follow-up limit and its prompt
+// joins the history the model is sent.
+inline constexpr QStringView FOLLOWUP_REPEATED_FILE_READ = u"Repeated file already read.";
 inline constexpr QStringView FOLLOWUP_FILE_NOT_FOUND_NAMED = u"Error: File not found:";
 inline constexpr QStringView FOLLOWUP_CONTINUE = u"Continue.";
 inline constexpr QStringView FOLLOWUP_VERIFICATION_FAILED = u"⚠️ VERIFICATION FAILED:";
 inline constexpr QStringView FOLLOWUP_TERMINAL_BLOCKED_ANALYZE = u"Terminal blocked by analyze intent.";
 
 // A prompt that begins with one of these is a system follow-up.
-inline constexpr std::array<QStringView, 17> SYSTEM_FOLLOWUP_PREFIXES = {
+inline constexpr std::array<QStringView, 18> SYSTEM_FOLLOWUP_PREFIXES = {
     FOLLOWUP_PROCEED_NEXT_TASK,
     FOLLOWUP_PROCEED_NEXT_TASK_TR,
     FOLLOWUP_BLOCKED_REQUIRED_FILE_RETRY,
@@ -44,6 +48,7 @@ inline constexpr std::array<QStringView, 17> SYSTEM_FOLLOWUP_PREFIXES = {
     FOLLOWUP_TERMINAL_EXECUTED,
     FOLLOWUP_FILE_WRITE_SUCCEEDED_TR,
     FOLLOWUP_FILE_READ_COMPLETED,
+    FOLLOWUP_REPEATED_FILE_READ,
     FOLLOWUP_FILE_NOT_FOUND_NAMED,
     FOLLOWUP_CONTINUE,
     FOLLOWUP_VERIFICATION_FAILED,

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/atomic_file.h"
+#include "core/common/py_lines.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/common/os_error_text.h"
@@ -43,6 +44,56 @@ QString bytes_as_regex_subject(const char* data, qsizetype size) {
     dst[i] = QChar(b < 0x80 ? char16_t(b) : char16_t(0xE000 + b));
   }
   return out;
+}
+
+// Bytes that may start a line break other than LF: VT, FF, CR, FS, GS, RS
+// and the lead bytes of NEL (C2 85), LS and PS (E2 80 A8/A9).
+constexpr bool other_break_lead(unsigned char b) {
+  return b == 0x0B || b == 0x0C || b == 0x0D || b == 0x1C || b == 0x1D || b == 0x1E || b == 0xC2 || b == 0xE2;
+}
+
+// Whether `data[0, n)` holds a line break other than LF or CR LF. Eight
+// bytes are tested at once: a word without a byte below 0x1F or above 0x7F
+// holds none. A CR in the last byte sets `pending_cr` (its LF may open the
+// next block); a NEL, LS or PS sequence cut by the block end counts as a
+// break (the caller then builds the exact index, which reads across blocks).
+bool has_other_breaks(const char* data, int64_t n, bool& pending_cr) {
+  if (pending_cr) {
+    pending_cr = false;
+    if (n > 0 && data[0] != '\n') return true;
+  }
+  constexpr uint64_t kLow = 0x1F1F1F1F1F1F1F1FULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  int64_t i = 0;
+  for (;;) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, data + i, 8);
+      if ((((w - kLow) | w) & kHigh) != 0) break;
+      i += 8;
+    }
+    if (i >= n) return false;
+    const int64_t stop = std::min<int64_t>(n, i + 8);
+    for (; i < stop; ++i) {
+      const auto b = static_cast<unsigned char>(data[i]);
+      if (!other_break_lead(b)) continue;
+      if (b == 0x0D) {
+        if (i + 1 == n) {
+          pending_cr = true;
+          return false;
+        }
+        if (data[i + 1] != '\n') return true;
+        continue;
+      }
+      if (b == 0xC2 || b == 0xE2) {
+        const int need = b == 0xC2 ? 2 : 3;
+        if (i + need > n) return true;
+        if (common::utf8_py_break_length(data, n, i) > 0) return true;
+        continue;
+      }
+      return true;
+    }
+  }
 }
 
 }  // namespace
@@ -102,6 +153,7 @@ FastFileScanner::~FastFileScanner() { close(); }
 
 void FastFileScanner::_build_line_index() {
   QByteArray chunk;
+  bool pending_cr = false;
   for (int64_t offset = 0; offset < _size; offset += kIndexChunk) {
     const int64_t n = std::min(kIndexChunk, _size - offset);
     if (!_read_range(offset, n, chunk)) {
@@ -110,6 +162,7 @@ void FastFileScanner::_build_line_index() {
           mmap_error(_file_path, err ? os_error_text(err) : QStringLiteral("file shrank while it was indexed")));
     }
     const char* base = chunk.constData();
+    if (!_other_breaks) _other_breaks = has_other_breaks(base, n, pending_cr);
     const char* p = base;
     const char* end = base + n;
     while (p < end) {
@@ -279,12 +332,77 @@ QString FastFileScanner::read_all() const {
   return decode_utf8_keep_bom(content.constData(), content.size());
 }
 
+const std::vector<int64_t>& FastFileScanner::_python_offsets_locked() const {
+  if (!_other_breaks) return _line_offsets;
+  std::lock_guard py(_py_mutex);
+  if (_py_ready) return _py_offsets;
+  std::vector<int64_t> offsets{0};
+  QByteArray chunk;
+  int64_t next_start = 0;  // a break read in one block may end in the next
+  for (int64_t offset = 0; offset < _size; offset += kIndexChunk) {
+    const int64_t n = std::min(kIndexChunk, _size - offset);
+    const int64_t with_lookahead = std::min<int64_t>(n + 2, _size - offset);
+    if (!_read_range(offset, with_lookahead, chunk)) {
+      spdlog::warn("[FastFileScanner] Read failed while counting lines: {}", _file_path);
+      return _line_offsets;  // not cached: the next call tries again
+    }
+    const char* data = chunk.constData();
+    for (int64_t i = std::max<int64_t>(0, next_start - offset); i < n; ++i) {
+      const auto b = static_cast<unsigned char>(data[i]);
+      if (b != '\n' && !other_break_lead(b)) continue;
+      const int length = common::utf8_py_break_length(data, with_lookahead, i);
+      if (length == 0) continue;
+      next_start = offset + i + length;
+      if (next_start < _size) offsets.push_back(next_start);
+      i += length - 1;
+    }
+  }
+  _py_offsets = std::move(offsets);
+  _py_ready = true;
+  return _py_offsets;
+}
+
+int64_t FastFileScanner::python_line_count() const {
+  std::shared_lock lock(_mutex);
+  if (_file < 0 || _size == 0) return 0;
+  return static_cast<int64_t>(_python_offsets_locked().size());
+}
+
+QString FastFileScanner::get_python_lines(int64_t start, int64_t end) const {
+  std::shared_lock lock(_mutex);
+  if (_file < 0 || _size == 0) return QString();
+  const std::vector<int64_t>& offsets = _python_offsets_locked();
+  const auto count = static_cast<int64_t>(offsets.size());
+  start = std::max<int64_t>(start, 0);
+  end = std::min<int64_t>(end, count);
+  if (start >= end) return QString();
+  int64_t from = offsets[static_cast<size_t>(start)];
+  const int64_t to = end < count ? offsets[static_cast<size_t>(end)] : _size;
+  if (to - from > kMaxDecodableBytes) {
+    spdlog::warn("[FastFileScanner] Line range too large to decode: {}", _file_path);
+    return QString();
+  }
+  QByteArray bytes;
+  if (!_read_range(from, to - from, bytes)) {
+    spdlog::warn("[FastFileScanner] Read failed: {}", _file_path);
+    return QString();
+  }
+  qsizetype skip = 0;
+  if (from == 0 && bytes.startsWith("\xEF\xBB\xBF")) skip = 3;
+  const QString text = QString::fromUtf8(bytes.constData() + skip, static_cast<int>(bytes.size() - skip));
+  return common::py_line_range(text, 0, end - start);
+}
+
 void FastFileScanner::close() {
   std::unique_lock lock(_mutex);
   if (_file >= 0) ::close(_file);
   _file = -1;
   _size = 0;
   _line_offsets.assign(1, 0);
+  std::lock_guard py(_py_mutex);
+  _py_ready = false;
+  _py_offsets.clear();
+  _other_breaks = false;
 }
 
 }  // namespace zelo::workspace

@@ -14,6 +14,7 @@
 
 #include <QString>
 #include <ctime>
+#include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <utility>
@@ -75,6 +76,15 @@ class FastFileScanner {
   // leading byte-order mark stays as U+FEFF; line ends untouched). Throws
   // ScannerError when the file shrank since opening or cannot be read.
   QString read_all() const;
+  // Lines as Python's str.splitlines() counts them (LF, CR, CR LF and the
+  // other line and paragraph separators; 0 for an empty file). The first
+  // call for a file that has breaks other than LF and CR LF builds a second
+  // index with one pass; other files reuse the LF index.
+  int64_t python_line_count() const;
+  // Python lines [start, end) (0-based, clamped) without their breaks,
+  // joined by "\n"; only their bytes are read and decoded. A leading
+  // byte-order mark is dropped. "" when empty, closed or unreadable.
+  QString get_python_lines(int64_t start, int64_t end) const;
   // Closes the file; repeated calls do nothing. A closed scanner answers
   // like one over an empty file.
   void close();
@@ -93,12 +103,21 @@ class FastFileScanner {
   QString _get_lines_locked(int64_t start, int64_t end) const;
   QString _get_line_locked(int64_t line_number) const;
   void _build_line_index();
+  // The Python line starts (the LF index when the file has no other
+  // breaks); built on first use. Call with _mutex held (shared).
+  const std::vector<int64_t>& _python_offsets_locked() const;
 
   QString _file_path;
   int _file = -1;
   int64_t _size = 0;
   FileIdentity _identity;
   std::vector<int64_t> _line_offsets{0};
+  // Whether a break other than LF or CR LF may occur (set while indexing;
+  // a sequence cut by a read block counts as one).
+  bool _other_breaks = false;
+  mutable std::mutex _py_mutex;  // guards the two below; taken inside _mutex
+  mutable bool _py_ready = false;
+  mutable std::vector<int64_t> _py_offsets;
   mutable std::shared_mutex _mutex;  // reads shared, close exclusive
 };
 

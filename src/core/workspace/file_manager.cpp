@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -23,6 +24,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/numeric.h"
+#include "core/common/py_lines.h"
 #include "core/common/os_error_text.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
@@ -461,24 +463,30 @@ Result<void> FileManager::check_file_size(const QString& path) {
 
 // ---------------------------------------------------------------- reads
 
+Result<int64_t> FileManager::_check_readable(const QString& path) {
+  if (!check_memory_usage()) {
+    spdlog::warn("[EXPLORER] safe_read_file blocked by memory check: {}", printable_path(path));
+    return Err(QStringLiteral("[SECURITY] Insufficient system memory"));
+  }
+  if (path.isEmpty()) return Err(QStringLiteral("[SECURITY] File not found: "));
+  const auto native = checked_native(path);
+  if (!native) return Err(native.error());
+  struct stat st {};
+  if (::stat(native->constData(), &st) != 0) return Err(QStringLiteral("[SECURITY] File not found: ") + path);
+  if (!S_ISREG(st.st_mode)) return Err(QStringLiteral("[SECURITY] Not a file: ") + path);
+  if (const auto size_check = check_file_size(path); !size_check) return Err(size_check.error());
+  if (::access(native->constData(), R_OK) != 0) {
+    return Err(QStringLiteral("[SECURITY] Read permission denied: ") + path);
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
 Result<QString> FileManager::safe_read_file(const QString& path) {
   try {
-    if (!check_memory_usage()) {
-      spdlog::warn("[EXPLORER] safe_read_file blocked by memory check: {}", printable_path(path));
-      return Err(QStringLiteral("[SECURITY] Insufficient system memory"));
-    }
-    if (path.isEmpty()) return Err(QStringLiteral("[SECURITY] File not found: "));
-    const auto native = checked_native(path);
-    if (!native) return Err(native.error());
-    struct stat st {};
-    if (::stat(native->constData(), &st) != 0) return Err(QStringLiteral("[SECURITY] File not found: ") + path);
-    if (!S_ISREG(st.st_mode)) return Err(QStringLiteral("[SECURITY] Not a file: ") + path);
-    if (const auto size_check = check_file_size(path); !size_check) return Err(size_check.error());
-    if (::access(native->constData(), R_OK) != 0) {
-      return Err(QStringLiteral("[SECURITY] Read permission denied: ") + path);
-    }
+    const auto size = _check_readable(path);
+    if (!size) return Err(size.error());
 
-    if (st.st_size > config::adaptive_int_or("chunk_size", 1048576)) {
+    if (*size > config::adaptive_int_or("chunk_size", 1048576)) {
       try {
         return get_scanner(path)->read_all();
       } catch (const std::exception& e) {
@@ -533,44 +541,98 @@ void FileManager::_note_missing_file(const QString& message) {
   if (count == 4) spdlog::debug("[SECURITY] Repeated missing file suppressed: {}", message);
 }
 
-Result<QString> FileManager::read_file(const QString& path, ReadOrigin origin) {
+Result<QString> FileManager::_read_target(const QString& path, ReadOrigin origin) const {
   if (path.isEmpty()) {
     spdlog::debug("[EXPLORER] read_file: empty path");
     return Err(unresolved_reason(path));
   }
-  try {
-    if (const auto native = checked_native(path); !native) {
-      spdlog::warn("{}", native.error());
-      return Err(native.error());
-    }
-    QString target;
-    if (_root()) {
-      const auto resolved = resolve_workspace_path(path);
-      if (!resolved) {
-        spdlog::debug("[EXPLORER] read_file: resolve_workspace_path returned nothing for {}", path);
-        return Err(unresolved_reason(path));
-      }
-      target = *resolved;
-    } else if (origin == ReadOrigin::Agent) {
-      // Without an open project nothing confines the path: the model may not
-      // read the user's files.
-      spdlog::debug("[EXPLORER] read_file: no workspace root, read refused: {}", path);
+  if (const auto native = checked_native(path); !native) {
+    spdlog::warn("{}", native.error());
+    return Err(native.error());
+  }
+  if (_root()) {
+    const auto resolved = resolve_workspace_path(path);
+    if (!resolved) {
+      spdlog::debug("[EXPLORER] read_file: resolve_workspace_path returned nothing for {}", path);
       return Err(unresolved_reason(path));
-    } else if (!_is_explicit_absolute_path(path)) {
-      spdlog::debug("[EXPLORER] read_file: non-absolute path without root: {}", path);
-      return Err(QStringLiteral("[SECURITY] A relative path needs an open project: ") + path);
-    } else {
-      target = path;
     }
-    auto result = safe_read_file(target);
-    if (result) return result;
-    spdlog::debug("[EXPLORER] read_file: safe_read_file failed for {} - {}", target, result.error());
-    if (result.error().contains(QStringLiteral("[SECURITY] File not found:"))) {
-      _note_missing_file(result.error());
-    } else {
-      spdlog::warn("[SECURITY] File read failed: {}", result.error());
-    }
+    return *resolved;
+  }
+  if (origin == ReadOrigin::Agent) {
+    // Without an open project nothing confines the path: the model may not
+    // read the user's files.
+    spdlog::debug("[EXPLORER] read_file: no workspace root, read refused: {}", path);
+    return Err(unresolved_reason(path));
+  }
+  if (!_is_explicit_absolute_path(path)) {
+    spdlog::debug("[EXPLORER] read_file: non-absolute path without root: {}", path);
+    return Err(QStringLiteral("[SECURITY] A relative path needs an open project: ") + path);
+  }
+  return path;
+}
+
+void FileManager::_note_read_failure(const QString& target, const QString& error) {
+  spdlog::debug("[EXPLORER] read_file: safe_read_file failed for {} - {}", target, error);
+  if (error.contains(QStringLiteral("[SECURITY] File not found:"))) {
+    _note_missing_file(error);
+  } else {
+    spdlog::warn("[SECURITY] File read failed: {}", error);
+  }
+}
+
+Result<QString> FileManager::read_file(const QString& path, ReadOrigin origin) {
+  try {
+    const auto target = _read_target(path, origin);
+    if (!target) return target;
+    auto result = safe_read_file(*target);
+    if (!result) _note_read_failure(*target, result.error());
     return result;
+  } catch (const std::exception& e) {
+    spdlog::error("[SECURITY] File read error ({}): {}", path, e.what());
+    return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + QString::fromStdString(e.what()));
+  }
+}
+
+Result<FileLines> FileManager::read_file_lines(const QString& path, int64_t first, int64_t last, ReadOrigin origin) {
+  // The range rule: first within 1..total, last within first..total.
+  const auto clamp = [&](int64_t total) {
+    FileLines lines;
+    lines.total_lines = total;
+    if (total <= 0) return lines;
+    lines.first_line = std::clamp<int64_t>(first, 1, total);
+    lines.last_line = std::clamp<int64_t>(last, lines.first_line, total);
+    return lines;
+  };
+  try {
+    const auto target = _read_target(path, origin);
+    if (!target) return Err(target.error());
+    const auto size = _check_readable(*target);
+    if (!size) {
+      _note_read_failure(*target, size.error());
+      return Err(size.error());
+    }
+    if (*size > config::adaptive_int_or("chunk_size", 1048576)) {
+      // Only the lines asked for are read and decoded; the line index stays
+      // with the cached scanner for the next range of the same file.
+      try {
+        const auto scanner = get_scanner(*target);
+        FileLines lines = clamp(scanner->python_line_count());
+        if (lines.total_lines > 0) lines.text = scanner->get_python_lines(lines.first_line - 1, lines.last_line);
+        return lines;
+      } catch (const std::exception& e) {
+        spdlog::warn("[PERFORMANCE] Line scanner unavailable, reading whole file: {}", e.what());
+      }
+    }
+    auto text = safe_read_file(*target);
+    if (!text) {
+      _note_read_failure(*target, text.error());
+      return Err(text.error());
+    }
+    FileLines lines = clamp(common::py_line_count(*text));
+    if (lines.total_lines > 0) lines.text = common::py_line_range(*text, lines.first_line - 1, lines.last_line);
+    return lines;
+  } catch (const std::bad_alloc&) {
+    return Err(QStringLiteral("[SECURITY] Insufficient memory"));
   } catch (const std::exception& e) {
     spdlog::error("[SECURITY] File read error ({}): {}", path, e.what());
     return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + QString::fromStdString(e.what()));

@@ -46,6 +46,14 @@ inline constexpr bool kWindowsPaths = false;
 // accepts. nullopt: the question could not be asked (no PowerShell, time-out).
 using ProfileExistenceProbe = std::function<std::optional<bool>(const QString& path)>;
 
+// Lines of a file as Python's str.splitlines() counts them.
+struct FileLines {
+  QString text;            // the lines read, joined by "\n"
+  int64_t first_line = 0;  // 1-based, inclusive; 0 when the file has no lines
+  int64_t last_line = 0;
+  int64_t total_lines = 0;
+};
+
 class FileManager {
  public:
   explicit FileManager(const std::optional<QString>& root = std::nullopt, MemoryProbe memory_probe = {},
@@ -82,6 +90,12 @@ class FileManager {
   common::Result<QString> safe_read_file(const QString& path);
   common::Result<QString> safe_read_system_file(const QString& path);
   common::Result<QString> read_file(const QString& path, ReadOrigin origin = ReadOrigin::Agent);
+  // Lines `first`..`last` (1-based, inclusive; first clamped to 1..total,
+  // last to first..total) under the checks of read_file. A file above the
+  // adaptive `chunk_size` is read through the shared scanner: only the
+  // lines asked for are decoded, and no read holds it whole.
+  common::Result<FileLines> read_file_lines(const QString& path, int64_t first, int64_t last,
+                                            ReadOrigin origin = ReadOrigin::Agent);
 
   // --- writes (nothing, or the reason; the reason is also logged) ---
   common::Result<void> write_file(const QString& path, const QString& text);
@@ -115,6 +129,11 @@ class FileManager {
   const CachedSettings& _settings();
   std::optional<QString> _root() const;
   void _note_missing_file(const QString& message);
+  // The absolute file a read of `path` would open, or the refusal.
+  common::Result<QString> _read_target(const QString& path, ReadOrigin origin) const;
+  // Memory, regular file, size limit, permission; the size in bytes.
+  common::Result<int64_t> _check_readable(const QString& path);
+  void _note_read_failure(const QString& target, const QString& error);
   common::Result<void> _write_locked(const QString& path, const QString& text, bool atomic, bool backup);
 
   mutable std::mutex _state_mutex;

@@ -77,24 +77,22 @@ std::vector<Field> register_fields() {
        [](AgentState& s) { s.update_request([](RequestScope& r) { r.task_written_files = {"a.html"}; }); },
        [](AgentState& s) { return join(s.task_written_files()); }},
       {"read_backed_search_replace_files",
-       [](AgentState& s) { s.update_request([](RequestScope& r) { r.read_backed_search_replace_files = {"a.js"}; }); },
-       [](AgentState& s) { return join(s.request().read_backed_search_replace_files); }},
-      {"last_read_turn_by_file",
-       [](AgentState& s) { s.update_request([](RequestScope& r) { r.last_read_turn_by_file["a.js"] = 2; }); },
-       [](AgentState& s) { return QString::number(s.request().last_read_turn_by_file.size()); }},
+       [](AgentState& s) { s.read_memory().add_read_backed_search_replace_file("a.js"); },
+       [](AgentState& s) { return join(s.read_memory().read_backed_search_replace_files()); }},
+      {"last_read_memory",
+       [](AgentState& s) { s.read_memory().remember_read("x/a.js", normalize_read_memory_entry("x/a.js", 1, 9), 2); },
+       [](AgentState& s) {
+         return QStringLiteral("%1/%2").arg(s.read_memory().last_read_turn_by_file().size()).arg(
+             s.read_memory().last_read_turn_for_file("a.js"));
+       }},
       {"orchestration_turn_index",
        [](AgentState& s) { s.update_request([](RequestScope& r) { r.orchestration_turn_index = 5; }); },
        [](AgentState& s) { return QString::number(s.request().orchestration_turn_index); }},
       {"recent_read_ranges_and_history",
+       [](AgentState& s) { s.read_memory().record_reading_reply({*normalize_read_memory_entry("a.js")}, {{"a.js"}, 0}); },
        [](AgentState& s) {
-         s.update_request([](RequestScope& r) {
-           r.recent_read_ranges = {json{{"file_path", "a.js"}}};
-           r.recent_read_history = {json("sig")};
-         });
-       },
-       [](AgentState& s) {
-         const RequestScope r = s.request();
-         return QStringLiteral("%1/%2").arg(r.recent_read_ranges.size()).arg(r.recent_read_history.size());
+         return QStringLiteral("%1/%2").arg(s.read_memory().recent_read_ranges().size()).arg(
+             s.read_memory().recent_read_history().size());
        }},
       {"html_validation_issues_by_file",
        [](AgentState& s) {
@@ -114,15 +112,18 @@ std::vector<Field> register_fields() {
            t.duplicate_write_skips_this_turn = {"a"};
            t.no_op_skip_files_this_turn = {"b"};
            t.search_replace_miss_files_this_turn = {"c"};
-           t.read_files_this_turn = {"d"};
-           t.read_ranges_this_turn["d"] = {json{{"file_path", "d"}}};
          });
        },
        [](AgentState& s) {
          const TurnScope t = s.turn();
          return join(t.duplicate_write_skips_this_turn) + join(t.no_op_skip_files_this_turn) +
-                join(t.search_replace_miss_files_this_turn) + join(t.read_files_this_turn) +
-                QString::number(t.read_ranges_this_turn.size());
+                join(t.search_replace_miss_files_this_turn);
+       }},
+      {"turn_reads",
+       [](AgentState& s) { s.read_memory().seed_turn({"d"}, {*normalize_read_memory_entry("e", 1, 2)}); },
+       [](AgentState& s) {
+         return join(s.read_memory().read_files_this_turn()) +
+                QString::number(s.read_memory().read_ranges_this_turn().size());
        }},
       {"search_replace_miss_anchor_texts",
        [](AgentState& s) {
@@ -169,9 +170,9 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
        [&](AgentState& s) { s.on_send(QStringLiteral("new request"), requirements::RequestSpec{}, failed); },
        {"current_chat_index", "consecutive_stall_turns", "consecutive_followups", "followup_flags",
         "carried_read_memory", "original_user_request", "task_written_files", "read_backed_search_replace_files",
-        "last_read_turn_by_file", "orchestration_turn_index", "recent_read_ranges_and_history",
+        "last_read_memory", "orchestration_turn_index", "recent_read_ranges_and_history",
         "html_validation_issues_by_file", "continuation_count", "continuation_no_progress", "truncated_file_attempts",
-        "turn_sets", "validation_repair_state", "verification_state", "turn_completion_tracking"}},
+        "turn_sets", "turn_reads", "validation_repair_state", "verification_state", "turn_completion_tracking"}},
       // A send that carries a prompt adds these two.
       {"send prompt", true, [](AgentState& s) { s.on_send_prompt(); }, {"manual_stop_latched", "last_detected_intent"}},
       {"new-request completion reset",
@@ -183,7 +184,8 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
       {"turn start",
        true,
        [](AgentState& s) { s.on_turn_start(); },
-       {"continuation_spawned", "turn_sets", "search_replace_miss_anchor_texts", "turn_completion_tracking"}},
+       {"continuation_spawned", "turn_sets", "turn_reads", "search_replace_miss_anchor_texts",
+        "turn_completion_tracking"}},
       {"reply start",
        true,
        [](AgentState& s) { s.on_reply_start(); },
@@ -205,8 +207,9 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
        {"current_chat_index", "consecutive_stall_turns", "file_change_generation", "continuation_spawned",
         "continuation_stop_requested", "consecutive_followups", "followup_flags", "carried_read_memory",
         "original_user_request", "last_detected_intent", "task_written_files", "read_backed_search_replace_files",
-        "continuation_count", "continuation_no_progress", "truncated_file_attempts", "validation_repair_state",
-        "verification_state", "turn_completion_tracking", "completion_record"}},
+        "last_read_memory", "recent_read_ranges_and_history", "turn_reads", "continuation_count",
+        "continuation_no_progress", "truncated_file_attempts", "validation_repair_state", "verification_state",
+        "turn_completion_tracking", "completion_record"}},
       {"shutdown", false, [](AgentState& s) { s.on_shutdown(); }, {"continuation_stop_requested"}},
   };
   const std::vector<Field> fields = register_fields();

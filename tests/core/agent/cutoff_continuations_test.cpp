@@ -149,14 +149,14 @@ TEST_F(CutoffBodyTest, OnceAFileIsWrittenTheNoteListsTheRequestsWrittenFilesOnly
 }
 
 TEST_F(CutoffBodyTest, ABodyEmptiesTheReadMemoryAndClearsTheStopEvent) {
-  h.state.update_request([](RequestScope& r) {
-    r.recent_read_ranges.push_back({{"file_path", "a.js"}});
-    r.recent_read_history.push_back({{"file_path", "a.js"}});
-  });
+  ReadRangeEntry entry;
+  entry.file_path = QStringLiteral("a.js");
+  h.state.read_memory().record_reading_reply({entry}, ReadLoopSignature{{QStringLiteral("a.js")}, 1});
+  ASSERT_FALSE(h.state.read_memory().recent_read_ranges().empty());
   h.engine.stop_event().set();
   ASSERT_FALSE(run_body(capture(CutoffKind::length_limit)).isEmpty());
-  EXPECT_TRUE(h.state.request().recent_read_ranges.empty());
-  EXPECT_TRUE(h.state.request().recent_read_history.empty());
+  EXPECT_TRUE(h.state.read_memory().recent_read_ranges().empty());
+  EXPECT_TRUE(h.state.read_memory().recent_read_history().empty());
   EXPECT_FALSE(h.engine.stop_event().is_set());
 }
 

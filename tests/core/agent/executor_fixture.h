@@ -33,6 +33,24 @@
 
 namespace zelo::test {
 
+// The chat lines (text only) posted so far.
+inline QStringList chat_lines(const RecordingAgentUi& ui) {
+  QStringList out;
+  for (const QString& line : ui.lines()) {
+    if (line.startsWith("update|")) out << line.mid(7).section('|', 0, -2);
+  }
+  return out;
+}
+
+// The contents of the tool-output entries of the history, in order.
+inline QStringList tool_outputs_of(const session::ChatHistory& history) {
+  QStringList out;
+  for (const auto& m : history.snapshot()) {
+    if (m.is_tool_result()) out << m.content;
+  }
+  return out;
+}
+
 // Subsystem 7 as the executor sees it: neutral answers the test can set,
 // and a log of the steps called. The terminal classification follows a few
 // rows of the real rules (enough to tell a listing from a change).
@@ -149,26 +167,14 @@ class ExecutorFixture : public TempProjectTest {
     }
   }
   // The chat lines (text only) posted so far.
-  QStringList chat() const {
-    QStringList out;
-    for (const QString& line : ui.lines()) {
-      if (line.startsWith("update|")) out << line.mid(7).section('|', 0, -2);
-    }
-    return out;
-  }
+  QStringList chat() const { return chat_lines(ui); }
   bool chat_has(const QString& part) const {
     for (const QString& line : chat()) {
       if (line.contains(part)) return true;
     }
     return false;
   }
-  QStringList tool_outputs() const {
-    QStringList out;
-    for (const auto& m : history.snapshot()) {
-      if (m.is_tool_result()) out << m.content;
-    }
-    return out;
-  }
+  QStringList tool_outputs() const { return tool_outputs_of(history); }
   int metric(agent::QualityMetric m) const {
     auto record = quality.metrics();
     return record ? (*record)[m] : 0;

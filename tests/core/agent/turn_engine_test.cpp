@@ -383,17 +383,17 @@ TEST_F(TurnEngineTest, CarriedReadMemoryGoesToASystemFollowUpOnly) {
   carry();
   h->engine.script(ScriptedTurn::reply({"ok"}));
   h->run(QStringLiteral("File read completed. Continue."));
-  TurnScope turn = h->state.turn();
-  EXPECT_EQ(turn.read_files_this_turn, (std::set<QString>{"a.js", "b.js"}));
-  ASSERT_EQ(turn.read_ranges_this_turn.count("b.js"), 1u);
-  EXPECT_EQ(turn.read_ranges_this_turn["b.js"].size(), 1u) << "an entry without a file is dropped";
+  EXPECT_EQ(h->state.read_memory().read_files_this_turn(), (std::set<QString>{"a.js", "b.js"}));
+  auto ranges = h->state.read_memory().read_ranges_this_turn();
+  ASSERT_EQ(ranges.count("b.js"), 1u);
+  EXPECT_EQ(ranges["b.js"].size(), 1u) << "an entry without a file is dropped";
   EXPECT_TRUE(tracking::ensure_followup_state(h->state.turn_state()).carried_read_files.isEmpty()) << "taken";
 
   h->prepare(QStringLiteral("what does a.js do?"));
   carry();
   h->engine.script(ScriptedTurn::reply({"ok"}));
   h->run(QStringLiteral("what does a.js do?"));
-  EXPECT_TRUE(h->state.turn().read_files_this_turn.empty());
+  EXPECT_TRUE(h->state.read_memory().read_files_this_turn().empty());
   EXPECT_TRUE(tracking::ensure_followup_state(h->state.turn_state()).carried_read_files.isEmpty()) << "discarded";
 }
 

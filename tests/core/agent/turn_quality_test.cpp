@@ -101,10 +101,10 @@ TEST_F(TurnQualityTest, TheThirdStallInARowFiresOnceAndProgressStartsTheCountAga
 TEST_F(TurnQualityTest, TheNoticeNamesFilesAlreadySeenInTheWordingOfTheIntent) {
   state.update_request([](RequestScope& r) {
     r.task_written_files = {QStringLiteral("A.html"), QStringLiteral("b.css")};
-    r.read_backed_search_replace_files = {QStringLiteral("c.js")};
-    r.last_read_turn_by_file = {{QStringLiteral("e.py"), 1}};
   });
-  state.update_turn([](TurnScope& t) { t.read_files_this_turn = {QStringLiteral("d.md"), QStringLiteral("a.html")}; });
+  state.read_memory().add_read_backed_search_replace_file(QStringLiteral("c.js"));
+  state.read_memory().remember_read(QStringLiteral("e.py"), std::nullopt, 1);
+  state.read_memory().seed_turn({QStringLiteral("d.md"), QStringLiteral("a.html")}, {});
   for (int i = 0; i < 3; ++i) reply();
   const QString preview = QStringLiteral("a.html, b.css, c.js, d.md, ...");
   EXPECT_EQ(ui.matching("update|\n⚠️"),

@@ -51,13 +51,13 @@ class TaskInferenceTest : public test::TempProjectTest {
 
   void written(const QString& path) { state.update_request([&](agent::RequestScope& r) { r.task_written_files.insert(path); }); }
   void read_backed(const QString& path) {
-    state.update_request([&](agent::RequestScope& r) { r.read_backed_search_replace_files.insert(path); });
+    state.read_memory().add_read_backed_search_replace_file(path);
   }
   void duplicate(const QString& path) {
     state.update_turn([&](agent::TurnScope& t) { t.duplicate_write_skips_this_turn.insert(path); });
   }
   void no_op(const QString& path) { state.update_turn([&](agent::TurnScope& t) { t.no_op_skip_files_this_turn.insert(path); }); }
-  void read_now(const QString& path) { state.update_turn([&](agent::TurnScope& t) { t.read_files_this_turn.insert(path); }); }
+  void read_now(const QString& path) { state.read_memory().add_read_file(path); }
   void missed(const QString& path) {
     state.update_turn([&](agent::TurnScope& t) { t.search_replace_miss_files_this_turn.insert(path); });
   }

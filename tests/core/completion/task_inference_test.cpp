@@ -24,7 +24,7 @@ TEST_F(TaskInferenceTest, ScoreTableItems) {
 
   read_backed(QStringLiteral("css/a.css"));
   read_now(QStringLiteral("css/a.css"));
-  state.update_request([](agent::RequestScope& r) { r.last_read_turn_by_file[QStringLiteral("css/a.css")] = 25; });
+  state.read_memory().remember_read(QStringLiteral("css/a.css"), std::nullopt, 25);
   EXPECT_DOUBLE_EQ(score(kPlain, QStringLiteral("css\\a.css")), 5 + 4 + 3 + 1.5);  // the read turn caps at 3
 
   duplicate(QStringLiteral("x/y/z.css"));

@@ -34,6 +34,8 @@ TEST(FollowupClassification, PromptOpeningsAndExactPrompts) {
       {"Error: File not found: index.html", true, false},
       {"Error: File not found. index.html", false, false},
       {"File read. Continue.", true, false},
+      // The re-read recovery is a system follow-up like the other read ones.
+      {"Repeated file already read.\n\nRE-READ RECOVERY MODE:", true, false},
       {"File read. Continue. More", false, false},
       {"Hata: Dosya bulunamadı.", true, false},
       {"Dosyayı okudun, devam et.", true, false},
