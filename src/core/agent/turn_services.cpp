@@ -1,5 +1,7 @@
 #include "core/agent/turn_services.h"
 
+#include <algorithm>
+
 #include "core/agent/atomic_reply_executor.h"
 #include "core/agent/chat_engine.h"
 #include "core/agent/model_budget.h"
@@ -22,6 +24,7 @@
 #include "core/agent/turn_quality.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/todo_completion_services.h"
+#include "core/completion/validation_completion_services.h"
 #include "core/tracking/todo_list_model.h"
 
 namespace zelo::agent {
@@ -61,12 +64,29 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   todo.count_ignored_completion = [this] {
     if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);
   };
+  // The validation gates answer the gate's validation questions and every
+  // validation question of the turn and the executor; the todo list and
+  // the gate sit in front of them.
+  completion::ValidationCompletionServicesDeps gates;
+  gates.state = deps.state;
+  gates.files = deps.files;
+  gates.keys = keys_.get();
+  gates.ui = deps.ui;
+  gates.engine_stop = &engine_->stop_event();
+  gates.has_open_todo_item = [todo_model] {
+    const auto items = todo_model->items();
+    return items && std::any_of(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });
+  };
+  auto validation = std::make_unique<completion::ValidationCompletionServices>(std::move(gates));
+  validation_ = validation.get();
+  todo.checks = &validation_->completion_checks();
   todo_ = std::make_unique<completion::TodoCompletion>(std::move(todo));
-  completion_ = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model);
+  completion_ = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model, std::move(validation));
   quality_ =
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  validation_->attach_followups(followups_.get());
   if (deps.terminal && deps.scheduler) {
     TerminalResultCollectorDeps results;
     results.scheduler = deps.scheduler;

@@ -19,6 +19,7 @@ class UiScheduler;
 }
 namespace zelo::completion {
 class TodoCompletion;
+class ValidationCompletionServices;
 }
 namespace zelo::engine {
 class AIEngine;
@@ -98,6 +99,9 @@ class TurnServices {
   // The todo list and the completion gate: the reply executor's todo
   // steps, the session's restore and the window's clearing.
   completion::TodoCompletion& todo() { return *todo_; }
+  // The validation gates (request-spec blockers, HTML issue cache, write
+  // gates, blocked writes), for the parts that build on their answers.
+  completion::ValidationCompletionServices& validation() { return *validation_; }
   // Forgets the terminal runs collected and the terminal tool's follow-up
   // and loop state (UI thread; a new request, Clear All Data).
   void reset_terminal_state();
@@ -109,6 +113,8 @@ class TurnServices {
   std::unique_ptr<tracking::TodoListModel> own_todo_model_;
   std::unique_ptr<completion::TodoCompletion> todo_;
   std::unique_ptr<CompletionServices> completion_;
+  // Owned inside completion_ (the todo services' `rest`).
+  completion::ValidationCompletionServices* validation_ = nullptr;
   std::unique_ptr<RequestKeys> keys_;
   // The reply executor's ports: the search/replace fallback chain, the
   // terminal tool and the read tool (null forms until they land).

@@ -46,6 +46,46 @@ class TodoCompletionServices final : public agent::CompletionServices {
   QString build_exact_relative_path_guidance() const override { return rest_->build_exact_relative_path_guidance(); }
   QString build_blocked_write_recovery_hint() const override { return rest_->build_blocked_write_recovery_hint(); }
 
+  // The validation gates and repair steps of the executor: `rest`'s.
+  QString get_request_spec_write_block_reason(const QString& path, const QString& content) override {
+    return rest_->get_request_spec_write_block_reason(path, content);
+  }
+  QString should_block_partial_web_recovery(const QString& path, const QString& content) override {
+    return rest_->should_block_partial_web_recovery(path, content);
+  }
+  void remember_blocked_write_request(const QString& path, const QString& message) override {
+    rest_->remember_blocked_write_request(path, message);
+  }
+  void after_blocked_write_request(const QString& path, const QString& message) override {
+    rest_->after_blocked_write_request(path, message);
+  }
+  void after_blocked_search_replace_request(const QString& path, const QString& message) override {
+    rest_->after_blocked_search_replace_request(path, message);
+  }
+  bool can_rewrite_written_file_for_validation(const QString& path, const QString& content) override {
+    return rest_->can_rewrite_written_file_for_validation(path, content);
+  }
+  bool is_active_validation_rewrite_target(const QString& path) const override {
+    return rest_->is_active_validation_rewrite_target(path);
+  }
+  void apply_post_write_html_quality_checks(const QString& path, const QString& content, bool track) override {
+    rest_->apply_post_write_html_quality_checks(path, content, track);
+  }
+  void validate_html_consistency_after_stream_write(const QString& path) override {
+    rest_->validate_html_consistency_after_stream_write(path);
+  }
+  void clear_validation_search_replace_failure(const QString& path) override {
+    rest_->clear_validation_search_replace_failure(path);
+  }
+  int record_validation_search_replace_failure(const QString& path) override {
+    return rest_->record_validation_search_replace_failure(path);
+  }
+  void schedule_validation_single_file_rewrite(const QString& path, const QString& reason) override {
+    rest_->schedule_validation_single_file_rewrite(path, reason);
+  }
+  void run_request_spec_validation() override { rest_->run_request_spec_validation(); }
+  void sync_effectively_ready_todo_tasks() override { rest_->sync_effectively_ready_todo_tasks(); }
+
   // The reply's todo steps, in the executor's order.
   void process_todo_lists_from_ai(const QStringList& todo_lists) override;
   void process_task_completions_from_ai(const std::vector<protocol::TaskCompletionRecord>& records) override;
