@@ -472,7 +472,7 @@ void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request,
   QString content = QStringLiteral("[SYSTEM TOOL FAILURE] %1 for '%2' was BLOCKED. The file was NOT %3. Reason: %4")
                         .arg(request.tool, name, request.outcome, message);
   if (request.with_correction) {
-    const QString hint = common::py_strip(s_.completion->build_blocked_write_recovery_hint());
+    const QString hint = common::py_strip(s_.completion->build_blocked_write_correction());
     if (!hint.isEmpty()) content += QStringLiteral("\nRequired correction:\n") + hint;
   }
   append_tool_output(content);

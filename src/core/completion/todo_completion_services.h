@@ -53,6 +53,7 @@ class TodoCompletionServices final : public agent::CompletionServices {
   QString should_block_partial_web_recovery(const QString& path, const QString& content) override {
     return rest_->should_block_partial_web_recovery(path, content);
   }
+  QString build_blocked_write_correction() const override { return rest_->build_blocked_write_correction(); }
   void remember_blocked_write_request(const QString& path, const QString& message) override {
     rest_->remember_blocked_write_request(path, message);
   }

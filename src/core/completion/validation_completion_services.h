@@ -116,6 +116,7 @@ class ValidationCompletionServices final : public agent::CompletionServices {
   QString build_multi_page_phase_guidance() const override;
   QString build_exact_relative_path_guidance() const override;
   QString build_blocked_write_recovery_hint() const override;
+  QString build_blocked_write_correction() const override { return blocked_._build_blocked_write_recovery_hint(false); }
 
   // --- the executor's steps ---
   QString get_request_spec_write_block_reason(const QString& path, const QString& content) override;
