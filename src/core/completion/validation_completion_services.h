@@ -65,6 +65,9 @@ class ValidationCompletionServices final : public agent::CompletionServices {
   BlockedWriteRecovery& blocked_writes() { return blocked_; }
   // What the completion gate asks of the validation.
   CompletionChecks& completion_checks() { return checks_; }
+  // The write preflight's code validator, made once (the placeholder
+  // progress hints use the same one).
+  agent::WritePreflightValidatorSlot& write_preflight_validator() { return validator_slot_; }
 
   // --- guards and validation ---
   bool is_orchestration_blocking_disabled() const override;

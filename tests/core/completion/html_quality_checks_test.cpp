@@ -98,7 +98,7 @@ TEST_F(HtmlQualityChecksTest, StreamWriteStoresWithoutLinesAndANewRequestEmpties
   EXPECT_TRUE(html()._get_pending_validation_issues().isEmpty());
 }
 
-TEST_F(HtmlQualityChecksTest, StoresWhileTheUiThreadAsksForPendingIssues) {
+TEST_F(HtmlQualityChecksTest, ConcurrentStoresWhileTheUiThreadAsksForPendingIssues) {
   request("site");
   for (int i = 0; i < 8; ++i) project.write(QStringLiteral("p%1.html").arg(i), "<!-- HERO_SECTION -->");
   std::atomic<bool> done{false};
