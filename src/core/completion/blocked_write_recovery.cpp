@@ -24,14 +24,7 @@ BlockedWriteRecovery::BlockedWriteRecovery(BlockedWriteRecoveryDeps deps) : deps
 
 bool BlockedWriteRecovery::unblocked() const { return unblocked_mode_on(deps_.unblocked_mode); }
 
-bool BlockedWriteRecovery::repair_followup_active() const {
-  try {
-    return deps_.validation_repair_followup_active && deps_.validation_repair_followup_active();
-  } catch (const std::exception& e) {
-    spdlog::debug("Validation repair state unavailable: {}", e.what());
-    return false;
-  }
-}
+bool BlockedWriteRecovery::repair_followup_active() const { return ask_port(deps_.validation_repair_followup_active); }
 
 void BlockedWriteRecovery::chat(const QString& text, const QString& tag) const {
   if (deps_.ui) deps_.ui->update_chat(text, tag);

@@ -31,4 +31,13 @@ bool unblocked_mode_on(const std::function<bool()>& given) {
   }
 }
 
+bool ask_port(const std::function<bool()>& port) {
+  try {
+    return port && port();
+  } catch (const std::exception& e) {
+    spdlog::debug("A validation port failed, taken as no: {}", e.what());
+    return false;
+  }
+}
+
 }  // namespace zelo::completion

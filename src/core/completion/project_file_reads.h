@@ -21,4 +21,7 @@ std::optional<QString> read_project_file(workspace::FileManager* files, const QS
 // disable_orchestration_blocks (a failed read counts as off).
 bool unblocked_mode_on(const std::function<bool()>& given);
 
+// The answer of a yes/no port; false when there is none or it fails.
+bool ask_port(const std::function<bool()>& port);
+
 }  // namespace zelo::completion

@@ -76,14 +76,7 @@ bool RequestValidation::_is_orchestration_blocking_disabled() const { return unb
 
 bool RequestValidation::_is_fully_permissive_external_mode() const { return active_spec() != nullptr; }
 
-bool RequestValidation::repair_followup_active() const {
-  try {
-    return deps_.validation_repair_followup_active && deps_.validation_repair_followup_active();
-  } catch (const std::exception& e) {
-    spdlog::debug("Validation repair state unavailable: {}", e.what());
-    return false;
-  }
-}
+bool RequestValidation::repair_followup_active() const { return ask_port(deps_.validation_repair_followup_active); }
 
 void RequestValidation::reset_repair_state() const {
   if (!deps_.state) return;
@@ -181,13 +174,7 @@ agent::MultiPagePhase RequestValidation::_determine_multi_page_phase() const {
   using agent::MultiPagePhase;
   if (!_is_multi_page_request_active()) return MultiPagePhase::Default;
   if (!_get_missing_required_validation_files().isEmpty()) return MultiPagePhase::Skeleton;
-  bool open_item = false;
-  try {
-    open_item = deps_.has_open_todo_item && deps_.has_open_todo_item();
-  } catch (const std::exception& e) {
-    spdlog::debug("Todo list unavailable for the phase: {}", e.what());
-  }
-  if (open_item) return MultiPagePhase::Fill;
+  if (ask_port(deps_.has_open_todo_item)) return MultiPagePhase::Fill;
   if (deps_.html) {
     const QStringList pending = deps_.html->_get_pending_validation_issues();
     if (std::any_of(pending.begin(), pending.end(), [](const QString& s) { return !s.isEmpty(); })) {

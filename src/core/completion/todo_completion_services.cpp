@@ -8,7 +8,7 @@ namespace zelo::completion {
 
 TodoCompletionServices::TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
                                                std::unique_ptr<agent::CompletionServices> rest)
-    : todo_(todo), model_(model), rest_(rest ? std::move(rest) : std::make_unique<agent::NullCompletionServices>()) {}
+    : ForwardingCompletionServices(std::move(rest)), todo_(todo), model_(model) {}
 
 std::optional<std::vector<tracking::TodoItem>> TodoCompletionServices::active_todo_items() const {
   return model_.items();

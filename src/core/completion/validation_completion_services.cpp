@@ -15,7 +15,7 @@ QString lowered_trimmed(const QString& text) { return common::py_lower(common::p
 
 ValidationCompletionServices::ValidationCompletionServices(ValidationCompletionServicesDeps deps,
                                                            std::unique_ptr<agent::CompletionServices> rest)
-    : rest_(rest ? std::move(rest) : std::make_unique<agent::NullCompletionServices>()),
+    : ForwardingCompletionServices(std::move(rest)),
       validator_slot_(deps.python),
       html_(HtmlQualityChecksDeps{deps.state, deps.files, deps.ui, deps.unblocked_mode,
                                   [this] { return validation_._get_blocking_request_validation_issues(); }}),
@@ -25,9 +25,9 @@ ValidationCompletionServices::ValidationCompletionServices(ValidationCompletionS
       blocked_(BlockedWriteRecoveryDeps{
           deps.state, deps.files, deps.ui, nullptr, &validation_, deps.engine_stop, deps.unblocked_mode,
           [this] { return repair_followup_active(); },
-          [this](const QString& path) { return rest_->is_active_validation_rewrite_target(path); },
+          [this](const QString& path) { return this->rest().is_active_validation_rewrite_target(path); },
           [this](const QString& path, const QString& trigger) {
-            rest_->schedule_validation_single_file_rewrite(path, trigger);
+            this->rest().schedule_validation_single_file_rewrite(path, trigger);
           },
           deps.structured_repair_context}),
       checks_(validation_, html_) {}

@@ -13,9 +13,9 @@
 // Threads: as CompletionServices; each part guards its own state.
 #include <memory>
 
-#include "core/agent/completion_services.h"
 #include "core/agent/write_preflight_validator_slot.h"
 #include "core/completion/blocked_write_recovery.h"
+#include "core/completion/forwarding_completion_services.h"
 #include "core/completion/html_quality_checks.h"
 #include "core/completion/request_validation.h"
 #include "core/completion/validation_completion_checks.h"
@@ -48,7 +48,7 @@ struct ValidationCompletionServicesDeps {
   std::function<QString(const QString&)> structured_repair_context;
 };
 
-class ValidationCompletionServices final : public agent::CompletionServices {
+class ValidationCompletionServices final : public ForwardingCompletionServices {
  public:
   explicit ValidationCompletionServices(ValidationCompletionServicesDeps deps,
                                         std::unique_ptr<agent::CompletionServices> rest = nullptr);
@@ -78,42 +78,6 @@ class ValidationCompletionServices final : public agent::CompletionServices {
   QStringList missing_required_validation_files() const override;
   int count_unfilled_placeholders() const override;
 
-  // --- answered by `rest` ---
-  std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override {
-    return rest_->active_todo_items();
-  }
-  bool can_accept_completion_signal() override { return rest_->can_accept_completion_signal(); }
-  QString get_task_progress_info() const override { return rest_->get_task_progress_info(); }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override {
-    return rest_->get_next_incomplete_task_info();
-  }
-  QStringList get_preferred_inferred_task_candidate_files(const QString& request,
-                                                          const QStringList& candidates) const override {
-    return rest_->get_preferred_inferred_task_candidate_files(request, candidates);
-  }
-  QString get_original_request_context() const override { return rest_->get_original_request_context(); }
-  bool is_active_validation_rewrite_target(const QString& path) const override {
-    return rest_->is_active_validation_rewrite_target(path);
-  }
-  void schedule_validation_single_file_rewrite(const QString& path, const QString& reason) override {
-    rest_->schedule_validation_single_file_rewrite(path, reason);
-  }
-  bool command_looks_like_discovery_only(const QString& command) const override {
-    return rest_->command_looks_like_discovery_only(command);
-  }
-  bool command_likely_mutates_workspace(const QString& command) const override {
-    return rest_->command_likely_mutates_workspace(command);
-  }
-  void process_todo_lists_from_ai(const QStringList& lists) override { rest_->process_todo_lists_from_ai(lists); }
-  void process_task_completions_from_ai(const std::vector<protocol::TaskCompletionRecord>& records) override {
-    rest_->process_task_completions_from_ai(records);
-  }
-  void sync_effectively_ready_todo_tasks() override { rest_->sync_effectively_ready_todo_tasks(); }
-  QString finalize_all_tasks_completed_signal(const QString& message) override {
-    return rest_->finalize_all_tasks_completed_signal(message);
-  }
-  void announce_completed_todo_state() override { rest_->announce_completed_todo_state(); }
-
   // --- prompt sections ---
   QString build_request_constraint_hints() const override;
   QString build_multi_page_phase_guidance() const override;
@@ -138,7 +102,6 @@ class ValidationCompletionServices final : public agent::CompletionServices {
  private:
   bool repair_followup_active() const;
 
-  std::unique_ptr<agent::CompletionServices> rest_;
   agent::FollowupController* followups_ = nullptr;
   agent::WritePreflightValidatorSlot validator_slot_;
   // Built in this order: the cache asks the validation for its blockers,
