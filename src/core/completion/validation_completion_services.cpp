@@ -30,7 +30,7 @@ ValidationCompletionServices::ValidationCompletionServices(ValidationCompletionS
             this->rest().schedule_validation_single_file_rewrite(path, trigger);
           },
           deps.structured_repair_context}),
-      checks_(validation_, html_) {}
+      checks_(validation_, html_, deps.task_inference_checks) {}
 
 ValidationCompletionServices::~ValidationCompletionServices() = default;
 
