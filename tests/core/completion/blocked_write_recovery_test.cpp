@@ -204,7 +204,9 @@ TEST_F(BlockedWriteRecoveryTest, SecondMissInARepairMakesTheRewriteTargetAndAWri
   EXPECT_TRUE(repair_state().rewrite_target.isEmpty());
   EXPECT_EQ(services->record_validation_search_replace_failure("about.html"), 2);
   EXPECT_EQ(repair_state().rewrite_target, "about.html");
-  services->clear_validation_search_replace_failure(" ABOUT.html");
+  // A successful write of the file through the executor clears both.
+  run(write_call("about.html", "<html><body><main><a href=\"index.html\">i</a></main></body></html>"));
+  EXPECT_TRUE(project.read("about.html").contains("<main>"));
   EXPECT_TRUE(repair_state().rewrite_target.isEmpty());
   EXPECT_TRUE(repair_state().search_replace_failure_counts.empty());
   unblocked = true;
