@@ -35,41 +35,42 @@ bool ends_with_open_tag(const QString& text) {
   return false;
 }
 
-// Blanks every closed "/*...*/" to one space. An unclosed opener has no
-// closer after it, so no later opener has one either.
-QString strip_block_comments(const QString& text) {
+// Blanks to one space every span that starts with `opener` and ends where
+// `span_end` says (the index after the span), or stops at the first opener
+// whose span has no end (-1).
+template <class SpanEnd>
+QString blank_spans(const QString& text, QLatin1String opener, SpanEnd span_end) {
   QString out;
   out.reserve(text.size());
   qsizetype pos = 0;
   for (;;) {
-    const qsizetype open = text.indexOf(QLatin1String("/*"), pos);
+    const qsizetype open = text.indexOf(opener, pos);
     if (open < 0) break;
-    const qsizetype close = text.indexOf(QLatin1String("*/"), open + 2);
-    if (close < 0) break;
-    out.append(QStringView(text).mid(pos, open - pos));
-    out.append(u' ');
-    pos = close + 2;
-  }
-  out.append(QStringView(text).mid(pos));
-  return out;
-}
-
-// Blanks every `marker` and the rest of its line to one space.
-QString strip_line_comments(const QString& text, QLatin1String marker) {
-  QString out;
-  out.reserve(text.size());
-  qsizetype pos = 0;
-  for (;;) {
-    const qsizetype open = text.indexOf(marker, pos);
-    if (open < 0) break;
-    qsizetype end = text.indexOf(u'\n', open);
-    if (end < 0) end = text.size();
+    const qsizetype end = span_end(open);
+    if (end < 0) break;
     out.append(QStringView(text).mid(pos, open - pos));
     out.append(u' ');
     pos = end;
   }
   out.append(QStringView(text).mid(pos));
   return out;
+}
+
+// Every closed "/*...*/". An unclosed opener has no closer after it, so no
+// later opener has one either.
+QString strip_block_comments(const QString& text) {
+  return blank_spans(text, QLatin1String("/*"), [&](qsizetype open) {
+    const qsizetype close = text.indexOf(QLatin1String("*/"), open + 2);
+    return close < 0 ? close : close + 2;
+  });
+}
+
+// Every `marker` and the rest of its line.
+QString strip_line_comments(const QString& text, QLatin1String marker) {
+  return blank_spans(text, marker, [&](qsizetype open) {
+    const qsizetype end = text.indexOf(u'\n', open);
+    return end < 0 ? text.size() : end;
+  });
 }
 
 // Empties every literal quoted with `quote` (backslash escapes inside, an

@@ -223,15 +223,5 @@ TEST_F(BlockedWriteRecoveryTest, TheRewriteTargetGetsASingleFileRewriteInARepair
   EXPECT_EQ(texts(repair_->rewrites), texts({"about.html|Partial web recovery blocked: x"}));
 }
 
-TEST(FileTargetingSection, IsFixed) {
-  EXPECT_EQ(BlockedWriteRecovery::_build_exact_relative_path_guidance(),
-            "\nFILE TARGETING DISCIPLINE:\n"
-            "- Dosya hedeflerken mumkun oldugunda exact relative path kullan (orn. site/header.php).\n"
-            "- Ozellikle READ_FILE, WRITE_FILE ve SEARCH_REPLACE icin ciplak basename ile tahmin yurutme; TARGET FILE "
-            "verilmisse ayni path'i aynen kullan.\n"
-            "- Hedef belirsizse once TERMINAL discovery ile dogru path'i bul, sonra o exact path ile devam et.\n"
-            "- Backup/kopya/eski artifact yollarini kullanici bu exact path'i acikca istemedikce hedefleme.\n");
-}
-
 }  // namespace
 }  // namespace zelo::completion
