@@ -50,7 +50,8 @@ TEST(CutoffGate, HostilePagesGetAVerdictQuickly) {
   const QString long_tail = QStringLiteral("<p>x</p><") + QString(10'000, u'a');
   EXPECT_EQ(_should_block_partial_web_recovery("p.html", long_tail), QString());
   // Undecodable bytes reach the gate as replacement characters.
-  const QString garbage = QString::fromUtf8(QByteArray("<p>\xff\xfe\xc3(</p><di", 16));
+  static const char kBytes[] = "<p>\xff\xfe\xc3(</p><di";
+  const QString garbage = QString::fromUtf8(kBytes, sizeof(kBytes) - 1);
   EXPECT_EQ(_should_block_partial_web_recovery("p.html", garbage),
             QStringLiteral("Partial web recovery blocked: content ends with an open tag"));
 }
