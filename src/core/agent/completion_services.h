@@ -76,6 +76,12 @@ class CompletionServices {
   virtual QString should_block_partial_web_recovery(const QString& /*path*/, const QString& /*content*/) {
     return {};
   }
+  // A refused WRITE_FILE is remembered (the last one of the request) before
+  // the executor writes its history entry, whose correction section names it.
+  virtual void remember_blocked_write_request(const QString& /*path*/, const QString& /*message*/) {}
+  // The correction section of a refused WRITE_FILE's history entry: the
+  // recovery section without its header; empty when there is none.
+  virtual QString build_blocked_write_correction() const { return {}; }
   // What follows a refused write or edit once the executor has told the
   // user and the model: the violation tracker and the repair or retry
   // follow-ups.

@@ -466,12 +466,13 @@ void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request,
   if (name.isEmpty()) name = QStringLiteral("?");
   QString message = common::py_strip(reason);
   if (message.isEmpty()) message = QStringLiteral("%1 blocked.").arg(request.tool);
+  if (request.with_correction) s_.completion->remember_blocked_write_request(name, message);
   s_.quality->_bump_turn_quality_metric(QualityMetric::system_blocked_progress);
   post(QStringLiteral("⛔ %1 engellendi: %2 — %3\n").arg(request.tool, name, message), kWarning);
   QString content = QStringLiteral("[SYSTEM TOOL FAILURE] %1 for '%2' was BLOCKED. The file was NOT %3. Reason: %4")
                         .arg(request.tool, name, request.outcome, message);
   if (request.with_correction) {
-    const QString hint = common::py_strip(s_.completion->build_blocked_write_recovery_hint());
+    const QString hint = common::py_strip(s_.completion->build_blocked_write_correction());
     if (!hint.isEmpty()) content += QStringLiteral("\nRequired correction:\n") + hint;
   }
   append_tool_output(content);

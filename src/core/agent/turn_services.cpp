@@ -1,5 +1,7 @@
 #include "core/agent/turn_services.h"
 
+#include <algorithm>
+
 #include "core/agent/atomic_reply_executor.h"
 #include "core/agent/chat_engine.h"
 #include "core/agent/model_budget.h"
@@ -30,6 +32,12 @@
 #include "core/completion/validation_read_repair.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/todo_completion_services.h"
+#include "core/completion/gate_repair_sources.h"
+#include "core/completion/html_quality_checks.h"
+#include "core/completion/original_request_context.h"
+#include "core/completion/repair_completion_services.h"
+#include "core/completion/request_validation.h"
+#include "core/completion/validation_completion_services.h"
 #include "core/completion/validation_repair.h"
 #include "core/completion/validation_repair_sources.h"
 #include "core/engine/chat_context_policy.h"
@@ -59,6 +67,32 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     own_todo_model_ = std::make_unique<tracking::TodoListModel>();
     todo_model = own_todo_model_.get();
   }
+  // The validation gates answer every validation question of the turn,
+  // the executor and the completion gate; the validation repair sits below
+  // them (so their rewrite requests reach it), and the todo list, the gate
+  // and the task inference in front of them.
+  completion::ValidationCompletionServicesDeps gates;
+  gates.state = deps.state;
+  gates.files = deps.files;
+  gates.keys = keys_.get();
+  gates.ui = deps.ui;
+  gates.engine_stop = &engine_->stop_event();
+  gates.has_open_todo_item = [todo_model] {
+    const auto items = todo_model->items();
+    return items && std::any_of(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });
+  };
+  // The repair is built below; it exists before any reply.
+  gates.structured_repair_context = [this](const QString& path) {
+    return validation_repair_ ? validation_repair_->_build_structured_repair_context({path}) : QString();
+  };
+  auto repair_services = std::make_unique<completion::RepairCompletionServices>();
+  completion::RepairCompletionServices* repair_services_ptr = repair_services.get();
+  auto validation = std::make_unique<completion::ValidationCompletionServices>(std::move(gates), std::move(repair_services));
+  validation_ = validation.get();
+  completion::RequestValidation* request_checks = &validation_->request_validation();
+  completion::HtmlQualityChecks* html_checks = &validation_->html_checks();
+  completion::CompletionChecks* validation_checks = &validation_->completion_checks();
+
   // Tasks judged done from the files on disk: the gate's task questions,
   // the sync after each reply, the next task and the progress block.
   completion::TaskInferenceDeps inference;
@@ -72,8 +106,22 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   inference.validation_repair_followup_active = [this] {
     return followups_ && followups_->is_validation_repair_followup_active();
   };
+  inference.read_memory.read_files_this_turn = [state] { return state->read_memory().read_files_this_turn(); };
+  inference.read_memory.last_read_turn_by_file = [state] { return state->read_memory().last_read_turn_by_file(); };
+  inference.cutoff.truncation_recovered_files = [state] { return state->truncation_recovered_files(); };
+  inference.validation.blocking_request_validation_issues_for_file = [validation_checks](const QString& file) {
+    return validation_checks->blocking_request_validation_issues_for_file(file);
+  };
+  inference.validation.blocking_validation_issues_for_file = [request_checks](const QString& file) {
+    return request_checks->_get_blocking_validation_issues_for_file(file);
+  };
+  inference.validation.pending_validation_issues = [html_checks] { return html_checks->_get_pending_validation_issues(); };
+  inference.validation.collect_unfilled_placeholders = [html_checks] {
+    return html_checks->_collect_unfilled_placeholders();
+  };
+  inference.validation.unblocked_mode = [request_checks] { return request_checks->_is_orchestration_blocking_disabled(); };
   task_inference_ = std::make_unique<completion::TaskInference>(std::move(inference));
-  task_checks_ = std::make_unique<completion::TaskInferenceChecks>(*task_inference_);
+  task_checks_ = std::make_unique<completion::TaskInferenceChecks>(*task_inference_, validation_checks);
   completion::TodoCompletionDeps todo;
   todo.checks = task_checks_.get();
   todo.model = todo_model;
@@ -82,20 +130,21 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   todo.stop_event = &engine_->stop_event();
   todo.files = deps.files;
   todo.keys = keys_.get();
+  todo.extract_task_filename = [](const QString& task) { return completion::_extract_task_filename(task); };
   // The quality counters are built below; they exist before any reply.
   todo.count_ignored_completion = [this] {
     if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);
   };
   todo_ = std::make_unique<completion::TodoCompletion>(std::move(todo));
-  auto todo_services =
-      std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model, nullptr, task_inference_.get());
-  completion::TodoCompletionServices* todo_services_ptr = todo_services.get();
-  completion_ = std::move(todo_services);
+  completion_ = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model, std::move(validation),
+                                                                     task_inference_.get());
   quality_ =
       std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
-  repair_sources_ = std::make_unique<completion::NullValidationRepairSources>();
+  validation_->attach_followups(followups_.get());
+  repair_sources_ = std::make_unique<completion::GateRepairSources>(*request_checks, *html_checks,
+                                                                     task_inference_.get(), *deps.state);
   completion::ValidationRepairDeps repair;
   repair.state = deps.state;
   repair.completion = completion_.get();
@@ -110,7 +159,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
                   : engine::get_prompt_budget_chars(type, default_context_tokens());
   };
   validation_repair_ = std::make_unique<completion::ValidationRepair>(std::move(repair));
-  todo_services_ptr->set_validation_repair(validation_repair_.get());
+  repair_services_ptr->set_validation_repair(validation_repair_.get());
   if (deps.terminal && deps.scheduler) {
     TerminalResultCollectorDeps results;
     results.scheduler = deps.scheduler;
@@ -154,6 +203,14 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     auto [stop, message] = repair->_should_stop_validation_noop_followup();
     if (!stop) return std::nullopt;
     return message;
+  };
+  ports.skeleton_context = [html_checks] { return html_checks->_get_skeleton_context(); };
+  ports.complete_snapshot = [html_checks, request_checks, state](PlaceholderProgressSnapshot& snapshot) {
+    snapshot.unfilled_entries = html_checks->_collect_unfilled_placeholders();
+    snapshot.pending_validation_issues = html_checks->_get_pending_validation_issues();
+    snapshot.phase = request_checks->_determine_multi_page_phase();
+    snapshot.single_file_placeholder_request =
+        completion::_is_single_file_placeholder_request(state->original_user_request());
   };
   remaining_tasks_ = std::make_unique<RemainingTaskFollowup>(RemainingTaskFollowupDeps{
       deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui, engine_.get(), ports});

@@ -23,6 +23,7 @@ class TaskInferenceChecks;
 class TodoCompletion;
 class ValidationRepair;
 class ValidationRepairSources;
+class ValidationCompletionServices;
 }
 namespace zelo::engine {
 class AIEngine;
@@ -111,6 +112,9 @@ class TurnServices {
   // The validation repair: its schedulers for the post-reply steps, its
   // prompt builders for the read follow-ups.
   completion::ValidationRepair& validation_repair() { return *validation_repair_; }
+  // The validation gates (request-spec blockers, HTML issue cache, write
+  // gates, blocked writes), for the parts that build on their answers.
+  completion::ValidationCompletionServices& validation() { return *validation_; }
   // Forgets the terminal runs collected and the terminal tool's follow-up
   // and loop state (UI thread; a new request, Clear All Data).
   void reset_terminal_state();
@@ -127,6 +131,8 @@ class TurnServices {
   std::unique_ptr<completion::TaskInferenceChecks> task_checks_;
   std::unique_ptr<completion::TodoCompletion> todo_;
   std::unique_ptr<CompletionServices> completion_;
+  // Owned inside completion_ (the todo services' `rest`).
+  completion::ValidationCompletionServices* validation_ = nullptr;
   std::unique_ptr<RequestKeys> keys_;
   // The reply executor's ports: the search/replace fallback chain, the
   // terminal tool (null without a terminal) and the read tool.

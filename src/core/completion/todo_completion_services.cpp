@@ -3,7 +3,6 @@
 #include "core/completion/command_classification.h"
 #include "core/completion/task_inference.h"
 #include "core/completion/todo_completion.h"
-#include "core/completion/validation_repair.h"
 #include "core/tracking/todo_list_model.h"
 
 namespace zelo::completion {
@@ -11,31 +10,28 @@ namespace zelo::completion {
 TodoCompletionServices::TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
                                                std::unique_ptr<agent::CompletionServices> rest,
                                                TaskInference* inference)
-    : todo_(todo),
-      model_(model),
-      rest_(rest ? std::move(rest) : std::make_unique<agent::NullCompletionServices>()),
-      inference_(inference) {}
+    : ForwardingCompletionServices(std::move(rest)), todo_(todo), model_(model), inference_(inference) {}
 
 QString TodoCompletionServices::get_task_progress_info() const {
-  return inference_ ? inference_->_get_task_progress_info() : rest_->get_task_progress_info();
+  return inference_ ? inference_->_get_task_progress_info() : rest().get_task_progress_info();
 }
 
 std::optional<agent::NextTaskInfo> TodoCompletionServices::get_next_incomplete_task_info() const {
   return inference_ ? inference_->_get_next_incomplete_task_info(/*skip_effectively_ready=*/true)
-                    : rest_->get_next_incomplete_task_info();
+                    : rest().get_next_incomplete_task_info();
 }
 
 QStringList TodoCompletionServices::get_preferred_inferred_task_candidate_files(const QString& request,
                                                                                const QStringList& candidates) const {
   return inference_ ? inference_->_get_preferred_inferred_task_candidate_files(request, candidates)
-                    : rest_->get_preferred_inferred_task_candidate_files(request, candidates);
+                    : rest().get_preferred_inferred_task_candidate_files(request, candidates);
 }
 
 void TodoCompletionServices::sync_effectively_ready_todo_tasks() {
   if (inference_) {
     inference_->_sync_effectively_ready_todo_tasks();
   } else {
-    rest_->sync_effectively_ready_todo_tasks();
+    rest().sync_effectively_ready_todo_tasks();
   }
 }
 
@@ -57,21 +53,6 @@ void TodoCompletionServices::process_task_completions_from_ai(
 QString TodoCompletionServices::finalize_all_tasks_completed_signal(const QString& message) {
   const auto result = todo_._finalize_all_tasks_completed_signal(message);
   return QString::fromLatin1(result.value().data(), static_cast<int>(result.value().size()));
-}
-
-QString TodoCompletionServices::get_original_request_context() const {
-  return repair_ ? repair_->_get_original_request_context() : rest_->get_original_request_context();
-}
-
-bool TodoCompletionServices::is_active_validation_rewrite_target(const QString& path) const {
-  return repair_ ? repair_->_is_active_validation_rewrite_target(path) : rest_->is_active_validation_rewrite_target(path);
-}
-
-void TodoCompletionServices::schedule_validation_single_file_rewrite(const QString& path, const QString& reason) {
-  if (repair_)
-    repair_->_schedule_validation_single_file_rewrite(path, reason);
-  else
-    rest_->schedule_validation_single_file_rewrite(path, reason);
 }
 
 void TodoCompletionServices::announce_completed_todo_state() { todo_._announce_completed_todo_state(); }

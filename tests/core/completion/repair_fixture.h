@@ -102,9 +102,9 @@ class RepairCompletion final : public agent::NullCompletionServices {
 
 // Where follow-ups enter: records each prompt with its source and the
 // locked target at that moment.
-class RecordingTurnEntry final : public agent::FollowupTurnEntry {
+class RecordingRepairEntry final : public agent::FollowupTurnEntry {
  public:
-  explicit RecordingTurnEntry(agent::FollowupController& followups) : followups_(followups) {}
+  explicit RecordingRepairEntry(agent::FollowupController& followups) : followups_(followups) {}
   void enter_followup_turn(const QString& prompt, const agent::FollowupTicket& ticket,
                            const common::StopEvent&) override {
     {
@@ -180,7 +180,7 @@ class RepairFixture : public TempProjectTest {
   RepairCompletion completion;
   FakeRepairSources sources;
   agent::FollowupController followups{{&state, &completion, &keys, &workers, &scheduler}};
-  RecordingTurnEntry entry{followups};
+  RecordingRepairEntry entry{followups};
   common::StopEvent engine_stop;
   int64_t context_tokens = 16000;
   completion::ValidationRepair repair{{&state, &completion, &sources, &followups, &ui, &keys, &engine_stop,

@@ -197,6 +197,9 @@ TEST_F(EndToEndTest, BuildEditRestartAndRollBack) {
   dark.replace(dark.find("#fdf6e3"), 7, "#002b36");
   EXPECT_EQ(project_file("style.css"), dark) << context();
 
+  // The finished plan of the first request gave way to the edit's own.
+  EXPECT_EQ(w.chat_todo_widget()->title_text(), QStringLiteral("Dark theme")) << context();
+  EXPECT_EQ(w.chat_todo_widget()->progress_text(), QStringLiteral("1/1 Tasks done")) << context();
   // Restart: the project, its transcript and its todo list come back.
   w.chat_entry->set_input_text(QStringLiteral("taslak: başlığı büyüt"));
   restart();
@@ -204,7 +207,8 @@ TEST_F(EndToEndTest, BuildEditRestartAndRollBack) {
   EXPECT_EQ(again.file_manager()->root_path(), root);
   EXPECT_TRUE(transcript().contains(QStringLiteral("You: ") + kBuild)) << context();
   EXPECT_TRUE(transcript().contains(QStringLiteral("You: ") + kEdit)) << context();
-  EXPECT_EQ(again.chat_todo_widget()->progress_text(), QStringLiteral("2/2 Tasks done"));
+  EXPECT_EQ(again.chat_todo_widget()->title_text(), QStringLiteral("Dark theme"));
+  EXPECT_EQ(again.chat_todo_widget()->progress_text(), QStringLiteral("1/1 Tasks done")) << context();
   EXPECT_EQ(again.chat_entry->toPlainText(), QStringLiteral("taslak: başlığı büyüt"));
 
   // Roll back to the edit: style.css as it was, the transcript cut there and

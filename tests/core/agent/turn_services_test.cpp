@@ -1,0 +1,84 @@
+// The turn's services as the window builds them: the validation gates sit
+// behind the completion services the executor and the gate ask.
+#include "core/agent/turn_services.h"
+
+#include <gtest/gtest.h>
+
+#include "core/agent/agent_state.h"
+#include "core/agent/completion_services.h"
+#include "core/agent/window_mirror.h"
+#include "core/agent/worker_threads.h"
+#include "core/completion/todo_completion.h"
+#include "core/completion/validation_completion_services.h"
+#include "core/engine/ai_engine.h"
+#include "core/engine/guarded_path_set.h"
+#include "core/session/chat_history.h"
+#include "core/tracking/task_tracker.h"
+#include "core/workspace/file_manager.h"
+#include "recording_agent_ui.h"
+#include "support/fake_clock.h"
+#include "support/fake_ui.h"
+#include "support/temp_dir.h"
+
+namespace zelo::agent {
+namespace {
+
+class TurnServicesTest : public test::TempProjectTest {
+ protected:
+  TurnServicesTest() {
+    tracking::reset_task_tracker();
+    TurnServicesDeps deps;
+    deps.engine = &engine;
+    deps.state = &state;
+    deps.history = &history;
+    deps.ui = &ui;
+    deps.workers = &workers;
+    deps.scheduler = &scheduler;
+    deps.mirror = &mirror;
+    deps.files = &files;
+    services = std::make_unique<TurnServices>(std::move(deps));
+  }
+  ~TurnServicesTest() override {
+    workers.stop_all();
+    services.reset();
+    tracking::reset_task_tracker();
+  }
+
+  workspace::FileManager files{project.path()};
+  engine::AIEngine engine{QStringLiteral("qwen3.5:2b"), &files};
+  AgentState state;
+  session::ChatHistory history;
+  test::RecordingAgentUi ui;
+  WorkerThreads workers;
+  test::FakeClock clock;
+  test::FakeScheduler scheduler{clock};
+  WindowMirror mirror;
+  std::unique_ptr<TurnServices> services;
+};
+
+TEST_F(TurnServicesTest, TheGatesAnswerTheExecutorAndTheCompletionGate) {
+  requirements::RequestSpec spec;
+  spec.required_files = QStringList{"index.html", "about.html"};
+  spec.required_html_files = spec.required_files;
+  spec.require_multi_page = true;
+  engine::GuardedPathSet failed;
+  state.on_send(QStringLiteral("site"), spec, failed);
+
+  CompletionServices& completion = services->completion();
+  EXPECT_FALSE(completion.get_request_spec_write_block_reason("data.json", "{\"a\": ").isEmpty());
+  EXPECT_EQ(completion.should_block_partial_web_recovery("a.html", "<style>x"),
+            "Partial web recovery blocked: <style> block is incomplete");
+  EXPECT_EQ(completion.missing_required_validation_files(), (QStringList{"about.html", "index.html"}));
+  completion.run_request_spec_validation();
+  EXPECT_TRUE(completion.has_blocking_request_validation_issues());
+  EXPECT_FALSE(completion.build_multi_page_phase_guidance().isEmpty());
+
+  // The gate asks the same findings.
+  services->todo().update_todo_list_from_ai("Site", {{"Create index.html", false}});
+  const auto gate = services->todo()._can_accept_completion_signal();
+  EXPECT_FALSE(gate.ok);
+  EXPECT_TRUE(gate.blockers.join("\n").contains("Required file is missing")) << gate.blockers.join("\n").toStdString();
+}
+
+}  // namespace
+}  // namespace zelo::agent
