@@ -78,7 +78,6 @@ struct RequestScope {
   std::set<QString> task_written_files;
   // Raised at the start of every reply execution; 0 before the first.
   int orchestration_turn_index = 0;
-  std::map<QString, QStringList> html_validation_issues_by_file;
   // "build" (no other value is set).
   QString current_orchestration_mode = QStringLiteral("build");
   // Cut-off continuations of the request (more than 30 stop).

@@ -94,11 +94,6 @@ std::vector<Field> register_fields() {
          return QStringLiteral("%1/%2").arg(s.read_memory().recent_read_ranges().size()).arg(
              s.read_memory().recent_read_history().size());
        }},
-      {"html_validation_issues_by_file",
-       [](AgentState& s) {
-         s.update_request([](RequestScope& r) { r.html_validation_issues_by_file["a.html"] = QStringList{"x"}; });
-       },
-       [](AgentState& s) { return QString::number(s.request().html_validation_issues_by_file.size()); }},
       {"continuation_count", [](AgentState& s) { s.count_continuation(); },
        [](AgentState& s) { return QString::number(s.request().continuation_count); }},
       {"continuation_no_progress",
@@ -171,7 +166,7 @@ TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
        {"current_chat_index", "consecutive_stall_turns", "consecutive_followups", "followup_flags",
         "carried_read_memory", "original_user_request", "task_written_files", "read_backed_search_replace_files",
         "last_read_memory", "orchestration_turn_index", "recent_read_ranges_and_history",
-        "html_validation_issues_by_file", "continuation_count", "continuation_no_progress", "truncated_file_attempts",
+        "continuation_count", "continuation_no_progress", "truncated_file_attempts",
         "turn_sets", "turn_reads", "validation_repair_state", "verification_state", "turn_completion_tracking"}},
       // A send that carries a prompt adds these two.
       {"send prompt", true, [](AgentState& s) { s.on_send_prompt(); }, {"manual_stop_latched", "last_detected_intent"}},
