@@ -85,6 +85,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   gates.structured_repair_context = [this](const QString& path) {
     return validation_repair_ ? validation_repair_->_build_structured_repair_context({path}) : QString();
   };
+  gates.fits_single_file_rewrite = [this](const QString& path) {
+    return !validation_repair_ || validation_repair_->fits_single_file_rewrite(path);
+  };
   auto repair_services = std::make_unique<completion::RepairCompletionServices>();
   completion::RepairCompletionServices* repair_services_ptr = repair_services.get();
   auto validation = std::make_unique<completion::ValidationCompletionServices>(std::move(gates), std::move(repair_services));

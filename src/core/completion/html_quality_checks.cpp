@@ -134,7 +134,10 @@ QString HtmlQualityChecks::_apply_post_write_html_quality_checks(const QString& 
   }
   _set_html_validation_issues(file_name, issues);
   if (!issues.isEmpty()) {
-    if (track_validation_rewrite_target && deps_.state) {
+    // A page too large to be shown whole is repaired with reads and small
+    // edits, never made the rewrite target.
+    if (track_validation_rewrite_target && deps_.state &&
+        (!deps_.fits_single_file_rewrite || deps_.fits_single_file_rewrite(file_name))) {
       tracking::set_validation_rewrite_target(deps_.state->turn_state(), file_name);
     }
     if (deps_.ui) {

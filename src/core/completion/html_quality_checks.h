@@ -52,6 +52,9 @@ struct HtmlQualityChecksDeps {
   std::function<bool()> unblocked_mode;
   // The blocking request-spec findings in repair order; empty: none.
   std::function<std::vector<requirements::SpecValidationIssue>()> blocking_request_issues;
+  // Whether a page may be asked for a whole rewrite (its rewrite prompt
+  // fits the model's budget); empty: any page may.
+  std::function<bool(const QString& file_name)> fits_single_file_rewrite;
 };
 
 class HtmlQualityChecks {

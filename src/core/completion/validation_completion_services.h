@@ -46,6 +46,9 @@ struct ValidationCompletionServicesDeps {
   // The validation repair's structured repair context for the recovery
   // section (first candidate file); empty: none.
   std::function<QString(const QString&)> structured_repair_context;
+  // Whether a page's whole-file rewrite prompt fits (the repair's rule);
+  // empty: any page may become the rewrite target.
+  std::function<bool(const QString&)> fits_single_file_rewrite;
   // The gate's task-inference questions (a task satisfied by the files on
   // disk, its candidate files); null: neutral.
   CompletionChecks* task_inference_checks = nullptr;

@@ -77,6 +77,11 @@ TEST_F(HtmlQualityChecksTest, RewriteTargetOnlyWhenAskedAndUnblockedStoresEmpty)
   project.write("Page.html", "<!-- HERO_SECTION -->");
   html()._apply_post_write_html_quality_checks("Page.html", "", false);
   EXPECT_TRUE(repair_state().rewrite_target.isEmpty());
+  // A page the repair could not show whole is never the target.
+  too_large_to_rewrite << QStringLiteral("Page.html");
+  html()._apply_post_write_html_quality_checks("Page.html", "", true);
+  EXPECT_TRUE(repair_state().rewrite_target.isEmpty());
+  too_large_to_rewrite.clear();
   html()._apply_post_write_html_quality_checks("Page.html", "", true);
   EXPECT_EQ(repair_state().rewrite_target, "page.html");
 

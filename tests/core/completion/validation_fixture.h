@@ -53,6 +53,7 @@ class ValidationFixture : public TempProjectTest {
     deps.engine_stop = &engine_stop;
     deps.has_open_todo_item = [this] { return open_todo_item; };
     deps.unblocked_mode = [this] { return unblocked; };
+    deps.fits_single_file_rewrite = [this](const QString& path) { return !too_large_to_rewrite.contains(path); };
     services = std::make_unique<completion::ValidationCompletionServices>(std::move(deps), std::move(repair));
     followups = std::make_unique<agent::FollowupController>(
         agent::FollowupControllerDeps{&state, services.get(), &keys, &workers, &scheduler});
@@ -108,6 +109,8 @@ class ValidationFixture : public TempProjectTest {
   RecordingTurnEntry turns;
   RepairStandIn* repair_ = nullptr;
   std::unique_ptr<completion::ValidationCompletionServices> services;
+  // Pages the repair would not show whole.
+  QStringList too_large_to_rewrite;
   std::unique_ptr<agent::FollowupController> followups;
 };
 
