@@ -188,22 +188,16 @@ class SnapshotFileBuffer : public std::streambuf {
 QString parse_position(const QString& path, size_t offset, size_t skipped) {
   SnapshotFileBuffer buffer;
   if (!buffer.open(path)) return QStringLiteral("char %1").arg(offset);
+  std::vector<char> piece(64 * 1024);
   for (size_t i = 0; i < skipped; ++i) buffer.sbumpc();
-  int64_t line = 1, column = 1, chars = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    const auto c = buffer.sbumpc();
-    if (c == std::streambuf::traits_type::eof()) break;
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation bytes belong to the character before
-    ++chars;
-    if (byte == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
+  common::JsonPositionCounter counter;
+  while (offset > 0) {
+    const std::streamsize n = buffer.sgetn(piece.data(), static_cast<std::streamsize>(std::min(offset, piece.size())));
+    if (n <= 0) break;
+    counter.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
+    offset -= static_cast<size_t>(n);
   }
-  return QStringLiteral("line %1 column %2 (char %3)").arg(line).arg(column).arg(chars);
+  return counter.text();
 }
 
 // One pass over a snapshot file as the parser's events, without building a

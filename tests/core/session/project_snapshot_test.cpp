@@ -222,9 +222,10 @@ TEST_F(ProjectSnapshotTest, TheReaderGivesEachEntryOfAnyLayoutAndRefusesBrokenFi
     if (!c.error.isEmpty()) {
       ASSERT_FALSE(index);
       EXPECT_EQ(index.error().toStdString(), c.error.toStdString());
-      if (c.error.startsWith("Invalid"))
+      if (c.error.startsWith("Invalid")) {
         EXPECT_EQ(common::parse_json_checked(c.text.toStdString()).error().toStdString(), c.error.toStdString())
             << "as the whole-file reader says";
+      }
       continue;
     }
     ASSERT_TRUE(index) << index.error().toStdString();
