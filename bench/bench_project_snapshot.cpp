@@ -1,14 +1,20 @@
 // A snapshot of a 2,000-file, 100 MB project against `cp -r` of the same tree
 // plus a sync of the copy, in the same run (goal: within 2.5x); the growth of
 // the peak resident memory while snapshotting (goal: under 32 MB, flat when
-// the project doubles: the 4,000-file arm); and the restore of the snapshot.
+// the project doubles: the 4,000-file arm); and the restore of the snapshot
+// (read entry by entry: its time, and its peak memory growth, flat when the
+// project doubles).
+//
+// The peak is measured per run: writing "5" to /proc/self/clear_refs starts
+// a new peak (VmHWM) at the current resident size.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "core/session/project_snapshot.h"
 
@@ -16,11 +22,32 @@ namespace {
 
 using namespace zelo;
 
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// A "Vm...:" figure of /proc/self/status in KiB, or -1.
+long status_kb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  return -1;
 }
+
+// Measures the growth of the peak resident memory over a stretch of work.
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    reset_ = clear.good();
+    start_kb_ = reset_ ? status_kb("VmRSS") : status_kb("VmHWM");
+  }
+  double mb() const { return static_cast<double>(status_kb("VmHWM") - start_kb_) / 1024.0; }
+
+ private:
+  bool reset_ = false;
+  long start_kb_ = 0;
+};
 
 struct Project {
   explicit Project(int files) {
@@ -48,7 +75,7 @@ Project& project(int files) {
 
 void BM_Snapshot(benchmark::State& state) {
   Project& p = project(static_cast<int>(state.range(0)));
-  const long before = peak_rss_kb();
+  const PeakGrowth peak;
   for (auto _ : state) {
     auto stored = session::store_project_snapshot(p.root, p.snapshots);
     if (!stored) state.SkipWithError("snapshot failed");
@@ -56,7 +83,7 @@ void BM_Snapshot(benchmark::State& state) {
     QDir(p.snapshots).removeRecursively();
     state.ResumeTiming();
   }
-  state.counters["peak_growth_mb"] = static_cast<double>(peak_rss_kb() - before) / 1024.0;
+  state.counters["peak_growth_mb"] = peak.mb();
 }
 BENCHMARK(BM_Snapshot)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -73,16 +100,25 @@ void BM_CopyTreeAndSync(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The whole restore: the index pass, then each file decoded and written as
+// it is read, the sweep and the empty-folder clean-up.
 void BM_Restore(benchmark::State& state) {
-  Project& p = project(2000);
+  Project& p = project(static_cast<int>(state.range(0)));
   auto stored = session::store_project_snapshot(p.root, p.snapshots);
-  auto content = session::load_snapshot(*session::snapshot_file_path(p.snapshots, stored->id));
-  for (auto _ : state) {
-    const session::RestoreReport report = session::restore_snapshot(p.root, *content);
-    if (!report.failed.isEmpty()) state.SkipWithError("restore failed");
+  if (!stored) {
+    state.SkipWithError("snapshot failed");
+    return;
   }
+  const QString file = *session::snapshot_file_path(p.snapshots, stored->id);
+  const PeakGrowth peak;
+  for (auto _ : state) {
+    const auto report = session::restore_snapshot(p.root, file);
+    if (!report || !report->failed.isEmpty()) state.SkipWithError("restore failed");
+  }
+  state.counters["peak_growth_mb"] = peak.mb();
+  QDir(p.snapshots).removeRecursively();
 }
-BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Restore)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

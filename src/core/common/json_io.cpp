@@ -38,22 +38,9 @@ void dump_compact(const ordered_json& v, bool ensure_ascii, std::string& out) {
 // "line L column C (char N)" of a byte offset, counted in characters as
 // Python's json module counts them.
 QString position_text(std::string_view text, size_t offset) {
-  offset = std::min(offset, text.size());
-  int64_t line = 1;
-  int64_t column = 1;
-  int64_t chars = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation bytes belong to the character before
-    ++chars;
-    if (byte == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return QStringLiteral("line %1 column %2 (char %3)").arg(line).arg(column).arg(chars);
+  JsonPositionCounter counter;
+  counter.feed(text.substr(0, std::min(offset, text.size())));
+  return counter.text();
 }
 
 // Offset of the first bracket that opens nesting level max_depth + 1, if
@@ -102,6 +89,24 @@ class PositionOnlyDomParser : public nlohmann::detail::json_sax_dom_parser<order
 };
 
 }  // namespace
+
+void JsonPositionCounter::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation bytes belong to the character before
+    ++chars_;
+    if (byte == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+  }
+}
+
+QString JsonPositionCounter::text() const {
+  return QStringLiteral("line %1 column %2 (char %3)").arg(line_).arg(column_).arg(chars_);
+}
 
 std::string dump_json(const ordered_json& value, int indent, bool ensure_ascii) {
   if (indent < 0) {

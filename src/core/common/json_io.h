@@ -14,6 +14,7 @@
 // secret next to a syntax error never reaches a log line or a notice.
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,6 +36,20 @@ std::string dump_json(const ordered_json& value, int indent = -1, bool ensure_as
 // position and never quotes the text: "Invalid JSON: line 1 column 9 (char 8)",
 // "JSON nested deeper than 512 levels: line 1 column 513 (char 512)".
 Result<ordered_json> parse_json_checked(std::string_view text, int max_depth = kJsonMaxDepth);
+
+// The position of a failure as parse_json_checked reports it ("line L
+// column C (char N)", characters counted as Python's json module counts
+// them), for text read in pieces: feed the bytes before the failure.
+class JsonPositionCounter {
+ public:
+  void feed(std::string_view bytes);
+  QString text() const;
+
+ private:
+  int64_t line_ = 1;
+  int64_t column_ = 1;
+  int64_t chars_ = 0;
+};
 
 // parse_json_checked without the reason: nullopt when the text is not valid
 // JSON (or nested too deep). Never throws.

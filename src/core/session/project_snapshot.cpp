@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QFileInfo>
 #include <QUuid>
+#include <istream>
+#include <streambuf>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +34,6 @@ using json = nlohmann::ordered_json;
 constexpr qint64 kChunkBytes = 3 * 64 * 1024;
 
 QString join_rel(const QString& prefix, const QString& name) { return prefix.isEmpty() ? name : prefix + u'/' + name; }
-
-bool is_link(const QString& path) {
-  const auto native = common::native_path(path);
-  struct stat st {};
-  return native && ::lstat(native->constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 void walk(const QString& root, const QString& dir, const QString& rel_dir, qint64 max_bytes, SnapshotCandidates& out) {
   const QFileInfoList entries =
@@ -146,6 +142,295 @@ std::optional<QString> relative_inside(const QString& root, const QString& store
   return path;
 }
 
+// A buffered reader over a snapshot file for the JSON parser: only a
+// regular file is read, never through a link, and a read failure is kept.
+class SnapshotFileBuffer : public std::streambuf {
+ public:
+  common::Result<void> open(const QString& path) {
+    const auto native = common::native_path(path);
+    if (!native) return common::Err(native.error());
+    fd_.reset(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd_.valid()) {
+      if (errno == ELOOP) return common::Err(QStringLiteral("%1 is a symbolic link").arg(path));
+      return common::Err(common::os_error_text(errno, path));
+    }
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return common::Err(common::os_error_text(errno, path));
+    if (!S_ISREG(st.st_mode)) return common::Err(QStringLiteral("%1 is not a regular file").arg(path));
+    path_ = path;
+    return common::Ok();
+  }
+  const std::optional<QString>& read_error() const { return read_error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error_ = common::os_error_text(errno, path_);
+      if (n <= 0) return traits_type::eof();
+      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  common::UniqueFd fd_;
+  QString path_;
+  std::vector<char> buffer_ = std::vector<char>(256 * 1024);
+  std::optional<QString> read_error_;
+};
+
+// "line L column C (char N)" of a byte offset of the file (after a byte
+// order mark), counted as Python's json module counts: read again only
+// when a parse fails.
+QString parse_position(const QString& path, size_t offset, size_t skipped) {
+  SnapshotFileBuffer buffer;
+  if (!buffer.open(path)) return QStringLiteral("char %1").arg(offset);
+  std::vector<char> piece(64 * 1024);
+  for (size_t i = 0; i < skipped; ++i) buffer.sbumpc();
+  common::JsonPositionCounter counter;
+  while (offset > 0) {
+    const std::streamsize n = buffer.sgetn(piece.data(), static_cast<std::streamsize>(std::min(offset, piece.size())));
+    if (n <= 0) break;
+    counter.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
+    offset -= static_cast<size_t>(n);
+  }
+  return counter.text();
+}
+
+// One pass over a snapshot file as the parser's events, without building a
+// tree: the index pass keeps the paths, the entries pass decodes each file
+// and hands it on as soon as its entry ends.
+//
+// Where a value sits: depth 1 is a member of the top object (a file of the
+// flat form, or "_snapshot_format", "files", "skipped_files"); depth 2 a
+// file of `files` or a path of `skipped_files`; depth 3 a field of a file's
+// entry; anything deeper is passed over.
+class SnapshotSax {
+ public:
+  enum class Pass { Index, Entries };
+  using string_t = json::string_t;
+
+  SnapshotSax(Pass pass, SnapshotIndex& index, const std::function<bool(SnapshotEntry&)>* visit)
+      : pass_(pass), index_(index), visit_(visit) {}
+
+  common::Result<void> run(const QString& path) {
+    SnapshotFileBuffer buffer;
+    if (auto opened = buffer.open(path); !opened) return opened;
+    // A byte order mark is read past, as for every JSON file.
+    size_t skipped = 0;
+    static const char kBom[] = "\xEF\xBB\xBF";
+    while (skipped < 3 && buffer.sgetc() == static_cast<unsigned char>(kBom[skipped])) {
+      buffer.sbumpc();
+      ++skipped;
+    }
+    if (skipped != 0 && skipped != 3) return common::Err(QStringLiteral("Invalid JSON: ") + parse_position(path, 0, 0));
+    std::istream in(&buffer);
+    const bool ok = json::sax_parse(in, this);
+    if (buffer.read_error()) return common::Err(*buffer.read_error());
+    if (not_object_) return common::Err("the snapshot is not a JSON object");
+    if (stopped_) return common::Ok();
+    if (!ok || failed_at_) {
+      // The parser counts the failing character as read: its offset is one less.
+      const size_t read = failed_at_.value_or(1);
+      return common::Err(QStringLiteral("Invalid JSON: ") + parse_position(path, read > 0 ? read - 1 : 0, skipped));
+    }
+    if (pass_ == Pass::Index) finish_index();
+    return common::Ok();
+  }
+
+  bool null() { return scalar(Scalar::Other); }
+  bool boolean(bool) { return scalar(Scalar::Other); }
+  bool number_integer(json::number_integer_t v) { return number(static_cast<double>(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return number(static_cast<double>(v)); }
+  bool number_float(json::number_float_t v, const string_t&) { return number(v); }
+  bool binary(json::binary_t&) { return scalar(Scalar::Other); }
+  bool string(string_t& value) {
+    text_ = &value;
+    const bool go_on = scalar(Scalar::String);
+    text_ = nullptr;
+    return go_on;
+  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& name) {
+    if (depth_ == 1) top_key_ = name;
+    else if (depth_ == 2 && in_files_) entry_path_ = name;
+    else if (depth_ == 3 && in_entry_) field_ = name;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    failed_at_ = position;
+    return false;
+  }
+
+ private:
+  enum class Scalar { String, Other };
+
+  bool format2() const { return pass_ == Pass::Entries ? !index_.flat : format2_seen_; }
+
+  bool number(double v) {
+    if (depth_ == 1 && top_key_ == "_snapshot_format" && v == 2) format2_seen_ = true;
+    return scalar(Scalar::Other);
+  }
+
+  // A value that is not a container, at the current depth.
+  bool scalar(Scalar kind) {
+    if (depth_ == 0) {
+      not_object_ = true;
+      return false;
+    }
+    if (depth_ == 1) {
+      if (pass_ == Pass::Index) flat_paths_ << QString::fromStdString(top_key_);
+      else if (index_.flat) return emit_plain(top_key_, kind);
+      return true;
+    }
+    if (depth_ == 2 && in_files_) {
+      if (pass_ == Pass::Index) file_paths_ << QString::fromStdString(entry_path_);
+      else if (format2()) return emit_plain(entry_path_, kind);
+      return true;
+    }
+    if (depth_ == 2 && in_skipped_ && kind == Scalar::String) {
+      skipped_ << QString::fromStdString(*text_);
+      return true;
+    }
+    if (depth_ == 3 && in_entry_ && pass_ == Pass::Entries) {
+      if (field_ == "kind") kind_is_bytes_ = kind == Scalar::String && *text_ == "bytes";
+      else if (field_ == "encoding") encoding_is_base64_ = kind == Scalar::String && *text_ == "base64";
+      else if (field_ == "content_b64") {
+        content_present_ = true;
+        content_is_text_ = kind == Scalar::String;
+        // Taken from the parser's buffer, not copied.
+        if (content_is_text_) content_ = std::move(*text_);
+        else content_.clear();
+      }
+    }
+    return true;
+  }
+
+  bool open(bool object) {
+    if (depth_ == 0) {
+      if (!object) {
+        not_object_ = true;
+        return false;
+      }
+    } else if (depth_ == 1) {
+      if (pass_ == Pass::Index) flat_paths_ << QString::fromStdString(top_key_);
+      else if (index_.flat && !emit_plain(top_key_, Scalar::Other)) return false;
+      if (top_key_ == "files") {
+        if (object) in_files_ = files_object_seen_ = true;
+      } else if (top_key_ == "skipped_files" && !object) {
+        in_skipped_ = true;
+      }
+    } else if (depth_ == 3 && in_entry_) {
+      // A field that holds a container: never Base64 text, never a name.
+      if (field_ == "kind") kind_is_bytes_ = false;
+      else if (field_ == "encoding") encoding_is_base64_ = false;
+      else if (field_ == "content_b64") {
+        content_present_ = true;
+        content_is_text_ = false;
+        content_.clear();
+      }
+    } else if (depth_ == 2 && in_files_) {
+      if (pass_ == Pass::Index) {
+        file_paths_ << QString::fromStdString(entry_path_);
+      } else if (format2()) {
+        if (object) {
+          in_entry_ = true;
+          kind_is_bytes_ = encoding_is_base64_ = content_present_ = content_is_text_ = false;
+          content_.clear();
+        } else if (!emit_plain(entry_path_, Scalar::Other)) {
+          return false;
+        }
+      }
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1) in_files_ = in_skipped_ = false;
+    if (depth_ == 2 && in_entry_) {
+      in_entry_ = false;
+      SnapshotEntry entry;
+      entry.path = QString::fromStdString(entry_path_);
+      if (kind_is_bytes_ && encoding_is_base64_) {
+        // A missing content is an empty file; anything but Base64 text fails it.
+        if (!content_present_) {
+          entry.bytes = QByteArray();
+        } else if (content_is_text_) {
+          const auto decoded = QByteArray::fromBase64Encoding(
+              QByteArray::fromRawData(content_.data(), static_cast<int>(content_.size())),
+              QByteArray::AbortOnBase64DecodingErrors);
+          if (decoded) entry.bytes = *decoded;
+        }
+      }
+      std::string().swap(content_);
+      return hand_on(entry);
+    }
+    return true;
+  }
+
+  // A file whose value is not an entry object: text of the older form, or
+  // a value that cannot be restored.
+  bool emit_plain(const std::string& path, Scalar kind) {
+    SnapshotEntry entry;
+    entry.path = QString::fromStdString(path);
+    if (kind == Scalar::String) entry.bytes = QByteArray(text_->data(), static_cast<int>(text_->size()));
+    return hand_on(entry);
+  }
+
+  bool hand_on(SnapshotEntry& entry) {
+    if (!(*visit_)(entry)) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void finish_index() {
+    if (format2_seen_) {
+      index_.flat = false;
+      index_.files_invalid = !files_object_seen_;
+      index_.paths = index_.files_invalid ? QStringList() : file_paths_;
+      index_.skipped = skipped_;
+    } else {
+      index_.flat = true;
+      index_.paths = flat_paths_;
+    }
+  }
+
+  Pass pass_;
+  SnapshotIndex& index_;
+  const std::function<bool(SnapshotEntry&)>* visit_;
+  int depth_ = 0;
+  std::string top_key_;
+  std::string entry_path_;
+  std::string field_;
+  string_t* text_ = nullptr;
+  bool in_files_ = false;
+  bool in_skipped_ = false;
+  bool in_entry_ = false;
+  bool format2_seen_ = false;
+  bool files_object_seen_ = false;
+  bool kind_is_bytes_ = false;
+  bool encoding_is_base64_ = false;
+  bool content_present_ = false;
+  bool content_is_text_ = false;
+  std::string content_;
+  QStringList flat_paths_;
+  QStringList file_paths_;
+  QStringList skipped_;
+  bool not_object_ = false;
+  bool stopped_ = false;
+  std::optional<size_t> failed_at_;
+};
+
 }  // namespace
 
 bool is_snapshot_junk_file(const QString& file_name) {
@@ -211,75 +496,56 @@ common::Result<StoredSnapshot> store_project_snapshot(const std::optional<QStrin
   return stored;
 }
 
-common::Result<SnapshotContent> load_snapshot(const QString& path) {
-  if (is_link(path)) return common::Err(QStringLiteral("%1 is a symbolic link").arg(path));
-  common::Result<json> parsed = common::read_json_file(path);
-  if (!parsed) return common::Err(parsed.error());
-  if (!parsed->is_object()) return common::Err("the snapshot is not a JSON object");
-  SnapshotContent content;
-  const json& payload = *parsed;
-  const bool format2 = payload.contains("_snapshot_format") && payload["_snapshot_format"] == 2;
-  const json* files = &payload;
-  if (format2) {
-    if (!payload.contains("files") || !payload["files"].is_object()) {
-      content.files_invalid = true;
-      return content;
-    }
-    files = &payload["files"];
-    if (payload.contains("skipped_files") && payload["skipped_files"].is_array()) {
-      for (const json& rel : payload["skipped_files"])
-        if (rel.is_string()) content.skipped << QString::fromStdString(rel.get<std::string>());
-    }
-  }
-  for (auto it = files->begin(); it != files->end(); ++it) {
-    SnapshotEntry entry;
-    entry.path = QString::fromStdString(it.key());
-    const json& value = it.value();
-    if (value.is_object() && value.value("kind", json()) == "bytes" && value.value("encoding", json()) == "base64") {
-      const json b64 = value.value("content_b64", json(""));
-      if (b64.is_string()) {
-        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(b64.get<std::string>()),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded) entry.bytes = *decoded;
-      }
-    } else if (value.is_string()) {
-      entry.bytes = QByteArray::fromStdString(value.get<std::string>());
-    }
-    content.files.push_back(std::move(entry));
-  }
-  return content;
+common::Result<SnapshotIndex> read_snapshot_index(const QString& path) {
+  SnapshotIndex index;
+  SnapshotSax sax(SnapshotSax::Pass::Index, index, nullptr);
+  if (auto parsed = sax.run(path); !parsed) return common::Err(parsed.error());
+  return index;
 }
 
-RestoreReport restore_snapshot(const QString& root, const SnapshotContent& snapshot) {
+common::Result<void> read_snapshot_entries(const QString& path, const SnapshotIndex& index,
+                                           const std::function<bool(SnapshotEntry&)>& visit) {
+  if (index.files_invalid) return common::Ok();
+  SnapshotIndex format;
+  format.flat = index.flat;
+  SnapshotSax sax(SnapshotSax::Pass::Entries, format, &visit);
+  return sax.run(path);
+}
+
+common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
+                                               const SnapshotIndex& index) {
   RestoreReport report;
-  if (root.isEmpty() || snapshot.files_invalid || snapshot.files.empty()) {
+  if (root.isEmpty() || !index.holds_files()) {
     report.nothing_to_do = true;
     return report;
   }
   QSet<QString> kept;
-  for (const QString& rel : snapshot.skipped)
-    if (const auto inside = relative_inside(root, rel)) kept.insert(*inside);
-  for (const SnapshotEntry& entry : snapshot.files) {
+  for (const QStringList* list : {&index.skipped, &index.paths})
+    for (const QString& rel : *list)
+      if (const auto inside = relative_inside(root, rel)) kept.insert(*inside);
+  // Each file is decoded and written as it is read.
+  auto streamed = read_snapshot_entries(snapshot_path, index, [&](SnapshotEntry& entry) {
     const std::optional<QString> rel = relative_inside(root, entry.path);
-    if (rel) kept.insert(*rel);
     if (!rel || !entry.bytes) {
       report.failed << entry.path;
-      continue;
+      return true;
     }
     // Links inside the root are written through and stay links.
     const QString target = workspace::canonical_path(QDir(root).filePath(*rel));
     if (target.isEmpty() || !workspace::is_within_root(root, target)) {
       spdlog::warn("Snapshot restore refused {}: outside the project", entry.path);
       report.failed << entry.path;
-      continue;
+      return true;
     }
     if (auto written = common::atomic_write_file(target, *entry.bytes); !written) {
       spdlog::error("Snapshot binary restore failed ({}): {}", entry.path, written.error());
       report.failed << entry.path;
-      continue;
+      return true;
     }
     ++report.written;
-  }
+    return true;
+  });
+  if (!streamed) return common::Err(streamed.error());
   // The sweep: candidates the snapshot does not hold were made after it.
   for (const QString& rel : list_snapshot_files(root, kDefaultSnapshotFileLimit).files) {
     if (kept.contains(rel)) continue;
@@ -295,6 +561,12 @@ RestoreReport restore_snapshot(const QString& root, const SnapshotContent& snaps
   if (report.removed > 0) spdlog::info("Snapshot restore removed {} file(s) created after snapshot", report.removed);
   workspace::cleanup_empty_dirs(root);
   return report;
+}
+
+common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path) {
+  common::Result<SnapshotIndex> index = read_snapshot_index(snapshot_path);
+  if (!index) return common::Err(index.error());
+  return restore_snapshot(root, snapshot_path, *index);
 }
 
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,

@@ -16,6 +16,10 @@
 // written entry by entry into a new temporary file (flushed, synced, renamed,
 // folder synced), so memory is bounded by the chunk, not by the project.
 //
+// Loads and restores read entry by entry too: a first pass keeps only the
+// paths (and tells a broken file before anything is written), a second
+// decodes and writes each file as it is read.
+//
 // Restores write through the atomic write helper after placing every path
 // inside the root (links inside the root are written through and stay
 // links); anything outside is refused and reported. Pure file work: any
@@ -66,6 +70,24 @@ struct SnapshotOptions {
 common::Result<StoredSnapshot> store_project_snapshot(const std::optional<QString>& root, const QString& snapshots_dir,
                                                       const SnapshotOptions& options = {});
 
+// What one pass over a snapshot file finds, without the files' bytes.
+struct SnapshotIndex {
+  // The stored path of every file, in the file's order.
+  QStringList paths;
+  QStringList skipped;
+  // `files` was missing or not an object: nothing is restored or removed.
+  bool files_invalid = false;
+  // The older flat form (a map from path to text).
+  bool flat = false;
+  // A snapshot that holds no file counts as none.
+  bool holds_files() const { return !files_invalid && !paths.isEmpty(); }
+};
+
+// Reads a snapshot file through once, entry by entry, keeping only the
+// paths; the reason when it cannot be read or parsed (a parse failure by
+// position only: the text is never quoted). Memory: the largest entry.
+common::Result<SnapshotIndex> read_snapshot_index(const QString& path);
+
 // One file of a snapshot as read back.
 struct SnapshotEntry {
   QString path;
@@ -73,15 +95,10 @@ struct SnapshotEntry {
   std::optional<QByteArray> bytes;
 };
 
-struct SnapshotContent {
-  std::vector<SnapshotEntry> files;
-  QStringList skipped;
-  // `files` was not an object: nothing is restored or removed.
-  bool files_invalid = false;
-};
-
-// Reads a snapshot file; the reason when it cannot be read or parsed.
-common::Result<SnapshotContent> load_snapshot(const QString& path);
+// Reads the files of a snapshot whose index was read, one at a time, and
+// hands each to `visit` (false stops). Only one entry is held at a time.
+common::Result<void> read_snapshot_entries(const QString& path, const SnapshotIndex& index,
+                                           const std::function<bool(SnapshotEntry&)>& visit);
 
 // The file of a snapshot id in the folder, only for the UUID form written.
 std::optional<QString> snapshot_file_path(const QString& snapshots_dir, const QString& id);
@@ -94,10 +111,15 @@ struct RestoreReport {
   bool nothing_to_do = false;
 };
 
-// Sets the project's files to the snapshot: writes every entry, removes
-// candidates the snapshot does not hold (never its skipped ones), then
-// removes folders left empty (workspace::cleanup_empty_dirs).
-RestoreReport restore_snapshot(const QString& root, const SnapshotContent& snapshot);
+// Sets the project's files to the snapshot: writes every entry as it is
+// read, removes candidates the snapshot does not hold (never its skipped
+// ones), then removes folders left empty (workspace::cleanup_empty_dirs).
+// A snapshot that holds no file changes nothing. The reason when the file
+// cannot be read to its end (nothing is swept then).
+common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
+                                               const SnapshotIndex& index);
+// The same after reading the index.
+common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path);
 
 // The snapshot ids the chats refer to: `referenced` (the chat in memory)
 // and every project session file in `sessions_dir`. Nothing when a session

@@ -193,33 +193,71 @@ void SessionManager::prune_orphan_snapshots(const QString& source) {
 }
 
 bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages) {
-  std::optional<SnapshotContent> chosen;
-  for (auto it = messages.rbegin(); it != messages.rend() && !chosen; ++it) {
+  // The snapshot ids of the chat, newest first; the files are read on the
+  // worker, which offers the first that reads and holds files.
+  QStringList paths;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     std::optional<QString> id;
     if (it->role == ChatRole::Assistant) id = it->post_snapshot_id;
     else if (it->role == ChatRole::User) id = it->snapshot();
     if (!id) continue;
-    const std::optional<QString> path = snapshot_file_path(snapshots_dir(), id->trimmed());
-    if (!path || !session_path_present(*path)) continue;
-    common::Result<SnapshotContent> content = load_snapshot(*path);
-    if (!content) {
-      spdlog::warn("Start-up snapshot {} unreadable: {}", *id, content.error());
-      continue;
-    }
-    if (!content->files_invalid && !content->files.empty()) chosen = std::move(*content);
+    if (const std::optional<QString> path = snapshot_file_path(snapshots_dir(), id->trimmed())) paths << *path;
   }
-  if (!chosen || !window_.project_root() || !window_.confirm_startup_snapshot_restore()) return false;
+  const std::optional<QString> root = window_.project_root();
+  if (paths.isEmpty() || !root) return false;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  restore_thread_.stop_and_join();
+  startup_choice_pending_ = true;
+  restore_thread_.start("startup_snapshot_choice", [this, paths, root = *root, alive,
+                                                    scheduler](const common::StopEvent& stop) {
+    auto chosen = std::make_shared<std::optional<std::pair<QString, SnapshotIndex>>>();
+    try {
+      for (const QString& path : paths) {
+        if (stop.is_set()) return;
+        if (!session_path_present(path)) continue;
+        common::Result<SnapshotIndex> index = read_snapshot_index(path);
+        if (!index) {
+          spdlog::warn("Start-up snapshot {} unreadable: {}", path, index.error());
+          continue;
+        }
+        if (index->holds_files()) {
+          *chosen = std::make_pair(path, std::move(*index));
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      spdlog::warn("Start-up snapshot choice failed: {}", e.what());
+    }
+    if (alive.expired()) return;
+    scheduler->call_later(0, [this, alive, chosen, root] {
+      if (alive.expired()) return;
+      startup_choice_pending_ = false;
+      // Offered only while the project it was read for is still open.
+      const bool offered = chosen->has_value() && window_.project_root() == root;
+      if (!offered || !window_.confirm_startup_snapshot_restore()) {
+        window_.schedule_terminal_start();
+        return;
+      }
+      start_startup_restore(root, (*chosen)->first, std::move((*chosen)->second));
+    });
+  });
+  return true;
+}
+
+void SessionManager::start_startup_restore(const QString& root, const QString& path, SnapshotIndex index) {
   window_.write_line(QStringLiteral("System: Restoring files from last snapshot..."), QStringLiteral("system"));
-  const QString root = *window_.project_root();
   std::weak_ptr<bool> alive = alive_;
   SessionWindowPort* port = &window_;
   common::UiScheduler* scheduler = &window_.scheduler();
-  auto snapshot = std::make_shared<SnapshotContent>(std::move(*chosen));
-  restore_thread_.start("startup_restore", [root, snapshot, alive, port, scheduler](const common::StopEvent&) {
+  restore_thread_.stop_and_join();
+  restore_thread_.start("startup_restore", [root, path, index = std::move(index), alive, port,
+                                            scheduler](const common::StopEvent&) {
     std::function<void()> step;
     try {
-      const RestoreReport report = restore_snapshot(root, *snapshot);
-      step = [port, failed = report.failed] { port->complete_startup_snapshot_restore(failed); };
+      const common::Result<RestoreReport> report = restore_snapshot(root, path, index);
+      if (report) step = [port, failed = report->failed] { port->complete_startup_snapshot_restore(failed); };
+      else step = [port, error = report.error()] { port->startup_snapshot_restore_failed(error); };
     } catch (const std::exception& e) {
       step = [port, error = QString::fromUtf8(e.what())] { port->startup_snapshot_restore_failed(error); };
     }
@@ -228,7 +266,6 @@ bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessag
       if (!alive.expired()) step();
     });
   });
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -257,8 +294,21 @@ bool remove_inside(const QString& root, const QString& rel, bool directory) {
   return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(native->constData()) == 0;
 }
 
+// A snapshot a restore may use: the message index it belongs to and its
+// file.
+struct SnapshotChoice {
+  size_t index = 0;
+  QString path;
+};
+
 struct RestorePlan {
-  std::optional<SnapshotContent> snapshot;
+  // Filled on the UI thread: the message's own snapshot, then the earlier
+  // ones nearest first.
+  std::optional<SnapshotChoice> own;
+  std::vector<SnapshotChoice> earlier;
+  // Filled by the worker once it has read them: the snapshot used.
+  std::optional<QString> snapshot;
+  SnapshotIndex index;
   size_t cut = 0;
   QString prompt;
   QString line;
@@ -280,18 +330,78 @@ void SessionManager::set_created_files_record(std::shared_ptr<const CreatedFiles
   created_files_ = record ? std::move(record) : std::make_shared<NullCreatedFilesRecord>();
 }
 
-std::optional<SnapshotContent> SessionManager::available_snapshot(const std::optional<QString>& id) {
-  if (!id) return std::nullopt;
-  const std::optional<QString> path = snapshot_file_path(snapshots_dir(), *id);
-  if (!path || !session_path_present(*path)) return std::nullopt;
-  common::Result<SnapshotContent> content = load_snapshot(*path);
-  if (!content) {
-    window_.write_line(QStringLiteral("[ERROR] Snapshot okuma hatası: %1").arg(content.error()), QStringLiteral("error"));
+namespace {
+
+// Posts one chat line to the UI thread.
+using LinePoster = std::function<void(const QString& text, const QString& tag)>;
+
+// The index of a snapshot when it is available: its file exists, reads to
+// its end and holds files. A read failure posts the error line.
+std::optional<SnapshotIndex> available_snapshot(const QString& path, const LinePoster& post) {
+  if (!session_path_present(path)) return std::nullopt;
+  common::Result<SnapshotIndex> index = read_snapshot_index(path);
+  if (!index) {
+    post(QStringLiteral("[ERROR] Snapshot okuma hatası: %1").arg(index.error()), QStringLiteral("error"));
     return std::nullopt;
   }
-  if (content->files_invalid || content->files.empty()) return std::nullopt;
-  return std::move(*content);
+  if (!index->holds_files()) return std::nullopt;
+  return std::move(*index);
 }
+
+// The message's own snapshot, else the nearest earlier one that is
+// available (a broken one is reported and passed over); its heading line.
+void choose_snapshot(RestorePlan& plan, const LinePoster& post) {
+  QString heading;
+  if (plan.own) {
+    if (auto index = available_snapshot(plan.own->path, post)) {
+      plan.snapshot = plan.own->path;
+      plan.index = std::move(*index);
+      plan.clear_todo = true;
+      plan.line = QStringLiteral("System: Restored to previous state.");
+      heading = QStringLiteral("System: Restoring previous state...");
+    }
+  }
+  for (size_t k = 0; !plan.snapshot && k < plan.earlier.size(); ++k) {
+    if (auto index = available_snapshot(plan.earlier[k].path, post)) {
+      plan.snapshot = plan.earlier[k].path;
+      plan.index = std::move(*index);
+      plan.cut = plan.earlier[k].index;
+      plan.line = QStringLiteral("System: Restored to nearest available snapshot.");
+      heading = QStringLiteral("System: Restoring nearest available snapshot...");
+    }
+  }
+  if (!heading.isEmpty()) post(heading, QStringLiteral("system"));
+}
+
+// The file work of a restore, under the turn lock: the snapshot (read entry
+// by entry), then the files and folders later replies made. The reason when
+// the snapshot could not be read back.
+common::Result<void> restore_files(const QString& root, const RestorePlan& plan, const CreatedFilesRecord& created,
+                                   RestoreOutcome& outcome) {
+  QSet<QString> held_paths;
+  if (plan.snapshot) {
+    const common::Result<RestoreReport> report = restore_snapshot(root, *plan.snapshot, plan.index);
+    if (!report) return common::Err(report.error());
+    outcome.failed << report->failed;
+    for (const QString& path : plan.index.paths) held_paths.insert(QDir::cleanPath(path));
+  }
+  // Files a reply named: removed only when known to be created after the
+  // message (a snapshot's sweep already took the candidates).
+  for (const QString& rel : plan.files) {
+    if (held_paths.contains(rel)) continue;
+    const QString full = QDir::cleanPath(QDir(root).filePath(rel));
+    if (!created.created_since(full, plan.since)) continue;
+    if (remove_inside(root, rel, false)) outcome.removed << rel;
+    else if (QFileInfo::exists(full)) outcome.failed << rel;
+  }
+  for (const QString& rel : plan.dirs) {
+    if (remove_inside(root, rel, true)) outcome.removed << rel + u'/';
+  }
+  workspace::cleanup_empty_dirs(root);
+  return common::Ok();
+}
+
+}  // namespace
 
 void SessionManager::restore_to_message(const QString& message_key) {
   if (restore_running_) return;
@@ -306,29 +416,20 @@ void SessionManager::restore_to_message(const QString& message_key) {
   auto plan = std::make_shared<RestorePlan>();
   plan->prompt = found->content;
   plan->since = found->timestamp.value_or(0);
+  plan->cut = i;
   plan->files = collect_created_files_between(chat, i, chat.size());
   plan->dirs = collect_created_dirs_between(chat, i, chat.size());
-  QString heading;
-  if ((plan->snapshot = available_snapshot(message_snapshot_id(*found)))) {
-    plan->cut = i;
-    plan->clear_todo = true;
-    plan->line = QStringLiteral("System: Restored to previous state.");
-    heading = QStringLiteral("System: Restoring previous state...");
-  } else {
-    for (size_t j = i; j-- > 0 && !plan->snapshot;) {
-      std::optional<QString> id;
-      if (chat[j].role == ChatRole::Assistant) id = chat[j].post_snapshot_id;
-      else if (chat[j].role == ChatRole::User) id = chat[j].snapshot();
-      if (!id || id->trimmed().isEmpty()) continue;
-      if ((plan->snapshot = available_snapshot(id->trimmed()))) {
-        plan->cut = j;
-        plan->line = QStringLiteral("System: Restored to nearest available snapshot.");
-        heading = QStringLiteral("System: Restoring nearest available snapshot...");
-      }
-    }
-    if (!plan->snapshot) plan->cut = i;
+  // Which snapshots may serve is told by the chat; whether they do needs
+  // their files read, which the worker does.
+  if (const auto id = message_snapshot_id(*found))
+    if (const auto path = snapshot_file_path(snapshots_dir(), *id)) plan->own = SnapshotChoice{i, *path};
+  for (size_t j = i; j-- > 0;) {
+    std::optional<QString> id;
+    if (chat[j].role == ChatRole::Assistant) id = chat[j].post_snapshot_id;
+    else if (chat[j].role == ChatRole::User) id = chat[j].snapshot();
+    if (!id || id->trimmed().isEmpty()) continue;
+    if (const auto path = snapshot_file_path(snapshots_dir(), id->trimmed())) plan->earlier.push_back({j, *path});
   }
-  if (!heading.isEmpty()) window_.write_line(heading, QStringLiteral("system"));
 
   // A running turn is stopped first; its lock is awaited off the UI thread.
   window_.request_turn_stop();
@@ -339,12 +440,25 @@ void SessionManager::restore_to_message(const QString& message_key) {
   const std::shared_ptr<const CreatedFilesRecord> created = created_files_;
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
+  SessionWindowPort* port = &window_;
   message_restore_thread_.stop_and_join();
-  message_restore_thread_.start("message_restore", [this, plan, root, lock, wait, created, alive,
-                                                    scheduler](const common::StopEvent& stop) {
+  message_restore_thread_.start("message_restore", [this, plan, root, lock, wait, created, alive, scheduler,
+                                                    port](const common::StopEvent& stop) {
     auto outcome = std::make_shared<RestoreOutcome>();
+    // Lines reach the chat in the order they are posted.
+    const LinePoster post = [alive, scheduler, port](const QString& text, const QString& tag) {
+      if (alive.expired()) return;
+      scheduler->call_later(0, [alive, port, text, tag] {
+        if (!alive.expired()) port->write_line(text, tag);
+      });
+    };
+    try {
+      choose_snapshot(*plan, post);
+    } catch (const std::exception& e) {
+      outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
+    }
     std::unique_lock<std::mutex> held;
-    if (lock) {
+    if (lock && outcome->refused.isEmpty()) {
       held = std::unique_lock<std::mutex>(*lock, std::defer_lock);
       const auto deadline = std::chrono::steady_clock::now() + wait;
       while (!held.try_lock()) {
@@ -357,25 +471,8 @@ void SessionManager::restore_to_message(const QString& message_key) {
     }
     if (outcome->refused.isEmpty() && root) {
       try {
-        QSet<QString> held_paths;
-        if (plan->snapshot) {
-          const RestoreReport report = restore_snapshot(*root, *plan->snapshot);
-          outcome->failed << report.failed;
-          for (const SnapshotEntry& entry : plan->snapshot->files) held_paths.insert(QDir::cleanPath(entry.path));
-        }
-        // Files a reply named: removed only when known to be created after
-        // the message (a snapshot's sweep already took the candidates).
-        for (const QString& rel : plan->files) {
-          if (held_paths.contains(rel)) continue;
-          const QString full = QDir::cleanPath(QDir(*root).filePath(rel));
-          if (!created->created_since(full, plan->since)) continue;
-          if (remove_inside(*root, rel, false)) outcome->removed << rel;
-          else if (QFileInfo::exists(full)) outcome->failed << rel;
-        }
-        for (const QString& rel : plan->dirs) {
-          if (remove_inside(*root, rel, true)) outcome->removed << rel + u'/';
-        }
-        workspace::cleanup_empty_dirs(*root);
+        if (auto done = restore_files(*root, *plan, *created, *outcome); !done)
+          outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(done.error());
       } catch (const std::exception& e) {
         outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
       }

@@ -103,8 +103,10 @@ class SessionManager {
   void set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record);
   bool restore_running() const { return restore_running_; }
 
-  // The start-up restore is running (tests).
-  bool startup_restore_running() const { return restore_thread_.running() && !restore_thread_.finished(); }
+  // The start-up choice or restore is running (tests).
+  bool startup_restore_running() const {
+    return startup_choice_pending_ || (restore_thread_.running() && !restore_thread_.finished());
+  }
 
   // The keys of the loaded conversation whose place in the stored list the
   // next save keeps (tests).
@@ -118,12 +120,12 @@ class SessionManager {
   void load_project(const QString& root, LoadedGlobal& global, bool& restore_pending);
   // The open file, todo list, cursor and scroll of a project file.
   void restore_editor_state(const ordered_json& project_file);
-  // Offers the newest snapshot of the chat with files; true when a restore
-  // was started.
+  // Looks, on the worker, for the newest snapshot of the chat that reads
+  // and holds files, then offers it on the UI thread; true when the choice
+  // was started (the terminal starts once it is over).
   bool offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages);
-  // The snapshot of an id when it is available (reads, holds files); a read
-  // failure writes the error line.
-  std::optional<SnapshotContent> available_snapshot(const std::optional<QString>& id);
+  // Reads the chosen start-up snapshot back into the project on the worker.
+  void start_startup_restore(const QString& root, const QString& path, SnapshotIndex index);
   void restore_dividers(const ordered_json& dividers);
   void schedule_reveal(int kind, const ordered_json& dividers);
   std::optional<QString> relative_current_file(const QString& root, const QString& file) const;
@@ -138,6 +140,8 @@ class SessionManager {
   common::OwnedThread message_restore_thread_;
   std::shared_ptr<const CreatedFilesRecord> created_files_ = std::make_shared<NullCreatedFilesRecord>();
   bool restore_running_ = false;
+  // The start-up snapshot is being looked for, or offered (UI thread).
+  bool startup_choice_pending_ = false;
   bool loaded_ = false;
 };
 

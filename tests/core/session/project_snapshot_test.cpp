@@ -25,13 +25,22 @@ class ProjectSnapshotTest : public ::testing::Test {
   void put(const QString& rel, const QByteArray& bytes) const { project.write("proj/" + rel, bytes); }
   QByteArray get(const QString& rel) const { return project.read("proj/" + rel); }
   bool has(const QString& rel) const { return QFileInfo(QDir(root()).filePath(rel)).exists(); }
-  SnapshotContent snap(const SnapshotOptions& options = {}) {
+  // Stores a snapshot of the project now; its file.
+  QString snap(const SnapshotOptions& options = {}) {
     auto stored = store_project_snapshot(root(), snapshots(), options);
     EXPECT_TRUE(stored);
     last_id = stored ? stored->id : QString();
-    auto loaded = load_snapshot(*snapshot_file_path(snapshots(), last_id));
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().toStdString());
-    return loaded ? *loaded : SnapshotContent{};
+    return *snapshot_file_path(snapshots(), last_id);
+  }
+  static SnapshotIndex index_of(const QString& file) {
+    auto index = read_snapshot_index(file);
+    EXPECT_TRUE(index) << (index ? "" : index.error().toStdString());
+    return index ? *index : SnapshotIndex{};
+  }
+  RestoreReport restore(const QString& file) const {
+    auto report = restore_snapshot(root(), file);
+    EXPECT_TRUE(report) << (report ? "" : report.error().toStdString());
+    return report ? *report : RestoreReport{};
   }
 
   test::TempDir project;
@@ -76,12 +85,12 @@ TEST_F(ProjectSnapshotTest, EveryByteComesBack) {
   put("empty.txt", "");
   put("big.bin", big);
   put("türkçe ğüş.txt", "Merhaba 😀");
-  const SnapshotContent content = snap();
+  const QString taken = snap();
   put("bin/all.bin", "changed");
   put("big.bin", "x");
   QFile::remove(QDir(root()).filePath("empty.txt"));
   put("new/later.txt", "later");
-  const RestoreReport report = restore_snapshot(root(), content);
+  const RestoreReport report = restore(taken);
   EXPECT_TRUE(report.failed.isEmpty()) << report.failed.join(",").toStdString();
   EXPECT_EQ(get("bin/all.bin"), all);
   EXPECT_EQ(get("big.bin"), big);
@@ -98,12 +107,12 @@ TEST_F(ProjectSnapshotTest, ARestoreRemovesLaterFilesButNeverGitOrSkippedOnes) {
   put("huge.bin", QByteArray(50, 'h'));
   SnapshotOptions options;
   options.max_file_bytes = 10;
-  const SnapshotContent content = snap(options);
-  EXPECT_EQ(content.skipped, QStringList{"huge.bin"});
+  const QString taken = snap(options);
+  EXPECT_EQ(index_of(taken).skipped, QStringList{"huge.bin"});
   put("b.txt", "b");
   put("sub/deep/c.txt", "c");
   put("huge.bin", QByteArray(5, 'h'));  // now within the limit: still never swept
-  restore_snapshot(root(), content);
+  restore(taken);
   EXPECT_FALSE(has("b.txt"));
   EXPECT_FALSE(has("sub"));
   EXPECT_TRUE(has("huge.bin"));
@@ -120,10 +129,10 @@ TEST_F(ProjectSnapshotTest, AFileUnreadableAtCaptureIsSkippedAndKept) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) && sink(f.readAll());
   };
-  const SnapshotContent content = snap(options);
-  ASSERT_EQ(content.files.size(), 1u);
-  EXPECT_EQ(content.skipped, QStringList{"locked.txt"});
-  restore_snapshot(root(), content);
+  const QString taken = snap(options);
+  EXPECT_EQ(index_of(taken).paths, QStringList{"a.txt"});
+  EXPECT_EQ(index_of(taken).skipped, QStringList{"locked.txt"});
+  restore(taken);
   EXPECT_TRUE(has("locked.txt"));
   // The file on disk is complete JSON although an entry was dropped mid-way.
   EXPECT_TRUE(common::read_json_file(*snapshot_file_path(snapshots(), last_id)));
@@ -142,28 +151,106 @@ TEST_F(ProjectSnapshotTest, BrokenAndHostileSnapshotsChangeNothingOutside) {
       "link_out.txt": {"kind": "bytes", "encoding": "base64", "content_b64": "cHdu"}}})")
                                                       .dump()
                                                       .c_str());
-  const auto content = load_snapshot(file);
-  ASSERT_TRUE(content);
-  const RestoreReport report = restore_snapshot(root(), *content);
+  const RestoreReport report = restore(file);
   EXPECT_EQ(get("a.txt"), "old");
   EXPECT_EQ(project.read("outside.txt"), "outside");
   EXPECT_EQ(report.failed, QStringList({"bad.txt", "../outside.txt", "/etc/hostname", "link_out.txt"}));
   EXPECT_FALSE(has("b.txt")) << "the sweep still runs";
 
   // `files` not an object: nothing restored or removed.
-  const auto not_object = load_snapshot(store.write("n.json", R"({"_snapshot_format": 2, "files": []})"));
-  ASSERT_TRUE(not_object);
   put("c.txt", "c");
-  EXPECT_TRUE(restore_snapshot(root(), *not_object).nothing_to_do);
+  EXPECT_TRUE(restore(store.write("n.json", R"({"_snapshot_format": 2, "files": []})")).nothing_to_do);
   EXPECT_TRUE(has("c.txt"));
 
-  // A truncated snapshot is an error, never an empty restore.
-  EXPECT_FALSE(load_snapshot(store.write("t.json", R"({"_snapshot_format": 2, "files": {"a.txt": {"kind")")));
+  // A truncated snapshot is an error, never an empty or half restore: the
+  // entry before the cut is not written either.
+  const auto truncated = restore_snapshot(
+      root(), store.write("t.json", R"({"_snapshot_format": 2, "files": {"c.txt": {"kind": "bytes", "encoding": "base64",)"
+                                    R"( "content_b64": "eA=="}, "a.txt": {"kind")"));
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().toStdString(), "Invalid JSON: line 1 column 124 (char 123)");
+  EXPECT_EQ(get("c.txt"), "c");
   // The older flat form restores text.
-  const auto flat = load_snapshot(store.write("f.json", R"({"c.txt": "düz metin"})"));
-  ASSERT_TRUE(flat);
-  restore_snapshot(root(), *flat);
+  restore(store.write("f.json", R"({"c.txt": "düz metin"})"));
   EXPECT_EQ(get("c.txt"), QByteArray("düz metin"));
+}
+
+// The reader takes any JSON text a snapshot file may hold, one entry at a
+// time: what each form gives, and what makes a file unreadable (reported by
+// position, never quoting the file).
+TEST_F(ProjectSnapshotTest, TheReaderGivesEachEntryOfAnyLayoutAndRefusesBrokenFiles) {
+  struct Case {
+    const char* name;
+    QByteArray text;
+    // "path=bytes" per entry, "path=!" when it cannot be decoded; or the
+    // error.
+    QStringList entries;
+    QString error;
+    bool files_invalid = false;
+    QStringList skipped = {};
+  };
+  const Case cases[] = {
+      {"format 2", R"({"_snapshot_format":2,"files":{"a":{"kind":"bytes","encoding":"base64","content_b64":"eA=="}},"skipped_files":["s"]})",
+       {"a=x"}, {}, false, {"s"}},
+      {"format number as 2.0, members in any order, extra fields passed over",
+       R"({"files":{"a":{"extra":{"kind":"no","content_b64":[1]},"content_b64":"eQ==","encoding":"base64","kind":"bytes"}},"_snapshot_format":2.0})",
+       {"a=y"}},
+      {"missing content is an empty file", R"({"_snapshot_format":2,"files":{"e":{"kind":"bytes","encoding":"base64"}}})",
+       {"e="}},
+      {"content that is not text, an unknown kind, bad Base64",
+       R"({"_snapshot_format":2,"files":{"n":{"kind":"bytes","encoding":"base64","content_b64":5},)"
+       R"("o":{"kind":"bytes","encoding":"base64","content_b64":{"x":"eA=="}},"k":{"kind":"text","encoding":"base64","content_b64":"eA=="},)"
+       R"("b":{"kind":"bytes","encoding":"base64","content_b64":"e%A="}}})",
+       {"n=!", "o=!", "k=!", "b=!"}},
+      {"plain text and other values inside files", R"({"_snapshot_format":2,"files":{"t":"düz","l":[1,2],"z":null}})",
+       {"t=düz", "l=!", "z=!"}},
+      {"the older flat form", R"({"c.txt":"metin","d":{"kind":"bytes"},"_snapshot_format":1})",
+       {"c.txt=metin", "d=!", "_snapshot_format=!"}},
+      {"a byte order mark", "\xEF\xBB\xBF{\"a\":\"b\"}", {"a=b"}},
+      {"files not an object", R"({"_snapshot_format":2,"files":"x"})", {}, {}, true},
+      {"files missing", R"({"_snapshot_format":2})", {}, {}, true},
+      {"not an object", R"(["a"])", {}, "the snapshot is not a JSON object"},
+      {"a top-level text", R"("secret-token")", {}, "the snapshot is not a JSON object"},
+      {"trailing text", "{\"a\":\"b\"} secret-token", {}, "Invalid JSON: line 1 column 11 (char 10)"},
+      {"cut inside a string on the second line", "{\"a\":\n\"secret-tok", {}, "Invalid JSON: line 2 column 12 (char 17)"},
+      {"empty file", "", {}, "Invalid JSON: line 1 column 1 (char 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = store.write("case.json", c.text);
+    const auto index = read_snapshot_index(file);
+    if (!c.error.isEmpty()) {
+      ASSERT_FALSE(index);
+      EXPECT_EQ(index.error().toStdString(), c.error.toStdString());
+      if (c.error.startsWith("Invalid")) {
+        EXPECT_EQ(common::parse_json_checked(c.text.toStdString()).error().toStdString(), c.error.toStdString())
+            << "as the whole-file reader says";
+      }
+      continue;
+    }
+    ASSERT_TRUE(index) << index.error().toStdString();
+    EXPECT_EQ(index->files_invalid, c.files_invalid);
+    EXPECT_EQ(index->skipped, c.skipped);
+    QStringList got;
+    QStringList paths;
+    ASSERT_TRUE(read_snapshot_entries(file, *index, [&](SnapshotEntry& entry) {
+      got << entry.path + "=" + (entry.bytes ? QString::fromUtf8(*entry.bytes) : QStringLiteral("!"));
+      paths << entry.path;
+      return true;
+    }));
+    EXPECT_EQ(got, c.entries);
+    EXPECT_EQ(index->paths, paths) << "the index lists what the entries give";
+  }
+
+  // A link in the snapshot folder is never read through.
+  store.write("real.json", R"({"a":"b"})");
+  store.link(store.file("real.json"), "linked.json");
+  const auto linked = read_snapshot_index(store.file("linked.json"));
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().contains("symbolic link")) << linked.error().toStdString();
+  // A folder at the path is refused without a read.
+  ASSERT_TRUE(QDir().mkpath(store.file("folder.json")));
+  EXPECT_FALSE(read_snapshot_index(store.file("folder.json")));
 }
 
 TEST_F(ProjectSnapshotTest, PruneDeletesOrphansOnlyAndNothingWhileASessionIsUnreadable) {
@@ -200,7 +287,7 @@ TEST_F(ProjectSnapshotTest, ARandomRunOfEditsSnapshotsAndRestoresAlwaysEndsInThe
   project.write("outside/o.txt", "outside");
   project.link(project.file("outside/o.txt"), "proj/out_link.txt");
   struct Taken {
-    SnapshotContent content;
+    QString file;
     std::map<QString, QByteArray> files;
   };
   std::vector<Taken> taken;
@@ -210,26 +297,50 @@ TEST_F(ProjectSnapshotTest, ARandomRunOfEditsSnapshotsAndRestoresAlwaysEndsInThe
     return files;
   };
   const QStringList names = {"a.txt", "b.bin", "d/e.txt", "d/f/g.txt", "h.txt"};
-  for (int step = 0; step < 200; ++step) {
+  const auto is_dir = [&](const QString& rel) { return QFileInfo(QDir(root()).filePath(rel)).isDir(); };
+  const auto make_file = [&](const QString& rel, const QByteArray& bytes) {
+    if (is_dir(rel)) QDir(QDir(root()).filePath(rel)).removeRecursively();
+    for (int at = rel.indexOf('/'); at > 0; at = rel.indexOf('/', at + 1))
+      if (QFileInfo(QDir(root()).filePath(rel.left(at))).isFile()) QFile::remove(QDir(root()).filePath(rel.left(at)));
+    put(rel, bytes);
+  };
+  for (int step = 0; step < 300; ++step) {
     const QString name = names[static_cast<int>(rng() % names.size())];
-    switch (rng() % 6) {
+    switch (rng() % 7) {
       case 0:
       case 1: {
         QByteArray bytes;
         for (unsigned i = rng() % 300; i > 0; --i) bytes.append(static_cast<char>(rng() & 0xff));
-        put(name, bytes);
+        make_file(name, bytes);
         break;
       }
+      case 6:
+        // The path of a file becomes a folder with a file in it.
+        make_file(name + "/x.txt", "x");
+        break;
       case 2: QFile::remove(QDir(root()).filePath(name)); break;
       case 3: QFile::rename(QDir(root()).filePath(name), QDir(root()).filePath(names[0])); break;
       case 4: taken.push_back({snap(), state()}); break;
       case 5:
         if (!taken.empty()) {
           const Taken& t = taken[rng() % taken.size()];
-          if (t.content.files.empty()) continue;  // nothing is restored from an empty snapshot
-          const RestoreReport report = restore_snapshot(root(), t.content);
-          ASSERT_TRUE(report.failed.isEmpty()) << "step " << step;
-          ASSERT_EQ(state(), t.files) << "step " << step;
+          if (t.files.empty()) continue;  // nothing is restored from an empty snapshot
+          // A file whose path is now a folder, or lies below a file, cannot
+          // be written back: it is reported, the others are restored.
+          QStringList blocked;
+          for (const auto& [rel, bytes] : t.files) {
+            bool below_file = false;
+            for (int at = rel.indexOf('/'); at > 0; at = rel.indexOf('/', at + 1))
+              below_file = below_file || QFileInfo(QDir(root()).filePath(rel.left(at))).isFile();
+            if (is_dir(rel) || below_file) blocked << rel;
+          }
+          QStringList failed = restore(t.file).failed;
+          failed.sort();
+          blocked.sort();
+          ASSERT_EQ(failed, blocked) << "step " << step;
+          std::map<QString, QByteArray> expected = t.files;
+          for (const QString& rel : blocked) expected.erase(rel);
+          ASSERT_EQ(state(), expected) << "step " << step;
           ASSERT_EQ(project.read("outside/o.txt"), "outside");
           ASSERT_TRUE(QFileInfo(QDir(root()).filePath("out_link.txt")).isSymLink());
           ASSERT_TRUE(has(".git/HEAD"));

@@ -155,6 +155,16 @@ class SessionManagerTest : public ::testing::Test {
     return parsed ? *parsed : json();
   }
   QString project_file() const { return project_session_file_path(app, project); }
+  // Runs the UI calls that workers post until `done` holds.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      scheduler.wait_for_pending(scheduler.pending() + 1, std::chrono::milliseconds(50));
+      scheduler.advance(std::chrono::milliseconds(0));
+    }
+    return true;
+  }
   void write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -500,7 +510,13 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
   answered.post_snapshot_id = QStringLiteral("00000000-0000-4000-8000-000000000000");  // its file is gone
   ChatMessage hostile = user("kötü");
   hostile.snapshot_id.emplace(QStringLiteral("../../x"));
-  window.chat = {asked, answered, hostile};
+  // The newest snapshot was cut short: it is passed over for the one before.
+  const auto broken_id = sessions->store_project_snapshot();
+  ASSERT_TRUE(broken_id);
+  write(sessions->snapshots_dir() + "/" + *broken_id + ".json", R"({"_snapshot_format": 2, "files": {"a.txt": {"k)");
+  ChatMessage broken = user("yarım");
+  broken.snapshot_id.emplace(*broken_id);
+  window.chat = {asked, answered, hostile, broken};
   sessions->save_now();
   sessions->close();
   write(project + "/a.txt", "yeni");
@@ -513,7 +529,9 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
     write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
     auto again = make();
     again->load_session();
-    EXPECT_TRUE(window.calls.contains("confirm restore"));
+    EXPECT_FALSE(window.calls.contains("terminal")) << "the terminal waits for the snapshot choice";
+    // The snapshots are read on a worker; the offer comes back to the UI.
+    ASSERT_TRUE(pump_until([&] { return window.calls.contains("confirm restore"); }));
     if (!agree) {
       EXPECT_TRUE(window.calls.contains("terminal")) << "the terminal starts as without a snapshot";
       QFile kept(project + "/a.txt");
@@ -522,8 +540,7 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
       continue;
     }
     EXPECT_FALSE(window.calls.contains("terminal")) << "the restore starts it when it ends";
-    ASSERT_TRUE(scheduler.wait_for_pending(1));
-    while (!window.calls.contains("restored")) scheduler.advance(std::chrono::milliseconds(0));
+    ASSERT_TRUE(pump_until([&] { return window.calls.contains("restored"); }));
     QFile restored(project + "/a.txt");
     ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
     EXPECT_EQ(restored.readAll(), "eski");
@@ -645,7 +662,13 @@ TEST_F(RestoreToMessageTest, ABrokenOwnSnapshotFallsBackToTheNearestEarlierOne) 
   write(project + "/a.txt", "üç");
   sessions->restore_to_message(window.chat[2].message_key);
   finish(*sessions);
-  EXPECT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").size(), 1);
+  ASSERT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").size(), 1);
+  EXPECT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").first().toStdString(),
+            "error|[ERROR] Snapshot okuma hatası: Invalid JSON: line 1 column 37 (char 36)")
+      << "by position only";
+  const int error_at = window.lines.indexOf(window.lines.filter("[ERROR] Snapshot okuma hatası:").first());
+  EXPECT_EQ(window.lines.indexOf("system|System: Restoring nearest available snapshot..."), error_at + 1)
+      << "the error line, then the heading";
   EXPECT_EQ(file("a.txt"), "bir");
   EXPECT_EQ(window.chat.size(), 1u) << "cut before the reply that held the snapshot";
   EXPECT_EQ(window.input, "ikinci");
@@ -677,6 +700,42 @@ TEST_F(RestoreToMessageTest, WithoutSnapshotsOnlyFilesKnownToBeCreatedAreRemoved
   sessions->restore_to_message(window.chat[0].message_key);
   finish(*sessions);
   EXPECT_EQ(window.rebuilt_line, "System: Chat cleared.");
+}
+
+TEST_F(RestoreToMessageTest, AFileWhosePathIsNowAFolderIsReportedAndTheRestIsRestored) {
+  write(project + "/a.txt", "a");
+  write(project + "/b.txt", "b");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot())};
+  QFile::remove(project + "/a.txt");
+  write(project + "/a.txt/inner.txt", "the model made a folder here");
+  write(project + "/b.txt", "changed");
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(file("b.txt"), "b");
+  EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
+  EXPECT_EQ(window.lines.filter("warning|").join("\n"), "warning|[WARNING] Restore could not write or remove 1 file(s): a.txt")
+      << "never the success line alone";
+}
+
+TEST_F(RestoreToMessageTest, ASnapshotUnreadableOnlyAtRestoreTimeChangesNothingAndSaysSo) {
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot())};
+  write(project + "/a.txt", "sonra");
+  // The turn holds its lock while the snapshot file is replaced by a folder
+  // between the choice and the restore.
+  std::unique_lock turn(window.turn_mutex);
+  sessions->restore_to_message(window.chat[0].message_key);
+  ASSERT_TRUE(pump_until([&] { return window.lines.contains("system|System: Restoring previous state..."); }));
+  const QString snapshot = sessions->snapshots_dir() + "/" + *window.chat[0].snapshot() + ".json";
+  ASSERT_TRUE(QFile::remove(snapshot));
+  ASSERT_TRUE(QDir().mkpath(snapshot));
+  turn.unlock();
+  finish(*sessions);
+  EXPECT_EQ(file("a.txt"), "sonra");
+  EXPECT_EQ(window.chat.size(), 1u) << "the chat is left as it is";
+  EXPECT_EQ(window.lines.filter("warning|[WARNING] Snapshot restore failed:").size(), 1) << window.lines.join("\n").toStdString();
 }
 
 TEST_F(RestoreToMessageTest, ATurnThatKeepsItsLockMakesTheRestoreRefuseAndChangeNothing) {

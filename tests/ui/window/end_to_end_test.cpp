@@ -62,6 +62,9 @@ class EndToEndTest : public WindowTest {
     now_ms = 0;
     auto& w = make_window();
     advance_to(1200);
+    // The start-up snapshot offer (read on a worker) is over before the
+    // user acts.
+    EXPECT_TRUE(wait_for([&] { return !w.session_manager()->startup_restore_running(); }, "the start-up offer"));
     if (open_project && w.file_manager()->root_path() != root) {
       EXPECT_TRUE(w._activate_project_root(root));
     }
@@ -290,6 +293,39 @@ TEST_F(EndToEndTest, ServerFaultsAndStopLeaveTheWindowReady) {
   EXPECT_TRUE(transcript().contains(QStringLiteral("Everything works again."))) << context();
   QDir project(root);
   EXPECT_EQ(project.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList()) << context();
+}
+
+// A restore pressed while a reply streams in stops the turn first (the
+// stream would run for a minute of real time), then sets the files back to
+// the message's snapshot: nothing of the stopped turn is left, and the
+// window takes the next request.
+TEST_F(EndToEndTest, ARestoreDuringARunningTurnStopsItFirstAndEndsInTheSnapshotState) {
+  const QString first = QStringLiteral("Create from scratch the page a.html");
+  const QString slow = QStringLiteral("Create from scratch the page b.html, taking your time");
+  model.play(QStringLiteral("restore_during_turn"));
+  auto& w = start();
+  send(first);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("a.html"), "<p>first</p>") << context();
+
+  send(slow);
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("Still working on it.")); }, "the stream"));
+  projects.write(QStringLiteral("site/a.html"), "changed while the turn ran");
+  const size_t requests = model.chat_count();
+  ASSERT_TRUE(restore_to(slow));
+  EXPECT_EQ(project_file("a.html"), "<p>first</p>") << context();
+  EXPECT_FALSE(project_has("b.html")) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("You: ") + slow)) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to previous state."))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("You: ") + first)) << context();
+  EXPECT_EQ(w.chat_entry->toPlainText(), slow);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model.chat_count(), requests) << "nothing of the stopped turn ran after it" << context();
+  EXPECT_FALSE(project_has("b.html")) << context();
+
+  send(QStringLiteral("Say something"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Nothing more to do."))) << context();
 }
 
 // Writes that would land outside the project are refused, each with its
