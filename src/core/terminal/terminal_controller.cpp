@@ -91,7 +91,9 @@ bool TerminalController::configure_run_callback(RunEventCallback callback) {
 void TerminalController::shutdown() {
   std::call_once(shutdown_once_, [this] {
     sender_.shutdown();
-    if (Terminal* t = deps_.terminal) {
+    // Every shell the window drives stops with it: the project terminal and
+    // the process-wide one that followed the project root.
+    for (Terminal* t : shells()) {
       ignoring_errors("shutdown", [t] {
         t->set_callbacks(nullptr, nullptr);
         t->set_run_callback(nullptr);

@@ -169,6 +169,20 @@ TEST_F(TerminalControllerTest, RootSyncSparesAShellAtTheRootAndMovesOnesElsewher
   EXPECT_FALSE(no_project.sync_workspace_root());
 }
 
+// The root sync starts the shared shell in the project; closing the window
+// must not leave it running behind the window.
+TEST_F(TerminalControllerTest, ShutdownStopsTheSharedShellAsWellAsItsOwn) {
+  auto& c = make({});
+  ASSERT_TRUE(shell->start_terminal());
+  test::TempDir elsewhere;
+  shared = std::make_unique<Terminal>(elsewhere.path());
+  ASSERT_TRUE(c.sync_workspace_root());
+  ASSERT_TRUE(shared->is_running());
+  c.shutdown();
+  EXPECT_FALSE(shell->is_running());
+  EXPECT_FALSE(shared->is_running());
+}
+
 TEST_F(TerminalControllerTest, SetTerminalDirectoryMovesBothShellsOnlyToAnExistingFolder) {
   auto& c = make({});
   ASSERT_TRUE(shell->start_terminal());
