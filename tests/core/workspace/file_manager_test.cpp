@@ -100,6 +100,11 @@ TEST_F(FileManagerTest, ContainmentTable) {
   link(outside.file("secret.txt"), "secret_link.txt");
   link(project.file("a"), "inner");
   QDir().mkpath(root + "-old");
+  // The sibling stands outside the temporary folder: it goes with the test.
+  const struct SiblingGone {
+    QString path;
+    ~SiblingGone() { QDir(path).removeRecursively(); }
+  } sibling{root + "-old"};
   struct Case {
     QString path;
     std::optional<QString> expected;
