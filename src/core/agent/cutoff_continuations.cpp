@@ -110,7 +110,7 @@ QString CutoffContinuationTurns::build_body_prompt(const CutoffCapture& capture,
 }
 
 void CutoffContinuationTurns::run_body(const CutoffCapture& capture, const FollowupLaunch& launch) {
-  clear_recent_reads(*deps_.state, deps_.ports);
+  deps_.state->read_memory().clear_recent_reads();
   const int no_progress = deps_.state->record_continuation_progress(capture.written_files_before);
   const QString prompt = build_body_prompt(capture, no_progress);
   deps_.engine->stop_event().clear();

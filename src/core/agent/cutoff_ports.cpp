@@ -24,12 +24,4 @@ PlaceholderProgressSnapshot current_placeholder_snapshot(const AgentState& state
   return snapshot;
 }
 
-void clear_recent_reads(AgentState& state, const CutoffPorts& ports) {
-  if (ports.clear_recent_reads) {
-    ports.clear_recent_reads();
-    return;
-  }
-  state.read_memory().clear_recent_reads();
-}
-
 }  // namespace zelo::agent

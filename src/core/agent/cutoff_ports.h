@@ -1,12 +1,10 @@
 #pragma once
 // What the cut-off continuations, the truncation recovery, the todo marks
-// and the remaining-task follow-up ask of parts that are not theirs: the
-// read memory, task text analysis, the completion gate's pre-sync, the
-// validation repair's no-op stop and the sections of the validation run.
-// Every member may be left empty; an empty one answers as a project with
-// nothing to say would (no file names, nothing accepted, no stop, no
-// section), except `clear_recent_reads`, which empties AgentState's read
-// memory.
+// and the remaining-task follow-up ask of parts that are not theirs: task
+// text analysis, the completion gate's pre-sync, the validation repair's
+// no-op stop and the sections of the validation run. Every member may be
+// left empty; an empty one answers as a project with nothing to say would
+// (no file names, nothing accepted, no stop, no section).
 //
 // Threads: members are called on the turn's worker thread, or on a
 // continuation thread before it takes the turn lock; they must guard their
@@ -25,8 +23,6 @@ class CompletionServices;
 class FollowupController;
 
 struct CutoffPorts {
-  // Empties the recent read ranges and the read history.
-  std::function<void()> clear_recent_reads;
   // The file names a task text mentions, in order; and the first of them
   // (the task's file).
   std::function<QStringList(const QString& task_text)> extract_task_filenames;
@@ -51,9 +47,5 @@ struct CutoffPorts {
 // required files, then whatever `ports.complete_snapshot` adds.
 PlaceholderProgressSnapshot current_placeholder_snapshot(const AgentState& state, CompletionServices& completion,
                                                          const FollowupController* followups, const CutoffPorts& ports);
-
-// Empties the read memory: through the port when given, else AgentState's
-// read memory's recent reads.
-void clear_recent_reads(AgentState& state, const CutoffPorts& ports);
 
 }  // namespace zelo::agent

@@ -29,7 +29,6 @@
 #include "core/completion/task_inference.h"
 #include "core/completion/task_inference_checks.h"
 #include "core/completion/task_text_analysis.h"
-#include "core/completion/validation_read_repair.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/todo_completion_services.h"
 #include "core/completion/gate_repair_sources.h"
@@ -193,10 +192,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   }
   created_files_ = std::make_shared<session::CreatedFilesLog>(deps.created_files_store);
   // Cut-off continuations, truncation recovery and the remaining-task
-  // follow-up, with what they ask of the read memory, the task texts and
-  // the validation repair.
+  // follow-up, with what they ask of the task texts, the gate, the HTML
+  // checks and the validation repair.
   CutoffPorts ports;
-  ports.clear_recent_reads = [state] { state->read_memory().clear_recent_reads(); };
   ports.extract_task_filenames = [](const QString& task) { return completion::_extract_task_filenames(task); };
   ports.extract_task_filename = [](const QString& task) { return completion::_extract_task_filename(task); };
   ports.accept_current_task_from_files = [todo = todo_.get()] {
@@ -219,7 +217,6 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui, engine_.get(), ports});
   // The read tool; its post-reply schedulers run the validation repair,
   // then the remaining-task follow-up.
-  read_repair_ = std::make_unique<completion::ValidationReadRepair>(*validation_repair_, *repair_sources_);
   ReadToolDeps reads;
   reads.state = deps.state;
   reads.history = deps.history;
@@ -233,7 +230,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   reads.context_tokens = [mirror, ai]() -> int64_t {
     return mirror ? selection_context_tokens(*mirror, ai) : default_context_tokens();
   };
-  reads.repair = read_repair_.get();
+  reads.repair = validation_repair_.get();
   reads.remaining = remaining_tasks_.get();
   read_steps_ = std::make_unique<ReadTool>(std::move(reads));
   const ExecutorServices services{deps.state,          deps.history,          deps.ui,           deps.files,

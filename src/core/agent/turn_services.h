@@ -57,7 +57,6 @@ class TurnContextSource;
 class SearchReplaceFallback;
 class TerminalToolSteps;
 class ReadToolSteps;
-class ValidationReadRepair;
 class TurnEngine;
 class TerminalResultCollector;
 class TerminalTool;
@@ -150,8 +149,6 @@ class TurnServices {
   // (neutral until they land), and the repair itself.
   std::unique_ptr<completion::ValidationRepairSources> repair_sources_;
   std::unique_ptr<completion::ValidationRepair> validation_repair_;
-  // The validation repair as the read tool's follow-ups reach it.
-  std::unique_ptr<ValidationReadRepair> read_repair_;
   std::unique_ptr<TurnEngine> turn_;
   // The results of the project terminal's runs and the model's terminal
   // tool (when a terminal was given); the terminal's run callback holds the

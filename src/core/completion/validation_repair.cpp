@@ -79,6 +79,10 @@ std::function<std::optional<QString>(const QString&)> project_file_reader(worksp
 
 ValidationRepair::ValidationRepair(ValidationRepairDeps deps) : deps_(std::move(deps)) {}
 
+QStringList ValidationRepair::get_blocking_validation_issues_for_file(const QString& path) const {
+  return deps_.sources->blocker_strings_for_file(path);
+}
+
 // ---------------------------------------------------------------------------
 // Small readers
 

@@ -34,6 +34,7 @@
 
 #include "core/agent/completion_services.h"
 #include "core/agent/followup_controller.h"
+#include "core/agent/read_followup_ports.h"
 #include "core/completion/validation_repair_prompts.h"
 
 namespace zelo::common {
@@ -89,9 +90,28 @@ struct RepairPayload {
   QString preview;
 };
 
-class ValidationRepair {
+// It also serves the read tool's follow-ups (agent::ValidationReadRepair).
+class ValidationRepair final : public agent::ValidationReadRepair {
  public:
   explicit ValidationRepair(ValidationRepairDeps deps);
+
+  // --- as the read tool's follow-ups reach it ---
+  std::pair<bool, QString> should_stop_validation_noop_followup() override {
+    return _should_stop_validation_noop_followup();
+  }
+  QString build_validation_single_file_rewrite_prompt(const QString& target, const QString& reason) override {
+    return _build_validation_single_file_rewrite_prompt(target, reason);
+  }
+  QString build_validation_repair_prompt(const QString& guidance) override {
+    return _build_validation_repair_prompt(guidance);
+  }
+  QStringList get_blocking_validation_issues_for_file(const QString& path) const override;
+  void schedule_verification_failed_repair_followup(const QString& reply_text) override {
+    _schedule_verification_failed_repair_followup(reply_text);
+  }
+  void schedule_validation_repair_followup(const QString& reply_text) override {
+    _schedule_validation_repair_followup(reply_text);
+  }
 
   // --- the validation-repair follow-up ---
   bool _schedule_validation_repair_followup(const QString& reply);
