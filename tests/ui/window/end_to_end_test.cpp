@@ -10,9 +10,6 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "core/agent/turn_engine.h"
-#include "core/agent/turn_services.h"
-#include "core/completion/todo_completion.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/optimized_ai_engine.h"
