@@ -29,6 +29,7 @@
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
+#include "build_info.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <sstream>
 #include <stdexcept>
+#include "support/test_paths.h"
 
 namespace zelo::test {
 

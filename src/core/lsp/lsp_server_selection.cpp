@@ -7,6 +7,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/workspace/file_manager.h"
+#include "build_info.h"
 
 namespace zelo::lsp {
 

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "core/common/json_io.h"
+#include "support/test_paths.h"
 
 namespace zelo::config {
 namespace {

@@ -22,6 +22,7 @@
 #include "support/fake_clock.h"
 #include "support/named_log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace zelo::config {
 namespace {

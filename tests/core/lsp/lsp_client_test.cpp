@@ -10,6 +10,7 @@
 #include "core/lsp/lsp_server_process.h"
 #include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;

@@ -8,6 +8,7 @@
 #include "core/lsp/lsp_manager.h"
 #include "core/lsp/simple_lsp_fallback.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 using zelo::lsp::LSPManager;
 using zelo::lsp::LspServerStatus;

@@ -21,6 +21,7 @@
 #include "ui/panels/terminal_panel.h"
 #include "ui/panels/todo_list_widget.h"
 #include "window_fixture.h"
+#include "support/test_paths.h"
 
 namespace zelo::test::window {
 namespace {
