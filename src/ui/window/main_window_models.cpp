@@ -36,7 +36,7 @@
 #include "core/workspace/file_manager.h"
 #include "core/workspace/last_modified_file.h"
 #include "ui/controllers/controller_facade.h"
-#include "ui/panels/panel_seams.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/window/main_window_model_controls.h"
 #include "ui/window/temperature_slider.h"
 #include "ui/window/toolbar_model_state.h"
