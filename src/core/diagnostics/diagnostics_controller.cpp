@@ -286,6 +286,8 @@ void DiagnosticsController::shutdown() {
   tools_worker_->stop();
 }
 
+bool DiagnosticsController::checks_running() const { return buffer_worker_->busy() || tools_worker_->busy(); }
+
 DiagnosticsSettings DiagnosticsController::settings() const {
   return checks_.settings ? checks_.settings() : read_diagnostics_settings();
 }

@@ -148,6 +148,8 @@ class DiagnosticsController {
   bool tools_pass_pending() const { return tools_timer_.has_value(); }
   const ProblemList& last_base_diagnostics() const { return _last_base_diagnostics; }
   const ProblemList& last_tool_diagnostics() const { return _last_tool_diagnostics; }
+  // A pass is on one of the workers.
+  bool checks_running() const;
   // The newest tools run number.
   int python_analysis_seq() const { return _python_analysis_seq.load(); }
 

@@ -837,7 +837,7 @@ class MainWindow : public QMainWindow,
   // it); its problem lists are shared with the model's turn.
   QPointer<panels::PanelManager> bottom_panels_;
   std::shared_ptr<diagnostics::ProblemBuckets> problem_buckets_;
-  std::unique_ptr<DiagnosticsTarget> diagnostics_target_;
+  std::unique_ptr<diagnostics::DiagnosticsWindowPort> diagnostics_target_;
   std::unique_ptr<diagnostics::DiagnosticsController> diagnostics_;
   std::vector<agent::TranscriptNotice> pending_notices_;
 

@@ -14,6 +14,8 @@
 #include "ui/panels/panel_manager.h"
 #include "ui/window/main_window.h"
 #include "ui/window/window_helpers.h"
+#include "ui/window/requested_size_frame.h"
+#include "ui/window/window_timers.h"
 
 namespace zelo::ui::window {
 

@@ -93,7 +93,9 @@ TEST(ProblemBucketsThread, ATurnReadsWhileThePanelPublishes) {
     while (!done) {
       const QString text = buckets.text_for_ai(20);
       // Whole lists only: never a half-replaced one.
-      if (!text.isEmpty()) ASSERT_TRUE(text.count('\n') == 0 || text.count('\n') == 1) << text.toStdString();
+      if (!text.isEmpty()) {
+        ASSERT_TRUE(text.count('\n') == 0 || text.count('\n') == 1) << text.toStdString();
+      }
     }
   });
   for (int i = 0; i < 2000; ++i) {

@@ -77,7 +77,7 @@ std::optional<QString> existing(const QString& path) {
 // Only the fake: the module road runs `python`, no program road unless set.
 CheckerTools fake_tools(const FakeChecker& python, std::optional<QString> program = std::nullopt) {
   CheckerTools tools;
-  tools.python_programs = {python.path()};
+  tools.python_programs = QStringList{python.path()};
   tools.find_on_path = existing;
   tools.find_program = [program](const QString&) { return program; };
   return tools;
@@ -100,10 +100,10 @@ TEST_F(CheckerTest, RunsTheModuleOnAPrivateCopyAndRowsCarryTheRealFile) {
   EXPECT_EQ(describe(*rows), QStringList({"WARNING|F401: `os` imported but unused|" + file() + "|1|ruff"}));
   // -P: the project folder is not put on the import path.
   const QStringList args = python.args();
-  ASSERT_EQ(args.size(), 9);
-  EXPECT_EQ(args.mid(0, 8), QStringList({"-P", "-m", "ruff", "check", "--output-format", "json", "--no-cache",
-                                         args[7]}));
+  ASSERT_EQ(args.size(), 8);
+  EXPECT_EQ(args.mid(0, 7), QStringList({"-P", "-m", "ruff", "check", "--output-format", "json", "--no-cache"}));
   const QString copy = python.recorded("copy_path");
+  EXPECT_EQ(args[7], copy);
   EXPECT_TRUE(QFileInfo(copy).fileName().startsWith("zeloai_")) << copy.toStdString();
   EXPECT_TRUE(copy.endsWith(".py"));
   EXPECT_EQ(QFileInfo(copy).absolutePath(), QDir::tempPath());
@@ -165,7 +165,9 @@ TEST(RuffOutput, ParsesFindingsAndSkipsUnreadableOnes) {
   for (const auto& c : cases) {
     const auto rows = parse_ruff_output(c.output, "/p/a.py", 80);
     ASSERT_EQ(rows.has_value(), c.rows.has_value()) << c.why;
-    if (rows) EXPECT_EQ(describe(*rows), *c.rows) << c.why;
+    if (rows) {
+      EXPECT_EQ(describe(*rows), *c.rows) << c.why;
+    }
   }
 }
 
@@ -236,7 +238,7 @@ TEST_F(CheckerTest, TheNoticeShowsOnlyWhenTheModuleIsMissingAndNothingElseRan) {
 
   // No python at all and no program: nothing, and no notice.
   CheckerTools none = fake_tools(python);
-  none.python_programs = {python.dir.file("no-such-python")};
+  none.python_programs = QStringList{python.dir.file("no-such-python")};
   EXPECT_TRUE(ruff_diagnostics(file(), "x\n", quick(), none)->empty());
 }
 
