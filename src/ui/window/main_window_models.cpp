@@ -453,8 +453,7 @@ void MainWindow::_open_last_modified_file(const QString& file_path) {
     const auto open = mirror_->current_file();
     if (open && same_file(*open, *resolved)) _on_file_select(*resolved);
     open_file_at(*resolved, 1, 0, false);
-    // The diagnostics refresh after the agent's work comes with the
-    // problems panel.
+    timers_->call_later(200, [this] { _refresh_diagnostics_after_ai(); });
   } catch (const std::exception& e) {
     spdlog::error("Error opening last modified file: {}", e.what());
   }
