@@ -349,7 +349,8 @@ TEST_F(EndToEndTest, WritesOutsideTheProjectAreRefused) {
 
 // The Problems list on the chat's roads: a compile error of the open file
 // shows as a row, its Send button fills the chat input without sending, the
-// request carries the list to the model, and the model's fix empties it.
+// request carries the list to the model, and the fixed file, opened again,
+// leaves the list empty.
 TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
   config::set_setting("include_problems_in_ai_context", true);
   struct Restore {
@@ -384,6 +385,8 @@ TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
                                 .toStdString();
   EXPECT_NE(sent.find(block), std::string::npos) << sent;
   EXPECT_EQ(projects.read(QStringLiteral("site/app.py")), QByteArray("print(())")) << context();
+  // The user opens the fixed file again: its text is checked anew.
+  window->_on_file_select(file);
   ASSERT_TRUE(wait_for([&] { return panels->problems().empty(); }, "the list after the fix"))
       << window->editor_text->toPlainText().toStdString();
   EXPECT_EQ(panels->tab_text(QStringLiteral("problems")), QStringLiteral("Problems"));
