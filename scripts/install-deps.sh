@@ -24,7 +24,10 @@ APT_PACKAGES=(
 # Language servers from npm, installed into a project-local prefix.
 # typescript-language-server runs TypeScript's JavaScript tsserver, which the
 # native TypeScript 7 no longer ships, so TypeScript stays on major 6.
-NPM_PACKAGES=(typescript@6 typescript-language-server vscode-langservers-extracted)
+# The Python checkers of the Problems list: pyright, and ruff's WebAssembly
+# build (Debian has no ruff), which resources/scripts/ruff_wasm_check.js runs.
+NPM_PACKAGES=(typescript@6 typescript-language-server vscode-langservers-extracted
+  pyright@1.1.414 @astral-sh/ruff-wasm-nodejs@0.17.4)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

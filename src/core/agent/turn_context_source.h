@@ -5,10 +5,10 @@
 // "Auto Model" configuration before a turn that uses it.
 //
 // StandardTurnContext serves what has landed: the file through the file
-// manager, the code context pipeline and the Auto Model refresh it is given.
-// The reasoning pre-pass answers "not available" and there are no problems
-// until their parts land. Called on the turn's worker thread; failures are the caller's
-// to log (it leaves the block out).
+// manager, the code context pipeline, the problems and the Auto Model
+// refresh it is given. The reasoning pre-pass answers "not available" until
+// its part lands. Called on the turn's worker thread; failures are the
+// caller's to log (it leaves the block out).
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -47,15 +47,17 @@ class TurnContextSource {
 class StandardTurnContext final : public TurnContextSource {
  public:
   // `files` may be null (no file is read then); it must outlive this.
-  // `refresh_auto_model` may be empty (no refresh then).
-  explicit StandardTurnContext(workspace::FileManager* files, std::function<void()> refresh_auto_model = nullptr)
-      : files_(files), refresh_auto_model_(std::move(refresh_auto_model)) {}
+  // `refresh_auto_model` may be empty (no refresh then), so may `problems`
+  // (no problems then).
+  explicit StandardTurnContext(workspace::FileManager* files, std::function<void()> refresh_auto_model = nullptr,
+                               std::function<QString(int)> problems = nullptr)
+      : files_(files), refresh_auto_model_(std::move(refresh_auto_model)), problems_(std::move(problems)) {}
   std::optional<QString> read_open_file(const QString& path) override;
   std::optional<PipelineContext> pipeline_context(const QString& path, const QString& text,
                                                   const QString& prompt) override;
   nlohmann::ordered_json process_pipeline_request(const QString& path, const QString& text,
                                                   const QString& prompt) override;
-  QString problems_for_ai(int) override { return {}; }
+  QString problems_for_ai(int max_items) override { return problems_ ? problems_(max_items) : QString(); }
   void refresh_auto_model_runtime() override {
     if (refresh_auto_model_) refresh_auto_model_();
   }
@@ -63,6 +65,7 @@ class StandardTurnContext final : public TurnContextSource {
  private:
   workspace::FileManager* files_;
   std::function<void()> refresh_auto_model_;
+  std::function<QString(int)> problems_;
 };
 
 }  // namespace zelo::agent

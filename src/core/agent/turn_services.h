@@ -88,6 +88,9 @@ struct TurnServicesDeps {
   terminal::TerminalController* terminal = nullptr;
   // The engine's pending-approval list.
   std::function<void(const QString& command, std::function<void(const QString&)> on_approved)> add_pending_command;
+  // The current problems as text for a user's request, at most
+  // `max_items` rows (worker thread); none: no problems.
+  std::function<QString(int max_items)> problems_for_ai;
   std::chrono::milliseconds turn_lock_wait{90'000};
   // Where the record of files the replies' writes created is kept between
   // runs; empty: in memory only.

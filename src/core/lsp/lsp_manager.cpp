@@ -8,7 +8,7 @@
 #include "core/config/settings_access.h"
 #include "core/logging/qstring_format.h"
 #include "core/lsp/lsp_server_process.h"
-#include "core/lsp/python_syntax_check.h"
+#include "core/analysis/python_syntax_service.h"
 #include "core/workspace/path_containment.h"
 
 namespace zelo::lsp {
@@ -398,10 +398,22 @@ std::vector<LSPCompletion> LSPManager::get_completions(const QString& file_path,
 }
 
 std::vector<LSPDiagnostic> LSPManager::get_diagnostics_sync(const QString& file_path, const QString& text) const {
-  if (file_extension(file_path) != QLatin1String(".py")) return {};
-  QString interpreter = _options.python_provider ? _options.python_provider() : QString();
-  if (interpreter.isEmpty()) interpreter = QStringLiteral("python3");
-  return check_python_syntax(file_path, text, interpreter);
+  const QString extension = file_extension(file_path);
+  if (extension != QLatin1String(".py") && extension != QLatin1String(".pyw")) return {};
+  // The long-lived parser helper: no interpreter start per check.
+  analysis::PythonSyntaxService& parser =
+      _options.python_syntax ? *_options.python_syntax : analysis::get_python_syntax_service();
+  const analysis::PythonParseResult parsed = parser.parse(text);
+  if (parsed.status != analysis::PythonParseResult::Status::SyntaxError) return {};
+  const int64_t line = std::max<int64_t>(0, parsed.line.value_or(1) - 1);
+  const int64_t character = std::max<int64_t>(0, parsed.column.value_or(1) - 1);
+  LSPDiagnostic diagnostic;
+  diagnostic.range = {{line, character}, {line, character + 1}};
+  diagnostic.severity = 1;
+  const QString message = common::py_strip(parsed.message);
+  diagnostic.message = message.isEmpty() ? QStringLiteral("SyntaxError") : message;
+  diagnostic.source = QStringLiteral("python");
+  return {diagnostic};
 }
 
 std::future<std::vector<LSPDiagnostic>> LSPManager::get_diagnostics(const QString& file_path,

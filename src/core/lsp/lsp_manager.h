@@ -6,8 +6,9 @@
 // started at first need with the project root as its root, and spoken to in
 // JSON-RPC 2.0 over its standard input and output. Documents are kept in
 // sync by sending their whole text; completions come from the servers.
-// Diagnostics do not: Python files get a local syntax check by the user's
-// interpreter, other files none.
+// Diagnostics do not: Python files (.py, .pyw) get a local syntax check by
+// the Python syntax service (the user's interpreter parsing, never running,
+// the text), other files none.
 //
 // Threads: completion workers and the UI thread call in at the same time.
 // Each language has an exchange lock, held for a whole exchange and while
@@ -46,6 +47,10 @@
 #include "core/lsp/lsp_records.h"
 #include "core/lsp/lsp_server_selection.h"
 
+namespace zelo::analysis {
+class PythonSyntaxService;
+}
+
 namespace zelo::lsp {
 
 class LspServerProcess;
@@ -56,9 +61,9 @@ struct LSPManagerOptions {
   // The project root; servers use it as their root and working folder
   // (the process's working folder when it gives nothing).
   std::function<std::optional<QString>()> root_provider;
-  // The Python interpreter of the syntax check ("python3" when it gives
-  // nothing).
-  std::function<QString()> python_provider;
+  // The parser of the Python syntax check (the process-wide service when
+  // none); not owned, it outlives the manager.
+  analysis::PythonSyntaxService* python_syntax = nullptr;
 };
 
 class LSPManager {

@@ -63,6 +63,9 @@ class ControllerHost : public WindowServices {
   virtual ModelControlsPort* model_controls() { return nullptr; }
   // What the menu commands use of the window; nothing when it offers none.
   virtual UiCommandTarget* ui_command_target() { return nullptr; }
+  // Checks the open file's problems again (the settings controller, after
+  // the analysis settings changed); nothing when the window has no checks.
+  virtual void _refresh_diagnostics_after_settings_change() {}
 };
 
 }  // namespace zelo::ui::controllers

@@ -1,8 +1,8 @@
 #pragma once
 // What the window and its controllers need of the workbench panels: the
-// terminal panel, the explorer and the bottom panels (problems and output).
-// The panels of their own issues implement these; until then the stand-ins
-// in this folder (and the null bottom panels below) serve. UI thread only.
+// terminal panel, the explorer and the bottom panels (problems and output),
+// implemented by TerminalPanel, Sidebar and PanelManager; tests hand fakes.
+// UI thread only (get_problems_for_ai and add_output: any thread).
 #include <QString>
 
 namespace zelo::ui::panels {
@@ -31,6 +31,7 @@ class ExplorerView {
 class BottomPanels {
  public:
   virtual ~BottomPanels() = default;
+  // Any thread.
   virtual void add_output(const QString& text) = 0;
   virtual void clear_output() = 0;
   virtual void add_problem(const QString& severity, const QString& message, const QString& file = QString(),
@@ -44,20 +45,6 @@ class BottomPanels {
   virtual void remove_problems_for_directory(const QString& path) = 0;
   // Cancels the panels' queue poll; called once by the window's shutdown.
   virtual void shutdown() = 0;
-};
-
-// Bottom panels that show nothing, until the panels land. Counts its
-// shutdowns, which the window's shutdown tests read.
-class NullBottomPanels final : public BottomPanels {
- public:
-  void add_output(const QString&) override {}
-  void clear_output() override {}
-  void add_problem(const QString&, const QString&, const QString&, int, const QString&) override {}
-  void clear_problems() override {}
-  void remove_problems_for_file(const QString&) override {}
-  void remove_problems_for_directory(const QString&) override {}
-  void shutdown() override { ++shutdown_calls; }
-  int shutdown_calls = 0;
 };
 
 }  // namespace zelo::ui::panels

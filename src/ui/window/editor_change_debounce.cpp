@@ -9,23 +9,9 @@ EditorChangeDebounce::EditorChangeDebounce(common::UiScheduler& scheduler, Actio
 
 EditorChangeDebounce::~EditorChangeDebounce() { cancel_all(); }
 
-void EditorChangeDebounce::on_change(bool python_analysis_on_type) {
-  arm(highlight_, kHighlightDelayMs, actions_.highlight);
-  arm(diagnostics_, kDiagnosticsDelayMs, actions_.diagnostics);
-  if (python_analysis_on_type) arm(python_analysis_, kPythonAnalysisDelayMs, actions_.python_analysis);
-  else cancel(python_analysis_);
-}
+void EditorChangeDebounce::on_change() { arm(highlight_, kHighlightDelayMs, actions_.highlight); }
 
-void EditorChangeDebounce::cancel_checks() {
-  cancel(diagnostics_);
-  cancel(python_analysis_);
-}
-
-void EditorChangeDebounce::cancel_all() {
-  cancel(highlight_);
-  cancel(diagnostics_);
-  cancel(python_analysis_);
-}
+void EditorChangeDebounce::cancel_all() { cancel(highlight_); }
 
 void EditorChangeDebounce::cancel(std::optional<TimerId>& slot) {
   if (!slot) return;

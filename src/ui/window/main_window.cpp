@@ -35,6 +35,7 @@
 #include "core/config/app_paths.h"
 #include "core/config/recent_manager.h"
 #include "core/config/settings_access.h"
+#include "core/diagnostics/problem_buckets.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/model_limit_labels.h"
 #include "core/logging/qstring_format.h"
@@ -61,6 +62,7 @@
 #include "ui/editor/code_editor.h"
 #include "ui/editor/line_numbers.h"
 #include "ui/editor/syntax_highlighter.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/panels/sidebar.h"
 #include "ui/panels/terminal_panel.h"
 #include "ui/window/app_style.h"
@@ -134,8 +136,8 @@ class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
   void save_session() override { w_.save_session(); }
   void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
   void ensure_terminal_running() override { w_._ensure_terminal_running(); }
-  // The diagnostics pipeline comes with the problems panel.
-  void refresh_diagnostics_after_ai(int) override {}
+  // The port applied the delay already.
+  void refresh_diagnostics_after_ai(int) override { w_._refresh_diagnostics_after_ai(); }
   // The port applied the delay already.
   void open_last_modified_file(const QString& path, int) override { w_._open_last_modified_file(path); }
   void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
@@ -255,6 +257,8 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
+  // The problem lists exist before the turn that reads them.
+  problem_buckets_ = std::make_shared<diagnostics::ProblemBuckets>();
   chat_panel_target_ = std::make_unique<ChatPanelTarget>(*this);
   todo_model_ = std::make_unique<tracking::TodoListModel>();
   build_chat_panel_services();
@@ -340,8 +344,9 @@ void MainWindow::setup_ui() {
       [this](const QString& line) { add_output_message(line); },
       [this](const QString& line) { add_output_message(line, QStringLiteral("ERROR")); });
 
-  // 6-7. Bottom panels (null until the panels land); no file watcher yet.
-  bottom_panels_ = std::make_unique<panels::NullBottomPanels>();
+  // 6-7. Bottom panels and the diagnostics behind Problems; no file watcher
+  // yet.
+  build_bottom_panels();
 
   // 8. Models, the Auto Model check and the selection colours.
   _load_models();
@@ -460,7 +465,7 @@ void MainWindow::build_body() {
   explorer.on_item_deleted = [this](const QString& path, bool is_directory) { _on_item_deleted(path, is_directory); };
   explorer.on_open_folder = [this] { _open_folder(); };
   explorer.active_interpreter = [this] { return _get_active_python_interpreter_path(); };
-  // Dropping problem rows of vanished files comes with the problems panel.
+  explorer.on_refresh = [this] { _validate_problems_after_session_load(); };
   sidebar = new panels::Sidebar(explorer_frame, services_->file_manager(), dialogs_, std::move(explorer));
   vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
   terminal_frame = frame(QStringLiteral("terminal_frame"), left_panel);
@@ -482,19 +487,6 @@ void MainWindow::build_body() {
   bottom_panel_host->setObjectName(QStringLiteral("bottom_panel_host"));
   bottom_panel_host->setMinimumHeight(120);
   guarded("bottom panel height", [&] { bottom_panel_host->set_requested_height(260); });
-  {
-    // The problems and output panels come later; their header and the
-    // empty problems text stand in.
-    auto* layout = vbox(bottom_panel_host, 10, 6, 10, 6);
-    auto* header = new QLabel(QStringLiteral("PROBLEMS"), bottom_panel_host);
-    header->setObjectName(QStringLiteral("panel_header"));
-    auto* empty = new QLabel(QStringLiteral("No problems."), bottom_panel_host);
-    empty->setObjectName(QStringLiteral("panel_placeholder"));
-    layout->addWidget(header);
-    layout->addSpacing(6);
-    layout->addWidget(empty);
-    layout->addStretch(1);
-  }
   center_panel->addWidget(bottom_panel_host);
   center_panel->setStretchFactor(0, 0);
   center_panel->setStretchFactor(1, 1);
@@ -1196,6 +1188,7 @@ void MainWindow::wire_terminal_panel() {
     if (current_file_) _editor_save();
   };
   hooks.python_interpreter = [this] { return _get_active_python_interpreter_path(); };
+  hooks.refresh_diagnostics = [this] { _refresh_diagnostics_after_ai(); };
 }
 
 // ---------------------------------------------------------------------------
@@ -1204,13 +1197,13 @@ void MainWindow::wire_terminal_panel() {
 void MainWindow::_on_editor_change() {
   // The gutter follows the text by itself; the dirty flag comes with the
   // editor's file state.
-  editor_debounce_->on_change(config::get_setting_bool("python_analysis_on_type", false));
+  editor_debounce_->on_change();
+  if (diagnostics_) diagnostics_->on_editor_change();
 }
 
 void MainWindow::build_editor_debounce() {
-  // The diagnostics and the Python tools behind the last two come with
-  // their own issues. The colours follow each edit already: the colouring
-  // pass only picks up a changed file type.
+  // The colours follow each edit already: the colouring pass only picks up
+  // a changed file type. The diagnostics keep their own timers.
   EditorChangeDebounce::Actions actions;
   actions.highlight = [this] {
     if (highlighter) highlighter->highlight(mirror_->current_file().value_or(QString()));
@@ -1300,7 +1293,7 @@ std::weak_ptr<workspace::ChatStatusSink> MainWindow::chat_status_sink() { return
 
 panels::TerminalView* MainWindow::terminal_view() { return terminal_panel; }
 
-panels::BottomPanels* MainWindow::panel_manager() { return bottom_panels_.get(); }
+panels::BottomPanels* MainWindow::panel_manager() { return bottom_panels_.data(); }
 
 void MainWindow::show_update_notification(const nlohmann::ordered_json& update_info) {
   const auto text_of = [&](const char* key) {
@@ -1395,6 +1388,7 @@ void MainWindow::_shutdown_runtime_resources() {
     });
   }
   if (terminal_panel) guarded("Terminal panel shutdown failed", [&] { terminal_panel->shutdown(); });
+  if (diagnostics_) guarded("Diagnostics shutdown failed", [&] { diagnostics_->shutdown(); });
   if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });
   if (services_) guarded("Language server shutdown failed", [&] { services_->stop_language_servers(); });
   if (file_watcher_) guarded("File watcher shutdown failed", [&] { file_watcher_->stop(); });

@@ -46,6 +46,7 @@
 #include "core/common/result.h"
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
+#include "core/diagnostics/diagnostics_controller.h"
 #include "core/python/python_interpreter_info.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/ui_command_target.h"
@@ -124,6 +125,10 @@ class TodoListWidget;
 class TerminalPanel;
 class ExplorerView;
 class BottomPanels;
+class PanelManager;
+}
+namespace zelo::diagnostics {
+class ProblemBuckets;
 }
 
 namespace zelo::ui::window {
@@ -208,6 +213,9 @@ struct MainWindowOptions {
   bool show_splash = true;
   // How long a turn waits for the previous one to end.
   std::chrono::milliseconds turn_lock_wait{90'000};
+  // The checks of the Problems list (compile check, spelling, ruff,
+  // pyright); none: the real ones over the window's language servers.
+  std::function<diagnostics::DiagnosticsChecks(lsp::LSPManager*)> diagnostics_checks;
 };
 
 class MainWindow : public QMainWindow,
@@ -253,6 +261,8 @@ class MainWindow : public QMainWindow,
   std::weak_ptr<workspace::ChatStatusSink> chat_status_sink() override;
   panels::TerminalView* terminal_view() override;
   panels::BottomPanels* panel_manager() override;
+  // The Problems list checked again after the analysis settings changed.
+  void _refresh_diagnostics_after_settings_change() override;
   void set_stop_button_visible(bool visible) override;
   session::ChatHistory* chat_messages() override;
   agent::AgentState* agent_state() override;
@@ -598,6 +608,22 @@ class MainWindow : public QMainWindow,
   // folder that snapshots skip); how many went.
   int _cleanup_empty_dirs();
 
+  // --- the Problems list (main_window_problems.cpp) ---
+  // The bottom notebook (Problems, Output, Debug).
+  panels::PanelManager* bottom_panel_manager() const;
+  // The diagnostics pipeline behind the Problems list.
+  diagnostics::DiagnosticsController& diagnostics_controller() { return *diagnostics_; }
+  void _refresh_diagnostics_after_file_open();
+  void _refresh_diagnostics_after_save();
+  void _refresh_diagnostics_after_ai();
+  // Drops the Problems rows of files that no longer exist (after a session
+  // load and the explorer's Refresh).
+  void _validate_problems_after_session_load();
+  // A Problems row's request into the chat input, not sent: after the text
+  // already there, or in place of the placeholder; a locked input is made
+  // writable (the send button keeps its state).
+  void _put_problem_into_chat_input(const QString& payload);
+
   // --- shutdown ---
   // The close handler: save (unless a restart is under way), prune, the
   // one-time shutdown, then the window closes and the main loop ends.
@@ -702,6 +728,7 @@ class MainWindow : public QMainWindow,
   class ModelControlsTarget;
   class SessionPortTarget;
   class TranscriptSink;
+  class DiagnosticsTarget;
   using TimerId = common::UiScheduler::TimerId;
 
   void setup_ui();
@@ -763,6 +790,8 @@ class MainWindow : public QMainWindow,
   std::vector<config::RecentItem> recent_items_now() const;
   void flush_engine_notices();
   void build_editor_debounce();
+  // The bottom notebook in its host and the diagnostics behind Problems.
+  void build_bottom_panels();
   // The model controls, the Profile tooltip and the footer after the model
   // list arrived or a model change ended.
   void after_model_list_loaded();
@@ -804,7 +833,12 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<controllers::WindowAgentUiPort> agent_ui_;
   std::shared_ptr<TranscriptSink> transcript_sink_;
   std::unique_ptr<agent::WorkerThreads> workers_;
-  std::unique_ptr<panels::BottomPanels> bottom_panels_;
+  // The bottom notebook, a widget of the editor column (the widget tree owns
+  // it); its problem lists are shared with the model's turn.
+  QPointer<panels::PanelManager> bottom_panels_;
+  std::shared_ptr<diagnostics::ProblemBuckets> problem_buckets_;
+  std::unique_ptr<diagnostics::DiagnosticsWindowPort> diagnostics_target_;
+  std::unique_ptr<diagnostics::DiagnosticsController> diagnostics_;
   std::vector<agent::TranscriptNotice> pending_notices_;
 
   // Start-up presentation.

@@ -26,6 +26,7 @@
 #include "core/agent/followup_controller.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services.h"
+#include "core/diagnostics/problem_buckets.h"
 #include "core/session/created_files_log.h"
 #include "core/session/session_files.h"
 #include "core/session/session_manager.h"
@@ -47,6 +48,7 @@
 #include "ui/dialogs/dialog_port.h"
 #include "ui/panels/panel_seams.h"
 #include "ui/window/main_window.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/window/requested_size_frame.h"
 #include "ui/window/two_step_clear_button.h"
 #include "ui/window/value_menu_button.h"
@@ -101,6 +103,8 @@ void MainWindow::build_chat_panel_services() {
   turn.add_pending_command = [engine](const QString& command, std::function<void(const QString&)> on_approved) {
     engine->add_pending_command(command, std::move(on_approved));
   };
+  // The Problems rows for a user's request (the lists are thread-safe).
+  turn.problems_for_ai = [buckets = problem_buckets_](int max_items) { return buckets->text_for_ai(max_items); };
   turn.turn_lock_wait = options_.turn_lock_wait;
   // Kept with the sessions, so a restore after a restart still knows what
   // the model created (Clear All Data removes it with them).

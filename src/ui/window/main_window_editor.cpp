@@ -122,6 +122,8 @@ void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& optio
   show_line_ending(std::nullopt);
   _update_cursor_position();
   if (options.refresh_view) timers_->call_later(0, [this] { _refresh_editor_view(); });
+  // The rows of the file that was open go with it.
+  _refresh_diagnostics_after_file_open();
 }
 
 void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std::optional<QString>& previous_file,
@@ -133,7 +135,8 @@ void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std
   if (file_watcher_ && previous && *previous != file_path)
     guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
   register_current_file();
-  // The problems of the newly open file come with the problems panel.
+  // The problems of the newly open file, and its colours.
+  if (highlight) _refresh_diagnostics_after_file_open();
   if (highlight && highlighter) guarded("Highlight", [&] { highlighter->highlight(file_path); });
   guarded("Line ending", [&] { show_line_ending(file_path); });
 }
@@ -206,6 +209,7 @@ void MainWindow::editor_file_written(const QString& path, const QString& text) {
   if (!current_file_ || *current_file_ != path) return;
   disk_text_digest_ = text_digest(text);
   guarded("Line ending", [&] { show_line_ending(path); });
+  _refresh_diagnostics_after_save();
 }
 
 void MainWindow::register_current_file() {

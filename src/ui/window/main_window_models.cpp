@@ -36,7 +36,7 @@
 #include "core/workspace/file_manager.h"
 #include "core/workspace/last_modified_file.h"
 #include "ui/controllers/controller_facade.h"
-#include "ui/panels/panel_seams.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/window/main_window_model_controls.h"
 #include "ui/window/temperature_slider.h"
 #include "ui/window/toolbar_model_state.h"
@@ -453,8 +453,7 @@ void MainWindow::_open_last_modified_file(const QString& file_path) {
     const auto open = mirror_->current_file();
     if (open && same_file(*open, *resolved)) _on_file_select(*resolved);
     open_file_at(*resolved, 1, 0, false);
-    // The diagnostics refresh after the agent's work comes with the
-    // problems panel.
+    timers_->call_later(200, [this] { _refresh_diagnostics_after_ai(); });
   } catch (const std::exception& e) {
     spdlog::error("Error opening last modified file: {}", e.what());
   }

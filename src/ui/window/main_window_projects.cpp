@@ -27,6 +27,7 @@
 #include "ui/panels/panel_seams.h"
 #include "ui/panels/sidebar.h"
 #include "ui/window/main_window.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/window/menu_bar.h"
 #include "ui/window/window_helpers.h"
 #include "ui/window/window_seams.h"

@@ -37,6 +37,7 @@
 #include "ui/panels/panel_seams.h"
 #include "ui/window/editor_change_debounce.h"
 #include "ui/window/main_window.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/window/value_menu_button.h"
 #include "ui/window/window_helpers.h"
 #include "ui/window/window_timers.h"
@@ -197,7 +198,7 @@ void MainWindow::reset_window_after_clear() {
     _load_models();
   });
   // 15. Pending checks.
-  if (editor_debounce_) editor_debounce_->cancel_checks();
+  if (diagnostics_) diagnostics_->cancel_timers();
   // 16. The per-turn state; the record of files the model created went
   // with the sessions folder.
   if (turn_services_) turn_services_->created_files()->clear();

@@ -199,8 +199,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     if (w_.controllers_ && w_.controllers_->has_terminal_controller())
       w_.controllers_->terminal_controller().set_command_draft(draft);
   }
-  // The problems panel comes with its own issue; nothing to prune yet.
-  void validate_problems() override {}
+  void validate_problems() override { w_._validate_problems_after_session_load(); }
   bool confirm_startup_snapshot_restore() override {
     return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"),
                                    QStringLiteral("The last session left a snapshot of this project's files.\n\n"

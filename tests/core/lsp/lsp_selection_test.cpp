@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/lsp/lsp_language.h"
+#include "core/analysis/python_syntax_service.h"
 #include "core/lsp/lsp_manager.h"
 #include "core/lsp/simple_lsp_fallback.h"
 #include "support/temp_dir.h"
@@ -143,8 +144,9 @@ TEST(LspDiagnostics, PythonSyntaxCheckOnly) {
   // can take seconds per start.
   const QString python =
       QFileInfo("/usr/bin/python3").isExecutable() ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+  zelo::analysis::PythonSyntaxService parser({python, {}});
   zelo::lsp::LSPManagerOptions options;
-  options.python_provider = [python] { return python; };
+  options.python_syntax = &parser;
   LSPManager lsp(options);
   const auto errors = lsp.get_diagnostics_sync(dir.file("x.py"), "x = 1\nprint((x\n");
   ASSERT_EQ(errors.size(), 1u);
@@ -157,6 +159,10 @@ TEST(LspDiagnostics, PythonSyntaxCheckOnly) {
   ASSERT_EQ(indent.size(), 1u);
   EXPECT_EQ(indent[0].range.start.line, 1);
 
+  // Windowed scripts are Python too, in any case of the extension; other
+  // files are never compiled as Python.
+  EXPECT_EQ(lsp.get_diagnostics_sync("gui.pyw", "print((").size(), 1u);
+  EXPECT_EQ(lsp.get_diagnostics_sync("GUI.PYW", "print((").size(), 1u);
   EXPECT_TRUE(lsp.get_diagnostics_sync("ok.py", "import os\nprint(os.sep)\n").empty());
   EXPECT_TRUE(lsp.get_diagnostics_sync("notes.md", "print((").empty());
   EXPECT_TRUE(lsp.get_diagnostics_sync("x.js", "print((").empty());
@@ -172,8 +178,10 @@ TEST(LspDiagnostics, PythonSyntaxCheckOnly) {
   EXPECT_EQ(planted.size(), 1u);
   EXPECT_FALSE(QFile::exists(marker));
 
+  // No interpreter: no rows, never a failure.
+  zelo::analysis::PythonSyntaxService missing({QStringLiteral("/no/such/python"), {}});
   zelo::lsp::LSPManagerOptions no_python;
-  no_python.python_provider = [] { return QStringLiteral("/no/such/python"); };
+  no_python.python_syntax = &missing;
   EXPECT_TRUE(LSPManager(no_python).get_diagnostics_sync("x.py", "print((").empty());
 }
 

@@ -1,5 +1,5 @@
-// The editor's change debounces on a fake clock: a burst of key releases
-// costs one pass of each, and the Python analysis follows its setting.
+// The editor's colouring debounce on a fake clock: a burst of key releases
+// costs one pass.
 #include "ui/window/editor_change_debounce.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +14,18 @@ using namespace std::chrono_literals;
 
 class EditorChangeDebounceTest : public ::testing::Test {
  protected:
-  EditorChangeDebounce::Actions actions() {
-    return {[this] { highlights.push_back(clock.steady_now()); }, [this] { ++diagnostics; },
-            [this] { ++analyses; }};
-  }
+  EditorChangeDebounce::Actions actions() { return {[this] { highlights.push_back(clock.steady_now()); }}; }
   test::FakeClock clock;
   test::FakeScheduler scheduler{clock};
   std::vector<std::chrono::steady_clock::time_point> highlights;
-  int diagnostics = 0;
-  int analyses = 0;
 };
 
-TEST_F(EditorChangeDebounceTest, TenReleasesFiftyMsApartGiveOnePassOfEach300MsAfterTheLast) {
+TEST_F(EditorChangeDebounceTest, TenReleasesFiftyMsApartGiveOnePass300MsAfterTheLast) {
   EditorChangeDebounce debounce(scheduler, actions());
   const auto start = clock.steady_now();
   for (int i = 0; i < 10; ++i) {
     if (i > 0) scheduler.advance(50ms);
-    debounce.on_change(true);
+    debounce.on_change();
   }
   const auto last = clock.steady_now();
   ASSERT_EQ(last - start, 450ms);
@@ -39,35 +34,18 @@ TEST_F(EditorChangeDebounceTest, TenReleasesFiftyMsApartGiveOnePassOfEach300MsAf
   scheduler.advance(1ms);
   ASSERT_EQ(highlights.size(), 1u);
   EXPECT_EQ(highlights.front() - last, 300ms);
-  scheduler.advance(300ms);
-  EXPECT_EQ(diagnostics, 1);
-  EXPECT_EQ(analyses, 0);
-  scheduler.advance(600ms);
-  EXPECT_EQ(analyses, 1);
+  scheduler.advance(2000ms);
   EXPECT_EQ(highlights.size(), 1u);
-  EXPECT_FALSE(debounce.highlight_pending() || debounce.diagnostics_pending() || debounce.python_analysis_pending());
-}
-
-TEST_F(EditorChangeDebounceTest, WithAnalysisOffNoneIsArmedAndAPendingOneIsCancelled) {
-  EditorChangeDebounce debounce(scheduler, actions());
-  debounce.on_change(true);
-  EXPECT_TRUE(debounce.python_analysis_pending());
-  scheduler.advance(100ms);
-  debounce.on_change(false);
-  EXPECT_FALSE(debounce.python_analysis_pending());
-  scheduler.advance(5000ms);
-  EXPECT_EQ(analyses, 0);
-  EXPECT_EQ(highlights.size(), 1u);
-  EXPECT_EQ(diagnostics, 1);
+  EXPECT_FALSE(debounce.highlight_pending());
 }
 
 TEST_F(EditorChangeDebounceTest, CancelAllLeavesNothingToRun) {
   {
     EditorChangeDebounce debounce(scheduler, actions());
-    debounce.on_change(true);
+    debounce.on_change();
     debounce.cancel_all();
     EXPECT_EQ(scheduler.pending(), 0u);
-    debounce.on_change(true);
+    debounce.on_change();
   }  // destruction cancels as well
   EXPECT_EQ(scheduler.pending(), 0u);
   scheduler.advance(2000ms);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/optimized_ai_engine.h"
@@ -18,6 +19,7 @@
 #include "core/session/session_manager.h"
 #include "core/workspace/file_manager.h"
 #include "support/model_scenario_server.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/panels/terminal_panel.h"
 #include "ui/panels/todo_list_widget.h"
 #include "window_fixture.h"
@@ -343,6 +345,51 @@ TEST_F(EndToEndTest, WritesOutsideTheProjectAreRefused) {
                                  QStringLiteral("out_link/through_link.txt")})
     EXPECT_TRUE(transcript().contains(QStringLiteral("[BLOCKED] Invalid path: ") + refused))
         << refused.toStdString() << context();
+}
+
+// The Problems list on the chat's roads: a compile error of the open file
+// shows as a row, its Send button fills the chat input without sending, the
+// request carries the list to the model, and the fixed file, opened again,
+// leaves the list empty.
+TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
+  config::set_setting("include_problems_in_ai_context", true);
+  struct Restore {
+    ~Restore() { config::set_setting("include_problems_in_ai_context", false); }
+  } restore;
+  projects.write(QStringLiteral("site/app.py"), "print((\n");
+  model.play(QStringLiteral("problems_in_context"));
+  start();
+  const QString file = root + QStringLiteral("/app.py");
+  window->_on_file_select(file);
+  ui::panels::PanelManager* panels = window->bottom_panel_manager();
+  ASSERT_TRUE(wait_for([&] { return panels->problems().size() == 1; }, "the compile row")) << context();
+  EXPECT_EQ(panels->tab_text(QStringLiteral("problems")), QStringLiteral("Problems (1)"));
+
+  panels->_send_problem_entry_to_chat(panels->problems().front());
+  const QString expected = QStringLiteral(
+                               "Problem:\n- Severity: ERROR\n- Message: '(' was never closed\n- Source: diagnostics\n"
+                               "- File: %1\n- Line: 1\n\nContext (around line 1):\n```\nprint((\n```\n\nFix this.")
+                               .arg(file);
+  EXPECT_EQ(window->chat_entry->toPlainText().toStdString(), expected.toStdString());
+  advance_to(now_ms + 500);
+  EXPECT_EQ(model.chat_count(), 0u) << "Send only fills the input";
+
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(window->chat_entry, &enter);
+  ASSERT_TRUE(settle());
+  const auto requests = model.chat_requests();
+  ASSERT_FALSE(requests.empty()) << context();
+  const std::string sent = ModelScenarioServer::last_user_message(requests.front());
+  const std::string block = QStringLiteral("\n\n[Problems (current)]:\n- ERROR [diagnostics] %1:1 \u2014 '(' was never closed")
+                                .arg(file)
+                                .toStdString();
+  EXPECT_NE(sent.find(block), std::string::npos) << sent;
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py")), QByteArray("print(())")) << context();
+  // The user opens the fixed file again: its text is checked anew.
+  window->_on_file_select(file);
+  ASSERT_TRUE(wait_for([&] { return panels->problems().empty(); }, "the list after the fix"))
+      << window->editor_text->toPlainText().toStdString();
+  EXPECT_EQ(panels->tab_text(QStringLiteral("problems")), QStringLiteral("Problems"));
 }
 
 }  // namespace

@@ -93,6 +93,13 @@ class WindowTest : public ::testing::Test {
     options.python_version_probe = [](const common::StopEvent&) -> std::optional<QString> {
       return QStringLiteral("3.0.0 ('venv': venv)");
     };
+    // The real compile check; ruff and pyright only where a test asks.
+    options.diagnostics_checks = [](lsp::LSPManager* lsp) {
+      diagnostics::DiagnosticsChecks checks = diagnostics::standard_diagnostics_checks(lsp);
+      checks.ruff = nullptr;
+      checks.pyright = nullptr;
+      return checks;
+    };
   }
 
   ui::window::MainWindow& make_window() {

@@ -1,0 +1,309 @@
+#include "core/diagnostics/diagnostics_controller.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/common/guarded_call.h"
+#include "core/common/stop_event.h"
+#include "core/common/text_utils.h"
+#include "core/config/settings_access.h"
+#include "core/diagnostics/latest_job_worker.h"
+#include "core/diagnostics/problem_dedupe.h"
+#include "core/diagnostics/python_static_analysis.h"
+#include "core/logging/qstring_format.h"
+#include "core/lsp/lsp_manager.h"
+
+namespace zelo::diagnostics {
+
+namespace {
+
+bool is_python_file(const QString& path) { return common::py_lower(path).endsWith(QLatin1String(".py")); }
+
+template <class Fn>
+void guarded(const char* what, Fn&& fn) {
+  if (const auto error = common::call_guarded(std::forward<Fn>(fn))) spdlog::error("{}: {}", what, *error);
+}
+
+}  // namespace
+
+DiagnosticsSettings read_diagnostics_settings() {
+  DiagnosticsSettings s;
+  s.lsp_enabled = config::get_setting_bool("lsp_enabled", true);
+  s.spellcheck_enabled = config::get_setting_bool("spellcheck_enabled", true);
+  s.spellcheck_mode = config::get_setting_string("spellcheck_mode", QStringLiteral("comments_strings"));
+  s.spellcheck_threshold = config::get_setting_double("spellcheck_threshold", 3.0);
+  s.ruff_enabled = config::get_setting_bool("ruff_enabled", true);
+  s.pyright_enabled = config::get_setting_bool("pyright_enabled", true);
+  s.python_analysis_on_save = config::get_setting_bool("python_analysis_on_save", true);
+  s.python_analysis_on_type = config::get_setting_bool("python_analysis_on_type", true);
+  return s;
+}
+
+ProblemList compile_check_rows(const std::vector<lsp::LSPDiagnostic>& found, const QString& file_path) {
+  ProblemList rows;
+  for (const lsp::LSPDiagnostic& d : found) {
+    const int line = static_cast<int>(std::clamp<int64_t>(d.range.start.line + 1, 0, INT32_MAX));
+    rows.push_back({d.severity == 1 || d.severity == 0 ? QStringLiteral("ERROR") : QStringLiteral("WARNING"),
+                    d.message, file_path, line, QStringLiteral("diagnostics")});
+  }
+  return rows;
+}
+
+DiagnosticsChecks standard_diagnostics_checks(lsp::LSPManager* lsp) {
+  DiagnosticsChecks checks;
+  if (lsp) {
+    checks.compile_check = [lsp](const QString& file, const QString& text) {
+      return compile_check_rows(lsp->get_diagnostics_sync(file, text), file);
+    };
+  }
+  auto tools = std::make_shared<const CheckerTools>(default_checker_tools());
+  checks.ruff = [tools](const QString& file, const QString& text, const common::StopEvent& cancel) {
+    CheckerOptions options = kRuffDefaults;
+    options.cancel = &cancel;
+    return ruff_diagnostics(file, text, options, *tools);
+  };
+  checks.pyright = [tools](const QString& file, const QString& text, const common::StopEvent& cancel) {
+    CheckerOptions options = kPyrightDefaults;
+    options.cancel = &cancel;
+    return pyright_diagnostics(file, text, options, *tools);
+  };
+  return checks;
+}
+
+DiagnosticsController::DiagnosticsController(common::UiScheduler& scheduler, DiagnosticsWindowPort& window,
+                                             DiagnosticsChecks checks)
+    : scheduler_(scheduler),
+      window_(window),
+      checks_(std::move(checks)),
+      spelling_(checks_.spelling),
+      buffer_worker_(std::make_unique<LatestJobWorker>("diagnostics_buffer")),
+      tools_worker_(std::make_unique<LatestJobWorker>("python_analysis")) {}
+
+DiagnosticsController::~DiagnosticsController() {
+  shutdown();
+  life_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Triggers
+
+void DiagnosticsController::_refresh_diagnostics_after_file_open() {
+  _schedule_diagnostics_refresh(QStringLiteral("file open"));
+}
+
+void DiagnosticsController::_refresh_diagnostics_after_save() {
+  _schedule_diagnostics_refresh(QStringLiteral("save"), /*respect_on_save=*/true);
+}
+
+void DiagnosticsController::_refresh_diagnostics_after_ai() { _schedule_diagnostics_refresh(QStringLiteral("AI response")); }
+
+void DiagnosticsController::_refresh_diagnostics_after_settings_change() {
+  _schedule_diagnostics_refresh(QStringLiteral("settings change"));
+}
+
+void DiagnosticsController::_schedule_diagnostics_refresh(const QString& source, bool respect_on_save) {
+  if (shut_down_) return;
+  try {
+    if (respect_on_save && !settings().python_analysis_on_save) return;
+    cancel(buffer_timer_);
+    cancel(tools_timer_);
+    arm(buffer_timer_, kBufferDelayMs, &DiagnosticsController::_schedule_buffer_diagnostics);
+    arm(tools_timer_, kToolsDelayMs, &DiagnosticsController::_schedule_python_tools_analysis);
+    spdlog::info("🔄 Diagnostics refresh scheduled after {}", source);
+  } catch (const std::exception& e) {
+    spdlog::error("Error refreshing diagnostics after {}: {}", source, e.what());
+  }
+}
+
+void DiagnosticsController::on_editor_change() {
+  if (shut_down_) return;
+  arm(buffer_timer_, kTypingBufferDelayMs, &DiagnosticsController::_schedule_buffer_diagnostics);
+  if (settings().python_analysis_on_type)
+    arm(tools_timer_, kTypingToolsDelayMs, &DiagnosticsController::_schedule_python_tools_analysis);
+  else cancel(tools_timer_);
+}
+
+void DiagnosticsController::set_spelling_check(std::shared_ptr<SpellingCheck> spelling) {
+  spelling_ = std::move(spelling);
+}
+
+// ---------------------------------------------------------------------------
+// The passes
+
+void DiagnosticsController::_schedule_buffer_diagnostics() {
+  if (shut_down_) return;
+  const DiagnosticsSettings s = settings();
+  const std::optional<QString> file = open_file();
+  const int seq = ++buffer_seq_;
+  if (!file) {
+    guarded("Diagnostics publish failed", [&] { window_.set_diagnostics({}); });
+    buffer_run_done();
+    return;
+  }
+  const bool python = is_python_file(*file);
+  const bool compile = s.lsp_enabled || python;
+  std::shared_ptr<SpellingCheck> spelling = s.spellcheck_enabled ? spelling_ : nullptr;
+  if (!compile && !spelling) {
+    _last_base_diagnostics.clear();
+    _publish_combined_diagnostics();
+    buffer_run_done();
+    return;
+  }
+  QString text;
+  guarded("Editor text unreadable", [&] { text = window_.editor_text(kMaxTextChars); });
+  auto compile_check = compile ? checks_.compile_check : nullptr;
+  buffer_running_ = true;
+  buffer_worker_->submit([this, seq, file = *file, text, compile_check, spelling, s](const common::StopEvent& cancel) {
+    ProblemList rows;
+    if (compile_check) guarded("Compile check failed", [&] { rows = compile_check(file, text); });
+    if (spelling && !cancel.is_set()) {
+      guarded("Spell check failed", [&] {
+        ProblemList spelled = spelling->get_spelling_diagnostics(file, text, s.spellcheck_mode, s.spellcheck_threshold);
+        rows.insert(rows.end(), spelled.begin(), spelled.end());
+      });
+    }
+    if (cancel.is_set()) return;
+    post([seq, file, rows = std::move(rows)](DiagnosticsController& self) {
+      if (seq != self.buffer_seq_) return;  // a newer buffer run is on its way
+      if (self.open_file() == file) {
+        self._last_base_diagnostics = rows;
+        // A syntax error stops the checkers: what they said of the text
+        // before it goes too.
+        if (has_blocking_base_syntax_diagnostics(rows, file)) self.drop_tool_rows();
+        self._publish_combined_diagnostics();
+      }
+      self.buffer_run_done();
+    });
+  });
+}
+
+void DiagnosticsController::buffer_run_done() {
+  buffer_running_ = false;
+  if (!tools_waiting_for_buffer_) return;
+  tools_waiting_for_buffer_ = false;
+  _schedule_python_tools_analysis();
+}
+
+void DiagnosticsController::_schedule_python_tools_analysis() {
+  if (shut_down_) return;
+  if (buffer_running_) {
+    tools_waiting_for_buffer_ = true;
+    return;
+  }
+  tools_waiting_for_buffer_ = false;
+  // Every pass takes a new run number, also those that run no checker, so
+  // an older run still on its worker never publishes over this one.
+  ++_python_analysis_seq;
+  tools_worker_->cancel();
+  const std::optional<QString> file = open_file();
+  if (!file) return;
+  const DiagnosticsSettings s = settings();
+  if (!is_python_file(*file) || (!s.ruff_enabled && !s.pyright_enabled) ||
+      has_blocking_base_syntax_diagnostics(_last_base_diagnostics, *file)) {
+    _last_tool_diagnostics.clear();
+    _publish_combined_diagnostics();
+    return;
+  }
+  start_tools_run(*file, s);
+}
+
+void DiagnosticsController::start_tools_run(const QString& file, const DiagnosticsSettings& first) {
+  QString text;
+  guarded("Editor text unreadable", [&] { text = window_.editor_text(kMaxTextChars); });
+  const int seq = _python_analysis_seq.load();
+  tools_worker_->submit([this, seq, file, text, first, ruff = checks_.ruff, pyright = checks_.pyright,
+                         read = checks_.settings](const common::StopEvent& cancel) {
+    if (seq != _python_analysis_seq.load()) return;
+    // The switches are read again here: a change since the pass started
+    // counts.
+    DiagnosticsSettings s = first;
+    if (read) guarded("Settings unreadable", [&] { s = read(); });
+    else guarded("Settings unreadable", [&] { s = read_diagnostics_settings(); });
+    ProblemList rows;
+    for (const auto& [on, checker, name] : {std::tuple{s.ruff_enabled, &ruff, "ruff"},
+                                            std::tuple{s.pyright_enabled, &pyright, "pyright"}}) {
+      if (!on || !*checker || cancel.is_set()) continue;
+      guarded("Checker failed", [&] {
+        const common::Result<ProblemList> found = (*checker)(file, text, cancel);
+        if (found) rows.insert(rows.end(), found->begin(), found->end());
+        else spdlog::debug("{} rows left out: {}", name, found.error());
+      });
+    }
+    if (cancel.is_set() || seq != _python_analysis_seq.load()) return;
+    post([seq, file, rows = std::move(rows)](DiagnosticsController& self) {
+      if (seq != self._python_analysis_seq.load() || self.open_file() != file) return;
+      self._last_tool_diagnostics = rows;
+      self._publish_combined_diagnostics();
+    });
+  });
+}
+
+void DiagnosticsController::_publish_combined_diagnostics() {
+  guarded("Diagnostics publish failed", [&] {
+    ProblemList all = _last_base_diagnostics;
+    all.insert(all.end(), _last_tool_diagnostics.begin(), _last_tool_diagnostics.end());
+    window_.set_diagnostics(dedupe_problem_entries(all));
+  });
+}
+
+void DiagnosticsController::drop_tool_rows() {
+  ++_python_analysis_seq;
+  tools_worker_->cancel();
+  _last_tool_diagnostics.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Timers, threads, life
+
+void DiagnosticsController::arm(std::optional<TimerId>& slot, int delay_ms, void (DiagnosticsController::*pass)()) {
+  cancel(slot);
+  std::weak_ptr<Life> alive = life_;
+  const TimerId id = scheduler_.call_later(delay_ms, [this, alive, &slot, pass] {
+    if (alive.expired()) return;
+    slot.reset();
+    guarded("Diagnostics pass failed", [&] { (this->*pass)(); });
+  });
+  if (id != 0) slot = id;
+}
+
+void DiagnosticsController::cancel(std::optional<TimerId>& slot) {
+  if (!slot) return;
+  guarded("timer cancel", [&] { scheduler_.cancel(*slot); });
+  slot.reset();
+}
+
+void DiagnosticsController::cancel_timers() {
+  cancel(buffer_timer_);
+  cancel(tools_timer_);
+}
+
+void DiagnosticsController::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  cancel_timers();
+  ++buffer_seq_;
+  ++_python_analysis_seq;
+  buffer_worker_->stop();
+  tools_worker_->stop();
+}
+
+bool DiagnosticsController::checks_running() const { return buffer_worker_->busy() || tools_worker_->busy(); }
+
+DiagnosticsSettings DiagnosticsController::settings() const {
+  return checks_.settings ? checks_.settings() : read_diagnostics_settings();
+}
+
+std::optional<QString> DiagnosticsController::open_file() {
+  std::optional<QString> file = window_.current_file();
+  if (file && file->isEmpty()) file.reset();
+  return file;
+}
+
+void DiagnosticsController::post(std::function<void(DiagnosticsController&)> fn) {
+  std::weak_ptr<Life> alive = life_;
+  scheduler_.call_later(0, [this, alive, fn = std::move(fn)] {
+    if (alive.expired() || shut_down_) return;
+    guarded("Diagnostics result failed", [&] { fn(*this); });
+  });
+}
+
+}  // namespace zelo::diagnostics

@@ -1,0 +1,195 @@
+#pragma once
+// Keeps the Problems list in step with the file open in the editor.
+//
+// Every trigger (a file opened, saved, a model turn, a command, a settings
+// change) schedules two passes, 100 ms and 300 ms later; typing reschedules
+// them 600 ms and 1200 ms after the last key release (the second only while
+// `python_analysis_on_type` is on; a key release with it off cancels a
+// pending one). Any trigger replaces pending passes, so a burst runs each
+// pass once.
+//   - The buffer pass: the compile check of the editor text and, when a
+//     spell checker is plugged in and `spellcheck_enabled` is on, its rows.
+//   - The tools pass (Python files only): ruff and pyright. It is skipped
+//     when the buffer pass found a syntax error in the file.
+// Each pass keeps its last rows; whenever one finishes, both lists are
+// joined, de-duplicated and published through the port.
+//
+// Threads: the UI thread only reads the text (at most 200,000 characters)
+// and publishes; the compile check and spelling run on one owned worker,
+// the checkers on another. Each pass carries a run number: a run publishes
+// only while it is the newest of its pass and its file is still the open
+// file, so rows of a closed file or of older text never show. A newer
+// tools run ends the older one's checkers at once; shutdown() ends and
+// joins both workers. Results come back through zero-delay timers of the
+// scheduler. All public calls are made on the UI thread.
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/common/result.h"
+#include "core/common/ui_scheduler.h"
+#include "core/diagnostics/problem_entry.h"
+
+namespace zelo::common {
+class StopEvent;
+}
+namespace zelo::lsp {
+class LSPManager;
+struct LSPDiagnostic;
+}
+
+namespace zelo::diagnostics {
+
+class LatestJobWorker;
+
+// The settings the passes read (the fallbacks stand for a missing key).
+struct DiagnosticsSettings {
+  bool lsp_enabled = true;
+  bool spellcheck_enabled = true;
+  QString spellcheck_mode = QStringLiteral("comments_strings");
+  double spellcheck_threshold = 3.0;
+  bool ruff_enabled = true;
+  bool pyright_enabled = true;
+  bool python_analysis_on_save = true;
+  bool python_analysis_on_type = true;
+};
+
+// The settings store's values, with the fallbacks above.
+DiagnosticsSettings read_diagnostics_settings();
+
+// What the pipeline needs of the window (UI thread).
+class DiagnosticsWindowPort {
+ public:
+  virtual ~DiagnosticsWindowPort() = default;
+  // The file open in the editor; none (or empty) without one.
+  virtual std::optional<QString> current_file() = 0;
+  // The editor's text without its final line break, cut to `max_chars`
+  // characters (code points).
+  virtual QString editor_text(qsizetype max_chars) = 0;
+  // Replaces the Problems tab's diagnostics rows.
+  virtual void set_diagnostics(const ProblemList& rows) = 0;
+};
+
+// The spell checker's side of the buffer pass (runs on the buffer worker).
+class SpellingCheck {
+ public:
+  virtual ~SpellingCheck() = default;
+  // The spelling rows of the text (source "spelling"), at most 60.
+  virtual ProblemList get_spelling_diagnostics(const QString& file_path, const QString& text, const QString& mode,
+                                               double threshold) = 0;
+};
+
+// The checks the passes run, each on its worker. Empty members check
+// nothing; standard_diagnostics_checks() gives the real ones.
+struct DiagnosticsChecks {
+  // Compile-check rows of the text (source "diagnostics").
+  std::function<ProblemList(const QString& file_path, const QString& text)> compile_check;
+  // Null until a spell checker is plugged in.
+  std::shared_ptr<SpellingCheck> spelling;
+  // The checkers; a failure leaves that checker's rows out.
+  using Checker =
+      std::function<common::Result<ProblemList>(const QString& file_path, const QString& text,
+                                                const common::StopEvent& cancel)>;
+  Checker ruff;
+  Checker pyright;
+  // Read at the start of each pass; the settings store's when empty.
+  std::function<DiagnosticsSettings()> settings;
+};
+
+// The real checks: the compile check of the language-server manager (none
+// when it is null; it must outlive the controller), ruff and pyright with
+// their default time-outs and limits.
+DiagnosticsChecks standard_diagnostics_checks(lsp::LSPManager* lsp);
+// The compile check's findings as rows of `file_path`.
+ProblemList compile_check_rows(const std::vector<lsp::LSPDiagnostic>& found, const QString& file_path);
+
+class DiagnosticsController {
+ public:
+  static constexpr qsizetype kMaxTextChars = 200000;
+  static constexpr int kBufferDelayMs = 100;
+  static constexpr int kToolsDelayMs = 300;
+  static constexpr int kTypingBufferDelayMs = 600;
+  static constexpr int kTypingToolsDelayMs = 1200;
+
+  DiagnosticsController(common::UiScheduler& scheduler, DiagnosticsWindowPort& window, DiagnosticsChecks checks);
+  ~DiagnosticsController();
+  DiagnosticsController(const DiagnosticsController&) = delete;
+  DiagnosticsController& operator=(const DiagnosticsController&) = delete;
+
+  // The triggers.
+  void _refresh_diagnostics_after_file_open();
+  void _refresh_diagnostics_after_save();
+  void _refresh_diagnostics_after_ai();
+  void _refresh_diagnostics_after_settings_change();
+  // Both passes after the short delays; with `respect_on_save` nothing
+  // while `python_analysis_on_save` is off.
+  void _schedule_diagnostics_refresh(const QString& source, bool respect_on_save = false);
+  // A key release in the editor.
+  void on_editor_change();
+
+  // Plugs the spell checker into the buffer pass (null removes it).
+  void set_spelling_check(std::shared_ptr<SpellingCheck> spelling);
+
+  // The passes, as their timers run them.
+  void _schedule_buffer_diagnostics();
+  void _schedule_python_tools_analysis();
+  void _publish_combined_diagnostics();
+
+  // Cancels the pending passes (Clear All Data; the shutdown).
+  void cancel_timers();
+  // Cancels the timers, ends the running checks and joins both workers;
+  // nothing is published afterwards. Idempotent.
+  void shutdown();
+
+  bool buffer_pass_pending() const { return buffer_timer_.has_value(); }
+  bool tools_pass_pending() const { return tools_timer_.has_value(); }
+  const ProblemList& last_base_diagnostics() const { return _last_base_diagnostics; }
+  const ProblemList& last_tool_diagnostics() const { return _last_tool_diagnostics; }
+  // A pass is on one of the workers.
+  bool checks_running() const;
+  // The newest tools run number.
+  int python_analysis_seq() const { return _python_analysis_seq.load(); }
+
+ private:
+  using TimerId = common::UiScheduler::TimerId;
+  struct Life {};
+
+  void arm(std::optional<TimerId>& slot, int delay_ms, void (DiagnosticsController::*pass)());
+  void cancel(std::optional<TimerId>& slot);
+  DiagnosticsSettings settings() const;
+  // The open file, or none.
+  std::optional<QString> open_file();
+  // Ends a running tools run and forgets the checker rows (a pass that runs
+  // no checker).
+  void drop_tool_rows();
+  // Hands a worker's result to the UI thread (dropped once this is gone).
+  void post(std::function<void(DiagnosticsController&)> fn);
+  void start_tools_run(const QString& file, const DiagnosticsSettings& settings);
+  // The buffer run ended (or none runs): a tools pass that waited for it
+  // runs now.
+  void buffer_run_done();
+
+  common::UiScheduler& scheduler_;
+  DiagnosticsWindowPort& window_;
+  DiagnosticsChecks checks_;
+  std::shared_ptr<SpellingCheck> spelling_;
+  std::optional<TimerId> buffer_timer_;
+  std::optional<TimerId> tools_timer_;
+  ProblemList _last_base_diagnostics;
+  ProblemList _last_tool_diagnostics;
+  int buffer_seq_ = 0;
+  std::atomic<int> _python_analysis_seq{0};
+  // A buffer run is on its worker; a tools pass that comes due meanwhile
+  // waits for its rows (the syntax test reads them).
+  bool buffer_running_ = false;
+  bool tools_waiting_for_buffer_ = false;
+  bool shut_down_ = false;
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
+  std::unique_ptr<LatestJobWorker> buffer_worker_;
+  std::unique_ptr<LatestJobWorker> tools_worker_;
+};
+
+}  // namespace zelo::diagnostics

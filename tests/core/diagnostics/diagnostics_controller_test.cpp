@@ -1,0 +1,397 @@
+// The diagnostics pipeline on a fake clock with fake checks: debouncing,
+// the passes' switches, and the run numbers that keep rows of a closed
+// file, another file or older text off the list.
+#include "core/diagnostics/diagnostics_controller.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/common/stop_event.h"
+#include "support/fake_clock.h"
+#include "support/fake_ui.h"
+
+namespace zelo::diagnostics {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeWindow final : public DiagnosticsWindowPort {
+ public:
+  std::optional<QString> current_file() override {
+    std::lock_guard lock(mutex);
+    return file;
+  }
+  QString editor_text(qsizetype max_chars) override {
+    std::lock_guard lock(mutex);
+    asked_chars = max_chars;
+    return text.left(max_chars);
+  }
+  void set_diagnostics(const ProblemList& rows) override {
+    std::lock_guard lock(mutex);
+    published.push_back(rows);
+  }
+  std::vector<ProblemList> publications() {
+    std::lock_guard lock(mutex);
+    return published;
+  }
+  ProblemList shown() {
+    std::lock_guard lock(mutex);
+    return published.empty() ? ProblemList{} : published.back();
+  }
+
+  std::mutex mutex;
+  std::optional<QString> file;
+  QString text;
+  qsizetype asked_chars = 0;
+  std::vector<ProblemList> published;
+};
+
+// A checker that reports one row per call and can be held until the test
+// lets it go (or the run is cancelled).
+class FakeChecker {
+ public:
+  explicit FakeChecker(QString source) : source_(std::move(source)) {}
+  DiagnosticsChecks::Checker fn() {
+    return [this](const QString& file, const QString& text, const common::StopEvent& cancel) -> common::Result<ProblemList> {
+      std::unique_lock lock(mutex_);
+      ++calls;
+      texts.push_back(text);
+      // Checkers notice a cancel every few milliseconds.
+      while (hold && !cancel.is_set()) cv_.wait_for(lock, 1ms);
+      if (cancel.is_set()) ++cancelled;
+      return ProblemList{{QStringLiteral("ERROR"), QStringLiteral("%1 row").arg(source_), file, 2, source_}};
+    };
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    hold = false;
+    cv_.notify_all();
+  }
+  int call_count() {
+    std::lock_guard lock(mutex_);
+    return calls;
+  }
+
+  bool hold = false;
+  int calls = 0;
+  int cancelled = 0;
+  QStringList texts;
+
+ private:
+  QString source_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+class DiagnosticsControllerTest : public ::testing::Test {
+ public:
+  DiagnosticsControllerTest() {
+    window.file = QStringLiteral("/p/a.py");
+    window.text = QStringLiteral("x = 1\n");
+  }
+
+  DiagnosticsController& make() {
+    DiagnosticsChecks checks;
+    checks.compile_check = [this](const QString& file, const QString& text) {
+      ++compiles;
+      return compile_rows ? compile_rows(file, text) : ProblemList{};
+    };
+    checks.ruff = ruff.fn();
+    checks.pyright = pyright.fn();
+    checks.settings = [this] {
+      std::lock_guard lock(settings_mutex);
+      return settings;
+    };
+    controller = std::make_unique<DiagnosticsController>(scheduler, window, std::move(checks));
+    return *controller;
+  }
+
+  // Runs due calls (the workers' results come back as 0 ms timers) until
+  // `done` holds; false after 20 s of real time.
+  bool settle(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      scheduler.advance(0ms);
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+  static bool has_source(const ProblemList& rows, const char* source) {
+    return std::any_of(rows.begin(), rows.end(), [&](const ProblemEntry& r) { return r.source == source; });
+  }
+  void set(const std::function<void(DiagnosticsSettings&)>& change) {
+    std::lock_guard lock(settings_mutex);
+    change(settings);
+  }
+
+  test::FakeClock clock;
+  test::FakeScheduler scheduler{clock};
+  FakeWindow window;
+  FakeChecker ruff{QStringLiteral("ruff")};
+  FakeChecker pyright{QStringLiteral("pyright")};
+  std::atomic<int> compiles{0};
+  std::function<ProblemList(const QString&, const QString&)> compile_rows;
+  std::mutex settings_mutex;
+  DiagnosticsSettings settings;
+  std::unique_ptr<DiagnosticsController> controller;
+};
+
+TEST_F(DiagnosticsControllerTest, ThreeTriggersWithin100MsRunEachPassOnce) {
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_file_open();
+  scheduler.advance(40ms);
+  c._refresh_diagnostics_after_ai();
+  scheduler.advance(40ms);
+  c._refresh_diagnostics_after_settings_change();
+  scheduler.advance(99ms);
+  EXPECT_EQ(compiles, 0);
+  scheduler.advance(1ms);  // 100 ms after the last trigger
+  ASSERT_TRUE(settle([&] { return !window.publications().empty(); }));
+  EXPECT_EQ(compiles, 1);
+  scheduler.advance(200ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  scheduler.advance(5000ms);
+  EXPECT_EQ(compiles, 1);
+  EXPECT_EQ(ruff.call_count(), 1);
+  EXPECT_EQ(pyright.call_count(), 1);
+  EXPECT_FALSE(c.buffer_pass_pending() || c.tools_pass_pending());
+}
+
+TEST_F(DiagnosticsControllerTest, TypingDelaysAndTheTypingSwitch) {
+  DiagnosticsController& c = make();
+  set([](DiagnosticsSettings& s) { s.python_analysis_on_type = true; });
+  c.on_editor_change();
+  scheduler.advance(599ms);
+  EXPECT_EQ(compiles, 0);
+  scheduler.advance(1ms);
+  ASSERT_TRUE(settle([&] { return compiles == 1; }));
+  scheduler.advance(599ms);
+  EXPECT_EQ(ruff.call_count(), 0);
+  scheduler.advance(1ms);
+  ASSERT_TRUE(settle([&] { return ruff.call_count() >= 1; }));
+
+  // With typing analysis off, a key release also cancels a checker pass
+  // that a refresh had scheduled.
+  set([](DiagnosticsSettings& s) { s.python_analysis_on_type = false; });
+  c._refresh_diagnostics_after_ai();
+  EXPECT_TRUE(c.tools_pass_pending());
+  scheduler.advance(50ms);
+  c.on_editor_change();
+  EXPECT_FALSE(c.tools_pass_pending());
+  scheduler.advance(5000ms);
+  settle([&] { return compiles == 2; });
+  EXPECT_EQ(ruff.call_count(), 1);
+}
+
+TEST_F(DiagnosticsControllerTest, SaveFollowsItsSwitch) {
+  DiagnosticsController& c = make();
+  set([](DiagnosticsSettings& s) { s.python_analysis_on_save = false; });
+  c._refresh_diagnostics_after_save();
+  EXPECT_FALSE(c.buffer_pass_pending() || c.tools_pass_pending());
+  set([](DiagnosticsSettings& s) { s.python_analysis_on_save = true; });
+  c._refresh_diagnostics_after_save();
+  EXPECT_TRUE(c.buffer_pass_pending() && c.tools_pass_pending());
+}
+
+TEST_F(DiagnosticsControllerTest, PassSwitchesAndFileKinds) {
+  struct Case {
+    const char* why;
+    std::optional<QString> file;
+    std::function<void(DiagnosticsSettings&)> change;
+    bool compiles;
+    bool checks;
+  };
+  const Case cases[] = {
+      {"a Python file: both passes", QStringLiteral("/p/a.py"), [](DiagnosticsSettings&) {}, true, true},
+      {"upper-case extension", QStringLiteral("/p/A.PY"), [](DiagnosticsSettings&) {}, true, true},
+      {"Markdown with the language servers on: compile check only", QStringLiteral("/p/notes.md"),
+       [](DiagnosticsSettings&) {}, true, false},
+      {"Markdown with everything off: nothing", QStringLiteral("/p/notes.md"),
+       [](DiagnosticsSettings& s) {
+         s.lsp_enabled = false;
+         s.spellcheck_enabled = false;
+       },
+       false, false},
+      {"a Python file is compiled whatever lsp_enabled says", QStringLiteral("/p/a.py"),
+       [](DiagnosticsSettings& s) { s.lsp_enabled = false; }, true, true},
+      {"both checkers off", QStringLiteral("/p/a.py"),
+       [](DiagnosticsSettings& s) {
+         s.ruff_enabled = false;
+         s.pyright_enabled = false;
+       },
+       true, false},
+      {"no file: nothing runs", std::nullopt, [](DiagnosticsSettings&) {}, false, false},
+  };
+  for (const Case& c : cases) {
+    controller.reset();
+    compiles = 0;
+    ruff.calls = pyright.calls = 0;
+    settings = {};
+    c.change(settings);
+    window.file = c.file;
+    window.published.clear();
+    make()._refresh_diagnostics_after_file_open();
+    scheduler.advance(100ms);
+    scheduler.advance(200ms);
+    ASSERT_TRUE(settle([&] { return !window.publications().empty(); })) << c.why;
+    if (c.checks) {
+      ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); })) << c.why;
+    }
+    controller->shutdown();
+    EXPECT_EQ(compiles > 0, c.compiles) << c.why;
+    EXPECT_EQ(ruff.call_count() > 0, c.checks) << c.why;
+    if (!c.file) {
+      EXPECT_TRUE(window.shown().empty()) << c.why;
+    }
+  }
+}
+
+TEST_F(DiagnosticsControllerTest, ASyntaxErrorStopsTheCheckersButAMissingColonDoesNot) {
+  compile_rows = [](const QString& file, const QString& text) {
+    return ProblemList{{"ERROR", text.contains("((") ? "'(' was never closed" : "expected ':'", file, 1, "diagnostics"}};
+  };
+  DiagnosticsController& c = make();
+  window.text = "def f()\n    pass\n";
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  EXPECT_EQ(ruff.call_count(), 1);
+
+  window.text = "print((\n";
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return !has_source(window.shown(), "ruff"); }));
+  scheduler.advance(1000ms);
+  ASSERT_TRUE(settle([&] { return !c.checks_running() && !c.tools_pass_pending(); }));
+  EXPECT_EQ(ruff.call_count(), 1);
+  ASSERT_EQ(window.shown().size(), 1u);
+  EXPECT_EQ(window.shown()[0].message, "'(' was never closed");
+  EXPECT_TRUE(c.last_tool_diagnostics().empty());
+}
+
+// A checker run in flight when the user moves on never shows its rows.
+TEST_F(DiagnosticsControllerTest, AnOldRunNeverShowsItsRows) {
+  struct Case {
+    const char* why;
+    std::function<void(DiagnosticsControllerTest&, DiagnosticsController&)> move_on;
+  };
+  const Case cases[] = {
+      {"switching to a Markdown file",
+       [](DiagnosticsControllerTest& t, DiagnosticsController& c) {
+         t.window.file = QStringLiteral("/p/notes.md");
+         c._refresh_diagnostics_after_file_open();
+       }},
+      {"closing the file",
+       [](DiagnosticsControllerTest& t, DiagnosticsController& c) {
+         t.window.file.reset();
+         c._refresh_diagnostics_after_file_open();
+       }},
+      {"typing a syntax error with typing analysis off",
+       [](DiagnosticsControllerTest& t, DiagnosticsController& c) {
+         t.window.text = QStringLiteral("print((\n");
+         c.on_editor_change();
+         t.scheduler.advance(600ms);
+         ASSERT_TRUE(t.settle([&] { return t.compiles == 2; }));
+       }},
+  };
+  for (const Case& c : cases) {
+    controller.reset();
+    window.file = QStringLiteral("/p/a.py");
+    window.text = QStringLiteral("x = 1\n");
+    window.published.clear();
+    compiles = 0;
+    ruff.calls = 0;
+    settings = {};
+    settings.python_analysis_on_type = false;
+    compile_rows = [](const QString& file, const QString& text) {
+      return text.contains("((") ? ProblemList{{"ERROR", "'(' was never closed", file, 1, "diagnostics"}} : ProblemList{};
+    };
+    ruff.hold = true;
+    DiagnosticsController& dc = make();
+    dc._refresh_diagnostics_after_file_open();
+    scheduler.advance(300ms);
+    ASSERT_TRUE(settle([&] { return ruff.call_count() >= 1; })) << c.why;
+    c.move_on(*this, dc);
+    // The old run's checkers finish now (or were cancelled already).
+    ruff.release();
+    scheduler.advance(1000ms);
+    settle([&] { return !dc.checks_running(); });
+    for (const ProblemList& rows : window.publications())
+      EXPECT_FALSE(has_source(rows, "ruff") || has_source(rows, "pyright")) << c.why;
+    controller.reset();
+  }
+}
+
+TEST_F(DiagnosticsControllerTest, ANewerRunEndsTheOlderOnesCheckersAndOnlyItsRowsShow) {
+  ruff.hold = true;
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return ruff.call_count() >= 1; }));
+  window.text = QStringLiteral("x = 2\n");
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  // The first run was cancelled; the second one waits in ruff.
+  ASSERT_TRUE(settle([&] { return ruff.call_count() >= 2; }));
+  ruff.release();
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  EXPECT_EQ(ruff.cancelled, 1);
+  EXPECT_EQ(ruff.texts.last(), "x = 2\n");
+}
+
+TEST_F(DiagnosticsControllerTest, ShutdownEndsARunningCheckAndPublishesNothingMore) {
+  ruff.hold = true;
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return ruff.call_count() >= 1; }));
+  const size_t before = window.publications().size();
+  c.shutdown();  // joins: the held checker sees its cancel
+  EXPECT_EQ(ruff.cancelled, 1);
+  scheduler.advance(1000ms);
+  EXPECT_EQ(window.publications().size(), before);
+  c._refresh_diagnostics_after_ai();
+  EXPECT_FALSE(c.buffer_pass_pending());
+}
+
+TEST_F(DiagnosticsControllerTest, RowsAreDeduplicatedAndTheSpellCheckerPlugsIn) {
+  class Speller final : public SpellingCheck {
+   public:
+    ProblemList get_spelling_diagnostics(const QString& file, const QString&, const QString& mode,
+                                         double threshold) override {
+      return {{"INFO", QStringLiteral("spelling %1 %2").arg(mode).arg(threshold), file, 1, "spelling"}};
+    }
+  };
+  compile_rows = [](const QString& file, const QString&) {
+    return ProblemList{{"ERROR", "ruff row", file, 2, "ruff"}};  // the same row the fake ruff gives
+  };
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_ai();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  EXPECT_EQ(window.shown().size(), 2u);  // compile's copy of the ruff row, pyright's
+  EXPECT_EQ(window.asked_chars, DiagnosticsController::kMaxTextChars);
+
+  c.set_spelling_check(std::make_shared<Speller>());
+  set([](DiagnosticsSettings& s) {
+    s.spellcheck_mode = "all_text";
+    s.spellcheck_threshold = 2.5;
+  });
+  c._refresh_diagnostics_after_ai();
+  scheduler.advance(100ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "spelling"); }));
+  const ProblemList shown = window.shown();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                          [](const ProblemEntry& r) { return r.message == "spelling all_text 2.5"; }));
+  set([](DiagnosticsSettings& s) { s.spellcheck_enabled = false; });
+  c._refresh_diagnostics_after_ai();
+  scheduler.advance(100ms);
+  ASSERT_TRUE(settle([&] { return !has_source(window.shown(), "spelling"); }));
+}
+
+}  // namespace
+}  // namespace zelo::diagnostics
