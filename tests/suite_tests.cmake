@@ -8,7 +8,8 @@
 # start of each entry's name: the executable's target name), TREE (core, ui
 # or app), LABEL (the entries' ctest label: the area), WORKDIR (the folder
 # the tests run in), SELECT (a regular expression on "Suite.Test" that keeps
-# only the matching tests; empty keeps all).
+# only the matching tests; empty keeps all), WRAPPER (a program each entry
+# runs the executable through; empty runs it directly).
 cmake_minimum_required(VERSION 3.25)
 
 set(ENV{QT_QPA_PLATFORM} offscreen)
@@ -20,6 +21,10 @@ execute_process(
   RESULT_VARIABLE listing_result
   TIMEOUT 300)
 
+set(wrapper "")
+if(WRAPPER)
+  set(wrapper "[==[${WRAPPER}]==] ")
+endif()
 set(content "# Written by tests/suite_tests.cmake from `${EXE} --gtest_list_tests`.\n")
 if(NOT listing_result EQUAL 0)
   # The listing itself failed: one entry runs it again, so the failure and
@@ -77,7 +82,7 @@ foreach(suite IN LISTS suites)
   endif()
   math(EXPR timeout "300 + 30 * ${count}")
   string(APPEND content
-    "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "add_test([==[${name}]==] ${wrapper}[==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
     " ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS [==[${LABEL}]==] COST ${cost} TIMEOUT ${timeout})\n")
 endforeach()
