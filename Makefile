@@ -16,17 +16,19 @@ run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./build/release/src/app/zelo-ai-agent; \
 	else xvfb-run -a ./build/release/src/app/zelo-ai-agent; fi
 
+# ctest runs one process per gtest suite; when one fails, the tests that
+# failed in it are listed by name after ctest's own summary.
 test: deps
 	cmake --preset ci
 	cmake --build --preset ci -j $(NPROC)
-	ctest --preset ci -j $(NPROC) --timeout 600
+	ctest --preset ci -j $(NPROC) || { python3 .ci/failed_tests.py build/ci; exit 1; }
 
-# Concurrency tests under ThreadSanitizer: test suites whose name holds
-# "Concurrent" or "Thread".
+# Concurrency tests under ThreadSanitizer: the tests whose Suite.Test name
+# holds "Concurrent" or "Thread" (the preset's ZELO_TEST_SELECT).
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(NPROC)
-	ctest --preset tsan -j $(NPROC) -R '(Concurrent|Thread)'
+	ctest --preset tsan -j $(NPROC) || { python3 .ci/failed_tests.py build/tsan; exit 1; }
 
 bench: deps
 	cmake --preset bench

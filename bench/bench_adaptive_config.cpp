@@ -9,6 +9,7 @@
 #include <memory>
 #include <spdlog/spdlog.h>
 
+#include "bench_services.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/adaptive_config.h"
 #include "core/config/adaptive_config_source.h"
@@ -77,4 +78,4 @@ BENCHMARK(BM_ReadThroughInstalledSource);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

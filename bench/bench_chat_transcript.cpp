@@ -15,8 +15,10 @@
 #include <QTextBrowser>
 #include <benchmark/benchmark.h>
 
+#include "bench_services.h"
 #include "core/agent/agent_ui_port.h"
 #include "core/agent/reply_batcher.h"
+#include "core/common/ui_scheduler.h"
 #include "support/turn_harness.h"
 #include "ui/chat/chat_transcript.h"
 
@@ -167,6 +169,7 @@ BENCHMARK(BM_TurnIntoTranscript_NoLineBreaks)->Unit(benchmark::kMillisecond)->It
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  zelo::bench::BenchServices services;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -21,6 +21,7 @@
 #include <map>
 #include <thread>
 
+#include "bench_services.h"
 #include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/optimized_ai_engine.h"
@@ -174,4 +175,4 @@ BENCHMARK(BM_StopLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
 #include "core/workspace/file_manager.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/panels/explorer_model.h"
@@ -178,6 +179,7 @@ BENCHMARK(BM_ExpandLargeFolderVersusListAndSort)->Unit(benchmark::kMillisecond)-
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  zelo::bench::BenchServices services;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto dir = std::make_unique<QTemporaryDir>();

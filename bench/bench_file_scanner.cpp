@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_services.h"
 #include "core/workspace/scanner_cache.h"
 #include "plain_file_read.h"
 
@@ -91,6 +92,7 @@ BENCHMARK(BM_ScannerVersusPlainRead)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelo::bench::BenchServices services;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto dir = std::make_unique<QTemporaryDir>();

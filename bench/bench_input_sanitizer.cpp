@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "bench_services.h"
 #include "core/engine/input_sanitizer.h"
 #include "core/engine/response_guards.h"
 
@@ -66,4 +67,4 @@ BENCHMARK(BM_GuardTwoMegabyteReply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

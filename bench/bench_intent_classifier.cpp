@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "bench_services.h"
 #include "core/intent/request_manager.h"
 
 namespace {
@@ -61,4 +62,4 @@ BENCHMARK(BM_ClassifyTenThousandRequests)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

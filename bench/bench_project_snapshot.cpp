@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_services.h"
 #include "core/session/project_snapshot.h"
 
 namespace {
@@ -122,4 +123,4 @@ BENCHMARK(BM_Restore)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

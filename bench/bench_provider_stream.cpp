@@ -15,6 +15,7 @@
 
 #include <QTemporaryDir>
 
+#include "bench_services.h"
 #include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/providers/anthropic_provider.h"
@@ -151,4 +152,4 @@ BENCHMARK_CAPTURE(BM_ProviderStream, anthropic, &Fixture::anthropic)->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench_services.h"
 #include "core/common/child_process.h"
 #include "core/common/text_utils.h"
 #include "core/analysis/python_syntax_service.h"
@@ -88,4 +89,4 @@ BENCHMARK(BM_FreshInterpreterPerRequest500Lines)->Iterations(10)->UseManualTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

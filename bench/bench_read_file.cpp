@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_services.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
 #include "core/agent/completion_services.h"
@@ -165,6 +166,7 @@ BENCHMARK(BM_ReadFileRangeVersusPlainRead)->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelo::bench::BenchServices services;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto dir = std::make_unique<QTemporaryDir>();

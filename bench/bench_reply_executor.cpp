@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench_services.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
 #include "core/agent/atomic_reply_executor.h"
@@ -131,4 +132,4 @@ BENCHMARK(BM_StreamedRepliesVersusPlainWrites)->Unit(benchmark::kMillisecond)->I
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

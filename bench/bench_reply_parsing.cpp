@@ -17,6 +17,7 @@
 #include <QString>
 #include <chrono>
 
+#include "bench_services.h"
 #include "core/protocol/streaming_call_extractor.h"
 #include "core/protocol/tool_call_format.h"
 #include "support/pattern_call_grammar.h"
@@ -149,4 +150,4 @@ BENCHMARK(BM_ReplyOf50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_services.h"
 #include "core/logging/last_n_file_handler.h"
 
 namespace {
@@ -58,4 +59,4 @@ BENCHMARK(BM_RollingLogFourThreads)->Unit(benchmark::kMillisecond)->Iterations(3
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "bench_services.h"
 #include "core/agent/search_replace_fallbacks.h"
 
 namespace {
@@ -95,4 +96,4 @@ BENCHMARK_CAPTURE(BM_Fallback, markup_miss,
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

@@ -1,33 +1,34 @@
-// Linked into every benchmark program: process-wide services on a temporary
-// application folder with keys in memory, installed before main runs, so
-// benchmarks that reach a `get_...` accessor never touch the user's folders.
-#include <QTemporaryDir>
-#include <memory>
+#include "bench_services.h"
+
+#include <benchmark/benchmark.h>
 
 #include "core/config/in_memory_secret_store.h"
 #include "core/services/app_services.h"
 
-namespace {
+namespace zelo::bench {
 
-struct BenchServices {
-  QTemporaryDir dir;
-  std::unique_ptr<zelo::services::AppServices> services;
+BenchServices::BenchServices() {
+  qputenv("ZELO_HOME", dir_.path().toUtf8());
+  services::AppServicesOptions options;
+  options.app_dir = dir_.path();
+  options.secret_store = std::make_shared<config::InMemorySecretStore>();
+  options.notice = [](const QString&) {};
+  services_ = std::make_unique<services::AppServices>(std::move(options));
+  services::AppServices::install(services_.get());
+}
 
-  BenchServices() {
-    qputenv("ZELO_HOME", dir.path().toUtf8());
-    zelo::services::AppServicesOptions options;
-    options.app_dir = dir.path();
-    options.secret_store = std::make_shared<zelo::config::InMemorySecretStore>();
-    options.notice = [](const QString&) {};
-    services = std::make_unique<zelo::services::AppServices>(std::move(options));
-    zelo::services::AppServices::install(services.get());
-  }
-  ~BenchServices() {
-    services->shutdown();
-    zelo::services::AppServices::install(nullptr);
-  }
-};
+BenchServices::~BenchServices() {
+  services_->shutdown();
+  services::AppServices::install(nullptr);
+}
 
-const BenchServices g_bench_services;
+int run_benchmarks(int argc, char** argv) {
+  BenchServices services;
+  ::benchmark::Initialize(&argc, argv);
+  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  return 0;
+}
 
-}  // namespace
+}  // namespace zelo::bench

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "bench_services.h"
 #include "core/config/in_memory_secret_store.h"
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
@@ -50,6 +51,7 @@ BENCHMARK(BM_SetSettingRewritesTheFile)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  zelo::bench::BenchServices services;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

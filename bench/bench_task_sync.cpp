@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_services.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/path_keys.h"
 #include "core/completion/task_inference.h"
@@ -135,4 +136,4 @@ BENCHMARK(BM_GatewayRecursiveListing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

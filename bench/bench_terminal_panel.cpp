@@ -24,6 +24,7 @@
 #include <csignal>
 #include <thread>
 
+#include "bench_services.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
 #include "core/engine/ai_engine.h"
@@ -182,6 +183,7 @@ BENCHMARK(BM_TerminalPanelFloodVersusPlainAppend)->Iterations(1)->Unit(benchmark
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TimedApplication app(argc, argv);
+  zelo::bench::BenchServices services;
   g_app = &app;
   QApplication::setQuitOnLastWindowClosed(false);
   zelo::ui::window::apply_workbench_style(app);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_services.h"
 #include "core/agent/terminal_result_collector.h"
 #include "core/common/ui_scheduler.h"
 #include "core/session/chat_history.h"
@@ -127,4 +128,4 @@ BENCHMARK(BM_PlainLockedQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

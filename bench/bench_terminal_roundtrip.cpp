@@ -10,6 +10,7 @@
 #include <csignal>
 #include <vector>
 
+#include "bench_services.h"
 #include "core/common/child_process.h"
 #include "core/terminal/terminal.h"
 
@@ -76,4 +77,4 @@ BENCHMARK(BM_TerminalRoundTripVersusSpawn)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

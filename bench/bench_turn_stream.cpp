@@ -11,6 +11,7 @@
 // whole reply at each piece would make the 2 MB run four times the 1 MB one.
 #include <benchmark/benchmark.h>
 
+#include "bench_services.h"
 #include "core/agent/agent_ui_port.h"
 #include "core/common/ui_scheduler.h"
 #include "support/turn_harness.h"
@@ -97,4 +98,4 @@ BENCHMARK(BM_TurnStream)->Arg(1'000'000)->Arg(2'000'000)->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

@@ -8,6 +8,7 @@
 #include <QString>
 #include <optional>
 
+#include "bench_services.h"
 #include "core/requirements/requested_work_compiler.h"
 #include "core/requirements/workspace_validator.h"
 
@@ -91,4 +92,4 @@ BENCHMARK(BM_CompileSiteRequest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

@@ -1,11 +1,13 @@
 #pragma once
 // The entry of a benchmark program of widgets: offscreen unless a platform
-// is set, one application object with the workbench's look (the window's
-// own start-up settings), then the registered benchmarks.
+// is set, one application object, the services for the run, the
+// workbench's look (the window's own start-up settings), then the
+// registered benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
+#include "bench_services.h"
 #include "ui/window/app_style.h"
 
 namespace zelo::bench {
@@ -13,6 +15,7 @@ namespace zelo::bench {
 inline int run_widget_benchmarks(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  BenchServices services;
   QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
   QApplication::setQuitOnLastWindowClosed(false);
   ui::window::apply_workbench_style(app);

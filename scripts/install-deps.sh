@@ -4,7 +4,7 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git python3
+  build-essential cmake ninja-build ccache lld pkg-config git python3
   qtbase5-dev libqt5websockets5-dev libqt5svg5-dev
   # WebP and other image formats for chat attachments
   qt5-image-formats-plugins

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "core/agent/chat_tags.h"
 #include "core/session/created_files_log.h"
 
 #include <spdlog/spdlog.h>
@@ -30,8 +31,8 @@ namespace zelo::agent {
 
 namespace {
 
-const QString kSystem = QStringLiteral("system");
-const QString kWarning = QStringLiteral("warning");
+using agent::chat_tags::kSystem;
+using agent::chat_tags::kWarning;
 
 bool ends_with_html(const QString& path) { return common::py_lower(path).endsWith(QLatin1String(".html")); }
 

@@ -8,6 +8,7 @@
 
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
+#include "core/agent/chat_tags.h"
 #include "core/agent/completion_services.h"
 #include "core/agent/model_budget.h"
 #include "core/agent/path_keys.h"
@@ -29,9 +30,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const QString kSystem = QStringLiteral("system");
-const QString kWarning = QStringLiteral("warning");
-const QString kError = QStringLiteral("error");
+using agent::chat_tags::kSystem;
+using agent::chat_tags::kWarning;
+using agent::chat_tags::kError;
 
 class FileManagerReadSource final : public ReadSource {
  public:

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/agent/chat_tags.h"
 #include "core/logging/qstring_format.h"
 
 #include <QDir>
@@ -29,9 +30,9 @@ namespace zelo::agent {
 
 namespace {
 
-const QString kSystem = QStringLiteral("system");
-const QString kWarning = QStringLiteral("warning");
-const QString kError = QStringLiteral("error");
+using agent::chat_tags::kSystem;
+using agent::chat_tags::kWarning;
+using agent::chat_tags::kError;
 
 bool blocking_disabled(CompletionServices* completion) {
   return completion && completion->is_orchestration_blocking_disabled();

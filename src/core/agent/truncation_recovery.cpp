@@ -6,6 +6,7 @@
 
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
+#include "core/agent/chat_tags.h"
 #include "core/agent/completion_services.h"
 #include "core/agent/cutoff_texts.h"
 #include "core/agent/path_keys.h"
@@ -29,7 +30,7 @@ using common::py_strip;
 
 namespace {
 
-const QString kSystem = QStringLiteral("system");
+using agent::chat_tags::kSystem;
 
 QString text_of(QStringView view) { return view.toString(); }
 

@@ -7,6 +7,7 @@
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
 #include "core/agent/chat_engine.h"
+#include "core/agent/chat_tags.h"
 #include "core/agent/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/interactive_calls.h"
@@ -34,7 +35,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const QString kSystem = QStringLiteral("system");
+using agent::chat_tags::kSystem;
 
 QString thinking_text(const QString& batch) { return QStringLiteral("(Thinking: %1)").arg(batch); }
 

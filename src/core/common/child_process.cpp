@@ -19,14 +19,14 @@ namespace zelo::common {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
 // Milliseconds left until the deadline for poll(); -1 without a deadline.
-int poll_timeout(Clock::time_point deadline, bool has_deadline) {
+int poll_timeout(SteadyClock::time_point deadline, bool has_deadline) {
   if (!has_deadline) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
@@ -359,7 +359,7 @@ void ChildProcess::pause_for_exit(std::chrono::microseconds pause) const {
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   const bool has_deadline = timeout.count() >= 0;
-  const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
+  const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   auto pause = std::chrono::microseconds(100);
   for (;;) {
     {
@@ -367,10 +367,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
       if (pid_ <= 0) return std::nullopt;
       if (reap_locked(false)) return exit_code_;
     }
-    if (has_deadline && Clock::now() >= deadline) return std::nullopt;
+    if (has_deadline && SteadyClock::now() >= deadline) return std::nullopt;
     std::chrono::microseconds step = pidfd_ ? std::chrono::milliseconds(50) : pause;
     if (has_deadline) {
-      step = std::min(step, std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
+      step = std::min(step, std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()));
     }
     pause_for_exit(step);
     if (pause < std::chrono::milliseconds(10)) pause *= 2;
@@ -381,7 +381,7 @@ bool ChildProcess::write_stdin(std::string_view data, std::chrono::milliseconds 
   std::lock_guard lock(write_mutex_);
   if (!stdin_fd_) return false;
   const bool has_deadline = timeout.count() >= 0;
-  const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
+  const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(stdin_fd_.get(), data.data() + done, data.size() - done);
@@ -409,7 +409,7 @@ void ChildProcess::close_stdin() {
   stdin_fd_.reset();
 }
 
-ChildProcess::ReadStatus ChildProcess::fill(StreamState& s, Clock::time_point deadline, bool has_deadline) {
+ChildProcess::ReadStatus ChildProcess::fill(StreamState& s, SteadyClock::time_point deadline, bool has_deadline) {
   if (!s.fd) return ReadStatus::Error;
   if (s.eof) return ReadStatus::Eof;
   char buf[65536];
@@ -436,7 +436,7 @@ ChildProcess::ReadResult ChildProcess::read_some(Stream stream, std::chrono::mil
   StreamState& s = state(stream);
   std::lock_guard lock(s.mutex);
   const bool has_deadline = timeout.count() >= 0;
-  const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
+  const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   if (s.buffer.empty()) {
     const ReadStatus st = fill(s, deadline, has_deadline);
     if (st != ReadStatus::Ok) return {st, {}};
@@ -450,7 +450,7 @@ ChildProcess::ReadResult ChildProcess::read_line(Stream stream, std::chrono::mil
   StreamState& s = state(stream);
   std::lock_guard lock(s.mutex);
   const bool has_deadline = timeout.count() >= 0;
-  const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
+  const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   size_t searched = 0;
   for (;;) {
     const auto nl = s.buffer.find('\n', searched);
@@ -475,7 +475,7 @@ ChildProcess::ReadResult ChildProcess::read_exact(Stream stream, size_t count, s
   StreamState& s = state(stream);
   std::lock_guard lock(s.mutex);
   const bool has_deadline = timeout.count() >= 0;
-  const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
+  const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   while (s.buffer.size() < count) {
     const ReadStatus st = fill(s, deadline, has_deadline);
     if (st == ReadStatus::Ok) continue;
@@ -490,7 +490,7 @@ ChildProcess::ReadResult ChildProcess::read_all(Stream stream, std::chrono::mill
   StreamState& s = state(stream);
   std::lock_guard lock(s.mutex);
   const bool has_deadline = timeout.count() >= 0;
-  const auto deadline = Clock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
+  const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   ReadStatus st = ReadStatus::Ok;
   while ((st = fill(s, deadline, has_deadline)) == ReadStatus::Ok) {
   }
@@ -519,14 +519,14 @@ std::optional<int> ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (pid_ <= 0) return std::nullopt;
     if (!reaped_) ::kill(group_ ? -pid_ : pid_, SIGTERM);
   }
-  const auto deadline = Clock::now() + grace;
+  const auto deadline = SteadyClock::now() + grace;
   auto pause = std::chrono::microseconds(200);
   for (;;) {
     {
       std::lock_guard lock(proc_mutex_);
       if (reaped_ || exited_unreaped_locked()) break;
     }
-    if (Clock::now() >= deadline) break;
+    if (SteadyClock::now() >= deadline) break;
     pause_for_exit(pidfd_ ? std::chrono::microseconds(std::chrono::milliseconds(20)) : pause);
     if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }

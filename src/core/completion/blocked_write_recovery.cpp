@@ -16,7 +16,7 @@ namespace zelo::completion {
 
 namespace {
 
-QString lowered_trimmed(const QString& text) { return common::py_lower(common::py_strip(text)); }
+QString stripped_lower(const QString& text) { return common::py_lower(common::py_strip(text)); }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void BlockedWriteRecovery::after_blocked_write_request(const QString& path, cons
   if (message.isEmpty()) message = QStringLiteral("WRITE_FILE blocked.");
   if (deps_.validation) deps_.validation->_track_intent_violation(message);
   try {
-    const QString key = lowered_trimmed(file);
+    const QString key = stripped_lower(file);
     if (repair_followup_active() && deps_.validation &&
         !deps_.validation->_get_blocking_validation_issues_for_file(key).isEmpty() &&
         deps_.is_active_validation_rewrite_target && deps_.is_active_validation_rewrite_target(key) &&
@@ -141,7 +141,7 @@ bool BlockedWriteRecovery::_should_skip_required_retry_for_reason(const QString&
 }
 
 QString BlockedWriteRecovery::retry_key(const QString& path, const QString& reason) const {
-  const QString key = deps_.validation ? deps_.validation->request_key(path) : lowered_trimmed(path);
+  const QString key = deps_.validation ? deps_.validation->request_key(path) : stripped_lower(path);
   return key + u'|' + _normalize_retry_block_reason(reason);
 }
 
@@ -232,7 +232,7 @@ bool BlockedWriteRecovery::_schedule_blocked_required_file_retry(const QString& 
 // ------------------------------------------------------------------ search/replace misses
 
 int BlockedWriteRecovery::_record_validation_search_replace_failure(const QString& path) {
-  const QString key = lowered_trimmed(path);
+  const QString key = stripped_lower(path);
   if (unblocked() || key.isEmpty() || !deps_.state || !repair_followup_active()) return 0;
   if (!deps_.validation || deps_.validation->_get_blocking_validation_issues_for_file(key).isEmpty()) return 0;
   int count = 0;
@@ -244,11 +244,11 @@ int BlockedWriteRecovery::_record_validation_search_replace_failure(const QStrin
 }
 
 void BlockedWriteRecovery::_clear_validation_search_replace_failure(const QString& path) {
-  const QString key = lowered_trimmed(path);
+  const QString key = stripped_lower(path);
   if (key.isEmpty() || !deps_.state) return;
   tracking::update_validation_repair_state(deps_.state->turn_state(), [&](tracking::ValidationRepairState& s) {
     s.search_replace_failure_counts.erase(key);
-    if (lowered_trimmed(s.rewrite_target) == key) s.rewrite_target.clear();
+    if (stripped_lower(s.rewrite_target) == key) s.rewrite_target.clear();
   });
 }
 

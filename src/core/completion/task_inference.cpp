@@ -661,7 +661,7 @@ bool TaskInference::effectively_ready(Pass& pass, const QString& task) const {
 namespace {
 
 template <class Answer, class Work>
-Answer guarded(const char* what, Answer fallback, Work&& work) {
+Answer answer_guarded(const char* what, Answer fallback, Work&& work) {
   try {
     return work();
   } catch (const std::exception& e) {
@@ -675,14 +675,14 @@ Answer guarded(const char* what, Answer fallback, Work&& work) {
 }  // namespace
 
 QStringList TaskInference::_infer_task_candidate_files(const QString& task) const {
-  return guarded("Task candidate inference failed", QStringList(), [&] {
+  return answer_guarded("Task candidate inference failed", QStringList(), [&] {
     auto p = pass();
     return infer_candidates(*p, task, _get_task_completion_inference_profile(task));
   });
 }
 
 QStringList TaskInference::_get_task_completion_candidate_files(const QString& task) const {
-  return guarded("Task candidate files failed", QStringList(), [&] {
+  return answer_guarded("Task candidate files failed", QStringList(), [&] {
     auto p = pass();
     return candidate_files(*p, task, _get_task_completion_inference_profile(task));
   });
@@ -690,7 +690,7 @@ QStringList TaskInference::_get_task_completion_candidate_files(const QString& t
 
 std::pair<double, QString> TaskInference::_score_inferred_task_candidate_file(
     const QString& task, const QString& path, const std::optional<TaskInferenceProfile>& profile) const {
-  return guarded("Task candidate scoring failed",
+  return answer_guarded("Task candidate scoring failed",
                  std::pair<double, QString>(-std::numeric_limits<double>::infinity(), QString()), [&] {
                    auto p = pass();
                    return score(*p, task, path, profile ? *profile : _get_task_completion_inference_profile(task));
@@ -699,42 +699,42 @@ std::pair<double, QString> TaskInference::_score_inferred_task_candidate_file(
 
 QStringList TaskInference::_get_preferred_inferred_task_candidate_files(
     const QString& task, const QStringList& candidates, const std::optional<TaskInferenceProfile>& profile) const {
-  return guarded("Preferred task candidates failed", candidates, [&] {
+  return answer_guarded("Preferred task candidates failed", candidates, [&] {
     auto p = pass();
     return preferred(*p, task, candidates, profile ? *profile : _get_task_completion_inference_profile(task));
   });
 }
 
 bool TaskInference::_can_accept_no_change_task_completion(const QString& task) const {
-  return guarded("No-change task check failed", false, [&] {
+  return answer_guarded("No-change task check failed", false, [&] {
     auto p = pass();
     return accept_no_change(*p, task, _get_task_completion_inference_profile(task));
   });
 }
 
 bool TaskInference::_file_has_unfilled_placeholders(const QString& path) const {
-  return guarded("Placeholder check failed", false, [&] {
+  return answer_guarded("Placeholder check failed", false, [&] {
     auto p = pass();
     return has_placeholders(*p, path);
   });
 }
 
 bool TaskInference::_is_task_directory_structure_ready(const QString& task) const {
-  return guarded("Folder structure check failed", false, [&] {
+  return answer_guarded("Folder structure check failed", false, [&] {
     auto p = pass();
     return directories_ready(*p, _extract_task_directory_names(task));
   });
 }
 
 bool TaskInference::_is_task_effectively_ready(const tracking::TodoItem& item) const {
-  return guarded("Task readiness check failed", false, [&] {
+  return answer_guarded("Task readiness check failed", false, [&] {
     auto p = pass();
     return effectively_ready(*p, item.content);
   });
 }
 
 bool TaskInference::_should_defer_shared_js_task(const tracking::TodoItem& item) const {
-  return guarded("Shared script deferral check failed", false, [&] {
+  return answer_guarded("Shared script deferral check failed", false, [&] {
     auto p = pass();
     return defer_shared_js(*p, item.content);
   });

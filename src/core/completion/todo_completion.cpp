@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/agent/agent_state.h"
+#include "core/agent/chat_tags.h"
 #include "core/agent/todo_task_marker.h"
 #include "core/agent/agent_ui_port.h"
 #include "core/common/text_utils.h"
@@ -25,7 +26,7 @@ using tracking::TodoTaskEntry;
 
 namespace {
 
-const QString kSystem = QStringLiteral("system");
+using agent::chat_tags::kSystem;
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 

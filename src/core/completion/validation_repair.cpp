@@ -6,6 +6,7 @@
 
 #include "core/agent/agent_state.h"
 #include "core/agent/agent_ui_port.h"
+#include "core/agent/chat_tags.h"
 #include "core/agent/request_keys.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
@@ -36,8 +37,8 @@ constexpr int kVerificationCommandChars = 200;
 constexpr int kVerificationRecentFiles = 5;
 constexpr int kFallbackRequestBudget = 2800;
 
-const QString kSystem = QStringLiteral("system");
-const QString kWarning = QStringLiteral("warning");
+using agent::chat_tags::kSystem;
+using agent::chat_tags::kWarning;
 
 QStringList sorted_by_code_point(QStringList list) {
   std::sort(list.begin(), list.end(), &code_point_less);

@@ -12,6 +12,7 @@
 #include "core/config/prompt_manager.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
+#include "core/engine/ai_engine_assistance.h"
 #include "core/engine/context_manager.h"
 #include "core/engine/engine_reply_texts.h"
 #include "core/engine/http/network_error.h"
@@ -30,11 +31,6 @@ using common::from_utf8;
 using common::to_utf8;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-  static const auto logger = logging::get_logger("core.ai_engine");
-  return logger;
-}
 
 constexpr std::ptrdiff_t kMaxStateHistory = 50;
 constexpr std::ptrdiff_t kSnapshotHistory = 10;
@@ -300,7 +296,7 @@ std::pair<int64_t, int64_t> AIEngine::model_limits(const QString& model, int64_t
     const auto limits = config::get_effective_model_limits(model, def_ctx, def_max);
     return {limits.context_length, limits.max_tokens};
   } catch (const std::exception& e) {
-    log()->debug("Model limits unavailable: {}", e.what());
+    engine_log()->debug("Model limits unavailable: {}", e.what());
     return {def_ctx, def_max};
   }
 }
@@ -419,7 +415,7 @@ QString AIEngine::get_system_prompt(const QString& mode, const std::optional<QSt
                                              : intent::build_intent_prompt_hints(intent::IntentInput(state));
     if (!hints.isEmpty()) prompt += QStringLiteral("\n\n") + hints;
   } catch (const std::exception& e) {
-    log()->debug("Intent prompt hints unavailable: {}", e.what());
+    engine_log()->debug("Intent prompt hints unavailable: {}", e.what());
   }
   return prompt;
 }
@@ -529,7 +525,7 @@ ModelMessages AIEngine::_optimize_message_history(const ModelMessages& messages,
     if (!present) out.push_back(*anchor);
   }
   for (const auto* m : kept) out.push_back(*m);
-  log()->info("Context optimized: kept {} non-system messages within ~{} token budget", out.size() - system.size(),
+  engine_log()->info("Context optimized: kept {} non-system messages within ~{} token budget", out.size() - system.size(),
               input_budget);
   return out;
 }
@@ -540,7 +536,7 @@ QStringList AIEngine::get_models() {
   try {
     return ollama_->model_names();
   } catch (const std::exception& e) {
-    log()->error("Failed to get Ollama models: {}", e.what());
+    engine_log()->error("Failed to get Ollama models: {}", e.what());
     return {};
   }
 }
@@ -555,7 +551,7 @@ AutoModelChoice AIEngine::resolve_auto_model(const QString& configured, const co
       if (!n.isEmpty() && n != QLatin1String(kAutoModelName)) listed << n;
     }
   } catch (const std::exception& e) {
-    log()->error("Failed to get Ollama models: {}", e.what());
+    engine_log()->error("Failed to get Ollama models: {}", e.what());
   }
   // Embedding, reranking and speech models cannot chat.
   static const char* const utility_words[] = {"embed", "embedding", "rerank", "whisper"};
@@ -609,12 +605,12 @@ ChatReply AIEngine::chat(const ModelMessages& messages, const ChatOptions& optio
   const std::optional<QString> model = resolve_model();
   if (!model) return stopped_reply(stream);
   if (auto refused = admit(*model, messages, stream, is_continuation)) return std::move(*refused);
-  log()->info("AI chat: model={}, messages={}, stream={}, continuation={}", *model, messages.size(), stream,
+  engine_log()->info("AI chat: model={}, messages={}, stream={}, continuation={}", *model, messages.size(), stream,
               is_continuation);
   // A failure while the system message is built reaches the caller.
   const ModelMessages sent = fit(build(messages, options, is_continuation));
   for (size_t i = 0; i < sent.size(); ++i) {
-    log()->debug("Message {}: role={}, length={}", i, sent[i].role, common::cp_length(sent[i].content));
+    engine_log()->debug("Message {}: role={}, length={}", i, sent[i].role, common::cp_length(sent[i].content));
   }
   return dispatch(*model, sent, options.backend, stream);
 }
@@ -629,13 +625,13 @@ std::optional<QString> AIEngine::resolve_model() {
   if (stop_event.is_set()) return std::nullopt;
   switch (choice.source) {
     case AutoModelSource::CONFIGURED:
-      log()->info("Auto Model replaced with configured model: {}", choice.model);
+      engine_log()->info("Auto Model replaced with configured model: {}", choice.model);
       break;
     case AutoModelSource::DISCOVERED:
-      log()->info("Auto Model resolved to discovered local model: {}", choice.model);
+      engine_log()->info("Auto Model resolved to discovered local model: {}", choice.model);
       break;
     case AutoModelSource::BUILT_IN:
-      log()->warn("Auto Model had no configured or discovered runtime model; using built-in fallback model");
+      engine_log()->warn("Auto Model had no configured or discovered runtime model; using built-in fallback model");
       break;
   }
   set_model_name(choice.model);
@@ -651,11 +647,11 @@ std::optional<ChatReply> AIEngine::admit(const QString& model, const ModelMessag
                             .arg(model, stream ? QStringLiteral("stream") : QStringLiteral("sync"),
                                  is_continuation ? QStringLiteral("continuation") : QStringLiteral("primary"));
     if (limiter && !limiter->allow(key)) {
-      log()->warn("[SECURITY] Rate limit exceeded - AI call blocked");
+      engine_log()->warn("[SECURITY] Rate limit exceeded - AI call blocked");
       return failure_reply(QString::fromUtf8(kRateLimitedReply), QStringLiteral("rate_limited"), stream);
     }
   } catch (const std::exception& e) {
-    log()->debug("Rate limit check error (non-critical): {}", e.what());
+    engine_log()->debug("Rate limit check error (non-critical): {}", e.what());
   }
   // The screener logs what it finds; the call goes on whatever it finds.
   try {
@@ -666,7 +662,7 @@ std::optional<ChatReply> AIEngine::admit(const QString& model, const ModelMessag
       }
     }
   } catch (const std::exception& e) {
-    log()->debug("Input sanitization error (non-critical): {}", e.what());
+    engine_log()->debug("Input sanitization error (non-critical): {}", e.what());
   }
   return std::nullopt;
 }
@@ -691,11 +687,11 @@ ModelMessages AIEngine::fit(ModelMessages messages) const {
     const int64_t estimated_tokens = total_chars / 4;
     const int64_t input_budget = _resolve_runtime_chat_limits().input_budget;
     if (estimated_tokens > input_budget) {
-      log()->warn("Context size {} tokens exceeds limit {}, optimizing...", estimated_tokens, input_budget);
+      engine_log()->warn("Context size {} tokens exceeds limit {}, optimizing...", estimated_tokens, input_budget);
       return _optimize_message_history(messages, input_budget);
     }
   } catch (const std::exception& e) {
-    log()->debug("Context optimization error (non-critical): {}", e.what());
+    engine_log()->debug("Context optimization error (non-critical): {}", e.what());
   }
   return messages;
 }
@@ -710,7 +706,7 @@ ChatReply AIEngine::dispatch(const QString& model, const ModelMessages& messages
     }
     return local_chat(model, messages, backend_options, stream);
   } catch (const std::exception& e) {
-    log()->error("AI provider chat error: {}", e.what());
+    engine_log()->error("AI provider chat error: {}", e.what());
     return failure_reply(_format_ai_communication_error(from_utf8(e.what())), QStringLiteral("error"), stream);
   }
 }
@@ -725,7 +721,7 @@ ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messag
   const auto num_thread = config::try_adaptive_get_int("ollama_num_thread");
   const bool adaptive_ok = num_ctx && num_predict && num_thread;
   if (stream) {
-    log()->info("Starting stream chat...");
+    engine_log()->info("Starting stream chat...");
     opts["temperature"] = 0.5;
     opts["top_p"] = 0.9;
     opts["repeat_penalty"] = 1.1;
@@ -733,7 +729,7 @@ ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messag
     opts["num_predict"] = adaptive_ok ? *num_predict : 8192;
     opts["num_thread"] = adaptive_ok ? *num_thread : 8;
   } else {
-    log()->info("Starting normal chat...");
+    engine_log()->info("Starting normal chat...");
     opts["temperature"] = 0.1;
     opts["top_p"] = 0.8;
     opts["repeat_penalty"] = 1.2;
@@ -753,14 +749,14 @@ ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messag
   }
   const std::optional<ordered_json> answer = ollama_->chat(model, messages, opts, &stop_event);
   if (!answer) {
-    log()->info("Chat stopped before the reply arrived");
+    engine_log()->info("Chat stopped before the reply arrived");
     reply.stopped = true;
     return reply;
   }
   QString text = protocol::plain_text(protocol::plain_get(protocol::plain_get(*answer, "message"), "content"));
   if (enforce_behavior_control.load()) text = _enforce_thought_limit(_enforce_response_limits(text));
   if (detect_loop(text)) {
-    log()->warn("[SECURITY] Loop detected! Resetting response history.");
+    engine_log()->warn("[SECURITY] Loop detected! Resetting response history.");
     reset_response_history();
     reply.text = _get_loop_recovery_message();
     return reply;
@@ -784,7 +780,7 @@ common::Result<QStringList> AIEngine::list_provider_models(const QString& provid
   try {
     return deps_.provider_router->list_models(provider);
   } catch (const std::exception& e) {
-    log()->warn("Model listing of {} failed: {}", provider, e.what());
+    engine_log()->warn("Model listing of {} failed: {}", provider, e.what());
     return common::Err(from_utf8(e.what()));
   }
 }

@@ -14,7 +14,7 @@ namespace zelo::engine {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> batch_log() {
   static const auto logger = logging::get_logger("core.batch_processor");
   return logger;
 }
@@ -52,7 +52,7 @@ void BatchProcessor::start() {
   std::lock_guard lock(thread_mutex_);
   if (batch_thread_.running()) return;
   batch_thread_.start("batch_processor", [this](const common::StopEvent& stop) { worker_loop(stop); });
-  log()->info("Batch processor started");
+  batch_log()->info("Batch processor started");
 }
 
 void BatchProcessor::stop() {
@@ -65,7 +65,7 @@ void BatchProcessor::stop() {
     queue_changed_.notify_all();
   }
   batch_thread_.stop_and_join();
-  log()->info("Batch processor stopped");
+  batch_log()->info("Batch processor stopped");
 }
 
 bool BatchProcessor::is_running() const {
@@ -82,7 +82,7 @@ void BatchProcessor::add_request(BatchRequest request) {
     metrics_.total_requests += 1;
   }
   queue_changed_.notify_all();
-  log()->debug("Request added to queue: {}", id);
+  batch_log()->debug("Request added to queue: {}", id);
 }
 
 BatchMetrics BatchProcessor::get_metrics() const {
@@ -95,7 +95,7 @@ void BatchProcessor::clear_queue() {
     std::lock_guard lock(mutex_);
     queue_.clear();
   }
-  log()->info("[SECURITY] Request queue cleared");
+  batch_log()->info("[SECURITY] Request queue cleared");
 }
 
 int BatchProcessor::batch_size() const {
@@ -119,8 +119,8 @@ void BatchProcessor::worker_loop(const common::StopEvent& stop) {
       const std::vector<BatchRequest> batch = collect_batch(stop);
       if (!batch.empty()) process_batch(batch);
     } catch (const std::exception& e) {
-      log()->debug("Batch processing error ignored: {}", e.what());
-      log()->error("Batch worker error: {}", e.what());
+      batch_log()->debug("Batch processing error ignored: {}", e.what());
+      batch_log()->error("Batch worker error: {}", e.what());
     }
   }
 }
@@ -176,8 +176,8 @@ void BatchProcessor::process_batch(const std::vector<BatchRequest>& batch) {
       metrics_.batched_requests += static_cast<double>(n);
     }
   } catch (const std::exception& e) {
-    log()->debug("Batch processing error ignored: {}", e.what());
-    log()->error("[SECURITY] Batch processing error: {}", e.what());
+    batch_log()->debug("Batch processing error ignored: {}", e.what());
+    batch_log()->error("[SECURITY] Batch processing error: {}", e.what());
     for (size_t i = 0; i < n; ++i) {
       if (answered[i]) continue;
       answered[i] = true;
@@ -215,9 +215,9 @@ void BatchProcessor::answer(const BatchRequest& request, const BatchResponse& re
   try {
     request.callback(response);
   } catch (const std::exception& e) {
-    log()->error("Batch callback of {} failed: {}", request.id, e.what());
+    batch_log()->error("Batch callback of {} failed: {}", request.id, e.what());
   } catch (...) {
-    log()->error("Batch callback of {} failed with an unknown error", request.id);
+    batch_log()->error("Batch callback of {} failed with an unknown error", request.id);
   }
 }
 

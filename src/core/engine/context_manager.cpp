@@ -22,7 +22,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> context_log() {
   static const auto logger = logging::get_logger("core.context_manager");
   return logger;
 }
@@ -48,7 +48,7 @@ QString built_in_context_system() {
 
 [[noreturn]] void bad_record(const std::string& what) { throw std::runtime_error(what); }
 
-QString text_member(const ordered_json& record, const char* key) {
+QString required_text_member(const ordered_json& record, const char* key) {
   const auto it = record.find(key);
   if (it == record.end()) bad_record(std::string("missing field '") + key + "'");
   if (!it->is_string()) bad_record(std::string("field '") + key + "' is not a text");
@@ -133,12 +133,12 @@ CodeContext CodeContext::from_json(const ordered_json& record) {
   only_keys(record, {"file_path", "content_hash", "last_modified", "size", "language", "imports", "functions",
                      "classes", "important_lines"});
   CodeContext out;
-  out.file_path = text_member(record, "file_path");
-  out.content_hash = text_member(record, "content_hash");
-  out.last_modified = text_member(record, "last_modified");
+  out.file_path = required_text_member(record, "file_path");
+  out.content_hash = required_text_member(record, "content_hash");
+  out.last_modified = required_text_member(record, "last_modified");
   if (!record.contains("size")) bad_record("missing field 'size'");
   out.size = whole_number(record["size"], "size");
-  out.language = text_member(record, "language");
+  out.language = required_text_member(record, "language");
   out.imports = text_list_member(record, "imports");
   out.functions = text_list_member(record, "functions");
   out.classes = text_list_member(record, "classes");
@@ -158,9 +158,9 @@ ChatContext ChatContext::from_json(const ordered_json& record) {
   if (!record.is_object()) bad_record("a history entry is not an object");
   only_keys(record, {"role", "content", "timestamp", "file_context", "action_type"});
   ChatContext out;
-  out.role = text_member(record, "role");
-  out.content = text_member(record, "content");
-  out.timestamp = text_member(record, "timestamp");
+  out.role = required_text_member(record, "role");
+  out.content = required_text_member(record, "content");
+  out.timestamp = required_text_member(record, "timestamp");
   out.file_context = optional_text_member(record, "file_context");
   out.action_type = optional_text_member(record, "action_type");
   return out;
@@ -269,7 +269,7 @@ std::optional<QString> ContextManager::render_runtime_locked(const QString& name
     const auto text = prompt_manager_ ? prompt_manager_->render_runtime_prompt(name, values) : std::nullopt;
     if (text && !text->isEmpty()) return text;
   } catch (const std::exception& e) {
-    log()->warn("Prompt {} unavailable: {}", name, e.what());
+    context_log()->warn("Prompt {} unavailable: {}", name, e.what());
   }
   return std::nullopt;
 }
@@ -402,7 +402,7 @@ void ContextManager::save_context() {
 
 void ContextManager::save_locked() const {
   const auto written = common::write_json_file(context_file, to_json_locked(), 2, false);
-  if (!written) log()->error("Context kaydetme hatası: {}", written.error());
+  if (!written) context_log()->error("Context kaydetme hatası: {}", written.error());
 }
 
 void ContextManager::load_context() {
@@ -432,7 +432,7 @@ void ContextManager::load_context() {
                           common::parse_naive_iso(from_utf8(stamp->get_ref<const std::string&>())).has_value();
     session_start_ = readable ? from_utf8(stamp->get_ref<const std::string&>()) : now_text();
   } catch (const std::exception& e) {
-    log()->error("Context yükleme hatası: {}", e.what());
+    context_log()->error("Context yükleme hatası: {}", e.what());
   }
 }
 

@@ -14,7 +14,7 @@ namespace zelo::engine {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> window_log() {
   static const auto logger = logging::get_logger("core.context_window_manager");
   return logger;
 }
@@ -114,7 +114,7 @@ FittedContext ContextWindowManager::optimize_context(const std::vector<ContextCh
   out.metadata.chunks_included = taken.size();
   out.metadata.chunks_total = static_cast<int64_t>(chunks.size());
   if (out.metadata.truncated_files > 0) {
-    log()->warn("[SECURITY] Context truncated: {} files shortened", out.metadata.truncated_files);
+    window_log()->warn("[SECURITY] Context truncated: {} files shortened", out.metadata.truncated_files);
   }
   return out;
 }
@@ -146,7 +146,7 @@ std::pair<bool, int64_t> ContextWindowManager::check_context_size(const QString&
   const int64_t tokens = estimate_tokens(context);
   const bool fits = tokens <= available_tokens();
   if (!fits) {
-    log()->warn("[SECURITY] Context overflow: {} tokens (limit: {})", tokens, available_tokens());
+    window_log()->warn("[SECURITY] Context overflow: {} tokens (limit: {})", tokens, available_tokens());
   }
   return {fits, tokens};
 }

@@ -13,7 +13,7 @@ namespace zelo::engine {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> sanitizer_log() {
   static const auto logger = logging::get_logger("core.input_sanitizer");
   return logger;
 }
@@ -267,13 +267,13 @@ SanitizationResult InputSanitizer::sanitize(const QString& content, SanitizeCont
   text.remove(QChar(u'\0'));
   if (common::cp_length(text) > kMaxSanitizedLength) {
     text = common::cp_left(text, kMaxSanitizedLength);
-    log()->warn("[SECURITY] Input truncated to {} characters", kMaxSanitizedLength);
+    sanitizer_log()->warn("[SECURITY] Input truncated to {} characters", kMaxSanitizedLength);
   }
 
   result.is_safe = result.threat_level != ThreatLevel::CRITICAL;
   if (result.is_safe) result.sanitized_content = text;
   if (!result.issues.isEmpty()) {
-    log()->warn("[SECURITY] Sanitization issues found ({}): {}", result.issues.size(), first_issues(result.issues));
+    sanitizer_log()->warn("[SECURITY] Sanitization issues found ({}): {}", result.issues.size(), first_issues(result.issues));
   }
   return result;
 }

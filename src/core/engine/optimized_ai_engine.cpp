@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> optimized_log() {
   static const auto logger = logging::get_logger("core.optimized_engine");
   return logger;
 }
@@ -78,7 +78,7 @@ class OptimizedAIEngine::CachingStream final : public ChatStream {
     } catch (const std::exception& e) {
       ended_ = true;
       engine_.response_tracker_->end_request(request_id_, false);
-      log()->error("Optimized stream chat error: {}", e.what());
+      optimized_log()->error("Optimized stream chat error: {}", e.what());
       return ChatStreamChunk::error_record(QString::fromUtf8(e.what()));
     }
   }
@@ -132,7 +132,7 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
     } catch (const std::exception& e) {
       state_ = State::DONE;
       engine_.response_tracker_->end_request(request_id_, false);
-      log()->error("Optimized chat error: {}", e.what());
+      optimized_log()->error("Optimized chat error: {}", e.what());
       return QStringLiteral("Error: ") + QString::fromUtf8(e.what());
     }
   }
@@ -158,7 +158,7 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
         state_ = State::WEBSOCKET;
         return;
       } catch (const std::exception& e) {
-        log()->warn("WebSocket failed, falling back to direct: {}", e.what());
+        optimized_log()->warn("WebSocket failed, falling back to direct: {}", e.what());
         engine_.use_websocket_ = false;
       }
     }
@@ -218,7 +218,7 @@ OptimizedAIEngine::OptimizedAIEngine(const QString& model_name, workspace::FileM
       response_tracker_(std::make_unique<ResponseTimeTracker>(monitor_)),
       batch_processor_(std::make_unique<SmartBatchProcessor>(*this, 5, 0.5, options.batch_workers)) {
   batch_processor_->start();
-  log()->info("Optimized AI Engine initialized");
+  optimized_log()->info("Optimized AI Engine initialized");
 }
 
 OptimizedAIEngine::~OptimizedAIEngine() {
@@ -251,7 +251,7 @@ std::optional<QString> OptimizedAIEngine::lookup(const ModelMessages& messages, 
     }
     ++counters_.cache_misses;
   } catch (const std::exception& e) {
-    log()->warn("Cache lookup failed, asking the model: {}", e.what());
+    optimized_log()->warn("Cache lookup failed, asking the model: {}", e.what());
   }
   return std::nullopt;
 }
@@ -274,7 +274,7 @@ void OptimizedAIEngine::_cache_response_if_possible(const ModelMessages& message
     response_cache_.put(messages, text, is_continuation);
     smart_cache_.learn_pattern(messages, text, now);
   } catch (const std::exception& e) {
-    log()->warn("Reply not cached: {}", e.what());
+    optimized_log()->warn("Reply not cached: {}", e.what());
   }
 }
 
@@ -286,7 +286,7 @@ ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptio
 
   if (use_cache_) {
     if (std::optional<QString> hit = lookup(messages, is_continuation)) {
-      log()->info("Cache hit for request: {}", request_id);
+      optimized_log()->info("Cache hit for request: {}", request_id);
       response_tracker_->end_request(request_id, true);
       ChatReply reply;
       if (stream) {
@@ -327,11 +327,11 @@ void OptimizedAIEngine::optimize_settings() {
   if (stats.batch.batch_efficiency > 0.8) batch_processor_->optimize_batch_size();
   const int64_t health = stats.system_health.health_score;
   if (health < 70) {
-    if (use_websocket_.exchange(false)) log()->info("WebSocket disabled due to low system health");
+    if (use_websocket_.exchange(false)) optimized_log()->info("WebSocket disabled due to low system health");
   } else if (health > 90) {
-    if (!use_websocket_.exchange(true)) log()->info("WebSocket enabled due to good system health");
+    if (!use_websocket_.exchange(true)) optimized_log()->info("WebSocket enabled due to good system health");
   }
-  log()->info("Optimization settings updated");
+  optimized_log()->info("Optimization settings updated");
 }
 
 OptimizationStats OptimizedAIEngine::get_optimization_stats() const {
@@ -368,17 +368,17 @@ ordered_json OptimizedAIEngine::get_performance_report() const {
 
 void OptimizedAIEngine::enable_websocket(bool enabled) {
   use_websocket_ = enabled;
-  log()->info("WebSocket {}", enabled_text(enabled));
+  optimized_log()->info("WebSocket {}", enabled_text(enabled));
 }
 
 void OptimizedAIEngine::enable_batch(bool enabled) {
   use_batch_ = enabled;
-  log()->info("Batch processing {}", enabled_text(enabled));
+  optimized_log()->info("Batch processing {}", enabled_text(enabled));
 }
 
 void OptimizedAIEngine::enable_cache(bool enabled) {
   use_cache_ = enabled;
-  log()->info("Cache {}", enabled_text(enabled));
+  optimized_log()->info("Cache {}", enabled_text(enabled));
 }
 
 void OptimizedAIEngine::clear_all_caches() {
@@ -388,15 +388,15 @@ void OptimizedAIEngine::clear_all_caches() {
   }
   websocket_manager_->clear_cache();
   batch_processor_->clear_queue();
-  log()->info("All caches cleared");
+  optimized_log()->info("All caches cleared");
 }
 
 void OptimizedAIEngine::shutdown() {
-  log()->info("Shutting down Optimized AI Engine...");
+  optimized_log()->info("Shutting down Optimized AI Engine...");
   batch_processor_->stop();
   websocket_manager_->disconnect();
   monitor_->stop_monitoring();
-  log()->info("Optimized AI Engine shutdown complete");
+  optimized_log()->info("Optimized AI Engine shutdown complete");
 }
 
 CacheStats OptimizedAIEngine::cache_stats() const {

@@ -20,7 +20,7 @@ using std::chrono::system_clock;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> monitor_log() {
   static const auto logger = logging::get_logger("core.performance_monitor");
   return logger;
 }
@@ -117,14 +117,14 @@ void PerformanceMonitor::start_monitoring() {
   std::lock_guard lock(thread_mutex_);
   if (monitor_thread_.running()) return;
   monitor_thread_.start("performance_monitor", [this](const common::StopEvent& stop) { sampling_loop(stop); });
-  log()->info("Performance monitoring started");
+  monitor_log()->info("Performance monitoring started");
 }
 
 void PerformanceMonitor::stop_monitoring() {
   std::lock_guard lock(thread_mutex_);
   if (!monitor_thread_.running()) return;
   monitor_thread_.stop_and_join();
-  log()->info("Performance monitoring stopped");
+  monitor_log()->info("Performance monitoring stopped");
 }
 
 bool PerformanceMonitor::is_monitoring() const {
@@ -137,7 +137,7 @@ void PerformanceMonitor::sampling_loop(const common::StopEvent& stop) {
     try {
       sample_once(stop);
     } catch (const std::exception& e) {
-      log()->error("Monitoring loop error: {}", e.what());
+      monitor_log()->error("Monitoring loop error: {}", e.what());
       stop.wait(std::chrono::seconds(1));
       continue;
     }
@@ -190,7 +190,7 @@ void PerformanceMonitor::record_metric(const QString& name, double value, const 
       while (alerts_.size() > kMaxAlerts) alerts_.pop_front();
     }
   }
-  if (exceeded) log()->warn("Performance alert: {} = {} (threshold: {})", name, value, *exceeded);
+  if (exceeded) monitor_log()->warn("Performance alert: {} = {} (threshold: {})", name, value, *exceeded);
 }
 
 std::optional<MetricStats> PerformanceMonitor::stats_since(const QString& name, system_clock::time_point since) const {
@@ -272,7 +272,7 @@ void PerformanceMonitor::clear_metrics() {
     metrics_by_name_.clear();
     alerts_.clear();
   }
-  log()->info("All metrics cleared");
+  monitor_log()->info("All metrics cleared");
 }
 
 void PerformanceMonitor::set_threshold(const QString& metric_name, double threshold) {
@@ -280,7 +280,7 @@ void PerformanceMonitor::set_threshold(const QString& metric_name, double thresh
     std::lock_guard lock(mutex_);
     thresholds_[metric_name] = threshold;
   }
-  log()->info("Threshold set: {} = {}", metric_name, threshold);
+  monitor_log()->info("Threshold set: {} = {}", metric_name, threshold);
 }
 
 std::optional<double> PerformanceMonitor::threshold(const QString& metric_name) const {

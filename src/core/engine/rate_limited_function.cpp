@@ -9,7 +9,7 @@ namespace zelo::engine {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> limiter_log() {
   static const auto logger = logging::get_logger("core.rate_limiter");
   return logger;
 }
@@ -23,7 +23,7 @@ RateLimitWrapper<FixedRateKey> preset(const char* key, int64_t max_calls, int64_
 }  // namespace
 
 void log_rate_limit_block(const QString& key, const QString& reason) {
-  log()->warn("[SECURITY] Rate limit blocked: {} - {}", key, reason);
+  limiter_log()->warn("[SECURITY] Rate limit blocked: {} - {}", key, reason);
 }
 
 RateLimitWrapper<FixedRateKey> rate_limit_file_operations(int64_t max_calls, int64_t window_seconds) {

@@ -22,7 +22,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> remote_log() {
   static const auto logger = logging::get_logger("core.remote_model_client");
   return logger;
 }
@@ -74,13 +74,13 @@ std::variant<ordered_json, RequestFailure> post_action(http::HttpTransport& tran
 void log_failure(const RequestFailure& failure, const char* http_text, const char* url_text, const char* other_text) {
   switch (failure.kind) {
     case FailureKind::HttpStatus:
-      log()->error("{}{} - {}", http_text, failure.status, failure.text);
+      remote_log()->error("{}{} - {}", http_text, failure.status, failure.text);
       break;
     case FailureKind::NoConnection:
-      log()->error("{}{}", url_text, failure.text);
+      remote_log()->error("{}{}", url_text, failure.text);
       break;
     case FailureKind::Other:
-      log()->error("{}{}", other_text, failure.text);
+      remote_log()->error("{}{}", other_text, failure.text);
       break;
   }
 }
@@ -120,7 +120,7 @@ QString RemoteModelClient::_get_token() const {
   try {
     token = sessions_->load_saved_profile_session().token.value_or(QString());
   } catch (const std::exception& e) {
-    log()->debug("Failed to read token from user session: {}", e.what());
+    remote_log()->debug("Failed to read token from user session: {}", e.what());
     return {};
   }
   if (token.isEmpty()) return {};
@@ -128,7 +128,7 @@ QString RemoteModelClient::_get_token() const {
     // The settings keep the token in the protected store, never in the file.
     config::set_setting("remote_api_token", token.toStdString());
   } catch (const std::exception& e) {
-    log()->warn("Failed to keep the session token in the settings: {}", e.what());
+    remote_log()->warn("Failed to keep the session token in the settings: {}", e.what());
   }
   return token;
 }
@@ -150,12 +150,12 @@ RemoteModelClient::RuntimeSettings RemoteModelClient::_refresh_runtime_settings(
 std::optional<RemoteModelConfig> RemoteModelClient::get_config() {
   const RuntimeSettings s = _refresh_runtime_settings();
   if (!s.auto_model_enabled) {
-    log()->info("Remote Auto Model disabled in settings; skipping ZeloNet config fetch");
+    remote_log()->info("Remote Auto Model disabled in settings; skipping ZeloNet config fetch");
     return std::nullopt;
   }
   const QString token = s.token_sent();
-  log()->info("Fetching remote config from: {}", s.api_url);
-  log()->info("Request data: app_id={}, token={}, guest_mode={}", s.app_id, mask_token(token),
+  remote_log()->info("Fetching remote config from: {}", s.api_url);
+  remote_log()->info("Request data: app_id={}, token={}, guest_mode={}", s.app_id, mask_token(token),
               py_bool(s.guest_request()));
   const ordered_json body = {{"app_id", s.app_id.toStdString()}, {"token", token.toStdString()}};
   auto outcome = post_action(*transport_, s.api_url, "get_config", body);
@@ -167,16 +167,16 @@ std::optional<RemoteModelConfig> RemoteModelClient::get_config() {
   const ordered_json& reply = std::get<ordered_json>(outcome);
   const ordered_json& raw_config = protocol::plain_get(reply, "config");
   const RemoteModelConfig config = RemoteModelConfig::from_json(raw_config);
-  log()->info("Remote API response summary: success={}, has_config={}, default_model={}, api_key_count={}, "
+  remote_log()->info("Remote API response summary: success={}, has_config={}, default_model={}, api_key_count={}, "
               "guest_mode={}",
               py_bool(reply_success(reply)), py_bool(raw_config.is_object() && !raw_config.empty()),
               config.default_model.value_or(QStringLiteral("None")), config.api_key_count,
               config.guest_mode ? py_bool(*config.guest_mode) : "None");
   if (!reply_success(reply)) {
-    log()->error("Remote config failed: {}", reply_error(reply));
+    remote_log()->error("Remote config failed: {}", reply_error(reply));
     return std::nullopt;
   }
-  log()->info("Remote config received: default_model={}, context_length={}, max_tokens={}",
+  remote_log()->info("Remote config received: default_model={}, context_length={}, max_tokens={}",
               config.default_model.value_or(QStringLiteral("None")), config.default_context_length.value_or(16000),
               config.default_max_tokens.value_or(4096));
   return config;
@@ -184,7 +184,7 @@ std::optional<RemoteModelConfig> RemoteModelClient::get_config() {
 
 std::optional<RemoteKeyInfo> RemoteModelClient::get_api_key_info(const QString& provider) {
   const RuntimeSettings s = _refresh_runtime_settings();
-  log()->info("Fetching remote provider key: provider={}, guest_mode={}", provider, py_bool(s.guest_request()));
+  remote_log()->info("Fetching remote provider key: provider={}, guest_mode={}", provider, py_bool(s.guest_request()));
   const ordered_json body = {{"app_id", s.app_id.toStdString()},
                              {"token", s.token_sent().toStdString()},
                              {"provider", provider.toStdString()}};
@@ -195,12 +195,12 @@ std::optional<RemoteKeyInfo> RemoteModelClient::get_api_key_info(const QString& 
   }
   const ordered_json& reply = std::get<ordered_json>(outcome);
   if (!reply_success(reply)) {
-    log()->error("API key request failed: {}", reply_error(reply));
+    remote_log()->error("API key request failed: {}", reply_error(reply));
     return std::nullopt;
   }
   const ordered_json& key = protocol::plain_get(reply, "api_key");
   if (!key.is_string() || key.get<std::string>().empty()) {
-    log()->error("API key request failed: the reply holds no key");
+    remote_log()->error("API key request failed: the reply holds no key");
     return std::nullopt;
   }
   RemoteKeyInfo info;
@@ -209,7 +209,7 @@ std::optional<RemoteKeyInfo> RemoteModelClient::get_api_key_info(const QString& 
   const ordered_json& named = protocol::plain_get(reply, "provider");
   const bool names_one = named.is_string() && !named.get<std::string>().empty();
   info.provider = names_one ? QString::fromStdString(named.get<std::string>()) : provider;
-  log()->info("API key received for provider {}", provider);
+  remote_log()->info("API key received for provider {}", provider);
   return info;
 }
 
@@ -229,9 +229,9 @@ bool RemoteModelClient::report_usage(const QString& model, int64_t api_key_id, b
   auto outcome = post_action(*transport_, s.api_url, "report_usage", body);
   if (const auto* failure = std::get_if<RequestFailure>(&outcome)) {
     if (failure->kind == FailureKind::HttpStatus) {
-      log()->error("Error reporting usage: HTTP Error {}: {}", failure->status, failure->text);
+      remote_log()->error("Error reporting usage: HTTP Error {}: {}", failure->status, failure->text);
     } else {
-      log()->error("Error reporting usage: {}", failure->text);
+      remote_log()->error("Error reporting usage: {}", failure->text);
     }
     return false;
   }

@@ -11,7 +11,7 @@ namespace zelo::engine {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> resources_log() {
   static const auto logger = logging::get_logger("core.resource_monitor");
   return logger;
 }
@@ -32,7 +32,7 @@ ResourceCheck quota_check(const char* what, const char* unit, int64_t max, confi
     if (value > static_cast<double>(max)) return {false, name + " quota exceeded: " + figures};
     return {true, name + " OK: " + figures};
   } catch (const std::exception& e) {
-    log()->error("[SECURITY] {} check failed: {}", what, e.what());
+    resources_log()->error("[SECURITY] {} check failed: {}", what, e.what());
     return {true, name + " check skipped"};
   }
 }

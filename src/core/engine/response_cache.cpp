@@ -14,7 +14,7 @@ namespace zelo::engine {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> cache_log() {
   static const auto logger = logging::get_logger("core.response_cache");
   return logger;
 }
@@ -75,15 +75,15 @@ std::optional<QString> ResponseCache::get(const ModelMessages& messages, bool is
     if (clock_.system_now() - it->second.timestamp < ttl_) {
       ++it->second.hit_count;
       ++stats_.hits;
-      log()->debug("Cache HIT: {}... (hit #{})", short_key(key), it->second.hit_count);
+      cache_log()->debug("Cache HIT: {}... (hit #{})", short_key(key), it->second.hit_count);
       return it->second.content;
     }
     entries_.erase(it);
     ++stats_.evictions;
-    log()->debug("Cache EVICTED (TTL): {}...", short_key(key));
+    cache_log()->debug("Cache EVICTED (TTL): {}...", short_key(key));
   }
   ++stats_.misses;
-  log()->debug("Cache MISS: {}...", short_key(key));
+  cache_log()->debug("Cache MISS: {}...", short_key(key));
   return std::nullopt;
 }
 
@@ -99,7 +99,7 @@ void ResponseCache::put(const ModelMessages& messages, const QString& response, 
     entries_.emplace_back(key, std::move(entry));
   }
   stats_.total_saved_bytes += size;
-  log()->debug("Cache PUT: {}... ({} bytes)", short_key(key), size);
+  cache_log()->debug("Cache PUT: {}... ({} bytes)", short_key(key), size);
 }
 
 void ResponseCache::_evict_lru() {
@@ -114,12 +114,12 @@ void ResponseCache::_evict_lru() {
   const QString key = oldest->first;
   entries_.erase(oldest);
   ++stats_.evictions;
-  log()->debug("Cache EVICTED (LRU): {}...", short_key(key));
+  cache_log()->debug("Cache EVICTED (LRU): {}...", short_key(key));
 }
 
 void ResponseCache::clear() {
   entries_.clear();
-  log()->info("Cache cleared");
+  cache_log()->info("Cache cleared");
 }
 
 CacheStats ResponseCache::get_stats() const {

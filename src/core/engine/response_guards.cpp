@@ -12,7 +12,7 @@ namespace zelo::engine {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> guards_log() {
   static const auto logger = logging::get_logger("core.response_guards");
   return logger;
 }
@@ -86,7 +86,7 @@ QString ResponseGuards::enforce_response_limits(const QString& reply) {
   const auto length = static_cast<int64_t>(text.size());
   if (length <= limit) return reply;
 
-  log()->warn("[BEHAVIOR] Response exceeded {} chars, applying soft clip...", limit);
+  guards_log()->warn("[BEHAVIOR] Response exceeded {} chars, applying soft clip...", limit);
   const int64_t soft = std::max<int64_t>(1, limit);
   const int64_t headroom = std::max<int64_t>(200, soft / 5);
   const int64_t hard = std::min(length, soft + headroom);
@@ -117,7 +117,7 @@ QString ResponseGuards::enforce_thought_limit(const QString& reply) {
         clipped_prefix(inner, std::max(boundary, static_cast<size_t>(limit))) + QString::fromUtf8(kThoughtEllipsis);
     out.replace(m->capturedStart(0), m->capturedLength(0),
                 QStringLiteral("<thought>") + kept + QStringLiteral("</thought>"));
-    log()->info("[BEHAVIOR] Thought truncated from {} to {} chars", length, common::cp_length(kept));
+    guards_log()->info("[BEHAVIOR] Thought truncated from {} to {} chars", length, common::cp_length(kept));
   }
   return out;
 }
@@ -155,18 +155,18 @@ bool ResponseGuards::detect_loop(const QString& reply) {
     const QString& second = last_three[1];
     const QString& third = last_three[2];
     if (first == second && second == third) {
-      log()->warn("[SECURITY] Loop detected: Identical response repeated 3 times");
+      guards_log()->warn("[SECURITY] Loop detected: Identical response repeated 3 times");
       return true;
     }
     const double recent = _calculate_similarity(second, third);
     if (recent > 0.85) {
-      log()->warn("[SECURITY] Loop detected: {:.1f}% similar responses", recent * 100.0);
+      guards_log()->warn("[SECURITY] Loop detected: {:.1f}% similar responses", recent * 100.0);
       return true;
     }
     const double first_second = _calculate_similarity(first, second);
     const double first_third = _calculate_similarity(first, third);
     if ((first_second > 0.6 && recent > 0.6) || (first_second > 0.8 && first_third > 0.8)) {
-      log()->warn("[SECURITY] Loop detected: Cyclic pattern in last 3 responses");
+      guards_log()->warn("[SECURITY] Loop detected: Cyclic pattern in last 3 responses");
       return true;
     }
   }
@@ -174,7 +174,7 @@ bool ResponseGuards::detect_loop(const QString& reply) {
   for (const char* word : kCommandWords) {
     const int count = count_occurrences(reply, QString::fromLatin1(word));
     if (count >= kCommandRepeatLimit) {
-      log()->warn("[SECURITY] Loop detected: Command '{}' repeated {} times", word, count);
+      guards_log()->warn("[SECURITY] Loop detected: Command '{}' repeated {} times", word, count);
       return true;
     }
   }
@@ -189,7 +189,7 @@ bool ResponseGuards::detect_loop(const QString& reply) {
   if (!repeated.empty()) {
     QStringList quoted;
     for (const QString& t : repeated) quoted << "'" + t + "'";
-    log()->warn("[SECURITY] Loop detected: Duplicate file reads - {{{}}}", quoted.join(QStringLiteral(", ")));
+    guards_log()->warn("[SECURITY] Loop detected: Duplicate file reads - {{{}}}", quoted.join(QStringLiteral(", ")));
     return true;
   }
   return false;
@@ -200,7 +200,7 @@ void ResponseGuards::reset_response_history() {
     std::lock_guard lock(mutex_);
     response_history_.clear();
   }
-  log()->info("[BEHAVIOR] Response history reset");
+  guards_log()->info("[BEHAVIOR] Response history reset");
 }
 
 QString ResponseGuards::loop_recovery_message() { return QString::fromUtf8(kLoopRecoveryMessage); }

@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> network_log() {
   static const auto logger = logging::get_logger("core.network_security");
   return logger;
 }
@@ -263,7 +263,7 @@ int SafeNetworkClient::validate_timeout(const ordered_json& timeout) const {
   const double whole = std::trunc(*seconds);
   if (whole < 1) return default_timeout_;
   if (whole > kMaxTimeout) {
-    log()->warn("Timeout sınırlandı: {}s -> {}s", static_cast<int64_t>(std::min(whole, 9.0e18)), kMaxTimeout);
+    network_log()->warn("Timeout sınırlandı: {}s -> {}s", static_cast<int64_t>(std::min(whole, 9.0e18)), kMaxTimeout);
     return kMaxTimeout;
   }
   return static_cast<int>(whole);
@@ -273,7 +273,7 @@ bool SafeNetworkClient::check_response_size(std::optional<int64_t> declared_byte
   if (!declared_bytes) return true;
   const int64_t cap = static_cast<int64_t>(max_response_size_mb_) * 1024 * 1024;
   if (*declared_bytes <= cap) return true;
-  log()->error("Yanıt çok büyük: {:.1f}MB (limit: {}MB)", static_cast<double>(*declared_bytes) / (1024.0 * 1024.0),
+  network_log()->error("Yanıt çok büyük: {:.1f}MB (limit: {}MB)", static_cast<double>(*declared_bytes) / (1024.0 * 1024.0),
                max_response_size_mb_);
   return false;
 }

@@ -18,7 +18,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> websocket_log() {
   static const auto logger = logging::get_logger("core.websocket_stream");
   return logger;
 }
@@ -95,7 +95,7 @@ class WebSocketStreamManager::ChatStream final : public TextPieceStream {
       return std::nullopt;
     } catch (const std::exception& e) {
       state_ = State::DONE;
-      log()->error("WebSocket stream error: {}", e.what());
+      websocket_log()->error("WebSocket stream error: {}", e.what());
       return QStringLiteral("Error: ") + QString::fromUtf8(e.what());
     }
   }
@@ -107,7 +107,7 @@ class WebSocketStreamManager::ChatStream final : public TextPieceStream {
     if (!manager_.is_connected()) manager_.connect(QString(), stop_);
     key_ = request_key(messages_, is_continuation_);
     if (auto pieces = manager_.cached(key_)) {
-      log()->info("Cache hit for key: {}", key_);
+      websocket_log()->info("Cache hit for key: {}", key_);
       replay_ = std::move(*pieces);
       state_ = State::REPLAY;
       return;
@@ -152,7 +152,7 @@ class WebSocketStreamManager::ChatStream final : public TextPieceStream {
       }
       if (type == "error") {
         const auto error = message.find("error");
-        log()->error("Stream error: {}",
+        websocket_log()->error("Stream error: {}",
                      error != message.end() && error->is_string() ? error->get<std::string>() : error->dump());
         return finish();
       }
@@ -188,12 +188,12 @@ bool WebSocketStreamManager::connect(const QString& url, const common::StopEvent
   c.socket.open(QUrl(target));
   c.pump([&] { return c.open || c.closed; }, std::chrono::steady_clock::now() + connect_timeout, stop);
   if (c.open) {
-    log()->info("WebSocket connected to {}", target);
+    websocket_log()->info("WebSocket connected to {}", target);
     return true;
   }
   QString why = c.error;
   if (why.isEmpty()) why = stop && stop->is_set() ? QStringLiteral("stopped") : QStringLiteral("timed out");
-  log()->error("WebSocket connection failed: {}", why);
+  websocket_log()->error("WebSocket connection failed: {}", why);
   connection_.reset();
   return false;
 }
@@ -212,7 +212,7 @@ void WebSocketStreamManager::disconnect() {
     c.pump([&] { return c.closed; }, std::chrono::steady_clock::now() + kCloseWait, nullptr);
   }
   connection_.reset();
-  log()->info("WebSocket disconnected");
+  websocket_log()->info("WebSocket disconnected");
 }
 
 bool WebSocketStreamManager::is_connected() const { return connection_ && connection_->open; }

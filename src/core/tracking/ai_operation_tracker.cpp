@@ -8,7 +8,7 @@
 namespace zelo::tracking {
 
 namespace {
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("progress_reporter"); }
+std::shared_ptr<spdlog::logger> operations_log() { return logging::get_logger("progress_reporter"); }
 }  // namespace
 
 AIOperationTracker::AIOperationTracker(const common::Clock& clock) : clock_(clock) {}
@@ -33,7 +33,7 @@ std::shared_ptr<ProgressReporter> AIOperationTracker::start_operation(const QStr
   auto reporter = std::make_shared<ProgressReporter>(operation_id, forward, total_steps, clock_);
   reporter->start_stage(initial_stage, message);
   operations_[operation_id] = reporter;
-  log()->info("[SECURITY] Operation started: {}", common::to_utf8(operation_id));
+  operations_log()->info("[SECURITY] Operation started: {}", common::to_utf8(operation_id));
   return reporter;
 }
 
@@ -70,7 +70,7 @@ void AIOperationTracker::cleanup_completed(double max_age) {
     const ProgressState state = it->second->get_state();
     const bool finished = state.stage == ProgressStage::COMPLETED || state.stage == ProgressStage::FAILED;
     if (finished && now - state.timestamp > max_age) {
-      log()->debug("[SECURITY] Cleaned up operation: {}", common::to_utf8(it->first));
+      operations_log()->debug("[SECURITY] Cleaned up operation: {}", common::to_utf8(it->first));
       it = operations_.erase(it);
     } else {
       ++it;

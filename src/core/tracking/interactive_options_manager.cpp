@@ -15,7 +15,7 @@ using Answer = InteractiveOptionsManager::Answer;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("interactive_options"); }
+std::shared_ptr<spdlog::logger> options_log() { return logging::get_logger("interactive_options"); }
 
 void console(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -86,7 +86,7 @@ std::optional<Answer> InteractiveOptionsManager::ask_user(const QString& questio
                                                           OptionType option_type, int timeout_seconds) {
   auto parsed = options_from_json(options);
   if (!parsed) {
-    log()->error("ask_user failed: options must be records with id and label");
+    options_log()->error("ask_user failed: options must be records with id and label");
     return std::nullopt;
   }
   return ask_user(question, std::move(*parsed), option_type, timeout_seconds);
@@ -117,7 +117,7 @@ std::optional<Answer> InteractiveOptionsManager::ask_user(const QString& questio
     try {
       callback(request);
     } catch (const std::exception& e) {
-      log()->error("Question UI callback failed: {}", e.what());
+      options_log()->error("Question UI callback failed: {}", e.what());
     }
   } else {
     console("[DEBUG] No UI callback set!");
@@ -139,7 +139,7 @@ std::optional<Answer> InteractiveOptionsManager::ask_user(const QString& questio
   }
   remove_locked(id);
   lock.unlock();
-  log()->warn("[SECURITY] Question timeout: {}", common::to_utf8(id));
+  options_log()->warn("[SECURITY] Question timeout: {}", common::to_utf8(id));
   return std::nullopt;
 }
 
@@ -156,7 +156,7 @@ void InteractiveOptionsManager::submit_response(const QString& question_id, cons
     const auto slot = responses_.find(question_id);
     if (slot == responses_.end()) return;
     slot->second = response.is_null() ? std::nullopt : std::optional<Answer>(response);
-    log()->info("[SECURITY] User response received: {} = {}", common::to_utf8(question_id), answer_text(response));
+    options_log()->info("[SECURITY] User response received: {} = {}", common::to_utf8(question_id), answer_text(response));
   }
   answered_.notify_all();
 }

@@ -12,7 +12,7 @@ namespace zelo::tracking {
 using nlohmann::ordered_json;
 
 namespace {
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("progress_reporter"); }
+std::shared_ptr<spdlog::logger> progress_log() { return logging::get_logger("progress_reporter"); }
 
 nlohmann::ordered_json details_or_empty(const nlohmann::ordered_json& details) {
   return details.is_null() ? nlohmann::ordered_json::object() : details;
@@ -53,9 +53,9 @@ void ProgressReporter::replace_state_locked(ProgressState state) {
   try {
     callback_(current_state_);
   } catch (const std::exception& e) {
-    log()->debug("[SECURITY] Progress callback error: {}", e.what());
+    progress_log()->debug("[SECURITY] Progress callback error: {}", e.what());
   } catch (...) {
-    log()->debug("[SECURITY] Progress callback error: unknown error");
+    progress_log()->debug("[SECURITY] Progress callback error: unknown error");
   }
 }
 
@@ -96,7 +96,7 @@ bool ProgressReporter::cancel() {
                                        QStringLiteral("Cancelled by user"), nlohmann::ordered_json{{"cancelled", true}},
                                        std::nullopt, now()});
   }
-  log()->info("[SECURITY] Operation cancelled: {}", common::to_utf8(operation_id_));
+  progress_log()->info("[SECURITY] Operation cancelled: {}", common::to_utf8(operation_id_));
   return true;
 }
 

@@ -17,7 +17,7 @@ using common::RegexFlag;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("task_tracker"); }
+std::shared_ptr<spdlog::logger> tasks_log() { return logging::get_logger("task_tracker"); }
 
 std::string preview(const QString& text) { return common::to_utf8(cp_left(text, 50)); }
 
@@ -97,7 +97,7 @@ void TaskTracker::set_tasks(const QStringList& tasks, const QString& title, cons
   completed_order_.clear();
   created_at_ = now;
   is_active_ = true;
-  log()->info("TaskTracker: {} tasks set for '{}'", tasks.size(), common::to_utf8(title));
+  tasks_log()->info("TaskTracker: {} tasks set for '{}'", tasks.size(), common::to_utf8(title));
 }
 
 bool TaskTracker::mark_completed(const QString& completion_text) {
@@ -116,7 +116,7 @@ bool TaskTracker::mark_completed(const QString& completion_text) {
     if (marked) {
       due = all_completed_check_locked();
     } else {
-      log()->info("Task completion target not found: {}...", preview(completion_text));
+      tasks_log()->info("Task completion target not found: {}...", preview(completion_text));
     }
   }
   run_callback(due);
@@ -139,7 +139,7 @@ bool TaskTracker::match_single_locked(const QString& text) {
   }
   if (!best || best_score < 0.6) return false;
   complete_task_locked(*best);
-  log()->info("Task completed: {}...", preview(active_tasks_[*best].content));
+  tasks_log()->info("Task completed: {}...", preview(active_tasks_[*best].content));
   return true;
 }
 
@@ -158,7 +158,7 @@ bool TaskTracker::mark_completed_by_index(int index) {
     const size_t position = static_cast<size_t>(index - 1);
     if (active_tasks_[position].completed) return false;
     complete_task_locked(position);
-    log()->info("Task completed (index={}): {}...", index, preview(active_tasks_[position].content));
+    tasks_log()->info("Task completed (index={}): {}...", index, preview(active_tasks_[position].content));
     due = all_completed_check_locked();
   }
   run_callback(due);
@@ -177,7 +177,7 @@ TaskTracker::Callback TaskTracker::all_completed_check_locked() {
     if (!task.completed) return {};
   }
   is_active_ = false;
-  log()->info("All tasks completed - triggering stop callback");
+  tasks_log()->info("All tasks completed - triggering stop callback");
   return all_completed_callback_;
 }
 
@@ -186,9 +186,9 @@ void TaskTracker::run_callback(const Callback& callback) {
   try {
     callback();
   } catch (const std::exception& e) {
-    log()->error("Error in all_completed_callback: {}", e.what());
+    tasks_log()->error("Error in all_completed_callback: {}", e.what());
   } catch (...) {
-    log()->error("Error in all_completed_callback: unknown error");
+    tasks_log()->error("Error in all_completed_callback: unknown error");
   }
 }
 
@@ -256,7 +256,7 @@ void TaskTracker::reset() {
   todo_list_title_.clear();
   created_at_.reset();
   is_active_ = false;
-  log()->info("TaskTracker reset");
+  tasks_log()->info("TaskTracker reset");
 }
 
 void TaskTracker::mark_all_completed() {
@@ -267,7 +267,7 @@ void TaskTracker::mark_all_completed() {
       if (!active_tasks_[i].completed) complete_task_locked(i);
     }
     is_active_ = false;
-    log()->info("🛑 All tasks force-completed");
+    tasks_log()->info("🛑 All tasks force-completed");
     callback = all_completed_callback_;
   }
   run_callback(callback);

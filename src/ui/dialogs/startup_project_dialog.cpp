@@ -46,7 +46,7 @@ QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
 )";
 
-QFont arial(int points, bool bold = false) {
+QFont startup_font(int points, bool bold = false) {
   QFont font(QStringLiteral("Arial"), points);
   font.setBold(bold);
   return font;
@@ -75,7 +75,7 @@ QFrame* frame(const char* name, QWidget* parent) {
 QPushButton* button(const QString& text, const char* role, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setProperty("role", QString::fromLatin1(role));
-  b->setFont(arial(11, true));
+  b->setFont(startup_font(11, true));
   b->setCursor(Qt::PointingHandCursor);
   b->setAutoDefault(false);
   return b;
@@ -88,8 +88,8 @@ QVBoxLayout* start_card(QFrame* card, const QString& title, const QString& descr
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(20, 16, 20, 16);
   layout->setSpacing(spacing);
-  layout->addWidget(label(title, arial(18, true), card));
-  layout->addWidget(label(description, arial(12), card, "secondary", wrap_width));
+  layout->addWidget(label(title, startup_font(18, true), card));
+  layout->addWidget(label(description, startup_font(12), card, "secondary", wrap_width));
   return layout;
 }
 
@@ -172,10 +172,10 @@ void StartupProjectDialog::build_content() {
   auto* heading_layout = new QVBoxLayout(heading);
   heading_layout->setContentsMargins(22, 16, 22, 16);
   heading_layout->setSpacing(4);
-  heading_layout->addWidget(label(QStringLiteral("Start with a project"), arial(26, true), heading));
+  heading_layout->addWidget(label(QStringLiteral("Start with a project"), startup_font(26, true), heading));
   heading_layout->addWidget(label(QStringLiteral("Create a new workspace in your user folder, open an existing folder, "
                                                  "or continue from a recent project."),
-                                  arial(13), heading, "secondary", 760));
+                                  startup_font(13), heading, "secondary", 760));
   grid->addWidget(heading, 0, 0, 1, 2);
 
   create_card_ = build_create_card(content);
@@ -208,14 +208,14 @@ QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
   root->setObjectName(QStringLiteral("startup_projects_root"));
   root->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(chip(card, root));
-  layout->addWidget(label(QStringLiteral("Project name"), arial(12, true), card));
+  layout->addWidget(label(QStringLiteral("Project name"), startup_font(12, true), card));
   name_entry_ = new QLineEdit(default_project_name_, card);
   name_entry_->setObjectName(QStringLiteral("startup_name"));
-  name_entry_->setFont(arial(12));
+  name_entry_->setFont(startup_font(12));
   name_entry_->setFixedHeight(38);
   connect(name_entry_, &QLineEdit::returnPressed, this, &StartupProjectDialog::create_project);
   layout->addWidget(name_entry_);
-  feedback_ = label(QString(), arial(11), card, nullptr, 340);
+  feedback_ = label(QString(), startup_font(11), card, nullptr, 340);
   feedback_->setObjectName(QStringLiteral("startup_feedback"));
   layout->addWidget(feedback_);
   layout->addStretch(1);
@@ -231,7 +231,7 @@ QFrame* StartupProjectDialog::build_open_card(QWidget* parent) {
                                                   "without creating extra files."),
                                    6, 340);
   layout->addWidget(
-      chip(card, label(QStringLiteral("Use this if you already have a workspace on disk."), arial(12), card, "chip", 320)));
+      chip(card, label(QStringLiteral("Use this if you already have a workspace on disk."), startup_font(12), card, "chip", 320)));
   layout->addSpacing(102);
   layout->addStretch(1);
   layout->addWidget(action_button(QStringLiteral("Choose Folder"), "neutral", "startup_choose_folder", card,
@@ -260,7 +260,7 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
   items->setSpacing(10);
   if (recent_projects_.empty()) {
     QLabel* empty = label(QStringLiteral("No recent projects yet. Open a folder or create a project to see it here."),
-                          arial(12), body, "secondary", 600);
+                          startup_font(12), body, "secondary", 600);
     empty->setObjectName(QStringLiteral("startup_recent_empty"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -276,13 +276,13 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
       row_layout->setContentsMargins(16, 12, 14, 12);
       row_layout->setHorizontalSpacing(12);
       row_layout->setVerticalSpacing(3);
-      row_layout->addWidget(label(item.name, arial(13, true), row), 0, 0);
+      row_layout->addWidget(label(item.name, startup_font(13, true), row), 0, 0);
       QLabel* path = label(item.path, consolas(10), row, "secondary", 560);
       path->setTextInteractionFlags(Qt::TextSelectableByMouse);
       row_layout->addWidget(path, 1, 0);
       const QString when =
           callbacks_.format_last_opened ? callbacks_.format_last_opened(item.last_opened) : item.last_opened;
-      row_layout->addWidget(label(QStringLiteral("Last opened: %1").arg(when), arial(11), row, "accent"), 2, 0);
+      row_layout->addWidget(label(QStringLiteral("Last opened: %1").arg(when), startup_font(11), row, "accent"), 2, 0);
       QPushButton* open = button(QStringLiteral("Open"), "neutral", row);
       open->setObjectName(QStringLiteral("startup_recent_open"));
       open->setFixedSize(88, 34);

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/worker_threads.h"
+#include "core/agent/chat_tags.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/python/python_interpreters.h"
@@ -33,9 +34,9 @@
 namespace zelo::ui::window {
 namespace {
 
-const QString kSystem = QStringLiteral("system");
-const QString kWarning = QStringLiteral("warning");
-const QString kError = QStringLiteral("error");
+using agent::chat_tags::kSystem;
+using agent::chat_tags::kWarning;
+using agent::chat_tags::kError;
 
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/agent_state.h"
+#include "core/agent/chat_tags.h"
 #include "core/agent/turn_services.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/child_process.h"
@@ -45,8 +46,8 @@
 namespace zelo::ui::window {
 namespace {
 
-const QString kSystem = QStringLiteral("system");
-const QString kError = QStringLiteral("error");
+using agent::chat_tags::kSystem;
+using agent::chat_tags::kError;
 
 const char* const kClearAllDataQuestion =
     "⚠️ WARNING: This will delete all your data:\n\n• Session files\n• Project histories\n• Snapshot files\n"

@@ -2,6 +2,7 @@
 // and what a broken options list gives.
 #include "core/agent/interactive_calls.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 namespace zelo::agent {

@@ -106,8 +106,12 @@ class TerminalToolTest : public test::TempProjectTest {
     tool->_process_terminal_commands(commands);
     settle_runs(before + (expected_runs < 0 ? static_cast<int>(commands.size()) : expected_runs));
   }
+  // A run's Started comes from the sender thread after the command is
+  // written, so its Finished (from the reader) may come first: both counts
+  // are waited for.
   void settle_runs(int finished) {
-    ASSERT_TRUE(wait_until([&] { return runs.finished() >= finished; }, 60s)) << "runs " << runs.finished();
+    ASSERT_TRUE(wait_until([&] { return runs.finished() >= finished && runs.started() >= runs.finished(); }, 60s))
+        << "runs finished " << runs.finished() << ", started " << runs.started();
     while (collector->queued_events() > 0) scheduler.advance(50ms);
   }
   // The results in the history, newest last.

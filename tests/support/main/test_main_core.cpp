@@ -1,6 +1,7 @@
 // Test entry for headless tests: a QCoreApplication exists for the whole run.
 #include <QCoreApplication>
 #include <csignal>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/engine/http/http_transport.h"

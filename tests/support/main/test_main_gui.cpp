@@ -2,6 +2,7 @@
 // (offscreen platform in CI).
 #include <QApplication>
 #include <csignal>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/engine/http/http_transport.h"

@@ -1,0 +1,37 @@
+#pragma once
+// The process-wide services of a benchmark program: a temporary application
+// folder ($ZELO_HOME) with keys in memory, installed for as long as the
+// object lives, so benchmarks that reach a `get_...` accessor never touch the
+// user's folders. Every benchmark main holds one for its whole run
+// (ZELO_BENCHMARK_MAIN does), so the services are shut down before main
+// returns, while the log registry and the loggers they use still exist;
+// never from an exit handler, where those may already be gone.
+#include <QTemporaryDir>
+#include <memory>
+
+namespace zelo::services {
+class AppServices;
+}
+
+namespace zelo::bench {
+
+class BenchServices {
+ public:
+  BenchServices();
+  ~BenchServices();
+  BenchServices(const BenchServices&) = delete;
+  BenchServices& operator=(const BenchServices&) = delete;
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<services::AppServices> services_;
+};
+
+// The registered benchmarks with the services: Google Benchmark's own main
+// with a BenchServices around the run.
+int run_benchmarks(int argc, char** argv);
+
+}  // namespace zelo::bench
+
+#define ZELO_BENCHMARK_MAIN() \
+  int main(int argc, char** argv) { return zelo::bench::run_benchmarks(argc, argv); }
