@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -87,18 +89,29 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_CopyTreeAndSync(benchmark::State& state) {
-  Project& p = project(2000);
+// `cp -r` of the project plus a sync of the copy, once; its seconds, or a
+// negative number when it failed.
+double copy_and_sync_seconds(Project& p) {
   const QString copy = p.dir.filePath("copy");
   const std::string command = QStringLiteral("cp -r '%1' '%2' && sync -f '%2'").arg(p.root, copy).toStdString();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = std::system(command.c_str()) == 0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  QDir(copy).removeRecursively();
+  return ok ? seconds : -1;
+}
+
+void BM_CopyTreeAndSync(benchmark::State& state) {
+  Project& p = project(2000);
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
     state.PauseTiming();
-    QDir(copy).removeRecursively();
+    const double seconds = copy_and_sync_seconds(p);
     state.ResumeTiming();
+    if (seconds < 0) state.SkipWithError("cp failed");
+    state.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // The whole restore: the index pass, then each file decoded and written as
 // it is read, the sweep and the empty-folder clean-up.
@@ -110,12 +123,19 @@ void BM_Restore(benchmark::State& state) {
     return;
   }
   const QString file = *session::snapshot_file_path(p.snapshots, stored->id);
+  // The yardstick, timed in this run on the same tree: the better of two.
+  const double copy = std::min(copy_and_sync_seconds(p), copy_and_sync_seconds(p));
+  double restored = 0;
   const PeakGrowth peak;
   for (auto _ : state) {
-    const auto report = session::restore_snapshot(p.root, file);
+    const auto start = std::chrono::steady_clock::now();
+    const auto report = session::restore_snapshot(p.root, file, session::kDefaultSnapshotFileLimit);
+    restored += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!report || !report->failed.isEmpty()) state.SkipWithError("restore failed");
   }
   state.counters["peak_growth_mb"] = peak.mb();
+  state.counters["copy_and_sync_ms"] = copy * 1000;
+  state.counters["x_copy_and_sync"] = copy > 0 ? restored / static_cast<double>(state.iterations()) / copy : -1;
   QDir(p.snapshots).removeRecursively();
 }
 BENCHMARK(BM_Restore)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(2);
