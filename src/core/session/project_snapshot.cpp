@@ -172,6 +172,28 @@ std::optional<unsigned> permission_bits(const QString& path) {
   return static_cast<unsigned>(st.st_mode) & 0777u;
 }
 
+// Whether the regular file at `target` already holds `bytes` (and the
+// mode, when the entry records one). Such a file is left as it is: a
+// rollback mostly sets back a few files of many, and rewriting the others
+// would cost a new file and the release of the old one's blocks each.
+bool holds_already(const QString& target, const QByteArray& bytes, std::optional<unsigned> mode) {
+  const auto native = common::native_path(target);
+  if (!native) return false;
+  common::UniqueFd fd(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes.size()) return false;
+  if (mode && (st.st_mode & 07777) != *mode) return false;
+  std::vector<char> piece(static_cast<size_t>(std::min<qint64>(kChunkBytes, std::max<qint64>(bytes.size(), 1))));
+  qint64 at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), piece.data(), std::min(piece.size(), static_cast<size_t>(bytes.size() - at)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(piece.data(), bytes.constData() + at, static_cast<size_t>(n)) != 0) return false;
+    at += n;
+  }
+  return true;
+}
+
 // Opens a snapshot file for reading: only a regular file, never through a
 // link (a FIFO at the path is refused without a blocking read).
 common::Result<common::UniqueFd> open_snapshot_file(const QString& path) {
@@ -545,6 +567,10 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
     if (target.isEmpty() || !workspace::is_within_root(root, target)) {
       spdlog::warn("Snapshot restore refused {}: outside the project", entry.path);
       report.failed << entry.path;
+      return true;
+    }
+    if (holds_already(target, *entry.bytes, entry.mode)) {
+      ++report.unchanged;
       return true;
     }
     if (auto staged = batch.stage(target, *entry.bytes, entry.mode, entry.path); !staged) {

@@ -117,6 +117,8 @@ std::optional<QString> snapshot_file_path(const QString& snapshots_dir, const QS
 
 struct RestoreReport {
   int written = 0;
+  // Files that already held the snapshot's bytes (and mode): left untouched.
+  int unchanged = 0;
   int removed = 0;
   // Paths that could not be written (or were refused) or removed.
   QStringList failed;

@@ -351,6 +351,36 @@ TEST_F(ProjectSnapshotTest, FilesOverTheCapturesSizeLimitSurviveARestore) {
   }
 }
 
+// A file that already holds the snapshot's bytes and mode is left as it is
+// (same inode: hard links and open handles stay with it); one that differs
+// only in its mode, or only in a byte of equal length, is written back.
+TEST_F(ProjectSnapshotTest, FilesThatAlreadyHoldTheSnapshotAreLeftAlone) {
+  const auto inode_of = [&](const QString& rel) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(root() + "/" + rel).constData(), &st) == 0 ? st.st_ino : 0;
+  };
+  put("same.txt", "same");
+  put("mode.sh", "#!/bin/sh\n");
+  put("byte.txt", "abcd");
+  ASSERT_EQ(::chmod(QFile::encodeName(root() + "/mode.sh").constData(), 0755), 0);
+  const QString taken = snap();
+  ASSERT_EQ(::link(QFile::encodeName(root() + "/same.txt").constData(),
+                   QFile::encodeName(store.file("same-link")).constData()),
+            0);
+  ASSERT_EQ(::chmod(QFile::encodeName(root() + "/mode.sh").constData(), 0644), 0);
+  put("byte.txt", "abXd");
+  const auto same = inode_of("same.txt");
+  const RestoreReport report = restore(taken);
+  EXPECT_EQ(report.unchanged, 1);
+  EXPECT_EQ(report.written, 2);
+  EXPECT_EQ(inode_of("same.txt"), same);
+  EXPECT_EQ(store.read("same-link"), "same") << "the hard link still shares the file";
+  EXPECT_EQ(get("byte.txt"), "abcd");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(root() + "/mode.sh").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 // The snapshot records each file's permission bits and a restore gives
 // them back: a deleted script comes back executable. A snapshot without
 // them restores as writes always did.
