@@ -2,19 +2,24 @@
 // plus a sync of the copy, in the same run (goal: within 2.5x); the growth of
 // the peak resident memory while snapshotting (goal: under 32 MB, flat when
 // the project doubles: the 4,000-file arm); and the restore of the snapshot
-// (read entry by entry: its time, and its peak memory growth, flat when the
-// project doubles).
+// (read entry by entry: its time against `cp -r` plus a sync of the same
+// tree, timed in the same run (goal: within 3x when every file is written
+// back), and its peak memory growth, flat when the project doubles).
 //
 // The peak is measured per run: writing "5" to /proc/self/clear_refs starts
 // a new peak (VmHWM) at the current resident size.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "bench_services.h"
 #include "core/session/project_snapshot.h"
@@ -88,38 +93,88 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_CopyTreeAndSync(benchmark::State& state) {
-  Project& p = project(2000);
+// `cp -r` of the project plus a sync of the copy, once; its seconds, or a
+// negative number when it failed.
+double copy_and_sync_seconds(Project& p) {
   const QString copy = p.dir.filePath("copy");
   const std::string command = QStringLiteral("cp -r '%1' '%2' && sync -f '%2'").arg(p.root, copy).toStdString();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = std::system(command.c_str()) == 0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  QDir(copy).removeRecursively();
+  return ok ? seconds : -1;
+}
+
+void BM_CopyTreeAndSync(benchmark::State& state) {
+  Project& p = project(2000);
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
     state.PauseTiming();
-    QDir(copy).removeRecursively();
+    const double seconds = copy_and_sync_seconds(p);
     state.ResumeTiming();
+    if (seconds < 0) state.SkipWithError("cp failed");
+    state.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// Changes one byte of every file of the project in place and syncs, so a
+// restore has every file to write back.
+void change_every_file(Project& p) {
+  QDirIterator it(p.root, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (!f.open(QIODevice::ReadWrite)) continue;
+    char first = 0;
+    f.getChar(&first);
+    f.seek(0);
+    f.putChar(static_cast<char>(first ^ 0x5a));
+  }
+  ::sync();
+}
 
 // The whole restore: the index pass, then each file decoded and written as
-// it is read, the sweep and the empty-folder clean-up.
+// it is read (or left alone when it already holds the snapshot's bytes), the
+// sweep and the empty-folder clean-up. The second argument: 1 when every
+// file was changed since the snapshot (all of them are written back, as
+// `cp -r` writes them all), 0 when none was (nothing is written).
 void BM_Restore(benchmark::State& state) {
   Project& p = project(static_cast<int>(state.range(0)));
+  const bool changed = state.range(1) != 0;
   auto stored = session::store_project_snapshot(p.root, p.snapshots);
   if (!stored) {
     state.SkipWithError("snapshot failed");
     return;
   }
   const QString file = *session::snapshot_file_path(p.snapshots, stored->id);
+  // The yardstick, timed in this run on the same tree: the better of two.
+  const double copy = std::min(copy_and_sync_seconds(p), copy_and_sync_seconds(p));
+  double restored = 0;
+  int written = 0;
   const PeakGrowth peak;
   for (auto _ : state) {
-    const auto report = session::restore_snapshot(p.root, file);
+    if (changed) {
+      state.PauseTiming();
+      change_every_file(p);
+      state.ResumeTiming();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto report = session::restore_snapshot(p.root, file, session::kDefaultSnapshotFileLimit);
+    restored += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!report || !report->failed.isEmpty()) state.SkipWithError("restore failed");
+    else written = report->written;
   }
   state.counters["peak_growth_mb"] = peak.mb();
+  state.counters["files_written"] = written;
+  state.counters["copy_and_sync_ms"] = copy * 1000;
+  state.counters["x_copy_and_sync"] = copy > 0 ? restored / static_cast<double>(state.iterations()) / copy : -1;
   QDir(p.snapshots).removeRecursively();
 }
-BENCHMARK(BM_Restore)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Restore)
+    ->Args({2000, 1})
+    ->Args({4000, 1})
+    ->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

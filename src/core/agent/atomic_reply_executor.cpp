@@ -43,25 +43,8 @@ AtomicReplyExecutor::AtomicReplyExecutor(ExecutorServices services, TruncatedPla
 
 void AtomicReplyExecutor::post(const QString& text, const QString& tag) const { s_.ui->update_chat(text, tag); }
 
-AtomicReplyExecutor::WriteTarget AtomicReplyExecutor::write_target(const QString& path) const {
-  WriteTarget target{path, {}};
-  if (!s_.files) return target;
-  const std::optional<QString> full = s_.files->resolve_workspace_path(path);
-  if (!full || QFileInfo::exists(*full)) return target;
-  const std::optional<QString> root = s_.files->root_path();
-  const QString base = root ? workspace::canonical_path(*root) : QString();
-  if (base.isEmpty()) return target;
-  // A new name whose only difference from an existing file is letter case
-  // means that file: update it instead of making a twin; two such files
-  // make the name ambiguous.
-  const QStringList variants = s_.keys->case_variants(QDir(base).relativeFilePath(*full));
-  if (variants.size() > 1) {
-    target.refusal = s_.keys->case_twin_operation_reason(PathKeys::_normalize_raw_request_file_key(path),
-                                                         QStringLiteral("WRITE_FILE"));
-  } else if (variants.size() == 1) {
-    target.path = variants.front();
-  }
-  return target;
+WriteTarget AtomicReplyExecutor::write_target(const QString& path) const {
+  return s_.keys->write_target(path, QStringLiteral("WRITE_FILE"));
 }
 
 QString AtomicReplyExecutor::absolute_in_project(const QString& path) const {

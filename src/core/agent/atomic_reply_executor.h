@@ -26,6 +26,7 @@
 #include <QString>
 
 #include "core/agent/executor_services.h"
+#include "core/agent/path_keys.h"
 #include "core/agent/plain_text_tool_forms.h"
 #include "core/agent/reply_executor.h"
 #include "core/agent/search_replace_applier.h"
@@ -44,10 +45,6 @@ class AtomicReplyExecutor final : public ReplyExecutor {
   SearchReplaceApplier& applier() { return applier_; }
 
  private:
-  struct WriteTarget {
-    QString path;    // where to write (the model's spelling, or the one case variant on disk)
-    QString refusal; // why not, when the name is ambiguous by case
-  };
   WriteTarget write_target(const QString& path) const;
   QString absolute_in_project(const QString& path) const;
   // Whether `path` names an existing file (or anything) in the project.

@@ -4,6 +4,8 @@
 
 #include "core/logging/qstring_format.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <set>
 
@@ -256,6 +258,23 @@ QStringList PathKeys::case_variants(const QString& relative) const {
 }
 
 void PathKeys::note_created(const QString& absolute) const { case_index_.note_created(absolute); }
+
+WriteTarget PathKeys::write_target(const QString& path, const QString& label) const {
+  WriteTarget target{path, {}};
+  if (!deps_.files) return target;
+  const std::optional<QString> full = deps_.files->resolve_workspace_path(path);
+  if (!full || QFileInfo::exists(*full)) return target;
+  const std::optional<QString> root = deps_.files->root_path();
+  const QString base = root ? workspace::canonical_path(*root) : QString();
+  if (base.isEmpty()) return target;
+  const QStringList variants = case_variants(QDir(base).relativeFilePath(*full));
+  if (variants.size() > 1) {
+    target.refusal = case_twin_operation_reason(_normalize_raw_request_file_key(path), label);
+  } else if (variants.size() == 1) {
+    target.path = variants.front();
+  }
+  return target;
+}
 
 QString PathKeys::case_twin_operation_reason(const QString& key, const QString& label) const {
   if (key.isEmpty() || key.contains(QLatin1String("://")) || is_drive_path(key)) return {};

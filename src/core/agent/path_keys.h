@@ -37,6 +37,12 @@ namespace zelo::agent {
 
 class AgentState;
 
+// Where a write of a model-named path goes.
+struct WriteTarget {
+  QString path;     // the model's spelling, or the one case variant on disk
+  QString refusal;  // why not, when the name is ambiguous by case
+};
+
 // The request as prompts quote it: trimmed; within `max_chars` whole,
 // otherwise its first half, a line "...", and its end.
 QString original_request_context(const QString& request, int max_chars);
@@ -76,6 +82,13 @@ class PathKeys final : public RequestKeys {
   // without regard to case, and the note that a writer created a file.
   QStringList case_variants(const QString& relative) const;
   void note_created(const QString& absolute) const;
+  // Where a write that would create `path` goes: a new name whose only
+  // difference from an existing entry is letter case means that entry
+  // (updated instead of a twin made beside it, and refused by the file
+  // service like any path when it leads out of the project); two such
+  // entries make the name ambiguous and refuse the write (`label` names the
+  // operation in the refusal). A path that exists is written as named.
+  WriteTarget write_target(const QString& path, const QString& label) const;
   bool _is_backup_like_workspace_path(const QString& path) const;
   bool _request_explicitly_mentions_file_path(const QString& path) const;
 

@@ -69,6 +69,12 @@ QString SearchReplaceApplier::miss_key(const QString& path) {
   return common::py_lower(key);
 }
 
+QString SearchReplaceApplier::lf_form(const QString& text) {
+  if (!text.contains(QLatin1Char('\r'))) return text;
+  QString lf = text;
+  return lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
 QString SearchReplaceApplier::collapse_whitespace(const QString& text) {
   static const QRegularExpression runs = common::make_regex(QStringLiteral(R"(\s+)"));
   return common::py_strip(common::re_sub_literal(runs, text, QStringLiteral(" "), u"an edit"));
@@ -86,8 +92,12 @@ std::optional<QString> SearchReplaceApplier::apply(SearchReplaceOp& op) {
   }
   if (!key.isEmpty()) op.file_path = key;
 
-  const QString search = protocol::unwrap_cdata(op.search);
-  const QString replace = protocol::unwrap_cdata(op.replace);
+  // The file's text is searched in its LF form; the edit's own CR LF pairs
+  // are read as LF too, so a replacement never doubles a CR (each line
+  // takes the ending of the line it replaces when written back).
+  const QString search = lf_form(protocol::unwrap_cdata(op.search));
+  const QString raw_replace = protocol::unwrap_cdata(op.replace);
+  const QString replace = lf_form(raw_replace);
   const QString target_placeholder = s_.fallback->extract_placeholder_name_from_search(search);
 
   if (search.contains(QLatin1String("[ara kısım kesildi]")) || search.contains(QLatin1String("---LAST_OUTPUT_TAIL---"))) {
@@ -108,7 +118,7 @@ std::optional<QString> SearchReplaceApplier::apply(SearchReplaceOp& op) {
 
   const std::optional<SearchReplaceFile> current = _resolve_search_replace_current_content(op.file_path);
   if (!current) {
-    const QString touched = _handle_missing_search_replace_target(op.file_path, replace, requested);
+    const QString touched = _handle_missing_search_replace_target(op.file_path, raw_replace, requested);
     return touched.isEmpty() ? std::nullopt : std::optional<QString>(touched);
   }
   op.file_path = current->path;
@@ -204,8 +214,8 @@ std::optional<SearchReplaceFile> SearchReplaceApplier::_resolve_search_replace_c
       spdlog::warn("[atomic] Not UTF-8 text, left unchanged: {}", file.path);
       return std::nullopt;
     }
-    file.crlf = workspace::line_ending_of(*bytes) == workspace::LineEnding::CRLF;
-    file.content.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    file.original = file.content;
+    file.content = lf_form(file.content);
     return file;
   };
 
@@ -243,7 +253,14 @@ QString SearchReplaceApplier::_handle_missing_search_replace_target(const QStrin
     return name;
   }
   const QString cleaned = cleanup_stale_code_placeholders(name, body);
-  if (write_text(name, cleaned)) {
+  // A name whose one case variant on disk leads out of the project is
+  // refused as a WRITE_FILE of it is; nothing is made beside it.
+  const WriteTarget target = s_.keys->write_target(name, QStringLiteral("SEARCH_REPLACE"));
+  if (!target.refusal.isEmpty()) {
+    record_blocked_write_request(name, target.refusal);
+    return name;
+  }
+  if (write_text(target.path, cleaned)) {
     SuccessOptions options;
     options.alias_source = requested.isEmpty() ? name : requested;
     options.remember_written_file = true;
@@ -287,8 +304,7 @@ QString SearchReplaceApplier::_finalize_search_replace_write_result(const Search
 common::Result<void> SearchReplaceApplier::write_text(const QString& path, const QString& content,
                                                       const SearchReplaceFile* like) const {
   if (!s_.files) return common::Err(QStringLiteral("No project is open"));
-  QString text = content;
-  if (like && like->crlf) text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+  QString text = like ? workspace::with_line_endings_of(like->original, content) : content;
   if (like && like->bom) text.prepend(QChar(0xFEFF));
   common::Result<void> written = s_.files->write_file(path, text);
   if (written) {

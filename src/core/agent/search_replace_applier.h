@@ -12,7 +12,9 @@
 // the placeholder order is checked, the search text is replaced (exact,
 // then trimmed), an edit whose result is already in the file is a no-op,
 // and otherwise the fallback chain gets its turn; the result is cleaned,
-// gated, and written with the file's own line ending and byte-order mark.
+// gated, and written back with the file's byte-order mark and line endings:
+// every line the edit leaves alone keeps its own ending, and the lines it
+// changes take the endings of the lines they replace.
 // Keys are lower-case: the file is found without regard to case, so an
 // edit of "src/app.js" updates "Src/App.js" instead of creating a twin.
 //
@@ -35,7 +37,9 @@ struct SearchReplaceOp;
 struct SearchReplaceFile {
   QString path;  // root-relative, "/"-separated, the name on disk
   QString content;
-  bool crlf = false;
+  // The text with its own line endings (after the mark): each line the edit
+  // leaves alone is written back with its own.
+  QString original;
   bool bom = false;
 };
 
@@ -93,6 +97,8 @@ class SearchReplaceApplier {
                                   const SearchReplaceFile* like = nullptr) const;
 
   static QString miss_key(const QString& path);
+  // The text with every CR LF read as LF.
+  static QString lf_form(const QString& text);
   static QString collapse_whitespace(const QString& text);
 
  private:

@@ -131,6 +131,11 @@ Result<ordered_json> parse_json_checked(std::string_view text, int max_depth) {
     const size_t read = sax.failed_at.value_or(text.size() + 1);
     return Err(QStringLiteral("Invalid JSON: ") + position_text(text, read > 0 ? read - 1 : 0));
   }
+  // The library takes a NUL byte for the end of the text; no NUL byte can
+  // stand in valid JSON text (inside a string it would have failed above),
+  // so one here is data after the value.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Err(QStringLiteral("Invalid JSON: ") + position_text(text, nul));
   return result;
 }
 

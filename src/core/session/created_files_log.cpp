@@ -7,12 +7,25 @@
 
 #include "core/logging/qstring_format.h"
 #include "core/session/session_files.h"
+#include "core/workspace/path_containment.h"
 
 namespace zelo::session {
 
 namespace {
 constexpr const char* kFilesKey = "files";
+
+// One key per file however its project was opened: the links of its
+// folders resolved (a root opened through a link names the same files as
+// the real root), the last component kept as it is.
+QString file_key(const QString& path) {
+  const QString clean = QDir::cleanPath(path);
+  const int slash = clean.lastIndexOf(u'/');
+  if (slash < 0) return clean;
+  const QString folder = workspace::canonical_path(slash == 0 ? QStringLiteral("/") : clean.left(slash));
+  if (folder.isEmpty()) return clean;
+  return (folder.endsWith(u'/') ? folder : folder + u'/') + clean.mid(slash + 1);
 }
+}  // namespace
 
 CreatedFilesLog::CreatedFilesLog(QString store_path) : store_(std::move(store_path)) { load(); }
 
@@ -31,8 +44,9 @@ void CreatedFilesLog::load() {
 
 void CreatedFilesLog::record(const QString& path, double when) {
   if (path.isEmpty()) return;
+  const QString key = file_key(path);
   std::lock_guard lock(mutex_);
-  created_[QDir::cleanPath(path)] = when;
+  created_[key] = when;
   if (created_.size() > kMaxEntries) {
     // The oldest creations go first: a restore reaches back to recent
     // messages far more often than to old ones.
@@ -59,8 +73,9 @@ void CreatedFilesLog::save_locked() const {
 }
 
 bool CreatedFilesLog::created_since(const QString& path, double since) const {
+  const QString key = file_key(path);
   std::lock_guard lock(mutex_);
-  const auto it = created_.find(QDir::cleanPath(path));
+  const auto it = created_.find(key);
   return it != created_.end() && it->second >= since;
 }
 

@@ -10,6 +10,10 @@
 // the newest kMaxEntries creations; a store that cannot be read is set aside
 // and the log starts empty (a file it does not know of is kept, never
 // removed).
+//
+// Paths are compared with the links of their folders resolved, at record
+// and at query time alike, so a project opened through a link (or a folder
+// reached through one) names each file by one key, also after a restart.
 #include <QString>
 #include <map>
 #include <mutex>

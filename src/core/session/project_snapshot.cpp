@@ -4,8 +4,7 @@
 #include <QSet>
 #include <QFileInfo>
 #include <QUuid>
-#include <istream>
-#include <streambuf>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +14,15 @@
 #include <unistd.h>
 
 #include "core/common/atomic_file.h"
+#include "core/common/json_event_reader.h"
 #include "core/common/json_io.h"
 #include "core/common/os_error_text.h"
+#include "core/common/staged_writes.h"
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/session_records.h"
 #include "core/workspace/empty_folder_cleanup.h"
+#include "core/workspace/file_manager.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/snapshot_folder_rules.h"
 
@@ -32,6 +34,9 @@ using json = nlohmann::ordered_json;
 // A multiple of 3, so the Base64 of the chunks joins into the Base64 of the
 // whole file.
 constexpr qint64 kChunkBytes = 3 * 64 * 1024;
+// A restore puts its files in place (one flush to disk) each time this much
+// is staged, so it never needs room for more than this beside the project.
+constexpr qint64 kRestoreBatchBytes = 64LL * 1024 * 1024;
 
 QString join_rel(const QString& prefix, const QString& name) { return prefix.isEmpty() ? name : prefix + u'/' + name; }
 
@@ -128,13 +133,30 @@ class SnapshotWriter {
 
 QByteArray json_string(const QString& text) { return QByteArray::fromStdString(common::dump_json(json(text.toStdString()), -1, false)); }
 
+// A path the snapshot names, as this platform's file system reads it: on
+// Linux only "/" separates (a backslash is part of a name), so only a path
+// that starts with "/" is absolute; a name that starts with ":" is an
+// ordinary name, never a resource.
+bool is_absolute_name(const QString& path) {
+  if constexpr (workspace::kWindowsPaths) return QDir::isAbsolutePath(path);
+  return path.startsWith(u'/');
+}
+
+// The file `rel` (relative, "/"-separated) below `root`.
+QString under_root(const QString& root, const QString& rel) {
+  return root.endsWith(u'/') ? root + rel : root + u'/' + rel;
+}
+
 // A stored path made relative to the root with '/' separators, or nothing
 // when it leaves the root by its text.
 std::optional<QString> relative_inside(const QString& root, const QString& stored) {
-  QString path = QString(stored).replace(u'\\', u'/');
-  if (QDir::isAbsolutePath(path)) {
+  QString path = stored;
+  if constexpr (workspace::kWindowsPaths) path.replace(u'\\', u'/');
+  if (is_absolute_name(path)) {
     if (!workspace::is_within_root(root, path)) return std::nullopt;
-    path = QDir(workspace::canonical_path(root)).relativeFilePath(workspace::canonical_path(path));
+    const QString real_root = workspace::canonical_path(root);
+    const QString real = workspace::canonical_path(path);
+    path = real == real_root ? QString() : real.mid(real_root.endsWith(u'/') ? real_root.size() : real_root.size() + 1);
   }
   path = QDir::cleanPath(path);
   if (path.isEmpty() || path == u"." || path == u".." || path.startsWith(QLatin1String("../")) || path.startsWith(u'/'))
@@ -142,57 +164,63 @@ std::optional<QString> relative_inside(const QString& root, const QString& store
   return path;
 }
 
-// A buffered reader over a snapshot file for the JSON parser: only a
-// regular file is read, never through a link, and a read failure is kept.
-class SnapshotFileBuffer : public std::streambuf {
- public:
-  common::Result<void> open(const QString& path) {
-    const auto native = common::native_path(path);
-    if (!native) return common::Err(native.error());
-    fd_.reset(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd_.valid()) {
-      if (errno == ELOOP) return common::Err(QStringLiteral("%1 is a symbolic link").arg(path));
-      return common::Err(common::os_error_text(errno, path));
-    }
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return common::Err(common::os_error_text(errno, path));
-    if (!S_ISREG(st.st_mode)) return common::Err(QStringLiteral("%1 is not a regular file").arg(path));
-    path_ = path;
-    return common::Ok();
-  }
-  const std::optional<QString>& read_error() const { return read_error_; }
+// The permission bits of a file, or nothing when it cannot be asked.
+std::optional<unsigned> permission_bits(const QString& path) {
+  const auto native = common::native_path(path);
+  struct stat st {};
+  if (!native || ::stat(native->constData(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode) & 0777u;
+}
 
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_error_ = common::os_error_text(errno, path_);
-      if (n <= 0) return traits_type::eof();
-      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
-      return traits_type::to_int_type(*gptr());
-    }
+// Whether the regular file at `target` already holds `bytes` (and the
+// mode, when the entry records one). Such a file is left as it is: a
+// rollback mostly sets back a few files of many, and rewriting the others
+// would cost a new file and the release of the old one's blocks each.
+bool holds_already(const QString& target, const QByteArray& bytes, std::optional<unsigned> mode) {
+  const auto native = common::native_path(target);
+  if (!native) return false;
+  common::UniqueFd fd(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes.size()) return false;
+  if (mode && (st.st_mode & 07777) != *mode) return false;
+  std::vector<char> piece(static_cast<size_t>(std::min<qint64>(kChunkBytes, std::max<qint64>(bytes.size(), 1))));
+  qint64 at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), piece.data(), std::min(piece.size(), static_cast<size_t>(bytes.size() - at)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || std::memcmp(piece.data(), bytes.constData() + at, static_cast<size_t>(n)) != 0) return false;
+    at += n;
   }
+  return true;
+}
 
- private:
-  common::UniqueFd fd_;
-  QString path_;
-  std::vector<char> buffer_ = std::vector<char>(256 * 1024);
-  std::optional<QString> read_error_;
-};
+// Opens a snapshot file for reading: only a regular file, never through a
+// link (a FIFO at the path is refused without a blocking read).
+common::Result<common::UniqueFd> open_snapshot_file(const QString& path) {
+  const auto native = common::native_path(path);
+  if (!native) return common::Err(native.error());
+  common::UniqueFd fd(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return common::Err(QStringLiteral("%1 is a symbolic link").arg(path));
+    return common::Err(common::os_error_text(errno, path));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return common::Err(common::os_error_text(errno, path));
+  if (!S_ISREG(st.st_mode)) return common::Err(QStringLiteral("%1 is not a regular file").arg(path));
+  return fd;
+}
 
 // "line L column C (char N)" of a byte offset of the file (after a byte
 // order mark), counted as Python's json module counts: read again only
 // when a parse fails.
 QString parse_position(const QString& path, size_t offset, size_t skipped) {
-  SnapshotFileBuffer buffer;
-  if (!buffer.open(path)) return QStringLiteral("char %1").arg(offset);
+  auto fd = open_snapshot_file(path);
+  if (!fd || ::lseek(fd->get(), static_cast<off_t>(skipped), SEEK_SET) < 0) return QStringLiteral("char %1").arg(offset);
   std::vector<char> piece(64 * 1024);
-  for (size_t i = 0; i < skipped; ++i) buffer.sbumpc();
   common::JsonPositionCounter counter;
   while (offset > 0) {
-    const std::streamsize n = buffer.sgetn(piece.data(), static_cast<std::streamsize>(std::min(offset, piece.size())));
+    const ssize_t n = ::read(fd->get(), piece.data(), std::min(offset, piece.size()));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     counter.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
     offset -= static_cast<size_t>(n);
@@ -200,83 +228,71 @@ QString parse_position(const QString& path, size_t offset, size_t skipped) {
   return counter.text();
 }
 
-// One pass over a snapshot file as the parser's events, without building a
+// A whole number that fits the range, from a JSON number.
+std::optional<qint64> whole_number(double v, double low, double high) {
+  if (!(v >= low && v <= high) || v != static_cast<double>(static_cast<qint64>(v))) return std::nullopt;
+  return static_cast<qint64>(v);
+}
+
+// One pass over a snapshot file as the reader's events, without building a
 // tree: the index pass keeps the paths, the entries pass decodes each file
 // and hands it on as soon as its entry ends.
 //
 // Where a value sits: depth 1 is a member of the top object (a file of the
-// flat form, or "_snapshot_format", "files", "skipped_files"); depth 2 a
-// file of `files` or a path of `skipped_files`; depth 3 a field of a file's
-// entry; anything deeper is passed over.
-class SnapshotSax {
+// flat form, or "_snapshot_format", "max_file_bytes", "files",
+// "skipped_files"); depth 2 a file of `files` or a path of `skipped_files`;
+// depth 3 a field of a file's entry; anything deeper is passed over.
+class SnapshotSax final : public common::JsonEventHandler {
  public:
   enum class Pass { Index, Entries };
-  using string_t = json::string_t;
 
   SnapshotSax(Pass pass, SnapshotIndex& index, const std::function<bool(SnapshotEntry&)>* visit)
       : pass_(pass), index_(index), visit_(visit) {}
 
   common::Result<void> run(const QString& path) {
-    SnapshotFileBuffer buffer;
-    if (auto opened = buffer.open(path); !opened) return opened;
-    // A byte order mark is read past, as for every JSON file.
-    size_t skipped = 0;
-    static const char kBom[] = "\xEF\xBB\xBF";
-    while (skipped < 3 && buffer.sgetc() == static_cast<unsigned char>(kBom[skipped])) {
-      buffer.sbumpc();
-      ++skipped;
-    }
-    if (skipped != 0 && skipped != 3) return common::Err(QStringLiteral("Invalid JSON: ") + parse_position(path, 0, 0));
-    std::istream in(&buffer);
-    const bool ok = json::sax_parse(in, this);
-    if (buffer.read_error()) return common::Err(*buffer.read_error());
+    auto fd = open_snapshot_file(path);
+    if (!fd) return common::Err(fd.error());
+    const common::JsonReadOutcome outcome = common::read_json_events(fd->get(), *this);
+    using Kind = common::JsonReadOutcome::Kind;
+    if (outcome.kind == Kind::ReadError) return common::Err(common::os_error_text(outcome.read_errno, path));
     if (not_object_) return common::Err("the snapshot is not a JSON object");
-    if (stopped_) return common::Ok();
-    if (!ok || failed_at_) {
-      // The parser counts the failing character as read: its offset is one less.
-      const size_t read = failed_at_.value_or(1);
-      return common::Err(QStringLiteral("Invalid JSON: ") + parse_position(path, read > 0 ? read - 1 : 0, skipped));
-    }
+    if (outcome.kind == Kind::Stopped) return common::Ok();
+    if (outcome.kind == Kind::Invalid)
+      return common::Err(QStringLiteral("Invalid JSON: ") + parse_position(path, outcome.offset, outcome.bom_bytes));
     if (pass_ == Pass::Index) finish_index();
     return common::Ok();
   }
 
-  bool null() { return scalar(Scalar::Other); }
-  bool boolean(bool) { return scalar(Scalar::Other); }
-  bool number_integer(json::number_integer_t v) { return number(static_cast<double>(v)); }
-  bool number_unsigned(json::number_unsigned_t v) { return number(static_cast<double>(v)); }
-  bool number_float(json::number_float_t v, const string_t&) { return number(v); }
-  bool binary(json::binary_t&) { return scalar(Scalar::Other); }
-  bool string(string_t& value) {
+  bool literal_value() override { return scalar(Scalar::Other); }
+  bool number_value(double v) override {
+    if (depth_ == 1 && top_key_ == "_snapshot_format" && v == 2) format2_seen_ = true;
+    if (depth_ == 1 && top_key_ == "max_file_bytes") max_file_bytes_ = whole_number(v, 0, 9007199254740992.0);
+    if (depth_ == 3 && in_entry_ && field_ == "mode") {
+      const auto bits = whole_number(v, 0, 0777);
+      mode_ = bits ? std::optional<unsigned>(static_cast<unsigned>(*bits)) : std::nullopt;
+      return true;
+    }
+    return scalar(Scalar::Other);
+  }
+  bool string_value(std::string& value) override {
     text_ = &value;
     const bool go_on = scalar(Scalar::String);
     text_ = nullptr;
     return go_on;
   }
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(string_t& name) {
+  bool start_container(bool object) override { return open(object); }
+  bool end_container() override { return close(); }
+  bool key(std::string& name) override {
     if (depth_ == 1) top_key_ = name;
     else if (depth_ == 2 && in_files_) entry_path_ = name;
     else if (depth_ == 3 && in_entry_) field_ = name;
     return true;
-  }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    failed_at_ = position;
-    return false;
   }
 
  private:
   enum class Scalar { String, Other };
 
   bool format2() const { return pass_ == Pass::Entries ? !index_.flat : format2_seen_; }
-
-  bool number(double v) {
-    if (depth_ == 1 && top_key_ == "_snapshot_format" && v == 2) format2_seen_ = true;
-    return scalar(Scalar::Other);
-  }
 
   // A value that is not a container, at the current depth.
   bool scalar(Scalar kind) {
@@ -301,10 +317,11 @@ class SnapshotSax {
     if (depth_ == 3 && in_entry_ && pass_ == Pass::Entries) {
       if (field_ == "kind") kind_is_bytes_ = kind == Scalar::String && *text_ == "bytes";
       else if (field_ == "encoding") encoding_is_base64_ = kind == Scalar::String && *text_ == "base64";
+      else if (field_ == "mode") mode_.reset();
       else if (field_ == "content_b64") {
         content_present_ = true;
         content_is_text_ = kind == Scalar::String;
-        // Taken from the parser's buffer, not copied.
+        // Taken from the reader's buffer, not copied.
         if (content_is_text_) content_ = std::move(*text_);
         else content_.clear();
       }
@@ -330,6 +347,7 @@ class SnapshotSax {
       // A field that holds a container: never Base64 text, never a name.
       if (field_ == "kind") kind_is_bytes_ = false;
       else if (field_ == "encoding") encoding_is_base64_ = false;
+      else if (field_ == "mode") mode_.reset();
       else if (field_ == "content_b64") {
         content_present_ = true;
         content_is_text_ = false;
@@ -342,6 +360,7 @@ class SnapshotSax {
         if (object) {
           in_entry_ = true;
           kind_is_bytes_ = encoding_is_base64_ = content_present_ = content_is_text_ = false;
+          mode_.reset();
           content_.clear();
         } else if (!emit_plain(entry_path_, Scalar::Other)) {
           return false;
@@ -369,6 +388,7 @@ class SnapshotSax {
               QByteArray::AbortOnBase64DecodingErrors);
           if (decoded) entry.bytes = *decoded;
         }
+        entry.mode = mode_;
       }
       std::string().swap(content_);
       return hand_on(entry);
@@ -385,13 +405,7 @@ class SnapshotSax {
     return hand_on(entry);
   }
 
-  bool hand_on(SnapshotEntry& entry) {
-    if (!(*visit_)(entry)) {
-      stopped_ = true;
-      return false;
-    }
-    return true;
-  }
+  bool hand_on(SnapshotEntry& entry) { return (*visit_)(entry); }
 
   void finish_index() {
     if (format2_seen_) {
@@ -399,6 +413,7 @@ class SnapshotSax {
       index_.files_invalid = !files_object_seen_;
       index_.paths = index_.files_invalid ? QStringList() : file_paths_;
       index_.skipped = skipped_;
+      index_.max_file_bytes = max_file_bytes_;
     } else {
       index_.flat = true;
       index_.paths = flat_paths_;
@@ -412,7 +427,7 @@ class SnapshotSax {
   std::string top_key_;
   std::string entry_path_;
   std::string field_;
-  string_t* text_ = nullptr;
+  std::string* text_ = nullptr;
   bool in_files_ = false;
   bool in_skipped_ = false;
   bool in_entry_ = false;
@@ -422,13 +437,13 @@ class SnapshotSax {
   bool encoding_is_base64_ = false;
   bool content_present_ = false;
   bool content_is_text_ = false;
+  std::optional<unsigned> mode_;
+  std::optional<qint64> max_file_bytes_;
   std::string content_;
   QStringList flat_paths_;
   QStringList file_paths_;
   QStringList skipped_;
   bool not_object_ = false;
-  bool stopped_ = false;
-  std::optional<size_t> failed_at_;
 };
 
 }  // namespace
@@ -463,15 +478,22 @@ common::Result<StoredSnapshot> store_project_snapshot(const std::optional<QStrin
       root ? list_snapshot_files(*root, options.max_file_bytes) : SnapshotCandidates{};
   stored.skipped = candidates.over_limit;
   const auto read = options.read_chunks ? options.read_chunks : read_file_chunks;
-  if (!writer.write(R"({"_snapshot_format":2,"files":{)")) return common::Err("write failed");
+  // The limit the capture used goes with it: a restore sweeps with it, so a
+  // file left out for its size is never taken for one made later.
+  const QByteArray head_fields =
+      QByteArrayLiteral(R"({"_snapshot_format":2,"max_file_bytes":)") + QByteArray::number(options.max_file_bytes);
+  if (!writer.write(head_fields + R"(,"files":{)")) return common::Err("write failed");
   bool first = true;
   for (const QString& rel : candidates.files) {
     const off_t start = writer.position();
+    const QString file = workspace::canonical_path(under_root(*root, rel));
     QByteArray head = first ? QByteArray() : QByteArray(",");
-    head += json_string(rel) + R"(:{"kind":"bytes","encoding":"base64","content_b64":")";
+    head += json_string(rel) + R"(:{"kind":"bytes","encoding":"base64",)";
+    if (const auto mode = permission_bits(file)) head += R"("mode":)" + QByteArray::number(*mode) + ',';
+    head += R"("content_b64":")";
     if (!writer.write(head)) return common::Err("write failed");
     bool write_ok = true;
-    const bool read_ok = read(workspace::canonical_path(QDir(*root).filePath(rel)), [&](const QByteArray& chunk) {
+    const bool read_ok = read(file, [&](const QByteArray& chunk) {
       write_ok = writer.write(chunk.toBase64());
       return write_ok;
     });
@@ -513,7 +535,7 @@ common::Result<void> read_snapshot_entries(const QString& path, const SnapshotIn
 }
 
 common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
-                                               const SnapshotIndex& index) {
+                                               const SnapshotIndex& index, qint64 setting_max_file_bytes) {
   RestoreReport report;
   if (root.isEmpty() || !index.holds_files()) {
     report.nothing_to_do = true;
@@ -523,7 +545,17 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
   for (const QStringList* list : {&index.skipped, &index.paths})
     for (const QString& rel : *list)
       if (const auto inside = relative_inside(root, rel)) kept.insert(*inside);
-  // Each file is decoded and written as it is read.
+  // Each file is decoded and staged as it is read; the staged files are put
+  // in place a batch at a time, with one flush to disk per batch.
+  common::StagedWrites batch;
+  const auto put_in_place = [&] {
+    common::StagedWrites::Committed committed = batch.commit();
+    report.written += committed.written;
+    for (const common::StagedWrites::Failure& failure : committed.failed) {
+      spdlog::error("Snapshot binary restore failed ({}): {}", failure.label, failure.reason);
+      report.failed << failure.label;
+    }
+  };
   auto streamed = read_snapshot_entries(snapshot_path, index, [&](SnapshotEntry& entry) {
     const std::optional<QString> rel = relative_inside(root, entry.path);
     if (!rel || !entry.bytes) {
@@ -531,25 +563,35 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
       return true;
     }
     // Links inside the root are written through and stay links.
-    const QString target = workspace::canonical_path(QDir(root).filePath(*rel));
+    const QString target = workspace::canonical_path(under_root(root, *rel));
     if (target.isEmpty() || !workspace::is_within_root(root, target)) {
       spdlog::warn("Snapshot restore refused {}: outside the project", entry.path);
       report.failed << entry.path;
       return true;
     }
-    if (auto written = common::atomic_write_file(target, *entry.bytes); !written) {
-      spdlog::error("Snapshot binary restore failed ({}): {}", entry.path, written.error());
+    if (holds_already(target, *entry.bytes, entry.mode)) {
+      ++report.unchanged;
+      return true;
+    }
+    if (auto staged = batch.stage(target, *entry.bytes, entry.mode, entry.path); !staged) {
+      spdlog::error("Snapshot binary restore failed ({}): {}", entry.path, staged.error());
       report.failed << entry.path;
       return true;
     }
-    ++report.written;
+    if (batch.staged_bytes() >= kRestoreBatchBytes) put_in_place();
     return true;
   });
+  // A snapshot that cannot be read to its end leaves the files of the
+  // unfinished batch as they were (the batch removes what it staged).
   if (!streamed) return common::Err(streamed.error());
+  put_in_place();
   // The sweep: candidates the snapshot does not hold were made after it.
-  for (const QString& rel : list_snapshot_files(root, kDefaultSnapshotFileLimit).files) {
+  // Files over the capture's own limit are no candidates: they are kept
+  // whether they existed then or not.
+  const qint64 limit = index.max_file_bytes.value_or(setting_max_file_bytes);
+  for (const QString& rel : list_snapshot_files(root, limit).files) {
     if (kept.contains(rel)) continue;
-    const QString path = QDir(root).filePath(rel);
+    const QString path = under_root(root, rel);
     const auto native = common::native_path(path);
     if (!native || ::unlink(native->constData()) != 0) {
       spdlog::warn("Snapshot restore could not remove post-snapshot file {}: {}", rel, common::os_error_text(errno, path));
@@ -563,10 +605,11 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
   return report;
 }
 
-common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path) {
+common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
+                                               qint64 setting_max_file_bytes) {
   common::Result<SnapshotIndex> index = read_snapshot_index(snapshot_path);
   if (!index) return common::Err(index.error());
-  return restore_snapshot(root, snapshot_path, *index);
+  return restore_snapshot(root, snapshot_path, *index, setting_max_file_bytes);
 }
 
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,

@@ -3,11 +3,17 @@
 // "{uuid}.json" of the snapshot folder, so the project can be set back to
 // the state of an earlier chat message.
 //
-// The file (compact UTF-8 JSON): {"_snapshot_format":2,"files":{rel:{"kind":
-// "bytes","encoding":"base64","content_b64":...}},"skipped_files":[rel,...]}.
-// `skipped_files` lists candidates that were present but left out (over the
-// size limit, unreadable); a restore never removes them. The older flat form
-// (a map from path to text) is still read.
+// The file (compact UTF-8 JSON): {"_snapshot_format":2,"max_file_bytes":N,
+// "files":{rel:{"kind":"bytes","encoding":"base64","mode":M,"content_b64":
+// ...}},"skipped_files":[rel,...]}. `max_file_bytes` is the size limit the
+// capture used, and a restore sweeps with it; `mode` holds the file's
+// permission bits (0 to 0777), which a restore gives the file back; both
+// are optional (a snapshot without them sweeps with the caller's limit and
+// leaves modes as writes leave them). `skipped_files` lists candidates that
+// were present but left out (over the size limit, unreadable); a restore
+// never removes them. The older flat form (a map from path to text) is
+// still read. Paths are the file system's names: on Linux only "/"
+// separates, so a backslash is part of a name.
 //
 // Candidates are the regular files under the root outside the folders
 // snapshots skip (workspace::should_ignore_snapshot_dir), without junk names
@@ -16,14 +22,16 @@
 // written entry by entry into a new temporary file (flushed, synced, renamed,
 // folder synced), so memory is bounded by the chunk, not by the project.
 //
-// Loads and restores read entry by entry too: a first pass keeps only the
-// paths (and tells a broken file before anything is written), a second
-// decodes and writes each file as it is read.
+// Loads and restores read entry by entry too (common::read_json_events):
+// a first pass keeps only the paths (and tells a broken file before anything
+// is written), a second decodes and stages each file as it is read. The
+// file must end after its object (white space allowed).
 //
-// Restores write through the atomic write helper after placing every path
-// inside the root (links inside the root are written through and stay
-// links); anything outside is refused and reported. Pure file work: any
-// thread, no UI.
+// Restores place every path inside the root (links inside the root are
+// written through and stay links; anything outside is refused and
+// reported) and write through common::StagedWrites: each file ends up as it
+// was or complete, with one flush to disk per 64 MiB batch instead of one
+// per file. Pure file work: any thread, no UI.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -75,6 +83,8 @@ struct SnapshotIndex {
   // The stored path of every file, in the file's order.
   QStringList paths;
   QStringList skipped;
+  // The size limit the capture used, when the snapshot records it.
+  std::optional<qint64> max_file_bytes;
   // `files` was missing or not an object: nothing is restored or removed.
   bool files_invalid = false;
   // The older flat form (a map from path to text).
@@ -93,6 +103,8 @@ struct SnapshotEntry {
   QString path;
   // The bytes, or nothing when the entry could not be decoded.
   std::optional<QByteArray> bytes;
+  // The permission bits, when the snapshot records them.
+  std::optional<unsigned> mode;
 };
 
 // Reads the files of a snapshot whose index was read, one at a time, and
@@ -105,6 +117,8 @@ std::optional<QString> snapshot_file_path(const QString& snapshots_dir, const QS
 
 struct RestoreReport {
   int written = 0;
+  // Files that already held the snapshot's bytes (and mode): left untouched.
+  int unchanged = 0;
   int removed = 0;
   // Paths that could not be written (or were refused) or removed.
   QStringList failed;
@@ -112,14 +126,17 @@ struct RestoreReport {
 };
 
 // Sets the project's files to the snapshot: writes every entry as it is
-// read, removes candidates the snapshot does not hold (never its skipped
-// ones), then removes folders left empty (workspace::cleanup_empty_dirs).
+// read (with its recorded mode), removes candidates the snapshot does not
+// hold (never its skipped ones; candidates are listed with the snapshot's
+// own size limit, else `setting_max_file_bytes`, so a larger file is always
+// kept), then removes folders left empty (workspace::cleanup_empty_dirs).
 // A snapshot that holds no file changes nothing. The reason when the file
 // cannot be read to its end (nothing is swept then).
 common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
-                                               const SnapshotIndex& index);
+                                               const SnapshotIndex& index, qint64 setting_max_file_bytes);
 // The same after reading the index.
-common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path);
+common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
+                                               qint64 setting_max_file_bytes);
 
 // The snapshot ids the chats refer to: `referenced` (the chat in memory)
 // and every project session file in `sessions_dir`. Nothing when a session

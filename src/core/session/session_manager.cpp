@@ -250,12 +250,13 @@ void SessionManager::start_startup_restore(const QString& root, const QString& p
   std::weak_ptr<bool> alive = alive_;
   SessionWindowPort* port = &window_;
   common::UiScheduler* scheduler = &window_.scheduler();
+  const qint64 limit = window_.max_snapshot_file_bytes();
   restore_thread_.stop_and_join();
-  restore_thread_.start("startup_restore", [root, path, index = std::move(index), alive, port,
-                                            scheduler](const common::StopEvent&) {
+  restore_thread_.start("startup_restore", [root, path, index = std::move(index), alive, port, scheduler,
+                                            limit](const common::StopEvent&) {
     std::function<void()> step;
     try {
-      const common::Result<RestoreReport> report = restore_snapshot(root, path, index);
+      const common::Result<RestoreReport> report = restore_snapshot(root, path, index, limit);
       if (report) step = [port, failed = report->failed] { port->complete_startup_snapshot_restore(failed); };
       else step = [port, error = report.error()] { port->startup_snapshot_restore_failed(error); };
     } catch (const std::exception& e) {
@@ -314,6 +315,8 @@ struct RestorePlan {
   QString line;
   bool clear_todo = false;
   double since = 0;
+  // The size-limit setting, for snapshots that do not record their own.
+  qint64 max_file_bytes = kDefaultSnapshotFileLimit;
   std::set<QString> files;
   std::set<QString> dirs;
 };
@@ -380,10 +383,14 @@ common::Result<void> restore_files(const QString& root, const RestorePlan& plan,
                                    RestoreOutcome& outcome) {
   QSet<QString> held_paths;
   if (plan.snapshot) {
-    const common::Result<RestoreReport> report = restore_snapshot(root, *plan.snapshot, plan.index);
+    const common::Result<RestoreReport> report =
+        restore_snapshot(root, *plan.snapshot, plan.index, plan.max_file_bytes);
     if (!report) return common::Err(report.error());
     outcome.failed << report->failed;
-    for (const QString& path : plan.index.paths) held_paths.insert(QDir::cleanPath(path));
+    // Files the snapshot held or left out (over the limit, unreadable) were
+    // there at the message: never removed as created after it.
+    for (const QStringList* list : {&plan.index.paths, &plan.index.skipped})
+      for (const QString& path : *list) held_paths.insert(QDir::cleanPath(path));
   }
   // Files a reply named: removed only when known to be created after the
   // message (a snapshot's sweep already took the candidates).
@@ -416,6 +423,7 @@ void SessionManager::restore_to_message(const QString& message_key) {
   auto plan = std::make_shared<RestorePlan>();
   plan->prompt = found->content;
   plan->since = found->timestamp.value_or(0);
+  plan->max_file_bytes = window_.max_snapshot_file_bytes();
   plan->cut = i;
   plan->files = collect_created_files_between(chat, i, chat.size());
   plan->dirs = collect_created_dirs_between(chat, i, chat.size());

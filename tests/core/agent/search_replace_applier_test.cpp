@@ -113,13 +113,54 @@ TEST_F(SearchReplaceApplierTest, LetterCaseFindsTheExistingFile) {
   EXPECT_TRUE(tool_outputs().back().startsWith("[SYSTEM TOOL FAILURE] SEARCH_REPLACE for 'a.js' was BLOCKED."));
 }
 
-TEST_F(SearchReplaceApplierTest, TheFilesOwnLineEndingAndMarkAreKept) {
-  project.write("win.txt", "one\r\ntwo\r\nthree\r\n");
-  edit("win.txt", "one\ntwo", "uno\ndos");
-  EXPECT_EQ(project.read("win.txt"), "uno\r\ndos\r\nthree\r\n");
-  project.write("bom.css", "\xEF\xBB\xBF" "body{}\n");
-  edit("bom.css", "body{}", "body{margin:0}");
-  EXPECT_EQ(project.read("bom.css"), "\xEF\xBB\xBF" "body{margin:0}\n");
+// An edit changes only the bytes it targets: every line it leaves alone
+// keeps its own ending, the lines it writes take the endings of the lines
+// they replace, and a CR LF in the edit itself is never doubled.
+TEST_F(SearchReplaceApplierTest, EachLineKeepsItsOwnEndingAndTheMarkIsKept) {
+  const struct {
+    const char* why;
+    QByteArray before;
+    QString search;
+    QString replace;
+    QByteArray after;
+  } cases[] = {
+      {"a CR LF file throughout", "one\r\ntwo\r\nthree\r\n", "one\ntwo", "uno\ndos", "uno\r\ndos\r\nthree\r\n"},
+      {"mixed: the untouched lines keep theirs", "a\r\nb\nc\n", "c", "C", "a\r\nb\nC\n"},
+      {"a CR LF replacement into a CR LF file", "a\r\nb\r\n", "b", "B1\r\nB2", "a\r\nB1\r\nB2\r\n"},
+      {"a CR LF search and replacement in an LF file", "a\nb\nc\n", "a\r\nb", "A\r\nB", "A\nB\nc\n"},
+      {"replaced lines give their endings in order, the last one to extra lines", "a\r\nb\nc\r\nd\n", "b\nc",
+       "X\nY\nZ", "a\r\nX\nY\r\nZ\r\nd\n"},
+      {"an inserted line takes the ending of the line before it", "a\r\nb\nc\r\n", "b\n", "b\nnew\n",
+       "a\r\nb\nnew\nc\r\n"},
+      {"every occurrence keeps its own line's ending", "x\r\ny\nx\n", "x", "z", "z\r\ny\nz\n"},
+      {"the last line without an ending stays without", "a\r\nb\nc", "c", "C1\nC2", "a\r\nb\nC1\nC2"},
+      {"a lone CR is part of a line", "a\rb\r\nc\n", "c", "C", "a\rb\r\nC\n"},
+      {"a byte-order mark stays", "\xEF\xBB\xBF" "body{}\r\nx\n", "body{}", "body{margin:0}",
+       "\xEF\xBB\xBF" "body{margin:0}\r\nx\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    project.write("f.txt", c.before);
+    apply("f.txt", c.search, c.replace);
+    EXPECT_EQ(project.read("f.txt"), c.after);
+  }
+}
+
+// A name whose one case variant on disk lies behind a link out of the
+// project is refused as a WRITE_FILE of it is: nothing is made beside the
+// link, nothing outside is written.
+TEST_F(SearchReplaceApplierTest, ACaseVariantLeadingOutOfTheProjectIsRefusedAsAWriteIs) {
+  test::TempDir outside;
+  outside.write("secret.txt", "secret");
+  project.link(outside.path(), "Ext");
+  run(write_call("ext/secret.txt", "pwned"));
+  const QStringList write_lines = chat();
+  ui.clear();
+  edit("ext/secret.txt", "anything", "pwned");
+  EXPECT_EQ(outside.read("secret.txt"), "secret");
+  EXPECT_FALSE(project.exists("ext")) << "no twin folder";
+  EXPECT_FALSE(chat_has("File created"));
+  EXPECT_EQ(chat().filter("ext/secret.txt"), write_lines.filter("ext/secret.txt")) << "the refusal WRITE_FILE gives";
 }
 
 TEST_F(SearchReplaceApplierTest, AFileThatIsNotUtf8IsRefusedUnchanged) {

@@ -61,6 +61,9 @@ TEST(JsonIo, ParseErrorsNameThePositionOnly) {
       {"{\"key\": \"sk-SECRET-3\u0001\"}", "Invalid JSON: line 1 column 21 (char 20)"},
       {"[1e400]", "Invalid JSON: line 1 column 6 (char 5)"},
       {"{} trailing", "Invalid JSON: line 1 column 6 (char 5)"},
+      // The library would stop at a NUL as at the end of the text.
+      {std::string("{}\0\0", 4), "Invalid JSON: line 1 column 3 (char 2)"},
+      {std::string("{\"k\": 1}\n\0", 10), "Invalid JSON: line 2 column 1 (char 9)"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_json_checked(c.text);

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <sys/stat.h>
 
 #include "core/common/json_io.h"
 #include "support/temp_dir.h"
@@ -37,8 +39,8 @@ class ProjectSnapshotTest : public ::testing::Test {
     EXPECT_TRUE(index) << (index ? "" : index.error().toStdString());
     return index ? *index : SnapshotIndex{};
   }
-  RestoreReport restore(const QString& file) const {
-    auto report = restore_snapshot(root(), file);
+  RestoreReport restore(const QString& file, qint64 setting_limit = kDefaultSnapshotFileLimit) const {
+    auto report = restore_snapshot(root(), file, setting_limit);
     EXPECT_TRUE(report) << (report ? "" : report.error().toStdString());
     return report ? *report : RestoreReport{};
   }
@@ -166,7 +168,8 @@ TEST_F(ProjectSnapshotTest, BrokenAndHostileSnapshotsChangeNothingOutside) {
   // entry before the cut is not written either.
   const auto truncated = restore_snapshot(
       root(), store.write("t.json", R"({"_snapshot_format": 2, "files": {"c.txt": {"kind": "bytes", "encoding": "base64",)"
-                                    R"( "content_b64": "eA=="}, "a.txt": {"kind")"));
+                                    R"( "content_b64": "eA=="}, "a.txt": {"kind")"),
+      kDefaultSnapshotFileLimit);
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error().toStdString(), "Invalid JSON: line 1 column 124 (char 123)");
   EXPECT_EQ(get("c.txt"), "c");
@@ -212,6 +215,11 @@ TEST_F(ProjectSnapshotTest, TheReaderGivesEachEntryOfAnyLayoutAndRefusesBrokenFi
       {"not an object", R"(["a"])", {}, "the snapshot is not a JSON object"},
       {"a top-level text", R"("secret-token")", {}, "the snapshot is not a JSON object"},
       {"trailing text", "{\"a\":\"b\"} secret-token", {}, "Invalid JSON: line 1 column 11 (char 10)"},
+      {"NUL bytes after the object", QByteArray("{\"a\":\"b\"}\0\0", 11), {}, "Invalid JSON: line 1 column 10 (char 9)"},
+      {"white space after the object", "{\"a\":\"b\"} \r\n\t", {"a=b"}},
+      {"the fields of this writer: limit and modes",
+       R"({"_snapshot_format":2,"max_file_bytes":100,"files":{"a":{"kind":"bytes","encoding":"base64","mode":493,"content_b64":"eA=="}}})",
+       {"a=x"}},
       {"cut inside a string on the second line", "{\"a\":\n\"secret-tok", {}, "Invalid JSON: line 2 column 12 (char 17)"},
       {"empty file", "", {}, "Invalid JSON: line 1 column 1 (char 0)"},
   };
@@ -251,6 +259,172 @@ TEST_F(ProjectSnapshotTest, TheReaderGivesEachEntryOfAnyLayoutAndRefusesBrokenFi
   // A folder at the path is refused without a read.
   ASSERT_TRUE(QDir().mkpath(store.file("folder.json")));
   EXPECT_FALSE(read_snapshot_index(store.file("folder.json")));
+}
+
+// Names are the file system's: on Linux a backslash is an ordinary
+// character of a name, and a name may start with a colon or be all dots.
+// Each project comes back byte for byte, both from a restore right after
+// the snapshot and after its files were changed, removed and added to.
+TEST_F(ProjectSnapshotTest, OddNamesRestoreByteForByte) {
+  const struct {
+    const char* why;
+    QStringList names;
+  } cases[] = {
+      {"a backslash inside a name", {"a\\b.txt"}},
+      {"two backslashes, alone and inside", {"\\\\", "x\\\\y.txt"}},
+      {"a folder named by a backslash", {"\\/inner.txt", "\\/deeper\\/f"}},
+      {"a backslash name beside the folder path it would map to", {"pair\\x.txt", "pair/x.txt"}},
+      {"a colon first (never a resource path), dots, blanks", {":colon.txt", ":/in.txt", "...", " lead and trail "}},
+      {"non-ASCII around a backslash", {"ğüş\\çö.txt"}},
+  };
+  const auto state = [&] {
+    std::map<QString, QByteArray> files;
+    for (const QString& rel : list_snapshot_files(root(), kDefaultSnapshotFileLimit).files) files[rel] = get(rel);
+    return files;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    QDir(root()).removeRecursively();
+    std::map<QString, QByteArray> expected;
+    for (const QString& name : c.names) {
+      expected[name] = ("content of " + name).toUtf8();
+      put(name, expected[name]);
+    }
+    ASSERT_EQ(state(), expected) << "the fixture itself";
+    const QString taken = snap();
+    EXPECT_EQ(index_of(taken).paths.size(), c.names.size());
+
+    RestoreReport report = restore(taken);
+    EXPECT_TRUE(report.failed.isEmpty()) << report.failed.join(", ").toStdString();
+    EXPECT_EQ(state(), expected) << "a restore at once changes nothing";
+
+    for (const QString& name : c.names) put(name, "changed");
+    QFile::remove(root() + "/" + c.names.first());
+    put("later\\.txt", "later");
+    report = restore(taken);
+    EXPECT_TRUE(report.failed.isEmpty()) << report.failed.join(", ").toStdString();
+    EXPECT_EQ(state(), expected);
+  }
+}
+
+// A restore sweeps with the size limit the capture used (recorded in the
+// snapshot; a snapshot without it uses the setting): a file over it is no
+// candidate, so it survives whether it existed at the snapshot or came
+// later, and a limit that has changed since does not change that.
+TEST_F(ProjectSnapshotTest, FilesOverTheCapturesSizeLimitSurviveARestore) {
+  const QByteArray big(200, 'b');
+  const struct {
+    const char* why;
+    bool written_by_us;       // else a snapshot of the older layout, without the limit
+    qint64 capture_limit;     // for ours
+    qint64 setting_at_restore;
+    bool later_big_survives;
+  } cases[] = {
+      {"ours, the setting unchanged", true, 100, 100, true},
+      {"ours, the setting raised since: the capture's limit holds", true, 100, kDefaultSnapshotFileLimit, true},
+      {"ours, the setting lowered since: the capture saw files of this size", true, 1000, 100, false},
+      {"without the field the setting serves", false, 0, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    QDir(root()).removeRecursively();
+    put("small.txt", "s");
+    put("before.bin", big);
+    QString file;
+    if (c.written_by_us) {
+      SnapshotOptions options;
+      options.max_file_bytes = c.capture_limit;
+      file = snap(options);
+      EXPECT_EQ(index_of(file).max_file_bytes, c.capture_limit);
+    } else {
+      file = store.write("older.json", R"({"_snapshot_format":2,"files":{"small.txt":{"kind":"bytes","encoding":"base64","content_b64":"cw=="}}})");
+      EXPECT_FALSE(index_of(file).max_file_bytes);
+    }
+    put("after.bin", big);
+    put("later.txt", "l");
+    put("before.bin", big + "changed");
+    restore(file, c.setting_at_restore);
+    EXPECT_FALSE(has("later.txt"));
+    EXPECT_EQ(has("after.bin"), c.later_big_survives);
+    if (c.capture_limit >= big.size()) EXPECT_EQ(get("before.bin"), big) << "held by the snapshot: restored";
+    else EXPECT_EQ(get("before.bin"), big + "changed") << "left out and kept as it is";
+  }
+}
+
+// A file that already holds the snapshot's bytes and mode is left as it is
+// (same inode: hard links and open handles stay with it); one that differs
+// only in its mode, or only in a byte of equal length, is written back.
+TEST_F(ProjectSnapshotTest, FilesThatAlreadyHoldTheSnapshotAreLeftAlone) {
+  const auto inode_of = [&](const QString& rel) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(root() + "/" + rel).constData(), &st) == 0 ? st.st_ino : 0;
+  };
+  put("same.txt", "same");
+  put("mode.sh", "#!/bin/sh\n");
+  put("byte.txt", "abcd");
+  ASSERT_EQ(::chmod(QFile::encodeName(root() + "/mode.sh").constData(), 0755), 0);
+  const QString taken = snap();
+  ASSERT_EQ(::link(QFile::encodeName(root() + "/same.txt").constData(),
+                   QFile::encodeName(store.file("same-link")).constData()),
+            0);
+  ASSERT_EQ(::chmod(QFile::encodeName(root() + "/mode.sh").constData(), 0644), 0);
+  put("byte.txt", "abXd");
+  const auto same = inode_of("same.txt");
+  const RestoreReport report = restore(taken);
+  EXPECT_EQ(report.unchanged, 1);
+  EXPECT_EQ(report.written, 2);
+  EXPECT_EQ(inode_of("same.txt"), same);
+  EXPECT_EQ(store.read("same-link"), "same") << "the hard link still shares the file";
+  EXPECT_EQ(get("byte.txt"), "abcd");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(root() + "/mode.sh").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// The snapshot records each file's permission bits and a restore gives
+// them back: a deleted script comes back executable. A snapshot without
+// them restores as writes always did.
+TEST_F(ProjectSnapshotTest, PermissionBitsComeBackWithTheFiles) {
+  const auto mode_of = [&](const QString& rel) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(QDir(root()).filePath(rel)).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const auto chmod_to = [&](const QString& rel, unsigned mode) {
+    ASSERT_EQ(::chmod(QFile::encodeName(QDir(root()).filePath(rel)).constData(), mode), 0);
+  };
+  put("run.sh", "#!/bin/sh\necho ok\n");
+  chmod_to("run.sh", 0755);
+  put("private.txt", "p");
+  chmod_to("private.txt", 0600);
+  put("plain.txt", "x");
+  chmod_to("plain.txt", 0644);
+  const QString taken = snap();
+  EXPECT_TRUE(store.read("snapshots/" + last_id + ".json").contains(R"("run.sh":{"kind":"bytes","encoding":"base64","mode":493,)"));
+  QFile::remove(QDir(root()).filePath("run.sh"));
+  chmod_to("private.txt", 0666);
+  chmod_to("plain.txt", 0700);
+  restore(taken);
+  EXPECT_EQ(mode_of("run.sh"), 0755u);
+  EXPECT_EQ(get("run.sh"), "#!/bin/sh\necho ok\n");
+  EXPECT_EQ(mode_of("private.txt"), 0600u);
+  EXPECT_EQ(mode_of("plain.txt"), 0644u);
+
+  // Without the field: a re-created file gets 0644, an existing one keeps its mode.
+  const QString older = store.write("older.json", R"({"_snapshot_format":2,"files":{)"
+                                                  R"("run.sh":{"kind":"bytes","encoding":"base64","content_b64":"eA=="},)"
+                                                  R"("plain.txt":{"kind":"bytes","encoding":"base64","content_b64":"eA=="}}})");
+  QFile::remove(QDir(root()).filePath("run.sh"));
+  restore(older);
+  EXPECT_EQ(mode_of("run.sh"), 0644u);
+  EXPECT_EQ(mode_of("plain.txt"), 0644u);
+  // A mode that is no permission bits is passed over.
+  const QString odd = store.write("odd.json", R"({"_snapshot_format":2,"files":{)"
+                                              R"("plain.txt":{"kind":"bytes","encoding":"base64","mode":4095,"content_b64":"eA=="},)"
+                                              R"("run.sh":{"kind":"bytes","encoding":"base64","mode":"0755","content_b64":"eA=="}}})");
+  chmod_to("plain.txt", 0640);
+  restore(odd);
+  EXPECT_EQ(mode_of("plain.txt"), 0640u);
+  EXPECT_EQ(mode_of("run.sh"), 0644u);
 }
 
 TEST_F(ProjectSnapshotTest, PruneDeletesOrphansOnlyAndNothingWhileASessionIsUnreadable) {

@@ -6,11 +6,20 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QRegularExpression>
 #include <mutex>
+#include <random>
+#include <sys/stat.h>
 #include <thread>
 
+#include "core/agent/executor_fixture.h"
+#include "core/session/project_snapshot.h"
+
 #include "core/common/json_io.h"
+#include "core/session/created_files_log.h"
 #include "core/session/session_naming.h"
+#include "core/workspace/file_manager.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
@@ -106,7 +115,7 @@ class RecordingSessionWindow final : public SessionWindowPort {
   std::mutex* turn_lock() override { return &turn_mutex; }
   std::chrono::milliseconds turn_lock_wait() override { return lock_wait; }
   std::optional<QString> project_root() override { return state.project_root; }
-  qint64 max_snapshot_file_bytes() override { return 1024 * 1024; }
+  qint64 max_snapshot_file_bytes() override { return max_file_bytes; }
   void place_sash(const QString& key, int position) override { calls << QStringLiteral("sash %1 %2").arg(key).arg(position); }
   void set_chat_frame_width(int width) override { calls << QStringLiteral("chat width %1").arg(width); }
   void apply_default_dividers() override { calls << "default dividers"; }
@@ -124,6 +133,7 @@ class RecordingSessionWindow final : public SessionWindowPort {
   bool agree_to_restore = false;
   std::mutex turn_mutex;
   std::chrono::milliseconds lock_wait{5000};
+  qint64 max_file_bytes = 1024 * 1024;
   QString rebuilt_line;
   QString input;
   bool todo_cleared = false;
@@ -784,6 +794,438 @@ TEST_F(SessionManagerTest, AProjectFileOfWrongTypesGivesDefaultsAndLosesNothingE
   EXPECT_FALSE(window.state.current_file);
   EXPECT_FALSE(window.state.scroll_pos);
   EXPECT_TRUE(window.lines.filter("error|").isEmpty());
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+// A project opened through a link: the executor records the files it
+// creates under their resolved path while the restore asks under the root
+// as opened; both name one file, also after a restart.
+TEST_F(RestoreToMessageTest, AProjectOpenedThroughALinkRollsBackWhatTheModelCreatedAlsoAfterARestart) {
+  const QString real = project;
+  const QString via = dir.file("via");
+  ASSERT_TRUE(QFile::link(real, via));
+  window.state.project_root = via;
+  const QString store = QDir(app).filePath("sessions/created_files.index");
+  const auto write_reply = [] {
+    return reply(R"(<call name="WRITE_FILE"><parameter name="file_path">new.txt</parameter></call>)");
+  };
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+    write(real + "/new.txt", "made by the model");
+    auto log = std::make_shared<CreatedFilesLog>(store);
+    // What the executor records: the path the file service resolved.
+    log->record(*workspace::FileManager(via).resolve_workspace_path("new.txt"), 1700000001);
+    auto sessions = make();
+    if (restart) {
+      sessions.reset();
+      log = std::make_shared<CreatedFilesLog>(store);
+      sessions = make();
+    }
+    sessions->set_created_files_record(log);
+    window.chat = {asked("ilk", std::nullopt), write_reply()};
+    sessions->restore_to_message(window.chat[0].message_key);
+    finish(*sessions);
+    EXPECT_FALSE(QFileInfo::exists(real + "/new.txt"));
+    EXPECT_EQ(window.rebuilt_line, "System: Chat cleared. Removed: 1 (e.g., new.txt)");
+  }
+}
+
+// The restore sweeps with the limit the capture used (the setting for a
+// snapshot that does not record it): a file over it survives, whether it
+// was there at the message or came later.
+TEST_F(RestoreToMessageTest, FilesOverTheSizeLimitSurviveTheRestoreInBothSnapshotForms) {
+  window.max_file_bytes = 100;
+  const QByteArray big(200, 'b');
+  for (const bool older_form : {false, true}) {
+    SCOPED_TRACE(older_form ? "a snapshot without the limit" : "a snapshot of this writer");
+    QDir(project).removeRecursively();
+    write(project + "/small.txt", "s");
+    write(project + "/before.bin", big);
+    auto sessions = make();
+    std::optional<QString> id = sessions->store_project_snapshot();
+    ASSERT_TRUE(id);
+    if (older_form)
+      write(sessions->snapshots_dir() + "/" + *id + ".json",
+            R"({"_snapshot_format":2,"files":{"small.txt":{"kind":"bytes","encoding":"base64","content_b64":"cw=="}}})");
+    window.chat = {asked("ilk", id)};
+    write(project + "/after.bin", big);
+    write(project + "/later.txt", "l");
+    sessions->restore_to_message(window.chat[0].message_key);
+    finish(*sessions);
+    EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
+    EXPECT_TRUE(QFileInfo::exists(project + "/before.bin"));
+    EXPECT_TRUE(QFileInfo::exists(project + "/after.bin"));
+    EXPECT_FALSE(QFileInfo::exists(project + "/later.txt"));
+  }
+}
+
+// A snapshot file must end after its object: NUL bytes after it make it
+// unreadable, with the error line, as any other trailing bytes do.
+TEST_F(RestoreToMessageTest, NulBytesAfterTheSnapshotObjectAreAReadFailure) {
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  const auto id = sessions->store_project_snapshot();
+  ASSERT_TRUE(id);
+  const QString snapshot = sessions->snapshots_dir() + "/" + *id + ".json";
+  QFile f(snapshot);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  f.close();
+  write(snapshot, text + QByteArray(4, '\0'));
+  window.chat = {asked("ilk", id)};
+  write(project + "/a.txt", "sonra");
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  // The snapshot is ASCII: its byte count is the column before the NUL.
+  EXPECT_EQ(window.lines.filter("error|").join("\n").toStdString(),
+            QStringLiteral("error|[ERROR] Snapshot okuma hatası: Invalid JSON: line 1 column %1 (char %2)")
+                .arg(text.size() + 1)
+                .arg(text.size())
+                .toStdString());
+  EXPECT_EQ(file("a.txt"), "sonra");
+  EXPECT_EQ(window.rebuilt_line, "System: Chat cleared.");
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+// Seeded sequences of what happens to a project between messages: the
+// model writes files and edits them by search/replace, the user adds files
+// with odd names (backslashes, a leading colon), turns lines to CR LF,
+// deletes, renames and makes files executable, the application restarts,
+// the size-limit setting changes, and the user restores to an earlier
+// message. The project is opened through a link and the snapshot size limit
+// is low, so files come and go across it. After every step the files on
+// disk (bytes and permission bits) are exactly what the model of the test
+// says: an edit changes only the line it targets, a restore gives back the
+// snapshot (keeping files over the capture's limit) or, without snapshots,
+// removes exactly the files later replies are known to have created.
+class RestoreSequenceTest : public test::ExecutorFixture {
+ protected:
+  struct File {
+    QByteArray bytes;
+    unsigned mode = 0;
+    bool operator==(const File& other) const { return bytes == other.bytes && mode == other.mode; }
+  };
+  using Files = std::map<QString, File>;
+  // What a user message leaves for a later restore to check against.
+  struct Asked {
+    double time = 0;
+    Files files;           // the snapshot's content (ours); everything then (no snapshots)
+    QStringList skipped;   // over the capture's limit
+    qint64 limit = 0;
+  };
+
+  QString real() const { return project.file("real"); }
+  QString via() const { return project.file("via"); }
+  QString full(const QString& rel) const { return real() + "/" + rel; }
+
+  unsigned mode_of(const QString& rel) const {
+    struct stat st {};
+    return ::stat(QFile::encodeName(full(rel)).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  }
+  Files disk() const {
+    Files out;
+    for (const QString& rel : list_snapshot_files(real(), kDefaultSnapshotFileLimit).files) {
+      QFile f(full(rel));
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
+      out[rel] = {f.readAll(), mode_of(rel)};
+    }
+    return out;
+  }
+  void put(const QString& rel, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(full(rel)).path());
+    QFile f(full(rel));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    files_[rel] = {bytes, mode_of(rel)};
+  }
+  // Waits for the wall clock to pass a millisecond, so "before" and "after"
+  // a message never share one.
+  static double next_instant() {
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    while (QDateTime::currentMSecsSinceEpoch() == start) std::this_thread::yield();
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+  }
+  void start_run() {
+    log_ = std::make_shared<CreatedFilesLog>(QDir(app_.path()).filePath("sessions/created_files.index"));
+    agent::ExecutorServices s = services();
+    s.created_files = log_.get();
+    model_ = std::make_unique<agent::AtomicReplyExecutor>(s);
+    sessions_ = std::make_unique<SessionManager>(window_, app_.path());
+    sessions_->set_created_files_record(log_);
+  }
+  void restart() {
+    sessions_.reset();
+    model_.reset();
+    log_.reset();
+    start_run();
+  }
+  QString token() { return QStringLiteral("T%1").arg(++tokens_, 6, 10, QLatin1Char('0')); }
+  // The model's reply: executed, then kept in the chat as the turn keeps it.
+  void model_reply(const QString& reply) {
+    request("adım");
+    model_->execute_atomic_file_operations(reply, false);
+    window_.chat.push_back(ChatMessage::assistant_reply(reply, next_instant()));
+  }
+
+  void finish() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sessions_->restore_running() && std::chrono::steady_clock::now() < end) {
+      scheduler.wait_for_pending(1, std::chrono::milliseconds(50));
+      scheduler.advance(std::chrono::milliseconds(0));
+    }
+  }
+
+  void run_sequence(unsigned seed, bool with_snapshots);
+
+  test::TempDir app_;
+  RecordingSessionWindow window_{scheduler};
+  std::shared_ptr<CreatedFilesLog> log_;
+  std::unique_ptr<agent::AtomicReplyExecutor> model_;
+  std::unique_ptr<SessionManager> sessions_;
+  Files files_;
+  std::map<QString, double> created_at_;  // the model's latest creation of each file
+  std::vector<Asked> asked_;              // parallel to the user messages of the chat
+  int tokens_ = 0;
+};
+
+void RestoreSequenceTest::run_sequence(unsigned seed, bool with_snapshots) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](const QStringList& from) { return from[static_cast<int>(rng() % from.size())]; };
+  const QStringList model_names = {"m1.txt", "dir/m2.txt", "dir/sub/m3.md", "run.sh"};
+  const QStringList user_names = {"a\\b.txt", "pair\\x.txt", "pair/x.txt", "\\\\", "\\/in.txt", ":colon.txt", "x\\\\y.bin"};
+  const QRegularExpression token_line(QStringLiteral("^T\\d{6}$"));
+  // A text as lines with their endings ("\n", "\r\n", or none for the last).
+  struct Line {
+    QByteArray body;
+    QByteArray end;
+  };
+  const auto lines_of = [](const QByteArray& bytes) {
+    std::vector<Line> lines;
+    const QList<QByteArray> pieces = bytes.split('\n');
+    for (int i = 0; i < pieces.size(); ++i) {
+      const bool last = i + 1 == pieces.size();
+      if (last && pieces[i].isEmpty()) break;
+      if (last) lines.push_back({pieces[i], {}});
+      else if (pieces[i].endsWith('\r')) lines.push_back({pieces[i].chopped(1), "\r\n"});
+      else lines.push_back({pieces[i], "\n"});
+    }
+    return lines;
+  };
+  const auto join = [](const std::vector<Line>& lines) {
+    QByteArray out;
+    for (const Line& line : lines) out += line.body + line.end;
+    return out;
+  };
+  // A text file of the model: token lines only.
+  const auto token_file = [&](const QString& rel) {
+    if (!files_.count(rel)) return false;
+    const std::vector<Line> lines = lines_of(files_[rel].bytes);
+    for (const Line& line : lines)
+      if (!token_line.match(QString::fromUtf8(line.body)).hasMatch()) return false;
+    return !lines.empty();
+  };
+  const auto existing = [&](const QStringList& names) {
+    QStringList out;
+    for (const QString& n : names)
+      if (files_.count(n)) out << n;
+    return out;
+  };
+
+  for (int step = 0; step < 80; ++step) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
+    unsigned op = rng() % 13;
+    if (op == 12) op = 5;  // mixed line endings come often
+    if (op == 0 || asked_.empty()) {
+      // A user message, with the snapshot the send stores first.
+      Asked a;
+      next_instant();
+      a.time = next_instant();
+      a.limit = window_.max_file_bytes;
+      std::optional<QString> id;
+      if (with_snapshots) {
+        id = sessions_->store_project_snapshot();
+        ASSERT_TRUE(id);
+        for (const auto& [rel, file] : files_) {
+          if (file.bytes.size() > a.limit) a.skipped << rel;
+          else a.files[rel] = file;
+        }
+      } else {
+        a.files = files_;
+      }
+      window_.chat.push_back(ChatMessage::user_turn(QStringLiteral("istek %1").arg(step), "builder", "", id, {}, a.time));
+      asked_.push_back(a);
+      next_instant();
+      request(QStringLiteral("istek %1").arg(step));
+    } else if (op == 1 || op == 2) {
+      // The model writes a file of token lines (a written text loses its
+      // last line break).
+      const QString rel = pick(model_names);
+      QStringList content;
+      for (unsigned n = 1 + rng() % 8; n > 0; --n) content << token();
+      const bool existed = files_.count(rel) > 0;
+      model_reply(write_call(rel, content.join("\n") + "\n"));
+      const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+      if (!existed) created_at_[rel] = now;  // recorded at the write, no later than this
+      files_[rel] = {content.join("\n").toUtf8(), mode_of(rel)};
+      if (!existed) {
+        EXPECT_EQ(files_[rel].mode, 0644u);
+      }
+    } else if (op == 3) {
+      // The model edits one line of a text file by search/replace: only that
+      // line's bytes change, and its ending serves the new lines.
+      QStringList texts;
+      for (const QString& rel : model_names)
+        if (token_file(rel)) texts << rel;
+      if (texts.isEmpty()) continue;
+      const QString rel = pick(texts);
+      std::vector<Line> lines = lines_of(files_[rel].bytes);
+      const size_t target = rng() % lines.size();
+      const QByteArray body = lines[target].body;
+      QStringList fresh;
+      for (unsigned n = 1 + rng() % 3; n > 0; --n) fresh << token();
+      const QString sep = rng() % 2 ? "\r\n" : "\n";
+      // The new lines take the ending of the line they replace; the last
+      // line, which has none, lends the one of the line before it.
+      const QByteArray within = !lines[target].end.isEmpty() ? lines[target].end
+                                : target > 0                 ? lines[target - 1].end
+                                                             : QByteArray("\n");
+      lines[target].body = fresh.join(QString::fromLatin1(within)).toUtf8();
+      model_reply(sr_call(rel, QString::fromUtf8(body), fresh.join(sep)));
+      files_[rel].bytes = join(lines);
+    } else if (op == 4) {
+      // The user saves a file with an odd name: any bytes, sometimes past the limit.
+      QByteArray bytes;
+      for (unsigned n = rng() % 140; n > 0; --n) bytes.append(static_cast<char>(rng() & 0xff));
+      put(pick(user_names), bytes);
+    } else if (op == 5) {
+      // The user's editor turns some LF line ends of a text file to CR LF.
+      QStringList texts;
+      for (const QString& rel : model_names)
+        if (token_file(rel)) texts << rel;
+      if (texts.isEmpty()) continue;
+      const QString rel = pick(texts);
+      std::vector<Line> lines = lines_of(files_[rel].bytes);
+      for (Line& line : lines)
+        if (line.end == "\n" && rng() % 2) line.end = "\r\n";
+      const QByteArray mixed = join(lines);
+      const unsigned mode = files_[rel].mode;
+      put(rel, mixed);
+      ASSERT_EQ(mode_of(rel), mode);
+    } else if (op == 6) {
+      const QStringList present = existing(model_names + user_names);
+      if (present.isEmpty()) continue;
+      const QString rel = pick(present);
+      ASSERT_TRUE(QFile::remove(full(rel)));
+      files_.erase(rel);
+    } else if (op == 7) {
+      // A rename within the same kind of names, onto a free name.
+      const bool model = rng() % 2;
+      const QStringList& pool = model ? model_names : user_names;
+      const QStringList present = existing(pool);
+      if (present.isEmpty()) continue;
+      const QString from = pick(present);
+      const QString to = pick(pool);
+      if (files_.count(to)) continue;
+      QDir().mkpath(QFileInfo(full(to)).path());
+      ASSERT_TRUE(QFile::rename(full(from), full(to)));
+      files_[to] = files_[from];
+      files_.erase(from);
+    } else if (op == 8) {
+      const QStringList present = existing(model_names + user_names);
+      if (present.isEmpty()) continue;
+      const QString rel = pick(present);
+      const unsigned mode = rng() % 2 ? 0755 : 0600;
+      ASSERT_EQ(::chmod(QFile::encodeName(full(rel)).constData(), mode), 0);
+      files_[rel].mode = mode;
+    } else if (op == 9) {
+      restart();
+    } else if (op == 10) {
+      window_.max_file_bytes = window_.max_file_bytes == 48 ? 96 : 48;
+    } else {
+      // Restore to a user message.
+      std::vector<size_t> users;
+      for (size_t i = 0; i < window_.chat.size(); ++i)
+        if (window_.chat[i].role == ChatRole::User) users.push_back(i);
+      const size_t which = rng() % users.size();
+      const size_t at = users[which];
+      const Asked& a = asked_[which];
+      // Files later replies named and are known to have created since.
+      std::set<QString> named;
+      for (size_t i = at; i < window_.chat.size(); ++i) {
+        static const QRegularExpression path(QStringLiteral(R"(name="file_path">([^<]+)<)"));
+        for (auto it = path.globalMatch(window_.chat[i].content); it.hasNext();) named.insert(it.next().captured(1));
+      }
+      Files expected;
+      if (with_snapshots) {
+        expected = a.files;
+        for (const auto& [rel, file] : files_)
+          if (!a.files.count(rel) && (a.skipped.contains(rel) || file.bytes.size() > a.limit)) expected[rel] = file;
+      } else {
+        expected = files_;
+      }
+      for (const QString& rel : named) {
+        const bool held = with_snapshots && (a.files.count(rel) || a.skipped.contains(rel));
+        if (!held && created_at_.count(rel) && created_at_[rel] >= a.time) expected.erase(rel);
+      }
+      sessions_->restore_to_message(window_.chat[at].message_key);
+      finish();
+      ASSERT_FALSE(sessions_->restore_running());
+      ASSERT_EQ(window_.chat.size(), at) << window_.lines.join("\n").toStdString();
+      asked_.resize(which);
+      files_ = expected;
+      if (asked_.empty()) continue;  // the next step asks again
+    }
+    const Files now = disk();
+    ASSERT_TRUE(now == files_) << [&] {
+      std::string diff;
+      for (const auto& [rel, file] : now) {
+        if (files_.count(rel) && files_.at(rel) == file) continue;
+        diff += " disk:" + rel.toStdString() + QStringLiteral(" %1 %2").arg(file.mode, 0, 8).arg(QString::fromLatin1(file.bytes.toPercentEncoding())).toStdString();
+        if (files_.count(rel))
+          diff += QStringLiteral(" expected %1 %2").arg(files_.at(rel).mode, 0, 8).arg(QString::fromLatin1(files_.at(rel).bytes.toPercentEncoding())).toStdString();
+      }
+      for (const auto& [rel, file] : files_)
+        if (!now.count(rel)) diff += " missing:" + rel.toStdString();
+      return diff;
+    }();
+  }
+}
+
+TEST_F(RestoreSequenceTest, RandomSequencesEndEveryRestoreByteForByte) {
+  for (const unsigned seed : {11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u}) {
+    const bool with_snapshots = seed % 2 != 0;
+    QDir(real()).removeRecursively();
+    QFile::remove(via());
+    QDir(app_.path()).removeRecursively();
+    QDir().mkpath(app_.path());
+    QDir().mkpath(real());
+    project.link(real(), "via");
+    ASSERT_TRUE(files.set_root_path(via()));
+    window_.state.project_root = via();
+    window_.agree_to_restore = true;
+    window_.max_file_bytes = 48;
+    window_.chat.clear();
+    files_.clear();
+    created_at_.clear();
+    asked_.clear();
+    // One small file that is never touched: a snapshot always holds a file.
+    put("keep.txt", "k");
+    start_run();
+    run_sequence(seed, with_snapshots);
+    sessions_.reset();
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

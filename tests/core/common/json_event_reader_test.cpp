@@ -1,0 +1,164 @@
+// The streaming JSON reader over real files: the events of every JSON form,
+// the verdict on invalid text (agreeing with the full parser, except where
+// that parser takes a NUL byte for the end), the offset of the first bad
+// byte, strings across buffer refills, and read failures.
+#include "core/common/json_event_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <sstream>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "core/common/unique_fd.h"
+#include "support/temp_dir.h"
+
+namespace zelo::common {
+namespace {
+
+// The events as one line: "{" "}" "[" "]" "k:name" "s:text" "n:number" "l".
+class Recorder final : public JsonEventHandler {
+ public:
+  bool start_container(bool object) override { return add(object ? "{" : "["); }
+  bool end_container() override { return add("end"); }
+  bool key(std::string& name) override { return add("k:" + name); }
+  bool string_value(std::string& text) override {
+    return add("s:" + (text.size() > 40 ? std::to_string(text.size()) + " bytes" : text));
+  }
+  bool number_value(double value) override {
+    std::ostringstream out;
+    out << value;
+    return add("n:" + out.str());
+  }
+  bool literal_value() override { return add("l"); }
+
+  std::string events;
+  int stop_after = -1;
+
+ private:
+  bool add(const std::string& event) {
+    events += events.empty() ? event : " " + event;
+    return stop_after < 0 || --stop_after > 0;
+  }
+};
+
+class JsonEventReaderTest : public ::testing::Test {
+ protected:
+  JsonReadOutcome read(const std::string& text, Recorder& recorder) {
+    const QString path = dir.write("doc.json", QByteArray::fromStdString(text));
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd.valid());
+    return read_json_events(fd.get(), recorder);
+  }
+  test::TempDir dir;
+};
+
+TEST_F(JsonEventReaderTest, EventsOfEachFormAndTheOffsetOfTheFirstBadByte) {
+  using Kind = JsonReadOutcome::Kind;
+  struct Case {
+    const char* why;
+    std::string text;
+    std::string events;    // for a complete text
+    long bad_at = -1;      // the offset reported for an invalid one
+    bool nlohmann_accepts = false;  // for invalid ones: the full parser's verdict where it differs
+  };
+  const Case cases[] = {
+      {"nested containers and every scalar",
+       R"({"a": [1, -2.5e3, true, false, null], "b": {}, "c": [], "d": "x"})",
+       "{ k:a [ n:1 n:-2500 l l l end k:b { end k:c [ end k:d s:x end"},
+      {"escapes, a surrogate pair and raw UTF-8",
+       R"(["\"\\\/\b\f\n\r\t", "\u00e7\ud83d\ude00", "ğ😀"])", "[ s:\"\\/\b\f\n\r\t s:ç😀 s:ğ😀 end"},
+      {"a top-level scalar with white space around", " \t\r\n 42 \n", "n:42"},
+      {"a byte order mark", "\xEF\xBB\xBF[]", "[ end"},
+      {"empty text", "", "", 0},
+      {"white space only", "  \n", "", 3},
+      {"text after the value", R"({"a":1} x)", "", 8},
+      {"a NUL byte after the value", std::string("{\"a\":1}\0\0", 9), "", 7, true},
+      {"a NUL byte before the value", std::string("\0{}", 3), "", 0},
+      {"a second value", "[] []", "", 3},
+      {"a trailing comma", "[1,]", "", 3},
+      {"a missing colon", R"({"a" 1})", "", 5},
+      {"a key that is not text", "{1:2}", "", 1},
+      {"a leading zero", "[01]", "", 2},
+      {"a fraction without digits", "[1.]", "", 3},
+      {"an exponent without digits", "[1e+]", "", 4},
+      {"a lone minus", "[-]", "", 2},
+      {"a misspelt literal", "[tru]", "", 4},
+      {"an unknown escape", R"(["\x"])", "", 3},
+      {"a short unicode escape", R"(["\u12"])", "", 6},
+      {"a lone low surrogate", R"(["\udc00"])", "", 8},
+      {"a high surrogate without its pair", R"(["\ud800x"])", "", 8},
+      {"a raw control byte in a string", "[\"a\tb\"]", "", 3},
+      {"an overlong UTF-8 form", "[\"\xC0\xAF\"]", "", 2},
+      {"an encoded surrogate", "[\"\xED\xA0\x80\"]", "", 3},
+      {"a cut UTF-8 sequence", "[\"\xE2\x82\"]", "", 4},
+      {"a partial byte order mark", "\xEF\xBB[]", "", 0},
+      {"a string cut by the end", "[\"abc", "", 5},
+      {"a container left open", "{\"a\": [1", "", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Recorder recorder;
+    const JsonReadOutcome outcome = read(c.text, recorder);
+    const bool valid = c.bad_at < 0;
+    if (valid) {
+      EXPECT_EQ(outcome.kind, Kind::Complete);
+      EXPECT_EQ(recorder.events, c.events);
+    } else {
+      EXPECT_EQ(outcome.kind, Kind::Invalid);
+      EXPECT_EQ(static_cast<long>(outcome.offset), c.bad_at);
+    }
+    // The full parser agrees on the verdict (it skips no byte order mark).
+    const std::string body = c.text.rfind("\xEF\xBB\xBF", 0) == 0 ? c.text.substr(3) : c.text;
+    if (c.text.rfind("\xEF\xBB", 0) != 0 || body != c.text) {
+      EXPECT_EQ(nlohmann::json::accept(body), valid || c.nlohmann_accepts);
+    }
+  }
+}
+
+TEST_F(JsonEventReaderTest, LongStringsCrossBufferRefillsWhole) {
+  // Two strings far larger than the read buffer (256 KiB): an escape whose
+  // backslash is the last byte of the first buffer, and a two-byte
+  // character split by the second refill.
+  constexpr size_t kBuffer = 256 * 1024;
+  std::string big(300 * 1024, 'A');
+  big[kBuffer - 3] = '\\';  // at file offset kBuffer - 1, after the opening `["`
+  big[kBuffer - 2] = 'n';
+  const size_t wide_start = 2 + big.size() + 3;  // after `","`
+  const std::string wide = std::string(2 * kBuffer - 1 - wide_start, 'b') + "ğ" + std::string(10, 'c');
+  Recorder recorder;
+  const JsonReadOutcome outcome = read("[\"" + big + "\",\"" + wide + "\"]", recorder);
+  ASSERT_EQ(outcome.kind, JsonReadOutcome::Kind::Complete);
+  EXPECT_EQ(recorder.events, "[ s:" + std::to_string(big.size() - 1) + " bytes s:" + std::to_string(wide.size()) +
+                                 " bytes end")
+      << "the escape read as one byte, the character kept whole";
+}
+
+TEST_F(JsonEventReaderTest, DeepNestingNeverExhaustsTheStack) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  Recorder recorder;
+  EXPECT_EQ(read(deep, recorder).kind, JsonReadOutcome::Kind::Complete);
+  Recorder cut;
+  const JsonReadOutcome outcome = read(std::string(200000, '['), cut);
+  EXPECT_EQ(outcome.kind, JsonReadOutcome::Kind::Invalid);
+  EXPECT_EQ(outcome.offset, 200000u);
+}
+
+TEST_F(JsonEventReaderTest, AHandlerStopsTheReadAndAFolderIsAReadFailure) {
+  Recorder recorder;
+  recorder.stop_after = 2;
+  EXPECT_EQ(read(R"({"a": "b", "c": "broken)", recorder).kind, JsonReadOutcome::Kind::Stopped);
+  EXPECT_EQ(recorder.events, "{ k:a") << "nothing is read after the stop";
+
+  ASSERT_TRUE(QDir().mkpath(dir.file("folder")));
+  UniqueFd fd(::open(QFile::encodeName(dir.file("folder")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Recorder none;
+  const JsonReadOutcome outcome = read_json_events(fd.get(), none);
+  EXPECT_EQ(outcome.kind, JsonReadOutcome::Kind::ReadError);
+  EXPECT_EQ(outcome.read_errno, EISDIR);
+}
+
+}  // namespace
+}  // namespace zelo::common

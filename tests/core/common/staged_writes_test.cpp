@@ -1,0 +1,88 @@
+// Batched file writes over real files: each target ends up as it was or
+// complete, what a batch never committed leaves no trace, and refused or
+// vanished targets are reported with their label.
+#include "core/common/staged_writes.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace zelo::common {
+namespace {
+
+unsigned mode_of(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Every entry of the folder, hidden ones too (temporary files are hidden).
+QStringList entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST(StagedWritesTest, NothingChangesBeforeTheCommitAndEverythingAfterIt) {
+  test::TempDir dir;
+  dir.write("old.txt", "old");
+  ::chmod(QFile::encodeName(dir.file("old.txt")).constData(), 0750);
+  StagedWrites batch;
+  ASSERT_TRUE(batch.stage(dir.file("old.txt"), "new"));
+  ASSERT_TRUE(batch.stage(dir.file("deep/er/new.bin"), QByteArray("\0\1\2", 3), 0755u, "label"));
+  ASSERT_TRUE(batch.stage(dir.file("given.txt"), "g", 0600u));
+  EXPECT_EQ(batch.staged_bytes(), 7);
+  EXPECT_EQ(dir.read("old.txt"), "old") << "staged, not yet in place";
+  EXPECT_FALSE(dir.exists("deep/er/new.bin"));
+
+  const StagedWrites::Committed committed = batch.commit();
+  EXPECT_EQ(committed.written, 3);
+  EXPECT_TRUE(committed.failed.empty());
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(dir.read("old.txt"), "new");
+  EXPECT_EQ(mode_of(dir.file("old.txt")), 0750u) << "an existing file keeps its mode";
+  EXPECT_EQ(dir.read("deep/er/new.bin"), QByteArray("\0\1\2", 3));
+  EXPECT_EQ(mode_of(dir.file("deep/er/new.bin")), 0755u);
+  EXPECT_EQ(mode_of(dir.file("given.txt")), 0600u);
+  EXPECT_EQ(entries(dir.path()), QStringList({"deep", "given.txt", "old.txt"})) << "no temporary file is left";
+}
+
+TEST(StagedWritesTest, ABatchNeverCommittedLeavesNoTrace) {
+  test::TempDir dir;
+  dir.write("a.txt", "a");
+  {
+    StagedWrites batch;
+    ASSERT_TRUE(batch.stage(dir.file("a.txt"), "changed"));
+    ASSERT_TRUE(batch.stage(dir.file("b.txt"), "b"));
+  }
+  EXPECT_EQ(dir.read("a.txt"), "a");
+  EXPECT_EQ(entries(dir.path()), QStringList{"a.txt"});
+}
+
+TEST(StagedWritesTest, LinksFoldersAndTargetsThatChangeAreRefused) {
+  test::TempDir dir;
+  dir.write("outside.txt", "outside");
+  dir.link(dir.file("outside.txt"), "link.txt");
+  ASSERT_TRUE(QDir().mkpath(dir.file("folder")));
+  dir.write("file", "a file where a folder would be needed");
+  StagedWrites batch;
+  EXPECT_FALSE(batch.stage(dir.file("link.txt"), "x")) << "never written through a link";
+  EXPECT_FALSE(batch.stage(dir.file("folder"), "x"));
+  EXPECT_FALSE(batch.stage(dir.file("file/below.txt"), "x"));
+  EXPECT_FALSE(batch.stage(dir.file(QString::fromLatin1("nul\0name", 8)), "x"));
+
+  // A target that becomes a folder after it was staged fails on its own.
+  ASSERT_TRUE(batch.stage(dir.file("soon_a_folder.txt"), "x", std::nullopt, "soon"));
+  ASSERT_TRUE(batch.stage(dir.file("fine.txt"), "fine"));
+  ASSERT_TRUE(QDir().mkpath(dir.file("soon_a_folder.txt")));
+  const StagedWrites::Committed committed = batch.commit();
+  EXPECT_EQ(committed.written, 1);
+  ASSERT_EQ(committed.failed.size(), 1u);
+  EXPECT_EQ(committed.failed[0].label, "soon");
+  EXPECT_EQ(dir.read("fine.txt"), "fine");
+  EXPECT_EQ(dir.read("outside.txt"), "outside");
+  EXPECT_EQ(entries(dir.path()), QStringList({"file", "fine.txt", "folder", "link.txt", "outside.txt", "soon_a_folder.txt"}));
+}
+
+}  // namespace
+}  // namespace zelo::common
