@@ -706,18 +706,23 @@ Result<PlacedFile> place_in_root(const QString& root, const QString& path, bool 
   placed.name = QFile::encodeName(info.fileName());
   common::UniqueFd root_fd(::open(QFile::encodeName(real_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return refuse_write(QStringLiteral("[SECURITY] Project folder unavailable: ") + os_error_text(errno, real_root));
+  // Looked up by name for the messages only: the walk decides what is used.
+  const bool folder_existed = !create || QFileInfo::exists(placed.folder);
   common::BeneathDir dir = common::open_dir_beneath(root_fd.get(), QFile::encodeName(folder_relative), create);
   if (!dir) {
     if (dir.link_in_way) {
       return refuse_write(QStringLiteral("[SECURITY] Path escape blocked: a symbolic link is on the way to ") +
                           printable_path(path));
     }
-    if (create) {
+    if (!folder_existed) {
       return refuse_write(QStringLiteral("[SECURITY] Directory creation failed: %1 - %2")
                               .arg(placed.folder, os_error_text(dir.error, placed.folder)));
     }
+    // Something that is not a folder stands where the file's folder is.
+    if (create) return refuse_write(QStringLiteral("[SECURITY] I/O error (%1): %2").arg(path, os_error_text(dir.error, path)));
     return Err(os_error_text(dir.error, path));
   }
+  if (!folder_existed) spdlog::info("[SECURITY] Directory created: {}", placed.folder);
   placed.dir = std::move(dir.fd);
   return placed;
 }
