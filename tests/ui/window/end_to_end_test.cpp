@@ -340,10 +340,9 @@ TEST_F(EndToEndTest, ServerFaultsAndStopLeaveTheWindowReady) {
       << "the stream went on after Stop" << context();
   // Stop's line comes under the last of the reply, nothing after it.
   const QString stopped = QStringLiteral("[System: Generation stopped by user.]");
-  std::optional<QString> after = shown_after(stopped);
+  const std::optional<QString> after = shown_after(stopped);
   ASSERT_TRUE(after) << context();
   EXPECT_TRUE(after->trimmed().isEmpty()) << after->toStdString() << context();
-
 
   send(QStringLiteral("Say hello properly"));
   ASSERT_TRUE(settle());
