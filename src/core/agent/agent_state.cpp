@@ -1,5 +1,7 @@
 #include "core/agent/agent_state.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include <spdlog/spdlog.h>
@@ -137,6 +139,25 @@ bool AgentState::on_stop() {
   control_.manual_stop_latched = true;
   control_.continuation_stop_requested = true;
   return true;
+}
+
+void AgentState::begin_reply_display() {
+  std::lock_guard lock(mutex_);
+  control_.reply_on_screen = true;
+  control_.stop_line_pending = false;
+}
+
+bool AgentState::defer_stop_line() {
+  std::lock_guard lock(mutex_);
+  if (!control_.reply_on_screen) return false;
+  control_.stop_line_pending = true;
+  return true;
+}
+
+bool AgentState::end_reply_display() {
+  std::lock_guard lock(mutex_);
+  control_.reply_on_screen = false;
+  return std::exchange(control_.stop_line_pending, false);
 }
 
 void AgentState::on_clear_all_data() {

@@ -62,6 +62,10 @@ struct FollowupControl {
   bool continuation_stop_requested = false;
   // The user pressed Stop since the last request.
   bool manual_stop_latched = false;
+  // A reply is on its way to the transcript (from before it streams until
+  // its last batch has been posted), and Stop's line waits for that batch.
+  bool reply_on_screen = false;
+  bool stop_line_pending = false;
   // System follow-up turns since the last user prompt (more than 50 stop).
   int consecutive_followups = 0;
   // Raised at every send: a follow-up carries the generation it was
@@ -167,6 +171,14 @@ class AgentState {
   // Stop: sets the latch and the stop request and answers true; a second
   // press before the next request answers false and changes nothing.
   bool on_stop();
+  // Stop's line comes after the reply's last batch, never inside it: a
+  // turn marks its reply before it streams and, once it has posted the last
+  // batch, ends the mark and writes the line when Stop asked for it
+  // meanwhile (defer_stop_line answered true). Without a reply on its way
+  // Stop writes the line itself.
+  void begin_reply_display();
+  bool defer_stop_line();
+  bool end_reply_display();
   // Clear All Data: the request's fields, the follow-up state, the records
   // and the change generation back to their start.
   void on_clear_all_data();

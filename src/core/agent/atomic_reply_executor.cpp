@@ -67,6 +67,11 @@ void AtomicReplyExecutor::record_created(const QString& path) const {
 
 // ------------------------------------------------------------ streaming
 
+void AtomicReplyExecutor::begin_reply() {
+  last_modified_file_.clear();
+  refresh_explorer_ = false;
+}
+
 void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedToolCall& call) {
   try {
     const QString path = common::py_strip(call.params.value(QStringLiteral("file_path")));
@@ -102,6 +107,8 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
     s_.quality->_mark_file_change();
     s_.state->add_actual_changes();
     s_.quality->_bump_turn_quality_metric(QualityMetric::actual_changes);
+    refresh_explorer_ = true;
+    last_modified_file_ = target.path;
     post(QStringLiteral("⚡ File written (real-time): %1\n").arg(path), kSystem);
     if (ends_with_html(path)) s_.completion->validate_html_consistency_after_stream_write(target.path);
   } catch (const std::exception& e) {
@@ -112,8 +119,12 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
 // ------------------------------------------------------------ the run
 
 void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_reply, bool truncated) {
-  last_modified_file_.clear();
-  refresh_explorer_ = false;
+  // What the streamed writes asked for is carried out by this run (or the
+  // next reply forgets it), never by a later one.
+  struct Forget {
+    AtomicReplyExecutor& self;
+    ~Forget() { self.begin_reply(); }
+  } forget{*this};
 
   intake_._check_response_limits(raw_reply);                               // 1
   const QString reply = protocol::sanitize_ai_response(raw_reply);        // 2
@@ -131,6 +142,8 @@ void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_repl
   ToolIntake::take_completion_message(prepared.reply, truncated, calls);  // 8
   if (forms_._process_atomic_fallback_parse_tail(prepared.reply, truncated, policy, calls)) {  // 9
     spdlog::info("[atomic] Run ended by the parse tail; nothing executed");
+    // Files the reply wrote while it streamed are on disk all the same.
+    if (refresh_explorer_) s_.ui->refresh_sidebar();
     return;
   }
   write_batch(calls);                                                                   // 10

@@ -18,6 +18,9 @@
 // asks for it; every refusal, skip and miss is told in the chat, and those
 // the model must know of reach it as tool output.
 //
+// A file written while the reply streams asks for the explorer refresh and
+// becomes the file opened after the run, as the run's own writes do.
+//
 // Threads: both entry points run on the turn's worker thread under the turn
 // lock. Chat lines, the explorer refresh and the file opening are posted
 // through AgentUiPort; history entries are appended directly. An error
@@ -38,6 +41,7 @@ class AtomicReplyExecutor final : public ReplyExecutor {
  public:
   explicit AtomicReplyExecutor(ExecutorServices services, TruncatedPlaceholderSalvage salvage = {});
 
+  void begin_reply() override;
   void execute_streaming_write_file(const protocol::StreamedToolCall& call) override;
   void execute_atomic_file_operations(const QString& reply, bool truncated) override;
 
@@ -60,7 +64,8 @@ class AtomicReplyExecutor final : public ReplyExecutor {
   ToolIntake intake_;
   PlainTextToolForms forms_;
   SearchReplaceApplier applier_;
-  // Set by the write stages of one run.
+  // Set by the writes of one reply, streamed or run; the run refreshes the
+  // explorer and opens the file, then forgets both.
   QString last_modified_file_;
   bool refresh_explorer_ = false;
 };

@@ -15,6 +15,9 @@ namespace zelo::agent {
 class ReplyExecutor {
  public:
   virtual ~ReplyExecutor() = default;
+  // Before a reply streams: what the previous reply asked of the window
+  // (the explorer refresh, the file to open) is forgotten.
+  virtual void begin_reply() {}
   // A WRITE_FILE call whose closing tag has arrived while the reply streams.
   virtual void execute_streaming_write_file(const protocol::StreamedToolCall& call) = 0;
   // The tool calls of a finished reply (thoughts included, as received);

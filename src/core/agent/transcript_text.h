@@ -6,6 +6,9 @@
 
 namespace zelo::agent {
 
+// The line Stop writes under the reply it ended.
+inline constexpr const char* kGenerationStoppedLine = "\n[System: Generation stopped by user.]\n";
+
 inline constexpr const char* kThoughtOpen = "<thought>";
 inline constexpr const char* kThoughtClose = "</thought>";
 

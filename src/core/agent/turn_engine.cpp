@@ -115,6 +115,8 @@ void TurnEngine::_ai_chat_task(const TurnEntry& entry, const common::StopEvent& 
     state.release_continuation_slot(entry.followup->claim);
     return;
   }
+  // Stop's line waits until everything this turn shows is posted.
+  state.begin_reply_display();
   try {
     run_turn(entry, shutdown);
   } catch (const std::exception& e) {
@@ -122,6 +124,7 @@ void TurnEngine::_ai_chat_task(const TurnEntry& entry, const common::StopEvent& 
   } catch (...) {
     fail_turn(QStringLiteral("unknown error"));
   }
+  if (state.end_reply_display()) ui.update_chat(QString::fromUtf8(kGenerationStoppedLine), QStringLiteral("system"));
   state.on_turn_end();
 }
 
@@ -145,6 +148,7 @@ void TurnEngine::run_turn(const TurnEntry& entry, const common::StopEvent& shutd
   const AssembledTurnPrompt prompt = assemble_turn_prompt(gather_prompt_inputs(entry, run));
   // Files written while the reply streams count for this reply.
   deps_.state->on_reply_start();
+  deps_.executor->begin_reply();
   deps_.quality->_reset_turn_quality_metrics();
   run.extractor = deps_.state->streaming_call_extractor();
   run.smart_cutoff_threshold = deps_.completion->get_smart_cutoff_threshold();
@@ -161,8 +165,6 @@ bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
 
   stop.clear();
   state.on_turn_start();
-  if (const auto pruned = deps_.history->prune(25, 2, 20))
-    spdlog::info("[context] Pruned chat history: {} -> {} messages", pruned->before, pruned->after);
   ui.set_stop_button_visible(true);
 
   run.mode = common::py_lower(common::py_strip(entry.mode));
@@ -230,6 +232,9 @@ bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
     session::ChatMessage prompt_entry;
     prompt_entry.role = session::ChatRole::User;
     prompt_entry.content = entry.prompt;
+    // The system wrote it: a restart shows it as the system's, not as a
+    // request of the user's with a restore button.
+    prompt_entry.is_tool_output = true;
     deps_.history->append_unless_last_content(std::move(prompt_entry));
   }
   run.is_system_followup = is_system;

@@ -10,6 +10,8 @@
 #include "core/protocol/plain_value.h"
 #include "core/session/chat_threads.h"
 
+#include <spdlog/spdlog.h>
+
 namespace zelo::agent {
 namespace {
 
@@ -57,11 +59,14 @@ QStringList prompt_images(const TurnPromptInputs& in) {
 }
 
 std::vector<Converted> convert_history(const TurnPromptInputs& in, int64_t history_window) {
+  // The conversation is found in the whole stored chat; only what is sent
+  // is cut.
   std::vector<session::ChatMessage> thread = session::get_active_thread_messages(in.history);
   if (in.current_chat_index) {
     const auto keep = static_cast<size_t>(std::max(0, *in.current_chat_index));
     if (keep < thread.size()) thread.resize(keep);
   }
+  thread = cut_history_for_model(std::move(thread));
   std::vector<session::ChatMessage> trimmed;
   for (size_t i : engine::anchored_window_indices(thread.size(), history_window, first_user_index(thread)))
     trimmed.push_back(std::move(thread[i]));
@@ -205,6 +210,16 @@ QString build_turn_context_text(const TurnPromptInputs& in) {
     text += QStringLiteral("\n\n[Problems (current)]:\n") + in.problems_text;
   if (in.reasoning && !in.reasoning->contains("error")) text += reasoning_summary(*in.reasoning);
   return text;
+}
+
+std::vector<session::ChatMessage> cut_history_for_model(std::vector<session::ChatMessage> entries) {
+  if (entries.size() <= kModelHistoryMaxEntries) return entries;
+  const auto first = entries.begin() + static_cast<std::ptrdiff_t>(kModelHistoryKeepHead);
+  const auto last = entries.end() - static_cast<std::ptrdiff_t>(kModelHistoryKeepTail);
+  spdlog::info("[context] Pruned chat history: {} -> {} messages", entries.size(),
+               kModelHistoryKeepHead + kModelHistoryKeepTail);
+  entries.erase(first, last);
+  return entries;
 }
 
 AssembledTurnPrompt assemble_turn_prompt(const TurnPromptInputs& in) {

@@ -79,6 +79,14 @@ struct AssembledTurnPrompt {
 
 AssembledTurnPrompt assemble_turn_prompt(const TurnPromptInputs& inputs);
 
+// The conversation as the model is given it: more than 25 entries become
+// the first 2 and the last 20. Only the copy sent is cut; the stored chat
+// keeps every entry (and every snapshot its entries name).
+inline constexpr size_t kModelHistoryMaxEntries = 25;
+inline constexpr size_t kModelHistoryKeepHead = 2;
+inline constexpr size_t kModelHistoryKeepTail = 20;
+std::vector<session::ChatMessage> cut_history_for_model(std::vector<session::ChatMessage> entries);
+
 // The context text appended to the last message (empty for a system
 // follow-up).
 QString build_turn_context_text(const TurnPromptInputs& inputs);

@@ -26,6 +26,7 @@
 #include "core/agent/turn_context_source.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_quality.h"
+#include "core/common/text_utils.h"
 #include "core/completion/task_inference.h"
 #include "core/completion/task_inference_checks.h"
 #include "core/completion/task_text_analysis.h"
@@ -35,6 +36,7 @@
 #include "core/completion/html_quality_checks.h"
 #include "core/completion/original_request_context.h"
 #include "core/completion/repair_completion_services.h"
+#include "core/completion/repair_file_views.h"
 #include "core/completion/request_validation.h"
 #include "core/completion/validation_completion_services.h"
 #include "core/completion/validation_repair.h"
@@ -81,9 +83,6 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     return items && std::any_of(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });
   };
   // The repair is built below; it exists before any reply.
-  gates.structured_repair_context = [this](const QString& path) {
-    return validation_repair_ ? validation_repair_->_build_structured_repair_context({path}) : QString();
-  };
   gates.fits_single_file_rewrite = [this](const QString& path) {
     return !validation_repair_ || validation_repair_->fits_single_file_rewrite(path);
   };
@@ -156,6 +155,10 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   repair.keys = keys_.get();
   repair.engine_stop = &engine_->stop_event();
   repair.read_file = completion::project_file_reader(deps.files);
+  // The recovery section of a refused write reads the files as the repair
+  // shows them, from the same sources; the repair reads that section.
+  repair_views_ = std::make_unique<completion::RepairFileViews>(repair_sources_.get(), repair.read_file);
+  validation_->blocked_writes().attach_repair_views(repair_views_.get());
   repair.prompt_budget_chars = [mirror, ai](const QString& type) -> int64_t {
     return mirror ? selection_prompt_budget_chars(*mirror, ai, type)
                   : engine::get_prompt_budget_chars(type, default_context_tokens());
@@ -181,6 +184,14 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     tool.add_pending_command = std::move(deps.add_pending_command);
     tool.command_likely_mutates_workspace = [completion = completion_.get()](const QString& command) {
       return completion->command_likely_mutates_workspace(command);
+    };
+    // A command meets the intent gate when it runs, also after it waited on
+    // the approval bar: the intent is then the one of that moment. The
+    // executor is built below; it exists before any reply.
+    tool.block_tool_by_intent = [this](const QString& tool_name, const QString& command) {
+      if (!intake_) return false;
+      return intake_->_block_tool_by_intent(intake_->_get_current_intent_policy(), tool_name,
+                                            common::cp_left(command, 80), command);
     };
     terminal_tool_ = std::make_unique<TerminalTool>(std::move(tool));
     std::weak_ptr<TerminalResultCollector> weak = terminal_results_;
@@ -239,10 +250,12 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   recovery_ = std::make_unique<TruncationRecovery>(services, ports);
   cutoffs_ = std::make_unique<CutoffContinuationTurns>(
       CutoffContinuationDeps{deps.state, engine_.get(), completion_.get(), followups_.get(), recovery_.get(), ports});
-  executor_ = std::make_unique<AtomicReplyExecutor>(
+  auto executor = std::make_unique<AtomicReplyExecutor>(
       services, [recovery = recovery_.get()](const QString& reply, const std::vector<protocol::RawToolCall>& calls) {
         return recovery->_salvage_truncated_placeholder(reply, calls);
       });
+  intake_ = &executor->intake();
+  executor_ = std::move(executor);
   TurnEngineDeps turn;
   turn.engine = engine_.get();
   turn.state = deps.state;

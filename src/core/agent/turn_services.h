@@ -21,6 +21,7 @@ namespace zelo::completion {
 class TaskInference;
 class TaskInferenceChecks;
 class TodoCompletion;
+class RepairFileViews;
 class ValidationRepair;
 class ValidationRepairSources;
 class ValidationCompletionServices;
@@ -56,6 +57,7 @@ class RequestKeys;
 class TurnContextSource;
 class SearchReplaceFallback;
 class TerminalToolSteps;
+class ToolIntake;
 class ReadToolSteps;
 class TurnEngine;
 class TerminalResultCollector;
@@ -142,6 +144,8 @@ class TurnServices {
   std::unique_ptr<TerminalToolSteps> terminal_steps_;
   std::unique_ptr<ReadToolSteps> read_steps_;
   std::unique_ptr<ReplyExecutor> executor_;
+  // The executor's intake: its intent gate also judges approved commands.
+  ToolIntake* intake_ = nullptr;
   std::unique_ptr<TurnContextSource> context_;
   std::unique_ptr<TruncationRecovery> recovery_;
   std::unique_ptr<CutoffContinuations> cutoffs_;
@@ -151,6 +155,7 @@ class TurnServices {
   // What the repair asks of the validation, inference and cut-off parts
   // (neutral until they land), and the repair itself.
   std::unique_ptr<completion::ValidationRepairSources> repair_sources_;
+  std::unique_ptr<completion::RepairFileViews> repair_views_;
   std::unique_ptr<completion::ValidationRepair> validation_repair_;
   std::unique_ptr<TurnEngine> turn_;
   // The results of the project terminal's runs and the model's terminal

@@ -13,6 +13,7 @@
 
 #include "core/common/ids.h"
 #include "core/common/os_error_text.h"
+#include "core/common/unique_fd.h"
 
 namespace zelo::common {
 namespace {
@@ -23,14 +24,6 @@ constexpr int kUniqueDigits = 12;
 
 QString errno_text(const char* what, int err) {
   return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
-}
-
-void sync_dir(const QByteArray& dir) {
-  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
 }
 
 // The first `size` bytes of UTF-8 text, moved back so that no character is
@@ -124,23 +117,21 @@ Result<QByteArray> read_regular_file(const QString& path) {
   return out;
 }
 
-int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
-                       QString& created_path) {
-  const QByteArray native_suffix = QFile::encodeName(suffix);
-  const long room = file_name_limit(dir) - kUniqueDigits - native_suffix.size();
-  const QString fitted_prefix = QFile::decodeName(utf8_head(QFile::encodeName(prefix), room));
+long file_name_limit_at(int dir_fd) {
+  errno = 0;
+  const long limit = ::fpathconf(dir_fd, _PC_NAME_MAX);
+  return limit > 0 ? limit : kDefaultNameLimit;
+}
+
+int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray& suffix, unsigned mode,
+                          QByteArray& created_name) {
+  const long room = file_name_limit_at(dir_fd) - kUniqueDigits - suffix.size();
+  const QByteArray fitted_prefix = utf8_head(prefix, room);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const QString name =
-        fitted_prefix + QString::fromStdString(uuid4_hex().substr(0, kUniqueDigits)) + suffix;
-    const QString candidate = QDir(dir).filePath(name);
-    const auto native = native_path(candidate);
-    if (!native) {
-      errno = EINVAL;
-      return -1;
-    }
-    const int fd = ::open(native->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const QByteArray name = fitted_prefix + QByteArray::fromStdString(uuid4_hex().substr(0, kUniqueDigits)) + suffix;
+    const int fd = ::openat(dir_fd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
-      created_path = candidate;
+      created_name = name;
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -149,38 +140,45 @@ int create_unique_file(const QString& dir, const QString& prefix, const QString&
   return -1;
 }
 
-Result<void> atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options) {
-  const auto checked = native_path(path);
-  if (!checked) return Err(checked.error());
-  const QFileInfo info(path);
-  const QString dir = info.absolutePath();
-  const QByteArray native_target = QFile::encodeName(info.absoluteFilePath());
-
-  if (options.create_parents && !QDir().mkpath(dir)) return Err(QStringLiteral("cannot create folder ") + dir);
-  if (QFile::encodeName(info.fileName()).size() > file_name_limit(dir)) {
-    return Err(os_error_text(ENAMETOOLONG, path));
+int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
+                       QString& created_path) {
+  const auto native_dir = native_path(dir);
+  if (!native_dir) {
+    errno = EINVAL;
+    return -1;
   }
+  UniqueFd dir_fd(::open(native_dir->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return -1;
+  QByteArray name;
+  const int fd = create_unique_file_at(dir_fd.get(), QFile::encodeName(prefix), QFile::encodeName(suffix), mode, name);
+  if (fd >= 0) created_path = QDir(dir).filePath(QFile::decodeName(name));
+  return fd;
+}
+
+Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArray& data,
+                             const AtomicWriteOptions& options, const QString& shown) {
+  if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+    return Err(QStringLiteral("not a file name: ") + printable_path(shown));
+  if (name.size() > file_name_limit_at(dir_fd)) return Err(os_error_text(ENAMETOOLONG, shown));
 
   struct stat st {};
   unsigned mode = options.new_file_mode;
-  if (::lstat(native_target.constData(), &st) == 0) {
+  if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode) && !options.replace_symlink) {
-      return Err(QStringLiteral("refusing to replace a symbolic link: ") + path);
+      return Err(QStringLiteral("refusing to replace a symbolic link: ") + shown);
     }
-    if (S_ISDIR(st.st_mode)) return Err(QStringLiteral("target is a folder: ") + path);
+    if (S_ISDIR(st.st_mode)) return Err(QStringLiteral("target is a folder: ") + shown);
     if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
 
-  QString tmp_path;
-  const int fd = create_unique_file(dir, QStringLiteral(".") + info.fileName() + QStringLiteral("."),
-                                    QStringLiteral(".tmp"), 0600, tmp_path);
+  QByteArray tmp_name;
+  const int fd = create_unique_file_at(dir_fd, "." + name + ".", ".tmp", 0600, tmp_name);
   if (fd < 0) return Err(errno_text("cannot create temporary file", errno));
-  const QByteArray native_tmp = QFile::encodeName(tmp_path);
 
   auto fail = [&](const char* what) -> Result<void> {
     const int err = errno;
     ::close(fd);
-    ::unlink(native_tmp.constData());
+    ::unlinkat(dir_fd, tmp_name.constData(), 0);
     return Err(errno_text(what, err));
   };
   if (!write_all(fd, data.constData(), static_cast<size_t>(data.size()))) return fail("write failed");
@@ -188,16 +186,28 @@ Result<void> atomic_write_file(const QString& path, const QByteArray& data, cons
   if (::fsync(fd) != 0) return fail("fsync failed");
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(native_tmp.constData());
+    ::unlinkat(dir_fd, tmp_name.constData(), 0);
     return Err(errno_text("close failed", err));
   }
-  if (::rename(native_tmp.constData(), native_target.constData()) != 0) {
+  if (::renameat(dir_fd, tmp_name.constData(), dir_fd, name.constData()) != 0) {
     const int err = errno;
-    ::unlink(native_tmp.constData());
+    ::unlinkat(dir_fd, tmp_name.constData(), 0);
     return Err(errno_text("rename failed", err));
   }
-  sync_dir(QFile::encodeName(dir));
+  // The rename survives a crash once the folder is on disk too.
+  ::fsync(dir_fd);
   return Ok();
+}
+
+Result<void> atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options) {
+  const auto checked = native_path(path);
+  if (!checked) return Err(checked.error());
+  const QFileInfo info(path);
+  const QString dir = info.absolutePath();
+  if (options.create_parents && !QDir().mkpath(dir)) return Err(QStringLiteral("cannot create folder ") + dir);
+  UniqueFd dir_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return Err(os_error_text(errno, dir));
+  return atomic_write_at(dir_fd.get(), QFile::encodeName(info.fileName()), data, options, path);
 }
 
 }  // namespace zelo::common

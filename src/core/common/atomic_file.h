@@ -68,11 +68,26 @@ Result<QByteArray> read_regular_file(const QString& path);
 
 Result<void> atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
 
+// The same inside the open folder `dir_fd`: the temporary file is created,
+// renamed and synced relative to that descriptor, so the write lands in that
+// folder whatever happens to the path that led to it. `name` is one
+// component; `shown` names the file in messages. `create_parents` does not
+// apply.
+Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArray& data,
+                             const AtomicWriteOptions& options, const QString& shown);
+
+// The longest file name (in bytes) the open folder accepts; 255 when it
+// cannot be asked.
+long file_name_limit_at(int dir_fd);
+
 // Creates a new file exclusively under a unique name "<prefix><random><suffix>"
 // in `dir` (O_EXCL | O_NOFOLLOW); the prefix is shortened when the whole name
 // would not fit the folder's limit. Returns the open descriptor and fills
 // `created_path`, or -1 on failure (errno set).
 int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
                        QString& created_path);
+// The same in the open folder `dir_fd`; fills the new file's name.
+int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray& suffix, unsigned mode,
+                          QByteArray& created_name);
 
 }  // namespace zelo::common

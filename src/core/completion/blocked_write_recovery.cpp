@@ -8,6 +8,7 @@
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/completion/project_file_reads.h"
+#include "core/completion/repair_file_views.h"
 #include "core/completion/request_validation.h"
 #include "core/logging/qstring_format.h"
 #include "core/tracking/turn_state_host.h"
@@ -104,7 +105,14 @@ QString BlockedWriteRecovery::_build_blocked_write_recovery_hint(bool include_he
   QString text = lines.join(u'\n');
   QString context;
   try {
-    if (deps_.structured_repair_context) context = deps_.structured_repair_context(record.file);
+    if (repair_views_) {
+      QStringList working_set;
+      if (deps_.followups) {
+        const std::set<QString> files = deps_.followups->get_repair_working_set_files();
+        working_set = QStringList(files.begin(), files.end());
+      }
+      context = repair_views_->structured_repair_context({record.file}, working_set);
+    }
   } catch (const std::exception& e) {
     spdlog::debug("Structured repair context unavailable: {}", e.what());
   }

@@ -6,7 +6,9 @@
 // - the last refused WRITE_FILE of the request (BlockedWriteRecord), stored
 //   before the history entry is written so that its "Required correction:"
 //   section names this refusal, and the "BLOCKED WRITE RECOVERY:" section
-//   every later follow-up prompt of the request carries;
+//   every later follow-up prompt of the request carries (built from the
+//   record, the repair working set and the file views; the validation
+//   repair's prompts read it, never the other way round);
 // - the feeding of the reason to the intent violation tracker;
 // - the single-file rewrite of the active rewrite target during a
 //   validation repair (through the repair ports);
@@ -45,6 +47,7 @@ class FileManager;
 
 namespace zelo::completion {
 
+class RepairFileViews;
 class RequestValidation;
 
 // The last refused WRITE_FILE of the current request.
@@ -67,11 +70,9 @@ struct BlockedWriteRecoveryDeps {
   // Whether a validation-repair follow-up runs.
   std::function<bool()> validation_repair_followup_active;
   // The validation repair's answers (empty: none): whether a file is the
-  // active rewrite target, the single-file rewrite, and the structured
-  // repair context with the given file as first candidate.
+  // active rewrite target, and the single-file rewrite.
   std::function<bool(const QString& path)> is_active_validation_rewrite_target;
   std::function<void(const QString& path, const QString& trigger)> schedule_validation_single_file_rewrite;
-  std::function<QString(const QString& first_candidate)> structured_repair_context;
 };
 
 class BlockedWriteRecovery {
@@ -79,6 +80,10 @@ class BlockedWriteRecovery {
   explicit BlockedWriteRecovery(BlockedWriteRecoveryDeps deps);
   // The follow-up controller, when it is built after this.
   void attach_followups(agent::FollowupController* followups) { deps_.followups = followups; }
+  // The files as the repair sections show them (null: the recovery section
+  // has no structured repair context). The views read the shared state
+  // only, never the validation repair, which reads this section in turn.
+  void attach_repair_views(const RepairFileViews* views) { repair_views_ = views; }
 
   // --- recording ---
   // Step one of a refused WRITE_FILE: the record (before the history entry).
@@ -114,6 +119,7 @@ class BlockedWriteRecovery {
   void chat(const QString& text, const QString& tag) const;
 
   BlockedWriteRecoveryDeps deps_;
+  const RepairFileViews* repair_views_ = nullptr;
   mutable std::mutex mutex_;
   uint64_t record_generation_ = 0;  // the request the record belongs to
   BlockedWriteRecord record_;

@@ -29,8 +29,7 @@ ValidationCompletionServices::ValidationCompletionServices(ValidationCompletionS
           [this](const QString& path) { return this->rest().is_active_validation_rewrite_target(path); },
           [this](const QString& path, const QString& trigger) {
             this->rest().schedule_validation_single_file_rewrite(path, trigger);
-          },
-          deps.structured_repair_context}),
+          }}),
       checks_(validation_, html_, deps.task_inference_checks) {}
 
 ValidationCompletionServices::~ValidationCompletionServices() = default;

@@ -43,9 +43,6 @@ struct ValidationCompletionServicesDeps {
   std::function<bool()> unblocked_mode;
   // Parses Python for the write preflight; null: the process-wide service.
   analysis::PythonSyntaxService* python = nullptr;
-  // The validation repair's structured repair context for the recovery
-  // section (first candidate file); empty: none.
-  std::function<QString(const QString&)> structured_repair_context;
   // Whether a page's whole-file rewrite prompt fits (the repair's rule);
   // empty: any page may become the rewrite target.
   std::function<bool(const QString&)> fits_single_file_rewrite;

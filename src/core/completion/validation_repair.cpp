@@ -11,6 +11,7 @@
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/completion/original_request_context.h"
+#include "core/completion/repair_file_views.h"
 #include "core/completion/validation_repair_sources.h"
 #include "core/completion/validation_repair_texts.h"
 #include "core/logging/qstring_format.h"
@@ -78,7 +79,8 @@ std::function<std::optional<QString>(const QString&)> project_file_reader(worksp
   };
 }
 
-ValidationRepair::ValidationRepair(ValidationRepairDeps deps) : deps_(std::move(deps)) {}
+ValidationRepair::ValidationRepair(ValidationRepairDeps deps)
+    : deps_(std::move(deps)), views_(deps_.sources, deps_.read_file) {}
 
 QStringList ValidationRepair::get_blocking_validation_issues_for_file(const QString& path) const {
   return deps_.sources->blocker_strings_for_file(path);
@@ -421,28 +423,6 @@ bool ValidationRepair::_schedule_verification_failed_repair_followup(const QStri
 // ---------------------------------------------------------------------------
 // Prompts
 
-RepairFileView ValidationRepair::view_of(const QString& path) const {
-  RepairFileView view;
-  if (deps_.read_file) {
-    std::optional<QString> content = deps_.read_file(path);
-    // A file that is not text is never shown to the model.
-    if (content && !content->contains(QChar(0))) view.content = std::move(content);
-  }
-  view.blocker_strings = deps_.sources->blocker_strings_for_file(path);
-  if (view.content && !view.content->isEmpty()) {
-    view.nav_html = deps_.sources->extract_first_nav_html(*view.content);
-    if (!view.nav_html.isEmpty())
-      view.allowed_active_targets = deps_.sources->allowed_active_nav_targets_for_prompt(path, view.nav_html);
-    const QString key = file_key(path);
-    if (is_html_key(key)) {
-      const auto [classes, ids] = deps_.sources->extract_html_class_and_id_names(*view.content);
-      view.class_names = sorted_list(classes);
-      view.id_names = sorted_list(ids);
-    }
-  }
-  return view;
-}
-
 RepairSnapshot ValidationRepair::take_snapshot(const QStringList& paths) {
   RepairSnapshot s;
   agent::CompletionServices& completion = *deps_.completion;
@@ -476,7 +456,7 @@ RepairSnapshot ValidationRepair::take_snapshot(const QStringList& paths) {
   shown << structured_repair_candidates(paths, s.working_set).mid(0, 4);
   for (const QString& path : paths) shown << common::py_strip(path);
   for (const QString& path : shown) {
-    if (!path.isEmpty() && !s.files.count(path)) s.files.emplace(path, view_of(path));
+    if (!path.isEmpty() && !s.files.count(path)) s.files.emplace(path, views_.view_of(path));
   }
   s.prompt_budget = deps_.prompt_budget_chars ? deps_.prompt_budget_chars(QStringLiteral("user_history")) : 0;
   return s;

@@ -35,6 +35,7 @@
 #include "core/agent/completion_services.h"
 #include "core/agent/followup_controller.h"
 #include "core/agent/read_followup_ports.h"
+#include "core/completion/repair_file_views.h"
 #include "core/completion/validation_repair_prompts.h"
 
 namespace zelo::common {
@@ -160,11 +161,11 @@ class ValidationRepair final : public agent::ValidationReadRepair {
   QString request_key(const QString& path) const;
   QString rewrite_target() const;
   void clear_rewrite_target(const QString& why);
-  RepairFileView view_of(const QString& path) const;
   agent::FollowupBody repair_body(QString prompt, QString locked_target, const char* cancelled, const char* error,
                                   bool lock_target);
 
   ValidationRepairDeps deps_;
+  RepairFileViews views_;
 };
 
 }  // namespace zelo::completion

@@ -109,21 +109,4 @@ std::vector<ChatMessage> ChatHistory::active_thread() const {
   return {messages_.begin() + static_cast<std::ptrdiff_t>(active_thread_start(messages_)), messages_.end()};
 }
 
-std::optional<ChatHistory::PruneResult> ChatHistory::prune(size_t max_entries, size_t keep_head, size_t keep_tail) {
-  std::vector<ChatMessage> dropped;
-  PruneResult result;
-  {
-    std::lock_guard lock(mutex_);
-    result.before = messages_.size();
-    if (result.before <= max_entries || result.before <= keep_head + keep_tail) return std::nullopt;
-    const auto first = messages_.begin() + static_cast<std::ptrdiff_t>(keep_head);
-    const auto last = messages_.end() - static_cast<std::ptrdiff_t>(keep_tail);
-    dropped.assign(std::make_move_iterator(first), std::make_move_iterator(last));
-    messages_.erase(first, last);
-    result.after = messages_.size();
-  }
-  // The dropped entries are freed after the lock is released.
-  return result;
-}
-
 }  // namespace zelo::session

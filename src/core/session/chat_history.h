@@ -61,17 +61,6 @@ class ChatHistory {
   // sees), copied in one step.
   std::vector<ChatMessage> active_thread() const;
 
-  // When the history holds more than `max_entries`, removes the entries
-  // between its first `keep_head` and its last `keep_tail` in one locked
-  // step, so an entry another thread appends meanwhile is never lost; the
-  // kept entries keep every field (their key and id included). Answers the
-  // sizes before and after, or nothing when nothing was removed.
-  struct PruneResult {
-    size_t before = 0;
-    size_t after = 0;
-  };
-  std::optional<PruneResult> prune(size_t max_entries, size_t keep_head, size_t keep_tail);
-
  private:
   mutable std::mutex mutex_;
   std::vector<ChatMessage> messages_;

@@ -245,26 +245,66 @@ bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessag
   return true;
 }
 
+namespace {
+
+// Takes the turn lock off the UI thread, waiting at most `wait` (polled, so
+// that the owner's stop ends the wait); an unlocked result when it could
+// not be had. Without a lock there is nothing to wait for.
+std::unique_lock<std::mutex> wait_for_turn_lock(std::mutex* lock, std::chrono::milliseconds wait,
+                                                const common::StopEvent& stop, bool& refused) {
+  refused = false;
+  if (!lock) return {};
+  std::unique_lock<std::mutex> held(*lock, std::defer_lock);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!held.try_lock()) {
+    if (stop.is_set() || std::chrono::steady_clock::now() >= deadline) {
+      refused = true;
+      break;
+    }
+    stop.wait(std::chrono::milliseconds(20));
+  }
+  return held;
+}
+
+}  // namespace
+
 void SessionManager::start_startup_restore(const QString& root, const QString& path, SnapshotIndex index) {
   window_.write_line(QStringLiteral("System: Restoring files from last snapshot..."), QStringLiteral("system"));
+  // The files are written under the turn lock with the input locked, so no
+  // turn runs against a project that is being set back.
+  window_.set_restore_running(true);
+  restore_running_ = true;
   std::weak_ptr<bool> alive = alive_;
   SessionWindowPort* port = &window_;
   common::UiScheduler* scheduler = &window_.scheduler();
   const qint64 limit = window_.max_snapshot_file_bytes();
+  std::mutex* lock = window_.turn_lock();
+  const auto wait = window_.turn_lock_wait();
   restore_thread_.stop_and_join();
-  restore_thread_.start("startup_restore", [root, path, index = std::move(index), alive, port, scheduler,
-                                            limit](const common::StopEvent&) {
+  restore_thread_.start("startup_restore", [this, root, path, index = std::move(index), alive, port, scheduler, lock,
+                                            wait, limit](const common::StopEvent& stop) {
     std::function<void()> step;
     try {
-      const common::Result<RestoreReport> report = restore_snapshot(root, path, index, limit);
-      if (report) step = [port, failed = report->failed] { port->complete_startup_snapshot_restore(failed); };
-      else step = [port, error = report.error()] { port->startup_snapshot_restore_failed(error); };
+      bool refused = false;
+      std::unique_lock<std::mutex> held = wait_for_turn_lock(lock, wait, stop, refused);
+      if (refused) {
+        step = [port] {
+          port->startup_snapshot_restore_failed(QStringLiteral("a turn was running; nothing was changed"));
+        };
+      } else {
+        const common::Result<RestoreReport> report = restore_snapshot(root, path, index, limit);
+        if (report) step = [port, failed = report->failed] { port->complete_startup_snapshot_restore(failed); };
+        else step = [port, error = report.error()] { port->startup_snapshot_restore_failed(error); };
+      }
     } catch (const std::exception& e) {
       step = [port, error = QString::fromUtf8(e.what())] { port->startup_snapshot_restore_failed(error); };
     }
     if (alive.expired()) return;
-    scheduler->call_later(0, [alive, step] {
-      if (!alive.expired()) step();
+    scheduler->call_later(0, [this, alive, port, step] {
+      if (alive.expired()) return;
+      restore_running_ = false;
+      port->set_restore_running(false);
+      step();
     });
   });
 }
@@ -466,16 +506,11 @@ void SessionManager::restore_to_message(const QString& message_key) {
       outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
     }
     std::unique_lock<std::mutex> held;
-    if (lock && outcome->refused.isEmpty()) {
-      held = std::unique_lock<std::mutex>(*lock, std::defer_lock);
-      const auto deadline = std::chrono::steady_clock::now() + wait;
-      while (!held.try_lock()) {
-        if (stop.is_set() || std::chrono::steady_clock::now() >= deadline) {
-          outcome->refused = QStringLiteral("[WARNING] Restore refused: the running turn did not end in time. Nothing was changed.");
-          break;
-        }
-        stop.wait(std::chrono::milliseconds(20));
-      }
+    if (outcome->refused.isEmpty()) {
+      bool refused = false;
+      held = wait_for_turn_lock(lock, wait, stop, refused);
+      if (refused)
+        outcome->refused = QStringLiteral("[WARNING] Restore refused: the running turn did not end in time. Nothing was changed.");
     }
     if (outcome->refused.isEmpty() && root) {
       try {
@@ -497,6 +532,9 @@ void SessionManager::restore_to_message(const QString& message_key) {
       }
       QString line = plan->line;
       if (!plan->snapshot) {
+        // Without a snapshot the list goes too; the rebuild then replays
+        // what the kept replies published.
+        plan->clear_todo = true;
         QStringList files;
         for (const QString& path : outcome->removed)
           if (!path.endsWith(u'/')) files << path;

@@ -91,6 +91,12 @@ ordered_json normalize_session_chat_messages(const ordered_json& raw) {
             entry.contains("post_snapshot_id") ? normalize_snapshot_reference_id(entry["post_snapshot_id"]) : std::nullopt;
         m["post_snapshot_id"] = id ? text_json(*id) : ordered_json(nullptr);
       }
+      // An entry the system wrote (a tool result, a refusal, a follow-up
+      // prompt) stays the system's after a restart.
+      if (role != u"system") {
+        const auto flag = entry.find("is_tool_output");
+        if (flag != entry.end() && flag->is_boolean() && flag->get<bool>()) m["is_tool_output"] = true;
+      }
       m["key"] = text_json(key);
       out.push_back(std::move(m));
       continue;

@@ -44,8 +44,9 @@ std::optional<double> normalize_timestamp(const ordered_json& value);
 // The canonical form of a stored chat list (anything not a list gives an
 // empty list). Each kept entry: role, content (a reply without its thought
 // blocks), selected_text, timestamp, snapshot_id (user) or post_snapshot_id
-// (assistant), id (user: its index in the new list) and key (kept, or a new
-// one). A system entry read from the older `text` member has role, content,
+// (assistant), is_tool_output (only when it was stored true: the entry is
+// the system's), id (user: its index in the new list) and key (kept, or a
+// new one). A system entry read from the older `text` member has role, content,
 // timestamp and key. Entries of other roles, without text content, or not
 // objects are dropped; every other member is dropped.
 ordered_json normalize_session_chat_messages(const ordered_json& raw);

@@ -103,8 +103,9 @@ class SessionWindowPort {
   virtual void set_restore_running(bool running) = 0;
   // Cuts the chat to its first `end_index` entries and rebuilds the
   // transcript under `line`, puts `prompt` into the input, reloads the open
-  // file, refreshes the explorer and saves the session; the todo list is
-  // cleared first when asked.
+  // file, refreshes the explorer, replays the todo list from the kept
+  // replies and saves the session; the todo list is cleared first when
+  // asked.
   virtual void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line,
                                           bool clear_todo) = 0;
   // A file or folder the restore removed.

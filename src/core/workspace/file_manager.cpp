@@ -23,6 +23,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/atomic_file.h"
+#include "core/common/beneath_dir.h"
+#include "core/common/unique_fd.h"
 #include "core/common/numeric.h"
 #include "core/common/py_lines.h"
 #include "core/common/os_error_text.h"
@@ -93,29 +95,26 @@ bool copy_bytes(int in, int out) {
   }
 }
 
-// Copies `source` to `backup` with its content, permission bits and times.
-// The copy is made in a new, exclusively created sibling and renamed onto the
-// backup name, so a link planted at that name is replaced, never followed.
-Result<void> copy_to_backup(const QString& source, const QString& backup) {
-  const auto native_source = checked_native(source);
-  const auto native_backup = checked_native(backup);
-  if (!native_source) return Err(native_source.error());
-  if (!native_backup) return Err(native_backup.error());
-  const int in = ::open(native_source->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return Err(os_error_text(errno, source));
+// Copies the file `name` of the open folder `dir` to `backup` beside it,
+// with its content, permission bits and times. The copy is made in a new,
+// exclusively created sibling and renamed onto the backup name, so a link
+// planted at that name is replaced, never followed. `shown` names the
+// backup in messages.
+Result<void> copy_to_backup_at(int dir, const QByteArray& name, const QByteArray& backup, const QString& shown) {
+  const int in = ::openat(dir, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return Err(os_error_text(errno, shown));
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(in);
-    return Err(os_error_text(err, source));
+    return Err(os_error_text(err, shown));
   }
-  const QFileInfo info(backup);
-  QString tmp;
-  const int out = common::create_unique_file(info.absolutePath(), "." + info.fileName() + ".", ".tmp", 0600, tmp);
+  QByteArray tmp;
+  const int out = common::create_unique_file_at(dir, "." + backup + ".", ".tmp", 0600, tmp);
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return Err(os_error_text(err, backup));
+    return Err(os_error_text(err, shown));
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
   bool ok = copy_bytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
@@ -125,22 +124,22 @@ Result<void> copy_to_backup(const QString& source, const QString& backup) {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(QFile::encodeName(tmp).constData(), native_backup->constData()) != 0) {
+  if (ok && ::renameat(dir, tmp.constData(), dir, backup.constData()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    ::unlink(QFile::encodeName(tmp).constData());
-    return Err(os_error_text(err, backup));
+    ::unlinkat(dir, tmp.constData(), 0);
+    return Err(os_error_text(err, shown));
   }
   return Ok();
 }
 
-void remove_if_present(const QString& path) {
-  const auto native = checked_native(path);
-  if (!native) return;
+// Removes the entry `name` of the open folder `dir` unless it is a folder.
+void remove_if_present_at(int dir, const QByteArray& name) {
   struct stat st {};
-  if (::lstat(native->constData(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(native->constData());
+  if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    ::unlinkat(dir, name.constData(), 0);
 }
 
 // Top-down walk in the platform's order, as the recursive listing needs it.
@@ -665,7 +664,7 @@ Result<void> FileManager::safe_write_file(const QString& path, const QString& te
 namespace {
 
 // Logs a refusal of the write road and answers it.
-Result<void> refuse_write(const QString& why) {
+Err refuse_write(const QString& why) {
   spdlog::error("{}", why);
   return Err(why);
 }
@@ -680,30 +679,59 @@ Result<void> check_name_length(const QString& path, const QString& folder) {
       QStringLiteral("[SECURITY] File name too long: %1 bytes (limit %2): %3").arg(name_bytes).arg(limit).arg(path));
 }
 
-// Creates the folder with its missing ancestors and checks that it takes new
-// files.
-Result<void> prepare_folder(const QString& folder) {
-  const QByteArray native_folder = QFile::encodeName(folder);
-  if (!QFileInfo(folder).exists()) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(native_folder.constData()), ec);
-    if (ec) {
-      return refuse_write(QStringLiteral("[SECURITY] Directory creation failed: %1 - %2")
-                              .arg(folder, os_error_text(ec.value(), folder)));
+// The folder a project file goes into, opened from the real root without
+// following a link at any component (missing folders created when
+// `create`), and the file's name in it. Everything the write creates is
+// made relative to that descriptor, so a folder swapped for a link after
+// the path was resolved can never carry the write elsewhere: the walk meets
+// the link and refuses, as it refuses a link out of the project.
+struct PlacedFile {
+  common::UniqueFd dir;
+  QByteArray name;
+  QString folder;  // the folder's path, for messages
+};
+
+Result<PlacedFile> place_in_root(const QString& root, const QString& path, bool create) {
+  const QString real_root = canonical_path(root);
+  if (real_root.isEmpty()) return refuse_write(QStringLiteral("[SECURITY] Project folder unavailable: ") + root);
+  const QString relative = QDir(real_root).relativeFilePath(path);
+  const QFileInfo info(relative);
+  if (relative.isEmpty() || relative == QLatin1String(".") || relative == QLatin1String("..") ||
+      relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) || info.fileName().isEmpty()) {
+    return refuse_write(QStringLiteral("[SECURITY] Path outside workspace or no project open: ") + printable_path(path));
+  }
+  const QString folder_relative = info.path() == QLatin1String(".") ? QString() : info.path();
+  PlacedFile placed;
+  placed.folder = QFileInfo(path).absolutePath();
+  placed.name = QFile::encodeName(info.fileName());
+  common::UniqueFd root_fd(::open(QFile::encodeName(real_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return refuse_write(QStringLiteral("[SECURITY] Project folder unavailable: ") + os_error_text(errno, real_root));
+  // Looked up by name for the messages only: the walk decides what is used.
+  const bool folder_existed = !create || QFileInfo::exists(placed.folder);
+  common::BeneathDir dir = common::open_dir_beneath(root_fd.get(), QFile::encodeName(folder_relative), create);
+  if (!dir) {
+    if (dir.link_in_way) {
+      return refuse_write(QStringLiteral("[SECURITY] Path escape blocked: a symbolic link is on the way to ") +
+                          printable_path(path));
     }
-    spdlog::info("[SECURITY] Directory created: {}", folder);
+    if (!folder_existed) {
+      return refuse_write(QStringLiteral("[SECURITY] Directory creation failed: %1 - %2")
+                              .arg(placed.folder, os_error_text(dir.error, placed.folder)));
+    }
+    // Something that is not a folder stands where the file's folder is.
+    if (create) return refuse_write(QStringLiteral("[SECURITY] I/O error (%1): %2").arg(path, os_error_text(dir.error, path)));
+    return Err(os_error_text(dir.error, path));
   }
-  if (::access(native_folder.constData(), W_OK) != 0) {
-    return refuse_write(QStringLiteral("[SECURITY] Write permission denied: ") + folder);
-  }
-  return Ok();
+  if (!folder_existed) spdlog::info("[SECURITY] Directory created: {}", placed.folder);
+  placed.dir = std::move(dir.fd);
+  return placed;
 }
 
 // The text plus the adaptive disk_space_buffer_mb must fit the free space
 // (skipped when the file system gives no figures).
-Result<void> check_free_space(const QString& path, const QString& folder, qsizetype bytes) {
+Result<void> check_free_space(const QString& path, int dir, qsizetype bytes) {
   struct statvfs fs {};
-  if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_frsize == 0) return Ok();
+  if (::fstatvfs(dir, &fs) != 0 || fs.f_frsize == 0) return Ok();
   const auto buffer_mb = config::try_adaptive_get_int("disk_space_buffer_mb");
   const long double buffer = buffer_mb ? static_cast<long double>(*buffer_mb) * 1048576.0L : 10485760.0L;
   const long double free_bytes = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
@@ -724,16 +752,17 @@ Result<void> replace_failure(const QString& path, int err, const QString& error)
 
 // Replaces the file's content: through a temporary sibling renamed over it
 // (atomic), or by truncating and writing the file itself.
-Result<void> replace_content(const QString& path, const QByteArray& native, const QByteArray& data, bool atomic) {
+Result<void> replace_content(const QString& path, const PlacedFile& placed, const QByteArray& data, bool atomic) {
   if (atomic) {
     common::AtomicWriteOptions options;
     options.create_parents = false;
-    const auto written = common::atomic_write_file(path, data, options);
+    const auto written = common::atomic_write_at(placed.dir.get(), placed.name, data, options, path);
     if (!written) return replace_failure(path, 0, written.error());
     spdlog::info("[SECURITY] Atomic write successful: {}", path);
     return Ok();
   }
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::openat(placed.dir.get(), placed.name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;
     return replace_failure(path, err, os_error_text(err, path));
@@ -751,42 +780,57 @@ Result<void> replace_content(const QString& path, const QByteArray& native, cons
 Result<void> FileManager::_write_locked(const QString& path, const QString& text, bool atomic, bool backup) {
   const auto native = checked_native(path);
   if (!native) return refuse_write(native.error());
+  const auto root = _root();
+  if (!root) return refuse_write(unresolved_reason(path));
   release_scanner(path);
 
-  const QString folder = QFileInfo(path).absolutePath();
-  if (auto ok = check_name_length(path, folder); !ok) return ok;
-  if (auto ok = prepare_folder(folder); !ok) return ok;
+  if (auto ok = check_name_length(path, QFileInfo(path).absolutePath()); !ok) return ok;
+  auto placed = place_in_root(*root, path, /*create=*/true);
+  if (!placed) return Err(placed.error());
+  const int dir = placed->dir.get();
+  if (::faccessat(dir, ".", W_OK, 0) != 0) {
+    return refuse_write(QStringLiteral("[SECURITY] Write permission denied: ") + placed->folder);
+  }
   const QByteArray data = text.toUtf8();
-  if (auto ok = check_free_space(path, folder, data.size()); !ok) return ok;
+  if (auto ok = check_free_space(path, dir, data.size()); !ok) return ok;
 
   // The backup stays beside the file when the replacement fails.
-  const QString backup_path = backup_path_for(path);
+  const QByteArray backup_name =
+      common::fitted_sibling_name(placed->name, QByteArrayLiteral(".backup"), common::file_name_limit_at(dir));
+  const QString backup_path = placed->folder + QLatin1Char('/') + QFile::decodeName(backup_name);
   struct stat st {};
-  const bool backup_taken = backup && ::stat(native->constData(), &st) == 0;
+  const bool backup_taken = backup && ::fstatat(dir, placed->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISREG(st.st_mode);
   if (backup_taken) {
-    if (const auto copied = copy_to_backup(path, backup_path)) {
+    if (const auto copied = copy_to_backup_at(dir, placed->name, backup_name, backup_path)) {
       spdlog::info("[SECURITY] Backup created: {}", backup_path);
     } else {
       spdlog::warn("[SECURITY] Backup creation failed: {}", copied.error());
     }
   }
 
-  if (auto ok = replace_content(path, *native, data, atomic); !ok) return ok;
-  if (backup_taken) remove_if_present(backup_path);
+  if (auto ok = replace_content(path, *placed, data, atomic); !ok) return ok;
+  if (backup_taken) remove_if_present_at(dir, backup_name);
   return Ok();
 }
 
 Result<void> FileManager::delete_file(const QString& path) {
-  if (!_root() || path.isEmpty()) return Err(unresolved_reason(path));
+  const auto root = _root();
+  if (!root || path.isEmpty()) return Err(unresolved_reason(path));
   const auto resolved = resolve_workspace_path(path);
   if (!resolved) return Err(unresolved_reason(path));
   const auto native = checked_native(*resolved);
   if (!native) return Err(native.error());
   std::lock_guard lock(path_write_lock(*resolved));
   release_scanner(*resolved);
+  // Removed relative to its folder, reached without following a link, so a
+  // folder swapped for a link meanwhile never leads the removal outside.
+  auto placed = place_in_root(*root, *resolved, /*create=*/false);
+  if (!placed) return Err(QStringLiteral("[SECURITY] File not found: ") + *resolved);
   struct stat st {};
-  if (::stat(native->constData(), &st) != 0) return Err(QStringLiteral("[SECURITY] File not found: ") + *resolved);
-  if (::unlink(native->constData()) != 0) {
+  if (::fstatat(placed->dir.get(), placed->name.constData(), &st, 0) != 0)
+    return Err(QStringLiteral("[SECURITY] File not found: ") + *resolved);
+  if (::unlinkat(placed->dir.get(), placed->name.constData(), 0) != 0) {
     const QString why = os_error_text(errno, *resolved);
     spdlog::error("[SECURITY] File deletion error ({}): {}", *resolved, why);
     return Err(why);

@@ -4,6 +4,7 @@
 
 #include "core/agent/agent_state.h"
 #include "core/agent/guarded_step.h"
+#include "core/agent/transcript_text.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
@@ -45,7 +46,10 @@ void ChatController::stop_generation() { ai_engine_.stop_event.set(); }
 void ChatController::stop_chat() {
   stop_generation();
   main_window_.set_stop_button_visible(false);
-  main_window_.update_chat(QStringLiteral("\n[System: Generation stopped by user.]\n"), QStringLiteral("system"));
+  // A turn on its way writes the line itself once its reply is shown; else
+  // it goes behind whatever the workers have posted already.
+  if (auto* state = main_window_.agent_state(); state && state->defer_stop_line()) return;
+  main_window_.post_chat_line(QString::fromUtf8(agent::kGenerationStoppedLine), QStringLiteral("system"));
 }
 
 void ChatController::start_new_chat() {

@@ -35,7 +35,9 @@ class ChatController {
   // Sets the engine's stop event; a streaming reply ends at its next chunk.
   void stop_generation();
   // The user's stop: stop_generation, the Stop button hidden, and the line
-  // "\n[System: Generation stopped by user.]\n" (tag system).
+  // "\n[System: Generation stopped by user.]\n" (tag system) under the
+  // reply: a running turn writes it once its last output is posted, else
+  // it is queued behind what the workers posted.
   void stop_chat();
   // A new thread in the same history: saves (with a project open), empties
   // the transcript only, clears the todo list and the output surfaces,

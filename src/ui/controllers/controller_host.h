@@ -38,6 +38,9 @@ class ControllerHost : public WindowServices {
   virtual QString app_dir() const = 0;
   // The transcript writer (`_update_chat`).
   virtual void update_chat(const QString& text, const QString& tag) = 0;
+  // The same line queued behind what worker threads have posted to the
+  // transcript already (the window posts it; by default it is written now).
+  virtual void post_chat_line(const QString& text, const QString& tag) { update_chat(text, tag); }
   // The same writer as the sink that file operations report to.
   virtual std::weak_ptr<workspace::ChatStatusSink> chat_status_sink() = 0;
   // The terminal panel and the bottom panels; nullptr when absent.

@@ -1289,6 +1289,10 @@ bool MainWindow::show_info_box(const QString& title, const QString& text) {
 
 void MainWindow::update_chat(const QString& text, const QString& tag) { _update_chat(text, tag); }
 
+void MainWindow::post_chat_line(const QString& text, const QString& tag) {
+  agent_ui_->update_chat(text, tag, std::nullopt);
+}
+
 std::weak_ptr<workspace::ChatStatusSink> MainWindow::chat_status_sink() { return transcript_sink_; }
 
 panels::TerminalView* MainWindow::terminal_view() { return terminal_panel; }

@@ -43,6 +43,7 @@
 #include "core/agent/chat_engine_factory.h"
 #include "core/agent/message_type.h"
 #include "core/agent/output_line_queue.h"
+#include "core/session/chat_replay.h"
 #include "core/common/result.h"
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
@@ -258,6 +259,7 @@ class MainWindow : public QMainWindow,
   engine::AIEngine* ai_engine() const override;
   QString app_dir() const override { return app_dir_; }
   void update_chat(const QString& text, const QString& tag) override;
+  void post_chat_line(const QString& text, const QString& tag) override;
   std::weak_ptr<workspace::ChatStatusSink> chat_status_sink() override;
   panels::TerminalView* terminal_view() override;
   panels::BottomPanels* panel_manager() override;
@@ -328,7 +330,10 @@ class MainWindow : public QMainWindow,
   void _handle_startup_project_dialog_closed();
   void _close_folder();
   // Writes the chat's entries into the emptied transcript.
-  void _replay_chat_messages(const std::vector<session::ChatMessage>& messages);
+  // The stored entries into the transcript (user lines with restore
+  // buttons unless the style says otherwise; the system's entries as its).
+  void _replay_chat_messages(const std::vector<session::ChatMessage>& messages,
+                             session::ReplayStyle style = session::ReplayStyle::SessionLoad);
 
   // --- recent items, explorer refreshes, file watcher (main_window_projects.cpp) ---
   void reopen_closed_editor();

@@ -16,6 +16,7 @@
 #include "core/config/recent_manager.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
+#include "core/session/chat_replay.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/startup_project_names.h"
@@ -150,19 +151,10 @@ void MainWindow::_set_project_terminal_directory(const QString& path) {
   guarded("Terminal folder", [&] { controllers_->terminal_controller().set_terminal_directory(path); });
 }
 
-void MainWindow::_replay_chat_messages(const std::vector<session::ChatMessage>& messages) {
+void MainWindow::_replay_chat_messages(const std::vector<session::ChatMessage>& messages, session::ReplayStyle style) {
   for (const session::ChatMessage& message : messages) {
-    switch (message.role) {
-      case session::ChatRole::User:
-        _update_chat(QStringLiteral("You: %1\n\n").arg(message.content), QStringLiteral("user"), message.message_key);
-        break;
-      case session::ChatRole::Assistant:
-        _update_chat(QStringLiteral("AI: %1\n\n").arg(message.content), QStringLiteral("ai"));
-        break;
-      case session::ChatRole::System:
-        _update_chat(message.content, QStringLiteral("system"));
-        break;
-    }
+    const session::ReplayLine line = session::replay_line(message, style);
+    _update_chat(line.text, line.tag, line.restore_key);
   }
 }
 

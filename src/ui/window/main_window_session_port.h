@@ -120,17 +120,9 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void set_chat(const std::vector<session::ChatMessage>& messages, session::ChatReplay replay) override {
     w_.services_->chat_history().replace_all(messages);
     if (replay == session::ChatReplay::KeepTranscript) return;
-    if (replay == session::ChatReplay::WithRestoreButtons) {
-      w_._replay_chat_messages(messages);
-      return;
-    }
-    for (const session::ChatMessage& message : messages) {
-      switch (message.role) {
-        case session::ChatRole::User: w_._update_chat(QStringLiteral("You: %1\n\n").arg(message.content), "user"); break;
-        case session::ChatRole::Assistant: w_._update_chat(QStringLiteral("AI: %1\n\n").arg(message.content), "ai"); break;
-        case session::ChatRole::System: w_._update_chat(message.content, QStringLiteral("system")); break;
-      }
-    }
+    w_._replay_chat_messages(messages, replay == session::ChatReplay::WithRestoreButtons
+                                           ? session::ReplayStyle::SessionLoad
+                                           : session::ReplayStyle::ThreadLoad);
   }
   std::optional<QString> project_file_path(const QString& relative) override {
     return w_.services_ ? w_.services_->file_manager().get_full_path(relative) : std::nullopt;
@@ -238,19 +230,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     w_.services_->agent_state().set_current_chat_index(static_cast<int>(end_index));
     w_.clear_project_chat_state(/*clear_messages=*/false);
     w_._update_chat(line, QStringLiteral("system"));
-    for (const session::ChatMessage& message : kept) {
-      switch (message.role) {
-        case session::ChatRole::User:
-          w_._update_chat(QStringLiteral("You: %1\n\n").arg(message.content), QStringLiteral("user"), message.message_key);
-          break;
-        case session::ChatRole::System:
-          w_._update_chat(QStringLiteral("System: %1\n\n").arg(message.content), QStringLiteral("system"));
-          break;
-        case session::ChatRole::Assistant:
-          w_._update_chat(QStringLiteral("AI: %1\n\n").arg(message.content), QStringLiteral("ai"));
-          break;
-      }
-    }
+    w_._replay_chat_messages(kept, session::ReplayStyle::AfterRestore);
     w_._enable_chat_input();
     if (w_.chat_entry) {
       w_.chat_entry->clear_placeholder();
@@ -261,6 +241,8 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     if (const std::optional<QString> open = w_.current_file_) {
       if (!w_._clear_missing_current_file_state()) w_._on_file_select(*open);
     }
+    // The list the kept replies published, with their ticks.
+    restore_todo_from_chat(kept);
     w_.save_session();
   }
   void item_deleted(const QString& path, bool is_directory) override {

@@ -43,6 +43,28 @@ TEST_F(ReplyExecutorTest, AStreamedFileIsOnDiskBeforeTheReplyEndsAndIsNotWritten
   EXPECT_TRUE(state.turn().duplicate_write_skips_this_turn.count("page.txt"));
   EXPECT_EQ(metric(QualityMetric::actual_changes), 1);
   EXPECT_EQ(state.gap4_actual_changes(), 1);
+  // The run shows what the stream wrote: the explorer and the file.
+  EXPECT_TRUE(ui.lines().contains("sidebar"));
+  EXPECT_TRUE(ui.lines().contains("open|page.txt")) << ui.lines().join("\n").toStdString();
+}
+
+// What a streamed write asks of the window belongs to its own reply: the
+// next reply starts without it, and a reply whose run is cut short by the
+// parse tail still shows the streamed file in the explorer.
+TEST_F(ReplyExecutorTest, AStreamedFileIsShownByItsOwnReplyOnly) {
+  stream(write_call("early.txt", "streamed"));
+  executor.begin_reply();
+  ui.clear();
+  run("Nothing to do this time.");
+  EXPECT_FALSE(ui.lines().contains("sidebar"));
+  EXPECT_FALSE(ui.lines().join("\n").contains("open|"));
+
+  stream(write_call("second.txt", "streamed too"));
+  ui.clear();
+  run("<call name=\"WRITE_FILE\"><parameter name=\"file_path\">cut.html</parameter>"
+      "<parameter name=\"content\"><html><body><p>cut here");
+  EXPECT_TRUE(chat_has("[System: An action command was detected but could not be applied"));
+  EXPECT_TRUE(ui.lines().contains("sidebar"));
 }
 
 TEST_F(ReplyExecutorTest, AFileWrittenEarlierInTheTaskIsADuplicateUnlessItIsTheRewriteTarget) {

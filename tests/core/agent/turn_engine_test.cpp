@@ -1,7 +1,8 @@
 // The agent turn against a scripted model on virtual time: what reaches the
 // transcript and in which order, the end lines, the pause and resume words,
 // failures, both cut-offs and their continuations, the guards of system
-// follow-ups, live writes, the prune, questions and the post-turn snapshot.
+// follow-ups, live writes, the history kept whole, questions and the
+// post-turn snapshot, and Stop's line under the reply.
 #include <gtest/gtest.h>
 
 #include "core/agent/turn_quality.h"
@@ -180,6 +181,29 @@ TEST_F(TurnEngineTest, AFailureMidStreamShowsTheErrorGivesTheInputBackAndClearsT
   EXPECT_EQ(h->history.last_assistant_response_text(), QStringLiteral("ok"));
 }
 
+// Stop pressed while the reply streams: the text held in the batcher is
+// still shown, and Stop's line comes after everything the turn shows.
+TEST_F(TurnEngineTest, StopsLineComesAfterTheLastBatchOfTheReply) {
+  EXPECT_FALSE(h->state.defer_stop_line()) << "no turn: Stop writes the line itself";
+  ScriptedTurn turn = ScriptedTurn::reply({"one ", "two ", "three ", "four"});
+  turn.before_chunk = [this](size_t i) {
+    clock.advance(40ms);
+    if (i != 2) return;
+    // The user's Stop on the UI thread, as the chat controller does it.
+    h->engine.stop_event().set();
+    h->state.on_stop();
+    EXPECT_TRUE(h->state.defer_stop_line());
+  };
+  h->engine.script(std::move(turn));
+  h->send(QStringLiteral("count slowly"));
+  const QStringList lines = ui.lines();
+  const QString stopped = QStringLiteral("update|\n[System: Generation stopped by user.]\n|system");
+  ASSERT_EQ(lines.count(stopped), 1) << lines.join("\n").toStdString();
+  EXPECT_EQ(lines.back(), stopped);
+  EXPECT_GT(lines.indexOf(stopped), lines.indexOf("append|two |ai")) << "the held batch is shown first";
+  EXPECT_FALSE(h->state.defer_stop_line()) << "the turn is over";
+}
+
 TEST_F(TurnEngineTest, AReplyCutByTheOutputLimitIsContinuedAfter1500Milliseconds) {
   h->engine.script(ScriptedTurn::reply({"Here is ", write_call("a.html"), " and then"}, "length"));
   h->engine.script(ScriptedTurn::reply({"the rest"}));
@@ -327,24 +351,24 @@ TEST_F(TurnEngineTest, ALiveWriteWaitsForAPieceThatHoldsAWholeClosingTag) {
   EXPECT_EQ(h->executor.streamed[1].params.value("file_path"), QStringLiteral("b.txt"));
 }
 
-TEST_F(TurnEngineTest, AHistoryOfMoreThan25EntriesKeepsItsFirstTwoAndLastTwenty) {
-  for (int i = 0; i < 25; ++i)
+// The stored chat is never cut (older conversations, their snapshots and
+// the new-chat markers stay); only what the model is sent is.
+TEST_F(TurnEngineTest, ALongHistoryIsKeptWholeAndOnlyTheCopySentIsCut) {
+  for (int i = 0; i < 30; ++i)
     h->history.append_numbered(session::ChatMessage::assistant_reply(QStringLiteral("m%1").arg(i), i));
+  const QString first_key = h->history.snapshot().front().message_key;
   h->engine.script(ScriptedTurn::reply({"ok"}));
-  h->run(QStringLiteral("m24"));
-  EXPECT_EQ(h->history.size(), 26u) << "25 are kept whole, then the reply";
-  h->engine.script(ScriptedTurn::reply({"ok"}));
-  h->run(QStringLiteral("ok"));
+  h->run(QStringLiteral("m29"));
   const auto all = h->history.snapshot();
-  ASSERT_EQ(all.size(), 23u);
-  QStringList kept;
-  for (const auto& m : all) kept << m.content;
-  QStringList expected{"m0", "m1"};
-  for (int i = 6; i < 25; ++i) expected << QStringLiteral("m%1").arg(i);
-  expected << "ok"
-           << "ok";
-  EXPECT_EQ(kept, expected);
-  EXPECT_EQ(all[2].id, 6) << "kept entries keep their fields";
+  ASSERT_EQ(all.size(), 31u) << "every entry stays, then the reply";
+  EXPECT_EQ(all.front().message_key, first_key);
+  EXPECT_EQ(all[5].content, QStringLiteral("m5"));
+  const auto calls = h->engine.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  QStringList sent;
+  for (const auto& m : calls[0].messages) sent << m.content;
+  EXPECT_FALSE(sent.contains(QStringLiteral("m5"))) << sent.join(", ").toStdString();
+  EXPECT_EQ(sent.back(), QStringLiteral("m29"));
 }
 
 TEST_F(TurnEngineTest, QuestionsOfACompleteReplyAreShownAndThoseOfACutReplyAreNot) {

@@ -89,6 +89,35 @@ TEST(TurnPrompt, OnlyTheActiveThreadUpToTheRestorePointIsSent) {
   EXPECT_EQ(contents(assemble_turn_prompt(in)), expected);
 }
 
+// The stored chat keeps every entry; the model is given a long conversation
+// as its first 2 and last 20 entries, found after the last new-chat marker
+// of the whole list (a window of 48 at 32768 tokens lets the cut show).
+TEST(TurnPrompt, ALongConversationIsSentAsItsFirstTwoAndLastTwentyEntries) {
+  const auto conversation = [](int count) {
+    std::vector<ChatMessage> history{user(QStringLiteral("older conversation")), ChatMessage::new_chat_marker(1)};
+    for (int i = 0; i < count; ++i)
+      history.push_back(i % 2 == 0 ? user(QStringLiteral("e%1").arg(i)) : assistant(QStringLiteral("e%1").arg(i)));
+    return history;
+  };
+  const auto sent = [](const std::vector<ChatMessage>& history) {
+    TurnPromptInputs in = inputs(history, history.back().content);
+    in.settings.context_tokens = 32768;
+    QStringList out;
+    for (const auto& m : assemble_turn_prompt(in).messages) out << m.content;
+    return out;
+  };
+  QStringList whole;
+  for (int i = 0; i < 25; ++i) whole << QStringLiteral("e%1").arg(i);
+  EXPECT_EQ(sent(conversation(25)), whole) << "25 entries go whole";
+
+  const std::vector<ChatMessage> long_one = conversation(31);
+  QStringList cut{"e0", "e1"};
+  for (int i = 11; i < 31; ++i) cut << QStringLiteral("e%1").arg(i);
+  EXPECT_EQ(sent(long_one), cut);
+  EXPECT_EQ(cut_history_for_model(long_one).size(), 22u);
+  EXPECT_EQ(long_one.size(), 33u) << "the stored list is a copy the cut never touches";
+}
+
 TEST(TurnPrompt, ATerminalResultAfterTheRequestDoesNotHideIt) {
   std::vector<ChatMessage> history{user(QStringLiteral("run the tests")),
                                    tool_output(QStringLiteral("[TERMINAL_RESULT] 3 passed"), session::ChatRole::User)};

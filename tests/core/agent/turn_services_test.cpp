@@ -10,6 +10,7 @@
 #include "core/agent/worker_threads.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/validation_completion_services.h"
+#include "core/completion/validation_repair.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/guarded_path_set.h"
 #include "core/session/chat_history.h"
@@ -78,6 +79,30 @@ TEST_F(TurnServicesTest, TheGatesAnswerTheExecutorAndTheCompletionGate) {
   const auto gate = services->todo()._can_accept_completion_signal();
   EXPECT_FALSE(gate.ok);
   EXPECT_TRUE(gate.blockers.join("\n").contains("Required file is missing")) << gate.blockers.join("\n").toStdString();
+}
+
+// The recovery section of a refused write carries the structured repair
+// context, and the repair prompts carry the recovery section: each is built
+// from the shared state, so asking either ends (a chain of the two through
+// each other once ran until the stack gave out).
+TEST_F(TurnServicesTest, ARefusedWriteGivesTheRecoverySectionAndTheRepairPromptWithoutRecursion) {
+  engine::GuardedPathSet failed;
+  state.on_send(QStringLiteral("Write app.py and index.html"), requirements::RequestSpec{}, failed);
+  project.write("index.html", "<html><body><nav class=\"top\" id=\"menu\"></nav></body></html>");
+  CompletionServices& completion = services->completion();
+  const QString reason = completion.get_request_spec_write_block_reason("app.py", "def broken(:\n    pass\n");
+  ASSERT_FALSE(reason.isEmpty());
+  completion.remember_blocked_write_request("app.py", reason);
+
+  const QString hint = completion.build_blocked_write_recovery_hint();
+  EXPECT_TRUE(hint.startsWith("\nBLOCKED WRITE RECOVERY:\n- Son engellenen dosya: app.py\n")) << hint.toStdString();
+  EXPECT_TRUE(hint.contains("STRUCTURED REPAIR CONTEXT:\n- Repair working set: app.py")) << hint.toStdString();
+  EXPECT_TRUE(completion.build_blocked_write_correction().startsWith("- Son engellenen dosya: app.py"));
+
+  const QString prompt = services->validation_repair()._build_validation_repair_prompt();
+  EXPECT_TRUE(prompt.contains(hint)) << prompt.toStdString();
+  EXPECT_TRUE(services->validation_repair()._build_structured_repair_context({"index.html"})
+                  .contains("- [index.html] HTML class'lar: top"));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The chat history: numbering under one lock, the last-reply lookup, the
-// look-up by key, the prune, and a worker appending while the UI thread
-// clears (and the UI thread appending while the turn prunes).
+// look-up by key, and a worker appending while the UI thread clears.
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -121,37 +120,6 @@ TEST(ChatHistoryConcurrentTest, WorkerAppendsWhileTheUiThreadClears) {
 namespace zelo::session {
 namespace {
 
-std::vector<ChatMessage> numbered(int count) {
-  std::vector<ChatMessage> out;
-  for (int i = 0; i < count; ++i) out.push_back(ChatMessage::assistant_reply(QStringLiteral("m%1").arg(i), i));
-  return out;
-}
-
-QStringList contents(const ChatHistory& history) {
-  QStringList out;
-  for (const auto& m : history.snapshot()) out << m.content;
-  return out;
-}
-
-TEST(ChatHistory, ThePruneKeepsTheFirstTwoAndTheLastTwentyWithTheirKeys) {
-  ChatHistory history;
-  for (ChatMessage m : numbered(25)) history.append_numbered(std::move(m));
-  EXPECT_EQ(history.prune(25, 2, 20), std::nullopt) << "25 entries are kept whole";
-  history.append_numbered(ChatMessage::assistant_reply("m25", 25));
-  const auto before = history.snapshot();
-  const auto result = history.prune(25, 2, 20);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->before, 26u);
-  EXPECT_EQ(result->after, 22u);
-  QStringList expected{"m0", "m1"};
-  for (int i = 6; i < 26; ++i) expected << QStringLiteral("m%1").arg(i);
-  EXPECT_EQ(contents(history), expected);
-  EXPECT_EQ(history.snapshot()[2].message_key, before[6].message_key);
-  EXPECT_EQ(history.snapshot()[2].id, 6);
-  EXPECT_EQ(history.append_numbered(ChatMessage::assistant_reply("next", 1)).id, 22)
-      << "a new entry's id is the length; its key is what restore and pruning use";
-}
-
 TEST(ChatHistory, TheFollowUpPromptIsAddedOnlyWhenTheLastEntryIsAnother) {
   ChatHistory history;
   EXPECT_TRUE(history.append_unless_last_content(ChatMessage::user_turn("Continue.", "builder", "", {}, {}, 1)));
@@ -160,28 +128,6 @@ TEST(ChatHistory, TheFollowUpPromptIsAddedOnlyWhenTheLastEntryIsAnother) {
   EXPECT_TRUE(history.update(key, [](ChatMessage& m) { m.post_snapshot_id = QStringLiteral("s1"); }));
   EXPECT_FALSE(history.update(QStringLiteral("gone"), [](ChatMessage&) {}));
   EXPECT_EQ(history.find(key)->post_snapshot_id, QStringLiteral("s1"));
-}
-
-// Run under ThreadSanitizer: the UI thread appends a terminal result while
-// the turn's worker prunes; the entry survives on either side of the prune.
-TEST(ChatHistoryConcurrentTest, AnAppendRacingThePruneIsNeverLost) {
-  for (int round = 0; round < 200; ++round) {
-    ChatHistory history;
-    for (ChatMessage m : numbered(26)) history.append_numbered(std::move(m));
-    std::atomic<bool> go{false};
-    std::thread ui([&] {
-      while (!go) std::this_thread::yield();
-      history.append(ChatMessage::assistant_reply("late", 99));
-    });
-    go = true;
-    history.prune(25, 2, 20);
-    ui.join();
-    const QStringList kept = contents(history);
-    ASSERT_TRUE(kept.contains("late")) << "round " << round;
-    ASSERT_EQ(kept.size(), 23);
-    ASSERT_EQ(kept.mid(0, 2), (QStringList{"m0", "m1"}));
-    ASSERT_EQ(kept.back(), QString("late")) << "appended after the prune, or kept among the last twenty";
-  }
 }
 
 }  // namespace

@@ -559,6 +559,53 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
   }
 }
 
+// The start-up restore writes project files only while it holds the turn
+// lock, with the input locked: a turn that keeps the lock past the wait
+// leaves the files alone and says so; one that lets go lets it run.
+TEST_F(SessionManagerTest, TheStartUpRestoreWaitsForTheTurnLockWithTheInputLocked) {
+  write(project + "/a.txt", "eski");
+  window.state.project_root = project;
+  auto sessions = make();
+  ChatMessage asked = user("ilk");
+  asked.snapshot_id.emplace(*sessions->store_project_snapshot());
+  window.chat = {asked};
+  sessions->save_now();
+  sessions->close();
+  const auto file_text = [&] {
+    QFile f(project + "/a.txt");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  window.agree_to_restore = true;
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "the turn lets go" : "the turn keeps its lock");
+    write(project + "/a.txt", "yeni");
+    window.state = SessionUiState{};
+    window.calls.clear();
+    window.lock_wait = let_go ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(100);
+    write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+    std::unique_lock turn(window.turn_mutex);
+    auto again = make();
+    again->load_session();
+    ASSERT_TRUE(pump_until([&] { return window.calls.contains("input locked"); }));
+    EXPECT_TRUE(again->restore_running());
+    if (let_go) {
+      EXPECT_EQ(file_text(), "yeni") << "nothing is written while the turn holds the lock";
+      turn.unlock();
+    }
+    ASSERT_TRUE(pump_until([&] { return window.calls.contains("input unlocked"); }));
+    if (turn.owns_lock()) turn.unlock();
+    EXPECT_FALSE(again->restore_running());
+    if (let_go) {
+      EXPECT_TRUE(window.calls.contains("restored"));
+      EXPECT_EQ(file_text(), "eski");
+    } else {
+      EXPECT_TRUE(window.calls.contains("restore failed: a turn was running; nothing was changed")) << window.calls.join("\n").toStdString();
+      EXPECT_EQ(file_text(), "yeni");
+    }
+    again->close();
+  }
+}
+
 TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
   window.state.project_root = project;
   write(project + "/a.txt", "a");
@@ -705,6 +752,7 @@ TEST_F(RestoreToMessageTest, WithoutSnapshotsOnlyFilesKnownToBeCreatedAreRemoved
   EXPECT_TRUE(QFileInfo::exists(dir.file("outside.txt")));
   EXPECT_FALSE(QFileInfo::exists(project + "/out2"));
   EXPECT_EQ(window.rebuilt_line, "System: Chat cleared. Removed: 1 (e.g., new.txt)");
+  EXPECT_TRUE(window.todo_cleared) << "the list of the removed replies goes with them";
 
   window.chat = {asked("ikinci", std::nullopt)};
   sessions->restore_to_message(window.chat[0].message_key);

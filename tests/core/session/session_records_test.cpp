@@ -34,13 +34,14 @@ TEST(SessionRecords, NormalisationKeepsTheCanonicalMembersOnly) {
     {"role": "user", "text": "only text"},
     {"role": "tool", "content": "out"},
     "not an object",
-    {"role": "user", "content": "second", "selected_text": 9, "key": ""}
+    {"role": "user", "content": "second", "selected_text": 9, "key": "", "is_tool_output": "yes"}
   ])");
   const json out = normalize_session_chat_messages(raw);
   ASSERT_EQ(out.size(), 4u) << out.dump();
 
   EXPECT_EQ(out[0].dump(),
-            R"({"role":"user","content":"Merhaba 🌍","selected_text":"sel","timestamp":12.5,"snapshot_id":"abc","id":0,"key":"k-1"})");
+            R"({"role":"user","content":"Merhaba 🌍","selected_text":"sel","timestamp":12.5,"snapshot_id":"abc","is_tool_output":true,"id":0,"key":"k-1"})")
+      << "an entry the system wrote stays the system's";
   EXPECT_EQ(out[1]["role"], "assistant");
   EXPECT_EQ(out[1]["content"], "Hi there");
   EXPECT_EQ(out[1]["selected_text"], "");
@@ -57,6 +58,8 @@ TEST(SessionRecords, NormalisationKeepsTheCanonicalMembersOnly) {
   EXPECT_EQ(out[3]["id"], 3) << "user ids follow the new positions";
   EXPECT_EQ(out[3]["selected_text"], "");
   EXPECT_FALSE(out[3]["key"].get<std::string>().empty()) << "an entry without a key gets one";
+  EXPECT_FALSE(out[3].contains("is_tool_output")) << "only a stored true marks the system's entries";
+  EXPECT_FALSE(out[1].contains("is_tool_output"));
 
   EXPECT_TRUE(normalize_session_chat_messages(json::object()).empty());
   // A system line read from `text` gains the content form's members on the

@@ -7,6 +7,7 @@
 // transcript and the server's request log.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
 
@@ -17,9 +18,15 @@
 #include "core/engine/http/http_transport.h"
 #include "core/session/chat_history.h"
 #include "core/session/session_manager.h"
+#include "core/session/session_naming.h"
+#include "core/common/json_io.h"
+#include "core/config/settings_access.h"
 #include "core/workspace/file_manager.h"
 #include "support/model_scenario_server.h"
 #include "ui/panels/panel_manager.h"
+#include "ui/chat/question_strip.h"
+#include "ui/panels/explorer_model.h"
+#include "ui/panels/sidebar.h"
 #include "ui/panels/terminal_panel.h"
 #include "ui/panels/todo_list_widget.h"
 #include "window_fixture.h"
@@ -91,13 +98,13 @@ class EndToEndTest : public WindowTest {
   bool busy() const { return window->_chat_input_locked || !window->stop_chat_btn->isHidden(); }
 
   // Moves time on until the turn and every follow-up it scheduled are over:
-  // the input is back and stays back through five quiet seconds of the
-  // window's time.
-  ::testing::AssertionResult settle() {
+  // the input is back and stays back through `quiet` of the window's time
+  // (five seconds: longer than any follow-up's delay).
+  ::testing::AssertionResult settle(int quiet = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     int quiet_ms = 0;
     size_t requests = model.chat_count();
-    while (quiet_ms < 5000) {
+    while (quiet_ms < quiet) {
       if (std::chrono::steady_clock::now() > deadline)
         return ::testing::AssertionFailure() << "the turn never settled" << context();
       advance_to(now_ms + 50);
@@ -137,6 +144,47 @@ class EndToEndTest : public WindowTest {
   }
   bool project_has(const QString& rel) const { return projects.exists(QStringLiteral("site/") + rel); }
 
+  // The explorer shows the project file `rel` (no manual refresh is made).
+  bool explorer_lists(const QString& rel) const {
+    return window->sidebar && window->sidebar->model->index_of(QDir(root).filePath(rel)).isValid();
+  }
+  // The file open in the editor, relative to the project.
+  QString open_file() const {
+    const std::optional<QString> file = window->current_file();
+    return file ? QDir(root).relativeFilePath(*file) : QString();
+  }
+  // The last user message of every chat request so far.
+  std::vector<std::string> asked() const {
+    std::vector<std::string> out;
+    for (const auto& request : model.chat_requests()) out.push_back(ModelScenarioServer::last_user_message(request));
+    return out;
+  }
+  // Every message of the chat request `index`, joined (what the model read).
+  std::string request_text(size_t index) const {
+    const auto requests = model.chat_requests();
+    if (index >= requests.size()) return {};
+    std::string out;
+    for (const auto& m : requests[index]["messages"]) out += m.value("content", "") + "\n";
+    return out;
+  }
+  // The transcript after the last occurrence of `line` (everything shown
+  // after it), or nothing when it is not there.
+  std::optional<QString> shown_after(const QString& line) const {
+    const QString text = transcript();
+    const qsizetype at = text.lastIndexOf(line);
+    if (at < 0) return std::nullopt;
+    return text.mid(at + line.size());
+  }
+  // The "You: " lines of the transcript.
+  QStringList user_lines() const {
+    QStringList out;
+    for (QString line : transcript().split(u'\n')) {
+      if (line.startsWith(QStringLiteral("↺ "))) line = line.mid(2);
+      if (line.startsWith(QLatin1String("You: "))) out << line.mid(5);
+    }
+    return out;
+  }
+
   ModelScenarioServer model;
   long idle_timeout_ms = 600000;
   TempDir projects;
@@ -161,6 +209,11 @@ TEST_F(EndToEndTest, BuildEditRestartAndRollBack) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(project_file("index.html"), expected_file("index.html")) << context();
   EXPECT_EQ(project_file("style.css"), expected_file("style.css")) << context();
+  // Both were written while the reply streamed: the explorer shows them and
+  // the editor the last one, with no manual refresh.
+  EXPECT_TRUE(wait_for([&] { return explorer_lists(QStringLiteral("index.html")) && explorer_lists(QStringLiteral("style.css")); },
+                       "the explorer"));
+  EXPECT_EQ(open_file(), QStringLiteral("style.css"));
   const QString shown = transcript();
   EXPECT_TRUE(shown.contains(QStringLiteral("You: ") + kBuild)) << context();
   EXPECT_TRUE(shown.contains(QStringLiteral("I will build the site in two files."))) << context();
@@ -287,12 +340,41 @@ TEST_F(EndToEndTest, ServerFaultsAndStopLeaveTheWindowReady) {
   EXPECT_EQ(model.chat_count(), before) << "no follow-up after Stop" << context();
   EXPECT_FALSE(transcript().contains(QString(QStringLiteral("Let me think about this carefully. ")).repeated(40)))
       << "the stream went on after Stop" << context();
+  // Stop's line comes under the last of the reply, nothing after it.
+  const QString stopped = QStringLiteral("[System: Generation stopped by user.]");
+  const std::optional<QString> after = shown_after(stopped);
+  ASSERT_TRUE(after) << context();
+  EXPECT_TRUE(after->trimmed().isEmpty()) << after->toStdString() << context();
 
   send(QStringLiteral("Say hello properly"));
   ASSERT_TRUE(settle());
   EXPECT_TRUE(transcript().contains(QStringLiteral("Everything works again."))) << context();
   QDir project(root);
   EXPECT_EQ(project.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList()) << context();
+}
+
+// (7) A stream that stalls (no time-out near) is ended with Stop: the stop
+// line comes after what the reply showed, nothing after it, and the window
+// takes the next request.
+TEST_F(EndToEndTest, AStallEndedWithStopShowsNothingAfterTheStopLine) {
+  model.play(QStringLiteral("faults"));
+  auto& w = start();
+  send(QStringLiteral("Stall until stopped"));
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("Thinking about the stall")); }, "the stall"));
+  w.stop_chat_btn->click();
+  ASSERT_TRUE(settle());
+  const QString stopped = QStringLiteral("[System: Generation stopped by user.]");
+  const std::optional<QString> after = shown_after(stopped);
+  ASSERT_TRUE(after) << context();
+  EXPECT_TRUE(after->trimmed().isEmpty()) << after->toStdString() << context();
+  EXPECT_EQ(transcript().count(stopped), 1) << context();
+  // The second piece came with the first and waited for the next batch,
+  // which Stop's line must not overtake.
+  EXPECT_LT(transcript().indexOf(QStringLiteral("and what follows it")), transcript().indexOf(stopped)) << context();
+  EXPECT_TRUE(w.chat_entry->isEnabled());
+  send(QStringLiteral("Say hello properly"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Everything works again."))) << context();
 }
 
 // A restore pressed while a reply streams in stops the turn first (the
@@ -390,6 +472,271 @@ TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
   ASSERT_TRUE(wait_for([&] { return panels->problems().empty(); }, "the list after the fix"))
       << window->editor_text->toPlainText().toStdString();
   EXPECT_EQ(panels->tab_text(QStringLiteral("problems")), QStringLiteral("Problems"));
+}
+
+// ---------------------------------------------------------------------------
+// The roads between the parts of a turn, one scenario each.
+
+// (1) A reply whose first write a gate refuses and whose second is good: the
+// window lives on, the refusal is told, the good file is on disk, in the
+// explorer and in the editor, and the model reads the refusal with its
+// correction in its next request.
+TEST_F(EndToEndTest, ARefusedFirstWriteLeavesTheSecondOnDiskAndTheModelIsToldWhy) {
+  model.play(QStringLiteral("refused_writes"));
+  auto& w = start();
+  const struct {
+    const char* request;
+    const char* refused;
+    const char* refusal_line;  // what the user reads
+    const char* good;
+    const char* content;
+  } roads[] = {
+      {"Road one python: create from scratch app.py and notes.txt", "app.py", "⛔ WRITE_FILE engellendi: app.py", "notes.txt",
+       "Notes for the app."},
+      {"Road one json: create data.json and readme.md", "data.json", "⛔ WRITE_FILE engellendi: data.json",
+       "readme.md", "# Demo"},
+      {"Road one page: create page.html and about.txt", "page.html",
+       "⚠️ Truncated HTML detected for page.html — write skipped to prevent corruption.", "about.txt", "About us."},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.request);
+    const size_t first = model.chat_count();
+    send(QString::fromUtf8(road.request));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(transcript().contains(QString::fromUtf8(road.refusal_line))) << context();
+    EXPECT_FALSE(project_has(QString::fromUtf8(road.refused))) << context();
+    EXPECT_EQ(project_file(QString::fromUtf8(road.good)), road.content) << context();
+    EXPECT_TRUE(transcript().contains(QStringLiteral("⚡ File written (real-time): ") + QString::fromUtf8(road.good)));
+    // Shown without a manual refresh, the last written file open.
+    EXPECT_TRUE(wait_for([&] { return explorer_lists(QString::fromUtf8(road.good)); }, "the explorer"));
+    EXPECT_TRUE(wait_for([&] { return open_file() == QString::fromUtf8(road.good); }, "the editor"));
+    EXPECT_GT(model.chat_count(), first);
+  }
+  EXPECT_TRUE(w.chat_entry->isEnabled()) << "the window lives on and takes the next request";
+  // The gate's refusals reach the model with the correction the recovery
+  // section gives: in the request after each.
+  const std::string python_refusal = "[SYSTEM TOOL FAILURE] WRITE_FILE for 'app.py' was BLOCKED.";
+  const std::string json_refusal = "[SYSTEM TOOL FAILURE] WRITE_FILE for 'data.json' was BLOCKED.";
+  const auto requests = asked();
+  size_t json_request = 0;
+  size_t page_request = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].find("Road one json") != std::string::npos && !json_request) json_request = i;
+    if (requests[i].find("Road one page") != std::string::npos && !page_request) page_request = i;
+  }
+  ASSERT_GT(json_request, 0u) << context();
+  const std::string after_python = request_text(json_request);
+  EXPECT_NE(after_python.find(python_refusal), std::string::npos) << after_python;
+  EXPECT_NE(after_python.find("Required correction:\n- Son engellenen dosya: app.py"), std::string::npos) << after_python;
+  EXPECT_NE(after_python.find("STRUCTURED REPAIR CONTEXT:"), std::string::npos) << after_python;
+  EXPECT_NE(request_text(page_request).find(json_refusal), std::string::npos) << request_text(page_request);
+}
+
+// (2) "Done" while a blocker is left (a page the request names is
+// missing): the gate refuses the claim, one repair turn writes the page,
+// and its claim ends the request.
+TEST_F(EndToEndTest, ADoneWithABlockerLeftGetsOneRepairTurnThenEnds) {
+  model.play(QStringLiteral("repair_after_done"));
+  start();
+  send(QStringLiteral("Road two: index.html ve about.html sayfalarından oluşan çok sayfalı bir site yap; sayfalar "
+                      "birbirine navigation ile bağlansın."));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains(QStringLiteral("🔍 Validation repair mode:"))) << context();
+  EXPECT_TRUE(project_file(QStringLiteral("about.html")).find("<nav>") != std::string::npos) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("ALL_TASKS_COMPLETED görmezden gelindi"))) << context();
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 2u) << context();
+  EXPECT_EQ(requests[1].rfind("Validation blockers remain.", 0), 0u) << requests[1];
+  EXPECT_TRUE(explorer_lists(QStringLiteral("about.html")));
+  EXPECT_EQ(open_file(), QStringLiteral("about.html"));
+}
+
+// (3) A reply cut by the output limit inside a new file: the part that came
+// is saved, the continuation shows the model where it stopped, and the
+// file is whole after it.
+TEST_F(EndToEndTest, AReplyCutInsideANewFileIsSavedInPartAndFinishedByTheContinuation) {
+  model.play(QStringLiteral("cut_new_file"));
+  start();
+  send(QStringLiteral("Road three: write from scratch a short story into story.txt"));
+  ASSERT_TRUE(settle());
+  const auto requests = asked();
+  ASSERT_GE(requests.size(), 2u) << context();
+  EXPECT_EQ(requests[1].rfind("Your previous response was cut off due to length limit.", 0), 0u) << requests[1];
+  EXPECT_NE(requests[1].find("The sea was calm"), std::string::npos) << "the tail of the cut output";
+  EXPECT_EQ(project_file(QStringLiteral("story.txt")), "Chapter one.\nThe sea was calm and blue.\nThe end.") << context();
+  EXPECT_TRUE(wait_for([&] { return explorer_lists(QStringLiteral("story.txt")); }, "the explorer"));
+  EXPECT_EQ(open_file(), QStringLiteral("story.txt"));
+}
+
+// (4) A read, then the edit the model makes from what it read, in the
+// follow-up the read starts.
+TEST_F(EndToEndTest, AReadIsFollowedUpAndTheEditUsesWhatWasRead) {
+  projects.write(QStringLiteral("site/notes.md"), "# Notes\nThe colour is bleu.\n");
+  model.play(QStringLiteral("read_then_edit"));
+  start();
+  send(QStringLiteral("Road four: fix the spelling in notes.md"));
+  ASSERT_TRUE(settle());
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 2u) << context();
+  EXPECT_NE(requests[1].find("File read completed."), std::string::npos) << requests[1];
+  EXPECT_NE(request_text(1).find("The colour is bleu."), std::string::npos) << "the read result reached the model";
+  EXPECT_EQ(project_file(QStringLiteral("notes.md")), "# Notes\nThe colour is blue.\n") << context();
+}
+
+// (5) A reply that only runs a command is followed up once the command's
+// output is in the history.
+TEST_F(EndToEndTest, ATerminalOnlyReplyIsFollowedUpWithItsOutput) {
+  model.play(QStringLiteral("terminal_only"));
+  start();
+  send(QStringLiteral("Road five: run echo in the terminal to print a greeting"));
+  ASSERT_TRUE(settle());
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 2u) << context();
+  EXPECT_EQ(requests[1].rfind("Terminal command executed. Continue.", 0), 0u) << requests[1];
+  EXPECT_NE(request_text(1).find("road-five-output"), std::string::npos) << request_text(1);
+  EXPECT_TRUE(transcript().contains(QStringLiteral("The command printed its greeting."))) << context();
+}
+
+// (6) A question the model asks is answered with its button; the answer is
+// the next request.
+TEST_F(EndToEndTest, AQuestionIsAnsweredWithItsButton) {
+  model.play(QStringLiteral("question"));
+  auto& w = start();
+  send(QStringLiteral("Road six: make me a page"));
+  ASSERT_TRUE(settle());
+  QPushButton* blue = nullptr;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (auto* strip : w.findChildren<ui::chat::QuestionStrip*>())
+          for (auto* button : strip->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("🔵 Blue")) blue = button;
+        return blue != nullptr;
+      },
+      "the question's buttons"));
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Which colour should the page have?"))) << context();
+  blue->click();
+  ASSERT_TRUE(settle());
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 2u) << context();
+  EXPECT_EQ(requests[1], "colour-blue");
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Blue it is."))) << context();
+  EXPECT_EQ(w.active_question_frame(), nullptr) << "the strip goes once answered";
+}
+
+// (8) A restore to a message keeps the replies before it, and the todo
+// list is the one they published, with its ticks.
+TEST_F(EndToEndTest, ARestoreBringsBackTheTodoListTheKeptRepliesPublished) {
+  model.play(QStringLiteral("todo_restore"));
+  auto& w = start();
+  send(QStringLiteral("Road eight first: make a plan"));
+  ASSERT_TRUE(settle());
+  ui::panels::TodoListWidget* todo = w.chat_todo_widget();
+  ASSERT_NE(todo, nullptr);
+  const QString title = todo->title_text();
+  const QString progress = todo->progress_text();
+  EXPECT_EQ(title, QStringLiteral("Plan A"));
+  const QString second = QStringLiteral("Road eight second: a new plan");
+  send(second);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(todo->title_text(), QStringLiteral("Plan B")) << context();
+
+  ASSERT_TRUE(restore_to(second));
+  EXPECT_EQ(w.chat_todo_widget()->title_text(), title) << context();
+  EXPECT_EQ(w.chat_todo_widget()->progress_text(), progress) << context();
+  EXPECT_EQ(w.chat_entry->toPlainText(), second);
+}
+
+// (9) After a restart the chat, the todo list and both drafts come back, and
+// only what the user typed is a "You:" line with a restore button: the
+// system's follow-up prompts and tool results are the system's lines.
+TEST_F(EndToEndTest, ARestartShowsOnlyWhatTheUserTypedAsTheirs) {
+  projects.write(QStringLiteral("site/notes.md"), "# Notes\nThe colour is bleu.\n");
+  model.play(QStringLiteral("read_then_edit"));
+  auto& w = start();
+  const QString request = QStringLiteral("Road four: fix the spelling in notes.md");
+  send(request);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(model.chat_count(), 2u) << "a follow-up prompt and a read result are in the chat" << context();
+  const QString title = w.chat_todo_widget()->title_text();
+  const QString progress = w.chat_todo_widget()->progress_text();
+  w.chat_entry->set_input_text(QStringLiteral("taslak"));
+  w.terminal_panel->command_entry->setText(QStringLiteral("ls -la"));
+  restart();
+  auto& again = *window;
+  EXPECT_EQ(user_lines(), QStringList{request}) << context();
+  EXPECT_EQ(transcript().count(QStringLiteral("↺")), 1) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: [READ_FILE_RESULT]"))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: File read completed."))) << context();
+  EXPECT_EQ(again.chat_todo_widget()->title_text(), title);
+  EXPECT_EQ(again.chat_todo_widget()->progress_text(), progress);
+  EXPECT_EQ(again.chat_entry->toPlainText(), QStringLiteral("taslak"));
+  EXPECT_EQ(again.terminal_panel->command_entry->text(), QStringLiteral("ls -la"));
+}
+
+// (10) Thirty requests in one chat with a New Chat in the middle: the
+// project file keeps every message, Chat History lists both conversations,
+// and the model is given only the current one, cut to its first two and
+// last twenty entries.
+TEST_F(EndToEndTest, ALongChatIsStoredWholeAndTheModelIsGivenTheCurrentConversation) {
+  model.play(QStringLiteral("long_chat"));
+  auto& w = start();
+  const auto request = [](int i) { return QStringLiteral("Request %1").arg(i, 2, 10, QLatin1Char('0')); };
+  for (int i = 1; i <= 30; ++i) {
+    if (i == 16) w.new_chat_btn->click();
+    send(request(i));
+    ASSERT_TRUE(settle(2000)) << i;
+  }
+  ASSERT_EQ(model.chat_count(), 30u) << context();
+  const std::string last = request_text(29);
+  EXPECT_EQ(last.find("Request 15"), std::string::npos) << "the earlier conversation is not sent";
+  EXPECT_NE(last.find("Request 16"), std::string::npos) << "the conversation's first request is";
+  EXPECT_EQ(last.find("Request 18"), std::string::npos) << "the middle is cut";
+  EXPECT_NE(last.find("Request 30"), std::string::npos);
+
+  const session::HistoryListing listing = w.session_manager()->list_history();
+  ASSERT_EQ(listing.state, session::HistoryListing::State::Threads);
+  ASSERT_EQ(listing.threads.size(), 2u);
+  w.session_manager()->flush();
+  const auto stored = common::read_json_file(session::project_session_file_path(home.path(), root));
+  ASSERT_TRUE(stored);
+  const auto& messages = (*stored)["chat_messages"];
+  size_t users = 0;
+  for (const auto& m : messages) users += m.value("role", "") == "user";
+  EXPECT_EQ(users, 30u);
+  EXPECT_EQ(messages.size(), 61u) << "30 requests, 30 replies and the new-chat marker";
+}
+
+// (11) With approval on, a command runs only once approved, and an approved
+// command still meets the intent gate of the moment it is approved.
+TEST_F(EndToEndTest, AnApprovedCommandStillMeetsTheIntentGate) {
+  const nlohmann::ordered_json before = config::get_setting("terminal_command_approval_required", false);
+  config::set_setting("terminal_command_approval_required", true);
+  struct Restore {
+    nlohmann::ordered_json value;
+    ~Restore() { config::set_setting("terminal_command_approval_required", value); }
+  } restore{before};
+  model.play(QStringLiteral("approval"));
+  auto& w = start();
+
+  send(QStringLiteral("Road eleven create: run touch approved.txt in the terminal"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(w.terminal_panel->approval_bar_visible()) << context();
+  EXPECT_FALSE(project_has(QStringLiteral("approved.txt"))) << "nothing runs before the approval";
+  w.terminal_panel->approve_command();
+  ASSERT_TRUE(wait_for([&] { return project_has(QStringLiteral("approved.txt")); }, "the approved command"));
+
+  send(QStringLiteral("Road eleven later: run touch refused.txt in the terminal"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(w.terminal_panel->approval_bar_visible()) << context();
+  // Before it is approved, the user asks for an explanation only.
+  send(QStringLiteral("Road eleven explain: explain how this project works"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(w.terminal_panel->approval_bar_visible()) << context();
+  w.terminal_panel->approve_command();
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("⛔ TERMINAL blocked in 'analyze_explain' intent")); },
+                       "the intent gate's line"));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(project_has(QStringLiteral("refused.txt"))) << context();
 }
 
 }  // namespace
