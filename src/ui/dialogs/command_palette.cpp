@@ -197,6 +197,7 @@ void CommandPalette::run_selected() {
   const Command& row = commands_[static_cast<size_t>(filtered_[static_cast<size_t>(selected_index_)])];
   closing_ = true;
   hide();
+  return_focus_to_host();
   // The palette is gone before the operation starts: the deferred delete
   // usually comes first, and the call deletes it itself otherwise.
   QPointer<CommandPalette> self(this);
@@ -207,6 +208,14 @@ void CommandPalette::run_selected() {
     });
   }
   deleteLater();
+}
+
+void CommandPalette::return_focus_to_host() {
+  // A window manager usually hands the focus back to the window below, but
+  // not every one does (nor does a bare X server): without this the keys
+  // would reach the editor while the window's shortcuts stay dead.
+  QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+  if (host && host->isVisible()) host->activateWindow();
 }
 
 void CommandPalette::on_focus_changed(QWidget* now) {
@@ -242,6 +251,7 @@ bool CommandPalette::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_Escape:
       closing_ = true;
       close();
+      return_focus_to_host();
       return true;
     default:
       return ThemedToplevel::eventFilter(watched, event);

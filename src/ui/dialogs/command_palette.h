@@ -61,6 +61,9 @@ class CommandPalette final : public ThemedToplevel {
   void run_selected();
   void render();
   void on_focus_changed(QWidget* now);
+  // After Enter or Escape: the window the palette came from takes the keys
+  // again.
+  void return_focus_to_host();
 
   std::vector<Command> commands_;
   std::shared_ptr<common::UiScheduler> scheduler_;

@@ -91,6 +91,30 @@ TEST_F(CommandPaletteWindowTest, EscapeOrTheFocusMovingToTheEditorClosesIt) {
   EXPECT_EQ(open_palettes(), 0);
 }
 
+// Once the palette has gone by Enter or Escape, the window is active again,
+// so its shortcuts work at once (no window manager is relied on for that).
+TEST_F(CommandPaletteWindowTest, AfterEnterOrEscapeTheWindowTakesTheKeysAgain) {
+  auto& w = shown_window();
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Enter");
+    w.window_commands().show_command_palette();
+    QPointer<CommandPalette> palette = w.command_palette();
+    QApplication::setActiveWindow(palette);
+    QTest::keyClicks(palette->search_field(), QStringLiteral("toggle word"));
+    QTest::keyClick(palette->search_field(), key);
+    advance_to(now_ms + 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(palette.isNull());
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+    w.editor_text->setFocus();
+    QTest::keyClick(w.editor_text, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NE(w.command_palette(), nullptr);
+    QTest::keyClick(w.command_palette()->search_field(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // A row that reaches the window: Toggle Explorer hides the explorer.
 TEST_F(CommandPaletteWindowTest, ARowRunsTheWindowsOperation) {
   auto& w = shown_window();
