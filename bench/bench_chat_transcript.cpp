@@ -7,7 +7,10 @@
 // UI call pending events run (layout, painting offscreen), as the UI
 // thread would; the longest such call is reported as max_stall_ms. Two
 // more arms place the cost: the same batches appended straight to the
-// transcript (no turn), and to a bare QTextBrowser.
+// transcript (no turn), and to a bare QTextBrowser. Every arm runs with the
+// hover captions' application event filter installed, as the application
+// does, so its cost on every event is in the figures; one more arm runs the
+// turn without it for comparison.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -21,6 +24,7 @@
 #include "core/common/ui_scheduler.h"
 #include "support/turn_harness.h"
 #include "ui/chat/chat_transcript.h"
+#include "ui/window/tooltip_manager.h"
 
 namespace {
 
@@ -112,7 +116,16 @@ void run_turn(benchmark::State& state, bool line_breaks) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kChunks) * 96);
 }
 
+// The application's hover captions; the benchmark's pointer never enters a
+// widget, so only the filter's cost on every event shows.
+std::unique_ptr<ui::window::TooltipManager> g_captions;
+
 void BM_TurnIntoTranscript(benchmark::State& state) { run_turn(state, true); }
+void BM_TurnIntoTranscript_NoCaptionFilter(benchmark::State& state) {
+  g_captions->stop();
+  run_turn(state, true);
+  g_captions->start();
+}
 void BM_TurnIntoTranscript_NoLineBreaks(benchmark::State& state) { run_turn(state, false); }
 
 // The baselines: the same stream, batched the same way, appended as plain
@@ -163,6 +176,7 @@ BENCHMARK(BM_BatchesIntoTextBrowser)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_TurnIntoTranscript)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BatchesIntoPlainTextEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TurnIntoTranscript_NoLineBreaks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TurnIntoTranscript_NoCaptionFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -170,8 +184,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   zelo::bench::BenchServices services;
+  g_captions = std::make_unique<ui::window::TooltipManager>(std::make_shared<NoTimers>());
+  g_captions->start();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  g_captions.reset();
   return 0;
 }

@@ -6,6 +6,9 @@
 // one plain QPlainTextEdit append of the same text. The longest slice the
 // UI thread spent in one event while the flood was shown is reported too.
 //
+// The window runs with the hover captions' application event filter, as
+// the application does, so every event of the flood passes it.
+//
 // Goals: the panel within 2x of the plain append; the longest UI-thread
 // slice under 50 ms.
 #include <benchmark/benchmark.h>
@@ -35,6 +38,7 @@
 #include "ui/panels/terminal_panel.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
+#include "ui/window/tooltip_manager.h"
 
 namespace {
 
@@ -115,6 +119,7 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
   options.scheduler = dispatcher;
   options.show_splash = false;
   options.python_version_probe = [](const zelo::common::StopEvent&) { return std::nullopt; };
+  options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
   auto window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));
   // Revealed and the terminal started (750 ms after construction).
   spin_until([&] { return window->startup_terminal_started() && window->ai_engine()->terminal().is_running(); });

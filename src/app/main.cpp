@@ -29,6 +29,7 @@
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
+#include "ui/window/tooltip_manager.h"
 #include "build_info.h"
 
 namespace {
@@ -116,6 +117,8 @@ int main(int argc, char* argv[]) {
   options.scheduler = dispatcher;
   options.dialogs = dialogs;
   options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
+  // Hover captions for every widget of the application, dialogs included.
+  options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
   std::unique_ptr<zelo::ui::window::MainWindow> window;
   try {
     window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));

@@ -25,6 +25,7 @@
 #include "ui/dialogs/dialog_port.h"
 #include "ui/panels/explorer_model.h"
 #include "ui/window/default_interpreter.h"
+#include "ui/window/window_helpers.h"
 
 namespace zelo::ui::panels {
 
@@ -111,7 +112,7 @@ void Sidebar::build_header() {
     button->setFixedSize(width, 20);
     button->setFont(QFont(QStringLiteral("Arial"), 9));
     button->setCursor(Qt::PointingHandCursor);
-    if (!tip.isEmpty()) button->setToolTip(tip);
+    if (!tip.isEmpty()) window::set_widget_tooltip_text(button, tip);
     row->addWidget(button);
     return button;
   };

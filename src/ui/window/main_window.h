@@ -115,6 +115,7 @@ class InterpreterSelectionDialog;
 class StartupProjectDialog;
 class VenvDialog;
 class ChatHistoryDialog;
+class CommandPalette;
 }
 namespace zelo::ui::editor {
 class LineNumbers;
@@ -386,6 +387,12 @@ class MainWindow : public QMainWindow,
   // Saves the open file and runs it in the terminal with the active
   // interpreter (through the terminal controller).
   void run_file_with_selected_interpreter();
+
+  // --- the command palette (main_window_commands.cpp) ---
+  // Raises and focuses the open palette, else builds a fresh one.
+  void show_command_palette();
+  // The open palette (nothing once it is closed).
+  dialogs::CommandPalette* command_palette() const;
 
   // --- the Python interpreter (main_window_interpreter.cpp) ---
   // The status bar's button: discovery on a worker, then the selection
@@ -817,6 +824,7 @@ class MainWindow : public QMainWindow,
   // The model the session load applied ("" before it).
   QString session_model_;
   QPointer<dialogs::ChatHistoryDialog> chat_history_dialog_;
+  QPointer<dialogs::CommandPalette> command_palette_;
   std::shared_ptr<TooltipService> tooltip_manager_;
   std::shared_ptr<EditorCompletion> completion_manager_;
   std::unique_ptr<WindowCoreServices> services_;

@@ -6,7 +6,9 @@
 #include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/ui_controller.h"
+#include "ui/dialogs/command_palette.h"
 #include "ui/window/main_window.h"
+#include "ui/window/window_timers.h"
 
 namespace zelo::ui::window {
 namespace {
@@ -61,7 +63,7 @@ void MainWindowCommands::replace() { chat_line(QStringLiteral("Replace functiona
 void MainWindowCommands::toggle_word_wrap() { ui().toggle_word_wrap(); }
 
 // View.
-void MainWindowCommands::show_command_palette() { not_available("show_command_palette"); }
+void MainWindowCommands::show_command_palette() { window_.show_command_palette(); }
 void MainWindowCommands::show_open_view() { chat_line(QStringLiteral("Open View: Select a panel to open\n")); }
 void MainWindowCommands::toggle_dark_theme() { not_available("toggle_dark_theme"); }
 void MainWindowCommands::toggle_light_theme() { not_available("toggle_light_theme"); }
@@ -73,6 +75,10 @@ void MainWindowCommands::focus_editor(const QString& position) {
   chat_line(QStringLiteral("Focus %1 editor\n").arg(position));
 }
 void MainWindowCommands::toggle_explorer() { ui().toggle_explorer(); }
+void MainWindowCommands::toggle_search() { ui().toggle_search(); }
+void MainWindowCommands::toggle_source_control() { ui().toggle_source_control(); }
+void MainWindowCommands::toggle_run() { ui().toggle_run(); }
+void MainWindowCommands::toggle_extensions() { ui().toggle_extensions(); }
 void MainWindowCommands::toggle_chat() { ui().toggle_chat(); }
 void MainWindowCommands::toggle_problems() { ui().toggle_problems(); }
 void MainWindowCommands::toggle_output() { ui().toggle_output(); }
@@ -122,5 +128,19 @@ void MainWindowCommands::show_about() { ui().show_about(); }
 // The editor's refactoring keys.
 void MainWindowCommands::_show_refactoring_suggestions() { not_available("_show_refactoring_suggestions"); }
 void MainWindowCommands::_apply_quick_refactoring() { not_available("_apply_quick_refactoring"); }
+
+// The command palette. A palette on its way out (closed, not yet deleted)
+// does not count: the user gets a fresh one.
+void MainWindow::show_command_palette() {
+  if (command_palette_ && command_palette_->isVisible()) {
+    command_palette_->present();
+    return;
+  }
+  command_palette_ = new dialogs::CommandPalette(this, window_commands(), timers_);
+}
+
+dialogs::CommandPalette* MainWindow::command_palette() const {
+  return command_palette_ && command_palette_->isVisible() ? command_palette_.data() : nullptr;
+}
 
 }  // namespace zelo::ui::window

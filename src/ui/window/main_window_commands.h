@@ -3,10 +3,10 @@
 // and editor key runs in the application.
 //
 // File, edit, view, go, run and help commands go to the window and its UI
-// controller. Operations that other parts of the window build (the terminal
-// panel, the window extras, the command palette, themes, the update dialog,
-// refactoring) are logged stubs until those parts land and fill them in
-// here; the menu and chord tables never change for that. UI thread only.
+// controller. Operations that other parts of the window build (themes, the
+// update dialog, refactoring) are logged stubs until those parts land and
+// fill them in here; the menu and chord tables never change for that. UI
+// thread only.
 #include "ui/window/window_commands.h"
 
 namespace zelo::ui::controllers {

@@ -12,8 +12,9 @@
 namespace zelo::ui::window {
 
 // The operations without arguments, in menu order: File, Open Recent, Edit,
-// View (with Appearance, Editor Layout and Panels), Go, Run, Terminal, Help,
-// then the editor's refactoring keys (Ctrl+R, Ctrl+Alt+R). One list gives the
+// View (with Appearance, Editor Layout and Panels, and the four panel
+// toggles only the command palette offers), Go, Run, Terminal, Help, then
+// the editor's refactoring keys (Ctrl+R, Ctrl+Alt+R). One list gives the
 // interface below and the recording fake of the tests, so the two never
 // differ.
 // clang-format off
@@ -23,7 +24,7 @@ namespace zelo::ui::window {
   X(undo) X(redo) X(cut) X(copy) X(paste) X(find) X(replace) X(toggle_word_wrap)                                 \
   X(show_command_palette) X(show_open_view) X(toggle_dark_theme) X(toggle_light_theme) X(single_editor)          \
   X(toggle_explorer) X(toggle_chat) X(toggle_problems) X(toggle_output) X(toggle_debug_console)                  \
-  X(toggle_terminal)                                                                                             \
+  X(toggle_terminal) X(toggle_search) X(toggle_source_control) X(toggle_run) X(toggle_extensions)                \
   X(go_back) X(go_forward) X(go_to_file) X(go_to_symbol)                                                         \
   X(run_task) X(run_build_task) X(start_debugging) X(run_no_debug) X(stop_debugging) X(restart_debugging)        \
   X(new_terminal) X(split_terminal) X(clear_terminal) X(show_active_terminal)                                    \

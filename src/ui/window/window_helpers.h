@@ -18,11 +18,11 @@ inline QFont ui_font(int point_size, bool bold = false, bool italic = false) {
   return font;
 }
 
-// The tooltip text of a widget: kept where the tooltip manager reads it and
-// shown by Qt's own tool tips meanwhile.
+// The hover caption of a widget: the `tooltip_text` property, which the
+// tooltip manager reads each time it shows the caption. Never also Qt's own
+// tool tip, or two would show.
 inline void set_widget_tooltip_text(QWidget* widget, const QString& text) {
   widget->setProperty("tooltip_text", text);
-  widget->setToolTip(text);
 }
 
 }  // namespace zelo::ui::window

@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QtTest/QTest>
 #include <QPushButton>
 #include <QUrl>
 
@@ -29,6 +32,10 @@
 #include "ui/panels/sidebar.h"
 #include "ui/panels/terminal_panel.h"
 #include "ui/panels/todo_list_widget.h"
+#include "ui/dialogs/command_palette.h"
+#include "ui/dialogs/startup_project_dialog.h"
+#include "ui/window/tooltip_manager.h"
+#include "ui/window/window_commands.h"
 #include "window_fixture.h"
 #include "support/test_paths.h"
 
@@ -737,6 +744,55 @@ TEST_F(EndToEndTest, AnApprovedCommandStillMeetsTheIntentGate) {
                        "the intent gate's line"));
   ASSERT_TRUE(settle());
   EXPECT_FALSE(project_has(QStringLiteral("refused.txt"))) << context();
+}
+
+// The palette and the hover captions while a turn runs: the Stop button,
+// shown only during a turn, gets its caption; the palette opened from the
+// editor stays open while the turn ends (the window taking its input back
+// does not close it), and the row chosen afterwards runs against the
+// finished turn's window.
+TEST_F(EndToEndTest, ThePaletteAndTheCaptionsWorkWhileATurnRuns) {
+  auto manager = std::make_shared<ui::window::TooltipManager>(scheduler);
+  options.tooltips = manager;
+  model.play(QStringLiteral("palette_during_turn"));
+  auto& w = start();
+  // The start-up project dialog, still offered, is dismissed first.
+  if (ui::dialogs::StartupProjectDialog* startup = w.startup_project_dialog())
+    QTest::keyClick(startup->window(), Qt::Key_Escape);
+  ASSERT_EQ(w.startup_project_dialog(), nullptr);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::setActiveWindow(&w);
+  send(QStringLiteral("Create from scratch the page c.html, slowly"));
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("Still writing.")); }, "the stream"));
+  ASSERT_TRUE(busy()) << context();
+
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), w.stop_chat_btn->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(w.stop_chat_btn, &enter);
+  advance_to(now_ms + 400);
+  ASSERT_NE(manager->caption(), nullptr) << context();
+  EXPECT_EQ(manager->captioned_widget(), w.stop_chat_btn);
+  EXPECT_EQ(manager->caption()->text().toStdString(), "Stop");
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(w.stop_chat_btn, &leave);
+  EXPECT_EQ(manager->caption(), nullptr);
+
+  w.editor_text->setFocus();
+  QTest::keyClick(w.editor_text, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  QPointer<ui::dialogs::CommandPalette> palette = w.command_palette();
+  ASSERT_FALSE(palette.isNull());
+  QApplication::setActiveWindow(palette);
+  QTest::keyClicks(palette->search_field(), QStringLiteral("toggle chat"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(project_file("c.html"), "<p>written under the palette</p>") << context();
+  ASSERT_EQ(w.command_palette(), palette.data()) << "the turn's end closed the palette" << context();
+
+  QTest::keyClick(palette->search_field(), Qt::Key_Return);
+  advance_to(now_ms + 1);
+  EXPECT_TRUE(w.chat_column()->isHidden());
+  w.window_commands().toggle_chat();
+  EXPECT_FALSE(w.chat_column()->isHidden());
+  EXPECT_TRUE(transcript().contains(QStringLiteral("c.html is ready."))) << context();
 }
 
 }  // namespace
