@@ -29,8 +29,8 @@ class KeychainSecretStore final : public PlatformSecretStore {
 
   bool is_available() override;
   std::optional<QString> read(const QString& name) override;
-  bool write(const QString& name, const QString& value) override;
-  bool remove(const QString& name) override;
+  common::Result<void> write(const QString& name, const QString& value) override;
+  common::Result<void> remove(const QString& name) override;
   bool persistent() const override { return true; }
 
  private:

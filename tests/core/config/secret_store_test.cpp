@@ -31,8 +31,8 @@ class FakePlatformStore : public PlatformSecretStore {
     return _available;
   }
   std::optional<QString> read(const QString &) override { return std::nullopt; }
-  bool write(const QString &, const QString &) override { return true; }
-  bool remove(const QString &) override { return true; }
+  common::Result<void> write(const QString &, const QString &) override { return {}; }
+  common::Result<void> remove(const QString &) override { return {}; }
   bool persistent() const override { return true; }
   int probes = 0;
 
