@@ -68,8 +68,11 @@ class AddModelsMenu::PostingPort final : public engine::providers::AddModelsPort
   void reload_model_menu() override {
     window_.post_to_window([w = &window_] { w->reload_model_menu(); });
   }
-  // UI thread (the pull).
-  bool run_in_terminal(const QString& command) override { return window_.run_in_terminal(command); }
+  // Handed over after the lines posted before it.
+  bool run_in_terminal(const QString& command) override {
+    window_.post_to_window([w = &window_, command] { w->run_in_terminal(command); });
+    return true;
+  }
   void refresh_explorer_burst() override {
     window_.post_to_window([w = &window_] { w->refresh_explorer_burst(); });
   }
