@@ -89,7 +89,8 @@ TEST(ProviderFormsTest, AnthropicRecordFromTheFields) {
   }
   // The member order the settings file shows.
   std::vector<std::string> keys;
-  for (const auto& [key, value] : anthropic_record({}).items()) keys.push_back(key);
+  const ordered_json defaults = anthropic_record({});
+  for (const auto& [key, value] : defaults.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"cache_mode", "cache_system", "cache_ttl", "cache_min_chars",
                                             "cache_max_user_messages", "enable_prompt_caching_beta_header",
                                             "beta_header"}));
