@@ -68,31 +68,45 @@ void AddModelsOperations::line(const QString& text, const QString& tag) { port_.
 // ---------------------------------------------------------------------------
 // Test and discovery
 
+AddModelsOperations::Listing AddModelsOperations::list_ids(const ProviderInfo& provider,
+                                                           const common::StopEvent& stop) {
+  Listing out;
+  QStringList listed;
+  if (provider.local) {
+    listed = listings_.local_models(&stop);
+  } else {
+    const common::Result<QStringList> result = listings_.list_models(provider.id, &stop);
+    if (!result) out.error = one_line_error(result.error());
+    else listed = *result;
+  }
+  out.stopped = stop.is_set();
+  out.usable = usable_model_ids(listed);
+  if (out.usable.dropped > 0) {
+    provider_log()->warn("{} listing: {} unusable model ids left out", provider.display_name, out.usable.dropped);
+  }
+  return out;
+}
+
 void AddModelsOperations::test_provider(const QString& provider, const common::StopEvent& stop) {
   const ProviderInfo* info = find_provider(provider);
   if (!info) {
     line(QStringLiteral("System: %1 test not implemented.").arg(provider));
     return;
   }
+  const Listing listed = list_ids(*info, stop);
+  if (listed.stopped) return;
+  const auto count = listed.usable.ids.size();
   if (info->local) {
-    const QStringList names = listings_.local_models(&stop);
-    if (stop.is_set()) return;
-    line(QStringLiteral("System: Ollama OK. Models: %1").arg(usable_model_ids(names).ids.size()));
-    return;
-  }
-  const common::Result<QStringList> listed = listings_.list_models(info->id, &stop);
-  if (stop.is_set()) return;
-  const bool azure = info->entry == KeyEntry::Azure;
-  if (!listed) {
-    const QString error = one_line_error(listed.error());
-    line(azure ? QStringLiteral("System: Azure test failed: %1").arg(error)
-               : QStringLiteral("System: %1 key test failed: %2").arg(info->display_name, error),
+    line(QStringLiteral("System: Ollama OK. Models: %1").arg(count));
+  } else if (info->entry == KeyEntry::Azure) {
+    if (listed.error) line(QStringLiteral("System: Azure test failed: %1").arg(*listed.error), QStringLiteral("error"));
+    else line(QStringLiteral("System: Azure settings OK. Deployments: %1").arg(count));
+  } else if (listed.error) {
+    line(QStringLiteral("System: %1 key test failed: %2").arg(info->display_name, *listed.error),
          QStringLiteral("error"));
-    return;
+  } else {
+    line(QStringLiteral("System: %1 key OK. Models: %2").arg(info->display_name).arg(count));
   }
-  const auto count = usable_model_ids(*listed).ids.size();
-  line(azure ? QStringLiteral("System: Azure settings OK. Deployments: %1").arg(count)
-             : QStringLiteral("System: %1 key OK. Models: %2").arg(info->display_name).arg(count));
 }
 
 void AddModelsOperations::discover(const QString& provider_id, const common::StopEvent& stop) {
@@ -102,35 +116,27 @@ void AddModelsOperations::discover(const QString& provider_id, const common::Sto
   const QString noun = info->entry == KeyEntry::Azure ? QStringLiteral("deployments") : QStringLiteral("models");
   const QString failed = QStringLiteral("System: %1 discover failed: %2");
 
-  QStringList listed;
-  if (info->local) {
-    listed = listings_.local_models(&stop);
-  } else {
-    const common::Result<QStringList> result = listings_.list_models(info->id, &stop);
-    if (stop.is_set()) return;
-    if (!result) {
-      line(failed.arg(name, one_line_error(result.error())), QStringLiteral("error"));
-      return;
-    }
-    listed = *result;
+  const Listing listed = list_ids(*info, stop);
+  if (listed.stopped) return;
+  if (listed.error) {
+    line(failed.arg(name, *listed.error), QStringLiteral("error"));
+    return;
   }
-  if (stop.is_set()) return;
-  const UsableIds usable = usable_model_ids(listed);
-  if (usable.dropped > 0) provider_log()->warn("{} listing: {} unusable model ids left out", name, usable.dropped);
-  if (usable.ids.isEmpty()) {
+  const QStringList& ids = listed.usable.ids;
+  if (ids.isEmpty()) {
     line(QStringLiteral("System: %1 %2 list is empty.").arg(name, noun), QStringLiteral("error"));
     return;
   }
-  if (!config::set_provider_models(info->id, json_list(usable.ids))) {
+  if (!config::set_provider_models(info->id, json_list(ids))) {
     line(failed.arg(name, QStringLiteral("the settings file could not be written")), QStringLiteral("error"));
     return;
   }
   if (info->local) {
-    port_.add_menu_entries(usable.ids);
+    port_.add_menu_entries(ids);
   } else {
     append_provider_models(info->id);
   }
-  line(QStringLiteral("System: %1 %2 discovered: %3").arg(name, noun).arg(usable.ids.size()));
+  line(QStringLiteral("System: %1 %2 discovered: %3").arg(name, noun).arg(ids.size()));
 }
 
 void AddModelsOperations::append_provider_models(const QString& provider, bool silent) {
@@ -258,40 +264,31 @@ bool AddModelsOperations::has_api_key(const QString& provider) const {
 QStringList AddModelsOperations::discover_models_for_provider(const QString& provider, const common::StopEvent& stop) {
   const ProviderInfo* info = find_provider(provider);
   if (!info) return {};
-  if (info->local) return usable_model_ids(listings_.local_models(&stop)).ids;
-  const common::Result<QStringList> listed = listings_.list_models(info->id, &stop);
-  if (!listed) {
-    if (!stop.is_set()) {
-      port_.status(QStringLiteral("Discovery error for %1: %2").arg(provider, one_line_error(listed.error())),
-                   QStringLiteral("error"));
-    }
+  const Listing listed = list_ids(*info, stop);
+  if (listed.stopped) return {};
+  if (listed.error) {
+    port_.status(QStringLiteral("Discovery error for %1: %2").arg(provider, *listed.error), QStringLiteral("error"));
     return {};
   }
-  return usable_model_ids(*listed).ids;
+  return listed.usable.ids;
 }
 
 QStringList AddModelsOperations::discover_only(const QString& provider_id, const common::StopEvent& stop) {
   const ProviderInfo* info = find_provider(provider_id);
   if (!info) return {};
-  const bool azure = info->entry == KeyEntry::Azure;
-  QStringList ids;
-  if (info->local) {
-    ids = usable_model_ids(listings_.local_models(&stop)).ids;
-  } else {
-    const common::Result<QStringList> listed = listings_.list_models(info->id, &stop);
-    if (stop.is_set()) return {};
-    if (!listed) {
-      port_.status(QStringLiteral("%1 discovery failed: %2").arg(info->display_name, one_line_error(listed.error())),
-                   QStringLiteral("error"));
-      return {};
-    }
-    ids = usable_model_ids(*listed).ids;
+  const Listing listed = list_ids(*info, stop);
+  if (listed.stopped) return {};
+  if (listed.error) {
+    port_.status(QStringLiteral("%1 discovery failed: %2").arg(info->display_name, *listed.error),
+                 QStringLiteral("error"));
+    return {};
   }
-  if (stop.is_set()) return {};
-  port_.status(azure ? QStringLiteral("Azure: %1 deployments discovered").arg(ids.size())
-                     : QStringLiteral("%1: %2 models discovered").arg(info->display_name).arg(ids.size()),
+  const auto count = listed.usable.ids.size();
+  port_.status(info->entry == KeyEntry::Azure
+                   ? QStringLiteral("Azure: %1 deployments discovered").arg(count)
+                   : QStringLiteral("%1: %2 models discovered").arg(info->display_name).arg(count),
                QStringLiteral("info"));
-  return ids;
+  return listed.usable.ids;
 }
 
 void AddModelsOperations::test_provider_status(const QString& provider, const common::StopEvent& stop) {
@@ -300,21 +297,13 @@ void AddModelsOperations::test_provider_status(const QString& provider, const co
     port_.status(QStringLiteral("Test not implemented for %1").arg(provider), QStringLiteral("warning"));
     return;
   }
-  QStringList ids;
-  if (info->local) {
-    ids = listings_.local_models(&stop);
-  } else {
-    const common::Result<QStringList> listed = listings_.list_models(info->id, &stop);
-    if (stop.is_set()) return;
-    if (!listed) {
-      port_.status(QStringLiteral("❌ %1 test failed: %2").arg(provider, one_line_error(listed.error())),
-                   QStringLiteral("error"));
-      return;
-    }
-    ids = *listed;
+  const Listing listed = list_ids(*info, stop);
+  if (listed.stopped) return;
+  if (listed.error) {
+    port_.status(QStringLiteral("❌ %1 test failed: %2").arg(provider, *listed.error), QStringLiteral("error"));
+    return;
   }
-  if (stop.is_set()) return;
-  const auto count = usable_model_ids(ids).ids.size();
+  const auto count = listed.usable.ids.size();
   port_.status(info->entry == KeyEntry::Azure ? QStringLiteral("✅ Azure: %1 deployments").arg(count)
                                               : QStringLiteral("✅ %1: %2 models").arg(info->display_name).arg(count),
                QStringLiteral("info"));

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "core/common/stop_event.h"
 #include "core/engine/providers/provider_forms.h"
@@ -110,6 +111,13 @@ class AddModelsOperations {
                         const QString& saved_text = QString());
 
  private:
+  // One listing of a provider, local or hosted.
+  struct Listing {
+    bool stopped = false;  // the stop event ended it: say nothing
+    std::optional<QString> error;
+    UsableIds usable;
+  };
+  Listing list_ids(const ProviderInfo& provider, const common::StopEvent& stop);
   // A key saved through the store; the lines say so.
   bool save_key_step(const QString& provider_id, const SaveStep& step);
   bool save_record_step(const QString& provider_id, const SaveStep& step);
