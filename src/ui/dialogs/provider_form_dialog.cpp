@@ -28,7 +28,9 @@ QLineEdit { background: #2b2b2b; color: #ffffff; border: 1px solid #3c3c3c; bord
             selection-background-color: #8b5cf6; }
 QLineEdit:focus { border: 1px solid #8b5cf6; }
 QLineEdit[secret="true"] { lineedit-password-character: 42; }
-QCheckBox { color: #d4d4d4; }
+QCheckBox { color: #d4d4d4; spacing: 8px; }
+QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #6b7280; border-radius: 3px; background: #2b2b2b; }
+QCheckBox::indicator:checked { background: #8b5cf6; border-color: #8b5cf6; }
 QPushButton { background: #3a3a3a; color: #ffffff; border: none; border-radius: 6px; padding: 6px 0; }
 QPushButton:hover { background: #4a4a4a; }
 QPushButton#button_save, QPushButton#button_save_and_discover { background: #8b5cf6; }
