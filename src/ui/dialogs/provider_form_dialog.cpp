@@ -18,16 +18,18 @@ using engine::providers::FormField;
 using engine::providers::FormValues;
 using engine::providers::ProviderForm;
 
-// Key fields show "*" for every character.
+// Key fields show "*" for every character. A line edit takes its mask
+// character from the style when it is made (and at a later style change, not
+// at polish), so the rule matches every line edit rather than a property set
+// after construction.
 const char* const kFormStyle = R"(
 QLabel#form_label { color: #d4d4d4; }
 QLabel#form_heading { color: #ffffff; font-weight: bold; }
 QLabel#form_intro { color: #d4d4d4; }
 QLabel#form_hint { color: #9ca3af; }
 QLineEdit { background: #2b2b2b; color: #ffffff; border: 1px solid #3c3c3c; border-radius: 4px; padding: 4px 6px;
-            selection-background-color: #8b5cf6; }
+            selection-background-color: #8b5cf6; lineedit-password-character: 42; }
 QLineEdit:focus { border: 1px solid #8b5cf6; }
-QLineEdit[secret="true"] { lineedit-password-character: 42; }
 QCheckBox { color: #d4d4d4; spacing: 8px; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #6b7280; border-radius: 3px; background: #2b2b2b; }
 QCheckBox::indicator:checked { background: #8b5cf6; border-color: #8b5cf6; }
@@ -135,7 +137,6 @@ void ProviderFormDialog::build_fields(QWidget* host) {
     edit->setText(field.text);
     if (field.kind == FormField::Kind::Secret) {
       edit->setEchoMode(QLineEdit::Password);
-      edit->setProperty("secret", true);
       edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     }
     const bool enter_saves = form_.enter_saves_everywhere || field.kind == FormField::Kind::Secret;

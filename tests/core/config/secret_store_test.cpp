@@ -84,7 +84,7 @@ TEST(KeychainSecretStoreTest, ProbeAnswersAndRoundTripsWhenAvailable) {
   std::optional<QString> read_back;
   std::thread worker([&] {
     if (store.write("zelo-test-worker", "value-2")) read_back = store.read("zelo-test-worker");
-    store.remove("zelo-test-worker");
+    (void)store.remove("zelo-test-worker");
   });
   worker.join();
   EXPECT_EQ(read_back, "value-2");

@@ -196,7 +196,8 @@ TEST_F(AddModelsMenuTest, ThePlainKeyDialogMasksSavesAndTestsTheSavedKey) {
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->echoMode(), QLineEdit::Password);
   EXPECT_EQ(key->text(), "sk-saved");
-  EXPECT_EQ(key->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, key), '*');
+  // What the field draws: one "*" per character of the saved key.
+  EXPECT_EQ(key->displayText(), QString(8, '*'));
 
   // Test runs on the saved key, not on what is typed.
   key->setText("sk-typed");
