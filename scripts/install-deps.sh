@@ -19,6 +19,9 @@ APT_PACKAGES=(
   python3-pylsp
   # virtual environments made from the interpreter dialog
   python3-venv
+  # a real Secret Service for the protected-store test (started on a
+  # private session bus by the test itself)
+  gnome-keyring dbus
 )
 
 # Language servers from npm, installed into a project-local prefix.

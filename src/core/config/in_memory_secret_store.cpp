@@ -9,16 +9,16 @@ std::optional<QString> InMemorySecretStore::read(const QString &name) {
   return it->second;
 }
 
-bool InMemorySecretStore::write(const QString &name, const QString &value) {
+common::Result<void> InMemorySecretStore::write(const QString &name, const QString &value) {
   std::lock_guard lock(_mutex);
   _entries[name] = value;
-  return true;
+  return {};
 }
 
-bool InMemorySecretStore::remove(const QString &name) {
+common::Result<void> InMemorySecretStore::remove(const QString &name) {
   std::lock_guard lock(_mutex);
   _entries.erase(name);
-  return true;
+  return {};
 }
 
 std::vector<QString> InMemorySecretStore::entry_names() const {

@@ -12,8 +12,8 @@ namespace zelo::config {
 class InMemorySecretStore final : public SecretStore {
  public:
   std::optional<QString> read(const QString &name) override;
-  bool write(const QString &name, const QString &value) override;
-  bool remove(const QString &name) override;
+  common::Result<void> write(const QString &name, const QString &value) override;
+  common::Result<void> remove(const QString &name) override;
   bool persistent() const override { return false; }
 
   // Entry names currently held (for tests and diagnostics; values are not

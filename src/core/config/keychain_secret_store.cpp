@@ -124,18 +124,18 @@ std::optional<QString> KeychainSecretStore::read(const QString& name) {
   return std::nullopt;
 }
 
-bool KeychainSecretStore::write(const QString& name, const QString& value) {
+common::Result<void> KeychainSecretStore::write(const QString& name, const QString& value) {
   const Outcome out = _run(Op::write, name, value);
-  if (out.ok()) return true;
+  if (out.ok()) return {};
   spdlog::warn("[SECURITY] Credential store write failed for entry '{}': {}", name, out.reason());
-  return false;
+  return common::Err(out.reason());
 }
 
-bool KeychainSecretStore::remove(const QString& name) {
+common::Result<void> KeychainSecretStore::remove(const QString& name) {
   const Outcome out = _run(Op::remove, name);
-  if (out.ok() || out.missing()) return true;
+  if (out.ok() || out.missing()) return {};
   spdlog::warn("[SECURITY] Credential store delete failed for entry '{}': {}", name, out.reason());
-  return false;
+  return common::Err(out.reason());
 }
 
 }  // namespace zelo::config

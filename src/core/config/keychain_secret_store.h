@@ -6,7 +6,9 @@
 // The keychain backends answer through an event loop, so every job runs on
 // one thread of the store's own (started in the constructor, stopped and
 // joined in the destructor); callers on any thread wait for the answer at
-// most `timeout`.
+// most `timeout`. QtKeychain queues every job of the process through one
+// executor object of its own, so a process keeps one store (the settings
+// manager's): jobs started from the threads of two stores race in it.
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -29,8 +31,8 @@ class KeychainSecretStore final : public PlatformSecretStore {
 
   bool is_available() override;
   std::optional<QString> read(const QString& name) override;
-  bool write(const QString& name, const QString& value) override;
-  bool remove(const QString& name) override;
+  common::Result<void> write(const QString& name, const QString& value) override;
+  common::Result<void> remove(const QString& name) override;
   bool persistent() const override { return true; }
 
  private:

@@ -26,11 +26,11 @@ ProviderSettings process_wide() { return ProviderSettings(get_settings_manager()
 
 }  // namespace
 
-void ProviderSettings::set_provider_api_key(const QString &provider, const QString &api_key) {
-  const QString id = normalize_provider_id(provider);
-  if (id.isEmpty()) return;
-  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_api_keys, id, api_key.toStdString()); });
+common::Result<void> ProviderSettings::set_provider_api_key(const QString &provider, const QString &api_key) {
+  return _manager.set_provider_api_key(normalize_provider_id(provider), api_key);
 }
+
+bool ProviderSettings::saved_keys_persist() const { return _manager.secret_store_persistent(); }
 
 std::optional<QString> ProviderSettings::get_provider_api_key(const QString &provider) const {
   const QString id = normalize_provider_id(provider);
@@ -59,10 +59,10 @@ void ProviderSettings::clear_runtime_provider_api_keys(const std::optional<QStri
   _manager.runtime_provider_keys().clear(provider);
 }
 
-void ProviderSettings::set_provider_models(const QString &provider, const SettingValue &models) {
+bool ProviderSettings::set_provider_models(const QString &provider, const SettingValue &models) {
   const QString id = normalize_provider_id(provider);
-  if (id.isEmpty() || !models.is_array()) return;
-  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_models, id, models); });
+  if (id.isEmpty() || !models.is_array()) return false;
+  return _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_models, id, models); });
 }
 
 SettingValue ProviderSettings::get_provider_models(const QString &provider) const {
@@ -73,10 +73,10 @@ SettingValue ProviderSettings::get_provider_models(const QString &provider) cons
   return (models && models->is_array()) ? *models : SettingValue::array();
 }
 
-void ProviderSettings::set_provider_config(const QString &provider, const SettingValue &config) {
+bool ProviderSettings::set_provider_config(const QString &provider, const SettingValue &config) {
   const QString id = normalize_provider_id(provider);
-  if (id.isEmpty() || !config.is_object()) return;
-  _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_configs, id, config); });
+  if (id.isEmpty() || !config.is_object()) return false;
+  return _manager.edit_record([&](EditorSettings &s) { put_member(s.provider_configs, id, config); });
 }
 
 SettingValue ProviderSettings::get_provider_config(const QString &provider) const {
@@ -141,9 +141,10 @@ int64_t ProviderSettings::get_model_max_tokens(const QString &model_name,
 
 // ---- process-wide forwards -------------------------------------------------
 
-void set_provider_api_key(const QString &provider, const QString &api_key) {
-  process_wide().set_provider_api_key(provider, api_key);
+common::Result<void> set_provider_api_key(const QString &provider, const QString &api_key) {
+  return process_wide().set_provider_api_key(provider, api_key);
 }
+bool saved_provider_keys_persist() { return process_wide().saved_keys_persist(); }
 std::optional<QString> get_provider_api_key(const QString &provider) {
   return process_wide().get_provider_api_key(provider);
 }
@@ -160,12 +161,12 @@ std::optional<int64_t> get_runtime_provider_api_key_id(const QString &provider) 
 void clear_runtime_provider_api_keys(const std::optional<QString> &provider) {
   process_wide().clear_runtime_provider_api_keys(provider);
 }
-void set_provider_models(const QString &provider, const SettingValue &models) {
-  process_wide().set_provider_models(provider, models);
+bool set_provider_models(const QString &provider, const SettingValue &models) {
+  return process_wide().set_provider_models(provider, models);
 }
 SettingValue get_provider_models(const QString &provider) { return process_wide().get_provider_models(provider); }
-void set_provider_config(const QString &provider, const SettingValue &config) {
-  process_wide().set_provider_config(provider, config);
+bool set_provider_config(const QString &provider, const SettingValue &config) {
+  return process_wide().set_provider_config(provider, config);
 }
 SettingValue get_provider_config(const QString &provider) { return process_wide().get_provider_config(provider); }
 void set_model_context_length(const QString &model_name, const SettingValue &ctx_tokens) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <optional>
 
+#include "core/common/result.h"
 #include "core/config/model_limits.h"
 #include "core/config/settings_access.h"
 
@@ -21,8 +22,12 @@ class ProviderSettings {
  public:
   explicit ProviderSettings(SettingsManager &manager) : _manager(manager) {}
 
-  // Keys.
-  void set_provider_api_key(const QString &provider, const QString &api_key);
+  // Keys. Saving (an empty key removes the saved one) succeeds only when
+  // the protected store confirmed it; otherwise nothing changed and the
+  // reason says why (an empty provider id is refused).
+  common::Result<void> set_provider_api_key(const QString &provider, const QString &api_key);
+  // Whether saved keys outlive this run (false: kept in memory only).
+  bool saved_keys_persist() const;
   // The persistent key (an empty text means no key), or nullopt.
   std::optional<QString> get_provider_api_key(const QString &provider) const;
   // The runtime key when one is set and non-empty, else the persistent key.
@@ -33,13 +38,15 @@ class ProviderSettings {
   void clear_runtime_provider_api_keys(const std::optional<QString> &provider = std::nullopt);
 
   // Model lists and provider records.
-  // A value that is not a list is ignored.
-  void set_provider_models(const QString &provider, const SettingValue &models);
+  // A value that is not a list is ignored (false). False also when the
+  // settings file could not be written (the live record has the list).
+  bool set_provider_models(const QString &provider, const SettingValue &models);
   // A copy of the stored list, or an empty list.
   SettingValue get_provider_models(const QString &provider) const;
-  // A value that is not an object is ignored; the record replaces the old one
-  // whole.
-  void set_provider_config(const QString &provider, const SettingValue &config);
+  // A value that is not an object is ignored (false); the record replaces
+  // the old one whole. False also when the settings file could not be
+  // written.
+  bool set_provider_config(const QString &provider, const SettingValue &config);
   // A copy of the stored record, or an empty object.
   SettingValue get_provider_config(const QString &provider) const;
 
@@ -65,16 +72,17 @@ class ProviderSettings {
 };
 
 // The same operations on the process-wide settings manager.
-void set_provider_api_key(const QString &provider, const QString &api_key);
+common::Result<void> set_provider_api_key(const QString &provider, const QString &api_key);
+bool saved_provider_keys_persist();
 std::optional<QString> get_provider_api_key(const QString &provider);
 std::optional<QString> get_effective_provider_api_key(const QString &provider);
 void set_runtime_provider_api_key(const QString &provider, const QString &api_key,
                                   const std::optional<SettingValue> &api_key_id = std::nullopt);
 std::optional<int64_t> get_runtime_provider_api_key_id(const QString &provider);
 void clear_runtime_provider_api_keys(const std::optional<QString> &provider = std::nullopt);
-void set_provider_models(const QString &provider, const SettingValue &models);
+bool set_provider_models(const QString &provider, const SettingValue &models);
 SettingValue get_provider_models(const QString &provider);
-void set_provider_config(const QString &provider, const SettingValue &config);
+bool set_provider_config(const QString &provider, const SettingValue &config);
 SettingValue get_provider_config(const QString &provider);
 void set_model_context_length(const QString &model_name, const SettingValue &ctx_tokens);
 void set_model_max_tokens(const QString &model_name, const SettingValue &max_tokens);

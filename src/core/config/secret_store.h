@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/common/result.h"
 #include "core/config/console_notice.h"
 
 namespace zelo::config {
@@ -16,11 +17,11 @@ class SecretStore {
   // The entry's value; nullopt when there is no such entry or it cannot be
   // read.
   virtual std::optional<QString> read(const QString &name) = 0;
-  // Creates or replaces the entry; false when the store refused.
-  virtual bool write(const QString &name, const QString &value) = 0;
-  // Removes the entry; true when it is gone afterwards (also when it never
-  // existed).
-  virtual bool remove(const QString &name) = 0;
+  // Creates or replaces the entry; the store's reason when it refused.
+  virtual common::Result<void> write(const QString &name, const QString &value) = 0;
+  // Removes the entry: a success when it is gone afterwards (also when it
+  // never existed), else the store's reason.
+  virtual common::Result<void> remove(const QString &name) = 0;
   // True when entries survive the end of the process.
   virtual bool persistent() const = 0;
 };

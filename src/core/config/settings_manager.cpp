@@ -133,22 +133,29 @@ void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
   _mirror_token_locked(record);
 }
 
-void SettingsManager::_mirror_provider_keys_locked(const EditorSettings &record) {
+SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked(const EditorSettings &record) {
+  KeyMirrorRefusals refusals;
   const auto desired = stored_provider_keys(record.provider_api_keys);
   std::map<QString, QString> mirrored = _mirrored_provider_keys;
   for (const auto &[provider, key] : desired) {
     const auto it = mirrored.find(provider);
     if (it != mirrored.end() && it->second == key) continue;
-    if (_secret_store->write(provider_entry(provider), key)) {
+    if (const common::Result<void> written = _secret_store->write(provider_entry(provider), key)) {
       mirrored[provider] = key;
     } else {
+      refusals.providers[provider] = written.error();
       settings_log()->warn("[SECURITY] API key of provider '{}' could not be stored in the protected store", provider);
     }
   }
   for (auto it = mirrored.begin(); it != mirrored.end();) {
-    if (desired.count(it->first) == 0 && _secret_store->remove(provider_entry(it->first))) {
+    if (desired.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    if (const common::Result<void> removed = _secret_store->remove(provider_entry(it->first))) {
       it = mirrored.erase(it);
     } else {
+      refusals.providers[it->first] = removed.error();
       ++it;
     }
   }
@@ -160,18 +167,24 @@ void SettingsManager::_mirror_provider_keys_locked(const EditorSettings &record)
   if (_key_index_dirty || old_ids != new_ids) {
     SettingValue index = SettingValue::array();
     for (const auto &id : new_ids) index.push_back(id.toStdString());
-    const bool ok = new_ids.empty() ? _secret_store->remove(kProviderIndexEntry)
-                                    : _secret_store->write(kProviderIndexEntry, QString::fromStdString(index.dump()));
+    const common::Result<void> ok = new_ids.empty()
+                                        ? _secret_store->remove(kProviderIndexEntry)
+                                        : _secret_store->write(kProviderIndexEntry, QString::fromStdString(index.dump()));
     _key_index_dirty = !ok;
-    if (!ok) settings_log()->warn("[SECURITY] Provider key index could not be updated in the protected store");
+    if (!ok) {
+      refusals.index = ok.error();
+      settings_log()->warn("[SECURITY] Provider key index could not be updated in the protected store");
+    }
   }
   _mirrored_provider_keys = std::move(mirrored);
+  return refusals;
 }
 
 void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
   if (record.remote_api_token == _mirrored_token) return;
-  const bool ok = record.remote_api_token.isEmpty() ? _secret_store->remove(kTokenEntry)
-                                                    : _secret_store->write(kTokenEntry, record.remote_api_token);
+  const common::Result<void> ok = record.remote_api_token.isEmpty()
+                                      ? _secret_store->remove(kTokenEntry)
+                                      : _secret_store->write(kTokenEntry, record.remote_api_token);
   if (ok) {
     _mirrored_token = record.remote_api_token;
   } else {
@@ -470,9 +483,11 @@ bool SettingsManager::remove_stored_secrets() {
     }
   }
   bool all_gone = true;
-  for (const QString &provider : providers) all_gone = _secret_store->remove(provider_entry(provider)) && all_gone;
-  all_gone = _secret_store->remove(kProviderIndexEntry) && all_gone;
-  all_gone = _secret_store->remove(kTokenEntry) && all_gone;
+  for (const QString &provider : providers) {
+    all_gone = static_cast<bool>(_secret_store->remove(provider_entry(provider))) && all_gone;
+  }
+  all_gone = static_cast<bool>(_secret_store->remove(kProviderIndexEntry)) && all_gone;
+  all_gone = static_cast<bool>(_secret_store->remove(kTokenEntry)) && all_gone;
   _mirrored_provider_keys.clear();
   _mirrored_token.clear();
   auto next = std::make_shared<EditorSettings>(*settings());
@@ -490,6 +505,36 @@ bool SettingsManager::edit_record(const std::function<void(EditorSettings &)> &e
   _publish(std::move(next));
   return _save_locked();
 }
+
+common::Result<void> SettingsManager::set_provider_api_key(const QString &provider, const QString &key) {
+  if (provider.isEmpty()) return common::Err(QStringLiteral("no provider was named"));
+  std::lock_guard lock(_write_mutex);
+  const std::shared_ptr<const EditorSettings> previous = settings();
+  auto next = std::make_shared<EditorSettings>(*previous);
+  if (!next->provider_api_keys.is_object()) next->provider_api_keys = SettingMap::object();
+  next->provider_api_keys[provider.toStdString()] = key.toStdString();
+  _publish(next);
+  const KeyMirrorRefusals refusals = _mirror_provider_keys_locked(*next);
+  QString reason;
+  if (const auto it = refusals.providers.find(provider); it != refusals.providers.end()) {
+    reason = it->second;
+  } else if (!refusals.index.isEmpty()) {
+    reason = refusals.index;
+  }
+  if (reason.isEmpty() && refusals.index.isEmpty()) {
+    _save_locked();
+    return {};
+  }
+  // Nothing half-stored: the record goes back, and the store with it as
+  // far as it lets us (an entry written before its index was refused is
+  // taken out again).
+  _publish(previous);
+  _mirror_provider_keys_locked(*previous);
+  if (reason.isEmpty()) reason = QStringLiteral("the protected store refused");
+  return common::Err(reason);
+}
+
+bool SettingsManager::secret_store_persistent() const { return _secret_store->persistent(); }
 
 bool SettingsManager::export_settings(const QString &file_path) {
   const std::string text = common::dump_json(settings_to_json(*settings(), /*redact_secrets=*/true), 4, false);

@@ -116,6 +116,14 @@ class SettingsManager final : public SettingsSource {
   // Copy-and-swap edit of the live record (no validation), then a save.
   // Used by the provider and model operations; returns the save's result.
   bool edit_record(const std::function<void(EditorSettings &)> &edit);
+  // Makes `key` the saved key of the provider id `provider` (an empty key
+  // removes it). A success only when the protected store confirmed the
+  // entry and its provider index; otherwise the store's reason, and the
+  // record and the store are as they were before (nothing half-stored).
+  common::Result<void> set_provider_api_key(const QString &provider, const QString &key);
+  // Whether keys in the protected store outlive this run (false when no
+  // system store answered and they are kept in memory).
+  bool secret_store_persistent() const;
 
   RuntimeProviderKeys &runtime_provider_keys() { return _runtime_provider_keys; }
 
@@ -139,9 +147,15 @@ class SettingsManager final : public SettingsSource {
   void _publish(std::shared_ptr<const EditorSettings> record);
   bool _save_locked();
   void _read_secrets_from_store(EditorSettings &record);
+  // What the store refused while the keys were mirrored: the reason per
+  // provider id, and the index's.
+  struct KeyMirrorRefusals {
+    std::map<QString, QString> providers;
+    QString index;
+  };
   // Brings the protected store in line with the record's keys and token.
   void _mirror_secrets_locked(const EditorSettings &record);
-  void _mirror_provider_keys_locked(const EditorSettings &record);
+  KeyMirrorRefusals _mirror_provider_keys_locked(const EditorSettings &record);
   void _mirror_token_locked(const EditorSettings &record);
   void _apply_updates_locked(const SettingValue &updates);
 

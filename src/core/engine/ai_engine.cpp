@@ -776,26 +776,38 @@ std::unique_ptr<ChatStream> AIEngine::chat_stream(const ModelMessages& messages,
 
 // --- hosted provider listings ---
 
-common::Result<QStringList> AIEngine::list_provider_models(const QString& provider) {
+common::Result<QStringList> AIEngine::list_provider_models(const QString& provider, const common::StopEvent* stop) {
   try {
-    return deps_.provider_router->list_models(provider);
+    return deps_.provider_router->list_models(provider, stop);
   } catch (const std::exception& e) {
     engine_log()->warn("Model listing of {} failed: {}", provider, e.what());
     return common::Err(from_utf8(e.what()));
   }
 }
 
-common::Result<QStringList> AIEngine::list_anthropic_models() {
-  return list_provider_models(QStringLiteral("anthropic"));
+common::Result<QStringList> AIEngine::list_anthropic_models(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("anthropic"), stop);
 }
-common::Result<QStringList> AIEngine::list_openai_models() { return list_provider_models(QStringLiteral("openai")); }
-common::Result<QStringList> AIEngine::list_xai_models() { return list_provider_models(QStringLiteral("xai")); }
-common::Result<QStringList> AIEngine::list_deepseek_models() { return list_provider_models(QStringLiteral("deepseek")); }
-common::Result<QStringList> AIEngine::list_kimi_models() { return list_provider_models(QStringLiteral("kimi")); }
-common::Result<QStringList> AIEngine::list_azure_deployments() { return list_provider_models(QStringLiteral("azure")); }
-common::Result<QStringList> AIEngine::list_openrouter_models() {
-  return list_provider_models(QStringLiteral("openrouter"));
+common::Result<QStringList> AIEngine::list_openai_models(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("openai"), stop);
 }
-common::Result<QStringList> AIEngine::list_google_models() { return list_provider_models(QStringLiteral("google")); }
+common::Result<QStringList> AIEngine::list_xai_models(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("xai"), stop);
+}
+common::Result<QStringList> AIEngine::list_deepseek_models(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("deepseek"), stop);
+}
+common::Result<QStringList> AIEngine::list_kimi_models(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("kimi"), stop);
+}
+common::Result<QStringList> AIEngine::list_azure_deployments(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("azure"), stop);
+}
+common::Result<QStringList> AIEngine::list_openrouter_models(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("openrouter"), stop);
+}
+common::Result<QStringList> AIEngine::list_google_models(const common::StopEvent* stop) {
+  return list_provider_models(QStringLiteral("google"), stop);
+}
 
 }  // namespace zelo::engine

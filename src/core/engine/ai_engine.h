@@ -209,15 +209,18 @@ class AIEngine {
   // --- hosted provider listings ---
   // The model ids each provider offers for its saved key (Azure: the
   // deployments), in the provider's order; or the text to show when the
-  // listing fails. Blocking network calls (up to 20 s).
-  common::Result<QStringList> list_anthropic_models();
-  common::Result<QStringList> list_openai_models();
-  common::Result<QStringList> list_xai_models();
-  common::Result<QStringList> list_deepseek_models();
-  common::Result<QStringList> list_kimi_models();
-  common::Result<QStringList> list_azure_deployments();
-  common::Result<QStringList> list_openrouter_models();
-  common::Result<QStringList> list_google_models();
+  // listing fails (a key the answer echoed is masked). Blocking network
+  // calls (up to 20 s); `stop` (none: never) ends one early, with an empty
+  // list.
+  common::Result<QStringList> list_provider_models(const QString& provider, const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_anthropic_models(const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_openai_models(const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_xai_models(const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_deepseek_models(const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_kimi_models(const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_azure_deployments(const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_openrouter_models(const common::StopEvent* stop = nullptr);
+  common::Result<QStringList> list_google_models(const common::StopEvent* stop = nullptr);
 
   // --- system prompt and budget ---
   virtual QString get_system_prompt(const QString& mode = QStringLiteral("builder"),
@@ -417,7 +420,6 @@ class AIEngine {
   ChatReply local_chat(const QString& model, const ModelMessages& messages,
                        const nlohmann::ordered_json& backend_options, bool stream);
   ChatReply failure_reply(const QString& text, const QString& reason, bool stream) const;
-  common::Result<QStringList> list_provider_models(const QString& provider);
 
   mutable std::mutex _model_mutex;
   QString _model_name;

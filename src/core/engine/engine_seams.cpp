@@ -22,7 +22,7 @@ std::shared_ptr<InputScreener> _get_input_sanitizer() {
       []() -> std::shared_ptr<InputScreener> { return get_input_sanitizer(); });
 }
 
-QStringList ProviderRouter::list_models(const QString& provider) {
+QStringList ProviderRouter::list_models(const QString& provider, const common::StopEvent*) {
   throw std::runtime_error("No hosted provider named " + provider.toStdString());
 }
 

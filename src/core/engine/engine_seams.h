@@ -56,7 +56,8 @@ class ProviderRouter {
                                                      const common::StopEvent& stop) = 0;
   // The model ids a hosted provider offers for its saved key. Throws with
   // the text to show when the listing fails (this router knows none).
-  virtual QStringList list_models(const QString& provider);
+  // `stop` (none: never) ends the request; the list is then empty.
+  virtual QStringList list_models(const QString& provider, const common::StopEvent* stop = nullptr);
 };
 
 // Clipping and loop detection applied to whole replies of the local server.

@@ -31,15 +31,20 @@ QStringList compose_model_menu(const QStringList& local_models, const nlohmann::
   for (const auto& [provider_key, models] : provider_models.items()) {
     if (!models.is_array()) continue;
     const QString provider = QString::fromStdString(provider_key);
-    const bool bare = provider == QLatin1String("kimi") || provider == QLatin1String("ollama");
     for (const auto& model : models) {
       if (!model.is_string()) continue;
-      const QString id = common::py_strip(QString::fromStdString(model.get<std::string>()));
-      if (id.isEmpty()) continue;
-      add(bare ? id : provider + QLatin1Char(':') + id);
+      const QString entry = discovered_menu_entry(provider, QString::fromStdString(model.get<std::string>()));
+      if (!entry.isEmpty()) add(entry);
     }
   }
   return entries;
+}
+
+QString discovered_menu_entry(const QString& provider_id, const QString& model_id) {
+  const QString id = common::py_strip(model_id);
+  if (id.isEmpty()) return {};
+  const bool bare = provider_id == QLatin1String("kimi") || provider_id == QLatin1String("ollama");
+  return bare ? id : provider_id + QLatin1Char(':') + id;
 }
 
 QString resolve_effective_model_name(const QString& model_text, const QString& engine_model, const QString& ai_model) {

@@ -17,6 +17,10 @@ namespace zelo::engine {
 // list of model ids, in stored order) as "provider:id" ("kimi" and "ollama"
 // ids bare). Blank names are skipped and every entry is listed once.
 QStringList compose_model_menu(const QStringList& local_models, const nlohmann::ordered_json& provider_models);
+// The menu entry of one discovered model id: "provider:id", or the id as it
+// is for "kimi" and "ollama"; empty for a blank id. The provider id is
+// taken as given (lower-case).
+QString discovered_menu_entry(const QString& provider_id, const QString& model_id);
 
 // The concrete model meant by the menu text `model_text`: any text other
 // than "Auto Model" as it is (trimmed); for "Auto Model" the first of the

@@ -1,13 +1,16 @@
 #include "ui/controllers/controller_facade.h"
 
 #include "core/engine/ai_engine.h"
+#include "core/engine/providers/provider_listings.h"
 #include "core/terminal/shared_terminal.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/workspace/file_controller.h"
 #include "core/workspace/file_manager.h"
+#include "ui/controllers/add_models_menu.h"
 #include "ui/controllers/chat_controller.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/provider_controller.h"
+#include "ui/controllers/provider_menu_port.h"
 #include "ui/controllers/session_controller.h"
 #include "ui/controllers/settings_controller.h"
 #include "ui/controllers/ui_controller.h"
@@ -66,12 +69,21 @@ std::shared_ptr<WindowTerminalWorkbench> ControllerFacade::terminal_workbench_pt
 WindowTerminalWorkbench& ControllerFacade::terminal_workbench() { return *terminal_workbench_ptr(); }
 
 SettingsController& ControllerFacade::settings_controller() {
-  if (!settings_) settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine(), host_.model_controls());
+  if (!settings_) {
+    settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine(), host_.model_controls());
+    if (ProviderMenuPort* port = host_.provider_menu_port()) {
+      settings_->attach_add_models_menu(std::make_unique<AddModelsMenu>(
+          *port, std::make_shared<engine::providers::EngineProviderListings>(host_.ai_engine())));
+    }
+  }
   return *settings_;
 }
 
 ProviderController& ControllerFacade::provider_controller() {
-  if (!provider_) provider_ = std::make_unique<ProviderController>(host_);
+  if (!provider_) {
+    provider_ = std::make_unique<ProviderController>(
+        host_, std::make_shared<engine::providers::EngineProviderListings>(host_.ai_engine()));
+  }
   return *provider_;
 }
 
@@ -118,5 +130,7 @@ int64_t ControllerFacade::settings_ctx_label_to_tokens(const QString& label) {
 int64_t ControllerFacade::settings_max_tokens_label_to_tokens(const QString& label) {
   return SettingsController::max_tokens_label_to_tokens(label);
 }
+
+void ControllerFacade::settings_show_add_models_menu() { settings_controller().show_add_models_menu(); }
 
 }  // namespace zelo::ui::controllers

@@ -72,6 +72,8 @@ class ControllerFacade {
                                               bool clear_runtime_keys = true);
   static int64_t settings_ctx_label_to_tokens(const QString& label);
   static int64_t settings_max_tokens_label_to_tokens(const QString& label);
+  // The "Add Models" button (UI thread).
+  void settings_show_add_models_menu();
 
  private:
   std::shared_ptr<WindowTerminalWorkbench> terminal_workbench_ptr();

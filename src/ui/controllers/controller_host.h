@@ -28,6 +28,7 @@ class BottomPanels;
 namespace zelo::ui::controllers {
 
 class ModelControlsPort;
+class ProviderMenuPort;
 class UiCommandTarget;
 
 class ControllerHost : public WindowServices {
@@ -64,6 +65,8 @@ class ControllerHost : public WindowServices {
 
   // The toolbar's model controls; nullptr when the window has none.
   virtual ModelControlsPort* model_controls() { return nullptr; }
+  // What the "Add Models" popup uses of the window; nullptr for none.
+  virtual ProviderMenuPort* provider_menu_port() { return nullptr; }
   // What the menu commands use of the window; nothing when it offers none.
   virtual UiCommandTarget* ui_command_target() { return nullptr; }
   // Checks the open file's problems again (the settings controller, after

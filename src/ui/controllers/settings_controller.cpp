@@ -9,6 +9,7 @@
 #include "core/engine/model_limit_labels.h"
 #include "core/engine/model_selection_rules.h"
 #include "core/logging/log.h"
+#include "ui/controllers/add_models_menu.h"
 #include "ui/controllers/model_controls_port.h"
 
 namespace zelo::ui::controllers {
@@ -401,6 +402,15 @@ int64_t SettingsController::context_label_to_tokens(const QString& label) {
 
 int64_t SettingsController::max_tokens_label_to_tokens(const QString& label) {
   return engine::max_tokens_label_to_tokens(label);
+}
+
+// ---------------------------------------------------------------------------
+// Provider keys and discovery
+
+void SettingsController::attach_add_models_menu(std::unique_ptr<AddModelsMenu> menu) { add_models_ = std::move(menu); }
+
+void SettingsController::show_add_models_menu() {
+  if (add_models_) add_models_->show_add_models_menu();
 }
 
 }  // namespace zelo::ui::controllers

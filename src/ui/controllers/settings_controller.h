@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -44,6 +45,7 @@ class AutoModelService;
 namespace zelo::ui::controllers {
 
 class ModelControlsPort;
+class AddModelsMenu;
 
 class SettingsController final : public BaseController {
  public:
@@ -93,6 +95,14 @@ class SettingsController final : public BaseController {
   static int64_t context_label_to_tokens(const QString& label);
   static int64_t max_tokens_label_to_tokens(const QString& label);
 
+  // The "Add Models" popup with the provider key dialogs, discovery and
+  // the pull (add_models_menu.h); the window attaches it.
+  void attach_add_models_menu(std::unique_ptr<AddModelsMenu> menu);
+  AddModelsMenu* add_models_menu() const { return add_models_.get(); }
+  // The "Add Models" button's handler (UI thread); nothing without the
+  // popup.
+  void show_add_models_menu();
+
  private:
   struct Notice {
     QString text;
@@ -134,6 +144,7 @@ class SettingsController final : public BaseController {
   // Guards the generation and the writes of a change or refresh.
   mutable std::mutex change_mutex_;
   uint64_t generation_ = 0;
+  std::unique_ptr<AddModelsMenu> add_models_;
 };
 
 }  // namespace zelo::ui::controllers

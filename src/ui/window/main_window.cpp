@@ -70,6 +70,7 @@
 #include "ui/window/default_interpreter.h"
 #include "ui/window/editor_change_debounce.h"
 #include "ui/window/main_window_model_controls.h"
+#include "ui/window/main_window_provider_menu.h"
 #include "ui/window/main_window_session_port.h"
 #include "ui/window/main_window_commands.h"
 #include "ui/window/menu_bar.h"
@@ -263,6 +264,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   todo_model_ = std::make_unique<tracking::TodoListModel>();
   build_chat_panel_services();
   model_controls_ = std::make_unique<ModelControlsTarget>(*this);
+  provider_menu_ = std::make_unique<ProviderMenuTarget>(*this);
   profile_sessions_ = options_.profile_sessions ? options_.profile_sessions : std::make_shared<NullProfileSessionSource>();
   build_editor_debounce();
 
@@ -363,6 +365,8 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   add_models_btn = flat_button(QStringLiteral("Add Models"), toolbar);
   add_models_btn->setObjectName(QStringLiteral("add_models_btn"));
   add_models_btn->setFixedWidth(130);
+  connect(add_models_btn, &QPushButton::clicked, this,
+          [this] { guarded("Add Models", [&] { controllers_->settings_show_add_models_menu(); }); });
   row->addWidget(add_models_btn);
   row->addSpacing(10);
 

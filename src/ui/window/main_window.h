@@ -274,6 +274,7 @@ class MainWindow : public QMainWindow,
   void focus_chat_input() override;
   void clear_todo_list() override;
   controllers::ModelControlsPort* model_controls() override;
+  controllers::ProviderMenuPort* provider_menu_port() override;
   controllers::UiCommandTarget* ui_command_target() override { return this; }
 
   // --- UiCommandTarget (the menu commands'; main_window_editor.cpp) ---
@@ -738,6 +739,7 @@ class MainWindow : public QMainWindow,
   class AgentUiTarget;
   class ChatPanelTarget;
   class ModelControlsTarget;
+  class ProviderMenuTarget;
   class SessionPortTarget;
   class TranscriptSink;
   class DiagnosticsTarget;
@@ -839,6 +841,7 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<controllers::TodoWidgetAttacher> todo_attacher_;
   std::unique_ptr<agent::TurnServices> turn_services_;
   std::unique_ptr<ModelControlsTarget> model_controls_;
+  std::unique_ptr<ProviderMenuTarget> provider_menu_;
   std::shared_ptr<ProfileSessionSource> profile_sessions_;
   std::unique_ptr<agent::ChatSendRoad> send_road_;
   std::unique_ptr<TwoStepClearButton> chat_clear_button_;

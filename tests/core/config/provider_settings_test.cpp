@@ -28,30 +28,30 @@ class ProviderSettingsTest : public ::testing::Test {
 };
 
 TEST_F(ProviderSettingsTest, ProviderIdsAreTrimmedAndLowerCased) {
-  providers.set_provider_api_key(" OpenAI ", "sk-1");
+  ASSERT_TRUE(providers.set_provider_api_key(" OpenAI ", "sk-1"));
   EXPECT_EQ(providers.get_provider_api_key("openai"), "sk-1");
   EXPECT_EQ(providers.get_provider_api_key("  OPENAI"), "sk-1");
   EXPECT_EQ(store->read("provider_api_key:openai"), "sk-1");
   EXPECT_EQ(file_json()["provider_api_keys"], SettingValue::object());
 
-  providers.set_provider_api_key("   ", "ignored");
+  EXPECT_FALSE(providers.set_provider_api_key("   ", "ignored"));
   EXPECT_EQ(providers.get_provider_api_key(""), std::nullopt);
   EXPECT_EQ(manager->settings()->provider_api_keys.size(), 1u);
 
-  providers.set_provider_api_key("openai", "");  // cleared: empty text, which callers treat as no key
+  ASSERT_TRUE(providers.set_provider_api_key("openai", ""));  // cleared: empty text, which callers treat as no key
   EXPECT_EQ(providers.get_provider_api_key("openai"), "");
   EXPECT_EQ(store->read("provider_api_key:openai"), std::nullopt);
 }
 
 TEST_F(ProviderSettingsTest, KeysSurviveARestartThroughTheStore) {
-  providers.set_provider_api_key("anthropic", "ant-9");
+  ASSERT_TRUE(providers.set_provider_api_key("anthropic", "ant-9"));
   manager.reset();
   auto again = make();
   EXPECT_EQ(ProviderSettings(*again).get_provider_api_key("anthropic"), "ant-9");
 }
 
 TEST_F(ProviderSettingsTest, RuntimeKeysWinUntilCleared) {
-  providers.set_provider_api_key("xai", "persistent");
+  ASSERT_TRUE(providers.set_provider_api_key("xai", "persistent"));
   providers.set_runtime_provider_api_key(" XAI ", "  lent  ", SettingValue("17"));
   EXPECT_EQ(providers.get_effective_provider_api_key("xai"), "lent");
   EXPECT_EQ(providers.get_provider_api_key("xai"), "persistent");

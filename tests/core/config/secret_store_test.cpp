@@ -31,8 +31,8 @@ class FakePlatformStore : public PlatformSecretStore {
     return _available;
   }
   std::optional<QString> read(const QString &) override { return std::nullopt; }
-  bool write(const QString &, const QString &) override { return true; }
-  bool remove(const QString &) override { return true; }
+  common::Result<void> write(const QString &, const QString &) override { return {}; }
+  common::Result<void> remove(const QString &) override { return {}; }
   bool persistent() const override { return true; }
   int probes = 0;
 
@@ -84,7 +84,7 @@ TEST(KeychainSecretStoreTest, ProbeAnswersAndRoundTripsWhenAvailable) {
   std::optional<QString> read_back;
   std::thread worker([&] {
     if (store.write("zelo-test-worker", "value-2")) read_back = store.read("zelo-test-worker");
-    store.remove("zelo-test-worker");
+    (void)store.remove("zelo-test-worker");
   });
   worker.join();
   EXPECT_EQ(read_back, "value-2");

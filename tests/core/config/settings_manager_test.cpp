@@ -512,9 +512,9 @@ TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesThe
   m->set_setting("remote_api_token", "t");
   // Left by another run: an entry the index lists but the record lost, and
   // one of a known provider that no index mentions.
-  store->write("provider_api_keys", "[\"openai\", \"custom\"]");
-  store->write("provider_api_key:custom", "k2");
-  store->write("provider_api_key:deepseek", "k3");
+  ASSERT_TRUE(store->write("provider_api_keys", "[\"openai\", \"custom\"]"));
+  ASSERT_TRUE(store->write("provider_api_key:custom", "k2"));
+  ASSERT_TRUE(store->write("provider_api_key:deepseek", "k3"));
   EXPECT_TRUE(m->remove_stored_secrets());
   EXPECT_THAT(store->entry_names(), IsEmpty());
   EXPECT_TRUE(m->settings()->remote_api_token.isEmpty());
@@ -524,8 +524,8 @@ TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesThe
 }
 
 TEST_F(SettingsManagerTest, SecretFoundInTheFileMovesIntoTheStore) {
-  store->write("provider_api_keys", "[\"anthropic\"]");
-  store->write("provider_api_key:anthropic", "ant-stored");
+  ASSERT_TRUE(store->write("provider_api_keys", "[\"anthropic\"]"));
+  ASSERT_TRUE(store->write("provider_api_key:anthropic", "ant-stored"));
   write_settings({{"provider_api_keys", {{"openai", "sk-from-file"}}}, {"remote_api_token", "tok-file"}});
   auto m = make();
   EXPECT_EQ(store->read("provider_api_key:openai"), "sk-from-file");
@@ -538,9 +538,9 @@ TEST_F(SettingsManagerTest, SecretFoundInTheFileMovesIntoTheStore) {
 }
 
 TEST_F(SettingsManagerTest, StoredSecretsSurviveAnInvalidOrUnreadableFile) {
-  store->write("provider_api_keys", "[\"openai\"]");
-  store->write("provider_api_key:openai", "sk-kept");
-  store->write("remote_api_token", "tok-kept");
+  ASSERT_TRUE(store->write("provider_api_keys", "[\"openai\"]"));
+  ASSERT_TRUE(store->write("provider_api_key:openai", "sk-kept"));
+  ASSERT_TRUE(store->write("remote_api_token", "tok-kept"));
   for (const QByteArray &content : {QByteArray("{ broken"), QByteArray("{\"network_timeout\": 0}")}) {
     dir.write("editor_settings.json", content);
     auto m = make();

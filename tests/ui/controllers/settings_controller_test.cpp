@@ -312,7 +312,7 @@ TEST_F(SettingsControllerTest, WithoutAnyKeyTheLocalModelTakesTheConfigurationsL
 
   // With a saved key the configuration's model stays.
   reset_settings();
-  config::set_provider_api_key(QStringLiteral("deepseek"), QStringLiteral("sk-saved"));
+  ASSERT_TRUE(config::set_provider_api_key(QStringLiteral("deepseek"), QStringLiteral("sk-saved")));
   test::NamedLogCapture log("ui.settings_controller");
   pick_auto_model();
   EXPECT_EQ(engine->model_name(), QStringLiteral("deepseek:deepseek-chat"));
@@ -405,7 +405,7 @@ TEST_F(SettingsControllerTest, TheLocalFallbackIsNeverAHostedModelWithoutAKeyOfI
   EXPECT_EQ(engine->model_name(), QStringLiteral("qwen3.5:2b"));
 
   config::set_setting("ai_model", "openai:gpt-4o");
-  config::set_provider_api_key(QStringLiteral("openai"), QStringLiteral("sk-own"));
+  ASSERT_TRUE(config::set_provider_api_key(QStringLiteral("openai"), QStringLiteral("sk-own")));
   pick_auto_model();
   EXPECT_EQ(engine->model_name(), QStringLiteral("openai:gpt-4o")) << "the user's own key serves";
 }

@@ -5,7 +5,11 @@
 // the restore buttons answered Yes. Waits move the window's fake clock in
 // small steps with a real-time deadline; a failing wait prints the
 // transcript and the server's request log.
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,12 +29,18 @@
 #include "core/common/json_io.h"
 #include "core/config/settings_access.h"
 #include "core/workspace/file_manager.h"
+#include "core/config/provider_settings.h"
+#include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/chat/question_strip.h"
 #include "ui/panels/explorer_model.h"
 #include "ui/panels/sidebar.h"
+#include "ui/controllers/add_models_menu.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/dialogs/provider_form_dialog.h"
 #include "ui/panels/terminal_panel.h"
+#include "ui/window/value_menu_button.h"
 #include "ui/panels/todo_list_widget.h"
 #include "ui/dialogs/command_palette.h"
 #include "ui/dialogs/startup_project_dialog.h"
@@ -793,6 +803,73 @@ TEST_F(EndToEndTest, ThePaletteAndTheCaptionsWorkWhileATurnRuns) {
   w.window_commands().toggle_chat();
   EXPECT_FALSE(w.chat_column()->isHidden());
   EXPECT_TRUE(transcript().contains(QStringLiteral("c.html is ready."))) << context();
+}
+
+
+// Chooses "Provider/Entry" in the "Add Models" popup the way a user does:
+// the button opens the real popup, which the entry is picked from.
+void choose_in_add_models(ui::window::MainWindow& w, const QString& path) {
+  QTimer::singleShot(0, [path] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr) << "the popup is open";
+    const QStringList parts = path.split('/');
+    QMenu* current = popup;
+    QAction* chosen = nullptr;
+    for (const QString& part : parts) {
+      chosen = nullptr;
+      for (QAction* a : current->actions())
+        if (a->text() == part) chosen = a;
+      ASSERT_NE(chosen, nullptr) << part.toStdString();
+      if (chosen->menu()) current = chosen->menu();
+    }
+    popup->close();
+    chosen->trigger();
+  });
+  w.add_models_btn->click();
+}
+
+// A hosted provider connected from the toolbar: its key and address saved
+// in the Kimi dialog, its models discovered into the model menu, one picked
+// there, and a request answered by it.
+TEST_F(EndToEndTest, AProviderConnectedFromAddModelsAnswersTheChat) {
+  test::LoopbackHttpServer kimi;
+  kimi.route("GET", "/v1/models", test::ScriptedReply::json(R"({"data": [{"id": "kimi-e2e-model"}]})"));
+  kimi.route("POST", "/v1/chat/completions",
+             test::ScriptedReply::sse({R"({"choices": [{"index": 0, "delta": {"content": "Merhaba from Kimi."}}]})",
+                                       R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})"}));
+  auto& w = start();
+  ui::controllers::AddModelsMenu* add_models = w.controller_facade().settings_controller().add_models_menu();
+  ASSERT_NE(add_models, nullptr);
+
+  choose_in_add_models(w, "Kimi/API Key...");
+  ui::dialogs::ProviderFormDialog* dialog = add_models->open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->text_field("api_key")->setText(" \"Bearer sk-e2e\" ");
+  dialog->text_field("base_url")->setText(QString::fromStdString(kimi.base_url()) + "/");
+  dialog->button(engine::providers::FormAction::Save)->click();
+  ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi advanced settings saved."); }, "the save"));
+  EXPECT_TRUE(transcript().contains("System: Kimi API key saved.")) << context();
+  EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
+
+  choose_in_add_models(w, "Kimi/Discover Models");
+  ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi models discovered: 1"); }, "the discovery"));
+  ASSERT_TRUE(w.available_models().contains("kimi-e2e-model")) << w.available_models().join(',').toStdString();
+
+  QAction* pick = nullptr;
+  for (QAction* a : w.model_menu->menu()->actions())
+    if (a->text() == "kimi-e2e-model") pick = a;
+  ASSERT_NE(pick, nullptr);
+  pick->trigger();
+  EXPECT_EQ(w.model_menu->value(), "kimi-e2e-model");
+
+  send(QStringLiteral("Merhaba"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains("Merhaba from Kimi.")) << context();
+  const auto requests = kimi.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back().path, "/v1/chat/completions");
+  EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-e2e");
+  EXPECT_EQ(model.chat_count(), 0u) << "the local server was not asked";
 }
 
 }  // namespace

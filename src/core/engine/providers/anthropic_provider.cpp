@@ -251,9 +251,11 @@ QStringList AnthropicProvider::fetch_model_ids(const QString& key, long timeout_
                              : QStringLiteral("Anthropic API error (%1): ").arg(status) + from_utf8(body);
     throw http::HttpStatusError(to_utf8(text), status, body, std::nullopt);
   }
-  return _extract_model_ids(parse_provider_json_or_throw(body));
+  return _extract_model_ids(parse_listing_json(body, label()));
 }
 
-QStringList AnthropicProvider::list_models() { return fetch_model_ids(saved_key(), kListingTimeoutMs, nullptr); }
+QStringList AnthropicProvider::list_models(const common::StopEvent* stop) {
+  return fetch_model_ids(saved_key(), kListingTimeoutMs, stop);
+}
 
 }  // namespace zelo::engine::providers

@@ -52,7 +52,7 @@ class AnthropicProvider final : public ProviderAdapter {
                                           const nlohmann::ordered_json& options,
                                           const common::StopEvent& stop) override;
   // list_anthropic_models: the saved key only, 20 s.
-  QStringList list_models() override;
+  QStringList list_models(const common::StopEvent* stop = nullptr) override;
 
   // The provider record's cache policy with the call's options over it.
   AnthropicCachePolicy _anthropic_cache_policy(const nlohmann::ordered_json& options) const;

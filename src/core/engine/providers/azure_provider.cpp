@@ -49,13 +49,13 @@ ProviderAdapter::PreparedCall AzureProvider::prepare_call(const ModelMessages& m
   return {std::move(request), deployment};
 }
 
-QStringList AzureProvider::list_models() {
+QStringList AzureProvider::list_models(const common::StopEvent* stop) {
   const QString key = saved_key();
   const Resource res = resource(QStringLiteral("Azure endpoint not set."));
   http::HttpRequest request =
       http::HttpRequest::get(res.endpoint + "/openai/deployments?api-version=" + res.api_version);
   request.headers.emplace_back("api-key", common::to_utf8(key));
-  return _extract_model_ids(fetch_listing(std::move(request)));
+  return _extract_model_ids(fetch_listing(std::move(request), stop));
 }
 
 }  // namespace zelo::engine::providers

@@ -19,7 +19,7 @@ class AzureProvider final : public ProviderAdapter {
   explicit AzureProvider(ProviderServices services = {});
 
   // list_azure_deployments
-  QStringList list_models() override;
+  QStringList list_models(const common::StopEvent* stop = nullptr) override;
 
   // The deployment as one path segment: every byte but the unreserved ones
   // percent-encoded, and a segment of dots ("." or "..") encoded whole.

@@ -13,6 +13,6 @@ ProviderAdapter::PreparedCall DeepSeekProvider::prepare_call(const ModelMessages
                            ImageHandling::DROPPED, options, stream);
 }
 
-QStringList DeepSeekProvider::list_models() { return list_with_bearer("/v1/models"); }
+QStringList DeepSeekProvider::list_models(const common::StopEvent* stop) { return list_with_bearer("/v1/models", stop); }
 
 }  // namespace zelo::engine::providers

@@ -13,7 +13,7 @@ class DeepSeekProvider final : public ProviderAdapter {
   explicit DeepSeekProvider(ProviderServices services = {},
                             const QString& base_url = QString::fromLatin1(kDefaultBaseUrl));
 
-  QStringList list_models() override;
+  QStringList list_models(const common::StopEvent* stop = nullptr) override;
 
  protected:
   PreparedCall prepare_call(const ModelMessages& messages, const QString& raw_model,

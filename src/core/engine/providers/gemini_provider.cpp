@@ -75,10 +75,10 @@ std::unique_ptr<SseEventInterpreter> GeminiProvider::make_interpreter() const {
   return std::make_unique<GeminiEventInterpreter>();
 }
 
-QStringList GeminiProvider::list_models() {
+QStringList GeminiProvider::list_models(const common::StopEvent* stop) {
   http::HttpRequest request = http::HttpRequest::get(url("/v1beta/models"));
   request.headers.emplace_back("x-goog-api-key", to_utf8(saved_key()));
-  const ordered_json listing = fetch_listing(std::move(request));
+  const ordered_json listing = fetch_listing(std::move(request), stop);
   QStringList ids;
   const ordered_json& models = protocol::plain_get(listing, "models");
   if (!models.is_array()) return ids;

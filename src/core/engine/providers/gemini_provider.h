@@ -19,7 +19,7 @@ class GeminiProvider final : public ProviderAdapter {
                           const QString& base_url = QString::fromLatin1(kDefaultBaseUrl));
 
   // list_google_models
-  QStringList list_models() override;
+  QStringList list_models(const common::StopEvent* stop = nullptr) override;
 
   // The request body for these messages and settings.
   static nlohmann::ordered_json gemini_body(const ModelMessages& messages, const CallSettings& call);

@@ -11,6 +11,7 @@
 #include "core/engine/providers/openai_provider.h"
 #include "core/engine/providers/openrouter_provider.h"
 #include "core/engine/providers/provider_error.h"
+#include "core/engine/providers/provider_key_text.h"
 #include "core/engine/providers/provider_log.h"
 #include "core/engine/providers/provider_settings_source.h"
 #include "core/engine/providers/usage_reporter.h"
@@ -90,11 +91,27 @@ std::optional<ChatReply> HostedProviderRouter::try_provider_chat(const QString& 
   });
 }
 
-QStringList HostedProviderRouter::list_models(const QString& provider) {
-  const std::shared_ptr<ProviderAdapter> target = adapter(common::py_lower(common::py_strip(provider)));
+QStringList HostedProviderRouter::list_models(const QString& provider, const common::StopEvent* stop) {
+  const QString id = common::py_lower(common::py_strip(provider));
+  const std::shared_ptr<ProviderAdapter> target = adapter(id);
   if (!target)
     throw ProviderError(QStringLiteral("Hosted provider '%1' is not available in this build.").arg(provider));
-  return target->list_models();
+  try {
+    return target->list_models(stop);
+  } catch (const std::exception& e) {
+    // An error answer may quote the key it was sent (a 401 that echoes the
+    // request); the text goes to the log and the chat, the key must not.
+    const QString text = common::from_utf8(e.what());
+    QString key;
+    try {
+      key = common::py_strip(settings_->saved_api_key(id).value_or(QString()));
+    } catch (const std::exception&) {
+      key.clear();
+    }
+    const QString masked = mask_secret(text, key);
+    if (masked == text) throw;
+    throw ProviderError(masked);
+  }
 }
 
 ChatReply HostedProviderRouter::_execute_provider_chat_with_usage(const QString& provider, const QString& model_id,

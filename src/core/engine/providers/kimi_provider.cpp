@@ -139,11 +139,11 @@ void KimiProvider::raise_status_error(const http::HttpStatusError& error, const 
   throw http::HttpStatusError(common::to_utf8(text), 404, error.body(), error.retry_after());
 }
 
-QStringList KimiProvider::list_models() {
+QStringList KimiProvider::list_models(const common::StopEvent* stop) {
   http::HttpRequest request = http::HttpRequest::get(common::to_utf8(_kimi_base_url()) + "/v1/models");
   request.headers.emplace_back("Authorization", bearer(saved_key()));
   request.headers.emplace_back("Content-Type", "application/json");
-  const QStringList ids = _extract_model_ids(fetch_listing(std::move(request)));
+  const QStringList ids = _extract_model_ids(fetch_listing(std::move(request), stop));
   provider_log()->info("Kimi API returned models: [{}]", ids.join(QStringLiteral(", ")));
   return ids;
 }

@@ -19,7 +19,7 @@ class KimiProvider final : public ProviderAdapter {
   explicit KimiProvider(ProviderServices services = {}, const QString& base_url = QString::fromLatin1(kDefaultBaseUrl));
 
   // list_kimi_models
-  QStringList list_models() override;
+  QStringList list_models(const common::StopEvent* stop = nullptr) override;
 
   // The record's `base_url` (trimmed, trailing slashes dropped), else the
   // default address.

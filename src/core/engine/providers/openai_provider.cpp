@@ -63,6 +63,6 @@ ProviderAdapter::PreparedCall OpenAIProvider::prepare_call(const ModelMessages& 
   return {post_bearer(url("/v1/chat/completions"), body, stream, key), model};
 }
 
-QStringList OpenAIProvider::list_models() { return list_with_bearer("/v1/models"); }
+QStringList OpenAIProvider::list_models(const common::StopEvent* stop) { return list_with_bearer("/v1/models", stop); }
 
 }  // namespace zelo::engine::providers

@@ -16,7 +16,7 @@ class OpenAIProvider final : public ProviderAdapter {
   explicit OpenAIProvider(ProviderServices services = {},
                           const QString& base_url = QString::fromLatin1(kDefaultBaseUrl));
 
-  QStringList list_models() override;
+  QStringList list_models(const common::StopEvent* stop = nullptr) override;
 
   // The name, trimmed and lower-cased, begins with o1, o3, o4 or gpt-5.
   static bool _is_openai_reasoning_model(const QString& model);

@@ -16,6 +16,8 @@ ProviderAdapter::PreparedCall OpenRouterProvider::prepare_call(const ModelMessag
   return call;
 }
 
-QStringList OpenRouterProvider::list_models() { return list_with_bearer("/api/v1/models", {{"X-Title", kTitle}}); }
+QStringList OpenRouterProvider::list_models(const common::StopEvent* stop) {
+  return list_with_bearer("/api/v1/models", stop, {{"X-Title", kTitle}});
+}
 
 }  // namespace zelo::engine::providers

@@ -106,25 +106,27 @@ void ProviderAdapter::raise_status_error(const http::HttpStatusError& error, con
   throw_api_error(error);
 }
 
-ordered_json ProviderAdapter::fetch_listing(http::HttpRequest request) const {
+ordered_json ProviderAdapter::fetch_listing(http::HttpRequest request, const common::StopEvent* stop) const {
   request.method = "GET";
   request.body.clear();
   request.connect_timeout_ms = kListingTimeoutMs;
   request.idle_timeout_ms = kListingTimeoutMs;
-  auto response = services_.transport->open(request, nullptr);
+  auto response = services_.transport->open(request, stop);
   const std::string body = read_body_bounded(*response, label_);
+  if (response->stopped()) return ordered_json::object();
   const int status = response->status();
   if (status < 200 || status >= 300) {
     throw_api_error(http::HttpStatusError("HTTP Error " + std::to_string(status), status, body, std::nullopt));
   }
-  return parse_provider_json_or_throw(body);
+  return parse_listing_json(body, label_);
 }
 
-QStringList ProviderAdapter::list_with_bearer(const char* path, const http::HttpHeaderList& extra) const {
+QStringList ProviderAdapter::list_with_bearer(const char* path, const common::StopEvent* stop,
+                                              const http::HttpHeaderList& extra) const {
   http::HttpRequest request = http::HttpRequest::get(url(path));
   request.headers.emplace_back("Authorization", bearer(saved_key()));
   request.headers.insert(request.headers.end(), extra.begin(), extra.end());
-  return _extract_model_ids(fetch_listing(std::move(request)));
+  return _extract_model_ids(fetch_listing(std::move(request), stop));
 }
 
 QString ProviderAdapter::read_reply(const std::string& body) const { return read_openai_reply(body); }

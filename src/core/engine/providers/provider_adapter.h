@@ -15,7 +15,9 @@
 // - chat_stream() sends nothing until the first next(); request failures
 //   surface there. Text chunks, then exactly one final record.
 // - list_models() uses the saved key only (never one lent for a turn), one
-//   GET without retry, 20 s time-outs; it throws as above.
+//   GET without retry, 20 s time-outs; it throws as above. Its stop event
+//   (none: never stopped) ends the request: the listing is then empty. A
+//   body that is not JSON (or nested too deeply) fails with a short text.
 // - Keys travel only in headers; no header, key or body is logged.
 //
 // Calls run on the caller's thread. An adapter keeps no state between calls
@@ -80,7 +82,7 @@ class ProviderAdapter : public std::enable_shared_from_this<ProviderAdapter> {
                                            const nlohmann::ordered_json& options, const common::StopEvent& stop);
   virtual std::unique_ptr<ChatStream> chat_stream(const ModelMessages& messages, const QString& raw_model,
                                                   const nlohmann::ordered_json& options, const common::StopEvent& stop);
-  virtual QStringList list_models() = 0;
+  virtual QStringList list_models(const common::StopEvent* stop = nullptr) = 0;
 
   // "<Label> API key not set. Use + Add Models... → <Label> to save it."
   QString key_missing_text() const;
@@ -127,11 +129,13 @@ class ProviderAdapter : public std::enable_shared_from_this<ProviderAdapter> {
   PreparedCall plain_openai_call(const char* path, const ModelMessages& messages, const QString& raw_model,
                                  const QString& default_model, ImageHandling images,
                                  const nlohmann::ordered_json& options, bool stream) const;
-  // A listing: GET with the listing time-outs, no retry; the parsed body.
-  nlohmann::ordered_json fetch_listing(http::HttpRequest request) const;
+  // A listing: GET with the listing time-outs, no retry; the parsed body
+  // (an empty object when `stop` ended it).
+  nlohmann::ordered_json fetch_listing(http::HttpRequest request, const common::StopEvent* stop) const;
   // GET `path` with "Authorization: Bearer <saved key>" and `extra`
   // headers; the ids of the listing.
-  QStringList list_with_bearer(const char* path, const http::HttpHeaderList& extra = {}) const;
+  QStringList list_with_bearer(const char* path, const common::StopEvent* stop,
+                               const http::HttpHeaderList& extra = {}) const;
   // Throws http::HttpStatusError with "<Label> API error (<status>): <body>".
   [[noreturn]] void throw_api_error(const http::HttpStatusError& error) const;
 

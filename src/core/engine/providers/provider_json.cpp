@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/common/json_io.h"
+#include "core/engine/providers/provider_error.h"
+
 namespace zelo::engine::providers {
 
 using nlohmann::ordered_json;
@@ -30,6 +33,20 @@ ordered_json parse_provider_json_or_throw(std::string_view text) {
   ordered_json parsed = parse_provider_json(text);
   if (!parsed.is_discarded()) return parsed;
   return ordered_json::parse(text);  // throws the reader's error
+}
+
+ordered_json parse_listing_json(std::string_view text, const QString& label) {
+  common::Result<ordered_json> parsed = common::parse_json_checked(text);
+  if (!parsed) {
+    const QByteArray repaired = repaired_utf8(text);
+    if (!repaired.isEmpty()) {
+      common::Result<ordered_json> again =
+          common::parse_json_checked(std::string_view(repaired.constData(), static_cast<size_t>(repaired.size())));
+      if (again) return std::move(*again);
+    }
+    throw ProviderError(QStringLiteral("%1 model list is unreadable (%2)").arg(label, parsed.error()));
+  }
+  return std::move(*parsed);
 }
 
 }  // namespace zelo::engine::providers

@@ -49,6 +49,6 @@ ProviderAdapter::PreparedCall XaiProvider::prepare_call(const ModelMessages& mes
   return {std::move(request), model};
 }
 
-QStringList XaiProvider::list_models() { return list_with_bearer("/v1/models"); }
+QStringList XaiProvider::list_models(const common::StopEvent* stop) { return list_with_bearer("/v1/models", stop); }
 
 }  // namespace zelo::engine::providers

@@ -18,7 +18,7 @@ class XaiProvider final : public ProviderAdapter {
 
   explicit XaiProvider(ProviderServices services = {}, const QString& base_url = QString::fromLatin1(kDefaultBaseUrl));
 
-  QStringList list_models() override;
+  QStringList list_models(const common::StopEvent* stop = nullptr) override;
 
   static bool _is_xai_reasoning_model(const QString& model);
   // The conversation id (a lower-case UUID v4), made once.

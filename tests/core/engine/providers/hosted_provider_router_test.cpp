@@ -38,7 +38,7 @@ class FakeAdapter final : public ProviderAdapter {
     if (fail) throw ProviderError(QStringLiteral("%1 failed").arg(provider_id()));
     return std::make_unique<Scripted>(records, throw_after);
   }
-  QStringList list_models() override { return {provider_id() + "-model"}; }
+  QStringList list_models(const common::StopEvent* = nullptr) override { return {provider_id() + "-model"}; }
 
   bool fail = false;
   std::vector<ChatStreamChunk> records = {ChatStreamChunk::text("a"), ChatStreamChunk::final_record("stop")};

@@ -1,0 +1,24 @@
+#pragma once
+// Texts around provider keys: the cleaning of what the user pasted into a
+// key field, the masking of a key that an answer echoes, and the one-line
+// form of a provider's error for a chat line. Pure functions; any thread.
+#include <QString>
+
+namespace zelo::engine::providers {
+
+// What a key dialog's field means: trimmed; one pair of matching double or
+// single quotation marks around it dropped (and trimmed again); a leading
+// "bearer " in any letter case dropped (and trimmed again). `"  "Bearer
+// sk-x" "` gives "sk-x"; `""` gives an empty text; `"sk'` stays as it is.
+QString clean_key_text(const QString& text);
+
+// `text` with every occurrence of `secret` replaced by as many "*" (nothing
+// changes for an empty secret).
+QString mask_secret(const QString& text, const QString& secret);
+
+// A failure text fit for one chat line: the tags of an HTML page dropped,
+// every run of white space (line breaks included) made one blank, at most
+// 300 characters (then "…").
+QString one_line_error(const QString& text);
+
+}  // namespace zelo::engine::providers

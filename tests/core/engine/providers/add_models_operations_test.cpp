@@ -1,0 +1,423 @@
+// The work behind the "Add Models" popup against scripted listings and the
+// real settings store (keys in memory, the settings file in a temporary
+// folder): the test and discovery lines, the menu additions, saving a key
+// dialog (also into a store that refuses), clearing keys and discoveries,
+// and the model pull in real bash.
+#include "core/engine/providers/add_models_operations.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "core/common/child_process.h"
+#include "core/config/in_memory_secret_store.h"
+#include "core/config/provider_settings.h"
+#include "core/config/settings_manager.h"
+#include "core/services/app_services.h"
+#include "support/named_log_capture.h"
+#include "support/scripted_provider_listings.h"
+#include "support/temp_dir.h"
+
+namespace zelo::engine::providers {
+namespace {
+
+using nlohmann::ordered_json;
+using test::ScriptedProviderListings;
+
+// The window as the operations see it: every call recorded in order.
+class RecordingPort final : public AddModelsPort {
+ public:
+  void chat_line(const QString& text, const QString& tag) override { record(tag + "|" + text); }
+  void status(const QString& text, const QString& kind) override { record("status:" + kind + "|" + text); }
+  void add_menu_entries(const QStringList& entries, std::function<void(int)> added) override {
+    int count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (const QString& e : entries) {
+        if (menu.contains(e)) continue;
+        menu << e;
+        ++count;
+      }
+      calls << "menu+" + entries.join(',');
+    }
+    if (added) added(count);
+  }
+  void clear_menu_entries() override {
+    std::lock_guard lock(mutex_);
+    menu.clear();
+    calls << "menu-clear";
+  }
+  void reload_model_menu() override { record("menu-reload"); }
+  bool run_in_terminal(const QString& command) override {
+    record("terminal|" + command);
+    if (run) run(command);
+    return true;
+  }
+  void refresh_explorer_burst() override { record("explorer-burst"); }
+
+  void record(const QString& call) {
+    std::lock_guard lock(mutex_);
+    calls << call;
+  }
+  // The chat lines only.
+  QStringList lines() const {
+    QStringList out;
+    for (const QString& c : calls)
+      if (c.startsWith("system|") || c.startsWith("error|") || c.startsWith("warning|")) out << c;
+    return out;
+  }
+
+  QStringList calls;
+  QStringList menu;
+  std::function<void(const QString&)> run;
+
+ private:
+  std::mutex mutex_;
+};
+
+// A protected store that refuses to write or remove some entries.
+class RefusingStore final : public config::SecretStore {
+ public:
+  std::optional<QString> read(const QString& name) override { return inner.read(name); }
+  common::Result<void> write(const QString& name, const QString& value) override {
+    if (refuse_writes) return common::Err(QStringLiteral("The keyring is locked"));
+    return inner.write(name, value);
+  }
+  common::Result<void> remove(const QString& name) override {
+    if (refuse_removal_of.contains(name)) return common::Err(QStringLiteral("The keyring is locked"));
+    return inner.remove(name);
+  }
+  bool persistent() const override { return true; }
+
+  bool refuse_writes = false;
+  QStringList refuse_removal_of;
+  config::InMemorySecretStore inner;
+};
+
+class AddModelsOperationsTest : public ::testing::Test {
+ protected:
+  AddModelsOperationsTest() {
+    services::AppServicesOptions options;
+    options.app_dir = home.path();
+    options.secret_store = store;
+    options.notice = [](const QString&) {};
+    services = std::make_unique<services::AppServices>(std::move(options));
+    scope = std::make_unique<services::AppServicesScope>(*services);
+  }
+  ~AddModelsOperationsTest() override {
+    scope.reset();
+    services->shutdown();
+  }
+
+  static QStringList stored_models(const char* provider) {
+    QStringList out;
+    for (const auto& id : config::get_provider_models(provider)) out << QString::fromStdString(id.get<std::string>());
+    return out;
+  }
+
+  test::TempDir home;
+  std::shared_ptr<RefusingStore> store = std::make_shared<RefusingStore>();
+  std::unique_ptr<services::AppServices> services;
+  std::unique_ptr<services::AppServicesScope> scope;
+  ScriptedProviderListings listings;
+  RecordingPort port;
+  AddModelsOperations ops{listings, port};
+  common::StopEvent stop;
+};
+
+TEST_F(AddModelsOperationsTest, TestAndDiscoveryLinesPerProvider) {
+  listings.set("openai", {"gpt-4o", "gpt-4.1-mini"});
+  listings.set("azure", {"dep1"});
+  listings.fail("anthropic", "Anthropic API error (401): invalid x-api-key");
+  listings.local = QStringList{"qwen3.5:2b"};
+  struct Row {
+    QString provider;
+    QString line;
+  };
+  const std::vector<Row> tests = {
+      {"OpenAI", "system|System: OpenAI key OK. Models: 2\n"},
+      {"azure", "system|System: Azure settings OK. Deployments: 1\n"},
+      {"ANTHROPIC", "error|System: Anthropic key test failed: Anthropic API error (401): invalid x-api-key\n"},
+      {"google", "error|System: Google key test failed: google API key not set.\n"},
+      {"Ollama", "system|System: Ollama OK. Models: 1\n"},
+      {"Mistral", "system|System: Mistral test not implemented.\n"},
+  };
+  for (const Row& row : tests) {
+    port.calls.clear();
+    ops.test_provider(row.provider, stop);
+    EXPECT_EQ(port.lines(), QStringList{row.line}) << row.provider.toStdString();
+  }
+  // A test stores nothing.
+  EXPECT_TRUE(stored_models("openai").isEmpty());
+
+  const std::vector<Row> discoveries = {
+      {"openai", "system|System: OpenAI models discovered: 2\n"},
+      {"azure", "system|System: Azure deployments discovered: 1\n"},
+      {"anthropic", "error|System: Anthropic discover failed: Anthropic API error (401): invalid x-api-key\n"},
+      {"ollama", "system|System: Ollama models discovered: 1\n"},
+  };
+  for (const Row& row : discoveries) {
+    port.calls.clear();
+    ops.discover(row.provider, stop);
+    EXPECT_EQ(port.lines().last(), row.line) << row.provider.toStdString();
+  }
+  EXPECT_EQ(stored_models("openai"), (QStringList{"gpt-4o", "gpt-4.1-mini"}));
+  EXPECT_EQ(stored_models("azure"), QStringList{"dep1"});
+  EXPECT_TRUE(stored_models("anthropic").isEmpty());
+  EXPECT_EQ(stored_models("ollama"), QStringList{"qwen3.5:2b"});
+  // Hosted models join the menu in their menu form, local ones as they are.
+  EXPECT_EQ(port.menu, (QStringList{"openai:gpt-4o", "openai:gpt-4.1-mini", "azure:dep1", "qwen3.5:2b"}));
+}
+
+TEST_F(AddModelsOperationsTest, DiscoveryWithoutKeyOrWithAnEmptyListStoresNothing) {
+  ops.discover("openai", stop);
+  EXPECT_EQ(port.lines(), QStringList{"error|System: OpenAI discover failed: openai API key not set.\n"});
+  port.calls.clear();
+  ops.discover("ollama", stop);  // the local server is not running
+  EXPECT_EQ(port.lines(), QStringList{"error|System: Ollama models list is empty.\n"});
+  port.calls.clear();
+  ops.test_provider("ollama", stop);
+  EXPECT_EQ(port.lines(), QStringList{"system|System: Ollama OK. Models: 0\n"});
+  listings.set("azure", {});
+  port.calls.clear();
+  ops.discover("azure", stop);
+  EXPECT_EQ(port.lines(), QStringList{"error|System: Azure deployments list is empty.\n"});
+  EXPECT_TRUE(port.menu.isEmpty());
+  EXPECT_TRUE(config::get_setting("provider_models").empty());
+}
+
+TEST_F(AddModelsOperationsTest, HostileListingsGiveOneClearLineAndUsableIds) {
+  // 20,000 ids, each listed twice, among them blanks and broken ones.
+  QStringList many;
+  for (int i = 0; i < 20000; ++i) many << QStringLiteral("m-%1").arg(i);
+  QStringList listed = many + many;
+  listed << "" << "   " << "evil\nid" << QString::fromUtf8("tab\tid") << " m-7 ";
+  listings.set("deepseek", listed);
+  ops.discover("deepseek", stop);
+  EXPECT_EQ(port.lines(), (QStringList{"system|System: deepseek models added to model menu.\n",
+                                       "system|System: DeepSeek models discovered: 20000\n"}));
+  const QStringList stored = stored_models("deepseek");
+  ASSERT_EQ(stored.size(), 20000);
+  EXPECT_EQ(stored.first(), "m-0");
+  EXPECT_EQ(stored.last(), "m-19999");
+  EXPECT_EQ(port.menu.size(), 20000);
+  EXPECT_EQ(port.menu.first(), "deepseek:m-0");
+
+  // A listing of nothing usable stores nothing and keeps what was there.
+  listings.set("deepseek", {"", "bad\rid"});
+  port.calls.clear();
+  ops.discover("deepseek", stop);
+  EXPECT_EQ(port.lines(), QStringList{"error|System: DeepSeek models list is empty.\n"});
+  EXPECT_EQ(stored_models("deepseek").size(), 20000);
+}
+
+TEST_F(AddModelsOperationsTest, SavingKeysAndWhatJoinsTheMenu) {
+  // DeepSeek after a discovery: the discovered entries, not the suggestions.
+  listings.set("deepseek", {"deepseek-chat", "deepseek-v4"});
+  ops.discover("deepseek", stop);
+  port.calls.clear();
+  port.menu.clear();
+  SavePlan plan = plan_form_save(provider_key_form(*find_provider("deepseek"), "", ordered_json::object()),
+                                 FormValues{{{"api_key", " 'Bearer sk-deep' "}}, {}});
+  ops.save(plan);
+  EXPECT_EQ(port.lines(), (QStringList{"system|System: DeepSeek API key saved.\n",
+                                       "system|System: DeepSeek models added to model menu.\n"}));
+  EXPECT_EQ(port.menu, (QStringList{"deepseek:deepseek-chat", "deepseek:deepseek-v4"}));
+  EXPECT_EQ(config::get_provider_api_key("deepseek"), "sk-deep");
+  EXPECT_EQ(store->inner.read("provider_api_key:deepseek"), "sk-deep");
+
+  // Azure with only a key and nothing discovered: the suggestion.
+  port.calls.clear();
+  port.menu.clear();
+  const ProviderForm azure = provider_key_form(*find_provider("azure"), "", ordered_json::object());
+  FormValues values = initial_values(azure);
+  values.texts["api_key"] = "az-key";
+  ops.save(plan_form_save(azure, values));
+  EXPECT_EQ(port.lines(), (QStringList{"system|System: Azure settings saved.\n", "system|System: Azure API key saved.\n",
+                                       "system|System: azure models added to model menu.\n"}));
+  EXPECT_EQ(port.menu, QStringList{"azure:openai-gpt-4o"});
+  EXPECT_EQ(config::get_provider_config("azure"),
+            (ordered_json{{"endpoint", ""}, {"api_version", "2024-02-15-preview"}}));
+
+  // Anthropic with an empty key field keeps the saved key and stores the
+  // record.
+  ASSERT_TRUE(config::set_provider_api_key("anthropic", "sk-ant-saved"));
+  port.calls.clear();
+  const ProviderForm anthropic = provider_key_form(*find_provider("anthropic"), "", ordered_json::object());
+  values = initial_values(anthropic);
+  values.texts["cache_min_chars"] = "10";
+  ops.save(plan_form_save(anthropic, values));
+  EXPECT_EQ(port.lines(), QStringList{"system|System: Anthropic advanced settings saved.\n"});
+  EXPECT_EQ(config::get_provider_api_key("anthropic"), "sk-ant-saved");
+  EXPECT_EQ(config::get_provider_config("anthropic")["cache_min_chars"], 32);
+
+  // No key reached the settings file.
+  for (const char* key : {"sk-deep", "az-key", "sk-ant-saved"}) {
+    EXPECT_FALSE(home.read("editor_settings.json").contains(key)) << key;
+  }
+}
+
+TEST_F(AddModelsOperationsTest, ARefusingStoreNeverReadsAsSaved) {
+  store->refuse_writes = true;
+  test::NamedLogCapture settings_log("core.settings");
+  test::NamedLogCapture providers_log("core.providers");
+  ops.save(plan_form_save(provider_key_form(*find_provider("openai"), "", ordered_json::object()),
+                          FormValues{{{"api_key", "sk-refused-1"}}, {}}));
+  EXPECT_EQ(port.lines(),
+            QStringList{"error|System: Failed to save OpenAI API key: The keyring is locked\n"});
+  EXPECT_TRUE(port.menu.isEmpty()) << "no models join for a key that was not saved";
+  // Nothing half-stored: the running system has no key either.
+  EXPECT_EQ(config::get_provider_api_key("openai").value_or(QString()), "");
+  EXPECT_EQ(store->inner.read("provider_api_key:openai"), std::nullopt);
+  EXPECT_FALSE(settings_log.contains("sk-refused-1"));
+  EXPECT_FALSE(providers_log.contains("sk-refused-1"));
+  EXPECT_TRUE(settings_log.contains("could not be stored in the protected store"));
+  EXPECT_FALSE(home.read("editor_settings.json").contains("sk-refused-1"));
+
+  // Kimi: the key fails, the record is still stored.
+  port.calls.clear();
+  const ProviderForm kimi = provider_key_form(*find_provider("kimi"), "", ordered_json::object());
+  FormValues values = initial_values(kimi);
+  values.texts["api_key"] = "sk-kimi";
+  ops.save(plan_form_save(kimi, values));
+  EXPECT_EQ(port.lines(), (QStringList{"error|System: Failed to save Kimi API key: The keyring is locked\n",
+                                       "system|System: Kimi advanced settings saved.\n"}));
+}
+
+TEST_F(AddModelsOperationsTest, KeysKeptInMemoryOnlySaySo) {
+  // A store that does not outlive the run: the key works now, and the user
+  // is told it will not persist.
+  auto memory = std::make_shared<config::InMemorySecretStore>();
+  services::AppServicesOptions options;
+  options.app_dir = home.path();
+  options.secret_store = memory;
+  options.notice = [](const QString&) {};
+  services::AppServices in_memory(std::move(options));
+  services::AppServicesScope use(in_memory);
+  ops.save(plan_form_save(provider_key_form(*find_provider("xai"), "", ordered_json::object()),
+                          FormValues{{{"api_key", "xai-1"}}, {}}));
+  ASSERT_GE(port.lines().size(), 2);
+  EXPECT_EQ(port.lines()[0], "system|System: xAI API key saved.\n");
+  EXPECT_EQ(port.lines()[1], "warning|" + QString::fromUtf8(config::kSecretStoreUnavailableNotice) + "\n");
+  EXPECT_EQ(config::get_provider_api_key("xai"), "xai-1");
+  in_memory.shutdown();
+}
+
+TEST_F(AddModelsOperationsTest, ClearApisKeepsRecordsAndDiscoveriesAndNamesWhatStayed) {
+  ASSERT_TRUE(config::set_provider_api_key("openai", "sk-o"));
+  ASSERT_TRUE(config::set_provider_api_key("kimi", "sk-k"));
+  config::set_provider_config("azure", {{"endpoint", "https://r.example"}});
+  config::set_provider_models("openai", ordered_json::array({"gpt-4o"}));
+  config::set_runtime_provider_api_key("deepseek", "lent", ordered_json(4));
+
+  store->refuse_removal_of = QStringList{"provider_api_key:kimi"};
+  ops.clear_all_apis();
+  EXPECT_EQ(port.lines(),
+            QStringList{"error|System: Failed to clear APIs: the protected store still holds the keys of Kimi "
+                        "(The keyring is locked)\n"});
+  EXPECT_EQ(config::get_provider_api_key("openai").value_or(QString()), "");
+  EXPECT_EQ(config::get_provider_api_key("kimi"), "sk-k");
+  EXPECT_EQ(config::get_effective_provider_api_key("deepseek").value_or(QString()), "") << "lent keys are dropped";
+
+  store->refuse_removal_of.clear();
+  port.calls.clear();
+  ops.clear_all_apis();
+  EXPECT_EQ(port.lines(), QStringList{"system|System: All API keys cleared\n"});
+  EXPECT_EQ(config::get_provider_api_key("kimi").value_or(QString()), "");
+  EXPECT_EQ(store->inner.read("provider_api_key:kimi"), std::nullopt);
+  EXPECT_EQ(config::get_provider_config("azure")["endpoint"], "https://r.example");
+  EXPECT_EQ(stored_models("openai"), QStringList{"gpt-4o"});
+}
+
+TEST_F(AddModelsOperationsTest, ClearDiscoveriesEmptiesTheMenuAndFillsItAgain) {
+  config::set_provider_models("openai", ordered_json::array({"gpt-4o"}));
+  config::set_provider_models("ollama", ordered_json::array({"llama3"}));
+  ASSERT_TRUE(config::set_provider_api_key("openai", "sk-o"));
+  ops.clear_all_discoveries();
+  EXPECT_EQ(port.calls, (QStringList{"menu-clear", "menu-reload", "system|System: All discovered models cleared\n"}));
+  EXPECT_TRUE(stored_models("openai").isEmpty());
+  EXPECT_TRUE(stored_models("ollama").isEmpty());
+  EXPECT_EQ(config::get_provider_api_key("openai"), "sk-o");
+}
+
+TEST_F(AddModelsOperationsTest, AStoppedListingSaysNothing) {
+  listings.set("openai", {"gpt-4o"});
+  stop.set();
+  ops.discover("openai", stop);
+  ops.test_provider("openai", stop);
+  EXPECT_TRUE(port.calls.isEmpty()) << port.calls.join('\n').toStdString();
+  EXPECT_TRUE(stored_models("openai").isEmpty());
+}
+
+// The pull in real bash: a recording `ollama` first on PATH writes each
+// argument it gets on a line of its own.
+TEST_F(AddModelsOperationsTest, PullRunsOnlyValidNamesEachAsOneArgument) {
+  test::TempDir work;
+  const QString record = work.file("argv.txt");
+  work.write("bin/ollama", QStringLiteral("#!/bin/bash\nprintf '%s\\n' \"$#\" \"$@\" >> %1\n").arg(record).toUtf8());
+  QFile::setPermissions(work.file("bin/ollama"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner);
+  port.run = [&](const QString& command) {
+    common::ChildProcess bash;
+    common::ChildProcessOptions options;
+    options.argv = {"/bin/bash", "-c", command.toStdString()};
+    options.working_dir = work.path().toStdString();
+    options.env_overrides["PATH"] = (work.file("bin") + ":" + qEnvironmentVariable("PATH")).toStdString();
+    options.stdout_mode = options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
+    options.stdin_mode = common::ChildProcessOptions::Redirect::Null;
+    ASSERT_TRUE(bash.start(options));
+    EXPECT_EQ(bash.wait(std::chrono::seconds(20)), 0);
+  };
+
+  ops.pull_model("  qwen2.5:latest\t");
+  EXPECT_EQ(port.calls, (QStringList{"system|System: ollama pull qwen2.5:latest\n",
+                                     "terminal|ollama pull 'qwen2.5:latest'", "explorer-burst"}));
+  EXPECT_EQ(work.read("argv.txt"), "2\npull\nqwen2.5:latest\n");
+
+  const QStringList refused = {"a b", "a\"b", "$(touch x)", "-rf", QString::fromUtf8("ç"), "qwen\n", "a\nb",
+                               "a'b", "`id`", "a;b"};
+  for (const QString& name : refused) {
+    port.calls.clear();
+    ops.pull_model(name);
+    ASSERT_EQ(port.calls.size(), 1) << name.toStdString();
+    EXPECT_TRUE(port.calls[0].startsWith("error|System: \"")) << port.calls[0].toStdString();
+    EXPECT_TRUE(port.calls[0].contains("is not a valid model name")) << port.calls[0].toStdString();
+    EXPECT_FALSE(port.calls[0].mid(6).contains('\n') && port.calls[0].indexOf('\n') != port.calls[0].size() - 1)
+        << "one line";
+  }
+  EXPECT_EQ(work.read("argv.txt"), "2\npull\nqwen2.5:latest\n") << "nothing else ran";
+  EXPECT_FALSE(work.exists("x"));
+  // An empty answer closes the prompt and does nothing.
+  port.calls.clear();
+  ops.pull_model("   ");
+  EXPECT_TRUE(port.calls.isEmpty());
+}
+
+TEST_F(AddModelsOperationsTest, MembersNoRoadCallsUseTheStoreAndStatusMessages) {
+  EXPECT_TRUE(ops.has_api_key("Ollama"));
+  EXPECT_FALSE(ops.has_api_key("openai"));
+  ASSERT_TRUE(config::set_provider_api_key("openai", "sk-o"));
+  EXPECT_TRUE(ops.has_api_key("OpenAI"));
+  qputenv("MOONSHOT_API_KEY", "from-env");
+  EXPECT_TRUE(ops.has_api_key("kimi"));
+  qunsetenv("MOONSHOT_API_KEY");
+
+  listings.set("azure", {"d1", "d2"});
+  EXPECT_EQ(ops.discover_only("azure", stop), (QStringList{"d1", "d2"}));
+  ops.test_provider_status("azure", stop);
+  ops.test_provider_status("nobody", stop);
+  ops.discover_and_add_provider("Azure", stop);
+  ops.discover_and_add_provider("OpenAI", stop);
+  EXPECT_EQ(port.calls, (QStringList{"status:info|Azure: 2 deployments discovered", "status:info|✅ Azure: 2 deployments",
+                                     "status:warning|Test not implemented for nobody",
+                                     "status:info|Discovering Azure models...", "menu+d1,d2",
+                                     "status:info|Added 2 models from Azure",
+                                     "status:info|Discovering OpenAI models...",
+                                     "status:error|Discovery error for OpenAI: openai API key not set.",
+                                     "status:warning|No models found for OpenAI. Check API key."}));
+  EXPECT_TRUE(stored_models("azure").size() == 2) << "the threaded discovery stores the ids";
+}
+
+}  // namespace
+}  // namespace zelo::engine::providers
