@@ -66,6 +66,9 @@ class QImage;
 class QMenu;
 class QSpacerItem;
 
+namespace zelo::assist {
+class EditorPort;
+}
 namespace zelo::engine {
 class AutoModelService;
 }
@@ -104,6 +107,7 @@ class ChatTranscript;
 }
 namespace zelo::ui::controllers {
 class ControllerFacade;
+class EditorTextPort;
 class TodoWidgetAttacher;
 class WindowAgentUiPort;
 }
@@ -240,6 +244,8 @@ class MainWindow : public QMainWindow,
   WindowCoreServices& services() { return *services_; }
   // What the menus, the key chords and the editor's own keys run.
   WindowCommands& window_commands();
+  // The editor as the assistance features see it (null before the layout).
+  assist::EditorPort* editor_port() const;
 
   // --- ControllerHost / WindowServices ---
   workspace::FileManager* file_manager() const override;
@@ -770,6 +776,7 @@ class MainWindow : public QMainWindow,
   void refresh_model_toolbar(const QString& model);
 
   QObject* editor_viewport_ = nullptr;
+  std::unique_ptr<controllers::EditorTextPort> editor_port_;
   MainWindowOptions options_;
   QString app_dir_;
   std::shared_ptr<WindowTimers> timers_;
