@@ -281,6 +281,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
 
   // 25. The layout; then the notices of step 9.
   setup_ui();
+  attach_editor_completion();
   flush_engine_notices();
 
   // 26-28. Tooltips and the menu bar (the syntax colouring came with the

@@ -768,6 +768,9 @@ class MainWindow : public QMainWindow,
   // The recent items, newest first (none without a recent manager).
   std::vector<config::RecentItem> recent_items_now() const;
   void flush_engine_notices();
+  // Hands the editor, its port, the timers, the engine and the language
+  // servers to the completion keys.
+  void attach_editor_completion();
   void build_editor_debounce();
   // The model controls, the Profile tooltip and the footer after the model
   // list arrived or a model change ended.
