@@ -59,6 +59,9 @@ void CompletionPopup::build_window() {
   listbox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listbox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listbox_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // A scroll area asks for about seventy pixels at least, which would keep
+  // a list of one or two rows from shrinking to its rows.
+  listbox_->setMinimumSize(1, 1);
   listbox_->setStyleSheet(QStringLiteral(
       "QListWidget#completion_list { background: #2b2b2b; color: #ffffff; border: 1px solid #454545;"
       " outline: none; padding: 0; }"

@@ -258,19 +258,30 @@ TEST_F(EditorCompletionTest, EscapeIsAlwaysSwallowedOtherKeysOnlyWhileShown) {
   EXPECT_EQ(std::count(spy.keys.begin(), spy.keys.end(), Qt::Key_Escape), 0) << "Escape reached the editor's parent";
 }
 
-TEST_F(EditorCompletionTest, ElevenItemsShowTenInEightRows) {
-  attach({QString("")}, [](const QString&, const QString&, int, int) {
+// The window is as tall as its rows (plus the list's border), up to eight;
+// a short list does not keep the list widget's own minimum height.
+TEST_F(EditorCompletionTest, TheWindowFitsItsRowsUpToEight) {
+  int served = 0;
+  attach({QString(""), QString("")}, [&](const QString&, const QString&, int, int) {
     std::vector<lsp::LSPCompletion> out;
-    for (int i = 0; i < 11; ++i) out.push_back({QString("item%1").arg(i), 1, "", "", "", 5});
+    for (int i = 0; i < served; ++i) out.push_back({QString("item%1").arg(i), 1, "", "", "", 5});
     return out;
   });
-  load("<p>|", "/p/page.html");
-  ctrl_space();
-  deliver();
-  ASSERT_EQ(rows().size(), 10);
-  EXPECT_EQ(rows().front(), "🔧 item0");
-  EXPECT_EQ(popup().popup_window()->height(), 8 * CompletionPopup::kRowHeight + 2);
-  EXPECT_EQ(popup().popup_window()->width(), CompletionPopup::kWidth);
+  struct Case {
+    int served;
+    int rows;
+    int visible_rows;
+  } cases[] = {{2, 2, 2}, {11, 10, 8}};
+  for (const Case& c : cases) {
+    served = c.served;
+    load("<p>|", "/p/page.html");
+    ctrl_space();
+    deliver();
+    ASSERT_EQ(rows().size(), c.rows) << c.served;
+    EXPECT_EQ(rows().front(), "🔧 item0");
+    EXPECT_EQ(popup().popup_window()->height(), c.visible_rows * CompletionPopup::kRowHeight + 2) << c.served;
+    EXPECT_EQ(popup().popup_window()->width(), CompletionPopup::kWidth);
+  }
 }
 
 TEST(CompletionPopupGeometry, FlipsAtTheScreensEdges) {
