@@ -173,6 +173,19 @@ TEST(AICompletionEngine, LanguageWordAndWindow) {
   }
   EXPECT_EQ(AICompletionEngine::get_context("abc", 99), "abc");
   EXPECT_EQ(AICompletionEngine::get_context(QString(1000, 'a'), 600).size(), 700);
+
+  // The window counts code points either way from the cursor: a surrogate
+  // pair is one, so is a lone surrogate of either kind.
+  const QString pair = QString::fromUtf8("😀");
+  const QString mixed =
+      pair.repeated(300) + "x" + QChar(0xDC00) + QChar(0xD800) + pair.repeated(400) + QChar(0xD800);
+  const int64_t length = common::cp_length(mixed);
+  for (int64_t at : {0, 1, 299, 300, 301, 302, 303, 500, 650, 703, 704, 705, 2000}) {
+    const int64_t cursor = std::min(at, length);
+    EXPECT_EQ(AICompletionEngine::get_context(mixed, at),
+              common::cp_slice(mixed, std::max<int64_t>(0, cursor - 500), cursor + 200))
+        << at;
+  }
 }
 
 TEST(AICompletionEngine, OddTextsAnswer) {

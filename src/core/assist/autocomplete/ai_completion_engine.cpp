@@ -63,8 +63,46 @@ const NamePatterns* name_patterns_for(const QString& language) {
   return nullptr;
 }
 
-int64_t clamp_cursor(const QString& code, int64_t cursor_pos) {
-  return std::clamp<int64_t>(cursor_pos, 0, common::cp_length(code));
+// The cursor as both counts: its code-point offset, clamped to the text, and
+// the UTF-16 index it stands at. Found once per request: each costs a pass
+// over the whole text, and the window and the word are then found from the
+// index by walking only their own length.
+struct Place {
+  int64_t cursor = 0;
+  qsizetype at = 0;
+};
+
+Place place_of(const QString& code, int64_t cursor_pos) {
+  const int64_t cursor = std::clamp<int64_t>(cursor_pos, 0, common::cp_length(code));
+  return {cursor, common::cp_index_to_utf16(code, cursor)};
+}
+
+// The UTF-16 index `count` code points before `at` (a surrogate pair is one
+// code point, a lone surrogate one too), or the text's start.
+qsizetype back_by(const QString& code, qsizetype at, int count) {
+  for (; count > 0 && at > 0; --count) {
+    at -= (at >= 2 && code.at(at - 1).isLowSurrogate() && code.at(at - 2).isHighSurrogate()) ? 2 : 1;
+  }
+  return at;
+}
+
+// The UTF-16 index `count` code points after `at`, or the text's end.
+qsizetype forward_by(const QString& code, qsizetype at, int count) {
+  const qsizetype size = code.size();
+  for (; count > 0 && at < size; --count) {
+    at += (at + 1 < size && code.at(at).isHighSurrogate() && code.at(at + 1).isLowSurrogate()) ? 2 : 1;
+  }
+  return at;
+}
+
+QString window_at(const QString& code, const Place& place) {
+  const qsizetype start = back_by(code, place.at, 500);
+  return code.mid(start, forward_by(code, place.at, 200) - start);
+}
+
+QString word_at(const QString& code, const Place& place) {
+  const qsizetype start = word_start_before(code, place.at);
+  return code.mid(start, word_end_after(code, place.at) - start);
 }
 
 CompletionItem name_item(const QString& kind, const QString& name) {
@@ -120,23 +158,19 @@ QString AICompletionEngine::detect_language(const QString& code, const QString& 
 }
 
 QString AICompletionEngine::get_context(const QString& code, int64_t cursor_pos) {
-  const int64_t at = clamp_cursor(code, cursor_pos);
-  return common::cp_slice(code, std::max<int64_t>(0, at - 500), at + 200);
+  return window_at(code, place_of(code, cursor_pos));
 }
 
 QString AICompletionEngine::extract_current_word(const QString& code, int64_t cursor_pos) {
-  const qsizetype at = common::cp_index_to_utf16(code, clamp_cursor(code, cursor_pos));
-  const qsizetype start = word_start_before(code, at);
-  return code.mid(start, word_end_after(code, at) - start);
+  return word_at(code, place_of(code, cursor_pos));
 }
 
-std::vector<CompletionItem> AICompletionEngine::get_pattern_based_completions(const QString& code,
-                                                                              int64_t cursor_pos,
-                                                                              const QString& language) const {
+namespace {
+
+std::vector<CompletionItem> name_items(const QString& context, const QString& word, const QString& language) {
   const NamePatterns* patterns = name_patterns_for(language);
   if (!patterns) return {};
-  const QString window = common::replace_lone_surrogates(get_context(code, cursor_pos));
-  const QString word = extract_current_word(code, cursor_pos);
+  const QString window = common::replace_lone_surrogates(context);
   std::vector<CompletionItem> out;
   const std::pair<const QRegularExpression*, const char*> kinds[] = {
       {&patterns->function_definition, "function"},
@@ -154,11 +188,9 @@ std::vector<CompletionItem> AICompletionEngine::get_pattern_based_completions(co
   return out;
 }
 
-std::vector<CompletionItem> AICompletionEngine::get_snippet_completions(const QString& code, int64_t cursor_pos,
-                                                                        const QString& language) const {
+std::vector<CompletionItem> snippet_items(const QString& word, const QString& language) {
   const Snippets* snippets = snippets_for(language);
   if (!snippets) return {};
-  const QString word = extract_current_word(code, cursor_pos);
   std::vector<CompletionItem> out;
   for (const auto& [trigger, body] : *snippets) {
     if (!trigger.startsWith(word)) continue;
@@ -166,6 +198,20 @@ std::vector<CompletionItem> AICompletionEngine::get_snippet_completions(const QS
                    QStringLiteral("Snippet: ") + trigger, body});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<CompletionItem> AICompletionEngine::get_pattern_based_completions(const QString& code,
+                                                                              int64_t cursor_pos,
+                                                                              const QString& language) const {
+  const Place place = place_of(code, cursor_pos);
+  return name_items(window_at(code, place), word_at(code, place), language);
+}
+
+std::vector<CompletionItem> AICompletionEngine::get_snippet_completions(const QString& code, int64_t cursor_pos,
+                                                                        const QString& language) const {
+  return snippet_items(extract_current_word(code, cursor_pos), language);
 }
 
 std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString& code, int64_t cursor_pos,
@@ -182,8 +228,9 @@ std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString&
     if (auto it = cache_.find(key); it != cache_.end()) return items_of(it->second);
   }
 
-  const QString context = common::replace_lone_surrogates(get_context(code, cursor_pos));
-  const QString word = extract_current_word(code, cursor_pos);
+  const Place place = place_of(code, cursor_pos);
+  const QString context = common::replace_lone_surrogates(window_at(code, place));
+  const QString word = word_at(code, place);
   const QString prompt = QStringLiteral(
                              "Complete this %1 code. Only provide the completion, no explanation.\n\n"
                              "Context:\n%2\n\nCurrent word: %3\n\nProvide 3-5 possible completions:")
@@ -226,8 +273,10 @@ std::vector<CompletionItem> AICompletionEngine::get_completions(const QString& c
                                                                 const QString& file_path,
                                                                 const common::StopEvent* stop) {
   const QString language = detect_language(code, file_path);
-  std::vector<CompletionItem> all = get_pattern_based_completions(code, cursor_pos, language);
-  for (CompletionItem& item : get_snippet_completions(code, cursor_pos, language)) all.push_back(std::move(item));
+  const Place place = place_of(code, cursor_pos);
+  const QString word = word_at(code, place);
+  std::vector<CompletionItem> all = name_items(window_at(code, place), word, language);
+  for (CompletionItem& item : snippet_items(word, language)) all.push_back(std::move(item));
   try {
     for (CompletionItem& item : get_ai_completion(code, cursor_pos, language, stop)) all.push_back(std::move(item));
   } catch (const std::exception& e) {
