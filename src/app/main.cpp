@@ -15,6 +15,7 @@
 #include <functional>
 #include <spdlog/spdlog.h>
 
+#include "core/assist/feature_progress_sink.h"
 #include "core/common/owned_thread.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/regex_factory.h"
@@ -26,6 +27,7 @@
 #include "core/logging/log.h"
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
+#include "ui/controllers/editor_completion_controller.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
@@ -119,6 +121,10 @@ int main(int argc, char* argv[]) {
   options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
   // Hover captions for every widget of the application, dialogs included.
   options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
+  // The editor's Tab and Ctrl+Space; the progress they report has no reader
+  // yet.
+  options.completion = std::make_shared<zelo::ui::controllers::EditorCompletionController>(
+      std::make_shared<zelo::assist::NullFeatureProgressSink>());
   std::unique_ptr<zelo::ui::window::MainWindow> window;
   try {
     window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));

@@ -76,9 +76,23 @@ ScriptedReply ModelScenarioServer::answer(const RecordedRequest& request) {
   if (const int status = step.value("status", 200); status != 200)
     return ScriptedReply::json(json{{"error", step.value("error", "scenario error")}}.dump(), status);
 
+  const int pause = step.value("pause_ms", 0);
+  if (!body.is_discarded() && !body.value("stream", true)) {
+    // A whole reply: one JSON object with every chunk's text; a stalling
+    // step holds it back for far longer than any test waits.
+    std::string content;
+    for (const json& piece : step.value("chunks", json::array())) content += piece.get<std::string>();
+    json whole = {{"model", "scenario"},
+                  {"message", {{"role", "assistant"}, {"content", content}}},
+                  {"done", true},
+                  {"done_reason", step.value("done_reason", "stop")}};
+    ScriptedReply reply;
+    const bool stall = step.value("stall_after", false);
+    reply.chunks.push_back({whole.dump(), stall ? 3'600'000 : pause});
+    return reply;
+  }
   ScriptedReply reply;
   reply.content_type = "application/x-ndjson";
-  const int pause = step.value("pause_ms", 0);
   for (const json& piece : step.value("chunks", json::array()))
     reply.chunks.push_back({chunk_line(piece.get<std::string>(), false, ""), pause});
   if (step.value("drop_after", false)) {

@@ -1,7 +1,8 @@
 #pragma once
 // A local model server on the loopback that plays a scenario file: the
 // installed models (/api/tags) and the chat replies (/api/chat, streamed as
-// newline-delimited JSON). Each chat request is answered by the first step
+// newline-delimited JSON, or one JSON object for a request that asks for a
+// whole reply). Each chat request is answered by the first step
 // whose `match` text is in the last user message and whose uses are not
 // spent. A step gives its reply as a list of chunks (with an optional pause
 // before each), or an HTTP error, or a stream that is dropped or stalls.

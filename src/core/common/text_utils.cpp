@@ -123,6 +123,20 @@ QString cp_truncate(const QString& text, qsizetype max_chars, const QString& suf
   return cp_left(text, max_chars) + suffix;
 }
 
+QString replace_lone_surrogates(const QString& text) {
+  QString out = text;
+  const qsizetype size = out.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    const QChar c = out.at(i);
+    if (c.isHighSurrogate() && i + 1 < size && out.at(i + 1).isLowSurrogate()) {
+      ++i;
+    } else if (c.isSurrogate()) {
+      out[static_cast<int>(i)] = QChar(QChar::ReplacementCharacter);
+    }
+  }
+  return out;
+}
+
 QString py_lower(const QString& text) {
   QString out;
   out.reserve(text.size());

@@ -33,6 +33,11 @@ QString cp_truncate(const QString& text, qsizetype max_chars, const QString& suf
 qsizetype cp_index_to_utf16(const QString& text, qsizetype cp_index);
 qsizetype utf16_index_to_cp(const QString& text, qsizetype utf16_index);
 
+// The text with every unpaired surrogate replaced by U+FFFD: the same
+// length in code points and in UTF-16 units, and valid UTF-16, which the
+// regular-expression engine needs (it refuses to search anything else).
+QString replace_lone_surrogates(const QString& text);
+
 // Python str.lower()/upper(): full Unicode case mapping, so "İ" lowers to
 // "i̇" (i + combining dot above) exactly as Python does.
 QString py_lower(const QString& text);

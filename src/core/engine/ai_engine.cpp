@@ -601,8 +601,10 @@ ChatReply stopped_reply(bool stream) {
 
 }  // namespace
 
-ChatReply AIEngine::chat(const ModelMessages& messages, const ChatOptions& options, bool stream, bool is_continuation) {
-  const std::optional<QString> model = resolve_model();
+ChatReply AIEngine::chat(const ModelMessages& messages, const ChatOptions& options, bool stream, bool is_continuation,
+                         const common::StopEvent* stop) {
+  const common::StopEvent& call_stop = stop ? *stop : stop_event;
+  const std::optional<QString> model = resolve_model(call_stop);
   if (!model) return stopped_reply(stream);
   if (auto refused = admit(*model, messages, stream, is_continuation)) return std::move(*refused);
   engine_log()->info("AI chat: model={}, messages={}, stream={}, continuation={}", *model, messages.size(), stream,
@@ -612,17 +614,17 @@ ChatReply AIEngine::chat(const ModelMessages& messages, const ChatOptions& optio
   for (size_t i = 0; i < sent.size(); ++i) {
     engine_log()->debug("Message {}: role={}, length={}", i, sent[i].role, common::cp_length(sent[i].content));
   }
-  return dispatch(*model, sent, options.backend, stream);
+  return dispatch(*model, sent, options.backend, stream, call_stop);
 }
 
-std::optional<QString> AIEngine::resolve_model() {
+std::optional<QString> AIEngine::resolve_model(const common::StopEvent& stop) {
   const QString current = model_name();
   if (current != QLatin1String(kAutoModelName)) return current;
   const QString configured = config::get_setting_string("ai_model", QString());
-  const AutoModelChoice choice = resolve_auto_model(configured, &stop_event);
+  const AutoModelChoice choice = resolve_auto_model(configured, &stop);
   // A listing cut short by the stop event proves nothing about the installed
   // models; the name is resolved at the next call instead.
-  if (stop_event.is_set()) return std::nullopt;
+  if (stop.is_set()) return std::nullopt;
   switch (choice.source) {
     case AutoModelSource::CONFIGURED:
       engine_log()->info("Auto Model replaced with configured model: {}", choice.model);
@@ -697,14 +699,14 @@ ModelMessages AIEngine::fit(ModelMessages messages) const {
 }
 
 ChatReply AIEngine::dispatch(const QString& model, const ModelMessages& messages, const ordered_json& backend_options,
-                             bool stream) {
+                             bool stream, const common::StopEvent& stop) {
   try {
     if (auto router = deps_.provider_router) {
-      if (auto routed = router->try_provider_chat(model, messages, backend_options, stream, stop_event)) {
+      if (auto routed = router->try_provider_chat(model, messages, backend_options, stream, stop)) {
         return std::move(*routed);
       }
     }
-    return local_chat(model, messages, backend_options, stream);
+    return local_chat(model, messages, backend_options, stream, stop);
   } catch (const std::exception& e) {
     engine_log()->error("AI provider chat error: {}", e.what());
     return failure_reply(_format_ai_communication_error(from_utf8(e.what())), QStringLiteral("error"), stream);
@@ -712,7 +714,7 @@ ChatReply AIEngine::dispatch(const QString& model, const ModelMessages& messages
 }
 
 ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messages, const ordered_json& backend_options,
-                               bool stream) {
+                               bool stream, const common::StopEvent& stop) {
   // The two roads keep different defaults and read different budgets for the
   // reply's length.
   ordered_json opts = ordered_json::object();
@@ -744,10 +746,10 @@ ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messag
 
   ChatReply reply;
   if (stream) {
-    reply.stream = ollama_->chat_stream(model, messages, opts, &stop_event);
+    reply.stream = ollama_->chat_stream(model, messages, opts, &stop);
     return reply;
   }
-  const std::optional<ordered_json> answer = ollama_->chat(model, messages, opts, &stop_event);
+  const std::optional<ordered_json> answer = ollama_->chat(model, messages, opts, &stop);
   if (!answer) {
     engine_log()->info("Chat stopped before the reply arrived");
     reply.stopped = true;
@@ -765,8 +767,9 @@ ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messag
   return reply;
 }
 
-QString AIEngine::chat_text(const ModelMessages& messages, const ChatOptions& options, bool is_continuation) {
-  return chat(messages, options, false, is_continuation).text;
+QString AIEngine::chat_text(const ModelMessages& messages, const ChatOptions& options, bool is_continuation,
+                           const common::StopEvent* stop) {
+  return chat(messages, options, false, is_continuation, stop).text;
 }
 
 std::unique_ptr<ChatStream> AIEngine::chat_stream(const ModelMessages& messages, const ChatOptions& options,

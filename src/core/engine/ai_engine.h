@@ -189,11 +189,16 @@ class AIEngine {
   // --- chat ---
   // One model call: the whole reply in `text`, or (stream) a lazy `stream`.
   // The stop event ends either: a stopped stream ends, a stopped whole reply
-  // comes back empty with `stopped` set. Virtual: the optimised engine puts
-  // its reply cache in front.
+  // comes back empty with `stopped` set. `stop` is the event of this call
+  // alone, in place of the shared stop_event (a call that the turn's Stop
+  // must not end, and that its caller ends on its own); it must outlive the
+  // call, and a stream. Virtual: the optimised engine puts its reply cache
+  // in front.
   virtual ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
-                 bool is_continuation = false);
-  QString chat_text(const ModelMessages& messages, const ChatOptions& options = {}, bool is_continuation = false);
+                         bool is_continuation = false, const common::StopEvent* stop = nullptr);
+  // The whole reply's text (empty when stopped).
+  QString chat_text(const ModelMessages& messages, const ChatOptions& options = {}, bool is_continuation = false,
+                    const common::StopEvent* stop = nullptr);
   std::unique_ptr<ChatStream> chat_stream(const ModelMessages& messages, const ChatOptions& options = {},
                                           bool is_continuation = false);
 
@@ -403,7 +408,7 @@ class AIEngine {
   // The steps of chat(), in the order they run.
   // Resolves "Auto Model" once, for good; nothing when the stop event ended
   // the resolution (the name then stays "Auto Model").
-  std::optional<QString> resolve_model();
+  std::optional<QString> resolve_model(const common::StopEvent& stop);
   // The rate limit and the input screening; a refusal is the reply.
   std::optional<ChatReply> admit(const QString& model, const ModelMessages& messages, bool stream,
                                  bool is_continuation);
@@ -413,12 +418,12 @@ class AIEngine {
   ModelMessages fit(ModelMessages messages) const;
   // A hosted provider when the router takes the call, else the local server.
   ChatReply dispatch(const QString& model, const ModelMessages& messages, const nlohmann::ordered_json& backend_options,
-                     bool stream);
+                     bool stream, const common::StopEvent& stop);
 
   std::pair<int64_t, int64_t> model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const;
   std::optional<QString> render_runtime(const QString& name, const std::map<QString, std::optional<QString>>& values);
   ChatReply local_chat(const QString& model, const ModelMessages& messages,
-                       const nlohmann::ordered_json& backend_options, bool stream);
+                       const nlohmann::ordered_json& backend_options, bool stream, const common::StopEvent& stop);
   ChatReply failure_reply(const QString& text, const QString& reason, bool stream) const;
 
   mutable std::mutex _model_mutex;

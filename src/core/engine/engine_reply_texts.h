@@ -3,6 +3,8 @@
 // and the notes it adds to a reply it changed. A reply that is one of these
 // texts (or begins with the failure prefix) did not come from a model, so it
 // must never be cached or replayed as one.
+#include <QString>
+
 namespace zelo::engine {
 
 // A call refused by the rate limiter (whole reply, or the stream's text
@@ -23,5 +25,14 @@ inline constexpr const char* kClipNote =
 
 // Ends a clipped thought block.
 inline constexpr const char* kThoughtEllipsis = "...";
+
+// A whole reply that is one of the fixed texts above in place of a model's
+// answer: a failed call, a refusal ("[SECURITY] " texts: rate limit, input
+// blocked) or the built-in loop recovery. An engine configured with a loop
+// recovery text of its own checks that text besides.
+inline bool is_engine_reply_text(const QString& text) {
+  return text.startsWith(QLatin1String(kCommunicationFailurePrefix)) ||
+         text.startsWith(QLatin1String("[SECURITY] ")) || text == QLatin1String(kLoopRecoveryMessage);
+}
 
 }  // namespace zelo::engine

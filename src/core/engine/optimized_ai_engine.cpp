@@ -56,8 +56,9 @@ ordered_json OptimizationStats::to_json() const {
 class OptimizedAIEngine::CachingStream final : public ChatStream {
  public:
   CachingStream(OptimizedAIEngine& engine, std::unique_ptr<ChatStream> base, ModelMessages messages,
-                bool is_continuation, QString request_id)
+                bool is_continuation, QString request_id, const common::StopEvent& stop)
       : engine_(engine),
+        stop_(stop),
         base_(std::move(base)),
         messages_(std::move(messages)),
         is_continuation_(is_continuation),
@@ -88,13 +89,15 @@ class OptimizedAIEngine::CachingStream final : public ChatStream {
     // Only a reply that ended with its final record is whole: a stream the
     // stop event ended simply stops, and the engine's own refusals and
     // failures end with their own reasons.
-    if (final_reason_ && !engine_reason(*final_reason_) && !engine_.stop_event.is_set()) {
+    if (final_reason_ && !engine_reason(*final_reason_) && !stop_.is_set()) {
       engine_._cache_response_if_possible(messages_, text_, is_continuation_);
     }
     engine_.response_tracker_->end_request(request_id_, true);
   }
 
   OptimizedAIEngine& engine_;
+  // The event that ends the call: its own, or the engine's.
+  const common::StopEvent& stop_;
   std::unique_ptr<ChatStream> base_;
   const ModelMessages messages_;
   const bool is_continuation_;
@@ -257,10 +260,7 @@ std::optional<QString> OptimizedAIEngine::lookup(const ModelMessages& messages, 
 }
 
 bool OptimizedAIEngine::is_engine_text(const QString& text) {
-  if (text.startsWith(QLatin1String(kCommunicationFailurePrefix)) || text.startsWith(QLatin1String("[SECURITY] ")) ||
-      text == QLatin1String(kLoopRecoveryMessage)) {
-    return true;
-  }
+  if (is_engine_reply_text(text)) return true;
   const QString recovery = _get_loop_recovery_message();
   return !recovery.isEmpty() && text == recovery;
 }
@@ -279,7 +279,7 @@ void OptimizedAIEngine::_cache_response_if_possible(const ModelMessages& message
 }
 
 ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptions& options, bool stream,
-                                  bool is_continuation) {
+                                  bool is_continuation, const common::StopEvent* stop) {
   const QString request_id = next_request_id();
   response_tracker_->start_request(request_id);
   const auto timer = track_performance(*monitor_, kAiChatMetric, QStringLiteral("chat"));
@@ -302,7 +302,7 @@ ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptio
   count(&OptimizationCounters::direct_used);
   ChatReply reply;
   try {
-    reply = AIEngine::chat(messages, options, stream, is_continuation);
+    reply = AIEngine::chat(messages, options, stream, is_continuation, stop);
   } catch (const std::exception&) {
     response_tracker_->end_request(request_id, false);
     throw;
@@ -313,7 +313,8 @@ ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptio
     return reply;
   }
   reply.stream =
-      std::make_unique<CachingStream>(*this, std::move(reply.stream), messages, is_continuation, request_id);
+      std::make_unique<CachingStream>(*this, std::move(reply.stream), messages, is_continuation, request_id,
+                                      stop ? *stop : stop_event);
   return reply;
 }
 

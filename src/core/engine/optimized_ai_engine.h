@@ -86,7 +86,7 @@ class OptimizedAIEngine : public AIEngine {
   ~OptimizedAIEngine() override;
 
   ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
-                 bool is_continuation = false) override;
+                 bool is_continuation = false, const common::StopEvent* stop = nullptr) override;
 
   // Cache lifetime from the hit rate (above 70 %: 4 h, below 30 %: 1 h),
   // batch size from the batch efficiency, the WebSocket switch from the

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/analysis/ai_editor_pipeline.h"
+#include "core/assist/autocomplete/smart_completion_engine.h"
 #include "core/assist/autonomy_manager.h"
 #include "core/analysis/ast_indexer.h"
 #include "core/analysis/cache_manager.h"
@@ -70,6 +71,7 @@ AppServices::~AppServices() {
 void AppServices::shutdown() {
   // Bottom up: what runs threads or processes first, then what they used.
   release(performance_monitor, "the performance monitor", [](engine::PerformanceMonitor& m) { m.stop_monitoring(); });
+  release(smart_completion_engine, "the smart completion engine");
   release(autonomy_manager, "the autonomy manager");
   release(context_window_manager, "the context window manager");
   release(engine_input_screener, "the engine's input screener");

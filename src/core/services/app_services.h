@@ -73,6 +73,9 @@ class HttpTransport;
 namespace zelo::assist {
 class AutonomyManager;
 }
+namespace zelo::assist::autocomplete {
+class SmartCompletionEngine;
+}
 
 namespace zelo::services {
 
@@ -141,6 +144,7 @@ class AppServices {
   ServiceSlot<engine::InputScreener> engine_input_screener;  // the one the engine asks; the above by default
   ServiceSlot<const engine::ContextWindowManager> context_window_manager;
   ServiceSlot<assist::AutonomyManager> autonomy_manager;
+  ServiceSlot<assist::autocomplete::SmartCompletionEngine> smart_completion_engine;  // the editor's Tab completion
   ServiceSlot<engine::PerformanceMonitor> performance_monitor;  // its sampler runs from its first use
 
  private:

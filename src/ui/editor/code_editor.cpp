@@ -5,15 +5,23 @@
 namespace zelo::ui::editor {
 namespace {
 
-enum class EditorKey { None, Refactor, QuickRefactor };
+enum class EditorKey { None, Refactor, QuickRefactor, Complete, Tab };
 
 EditorKey editor_key(const QKeyEvent* key) {
-  if (key->key() != Qt::Key_R) return EditorKey::None;
   const Qt::KeyboardModifiers mods =
       key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-  if (mods == Qt::ControlModifier) return EditorKey::Refactor;
-  if (mods == (Qt::ControlModifier | Qt::AltModifier)) return EditorKey::QuickRefactor;
-  return EditorKey::None;
+  switch (key->key()) {
+    case Qt::Key_R:
+      if (mods == Qt::ControlModifier) return EditorKey::Refactor;
+      if (mods == (Qt::ControlModifier | Qt::AltModifier)) return EditorKey::QuickRefactor;
+      return EditorKey::None;
+    case Qt::Key_Space:
+      return mods == Qt::ControlModifier ? EditorKey::Complete : EditorKey::None;
+    case Qt::Key_Tab:
+      return mods == Qt::NoModifier ? EditorKey::Tab : EditorKey::None;
+    default:
+      return EditorKey::None;
+  }
 }
 
 void prefer_no_shaping(QWidget* w) {
@@ -25,7 +33,10 @@ void prefer_no_shaping(QWidget* w) {
 
 }  // namespace
 
-CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent) { prefer_no_shaping(this); }
+CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent) {
+  prefer_no_shaping(this);
+  setTabChangesFocus(false);
+}
 
 bool CodeEditor::event(QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride && editor_key(static_cast<QKeyEvent*>(event)) != EditorKey::None) {
@@ -46,6 +57,16 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
       event->accept();
       Q_EMIT quick_refactoring_requested();
       return;
+    case EditorKey::Complete:
+      event->accept();
+      Q_EMIT completion_requested();
+      return;
+    case EditorKey::Tab:
+      if (tab_handler_ && tab_handler_()) {
+        event->accept();
+        return;
+      }
+      break;
     case EditorKey::None: break;
   }
   QPlainTextEdit::keyPressEvent(event);

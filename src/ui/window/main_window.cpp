@@ -50,6 +50,7 @@
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/controllers/editor_text_port.h"
 #include "ui/controllers/todo_widget_attacher.h"
 #include "ui/panels/todo_list_widget.h"
 #include "ui/chat/chat_input.h"
@@ -286,6 +287,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
 
   // 25. The layout; then the notices of step 9.
   setup_ui();
+  attach_editor_completion();
   flush_engine_notices();
 
   // 26-28. Tooltips and the menu bar (the syntax colouring came with the
@@ -595,6 +597,8 @@ QWidget* MainWindow::build_editor_column() {
   editor_text->setCursorWidth(2);
   editor_text->document()->setModified(false);
   editor_viewport_ = editor_text->viewport();
+  editor_port_ = std::make_unique<controllers::EditorTextPort>(
+      editor_text, [this] { return current_file_.value_or(QString()); });
   editor_text->installEventFilter(this);
   editor_viewport_->installEventFilter(this);
   editor_scroll = editor_text->verticalScrollBar();
@@ -1267,6 +1271,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // Ports and host
 
 agent::AgentUiPort& MainWindow::agent_ui() { return *agent_ui_; }
+
+assist::EditorPort* MainWindow::editor_port() const { return editor_port_.get(); }
 
 agent::ChatPanelPort* MainWindow::chat_panel_port() { return chat_panel_target_.get(); }
 

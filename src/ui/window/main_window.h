@@ -68,6 +68,9 @@ class QImage;
 class QMenu;
 class QSpacerItem;
 
+namespace zelo::assist {
+class EditorPort;
+}
 namespace zelo::engine {
 class AutoModelService;
 }
@@ -106,6 +109,7 @@ class ChatTranscript;
 }
 namespace zelo::ui::controllers {
 class ControllerFacade;
+class EditorTextPort;
 class TodoWidgetAttacher;
 class WindowAgentUiPort;
 }
@@ -250,6 +254,8 @@ class MainWindow : public QMainWindow,
   WindowCoreServices& services() { return *services_; }
   // What the menus, the key chords and the editor's own keys run.
   WindowCommands& window_commands();
+  // The editor as the assistance features see it (null before the layout).
+  assist::EditorPort* editor_port() const;
 
   // --- ControllerHost / WindowServices ---
   workspace::FileManager* file_manager() const override;
@@ -803,6 +809,9 @@ class MainWindow : public QMainWindow,
   // The recent items, newest first (none without a recent manager).
   std::vector<config::RecentItem> recent_items_now() const;
   void flush_engine_notices();
+  // Hands the editor, its port, the timers, the engine and the language
+  // servers to the completion keys.
+  void attach_editor_completion();
   void build_editor_debounce();
   // The bottom notebook in its host and the diagnostics behind Problems.
   void build_bottom_panels();
@@ -813,6 +822,7 @@ class MainWindow : public QMainWindow,
   void refresh_model_toolbar(const QString& model);
 
   QObject* editor_viewport_ = nullptr;
+  std::unique_ptr<controllers::EditorTextPort> editor_port_;
   MainWindowOptions options_;
   QString app_dir_;
   std::shared_ptr<WindowTimers> timers_;

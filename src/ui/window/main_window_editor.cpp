@@ -12,14 +12,18 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/window_mirror.h"
+#include "core/assist/autocomplete/completion_chat.h"
+#include "core/lsp/lsp_manager.h"
 #include "core/logging/qstring_format.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/line_ending.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/controllers/editor_text_port.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
+#include "ui/editor/code_editor.h"
 #include "ui/editor/line_numbers.h"
 #include "ui/editor/syntax_highlighter.h"
 #include "ui/panels/sidebar.h"
@@ -28,9 +32,30 @@
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
 #include "ui/window/window_helpers.h"
+#include "ui/window/window_seams.h"
 #include "ui/window/window_timers.h"
 
 namespace zelo::ui::window {
+
+// ---------------------------------------------------------------------------
+// Completion
+
+void MainWindow::attach_editor_completion() {
+  auto* code_editor = qobject_cast<editor::CodeEditor*>(editor_text);
+  if (!completion_manager_ || !code_editor || !services_) return;
+  EditorCompletionSetup setup;
+  setup.window = this;
+  setup.editor = code_editor;
+  setup.port = editor_port_.get();
+  setup.timers = timers_;
+  setup.model = std::make_shared<assist::autocomplete::EngineCompletionChat>(services_->ai_engine());
+  if (lsp::LSPManager* lsp = services_->lsp_manager()) {
+    setup.language_servers = [lsp](const QString& file, const QString& text, int line, int character) {
+      return lsp->get_completions(file, text, line, character);
+    };
+  }
+  guarded("Completion setup failed", [&] { completion_manager_->attach(setup); });
+}
 
 // ---------------------------------------------------------------------------
 // State kept in step

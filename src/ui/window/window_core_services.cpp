@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/agent_state.h"
+#include "core/assist/editor_assist_engine_factory.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/recent_manager.h"
 #include "core/engine/ai_engine.h"
@@ -22,16 +23,22 @@ WindowCoreServices::WindowCoreServices(const QString& app_dir, const EngineBuild
     : app_dir_(app_dir),
       prompt_manager_(std::make_shared<config::PromptManager>()),
       file_manager_(std::make_unique<workspace::FileManager>()) {
+  // Either engine gets the assistance engines that have landed.
+  auto with_assist_engines = [] {
+    engine::EngineDependencies deps;
+    deps.assist_engines = std::make_shared<assist::EditorAssistEngineFactory>();
+    return deps;
+  };
   agent::EngineBuilder optimized = engines.optimized;
   if (!optimized) {
-    optimized = [prompts = prompt_manager_](const QString& model, workspace::FileManager* files) {
-      return engine::create_optimized_engine(model, files, prompts);
+    optimized = [prompts = prompt_manager_, with_assist_engines](const QString& model, workspace::FileManager* files) {
+      return engine::create_optimized_engine(model, files, prompts, with_assist_engines());
     };
   }
   agent::EngineBuilder standard = engines.standard;
   if (!standard) {
-    standard = [prompts = prompt_manager_](const QString& model, workspace::FileManager* files) {
-      return std::make_unique<engine::AIEngine>(model, files, prompts);
+    standard = [prompts = prompt_manager_, with_assist_engines](const QString& model, workspace::FileManager* files) {
+      return std::make_unique<engine::AIEngine>(model, files, prompts, with_assist_engines());
     };
   }
   auto built = agent::create_chat_engine(QString::fromLatin1(engine::kDefaultModelName), file_manager_.get(),

@@ -8,16 +8,35 @@
 //   start (no stored session), stores no chat and no snapshot.
 // - TooltipService: the hover captions (null: Qt's own tool tips show the
 //   texts the layout sets).
-// - EditorCompletion: the editor's completion popup (null).
+// - EditorCompletion: the editor's completion keys and list, attached to the
+//   editor once the layout has built it (null: Tab and Ctrl+Space act as in
+//   any text field).
 // - ProfileSessionSource: the saved account session the Profile button's
 //   tooltip reads (null: nobody is signed in).
 // The window calls them on the UI thread and stops each once at shutdown.
 #include <QString>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "core/assist/autocomplete/completion_manager.h"
 #include "core/session/chat_message.h"
+
+class QWidget;
+
+namespace zelo::assist {
+class EditorPort;
+}
+namespace zelo::assist::autocomplete {
+class CompletionChat;
+}
+namespace zelo::common {
+class UiScheduler;
+}
+namespace zelo::ui::editor {
+class CodeEditor;
+}
 
 namespace zelo::ui::window {
 
@@ -78,9 +97,26 @@ class NullTooltipService final : public TooltipService {
   int stop_calls = 0;
 };
 
+// What the completion keys work with, handed over once the editor exists.
+struct EditorCompletionSetup {
+  // The window (owner of the list windows) and its editor.
+  QWidget* window = nullptr;
+  editor::CodeEditor* editor = nullptr;
+  // The editor as the assistance features see it.
+  assist::EditorPort* port = nullptr;
+  // The window's timers.
+  std::shared_ptr<common::UiScheduler> timers;
+  // The model of the model-assisted list (the chat engine's) and the
+  // language servers' completions; either may be missing.
+  std::shared_ptr<assist::autocomplete::CompletionChat> model;
+  assist::autocomplete::LanguageServerCompletions language_servers;
+};
+
 class EditorCompletion {
  public:
   virtual ~EditorCompletion() = default;
+  // Once, on the UI thread, right after the layout.
+  virtual void attach(const EditorCompletionSetup&) {}
   // Cancels a pending request and removes the popup.
   virtual void destroy() = 0;
 };

@@ -18,6 +18,17 @@ TEST(TextUtils, CodePointLengthAndSlicingNeverSplitSurrogates) {
   EXPECT_EQ(utf16_index_to_cp(s, 3), 2);
 }
 
+TEST(TextUtils, LoneSurrogatesBecomeReplacementCharacters) {
+  const QChar high(0xD83D), low(0xDE00);
+  // A pair stays; a high one at the end, a low one first and a high one
+  // before a plain letter are alone.
+  QString s = QString(low) + "a" + high + low + "b" + high + "c" + high;
+  const QString out = replace_lone_surrogates(s);
+  EXPECT_EQ(out, QString(QChar(0xFFFD)) + "a" + high + low + "b" + QChar(0xFFFD) + "c" + QChar(0xFFFD));
+  EXPECT_EQ(cp_length(out), cp_length(s));
+  EXPECT_EQ(replace_lone_surrogates("plain"), "plain");
+}
+
 TEST(TextUtils, CaseMappingFollowsPython) {
   struct Case {
     const char* in;

@@ -450,6 +450,30 @@ TEST_F(ChatRoadTest, StopEndsAWaitForAReplyThatNeverComes) {
   EXPECT_EQ(server.request_count("/api/chat"), 0u);
 }
 
+// A call with an event of its own (the editor's completion) ends on that
+// event alone: the turn's Stop, the shared event, neither ends it nor is
+// set by it.
+TEST_F(ChatRoadTest, ACallsOwnStopEventEndsThatCallAlone) {
+  auto engine = make_engine();
+  {
+    HeldRoute held(server, "POST", "/api/chat");
+    common::StopEvent own;
+    auto reply = std::async(std::launch::async,
+                            [&] { return engine->chat_text(ModelMessages{user("x")}, {}, false, &own); });
+    held.wait_for_request();
+    own.set();
+    // Far below the 600 s idle time-out that would otherwise end the wait.
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(reply.get().isEmpty());
+    EXPECT_FALSE(engine->stop_event.is_set());
+  }
+  server.route("POST", "/api/chat", ScriptedReply::json(R"({"message":{"content":"ok"}})"));
+  engine->stop_event.set();
+  const common::StopEvent own;
+  EXPECT_EQ(engine->chat_text(ModelMessages{user("y")}, {}, false, &own), "ok");
+  EXPECT_TRUE(engine->chat(ModelMessages{user("y")}).stopped) << "the shared event still ends the others";
+}
+
 TEST(OllamaClientTest, BaseAddressNormalisation) {
   struct Case {
     const char* host;

@@ -15,10 +15,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QtTest/QTest>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include "core/config/settings_access.h"
+#include "core/assist/feature_progress_sink.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/optimized_ai_engine.h"
@@ -39,6 +43,8 @@
 #include "ui/controllers/add_models_menu.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/dialogs/provider_form_dialog.h"
+#include "ui/controllers/editor_completion_controller.h"
+#include "ui/editor/completion_popup.h"
 #include "ui/panels/terminal_panel.h"
 #include "ui/window/value_menu_button.h"
 #include "ui/panels/todo_list_widget.h"
@@ -870,6 +876,49 @@ TEST_F(EndToEndTest, AProviderConnectedFromAddModelsAnswersTheChat) {
   EXPECT_EQ(requests.back().path, "/v1/chat/completions");
   EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-e2e");
   EXPECT_EQ(model.chat_count(), 0u) << "the local server was not asked";
+}
+
+// The editor's keys in the real window: Tab completes a word from the
+// smart engine; Ctrl+Space asks the window's own engine (a whole reply from
+// the scenario) and the list accepts with Return; closing while a
+// completion waits on a model that stalls neither waits for it nor stops
+// anything else.
+TEST_F(EndToEndTest, EditorCompletionKeysAskTheWindowsModel) {
+  model.play(QStringLiteral("editor_completion"));
+  auto controller =
+      std::make_shared<ui::controllers::EditorCompletionController>(std::make_shared<assist::NullFeatureProgressSink>());
+  options.completion = controller;
+  auto& w = start();
+  const QString file = projects.write(QStringLiteral("site/app.py"), "");
+  w.open_file_at(file, 1);
+  // The open's jump to the line runs first, as it would before anyone types.
+  advance_to(now_ms + 100);
+  QPlainTextEdit* editor = w.editor_text;
+  QTest::keyClicks(editor, QStringLiteral("pri"));
+  QTest::keyClick(editor, Qt::Key_Tab);
+  EXPECT_EQ(editor->toPlainText(), "print");
+
+  QTest::keyClicks(editor, QStringLiteral("(os.pa"));
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  ui::editor::CompletionPopup& popup = *controller->popup();
+  ASSERT_TRUE(wait_for([&] { return popup.is_visible(); }, "the completion list"));
+  ASSERT_GE(popup.listbox()->count(), 2);
+  EXPECT_EQ(popup.listbox()->item(0)->text(), "🤖 path.join(a, b)");
+  EXPECT_EQ(popup.listbox()->item(1)->text(), "🤖 pathsep");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(editor->toPlainText(), "print(os.path.join(a, b)");
+  EXPECT_FALSE(popup.is_visible());
+
+  // A model that never finishes its answer: closing still returns.
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClicks(editor, QStringLiteral("st"));
+  const size_t asked = model.chat_count();
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  ASSERT_TRUE(wait_for([&] { return model.chat_count() > asked; }, "the stalled completion request"));
+  window->quit_app();
+  EXPECT_EQ(controller->manager()->live_workers(), 0u);
+  EXPECT_FALSE(popup.is_visible());
+  window.reset();
 }
 
 }  // namespace
