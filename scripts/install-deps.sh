@@ -19,6 +19,9 @@ APT_PACKAGES=(
   python3-pylsp
   # virtual environments made from the interpreter dialog
   python3-venv
+  # spell checking of comments and strings: Hunspell with the Turkish and
+  # English dictionaries
+  libhunspell-dev hunspell-en-us hunspell-tr
 )
 
 # Language servers from npm, installed into a project-local prefix.
