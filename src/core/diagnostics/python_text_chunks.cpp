@@ -149,15 +149,15 @@ class Lexer {
 
   TextChunks run() {
     while (pos_ < n_) {
-      const QChar c = s_[pos_];
+      const QChar c = s_.at(pos_);
       if (c == u'#') {
         comment();
       } else if (is_quote(c)) {
         if (!literal(Prefix{})) break;
       } else if (is_word_char(c)) {
         const qsizetype start = pos_;
-        while (pos_ < n_ && is_word_char(s_[pos_])) ++pos_;
-        if (pos_ < n_ && is_quote(s_[pos_])) {
+        while (pos_ < n_ && is_word_char(s_.at(pos_))) ++pos_;
+        if (pos_ < n_ && is_quote(s_.at(pos_))) {
           if (const auto prefix = string_prefix(QStringView(s_).mid(start, pos_ - start))) {
             if (!literal(*prefix)) break;
           }
@@ -172,8 +172,8 @@ class Lexer {
  private:
   // Moves past one character; a line end ("\r\n" as one) counts a line.
   void step() {
-    const QChar c = s_[pos_];
-    if (c == u'\r' && pos_ + 1 < n_ && s_[pos_ + 1] == u'\n') ++pos_;
+    const QChar c = s_.at(pos_);
+    if (c == u'\r' && pos_ + 1 < n_ && s_.at(pos_ + 1) == u'\n') ++pos_;
     ++pos_;
     if (is_break(c)) ++line_;
   }
@@ -181,21 +181,21 @@ class Lexer {
   void comment() {
     const int line = line_;
     qsizetype start = pos_;
-    while (pos_ < n_ && !is_break(s_[pos_])) ++pos_;
-    while (start < pos_ && s_[start] == u'#') ++start;
+    while (pos_ < n_ && !is_break(s_.at(pos_))) ++pos_;
+    while (start < pos_ && s_.at(start) == u'#') ++start;
     const QString text = common::py_strip(s_.mid(start, pos_ - start));
     if (!text.isEmpty()) chunks_.push_back({line, text});
   }
 
   bool triple_at(qsizetype at, QChar quote) const {
-    return at + 2 < n_ && s_[at] == quote && s_[at + 1] == quote && s_[at + 2] == quote;
+    return at + 2 < n_ && s_.at(at) == quote && s_.at(at + 1) == quote && s_.at(at + 2) == quote;
   }
 
   // Past the opening quote(s) of a plain literal: moves past its closing
   // quote(s) and gives the body's end, or none when the literal does not end.
   std::optional<qsizetype> plain_body(QChar quote, bool triple) {
     while (pos_ < n_) {
-      const QChar c = s_[pos_];
+      const QChar c = s_.at(pos_);
       if (c == u'\\') {
         if (pos_ + 1 >= n_) return std::nullopt;
         ++pos_;
@@ -217,7 +217,7 @@ class Lexer {
   // literal does not end (the lexer stops there).
   bool literal(const Prefix& prefix) {
     const int line = line_;
-    const QChar quote = s_[pos_];
+    const QChar quote = s_.at(pos_);
     const bool triple = triple_at(pos_, quote);
     pos_ += triple ? 3 : 1;
     if (prefix.formatted) return skip_formatted(quote, triple, prefix.raw);
@@ -250,7 +250,7 @@ class Lexer {
     while (!stack.empty()) {
       if (pos_ >= n_) return false;
       Frame& top = stack.back();
-      const QChar c = s_[pos_];
+      const QChar c = s_.at(pos_);
       if (is_break(c) && !top.triple) return false;  // a one-line literal ends at its line
       if (top.kind == Frame::Field) {
         if (is_quote(c) || is_word_char(c)) {
@@ -287,7 +287,7 @@ class Lexer {
         continue;
       }
       if (c == u'{') {
-        if (top.kind == Frame::Text && pos_ + 1 < n_ && s_[pos_ + 1] == u'{') {
+        if (top.kind == Frame::Text && pos_ + 1 < n_ && s_.at(pos_ + 1) == u'{') {
           pos_ += 2;
           continue;
         }
@@ -302,7 +302,7 @@ class Lexer {
           ++pos_;
           continue;
         }
-        pos_ += (pos_ + 1 < n_ && s_[pos_ + 1] == u'}') ? 2 : 1;
+        pos_ += (pos_ + 1 < n_ && s_.at(pos_ + 1) == u'}') ? 2 : 1;
         continue;
       }
       step();
@@ -315,15 +315,15 @@ class Lexer {
   // literal does not end.
   bool field_word_or_literal(std::vector<Frame>& stack) {
     Prefix prefix;
-    if (!is_quote(s_[pos_])) {
+    if (!is_quote(s_.at(pos_))) {
       const qsizetype start = pos_;
-      while (pos_ < n_ && is_word_char(s_[pos_])) ++pos_;
-      if (pos_ >= n_ || !is_quote(s_[pos_])) return true;
+      while (pos_ < n_ && is_word_char(s_.at(pos_))) ++pos_;
+      if (pos_ >= n_ || !is_quote(s_.at(pos_))) return true;
       const auto p = string_prefix(QStringView(s_).mid(start, pos_ - start));
       if (!p) return true;
       prefix = *p;
     }
-    const QChar quote = s_[pos_];
+    const QChar quote = s_.at(pos_);
     const bool triple = triple_at(pos_, quote);
     pos_ += triple ? 3 : 1;
     if (prefix.formatted) {

@@ -81,12 +81,12 @@ ProblemList get_spelling_diagnostics(const WordFrequencyTable* table, const QStr
     const qsizetype n = line.size();
     qsizetype i = 0;
     while (i < n) {
-      if (!is_word_letter(line[i])) {
+      if (!is_word_letter(line.at(i))) {
         ++i;
         continue;
       }
       const qsizetype start = i;
-      while (i < n && is_word_letter(line[i])) ++i;
+      while (i < n && is_word_letter(line.at(i))) ++i;
       if (i - start < kMinWordLength) continue;
       const QString word = line.mid(start, i - start);
       const QString folded = common::py_casefold(word);

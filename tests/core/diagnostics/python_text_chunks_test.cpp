@@ -166,10 +166,10 @@ open(sys.argv[2], 'w', encoding='utf-8').write(json.dumps(result, ensure_ascii=F
     TextChunks out;
     for (TextChunk c : found) {
       if (c.text.contains(QLatin1String("\\N{"))) continue;
-      for (qsizetype i = 0; i < c.text.size(); ++i) {
-        const QChar ch = c.text[i];
-        const bool paired = ch.isHighSurrogate() ? i + 1 < c.text.size() && c.text[i + 1].isLowSurrogate()
-                                                 : ch.isLowSurrogate() && i > 0 && c.text[i - 1].isHighSurrogate();
+      for (int i = 0; i < c.text.size(); ++i) {
+        const QChar ch = c.text.at(i);
+        const bool paired = ch.isHighSurrogate() ? i + 1 < c.text.size() && c.text.at(i + 1).isLowSurrogate()
+                                                 : ch.isLowSurrogate() && i > 0 && c.text.at(i - 1).isHighSurrogate();
         if (ch.isSurrogate() && !paired) c.text[i] = QChar(0xFFFD);
       }
       out.push_back(c);

@@ -20,7 +20,7 @@ namespace {
 class FixtureTable : public WordFrequencyTable {
  public:
   FixtureTable() {
-    for (const char* w : {"this", "comment", "explains", "value", "module", "docstring", "with", "words", "line",
+    for (const char* w : {"this", "comment", "again", "Docstring", "explains", "value", "module", "docstring", "with", "words", "line",
                           "text", "plain", "string", "first", "second", "third", "function", "returns",
                           "good", "here", "only", "note", "lines", "before", "after", "sentence", "letters"})
       english.insert(QString::fromUtf8(w));
