@@ -7,10 +7,8 @@
 
 namespace zelo::diagnostics {
 
+// The languages the checker reads: Turkish ("tr") and English ("en").
 enum class WordLanguage { Turkish, English };
-
-// "tr" or "en".
-const char* word_language_code(WordLanguage language);
 
 class WordFrequencyTable {
  public:
