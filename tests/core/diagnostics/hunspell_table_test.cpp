@@ -37,6 +37,15 @@ class SystemDictionaries : public ::testing::Test {
   }
 };
 
+// Small dictionaries of our own in `folder`.
+void write_dictionaries(const zelo::test::TempDir& folder, const char* en_aff, const char* en_dic, const char* tr_aff,
+                        const char* tr_dic) {
+  folder.write(QStringLiteral("en_US.aff"), en_aff);
+  folder.write(QStringLiteral("en_US.dic"), en_dic);
+  folder.write(QStringLiteral("tr_TR.aff"), tr_aff);
+  folder.write(QStringLiteral("tr_TR.dic"), tr_dic);
+}
+
 }  // namespace
 
 TEST_F(SystemDictionaries, CorrectTurkishAndEnglishPassAndTyposAreFlagged) {
@@ -119,10 +128,7 @@ TEST(HunspellTable, WithoutBothDictionariesItIsUnavailableAndFlagsNothing) {
 
 TEST(HunspellTable, SmallDictionariesInAFolderOfOurOwn) {
   zelo::test::TempDir folder;
-  folder.write(QStringLiteral("en_US.aff"), "SET UTF-8\nTRY esianrtolcdugmphbyfvkwz\n");
-  folder.write(QStringLiteral("en_US.dic"), "2\nhouse\ngarden\n");
-  folder.write(QStringLiteral("tr_TR.aff"), "SET UTF-8\nLANG tr_TR\n");
-  folder.write(QStringLiteral("tr_TR.dic"), "2\nev\nbahçe\n");
+  write_dictionaries(folder, "SET UTF-8\n", "2\nhouse\ngarden\n", "SET UTF-8\nLANG tr_TR\n", "2\nev\nbahçe\n");
   ASSERT_TRUE(hunspell_dictionaries_present(folder.path()));
   auto table = std::make_shared<HunspellTable>(folder.path());
   ASSERT_TRUE(table->load());
@@ -136,10 +142,7 @@ TEST(HunspellTable, SmallDictionariesInAFolderOfOurOwn) {
 
 TEST(HunspellTable, ADictionaryInAnotherEncodingIsRefused) {
   zelo::test::TempDir folder;
-  folder.write(QStringLiteral("en_US.aff"), "SET ISO8859-1\n");
-  folder.write(QStringLiteral("en_US.dic"), "1\nhouse\n");
-  folder.write(QStringLiteral("tr_TR.aff"), "SET UTF-8\n");
-  folder.write(QStringLiteral("tr_TR.dic"), "1\nev\n");
+  write_dictionaries(folder, "SET ISO8859-1\n", "1\nhouse\n", "SET UTF-8\n", "1\nev\n");
   HunspellTable table(folder.path());
   EXPECT_FALSE(table.load());
 }
