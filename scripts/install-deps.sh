@@ -22,6 +22,9 @@ APT_PACKAGES=(
   # a real Secret Service for the protected-store test (started on a
   # private session bus by the test itself)
   gnome-keyring dbus
+  # spell checking of comments and strings: Hunspell with the Turkish and
+  # English dictionaries
+  libhunspell-dev hunspell-en-us hunspell-tr
 )
 
 # Language servers from npm, installed into a project-local prefix.

@@ -22,6 +22,8 @@
 #include "core/common/ui_poster.h"
 #include "core/config/app_paths.h"
 #include "core/config/process_configuration.h"
+#include "core/diagnostics/hunspell_table.h"
+#include "core/diagnostics/spellcheck_availability.h"
 #include "core/engine/http_update_checker.h"
 #include "core/engine/remote_auto_model_service.h"
 #include "core/logging/log.h"
@@ -107,6 +109,10 @@ int main(int argc, char* argv[]) {
   // probes the machine (and logs its figures).
   zelo::services::AppServices services;
   zelo::services::AppServicesScope services_scope(services);
+  // Spell checking runs when the Turkish and English dictionaries are
+  // installed; the settings load asks this (and switches it off otherwise).
+  zelo::diagnostics::set_spellcheck_availability_probe(
+      [] { return zelo::diagnostics::hunspell_dictionaries_present(zelo::diagnostics::default_hunspell_folder()); });
   zelo::config::install_process_configuration();
 
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();

@@ -36,8 +36,9 @@ using PerformanceModeApplier = std::function<void(PerformanceMode mode)>;
 // Replaces a file's content; the default is the atomic replace.
 using SettingsFileWriter = std::function<common::Result<void>(const QString &path, const QByteArray &data)>;
 
-// The library named by the spell-check guard notice.
-inline constexpr const char *kSpellcheckDependencyName = "wordfreq";
+// The packages named by the spell-check guard notice and the settings
+// dialog: the Turkish and English Hunspell dictionaries.
+inline constexpr const char *kSpellcheckDependencyName = "hunspell-tr, hunspell-en-us";
 
 struct SettingsManagerOptions {
   // Path of editor_settings.json.

@@ -6,9 +6,11 @@
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
+#include "core/diagnostics/hunspell_table.h"
 #include "core/diagnostics/latest_job_worker.h"
 #include "core/diagnostics/problem_dedupe.h"
 #include "core/diagnostics/python_static_analysis.h"
+#include "core/diagnostics/spellcheck.h"
 #include "core/logging/qstring_format.h"
 #include "core/lsp/lsp_manager.h"
 
@@ -55,6 +57,8 @@ DiagnosticsChecks standard_diagnostics_checks(lsp::LSPManager* lsp) {
       return compile_check_rows(lsp->get_diagnostics_sync(file, text), file);
     };
   }
+  // The dictionaries load on the first spelling pass, on the buffer worker.
+  checks.spelling = std::make_shared<DictionarySpellingCheck>(std::make_shared<HunspellTable>());
   auto tools = std::make_shared<const CheckerTools>(default_checker_tools());
   checks.ruff = [tools](const QString& file, const QString& text, const common::StopEvent& cancel) {
     CheckerOptions options = kRuffDefaults;

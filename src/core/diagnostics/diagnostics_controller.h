@@ -100,8 +100,9 @@ struct DiagnosticsChecks {
 };
 
 // The real checks: the compile check of the language-server manager (none
-// when it is null; it must outlive the controller), ruff and pyright with
-// their default time-outs and limits.
+// when it is null; it must outlive the controller), the spell check over
+// the system's Hunspell dictionaries, ruff and pyright with their default
+// time-outs and limits.
 DiagnosticsChecks standard_diagnostics_checks(lsp::LSPManager* lsp);
 // The compile check's findings as rows of `file_path`.
 ProblemList compile_check_rows(const std::vector<lsp::LSPDiagnostic>& found, const QString& file_path);

@@ -17,6 +17,7 @@
 #include "core/common/json_io.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/in_memory_secret_store.h"
+#include "core/diagnostics/hunspell_table.h"
 #include "core/diagnostics/spellcheck_availability.h"
 #include "core/logging/log.h"
 #include "support/fake_clock.h"
@@ -362,7 +363,23 @@ TEST_F(SettingsManagerTest, SpellcheckGuardTurnsTheFeatureOffWithoutItsWordTable
   m->set_setting("spellcheck_enabled", true);
   EXPECT_FALSE(m->settings()->spellcheck_enabled);
   EXPECT_THAT(notices, Contains("Spell check disabled automatically: optional "
-                                "dependency 'wordfreq' is not installed"));
+                                "dependency 'hunspell-tr, hunspell-en-us' is not installed"));
+
+  // The installed probe over a dictionary folder with English only.
+  test::TempDir dictionaries;
+  dictionaries.write(QStringLiteral("en_US.aff"), "SET UTF-8\n");
+  dictionaries.write(QStringLiteral("en_US.dic"), "1\nword\n");
+  dictionaries.write(QStringLiteral("tr_TR.aff"), "SET UTF-8\n");
+  diagnostics::set_spellcheck_availability_probe(
+      [folder = dictionaries.path()] { return diagnostics::hunspell_dictionaries_present(folder); });
+  notices.clear();
+  m->set_setting("spellcheck_enabled", true);
+  EXPECT_FALSE(m->settings()->spellcheck_enabled);
+  EXPECT_THAT(notices, Contains(HasSubstr("'hunspell-tr, hunspell-en-us'")));
+  dictionaries.write(QStringLiteral("tr_TR.dic"), "1\nkelime\n");
+  m->set_setting("spellcheck_enabled", true);
+  EXPECT_TRUE(m->settings()->spellcheck_enabled);
+  m->set_setting("spellcheck_enabled", false);
 
   diagnostics::set_spellcheck_availability_probe([]() -> bool { throw std::runtime_error("probe broke"); });
   m->set_setting("spellcheck_enabled", true);
