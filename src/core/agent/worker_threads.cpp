@@ -1,5 +1,7 @@
 #include "core/agent/worker_threads.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 namespace zelo::agent {
@@ -58,6 +60,12 @@ void WorkerThreads::stop_all() {
 size_t WorkerThreads::count() const {
   std::lock_guard lock(mutex_);
   return workers_.size();
+}
+
+size_t WorkerThreads::running() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(
+      std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.finished->load(); }));
 }
 
 bool WorkerThreads::stopped() const {

@@ -33,6 +33,9 @@ class WorkerThreads {
   // Threads started and not yet joined (finished ones included until the
   // next start or stop_all).
   size_t count() const;
+  // Threads whose body has not returned yet (a turn, a follow-up waiting
+  // for the turn lock, a snapshot on its way).
+  size_t running() const;
   bool stopped() const;
 
  private:

@@ -210,6 +210,8 @@ TEST_F(ChatPanelTest, ASecondStopWritesNoSecondLine) {
   w.set_stop_button_visible(true);
   EXPECT_TRUE(w._stop_chat());
   EXPECT_FALSE(w._stop_chat());
+  // Without a turn the line is queued behind what workers posted already.
+  poster->run_all();
   EXPECT_EQ(text().count(QStringLiteral("[System: Generation stopped by user.]")), 1);
   EXPECT_TRUE(w.stop_chat_btn->isHidden());
   EXPECT_TRUE(w.services().ai_engine().stop_event.is_set());

@@ -23,11 +23,13 @@
 
 #include "core/config/settings_access.h"
 #include "core/assist/feature_progress_sink.h"
+#include "core/agent/worker_threads.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/optimized_ai_engine.h"
 #include "core/engine/http/http_transport.h"
 #include "core/session/chat_history.h"
+#include "core/terminal/terminal_controller.h"
 #include "core/session/session_manager.h"
 #include "core/session/session_naming.h"
 #include "core/common/json_io.h"
@@ -38,6 +40,7 @@
 #include "support/model_scenario_server.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/chat/question_strip.h"
+#include "ui/controllers/controller_facade.h"
 #include "ui/panels/explorer_model.h"
 #include "ui/panels/sidebar.h"
 #include "ui/controllers/add_models_menu.h"
@@ -118,7 +121,19 @@ class EndToEndTest : public WindowTest {
     QApplication::sendEvent(window->chat_entry, &enter);
   }
 
-  bool busy() const { return window->_chat_input_locked || !window->stop_chat_btn->isHidden(); }
+  // A turn or a follow-up is on its way: the input is locked, Stop shows,
+  // or one of the window's workers (a turn, a follow-up waiting for the
+  // turn lock, the snapshot before a request) has not returned yet.
+  bool busy() const {
+    return window->_chat_input_locked || !window->stop_chat_btn->isHidden() || window->workers().running() > 0;
+  }
+  // A command of the model's runs in the real shell. The window's time
+  // waits for it, as it would on a fast machine: otherwise a busy one lets
+  // the follow-up's deadline pass before the command has printed.
+  bool shell_busy() const {
+    auto& controllers = window->controller_facade();
+    return controllers.has_terminal_controller() && controllers.terminal_controller().has_active_command();
+  }
 
   // Moves time on until the turn and every follow-up it scheduled are over:
   // the input is back and stays back through `quiet` of the window's time
@@ -130,6 +145,12 @@ class EndToEndTest : public WindowTest {
     while (quiet_ms < quiet) {
       if (std::chrono::steady_clock::now() > deadline)
         return ::testing::AssertionFailure() << "the turn never settled" << context();
+      if (shell_busy()) {
+        poster->run_all();
+        std::this_thread::sleep_for(5ms);
+        quiet_ms = 0;
+        continue;
+      }
       advance_to(now_ms + 50);
       std::this_thread::sleep_for(2ms);
       const bool moved = busy() || model.chat_count() != requests;
