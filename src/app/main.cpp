@@ -20,6 +20,8 @@
 #include "core/common/regex_factory.h"
 #include "core/common/ui_poster.h"
 #include "core/config/app_paths.h"
+#include "core/config/appearance_mode.h"
+#include "core/config/settings_access.h"
 #include "core/config/process_configuration.h"
 #include "core/engine/http_update_checker.h"
 #include "core/engine/remote_auto_model_service.h"
@@ -105,6 +107,9 @@ int main(int argc, char* argv[]) {
   zelo::services::AppServices services;
   zelo::services::AppServicesScope services_scope(services);
   zelo::config::install_process_configuration();
+  // The look the user chose last (Dark Theme, Toggle Theme, Apply).
+  zelo::ui::window::apply_appearance(
+      app, zelo::config::appearance_mode_from_text(zelo::config::get_setting_string("theme", QStringLiteral("dark"))));
 
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);

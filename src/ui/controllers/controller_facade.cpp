@@ -66,7 +66,10 @@ std::shared_ptr<WindowTerminalWorkbench> ControllerFacade::terminal_workbench_pt
 WindowTerminalWorkbench& ControllerFacade::terminal_workbench() { return *terminal_workbench_ptr(); }
 
 SettingsController& ControllerFacade::settings_controller() {
-  if (!settings_) settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine(), host_.model_controls());
+  if (!settings_) {
+    settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine(), host_.model_controls(),
+                                                     host_.settings_window());
+  }
   return *settings_;
 }
 
@@ -110,6 +113,14 @@ SettingsController::ModelChange ControllerFacade::settings_on_model_change(const
 QString ControllerFacade::settings_refresh_auto_model_runtime(bool announce, bool apply_ui, bool clear_runtime_keys) {
   return settings_controller().refresh_auto_model_runtime(announce, apply_ui, clear_runtime_keys);
 }
+
+void ControllerFacade::settings_open_dialog() { settings_controller().open_settings_dialog_full(); }
+
+void ControllerFacade::settings_on_prompt_config_changed() { settings_controller().on_prompt_config_changed_full(); }
+
+void ControllerFacade::settings_toggle_dark_theme() { settings_controller().toggle_dark_theme(); }
+
+void ControllerFacade::settings_toggle_light_theme() { settings_controller().toggle_light_theme(); }
 
 int64_t ControllerFacade::settings_ctx_label_to_tokens(const QString& label) {
   return SettingsController::context_label_to_tokens(label);

@@ -28,6 +28,7 @@ class BottomPanels;
 namespace zelo::ui::controllers {
 
 class ModelControlsPort;
+class SettingsWindowPort;
 class UiCommandTarget;
 
 class ControllerHost : public WindowServices {
@@ -61,6 +62,9 @@ class ControllerHost : public WindowServices {
 
   // The toolbar's model controls; nullptr when the window has none.
   virtual ModelControlsPort* model_controls() { return nullptr; }
+  // The settings dialog and what follows applied settings; nullptr when the
+  // window has none.
+  virtual SettingsWindowPort* settings_window() { return nullptr; }
   // What the menu commands use of the window; nothing when it offers none.
   virtual UiCommandTarget* ui_command_target() { return nullptr; }
 };
