@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <spdlog/spdlog.h>
@@ -33,9 +34,10 @@ QLineEdit:read-only { background: #252526; }
 QLineEdit:disabled, QComboBox:disabled { background: #2a2a2a; color: #777777; }
 QComboBox QAbstractItemView { background: #252526; color: #d4d4d4; border: 1px solid #3c3c3c;
                               selection-background-color: #094771; selection-color: #ffffff; }
-QToolButton#spin_entry_up, QToolButton#spin_entry_down { background: #252526; border: 1px solid #3c3c3c; }
+QToolButton#spin_entry_up, QToolButton#spin_entry_down { background: #252526; color: #d4d4d4; border: 1px solid #3c3c3c;
+                                                         padding: 0; }
 QToolButton#spin_entry_up:pressed, QToolButton#spin_entry_down:pressed { background: #3c3c3c; }
-QCheckBox { color: #d4d4d4; background: #1e1e1e; spacing: 6px; }
+QCheckBox { color: #d4d4d4; spacing: 6px; }
 QCheckBox:disabled { color: #777777; }
 QFrame#settings_separator { background: #3c3c3c; border: none; }
 QGroupBox { color: #d4d4d4; border: 1px solid #3c3c3c; border-radius: 4px; margin-top: 10px; padding-top: 6px; }
@@ -69,6 +71,29 @@ const Category kCategories[] = {
     {"autonomy", "🤖 AI Autonomy", "#8b5cf6"},
     {"notifications", "🔔 Notifications", "#059669"},
 };
+
+// The dialog's palette, for what the style sheet leaves to the style (check
+// boxes, drop-down arrows), whatever the application's appearance. Every
+// background comes from the style sheet; the window colour only gives the
+// style's outlines (drawn darker than it), which must show on #1e1e1e.
+QPalette dark_palette() {
+  QPalette p;
+  const QColor page(0x1e, 0x1e, 0x1e), surface(0x25, 0x25, 0x26), text(0xd4, 0xd4, 0xd4);
+  p.setColor(QPalette::Window, QColor(0x8c, 0x8c, 0x8c));
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, surface);
+  p.setColor(QPalette::AlternateBase, page);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, surface);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::Highlight, QColor(0x09, 0x47, 0x71));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x77, 0x77, 0x77));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x77, 0x77, 0x77));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x77, 0x77, 0x77));
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+  return p;
+}
 
 QString category_sheet(const QString& colour, bool selected) {
   return QStringLiteral("QPushButton { background: %1; color: #ffffff; border: none; border-radius: 6px; "
@@ -133,6 +158,7 @@ void SettingsDialog::build_window() {
   window->setObjectName(QStringLiteral("settings_dialog"));
   window->setAttribute(Qt::WA_DeleteOnClose);
   dialog_ = window;
+  window->setPalette(dark_palette());
   window->content_frame->setStyleSheet(QString::fromLatin1(kDialogStyle));
   // Escape and the window system's close button reject the dialog.
   connect(window, &QDialog::rejected, this, [this] { close_dialog(); });

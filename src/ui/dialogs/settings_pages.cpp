@@ -58,9 +58,13 @@ QLabel* grey_note(const QString& text, QWidget* parent) {
   label->setObjectName(QStringLiteral("settings_note"));
   label->setWordWrap(true);
   label->setMaximumWidth(430);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   label->setStyleSheet(QStringLiteral("color: %1;").arg(kGrey));
   return label;
 }
+
+// A check box's text shown as written ("&" is not a shortcut mark).
+QString mnemonic_free(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 std::string string_of(const config::SettingValue& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
@@ -109,7 +113,15 @@ void SettingsPages::add_row(QGridLayout* grid, int& line, const FormRow& row) {
     auto* layout = new QHBoxLayout(cell);
     layout->setContentsMargins(10, vertical, 10, vertical);
     layout->setSpacing(0);
-    layout->addWidget(widget, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // Wrapped text takes the cell's width (up to its own maximum) so that
+    // its height follows; everything else keeps its own size at the left.
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label && label->wordWrap()) {
+      layout->addWidget(widget, 100);
+      layout->addStretch(1);
+    } else {
+      layout->addWidget(widget, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
     grid->addWidget(cell, line, column, 1, span);
   };
   switch (row.kind) {
@@ -118,7 +130,7 @@ void SettingsPages::add_row(QGridLayout* grid, int& line, const FormRow& row) {
       ++line;
       return;
     case K::note:
-      place(grey_note(row.label, parent), 0, 2);
+      place(grey_note(row.label, parent), 0, 3);
       ++line;
       return;
     case K::separator: {
@@ -162,11 +174,11 @@ QWidget* SettingsPages::make_control(const FormRow& row, QWidget* parent) {
   const QString name = QStringLiteral("setting_") + field_name(row.field);
   switch (row.kind) {
     case K::check: {
-      auto* box = new QCheckBox(row.label, parent);
+      auto* box = new QCheckBox(mnemonic_free(row.label), parent);
       box->setChecked(stored.is_boolean() && stored.get<bool>());
       if (row.needs_spellcheck && !sources_.spellcheck_available) {
         box->setChecked(false);
-        box->setText(config::spellcheck_unavailable_label(row.label));
+        box->setText(mnemonic_free(config::spellcheck_unavailable_label(row.label)));
         box->setEnabled(false);
       }
       box->setObjectName(name);
@@ -224,11 +236,13 @@ void SettingsPages::add_lsp_status(QGridLayout* grid, int& line, const QString& 
   label->setFont(QFont(QStringLiteral("Arial"), 9));
   label->setWordWrap(true);
   label->setMaximumWidth(430);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   auto* cell = new QWidget(grid->parentWidget());
   auto* layout = new QHBoxLayout(cell);
   layout->setContentsMargins(10, 0, 10, 5);
-  layout->addWidget(label, 0, Qt::AlignLeft);
+  layout->addWidget(label, 100);
+  layout->addStretch(1);
   grid->addWidget(cell, line++, 1, 1, 2);
   lsp_status_[language] = label;
   connect(combo, &QComboBox::currentTextChanged, this,

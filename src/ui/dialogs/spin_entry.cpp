@@ -25,10 +25,13 @@ SpinEntry::SpinEntry(const config::FormRow& row, QWidget* parent) : QWidget(pare
   auto* arrows = new QVBoxLayout();
   arrows->setContentsMargins(0, 0, 0, 0);
   arrows->setSpacing(0);
-  const auto arrow = [this, arrows](Qt::ArrowType type, const char* name, int direction) {
+  const auto arrow = [this, arrows](const char* glyph, const char* name, int direction) {
     auto* button = new QToolButton(this);
     button->setObjectName(QLatin1String(name));
-    button->setArrowType(type);
+    button->setText(QString::fromUtf8(glyph));
+    QFont small = button->font();
+    small.setPointSize(6);
+    button->setFont(small);
     button->setAutoRepeat(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(18, 12);
@@ -36,8 +39,8 @@ SpinEntry::SpinEntry(const config::FormRow& row, QWidget* parent) : QWidget(pare
     arrows->addWidget(button);
     return button;
   };
-  up_ = arrow(Qt::UpArrow, "spin_entry_up", +1);
-  down_ = arrow(Qt::DownArrow, "spin_entry_down", -1);
+  up_ = arrow("▲", "spin_entry_up", +1);
+  down_ = arrow("▼", "spin_entry_down", -1);
   layout->addLayout(arrows);
   layout->addStretch(1);
 }

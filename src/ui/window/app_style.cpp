@@ -23,8 +23,6 @@ QWidget { color: @text@; }
 QToolTip { background: @chrome@; color: @strong_text@; border: 1px solid @border@; padding: 3px; }
 
 QFrame#toolbar { background: @chrome@; }
-QFrame#status_bar { background: @chrome@; }
-QFrame#status_bar QLabel { color: @text@; }
 
 QPushButton[flat_style="true"] { background: transparent; color: @text@; border: none; border-radius: 4px; padding: 0 4px; }
 QPushButton[flat_style="true"]:hover { background: @hover@; }
@@ -77,9 +75,14 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )";
 
 // What keeps its own colours in every appearance: the editor, the chat
-// transcript and its input, the send button and the start-up splash (the
-// terminal, explorer and menu bar style themselves).
+// transcript and its input, the send button, the status bar (whose message
+// colours are made for a dark bar) and the start-up splash (the terminal,
+// explorer and menu bar style themselves).
 const char* const kKeptSheet = R"(
+QFrame#status_bar { background: #2b2b2b; }
+QFrame#status_bar QLabel { color: #cccccc; }
+QFrame#status_bar QPushButton[flat_style="true"] { color: #cccccc; }
+QFrame#status_bar QPushButton[flat_style="true"]:hover { background: #333333; }
 QPlainTextEdit#editor_text { background: #1e1e1e; color: #d4d4d4; border: none;
                              selection-background-color: #555555; selection-color: #ffffff; }
 

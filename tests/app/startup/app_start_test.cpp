@@ -103,10 +103,10 @@ TEST(AppStart, StartsInTheStoredAppearance) {
   ASSERT_EQ(appearances().size(), 1);
   EXPECT_TRUE(appearances().last().endsWith("Appearance: dark")) << appearances().last().toStdString();
 
-  QString settings = QString::fromUtf8(home.read("editor_settings.json"));
-  ASSERT_TRUE(settings.contains("\"theme\": \"dark\""));
-  settings.replace("\"theme\": \"dark\"", "\"theme\": \"light\"");
-  home.write("editor_settings.json", settings.toUtf8());
+  // The file holds only what the test wrote; Toggle Theme adds the theme.
+  QByteArray settings = home.read("editor_settings.json");
+  ASSERT_TRUE(settings.startsWith('{'));
+  home.write("editor_settings.json", settings.replace(0, 1, "{\"theme\": \"light\", "));
   run_app_once(home);
   if (HasFatalFailure()) return;
   ASSERT_EQ(appearances().size(), 2);

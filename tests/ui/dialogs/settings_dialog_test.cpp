@@ -347,7 +347,8 @@ TEST_F(SettingsDialogTest, WithoutTheWordTableSpellCheckIsOffAndItsControlsDisab
   auto* box = control<QCheckBox>("spellcheck_enabled");
   EXPECT_FALSE(box->isChecked());
   EXPECT_FALSE(box->isEnabled());
-  EXPECT_EQ(box->text(), QStringLiteral("Enable Spell Check (comments & strings) [%1 not installed]")
+  // "&&" shows one "&" (no shortcut mark).
+  EXPECT_EQ(box->text(), QStringLiteral("Enable Spell Check (comments && strings) [%1 not installed]")
                              .arg(QLatin1String(config::kSpellcheckDependencyName)));
   EXPECT_FALSE(control<QComboBox>("spellcheck_mode")->isEnabled());
   EXPECT_FALSE(control<SpinEntry>("spellcheck_threshold")->isEnabled());
