@@ -13,43 +13,33 @@ namespace {
 
 using K = FormRowKind;
 
-FormRow check(std::string_view field, const char* text, int indent = 0) {
+FormRow control(K kind, std::string_view field, const char* label, int width = 0, int indent = 0) {
   FormRow r;
-  r.kind = K::check;
+  r.kind = kind;
   r.field = field;
-  r.label = QString::fromUtf8(text);
+  r.label = QString::fromUtf8(label);
+  r.width_chars = width;
   r.indent = indent;
   return r;
 }
 
-FormRow entry(std::string_view field, const char* label, int width) {
-  FormRow r;
-  r.kind = K::entry;
-  r.field = field;
-  r.label = QString::fromUtf8(label);
-  r.width_chars = width;
-  return r;
+FormRow check(std::string_view field, const char* text, int indent = 0) {
+  return control(K::check, field, text, 0, indent);
 }
 
+FormRow entry(std::string_view field, const char* label, int width) { return control(K::entry, field, label, width); }
+
 FormRow choice(std::string_view field, const char* label, int width, QStringList choices, bool editable = true) {
-  FormRow r;
-  r.kind = editable ? K::editable_choice : K::choice;
-  r.field = field;
-  r.label = QString::fromUtf8(label);
-  r.width_chars = width;
+  FormRow r = control(editable ? K::editable_choice : K::choice, field, label, width);
   r.choices = std::move(choices);
   return r;
 }
 
 FormRow number(K kind, std::string_view field, const char* label, double minimum, double maximum, double step = 1) {
-  FormRow r;
-  r.kind = kind;
-  r.field = field;
-  r.label = QString::fromUtf8(label);
+  FormRow r = control(kind, field, label, 18);
   r.minimum = minimum;
   r.maximum = maximum;
   r.step = step;
-  r.width_chars = 18;
   return r;
 }
 
@@ -65,9 +55,7 @@ FormRow slider(std::string_view field, const char* label, int indent) {
 }
 
 FormRow text_row(K kind, const char* text, int bold_size = 0) {
-  FormRow r;
-  r.kind = kind;
-  r.label = QString::fromUtf8(text);
+  FormRow r = control(kind, {}, text);
   r.bold_size = bold_size;
   return r;
 }
