@@ -73,8 +73,12 @@ TEST_F(SettingsWindowTest, SettingsPressedTwiceShowsOneDialogAlsoAfterAReset) {
 }
 
 TEST_F(SettingsWindowTest, ToggleThemeShowsLightKeepsTheEditorDarkAndIsStored) {
+  // The application starts dark (as the entry point does); the look is the
+  // application's, so this must not rely on what earlier tests left.
+  ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
   auto& w = ready_window();
   const QColor editor_dark = background_colour(w.editor_text, true);
+  ASSERT_EQ(editor_dark, QColor(QStringLiteral("#1e1e1e")));
   const QColor toolbar_dark = background_colour(w.toolbar);
 
   w.window_commands().toggle_light_theme();
