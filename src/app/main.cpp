@@ -21,6 +21,8 @@
 #include "core/common/regex_factory.h"
 #include "core/common/ui_poster.h"
 #include "core/config/app_paths.h"
+#include "core/config/appearance_mode.h"
+#include "core/config/settings_access.h"
 #include "core/config/process_configuration.h"
 #include "core/diagnostics/hunspell_table.h"
 #include "core/diagnostics/spellcheck_availability.h"
@@ -114,6 +116,9 @@ int main(int argc, char* argv[]) {
   zelo::diagnostics::set_spellcheck_availability_probe(
       [] { return zelo::diagnostics::hunspell_dictionaries_present(zelo::diagnostics::default_hunspell_folder()); });
   zelo::config::install_process_configuration();
+  // The look the user chose last (Dark Theme, Toggle Theme, Apply).
+  zelo::ui::window::apply_appearance(
+      app, zelo::config::appearance_mode_from_text(zelo::config::get_setting_string("theme", QStringLiteral("dark"))));
 
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);

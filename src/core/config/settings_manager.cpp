@@ -374,8 +374,11 @@ bool SettingsManager::save_settings() {
   return _save_locked();
 }
 
-bool SettingsManager::_save_locked() {
+bool SettingsManager::_save_locked() { return static_cast<bool>(_save_checked_locked()); }
+
+common::Result<void> SettingsManager::_save_checked_locked() {
   const auto record = settings();
+  QString reason;
   try {
     // The store first: a key moving out of the file must be safe in the
     // store before the file stops holding it.
@@ -384,16 +387,16 @@ bool SettingsManager::_save_locked() {
     const QByteArray data = QByteArray::fromStdString(text);
     const auto written = _options.file_writer ? _options.file_writer(settings_file, data)
                                               : common::atomic_write_file(settings_file, data);
-    if (!written) {
-      _notice(QStringLiteral("Error saving settings: ") + written.error());
-      return false;
+    if (written) {
+      _notice(QStringLiteral("Settings saved to ") + settings_file);
+      return common::Ok();
     }
-    _notice(QStringLiteral("Settings saved to ") + settings_file);
-    return true;
+    reason = written.error();
   } catch (const std::exception &e) {
-    _notice(QStringLiteral("Error saving settings: ") + QString::fromUtf8(e.what()));
-    return false;
+    reason = QString::fromUtf8(e.what());
   }
+  _notice(QStringLiteral("Error saving settings: ") + reason);
+  return common::Err(QStringLiteral("Error saving settings: ") + reason);
 }
 
 // ---- changes ---------------------------------------------------------------
@@ -418,10 +421,10 @@ EditorSettings SettingsManager::_build_validated_settings(const SettingValue &up
   return next;
 }
 
-void SettingsManager::_apply_updates_locked(const SettingValue &updates) {
+common::Result<void> SettingsManager::_apply_updates_locked(const SettingValue &updates) {
   EditorSettings next = _build_validated_settings(updates);
   _publish(std::make_shared<EditorSettings>(std::move(next)));
-  _save_locked();
+  return _save_checked_locked();
 }
 
 bool SettingsManager::set_setting(const std::string &key, const SettingValue &value) {
@@ -433,13 +436,14 @@ bool SettingsManager::set_setting(const std::string &key, const SettingValue &va
     std::lock_guard lock(_write_mutex);
     SettingValue updates = SettingValue::object();
     updates[key] = value;
-    _apply_updates_locked(updates);
+    // A failed write has printed its notice; the new value is live.
+    static_cast<void>(_apply_updates_locked(updates));
   }
   _sync_adaptive_mode();
   return true;
 }
 
-void SettingsManager::update_settings(const SettingValue &updates) {
+common::Result<void> SettingsManager::update_settings(const SettingValue &updates) {
   SettingValue known = SettingValue::object();
   if (updates.is_object()) {
     for (auto it = updates.begin(); it != updates.end(); ++it) {
@@ -450,21 +454,30 @@ void SettingsManager::update_settings(const SettingValue &updates) {
       }
     }
   }
+  common::Result<void> outcome;
   {
     std::lock_guard lock(_write_mutex);
-    _apply_updates_locked(known);
+    try {
+      outcome = _apply_updates_locked(known);
+    } catch (const std::exception &e) {
+      // Refused before anything was published.
+      return common::Err(QString::fromUtf8(e.what()));
+    }
   }
   _sync_adaptive_mode();
+  return outcome;
 }
 
-void SettingsManager::reset_to_defaults() {
+common::Result<void> SettingsManager::reset_to_defaults() {
+  common::Result<void> saved;
   {
     std::lock_guard lock(_write_mutex);
     _publish(std::make_shared<EditorSettings>());
-    _save_locked();
+    saved = _save_checked_locked();
   }
   _sync_adaptive_mode();
   _notice(QStringLiteral("Settings reset to defaults"));
+  return saved;
 }
 
 bool SettingsManager::remove_stored_secrets() {
@@ -536,21 +549,22 @@ common::Result<void> SettingsManager::set_provider_api_key(const QString &provid
 
 bool SettingsManager::secret_store_persistent() const { return _secret_store->persistent(); }
 
-bool SettingsManager::export_settings(const QString &file_path) {
+common::Result<void> SettingsManager::export_settings(const QString &file_path) {
+  // The same serialiser as the settings file: keys and token written empty.
   const std::string text = common::dump_json(settings_to_json(*settings(), /*redact_secrets=*/true), 4, false);
   if (const auto written = common::atomic_write_file(file_path, QByteArray::fromStdString(text)); !written) {
     _notice(QStringLiteral("Error exporting settings: ") + written.error());
-    return false;
+    return written;
   }
   _notice(QStringLiteral("Settings exported to ") + file_path);
-  return true;
+  return common::Ok();
 }
 
-bool SettingsManager::import_settings(const QString &file_path) {
+common::Result<void> SettingsManager::import_settings(const QString &file_path) {
   const auto loaded = common::read_json_object_file(file_path, common::JsonBom::Refuse);
   if (!loaded) {
     _notice(QStringLiteral("Error importing settings: ") + loaded.error());
-    return false;
+    return common::Err(loaded.error());
   }
   SettingValue updates = SettingValue::object();
   for (auto it = loaded->begin(); it != loaded->end(); ++it) {
@@ -559,14 +573,12 @@ bool SettingsManager::import_settings(const QString &file_path) {
     if (is_secret_field(it.key()) && is_empty_secret(it.value())) continue;
     updates[it.key()] = it.value();
   }
-  try {
-    update_settings(updates);
-  } catch (const SettingsValidationError &e) {
-    _notice(QStringLiteral("Error importing settings: ") + QString::fromUtf8(e.what()));
-    return false;
+  if (auto applied = update_settings(updates); !applied) {
+    _notice(QStringLiteral("Error importing settings: ") + applied.error());
+    return applied;
   }
   _notice(QStringLiteral("Settings imported from ") + file_path);
-  return true;
+  return common::Ok();
 }
 
 SettingValue SettingsManager::get_all_settings() const { return settings_to_json(*settings(), false); }

@@ -100,16 +100,26 @@ class SettingsManager final : public SettingsSource {
   // were.
   bool set_setting(const std::string &key, const SettingValue &value);
   // Applies several fields at once (one validation, one save, one sync);
-  // unknown keys are reported and dropped.
-  void update_settings(const SettingValue &updates);
-  void reset_to_defaults();
+  // unknown keys are reported and dropped. The reason when the values were
+  // refused (a range or a type: the record and the file stay as they were)
+  // or when the file could not be written (the new record is live anyway,
+  // as after any change).
+  common::Result<void> update_settings(const SettingValue &updates);
+  // Every field back to its default (the stored keys and token go with
+  // them); the reason when the file could not be written.
+  common::Result<void> reset_to_defaults();
   // Removes every provider key and the account token from the protected
   // store: the entries its index lists, those of the known providers, the
   // index and the token entry; the live record's keys and token are emptied
   // with them. False when an entry could not be removed.
   bool remove_stored_secrets();
-  bool export_settings(const QString &file_path);
-  bool import_settings(const QString &file_path);
+  // Writes the record as the settings file holds it (keys and token empty)
+  // to `file_path`; the reason when it could not be written.
+  common::Result<void> export_settings(const QString &file_path);
+  // Applies the JSON object of `file_path` as update_settings does (empty
+  // keys and token keep the stored ones). The reason when the file is not a
+  // readable JSON object or update_settings failed.
+  common::Result<void> import_settings(const QString &file_path);
   // All fields as an object in field order (secrets included).
   SettingValue get_all_settings() const;
   QString get_settings_summary() const;
@@ -147,6 +157,8 @@ class SettingsManager final : public SettingsSource {
   void _notice(const QString &text) const;
   void _publish(std::shared_ptr<const EditorSettings> record);
   bool _save_locked();
+  // The save's failure carries the reason (its notice is printed too).
+  common::Result<void> _save_checked_locked();
   void _read_secrets_from_store(EditorSettings &record);
   // What the store refused while the keys were mirrored: the reason per
   // provider id, and the index's.
@@ -158,7 +170,7 @@ class SettingsManager final : public SettingsSource {
   void _mirror_secrets_locked(const EditorSettings &record);
   KeyMirrorRefusals _mirror_provider_keys_locked(const EditorSettings &record);
   void _mirror_token_locked(const EditorSettings &record);
-  void _apply_updates_locked(const SettingValue &updates);
+  common::Result<void> _apply_updates_locked(const SettingValue &updates);
 
   // The steps of load_settings, in order.
   void _create_default_file_locked();

@@ -70,7 +70,8 @@ WindowTerminalWorkbench& ControllerFacade::terminal_workbench() { return *termin
 
 SettingsController& ControllerFacade::settings_controller() {
   if (!settings_) {
-    settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine(), host_.model_controls());
+    settings_ = std::make_unique<SettingsController>(host_, host_.ai_engine(), host_.model_controls(),
+                                                     host_.settings_window());
     if (ProviderMenuPort* port = host_.provider_menu_port()) {
       settings_->attach_add_models_menu(std::make_unique<AddModelsMenu>(
           *port, std::make_shared<engine::providers::EngineProviderListings>(host_.ai_engine())));
@@ -122,6 +123,14 @@ SettingsController::ModelChange ControllerFacade::settings_on_model_change(const
 QString ControllerFacade::settings_refresh_auto_model_runtime(bool announce, bool apply_ui, bool clear_runtime_keys) {
   return settings_controller().refresh_auto_model_runtime(announce, apply_ui, clear_runtime_keys);
 }
+
+void ControllerFacade::settings_open_dialog() { settings_controller().open_settings_dialog_full(); }
+
+void ControllerFacade::settings_on_prompt_config_changed() { settings_controller().on_prompt_config_changed_full(); }
+
+void ControllerFacade::settings_toggle_dark_theme() { settings_controller().toggle_dark_theme(); }
+
+void ControllerFacade::settings_toggle_light_theme() { settings_controller().toggle_light_theme(); }
 
 int64_t ControllerFacade::settings_ctx_label_to_tokens(const QString& label) {
   return SettingsController::context_label_to_tokens(label);

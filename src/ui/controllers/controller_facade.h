@@ -70,6 +70,12 @@ class ControllerFacade {
   SettingsController::ModelChange settings_on_model_change(const QString& model_name, std::function<void()> done = nullptr);
   QString settings_refresh_auto_model_runtime(bool announce = false, bool apply_ui = false,
                                               bool clear_runtime_keys = true);
+  // The settings dialog, the prompt reload and the theme commands (UI
+  // thread).
+  void settings_open_dialog();
+  void settings_on_prompt_config_changed();
+  void settings_toggle_dark_theme();
+  void settings_toggle_light_theme();
   static int64_t settings_ctx_label_to_tokens(const QString& label);
   static int64_t settings_max_tokens_label_to_tokens(const QString& label);
   // The "Add Models" button (UI thread).

@@ -29,6 +29,7 @@ namespace zelo::ui::controllers {
 
 class ModelControlsPort;
 class ProviderMenuPort;
+class SettingsWindowPort;
 class UiCommandTarget;
 
 class ControllerHost : public WindowServices {
@@ -67,6 +68,9 @@ class ControllerHost : public WindowServices {
   virtual ModelControlsPort* model_controls() { return nullptr; }
   // What the "Add Models" popup uses of the window; nullptr for none.
   virtual ProviderMenuPort* provider_menu_port() { return nullptr; }
+  // The settings dialog and what follows applied settings; nullptr when the
+  // window has none.
+  virtual SettingsWindowPort* settings_window() { return nullptr; }
   // What the menu commands use of the window; nothing when it offers none.
   virtual UiCommandTarget* ui_command_target() { return nullptr; }
   // Checks the open file's problems again (the settings controller, after

@@ -65,8 +65,8 @@ bool merge_limits(config::SettingMap& map, const SettingsController::LimitUpdate
 }  // namespace
 
 SettingsController::SettingsController(WindowServices& main_window, engine::AIEngine* engine,
-                                       ModelControlsPort* controls)
-    : BaseController(main_window), engine_(engine), controls_(controls) {}
+                                       ModelControlsPort* controls, SettingsWindowPort* window)
+    : BaseController(main_window), engine_(engine), controls_(controls), window_(window) {}
 
 SettingsController::~SettingsController() = default;
 

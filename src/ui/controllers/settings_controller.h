@@ -46,6 +46,7 @@ namespace zelo::ui::controllers {
 
 class ModelControlsPort;
 class AddModelsMenu;
+class SettingsWindowPort;
 
 class SettingsController final : public BaseController {
  public:
@@ -57,8 +58,11 @@ class SettingsController final : public BaseController {
   using LimitUpdates = std::map<QString, int64_t>;
 
   // Without `controls` (tests of the settings alone) the work runs on the
-  // calling thread and nothing is shown in a menu.
-  SettingsController(WindowServices& main_window, engine::AIEngine* engine, ModelControlsPort* controls);
+  // calling thread and nothing is shown in a menu. Without `window` the
+  // settings dialog, the appearance and the window's followers of applied
+  // settings are out of reach (their steps are skipped).
+  SettingsController(WindowServices& main_window, engine::AIEngine* engine, ModelControlsPort* controls,
+                     SettingsWindowPort* window = nullptr);
   ~SettingsController() override;
 
   // UI thread. Lists the entries on a worker ("Auto Model", the local
@@ -102,6 +106,37 @@ class SettingsController final : public BaseController {
   // The "Add Models" button's handler (UI thread); nothing without the
   // popup.
   void show_add_models_menu();
+  // --- the settings dialog, applied settings, prompts and themes ---
+  // (settings_controller_apply.cpp; UI thread.) Failures are shown as
+  // error status messages, never thrown.
+  // Raises the open settings dialog, or builds and shows a new one.
+  void open_settings_dialog_full();
+  // Makes the running window follow an applied-settings map, in order:
+  // the appearance, the project-context caches, the model-configuration
+  // client (and Auto Model, resolved on a worker, while it is selected)
+  // with the model controls, the language servers and the diagnostics;
+  // each only when the map holds one of its keys. A failing step ends the
+  // rest ("Settings update error: ..."); the steps before it stay applied.
+  void on_settings_changed_full(const nlohmann::ordered_json& updates);
+  void _invalidate_project_context_caches();
+  // Reloads the prompts (built-ins, then the saved overrides) in the
+  // window's manager and the chat engine.
+  void on_prompt_config_changed_full();
+  // Set and store the appearance; "Toggle Theme" always means light.
+  void toggle_dark_theme();
+  void toggle_light_theme();
+  // Members no road of the window calls; kept with their messages.
+  void open_settings_dialog();
+  void open_prompt_dialog();
+  void save_preferences();
+  void load_preferences();
+  void reset_preferences();
+  void on_prompt_config_changed();
+  void on_settings_changed();
+  void set_editor_font(const QString& font_name, int font_size);
+  void set_dark_theme_only();
+  void apply_theme(const QString& theme_name);
+  void update_tools_status(const QStringList& tool_names, bool enabled);
 
  private:
   struct Notice {
@@ -138,6 +173,7 @@ class SettingsController final : public BaseController {
 
   engine::AIEngine* engine_;
   ModelControlsPort* controls_;
+  SettingsWindowPort* window_;
   // UI thread only.
   bool _model_change_in_progress = false;
   uint64_t load_sequence_ = 0;

@@ -72,6 +72,7 @@
 #include "ui/window/editor_change_debounce.h"
 #include "ui/window/main_window_model_controls.h"
 #include "ui/window/main_window_provider_menu.h"
+#include "ui/window/main_window_settings_port.h"
 #include "ui/window/main_window_session_port.h"
 #include "ui/window/main_window_commands.h"
 #include "ui/window/menu_bar.h"
@@ -266,6 +267,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   build_chat_panel_services();
   model_controls_ = std::make_unique<ModelControlsTarget>(*this);
   provider_menu_ = std::make_unique<ProviderMenuTarget>(*this);
+  settings_window_ = std::make_unique<SettingsWindowTarget>(*this);
   profile_sessions_ = options_.profile_sessions ? options_.profile_sessions : std::make_shared<NullProfileSessionSource>();
   build_editor_debounce();
 
@@ -443,6 +445,7 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   };
   right_button(profile_btn, "profile_btn", QStringLiteral("Profile"));
   right_button(settings_btn, "settings_btn", QStringLiteral("Settings"));
+  connect(settings_btn, &QPushButton::clicked, this, [this] { open_settings_dialog(); });
   right_button(prompts_btn, "prompts_btn", QStringLiteral("Prompts"));
   right_button(chat_history_btn, "chat_history_btn", QStringLiteral("Chat History"));
   connect(chat_history_btn, &QPushButton::clicked, this, [this] { _show_chat_history(); });

@@ -120,6 +120,7 @@ class StartupProjectDialog;
 class VenvDialog;
 class ChatHistoryDialog;
 class CommandPalette;
+class SettingsDialog;
 }
 namespace zelo::ui::editor {
 class LineNumbers;
@@ -281,6 +282,7 @@ class MainWindow : public QMainWindow,
   void clear_todo_list() override;
   controllers::ModelControlsPort* model_controls() override;
   controllers::ProviderMenuPort* provider_menu_port() override;
+  controllers::SettingsWindowPort* settings_window() override;
   controllers::UiCommandTarget* ui_command_target() override { return this; }
 
   // --- UiCommandTarget (the menu commands'; main_window_editor.cpp) ---
@@ -480,6 +482,25 @@ class MainWindow : public QMainWindow,
   void _apply_session_model(const QString& model);
   // The real session hooks over this window's port.
   std::shared_ptr<WindowSessionHooks> make_session_hooks();
+
+  // --- settings, prompts and themes (main_window_settings.cpp) ---
+  // The toolbar's Settings button, the prompt dialog's save, and the menu
+  // bar's Dark Theme and Toggle Theme: each through the settings controller.
+  void open_settings_dialog();
+  void on_prompt_config_changed();
+  void toggle_dark_theme();
+  void toggle_light_theme();
+  // The open settings dialog, or null.
+  dialogs::SettingsDialog* settings_dialog() const;
+  // What the window does when settings are applied, for the parts that
+  // build it: each stays null until its part sets it, and the settings
+  // application skips it meanwhile.
+  struct SettingsFollowers {
+    // Drops the cached project understanding (the window's and the
+    // suggestion engines').
+    std::function<void()> clear_project_context_caches;
+  };
+  SettingsFollowers settings_followers;
 
   // --- status line ---
   void show_message(const QString& message, const QString& msg_type = QStringLiteral("info"));
@@ -747,6 +768,7 @@ class MainWindow : public QMainWindow,
   class ModelControlsTarget;
   class ProviderMenuTarget;
   class SessionPortTarget;
+  class SettingsWindowTarget;
   class TranscriptSink;
   class DiagnosticsTarget;
   using TimerId = common::UiScheduler::TimerId;
@@ -852,6 +874,8 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<agent::TurnServices> turn_services_;
   std::unique_ptr<ModelControlsTarget> model_controls_;
   std::unique_ptr<ProviderMenuTarget> provider_menu_;
+  std::unique_ptr<SettingsWindowTarget> settings_window_;
+  QPointer<dialogs::SettingsDialog> settings_dialog_;
   std::shared_ptr<ProfileSessionSource> profile_sessions_;
   std::unique_ptr<agent::ChatSendRoad> send_road_;
   std::unique_ptr<TwoStepClearButton> chat_clear_button_;

@@ -65,8 +65,8 @@ void MainWindowCommands::toggle_word_wrap() { ui().toggle_word_wrap(); }
 // View.
 void MainWindowCommands::show_command_palette() { window_.show_command_palette(); }
 void MainWindowCommands::show_open_view() { chat_line(QStringLiteral("Open View: Select a panel to open\n")); }
-void MainWindowCommands::toggle_dark_theme() { not_available("toggle_dark_theme"); }
-void MainWindowCommands::toggle_light_theme() { not_available("toggle_light_theme"); }
+void MainWindowCommands::toggle_dark_theme() { window_.toggle_dark_theme(); }
+void MainWindowCommands::toggle_light_theme() { window_.toggle_light_theme(); }
 void MainWindowCommands::split_editor(const QString& direction) {
   chat_line(QStringLiteral("Split editor %1 - Not yet implemented\n").arg(direction));
 }

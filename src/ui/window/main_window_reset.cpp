@@ -136,7 +136,7 @@ void MainWindow::run_clear_all_data() {
     // protected store, not in the settings file. They go first, while the
     // store's index still lists every provider entry.
     settings.remove_stored_secrets();
-    settings.reset_to_defaults();
+    if (const auto reset = settings.reset_to_defaults(); !reset) throw std::runtime_error(reset.error().toStdString());
   };
   steps.remove_tree = options_.remove_app_folder;
 

@@ -91,3 +91,25 @@ TEST(AppStart, WritesTheRollingLogAndKeepsTheLastThousandAcrossRuns) {
   EXPECT_EQ(second.mid(first_start, first.size()), first);
   EXPECT_FALSE(second.contains("2026-01-01 00:00:00,000 - root - DEBUG - filler 0"));
 }
+
+// Toggle Theme stores "light" in the settings file (the window tests show
+// the switch itself); the next start of the executable applies the stored
+// appearance before its window shows.
+TEST(AppStart, StartsInTheStoredAppearance) {
+  zelo::test::TempDir home;
+  const auto appearances = [&] { return log_lines(home).filter("[SYSTEM] Appearance: "); };
+  run_app_once(home);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(appearances().size(), 1);
+  EXPECT_TRUE(appearances().last().endsWith("Appearance: dark")) << appearances().last().toStdString();
+
+  // The file holds only what the test wrote; Toggle Theme adds the theme.
+  QByteArray settings = home.read("editor_settings.json");
+  ASSERT_TRUE(settings.startsWith('{'));
+  home.write("editor_settings.json", settings.replace(0, 1, "{\"theme\": \"light\", "));
+  run_app_once(home);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(appearances().size(), 2);
+  EXPECT_TRUE(appearances().last().endsWith("Appearance: light")) << appearances().last().toStdString();
+  EXPECT_TRUE(QString::fromUtf8(home.read("editor_settings.json")).contains("\"theme\": \"light\""));
+}

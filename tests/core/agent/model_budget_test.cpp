@@ -16,8 +16,8 @@ namespace {
 
 class ModelBudgetTest : public ::testing::Test {
  protected:
-  ModelBudgetTest() { config::get_settings_manager().reset_to_defaults(); }
-  ~ModelBudgetTest() override { config::get_settings_manager().reset_to_defaults(); }
+  ModelBudgetTest() { EXPECT_TRUE(config::get_settings_manager().reset_to_defaults()); }
+  ~ModelBudgetTest() override { EXPECT_TRUE(config::get_settings_manager().reset_to_defaults()); }
 
   WindowMirror mirror;
   workspace::FileManager files;

@@ -95,7 +95,7 @@ class TerminalToolTest : public test::TempProjectTest {
     collector.reset();
     controller.reset();
     shell.reset();
-    config::get_settings_manager().reset_to_defaults();
+    EXPECT_TRUE(config::get_settings_manager().reset_to_defaults());
   }
 
   // Runs one reply's commands as the executor does, then waits until the

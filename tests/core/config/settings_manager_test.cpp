@@ -111,7 +111,7 @@ TEST_F(SettingsManagerTest, FirstStartWritesTheDefaultsByteForByte) {
 
 TEST_F(SettingsManagerTest, NonAsciiTextsAreWrittenAsTheyAreAndFloatsKeepTheirPoint) {
   auto m = make();
-  m->update_settings({{"font_family", "Şçğ Mono"}, {"spellcheck_threshold", 4}, {"ai_temperature", 1}});
+  ASSERT_TRUE(m->update_settings({{"font_family", "Şçğ Mono"}, {"spellcheck_threshold", 4}, {"ai_temperature", 1}}));
   const QByteArray bytes = file_bytes();
   EXPECT_THAT(bytes.toStdString(), HasSubstr("\"font_family\": \"Şçğ Mono\""));
   EXPECT_THAT(bytes.toStdString(), HasSubstr("\"spellcheck_threshold\": 4.0"));
@@ -270,8 +270,9 @@ TEST_F(SettingsManagerTest, KeysNextToABreakNeverReachAnyOutput) {
     } else {
       EXPECT_THAT(store->entry_names(), IsEmpty());
     }
-    // Importing the same file reports its failure the same way.
-    m->import_settings(path());
+    // Importing the same file (as the load may have rewritten it) reports
+    // a failure the same way.
+    static_cast<void>(m->import_settings(path()));
     for (const auto &n : notices) EXPECT_EQ(n.find("SECRET"), std::string::npos) << n;
     for (const auto &line : settings_log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
     for (const auto &line : root_log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
@@ -346,15 +347,62 @@ TEST_F(SettingsManagerTest, UpdateAppliesKnownKeysAtOnceAndReportsTheRest) {
   auto m = make();
   const auto old_record = m->settings();
   notices.clear();
-  m->update_settings({{"theme", "light"}, {"bogus", 1}, {"tab_size", 2}});
+  ASSERT_TRUE(m->update_settings({{"theme", "light"}, {"bogus", 1}, {"tab_size", 2}}));
   EXPECT_EQ(notices.front(), "Unknown setting: bogus");
   EXPECT_EQ(m->settings()->theme, "light");
   EXPECT_EQ(m->settings()->tab_size, 2);
   EXPECT_EQ(old_record->theme,
             "dark");  // a record fetched earlier keeps the old values
   EXPECT_EQ(file_json()["tab_size"], 2);
-  EXPECT_THROW(m->update_settings({{"theme", "x"}, {"max_memory_usage_percent", 49}}), SettingsValidationError);
+  const QByteArray before = file_bytes();
+  const auto refused = m->update_settings({{"theme", "x"}, {"max_memory_usage_percent", 49}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "[SECURITY] max_memory_usage_percent must be 50-99, got 49");
   EXPECT_EQ(m->settings()->theme, "light");
+  EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(SettingsManagerTest, UpdateNamesWhyItFailed) {
+  // A refusal changes nothing; a failed write leaves the new record live
+  // and still says why, so no caller reports it as a success.
+  std::optional<QString> write_failure;
+  auto m = make([&](const QString &target, const QByteArray &data) -> common::Result<void> {
+    if (write_failure) return common::Err(*write_failure);
+    return common::atomic_write_file(target, data);
+  });
+  const QByteArray before = file_bytes();
+  struct Case {
+    const char *why;
+    SettingValue updates;
+    const char *reason;
+  };
+  const Case refusals[] = {
+      {"out of range", {{"font_size", 20}, {"network_timeout", 0}}, "[SECURITY] network_timeout must be 1-300, got 0"},
+      {"wrong type", {{"font_size", 20}, {"word_wrap", "yes"}},
+       "[SECURITY] Type mismatch for 'word_wrap': expected bool, got str"},
+      {"not a choice",
+       {{"kimi_api_flavor", "grpc"}},
+       "[SECURITY] kimi_api_flavor must be openai_chat|openai_responses|compat_responses, got grpc"},
+  };
+  for (const auto &c : refusals) {
+    SCOPED_TRACE(c.why);
+    const auto outcome = m->update_settings(c.updates);
+    ASSERT_FALSE(outcome);
+    EXPECT_THAT(outcome.error().toStdString(), HasSubstr(c.reason));
+    EXPECT_EQ(m->settings()->font_size, 12);
+    EXPECT_EQ(file_bytes(), before);
+  }
+
+  write_failure = QStringLiteral("No space left on device");
+  const auto unsaved = m->update_settings({{"font_size", 20}});
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error(), "Error saving settings: No space left on device");
+  EXPECT_EQ(m->settings()->font_size, 20);
+  EXPECT_EQ(file_bytes(), before);
+  const auto reset = m->reset_to_defaults();
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error(), "Error saving settings: No space left on device");
+  EXPECT_EQ(m->settings()->font_size, 12);
 }
 
 TEST_F(SettingsManagerTest, SpellcheckGuardTurnsTheFeatureOffWithoutItsWordTable) {
@@ -400,12 +448,12 @@ TEST_F(SettingsManagerTest, SpellcheckGuardAtLoadRewritesTheFile) {
 
 TEST_F(SettingsManagerTest, ResetExportAndImport) {
   auto m = make();
-  m->update_settings({{"theme", "light"}, {"font_size", 20}});
+  ASSERT_TRUE(m->update_settings({{"theme", "light"}, {"font_size", 20}}));
   const QString exported = dir.file("export/settings.json");
   ASSERT_TRUE(m->export_settings(exported));
   EXPECT_THAT(notices, Contains("Settings exported to " + exported.toStdString()));
 
-  m->reset_to_defaults();
+  ASSERT_TRUE(m->reset_to_defaults());
   EXPECT_EQ(notices.back(), "Settings reset to defaults");
   EXPECT_EQ(file_bytes(), golden_bytes());
 
@@ -414,13 +462,47 @@ TEST_F(SettingsManagerTest, ResetExportAndImport) {
   EXPECT_EQ(notices.back(), "Settings imported from " + exported.toStdString());
 
   dir.write("bad.json", "{\"network_timeout\": 0}");
-  EXPECT_FALSE(m->import_settings(dir.file("bad.json")));
+  const auto refused = m->import_settings(dir.file("bad.json"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "[SECURITY] network_timeout must be 1-300, got 0");
   EXPECT_THAT(notices.back(), HasSubstr("Error importing settings: [SECURITY] "
                                         "network_timeout must be 1-300"));
   EXPECT_FALSE(m->import_settings(dir.file("missing.json")));
   EXPECT_THAT(notices.back(), HasSubstr("Error importing settings: "));
-  EXPECT_FALSE(m->export_settings(dir.file("bad.json/inside")));
+  const auto unwritable = m->export_settings(dir.file("bad.json/inside"));
+  ASSERT_FALSE(unwritable);
+  EXPECT_FALSE(unwritable.error().isEmpty());
   EXPECT_THAT(notices.back(), HasSubstr("Error exporting settings: "));
+}
+
+TEST_F(SettingsManagerTest, ImportThatFailsChangesNothingAndSaysWhy) {
+  auto m = make();
+  ASSERT_TRUE(m->update_settings({{"font_size", 14}}));
+  const QByteArray before = file_bytes();
+  ASSERT_EQ(::mkfifo(dir.file("pipe.json").toLocal8Bit().constData(), 0600), 0);
+  dir.write("list.json", "[1, 2]");
+  dir.write("typed.json", R"({"font_size": 20, "tab_size": "eight"})");
+  dir.write("broken.json", R"({"font_size": 20,)");
+  struct Case {
+    const char *why;
+    const char *file;
+    const char *reason;
+  };
+  const Case cases[] = {
+      // A FIFO is refused before anything reads it: the import never blocks.
+      {"a FIFO", "pipe.json", "Not a regular file"},
+      {"not an object", "list.json", "the file does not hold a JSON object"},
+      {"a wrong type", "typed.json", "Type mismatch for 'tab_size'"},
+      {"cut-off JSON", "broken.json", "Invalid JSON"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto outcome = m->import_settings(dir.file(c.file));
+    ASSERT_FALSE(outcome);
+    EXPECT_THAT(outcome.error().toStdString(), HasSubstr(c.reason));
+    EXPECT_EQ(m->settings()->font_size, 14);
+    EXPECT_EQ(file_bytes(), before);
+  }
 }
 
 TEST_F(SettingsManagerTest, SummaryGroupsTheMainSettings) {
@@ -482,8 +564,8 @@ TEST_F(SettingsManagerTest, SecretsLiveInTheStoreNeverInTheFileOrExport) {
   LogCapture log;
   {
     auto m = make();
-    m->update_settings({{"provider_api_keys", {{"openai", "sk-open-123456"}, {"xai", "xai-secret-999"}}},
-                        {"remote_api_token", "acct-token-777"}});
+    ASSERT_TRUE(m->update_settings({{"provider_api_keys", {{"openai", "sk-open-123456"}, {"xai", "xai-secret-999"}}},
+                                    {"remote_api_token", "acct-token-777"}}));
     EXPECT_EQ(file_json()["provider_api_keys"], SettingValue::object());
     EXPECT_EQ(file_json()["remote_api_token"], "");
     ASSERT_TRUE(m->export_settings(dir.file("export.json")));
@@ -519,7 +601,7 @@ TEST_F(SettingsManagerTest, StoreMirrorsTheRecordAndDropsStaleEntries) {
   m->set_setting("remote_api_token", "");
   EXPECT_THAT(store->entry_names(), IsEmpty());
   m->set_setting("provider_api_keys", {{"kimi", "k3"}});
-  m->reset_to_defaults();
+  ASSERT_TRUE(m->reset_to_defaults());
   EXPECT_THAT(store->entry_names(), IsEmpty());
 }
 
@@ -536,7 +618,7 @@ TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesThe
   EXPECT_THAT(store->entry_names(), IsEmpty());
   EXPECT_TRUE(m->settings()->remote_api_token.isEmpty());
   EXPECT_TRUE(m->settings()->provider_api_keys.empty());
-  m->reset_to_defaults();
+  ASSERT_TRUE(m->reset_to_defaults());
   EXPECT_THAT(store->entry_names(), IsEmpty()) << "a reset afterwards writes nothing back";
 }
 
@@ -640,7 +722,7 @@ TEST_F(SettingsManagerTest, ReadersSeeWholeRecordsWhileChangesAreSerialised) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 20; ++i) m->update_settings({{"font_size", 10 + i + w}, {"tab_size", i + w}});
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(m->update_settings({{"font_size", 10 + i + w}, {"tab_size", i + w}}));
     });
   }
   for (auto &t : writers) t.join();

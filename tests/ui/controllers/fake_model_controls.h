@@ -41,7 +41,9 @@ class FakeModelControls final : public ModelControlsPort {
   bool start_worker(const std::string& name, common::OwnedThread::Body body) override {
     return workers.start(name, std::move(body));
   }
-  std::shared_ptr<engine::AutoModelService> auto_model_service() const override { return service; }
+  std::shared_ptr<engine::AutoModelService> auto_model_service() const override {
+    return real_service ? real_service : service;
+  }
 
   // What the window does when the user picks `model` in the menu.
   void pick(const QString& model) {
@@ -58,6 +60,8 @@ class FakeModelControls final : public ModelControlsPort {
   QStringList entries;
   QStringList calls;
   std::shared_ptr<FakeAutoModelService> service = std::make_shared<FakeAutoModelService>();
+  // A real service in place of the fake, when set.
+  std::shared_ptr<engine::AutoModelService> real_service;
   test::RecordingUiPoster poster;
   agent::WorkerThreads workers;
 

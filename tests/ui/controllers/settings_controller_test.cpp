@@ -55,7 +55,7 @@ class SettingsControllerTest : public ::testing::Test {
   }
 
   static void reset_settings() {
-    config::get_settings_manager().reset_to_defaults();
+    EXPECT_TRUE(config::get_settings_manager().reset_to_defaults());
     config::clear_runtime_provider_api_keys();
   }
 

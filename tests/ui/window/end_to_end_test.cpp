@@ -24,6 +24,7 @@
 #include "core/config/settings_access.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/agent/worker_threads.h"
+#include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/optimized_ai_engine.h"
@@ -83,7 +84,7 @@ class EndToEndTest : public WindowTest {
       client->chat_idle_timeout_ms = idle_timeout_ms;
       deps.ollama = client;
       deps.model_limits = [](const QString&, int64_t, int64_t) { return std::pair<int64_t, int64_t>{32768, 4096}; };
-      return engine::create_optimized_engine(name, files, nullptr, deps);
+      return engine::create_optimized_engine(name, files, engine_prompts, deps);
     };
   }
   ~EndToEndTest() override { qunsetenv("OLLAMA_HOST"); }
@@ -231,6 +232,8 @@ class EndToEndTest : public WindowTest {
 
   ModelScenarioServer model;
   long idle_timeout_ms = 600000;
+  // The engine's prompt templates (none unless a test gives them).
+  std::shared_ptr<config::PromptManager> engine_prompts;
   TempDir projects;
   QString root = projects.file(QStringLiteral("site"));
 };
@@ -940,6 +943,43 @@ TEST_F(EndToEndTest, EditorCompletionKeysAskTheWindowsModel) {
   EXPECT_EQ(controller->manager()->live_workers(), 0u);
   EXPECT_FALSE(popup.is_visible());
   window.reset();
+}
+
+// The prompt editor's save reaches the next request: the overrides file
+// changes under the running window, the save's callback reloads the
+// prompts, and the next chat carries the edited system prompt.
+TEST_F(EndToEndTest, EditedPromptsReachTheNextRequestAfterTheReload) {
+  engine_prompts = std::make_shared<config::PromptManager>();
+  model.play(QStringLiteral("prompt_reload"));
+  auto& w = start();
+  const std::string marker = "Proje notu: sayfalar Deniz Kafe icindir.";
+  const auto system_of_last_request = [&] {
+    const auto requests = model.chat_requests();
+    return requests.empty() ? std::string() : requests.back()["messages"].front().value("content", "");
+  };
+
+  send(QStringLiteral("Create from scratch the page one.html"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(project_has("one.html")) << context();
+  EXPECT_EQ(system_of_last_request().find(marker), std::string::npos);
+
+  config::PromptManager editor;
+  for (const char* id : {"main_system", "chat_system"}) {
+    const QString content = editor.get_prompt(QLatin1String(id))->content;
+    ASSERT_TRUE(editor.update_prompt(QLatin1String(id), content + "\n" + QString::fromStdString(marker)));
+  }
+  ASSERT_TRUE(editor.save_config());
+  // Written, but nothing reads it until the save's callback runs.
+  send(QStringLiteral("Create from scratch the page two.html"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(system_of_last_request().find(marker), std::string::npos);
+
+  w.on_prompt_config_changed();
+  EXPECT_TRUE(w.services().prompt_manager().get_prompt(QStringLiteral("main_system"))->content.contains(
+      QString::fromStdString(marker)));
+  send(QStringLiteral("Create from scratch the page three.html"));
+  ASSERT_TRUE(settle());
+  EXPECT_NE(system_of_last_request().find(marker), std::string::npos) << context();
 }
 
 }  // namespace

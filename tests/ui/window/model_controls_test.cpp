@@ -87,7 +87,7 @@ class ModelControlsTest : public WindowTest {
     reset_settings();
   }
   static void reset_settings() {
-    config::get_settings_manager().reset_to_defaults();
+    EXPECT_TRUE(config::get_settings_manager().reset_to_defaults());
     config::clear_runtime_provider_api_keys();
   }
 

@@ -1,0 +1,106 @@
+#pragma once
+// The Settings dialog: one window in which the user edits the settings
+// record, nine pages beside a column of page buttons, and a bottom bar
+// with Apply, Reset, Export, Import and Close.
+//
+// Apply reads all 62 controls into one map, has the settings manager
+// validate and store it in one step, and hands the same map to the
+// callback that makes the running window follow. A refused value (a text
+// that is no number, a value out of the record's range) shows "Failed to
+// apply settings: {reason}" and stores nothing; a file that could not be
+// written leaves the new record live, so the callback still runs, but the
+// box says why instead of "Success". Reset and Import rebuild the window
+// from the stored values; Export writes the record as the settings file
+// holds it (keys and token empty). Every failure box names its reason.
+//
+// The object outlives its window: `dialog()` is null while no window is
+// open. Close, Escape and the window system's close button all end in
+// close_dialog(), which runs `on_closed`, through which the owner forgets
+// this object; Reset and Import build a new window and stay the owner's. The window is modeless; the main window stays usable. Message
+// boxes and file choosers go through the DialogPort, hover captions wait
+// on the given scheduler. UI thread only.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core/common/ui_scheduler.h"
+#include "core/config/settings_access.h"
+#include "ui/dialogs/settings_pages.h"
+
+class QPushButton;
+class QWidget;
+
+namespace zelo::config {
+class SettingsManager;
+}
+
+namespace zelo::ui::dialogs {
+
+class DialogPort;
+class ThemedToplevel;
+
+class SettingsDialog final : public QObject {
+  Q_OBJECT
+ public:
+  using Callback = std::function<void(const config::SettingValue& updates)>;
+
+  struct Deps {
+    std::shared_ptr<DialogPort> dialogs;
+    std::shared_ptr<common::UiScheduler> scheduler;
+    // The process-wide manager when null.
+    config::SettingsManager* settings = nullptr;
+    // lsp::get_lsp_server_status when empty.
+    SettingsPages::LspStatusQuery lsp_status;
+    // diagnostics::is_spellcheck_available when empty.
+    std::function<bool()> spellcheck_available;
+  };
+
+  // `on_closed` runs when close_dialog() closed the window.
+  using Closed = std::function<void(SettingsDialog* closed)>;
+
+  SettingsDialog(QWidget* parent, Deps deps, Callback on_settings_changed = nullptr, Closed on_closed = nullptr);
+  ~SettingsDialog() override;
+
+  // Raises the open window, or builds and shows a new one on the "ui" page.
+  void show();
+  void show_category(const QString& id);
+  void apply_settings();
+  void reset_settings();
+  void export_settings();
+  void import_settings();
+  void close_dialog();
+  // A hover caption after 400 ms over `widget`.
+  void create_tooltip(QWidget* widget, const QString& text);
+
+  // --- state, read by the owner and tests ---
+  ThemedToplevel* dialog() const;
+  SettingsPages* pages() const { return pages_.data(); }
+  QString current_category() const;
+  QPushButton* category_button(const QString& id) const;
+  QPushButton* button(const QString& name) const;
+
+  // The page buttons' ids, texts and colours.
+  static QString category_color(const QString& id);
+
+ private:
+  config::SettingsManager& settings() const;
+  void build_window();
+  // Closes the window and builds it again from the stored values.
+  void rebuild();
+  void error_box(const QString& text);
+  void info_box(const QString& title, const QString& text);
+
+  QWidget* parent_;
+  Deps deps_;
+  Callback on_settings_changed_;
+  Closed on_closed_;
+  QPointer<ThemedToplevel> dialog_;
+  QPointer<SettingsPages> pages_;
+  std::map<QString, QPointer<QPushButton>> category_buttons_;
+  std::map<QString, QPointer<QPushButton>> buttons_;
+};
+
+}  // namespace zelo::ui::dialogs

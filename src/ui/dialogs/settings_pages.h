@@ -1,0 +1,103 @@
+#pragma once
+// The nine pages of the settings dialog, built from the form table
+// (config::settings_form_pages) into a stack that shows one at a time.
+//
+// Every control starts from the stored value of its field. Two pieces of
+// logic live on the pages: the status line under each language-server
+// drop-down (looked up again on every change of its text) and the two
+// large-file presets, which change only the two controls until Apply.
+// While spell checking cannot run, its three controls are disabled, the
+// check box unticked and labelled with the missing library; disabled
+// controls still give their values (the settings guard keeps the feature
+// off).
+//
+// collect_updates() reads all 62 controls in table order into the
+// applied-settings map; a number field whose text is not a number fails it.
+// UI thread only.
+#include <QStackedWidget>
+#include <QString>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "core/common/result.h"
+#include "core/config/settings_form.h"
+#include "core/lsp/lsp_records.h"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace zelo::ui::dialogs {
+
+class SpinEntry;
+
+class SettingsPages final : public QStackedWidget {
+  Q_OBJECT
+ public:
+  using LspStatusQuery = std::function<lsp::LspServerStatus(const QString& language, const QString& selection)>;
+
+  struct Sources {
+    // The stored value of a field.
+    std::function<config::SettingValue(std::string_view field)> stored;
+    LspStatusQuery lsp_status;
+    bool spellcheck_available = false;
+    // Attaches a hover caption to a widget.
+    std::function<void(QWidget* widget, const QString& text)> add_tooltip;
+  };
+
+  SettingsPages(QWidget* parent, Sources sources);
+
+  // The page of that id, or null.
+  QWidget* page(const QString& id) const;
+  void show_page(const QString& id);
+  QString current_page() const;
+
+  // The applied-settings map, or the reason a control's text was refused.
+  common::Result<config::SettingValue> collect_updates() const;
+
+  // The control of a field (a QCheckBox, QLineEdit, QComboBox, SpinEntry or
+  // QSlider), or null; the fields in table order.
+  QWidget* control(std::string_view field) const;
+  std::vector<std::string_view> fields() const;
+  // The status line under a language's server drop-down, or null.
+  QLabel* lsp_status_label(const QString& language) const;
+  QPushButton* fast_preset_button() const { return fast_preset_; }
+  QPushButton* balanced_preset_button() const { return balanced_preset_; }
+  void apply_large_context_preset(const config::LargeFilePreset& preset);
+
+  // The texts and colours of a status line.
+  struct StatusLine {
+    QString text;
+    QString colour;
+  };
+  static StatusLine lsp_status_line(const lsp::LspServerStatus& status);
+
+ private:
+  struct Bound {
+    const config::FormRow* row = nullptr;
+    QWidget* widget = nullptr;
+  };
+
+  QWidget* build_page(const config::FormPage& page);
+  void add_row(QGridLayout* grid, int& line, const config::FormRow& row);
+  QWidget* make_control(const config::FormRow& row, QWidget* parent);
+  void add_lsp_status(QGridLayout* grid, int& line, const QString& language, QComboBox* combo);
+  void add_presets(QGridLayout* grid, int& line, QWidget* parent);
+  void refresh_lsp_status(const QString& language, const QString& text);
+  common::Result<config::SettingValue> read(const Bound& bound) const;
+
+  Sources sources_;
+  std::vector<Bound> controls_;
+  std::map<QString, QWidget*> pages_;
+  std::map<QString, QLabel*> lsp_status_;
+  QPushButton* fast_preset_ = nullptr;
+  QPushButton* balanced_preset_ = nullptr;
+};
+
+}  // namespace zelo::ui::dialogs

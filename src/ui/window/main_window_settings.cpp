@@ -1,0 +1,74 @@
+// The main window's settings dialog, prompt reload and theme commands, and
+// its side of the settings controller's window port.
+#include <QApplication>
+
+#include "ui/controllers/controller_facade.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/window/app_style.h"
+#include "ui/window/main_window_settings_port.h"
+#include "ui/window/window_timers.h"
+
+namespace zelo::ui::window {
+
+void MainWindow::open_settings_dialog() { controllers_->settings_open_dialog(); }
+
+void MainWindow::on_prompt_config_changed() { controllers_->settings_on_prompt_config_changed(); }
+
+void MainWindow::toggle_dark_theme() { controllers_->settings_toggle_dark_theme(); }
+
+void MainWindow::toggle_light_theme() { controllers_->settings_toggle_light_theme(); }
+
+dialogs::SettingsDialog* MainWindow::settings_dialog() const { return settings_dialog_.data(); }
+
+controllers::SettingsWindowPort* MainWindow::settings_window() { return settings_window_.get(); }
+
+// ---------------------------------------------------------------------------
+// SettingsWindowTarget
+
+dialogs::SettingsDialog* MainWindow::SettingsWindowTarget::settings_dialog() const {
+  return w_.settings_dialog_.data();
+}
+
+void MainWindow::SettingsWindowTarget::set_settings_dialog(dialogs::SettingsDialog* dialog) {
+  w_.settings_dialog_ = dialog;
+}
+
+dialogs::SettingsDialog* MainWindow::SettingsWindowTarget::make_settings_dialog(
+    dialogs::SettingsDialog::Callback on_settings_changed) {
+  dialogs::SettingsDialog::Deps deps;
+  deps.dialogs = w_.dialogs_;
+  deps.scheduler = w_.timers_;
+  auto on_closed = [this](dialogs::SettingsDialog* closed) {
+    if (w_.settings_dialog_ == closed) w_.settings_dialog_ = nullptr;
+    closed->deleteLater();
+  };
+  return new dialogs::SettingsDialog(&w_, std::move(deps), std::move(on_settings_changed), std::move(on_closed));
+}
+
+bool MainWindow::SettingsWindowTarget::open_settings_dialog() {
+  w_.open_settings_dialog();
+  return true;
+}
+
+void MainWindow::SettingsWindowTarget::set_appearance_mode(config::AppearanceMode mode) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_appearance(*app, mode);
+}
+
+bool MainWindow::SettingsWindowTarget::clear_project_context_caches() {
+  if (!w_.settings_followers.clear_project_context_caches) return false;
+  w_.settings_followers.clear_project_context_caches();
+  return true;
+}
+
+void MainWindow::SettingsWindowTarget::refresh_profile_toolbar_state() { w_._refresh_profile_toolbar_state(); }
+
+lsp::LSPManager* MainWindow::SettingsWindowTarget::lsp_manager() { return w_.services_->lsp_manager(); }
+
+bool MainWindow::SettingsWindowTarget::refresh_diagnostics_after_settings_change() {
+  w_._refresh_diagnostics_after_settings_change();
+  return true;
+}
+
+config::PromptManager* MainWindow::SettingsWindowTarget::prompt_manager() { return &w_.services_->prompt_manager(); }
+
+}  // namespace zelo::ui::window

@@ -1,0 +1,453 @@
+// The settings dialog, offscreen, over a real settings manager in a
+// temporary folder with keys in memory: Apply, Reset, Export and Import as
+// the user presses them, the language-server status lines against a fake
+// search path, spell check without its word table, the presets and the
+// hover captions on a fake clock.
+#include "ui/dialogs/settings_dialog.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+#include "core/common/atomic_file.h"
+#include "core/common/json_io.h"
+#include "core/config/editor_settings.h"
+#include "core/config/in_memory_secret_store.h"
+#include "core/config/settings_manager.h"
+#include "core/diagnostics/spellcheck_availability.h"
+#include "support/fake_clock.h"
+#include "support/fake_ui.h"
+#include "support/recording_dialogs.h"
+#include "support/temp_dir.h"
+#include "ui/dialogs/spin_entry.h"
+#include "ui/dialogs/themed_toplevel.h"
+
+namespace zelo::ui::dialogs {
+namespace {
+
+using config::SettingValue;
+using ::testing::HasSubstr;
+
+class SettingsDialogTest : public ::testing::Test {
+ protected:
+  SettingsDialogTest() { diagnostics::set_spellcheck_availability_probe(nullptr); }
+  ~SettingsDialogTest() override {
+    dialog.reset();
+    diagnostics::set_spellcheck_availability_probe(nullptr);
+  }
+
+  config::SettingsManager& manager() {
+    if (!manager_) {
+      config::SettingsManagerOptions o;
+      o.settings_file = dir.file("editor_settings.json");
+      o.secret_store = store;
+      o.notice = [](const QString&) {};
+      o.file_writer = [this](const QString& path, const QByteArray& data) -> common::Result<void> {
+        if (write_failure) return common::Err(*write_failure);
+        return common::atomic_write_file(path, data);
+      };
+      manager_ = std::make_unique<config::SettingsManager>(std::move(o));
+    }
+    return *manager_;
+  }
+
+  SettingsDialog& open() {
+    SettingsDialog::Deps deps;
+    deps.dialogs = dialogs;
+    deps.scheduler = scheduler;
+    deps.settings = &manager();
+    dialog = std::make_unique<SettingsDialog>(
+        &parent, std::move(deps), [this](const SettingValue& updates) { applied.push_back(updates); },
+        [this](SettingsDialog*) { ++closes; });
+    dialog->show();
+    return *dialog;
+  }
+
+  template <class W>
+  W* control(const char* field) {
+    auto* widget = qobject_cast<W*>(dialog->pages()->control(field));
+    EXPECT_NE(widget, nullptr) << field;
+    return widget;
+  }
+  void type(const char* field, const QString& text) { control<SpinEntry>(field)->setText(text); }
+  void press(const char* button) { dialog->button(QString::fromLatin1(button))->click(); }
+  QByteArray file() const { return dir.read("editor_settings.json"); }
+  QStringList box_texts() const {
+    QStringList out;
+    for (const auto& b : dialogs->boxes) out << b.title + "|" + b.text;
+    return out;
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<config::InMemorySecretStore> store = std::make_shared<config::InMemorySecretStore>();
+  std::optional<QString> write_failure;
+  std::unique_ptr<config::SettingsManager> manager_;
+  test::FakeClock clock;
+  std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>(clock);
+  std::shared_ptr<test::RecordingDialogs> dialogs = std::make_shared<test::RecordingDialogs>();
+  QWidget parent;
+  std::unique_ptr<SettingsDialog> dialog;
+  std::vector<SettingValue> applied;
+  int closes = 0;
+};
+
+// ---- Apply -------------------------------------------------------------------
+
+TEST_F(SettingsDialogTest, ApplyWithUnchangedControlsStoresAllSixtyTwoAndCallsBackWithThem) {
+  open();
+  EXPECT_EQ(dialog->current_category(), "ui");
+  press("apply");
+  ASSERT_EQ(applied.size(), 1u);
+  std::vector<std::string> names;
+  for (auto it = applied[0].begin(); it != applied[0].end(); ++it) names.push_back(it.key());
+  std::vector<std::string> table;
+  for (const config::FormRow* row : config::settings_form_controls()) table.emplace_back(row->field);
+  EXPECT_EQ(names, table);
+  // Every control started from the stored value, so nothing moved.
+  const SettingValue defaults = config::settings_to_json(config::EditorSettings{}, true);
+  for (auto it = applied[0].begin(); it != applied[0].end(); ++it) {
+    EXPECT_EQ(it.value(), defaults[it.key()]) << it.key();
+  }
+  EXPECT_EQ(config::settings_to_json(*manager().settings(), true), defaults);
+  EXPECT_EQ(box_texts(), QStringList{"Success|Settings applied successfully!"});
+}
+
+TEST_F(SettingsDialogTest, ApplyReadsNumberFieldsAsTypedAndLeavesBoundsToTheRecord) {
+  struct Case {
+    const char* why;
+    const char* field;
+    const char* text;
+    SettingValue stored;  // null: Apply fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the record refuses a zero timeout", "network_timeout", "0", nullptr,
+       "Failed to apply settings: [SECURITY] network_timeout must be 1-300, got 0"},
+      {"letters in a whole-number field", "tab_size", "four", nullptr,
+       "Failed to apply settings: tab_size: \"four\" is not a number"},
+      {"a decimal is cut toward zero", "tab_size", "7.9", 7, nullptr},
+      {"below the record's range", "anthropic_cache_min_chars", "0", nullptr,
+       "Failed to apply settings: [SECURITY] anthropic_cache_min_chars must be 32-50000, got 0"},
+      {"past the arrows' bound, no record range", "ollama_port", "400", 400, nullptr},
+      {"letters in a decimal field", "remote_auto_model_temperature", "warm", nullptr,
+       "Failed to apply settings: remote_auto_model_temperature: \"warm\" is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    manager_.reset();
+    QFile::remove(dir.file("editor_settings.json"));
+    dialogs->boxes.clear();
+    applied.clear();
+    open();
+    const QByteArray before = file();
+    type(c.field, QString::fromLatin1(c.text));
+    press("apply");
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    if (c.error) {
+      EXPECT_EQ(dialogs->boxes[0].title, "Error");
+      EXPECT_EQ(dialogs->boxes[0].text, QString::fromLatin1(c.error));
+      EXPECT_TRUE(applied.empty()) << "nothing was stored, nothing follows";
+      EXPECT_EQ(file(), before);
+      // The dialog stays open with the text as the user left it.
+      EXPECT_NE(dialog->dialog(), nullptr);
+      EXPECT_EQ(control<SpinEntry>(c.field)->text(), QString::fromLatin1(c.text));
+    } else {
+      EXPECT_EQ(dialogs->boxes[0].title, "Success");
+      EXPECT_EQ(manager().get_setting(c.field), c.stored);
+      EXPECT_EQ(common::parse_json(file().toStdString())->at(c.field), c.stored);
+      ASSERT_EQ(applied.size(), 1u);
+      EXPECT_EQ(applied[0][c.field], c.stored);
+    }
+  }
+}
+
+TEST_F(SettingsDialogTest, ADraggedSliderStoresItsUnroundedValue) {
+  open();
+  control<QSlider>("ai_autonomy_auto_fix_threshold")->setValue(7346);
+  press("apply");
+  EXPECT_EQ(manager().settings()->ai_autonomy_auto_fix_threshold, 0.7346);
+  EXPECT_TRUE(file().contains("\"ai_autonomy_auto_fix_threshold\": 0.7346"));
+}
+
+TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedNeverAsSuccess) {
+  open();
+  type("font_size", "14");
+  write_failure = QStringLiteral("No space left on device");
+  press("apply");
+  EXPECT_EQ(box_texts(),
+            QStringList{"Error|Failed to apply settings: Error saving settings: No space left on device"});
+  // The record is live (the running window follows it) but not on disk.
+  EXPECT_EQ(manager().settings()->font_size, 14);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0]["font_size"], 14);
+}
+
+TEST_F(SettingsDialogTest, ThemeShowsDarkWhateverIsStoredAndApplyStoresDark) {
+  ASSERT_TRUE(manager().set_setting("theme", " Light"));
+  open();
+  EXPECT_EQ(control<QComboBox>("theme")->currentText(), "dark");
+  EXPECT_EQ(control<QComboBox>("theme")->count(), 1);
+  // The performance mode shows the stored text, which none of its
+  // choices spells.
+  EXPECT_EQ(control<QComboBox>("performance_mode")->currentText(), "balanced");
+  press("apply");
+  EXPECT_EQ(manager().settings()->theme, "dark");
+}
+
+// ---- Reset, Export, Import -----------------------------------------------------
+
+TEST_F(SettingsDialogTest, ResetAnsweredNoChangesNothingYesReopensAtTheDefaultsWithoutKeys) {
+  ASSERT_TRUE(manager().update_settings({{"font_size", 20},
+                                         {"python_lsp", "jedi-language-server"},
+                                         {"provider_api_keys", {{"openai", "sk-1"}}},
+                                         {"remote_api_token", "tok-1"}}));
+  open();
+  dialog->show_category(QStringLiteral("lsp"));
+  ThemedToplevel* first = dialog->dialog();
+  const QByteArray before = file();
+
+  dialogs->yes_no_answer = false;
+  press("reset");
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, "Reset Settings");
+  EXPECT_EQ(dialogs->questions[0].text, "Are you sure you want to reset all settings to defaults?");
+  EXPECT_EQ(file(), before);
+  EXPECT_EQ(dialog->dialog(), first);
+  EXPECT_EQ(manager().settings()->font_size, 20);
+
+  dialogs->yes_no_answer = true;
+  press("reset");
+  EXPECT_NE(dialog->dialog(), first) << "the window is built again";
+  EXPECT_EQ(dialog->current_category(), "ui");
+  EXPECT_EQ(closes, 0) << "the dialog stays the window's";
+  EXPECT_TRUE(store->entry_names().empty());
+  EXPECT_TRUE(manager().settings()->remote_api_token.isEmpty());
+  const auto shown = dialog->pages()->collect_updates();
+  ASSERT_TRUE(shown);
+  const SettingValue defaults = config::settings_to_json(config::EditorSettings{}, true);
+  for (auto it = shown->begin(); it != shown->end(); ++it) EXPECT_EQ(it.value(), defaults[it.key()]) << it.key();
+  EXPECT_TRUE(applied.empty()) << "Reset does not call back";
+}
+
+TEST_F(SettingsDialogTest, ExportWritesTheSettingsObjectWithEmptySecrets) {
+  ASSERT_TRUE(manager().update_settings({{"font_size", 15}, {"provider_api_keys", {{"xai", "xai-secret"}}}}));
+  open();
+  dialogs->chosen = dir.file("out/export.json");
+  press("export");
+  EXPECT_EQ(box_texts(), QStringList{"Success|Settings exported to " + dir.file("out/export.json")});
+  const QByteArray exported = dir.read("out/export.json");
+  EXPECT_EQ(exported, file()) << "the same object as the settings file";
+  EXPECT_FALSE(exported.contains("xai-secret"));
+  EXPECT_EQ(common::parse_json(exported.toStdString())->at("provider_api_keys"), SettingValue::object());
+
+  dialogs->boxes.clear();
+  dialogs->chosen = dir.path();  // a folder where the file would go
+  press("export");
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_THAT(dialogs->boxes[0].text.toStdString(), HasSubstr("Failed to export settings: "));
+  EXPECT_GT(dialogs->boxes[0].text.size(), QStringLiteral("Failed to export settings: ").size());
+
+  dialogs->boxes.clear();
+  dialogs->chosen.reset();
+  press("export");
+  EXPECT_TRUE(dialogs->boxes.empty()) << "a cancelled chooser does nothing";
+}
+
+TEST_F(SettingsDialogTest, ImportAppliesWhatTheRecordAcceptsAndExplainsWhatItRefuses) {
+  ASSERT_EQ(::mkfifo(dir.file("pipe.json").toLocal8Bit().constData(), 0600), 0);
+  struct Case {
+    const char* why;
+    const char* file;
+    QByteArray content;  // empty: the file is there already
+    int font_size;       // after the import
+    int tab_size;
+    const char* box;     // the box's text; %1 is the path
+  };
+  const Case cases[] = {
+      {"one known field", "one.json", R"({"tab_size": 6})", 12, 6, "Success|Settings imported from %1"},
+      {"an unknown name beside a valid field", "mixed.json", R"({"colour_scheme": "neon", "font_size": 16})", 16, 4,
+       "Success|Settings imported from %1"},
+      {"a refused value", "refused.json", R"({"font_size": 16, "network_timeout": 0})", 12, 4,
+       "Error|Failed to import settings: [SECURITY] network_timeout must be 1-300, got 0"},
+      {"a wrong type", "typed.json", R"({"font_size": 16, "word_wrap": "yes"})", 12, 4,
+       "Error|Failed to import settings: [SECURITY] Type mismatch for 'word_wrap': expected bool, got str"},
+      {"a FIFO, never read", "pipe.json", "", 12, 4, "Error|Failed to import settings: Not a regular file: '%1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    manager_.reset();
+    QFile::remove(dir.file("editor_settings.json"));
+    dialogs->boxes.clear();
+    open();
+    ThemedToplevel* first = dialog->dialog();
+    const QByteArray before = file();
+    if (!c.content.isEmpty()) dir.write(c.file, c.content);
+    dialogs->chosen = dir.file(c.file);
+    press("import");
+    EXPECT_EQ(box_texts(), QStringList{QString::fromUtf8(c.box).arg(dir.file(c.file))});
+    EXPECT_EQ(manager().settings()->font_size, c.font_size);
+    EXPECT_EQ(manager().settings()->tab_size, c.tab_size);
+    const bool changed = c.font_size != 12 || c.tab_size != 4;
+    EXPECT_EQ(file() != before, changed);
+    // An import that changed the record shows it in a new window.
+    EXPECT_EQ(dialog->dialog() != first, changed);
+    EXPECT_EQ(control<SpinEntry>("tab_size")->text(), QString::number(c.tab_size));
+  }
+  EXPECT_TRUE(applied.empty()) << "Import does not call back";
+}
+
+// ---- the pages' own logic --------------------------------------------------------
+
+TEST_F(SettingsDialogTest, LanguageServerStatusFollowsTheTextAgainstThePath) {
+  test::TempDir bin;
+  bin.write("pylsp", "#!/bin/sh\n");
+  ASSERT_TRUE(QFile::setPermissions(bin.file("pylsp"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  const QByteArray old_path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8());
+  open();
+  QLabel* status = dialog->pages()->lsp_status_label(QStringLiteral("python"));
+  ASSERT_NE(status, nullptr);
+  QComboBox* combo = control<QComboBox>("python_lsp");
+  struct Case {
+    const char* text;
+    QString want;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {"pylsp", "Available on PATH: pylsp -> " + bin.file("pylsp"), "#0f766e"},
+      {"no-such-server-x", "Not found on PATH: no-such-server-x", "#b91c1c"},
+      // Cleared: the language's first offered server.
+      {"", "Available on PATH: pylsp -> " + bin.file("pylsp"), "#0f766e"},
+      {"jedi-language-server", "Not found on PATH: jedi-language-server", "#b91c1c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    combo->setEditText(QString::fromLatin1(c.text));
+    EXPECT_EQ(status->text(), c.want);
+    EXPECT_THAT(status->styleSheet().toStdString(), HasSubstr(c.colour));
+  }
+  qputenv("PATH", old_path);
+}
+
+TEST_F(SettingsDialogTest, WithoutTheWordTableSpellCheckIsOffAndItsControlsDisabled) {
+  diagnostics::set_spellcheck_availability_probe([] { return true; });
+  ASSERT_TRUE(manager().set_setting("spellcheck_enabled", true));
+  diagnostics::set_spellcheck_availability_probe([] { return false; });
+  open();
+  auto* box = control<QCheckBox>("spellcheck_enabled");
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(box->isEnabled());
+  // "&&" shows one "&" (no shortcut mark).
+  EXPECT_EQ(box->text(), QStringLiteral("Enable Spell Check (comments && strings) [%1 not installed]")
+                             .arg(QLatin1String(config::kSpellcheckDependencyName)));
+  EXPECT_FALSE(control<QComboBox>("spellcheck_mode")->isEnabled());
+  EXPECT_FALSE(control<SpinEntry>("spellcheck_threshold")->isEnabled());
+  EXPECT_TRUE(control<QCheckBox>("ruff_enabled")->isEnabled());
+  // Disabled controls still give their values; the store keeps it off.
+  press("apply");
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0]["spellcheck_enabled"], false);
+  EXPECT_EQ(applied[0]["spellcheck_threshold"], 3.0);
+  EXPECT_FALSE(manager().settings()->spellcheck_enabled);
+
+  diagnostics::set_spellcheck_availability_probe([] { return true; });
+  dialog->close_dialog();
+  open();
+  EXPECT_TRUE(control<QCheckBox>("spellcheck_enabled")->isEnabled());
+}
+
+TEST_F(SettingsDialogTest, PresetsChangeOnlyTheControlsUntilApply) {
+  open();
+  const QByteArray before = file();
+  dialog->pages()->balanced_preset_button()->click();
+  EXPECT_TRUE(control<QCheckBox>("project_context_analyze_large_files")->isChecked());
+  EXPECT_EQ(control<SpinEntry>("project_context_max_content_analysis_mb")->text(), "4");
+  EXPECT_FALSE(manager().settings()->project_context_analyze_large_files);
+  press("close");
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(dialog->dialog(), nullptr);
+  EXPECT_EQ(file(), before);
+
+  open();
+  EXPECT_FALSE(control<QCheckBox>("project_context_analyze_large_files")->isChecked());
+  dialog->pages()->balanced_preset_button()->click();
+  press("apply");
+  EXPECT_TRUE(manager().settings()->project_context_analyze_large_files);
+  EXPECT_EQ(manager().settings()->project_context_max_content_analysis_mb, 4);
+  dialog->pages()->fast_preset_button()->click();
+  EXPECT_FALSE(control<QCheckBox>("project_context_analyze_large_files")->isChecked());
+  EXPECT_EQ(control<SpinEntry>("project_context_max_content_analysis_mb")->text(), "2");
+}
+
+TEST_F(SettingsDialogTest, HoverCaptionsWaitFourHundredMillisecondsAndCloseOnLeave) {
+  open();
+  dialog->show_category(QStringLiteral("performance"));
+  QWidget* target = control<QCheckBox>("project_context_analyze_large_files");
+  const auto enter = [&] {
+    QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(100, 200));
+    QApplication::sendEvent(target, &event);
+  };
+  const auto leave = [&] {
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(target, &event);
+  };
+  const auto tips = [] {
+    QList<QLabel*> open_tips;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "hover_tip" && w->isVisible()) open_tips << static_cast<QLabel*>(w);
+    }
+    return open_tips;
+  };
+
+  enter();
+  scheduler->advance(std::chrono::milliseconds(399));
+  EXPECT_TRUE(tips().isEmpty());
+  leave();
+  scheduler->advance(std::chrono::milliseconds(10));
+  EXPECT_TRUE(tips().isEmpty()) << "a short hover shows nothing";
+
+  enter();
+  scheduler->advance(std::chrono::milliseconds(400));
+  ASSERT_EQ(tips().size(), 1);
+  EXPECT_THAT(tips()[0]->text().toStdString(), HasSubstr("Kapaliysa limit ustu dosyalar atlanir."));
+  EXPECT_EQ(tips()[0]->pos(), QPoint(112, 214));
+  leave();
+  EXPECT_TRUE(tips().isEmpty());
+}
+
+// ---- the window ----------------------------------------------------------------
+
+TEST_F(SettingsDialogTest, PagesEscapeAndASecondShow) {
+  open();
+  ThemedToplevel* window = dialog->dialog();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->title(), "Settings");
+  EXPECT_EQ(window->size(), QSize(800, 600));
+  for (const config::FormPage& page : config::settings_form_pages()) {
+    dialog->category_button(page.id)->click();
+    EXPECT_EQ(dialog->current_category(), page.id);
+    EXPECT_THAT(dialog->category_button(page.id)->styleSheet().toStdString(),
+                HasSubstr("background: " + page.colour.toStdString()));
+  }
+  dialog->show();
+  EXPECT_EQ(dialog->dialog(), window) << "a second show raises the same window";
+  EXPECT_EQ(dialog->current_category(), "notifications") << "and keeps its page";
+
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(control<QLineEdit>("python_command"), &escape);
+  EXPECT_EQ(dialog->dialog(), nullptr);
+  EXPECT_EQ(closes, 1);
+}
+
+}  // namespace
+}  // namespace zelo::ui::dialogs
