@@ -22,13 +22,17 @@ BenchServices::~BenchServices() {
   services::AppServices::install(nullptr);
 }
 
-int run_benchmarks(int argc, char** argv) {
-  BenchServices services;
+int run_registered_benchmarks(int argc, char** argv) {
   ::benchmark::Initialize(&argc, argv);
   if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ::benchmark::RunSpecifiedBenchmarks();
   ::benchmark::Shutdown();
   return 0;
+}
+
+int run_benchmarks(int argc, char** argv) {
+  BenchServices services;
+  return run_registered_benchmarks(argc, argv);
 }
 
 }  // namespace zelo::bench

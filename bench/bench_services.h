@@ -27,8 +27,11 @@ class BenchServices {
   std::unique_ptr<services::AppServices> services_;
 };
 
-// The registered benchmarks with the services: Google Benchmark's own main
-// with a BenchServices around the run.
+// The registered benchmarks, as Google Benchmark's own main runs them
+// (unknown arguments refused); the caller holds the services.
+int run_registered_benchmarks(int argc, char** argv);
+
+// The registered benchmarks with a BenchServices around the run.
 int run_benchmarks(int argc, char** argv);
 
 }  // namespace zelo::bench

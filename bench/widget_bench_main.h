@@ -19,11 +19,7 @@ inline int run_widget_benchmarks(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
   QApplication::setQuitOnLastWindowClosed(false);
   ui::window::apply_workbench_style(app);
-  ::benchmark::Initialize(&argc, argv);
-  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
+  return run_registered_benchmarks(argc, argv);
 }
 
 }  // namespace zelo::bench

@@ -10,6 +10,9 @@ namespace zelo::test {
 
 inline std::string text(const QString& s) { return s.toStdString(); }
 
+// Qt text from UTF-8 source text (Turkish letters, emoji).
+inline QString u(const char* text) { return QString::fromUtf8(text); }
+
 inline std::vector<std::string> texts(const QStringList& list) {
   std::vector<std::string> out;
   out.reserve(list.size());

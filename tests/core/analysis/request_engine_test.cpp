@@ -28,7 +28,7 @@ const char* const kStore =
     "    def get(self, key):\n"
     "        return load_data(key)\n";
 
-PythonSyntaxServiceOptions no_python() {
+PythonSyntaxServiceOptions no_python_service() {
   PythonSyntaxServiceOptions o;
   o.interpreter = QStringLiteral("/nonexistent/python3");
   o.fallback_interpreters.clear();
@@ -170,7 +170,7 @@ TEST(RequestEngine, ACacheHitAfterARestartStillFindsTheSymbol) {
     ASSERT_TRUE(first.engine.process_request("store.py", kStore, "explain DataStore").context);
   }
   // A new process without a Python interpreter: only the cache can answer.
-  PythonSyntaxService missing(no_python());
+  PythonSyntaxService missing(no_python_service());
   Session second(dir.file(".cache"), &missing);
   const auto result = second.engine.process_request("store.py", kStore, "explain DataStore");
   ASSERT_TRUE(result.search_result && result.search_result->found);
@@ -203,7 +203,7 @@ TEST(RequestEngine, CachingOfEmptyAndChangedIndexes) {
 
 TEST(RequestEngine, WithoutAParserNothingIsCached) {
   zelo::test::TempDir dir;
-  PythonSyntaxService missing(no_python());
+  PythonSyntaxService missing(no_python_service());
   Session s(dir.file(".cache"), &missing);
   const auto r = s.engine.process_request("store.py", kStore, "explain DataStore");
   EXPECT_FALSE(r.error);

@@ -115,7 +115,7 @@ class RepairSchedulerSteps final : public agent::ReadToolSteps {
   void note_read_backed_search_replace_support(const QString&, const QString&) override {}
 };
 
-QString page(const QString& title, bool with_nav) {
+QString site_page(const QString& title, bool with_nav) {
   const QString nav = with_nav ? QStringLiteral("<nav><a href=\"index.html\">Ana Sayfa</a> <a href=\"about.html\">"
                                                 "Hakkında</a> <a href=\"contact.html\">İletişim</a></nav>\n")
                                : QString();
@@ -203,8 +203,8 @@ class ValidationRepairFlowTest : public test::TempProjectTest {
 
 TEST_F(ValidationRepairFlowTest, AClaimWithAPageWithoutNavigationGetsOneRepairTurnAndTheNextClaimEndsTheRequest) {
   model.script(test::ScriptedTurn::reply(
-      {write_call("index.html", page("Ana Sayfa", true)), write_call("about.html", page("Hakkında", false)),
-       write_call("contact.html", page("İletişim", true)), "<ALL_TASKS_COMPLETED>Site hazır</ALL_TASKS_COMPLETED>"}));
+      {write_call("index.html", site_page("Ana Sayfa", true)), write_call("about.html", site_page("Hakkında", false)),
+       write_call("contact.html", site_page("İletişim", true)), "<ALL_TASKS_COMPLETED>Site hazır</ALL_TASKS_COMPLETED>"}));
   const QString fix = QStringLiteral(
       "<call name=\"SEARCH_REPLACE\"><parameter name=\"file_path\">about.html</parameter>"
       "<parameter name=\"search\"><header>\n</header></parameter><parameter name=\"replace\"><header>\n"

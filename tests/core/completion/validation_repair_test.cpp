@@ -20,7 +20,7 @@ agent::NextTaskInfo task(const QString& file, bool exists = true) {
   return agent::NextTaskInfo{1, QStringLiteral("Create ") + file, file, exists};
 }
 
-tracking::TodoItem item(const QString& content, bool completed) {
+tracking::TodoItem todo_item(const QString& content, bool completed) {
   tracking::TodoItem i;
   i.content = content;
   i.completed = completed;
@@ -65,9 +65,9 @@ TEST_F(ValidationRepairTest, OnlyACompletionAttemptOrARunningRepairSchedulesARep
   };
   const std::vector<Row> rows = {
       {"plain progress reply", "index.html yazıldı.", std::nullopt, false, false},
-      {"an open todo item is no claim", "ok", std::vector{item("a", true), item("b", false)}, false, false},
+      {"an open todo item is no claim", "ok", std::vector{todo_item("a", true), todo_item("b", false)}, false, false},
       {"an empty todo list is no claim", "ok", std::vector<tracking::TodoItem>{}, false, false},
-      {"all todo items done is a claim", "ok", std::vector{item("a", true), item("b", true)}, false, true},
+      {"all todo items done is a claim", "ok", std::vector{todo_item("a", true), todo_item("b", true)}, false, true},
       {"the completion tag is a claim", kDone, std::nullopt, false, true},
       {"a running repair needs no claim", "patched", std::nullopt, true, true},
   };

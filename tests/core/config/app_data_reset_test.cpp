@@ -38,8 +38,8 @@ class AppDataResetTest : public ::testing::Test {
     return QDir(app.file(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   }
 
-  test::TempDir app;
-  test::TempDir user;  // the user's own files, outside the application folder
+  zelo::test::TempDir app;
+  zelo::test::TempDir user;  // the user's own files, outside the application folder
   QStringList lines;
   QStringList calls;
 };

@@ -11,6 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/named_log_capture.h"
 #include "support/temp_dir.h"
+#include "support/qt_text.h"
 
 using namespace zelo;
 using namespace std::chrono_literals;
@@ -21,7 +22,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 class ContextStoreTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 
 #include "assist_fixture.h"
 #include "core/workspace/file_manager.h"
+#include "support/qt_text.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -14,7 +15,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "assist_fixture.h"
 #include "core/analysis/cache_manager.h"
 #include "core/config/in_memory_secret_store.h"
+#include "support/qt_text.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -12,7 +13,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 const char* const kSource =
     "import math\n"

@@ -11,6 +11,7 @@
 #include "core/workspace/file_manager.h"
 #include "support/fake_clock.h"
 #include "support/pending_question.h"
+#include "support/qt_text.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -22,7 +23,7 @@ using test::wait_for_pending;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 const ordered_json kColours = ordered_json::array({{{"id", "red"}, {"label", "Kırmızı"}}, {{"id", "blue"}, {"label", "Mavi"}}});
 

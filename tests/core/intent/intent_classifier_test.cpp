@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "core/intent/request_manager.h"
+#include "support/qt_text.h"
 
 using namespace zelo::intent;
 using zelo::common::name_of;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 const QStringList kFiles{QStringLiteral("index.html"), QStringLiteral("src/app.js"), QStringLiteral("README.md")};
 

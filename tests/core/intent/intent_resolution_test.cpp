@@ -5,6 +5,7 @@
 #include "core/intent/turn_intent.h"
 
 #include <nlohmann/json.hpp>
+#include "support/qt_text.h"
 
 using namespace zelo::intent;
 using zelo::common::name_of;
@@ -12,9 +13,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
-const QStringList kFiles{QStringLiteral("src/app.js"), QStringLiteral("index.html")};
+const QStringList kResolutionFiles{QStringLiteral("src/app.js"), QStringLiteral("index.html")};
 
 // The previous turn: edit, secondary debug_fix, target src/app.js.
 ordered_json previous_edit() {
@@ -63,7 +64,7 @@ TEST(TurnIntentResolution, AgainstThePreviousIntent) {
   RequestManager manager;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.role);
-    const auto r = manager.resolve_chat_turn_intent(u(c.text), kFiles, u(c.role), previous_edit());
+    const auto r = manager.resolve_chat_turn_intent(u(c.text), kResolutionFiles, u(c.role), previous_edit());
     EXPECT_EQ(name_of(r.primary_intent), c.primary);
     EXPECT_EQ(name_of(r.resolution_source), c.source);
     EXPECT_EQ(r.carried_intent_from_history, c.carried);
@@ -76,7 +77,7 @@ TEST(TurnIntentResolution, AgainstThePreviousIntent) {
   }
 
   // "run it" as test_run with debug_fix from the previous turn must change files.
-  const auto run = manager.resolve_chat_turn_intent(QStringLiteral("run it"), kFiles, QStringLiteral("auto"),
+  const auto run = manager.resolve_chat_turn_intent(QStringLiteral("run it"), kResolutionFiles, QStringLiteral("auto"),
                                                     previous_edit());
   EXPECT_TRUE(run.should_modify_files);
   EXPECT_TRUE(run.needs_terminal);
@@ -86,9 +87,9 @@ TEST(TurnIntentResolution, AgainstThePreviousIntent) {
   EXPECT_EQ(run.role_selection_mode, RoleSelectionMode::AUTO);
 
   // The record form of the previous intent works the same as the plain form.
-  EXPECT_EQ(manager.resolve_chat_turn_intent(u("teşekkürler"), kFiles, QStringLiteral("auto"),
+  EXPECT_EQ(manager.resolve_chat_turn_intent(u("teşekkürler"), kResolutionFiles, QStringLiteral("auto"),
                                              _intent_from_state(previous_edit())),
-            manager.resolve_chat_turn_intent(u("teşekkürler"), kFiles, QStringLiteral("auto"), previous_edit()));
+            manager.resolve_chat_turn_intent(u("teşekkürler"), kResolutionFiles, QStringLiteral("auto"), previous_edit()));
 }
 
 TEST(TurnIntentResolution, LongTextsAreNeverCarried) {
@@ -96,7 +97,7 @@ TEST(TurnIntentResolution, LongTextsAreNeverCarried) {
   const QString long_text = QStringLiteral(
       "please look at the whole login page layout and tell me what you think about the colors and spacing used here");
   ASSERT_GT(long_text.size(), 80);
-  const auto r = manager.resolve_chat_turn_intent(long_text, kFiles, QStringLiteral("auto"), previous_edit());
+  const auto r = manager.resolve_chat_turn_intent(long_text, kResolutionFiles, QStringLiteral("auto"), previous_edit());
   EXPECT_EQ(r.primary_intent, PrimaryIntent::CHAT);
   EXPECT_FALSE(r.carried_intent_from_history);
   EXPECT_FALSE(r.target.has_value());

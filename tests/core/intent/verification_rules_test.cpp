@@ -3,13 +3,14 @@
 #include "core/intent/verification_rules.h"
 
 #include <nlohmann/json.hpp>
+#include "support/qt_text.h"
 
 using namespace zelo::intent;
 using nlohmann::ordered_json;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 ordered_json intent(const char* primary, std::initializer_list<const char*> secondary, bool validate = false) {
   ordered_json out{{"primary_intent", primary}, {"secondary_intents", ordered_json::array()}};

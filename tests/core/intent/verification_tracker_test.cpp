@@ -12,7 +12,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-ordered_json intent(const char* primary, double confidence = 0.8) {
+ordered_json tracked_intent(const char* primary, double confidence = 0.8) {
   return ordered_json{{"primary_intent", primary}, {"confidence", confidence}};
 }
 
@@ -21,16 +21,16 @@ ordered_json intent(const char* primary, double confidence = 0.8) {
 TEST(IntentViolationTrackerTest, Thresholds) {
   {
     IntentViolationTracker tracker;
-    EXPECT_FALSE(tracker.record_violation(intent("edit"), QStringLiteral("validation failed for index.html")));
-    EXPECT_TRUE(tracker.record_violation(intent("edit"), QStringLiteral("Validation failed again")));  // category at 2
+    EXPECT_FALSE(tracker.record_violation(tracked_intent("edit"), QStringLiteral("validation failed for index.html")));
+    EXPECT_TRUE(tracker.record_violation(tracked_intent("edit"), QStringLiteral("Validation failed again")));  // category at 2
   }
   {
     IntentViolationTracker tracker;
-    EXPECT_FALSE(tracker.record_violation(intent("edit"), QStringLiteral("verification pending")));
-    EXPECT_FALSE(tracker.record_violation(intent("edit"), QStringLiteral("something else")));
-    EXPECT_TRUE(tracker.record_violation(intent("edit"), QStringLiteral("duplicate write")));  // total 3
+    EXPECT_FALSE(tracker.record_violation(tracked_intent("edit"), QStringLiteral("verification pending")));
+    EXPECT_FALSE(tracker.record_violation(tracked_intent("edit"), QStringLiteral("something else")));
+    EXPECT_TRUE(tracker.record_violation(tracked_intent("edit"), QStringLiteral("duplicate write")));  // total 3
     // A new primary intent restarts the counts.
-    EXPECT_FALSE(tracker.record_violation(intent("Debug_Fix"), QStringLiteral("duplicate write")));
+    EXPECT_FALSE(tracker.record_violation(tracked_intent("Debug_Fix"), QStringLiteral("duplicate write")));
     EXPECT_EQ(tracker.last_intent(), "debug_fix");
     EXPECT_EQ(tracker.consecutive_same_intent(), 1);
     EXPECT_EQ(tracker.violations(), (IntentViolationTracker::Counts{{BlockerCategory::DUPLICATE_WRITE, 1}}));
@@ -40,7 +40,7 @@ TEST(IntentViolationTrackerTest, Thresholds) {
     IntentViolationTracker tracker(10);
     const char* reasons[] = {"verification", "validation", "read_file blocked", "other"};
     std::vector<bool> answers;
-    for (const char* reason : reasons) answers.push_back(tracker.record_violation(intent("edit"), reason));
+    for (const char* reason : reasons) answers.push_back(tracker.record_violation(tracked_intent("edit"), reason));
     EXPECT_EQ(answers, (std::vector<bool>{false, false, false, true}));
   }
   {
@@ -73,16 +73,16 @@ TEST(IntentViolationTrackerTest, NormalizeBlocker) {
 
 TEST(IntentViolationTrackerTest, ClarificationResetAndHints) {
   IntentViolationTracker tracker;
-  EXPECT_FALSE(tracker.should_request_clarification(intent("edit", 0.45)));  // nothing recorded yet
-  tracker.record_violation(intent("edit", 0.45), QStringLiteral("validation"));
-  EXPECT_TRUE(tracker.should_request_clarification(intent("edit", 0.45)));
-  EXPECT_TRUE(tracker.should_request_clarification(intent("edit", 0.0)));  // missing or zero reads as 0.5
-  EXPECT_FALSE(tracker.should_request_clarification(intent("edit", 0.6)));
+  EXPECT_FALSE(tracker.should_request_clarification(tracked_intent("edit", 0.45)));  // nothing recorded yet
+  tracker.record_violation(tracked_intent("edit", 0.45), QStringLiteral("validation"));
+  EXPECT_TRUE(tracker.should_request_clarification(tracked_intent("edit", 0.45)));
+  EXPECT_TRUE(tracker.should_request_clarification(tracked_intent("edit", 0.0)));  // missing or zero reads as 0.5
+  EXPECT_FALSE(tracker.should_request_clarification(tracked_intent("edit", 0.6)));
 
-  EXPECT_EQ(build_adaptive_intent_hint(intent("edit", 0.9), tracker), "");
-  tracker.record_violation(intent("edit"), QStringLiteral("verification"));
-  tracker.record_violation(intent("edit"), QStringLiteral("verification"));
-  EXPECT_EQ(build_adaptive_intent_hint(intent("edit", 0.4), tracker),
+  EXPECT_EQ(build_adaptive_intent_hint(tracked_intent("edit", 0.9), tracker), "");
+  tracker.record_violation(tracked_intent("edit"), QStringLiteral("verification"));
+  tracker.record_violation(tracked_intent("edit"), QStringLiteral("verification"));
+  EXPECT_EQ(build_adaptive_intent_hint(tracked_intent("edit", 0.4), tracker),
             QString::fromUtf8("⚠️ Low intent confidence - consider confirming with user if unclear.\n"
                               "🚫 Repeated blocker detected: verification_required - adjust approach.\n"
                               "🔄 Same intent (edit) for 3 turns - verify approach."));
@@ -91,7 +91,7 @@ TEST(IntentViolationTrackerTest, ClarificationResetAndHints) {
   EXPECT_TRUE(tracker.violations().empty());
   EXPECT_EQ(tracker.last_intent(), "");
   EXPECT_EQ(tracker.consecutive_same_intent(), 0);
-  EXPECT_FALSE(tracker.should_request_clarification(intent("edit", 0.45)));
+  EXPECT_FALSE(tracker.should_request_clarification(tracked_intent("edit", 0.45)));
   EXPECT_EQ(tracker.threshold(), 3);
 
   const QString prompt =
@@ -106,7 +106,7 @@ TEST(IntentViolationTrackerTest, FollowUpThreadsRecordWithoutLosingCounts) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) tracker.record_violation(intent("edit"), QStringLiteral("validation"));
+      for (int i = 0; i < 200; ++i) tracker.record_violation(tracked_intent("edit"), QStringLiteral("validation"));
     });
   }
   for (auto& th : threads) th.join();

@@ -7,12 +7,13 @@
 
 #include "core/common/regex_factory.h"
 #include "support/pattern_call_grammar.h"
+#include "support/qt_text.h"
 
 using namespace zelo::protocol;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 QString shown(const QString& text) { return text.left(400); }
 

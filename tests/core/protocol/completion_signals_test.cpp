@@ -4,12 +4,13 @@
 
 #include <QHash>
 #include <stdexcept>
+#include "support/qt_text.h"
 
 using namespace zelo::protocol;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 using Records = std::vector<TaskCompletionRecord>;
 

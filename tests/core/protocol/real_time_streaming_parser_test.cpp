@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include "support/qt_text.h"
 
 using namespace zelo::protocol;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 std::vector<std::pair<QString, double>> named(const std::vector<StreamingCommand>& commands) {
   std::vector<std::pair<QString, double>> out;

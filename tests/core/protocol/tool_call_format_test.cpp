@@ -7,12 +7,13 @@
 #include <QByteArray>
 
 #include "core/common/text_utils.h"
+#include "support/qt_text.h"
 
 using namespace zelo::protocol;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 // Captures what the root log receives while it lives.
 class CapturedRootLog {

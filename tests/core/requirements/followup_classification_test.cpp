@@ -5,13 +5,14 @@
 #include "core/requirements/followup_classification.h"
 #include "core/requirements/followup_prompts.h"
 #include "core/requirements/requested_work_compiler.h"
+#include "support/qt_text.h"
 
 using namespace zelo::requirements;
 using zelo::config::HostPlatform;
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 }  // namespace
 
@@ -48,7 +49,7 @@ TEST(FollowupClassification, PromptOpeningsAndExactPrompts) {
       {"", false, false},
   };
   for (const auto& c : cases) {
-    const auto result = classify_followup_prompt(u8(c.prompt));
+    const auto result = classify_followup_prompt(u(c.prompt));
     EXPECT_EQ(result.is_system_followup, c.system) << c.prompt;
     EXPECT_EQ(result.followup_type, c.repair ? std::optional(FollowupType::VALIDATION_REPAIR) : std::nullopt) << c.prompt;
   }
@@ -61,7 +62,7 @@ TEST(FollowupClassification, PromptOpeningsAndExactPrompts) {
 }
 
 TEST(FollowupRepairScope, SharedFilesOfTheSpecification) {
-  const RequestSpec spec = RequestSpecCompiler().compile(u8("Index.HTML, about.html, css/Style.css, js/app.js"));
+  const RequestSpec spec = RequestSpecCompiler().compile(u("Index.HTML, about.html, css/Style.css, js/app.js"));
   const auto shared = get_request_spec_shared_files(&spec);
   EXPECT_EQ(shared.html_files, QStringList({"index.html", "about.html"}));
   EXPECT_EQ(shared.css_files, QStringList({"css/style.css"}));
@@ -124,7 +125,7 @@ TEST(FollowupRepairScope, ScopeTest) {
       {" ", {"x"}, HostPlatform::linux, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_followup_file_in_allowed_scope(u8(c.path), c.allowed, c.platform), c.in_scope) << c.path;
+    EXPECT_EQ(is_followup_file_in_allowed_scope(u(c.path), c.allowed, c.platform), c.in_scope) << c.path;
   }
   EXPECT_TRUE(is_followup_file_in_allowed_scope("b.js", std::set<QString>{"a/b.js"}));
 }

@@ -4,12 +4,13 @@
 
 #include "core/requirements/requested_work_compiler.h"
 #include "core/requirements/work_paths.h"
+#include "support/qt_text.h"
 
 using namespace zelo::requirements;
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
+using zelo::test::u;
 
 QStringList u8list(std::initializer_list<const char*> items) {
   QStringList out;
@@ -81,12 +82,12 @@ TEST(RequestSpecCompiler, FileListsOfExampleRequests) {
   };
   RequestSpecCompiler compiler;
   for (const auto& c : cases) {
-    const RequestSpec spec = compiler.compile(u8(c.request));
+    const RequestSpec spec = compiler.compile(u(c.request));
     EXPECT_EQ(spec.required_files, c.required) << c.name;
     EXPECT_EQ(spec.required_html_files, c.html) << c.name;
     EXPECT_EQ(spec.shared_css_files, c.css) << c.name;
     EXPECT_EQ(spec.shared_js_files, c.js) << c.name;
-    EXPECT_EQ(spec.original_request, u8(c.request)) << c.name;
+    EXPECT_EQ(spec.original_request, u(c.request)) << c.name;
   }
 }
 
@@ -120,13 +121,13 @@ TEST(RequestSpecCompiler, PhraseFlags) {
   };
   RequestSpecCompiler compiler;
   for (const auto& c : cases) {
-    EXPECT_EQ(compiler.compile(u8(c.request)).*(c.flag), c.expected) << c.request;
+    EXPECT_EQ(compiler.compile(u(c.request)).*(c.flag), c.expected) << c.request;
   }
 }
 
 TEST(RequestSpecCompiler, ActivityAndNeverSetFlags) {
   RequestSpecCompiler compiler;
-  const RequestSpec single = compiler.compile(u8("Tüm kodu tek HTML dosyasında ver"));
+  const RequestSpec single = compiler.compile(u("Tüm kodu tek HTML dosyasında ver"));
   EXPECT_TRUE(single.is_active());
   EXPECT_TRUE(single.required_files.isEmpty());
 
@@ -135,7 +136,7 @@ TEST(RequestSpecCompiler, ActivityAndNeverSetFlags) {
   EXPECT_TRUE(none.original_request.isEmpty());
 
   const RequestSpec all = compiler.compile(
-      u8("index.html, inline assets, no external resources, multi-page, shared css, unique title, meta description"));
+      u("index.html, inline assets, no external resources, multi-page, shared css, unique title, meta description"));
   EXPECT_TRUE(all.is_active());
   EXPECT_FALSE(all.inline_assets_required);
   EXPECT_FALSE(all.forbid_external_resources);
@@ -159,11 +160,11 @@ TEST(RequestSpecCompiler, PathSanitising) {
       {"C:\\proj\\x.html", ""},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(RequestSpecCompiler::_sanitize_required_file_path(u8(in)), u8(out)) << in;
+    EXPECT_EQ(RequestSpecCompiler::_sanitize_required_file_path(u(in)), u(out)) << in;
   }
-  EXPECT_EQ(RequestSpecCompiler::_normalize_file_path(u8("https://a.b//c.js")), u8("https://a.b//c.js"));
-  EXPECT_EQ(RequestSpecCompiler::_normalize_file_path(u8("C:\\x\\\\y.js")), u8("C:/x/y.js"));
-  EXPECT_EQ(RequestSpecCompiler::_normalize_file_path(u8("././/a.js")), u8("a.js"));
+  EXPECT_EQ(RequestSpecCompiler::_normalize_file_path(u("https://a.b//c.js")), u("https://a.b//c.js"));
+  EXPECT_EQ(RequestSpecCompiler::_normalize_file_path(u("C:\\x\\\\y.js")), u("C:/x/y.js"));
+  EXPECT_EQ(RequestSpecCompiler::_normalize_file_path(u("././/a.js")), u("a.js"));
 }
 
 TEST(SpecPaths, PosixNormpath) {
@@ -171,11 +172,11 @@ TEST(SpecPaths, PosixNormpath) {
       {"", "."},           {"a/b/../c", "a/c"}, {"../a", "../a"},   {"a/../../b", "../b"}, {"/../a", "/a"},
       {"//a//b", "//a/b"}, {"///a", "/a"},      {"a/./b/", "a/b"},  {"./", "."},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(posix_normpath(u8(in)), u8(out)) << in;
-  EXPECT_EQ(posix_join(u8("pages"), u8("../x.php")), u8("pages/../x.php"));
-  EXPECT_EQ(posix_join(u8("pages"), u8("/abs.php")), u8("/abs.php"));
-  EXPECT_EQ(posix_dirname(u8("a/b/c.php")), u8("a/b"));
-  EXPECT_EQ(posix_dirname(u8("c.php")), QString());
-  EXPECT_EQ(file_stem(u8("header.inc.php")), u8("header.inc"));
-  EXPECT_EQ(file_stem(u8(".htaccess")), u8(".htaccess"));
+  for (const auto& [in, out] : cases) EXPECT_EQ(posix_normpath(u(in)), u(out)) << in;
+  EXPECT_EQ(posix_join(u("pages"), u("../x.php")), u("pages/../x.php"));
+  EXPECT_EQ(posix_join(u("pages"), u("/abs.php")), u("/abs.php"));
+  EXPECT_EQ(posix_dirname(u("a/b/c.php")), u("a/b"));
+  EXPECT_EQ(posix_dirname(u("c.php")), QString());
+  EXPECT_EQ(file_stem(u("header.inc.php")), u("header.inc"));
+  EXPECT_EQ(file_stem(u(".htaccess")), u(".htaccess"));
 }

@@ -9,14 +9,14 @@ const QString kRoot = QStringLiteral("C:\\proj");
 
 WindowsCommandTranslator windows_translator() { return WindowsCommandTranslator(ShellPlatform::Windows, kRoot); }
 
-struct Row {
+struct TranslationRow {
   const char* input;
   const char* expected;
 };
 
 TEST(WindowsTranslationTest, PipelineTranslations) {
   const auto t = windows_translator();
-  const Row rows[] = {
+  const TranslationRow rows[] = {
       {"find . -name main.js", "Get-ChildItem -Recurse -Filter 'main.js'"},
       {"find src -type f -maxdepth 2 -name app.py", "Get-ChildItem 'src' -File -Recurse -Depth 2 -Filter 'app.py'"},
       {"find src -name app.py 2>/dev/null",
@@ -61,7 +61,7 @@ TEST(WindowsTranslationTest, PipelineTranslations) {
 
 TEST(WindowsTranslationTest, IncompatibilitySentences) {
   const auto t = windows_translator();
-  const Row rows[] = {
+  const TranslationRow rows[] = {
       {"echo ok || echo 'fail'", "PowerShell 5 does not support '||'; use if/else or ';' with explicit checks."},
       {"type x 2>NUL",
        "Unix/cmd-style stderr redirection is not valid here; use PowerShell-native error handling such as "
@@ -87,7 +87,7 @@ TEST(WindowsTranslationTest, IncompatibilitySentences) {
 
 TEST(WindowsTranslationTest, Normalisation) {
   const auto t = windows_translator();
-  const Row rows[] = {
+  const TranslationRow rows[] = {
       {"sudo mkdir -p ~/site/css", "mkdir C:\\proj\\site\\css"},
       {"cd /var/www", "cd C:\\proj\\var\\www"},
       {"pwd", "cd"},

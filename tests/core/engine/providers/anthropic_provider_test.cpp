@@ -22,7 +22,7 @@ constexpr const char* kKey = "sk-ant-SECRET";
 // the default model.
 constexpr const char* kFingerprint = "7046f8243f";
 
-const std::string kLong(300, 'x');
+const std::string kLongText(300, 'x');
 const std::string kHtml502 = "<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>";
 
 ordered_json text_delta(const std::string& text) {
@@ -104,7 +104,7 @@ class AnthropicTest : public test::ProviderTest {
   // A conversation with a system text and a long user message: the body
   // carries markers under the default policy.
   static ModelMessages long_conversation() {
-    return {ModelMessage::system("be brief"), ModelMessage::user(QString::fromStdString(kLong))};
+    return {ModelMessage::system("be brief"), ModelMessage::user(QString::fromStdString(kLongText))};
   }
 
   // Answers /v1/messages with the statuses in turn (then the last), each
