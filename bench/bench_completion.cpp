@@ -12,6 +12,8 @@
 // (no goal; its time shows that the cost stays linear).
 #include <benchmark/benchmark.h>
 
+#include "bench_services.h"
+
 #include <QSet>
 #include <algorithm>
 #include <chrono>
@@ -122,4 +124,4 @@ BENCHMARK(BM_SmartLongLine)->Iterations(10)->UseManualTime()->Unit(benchmark::kM
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()

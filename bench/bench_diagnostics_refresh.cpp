@@ -10,6 +10,8 @@
 // of both sides alike.
 #include <benchmark/benchmark.h>
 
+#include "bench_services.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <chrono>
@@ -173,6 +175,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TimedApplication app(argc, argv);
   g_app = &app;
+  zelo::bench::BenchServices services;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -13,6 +13,8 @@
 //     plain Hunspell objects, same run. Goal: within 1.2x.
 // Skipped when the dictionaries are not installed.
 #include <benchmark/benchmark.h>
+
+#include "bench_services.h"
 #include <hunspell/hunspell.hxx>
 #include <malloc.h>
 
@@ -181,4 +183,4 @@ BENCHMARK(BM_SpellcheckMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN()
