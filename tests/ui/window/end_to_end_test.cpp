@@ -7,6 +7,7 @@
 // transcript and the server's request log.
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -858,48 +859,109 @@ void choose_in_add_models(ui::window::MainWindow& w, const QString& path) {
   w.add_models_btn->click();
 }
 
+// A Kimi server on the loopback: one model listed, every chat answered.
+struct KimiFake {
+  test::LoopbackHttpServer server;
+  KimiFake() {
+    server.route("GET", "/v1/models", test::ScriptedReply::json(R"({"data": [{"id": "kimi-e2e-model"}]})"));
+    server.route("POST", "/v1/chat/completions",
+                 test::ScriptedReply::sse({R"({"choices": [{"index": 0, "delta": {"content": "Merhaba from Kimi."}}]})",
+                                           R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})"}));
+  }
+  size_t chats() const {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == "/v1/chat/completions" ? 1 : 0;
+    return n;
+  }
+};
+
+class AddModelsEndToEndTest : public EndToEndTest {
+ protected:
+  // The user saves a pasted key and the fake's address in the Kimi dialog,
+  // discovers Kimi's models and picks the discovered one in the model menu.
+  void connect_kimi(ui::window::MainWindow& w, KimiFake& kimi) {
+    ui::controllers::AddModelsMenu* add_models = w.controller_facade().settings_controller().add_models_menu();
+    ASSERT_NE(add_models, nullptr);
+    choose_in_add_models(w, "Kimi/API Key...");
+    ui::dialogs::ProviderFormDialog* dialog = add_models->open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->text_field("api_key")->setText(" \"Bearer sk-e2e\" ");
+    dialog->text_field("base_url")->setText(QString::fromStdString(kimi.server.base_url()) + "/");
+    dialog->button(engine::providers::FormAction::Save)->click();
+    ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi advanced settings saved."); }, "the save"));
+    EXPECT_TRUE(transcript().contains("System: Kimi API key saved.")) << context();
+    EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
+
+    choose_in_add_models(w, "Kimi/Discover Models");
+    ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi models discovered: 1"); }, "the discovery"));
+    ASSERT_TRUE(w.available_models().contains("kimi-e2e-model")) << w.available_models().join(',').toStdString();
+
+    QAction* pick = nullptr;
+    for (QAction* a : w.model_menu->menu()->actions())
+      if (a->text() == "kimi-e2e-model") pick = a;
+    ASSERT_NE(pick, nullptr);
+    pick->trigger();
+    ASSERT_EQ(w.model_menu->value(), "kimi-e2e-model");
+  }
+};
+
 // A hosted provider connected from the toolbar: its key and address saved
 // in the Kimi dialog, its models discovered into the model menu, one picked
 // there, and a request answered by it.
-TEST_F(EndToEndTest, AProviderConnectedFromAddModelsAnswersTheChat) {
-  test::LoopbackHttpServer kimi;
-  kimi.route("GET", "/v1/models", test::ScriptedReply::json(R"({"data": [{"id": "kimi-e2e-model"}]})"));
-  kimi.route("POST", "/v1/chat/completions",
-             test::ScriptedReply::sse({R"({"choices": [{"index": 0, "delta": {"content": "Merhaba from Kimi."}}]})",
-                                       R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})"}));
+TEST_F(AddModelsEndToEndTest, AProviderConnectedFromAddModelsAnswersTheChat) {
+  KimiFake kimi;
   auto& w = start();
-  ui::controllers::AddModelsMenu* add_models = w.controller_facade().settings_controller().add_models_menu();
-  ASSERT_NE(add_models, nullptr);
-
-  choose_in_add_models(w, "Kimi/API Key...");
-  ui::dialogs::ProviderFormDialog* dialog = add_models->open_dialog();
-  ASSERT_NE(dialog, nullptr);
-  dialog->text_field("api_key")->setText(" \"Bearer sk-e2e\" ");
-  dialog->text_field("base_url")->setText(QString::fromStdString(kimi.base_url()) + "/");
-  dialog->button(engine::providers::FormAction::Save)->click();
-  ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi advanced settings saved."); }, "the save"));
-  EXPECT_TRUE(transcript().contains("System: Kimi API key saved.")) << context();
-  EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
-
-  choose_in_add_models(w, "Kimi/Discover Models");
-  ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi models discovered: 1"); }, "the discovery"));
-  ASSERT_TRUE(w.available_models().contains("kimi-e2e-model")) << w.available_models().join(',').toStdString();
-
-  QAction* pick = nullptr;
-  for (QAction* a : w.model_menu->menu()->actions())
-    if (a->text() == "kimi-e2e-model") pick = a;
-  ASSERT_NE(pick, nullptr);
-  pick->trigger();
-  EXPECT_EQ(w.model_menu->value(), "kimi-e2e-model");
+  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
 
   send(QStringLiteral("Merhaba"));
   ASSERT_TRUE(settle());
   EXPECT_TRUE(transcript().contains("Merhaba from Kimi.")) << context();
-  const auto requests = kimi.requests();
+  const auto requests = kimi.server.requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests.back().path, "/v1/chat/completions");
   EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-e2e");
   EXPECT_EQ(model.chat_count(), 0u) << "the local server was not asked";
+
+  // The key lives in the protected store only: no settings file, log or
+  // session record of the app's folder or the project holds it.
+  w.quit_app();
+  for (const QString& dir : {home.path(), root}) {
+    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      QFile f(files.next());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+      EXPECT_FALSE(f.readAll().contains("sk-e2e")) << f.fileName().toStdString();
+    }
+  }
+}
+
+// Clear APIs after a provider was connected: the next chat with its model is
+// refused for the missing key and never reaches the provider; Clear
+// Discoveries then takes its model out of the menu while the address the
+// user saved stays.
+TEST_F(AddModelsEndToEndTest, ClearedKeysAndDiscoveriesTakeTheProviderOutOfTheChat) {
+  KimiFake kimi;
+  auto& w = start();
+  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
+
+  choose_in_add_models(w, "Clear APIs");
+  ASSERT_TRUE(wait_for([&] { return transcript().contains("System: All API keys cleared"); }, "the clearing"));
+  EXPECT_EQ(config::get_provider_api_key("kimi").value_or(QString()), QString());
+
+  send(QStringLiteral("Merhaba"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains("Kimi API key not set.")) << context();
+  EXPECT_FALSE(transcript().contains("Merhaba from Kimi.")) << context();
+  EXPECT_EQ(kimi.chats(), 0u) << context();
+
+  choose_in_add_models(w, "Clear Discoveries");
+  ASSERT_TRUE(wait_for([&] { return transcript().contains("System: All discovered models cleared"); }, "the clearing"));
+  // The menu is listed again from the local server: "Auto Model" and the
+  // local models come back, the discovered model does not.
+  ASSERT_TRUE(wait_for([&] { return w.available_models().contains("Auto Model"); }, "the menu listed again"));
+  EXPECT_FALSE(w.available_models().contains("kimi-e2e-model")) << w.available_models().join(',').toStdString();
+  const auto record = config::get_provider_config("kimi");
+  EXPECT_EQ(record.value("base_url", std::string()), kimi.server.base_url()) << record.dump();
 }
 
 // The editor's keys in the real window: Tab completes a word from the
