@@ -1083,6 +1083,13 @@ void RestoreSequenceTest::run_sequence(unsigned seed, bool with_snapshots) {
       if (!token_line.match(QString::fromUtf8(line.body)).hasMatch()) return false;
     return !lines.empty();
   };
+  // One of the model's text files, or nothing when there is none.
+  const auto pick_text_file = [&]() -> QString {
+    QStringList texts;
+    for (const QString& rel : model_names)
+      if (token_file(rel)) texts << rel;
+    return texts.isEmpty() ? QString() : pick(texts);
+  };
   const auto existing = [&](const QStringList& names) {
     QStringList out;
     for (const QString& n : names)
@@ -1132,11 +1139,8 @@ void RestoreSequenceTest::run_sequence(unsigned seed, bool with_snapshots) {
     } else if (op == 3) {
       // The model edits one line of a text file by search/replace: only that
       // line's bytes change, and its ending serves the new lines.
-      QStringList texts;
-      for (const QString& rel : model_names)
-        if (token_file(rel)) texts << rel;
-      if (texts.isEmpty()) continue;
-      const QString rel = pick(texts);
+      const QString rel = pick_text_file();
+      if (rel.isEmpty()) continue;
       std::vector<Line> lines = lines_of(files_[rel].bytes);
       const size_t target = rng() % lines.size();
       const QByteArray body = lines[target].body;
@@ -1158,11 +1162,8 @@ void RestoreSequenceTest::run_sequence(unsigned seed, bool with_snapshots) {
       put(pick(user_names), bytes);
     } else if (op == 5) {
       // The user's editor turns some LF line ends of a text file to CR LF.
-      QStringList texts;
-      for (const QString& rel : model_names)
-        if (token_file(rel)) texts << rel;
-      if (texts.isEmpty()) continue;
-      const QString rel = pick(texts);
+      const QString rel = pick_text_file();
+      if (rel.isEmpty()) continue;
       std::vector<Line> lines = lines_of(files_[rel].bytes);
       for (Line& line : lines)
         if (line.end == "\n" && rng() % 2) line.end = "\r\n";

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QtTest/QTest>
+#include <sys/stat.h>
 
 #include "core/config/settings_access.h"
 #include "core/assist/feature_progress_sink.h"
@@ -1042,6 +1043,63 @@ TEST_F(EndToEndTest, EditedPromptsReachTheNextRequestAfterTheReload) {
   send(QStringLiteral("Create from scratch the page three.html"));
   ASSERT_TRUE(settle());
   EXPECT_NE(system_of_last_request().find(marker), std::string::npos) << context();
+}
+
+// A project opened through a link, with odd but ordinary files of the
+// user's: a name holding a backslash, an executable script, a file of mixed
+// line endings and a link out of the project whose name differs from the
+// model's only by letter case. The model's edit changes only its line, its
+// edit behind the link is refused without a twin folder, and after a
+// restart each rollback ends byte for byte: the snapshot's files with their
+// modes, and with a first snapshot that held nothing, the file the model
+// created is still known as created (recorded under the resolved root,
+// asked under the link).
+TEST_F(EndToEndTest, ALinkedProjectWithOddFilesRollsBackByteForByte) {
+  const QString create = QStringLiteral("Create from scratch the file new.txt");
+  const QString edit = QStringLiteral("Replace the last line of mixed.txt, and secret in ext/secret.txt");
+  TempDir outside;
+  outside.write(QStringLiteral("secret.txt"), "secret");
+  ASSERT_TRUE(QDir(root).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(projects.file(QStringLiteral("real"))));
+  projects.link(projects.file(QStringLiteral("real")), QStringLiteral("site"));
+  model.play(QStringLiteral("linked_project_rollback"));
+  start();
+  send(create);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("new.txt"), "made by the model") << context();
+
+  projects.write(QStringLiteral("site/mixed.txt"), "a\r\nb\nc\n");
+  projects.write(QStringLiteral("site/a\\b.txt"), "backslash");
+  projects.write(QStringLiteral("site/run.sh"), "#!/bin/sh\necho ok\n");
+  const QByteArray script = QFile::encodeName(projects.file(QStringLiteral("site/run.sh")));
+  ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+  projects.link(outside.path(), QStringLiteral("site/Ext"));
+  send(edit);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(project_file("mixed.txt"), "a\r\nb\nC1\nC2\n") << context();
+  EXPECT_EQ(outside.read(QStringLiteral("secret.txt")), "secret");
+  EXPECT_FALSE(project_has("ext")) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("File created: ext/secret.txt"))) << context();
+
+  ASSERT_TRUE(QFile::remove(projects.file(QStringLiteral("site/run.sh"))));
+  projects.write(QStringLiteral("site/later\\.txt"), "after the edit");
+  restart();
+  ASSERT_TRUE(restore_to(edit));
+  EXPECT_EQ(project_file("mixed.txt"), "a\r\nb\nc\n") << context();
+  EXPECT_EQ(project_file("a\\b.txt"), "backslash");
+  EXPECT_FALSE(project_has("a/b.txt"));
+  EXPECT_EQ(project_file("run.sh"), "#!/bin/sh\necho ok\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(script.constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(project_has("later\\.txt")) << context();
+  EXPECT_EQ(project_file("new.txt"), "made by the model");
+
+  ASSERT_TRUE(restore_to(create));
+  EXPECT_FALSE(project_has("new.txt")) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Chat cleared. Removed: 1"))) << context();
+  EXPECT_EQ(project_file("a\\b.txt"), "backslash");
+  EXPECT_EQ(project_file("mixed.txt"), "a\r\nb\nc\n");
 }
 
 }  // namespace
