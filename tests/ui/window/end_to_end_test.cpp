@@ -12,15 +12,12 @@
 #include <QMenu>
 #include <QTimer>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QtTest/QTest>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
-#include <QtTest/QTest>
 #include <sys/stat.h>
 
 #include "core/config/settings_access.h"
@@ -36,7 +33,6 @@
 #include "core/session/session_manager.h"
 #include "core/session/session_naming.h"
 #include "core/common/json_io.h"
-#include "core/config/settings_access.h"
 #include "core/workspace/file_manager.h"
 #include "core/config/provider_settings.h"
 #include "support/loopback_http_server.h"
@@ -47,7 +43,6 @@
 #include "ui/panels/explorer_model.h"
 #include "ui/panels/sidebar.h"
 #include "ui/controllers/add_models_menu.h"
-#include "ui/controllers/controller_facade.h"
 #include "ui/dialogs/provider_form_dialog.h"
 #include "ui/controllers/editor_completion_controller.h"
 #include "ui/editor/completion_popup.h"
