@@ -104,7 +104,10 @@ CommandPalette::CommandPalette(QWidget* parent, window::WindowCommands& commands
   had_focus_ = search_->hasFocus();
 }
 
-CommandPalette::~CommandPalette() = default;
+CommandPalette::~CommandPalette() {
+  // The base classes' destruction moves the focus; this part is gone by then.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
 
 QPoint CommandPalette::screen_centre(const QSize& size, const QRect& screen) {
   return {screen.x() + screen.width() / 2 - size.width() / 2, screen.y() + screen.height() / 2 - size.height() / 2};

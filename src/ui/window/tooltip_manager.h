@@ -43,7 +43,7 @@ class TooltipManager final : public QObject, public TooltipService {
   static std::optional<QString> caption_of(const QWidget& widget);
 
   // The caption shown now and the widget it belongs to (nothing when none).
-  QLabel* caption() const { return caption_.data(); }
+  QLabel* caption() const { return qobject_cast<QLabel*>(caption_.data()); }
   QWidget* captioned_widget() const { return captioned_.data(); }
 
  protected:
@@ -60,7 +60,9 @@ class TooltipManager final : public QObject, public TooltipService {
   bool running_ = false;
   QPointer<QWidget> pending_;
   common::UiScheduler::TimerId pending_id_ = 0;
-  QPointer<QLabel> caption_;
+  // Held as a plain widget: the filter compares it with widgets that may be
+  // half destroyed, which a pointer to QLabel would cast.
+  QPointer<QWidget> caption_;
   QPointer<QWidget> captioned_;
   QMetaObject::Connection captioned_destroyed_;
 };
