@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "core/common/stop_event.h"
+#include "core/config/settings_access.h"
+#include "core/diagnostics/hunspell_table.h"
 #include "project_fixture.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/panels/problems_view.h"
@@ -72,6 +74,29 @@ TEST_F(ProblemsWindowTest, ClosingTheFileAndRemovingItDropItsRows) {
   QFile::remove(file);
   window->_on_item_deleted(file, false);
   EXPECT_EQ(rows(), QStringList());
+}
+
+// With spell checking on, a misspelt word of a note is a warning row of its
+// own (correct Turkish and English around it pass), and the fix in the
+// editor takes it away.
+TEST_F(ProblemsWindowTest, ATyposRowFollowsTheNoteUntilItIsFixed) {
+  if (!diagnostics::hunspell_dictionaries_present(diagnostics::default_hunspell_folder()))
+    GTEST_SKIP() << "the Turkish and English dictionaries are not installed";
+  const bool was_on = config::get_setting_bool("spellcheck_enabled", false);
+  config::set_setting("spellcheck_enabled", true);
+  struct Restore {
+    bool on;
+    ~Restore() { config::set_setting("spellcheck_enabled", on); }
+  } restore{was_on};
+  ready_window();
+  open_project_file("notes.md", "Merhaba dünya, bu bir deneme.\nWe recieve the files.\n");
+  ASSERT_TRUE(shows(1)) << rows().join(QStringLiteral("; ")).toStdString();
+  EXPECT_EQ(rows(), QStringList({"spelling notes.md:2 Possible typo: 'recieve'"}));
+  EXPECT_EQ(panels().problems().front().severity, "WARNING");
+
+  window->editor_text->setPlainText("Merhaba dünya, bu bir deneme.\nWe receive the files.\n");
+  QTest::keyRelease(window->editor_text, Qt::Key_E);
+  ASSERT_TRUE(shows(0)) << rows().join(QStringLiteral("; ")).toStdString();
 }
 
 // The checkers' rows of the open file join the compile rows, once each.
