@@ -27,7 +27,7 @@ using engine::providers::KeyEntry;
 using engine::providers::ProviderForm;
 using engine::providers::ProviderInfo;
 
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("ui.add_models"); }
+std::shared_ptr<spdlog::logger> add_models_log() { return logging::get_logger("ui.add_models"); }
 
 const QString kNoModelsFound = QStringLiteral("No Models Found");
 
@@ -103,7 +103,7 @@ void AddModelsMenu::run(const std::string& name, Work work) {
   const bool started = window_.start_worker(name, [ops, work = std::move(work)](const common::StopEvent& stop) {
     work(*ops, stop);
   });
-  if (!started) log()->warn("{} not started: the window is closing", name);
+  if (!started) add_models_log()->warn("{} not started: the window is closing", name);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,7 +23,7 @@ namespace {
 using nlohmann::ordered_json;
 using config::AppearanceMode;
 
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("ui.settings_controller"); }
+std::shared_ptr<spdlog::logger> settings_apply_log() { return logging::get_logger("ui.settings_controller"); }
 
 const QString kError = QStringLiteral("error");
 
@@ -106,7 +106,7 @@ void SettingsController::on_settings_changed_full(const ordered_json& updates) {
         // Resolved on a worker; its toolbar refresh is posted back.
         auto body = [this](const common::StopEvent&) { refresh_auto_model_runtime(false, true, true); };
         if (!controls_->start_worker("settings_auto_model", std::move(body)))
-          log()->warn("Auto Model refresh after the settings change did not start");
+          settings_apply_log()->warn("Auto Model refresh after the settings change did not start");
       }
       if (controls_) controls_->refresh_model_controls(selection);
       if (window_) window_->refresh_profile_toolbar_state();
@@ -121,7 +121,7 @@ void SettingsController::on_settings_changed_full(const ordered_json& updates) {
     }
     show_message(QStringLiteral("Settings applied successfully"));
   } catch (const std::exception& e) {
-    log()->error("Settings update error: {}", e.what());
+    settings_apply_log()->error("Settings update error: {}", e.what());
     show_message(QStringLiteral("Settings update error: %1").arg(what(e)), kError);
   }
 }
@@ -129,9 +129,9 @@ void SettingsController::on_settings_changed_full(const ordered_json& updates) {
 void SettingsController::_invalidate_project_context_caches() {
   try {
     if (window_ && !window_->clear_project_context_caches())
-      log()->debug("Project context caches: nothing to clear yet");
+      settings_apply_log()->debug("Project context caches: nothing to clear yet");
   } catch (const std::exception& e) {
-    log()->debug("Project context cache invalidation skipped: {}", e.what());
+    settings_apply_log()->debug("Project context cache invalidation skipped: {}", e.what());
   }
 }
 
@@ -175,7 +175,7 @@ void SettingsController::apply_theme(const QString& theme_name) {
 void SettingsController::set_dark_theme_only() {
   try {
     if (window_) window_->set_appearance_mode(AppearanceMode::dark);
-    log()->info("High-DPI scaling is fixed once the application runs; it stays as it is");
+    settings_apply_log()->info("High-DPI scaling is fixed once the application runs; it stays as it is");
     set_setting(QStringLiteral("theme"), "dark");
     // The record has no such field: the store only reports it.
     set_setting(QStringLiteral("theme_locked"), true);

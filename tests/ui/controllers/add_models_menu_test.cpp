@@ -128,7 +128,7 @@ class AddModelsMenuTest : public ::testing::Test {
     reset();
   }
   static void reset() {
-    config::get_settings_manager().reset_to_defaults();
+    EXPECT_TRUE(config::get_settings_manager().reset_to_defaults());
     config::get_settings_manager().remove_stored_secrets();
   }
   // Runs posted calls until the window has seen `count` chat lines.

@@ -24,7 +24,7 @@ class ProviderControllerTest : public ::testing::Test {
   }
   ~ProviderControllerTest() override { reset(); }
   static void reset() {
-    config::get_settings_manager().reset_to_defaults();
+    EXPECT_TRUE(config::get_settings_manager().reset_to_defaults());
     config::get_settings_manager().remove_stored_secrets();
   }
   QStringList messages() {

@@ -10,6 +10,7 @@
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/engine/engine_reply_texts.h"
+#include "core/assist/autocomplete/completion_log.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
 
@@ -17,10 +18,6 @@ namespace zelo::assist::autocomplete {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-  static const auto logger = logging::get_logger("core.completion");
-  return logger;
-}
 
 using Snippets = std::vector<std::pair<QString, QString>>;
 
@@ -240,7 +237,7 @@ std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString&
   try {
     reply = chat_->ask(prompt, stop ? *stop : never);
   } catch (const std::exception& e) {
-    log()->debug("AI completion error: {}", e.what());
+    completion_log()->debug("AI completion error: {}", e.what());
     return {};
   }
   // Stopped, or the engine's own text in place of an answer: nothing to
@@ -280,7 +277,7 @@ std::vector<CompletionItem> AICompletionEngine::get_completions(const QString& c
   try {
     for (CompletionItem& item : get_ai_completion(code, cursor_pos, language, stop)) all.push_back(std::move(item));
   } catch (const std::exception& e) {
-    log()->debug("AI completion failed: {}", e.what());
+    completion_log()->debug("AI completion failed: {}", e.what());
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const CompletionItem& a, const CompletionItem& b) { return a.priority > b.priority; });

@@ -4,19 +4,11 @@
 #include "core/assist/autocomplete/smart_completion_engine.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/common/text_utils.h"
+#include "core/assist/autocomplete/completion_log.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
 
 namespace zelo::assist::autocomplete {
-
-namespace {
-
-std::shared_ptr<spdlog::logger> log() {
-  static const auto logger = logging::get_logger("core.completion");
-  return logger;
-}
-
-}  // namespace
 
 CompletionKeys::CompletionKeys(CompletionKeysParts parts) : parts_(std::move(parts)) {}
 
@@ -41,7 +33,7 @@ bool CompletionKeys::_on_tab_pressed() {
     }
     return true;
   } catch (const std::exception& e) {
-    log()->error("Completion error: {}", e.what());
+    completion_log()->error("Completion error: {}", e.what());
     return false;
   }
 }
@@ -50,7 +42,7 @@ void CompletionKeys::_apply_completion(const CompletionSuggestion& suggestion) {
   try {
     apply_at(suggestion, parts_.editor->document_text(), parts_.editor->cursor());
   } catch (const std::exception& e) {
-    log()->error("Apply completion error: {}", e.what());
+    completion_log()->error("Apply completion error: {}", e.what());
   }
 }
 
@@ -74,7 +66,7 @@ void CompletionKeys::_show_completions() {
     const AtCursor at = suggestions_at_cursor();
     if (!at.suggestions.empty() && parts_.own_list) parts_.own_list->_show_completion_popup(at.suggestions);
   } catch (const std::exception& e) {
-    log()->error("Completion popup error: {}", e.what());
+    completion_log()->error("Completion popup error: {}", e.what());
   }
 }
 

@@ -5,6 +5,7 @@
 #include "core/assist/autocomplete/completion_words.h"
 #include "core/assist/editor_port.h"
 #include "core/common/text_utils.h"
+#include "core/assist/autocomplete/completion_log.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
 
@@ -12,10 +13,6 @@ namespace zelo::assist::autocomplete {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() {
-  static const auto logger = logging::get_logger("core.completion");
-  return logger;
-}
 
 // The cursor's column in UTF-16 units, as language servers count by default.
 int utf16_column(const QString& text, int line, int column) {
@@ -74,7 +71,7 @@ void CompletionManager::_request_completion() {
     request.all_text = parts_.editor->document_text();
     request.file_path = parts_.editor->active_file_path();
   } catch (const std::exception& e) {
-    log()->error("Completion context error: {}", e.what());
+    completion_log()->error("Completion context error: {}", e.what());
     parts_.popup->hide();
     return;
   }
@@ -89,7 +86,7 @@ void CompletionManager::_request_completion() {
     try {
       items = _load_completions(request, ai.get(), servers, stop);
     } catch (const std::exception& e) {
-      log()->error("Completion error: {}", e.what());
+      completion_log()->error("Completion error: {}", e.what());
       items.clear();
     }
     if (destroyed->load()) return;
@@ -109,7 +106,7 @@ std::vector<CompletionItem> CompletionManager::_load_completions(const Completio
     try {
       items = ai_engine->get_completions(request.all_text, request.offset, request.file_path, &stop);
     } catch (const std::exception& e) {
-      log()->debug("AI completion error: {}", e.what());
+      completion_log()->debug("AI completion error: {}", e.what());
     }
   }
   if (language_servers && !stop.is_set()) {
@@ -120,7 +117,7 @@ std::vector<CompletionItem> CompletionManager::_load_completions(const Completio
         items.push_back(lsp_item(c));
       }
     } catch (const std::exception& e) {
-      log()->debug("LSP completion error: {}", e.what());
+      completion_log()->debug("LSP completion error: {}", e.what());
     }
   }
   // Model-assisted items stay before language-server items of equal
@@ -138,7 +135,7 @@ void CompletionManager::_apply_completion_result(int request_id, const Completio
   try {
     cursor = parts_.editor->cursor();
   } catch (const std::exception& e) {
-    log()->error("Completion context error: {}", e.what());
+    completion_log()->error("Completion context error: {}", e.what());
     parts_.popup->hide();
     return;
   }
@@ -183,7 +180,7 @@ void CompletionManager::destroy() {
   try {
     parts_.popup->destroy();
   } catch (const std::exception& e) {
-    log()->warn("Completion list removal failed: {}", e.what());
+    completion_log()->warn("Completion list removal failed: {}", e.what());
   }
   // Every model call ends at once; then each worker is joined.
   for (auto& worker : workers_) worker->request_stop();
