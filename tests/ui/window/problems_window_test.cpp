@@ -7,6 +7,7 @@
 #include "core/common/stop_event.h"
 #include "core/config/settings_access.h"
 #include "core/diagnostics/hunspell_table.h"
+#include "core/diagnostics/spellcheck_availability.h"
 #include "project_fixture.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/panels/problems_view.h"
@@ -82,12 +83,20 @@ TEST_F(ProblemsWindowTest, ClosingTheFileAndRemovingItDropItsRows) {
 TEST_F(ProblemsWindowTest, ATyposRowFollowsTheNoteUntilItIsFixed) {
   if (!diagnostics::hunspell_dictionaries_present(diagnostics::default_hunspell_folder()))
     GTEST_SKIP() << "the Turkish and English dictionaries are not installed";
+  // The application installs this probe at start; the settings switch spell
+  // checking off while no probe says the dictionaries are there.
+  diagnostics::set_spellcheck_availability_probe(
+      [] { return diagnostics::hunspell_dictionaries_present(diagnostics::default_hunspell_folder()); });
   const bool was_on = config::get_setting_bool("spellcheck_enabled", false);
   config::set_setting("spellcheck_enabled", true);
   struct Restore {
     bool on;
-    ~Restore() { config::set_setting("spellcheck_enabled", on); }
+    ~Restore() {
+      config::set_setting("spellcheck_enabled", on);
+      diagnostics::set_spellcheck_availability_probe({});
+    }
   } restore{was_on};
+  ASSERT_TRUE(config::get_setting_bool("spellcheck_enabled", false));
   ready_window();
   open_project_file("notes.md", "Merhaba dünya, bu bir deneme.\nWe recieve the files.\n");
   ASSERT_TRUE(shows(1)) << rows().join(QStringLiteral("; ")).toStdString();
