@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_services.h"
+#include "timed_application.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -34,27 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace zelo;
 
-class TimedApplication final : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    if (depth_++ > 0) {
-      const bool handled = QApplication::notify(receiver, event);
-      --depth_;
-      return handled;
-    }
-    const auto start = Clock::now();
-    const bool handled = QApplication::notify(receiver, event);
-    --depth_;
-    if (measuring) longest = std::max(longest, Clock::now() - start);
-    return handled;
-  }
-  bool measuring = false;
-  Clock::duration longest{};
-
- private:
-  int depth_ = 0;
-};
+using zelo::bench::TimedApplication;
 
 TimedApplication* g_app = nullptr;
 

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "bench_services.h"
+#include "timed_application.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
 #include "core/engine/ai_engine.h"
@@ -45,29 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kLines = 200'000;
 
-// Times every event the UI thread handles at the top level; the longest is
-// the longest time the window could not react.
-class TimedApplication final : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    if (depth_++ > 0) {
-      const bool handled = QApplication::notify(receiver, event);
-      --depth_;
-      return handled;
-    }
-    const auto start = Clock::now();
-    const bool handled = QApplication::notify(receiver, event);
-    --depth_;
-    if (measuring) longest = std::max(longest, Clock::now() - start);
-    return handled;
-  }
-  bool measuring = false;
-  Clock::duration longest{};
-
- private:
-  int depth_ = 0;
-};
+using zelo::bench::TimedApplication;
 
 TimedApplication* g_app = nullptr;
 
