@@ -146,9 +146,18 @@ TEST_F(TerminalTest, CommandsThatReadInputGetEndOfFile) {
   for (const char* reader : readers) {
     const auto result = terminal->execute_command(reader, true, 30.0);
     ASSERT_TRUE(result) << reader;
-    EXPECT_TRUE(result->startsWith("[exit_code=")) << reader << " gave " << s(result);
+    // The quick wait ends after two seconds; on a busy machine a slow starter
+    // (python) may still be loading then. Its end of file shows as the
+    // completion record that follows.
+    const bool answered = result->startsWith("[exit_code=");
+    if (!answered) {
+      EXPECT_TRUE(result->contains("still running")) << reader << " gave " << s(result);
+      EXPECT_TRUE(completion_of(reader, 30s)) << reader;
+    }
     EXPECT_EQ(terminal->execute_command("echo next"), "[exit_code=0] next") << reader;
-    EXPECT_TRUE(terminal->consume_completed_command_metadata(reader)) << reader;
+    if (answered) {
+      EXPECT_TRUE(terminal->consume_completed_command_metadata(reader)) << reader;
+    }
     EXPECT_TRUE(terminal->consume_completed_command_metadata("echo next")) << reader;
   }
   // The same without waiting, as the terminal panel sends them.
