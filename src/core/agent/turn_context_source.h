@@ -17,6 +17,9 @@
 namespace zelo::workspace {
 class FileManager;
 }
+namespace zelo::engine {
+class AIEngine;
+}
 
 namespace zelo::agent {
 
@@ -48,10 +51,14 @@ class StandardTurnContext final : public TurnContextSource {
  public:
   // `files` may be null (no file is read then); it must outlive this.
   // `refresh_auto_model` may be empty (no refresh then), so may `problems`
-  // (no problems then).
+  // (no problems then). `engine` runs the reasoning pre-pass; null answers
+  // "not available".
   explicit StandardTurnContext(workspace::FileManager* files, std::function<void()> refresh_auto_model = nullptr,
-                               std::function<QString(int)> problems = nullptr)
-      : files_(files), refresh_auto_model_(std::move(refresh_auto_model)), problems_(std::move(problems)) {}
+                               std::function<QString(int)> problems = nullptr, engine::AIEngine* engine = nullptr)
+      : files_(files),
+        refresh_auto_model_(std::move(refresh_auto_model)),
+        problems_(std::move(problems)),
+        engine_(engine) {}
   std::optional<QString> read_open_file(const QString& path) override;
   std::optional<PipelineContext> pipeline_context(const QString& path, const QString& text,
                                                   const QString& prompt) override;
@@ -66,6 +73,7 @@ class StandardTurnContext final : public TurnContextSource {
   workspace::FileManager* files_;
   std::function<void()> refresh_auto_model_;
   std::function<QString(int)> problems_;
+  engine::AIEngine* engine_;
 };
 
 }  // namespace zelo::agent
