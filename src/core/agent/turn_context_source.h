@@ -4,11 +4,11 @@
 // reasoning pre-pass, the current problems, and the refresh of the remote
 // "Auto Model" configuration before a turn that uses it.
 //
-// StandardTurnContext serves what has landed: the file through the file
-// manager, the code context pipeline, the problems and the Auto Model
-// refresh it is given. The reasoning pre-pass answers "not available" until
-// its part lands. Called on the turn's worker thread; failures are the
-// caller's to log (it leaves the block out).
+// StandardTurnContext reads the file through the file manager, cuts the code
+// context with the pipeline, hands the reasoning pre-pass to the chat
+// engine, and serves the problems and the Auto Model refresh it is given.
+// Called on the turn's worker thread; failures are the caller's to log (it
+// leaves the block out).
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
