@@ -1,6 +1,7 @@
 #include "core/agent/turn_context_source.h"
 
 #include "core/analysis/ai_editor_pipeline.h"
+#include "core/engine/ai_engine.h"
 #include "core/workspace/file_manager.h"
 
 namespace zelo::agent {
@@ -20,9 +21,10 @@ std::optional<PipelineContext> StandardTurnContext::pipeline_context(const QStri
   return PipelineContext{request.context, request.metadata};
 }
 
-nlohmann::ordered_json StandardTurnContext::process_pipeline_request(const QString&, const QString&,
+nlohmann::ordered_json StandardTurnContext::process_pipeline_request(const QString& path, const QString& text,
                                                                      const QString& prompt) {
-  return {{"error", "Reasoning engine not available"}, {"request", prompt.toStdString()}};
+  if (!engine_) return {{"error", "Reasoning engine not available"}, {"request", prompt.toStdString()}};
+  return engine_->process_pipeline_request(path, text, prompt);
 }
 
 }  // namespace zelo::agent

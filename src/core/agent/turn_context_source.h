@@ -4,11 +4,11 @@
 // reasoning pre-pass, the current problems, and the refresh of the remote
 // "Auto Model" configuration before a turn that uses it.
 //
-// StandardTurnContext serves what has landed: the file through the file
-// manager, the code context pipeline, the problems and the Auto Model
-// refresh it is given. The reasoning pre-pass answers "not available" until
-// its part lands. Called on the turn's worker thread; failures are the
-// caller's to log (it leaves the block out).
+// StandardTurnContext reads the file through the file manager, cuts the code
+// context with the pipeline, hands the reasoning pre-pass to the chat
+// engine, and serves the problems and the Auto Model refresh it is given.
+// Called on the turn's worker thread; failures are the caller's to log (it
+// leaves the block out).
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,6 +16,9 @@
 
 namespace zelo::workspace {
 class FileManager;
+}
+namespace zelo::engine {
+class AIEngine;
 }
 
 namespace zelo::agent {
@@ -48,10 +51,14 @@ class StandardTurnContext final : public TurnContextSource {
  public:
   // `files` may be null (no file is read then); it must outlive this.
   // `refresh_auto_model` may be empty (no refresh then), so may `problems`
-  // (no problems then).
+  // (no problems then). `engine` runs the reasoning pre-pass; null answers
+  // "not available".
   explicit StandardTurnContext(workspace::FileManager* files, std::function<void()> refresh_auto_model = nullptr,
-                               std::function<QString(int)> problems = nullptr)
-      : files_(files), refresh_auto_model_(std::move(refresh_auto_model)), problems_(std::move(problems)) {}
+                               std::function<QString(int)> problems = nullptr, engine::AIEngine* engine = nullptr)
+      : files_(files),
+        refresh_auto_model_(std::move(refresh_auto_model)),
+        problems_(std::move(problems)),
+        engine_(engine) {}
   std::optional<QString> read_open_file(const QString& path) override;
   std::optional<PipelineContext> pipeline_context(const QString& path, const QString& text,
                                                   const QString& prompt) override;
@@ -66,6 +73,7 @@ class StandardTurnContext final : public TurnContextSource {
   workspace::FileManager* files_;
   std::function<void()> refresh_auto_model_;
   std::function<QString(int)> problems_;
+  engine::AIEngine* engine_;
 };
 
 }  // namespace zelo::agent

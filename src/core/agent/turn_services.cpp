@@ -51,7 +51,8 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       completion_(std::make_unique<NullCompletionServices>()),
       sr_fallback_(std::make_unique<SearchReplaceFallbackChain>()),
       terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
-      context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime, deps.problems_for_ai)) {
+      context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime, deps.problems_for_ai,
+                                                     deps.engine)) {
   AgentState* state = deps.state;
   WindowMirror* mirror = deps.mirror;
   engine::AIEngine* ai = deps.engine;

@@ -68,6 +68,39 @@ std::vector<PythonOutlineNode> read_nodes(const nlohmann::ordered_json& nodes) {
   return out;
 }
 
+std::vector<PythonTreeNode> read_tree(const nlohmann::ordered_json& nodes) {
+  std::vector<PythonTreeNode> out;
+  if (!nodes.is_array()) return out;
+  out.reserve(nodes.size());
+  const auto none = nlohmann::ordered_json();
+  for (const auto& n : nodes) {
+    if (!n.is_object()) continue;
+    PythonTreeNode node;
+    node.kind = json_text(n.value("k", none));
+    node.parent = json_int(n.value("p", none)).value_or(-1);
+    // A parent always comes before its children; anything else is dropped
+    // to the top so that walks up the tree always end.
+    if (node.parent >= static_cast<int>(out.size())) node.parent = -1;
+    node.line = json_int(n.value("l", none)).value_or(0);
+    node.column = json_int(n.value("c", none)).value_or(0);
+    node.end_line = json_int(n.value("e", none)).value_or(node.line);
+    node.name = json_text(n.value("name", none));
+    node.context = json_text(n.value("ctx", none));
+    node.op = json_text(n.value("op", none));
+    node.argument_count = json_int(n.value("argc", none)).value_or(0);
+    node.module = json_text(n.value("module", none));
+    node.level = json_int(n.value("level", none)).value_or(0);
+    const auto names = n.value("names", none);
+    if (names.is_array()) {
+      for (const auto& pair : names) {
+        if (pair.is_array() && pair.size() == 2) node.aliases.emplace_back(json_text(pair[0]), json_text(pair[1]));
+      }
+    }
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
 PythonParseResult unavailable(const QString& why) {
   PythonParseResult r;
   r.status = PythonParseResult::Status::Unavailable;
@@ -212,6 +245,8 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
     if (reply->value("ok", false) == true) {
       result.status = PythonParseResult::Status::Parsed;
       result.nodes = read_nodes(reply->value("nodes", nlohmann::ordered_json()));
+      result.tree = read_tree(reply->value("tree", nlohmann::ordered_json()));
+      result.builtins = json_texts(reply->value("builtins", nlohmann::ordered_json()));
       return result;
     }
     const std::string kind = reply->value("kind", "");
@@ -232,6 +267,8 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
 PythonParseResult PythonSyntaxService::parse(const QString& source) { return request("parse", source); }
 
 PythonParseResult PythonSyntaxService::outline(const QString& source) { return request("outline", source); }
+
+PythonParseResult PythonSyntaxService::tree(const QString& source) { return request("tree", source); }
 
 PythonSyntaxService& get_python_syntax_service() {
   return *services::current().python_syntax_service.get([] { return std::make_unique<PythonSyntaxService>(); });

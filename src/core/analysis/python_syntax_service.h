@@ -54,6 +54,26 @@ struct PythonOutlineNode {
   PythonDefinition definition;
 };
 
+// One node of a tree request, in ast.walk order. Only the kinds the analysers
+// read are listed: blocks (If, While, For, AsyncFor, ExceptHandler, With,
+// AsyncWith), BoolOp, FunctionDef, AsyncFunctionDef, ClassDef, Name, Import
+// and ImportFrom; `parent` is the index of the nearest listed ancestor.
+struct PythonTreeNode {
+  QString kind;                // the ast class name
+  int parent = -1;             // index into the tree list, -1 at the top
+  int line = 0;                // 1-based; 0 for nodes without a position
+  int column = 0;              // 0-based offset as the parser gives it
+  int end_line = 0;
+  QString name;                // definitions and names
+  QString context;             // names: "Store", "Load" or "Del"
+  QString op;                  // BoolOp: "And" or "Or"
+  int argument_count = 0;      // functions: ordinary positional parameters
+  QString module;              // ImportFrom
+  int level = 0;               // ImportFrom
+  // Imports: (name, alias) pairs; the alias is empty when none is given.
+  std::vector<std::pair<QString, QString>> aliases;
+};
+
 struct PythonParseResult {
   enum class Status {
     Parsed,       // the source is valid Python
@@ -67,6 +87,9 @@ struct PythonParseResult {
   std::optional<int> column;
   // Imports and definitions in ast.walk order (outline requests only).
   std::vector<PythonOutlineNode> nodes;
+  // Tree requests only: the listed nodes and the interpreter's built-in names.
+  std::vector<PythonTreeNode> tree;
+  QStringList builtins;
 
   bool parsed() const { return status == Status::Parsed; }
 };
@@ -93,6 +116,8 @@ class PythonSyntaxService {
   PythonParseResult parse(const QString& source);
   // Syntax check plus the imports and definitions of the tree.
   PythonParseResult outline(const QString& source);
+  // Syntax check plus the analysers' node list and the built-in names.
+  PythonParseResult tree(const QString& source);
 
   // Switches to another interpreter (the helper restarts on the next request).
   void set_interpreter(const QString& interpreter);

@@ -5,7 +5,10 @@
 //
 // Today: completion (an engine of its own, separate from the editor's
 // process-wide one, so that what the editor learns and what the chat engine
-// is asked never share state or a lock).
+// is asked never share state or a lock), the code quality analyser and the
+// error predictor (instances of their own), and the refactoring functions
+// (the process-wide engine and applier, which keep no per-caller state but
+// the applier's history), and the reasoning pre-pass.
 #include "core/assist/assist_engines.h"
 
 namespace zelo::assist {
@@ -13,6 +16,11 @@ namespace zelo::assist {
 class EditorAssistEngineFactory : public AssistEngineFactory {
  public:
   std::unique_ptr<CompletionEngine> make_completion_engine() override;
+  std::unique_ptr<CodeQualityAnalyzer> make_quality_analyzer() override;
+  std::unique_ptr<ErrorPredictor> make_error_predictor() override;
+  std::unique_ptr<Refactoring> make_refactoring() override;
+  std::unique_ptr<ReasoningEngine> make_reasoning_engine(workspace::FileManager* file_manager,
+                                                         ReasoningTools tools) override;
 };
 
 }  // namespace zelo::assist

@@ -8,6 +8,10 @@
 #include "core/analysis/ai_editor_pipeline.h"
 #include "core/assist/autocomplete/smart_completion_engine.h"
 #include "core/assist/autonomy_manager.h"
+#include "core/assist/quality/code_quality_analyzer.h"
+#include "core/assist/quality/error_predictor.h"
+#include "core/assist/quality/refactoring_engine.h"
+#include "core/assist/quality/smart_refactoring.h"
 #include "core/analysis/ast_indexer.h"
 #include "core/analysis/cache_manager.h"
 #include "core/analysis/python_syntax_service.h"
@@ -73,6 +77,10 @@ void AppServices::shutdown() {
   release(performance_monitor, "the performance monitor", [](engine::PerformanceMonitor& m) { m.stop_monitoring(); });
   release(smart_completion_engine, "the smart completion engine");
   release(autonomy_manager, "the autonomy manager");
+  release(smart_refactoring, "the refactoring applier");
+  release(refactoring_engine, "the refactoring engine");
+  release(error_predictor, "the error predictor");
+  release(code_quality_analyzer, "the code quality analyzer");
   release(context_window_manager, "the context window manager");
   release(engine_input_screener, "the engine's input screener");
   release(input_sanitizer, "the input sanitizer");

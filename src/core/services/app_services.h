@@ -76,6 +76,12 @@ class AutonomyManager;
 namespace zelo::assist::autocomplete {
 class SmartCompletionEngine;
 }
+namespace zelo::assist::quality {
+class CodeQualityAnalyzer;
+class ErrorPredictor;
+class RefactoringEngine;
+class SmartRefactoring;
+}  // namespace zelo::assist::quality
 
 namespace zelo::services {
 
@@ -145,6 +151,11 @@ class AppServices {
   ServiceSlot<const engine::ContextWindowManager> context_window_manager;
   ServiceSlot<assist::AutonomyManager> autonomy_manager;
   ServiceSlot<assist::autocomplete::SmartCompletionEngine> smart_completion_engine;  // the editor's Tab completion
+  // The editor's refactoring keys and their analysis.
+  ServiceSlot<assist::quality::CodeQualityAnalyzer> code_quality_analyzer;
+  ServiceSlot<assist::quality::RefactoringEngine> refactoring_engine;
+  ServiceSlot<assist::quality::SmartRefactoring> smart_refactoring;
+  ServiceSlot<assist::quality::ErrorPredictor> error_predictor;
   ServiceSlot<engine::PerformanceMonitor> performance_monitor;  // its sampler runs from its first use
 
  private:

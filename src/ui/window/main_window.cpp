@@ -50,6 +50,7 @@
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/controllers/editor_refactoring_controller.h"
 #include "ui/controllers/editor_text_port.h"
 #include "ui/controllers/todo_widget_attacher.h"
 #include "ui/panels/todo_list_widget.h"
@@ -1398,6 +1399,7 @@ void MainWindow::_shutdown_runtime_resources() {
   // Services, each stopped even when an earlier one failed.
   if (tooltip_manager_) guarded("Tooltip shutdown failed", [&] { tooltip_manager_->stop(); });
   if (completion_manager_) guarded("Completion manager shutdown failed", [&] { completion_manager_->destroy(); });
+  if (refactoring_) guarded("Refactoring shutdown failed", [&] { refactoring_->destroy(); });
   if (controllers_ && controllers_->has_terminal_controller()) {
     guarded("Terminal shutdown failed", [&] {
       controllers_->terminal_workbench().detach();

@@ -109,6 +109,7 @@ class ChatTranscript;
 }
 namespace zelo::ui::controllers {
 class ControllerFacade;
+class EditorRefactoringController;
 class EditorTextPort;
 class TodoWidgetAttacher;
 class WindowAgentUiPort;
@@ -834,6 +835,11 @@ class MainWindow : public QMainWindow,
   // Hands the editor, its port, the timers, the engine and the language
   // servers to the completion keys.
   void attach_editor_completion();
+ public:
+  // The editor's refactoring keys (Ctrl+R, Ctrl+Alt+R), built on first use.
+  controllers::EditorRefactoringController& editor_refactoring();
+
+ private:
   void build_editor_debounce();
   // The bottom notebook in its host and the diagnostics behind Problems.
   void build_bottom_panels();
@@ -861,6 +867,7 @@ class MainWindow : public QMainWindow,
   QPointer<dialogs::CommandPalette> command_palette_;
   std::shared_ptr<TooltipService> tooltip_manager_;
   std::shared_ptr<EditorCompletion> completion_manager_;
+  std::unique_ptr<controllers::EditorRefactoringController> refactoring_;
   std::unique_ptr<WindowCoreServices> services_;
   std::unique_ptr<controllers::ControllerFacade> controllers_;
   std::unique_ptr<WindowCommands> commands_;

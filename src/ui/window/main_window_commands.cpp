@@ -5,6 +5,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/controllers/editor_refactoring_controller.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/command_palette.h"
 #include "ui/window/main_window.h"
@@ -126,8 +127,8 @@ void MainWindowCommands::clear_all_data() { window_.clear_all_data(); }
 void MainWindowCommands::show_about() { ui().show_about(); }
 
 // The editor's refactoring keys.
-void MainWindowCommands::_show_refactoring_suggestions() { not_available("_show_refactoring_suggestions"); }
-void MainWindowCommands::_apply_quick_refactoring() { not_available("_apply_quick_refactoring"); }
+void MainWindowCommands::_show_refactoring_suggestions() { window_.editor_refactoring().show_suggestions(); }
+void MainWindowCommands::_apply_quick_refactoring() { window_.editor_refactoring().apply_quick(); }
 
 // The command palette. A palette on its way out (closed, not yet deleted)
 // does not count: the user gets a fresh one.

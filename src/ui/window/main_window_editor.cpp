@@ -20,6 +20,7 @@
 #include "core/workspace/file_manager.h"
 #include "core/workspace/line_ending.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/controllers/editor_refactoring_controller.h"
 #include "ui/controllers/editor_text_port.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
@@ -55,6 +56,15 @@ void MainWindow::attach_editor_completion() {
     };
   }
   guarded("Completion setup failed", [&] { completion_manager_->attach(setup); });
+}
+
+controllers::EditorRefactoringController& MainWindow::editor_refactoring() {
+  if (!refactoring_) {
+    refactoring_ = std::make_unique<controllers::EditorRefactoringController>(
+        this, editor_port_.get(), timers_,
+        [this](const QString& text, const QString& tag) { _update_chat(text, tag); }, nullptr);
+  }
+  return *refactoring_;
 }
 
 // ---------------------------------------------------------------------------

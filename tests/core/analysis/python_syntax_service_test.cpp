@@ -79,6 +79,50 @@ TEST(PythonSyntaxService, OutlineListsImportsAndDefinitionsBreadthFirst) {
   EXPECT_EQ(r.nodes[5].import.level, 1);
 }
 
+TEST(PythonSyntaxService, TreeListsAnalysedNodesWithParentLinks) {
+  PythonSyntaxService service;
+  const auto r = service.tree(
+      "import os as o, sys\n"
+      "if a and b or c:\n"
+      "    Y = 2\n"
+      "async def f(p, q):\n"
+      "    pass\n");
+  ASSERT_EQ(r.status, Status::Parsed);
+  auto find = [&](const QString& kind, const QString& name = {}) -> int {
+    for (size_t i = 0; i < r.tree.size(); ++i) {
+      if (r.tree[i].kind == kind && (name.isEmpty() || r.tree[i].name == name)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int import = find("Import");
+  ASSERT_GE(import, 0);
+  EXPECT_EQ(r.tree[import].aliases, (std::vector<std::pair<QString, QString>>{{"os", "o"}, {"sys", ""}}));
+  const int block = find("If");
+  ASSERT_GE(block, 0);
+  EXPECT_EQ(r.tree[block].line, 2);
+  EXPECT_EQ(r.tree[block].end_line, 3);
+  // The stored name sits inside the if; the "and" inside the "or".
+  const int stored = find("Name", "Y");
+  ASSERT_GE(stored, 0);
+  EXPECT_EQ(r.tree[stored].context, "Store");
+  EXPECT_EQ(r.tree[stored].parent, block);
+  EXPECT_EQ(r.tree[stored].column, 4);
+  const int inner = find("BoolOp");
+  ASSERT_GE(inner, 0);
+  EXPECT_EQ(r.tree[inner].op, "Or");
+  EXPECT_EQ(r.tree[inner].parent, block);
+  const int def = find("AsyncFunctionDef", "f");
+  ASSERT_GE(def, 0);
+  EXPECT_EQ(r.tree[def].argument_count, 2);
+  // Breadth-first: every parent stands before its children.
+  for (size_t i = 0; i < r.tree.size(); ++i) EXPECT_LT(r.tree[i].parent, static_cast<int>(i));
+  EXPECT_TRUE(r.builtins.contains("print"));
+  EXPECT_TRUE(r.builtins.contains("len"));
+
+  EXPECT_EQ(service.tree("def (").status, Status::SyntaxError);
+  EXPECT_TRUE(service.tree("def (").tree.empty());
+}
+
 TEST(PythonSyntaxService, NeverRunsTheCodeItParses) {
   zelo::test::TempDir dir;
   const QString marker = dir.file("ran");

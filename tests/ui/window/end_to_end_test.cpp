@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "core/config/settings_access.h"
+#include "core/assist/editor_assist_engine_factory.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/agent/worker_threads.h"
 #include "core/config/prompt_manager.h"
@@ -72,11 +73,13 @@ class EndToEndTest : public WindowTest {
   EndToEndTest() {
     options.session = nullptr;  // the real session files
     qputenv("OLLAMA_HOST", QByteArray::fromStdString(model.base_url()));
-    // The window's own engine road; only the idle time-out of a chat is
+    // The window's own engine road (with its assistance engines, so the
+    // reasoning pre-pass runs); only the idle time-out of a chat is
     // shortened so that a stalled server is given up on within the test.
     options.engines.optimized = [this](const QString& name,
                                        workspace::FileManager* files) -> std::unique_ptr<engine::AIEngine> {
       engine::EngineDependencies deps;
+      deps.assist_engines = std::make_shared<assist::EditorAssistEngineFactory>();
       auto client = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport());
       client->chat_idle_timeout_ms = idle_timeout_ms;
       deps.ollama = client;
@@ -1095,6 +1098,69 @@ TEST_F(EndToEndTest, ALinkedProjectWithOddFilesRollsBackByteForByte) {
   EXPECT_TRUE(transcript().contains(QStringLiteral("System: Chat cleared. Removed: 1"))) << context();
   EXPECT_EQ(project_file("a\\b.txt"), "backslash");
   EXPECT_EQ(project_file("mixed.txt"), "a\r\nb\nc\n");
+}
+
+// A request sent with a file open goes through the reasoning pre-pass: a
+// code-generation request asks the model once on its own (the whole reply
+// the pre-pass keeps to itself), then the turn's request carries the
+// summary block at its end. A follow-up of that turn and a request with no
+// file open carry none, and ask nothing beforehand.
+TEST_F(EndToEndTest, ARequestWithAFileOpenCarriesTheReasoningSummaryOnce) {
+  model.play(QStringLiteral("reasoning_prepass"));
+  auto& w = start();
+  const QString no_file = QStringLiteral("Create from scratch the page empty.html: bir dosya oluştur");
+  send(no_file);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(asked(), std::vector<std::string>{no_file.toStdString()}) << context();
+
+  const QString file = projects.write(QStringLiteral("site/app.py"), "def add(a, b):\n    return a + b\n");
+  w.open_file_at(file, 1);
+  advance_to(now_ms + 100);
+  const QString prompt = QStringLiteral("bir dosya oluştur: notes.txt");
+  send(prompt);
+  ASSERT_TRUE(settle());
+  const auto requests = model.chat_requests();
+  ASSERT_EQ(requests.size(), 4u) << context();
+  // The pre-pass's own call: the request alone after the system prompt,
+  // as a whole reply.
+  const auto& prepass = requests[1]["messages"];
+  ASSERT_EQ(prepass.size(), 2u) << requests[1].dump();
+  EXPECT_EQ(prepass[0]["role"], "system");
+  EXPECT_EQ(prepass[1], (nlohmann::ordered_json{{"role", "user"}, {"content", prompt.toStdString()}}));
+  EXPECT_FALSE(requests[1].value("stream", true));
+  const std::string turn = ModelScenarioServer::last_user_message(requests[2]);
+  const std::string summary =
+      "\n\n[Autonomous Reasoning Summary]:\n- Request Type: code_generation\n- Complexity: low\n"
+      "- Success Rate: 1.00\n- Next Steps: continue current strategy";
+  ASSERT_GE(turn.size(), summary.size()) << turn;
+  EXPECT_EQ(turn.substr(turn.size() - summary.size()), summary) << turn;
+  EXPECT_EQ(turn.find(summary), turn.size() - summary.size()) << "one block, at the end";
+  const std::string followup = ModelScenarioServer::last_user_message(requests[3]);
+  EXPECT_NE(followup.find("File read completed."), std::string::npos) << followup;
+  EXPECT_EQ(followup.find("[Autonomous Reasoning Summary]"), std::string::npos) << followup;
+  EXPECT_EQ(project_file(QStringLiteral("notes.txt")), "add(a, b) returns a + b") << context();
+}
+
+// Stop pressed while the pre-pass's call to the model stalls (the server
+// would answer in an hour, the time-out is ten minutes) ends that call and
+// the turn; the window takes the next request.
+TEST_F(EndToEndTest, StopEndsAStalledReasoningPrePass) {
+  model.play(QStringLiteral("reasoning_prepass"));
+  auto& w = start();
+  w.open_file_at(projects.write(QStringLiteral("site/app.py"), "def add(a, b):\n    return a + b\n"), 1);
+  advance_to(now_ms + 100);
+  send(QStringLiteral("Yavaşça bir dosya oluştur"));
+  ASSERT_TRUE(wait_for([&] { return model.chat_count() == 1 && !w.stop_chat_btn->isHidden(); }, "the stalled call"));
+  const auto pressed = std::chrono::steady_clock::now();
+  w.stop_chat_btn->click();
+  ASSERT_TRUE(wait_for([&] { return !busy(); }, "the turn's end after Stop"));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  RecordProperty("stop_to_ready_ms", static_cast<int>(took.count()));
+  ASSERT_TRUE(settle());
+  for (const auto& request : asked())
+    EXPECT_EQ(request.find("[Autonomous Reasoning Summary]"), std::string::npos) << "a turn went on after Stop";
+  EXPECT_TRUE(w.chat_entry->isEnabled());
+  EXPECT_FALSE(w.chat_entry->isReadOnly());
 }
 
 }  // namespace

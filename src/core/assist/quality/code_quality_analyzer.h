@@ -1,0 +1,81 @@
+#pragma once
+// Reads one source text and reports findings (complexity, style, security,
+// performance, maintenance) with seven quality scores.
+//
+// Python is read through its syntax tree (the syntax service's tree
+// request), JavaScript through regular expressions; every text gets the
+// line, TODO, security and performance checks. A Python text that does not
+// parse gives no findings at all; when no interpreter can be asked the tree
+// checks are skipped (logged once) and the other checks still run. A search
+// the regular-expression engine gives up on ends the checking: the findings
+// so far are kept and the scores computed from them.
+//
+// Threads: no state between calls; any thread may call. The tree source is
+// called on the calling thread (the syntax service serialises requests).
+#include <QString>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "core/analysis/python_syntax_service.h"
+
+namespace zelo::assist::quality {
+
+struct CodeQualityIssue {
+  QString issue_id;
+  QString issue_type;  // complexity, style, security, performance, maintenance
+  QString severity;    // low, medium, high
+  int line_number = 1;
+  int column_number = 0;
+  QString message;
+  QString description;
+  QString suggestion;
+  double confidence = 0.0;
+  bool auto_fixable = false;
+  double impact_score = 0.0;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+struct QualityMetrics {
+  double complexity_score = 0.0;
+  double duplication_ratio = 0.0;
+  double maintainability_index = 100.0;
+  double test_coverage = 0.0;
+  int security_score = 100;
+  int performance_score = 100;
+  int style_compliance = 100;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+struct QualityAnalysis {
+  std::vector<CodeQualityIssue> issues;
+  QualityMetrics metrics;
+};
+
+// Asks for the syntax tree of a Python text.
+using PythonTreeSource = std::function<analysis::PythonParseResult(const QString& source)>;
+
+enum class SourceLanguage { Python, JavaScript, Html, Css, PlainText };
+
+// The language of a text: the path's extension first, else the content.
+SourceLanguage detect_language(const QString& code, const QString& file_path);
+
+class CodeQualityAnalyzer {
+ public:
+  // Without a source the process-wide syntax service is asked.
+  explicit CodeQualityAnalyzer(PythonTreeSource python_tree = {});
+
+  QualityAnalysis analyze_code_quality(const QString& code, const QString& file_path) const;
+
+ private:
+  PythonTreeSource _python_tree;
+};
+
+// The process-wide analyser (an AppServices slot).
+std::shared_ptr<CodeQualityAnalyzer> get_code_quality_analyzer();
+QualityAnalysis analyze_code_quality(const QString& code, const QString& file_path);
+
+}  // namespace zelo::assist::quality

@@ -1,0 +1,262 @@
+#include "core/assist/quality/refactoring_engine.h"
+
+#include <algorithm>
+
+#include "core/assist/quality/source_lines.h"
+#include "core/common/regex_factory.h"
+#include "core/services/app_services.h"
+
+namespace zelo::assist::quality {
+
+using common::make_regex;
+using nlohmann::ordered_json;
+
+namespace {
+
+struct Rule {
+  const char* type;
+  const char* description;
+  const char* benefit;
+  const char* effort;
+  double confidence;
+};
+
+const Rule& rule_for(const QString& type) {
+  static const Rule rules[] = {
+      {"extract_method", "Extract complex code into separate methods", "high", "medium", 0.8},
+      {"rename_variable", "Rename variables to follow naming conventions", "medium", "low", 0.9},
+      {"remove_duplication", "Extract duplicated code into shared methods", "high", "medium", 0.7},
+      {"optimize_performance", "Optimize performance bottlenecks", "high", "medium", 0.8},
+      {"fix_security", "Fix security vulnerabilities", "critical", "high", 0.9},
+      {"improve_style", "Improve code style and formatting", "low", "low", 0.7},
+      {"simplify_logic", "Simplify complex conditional logic", "medium", "low", 0.6},
+      {"add_type_hints", "Add type hints for better code documentation", "medium", "low", 0.8},
+  };
+  for (const auto& r : rules) {
+    if (type == QLatin1String(r.type)) return r;
+  }
+  return rules[0];
+}
+
+QString type_for_issue(const QString& issue_type) {
+  if (issue_type == QLatin1String("style")) return QStringLiteral("improve_style");
+  if (issue_type == QLatin1String("security")) return QStringLiteral("fix_security");
+  if (issue_type == QLatin1String("performance")) return QStringLiteral("optimize_performance");
+  return QStringLiteral("extract_method");
+}
+
+RefactoringSuggestion issue_suggestion(const CodeQualityIssue& issue, const SourceLines& lines) {
+  const QString type = type_for_issue(issue.issue_type);
+  const Rule& rule = rule_for(type);
+  const QString line = issue.line_number >= 1 && issue.line_number <= lines.count()
+                           ? lines.line(issue.line_number - 1).toString()
+                           : QString();
+  QString risk;
+  if (issue.issue_type == QLatin1String("security")) {
+    risk = QStringLiteral("high");
+  } else if (issue.issue_type == QLatin1String("complexity")) {
+    risk = QStringLiteral("medium");
+  } else {
+    risk = issue.auto_fixable ? QStringLiteral("low") : QStringLiteral("medium");
+  }
+  return {QStringLiteral("%1_%2").arg(type).arg(issue.line_number),
+          type,
+          QString::fromLatin1(rule.description),
+          issue.description,
+          line,
+          QStringLiteral("# Refactored code for %1\n%2").arg(issue.issue_type, line),
+          {issue.line_number},
+          rule.confidence,
+          QString::fromLatin1(rule.effort),
+          QString::fromLatin1(rule.benefit),
+          issue.auto_fixable,
+          risk};
+}
+
+void metric_suggestions(const QString& code, const SourceLines& lines, const QualityMetrics& m,
+                        std::vector<RefactoringSuggestion>& out) {
+  const QString before = code.left(200) + QStringLiteral("...");
+  std::vector<int> numbers;
+  for (int i = 1; i < lines.count(); ++i) numbers.push_back(i);
+  auto add = [&](const char* id, const char* type, const char* title, const QString& description,
+                 const char* comment, double confidence, const char* risk) {
+    out.push_back({id, type, title, description, before, QString::fromLatin1(comment) + "\n" + before, numbers,
+                   confidence, "medium", "high", false, risk});
+  };
+  if (m.complexity_score > 70) {
+    add("reduce_complexity", "extract_method", "Reduce code complexity",
+        "The code has high complexity score and should be simplified", "# Refactored code with lower complexity", 0.7,
+        "low");
+  }
+  if (m.duplication_ratio > 0.1) {
+    add("remove_duplication", "remove_duplication", "Remove code duplication",
+        QStringLiteral("Code duplication ratio is %1%").arg(m.duplication_ratio * 100.0, 0, 'f', 1),
+        "# Refactored code without duplication", 0.8, "medium");
+  }
+  if (m.maintainability_index < 60) {
+    add("improve_maintainability", "extract_method", "Improve code maintainability",
+        QStringLiteral("Maintainability index is %1").arg(m.maintainability_index, 0, 'f', 1),
+        "# More maintainable code", 0.6, "low");
+  }
+}
+
+void python_pattern_suggestions(const QString& code, const SourceLines& lines,
+                                std::vector<RefactoringSuggestion>& out) {
+  // Only headers that start their line: methods and nested functions are left.
+  static const QRegularExpression header = make_regex(R"(def\s+(\w+)\([^)]*\):)");
+  for (int i = 0; i < lines.count(); ++i) {
+    const QString line = lines.line(i).toString();
+    if (!line.startsWith(QLatin1String("def")) || line.contains(QLatin1String("->"))) continue;
+    const auto m = common::re_match(header, line, 0, u"a function header");
+    if (!m.hasMatch()) continue;
+    const qsizetype colon = m.capturedEnd() - 1;
+    out.push_back({QStringLiteral("add_type_hint_%1").arg(i), "add_type_hints", "Add type hints",
+                   QStringLiteral("Function '%1' should have type hints").arg(m.captured(1)), line,
+                   line.left(colon) + QStringLiteral(" -> None") + line.mid(colon), {i + 1}, 0.8, "low", "medium",
+                   true, "low"});
+  }
+  static const QRegularExpression building =
+      make_regex(R"((\w+)\s*=\s*\[\]\s*\n\s*for\s+(\w+)\s+in\s+(\w+):\s*\n\s*(\w+)\.append\(([^)]+)\))");
+  for (const auto& m : common::re_find_all(building, code, u"the refactored text").matches) {
+    if (m.captured(4) != m.captured(1)) continue;
+    out.push_back({QStringLiteral("list_comprehension_%1").arg(m.capturedStart()), "optimize_performance",
+                   "Use list comprehension", "Replace loop with list comprehension for better performance",
+                   m.captured(0),
+                   QStringLiteral("%1 = [%2 for %3 in %4]").arg(m.captured(1), m.captured(5), m.captured(2),
+                                                                 m.captured(3)),
+                   {lines.line_of(m.capturedStart())}, 0.9, "low", "medium", true, "low"});
+  }
+}
+
+void javascript_pattern_suggestions(const QString& code, const SourceLines& lines,
+                                    std::vector<RefactoringSuggestion>& out) {
+  static const QRegularExpression function = make_regex(R"(function\s+(\w+)\s*\(([^)]*)\)\s*\{)");
+  for (const auto& m : common::re_find_all(function, code, u"the refactored text").matches) {
+    out.push_back({QStringLiteral("arrow_function_%1").arg(m.capturedStart()), "simplify_logic", "Use arrow function",
+                   QStringLiteral("Convert function '%1' to arrow function").arg(m.captured(1)), m.captured(0),
+                   QStringLiteral("const %1 = (%2) => {").arg(m.captured(1), m.captured(2)),
+                   {lines.line_of(m.capturedStart())}, 0.7, "low", "low", true, "low"});
+  }
+}
+
+double benefit_weight(const QString& benefit) {
+  if (benefit == QLatin1String("critical")) return 1.0;
+  if (benefit == QLatin1String("high")) return 0.8;
+  if (benefit == QLatin1String("medium")) return 0.6;
+  if (benefit == QLatin1String("low")) return 0.3;
+  return 0.5;
+}
+
+double effort_weight(const QString& effort) {
+  if (effort == QLatin1String("low")) return 0.9;
+  if (effort == QLatin1String("high")) return 0.5;
+  return 0.7;
+}
+
+double type_weight(const QString& type) {
+  if (type == QLatin1String("fix_security")) return 1.0;
+  if (type == QLatin1String("optimize_performance")) return 0.8;
+  if (type == QLatin1String("remove_duplication")) return 0.7;
+  if (type == QLatin1String("extract_method")) return 0.6;
+  if (type == QLatin1String("improve_style")) return 0.3;
+  return 0.5;
+}
+
+QString text_member(const ordered_json& record, const char* key, const QString& fallback = {}) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : fallback;
+}
+
+}  // namespace
+
+double refactoring_priority(const RefactoringSuggestion& s) {
+  return 0.3 * s.confidence + 0.3 * benefit_weight(s.benefit) + 0.2 * effort_weight(s.effort) +
+         0.2 * type_weight(s.suggestion_type);
+}
+
+ordered_json RefactoringSuggestion::to_json() const {
+  return {{"suggestion_id", suggestion_id.toStdString()},
+          {"suggestion_type", suggestion_type.toStdString()},
+          {"title", title.toStdString()},
+          {"description", description.toStdString()},
+          {"before_code", before_code.toStdString()},
+          {"after_code", after_code.toStdString()},
+          {"line_numbers", line_numbers},
+          {"confidence", confidence},
+          {"effort", effort.toStdString()},
+          {"benefit", benefit.toStdString()},
+          {"auto_applicable", auto_applicable},
+          {"risk_level", risk_level.toStdString()}};
+}
+
+RefactoringSuggestion RefactoringSuggestion::from_json(const ordered_json& record) {
+  RefactoringSuggestion s;
+  if (!record.is_object()) return s;
+  s.suggestion_id = text_member(record, "suggestion_id");
+  s.suggestion_type = text_member(record, "suggestion_type");
+  s.title = text_member(record, "title");
+  s.description = text_member(record, "description");
+  s.before_code = text_member(record, "before_code");
+  s.after_code = text_member(record, "after_code");
+  if (const auto it = record.find("line_numbers"); it != record.end() && it->is_array()) {
+    for (const auto& n : *it) {
+      if (n.is_number_integer()) s.line_numbers.push_back(n.get<int>());
+    }
+  }
+  if (const auto it = record.find("confidence"); it != record.end() && it->is_number()) {
+    s.confidence = it->get<double>();
+  }
+  s.effort = text_member(record, "effort");
+  s.benefit = text_member(record, "benefit");
+  if (const auto it = record.find("auto_applicable"); it != record.end() && it->is_boolean()) {
+    s.auto_applicable = it->get<bool>();
+  }
+  s.risk_level = text_member(record, "risk_level", s.risk_level);
+  return s;
+}
+
+RefactoringEngine::RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer) : _analyzer(std::move(analyzer)) {
+  if (!_analyzer) _analyzer = get_code_quality_analyzer();
+}
+
+std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const QString& code,
+                                                                           const QString& file_path) const {
+  const QualityAnalysis analysis = _analyzer->analyze_code_quality(code, file_path);
+  const SourceLines lines(code);
+  std::vector<RefactoringSuggestion> out;
+  out.reserve(analysis.issues.size() + 8);
+  for (const auto& issue : analysis.issues) out.push_back(issue_suggestion(issue, lines));
+  metric_suggestions(code, lines, analysis.metrics, out);
+  switch (detect_language(code, file_path)) {
+    case SourceLanguage::Python:
+      python_pattern_suggestions(code, lines, out);
+      break;
+    case SourceLanguage::JavaScript:
+      javascript_pattern_suggestions(code, lines, out);
+      break;
+    default:
+      break;
+  }
+  std::vector<double> priority(out.size());
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    priority[i] = refactoring_priority(out[i]);
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return priority[a] > priority[b]; });
+  std::vector<RefactoringSuggestion> ranked;
+  for (size_t i = 0; i < order.size() && ranked.size() < static_cast<size_t>(kMaxSuggestions); ++i) {
+    ranked.push_back(std::move(out[order[i]]));
+  }
+  return ranked;
+}
+
+std::shared_ptr<RefactoringEngine> get_refactoring_engine() {
+  return services::current().refactoring_engine.get([] { return std::make_shared<RefactoringEngine>(); });
+}
+
+std::vector<RefactoringSuggestion> get_refactoring_suggestions(const QString& code, const QString& file_path) {
+  return get_refactoring_engine()->suggest_refactorings(code, file_path);
+}
+
+}  // namespace zelo::assist::quality

@@ -1,0 +1,58 @@
+#pragma once
+// Turns the quality analyser's findings and scores, plus a few language
+// patterns (Python type hints and list building, JavaScript arrow
+// functions), into ranked refactoring suggestions for one text.
+//
+// Threads: no state between calls; any thread may call (the analyser is
+// stateless too).
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "core/assist/quality/code_quality_analyzer.h"
+
+namespace zelo::assist::quality {
+
+struct RefactoringSuggestion {
+  QString suggestion_id;
+  QString suggestion_type;  // extract_method, rename_variable, remove_duplication, optimize_performance,
+                            // fix_security, improve_style, simplify_logic, add_type_hints
+  QString title;
+  QString description;
+  QString before_code;
+  QString after_code;
+  std::vector<int> line_numbers;  // 1-based; the first is where before_code begins
+  double confidence = 0.0;
+  QString effort;   // low, medium, high
+  QString benefit;  // low, medium, high, critical
+  bool auto_applicable = false;
+  QString risk_level = QStringLiteral("low");
+
+  nlohmann::ordered_json to_json() const;
+  // Missing or mistyped members keep their defaults.
+  static RefactoringSuggestion from_json(const nlohmann::ordered_json& record);
+};
+
+// The ranking priority of a suggestion (higher first).
+double refactoring_priority(const RefactoringSuggestion& suggestion);
+
+class RefactoringEngine {
+ public:
+  // Without an analyser the process-wide one is used.
+  explicit RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer = {});
+
+  // At most 20, best first; equal priorities keep the order they were made.
+  std::vector<RefactoringSuggestion> suggest_refactorings(const QString& code, const QString& file_path) const;
+
+  static constexpr int kMaxSuggestions = 20;
+
+ private:
+  std::shared_ptr<CodeQualityAnalyzer> _analyzer;
+};
+
+// The process-wide engine (an AppServices slot).
+std::shared_ptr<RefactoringEngine> get_refactoring_engine();
+std::vector<RefactoringSuggestion> get_refactoring_suggestions(const QString& code, const QString& file_path);
+
+}  // namespace zelo::assist::quality

@@ -1,0 +1,83 @@
+#pragma once
+// Applies one refactoring suggestion to a text: safety checks, the
+// transformation of the suggestion's type, validation of the result, and an
+// in-memory history of what was applied (the newest 50).
+//
+// A Python file (path ending in ".py") must parse before and after; when no
+// interpreter can be asked the change is refused ("Python parser
+// unavailable") rather than applied unchecked. A change that would put
+// Python text (a "#" comment header, an extracted def) into a text of
+// another language is refused ("Refactoring not applicable to this file
+// type"); the JavaScript arrow-function rewrite still applies. A failure
+// always returns the given text unchanged.
+//
+// Threads: one lock guards the history; the parser is called without it.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/analysis/python_syntax_service.h"
+#include "core/assist/quality/refactoring_engine.h"
+
+namespace zelo::assist::quality {
+
+struct RefactoringResult {
+  bool success = false;
+  QString original_code;
+  QString refactored_code;
+  QStringList applied_suggestions;
+  QStringList errors;
+  QStringList warnings;
+  bool rollback_available = true;
+};
+
+struct RefactoringHistoryEntry {
+  qint64 timestamp = 0;  // seconds since the epoch
+  QString file_path;
+  QString suggestion_id;
+  QString suggestion_type;
+  QString original_code;
+  QString refactored_code;
+  bool success = true;
+};
+
+// Checks a Python text (the syntax service's parse).
+using PythonParse = std::function<analysis::PythonParseResult(const QString& source)>;
+
+class SmartRefactoring {
+ public:
+  // Without a parser the process-wide syntax service is asked.
+  explicit SmartRefactoring(PythonParse parse = {});
+
+  RefactoringResult apply_refactoring(const QString& code, const RefactoringSuggestion& suggestion,
+                                      const QString& file_path);
+  // Lowest risk, then effort, then highest confidence first; stops at the
+  // first failure.
+  RefactoringResult apply_multiple_refactorings(const QString& code,
+                                                const std::vector<RefactoringSuggestion>& suggestions,
+                                                const QString& file_path);
+  std::vector<RefactoringHistoryEntry> get_refactoring_history() const;
+  // The text before the newest application of this suggestion to this file.
+  std::optional<QString> rollback_refactoring(const QString& file_path, const QString& suggestion_id) const;
+
+  static constexpr int kMaxHistory = 50;
+
+ private:
+  PythonParse _parse;
+  mutable std::mutex _mutex;
+  std::vector<RefactoringHistoryEntry> _history;
+};
+
+// The process-wide applier (an AppServices slot) and its functions.
+std::shared_ptr<SmartRefactoring> get_smart_refactoring();
+RefactoringResult apply_smart_refactoring(const QString& code, const RefactoringSuggestion& suggestion,
+                                          const QString& file_path);
+RefactoringResult apply_multiple_refactorings(const QString& code,
+                                              const std::vector<RefactoringSuggestion>& suggestions,
+                                              const QString& file_path);
+
+}  // namespace zelo::assist::quality

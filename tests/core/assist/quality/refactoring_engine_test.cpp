@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "core/assist/quality/refactoring_engine.h"
+#include "quality_fixtures.h"
+
+using namespace zelo::assist::quality;
+
+namespace {
+
+std::vector<RefactoringSuggestion> suggest(const QString& code, const QString& path) {
+  static const RefactoringEngine engine(test::real_analyzer());
+  return engine.suggest_refactorings(code, path);
+}
+
+const RefactoringSuggestion* find(const std::vector<RefactoringSuggestion>& all, const QString& id) {
+  for (const auto& s : all) {
+    if (s.suggestion_id == id) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(RefactoringEngine, TypeHintsGoBeforeTheHeadersClosingColon) {
+  const auto all = suggest(
+      "def area(r: float):  # circle: r\n    return r\n"
+      "class K:\n    def m(self):\n        pass\n"
+      "def typed(x) -> int:\n    return 1\n",
+      "geo.py");
+  const auto* hint = find(all, "add_type_hint_0");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->after_code, "def area(r: float) -> None:  # circle: r");
+  EXPECT_EQ(hint->before_code, "def area(r: float):  # circle: r");
+  EXPECT_EQ(hint->description, "Function 'area' should have type hints");
+  EXPECT_TRUE(hint->auto_applicable);
+  EXPECT_EQ(hint->line_numbers, std::vector<int>{1});
+  // Methods and headers that already say what they return get none.
+  EXPECT_EQ(find(all, "add_type_hint_3"), nullptr);
+  EXPECT_EQ(find(all, "add_type_hint_5"), nullptr);
+}
+
+TEST(RefactoringEngine, ListBuildingOnlyWhenTheSameListIsAppended) {
+  const QString code = "import os\n\n\ndef f(items):\n    out = []\n    for it in items:\n        out.append(it * 2)\n"
+                       "    return out\n";
+  const auto all = suggest(code, "m.py");
+  const auto* building = find(all, QStringLiteral("list_comprehension_%1").arg(code.indexOf("out = []")));
+  ASSERT_NE(building, nullptr);
+  EXPECT_EQ(building->after_code, "out = [it * 2 for it in items]");
+  EXPECT_EQ(building->line_numbers, std::vector<int>{5});
+  EXPECT_EQ(building->before_code, "out = []\n    for it in items:\n        out.append(it * 2)");
+
+  QString other = code;
+  other.replace("out.append", "other.append");
+  for (const auto& s : suggest(other, "m.py")) EXPECT_FALSE(s.suggestion_id.startsWith("list_comprehension_"));
+}
+
+TEST(RefactoringEngine, ArrowFunctionsForJavaScriptOnly) {
+  const auto js = suggest("function add(a, b) {\n  return a + b;\n}\n", "m.js");
+  const auto* arrow = find(js, "arrow_function_0");
+  ASSERT_NE(arrow, nullptr);
+  EXPECT_EQ(arrow->after_code, "const add = (a, b) => {");
+  EXPECT_EQ(arrow->before_code, "function add(a, b) {");
+  // Another language gets only issue and score suggestions.
+  for (const auto& s : suggest("function add(a, b) {\n}\n", "notes.css")) {
+    EXPECT_FALSE(s.suggestion_id.startsWith("arrow_function_"));
+  }
+}
+
+TEST(RefactoringEngine, ScoreSuggestions) {
+  // a b c d e f g h i j: no repeats.
+  EXPECT_EQ(find(suggest("a\nb\nc\nd\ne\nf\ng\nh\ni\nj", "n.txt"), "remove_duplication"), nullptr);
+  // One repeat in ten lines: exactly 0.1, no suggestion.
+  EXPECT_EQ(find(suggest("a\na\nc\nd\ne\nf\ng\nh\ni\nj", "n.txt"), "remove_duplication"), nullptr);
+  const auto quarter = suggest("a\na\nb\nc", "n.txt");
+  const auto* dup = find(quarter, "remove_duplication");
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(dup->description, "Code duplication ratio is 25.0%");
+  EXPECT_EQ(dup->before_code, "a\na\nb\nc...");
+  EXPECT_EQ(dup->line_numbers, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(dup->risk_level, "medium");
+  EXPECT_FALSE(dup->auto_applicable);
+}
+
+TEST(RefactoringEngine, IssuesMapToRankedSuggestions) {
+  const auto all = suggest("# TODO tidy\nx = eval(y)\n", "notes");
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0].suggestion_id, "fix_security_2");
+  EXPECT_EQ(all[0].risk_level, "high");
+  EXPECT_EQ(all[0].after_code, "# Refactored code for security\nx = eval(y)");
+  EXPECT_NEAR(refactoring_priority(all[0]), 0.87, 1e-9);
+  const auto* todo = find(all, "extract_method_1");
+  ASSERT_NE(todo, nullptr);
+  EXPECT_EQ(todo->title, "Extract complex code into separate methods");
+  EXPECT_EQ(todo->risk_level, "medium");
+  EXPECT_NEAR(refactoring_priority(*todo), 0.74, 1e-9);
+}
+
+TEST(RefactoringEngine, PriorityTable) {
+  struct Case {
+    const char* type;
+    const char* benefit;
+    const char* effort;
+    double confidence;
+    double priority;
+  } cases[] = {
+      {"optimize_performance", "medium", "low", 0.9, 0.79},  // list building
+      {"optimize_performance", "high", "medium", 0.8, 0.78},
+      {"remove_duplication", "high", "medium", 0.8, 0.76},
+      {"extract_method", "high", "medium", 0.7, 0.71},
+      {"add_type_hints", "medium", "low", 0.8, 0.70},
+      {"extract_method", "high", "medium", 0.6, 0.68},
+      {"simplify_logic", "low", "low", 0.7, 0.58},
+      {"improve_style", "low", "low", 0.7, 0.54},
+      {"unknown", "odd", "odd", 0.0, 0.3 * 0.5 + 0.2 * 0.7 + 0.2 * 0.5},
+  };
+  for (const auto& c : cases) {
+    RefactoringSuggestion s;
+    s.suggestion_type = c.type;
+    s.benefit = c.benefit;
+    s.effort = c.effort;
+    s.confidence = c.confidence;
+    EXPECT_NEAR(refactoring_priority(s), c.priority, 1e-9) << c.type;
+  }
+}
+
+TEST(RefactoringEngine, AtMostTwentyStableAmongEquals) {
+  QString code;
+  for (int i = 0; i < 30; ++i) code += QStringLiteral("v%1 = eval(x)\n").arg(i);
+  const auto all = suggest(code, "notes");
+  ASSERT_EQ(all.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(all[static_cast<size_t>(i)].suggestion_id, QStringLiteral("fix_security_%1").arg(i + 1));
+}
+
+TEST(RefactoringEngine, RecordsSurviveJsonRoundTrip) {
+  const auto all = suggest("def f(a):\n    return a\nimport os\n", "m.py");
+  ASSERT_FALSE(all.empty());
+  const auto back = RefactoringSuggestion::from_json(all[0].to_json());
+  EXPECT_EQ(back.to_json(), all[0].to_json());
+  // A confused record keeps defaults instead of throwing.
+  const auto odd = RefactoringSuggestion::from_json({{"line_numbers", "x"}, {"confidence", "high"}, {"title", 3}});
+  EXPECT_TRUE(odd.line_numbers.empty());
+  EXPECT_EQ(odd.risk_level, "low");
+}
