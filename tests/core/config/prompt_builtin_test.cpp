@@ -16,7 +16,7 @@ using zelo::common::sha256_hex;
 
 namespace {
 
-struct Expected {
+struct ExpectedPrompt {
   const char* id;
   const char* name;
   const char* category;
@@ -25,8 +25,8 @@ struct Expected {
   const char* sha256;  // of the UTF-8 text, Windows variant
 };
 
-const std::vector<Expected>& expected_set() {
-  static const std::vector<Expected> table = {
+const std::vector<ExpectedPrompt>& expected_set() {
+  static const std::vector<ExpectedPrompt> table = {
       {"main_system", "Main System Prompt", "System", 14376, {"file_list", "read_files_info", "message"},
        "94c1f8e706e41636f550d0459ae0fa3f8025cfb706384061deb9d40fdcf13ec2"},
       {"continuation_execution", "Continuation Execution Mode", "Execution", 861, {"context"},
@@ -94,7 +94,7 @@ TEST(BuiltinPrompts, WindowsTextsAreExact) {
   const auto set = builtin_prompt_set(HostPlatform::windows);
   ASSERT_EQ(set.size(), expected_set().size());
   for (size_t i = 0; i < set.size(); ++i) {
-    const Expected& e = expected_set()[i];
+    const ExpectedPrompt& e = expected_set()[i];
     const auto& [id, p] = set[i];
     SCOPED_TRACE(e.id);
     EXPECT_EQ(id, e.id);

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

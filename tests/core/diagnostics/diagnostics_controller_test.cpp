@@ -4,6 +4,8 @@
 #include "core/diagnostics/diagnostics_controller.h"
 
 #include <gtest/gtest.h>
+
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

@@ -9,13 +9,13 @@
 namespace zelo::diagnostics {
 namespace {
 
-ProblemEntry row(QString severity, QString message, QString file = {}, int line = 0, QString source = {}) {
+ProblemEntry problem_row(QString severity, QString message, QString file = {}, int line = 0, QString source = {}) {
   return {std::move(severity), std::move(message), std::move(file), line, std::move(source)};
 }
 
 ProblemList numbered(int count) {
   ProblemList rows;
-  for (int i = 1; i <= count; ++i) rows.push_back(row("WARNING", QStringLiteral("w%1").arg(i), "/p/a.py", i, "ruff"));
+  for (int i = 1; i <= count; ++i) rows.push_back(problem_row("WARNING", QStringLiteral("w%1").arg(i), "/p/a.py", i, "ruff"));
   return rows;
 }
 
@@ -30,15 +30,15 @@ TEST(ProblemsTextForAi, LinesLimitAndOverflow) {
   const Case cases[] = {
       {"no rows give no text", {}, 20, ""},
       {"severity, source and place, then the message after an em dash",
-       {row("ERROR", "Undefined name `x`", "/p/a.py", 3, "ruff")},
+       {problem_row("ERROR", "Undefined name `x`", "/p/a.py", 3, "ruff")},
        20,
        "- ERROR [ruff] /p/a.py:3 " + em + " Undefined name `x`"},
       {"an empty severity reads ERROR, line 0 gives the file alone, surrounding blanks go",
-       {row("  ", "  boom ", " /p/b.py ", 0, " pyright ")},
+       {problem_row("  ", "  boom ", " /p/b.py ", 0, " pyright ")},
        20,
        "- ERROR [pyright] /p/b.py " + em + " boom"},
       {"no message: the head alone; no source, no file: the severity alone",
-       {row("INFO", "", "", 0, "")},
+       {problem_row("INFO", "", "", 0, "")},
        20,
        "- INFO"},
       {"a limit of 0 counts as 1", numbered(3), 0,
@@ -58,8 +58,8 @@ TEST(ProblemsTextForAi, TwentyFiveRowsGiveTwentyLinesAndTheOverflowLine) {
 
 TEST(ProblemsTextForAi, PercentSignsInPathsAndMessagesStayAsWritten) {
   // A path with "%2" must not be taken for a placeholder of the line.
-  EXPECT_EQ(problem_file_text(row("ERROR", "x", "/p/%2%1.py", 7)), "  File: /p/%2%1.py:7");
-  EXPECT_TRUE(problems_text_for_ai({row("ERROR", "100% %1", "/p/%1.py", 2, "ruff")}).startsWith("- ERROR [ruff] /p/%1.py:2 "));
+  EXPECT_EQ(problem_file_text(problem_row("ERROR", "x", "/p/%2%1.py", 7)), "  File: /p/%2%1.py:7");
+  EXPECT_TRUE(problems_text_for_ai({problem_row("ERROR", "100% %1", "/p/%1.py", 2, "ruff")}).startsWith("- ERROR [ruff] /p/%1.py:2 "));
 }
 
 TEST(ProblemRowText, HeadFileLineAndButton) {
@@ -71,15 +71,15 @@ TEST(ProblemRowText, HeadFileLineAndButton) {
     bool button;
   };
   const Case cases[] = {
-      {"an error with a place", row("ERROR", "bad", "/p/a.py", 4), "ERROR: bad", "  File: /p/a.py:4", true},
-      {"line 0 leaves the number out and keeps the button", row("WARNING", "w", "/p/a.py", 0), "WARNING: w",
+      {"an error with a place", problem_row("ERROR", "bad", "/p/a.py", 4), "ERROR: bad", "  File: /p/a.py:4", true},
+      {"line 0 leaves the number out and keeps the button", problem_row("WARNING", "w", "/p/a.py", 0), "WARNING: w",
        "  File: /p/a.py", true},
-      {"an INFO row with a file has no button", row("INFO", "note", "/p/a.py", 2), "INFO: note", "  File: /p/a.py:2",
+      {"an INFO row with a file has no button", problem_row("INFO", "note", "/p/a.py", 2), "INFO: note", "  File: /p/a.py:2",
        false},
-      {"info is compared upper-cased", row("info", "note", "/p/a.py", 2), "info: note", "  File: /p/a.py:2", false},
-      {"a checker notice has no file line and no button", row("INFO", "Ruff is enabled but not installed."),
+      {"info is compared upper-cased", problem_row("info", "note", "/p/a.py", 2), "info: note", "  File: /p/a.py:2", false},
+      {"a checker notice has no file line and no button", problem_row("INFO", "Ruff is enabled but not installed."),
        "INFO: Ruff is enabled but not installed.", "", false},
-      {"an empty severity is shown as ERROR", row("", "x", "/p/a.py", 1), "ERROR: x", "  File: /p/a.py:1", true},
+      {"an empty severity is shown as ERROR", problem_row("", "x", "/p/a.py", 1), "ERROR: x", "  File: /p/a.py:1", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(problem_head_text(c.entry), c.head) << c.why;
@@ -101,31 +101,31 @@ TEST(ProblemChatPayload, FieldsContextAndHint) {
   };
   const Case cases[] = {
       {"two lines either side of the line",
-       row("ERROR", "bad", "/p/a.py", 4, "pyright"), text,
+       problem_row("ERROR", "bad", "/p/a.py", 4, "pyright"), text,
        "Problem:\n- Severity: ERROR\n- Message: bad\n- Source: pyright\n- File: /p/a.py\n- Line: 4\n\n"
        "Context (around line 4):\n```\nl2\nl3\nl4\nl5\nl6\n```\n\nFix this."},
       {"at the start of the file fewer lines before",
-       row("ERROR", "bad", "/p/a.py", 1, "pyright"), text,
+       problem_row("ERROR", "bad", "/p/a.py", 1, "pyright"), text,
        "Problem:\n- Severity: ERROR\n- Message: bad\n- Source: pyright\n- File: /p/a.py\n- Line: 1\n\n"
        "Context (around line 1):\n```\nl1\nl2\nl3\n```\n\nFix this."},
       {"at the end fewer lines after",
-       row("ERROR", "bad", "/p/a.py", 7, "pyright"), text,
+       problem_row("ERROR", "bad", "/p/a.py", 7, "pyright"), text,
        "Problem:\n- Severity: ERROR\n- Message: bad\n- Source: pyright\n- File: /p/a.py\n- Line: 7\n\n"
        "Context (around line 7):\n```\nl5\nl6\nl7\n```\n\nFix this."},
       {"past the end no context block",
-       row("ERROR", "bad", "/p/a.py", 40, "pyright"), text,
+       problem_row("ERROR", "bad", "/p/a.py", 40, "pyright"), text,
        "Problem:\n- Severity: ERROR\n- Message: bad\n- Source: pyright\n- File: /p/a.py\n- Line: 40\n\nFix this."},
       {"line 0: no line field and no context; no source reads unknown; empty severity ERROR",
-       row("", "bad", "/p/a.py", 0, ""), text,
+       problem_row("", "bad", "/p/a.py", 0, ""), text,
        "Problem:\n- Severity: ERROR\n- Message: bad\n- Source: unknown\n- File: /p/a.py\n\nFix this."},
-      {"an unreadable file gives no context", row("ERROR", "bad", "/p/a.py", 2, "ruff"), std::nullopt,
+      {"an unreadable file gives no context", problem_row("ERROR", "bad", "/p/a.py", 2, "ruff"), std::nullopt,
        "Problem:\n- Severity: ERROR\n- Message: bad\n- Source: ruff\n- File: /p/a.py\n- Line: 2\n\nFix this."},
       {"F841 of ruff gets the unused-variable hint (source and code in any case)",
-       row("WARNING", "f841: Local variable `app` is assigned to but never used", "/p/a.py", 0, "RUFF"), std::nullopt,
+       problem_row("WARNING", "f841: Local variable `app` is assigned to but never used", "/p/a.py", 0, "RUFF"), std::nullopt,
        "Problem:\n- Severity: WARNING\n- Message: f841: Local variable `app` is assigned to but never used\n"
        "- Source: RUFF\n- File: /p/a.py" + hint + "\n\nFix this."},
       {"the same message from pyright gets no hint",
-       row("WARNING", "F841: Local variable `app` is assigned to but never used", "/p/a.py", 0, "pyright"),
+       problem_row("WARNING", "F841: Local variable `app` is assigned to but never used", "/p/a.py", 0, "pyright"),
        std::nullopt,
        "Problem:\n- Severity: WARNING\n- Message: F841: Local variable `app` is assigned to but never used\n"
        "- Source: pyright\n- File: /p/a.py\n\nFix this."},

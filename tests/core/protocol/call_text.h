@@ -2,9 +2,11 @@
 // Replies written for the protocol tests.
 #include <QString>
 
+#include "support/qt_text.h"
+
 namespace zelo::protocol::test {
 
-inline QString u(const char* text) { return QString::fromUtf8(text); }
+using ::zelo::test::u;
 
 // A WRITE_FILE call with its two parameters, as a model writes it.
 inline QString write_call(const QString& path, const QString& content) {

@@ -10,18 +10,18 @@
 namespace zelo::terminal {
 namespace {
 
-using Kind = TerminalUiQueue::Kind;
+using QueueKind = TerminalUiQueue::Kind;
 
 // Everything the queue hands out, appends joined, as "kind:text" items.
 QStringList drain(TerminalUiQueue& queue, qsizetype max_chars = 1 << 20) {
   QStringList out;
   while (auto m = queue.take(max_chars)) {
     switch (m->kind) {
-      case Kind::Append: out << QStringLiteral("append:") + m->text; break;
-      case Kind::Clear: out << QStringLiteral("clear:"); break;
-      case Kind::Status: out << QStringLiteral("status:%1").arg(m->running); break;
-      case Kind::ShowApproval: out << QStringLiteral("show:") + m->text; break;
-      case Kind::HideApproval: out << QStringLiteral("hide:"); break;
+      case QueueKind::Append: out << QStringLiteral("append:") + m->text; break;
+      case QueueKind::Clear: out << QStringLiteral("clear:"); break;
+      case QueueKind::Status: out << QStringLiteral("status:%1").arg(m->running); break;
+      case QueueKind::ShowApproval: out << QStringLiteral("show:") + m->text; break;
+      case QueueKind::HideApproval: out << QStringLiteral("hide:"); break;
     }
   }
   return out;
@@ -53,7 +53,7 @@ TEST(TerminalUiQueue, ALargeRunIsHandedOutInBoundedPiecesWithNothingLost) {
   QString joined;
   int pieces = 0;
   while (auto m = queue.take(1000)) {
-    ASSERT_EQ(m->kind, Kind::Append);
+    ASSERT_EQ(m->kind, QueueKind::Append);
     EXPECT_LE(m->text.size(), 1000);
     joined += m->text;
     ++pieces;

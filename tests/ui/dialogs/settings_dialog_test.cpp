@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/common/atomic_file.h"
