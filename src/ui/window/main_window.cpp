@@ -447,6 +447,7 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   right_button(settings_btn, "settings_btn", QStringLiteral("Settings"));
   connect(settings_btn, &QPushButton::clicked, this, [this] { open_settings_dialog(); });
   right_button(prompts_btn, "prompts_btn", QStringLiteral("Prompts"));
+  connect(prompts_btn, &QPushButton::clicked, this, [this] { open_prompt_dialog(); });
   right_button(chat_history_btn, "chat_history_btn", QStringLiteral("Chat History"));
   connect(chat_history_btn, &QPushButton::clicked, this, [this] { _show_chat_history(); });
 

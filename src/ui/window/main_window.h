@@ -487,6 +487,8 @@ class MainWindow : public QMainWindow,
   // The toolbar's Settings button, the prompt dialog's save, and the menu
   // bar's Dark Theme and Toggle Theme: each through the settings controller.
   void open_settings_dialog();
+  // A new prompt dialog on every call; Save reloads every prompt user.
+  void open_prompt_dialog();
   void on_prompt_config_changed();
   void toggle_dark_theme();
   void toggle_light_theme();
