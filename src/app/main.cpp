@@ -130,6 +130,9 @@ int main(int argc, char* argv[]) {
   options.scheduler = dispatcher;
   options.dialogs = dialogs;
   options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
+  // One checker for the start-up check below, Check for Updates and Retry.
+  auto checker = std::make_shared<zelo::engine::HttpUpdateChecker>(app_dir);
+  options.update_checker = checker;
   // Hover captions for every widget of the application, dialogs included.
   options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
   // The editor's Tab and Ctrl+Space; the progress they report has no reader
@@ -154,9 +157,8 @@ int main(int argc, char* argv[]) {
 
   // 4. The update check (at most once a day), on its own thread; its one UI
   // action is posted.
-  zelo::engine::HttpUpdateChecker checker(app_dir);
   zelo::common::OwnedThread update_thread("check_updates", [&](const zelo::common::StopEvent&) {
-    zelo::engine::check_updates(checker, [w = window.get()](const nlohmann::ordered_json& info) {
+    zelo::engine::check_updates(*checker, [w = window.get()](const nlohmann::ordered_json& info) {
       w->after(0, [w, info] { w->show_update_notification(info); });
     });
   });

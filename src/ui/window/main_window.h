@@ -73,6 +73,7 @@ class EditorPort;
 }
 namespace zelo::engine {
 class AutoModelService;
+class UpdateChecker;
 }
 namespace zelo::agent {
 class AgentState;
@@ -200,6 +201,9 @@ struct MainWindowOptions {
   std::shared_ptr<engine::AutoModelService> auto_model_service;
   // The saved account session; none: nobody is signed in.
   std::shared_ptr<ProfileSessionSource> profile_sessions;
+  // The update service's checker behind Check for Updates and the update
+  // dialog's Retry (run on a worker); none: every check reports a failure.
+  std::shared_ptr<engine::UpdateChecker> update_checker;
   EngineBuilders engines;
   // The status bar's interpreter version, run on a worker (the default
   // interpreter probe when none); nothing leaves the label empty.
@@ -245,7 +249,13 @@ class MainWindow : public QMainWindow,
   void after_cancel(common::UiScheduler::TimerId id);
 
   // Shows the update notice for an update-check result record.
+  // The update dialog for a check's result (found at start-up or asked for).
   void show_update_notification(const nlohmann::ordered_json& update_info);
+  // Runs one update check on a worker, then shows its result in the dialog.
+  void open_update_dialog();
+  // Runs one update check on a worker and hands its result to `done` on the
+  // UI thread.
+  void run_update_check(std::function<void(const nlohmann::ordered_json&)> done);
 
   // --- ports for workers and controllers ---
   agent::AgentUiPort& agent_ui();
