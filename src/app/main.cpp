@@ -29,12 +29,14 @@
 #include "core/engine/http_update_checker.h"
 #include "core/engine/remote_auto_model_service.h"
 #include "core/logging/log.h"
+#include "core/config/saved_profile_session_store.h"
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
 #include "ui/controllers/editor_completion_controller.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
+#include "ui/window/store_profile_session_source.h"
 #include "ui/window/tooltip_manager.h"
 #include "build_info.h"
 
@@ -130,6 +132,11 @@ int main(int argc, char* argv[]) {
   options.scheduler = dispatcher;
   options.dialogs = dialogs;
   options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
+  // The saved account session: the model-configuration client and the
+  // profile button read the same store.
+  auto session_store = std::make_shared<zelo::config::SavedProfileSessionStore>(app_dir);
+  services.profile_session_store.install(session_store);
+  options.profile_sessions = std::make_shared<zelo::ui::window::StoreProfileSessionSource>(session_store);
   // One checker for the start-up check below, Check for Updates and Retry.
   auto checker = std::make_shared<zelo::engine::HttpUpdateChecker>(app_dir);
   options.update_checker = checker;
