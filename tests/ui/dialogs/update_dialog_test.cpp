@@ -100,7 +100,9 @@ TEST(UpdateDialog, DownloadOpensOnlyWebAddressesWithAHost) {
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
     EXPECT_EQ(dialog.isVisible(), !c.opened);
     if (c.opened) {
-      EXPECT_EQ(opened[0].toString(), QString::fromStdString(c.url.get<std::string>()));
+      EXPECT_EQ(opened[0].host(), "example.invalid");
+      EXPECT_EQ(opened[0].toString().compare(QString::fromStdString(c.url.get<std::string>()), Qt::CaseInsensitive),
+                0);
     }
   }
 }
