@@ -26,6 +26,7 @@
 #include "core/config/process_configuration.h"
 #include "core/diagnostics/hunspell_table.h"
 #include "core/diagnostics/spellcheck_availability.h"
+#include "core/engine/account_client.h"
 #include "core/engine/http_update_checker.h"
 #include "core/engine/remote_auto_model_service.h"
 #include "core/logging/log.h"
@@ -33,6 +34,7 @@
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
 #include "ui/controllers/editor_completion_controller.h"
+#include "ui/dialogs/profile_dialog.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
@@ -137,6 +139,10 @@ int main(int argc, char* argv[]) {
   auto session_store = std::make_shared<zelo::config::SavedProfileSessionStore>(app_dir);
   services.profile_session_store.install(session_store);
   options.profile_sessions = std::make_shared<zelo::ui::window::StoreProfileSessionSource>(session_store);
+  options.account = std::make_shared<zelo::ui::dialogs::AccountServices>();
+  options.account->store = session_store;
+  options.account->client = std::make_shared<zelo::engine::AccountClient>();
+  options.account->app_dir = app_dir;
   // One checker for the start-up check below, Check for Updates and Retry.
   auto checker = std::make_shared<zelo::engine::HttpUpdateChecker>(app_dir);
   options.update_checker = checker;

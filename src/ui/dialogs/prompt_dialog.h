@@ -18,7 +18,12 @@
 #include <map>
 #include <optional>
 
+// moc reads the predefined macros of the compiler's GNU mode, where `linux`
+// is a macro, and cannot parse the platform enum behind the prompt manager;
+// it needs nothing from that header.
+#ifndef Q_MOC_RUN
 #include "core/config/prompt_manager.h"
+#endif
 #include "ui/dialogs/themed_toplevel.h"
 
 class QCheckBox;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/dialog_widgets.h"
+
 namespace zelo::ui::dialogs {
 
 namespace {
@@ -24,38 +26,6 @@ QString text(const ordered_json& info, const char* key, const QString& fallback)
   if (it == info.end() || it->is_null()) return fallback;
   if (it->is_string()) return QString::fromStdString(it->get<std::string>());
   return QString::fromStdString(it->dump());
-}
-
-QLabel* label(const QString& content, int points, bool bold, const QString& colour, QWidget* parent,
-              int wrap_width = 0) {
-  // Everything shown here may come from the network: plain text only.
-  auto* l = new QLabel(content, parent);
-  l->setTextFormat(Qt::PlainText);
-  QFont f(QStringLiteral("Arial"), points);
-  f.setBold(bold);
-  l->setFont(f);
-  if (!colour.isEmpty()) l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
-  if (wrap_width > 0) {
-    l->setWordWrap(true);
-    l->setMaximumWidth(wrap_width);
-  }
-  return l;
-}
-
-QPushButton* button(const QString& caption, int width, const QString& fill, const QString& hover, QWidget* parent) {
-  auto* b = new QPushButton(caption, parent);
-  b->setFixedWidth(width);
-  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid #444444;"
-                                  " border-radius: 4px; padding: 6px; } QPushButton:hover { background: %2; }"
-                                  " QPushButton:disabled { color: #888888; }")
-                       .arg(fill, hover));
-  return b;
-}
-
-QFrame* panel(const QString& fill, QWidget* parent) {
-  auto* p = new QFrame(parent);
-  p->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 6px; }").arg(fill));
-  return p;
 }
 
 }  // namespace
@@ -124,64 +94,65 @@ void UpdateDialog::build_view() {
   const QString hover = QStringLiteral("#333333");
   switch (view_.kind) {
     case UpdateView::Kind::Update: {
-      heading = label(QStringLiteral("New Update Available!"), 20, true, QStringLiteral("#4CAF50"), view_frame_);
+      heading = plain_label(QStringLiteral("New Update Available!"), 20, true, QStringLiteral("#4CAF50"), view_frame_);
       column->addWidget(heading, 0, Qt::AlignHCenter);
-      QFrame* versions = panel(QStringLiteral("#2b2b2b"), view_frame_);
+      QFrame* versions = rounded_panel(QStringLiteral("#2b2b2b"), view_frame_);
       auto* versions_column = new QVBoxLayout(versions);
       versions_column->addWidget(
-          label(QStringLiteral("Current Version: %1").arg(view_.current_version), 12, false, {}, versions));
-      latest_label = label(QStringLiteral("Latest Version: %1").arg(view_.latest_version), 12, true,
-                           QStringLiteral("#4CAF50"), versions);
+          plain_label(QStringLiteral("Current Version: %1").arg(view_.current_version), 12, false, {}, versions));
+      latest_label = plain_label(QStringLiteral("Latest Version: %1").arg(view_.latest_version), 12, true,
+                                 QStringLiteral("#4CAF50"), versions);
       versions_column->addWidget(latest_label);
       column->addWidget(versions);
       if (view_.critical) {
-        critical_label = label(QStringLiteral("⚠️ This is a critical update. It is highly recommended to update."),
-                               11, false, QStringLiteral("#ff9800"), view_frame_, 400);
+        critical_label =
+            plain_label(QStringLiteral("⚠️ This is a critical update. It is highly recommended to update."), 11,
+                        false, QStringLiteral("#ff9800"), view_frame_, 400);
         column->addWidget(critical_label);
       }
-      QFrame* notes = panel(QStringLiteral("#1e1e1e"), view_frame_);
+      QFrame* notes = rounded_panel(QStringLiteral("#1e1e1e"), view_frame_);
       auto* notes_column = new QVBoxLayout(notes);
-      notes_column->addWidget(label(QStringLiteral("What's New:"), 12, true, {}, notes));
-      changelog_label = label(view_.changelog, 11, false, {}, notes, 400);
+      notes_column->addWidget(plain_label(QStringLiteral("What's New:"), 12, true, {}, notes));
+      changelog_label = plain_label(view_.changelog, 11, false, {}, notes, 400);
       changelog_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       notes_column->addWidget(changelog_label, 1);
       column->addWidget(notes, 1);
       if (view_.size_line) {
-        size_label = label(*view_.size_line, 10, false, QStringLiteral("#888888"), view_frame_);
+        size_label = plain_label(*view_.size_line, 10, false, QStringLiteral("#888888"), view_frame_);
         column->addWidget(size_label);
       }
-      download_button = button(QStringLiteral("Download Update"), 150, QStringLiteral("#4CAF50"),
-                               QStringLiteral("#45a049"), view_frame_);
+      download_button = flat_button(QStringLiteral("Download Update"), 150, QStringLiteral("#4CAF50"),
+                                    QStringLiteral("#45a049"), view_frame_);
       connect(download_button, &QPushButton::clicked, this, [this] { download(); });
-      close_button = button(QStringLiteral("Later"), 100, transparent, hover, view_frame_);
+      close_button = flat_button(QStringLiteral("Later"), 100, transparent, hover, view_frame_);
       buttons->addWidget(download_button);
       buttons->addWidget(close_button);
       break;
     }
     case UpdateView::Kind::UpToDate:
-      heading = label(QStringLiteral("You're Up to Date!"), 20, true, QStringLiteral("#4CAF50"), view_frame_);
+      heading = plain_label(QStringLiteral("You're Up to Date!"), 20, true, QStringLiteral("#4CAF50"), view_frame_);
       column->addWidget(heading, 0, Qt::AlignHCenter);
-      column->addWidget(label(QStringLiteral("Current Version: %1").arg(view_.current_version), 14, false, {},
-                              view_frame_),
-                        0, Qt::AlignHCenter);
-      column->addWidget(label(QStringLiteral("You have the latest version of Zelo AI Agent."), 12, false, {},
-                              view_frame_, 400),
-                        0, Qt::AlignHCenter);
+      column->addWidget(
+          plain_label(QStringLiteral("Current Version: %1").arg(view_.current_version), 14, false, {}, view_frame_), 0,
+          Qt::AlignHCenter);
+      column->addWidget(
+          plain_label(QStringLiteral("You have the latest version of Zelo AI Agent."), 12, false, {}, view_frame_, 400),
+          0, Qt::AlignHCenter);
       column->addStretch(1);
-      close_button = button(QStringLiteral("Close"), 100, transparent, hover, view_frame_);
+      close_button = flat_button(QStringLiteral("Close"), 100, transparent, hover, view_frame_);
       buttons->addWidget(close_button);
       break;
     case UpdateView::Kind::Failure:
-      heading = label(QStringLiteral("Update Check Failed"), 18, true, QStringLiteral("#dc3545"), view_frame_);
+      heading = plain_label(QStringLiteral("Update Check Failed"), 18, true, QStringLiteral("#dc3545"), view_frame_);
       column->addWidget(heading, 0, Qt::AlignHCenter);
-      error_label = label(view_.error, 12, false, QStringLiteral("#dc3545"), view_frame_, 400);
+      error_label = plain_label(view_.error, 12, false, QStringLiteral("#dc3545"), view_frame_, 400);
       column->addWidget(error_label, 0, Qt::AlignHCenter);
       column->addStretch(1);
-      retry_button = button(QStringLiteral("Retry"), 100, QStringLiteral("#007bff"), QStringLiteral("#0056b3"),
-                            view_frame_);
+      retry_button =
+          flat_button(QStringLiteral("Retry"), 100, QStringLiteral("#007bff"), QStringLiteral("#0056b3"), view_frame_);
       retry_button->setEnabled(static_cast<bool>(check_runner_));
       connect(retry_button, &QPushButton::clicked, this, [this] { retry(); });
-      close_button = button(QStringLiteral("Close"), 100, transparent, hover, view_frame_);
+      close_button = flat_button(QStringLiteral("Close"), 100, transparent, hover, view_frame_);
       buttons->addWidget(retry_button);
       buttons->addWidget(close_button);
       break;

@@ -446,6 +446,7 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
     row->addSpacing(10);
   };
   right_button(profile_btn, "profile_btn", QStringLiteral("Profile"));
+  connect(profile_btn, &QPushButton::clicked, this, [this] { open_profile_dialog(); });
   right_button(settings_btn, "settings_btn", QStringLiteral("Settings"));
   connect(settings_btn, &QPushButton::clicked, this, [this] { open_settings_dialog(); });
   right_button(prompts_btn, "prompts_btn", QStringLiteral("Prompts"));

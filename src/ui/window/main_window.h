@@ -75,6 +75,9 @@ namespace zelo::engine {
 class AutoModelService;
 class UpdateChecker;
 }
+namespace zelo::ui::dialogs {
+struct AccountServices;
+}
 namespace zelo::agent {
 class AgentState;
 class AgentUiPort;
@@ -204,6 +207,9 @@ struct MainWindowOptions {
   // The update service's checker behind Check for Updates and the update
   // dialog's Retry (run on a worker); none: every check reports a failure.
   std::shared_ptr<engine::UpdateChecker> update_checker;
+  // The account service and session behind the Profile button; none: the
+  // button reports that accounts are unavailable.
+  std::shared_ptr<dialogs::AccountServices> account;
   EngineBuilders engines;
   // The status bar's interpreter version, run on a worker (the default
   // interpreter probe when none); nothing leaves the label empty.
@@ -499,6 +505,9 @@ class MainWindow : public QMainWindow,
   void open_settings_dialog();
   // A new prompt dialog on every call; Save reloads every prompt user.
   void open_prompt_dialog();
+  // A new account dialog on every call; signing in or out refreshes the
+  // profile caption and, under Auto Model, resolves the model again.
+  void open_profile_dialog();
   void on_prompt_config_changed();
   void toggle_dark_theme();
   void toggle_light_theme();
