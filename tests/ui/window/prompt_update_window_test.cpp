@@ -15,15 +15,6 @@
 namespace zelo::test::window {
 namespace {
 
-template <typename Dialog>
-std::vector<Dialog*> open_dialogs() {
-  std::vector<Dialog*> found;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* d = qobject_cast<Dialog*>(w); d && d->isVisible()) found.push_back(d);
-  }
-  return found;
-}
-
 // Answers each check with the next scripted result (the last one repeats).
 class ScriptedUpdateChecker final : public engine::UpdateChecker {
  public:
