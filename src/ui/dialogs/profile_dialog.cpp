@@ -137,7 +137,8 @@ void ProfileDialog::build_signed_in(QWidget* frame) {
                     {}, frame, 400);
   }
   column->addWidget(status_label, 0, Qt::AlignHCenter);
-  column->addWidget(status_detail, 0, Qt::AlignHCenter);
+  status_detail->setAlignment(Qt::AlignHCenter);
+  column->addWidget(status_detail);
   column->addStretch(1);
 
   logout_button =
@@ -153,9 +154,12 @@ void ProfileDialog::build_signed_out(QWidget* frame) {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(plain_label(QStringLiteral("Connect to ZeloNet"), 20, true, {}, frame), 0, Qt::AlignHCenter);
-  column->addWidget(
-      plain_label(QStringLiteral("Login or create an account to sync with ZeloNet"), 12, false, {}, frame, 400), 0,
-      Qt::AlignHCenter);
+  QLabel* intro =
+      plain_label(QStringLiteral("Login or create an account to sync with ZeloNet"), 12, false, {}, frame, 400);
+  intro->setAlignment(Qt::AlignHCenter);
+  // Placed without an alignment flag, so the layout gives the wrapped text
+  // the height of all its lines.
+  column->addWidget(intro);
 
   tabs = new QTabWidget(frame);
   tabs->setFixedWidth(450);
@@ -205,6 +209,7 @@ void ProfileDialog::build_signed_out(QWidget* frame) {
   tabs->addTab(scroll, QStringLiteral("Register"));
 
   column->addWidget(tabs, 1, Qt::AlignHCenter);
+  username_entry->setFocus();
   close_button =
       flat_button(QStringLiteral("Close"), 200, QStringLiteral("transparent"), QStringLiteral("#333333"), frame);
   column->addWidget(close_button, 0, Qt::AlignHCenter);

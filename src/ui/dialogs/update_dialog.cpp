@@ -28,6 +28,11 @@ QString text(const ordered_json& info, const char* key, const QString& fallback)
   return QString::fromStdString(it->dump());
 }
 
+QLabel* centred(QLabel* label) {
+  label->setAlignment(Qt::AlignHCenter);
+  return label;
+}
+
 }  // namespace
 
 UpdateView describe_update(const ordered_json& info) {
@@ -135,9 +140,10 @@ void UpdateDialog::build_view() {
       column->addWidget(
           plain_label(QStringLiteral("Current Version: %1").arg(view_.current_version), 14, false, {}, view_frame_), 0,
           Qt::AlignHCenter);
-      column->addWidget(
-          plain_label(QStringLiteral("You have the latest version of Zelo AI Agent."), 12, false, {}, view_frame_, 400),
-          0, Qt::AlignHCenter);
+      // Wrapped labels are centred by their own alignment: a layout flag would
+      // give them a single line's height.
+      column->addWidget(centred(
+          plain_label(QStringLiteral("You have the latest version of Zelo AI Agent."), 12, false, {}, view_frame_, 400)));
       column->addStretch(1);
       close_button = flat_button(QStringLiteral("Close"), 100, transparent, hover, view_frame_);
       buttons->addWidget(close_button);
@@ -146,7 +152,7 @@ void UpdateDialog::build_view() {
       heading = plain_label(QStringLiteral("Update Check Failed"), 18, true, QStringLiteral("#dc3545"), view_frame_);
       column->addWidget(heading, 0, Qt::AlignHCenter);
       error_label = plain_label(view_.error, 12, false, QStringLiteral("#dc3545"), view_frame_, 400);
-      column->addWidget(error_label, 0, Qt::AlignHCenter);
+      column->addWidget(centred(error_label));
       column->addStretch(1);
       retry_button =
           flat_button(QStringLiteral("Retry"), 100, QStringLiteral("#007bff"), QStringLiteral("#0056b3"), view_frame_);
