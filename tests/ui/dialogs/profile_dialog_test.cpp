@@ -216,9 +216,9 @@ TEST_F(ProfileDialogTest, SignedInViewFollowsTheSavedSession) {
   EXPECT_EQ(d->detail_lines[0]->text(), "Username: N/A");
   EXPECT_EQ(d->status_label->text(), "⚠ Session loaded locally");
   EXPECT_FALSE(d->is_logged_in());
+  // The next dialog reads the session again.
   token = "tok-1";
-  d->build_content();
-  EXPECT_EQ(d->status_label->text(), "✓ Signed in to ZeloNet");
+  EXPECT_EQ(dialog()->status_label->text(), "✓ Signed in to ZeloNet");
 }
 
 TEST_F(ProfileDialogTest, ClosingAbandonsARequestInFlight) {

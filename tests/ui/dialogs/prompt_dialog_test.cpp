@@ -58,8 +58,10 @@ TEST_F(PromptDialogTest, OpensWithTheBuiltinsInOrderAndTheirCategories) {
 
 TEST_F(PromptDialogTest, SearchAndCategoryShowOnlyTheirRowsEachOnce) {
   PromptManager m = make_manager();
+  // A word only one prompt holds (the built-in texts mention files often).
+  m.get_prompt("file_creation")->description += " zebra";
   auto d = open(m);
-  d->search_entry->setText("  FILE creation ");
+  d->search_entry->setText("  ZeBRA ");
   EXPECT_EQ(d->shown_prompt_names(), QStringList({"File Creation Instructions"}));
   EXPECT_EQ(d->prompt_checkboxes.size(), 1u);  // no box of the earlier full list is left behind
   d->search_entry->setText("");
