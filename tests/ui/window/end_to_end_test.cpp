@@ -1090,7 +1090,13 @@ TEST_F(EndToEndTest, SigningInChangesTheModelAutoModelAsksFor) {
   dialog->username_entry->setText("deniz");
   dialog->password_entry->setText("pw-e2e-1");
   dialog->login_button->click();
-  ASSERT_TRUE(wait_for([&] { return dialog->is_logged_in(); }, "the sign-in"));
+  // The dialog's reply comes back through Qt's event queue.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        QCoreApplication::processEvents();
+        return dialog->is_logged_in();
+      },
+      "the sign-in"));
   send(QStringLiteral("Which model answers, deniz?"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(model_of_last_chat(), "account-pick:3b") << context();

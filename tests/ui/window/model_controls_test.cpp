@@ -327,7 +327,11 @@ TEST_F(ModelControlsTest, ProfileButtonSignsInAndOutThroughTheAccountDialog) {
   dialog->username_entry->setText("deniz");
   dialog->password_entry->setText("pw-1234");
   dialog->login_button->click();
-  ASSERT_TRUE(run_until([&] { return w.services().ai_engine().model_name() == QStringLiteral("phi4"); }));
+  // The dialog's reply comes back through Qt's event queue.
+  ASSERT_TRUE(run_until([&] {
+    QCoreApplication::processEvents();
+    return w.services().ai_engine().model_name() == QStringLiteral("phi4");
+  }));
   EXPECT_EQ(w.profile_btn->property("tooltip_text").toString(), QStringLiteral("Signed in to ZeloNet as deniz"));
   EXPECT_EQ(service->config_requests(), asked + 1);
   EXPECT_EQ(config::get_setting_string("remote_api_token", QString()), "tok-d3");
