@@ -26,15 +26,19 @@
 #include "core/config/process_configuration.h"
 #include "core/diagnostics/hunspell_table.h"
 #include "core/diagnostics/spellcheck_availability.h"
+#include "core/engine/account_client.h"
 #include "core/engine/http_update_checker.h"
 #include "core/engine/remote_auto_model_service.h"
 #include "core/logging/log.h"
+#include "core/config/saved_profile_session_store.h"
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
 #include "ui/controllers/editor_completion_controller.h"
+#include "ui/dialogs/profile_dialog.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
+#include "ui/window/store_profile_session_source.h"
 #include "ui/window/tooltip_manager.h"
 #include "build_info.h"
 
@@ -130,6 +134,18 @@ int main(int argc, char* argv[]) {
   options.scheduler = dispatcher;
   options.dialogs = dialogs;
   options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
+  // The saved account session: the model-configuration client and the
+  // profile button read the same store.
+  auto session_store = std::make_shared<zelo::config::SavedProfileSessionStore>(app_dir);
+  services.profile_session_store.install(session_store);
+  options.profile_sessions = std::make_shared<zelo::ui::window::StoreProfileSessionSource>(session_store);
+  options.account = std::make_shared<zelo::ui::dialogs::AccountServices>();
+  options.account->store = session_store;
+  options.account->client = std::make_shared<zelo::engine::AccountClient>();
+  options.account->app_dir = app_dir;
+  // One checker for the start-up check below, Check for Updates and Retry.
+  auto checker = std::make_shared<zelo::engine::HttpUpdateChecker>(app_dir);
+  options.update_checker = checker;
   // Hover captions for every widget of the application, dialogs included.
   options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
   // The editor's Tab and Ctrl+Space; the progress they report has no reader
@@ -154,9 +170,8 @@ int main(int argc, char* argv[]) {
 
   // 4. The update check (at most once a day), on its own thread; its one UI
   // action is posted.
-  zelo::engine::HttpUpdateChecker checker(app_dir);
   zelo::common::OwnedThread update_thread("check_updates", [&](const zelo::common::StopEvent&) {
-    zelo::engine::check_updates(checker, [w = window.get()](const nlohmann::ordered_json& info) {
+    zelo::engine::check_updates(*checker, [w = window.get()](const nlohmann::ordered_json& info) {
       w->after(0, [w, info] { w->show_update_notification(info); });
     });
   });

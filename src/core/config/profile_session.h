@@ -4,8 +4,9 @@
 // and is never shown in full). The account dialog keeps it; the
 // model-configuration client reads only the token.
 //
-// Until the account dialog exists the process-wide store is the null one,
-// which holds no session. Stores are read from any thread.
+// The application installs SavedProfileSessionStore; without one the
+// process-wide store is the null one, which holds no session. Stores are
+// read from any thread.
 #include <QString>
 #include <memory>
 #include <nlohmann/json.hpp>

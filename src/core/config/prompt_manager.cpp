@@ -272,30 +272,28 @@ ordered_json PromptManager::_collect_prompt_overrides() const {
   return overrides;
 }
 
-bool PromptManager::save_config() {
+common::Result<void> PromptManager::save_config() {
   static const QString notice = QStringLiteral("Prompt konfigürasyonu kaydedilemedi: ");
+  // Every failure is printed as a console notice and handed back, so the
+  // caller can keep the unsaved edits on screen instead of reloading over them.
+  auto fail = [](const QString& reason) -> common::Result<void> {
+    print_console_notice(notice + reason);
+    return common::Err(reason);
+  };
   const ordered_json overrides = _collect_prompt_overrides();
   if (overrides.empty()) {
-    if (QFileInfo::exists(config_file) && !QFile::remove(config_file)) {
-      print_console_notice(notice + QStringLiteral("cannot delete %1").arg(config_file));
-      return false;
-    }
-    return true;
+    if (QFileInfo::exists(config_file) && !QFile::remove(config_file))
+      return fail(QStringLiteral("cannot delete %1").arg(config_file));
+    return common::Ok();
   }
   const QString folder = QFileInfo(config_file).absolutePath();
-  if (!QDir().mkpath(folder)) {
-    print_console_notice(notice + QStringLiteral("cannot create folder %1").arg(folder));
-    return false;
-  }
+  if (!QDir().mkpath(folder)) return fail(QStringLiteral("cannot create folder %1").arg(folder));
   ordered_json category_list = ordered_json::array();
   for (const QString& c : categories) category_list.push_back(c.toStdString());
   const ordered_json document{{"prompts", overrides}, {"categories", category_list}};
   const auto written = common::write_json_file(config_file, document, 2, /*ensure_ascii=*/false);
-  if (!written) {
-    print_console_notice(notice + written.error());
-    return false;
-  }
-  return true;
+  if (!written) return fail(written.error());
+  return common::Ok();
 }
 
 bool PromptManager::_load_config_from_path(const QString& path) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/result.h"
 #include "core/config/host_platform.h"
 #include "core/config/prompt_config.h"
 #include "core/config/prompt_map.h"
@@ -105,8 +106,9 @@ class PromptManager {
   // The "prompts" member of the override file for the current prompt set.
   nlohmann::ordered_json _collect_prompt_overrides() const;
   // Writes the differences from the built-ins, or deletes the override file
-  // when there are none. False (with a console notice) on failure.
-  bool save_config();
+  // when there are none. On failure the reason (also printed as a console
+  // notice); the records in memory are left as they are.
+  common::Result<void> save_config();
   bool _load_config_from_path(const QString& path);
   void load_config();
 

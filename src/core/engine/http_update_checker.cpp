@@ -63,7 +63,7 @@ Answer ask(http::HttpTransport& transport, const http::HttpRequest& request, con
 
 }  // namespace
 
-QString update_url_for(const QString& remote_api_url) {
+QString service_url_for(const QString& remote_api_url, const QString& path) {
   QUrl url(remote_api_url.trimmed(), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -73,8 +73,12 @@ QString update_url_for(const QString& remote_api_url) {
   origin.setScheme(url.scheme().toLower());
   origin.setHost(url.host());
   origin.setPort(url.port());
-  origin.setPath(QStringLiteral("/api/update.php"));
+  origin.setPath(path);
   return origin.toString(QUrl::FullyEncoded);
+}
+
+QString update_url_for(const QString& remote_api_url) {
+  return service_url_for(remote_api_url, QStringLiteral("/api/update.php"));
 }
 
 HttpUpdateChecker::HttpUpdateChecker(QString app_dir, UpdateServiceOptions options, const common::Clock& clock)

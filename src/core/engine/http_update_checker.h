@@ -47,9 +47,11 @@ class HttpUpdateChecker final : public UpdateChecker {
   UpdateServiceOptions options_;
 };
 
-// "/api/update.php" on the origin (scheme, host, port) of the given
-// model-configuration address; the built-in service's when that address has
-// no http(s) origin.
+// `path` on the origin (scheme, host, port) of the given model-configuration
+// address; on the built-in service's origin when that address has no http(s)
+// origin. The maker's other services (updates, accounts) live beside it.
+QString service_url_for(const QString& remote_api_url, const QString& path);
+// "/api/update.php" on that origin.
 QString update_url_for(const QString& remote_api_url);
 
 }  // namespace zelo::engine

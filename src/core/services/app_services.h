@@ -140,7 +140,7 @@ class AppServices {
   ServiceSlot<operations::SmartBatchProcessor> batch_processor;
   ServiceSlot<engine::http::HttpTransport> http_transport;
   // The maker's services and the guarded web fetch.
-  ServiceSlot<config::ProfileSessionStore> profile_session_store;  // the null store until accounts land
+  ServiceSlot<config::ProfileSessionStore> profile_session_store;  // the null store unless the entry point installs one
   ServiceSlot<engine::RemoteModelClient> remote_model_client;      // replaced whole by refresh_remote_client
   ServiceSlot<engine::providers::UsageReporter> usage_reporter;     // empty: the remote client reports
   ServiceSlot<engine::SafeNetworkClient> safe_network_client;

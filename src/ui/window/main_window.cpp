@@ -38,6 +38,7 @@
 #include "core/diagnostics/problem_buckets.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/model_limit_labels.h"
+#include "core/engine/update_checker.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/terminal/terminal_controller.h"
@@ -60,6 +61,7 @@
 #include "ui/controllers/window_terminal_panel_port.h"
 #include "ui/controllers/window_terminal_workbench.h"
 #include "ui/dialogs/qt_dialog_port.h"
+#include "ui/dialogs/update_dialog.h"
 #include "ui/dialogs/startup_project_dialog.h"
 #include "ui/editor/code_editor.h"
 #include "ui/editor/line_numbers.h"
@@ -445,9 +447,11 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
     row->addSpacing(10);
   };
   right_button(profile_btn, "profile_btn", QStringLiteral("Profile"));
+  connect(profile_btn, &QPushButton::clicked, this, [this] { open_profile_dialog(); });
   right_button(settings_btn, "settings_btn", QStringLiteral("Settings"));
   connect(settings_btn, &QPushButton::clicked, this, [this] { open_settings_dialog(); });
   right_button(prompts_btn, "prompts_btn", QStringLiteral("Prompts"));
+  connect(prompts_btn, &QPushButton::clicked, this, [this] { open_prompt_dialog(); });
   right_button(chat_history_btn, "chat_history_btn", QStringLiteral("Chat History"));
   connect(chat_history_btn, &QPushButton::clicked, this, [this] { _show_chat_history(); });
 
@@ -1314,14 +1318,29 @@ panels::TerminalView* MainWindow::terminal_view() { return terminal_panel; }
 panels::BottomPanels* MainWindow::panel_manager() { return bottom_panels_.data(); }
 
 void MainWindow::show_update_notification(const nlohmann::ordered_json& update_info) {
-  const auto text_of = [&](const char* key) {
-    auto it = update_info.find(key);
-    return it != update_info.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-  };
-  QString text = QStringLiteral("Version %1 is available.").arg(text_of("latest_version"));
-  const QString changes = text_of("changelog");
-  if (!changes.isEmpty()) text += QStringLiteral("\n\n") + changes;
-  dialogs_->message_box(this, dialogs::BoxIcon::Information, QStringLiteral("Update"), text);
+  auto* dialog = new dialogs::UpdateDialog(this, update_info, [this](auto done) { run_update_check(std::move(done)); });
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show_modal(this);
+}
+
+void MainWindow::open_update_dialog() {
+  run_update_check([this](const nlohmann::ordered_json& result) { show_update_notification(result); });
+}
+
+void MainWindow::run_update_check(std::function<void(const nlohmann::ordered_json&)> done) {
+  auto checker = options_.update_checker;
+  if (!checker) {
+    done(nlohmann::ordered_json{{"success", false}, {"error", "Update check failed: no update service"}});
+    return;
+  }
+  auto timers = timers_;
+  workers_->start("update_check", [checker, timers, done = std::move(done)](const common::StopEvent& stop) {
+    nlohmann::ordered_json result = checker->check_for_updates();
+    if (stop.is_set()) return;
+    // The window's timers are cancelled before the window goes, so the
+    // result never reaches a destroyed window.
+    timers->call_later(0, [done, result = std::move(result)] { done(result); });
+  });
 }
 
 void MainWindow::start_python_version_probe() {

@@ -73,6 +73,10 @@ class EditorPort;
 }
 namespace zelo::engine {
 class AutoModelService;
+class UpdateChecker;
+}
+namespace zelo::ui::dialogs {
+struct AccountServices;
 }
 namespace zelo::agent {
 class AgentState;
@@ -201,6 +205,12 @@ struct MainWindowOptions {
   std::shared_ptr<engine::AutoModelService> auto_model_service;
   // The saved account session; none: nobody is signed in.
   std::shared_ptr<ProfileSessionSource> profile_sessions;
+  // The update service's checker behind Check for Updates and the update
+  // dialog's Retry (run on a worker); none: every check reports a failure.
+  std::shared_ptr<engine::UpdateChecker> update_checker;
+  // The account service and session behind the Profile button; none: the
+  // button reports that accounts are unavailable.
+  std::shared_ptr<dialogs::AccountServices> account;
   EngineBuilders engines;
   // The status bar's interpreter version, run on a worker (the default
   // interpreter probe when none); nothing leaves the label empty.
@@ -246,7 +256,13 @@ class MainWindow : public QMainWindow,
   void after_cancel(common::UiScheduler::TimerId id);
 
   // Shows the update notice for an update-check result record.
+  // The update dialog for a check's result (found at start-up or asked for).
   void show_update_notification(const nlohmann::ordered_json& update_info);
+  // Runs one update check on a worker, then shows its result in the dialog.
+  void open_update_dialog();
+  // Runs one update check on a worker and hands its result to `done` on the
+  // UI thread.
+  void run_update_check(std::function<void(const nlohmann::ordered_json&)> done);
 
   // --- ports for workers and controllers ---
   agent::AgentUiPort& agent_ui();
@@ -488,6 +504,11 @@ class MainWindow : public QMainWindow,
   // The toolbar's Settings button, the prompt dialog's save, and the menu
   // bar's Dark Theme and Toggle Theme: each through the settings controller.
   void open_settings_dialog();
+  // A new prompt dialog on every call; Save reloads every prompt user.
+  void open_prompt_dialog();
+  // A new account dialog on every call; signing in or out refreshes the
+  // profile caption and, under Auto Model, resolves the model again.
+  void open_profile_dialog();
   void on_prompt_config_changed();
   void toggle_dark_theme();
   void toggle_light_theme();

@@ -122,7 +122,7 @@ void MainWindowCommands::show_active_terminal() {
 void MainWindowCommands::show_welcome() { ui().show_welcome(); }
 void MainWindowCommands::show_documentation() { ui().show_documentation(); }
 void MainWindowCommands::show_shortcuts() { ui().show_shortcuts(); }
-void MainWindowCommands::check_updates() { not_available("check_updates"); }
+void MainWindowCommands::check_updates() { window_.open_update_dialog(); }
 void MainWindowCommands::clear_all_data() { window_.clear_all_data(); }
 void MainWindowCommands::show_about() { ui().show_about(); }
 

@@ -127,7 +127,7 @@ void MainWindow::run_clear_all_data() {
     config::PromptManager& prompts = services_->prompt_manager();
     prompts.clear_saved_config(/*remove_legacy=*/true);
     prompts.reset_to_defaults();
-    prompts.save_config();
+    if (const auto saved = prompts.save_config(); !saved) throw std::runtime_error(saved.error().toStdString());
     if (engine::AIEngine* engine = ai_engine()) engine->update_system_context(true);
   };
   steps.reset_settings = [] {

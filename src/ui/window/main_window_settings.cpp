@@ -3,6 +3,8 @@
 #include <QApplication>
 
 #include "ui/controllers/controller_facade.h"
+#include "ui/dialogs/profile_dialog.h"
+#include "ui/dialogs/prompt_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window_settings_port.h"
@@ -11,6 +13,32 @@
 namespace zelo::ui::window {
 
 void MainWindow::open_settings_dialog() { controllers_->settings_open_dialog(); }
+
+void MainWindow::open_prompt_dialog() {
+  config::PromptManager* prompts = settings_window_->prompt_manager();
+  if (!prompts) {
+    show_status_message(QStringLiteral("Prompt manager unavailable"), agent::MessageType::Warning);
+    return;
+  }
+  auto* dialog = new dialogs::PromptDialog(this, *prompts, *dialogs_, [this] { on_prompt_config_changed(); });
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void MainWindow::open_profile_dialog() {
+  if (!options_.account) {
+    show_status_message(QStringLiteral("ZeloNet account unavailable"), agent::MessageType::Warning);
+    return;
+  }
+  auto* dialog = new dialogs::ProfileDialog(this, *options_.account,
+                                            [this](const auto&, const auto&) { _queue_profile_session_sync(); });
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show_modal(this);
+}
+
+bool MainWindow::SettingsWindowTarget::open_prompt_dialog() {
+  w_.open_prompt_dialog();
+  return true;
+}
 
 void MainWindow::on_prompt_config_changed() { controllers_->settings_on_prompt_config_changed(); }
 

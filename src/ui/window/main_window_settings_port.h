@@ -15,6 +15,7 @@ class MainWindow::SettingsWindowTarget final : public controllers::SettingsWindo
   void set_settings_dialog(dialogs::SettingsDialog* dialog) override;
   dialogs::SettingsDialog* make_settings_dialog(dialogs::SettingsDialog::Callback on_settings_changed) override;
   bool open_settings_dialog() override;
+  bool open_prompt_dialog() override;
   void set_appearance_mode(config::AppearanceMode mode) override;
   bool clear_project_context_caches() override;
   void refresh_profile_toolbar_state() override;

@@ -20,8 +20,12 @@
 #include <QUrl>
 #include <sys/stat.h>
 
+#include "core/config/saved_profile_session_store.h"
 #include "core/config/settings_access.h"
 #include "core/assist/editor_assist_engine_factory.h"
+#include "core/config/settings_manager.h"
+#include "core/engine/account_client.h"
+#include "core/engine/remote_auto_model_service.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/agent/worker_threads.h"
 #include "core/config/prompt_manager.h"
@@ -44,6 +48,7 @@
 #include "ui/panels/explorer_model.h"
 #include "ui/panels/sidebar.h"
 #include "ui/controllers/add_models_menu.h"
+#include "ui/dialogs/profile_dialog.h"
 #include "ui/dialogs/provider_form_dialog.h"
 #include "ui/controllers/editor_completion_controller.h"
 #include "ui/editor/completion_popup.h"
@@ -52,6 +57,7 @@
 #include "ui/panels/todo_list_widget.h"
 #include "ui/dialogs/command_palette.h"
 #include "ui/dialogs/startup_project_dialog.h"
+#include "ui/window/store_profile_session_source.h"
 #include "ui/window/tooltip_manager.h"
 #include "ui/window/window_commands.h"
 #include "window_fixture.h"
@@ -1041,6 +1047,87 @@ TEST_F(EndToEndTest, EditedPromptsReachTheNextRequestAfterTheReload) {
   send(QStringLiteral("Create from scratch the page three.html"));
   ASSERT_TRUE(settle());
   EXPECT_NE(system_of_last_request().find(marker), std::string::npos) << context();
+}
+
+// Signing in from the Profile button changes, from then on, the account
+// Auto Model asks the model-configuration service with: the account's model
+// answers the next turn, and after Logout the guest's model again. The
+// account service is found beside the configuration service's address.
+TEST_F(EndToEndTest, SigningInChangesTheModelAutoModelAsksFor) {
+  LoopbackHttpServer maker;
+  maker.route("POST", "/api/model_config.php", [](const RecordedRequest& r) {
+    const auto body = nlohmann::ordered_json::parse(r.body, nullptr, false);
+    const bool account = body.is_object() && body.value("token", "") == "tok-e2e";
+    const nlohmann::ordered_json config{{"default_model", account ? "account-pick:3b" : "scenario-coder:7b"}};
+    return ScriptedReply::json(nlohmann::ordered_json{{"success", true}, {"config", config}}.dump());
+  });
+  maker.route("POST", "/api/auth.php",
+              ScriptedReply::json(R"({"success":true,"user":{"username":"deniz"},"token":"tok-e2e"})"));
+  struct SettingsReset {
+    ~SettingsReset() { EXPECT_TRUE(config::get_settings_manager().reset_to_defaults()); }
+  } reset_after;
+  config::set_setting("remote_api_url", maker.base_url() + "/api/model_config.php");
+  auto store = std::make_shared<config::SavedProfileSessionStore>(home.path());
+  options.auto_model_service = std::make_shared<engine::RemoteAutoModelService>();
+  options.profile_sessions = std::make_shared<ui::window::StoreProfileSessionSource>(store);
+  options.account = std::make_shared<ui::dialogs::AccountServices>();
+  options.account->store = store;
+  options.account->client = std::make_shared<engine::AccountClient>();
+  options.account->app_dir = home.path();
+  model.play(QStringLiteral("account_auto_model"));
+  auto& w = start();
+  ASSERT_EQ(w.model_menu->value(), "Auto Model");
+  const auto model_of_last_chat = [&] {
+    const auto requests = model.chat_requests();
+    return requests.empty() ? std::string() : requests.back().value("model", "");
+  };
+
+  send(QStringLiteral("Which model answers, guest?"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model_of_last_chat(), "scenario-coder:7b") << context();
+
+  w.profile_btn->click();
+  const auto shown = open_dialogs<ui::dialogs::ProfileDialog>();
+  ASSERT_EQ(shown.size(), 1u);
+  ui::dialogs::ProfileDialog* dialog = shown.front();
+  dialog->username_entry->setText("deniz");
+  dialog->password_entry->setText("pw-e2e-1");
+  dialog->login_button->click();
+  // The dialog's reply comes back through Qt's event queue.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        QCoreApplication::processEvents();
+        return dialog->is_logged_in();
+      },
+      "the sign-in"));
+  send(QStringLiteral("Which model answers, deniz?"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model_of_last_chat(), "account-pick:3b") << context();
+  std::string last_token;
+  for (const RecordedRequest& r : maker.requests()) {
+    if (r.path != "/api/model_config.php") continue;
+    const auto body = nlohmann::ordered_json::parse(r.body);
+    EXPECT_FALSE(body.contains("password")) << "the password goes only to the account service";
+    last_token = body.value("token", "");
+  }
+  EXPECT_EQ(last_token, "tok-e2e");
+
+  dialog->logout_button->click();
+  send(QStringLiteral("Which model answers, guest again?"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model_of_last_chat(), "scenario-coder:7b") << context();
+  dialog->close_button->click();
+
+  // Neither the password nor the token is in a file of the app's folder.
+  w.quit_app();
+  QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile f(files.next());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+    const QByteArray content = f.readAll();
+    EXPECT_FALSE(content.contains("tok-e2e")) << f.fileName().toStdString();
+    EXPECT_FALSE(content.contains("pw-e2e-1")) << f.fileName().toStdString();
+  }
 }
 
 // A project opened through a link, with odd but ordinary files of the

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -14,7 +15,9 @@
 #include "core/agent/agent_ui_port.h"
 #include "core/agent/window_mirror.h"
 #include "core/config/provider_settings.h"
+#include "core/config/saved_profile_session_store.h"
 #include "core/config/settings_manager.h"
+#include "core/engine/account_client.h"
 #include "core/engine/ai_engine.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
@@ -22,6 +25,8 @@
 #include "support/loopback_http_server.h"
 #include "support/qt_text.h"
 #include "ui/chat/chat_input.h"
+#include "ui/dialogs/profile_dialog.h"
+#include "ui/window/store_profile_session_source.h"
 #include "ui/window/temperature_slider.h"
 #include "ui/window/toolbar_model_state.h"
 #include "ui/window/value_menu_button.h"
@@ -294,6 +299,51 @@ TEST_F(ModelControlsTest, ProfileTooltipFollowsTheSavedSessionAndASignInRefreshe
   ASSERT_TRUE(run_until([&] { return w.services().ai_engine().model_name() == QStringLiteral("phi4"); }));
   EXPECT_EQ(w.profile_btn->property("tooltip_text").toString(), QStringLiteral("Signed in to ZeloNet as deniz"));
   EXPECT_EQ(service->config_requests(), asked + 1);
+}
+
+// The Profile button's whole road: the account dialog signs in against the
+// account service, the session lands in the store the caption and the
+// model-configuration client read, Auto Model is resolved again for the new
+// account, and Logout undoes it.
+TEST_F(ModelControlsTest, ProfileButtonSignsInAndOutThroughTheAccountDialog) {
+  auto store = std::make_shared<config::SavedProfileSessionStore>(home.path());
+  options.profile_sessions = std::make_shared<ui::window::StoreProfileSessionSource>(store);
+  engine::AccountServiceOptions account_options;
+  account_options.url = QString::fromStdString(server.base_url()) + "/api/auth.php";
+  options.account = std::make_shared<ui::dialogs::AccountServices>();
+  options.account->store = store;
+  options.account->client = std::make_shared<engine::AccountClient>(account_options);
+  options.account->app_dir = home.path();
+  server.route("POST", "/api/auth.php",
+               ScriptedReply::json(R"({"success":true,"user":{"username":"deniz"},"token":"tok-d3"})"));
+  auto& w = ready_window();
+  service->set(FakeAutoModelService::Answer{ordered_json{{"default_model", "phi4"}}, false, nullptr});
+  const int asked = service->config_requests();
+
+  w.profile_btn->click();
+  const auto shown = open_dialogs<ui::dialogs::ProfileDialog>();
+  ASSERT_EQ(shown.size(), 1u);
+  ui::dialogs::ProfileDialog* dialog = shown.front();
+  dialog->username_entry->setText("deniz");
+  dialog->password_entry->setText("pw-1234");
+  dialog->login_button->click();
+  // The dialog's reply comes back through Qt's event queue.
+  ASSERT_TRUE(run_until([&] {
+    QCoreApplication::processEvents();
+    return w.services().ai_engine().model_name() == QStringLiteral("phi4");
+  }));
+  EXPECT_EQ(w.profile_btn->property("tooltip_text").toString(), QStringLiteral("Signed in to ZeloNet as deniz"));
+  EXPECT_EQ(service->config_requests(), asked + 1);
+  EXPECT_EQ(config::get_setting_string("remote_api_token", QString()), "tok-d3");
+
+  ASSERT_NE(dialog->logout_button, nullptr);
+  dialog->logout_button->click();
+  ASSERT_TRUE(run_until([&] {
+    return w.profile_btn->property("tooltip_text").toString() == QStringLiteral("Open profile to sign in to ZeloNet");
+  }));
+  EXPECT_EQ(config::get_setting_string("remote_api_token", QString("x")), "");
+  EXPECT_FALSE(home.exists("user_session.json"));
+  dialog->close_button->click();
 }
 
 TEST_F(ModelControlsTest, TheContextCommandShowsWhatTheModelWillBeGiven) {

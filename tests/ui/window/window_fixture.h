@@ -3,6 +3,7 @@
 // the test advances the FakeScheduler, posted calls when it runs the
 // RecordingUiPoster. Dialogs are answered by a recording fake; the session
 // hooks count saves and prunes around the first-start road.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -150,5 +151,16 @@ class WindowTest : public ::testing::Test {
 
 // Process ids of this process's children whose command is `name`.
 QList<pid_t> child_processes_named(const QString& name);
+
+// The shown top-level dialogs of one class (the window's dialogs are
+// built on demand and found this way, as a user sees them).
+template <typename Dialog>
+std::vector<Dialog*> open_dialogs() {
+  std::vector<Dialog*> found;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<Dialog*>(w); d && d->isVisible()) found.push_back(d);
+  }
+  return found;
+}
 
 }  // namespace zelo::test::window

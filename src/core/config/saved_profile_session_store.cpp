@@ -1,0 +1,80 @@
+#include "core/config/saved_profile_session_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+#include <exception>
+
+#include "core/common/json_io.h"
+#include "core/config/settings_access.h"
+
+namespace zelo::config {
+
+using nlohmann::ordered_json;
+
+SessionTokenAccess settings_token_access() {
+  return {[] { return get_setting_string("remote_api_token", QString()); },
+          [](const QString& token) {
+            try {
+              return set_setting("remote_api_token", token.toStdString());
+            } catch (const std::exception&) {
+              return false;
+            }
+          }};
+}
+
+SavedProfileSessionStore::SavedProfileSessionStore(QString app_dir, SessionTokenAccess token)
+    : app_dir_(std::move(app_dir)), token_(std::move(token)) {}
+
+QString SavedProfileSessionStore::session_file() const { return QDir(app_dir_).filePath(USER_SESSION_FILENAME); }
+
+ProfileSession SavedProfileSessionStore::load_saved_profile_session() const {
+  std::lock_guard lock(mutex_);
+  ProfileSession session;
+  auto document = common::read_json_object_file(session_file(), common::JsonBom::Skip);
+  if (document) {
+    if (auto legacy = document->find("token"); legacy != document->end()) {
+      // An older file kept the token in the clear: move it into the
+      // protected setting, then drop it from the file.
+      const QString old_token =
+          legacy->is_string() ? QString::fromStdString(legacy->get<std::string>()).trimmed() : QString();
+      // A token already in the protected setting is newer than the file's.
+      const bool moved = old_token.isEmpty() || !token_.read().trimmed().isEmpty() || token_.write(old_token);
+      if (moved) {
+        ordered_json rest = *document;
+        rest.erase("token");
+        (void)common::write_json_file(session_file(), rest, 2, /*ensure_ascii=*/false);
+      }
+    }
+    if (auto user = document->find("user"); user != document->end() && user->is_object()) session.user = *user;
+  }
+  const QString token = token_.read().trimmed();
+  if (!token.isEmpty()) session.token = token;
+  return session;
+}
+
+common::Result<void> SavedProfileSessionStore::store_session(const ordered_json& user, const QString& token) {
+  std::lock_guard lock(mutex_);
+  if (auto written = common::write_json_file(session_file(), ordered_json{{"user", user}}, 2, false); !written)
+    return written;
+  if (!token_.write(token)) return common::Err(QStringLiteral("the session token could not be stored"));
+  return common::Ok();
+}
+
+void SavedProfileSessionStore::clear_session() {
+  std::lock_guard lock(mutex_);
+  QFile::remove(session_file());
+  (void)token_.write(QString());
+}
+
+QString read_or_make_device_id(const QString& app_dir) {
+  const QString path = QDir(app_dir).filePath(DEVICE_ID_FILENAME);
+  QFile file(path);
+  if (file.exists() && file.open(QIODevice::ReadOnly)) return QString::fromUtf8(file.readAll()).trimmed();
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QFile out(path);
+  if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(id.toUtf8());
+  return id;
+}
+
+}  // namespace zelo::config

@@ -1,0 +1,58 @@
+#pragma once
+// The account session kept on this machine: the account record in
+// user_session.json (in the application folder, the single field `user`) and
+// the token only in the protected `remote_api_token` setting, which the
+// model-configuration client reads as well.
+//
+// A session file from an older version may still carry a `token` field: on
+// load it moves into the protected setting and the file is rewritten without
+// it, so no token stays in a plain file.
+//
+// The token access is injectable for tests; by default it is the settings
+// source. Loads may come from any thread; changes are serialised by a lock.
+#include <QString>
+#include <functional>
+#include <mutex>
+
+#include "core/common/result.h"
+#include "core/config/profile_session.h"
+
+namespace zelo::config {
+
+inline constexpr const char* USER_SESSION_FILENAME = "user_session.json";
+inline constexpr const char* DEVICE_ID_FILENAME = "device_id.txt";
+
+struct SessionTokenAccess {
+  std::function<QString()> read;
+  // False when the value could not be stored.
+  std::function<bool(const QString&)> write;
+};
+// The protected `remote_api_token` setting.
+SessionTokenAccess settings_token_access();
+
+class SavedProfileSessionStore final : public ProfileSessionStore {
+ public:
+  explicit SavedProfileSessionStore(QString app_dir, SessionTokenAccess token = settings_token_access());
+
+  // Never throws: an unreadable file, a file that is not an object or a
+  // `user` that is not an object all read as no user.
+  ProfileSession load_saved_profile_session() const override;
+  // Writes the user-only file, then the token; stops at the first failure.
+  common::Result<void> store_session(const nlohmann::ordered_json& user, const QString& token);
+  // Deletes the file (a failure is ignored) and empties the token.
+  void clear_session();
+
+  QString session_file() const;
+
+ private:
+  QString app_dir_;
+  SessionTokenAccess token_;
+  mutable std::mutex mutex_;
+};
+
+// The installation's id: the trimmed content of device_id.txt when it can be
+// read (even empty), else a new version-4 UUID written there (a write
+// failure is ignored, so a later call makes another).
+QString read_or_make_device_id(const QString& app_dir);
+
+}  // namespace zelo::config
