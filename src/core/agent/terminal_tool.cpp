@@ -184,7 +184,7 @@ void TerminalTool::run_approved(const QString& command) {
   // command, a failure).
   // A program the terminal starts detached reports no run: nothing to
   // wait for.
-  const bool detached = terminal::Terminal::_is_gui_application(command);
+  const bool detached = deps_.terminal->starts_detached(command);
   uint64_t ticket = 0;
   if (!detached) {
     std::lock_guard lock(mutex_);

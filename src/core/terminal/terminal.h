@@ -160,7 +160,11 @@ class Terminal {
   QString _normalize_command(const QString& command) const;
   bool is_dangerous_command(const QString& command) const;
   bool is_path_escape_attempt(const QString& command) const;
-  static bool _is_gui_application(const QString& command);
+  // Whether a command looks like it opens a window, so it is started
+  // detached. A Python script counts only when its own imports name a GUI
+  // toolkit (the file below `root`, or absolute, read, never run); any other
+  // Python command runs in the shell with its output.
+  static bool _is_gui_application(const QString& command, const QString& root = {});
 
   // Pure pieces, exposed for tests of both platforms.
   // True when a bash command could change the shell that runs it, so it

@@ -180,6 +180,11 @@ void TerminalController::sync_project_shell_root() {
   });
 }
 
+bool TerminalController::starts_detached(const QString& command) const {
+  const std::optional<QString> root = deps_.project_root ? deps_.project_root() : std::nullopt;
+  return Terminal::_is_gui_application(command, root.value_or(QString()));
+}
+
 bool TerminalController::execute_terminal_command(const QString& command) {
   bool accepted = false;
   const auto error = common::call_guarded([&] {

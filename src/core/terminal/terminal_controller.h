@@ -115,6 +115,10 @@ class TerminalController {
   // failure shows "Komut hatası: {e}". True when the command was accepted
   // (not blank, not dropped as a repeat, no failure).
   bool execute_terminal_command(const QString& command);
+  // Whether the shell would start the command detached (a program that
+  // opens a window), judged against the open project: such a command
+  // reports no run to wait for.
+  bool starts_detached(const QString& command) const;
   // The open file run with the chosen interpreter, each quoted for the
   // shell (UI thread). Messages: "Editor bulunamadı", "Geçerli dosya yok",
   // "Dosya çalıştırılıyor: {file}", "Çalıştırma hatası: {e}".

@@ -301,13 +301,42 @@ TEST(TerminalGuiTest, GuiLookingCommands) {
     const char* command;
     bool gui;
   } rows[] = {
-      {"npm start --port 3000", true}, {"python app.py", true},     {"python3 -u tools/main.py  ", true},
+      {"npm start --port 3000", true}, {"python app.py", false},    {"python3 -u tools/main.py  ", false},
       {"viewer.exe", true},            {"open report.html", true},  {"python -c 'import tkinter'", true},
       {"plt.show() # matplotlib", false}, {"import matplotlib; show()", true},
       {"python -m pytest", false},     {"npm start", false},        {"python3 -m http.server", false},
       {"npm test", false},
   };
   for (const auto& row : rows) EXPECT_EQ(Terminal::_is_gui_application(row.command), row.gui) << row.command;
+}
+
+// A Python script is started detached only when its own imports name a
+// GUI toolkit; a plain script runs in the shell so its output is seen.
+TEST(TerminalGuiTest, APythonScriptIsAWindowOnlyWhenItImportsAToolkit) {
+  test::TempDir root;
+  root.write("main.py", "import os\n\n\ndef main():\n    print('tkinter is a word here')\n");
+  root.write("gui.py", "import sys\nfrom tkinter import ttk\n");
+  root.write("qt app.py", "import os, PyQt5.QtWidgets\n");
+  root.write("game.py", "   import pygame\n");
+  root.write("wide.py", "import wxpython_helpers\n");  // a longer name is no toolkit
+  const QString gui_abs = root.file("gui.py");
+  const struct {
+    QString command;
+    bool gui;
+  } rows[] = {
+      {"python3 main.py", false},
+      {"python3 gui.py", true},
+      {"python -u gui.py", true},
+      {"python3 'qt app.py'", true},
+      {"python3 game.py", true},
+      {"python3 wide.py", false},
+      {"python3 missing.py", false},
+      {"'/root/.pyenv/versions/3.11.4/bin/python' '" + gui_abs + "'", true},
+      {"/usr/bin/python3 " + root.file("main.py"), false},
+      {"python3 main.py && python3 gui.py", false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(Terminal::_is_gui_application(row.command, root.path()), row.gui) << row.command.toStdString();
 }
 
 TEST_F(TerminalTest, GuiCommandStartsDetachedWithoutBookkeeping) {
