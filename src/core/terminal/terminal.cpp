@@ -491,6 +491,11 @@ bool script_imports_gui_toolkit(const QString& path) {
 
 }  // namespace
 
+void Terminal::trust_interpreter(const QString& program) {
+  std::lock_guard lock(trusted_mutex_);
+  trusted_interpreter_ = program;
+}
+
 bool Terminal::_is_gui_application(const QString& command, const QString& root) {
   using common::RegexFlag;
   // A Python script: its imports decide.
@@ -701,7 +706,12 @@ std::optional<QString> Terminal::admit(const Resolved& resolved) const {
     spdlog::warn("[SECURITY] Dangerous command blocked: {}", resolved.normalized);
     return kBlockedDangerous;
   }
-  if (CommandPolicy(platform_, root_path()).is_path_escape_attempt(resolved.normalized)) {
+  CommandPolicy policy(platform_, root_path());
+  {
+    std::lock_guard lock(trusted_mutex_);
+    policy.set_trusted_program(trusted_interpreter_);
+  }
+  if (policy.is_path_escape_attempt(resolved.normalized)) {
     spdlog::warn("[SECURITY] Path escape attempt blocked: {}", resolved.normalized);
     return kBlockedEscape;
   }

@@ -160,6 +160,9 @@ class Terminal {
   QString _normalize_command(const QString& command) const;
   bool is_dangerous_command(const QString& command) const;
   bool is_path_escape_attempt(const QString& command) const;
+  // The interpreter the application resolved itself for running the open
+  // file: a command starting with it is not refused for its location.
+  void trust_interpreter(const QString& program);
   // Whether a command looks like it opens a window, so it is started
   // detached. A Python script counts only when its own imports name a GUI
   // toolkit (the file below `root`, or absolute, read, never run); any other
@@ -235,6 +238,8 @@ class Terminal {
   std::mutex lifecycle_mutex_;  // start, stop, restarts, root changes
   std::mutex send_mutex_;       // registers and writes one command line at a time
   mutable std::mutex session_mutex_;
+  mutable std::mutex trusted_mutex_;  // guards trusted_interpreter_
+  QString trusted_interpreter_;
   Session session_;
   std::atomic<bool> is_running_{false};
 

@@ -218,6 +218,9 @@ void TerminalController::run_file_with_selected_interpreter() {
     sync_workspace_root();
     QString interpreter = wb.active_python_interpreter();
     if (interpreter.isEmpty()) interpreter = QStringLiteral("python");
+    // The interpreter is the application's own choice, not an argument the
+    // containment rules judge; the file after it still is.
+    if (deps_.terminal) deps_.terminal->trust_interpreter(interpreter);
     // An absolute path never starts with "-", so it is never read as an
     // option of the interpreter.
     const QString command = run_file_command(deps_.platform, interpreter, QFileInfo(*file).absoluteFilePath());
