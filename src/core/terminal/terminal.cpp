@@ -718,16 +718,26 @@ std::optional<QString> Terminal::admit(const Resolved& resolved) const {
   return std::nullopt;
 }
 
-QString Terminal::launch_detached(const Resolved& resolved) const {
+QString Terminal::launch_detached(const Resolved& resolved) {
   spdlog::info("[SECURITY] GUI application detected: {}", resolved.normalized);
   common::ChildProcessOptions options;
   options.argv = utf8_list(gui_launch_argv(platform_, resolved.normalized));
   options.working_dir = to_utf8(root_path());
+  // The launch is a run of its own, like a refusal: the panel shows its
+  // notice and a caller waiting on the command gets it as the result, since
+  // the program's own output goes nowhere.
+  QString notice = kGuiLaunched;
+  int exit_code = 0;
   if (const auto launched = ChildProcess::launch_detached(options); !launched) {
     spdlog::error("[SECURITY] GUI launch error: {}", launched.error());
-    return QStringLiteral("[Error] GUI başlatılamadı: ") + launched.error();
+    notice = QStringLiteral("[Error] GUI başlatılamadı: ") + launched.error();
+    exit_code = 1;
   }
-  return kGuiLaunched;
+  if (const auto error = common::call_guarded(
+          [&] { _record_immediate_command_result(resolved.display, notice, exit_code, resolved.translation); })) {
+    spdlog::debug("[TERMINAL] launch notice callback error: {}", *error);
+  }
+  return notice;
 }
 
 void Terminal::record_history(const Resolved& resolved) {

@@ -199,7 +199,7 @@ class Terminal {
   bool ensure_session();
   std::variant<Resolved, QString> resolve(const QString& command) const;
   std::optional<QString> admit(const Resolved& resolved) const;
-  QString launch_detached(const Resolved& resolved) const;
+  QString launch_detached(const Resolved& resolved);
   void record_history(const Resolved& resolved);
   std::shared_ptr<CommandRun> dispatch(const Resolved& resolved, const ProgressCallback& progress_callback);
   QString wait_for_quick_result(const CommandRun& run, std::optional<double> timeout) const;

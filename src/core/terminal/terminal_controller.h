@@ -115,14 +115,14 @@ class TerminalController {
   // failure shows "Komut hatası: {e}". True when the command was accepted
   // (not blank, not dropped as a repeat, no failure).
   bool execute_terminal_command(const QString& command);
-  // Whether the shell would start the command detached (a program that
-  // opens a window), judged against the open project: such a command
-  // reports no run to wait for.
-  bool starts_detached(const QString& command) const;
   // The open file run with the chosen interpreter, each quoted for the
   // shell (UI thread). Messages: "Editor bulunamadı", "Geçerli dosya yok",
   // "Dosya çalıştırılıyor: {file}", "Çalıştırma hatası: {e}".
   void run_file_with_selected_interpreter();
+  // `file` run with `interpreter` ("python" when empty) in the project
+  // terminal panel (the explorer's Run without a terminal emulator); the
+  // same messages from "Dosya çalıştırılıyor" on (UI thread).
+  void run_python_file(const QString& interpreter, const QString& file);
   // After every accepted command: the written files tracked, then the
   // diagnostics refresh. A failure writes
   // "[ERROR] Failed to handle terminal command: {e}".
