@@ -339,13 +339,20 @@ TEST(TerminalGuiTest, APythonScriptIsAWindowOnlyWhenItImportsAToolkit) {
     EXPECT_EQ(Terminal::_is_gui_application(row.command, root.path()), row.gui) << row.command.toStdString();
 }
 
-TEST_F(TerminalTest, GuiCommandStartsDetachedWithoutBookkeeping) {
+// A window program is started detached, outside the shell's history; its
+// launch is a run of its own whose output is the notice, so the panel and a
+// caller waiting on the command both learn of it.
+TEST_F(TerminalTest, GuiCommandStartsDetachedAndReportsItsLaunch) {
+  QStringList lines;
+  terminal->set_callbacks([&](const QString& line) { lines << line; });
   const QString command = "touch gui_started.txt; echo start done";
-  EXPECT_EQ(terminal->execute_command(command),
-            QString::fromUtf8("[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık."));
+  const QString notice = QString::fromUtf8("[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık.");
+  EXPECT_EQ(terminal->execute_command(command), notice);
   EXPECT_TRUE(wait_until([&] { return project.exists("gui_started.txt"); }));
   EXPECT_TRUE(terminal->get_history().empty());
-  EXPECT_EQ(terminal->consume_completed_command_metadata(command), std::nullopt);
+  EXPECT_EQ(terminal->consume_completed_command_metadata(command), (CommandCompletion{0, ""}));
+  terminal->set_callbacks();
+  EXPECT_EQ(lines, QStringList{notice});
 }
 
 // A root whose name would run code if it were ever expanded by the shell,
