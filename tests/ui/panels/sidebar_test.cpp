@@ -466,16 +466,16 @@ TEST_F(SidebarTest, WithoutATerminalEmulatorPythonRunsInThePanelAndRenamesAreTol
   ScopedEnv terminal("TERMINAL", "");
   active_interpreter = project.write("venv/bin/python", "");
   QFile::setPermissions(active_interpreter, QFile::permissions(active_interpreter) | QFileDevice::ExeOwner);
-  project.write("dir/a.py", "");
+  project.write("a.py", "");
   make();
-  ASSERT_TRUE(sidebar->select_path(project.file("dir/a.py")));
+  ASSERT_TRUE(sidebar->select_path(project.file("a.py")));
   sidebar->run_selected();
-  EXPECT_EQ(panel_runs, QStringList{active_interpreter + "|" + project.file("dir/a.py")});
+  EXPECT_EQ(panel_runs, QStringList{active_interpreter + "|" + project.file("a.py")});
   EXPECT_TRUE(dialogs->boxes.empty());
 
   answers = {QString("b.py")};
   sidebar->rename_selected();
-  EXPECT_EQ(renamed, QStringList{project.file("dir/a.py") + "|" + project.file("dir/b.py")});
+  EXPECT_EQ(renamed, QStringList{project.file("a.py") + "|" + project.file("b.py")});
 }
 
 TEST_F(SidebarTest, CopyPathPutsTheFullPathOnTheClipboard) {

@@ -677,18 +677,19 @@ TEST_F(EndToEndTest, AReadFileReachesTheModelByteForByteAlsoAfterARestart) {
 TEST_F(EndToEndTest, AScriptTheModelWritesAndRunsReachesTheFollowUpWithItsOutput) {
   model.play(QStringLiteral("run_script"));
   auto& w = start();
-  send(QStringLiteral("Run script road: write main.py that prints a line and run it"));
+  send(QStringLiteral("Run script road one: write main.py that prints a line"));
+  ASSERT_TRUE(settle());
+  send(QStringLiteral("Run script road two: run main.py"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(projects.read(QStringLiteral("site/main.py")),
             QByteArray("import os\n\n\ndef main():\n    print('script-output-' + str(6 * 7))\n\n\nmain()"))
       << context();
   EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("script-output-42\n")))
       << w.terminal_panel->output_text().toStdString();
-  const auto requests = model.chat_requests();
-  ASSERT_GE(requests.size(), 2u) << context();
-  bool carried = false;
-  for (size_t i = 1; i < requests.size(); ++i) carried = carried || request_text(i).find("script-output-42") != std::string::npos;
-  EXPECT_TRUE(carried) << context();
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 3u) << context();
+  EXPECT_EQ(requests[2].rfind("Terminal command executed. Continue.", 0), 0u) << requests[2];
+  EXPECT_NE(request_text(2).find("script-output-42"), std::string::npos) << request_text(2);
   EXPECT_FALSE(transcript().contains(QStringLiteral("[GUI Application Launched]"))) << context();
 }
 

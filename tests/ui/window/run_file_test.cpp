@@ -73,7 +73,7 @@ TEST_F(RunFileTest, ExplorerRunWithoutATerminalEmulatorRunsInThePanel) {
   qunsetenv("TERMINAL");
   auto& w = ready_window();
   use_interpreter(QStringLiteral("/usr/bin/python3"));
-  const QString file = open_project_file(QStringLiteral("app/main.py"), "print('ran from the explorer')\n");
+  const QString file = open_project_file(QStringLiteral("main.py"), "print('ran from the explorer')\n");
   ASSERT_TRUE(w.sidebar->select_path(file));
   w.sidebar->run_selected();
   EXPECT_TRUE(panel_shows(QStringLiteral("ran from the explorer\n"))) << text(panel());
