@@ -1049,6 +1049,8 @@ TEST_F(EndToEndTest, EditorCompletionKeysAskTheWindowsModel) {
   const size_t asked = model.chat_count();
   QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
   ASSERT_TRUE(wait_for([&] { return model.chat_count() > asked; }, "the stalled completion request"));
+  // The typed text is dropped when the window asks.
+  dialogs->save_choice = ui::dialogs::SaveChoice::Discard;
   window->quit_app();
   EXPECT_EQ(controller->manager()->live_workers(), 0u);
   EXPECT_FALSE(popup.is_visible());
