@@ -28,6 +28,10 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     questions.push_back({title, text});
     return yes_no_answer;
   }
+  ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget*, const QString& title, const QString& text) override {
+    questions.push_back({title, text});
+    return save_choice;
+  }
   std::optional<QString> choose_open_file(QWidget*, const QString& title, const QString& filter) override {
     open_file_requests.push_back({title, filter});
     return chosen;
@@ -45,6 +49,8 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   std::vector<Question> new_file_requests;  // title, "start_dir|suffix"
   std::vector<Question> open_file_requests;  // title, filter
   bool yes_no_answer = false;
+  // Cancel keeps everything as it was, as a "no" did before.
+  ui::dialogs::SaveChoice save_choice = ui::dialogs::SaveChoice::Cancel;
   std::optional<QString> chosen;
 };
 

@@ -182,11 +182,10 @@ void TerminalTool::run_approved(const QString& command) {
   // Handed over before it can start, so its run is recognised; taken back
   // when the controller did not accept it (a repeat within 0.25 s, a blank
   // command, a failure).
-  // A program the terminal starts detached reports no run: nothing to
-  // wait for.
-  const bool detached = terminal::Terminal::_is_gui_application(command);
+  // A program the terminal starts detached reports its launch notice as a
+  // run of its own, so it is waited for like any other command.
   uint64_t ticket = 0;
-  if (!detached) {
+  {
     std::lock_guard lock(mutex_);
     ticket = next_ticket_++;
     handed_over_.push_back(HandedOver{ticket, common::py_strip(command), std::nullopt});

@@ -7,6 +7,7 @@
 #include "core/agent/agent_ui_port.h"
 #include "core/agent/cutoff_texts.h"
 #include "core/common/text_utils.h"
+#include "core/completion/task_text_analysis.h"
 #include "core/logging/qstring_format.h"
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
@@ -45,6 +46,11 @@ bool TodoTaskMarker::mark(const QString& task, std::optional<int> index) {
   const QString file = deps_.extract_task_filename ? deps_.extract_task_filename(item.content) : QString();
   if (!file.isEmpty() && deps_.blocking_issues_for_file && !deps_.blocking_issues_for_file(file).isEmpty()) {
     warn(texts::kMarkBlockers.toString().arg(file));
+    return false;
+  }
+  if (deps_.run_result_seen && completion::_is_run_task(item.content) && !deps_.run_result_seen(item.content)) {
+    warn(QStringLiteral("⚠️ Görev henüz tamamlanmış sayılmadı: çalıştırmanın sonucu gelmedi (%1)")
+             .arg(common::cp_left(item.content, 80)));
     return false;
   }
   const auto open = std::count_if(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });

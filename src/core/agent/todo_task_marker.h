@@ -2,8 +2,9 @@
 // Marks the todo task a TASK_COMPLETED announcement (or the completion
 // gate's pre-sync) means: the open item at the announced position, else the
 // open item its text matches; refused while the task's file still has
-// validation blockers of an earlier stage than the final one, and refused
-// for the last open task while the completion gate does not pass. A mark
+// validation blockers of an earlier stage than the final one, refused for
+// a task that runs something until a result of the run came back, and
+// refused for the last open task while the completion gate does not pass. A mark
 // changes the chat's todo list (TodoListModel, whose listener posts the
 // redraw) and then the task tracker, whose all-completed callback may run
 // the finalisation.
@@ -36,6 +37,9 @@ struct TodoTaskMarkerDeps {
   std::function<QStringList(const QString& file)> blocking_issues_for_file;
   // The task's file: the first file name of its text ("" when none).
   std::function<QString(const QString& task_text)> extract_task_filename;
+  // Whether a run the task asks for reported back (a terminal result came
+  // back); a run task is refused until it has. Empty: not checked.
+  std::function<bool(const QString& task_text)> run_result_seen;
 };
 
 class TodoTaskMarker final : public completion::TodoTaskMarks {

@@ -9,24 +9,46 @@ QString expand_written_line_breaks(const QString& text) {
   return out;
 }
 
+namespace {
+
+// The thought markers a reply can hold: "<think>" is the form some local
+// models write and means the same as "<thought>".
+constexpr const char* kOpeners[] = {kThoughtOpen, "<think>"};
+constexpr const char* kClosers[] = {kThoughtClose, "</think>"};
+
+// The first marker at or after `pos`: its position (or -1), its length and
+// whether it opens a section.
+int next_marker(const QString& text, int pos, int& length, bool& is_open) {
+  int best = -1;
+  const auto consider = [&](const char* marker, bool opener) {
+    const QLatin1String m(marker);
+    const int at = text.indexOf(m, pos);
+    if (at >= 0 && (best < 0 || at < best)) {
+      best = at;
+      length = m.size();
+      is_open = opener;
+    }
+  };
+  for (const char* m : kOpeners) consider(m, true);
+  for (const char* m : kClosers) consider(m, false);
+  return best;
+}
+
+}  // namespace
+
 std::vector<TextRun> split_thought_sections(const QString& text) {
-  const QLatin1String open(kThoughtOpen);
-  const QLatin1String close(kThoughtClose);
   std::vector<TextRun> runs;
   bool thought = false;
   int pos = 0;
   const auto push = [&](int from, int to) {
     if (to > from) runs.push_back({text.mid(from, to - from), thought});
   };
-  while (pos < text.size()) {
-    const int next_open = text.indexOf(open, pos);
-    const int next_close = text.indexOf(close, pos);
-    if (next_open < 0 && next_close < 0) break;
-    const bool is_open = next_close < 0 || (next_open >= 0 && next_open < next_close);
-    const int at = is_open ? next_open : next_close;
+  int length = 0;
+  bool is_open = false;
+  for (int at = next_marker(text, pos, length, is_open); at >= 0; at = next_marker(text, pos, length, is_open)) {
     push(pos, at);
     thought = is_open;
-    pos = at + (is_open ? open.size() : close.size());
+    pos = at + length;
   }
   push(pos, text.size());
   return runs;
@@ -34,25 +56,21 @@ std::vector<TextRun> split_thought_sections(const QString& text) {
 
 QString balance_thought_batch(const QString& batch, bool& inside) {
   const bool began_inside = inside;
-  const QLatin1String open(kThoughtOpen);
-  const QLatin1String close(kThoughtClose);
   int pos = 0;
-  while (true) {
-    const int next_open = batch.indexOf(open, pos);
-    const int next_close = batch.indexOf(close, pos);
-    if (next_open < 0 && next_close < 0) break;
-    const bool is_open = next_close < 0 || (next_open >= 0 && next_open < next_close);
+  int length = 0;
+  bool is_open = false;
+  for (int at = next_marker(batch, pos, length, is_open); at >= 0; at = next_marker(batch, pos, length, is_open)) {
     inside = is_open;
-    pos = (is_open ? next_open + open.size() : next_close + close.size());
+    pos = at + length;
   }
-  QString out = began_inside ? open + batch : batch;
-  if (inside) out += close;
+  QString out = began_inside ? QLatin1String(kThoughtOpen) + batch : batch;
+  if (inside) out += QLatin1String(kThoughtClose);
   return out;
 }
 
 int partial_marker_tail(const QString& text) {
   int longest = 0;
-  for (const QLatin1String marker : {QLatin1String(kThoughtOpen), QLatin1String(kThoughtClose)}) {
+  const auto consider = [&](const QLatin1String marker) {
     const int max = std::min<int>(marker.size() - 1, text.size());
     for (int n = max; n > longest; --n) {
       if (text.endsWith(marker.left(n))) {
@@ -60,7 +78,9 @@ int partial_marker_tail(const QString& text) {
         break;
       }
     }
-  }
+  };
+  for (const char* m : kOpeners) consider(QLatin1String(m));
+  for (const char* m : kClosers) consider(QLatin1String(m));
   return longest;
 }
 

@@ -24,7 +24,7 @@ struct TextRun {
 };
 
 // Splits one appended text at the markers "<thought>" and "</thought>"
-// (exact, lower case). The thought flag starts cleared on every call: the
+// (exact, lower case; "<think>" and "</think>" count the same). The thought flag starts cleared on every call: the
 // opener sets it, the closer clears it, both are dropped; empty pieces are
 // left out. Text without markers is one run.
 std::vector<TextRun> split_thought_sections(const QString& text);
@@ -37,7 +37,7 @@ std::vector<TextRun> split_thought_sections(const QString& text);
 QString balance_thought_batch(const QString& batch, bool& inside);
 
 // The length of the longest tail of `text` that is a proper beginning of
-// one of the two markers ("<", "</th", ...): text a streamed batch holds back
+// one of the markers ("<", "</th", ...): text a streamed batch holds back
 // so that a marker split between chunks is never shown in pieces.
 int partial_marker_tail(const QString& text);
 

@@ -92,7 +92,9 @@ std::vector<Converted> convert_history(const TurnPromptInputs& in, int64_t histo
       if (entry.images) message.images = *entry.images;
       out.push_back({std::move(message), entry.content});
     } else if (entry.role == session::ChatRole::Assistant) {
-      QString content = session::strip_assistant_thought_tags(entry.content);
+      // A tool's output goes to the model as it was stored: the thought
+      // cleaner's line-feed folding and trimming would change file text.
+      QString content = entry.is_tool_result() ? entry.content : session::strip_assistant_thought_tags(entry.content);
       const qsizetype length = cp_length(content);
       const QString joint = QLatin1Char('\n') + kMiddleCut + QLatin1Char('\n');
       if (entry.is_tool_result()) {

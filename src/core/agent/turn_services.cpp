@@ -30,6 +30,7 @@
 #include "core/completion/task_inference.h"
 #include "core/completion/task_inference_checks.h"
 #include "core/completion/task_text_analysis.h"
+#include "core/session/chat_history.h"
 #include "core/completion/todo_completion.h"
 #include "core/completion/todo_completion_services.h"
 #include "core/completion/gate_repair_sources.h"
@@ -133,6 +134,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   todo.files = deps.files;
   todo.keys = keys_.get();
   todo.extract_task_filename = [](const QString& task) { return completion::_extract_task_filename(task); };
+  todo.run_result_seen = [history = deps.history](const QString& task) {
+    return history && completion::run_result_came_back(history->snapshot(), task);
+  };
   // The quality counters are built below; they exist before any reply.
   todo.count_ignored_completion = [this] {
     if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);

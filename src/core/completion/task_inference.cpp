@@ -630,6 +630,8 @@ bool TaskInference::defer_shared_js(Pass& pass, const QString& task) const {
 }
 
 bool TaskInference::effectively_ready(Pass& pass, const QString& task) const {
+  // A run is seen in its result, never in the files it runs.
+  if (_is_run_task(task)) return false;
   if (defer_shared_js(pass, task)) return false;
   const TaskInferenceProfile profile = _get_task_completion_inference_profile(task);
   if (const QStringList folders = _extract_task_directory_names(task); !folders.isEmpty()) {

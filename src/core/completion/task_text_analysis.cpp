@@ -290,6 +290,28 @@ TaskInferenceProfile _get_task_completion_inference_profile(const QString& task)
   return profile;
 }
 
+bool _is_run_task(const QString& task) {
+  // The verb leads the sentence in English ("Run main.py", "2. Execute the
+  // tests"); Turkish puts it anywhere ("main.py dosyasını çalıştır").
+  static const QRegularExpression run_re = make_regex(
+      QStringLiteral(R"(^(?:[-*•]\s*)?(?:\d+[.)]\s*)?(?:run|execute|launch)\b|(?<!\w)çalıştır)"));
+  return common::re_search(run_re, task_match_text(task), 0, u"a task text").hasMatch();
+}
+
+bool run_result_came_back(const std::vector<session::ChatMessage>& history, const QString& task) {
+  const QString file = _extract_task_filename(task);
+  const QString name = file.section(QLatin1Char('/'), -1);
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    // An earlier conversation's runs do not count.
+    if (it->role == session::ChatRole::System && it->content == QLatin1String(session::kNewChatMarkerText)) break;
+    if (!it->is_tool_result() || !it->content.startsWith(QLatin1String("[TERMINAL_RESULT] "))) continue;
+    if (name.isEmpty()) return true;
+    const QString command = it->content.section(QLatin1Char('\n'), 0, 0);
+    if (command.contains(name, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
 const QStringList& task_surface_extensions(TaskSurface surface) {
   static const QStringList pages{".asp", ".htm", ".jsp", ".php", ".vue", ".aspx", ".html", ".svelte"};
   static const QStringList styles{".css", ".less", ".sass", ".scss", ".stylus"};

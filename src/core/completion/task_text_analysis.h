@@ -16,8 +16,10 @@
 #include <QString>
 #include <QStringList>
 #include <set>
+#include <vector>
 
 #include "core/common/name_table.h"
+#include "core/session/chat_message.h"
 
 namespace zelo::completion {
 
@@ -60,6 +62,14 @@ TaskInferenceProfile _get_task_completion_inference_profile(const QString& task)
 const QStringList& task_surface_extensions(TaskSurface surface);
 // The surfaces of a file by its extension (a page counts for scripts too).
 TaskSurfaces _get_task_completion_surface_for_file(const QString& path);
+// Whether the task's job is to run something ("Run main.py", "Execute the
+// tests", "main.py dosyasını çalıştır"): such a task is done only once a run
+// reported back, never because its files are on disk.
+bool _is_run_task(const QString& task);
+// Whether `history` holds a terminal result that came back for the run task
+// `task`: a result whose command names the task's first file, or any
+// result when the task names none.
+bool run_result_came_back(const std::vector<session::ChatMessage>& history, const QString& task);
 // Folder paths the task asks for (lower-case, "/"-separated), in order of
 // discovery; empty when the text holds no folder word.
 QStringList _extract_task_directory_names(const QString& task);

@@ -80,6 +80,7 @@ TodoCompletion::TodoCompletion(TodoCompletionDeps deps)
       return checks().blocking_request_validation_issues_for_file(file);
     };
     marker.extract_task_filename = deps_.extract_task_filename;
+    marker.run_result_seen = deps_.run_result_seen;
     own_marks_ = std::make_unique<agent::TodoTaskMarker>(std::move(marker));
     deps_.marks = own_marks_.get();
   }

@@ -127,6 +127,9 @@ struct TodoCompletionDeps {
   // The task's file (the first file name of its text) for the marks'
   // blocker test; empty: no file, so no task is refused for blockers.
   std::function<QString(const QString& task_text)> extract_task_filename;
+  // Whether a terminal result came back for a run task (see
+  // run_result_came_back); empty: a run task's mark is not checked.
+  std::function<bool(const QString& task_text)> run_result_seen;
   // Request file keys; null: the plain key.
   const agent::RequestKeys* keys = nullptr;
   // Counts a TASK_COMPLETED that matched nothing (the turn quality's

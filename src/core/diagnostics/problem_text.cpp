@@ -1,9 +1,11 @@
 #include "core/diagnostics/problem_text.h"
 
+#include <QDir>
 #include <QStringList>
 #include <algorithm>
 
 #include "core/common/text_utils.h"
+#include "core/workspace/path_containment.h"
 
 namespace zelo::diagnostics {
 
@@ -64,11 +66,22 @@ constexpr const char* kUnusedVariableHint =
     "\n\nHint: This is an 'unused variable' warning. Fix it if appropriate, e.g. write `HesapMakinesi(root)` instead "
     "of `app = HesapMakinesi(root)`. Do NOT delete the lines `root = tk.Tk()` or `root.mainloop()`.";
 
+// The row's file as the model knows project files: relative to the open
+// project when it lies inside it (compared component by component).
+QString shown_file(const QString& file, const std::optional<QString>& project_root) {
+  if (file.isEmpty() || !project_root || project_root->isEmpty() || !QDir::isAbsolutePath(file)) return file;
+  if (!workspace::is_within_root(*project_root, file)) return file;
+  const QString relative =
+      QDir(workspace::canonical_path(*project_root)).relativeFilePath(workspace::canonical_path(file));
+  return relative.isEmpty() || relative == QLatin1String(".") ? file : relative;
+}
+
 }  // namespace
 
-QString problem_chat_payload(const ProblemEntry& entry, const std::optional<QString>& file_text) {
+QString problem_chat_payload(const ProblemEntry& entry, const std::optional<QString>& file_text,
+                             const std::optional<QString>& project_root) {
   const QString message = py_strip(entry.message);
-  const QString file = py_strip(entry.file);
+  const QString file = shown_file(py_strip(entry.file), project_root);
   const QString source = py_strip(entry.source);
   QStringList parts{QStringLiteral("Problem:"), QStringLiteral("- Severity: ") + effective_severity(entry),
                     QStringLiteral("- Message: ") + message,

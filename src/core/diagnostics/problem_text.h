@@ -26,7 +26,10 @@ QString problems_text_for_ai(const ProblemList& rows, int max_items = 20);
 
 // The request "Send" puts into the chat input for `entry`. `file_text` is
 // the file as stored on disk (none when it could not be read): two lines
-// either side of the row's line go into a fenced context block.
-QString problem_chat_payload(const ProblemEntry& entry, const std::optional<QString>& file_text);
+// either side of the row's line go into a fenced context block. A file
+// inside `project_root` is named relative to it, as the model names project
+// files; a file outside keeps its full path.
+QString problem_chat_payload(const ProblemEntry& entry, const std::optional<QString>& file_text,
+                             const std::optional<QString>& project_root = std::nullopt);
 
 }  // namespace zelo::diagnostics

@@ -97,8 +97,9 @@ QString ResponseGuards::enforce_response_limits(const QString& reply) {
 }
 
 QString ResponseGuards::enforce_thought_limit(const QString& reply) {
+  // <think> sections are thoughts as well (the local models' own tag).
   static const QRegularExpression block =
-      common::make_regex(QStringLiteral("<thought>(.*?)</thought>"), common::RegexFlag::DotAll);
+      common::make_regex(QStringLiteral("<(thought|think)>(.*?)</\\1>"), common::RegexFlag::DotAll);
   std::vector<QRegularExpressionMatch> matches;
   for (auto it = block.globalMatch(reply); it.hasNext();) matches.push_back(it.next());
   if (matches.empty()) return reply;
@@ -107,7 +108,8 @@ QString ResponseGuards::enforce_thought_limit(const QString& reply) {
   QString out = reply;
   // From the last block to the first, so earlier offsets stay valid.
   for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
-    const std::u32string inner = m->captured(1).toStdU32String();
+    const QString tag = m->captured(1);
+    const std::u32string inner = m->captured(2).toStdU32String();
     const auto length = static_cast<int64_t>(inner.size());
     if (length <= limits_.max_thought_chars) continue;
     const int64_t hard = std::min(length, limit + std::max<int64_t>(40, limit / 2));
@@ -116,7 +118,7 @@ QString ResponseGuards::enforce_thought_limit(const QString& reply) {
     const QString kept =
         clipped_prefix(inner, std::max(boundary, static_cast<size_t>(limit))) + QString::fromUtf8(kThoughtEllipsis);
     out.replace(m->capturedStart(0), m->capturedLength(0),
-                QStringLiteral("<thought>") + kept + QStringLiteral("</thought>"));
+                QLatin1Char('<') + tag + QLatin1Char('>') + kept + QStringLiteral("</") + tag + QLatin1Char('>'));
     guards_log()->info("[BEHAVIOR] Thought truncated from {} to {} chars", length, common::cp_length(kept));
   }
   return out;

@@ -210,6 +210,10 @@ qsizetype thought_closer_length(QStringView text, qsizetype pos) {
   return word_at(text, pos, "</thought>") == Fit::Yes ? 10 : 0;
 }
 
+qsizetype think_closer_length(QStringView text, qsizetype pos) {
+  return word_at(text, pos, "</think>") == Fit::Yes ? 8 : 0;
+}
+
 qsizetype parameter_close_length(QStringView text, qsizetype pos) {
   return word_at(text, pos, "</parameter>") == Fit::Yes ? 12 : 0;
 }
@@ -219,6 +223,7 @@ constexpr ClosingTag kCallCloser{u'c', u'i'};
 // The tag readers as function objects, so that the search loops inline them.
 constexpr auto kCloserAt = [](QStringView text, qsizetype pos) { return closer_length(text, pos); };
 constexpr auto kThoughtCloserAt = [](QStringView text, qsizetype pos) { return thought_closer_length(text, pos); };
+constexpr auto kThinkCloserAt = [](QStringView text, qsizetype pos) { return think_closer_length(text, pos); };
 constexpr auto kParameterCloseAt = [](QStringView text, qsizetype pos) { return parameter_close_length(text, pos); };
 
 bool exact_word_at(QStringView text, qsizetype pos, std::string_view word) {
@@ -362,8 +367,10 @@ void CallScanner::restart() {
   _pos = 0;
   _calls_possible = true;
   _thoughts_possible = true;
+  _thinks_possible = true;
   _call_closer = {};
   _thought_closer = {};
+  _think_closer = {};
   _name_from = -1;
   _name_searched_to = 0;
 }
@@ -371,7 +378,7 @@ void CallScanner::restart() {
 std::optional<CallScanner::Item> CallScanner::next(QStringView text, bool complete) {
   const bool skip_thoughts = _thoughts == Thoughts::AreSkipped;
   while (true) {
-    if (!_calls_possible && !(skip_thoughts && _thoughts_possible)) {
+    if (!_calls_possible && !(skip_thoughts && (_thoughts_possible || _thinks_possible))) {
       _pos = text.size();
       return std::nullopt;
     }
@@ -403,26 +410,40 @@ std::optional<CallScanner::Item> CallScanner::next(QStringView text, bool comple
       }
     }
 
-    if (skip_thoughts && _thoughts_possible) {
-      const Fit fit = word_at(text, q, "<thought>");
-      if (fit == Fit::Short && !complete) {
-        _pos = q;
-        return std::nullopt;
-      }
-      if (fit == Fit::Yes) {
-        const auto [closer, length] = find_tag(text, q + 9, _thought_closer, 10, ClosingTag{u't', u't'}, kThoughtCloserAt);
+    if (skip_thoughts) {
+      // "<think>" (the form some local models write) is a thought block
+      // like "<thought>"; each closes at its own closer.
+      bool wait = false;
+      const auto block = [&](std::string_view opener, bool& possible, TagSearch& memo, qsizetype max_length,
+                             auto closer_at) -> std::optional<Item> {
+        if (!possible) return std::nullopt;
+        const Fit fit = word_at(text, q, opener);
+        if (fit == Fit::Short && !complete) wait = true;
+        if (fit != Fit::Yes) return std::nullopt;
+        const auto [closer, length] = find_tag(text, q + static_cast<qsizetype>(opener.size()), memo, max_length,
+                                               ClosingTag{u't', u't'}, closer_at);
         if (closer >= 0) {
-          _pos = closer + length;
           Item item;
           item.kind = Item::Kind::Thought;
-          item.thought = {q, _pos};
+          item.thought = {q, closer + length};
           return item;
         }
         if (!complete) {
-          _pos = q;
-          return std::nullopt;
+          wait = true;
+        } else {
+          possible = false;  // an opener without a closer stays as text
         }
-        _thoughts_possible = false;  // an opener without a closer stays as text
+        return std::nullopt;
+      };
+      std::optional<Item> item = block("<thought>", _thoughts_possible, _thought_closer, 10, kThoughtCloserAt);
+      if (!item && !wait) item = block("<think>", _thinks_possible, _think_closer, 8, kThinkCloserAt);
+      if (item) {
+        _pos = item->thought.end;
+        return item;
+      }
+      if (wait) {
+        _pos = q;
+        return std::nullopt;
       }
     }
     _pos = q + 1;

@@ -22,8 +22,9 @@
 //    (before a final line feed, as "$" does); the strict value runs to the
 //    first "</parameter>", which must be present.
 //  - optionally, thought blocks: "<thought>" up to the nearest "</thought>"
-//    that start outside a call are skipped with everything in them; a
-//    "<thought>" inside a call body is body text.
+//    (and "<think>" up to the nearest "</think>") that start outside a call
+//    are skipped with everything in them; a "<thought>" inside a call body
+//    is body text.
 // "Whitespace" is what the patterns' \s matches. All positions are UTF-16
 // offsets into the text passed.
 #include <QString>
@@ -104,7 +105,7 @@ class CallScanner {
     enum class Kind { Call, Thought };
     Kind kind = Kind::Call;
     CallSpan call;      // for a call
-    TextRange thought;  // for a thought block: "<thought>" to "</thought>" inclusive
+    TextRange thought;  // for a thought block: "<thought>" to "</thought>" (or "<think>" to "</think>") inclusive
   };
 
   explicit CallScanner(Thoughts thoughts = Thoughts::AreText) : _thoughts(thoughts) {}
@@ -136,8 +137,10 @@ class CallScanner {
   qsizetype _pos = 0;
   bool _calls_possible = true;
   bool _thoughts_possible = true;
+  bool _thinks_possible = true;  // "<think>" blocks, kept apart from "<thought>"
   TagSearch _call_closer;
   TagSearch _thought_closer;
+  TagSearch _think_closer;
   // An opener's name whose closing quote has not arrived yet.
   qsizetype _name_from = -1;
   qsizetype _name_searched_to = 0;

@@ -59,8 +59,8 @@ inline constexpr QStringView ASK_USER_OPTION = u"ASK_USER_OPTION";
 
 // Cleans a whole reply before its calls are read: removes "AI:" (any case)
 // with the whitespace after it from the prose between calls, removes every
-// <thought>...</thought> block that starts outside a call (with any call in
-// it), and renames a parameter "param_name" to "action". Call bodies are file
+// <thought>...</thought> (or <think>...</think>) block that starts outside a
+// call (with any call in it), and renames a parameter "param_name" to "action". Call bodies are file
 // contents and search texts: neither "AI:" nor "<thought>" inside them is
 // touched. An empty reply comes back as it is.
 QString sanitize_ai_response(const QString& full_response);

@@ -6,27 +6,33 @@ namespace zelo::session {
 namespace {
 
 // The length of a thought tag at `pos` ("<thought>", "<thought attr=...>",
-// "</thought>", any letter case), or 0. `closing` tells which kind it was.
-qsizetype thought_tag_at(QStringView text, qsizetype pos, bool& closing) {
-  static const QString kWord = QStringLiteral("thought");
+// "</thought>", any letter case; "<think>" the same way, the form some local
+// models write), or 0. `closing` tells which kind it was, `word` which word.
+qsizetype thought_tag_at(QStringView text, qsizetype pos, bool& closing, int& word) {
+  static const QString kWords[] = {QStringLiteral("thought"), QStringLiteral("think")};
   if (pos >= text.size() || text[pos] != u'<') return 0;
-  qsizetype at = pos + 1;
-  closing = at < text.size() && text[at] == u'/';
-  if (closing) ++at;
-  if (text.size() - at < kWord.size() || text.mid(at, kWord.size()).compare(kWord, Qt::CaseInsensitive) != 0) return 0;
-  at += kWord.size();
-  if (at >= text.size()) return 0;
-  if (text[at] == u'>') return at + 1 - pos;
-  // An opening tag may carry attributes after white space.
-  if (closing || !text[at].isSpace()) return 0;
-  const qsizetype end = text.indexOf(u'>', at);
-  return end < 0 ? 0 : end + 1 - pos;
+  qsizetype start = pos + 1;
+  closing = start < text.size() && text[start] == u'/';
+  if (closing) ++start;
+  for (word = 0; word < 2; ++word) {
+    const QString& name = kWords[word];
+    if (text.size() - start < name.size() || text.mid(start, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+      continue;
+    const qsizetype at = start + name.size();
+    if (at >= text.size()) return 0;
+    if (text[at] == u'>') return at + 1 - pos;
+    // An opening tag may carry attributes after white space.
+    if (closing || !text[at].isSpace()) continue;
+    const qsizetype end = text.indexOf(u'>', at);
+    return end < 0 ? 0 : end + 1 - pos;
+  }
+  return 0;
 }
 
 // The next thought tag at or after `from`: its position and length.
-qsizetype next_thought_tag(QStringView text, qsizetype from, qsizetype& length, bool& closing) {
+qsizetype next_thought_tag(QStringView text, qsizetype from, qsizetype& length, bool& closing, int& word) {
   for (qsizetype at = text.indexOf(u'<', from); at >= 0; at = text.indexOf(u'<', at + 1)) {
-    length = thought_tag_at(text, at, closing);
+    length = thought_tag_at(text, at, closing, word);
     if (length > 0) return at;
   }
   return -1;
@@ -86,24 +92,31 @@ QString strip_assistant_thought_tags(const QString& text) {
   qsizetype from = 0;
   qsizetype length = 0;
   bool closing = false;
-  for (qsizetype at = next_thought_tag(view, 0, length, closing); at >= 0;) {
+  int word = 0;
+  for (qsizetype at = next_thought_tag(view, 0, length, closing, word); at >= 0;) {
     if (closing) {
-      at = next_thought_tag(view, at + length, length, closing);
+      at = next_thought_tag(view, at + length, length, closing, word);
       continue;
     }
+    // A block closes at the nearest closer of its own word.
+    const int open_word = word;
     const qsizetype opener_end = at + length;
     qsizetype close_len = 0;
     bool close_kind = false;
+    int close_word = 0;
     qsizetype close_at = opener_end;
     do {
-      close_at = next_thought_tag(view, close_at, close_len, close_kind);
-      if (close_at < 0 || close_kind) break;
+      close_at = next_thought_tag(view, close_at, close_len, close_kind, close_word);
+      if (close_at < 0 || (close_kind && close_word == open_word)) break;
       close_at += close_len;
     } while (true);
-    if (close_at < 0) break;  // no closer: the opener goes with the lone tags below
+    if (close_at < 0) {  // no closer: the opener goes with the lone tags below
+      at = next_thought_tag(view, opener_end, length, closing, word);
+      continue;
+    }
     kept += view.mid(from, at - from);
     from = close_at + close_len;
-    at = next_thought_tag(view, from, length, closing);
+    at = next_thought_tag(view, from, length, closing, word);
   }
   kept += view.mid(from);
   // Then every tag left alone.
@@ -111,8 +124,8 @@ QString strip_assistant_thought_tags(const QString& text) {
   out.reserve(kept.size());
   from = 0;
   const QStringView rest(kept);
-  for (qsizetype at = next_thought_tag(rest, 0, length, closing); at >= 0;
-       at = next_thought_tag(rest, from, length, closing)) {
+  for (qsizetype at = next_thought_tag(rest, 0, length, closing, word); at >= 0;
+       at = next_thought_tag(rest, from, length, closing, word)) {
     out += rest.mid(from, at - from);
     from = at + length;
   }

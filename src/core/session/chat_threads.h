@@ -36,9 +36,11 @@ struct ChatThread {
 std::vector<ChatThread> organize_chat_threads(const std::vector<ChatMessage>& messages);
 
 // A reply without its thought blocks: every block from an opening thought
-// tag ("<thought>", also with attributes; any letter case) to the nearest
-// "</thought>" is removed, then every thought tag left alone, then runs of
-// three or more line feeds become two, and the ends are trimmed.
+// tag ("<thought>" or "<think>", also with attributes; any letter case) to
+// the nearest closer of the same word is removed, then every thought tag
+// left alone, then runs of three or more line feeds become two, and the ends
+// are trimmed. Meant for the model's own replies only: a tool's output is
+// kept as it came.
 QString strip_assistant_thought_tags(const QString& text);
 
 }  // namespace zelo::session

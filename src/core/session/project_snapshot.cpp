@@ -63,8 +63,11 @@ void walk(const QString& root, const QString& dir, const QString& rel_dir, qint6
     }
     out.files << rel;
   }
-  for (const QFileInfo& folder : folders)
-    walk(root, folder.absoluteFilePath(), join_rel(rel_dir, folder.fileName()), max_bytes, out);
+  for (const QFileInfo& folder : folders) {
+    const QString rel = join_rel(rel_dir, folder.fileName());
+    out.folders << rel;
+    walk(root, folder.absoluteFilePath(), rel, max_bytes, out);
+  }
 }
 
 bool read_file_chunks(const QString& path, const std::function<bool(const QByteArray&)>& sink) {
@@ -314,6 +317,10 @@ class SnapshotSax final : public common::JsonEventHandler {
       skipped_ << QString::fromStdString(*text_);
       return true;
     }
+    if (depth_ == 2 && in_folders_ && kind == Scalar::String) {
+      folders_ << QString::fromStdString(*text_);
+      return true;
+    }
     if (depth_ == 3 && in_entry_ && pass_ == Pass::Entries) {
       if (field_ == "kind") kind_is_bytes_ = kind == Scalar::String && *text_ == "bytes";
       else if (field_ == "encoding") encoding_is_base64_ = kind == Scalar::String && *text_ == "base64";
@@ -342,6 +349,8 @@ class SnapshotSax final : public common::JsonEventHandler {
         if (object) in_files_ = files_object_seen_ = true;
       } else if (top_key_ == "skipped_files" && !object) {
         in_skipped_ = true;
+      } else if (top_key_ == "folders" && !object) {
+        in_folders_ = folders_seen_ = true;
       }
     } else if (depth_ == 3 && in_entry_) {
       // A field that holds a container: never Base64 text, never a name.
@@ -373,7 +382,7 @@ class SnapshotSax final : public common::JsonEventHandler {
 
   bool close() {
     --depth_;
-    if (depth_ == 1) in_files_ = in_skipped_ = false;
+    if (depth_ == 1) in_files_ = in_skipped_ = in_folders_ = false;
     if (depth_ == 2 && in_entry_) {
       in_entry_ = false;
       SnapshotEntry entry;
@@ -413,6 +422,7 @@ class SnapshotSax final : public common::JsonEventHandler {
       index_.files_invalid = !files_object_seen_;
       index_.paths = index_.files_invalid ? QStringList() : file_paths_;
       index_.skipped = skipped_;
+      if (folders_seen_) index_.folders = folders_;
       index_.max_file_bytes = max_file_bytes_;
     } else {
       index_.flat = true;
@@ -430,6 +440,8 @@ class SnapshotSax final : public common::JsonEventHandler {
   std::string* text_ = nullptr;
   bool in_files_ = false;
   bool in_skipped_ = false;
+  bool in_folders_ = false;
+  bool folders_seen_ = false;
   bool in_entry_ = false;
   bool format2_seen_ = false;
   bool files_object_seen_ = false;
@@ -443,6 +455,7 @@ class SnapshotSax final : public common::JsonEventHandler {
   QStringList flat_paths_;
   QStringList file_paths_;
   QStringList skipped_;
+  QStringList folders_;
   bool not_object_ = false;
 };
 
@@ -510,6 +523,9 @@ common::Result<StoredSnapshot> store_project_snapshot(const std::optional<QStrin
   }
   QByteArray tail = R"(},"skipped_files":[)";
   for (int i = 0; i < stored.skipped.size(); ++i) tail += (i ? "," : "") + json_string(stored.skipped[i]);
+  // The folders present now: a restore keeps them even when empty.
+  tail += R"(],"folders":[)";
+  for (int i = 0; i < candidates.folders.size(); ++i) tail += (i ? "," : "") + json_string(candidates.folders[i]);
   tail += "]}";
   if (!writer.write(tail)) return common::Err("write failed");
   stored.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -532,6 +548,13 @@ common::Result<void> read_snapshot_entries(const QString& path, const SnapshotIn
   format.flat = index.flat;
   SnapshotSax sax(SnapshotSax::Pass::Entries, format, &visit);
   return sax.run(path);
+}
+
+QSet<QString> snapshot_folders(const SnapshotIndex& index) {
+  QSet<QString> folders;
+  if (index.folders)
+    for (const QString& rel : *index.folders) folders.insert(QDir::cleanPath(rel));
+  return folders;
 }
 
 common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
@@ -601,7 +624,7 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
     ++report.removed;
   }
   if (report.removed > 0) spdlog::info("Snapshot restore removed {} file(s) created after snapshot", report.removed);
-  workspace::cleanup_empty_dirs(root);
+  workspace::cleanup_empty_dirs(root, snapshot_folders(index));
   return report;
 }
 

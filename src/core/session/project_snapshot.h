@@ -11,7 +11,8 @@
 // are optional (a snapshot without them sweeps with the caller's limit and
 // leaves modes as writes leave them). `skipped_files` lists candidates that
 // were present but left out (over the size limit, unreadable); a restore
-// never removes them. The older flat form (a map from path to text) is
+// never removes them. `folders` lists the folders present (relative paths);
+// a restore's clean-up of empty folders keeps them. The older flat form (a map from path to text) is
 // still read. Paths are the file system's names: on Linux only "/"
 // separates, so a backslash is part of a name.
 //
@@ -32,6 +33,7 @@
 // reported) and write through common::StagedWrites: each file ends up as it
 // was or complete, with one flush to disk per 64 MiB batch instead of one
 // per file. Pure file work: any thread, no UI.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -54,6 +56,8 @@ struct SnapshotCandidates {
   QStringList files;
   // Present but left out: over the size limit.
   QStringList over_limit;
+  // Every folder the walk entered, parents first.
+  QStringList folders;
 };
 
 // The candidates of a project (empty for an empty root).
@@ -83,6 +87,9 @@ struct SnapshotIndex {
   // The stored path of every file, in the file's order.
   QStringList paths;
   QStringList skipped;
+  // The folders present at the capture, when the snapshot records them
+  // (older snapshots do not).
+  std::optional<QStringList> folders;
   // The size limit the capture used, when the snapshot records it.
   std::optional<qint64> max_file_bytes;
   // `files` was missing or not an object: nothing is restored or removed.
@@ -129,9 +136,14 @@ struct RestoreReport {
 // read (with its recorded mode), removes candidates the snapshot does not
 // hold (never its skipped ones; candidates are listed with the snapshot's
 // own size limit, else `setting_max_file_bytes`, so a larger file is always
-// kept), then removes folders left empty (workspace::cleanup_empty_dirs).
+// kept), then removes folders left empty (workspace::cleanup_empty_dirs)
+// except those the snapshot records as present then.
 // A snapshot that holds no file changes nothing. The reason when the file
 // cannot be read to its end (nothing is swept then).
+// The folders a snapshot records as present at its capture, cleaned
+// relative paths (none for a snapshot that does not record them).
+QSet<QString> snapshot_folders(const SnapshotIndex& index);
+
 common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
                                                const SnapshotIndex& index, qint64 setting_max_file_bytes);
 // The same after reading the index.

@@ -441,10 +441,13 @@ common::Result<void> restore_files(const QString& root, const RestorePlan& plan,
     if (remove_inside(root, rel, false)) outcome.removed << rel;
     else if (QFileInfo::exists(full)) outcome.failed << rel;
   }
+  // Folders the snapshot found present were there at the message: kept.
+  const QSet<QString> held_folders = plan.snapshot ? snapshot_folders(plan.index) : QSet<QString>();
   for (const QString& rel : plan.dirs) {
+    if (held_folders.contains(QDir::cleanPath(rel))) continue;
     if (remove_inside(root, rel, true)) outcome.removed << rel + u'/';
   }
-  workspace::cleanup_empty_dirs(root);
+  workspace::cleanup_empty_dirs(root, held_folders);
   return common::Ok();
 }
 

@@ -79,7 +79,13 @@ ordered_json normalize_session_chat_messages(const ordered_json& raw) {
       ordered_json m = ordered_json::object();
       m["role"] = text_json(role);
       const QString text = json_text(content);
-      m["content"] = text_json(role == u"assistant" ? strip_assistant_thought_tags(text) : text);
+      // Only the model's own words lose their thought blocks; a tool's
+      // output (a file read, a command's output) is kept byte for byte, so
+      // blank lines the model anchors edits on survive a reload.
+      const auto tool_flag = entry.find("is_tool_output");
+      const bool tool_output = role != u"system" && tool_flag != entry.end() && tool_flag->is_boolean() &&
+                               tool_flag->get<bool>();
+      m["content"] = text_json(role == u"assistant" && !tool_output ? strip_assistant_thought_tags(text) : text);
       const auto sel = entry.find("selected_text");
       m["selected_text"] = role == u"user" && sel != entry.end() && sel->is_string() ? *sel : ordered_json("");
       m["timestamp"] = timestamp;
@@ -93,10 +99,7 @@ ordered_json normalize_session_chat_messages(const ordered_json& raw) {
       }
       // An entry the system wrote (a tool result, a refusal, a follow-up
       // prompt) stays the system's after a restart.
-      if (role != u"system") {
-        const auto flag = entry.find("is_tool_output");
-        if (flag != entry.end() && flag->is_boolean() && flag->get<bool>()) m["is_tool_output"] = true;
-      }
+      if (tool_output) m["is_tool_output"] = true;
       m["key"] = text_json(key);
       out.push_back(std::move(m));
       continue;

@@ -240,6 +240,17 @@ bool names_system_path(const QString& text, const QString& entry) {
 
 bool CommandPolicy::is_path_escape_attempt(const QString& command) const {
   if (root_path_.isEmpty()) return false;
+  if (!trusted_program_.isEmpty()) {
+    const QString lead = py_strip(command);
+    for (const QString& form : {QLatin1Char('\'') + trusted_program_ + QLatin1Char('\''),
+                                QLatin1Char('"') + trusted_program_ + QLatin1Char('"'), trusted_program_}) {
+      if (lead.startsWith(form + QLatin1Char(' '))) {
+        CommandPolicy rest(*this);
+        rest.trusted_program_.clear();
+        return rest.is_path_escape_attempt(lead.mid(form.size() + 1));
+      }
+    }
+  }
   const QString trimmed = py_strip(command);
 
   static const QRegularExpression cd_re =

@@ -32,6 +32,10 @@ class CommandPolicy {
   // True when the command reaches outside the root or into a system folder;
   // false when there is no root.
   bool is_path_escape_attempt(const QString& command) const;
+  // A program the application chose itself (the Python interpreter a run
+  // of the open file uses): when a command starts with it (bare or quoted),
+  // it is not an argument to contain; what follows still is.
+  void set_trusted_program(QString program) { trusted_program_ = std::move(program); }
 
   // Containment of `path` in the root under this platform's rules (Windows
   // paths are compared lexically and without regard to case).
@@ -47,6 +51,7 @@ class CommandPolicy {
   ShellPlatform platform_;
   QString root_path_;
   QString home_;
+  QString trusted_program_;
 };
 
 }  // namespace zelo::terminal

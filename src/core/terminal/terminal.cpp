@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <spdlog/spdlog.h>
@@ -461,10 +462,49 @@ bool Terminal::is_path_escape_attempt(const QString& command) const {
   return CommandPolicy(platform_, root_path()).is_path_escape_attempt(command);
 }
 
-bool Terminal::_is_gui_application(const QString& command) {
+namespace {
+
+// The script a "python… [options] script.py" command runs, as written
+// (quotes removed), or empty when the command is no such call.
+QString python_script_of(const QString& command) {
+  static const QRegularExpression call = common::make_regex(
+      R"re(^\s*['"]?(?:[^\s'"]*/)?python[\w.]*['"]?\s+(?:-\S+\s+)*(?:'([^']+\.py)'|"([^"]+\.py)"|(\S+\.py))\s*$)re",
+      common::RegexFlag::IgnoreCase);
+  const QRegularExpressionMatch m = call.match(command);
+  if (!m.hasMatch()) return {};
+  for (int group = 1; group <= 3; ++group)
+    if (!m.captured(group).isEmpty()) return m.captured(group);
+  return {};
+}
+
+// Whether the script's imports name a GUI toolkit. Reads at most the first
+// 512 KiB; a file that cannot be read counts as none.
+bool script_imports_gui_toolkit(const QString& path) {
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return false;
+  const QString text = QString::fromUtf8(file.read(512 * 1024));
+  static const QRegularExpression gui_import = common::make_regex(
+      R"(^[ \t]*(?:import|from)[ \t]+(?:[\w.]+[ \t]*,[ \t]*)*(?:tkinter|Tkinter|PyQt5|PyQt6|PySide2|PySide6|wx|kivy|pygame)\b)",
+      common::RegexFlag::Multiline);
+  return gui_import.match(text).hasMatch();
+}
+
+}  // namespace
+
+void Terminal::trust_interpreter(const QString& program) {
+  std::lock_guard lock(trusted_mutex_);
+  trusted_interpreter_ = program;
+}
+
+bool Terminal::_is_gui_application(const QString& command, const QString& root) {
   using common::RegexFlag;
-  static const std::array<QRegularExpression, 10> patterns = {
-      common::make_regex(R"(\bpython\w*\s+.*\.py\s*$)", RegexFlag::IgnoreCase),
+  // A Python script: its imports decide.
+  const QString script = python_script_of(command);
+  if (!script.isEmpty()) {
+    if (QDir::isAbsolutePath(script)) return script_imports_gui_toolkit(script);
+    return !root.isEmpty() && script_imports_gui_toolkit(QDir(root).filePath(script));
+  }
+  static const std::array<QRegularExpression, 9> patterns = {
       common::make_regex(R"(\btkinter\b)", RegexFlag::IgnoreCase),
       common::make_regex(R"(\bpygame\b)", RegexFlag::IgnoreCase),
       common::make_regex(R"(\bPyQt\b)", RegexFlag::IgnoreCase),
@@ -611,7 +651,7 @@ std::optional<QString> Terminal::execute_command(const QString& command, bool wa
   if (const QString* refusal = std::get_if<QString>(&resolved)) return refuse(common::py_strip(command), *refusal, {});
   const Resolved& cmd = std::get<Resolved>(resolved);
   if (const auto refusal = admit(cmd)) return refuse(cmd.display, *refusal, cmd.translation);
-  if (_is_gui_application(cmd.normalized)) return launch_detached(cmd);
+  if (_is_gui_application(cmd.normalized, root_path())) return launch_detached(cmd);
 
   try {
     record_history(cmd);
@@ -666,23 +706,38 @@ std::optional<QString> Terminal::admit(const Resolved& resolved) const {
     spdlog::warn("[SECURITY] Dangerous command blocked: {}", resolved.normalized);
     return kBlockedDangerous;
   }
-  if (CommandPolicy(platform_, root_path()).is_path_escape_attempt(resolved.normalized)) {
+  CommandPolicy policy(platform_, root_path());
+  {
+    std::lock_guard lock(trusted_mutex_);
+    policy.set_trusted_program(trusted_interpreter_);
+  }
+  if (policy.is_path_escape_attempt(resolved.normalized)) {
     spdlog::warn("[SECURITY] Path escape attempt blocked: {}", resolved.normalized);
     return kBlockedEscape;
   }
   return std::nullopt;
 }
 
-QString Terminal::launch_detached(const Resolved& resolved) const {
+QString Terminal::launch_detached(const Resolved& resolved) {
   spdlog::info("[SECURITY] GUI application detected: {}", resolved.normalized);
   common::ChildProcessOptions options;
   options.argv = utf8_list(gui_launch_argv(platform_, resolved.normalized));
   options.working_dir = to_utf8(root_path());
+  // The launch is a run of its own, like a refusal: the panel shows its
+  // notice and a caller waiting on the command gets it as the result, since
+  // the program's own output goes nowhere.
+  QString notice = kGuiLaunched;
+  int exit_code = 0;
   if (const auto launched = ChildProcess::launch_detached(options); !launched) {
     spdlog::error("[SECURITY] GUI launch error: {}", launched.error());
-    return QStringLiteral("[Error] GUI başlatılamadı: ") + launched.error();
+    notice = QStringLiteral("[Error] GUI başlatılamadı: ") + launched.error();
+    exit_code = 1;
   }
-  return kGuiLaunched;
+  if (const auto error = common::call_guarded(
+          [&] { _record_immediate_command_result(resolved.display, notice, exit_code, resolved.translation); })) {
+    spdlog::debug("[TERMINAL] launch notice callback error: {}", *error);
+  }
+  return notice;
 }
 
 void Terminal::record_history(const Resolved& resolved) {

@@ -160,7 +160,14 @@ class Terminal {
   QString _normalize_command(const QString& command) const;
   bool is_dangerous_command(const QString& command) const;
   bool is_path_escape_attempt(const QString& command) const;
-  static bool _is_gui_application(const QString& command);
+  // The interpreter the application resolved itself for running the open
+  // file: a command starting with it is not refused for its location.
+  void trust_interpreter(const QString& program);
+  // Whether a command looks like it opens a window, so it is started
+  // detached. A Python script counts only when its own imports name a GUI
+  // toolkit (the file below `root`, or absolute, read, never run); any other
+  // Python command runs in the shell with its output.
+  static bool _is_gui_application(const QString& command, const QString& root = {});
 
   // Pure pieces, exposed for tests of both platforms.
   // True when a bash command could change the shell that runs it, so it
@@ -192,7 +199,7 @@ class Terminal {
   bool ensure_session();
   std::variant<Resolved, QString> resolve(const QString& command) const;
   std::optional<QString> admit(const Resolved& resolved) const;
-  QString launch_detached(const Resolved& resolved) const;
+  QString launch_detached(const Resolved& resolved);
   void record_history(const Resolved& resolved);
   std::shared_ptr<CommandRun> dispatch(const Resolved& resolved, const ProgressCallback& progress_callback);
   QString wait_for_quick_result(const CommandRun& run, std::optional<double> timeout) const;
@@ -231,6 +238,8 @@ class Terminal {
   std::mutex lifecycle_mutex_;  // start, stop, restarts, root changes
   std::mutex send_mutex_;       // registers and writes one command line at a time
   mutable std::mutex session_mutex_;
+  mutable std::mutex trusted_mutex_;  // guards trusted_interpreter_
+  QString trusted_interpreter_;
   Session session_;
   std::atomic<bool> is_running_{false};
 

@@ -209,13 +209,24 @@ void TerminalController::run_file_with_selected_interpreter() {
     post_message(QStringLiteral("Geçerli dosya yok"), MessageType::Error);
     return;
   }
+  QString interpreter;
+  if (const auto error = common::call_guarded([&] { interpreter = wb.active_python_interpreter(); })) {
+    post_message(QStringLiteral("Çalıştırma hatası: %1").arg(text_of(*error)), MessageType::Error);
+    return;
+  }
+  run_python_file(interpreter, *file);
+}
+
+void TerminalController::run_python_file(const QString& chosen_interpreter, const QString& file) {
   const auto error = common::call_guarded([&] {
     sync_workspace_root();
-    QString interpreter = wb.active_python_interpreter();
-    if (interpreter.isEmpty()) interpreter = QStringLiteral("python");
+    const QString interpreter = chosen_interpreter.isEmpty() ? QStringLiteral("python") : chosen_interpreter;
+    // The interpreter is the application's own choice, not an argument the
+    // containment rules judge; the file after it still is.
+    if (deps_.terminal) deps_.terminal->trust_interpreter(interpreter);
     // An absolute path never starts with "-", so it is never read as an
     // option of the interpreter.
-    const QString command = run_file_command(deps_.platform, interpreter, QFileInfo(*file).absoluteFilePath());
+    const QString command = run_file_command(deps_.platform, interpreter, QFileInfo(file).absoluteFilePath());
     if (panel()) {
       execute_command(command);
       show_active_terminal();
@@ -224,7 +235,7 @@ void TerminalController::run_file_with_selected_interpreter() {
     } else {
       throw std::runtime_error("Terminal backend unavailable");
     }
-    post_message(QStringLiteral("Dosya çalıştırılıyor: %1").arg(*file), MessageType::Info);
+    post_message(QStringLiteral("Dosya çalıştırılıyor: %1").arg(file), MessageType::Info);
   });
   if (error) post_message(QStringLiteral("Çalıştırma hatası: %1").arg(text_of(*error)), MessageType::Error);
 }

@@ -119,6 +119,10 @@ class TerminalController {
   // shell (UI thread). Messages: "Editor bulunamadı", "Geçerli dosya yok",
   // "Dosya çalıştırılıyor: {file}", "Çalıştırma hatası: {e}".
   void run_file_with_selected_interpreter();
+  // `file` run with `interpreter` ("python" when empty) in the project
+  // terminal panel (the explorer's Run without a terminal emulator); the
+  // same messages from "Dosya çalıştırılıyor" on (UI thread).
+  void run_python_file(const QString& interpreter, const QString& file);
   // After every accepted command: the written files tracked, then the
   // diagnostics refresh. A failure writes
   // "[ERROR] Failed to handle terminal command: {e}".

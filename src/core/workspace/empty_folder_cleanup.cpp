@@ -45,13 +45,14 @@ std::vector<std::string> enterable_subfolders(int fd) {
 struct Frame {
   common::UniqueFd fd;
   std::string name;  // in the parent folder (empty for the root)
+  std::string rel;   // below the root, '/' between names (empty for the root)
   std::vector<std::string> children;
   size_t next = 0;
 };
 
 }  // namespace
 
-int cleanup_empty_dirs(const QString& root) {
+int cleanup_empty_dirs(const QString& root, const QSet<QString>& keep) {
   if (root.isEmpty()) return 0;
   const auto native = common::native_path(root);
   if (!native) return 0;
@@ -64,7 +65,7 @@ int cleanup_empty_dirs(const QString& root) {
   int removed = 0;
   std::vector<Frame> stack;
   std::vector<std::string> top_children = enterable_subfolders(root_fd.get());
-  stack.push_back(Frame{std::move(root_fd), std::string(), std::move(top_children), 0});
+  stack.push_back(Frame{std::move(root_fd), std::string(), std::string(), std::move(top_children), 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.children.size()) {
@@ -73,12 +74,15 @@ int cleanup_empty_dirs(const QString& root) {
           ::openat(top.fd.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child_fd) continue;
       std::vector<std::string> grandchildren = enterable_subfolders(child_fd.get());
-      stack.push_back(Frame{std::move(child_fd), child, std::move(grandchildren), 0});
+      std::string rel = top.rel.empty() ? child : top.rel + '/' + child;
+      stack.push_back(Frame{std::move(child_fd), child, std::move(rel), std::move(grandchildren), 0});
       continue;
     }
     const std::string name = std::move(top.name);
+    const bool kept = !keep.isEmpty() && keep.contains(QFile::decodeName(top.rel.c_str()));
     stack.pop_back();
     if (stack.empty()) break;  // the root stays
+    if (kept) continue;
     // Succeeds only for a folder that is empty now.
     if (::unlinkat(stack.back().fd.get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
   }

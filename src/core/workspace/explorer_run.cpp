@@ -42,7 +42,11 @@ QString run_extension(const QString& file) {
 RunPlan plan_run(const QString& file, const RunTools& tools) {
   const QString ext = run_extension(file);
   RunPlan plan;
-  if (ext == QLatin1String(".py")) {
+  if (ext == QLatin1String(".py") && tools.terminal.trimmed().isEmpty()) {
+    plan.kind = RunPlan::Kind::ProjectTerminal;
+    plan.argv = QStringList{tools.interpreter, file};
+    plan.working_dir = folder_of(file);
+  } else if (ext == QLatin1String(".py")) {
     plan.kind = RunPlan::Kind::Launch;
     plan.argv = terminal_run_argv(tools.terminal, folder_of(file), tools.interpreter, file);
     plan.working_dir = folder_of(file);
@@ -90,7 +94,7 @@ QString terminal_program(const std::optional<QString>& env_terminal,
   for (const char* candidate : {"x-terminal-emulator", "gnome-terminal"}) {
     if (on_path && on_path(QString::fromLatin1(candidate))) return QString::fromLatin1(candidate);
   }
-  return QStringLiteral("gnome-terminal");
+  return QString();
 }
 
 QString choose_python_interpreter(const QString& active, const std::optional<QString>& project_root,

@@ -22,7 +22,9 @@
 namespace zelo::workspace {
 
 struct RunPlan {
-  enum class Kind { Launch, Info };
+  // ProjectTerminal: no terminal emulator was found, so the Python file runs
+  // in the application's own terminal panel (argv: interpreter, file).
+  enum class Kind { Launch, Info, ProjectTerminal };
   Kind kind = Kind::Info;
   // Info: the text of the info box.
   QString info;
@@ -32,7 +34,7 @@ struct RunPlan {
 };
 
 struct RunTools {
-  QString terminal;     // terminal emulator (see terminal_program)
+  QString terminal;     // terminal emulator (see terminal_program); empty: none
   QString interpreter;  // Python interpreter (see choose_python_interpreter)
   QString node_command;
   QString opener = QStringLiteral("xdg-open");
@@ -42,8 +44,9 @@ struct RunTools {
 // dot, empty for none (a name that only begins with a dot has none).
 QString run_extension(const QString& file);
 
-// .py in a terminal window, .html/.htm with the opener, .js with the node
-// command in the file's folder, .css and every other type an info box.
+// .py in a terminal window (in the project terminal panel when there is no
+// terminal emulator), .html/.htm with the opener, .js with the node command
+// in the file's folder, .css and every other type an info box.
 RunPlan plan_run(const QString& file, const RunTools& tools);
 
 // The opener with the path: "Open" with the desktop's default application.
@@ -57,7 +60,7 @@ QStringList terminal_run_argv(const QString& terminal, const QString& folder, co
 
 // The terminal program: $TERMINAL when set (passed as `env_terminal`), else
 // the first of x-terminal-emulator and gnome-terminal that `on_path` finds,
-// else "gnome-terminal" (whose absence the launch then reports).
+// else empty (no terminal emulator on this machine).
 QString terminal_program(const std::optional<QString>& env_terminal,
                          const std::function<bool(const QString&)>& on_path);
 

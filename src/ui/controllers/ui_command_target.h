@@ -31,8 +31,9 @@ class UiCommandTarget {
   // --- the editor's file state ---
   // The file shown in the editor, or nothing.
   virtual std::optional<QString> current_file() const = 0;
-  // With unsaved edits in the editor: asks whether to drop them; true when
-  // there are none or the user agreed.
+  // With unsaved edits in the editor: asks Save / Discard / Cancel; true
+  // when there are none, they were saved, or the user dropped them; false
+  // on Cancel or a save that did not happen (everything stays as it was).
   virtual bool _confirm_discard_unsaved_edits() = 0;
   // Shows `content` as the file `path` (replacing the open file).
   virtual void load_editor_file(const QString& path, const QString& content) = 0;

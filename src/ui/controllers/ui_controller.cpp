@@ -177,7 +177,13 @@ void UIController::clear_editor_with(const QString& message) {
   show_message(message);
 }
 
-void UIController::new_file() { clear_editor_with(QStringLiteral("New file created")); }
+void UIController::new_file() {
+  // The unsaved text of the editor is saved, dropped or kept as the user
+  // answers; Cancel leaves the editor as it was.
+  UiCommandTarget* t = target();
+  if (!t || !get_editor() || !t->_confirm_discard_unsaved_edits()) return;
+  clear_editor_with(QStringLiteral("New file created"));
+}
 
 void UIController::clear_editor() { clear_editor_with(QStringLiteral("Editor cleared")); }
 
@@ -205,8 +211,9 @@ bool UIController::save_file() {
   UiCommandTarget* t = target();
   QPlainTextEdit* editor = get_editor();
   workspace::FileManager* files = get_file_manager();
-  const std::optional<QString> file = t ? t->current_file() : std::nullopt;
-  if (!editor || !files || !file) return false;
+  if (!t || !editor || !files) return false;
+  const std::optional<QString> file = t->current_file();
+  if (!file) return save_untitled();
   const QString text = editor_document_text(*editor);
   const QString name = file_name_of(*file);
   if (const common::Result<void> written = files->write_file(*file, text); !written) {
@@ -220,6 +227,17 @@ bool UIController::save_file() {
   t->register_current_file();
   show_message(QStringLiteral("Saved: %1").arg(name));
   return true;
+}
+
+bool UIController::save_untitled() {
+  // A new buffer gets its name now; the file service writes it only inside
+  // the open project, so without one there is nowhere to put it.
+  workspace::FileManager* files = get_file_manager();
+  if (!files || !files->root_path()) {
+    show_message(QStringLiteral("Open a project folder to save this file"), QStringLiteral("warning"));
+    return false;
+  }
+  return save_file_as();
 }
 
 bool UIController::save_file_as() {

@@ -46,11 +46,13 @@ class UIController final : public BaseController {
   void toggle_debug_console();
 
   // File.
+  // Empties the editor for a new buffer once its unsaved text was saved or
+  // dropped (the user is asked; Cancel changes nothing).
   void new_file();
   void open_file();
   // Writes the editor's text, exactly as shown, to the open file; false
   // (with "Save failed: {name}" when the write failed) when nothing was
-  // saved.
+  // saved. An untitled buffer asks for a name inside the project first.
   bool save_file();
   // The same to a chosen file inside the project, which becomes the open
   // file; false when cancelled or refused.
@@ -71,6 +73,7 @@ class UIController final : public BaseController {
  private:
   UiCommandTarget* target() const;
   void clear_editor_with(const QString& message);
+  bool save_untitled();
 
   ControllerHost& host_;
 };

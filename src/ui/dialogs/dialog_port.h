@@ -14,6 +14,9 @@ namespace zelo::ui::dialogs {
 
 enum class BoxIcon { Information, Warning, Critical };
 
+// The answer to a question about unsaved text.
+enum class SaveChoice { Save, Discard, Cancel };
+
 class DialogPort {
  public:
   virtual ~DialogPort() = default;
@@ -21,6 +24,9 @@ class DialogPort {
   virtual void message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) = 0;
   // A yes/no box with the warning icon; true for yes.
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A Save / Discard / Cancel box with the warning icon; closing the box
+  // counts as Cancel.
+  virtual SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
   // Choosers: the chosen absolute path, or none when cancelled. `filter` is
   // in Qt's form ("Python files (*.py);;All files (*)").
   virtual std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) = 0;

@@ -27,6 +27,21 @@ bool QtDialogPort::ask_yes_no(QWidget* parent, const QString& title, const QStri
   return box.exec() == QMessageBox::Yes;
 }
 
+SaveChoice QtDialogPort::ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                  parent);
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return SaveChoice::Save;
+    case QMessageBox::Discard:
+      return SaveChoice::Discard;
+    default:
+      return SaveChoice::Cancel;
+  }
+}
+
 std::optional<QString> QtDialogPort::choose_open_file(QWidget* parent, const QString& title, const QString& filter) {
   return chosen(QFileDialog::getOpenFileName(parent, title, QString(), filter));
 }

@@ -371,7 +371,9 @@ void PanelManager::_send_problem_entry_to_chat(const diagnostics::ProblemEntry& 
   if (!file.isEmpty() && entry.line != 0 && actions_.read_file) {
     guarded("Problem context unreadable", [&] { file_text = actions_.read_file(file); });
   }
-  const QString payload = diagnostics::problem_chat_payload(entry, file_text);
+  std::optional<QString> root;
+  if (actions_.project_root) guarded("Project folder unknown", [&] { root = actions_.project_root(); });
+  const QString payload = diagnostics::problem_chat_payload(entry, file_text, root);
   if (actions_.fill_chat_input) guarded("Chat input fill failed", [&] { actions_.fill_chat_input(payload); });
 }
 

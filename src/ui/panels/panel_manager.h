@@ -50,6 +50,9 @@ struct ProblemActions {
   std::function<std::optional<QString>(const QString& path)> read_file;
   // Puts the text into the chat input without sending it.
   std::function<void(const QString& text)> fill_chat_input;
+  // The open project's folder (none without a project): a sent row names
+  // its file relative to it.
+  std::function<std::optional<QString>()> project_root;
 };
 
 // One tab of the notebook, or a side panel.

@@ -390,6 +390,7 @@ void Sidebar::rename_selected() {
   }
   if (*renamed == path) return;
   selected_path_ = *renamed;
+  if (callbacks_.on_item_renamed) callbacks_.on_item_renamed(path, *renamed);
   refresh();
   info(QStringLiteral("Success"), QStringLiteral("Renamed: %1").arg(*name));
 }
@@ -443,6 +444,11 @@ void Sidebar::run_selected() {
   const workspace::RunPlan plan = workspace::plan_run(*selected_path_, tools);
   if (plan.kind == workspace::RunPlan::Kind::Info) {
     info(QStringLiteral("Info"), plan.info);
+    return;
+  }
+  if (plan.kind == workspace::RunPlan::Kind::ProjectTerminal) {
+    if (callbacks_.run_in_project_terminal) callbacks_.run_in_project_terminal(plan.argv.value(0), plan.argv.value(1));
+    else error(QStringLiteral("Failed to run file: no terminal emulator found"));
     return;
   }
   launch_in_background(plan, QStringLiteral("Failed to run file: "));

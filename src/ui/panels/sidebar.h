@@ -49,12 +49,18 @@ struct SidebarCallbacks {
   std::function<void(const QString& path)> on_file_select;
   // Told after a deletion.
   std::function<void(const QString& path, bool is_directory)> on_item_deleted;
+  // Told after a rename (a file or a folder), so an open file inside it
+  // follows to its new path.
+  std::function<void(const QString& old_path, const QString& new_path)> on_item_renamed;
   // Asks the user for a folder and opens it as the project.
   std::function<void()> on_open_folder;
   // After the Refresh button.
   std::function<void()> on_refresh;
   // The window's active Python interpreter (a path), empty when it has none.
   std::function<QString()> active_interpreter;
+  // Runs `file` with `interpreter` in the project terminal panel (Run of a
+  // Python file when this machine has no terminal emulator).
+  std::function<void(const QString& interpreter, const QString& file)> run_in_project_terminal;
 };
 
 class Sidebar final : public QFrame, public ExplorerView {

@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QThread>
 #include <QVBoxLayout>
 #include <chrono>
@@ -477,8 +478,12 @@ void MainWindow::build_body() {
   panels::SidebarCallbacks explorer;
   explorer.on_file_select = [this](const QString& path) { _on_file_select(path); };
   explorer.on_item_deleted = [this](const QString& path, bool is_directory) { _on_item_deleted(path, is_directory); };
+  explorer.on_item_renamed = [this](const QString& from, const QString& to) { _on_item_moved(from, to); };
   explorer.on_open_folder = [this] { _open_folder(); };
   explorer.active_interpreter = [this] { return _get_active_python_interpreter_path(); };
+  explorer.run_in_project_terminal = [this](const QString& interpreter, const QString& file) {
+    controllers_->terminal_controller().run_python_file(interpreter, file);
+  };
   explorer.on_refresh = [this] { _validate_problems_after_session_load(); };
   sidebar = new panels::Sidebar(explorer_frame, services_->file_manager(), dialogs_, std::move(explorer));
   vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
@@ -604,6 +609,7 @@ QWidget* MainWindow::build_editor_column() {
   editor_text->setUndoRedoEnabled(true);
   editor_text->setCursorWidth(2);
   editor_text->document()->setModified(false);
+  connect(editor_text->document(), &QTextDocument::modificationChanged, this, [this] { update_unsaved_mark(); });
   editor_viewport_ = editor_text->viewport();
   editor_port_ = std::make_unique<controllers::EditorTextPort>(
       editor_text, [this] { return current_file_.value_or(QString()); });
@@ -1379,12 +1385,18 @@ void MainWindow::cancel_timer(std::optional<TimerId>& slot) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Cancel on the unsaved-text question keeps the window open.
   quit_app();
+  if (!quitting_) {
+    event->ignore();
+    return;
+  }
   event->accept();
 }
 
 void MainWindow::quit_app() {
   if (quitting_) return;
+  if (!_confirm_discard_unsaved_edits()) return;
   quitting_ = true;
   spdlog::info("[SYSTEM] Main window closing");
   if (!_skip_save_on_quit) guarded("Session save failed", [&] { session_->save_session(); });

@@ -845,6 +845,8 @@ class MainWindow : public QMainWindow,
   // The editor's file state: the open file everywhere it is kept.
   void set_current_file_state(const std::optional<QString>& path);
   bool has_unsaved_edits() const;
+  // The editor header's mark of unsaved text.
+  void update_unsaved_mark();
   // Whether to read the open file back over the user's unsaved edits.
   bool ask_reload_over_edits(const QString& path);
   // Shows the line ending of the file on disk ("LF" without a file).

@@ -101,9 +101,25 @@ void MainWindow::show_line_ending(const std::optional<QString>& path) {
 
 bool MainWindow::_confirm_discard_unsaved_edits() {
   if (!has_unsaved_edits()) return true;
-  const QString name = current_file_ ? QFileInfo(*current_file_).fileName() : QStringLiteral("The editor");
-  return dialogs_->ask_yes_no(this, QStringLiteral("Unsaved Changes"),
-                              QStringLiteral("%1 has unsaved changes. Discard them?").arg(name));
+  const QString name = current_file_ ? QFileInfo(*current_file_).fileName() : QStringLiteral("Untitled");
+  switch (dialogs_->ask_save_discard_cancel(this, QStringLiteral("Unsaved Changes"),
+                                            QStringLiteral("%1 has unsaved changes. Save them?").arg(name))) {
+    case dialogs::SaveChoice::Save:
+      // A save that failed or whose name was not given keeps everything.
+      return controllers_->ui_controller().save_file();
+    case dialogs::SaveChoice::Discard:
+      return true;
+    case dialogs::SaveChoice::Cancel:
+      break;
+  }
+  return false;
+}
+
+void MainWindow::update_unsaved_mark() {
+  if (!editor_label) return;
+  const bool unsaved = has_unsaved_edits();
+  editor_label->setText(unsaved ? QStringLiteral("EDITOR ●") : QStringLiteral("EDITOR"));
+  editor_label->setToolTip(unsaved ? QStringLiteral("Unsaved changes") : QString());
 }
 
 bool MainWindow::ask_reload_over_edits(const QString& path) {
@@ -118,6 +134,7 @@ bool MainWindow::ask_reload_over_edits(const QString& path) {
 void MainWindow::_set_editor_dirty(bool is_dirty) {
   if (editor_dirty_ == is_dirty) return;
   editor_dirty_ = is_dirty;
+  update_unsaved_mark();
   // They read "Save", "Geri", "İleri" from left to right, left of the
   // clear button.
   for (QPushButton* button : {editor_save_btn, editor_undo_btn, editor_redo_btn}) {

@@ -46,6 +46,7 @@ void MainWindow::build_bottom_panels() {
     return *text;
   };
   actions.fill_chat_input = [this](const QString& payload) { _put_problem_into_chat_input(payload); };
+  actions.project_root = [this] { return services_->file_manager().root_path(); };
   bottom_panels_ = new panels::PanelManager(bottom_panel_host, timers_, std::move(actions), problem_buckets_);
 
   diagnostics_target_ = std::make_unique<DiagnosticsTarget>(*this);

@@ -137,6 +137,10 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
     services_->agent_state().set_current_chat_index(std::nullopt);
   }
 
+  // The todo list belongs to the conversation that was on screen; another
+  // project's list never gates this one's turns.
+  if (clear_history || other_project_was_open) guarded("Todo list clear", [&] { clear_todo_list(); });
+
   // 9. The line that says what happened.
   const QString line = status_message.value_or(
       clear_history ? QStringLiteral("System: Project changed to %1. History cleared.").arg(name)
@@ -250,6 +254,7 @@ void MainWindow::_close_folder() {
   // keeps its folder; the recent items stay.
   clear_project_chat_state(/*clear_messages=*/true);
   services_->agent_state().set_current_chat_index(std::nullopt);
+  guarded("Todo list clear", [&] { clear_todo_list(); });
   _update_chat(QStringLiteral("System: Project '%1' closed.").arg(base_name(*root)), QStringLiteral("system"));
   _update_chat(QStringLiteral("System: No active project. History cleared."), QStringLiteral("system"));
 }

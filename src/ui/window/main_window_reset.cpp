@@ -71,6 +71,9 @@ common::Result<void> start_detached(const QStringList& argv) {
 
 void MainWindow::clear_all_data() {
   if (clear_data_running_) return;
+  // The restart that ends the command drops the editor: its unsaved text is
+  // decided on first.
+  if (!_confirm_discard_unsaved_edits()) return;
   if (!dialogs_->ask_yes_no(this, QStringLiteral("Clear All Data"), QString::fromUtf8(kClearAllDataQuestion))) {
     _update_chat(QStringLiteral("System: Clear all data canceled.\n"), kSystem);
     return;

@@ -27,6 +27,8 @@ TEST(TranscriptText, ThoughtSectionsSplitWithinOneCallAndTheFlagRestartsEachCall
       {"closer only, as in the second of two calls", "b</thought>c", {{"b", false}, {"c", false}}},
       {"markers alone show nothing", "<thought></thought>", {}},
       {"upper case is no marker", "<THOUGHT>x", {{"<THOUGHT>x", false}}},
+      {"the local models' think form is a thought", "a<think>b</think>c", {{"a", false}, {"b", true}, {"c", false}}},
+      {"a word that only begins like it is text", "<thinking>x", {{"<thinking>x", false}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -43,6 +45,11 @@ TEST(TranscriptText, BatchesThatSplitAThoughtAreBalanced) {
   EXPECT_EQ(balance_thought_batch("z</thought>B", inside), QStringLiteral("<thought>z</thought>B"));
   EXPECT_FALSE(inside);
   EXPECT_EQ(balance_thought_batch("C", inside), QStringLiteral("C"));
+  // A think section split across batches is carried the same way.
+  EXPECT_EQ(balance_thought_batch("<think>p", inside), QStringLiteral("<think>p</thought>"));
+  EXPECT_EQ(balance_thought_batch("q</think>D", inside), QStringLiteral("<thought>q</think>D"));
+  EXPECT_FALSE(inside);
+  EXPECT_EQ(partial_marker_tail(QStringLiteral("x</thi")), 5) << "a think closer's beginning waits too";
 }
 
 TEST(ReplyBatcher, FirstChunkAtOnceThenAtMostOneBatchPerInterval) {

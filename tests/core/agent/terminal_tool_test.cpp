@@ -450,17 +450,30 @@ TEST_F(TerminalToolTest, ARepeatTheTerminalDropsIsNotWaitedFor) {
   EXPECT_FALSE(tool->has_pending_followup()) << "released once the one run has its result";
 }
 
-TEST_F(TerminalToolTest, ADetachedProgramIsNotWaitedFor) {
-  // The terminal starts GUI-looking programs detached, without output or a
-  // completion record; the parked follow-up does not wait for them.
-  project.write("app.py", "print('hi')\n");
+TEST_F(TerminalToolTest, ADetachedProgramReportsItsLaunchAsItsResult) {
+  // A script that opens a window is started detached; its launch notice is
+  // the run's output, so the model is told and the parked follow-up is
+  // released once that result is in.
+  project.write("app.py", "import tkinter\n");
   const TerminalReplySummary reply{{"python3 app.py"}};
   tool->_process_terminal_commands(reply.terminal_commands);
   tool->_handle_terminal_only_followup(reply);
-  ASSERT_TRUE(controller->wait_until_sent(10s));
-  scheduler.advance(0ms);
+  settle_runs(1);
+  advance_to_results();
+  ASSERT_EQ(results().size(), 1);
+  EXPECT_TRUE(results().front().contains("[GUI Application Launched]")) << results().front().toStdString();
   EXPECT_FALSE(tool->has_pending_followup());
-  EXPECT_EQ(runs.started(), 0);
+}
+
+// A plain script is no window: it runs in the shell and its output is the
+// result the model gets.
+TEST_F(TerminalToolTest, APlainScriptsOutputIsItsResult) {
+  project.write("app.py", "print('hi from app')\n");
+  run_reply({"python3 app.py"});
+  settle_runs(1);
+  advance_to_results();
+  ASSERT_EQ(results().size(), 1);
+  EXPECT_TRUE(results().front().contains("hi from app")) << results().front().toStdString();
 }
 
 TEST(TerminalToolRulesTest, LoopNormalisationAndWrittenPaths) {

@@ -30,6 +30,10 @@ class TodoTaskMarkerTest : public ::testing::Test {
       }
       return QString();
     };
+    deps.run_result_seen = [this](const QString& task) {
+      asked_runs << task;
+      return run_results.contains(task);
+    };
     marker = std::make_unique<TodoTaskMarker>(std::move(deps));
   }
   ~TodoTaskMarkerTest() override { tracking::reset_task_tracker(); }
@@ -52,8 +56,25 @@ class TodoTaskMarkerTest : public ::testing::Test {
   bool gate_passes = true;
   int gate_asked = 0;
   QMap<QString, QStringList> blockers;
+  QStringList run_results;  // run tasks whose result came back
+  QStringList asked_runs;
   std::unique_ptr<TodoTaskMarker> marker;
 };
+
+// A run task is done when its run reported back, not when the model says
+// so before any result arrived; other tasks are not asked about runs.
+TEST_F(TodoTaskMarkerTest, ARunTaskIsMarkedOnlyOnceItsResultCameBack) {
+  install({"Write main.py", "Run main.py", "Check the output"});
+  EXPECT_TRUE(marker->mark_todo_task_completed("Write main.py", std::nullopt));
+  EXPECT_TRUE(asked_runs.isEmpty());
+  EXPECT_FALSE(marker->mark_todo_task_completed("Run main.py", std::nullopt));
+  EXPECT_EQ(completed(), (QList<bool>{true, false, false}));
+  ASSERT_FALSE(ui.lines().isEmpty());
+  EXPECT_TRUE(ui.lines().back().contains("çalıştırmanın sonucu gelmedi")) << ui.lines().back().toStdString();
+  run_results << "Run main.py";
+  EXPECT_TRUE(marker->mark_todo_task_completed("Run main.py", std::nullopt));
+  EXPECT_EQ(completed(), (QList<bool>{true, true, false}));
+}
 
 TEST_F(TodoTaskMarkerTest, TheIndexChoosesAnOpenItemOtherwiseTheTextDecides) {
   struct Case {

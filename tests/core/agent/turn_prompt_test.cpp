@@ -66,6 +66,20 @@ TEST(TurnPrompt, At16000TokensTheWindowsAre23And15AndEachKindOfEntryHasItsBudget
   EXPECT_EQ(out.messages[4].content, big_user) << "the prompt after it is sent whole";
 }
 
+// A file read keeps its blank lines on the way to the model: an edit the
+// model anchors on two blank lines between functions must find them.
+TEST(TurnPrompt, AToolOutputIsSentByteForByteWhileAReplyLosesItsThoughts) {
+  const QString file_read =
+      QStringLiteral("[READ_FILE app.py]\ndef a():\n    pass\n\n\ndef b():\n    pass\n<thought>x</thought>\n");
+  const AssembledTurnPrompt out = assemble_turn_prompt(
+      inputs({user(QStringLiteral("read it")), tool_output(file_read),
+              assistant(QStringLiteral("<think>hm</think>one\n\n\n\ntwo\n")), user(QStringLiteral("go"))},
+             QStringLiteral("go")));
+  ASSERT_EQ(out.messages.size(), 4u);
+  EXPECT_EQ(out.messages[1].content, file_read);
+  EXPECT_EQ(out.messages[2].content, QStringLiteral("one\n\ntwo"));
+}
+
 TEST(TurnPrompt, TheFirstRequestSurvivesBothTrimsAsAnchor) {
   std::vector<ChatMessage> history{ChatMessage::new_chat_marker(0), user(QStringLiteral("first request"))};
   for (int i = 0; i < 40; ++i) history.push_back(assistant(QStringLiteral("step %1").arg(i)));

@@ -156,5 +156,51 @@ TEST(TaskTextHostile, OddTextsGiveBoundedAnswers) {
   EXPECT_EQ(common::regex_failures_on_this_thread(), failures);
 }
 
+// A task that runs something is told from one that makes or checks files.
+TEST(TaskTextAnalysis, RunTasksAreThoseWhoseJobIsARun) {
+  const struct {
+    const char* task;
+    bool run;
+  } rows[] = {
+      {"Run main.py", true},
+      {"2. Execute the tests", true},
+      {"- Launch app.py to check the window", true},
+      {"RUN hello.py", true},
+      {"main.py dosyasını çalıştır", true},
+      {"Çalıştırıp çıktıyı kontrol et", true},
+      {"Write main.py", false},
+      {"Create a runner script run.py", false},  // "run" inside other words and names
+      {"Add a run button to index.html", false},
+      {"Check that main.py runs", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(_is_run_task(QString::fromUtf8(row.task)), row.run) << row.task;
+}
+
+TEST(TaskTextAnalysis, ARunResultCountsWhenItsCommandNamesTheTasksFile) {
+  using session::ChatMessage;
+  const auto result = [](const QString& command) {
+    ChatMessage m = ChatMessage::assistant_reply("[TERMINAL_RESULT] " + command + "\n[status] ok (exit_code=0)\n```\nhi\n```", 1);
+    m.is_tool_output = true;
+    return m;
+  };
+  const ChatMessage reply = ChatMessage::assistant_reply("I ran python3 main.py for you", 1);  // the model's word only
+  const ChatMessage marker = ChatMessage::new_chat_marker(1);
+  const struct {
+    const char* why;
+    std::vector<ChatMessage> history;
+    QString task;
+    bool came_back;
+  } cases[] = {
+      {"the file's run reported", {result("python3 main.py")}, "Run main.py", true},
+      {"a path to it counts", {result("python3 src/main.py")}, "Run src/main.py", true},
+      {"another file's run does not", {result("python3 other.py")}, "Run main.py", false},
+      {"the model saying it ran is no result", {reply}, "Run main.py", false},
+      {"an earlier conversation's run does not count", {result("python3 main.py"), marker}, "Run main.py", false},
+      {"without a file any result counts", {result("pytest")}, "Run the tests", true},
+      {"nothing ran", {}, "Run the tests", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_result_came_back(c.history, c.task), c.came_back) << c.why;
+}
+
 }  // namespace
 }  // namespace zelo::completion

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/qt_text.h"
+#include "support/temp_dir.h"
 
 namespace zelo::diagnostics {
 namespace {
@@ -131,6 +132,34 @@ TEST(ProblemChatPayload, FieldsContextAndHint) {
        "- Source: pyright\n- File: /p/a.py\n\nFix this."},
   };
   for (const Case& c : cases) EXPECT_EQ(test::text(problem_chat_payload(c.entry, c.file_text)), test::text(c.expected)) << c.why;
+}
+
+// The model names project files relative to the project; a full path in the
+// request reads to it as a file to create somewhere else.
+TEST(ProblemChatPayload, AFileInsideTheProjectIsNamedRelativeToIt) {
+  test::TempDir base;
+  const QString root = base.file("proj");
+  base.write("proj/src/app.py", "x\n");
+  base.write("proj-other/app.py", "x\n");  // a sibling whose name starts like the root
+  base.write("outside.py", "x\n");
+  const struct {
+    const char* why;
+    QString file;
+    std::optional<QString> root;
+    QString shown;
+  } cases[] = {
+      {"inside: relative", root + "/src/app.py", root, "src/app.py"},
+      {"the root given with a trailing slash", root + "/src/app.py", root + "/", "src/app.py"},
+      {"a sibling folder with the root's name as prefix stays absolute", base.file("proj-other/app.py"), root,
+       base.file("proj-other/app.py")},
+      {"outside the project stays absolute", base.file("outside.py"), root, base.file("outside.py")},
+      {"no project: as given", root + "/src/app.py", std::nullopt, root + "/src/app.py"},
+      {"a relative row stays as it is", "src/app.py", root, "src/app.py"},
+  };
+  for (const auto& c : cases) {
+    const QString payload = problem_chat_payload(row("ERROR", "bad", c.file, 0, "pyright"), std::nullopt, c.root);
+    EXPECT_TRUE(payload.contains("\n- File: " + c.shown + "\n")) << c.why << "\n" << test::text(payload);
+  }
 }
 
 }  // namespace

@@ -131,6 +131,10 @@ TEST(ResponseGuardsTest, ThoughtClipping) {
       {"32768: limit 218", 32768, "<thought>" + rep("a", 400) + "</thought>",
        "<thought>" + rep("a", 327) + "...</thought>"},
       {"an unclosed block is not a block", 16384, "<thought>" + rep("a", 500), "<thought>" + rep("a", 500)},
+      {"a think block is clipped the same way and keeps its tag", 16384, "<think>" + long_thought + "</think>",
+       "<think>" + rep("a", 130) + "....</think>"},
+      {"mismatched tags are no block", 16384, "<think>" + long_thought + "</thought>",
+       "<think>" + long_thought + "</thought>"},
   };
   for (const auto& c : cases) {
     ResponseGuards guards = guards_for(c.reply_limit);

@@ -91,6 +91,13 @@ TEST(ReplyRoads, ThoughtTextInsideFileContentIsWrittenUnchanged) {
       {"a call inside a prose thought block is dropped",
        u("<thought>maybe ") + write_call("no.txt", "never") + u(" no</THOUGHT>") + write_call("yes.txt", "Y"),
        {{"yes.txt", "Y"}}},
+      {"a call inside a prose think block is dropped, as in a thought block",
+       u("<think>maybe ") + write_call("no.txt", "never") + u(" no</think>") + write_call("yes.txt", "Y"),
+       {{"yes.txt", "Y"}}},
+      {"a think block closes at its own closer only",
+       u("<think>a</thought> ") + write_call("no.txt", "never") + u("</think><thought>b</think> ") +
+           write_call("gone.txt", "G") + u("</thought>") + write_call("yes.txt", "Y"),
+       {{"yes.txt", "Y"}}},
       {"a prose thought whose closer lies in a later call's body takes the call with it",
        u("<thought>plan ") + write_call("gone.md", u("ends </thought> here")) + " " + write_call("kept.md", "K"),
        {{"kept.md", "K"}}},

@@ -35,6 +35,13 @@ TEST(ChatThreads, ARepliesThoughtBlocksAreRemovedBeforeItIsKept) {
            Case{"stray</thought> close", "stray close"},
            Case{"<thoughts>not a tag</thoughts>", "<thoughts>not a tag</thoughts>"},
            Case{"one\n\n\n\n<thought>x</thought>two", "one\n\ntwo"},
+           // The local models' own form is the same thing; each word closes
+           // its own block.
+           Case{"<think>\nplan\n</think>\n\nAnswer", "Answer"},
+           Case{"A<THINK mode=\"x\">p</Think>B", "AB"},
+           Case{"<think>a</thought>b</think>C", "C"},
+           Case{"<thought>lone <think>x</think>tail", "lone tail"},
+           Case{"<thinking>kept</thinking>", "<thinking>kept</thinking>"},
            Case{"", ""},
        }) {
     SCOPED_TRACE(c.text);

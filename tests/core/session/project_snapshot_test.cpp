@@ -122,6 +122,36 @@ TEST_F(ProjectSnapshotTest, ARestoreRemovesLaterFilesButNeverGitOrSkippedOnes) {
   EXPECT_TRUE(has(".git/refs/tags")) << "empty folders of .git stay";
 }
 
+// The user's own empty folder, made before the snapshot, survives the
+// clean-up; one made after it, or emptied by the sweep but made later, goes.
+TEST_F(ProjectSnapshotTest, ARestoreKeepsTheFoldersPresentAtTheSnapshot) {
+  put("a.txt", "a");
+  const QDir dir(root());
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("mine/empty")));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("docs")));
+  put("docs/keep.md", "k");
+  const QString taken = snap();
+  const SnapshotIndex index = index_of(taken);
+  ASSERT_TRUE(index.folders);
+  EXPECT_EQ(*index.folders, (QStringList{"docs", "mine", "mine/empty"}));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("later/empty")));
+  put("mine/empty/new.txt", "n");
+  ASSERT_TRUE(QFile::remove(dir.filePath("docs/keep.md")));
+  restore(taken);
+  EXPECT_TRUE(QFileInfo(dir.filePath("mine/empty")).isDir()) << "existed at the snapshot";
+  EXPECT_FALSE(has("mine/empty/new.txt"));
+  EXPECT_EQ(get("docs/keep.md"), "k");
+  EXPECT_FALSE(has("later")) << "made after the snapshot";
+
+  // A snapshot written before folders were recorded cleans up as before.
+  const QString old_file = store.write(
+      "old.json",
+      R"({"_snapshot_format":2,"files":{"a.txt":{"kind":"bytes","encoding":"base64","content_b64":"YQ=="}},"skipped_files":[]})");
+  EXPECT_FALSE(index_of(old_file).folders);
+  restore(old_file);
+  EXPECT_FALSE(has("mine")) << "no record: empty folders go";
+}
+
 TEST_F(ProjectSnapshotTest, AFileUnreadableAtCaptureIsSkippedAndKept) {
   put("a.txt", "a");
   put("locked.txt", "l");

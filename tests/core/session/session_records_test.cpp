@@ -69,6 +69,18 @@ TEST(SessionRecords, NormalisationKeepsTheCanonicalMembersOnly) {
   EXPECT_EQ(normalize_session_chat_messages(twice), twice);
 }
 
+TEST(SessionRecords, AReloadKeepsAToolOutputByteForByte) {
+  const std::string file_read = "def a():\n    pass\n\n\ndef b():\n    pass\n<thought>x</thought>\n";
+  json raw = json::array();
+  raw.push_back({{"role", "assistant"}, {"content", file_read}, {"is_tool_output", true}});
+  raw.push_back({{"role", "assistant"}, {"content", file_read}});
+  const json out = normalize_session_chat_messages(raw);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["content"], file_read) << "a tool's output is not a reply to clean";
+  EXPECT_EQ(out[0]["is_tool_output"], true);
+  EXPECT_EQ(out[1]["content"], "def a():\n    pass\n\ndef b():\n    pass") << "the model's own reply is cleaned";
+}
+
 TEST(SessionRecords, OnlyTheWrittenUuidFormIsASnapshotFileName) {
   EXPECT_TRUE(is_snapshot_id_form("0f8e2c3a-1b2c-4d5e-8f90-a1b2c3d4e5f6"));
   for (const char* id : {"../../x", "abc", "0F8E2C3A-1B2C-4D5E-8F90-A1B2C3D4E5F6", "0f8e2c3a-1b2c-4d5e-8f90-a1b2c3d4e5f/",

@@ -171,6 +171,33 @@ TEST_F(LinuxPathPolicyTest, LinksAndLinkLoops) {
   }
 }
 
+// Running the open file: the interpreter the application chose lies outside
+// the project (a pyenv folder, /usr/bin) and is no argument to contain; the
+// script after it, and any other command, still are.
+TEST(CommandPolicyTest, TheTrustedInterpreterIsNotContainedButWhatFollowsIs) {
+  test::TempDir project;
+  const QString pyenv = QStringLiteral("/root/.pyenv/versions/3.11.4/bin/python");
+  const QString script = "'" + project.file("main.py") + "'";
+  const struct {
+    QString trusted;
+    QString command;
+    bool escape;
+  } rows[] = {
+      {pyenv, "'" + pyenv + "' " + script, false},
+      {"/usr/bin/python3", "'/usr/bin/python3' " + script, false},
+      {"/usr/bin/python3", "/usr/bin/python3 " + script, false},
+      {"/usr/bin/python3", "'/usr/bin/python3' '/etc/passwd'", true},
+      {"/usr/bin/python3", "'/usr/bin/python3x' " + script, true},   // another program
+      {"/usr/bin/python3", "cat '/usr/bin/python3' " + script, true},  // only as the program
+      {QString(), "'/usr/bin/python3' " + script, true},
+  };
+  for (const auto& row : rows) {
+    CommandPolicy policy(ShellPlatform::Linux, project.path());
+    policy.set_trusted_program(row.trusted);
+    EXPECT_EQ(policy.is_path_escape_attempt(row.command), row.escape) << row.command.toStdString();
+  }
+}
+
 TEST(CommandPolicyTest, NoRootNoEscape) {
   const CommandPolicy policy(ShellPlatform::Linux, QString());
   EXPECT_FALSE(policy.is_path_escape_attempt(QStringLiteral("cd ..")));

@@ -310,7 +310,7 @@ TEST(TerminalGuiTest, GuiLookingCommands) {
     const char* command;
     bool gui;
   } rows[] = {
-      {"npm start --port 3000", true}, {"python app.py", true},     {"python3 -u tools/main.py  ", true},
+      {"npm start --port 3000", true}, {"python app.py", false},    {"python3 -u tools/main.py  ", false},
       {"viewer.exe", true},            {"open report.html", true},  {"python -c 'import tkinter'", true},
       {"plt.show() # matplotlib", false}, {"import matplotlib; show()", true},
       {"python -m pytest", false},     {"npm start", false},        {"python3 -m http.server", false},
@@ -319,13 +319,49 @@ TEST(TerminalGuiTest, GuiLookingCommands) {
   for (const auto& row : rows) EXPECT_EQ(Terminal::_is_gui_application(row.command), row.gui) << row.command;
 }
 
-TEST_F(TerminalTest, GuiCommandStartsDetachedWithoutBookkeeping) {
+// A Python script is started detached only when its own imports name a
+// GUI toolkit; a plain script runs in the shell so its output is seen.
+TEST(TerminalGuiTest, APythonScriptIsAWindowOnlyWhenItImportsAToolkit) {
+  test::TempDir root;
+  root.write("main.py", "import os\n\n\ndef main():\n    print('tkinter is a word here')\n");
+  root.write("gui.py", "import sys\nfrom tkinter import ttk\n");
+  root.write("qt app.py", "import os, PyQt5.QtWidgets\n");
+  root.write("game.py", "   import pygame\n");
+  root.write("wide.py", "import wxpython_helpers\n");  // a longer name is no toolkit
+  const QString gui_abs = root.file("gui.py");
+  const struct {
+    QString command;
+    bool gui;
+  } rows[] = {
+      {"python3 main.py", false},
+      {"python3 gui.py", true},
+      {"python -u gui.py", true},
+      {"python3 'qt app.py'", true},
+      {"python3 game.py", true},
+      {"python3 wide.py", false},
+      {"python3 missing.py", false},
+      {"'/root/.pyenv/versions/3.11.4/bin/python' '" + gui_abs + "'", true},
+      {"/usr/bin/python3 " + root.file("main.py"), false},
+      {"python3 main.py && python3 gui.py", false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(Terminal::_is_gui_application(row.command, root.path()), row.gui) << row.command.toStdString();
+}
+
+// A window program is started detached, outside the shell's history; its
+// launch is a run of its own whose output is the notice, so the panel and a
+// caller waiting on the command both learn of it.
+TEST_F(TerminalTest, GuiCommandStartsDetachedAndReportsItsLaunch) {
+  QStringList lines;
+  terminal->set_callbacks([&](const QString& line) { lines << line; });
   const QString command = "touch gui_started.txt; echo start done";
-  EXPECT_EQ(terminal->execute_command(command),
-            QString::fromUtf8("[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık."));
+  const QString notice = QString::fromUtf8("[GUI Application Launched] Program arka planda başlatıldı. GUI penceresi açık.");
+  EXPECT_EQ(terminal->execute_command(command), notice);
   EXPECT_TRUE(wait_until([&] { return project.exists("gui_started.txt"); }));
   EXPECT_TRUE(terminal->get_history().empty());
-  EXPECT_EQ(terminal->consume_completed_command_metadata(command), std::nullopt);
+  EXPECT_EQ(terminal->consume_completed_command_metadata(command), (CommandCompletion{0, ""}));
+  terminal->set_callbacks();
+  EXPECT_EQ(lines, QStringList{notice});
 }
 
 // A root whose name would run code if it were ever expanded by the shell,

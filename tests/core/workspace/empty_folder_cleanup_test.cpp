@@ -39,6 +39,17 @@ TEST(EmptyFolderCleanup, NestedEmptiesGoTheRootAndWhatHoldsFilesStay) {
   EXPECT_TRUE(QFileInfo(empty.path()).isDir());
 }
 
+TEST(EmptyFolderCleanup, FoldersNamedToKeepStayAndSoDoTheirParents) {
+  TempDir project;
+  mkdirs(project, "kept/inner");
+  mkdirs(project, "outer/kept");
+  mkdirs(project, "gone/x");
+  EXPECT_EQ(cleanup_empty_dirs(project.path(), {"kept/inner", "outer/kept"}), 2);  // gone/x, gone
+  EXPECT_TRUE(is_dir(project, "kept/inner"));
+  EXPECT_TRUE(is_dir(project, "outer/kept")) << "a kept folder is not empty for its parent";
+  EXPECT_FALSE(is_dir(project, "gone"));
+}
+
 TEST(EmptyFolderCleanup, FoldersThatSnapshotsSkipAreNeitherEnteredNorRemoved) {
   TempDir project;
   // A freshly initialised repository has several empty folders of its own.

@@ -73,7 +73,21 @@ TEST(ExplorerRun, TerminalProgramChoice) {
   EXPECT_EQ(zelo::workspace::terminal_program(QString("kitty"), both), "kitty");
   EXPECT_EQ(zelo::workspace::terminal_program(QString("  "), only_gnome), "gnome-terminal");
   EXPECT_EQ(zelo::workspace::terminal_program(std::nullopt, both), "x-terminal-emulator");
-  EXPECT_EQ(zelo::workspace::terminal_program(std::nullopt, none), "gnome-terminal");
+  EXPECT_EQ(zelo::workspace::terminal_program(std::nullopt, none), "") << "no emulator: none is made up";
+}
+
+// Without a terminal emulator a Python file runs in the project terminal
+// panel; the other types do not depend on one.
+TEST(ExplorerRun, WithoutATerminalEmulatorPythonGoesToTheProjectTerminal) {
+  RunTools tools = kTools;
+  tools.terminal.clear();
+  const auto py = zelo::workspace::plan_run("/p/dir/main.py", tools);
+  EXPECT_EQ(py.kind, RunPlan::Kind::ProjectTerminal);
+  EXPECT_EQ(py.argv, (QStringList{"/usr/bin/python3", "/p/dir/main.py"}));
+  EXPECT_EQ(py.working_dir, "/p/dir");
+  EXPECT_FALSE(zelo::workspace::launch_run_plan(py)) << "nothing is started detached for it";
+  EXPECT_EQ(zelo::workspace::plan_run("/p/app.js", tools).kind, RunPlan::Kind::Launch);
+  EXPECT_EQ(zelo::workspace::plan_run("/p/a.css", tools).kind, RunPlan::Kind::Info);
 }
 
 TEST(ExplorerRun, InterpreterChoiceOrder) {

@@ -60,6 +60,10 @@ class SidebarTest : public zelo::test::TempProjectTest {
     callbacks.on_open_folder = [this] { ++open_folder_calls; };
     callbacks.on_refresh = [this] { ++refresh_calls; };
     callbacks.active_interpreter = [this] { return active_interpreter; };
+    callbacks.on_item_renamed = [this](const QString& from, const QString& to) { renamed << from + "|" + to; };
+    callbacks.run_in_project_terminal = [this](const QString& interpreter, const QString& file) {
+      panel_runs << interpreter + "|" + file;
+    };
     sidebar = std::make_unique<Sidebar>(nullptr, files, dialogs, std::move(callbacks));
     sidebar->set_text_asker([this](QWidget*, const TextPromptRequest& request) -> std::optional<QString> {
       prompts.push_back(request);
@@ -100,6 +104,8 @@ class SidebarTest : public zelo::test::TempProjectTest {
   zelo::test::ScopedRecordingPoster poster;
   zelo::test::TempDir outside;
   QStringList opened;
+  QStringList renamed;     // "old|new"
+  QStringList panel_runs;  // "interpreter|file"
   std::vector<std::pair<QString, bool>> deleted;
   int open_folder_calls = 0;
   int refresh_calls = 0;
@@ -450,6 +456,26 @@ TEST_F(SidebarTest, MissingTerminalOrOpenerIsReported) {
   EXPECT_TRUE(texts[1].startsWith("Failed to run file: ") && texts[1].contains("no-such-terminal"))
       << texts[1].toStdString();
   EXPECT_TRUE(texts[2].startsWith("Failed to run file: ") && texts[2].contains("xdg-open")) << texts[2].toStdString();
+}
+
+// With no terminal emulator anywhere, a Python file goes to the project
+// terminal panel instead of an error box; a rename is told to the window.
+TEST_F(SidebarTest, WithoutATerminalEmulatorPythonRunsInThePanelAndRenamesAreTold) {
+  zelo::test::TempDir empty_path;
+  ScopedEnv path("PATH", QFile::encodeName(empty_path.path()));
+  ScopedEnv terminal("TERMINAL", "");
+  active_interpreter = project.write("venv/bin/python", "");
+  QFile::setPermissions(active_interpreter, QFile::permissions(active_interpreter) | QFileDevice::ExeOwner);
+  project.write("a.py", "");
+  make();
+  ASSERT_TRUE(sidebar->select_path(project.file("a.py")));
+  sidebar->run_selected();
+  EXPECT_EQ(panel_runs, QStringList{active_interpreter + "|" + project.file("a.py")});
+  EXPECT_TRUE(dialogs->boxes.empty());
+
+  answers = {QString("b.py")};
+  sidebar->rename_selected();
+  EXPECT_EQ(renamed, QStringList{project.file("a.py") + "|" + project.file("b.py")});
 }
 
 TEST_F(SidebarTest, CopyPathPutsTheFullPathOnTheClipboard) {

@@ -152,6 +152,25 @@ TEST_F(ChatPanelTest, EnterSendsTheRequestAndTheReplyStreamsIn) {
   EXPECT_EQ(server.request_count("/api/chat"), 1u);
 }
 
+// The default local model family thinks in <think> sections: greyed as it
+// streams and kept out of the stored reply, as a <thought> section is.
+TEST_F(ChatPanelTest, AStreamedThinkSectionIsGreyAndNotStored) {
+  auto& w = ready_window();
+  serve_reply({"<think>weigh the", " options</think>", "Answer ", "given"});
+  type_and_enter(w, QStringLiteral("say hello"));
+  ASSERT_TRUE(wait_for_turn_end(w));
+  const auto all = w.services().chat_history().snapshot();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].content, QStringLiteral("Answer given"));
+  const int thought_at = text().indexOf(QStringLiteral("options"));
+  ASSERT_GE(thought_at, 0) << text().toStdString();
+  QTextCursor c(w.chat_history->document());
+  c.setPosition(thought_at + 1);
+  EXPECT_EQ(c.charFormat().foreground().color().name(), "#8e8e8e");
+  c.setPosition(text().indexOf(QStringLiteral("given")) + 1);
+  EXPECT_NE(c.charFormat().foreground().color().name(), "#8e8e8e") << "the answer is not greyed";
+}
+
 TEST_F(ChatPanelTest, ATwoMegabyteReplyWithoutALineBreakIsLaidOutInPieces) {
   auto& w = ready_window();
   std::vector<std::string> pieces;

@@ -137,13 +137,13 @@ TEST_F(EditorFileStateTest, AnotherFileIsOpenedOnlyWhenTheEditsMayGo) {
   w._on_file_select(first);
   QTest::keyClicks(w.editor_text, QStringLiteral("edit "));
 
-  dialogs->yes_no_answer = false;
+  dialogs->save_choice = ui::dialogs::SaveChoice::Cancel;
   w._on_file_select(second);
   EXPECT_EQ(w.current_file(), first);
   ASSERT_EQ(dialogs->questions.size(), 1u);
-  EXPECT_EQ(dialogs->questions[0].text, "first.py has unsaved changes. Discard them?");
+  EXPECT_EQ(dialogs->questions[0].text, "first.py has unsaved changes. Save them?");
 
-  dialogs->yes_no_answer = true;
+  dialogs->save_choice = ui::dialogs::SaveChoice::Discard;
   w._on_file_select(second);
   EXPECT_EQ(w.current_file(), second);
   EXPECT_EQ(editor_text(), "second\n");

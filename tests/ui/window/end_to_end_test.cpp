@@ -503,8 +503,7 @@ TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
   panels->_send_problem_entry_to_chat(panels->problems().front());
   const QString expected = QStringLiteral(
                                "Problem:\n- Severity: ERROR\n- Message: '(' was never closed\n- Source: diagnostics\n"
-                               "- File: %1\n- Line: 1\n\nContext (around line 1):\n```\nprint((\n```\n\nFix this.")
-                               .arg(file);
+                               "- File: app.py\n- Line: 1\n\nContext (around line 1):\n```\nprint((\n```\n\nFix this.");
   EXPECT_EQ(window->chat_entry->toPlainText().toStdString(), expected.toStdString());
   advance_to(now_ms + 500);
   EXPECT_EQ(model.chat_count(), 0u) << "Send only fills the input";
@@ -520,6 +519,11 @@ TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
                                 .toStdString();
   EXPECT_NE(sent.find(block), std::string::npos) << sent;
   EXPECT_EQ(projects.read(QStringLiteral("site/app.py")), QByteArray("print(())")) << context();
+  // The row names the project's own file: nothing reads it as a file still
+  // to be made.
+  EXPECT_FALSE(transcript().contains(QStringLiteral("Required file is missing"))) << context();
+  for (size_t i = 0; i < model.chat_requests().size(); ++i)
+    EXPECT_EQ(request_text(i).find("Required file is missing"), std::string::npos) << context();
   // The user opens the fixed file again: its text is checked anew.
   window->_on_file_select(file);
   ASSERT_TRUE(wait_for([&] { return panels->problems().empty(); }, "the list after the fix"))
@@ -648,6 +652,54 @@ TEST_F(EndToEndTest, ATerminalOnlyReplyIsFollowedUpWithItsOutput) {
   EXPECT_EQ(requests[1].rfind("Terminal command executed. Continue.", 0), 0u) << requests[1];
   EXPECT_NE(request_text(1).find("road-five-output"), std::string::npos) << request_text(1);
   EXPECT_TRUE(transcript().contains(QStringLiteral("The command printed its greeting."))) << context();
+}
+
+// A file read reaches the model as it is on disk, two blank lines between
+// functions included, in the follow-up and after a restart; the model's own
+// <think> sections never reach the stored chat.
+TEST_F(EndToEndTest, AReadFileReachesTheModelByteForByteAlsoAfterARestart) {
+  const QByteArray code = "def a():\n    return 1\n\n\ndef b():\n    return 2\n\n\n\n";
+  projects.write(QStringLiteral("site/app.py"), code);
+  model.play(QStringLiteral("read_blank_lines"));
+  start();
+  send(QStringLiteral("Blank lines road: read app.py"));
+  ASSERT_TRUE(settle());
+  ASSERT_GE(model.chat_count(), 2u) << context();
+  const std::string body = "def a():\n    return 1\n\n\ndef b():\n    return 2\n\n\n";
+  EXPECT_NE(request_text(1).find(body), std::string::npos) << request_text(1);
+  for (const session::ChatMessage& m : window->services().chat_history().snapshot()) {
+    EXPECT_FALSE(m.content.contains(QStringLiteral("<think>"))) << m.content.toStdString();
+    EXPECT_FALSE(m.content.contains(QStringLiteral("nothing to change"))) << m.content.toStdString();
+  }
+
+  restart();
+  send(QStringLiteral("Anything else?"));
+  ASSERT_TRUE(settle());
+  const size_t last = model.chat_count() - 1;
+  EXPECT_NE(request_text(last).find(body), std::string::npos) << "the stored read result, reloaded" << request_text(last);
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py")), code);
+}
+
+// A script the model writes and runs prints in the shell: its output is in
+// the terminal panel and in the follow-up the model reads, not dropped by a
+// detached launch.
+TEST_F(EndToEndTest, AScriptTheModelWritesAndRunsReachesTheFollowUpWithItsOutput) {
+  model.play(QStringLiteral("run_script"));
+  auto& w = start();
+  send(QStringLiteral("Run script road one: write main.py that prints a line"));
+  ASSERT_TRUE(settle());
+  send(QStringLiteral("Run script road two: run main.py"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(projects.read(QStringLiteral("site/main.py")),
+            QByteArray("import os\n\n\ndef main():\n    print('script-output-' + str(6 * 7))\n\n\nmain()"))
+      << context();
+  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("script-output-42\n")))
+      << w.terminal_panel->output_text().toStdString();
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 3u) << context();
+  EXPECT_EQ(requests[2].rfind("Terminal command executed. Continue.", 0), 0u) << requests[2];
+  EXPECT_NE(request_text(2).find("script-output-42"), std::string::npos) << request_text(2);
+  EXPECT_FALSE(transcript().contains(QStringLiteral("[GUI Application Launched]"))) << context();
 }
 
 // (6) A question the model asks is answered with its button; the answer is
@@ -1006,6 +1058,8 @@ TEST_F(EndToEndTest, EditorCompletionKeysAskTheWindowsModel) {
   const size_t asked = model.chat_count();
   QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
   ASSERT_TRUE(wait_for([&] { return model.chat_count() > asked; }, "the stalled completion request"));
+  // The typed text is dropped when the window asks.
+  dialogs->save_choice = ui::dialogs::SaveChoice::Discard;
   window->quit_app();
   EXPECT_EQ(controller->manager()->live_workers(), 0u);
   EXPECT_FALSE(popup.is_visible());

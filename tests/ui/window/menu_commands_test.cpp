@@ -78,13 +78,14 @@ TEST_F(MenuCommandsTest, OpeningAndSavingUneditedWritesTheSameBytes) {
   EXPECT_EQ(status_text(), QString::fromUtf8("Saved: şehir.py"));
 }
 
-TEST_F(MenuCommandsTest, SaveWithoutAFileDoesNothing) {
+TEST_F(MenuCommandsTest, SaveWithoutAFileOrProjectWritesNothing) {
   auto& w = ready_window();
   w.editor_text->setPlainText(QStringLiteral("untitled text"));
   const QString before = chat_text();
   commands().save_file();
   EXPECT_EQ(chat_text(), before);
-  EXPECT_EQ(status_text(), "");
+  EXPECT_EQ(status_text(), "Open a project folder to save this file");
+  EXPECT_EQ(w.current_file(), std::nullopt);
 }
 
 TEST_F(MenuCommandsTest, SaveAsWithoutAProjectFailsAndStaysBound) {
@@ -140,14 +141,18 @@ TEST_F(MenuCommandsTest, OpenFileOutsideTheProjectReadsNothing) {
   EXPECT_EQ(editor_text(), "");
 }
 
-TEST_F(MenuCommandsTest, NewFileDropsTheEditorText) {
+TEST_F(MenuCommandsTest, NewFileDropsTheEditorTextOnlyOnceTheUserAgreed) {
   auto& w = ready_window();
   const QString file = open_project_file(QStringLiteral("a.py"), "a = 1\n");
   QTest::keyClicks(w.editor_text, QStringLiteral("unsaved "));
   commands().new_file();
+  EXPECT_EQ(w.current_file(), file) << "Cancel keeps the text";
+  EXPECT_EQ(dialogs->questions.size(), 1u);
+  dialogs->save_choice = ui::dialogs::SaveChoice::Discard;
+  commands().new_file();
   EXPECT_EQ(editor_text(), "");
   EXPECT_EQ(w.current_file(), std::nullopt);
-  EXPECT_TRUE(dialogs->questions.empty()) << "New File drops unsaved text without asking";
+  EXPECT_EQ(project.read(QStringLiteral("a.py")), "a = 1\n");
   EXPECT_EQ(status_text(), "New file created");
 }
 

@@ -211,14 +211,14 @@ TEST_F(ProjectsTest, SwitchingAsksBeforeDroppingUnsavedEdits) {
   QTest::keyClicks(w.editor_text, QStringLiteral("typed, never saved"));
   ASSERT_TRUE(w.editor_text->document()->isModified());
 
-  dialogs->yes_no_answer = false;
+  dialogs->save_choice = ui::dialogs::SaveChoice::Cancel;
   EXPECT_FALSE(opened(project_b));
   EXPECT_EQ(root(), project_a);
   EXPECT_EQ(editor_text(), "typed, never saved");
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0].title, "Unsaved Changes");
 
-  dialogs->yes_no_answer = true;
+  dialogs->save_choice = ui::dialogs::SaveChoice::Discard;
   EXPECT_TRUE(opened(project_b));
   EXPECT_EQ(editor_text(), "");
 }

@@ -2,6 +2,8 @@
 // watcher's handlers in the real window, on real files and a fake clock.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTest>
 #include <QTreeView>
 #include <fstream>
 
@@ -10,6 +12,8 @@
 #include "ui/chat/chat_transcript.h"
 #include "ui/panels/explorer_model.h"
 #include "ui/panels/sidebar.h"
+#include "ui/dialogs/text_prompt.h"
+#include "ui/window/window_commands.h"
 #include "project_fixture.h"
 
 namespace zelo::test::window {
@@ -125,6 +129,46 @@ TEST_F(RecentAndExplorerTest, DeletingAFolderDropsOnlyTheFilesInsideIt) {
 
 // Five requests within 100 ms give one refresh, 150 ms after the last; a
 // file that appears after the requests shows only then.
+// The explorer's rename of the open file, or of a folder holding it,
+// carries the editor along: a later save writes the new name only.
+TEST_F(RecentAndExplorerTest, ARenameCarriesTheEditorsPathSoASaveWritesTheNewName) {
+  auto& w = ready_window();
+  const QString notes = open_project_file(QStringLiteral("notes.txt"), "notes\n");
+  const QString in_folder = project.write(QStringLiteral("docs/a.txt"), "a\n");
+  QString answer;
+  w.sidebar->set_text_asker([&](QWidget*, const ui::dialogs::TextPromptRequest&) { return answer; });
+  dialogs->yes_no_answer = true;
+  struct Case {
+    const char* why;
+    QString open;      // the file open in the editor
+    QString renamed;   // what the explorer renames
+    QString new_name;  // the name given
+    QString followed;  // the editor's file afterwards
+  };
+  const Case cases[] = {
+      {"the open file itself", notes, notes, "todo.txt", project.file(QStringLiteral("todo.txt"))},
+      {"the folder holding it", in_folder, project.file(QStringLiteral("docs")), "papers",
+       project.file(QStringLiteral("papers/a.txt"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    w._on_file_select(c.open);
+    ASSERT_EQ(w.current_file(), c.open);
+    QTest::keyClicks(w.editor_text, QStringLiteral("typed "));
+    answer = c.new_name;
+    ASSERT_TRUE(w.sidebar->select_path(c.renamed));
+    w.sidebar->rename_selected();
+    EXPECT_EQ(w.current_file(), c.followed);
+    EXPECT_EQ(w.file_manager()->current_file(), c.followed);
+    EXPECT_TRUE(w.editor_text->document()->isModified()) << "the typed text stays";
+    w.window_commands().save_file();
+    EXPECT_FALSE(QFileInfo::exists(c.open)) << "the old name is not written back";
+    QFile saved(c.followed);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().startsWith("typed ")) << c.why;
+  }
+}
+
 TEST_F(RecentAndExplorerTest, DebouncedRefreshesFoldIntoOne) {
   auto& w = ready_window();
   ASSERT_TRUE(w._activate_project_root(project.path()));

@@ -4,7 +4,10 @@
 #include <QGridLayout>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 #include "core/agent/turn_services.h"
 #include "core/completion/todo_completion.h"
@@ -52,6 +55,37 @@ TEST_F(WindowTest, TheTodoWidgetDrawsTheListTheTurnInstallsAndMarks) {
   w.clear_todo_list();
   ASSERT_TRUE(run_until([&] { return widget->progress_text() == QStringLiteral("No tasks"); }));
   EXPECT_EQ(tracking::get_task_tracker()->get_task_status().total_tasks, 0);
+}
+
+// The list is the conversation's: New Chat, Close Folder and a switch to
+// another project each leave "No tasks", and the task tracker with it, so a
+// later question is never gated on a list it did not make.
+TEST_F(WindowTest, TheTodoListEndsWithItsConversation) {
+  TempDir first, second;
+  auto& w = make_window();
+  advance_to(700);
+  ui::panels::TodoListWidget* widget = w.chat_todo_widget();
+  ASSERT_NE(widget, nullptr);
+  completion::TodoCompletion& todo = w.turn_services().todo();
+  const struct {
+    const char* road;
+    std::function<void()> run;
+  } roads[] = {
+      {"New Chat", [&] { w._start_new_chat(); }},
+      {"Close Folder", [&] { w._close_folder(); }},
+      {"another project", [&] { ASSERT_TRUE(w._activate_project_root(second.path())); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    ASSERT_TRUE(w._activate_project_root(first.path()));
+    std::thread worker([&] { todo._process_todo_lists_from_ai({QStringLiteral("## Plan\n- Run hello.py")}); });
+    worker.join();
+    ASSERT_TRUE(run_until([&] { return widget->progress_text() == QStringLiteral("0/1 Tasks done"); }));
+    road.run();
+    ASSERT_TRUE(run_until([&] { return widget->progress_text() == QStringLiteral("No tasks"); }));
+    EXPECT_TRUE(todo.todo_data().is_null()) << todo.todo_data().dump();
+    EXPECT_EQ(tracking::get_task_tracker()->get_task_status().total_tasks, 0);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the Chat History dialog loads and deletes conversations.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -191,6 +192,28 @@ TEST_F(WindowSessionsTest, TheRestoreButtonSetsTheProjectAndTheChatBack) {
   EXPECT_EQ(w.chat_entry->toPlainText(), QStringLiteral("sayfayı düzelt"));
   EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to previous state.")));
   EXPECT_FALSE(w.chat_entry->isReadOnly()) << "the input is given back";
+}
+
+// The user's own empty folder, there before the request, survives the
+// restore; an empty folder made after the snapshot goes.
+TEST_F(WindowSessionsTest, ARestoreKeepsTheFoldersThatExistedAtItsSnapshot) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(QDir().mkpath(projects.file(QStringLiteral("alpha/mine/empty"))));
+  ASSERT_TRUE(w._activate_project_root(project_a));
+  const std::optional<QString> id = w.session_manager()->store_project_snapshot();
+  ASSERT_TRUE(id);
+  const session::ChatMessage asked = history().append_numbered(
+      session::ChatMessage::user_turn(QStringLiteral("bir klasör aç"), "builder", "", id, std::nullopt, 1700000000));
+  history().append_numbered(session::ChatMessage::assistant_reply("tamam", 1700000001));
+  ASSERT_TRUE(QDir().mkpath(projects.file(QStringLiteral("alpha/later/deeper"))));
+
+  dialogs->yes_no_answer = true;
+  w._restore_to_message(asked.message_key);
+  ASSERT_TRUE(run_until([&] { return !w.session_manager()->restore_running(); }));
+  EXPECT_TRUE(QFileInfo(projects.file(QStringLiteral("alpha/mine/empty"))).isDir());
+  EXPECT_FALSE(projects.exists(QStringLiteral("alpha/later")));
+  EXPECT_EQ(projects.read(QStringLiteral("alpha/src/app.js")), QByteArray("satır 1\nsatır 2\nsatır 3 ğüş\n"));
 }
 
 }  // namespace
