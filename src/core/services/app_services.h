@@ -72,7 +72,13 @@ class HttpTransport;
 }
 namespace zelo::assist {
 class AutonomyManager;
+class SprintDashboard;
 }
+namespace zelo::assist::learning {
+class PersonalizationEngine;
+class UserBehaviorTracker;
+class UserLearningEngine;
+}  // namespace zelo::assist::learning
 namespace zelo::assist::autocomplete {
 class SmartCompletionEngine;
 }
@@ -156,6 +162,12 @@ class AppServices {
   ServiceSlot<assist::quality::RefactoringEngine> refactoring_engine;
   ServiceSlot<assist::quality::SmartRefactoring> smart_refactoring;
   ServiceSlot<assist::quality::ErrorPredictor> error_predictor;
+  // What the assistance features learn of the user and how far they have
+  // come; in memory only.
+  ServiceSlot<assist::SprintDashboard> sprint_dashboard;
+  ServiceSlot<assist::learning::UserBehaviorTracker> user_behavior_tracker;
+  ServiceSlot<assist::learning::UserLearningEngine> user_learning_engine;
+  ServiceSlot<assist::learning::PersonalizationEngine> personalization_engine;
   ServiceSlot<engine::PerformanceMonitor> performance_monitor;  // its sampler runs from its first use
 
  private:
