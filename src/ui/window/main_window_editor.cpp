@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <spdlog/spdlog.h>
 
+#include "core/assist/sprint_dashboard.h"
 #include "core/agent/window_mirror.h"
 #include "core/assist/autocomplete/completion_chat.h"
 #include "core/lsp/lsp_manager.h"
@@ -62,7 +63,8 @@ controllers::EditorRefactoringController& MainWindow::editor_refactoring() {
   if (!refactoring_) {
     refactoring_ = std::make_unique<controllers::EditorRefactoringController>(
         this, editor_port_.get(), timers_,
-        [this](const QString& text, const QString& tag) { _update_chat(text, tag); }, nullptr);
+        [this](const QString& text, const QString& tag) { _update_chat(text, tag); },
+        std::make_shared<assist::DashboardProgressSink>());
   }
   return *refactoring_;
 }
