@@ -14,9 +14,6 @@
 namespace zelo::ui::window {
 namespace {
 
-// An operation whose part of the window has not landed yet.
-void not_available(const char* operation) { spdlog::info("[MENU] {}: not available yet", operation); }
-
 const QString kSystemTag = QStringLiteral("system");
 
 // The terminal controller's operation of the same name; nothing (a log line)
