@@ -82,6 +82,11 @@ class ErrorPredictor;
 class RefactoringEngine;
 class SmartRefactoring;
 }  // namespace zelo::assist::quality
+namespace zelo::assist::project {
+class ContextUnderstandingEngine;
+class IntelligentSuggestionEngine;
+class ProjectStructureAnalyzer;
+}  // namespace zelo::assist::project
 
 namespace zelo::services {
 
@@ -156,6 +161,10 @@ class AppServices {
   ServiceSlot<assist::quality::RefactoringEngine> refactoring_engine;
   ServiceSlot<assist::quality::SmartRefactoring> smart_refactoring;
   ServiceSlot<assist::quality::ErrorPredictor> error_predictor;
+  // Understanding the open project and the suggestions that know it.
+  ServiceSlot<assist::project::ProjectStructureAnalyzer> project_structure_analyzer;
+  ServiceSlot<assist::project::ContextUnderstandingEngine> context_understanding_engine;
+  ServiceSlot<assist::project::IntelligentSuggestionEngine> intelligent_suggestion_engine;
   ServiceSlot<engine::PerformanceMonitor> performance_monitor;  // its sampler runs from its first use
 
  private:

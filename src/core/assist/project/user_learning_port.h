@@ -1,0 +1,54 @@
+#pragma once
+// What the window's suggestion hooks need of the user-learning engines: the
+// behaviour tracker (actions and adaptation metrics), the profile learning
+// and the personalisation of suggestion lists. The window hands the hooks
+// an implementation over the process-wide engines; the null one tracks
+// nothing, learns nothing and keeps every list's order.
+//
+// Threads: UI thread only, like the hooks.
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace zelo::assist::project {
+
+class UserLearningPort {
+ public:
+  virtual ~UserLearningPort() = default;
+  // Records one action of the user (the tracker's track_user_action).
+  virtual void track_user_action(const QString& action_type, const QString& file_path,
+                                 const nlohmann::ordered_json& context, const nlohmann::ordered_json& details) = 0;
+  // The tracker's metrics map, with "adaptation_score" (0 to 100).
+  virtual nlohmann::ordered_json get_adaptation_metrics() = 0;
+  // The number of actions the tracker holds (at most its cap).
+  virtual int tracked_action_count() = 0;
+  // Learns the profile from the tracker's `limit` newest actions and gives
+  // the learned profile's adaptation score; nothing when the tracker holds
+  // too few actions to learn from.
+  virtual std::optional<double> learn_from_recent_actions(int limit) = 0;
+  // The kept profile's adaptation score, or nothing without a profile.
+  virtual std::optional<double> current_profile_score() = 0;
+  // The same records in the order the profile prefers; `kind` is
+  // "completion" or "refactoring".
+  virtual nlohmann::ordered_json personalize_suggestions(const nlohmann::ordered_json& suggestions,
+                                                         const QString& kind,
+                                                         const nlohmann::ordered_json& context) = 0;
+  virtual nlohmann::ordered_json get_personalization_metrics() = 0;
+};
+
+class NullUserLearning final : public UserLearningPort {
+ public:
+  void track_user_action(const QString&, const QString&, const nlohmann::ordered_json&,
+                         const nlohmann::ordered_json&) override {}
+  nlohmann::ordered_json get_adaptation_metrics() override { return {{"adaptation_score", 0.0}}; }
+  int tracked_action_count() override { return 0; }
+  std::optional<double> learn_from_recent_actions(int) override { return std::nullopt; }
+  std::optional<double> current_profile_score() override { return std::nullopt; }
+  nlohmann::ordered_json personalize_suggestions(const nlohmann::ordered_json& suggestions, const QString&,
+                                                 const nlohmann::ordered_json&) override {
+    return suggestions;
+  }
+  nlohmann::ordered_json get_personalization_metrics() override { return nlohmann::ordered_json::object(); }
+};
+
+}  // namespace zelo::assist::project
