@@ -15,7 +15,7 @@
 #include <functional>
 #include <spdlog/spdlog.h>
 
-#include "core/assist/feature_progress_sink.h"
+#include "core/assist/sprint_dashboard.h"
 #include "core/common/owned_thread.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/regex_factory.h"
@@ -132,10 +132,10 @@ int main(int argc, char* argv[]) {
   options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
   // Hover captions for every widget of the application, dialogs included.
   options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
-  // The editor's Tab and Ctrl+Space; the progress they report has no reader
-  // yet.
+  // The editor's Tab and Ctrl+Space; the progress they report goes to the
+  // process-wide progress dashboard.
   options.completion = std::make_shared<zelo::ui::controllers::EditorCompletionController>(
-      std::make_shared<zelo::assist::NullFeatureProgressSink>());
+      std::make_shared<zelo::assist::DashboardProgressSink>());
   std::unique_ptr<zelo::ui::window::MainWindow> window;
   try {
     window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));

@@ -1,5 +1,7 @@
 #include "core/assist/assist_engines.h"
 
+#include "core/assist/multimodal_understanding.h"
+
 namespace zelo::assist {
 
 using nlohmann::ordered_json;
@@ -73,6 +75,10 @@ std::unique_ptr<Refactoring> AssistEngineFactory::make_refactoring() { return st
 
 std::unique_ptr<ReasoningEngine> AssistEngineFactory::make_reasoning_engine(workspace::FileManager*, ReasoningTools) {
   return std::make_unique<AbsentReasoningEngine>();
+}
+
+std::unique_ptr<MultiModalUnderstanding> AssistEngineFactory::make_multimodal_understanding() {
+  return std::make_unique<MultiModalUnderstanding>();
 }
 
 }  // namespace zelo::assist

@@ -113,6 +113,8 @@ class ReasoningEngine {
 
 // Builds the chat engine's assistance engines; the default builds the
 // stand-ins. A later engine replaces one method; nothing else changes.
+class MultiModalUnderstanding;
+
 class AssistEngineFactory {
  public:
   virtual ~AssistEngineFactory() = default;
@@ -125,6 +127,9 @@ class AssistEngineFactory {
   // chat engine's tools.
   virtual std::unique_ptr<ReasoningEngine> make_reasoning_engine(workspace::FileManager* file_manager,
                                                                  ReasoningTools tools);
+  // The reader of text, image, code and file requests (heuristics only, no
+  // stand-in needed).
+  virtual std::unique_ptr<MultiModalUnderstanding> make_multimodal_understanding();
 };
 
 }  // namespace zelo::assist

@@ -4,10 +4,7 @@
 // documentation, optimisation, security, context files).
 //
 // One manager serves the process (an `AppServices` slot), built on first
-// use. Until the real decision rules exist the process gets the stand-in,
-// whose every decision is the cautious answer the chat engine falls back to
-// anyway (ask the user, "unit" tests, "standard" review, no refactoring, ...)
-// and whose decision log keeps nothing.
+// use: the rule-based `AIAutonomyManager` (ai_autonomy_manager.h).
 //
 // Threads: decisions and the log may be asked for from any thread; an
 // implementation with state guards it itself.
@@ -54,7 +51,11 @@ class AutonomyManager {
   virtual void log_decision(const AutonomyDecision& decision) = 0;
 };
 
-// The process-wide manager (the stand-in until the real rules are built).
-std::shared_ptr<AutonomyManager> get_autonomy_manager();
+// The process-wide manager, built by the first call with the settings given
+// then; later calls ignore their argument.
+std::shared_ptr<AutonomyManager> get_autonomy_manager(
+    const nlohmann::ordered_json& settings = nlohmann::ordered_json::object());
+// Forgets the manager; the next get_autonomy_manager builds a fresh one.
+void reset_autonomy_manager();
 
 }  // namespace zelo::assist

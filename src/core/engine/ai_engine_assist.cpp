@@ -102,6 +102,7 @@ void AIEngine::_init_autonomous_features() {
   build(assist_->quality_analyzer, [&] { return factory.make_quality_analyzer(); }, "Quality analyzer");
   build(assist_->error_predictor, [&] { return factory.make_error_predictor(); }, "Error predictor");
   build(assist_->suggestion_engine, [&] { return factory.make_suggestion_engine(); }, "Suggestion engine");
+  build(assist_->multimodal, [&] { return factory.make_multimodal_understanding(); }, "Multimodal understanding");
 }
 
 std::shared_ptr<ContextManager> AIEngine::context_manager() const { return deps_.context_manager; }

@@ -5,6 +5,7 @@
 
 #include "core/analysis/code_validator.h"
 #include "core/assist/assist_engines.h"
+#include "core/assist/multimodal_understanding.h"
 #include "core/common/task_pool.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/pending_command_approvals.h"
@@ -27,6 +28,8 @@ struct AIEngine::Assistance {
   std::unique_ptr<assist::CodeQualityAnalyzer> quality_analyzer;
   std::unique_ptr<assist::ErrorPredictor> error_predictor;
   std::unique_ptr<assist::SuggestionEngine> suggestion_engine;
+  // Built with the engine; `AIEngine::enable_multimodal` gates its use.
+  std::unique_ptr<assist::MultiModalUnderstanding> multimodal;
   PendingCommandApprovals approvals;
   // The background chat's four workers. Last: stopped and joined before
   // the engines its tasks use go.

@@ -15,6 +15,10 @@
 #include "core/assist/quality/error_predictor.h"
 #include "core/assist/quality/refactoring_engine.h"
 #include "core/assist/quality/smart_refactoring.h"
+#include "core/assist/learning/personalization_engine.h"
+#include "core/assist/learning/user_behavior_tracker.h"
+#include "core/assist/learning/user_learning_engine.h"
+#include "core/assist/sprint_dashboard.h"
 #include "core/analysis/ast_indexer.h"
 #include "core/analysis/cache_manager.h"
 #include "core/analysis/python_syntax_service.h"
@@ -81,6 +85,10 @@ void AppServices::shutdown() {
   release(intelligent_suggestion_engine, "the intelligent suggestion engine");
   release(context_understanding_engine, "the project context engine");
   release(project_structure_analyzer, "the project structure analyzer");
+  release(personalization_engine, "the personalisation engine");
+  release(user_learning_engine, "the user learning engine");
+  release(user_behavior_tracker, "the user behaviour tracker");
+  release(sprint_dashboard, "the progress dashboard");
   release(smart_completion_engine, "the smart completion engine");
   release(autonomy_manager, "the autonomy manager");
   release(smart_refactoring, "the refactoring applier");

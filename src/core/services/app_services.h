@@ -72,7 +72,13 @@ class HttpTransport;
 }
 namespace zelo::assist {
 class AutonomyManager;
+class SprintDashboard;
 }
+namespace zelo::assist::learning {
+class PersonalizationEngine;
+class UserBehaviorTracker;
+class UserLearningEngine;
+}  // namespace zelo::assist::learning
 namespace zelo::assist::autocomplete {
 class SmartCompletionEngine;
 }
@@ -161,6 +167,12 @@ class AppServices {
   ServiceSlot<assist::quality::RefactoringEngine> refactoring_engine;
   ServiceSlot<assist::quality::SmartRefactoring> smart_refactoring;
   ServiceSlot<assist::quality::ErrorPredictor> error_predictor;
+  // What the assistance features learn of the user and how far they have
+  // come; in memory only.
+  ServiceSlot<assist::SprintDashboard> sprint_dashboard;
+  ServiceSlot<assist::learning::UserBehaviorTracker> user_behavior_tracker;
+  ServiceSlot<assist::learning::UserLearningEngine> user_learning_engine;
+  ServiceSlot<assist::learning::PersonalizationEngine> personalization_engine;
   // Understanding the open project and the suggestions that know it.
   ServiceSlot<assist::project::ProjectStructureAnalyzer> project_structure_analyzer;
   ServiceSlot<assist::project::ContextUnderstandingEngine> context_understanding_engine;

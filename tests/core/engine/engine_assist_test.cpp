@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "assist_fixture.h"
+#include "core/assist/ai_autonomy_manager.h"
 #include "core/workspace/file_manager.h"
 #include "support/qt_text.h"
 
@@ -122,22 +123,41 @@ TEST_F(AssistFacadeTest, ContextFileSelection) {
   EXPECT_TRUE(manager->asked.empty());
 }
 
+TEST_F(AssistFacadeTest, TheProcessManagerDecidesByItsRules) {
+  // The process's own autonomy manager, python3 parsing the imports.
+  auto engine = make_engine();
+  // A low-severity logic error is fixed at 0.75: the default threshold lets
+  // it through, one a hundredth higher does not.
+  EXPECT_TRUE(engine->should_auto_fix_error("logic", "low", "moderate"));
+  set("ai_autonomy_auto_fix_threshold", 0.76);
+  EXPECT_FALSE(engine->should_auto_fix_error("logic", "low", "moderate"));
+  EXPECT_EQ(engine->select_test_strategy(5, 4, true), "integration");
+  EXPECT_EQ(engine->determine_review_depth(500, false, "junior"), "standard");
+  EXPECT_TRUE(engine->should_refactor_now(10, 3));  // development phase, three smells
+  EXPECT_FALSE(engine->should_refactor_now(10, 3, "testing"));
+  EXPECT_EQ(engine->determine_doc_level(false, 1, false), "minimal_comment");
+  EXPECT_EQ(engine->analyze_imports_autonomous("import os\nprint('x')\n", "a.py"),
+            (ordered_json{{"unused_imports", {"os"}}, {"auto_remove", true}}));
+  EXPECT_EQ(engine->select_optimization_level(false, 9), "basic");
+  EXPECT_EQ(engine->determine_security_level(true, true, false), "strict");
+  EXPECT_EQ(engine->select_context_files("app.py", {"app.py", "readme.md", "test_app.py", "config.py"}, 10),
+            (QStringList{"test_app.py", "config.py"}));
+  EXPECT_EQ(engine->evaluate_action_confidence(0.7, "x", "y"), "execute_with_log");
+
+  // Off, a gate answers its fallback without asking or logging.
+  const auto manager = std::dynamic_pointer_cast<assist::AIAutonomyManager>(assist::get_autonomy_manager());
+  ASSERT_TRUE(manager);
+  const size_t logged = manager->decision_log().size();
+  set("ai_autonomy_security_level", false);
+  EXPECT_EQ(engine->determine_security_level(true, true, true), "standard");
+  EXPECT_EQ(manager->decision_log().size(), logged);
+  EXPECT_EQ(manager->decision_log().back().action, "execute_with_log");
+}
+
 TEST_F(AssistFacadeTest, TheStandInsAnswerEachFallbackQuietly) {
-  // No engines scripted and the process's own autonomy manager.
+  // No engines scripted.
   auto engine = make_engine();
   test::NamedLogCapture log("core.ai_engine");
-  EXPECT_FALSE(engine->should_auto_fix_error("e", "s", "c"));
-  EXPECT_EQ(engine->select_test_strategy(1, 1, false), "unit");
-  EXPECT_EQ(engine->determine_review_depth(1, false, "x"), "standard");
-  EXPECT_FALSE(engine->should_refactor_now(9, 9));
-  EXPECT_EQ(engine->determine_doc_level(true, 1, false), "moderate_docstring");
-  EXPECT_EQ(engine->analyze_imports_autonomous("import os", "a.py"),
-            (ordered_json{{"action", "no_action"}, {"unused_imports", ordered_json::array()}}));
-  EXPECT_EQ(engine->select_optimization_level(true, 9), "none");
-  EXPECT_EQ(engine->determine_security_level(true, true, true), "standard");
-  EXPECT_EQ(engine->select_context_files("a", {"a", "b", "c"}, 2), (QStringList{"a", "b"}));
-  EXPECT_EQ(engine->evaluate_action_confidence(0.99, "x", "y"), "suggest_to_user");
-
   EXPECT_TRUE(engine->auto_complete("pri", 3, "a.py").isEmpty());
   EXPECT_EQ(engine->analyze_code("x = 1", "a.py"), (ordered_json{{"error", "Quality analyzer not available"}}));
   EXPECT_EQ(engine->auto_fix_errors("x ="), (ordered_json{{"error", "Error predictor not available"}}));
