@@ -140,25 +140,30 @@ QString IntelligentSuggestionHooks::_detect_language() const {
 // ---------------------------------------------------------------------------
 // Personalisation
 
-ordered_json IntelligentSuggestionHooks::personalized(const ordered_json& list, const QString& kind) {
+ordered_json IntelligentSuggestionHooks::personalization_context() const {
+  return {{"language", text(_detect_language())},
+          {"file_type", text(_get_file_type())},
+          {"session_duration", seconds_since(session_start_time_)}};
+}
+
+std::vector<autocomplete::CompletionSuggestion> IntelligentSuggestionHooks::_get_personalized_completions(
+    const std::vector<autocomplete::CompletionSuggestion>& completions) {
   try {
-    const ordered_json context{{"language", text(_detect_language())},
-                               {"file_type", text(_get_file_type())},
-                               {"session_duration", seconds_since(session_start_time_)}};
-    ordered_json ordered = parts_.learning->personalize_suggestions(list, kind, context);
-    return ordered.is_array() ? ordered : list;
+    return parts_.learning->personalize_completions(completions, personalization_context());
   } catch (const std::exception& e) {
     spdlog::error("Personalization failed: {}", e.what());
-    return list;
+    return completions;
   }
 }
 
-ordered_json IntelligentSuggestionHooks::_get_personalized_completions(const ordered_json& completions) {
-  return personalized(completions, QStringLiteral("completion"));
-}
-
-ordered_json IntelligentSuggestionHooks::_get_personalized_refactorings(const ordered_json& refactorings) {
-  return personalized(refactorings, QStringLiteral("refactoring"));
+std::vector<quality::RefactoringSuggestion> IntelligentSuggestionHooks::_get_personalized_refactorings(
+    const std::vector<quality::RefactoringSuggestion>& refactorings) {
+  try {
+    return parts_.learning->personalize_refactorings(refactorings, personalization_context());
+  } catch (const std::exception& e) {
+    spdlog::error("Personalization failed: {}", e.what());
+    return refactorings;
+  }
 }
 
 ordered_json IntelligentSuggestionHooks::_get_adaptation_status() {

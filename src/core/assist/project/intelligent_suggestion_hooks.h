@@ -95,8 +95,10 @@ class IntelligentSuggestionHooks {
   QString _get_file_type() const;
 
   // Personalised lists: the same records, reordered.
-  nlohmann::ordered_json _get_personalized_completions(const nlohmann::ordered_json& completions);
-  nlohmann::ordered_json _get_personalized_refactorings(const nlohmann::ordered_json& refactorings);
+  std::vector<autocomplete::CompletionSuggestion> _get_personalized_completions(
+      const std::vector<autocomplete::CompletionSuggestion>& completions);
+  std::vector<quality::RefactoringSuggestion> _get_personalized_refactorings(
+      const std::vector<quality::RefactoringSuggestion>& refactorings);
   nlohmann::ordered_json _get_adaptation_status();
 
   // The open project.
@@ -119,7 +121,7 @@ class IntelligentSuggestionHooks {
 
  private:
   double seconds_since(std::chrono::steady_clock::time_point then) const;
-  nlohmann::ordered_json personalized(const nlohmann::ordered_json& list, const QString& kind);
+  nlohmann::ordered_json personalization_context() const;
 
   IntelligentSuggestionHooksParts parts_;
   std::chrono::steady_clock::time_point session_start_time_;

@@ -1,14 +1,19 @@
 #pragma once
 // What the window's suggestion hooks need of the user-learning engines: the
 // behaviour tracker (actions and adaptation metrics), the profile learning
-// and the personalisation of suggestion lists. The window hands the hooks
-// an implementation over the process-wide engines; the null one tracks
-// nothing, learns nothing and keeps every list's order.
+// and the personalisation of suggestion lists. `LearningEngines` answers
+// over the process-wide engines; the null one tracks nothing, learns nothing
+// and keeps every list's order.
 //
 // Threads: UI thread only, like the hooks.
 #include <QString>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
+
+#include "core/assist/autocomplete/completion_suggestion.h"
+#include "core/assist/quality/refactoring_engine.h"
 
 namespace zelo::assist::project {
 
@@ -28,11 +33,11 @@ class UserLearningPort {
   virtual std::optional<double> learn_from_recent_actions(int limit) = 0;
   // The kept profile's adaptation score, or nothing without a profile.
   virtual std::optional<double> current_profile_score() = 0;
-  // The same records in the order the profile prefers; `kind` is
-  // "completion" or "refactoring".
-  virtual nlohmann::ordered_json personalize_suggestions(const nlohmann::ordered_json& suggestions,
-                                                         const QString& kind,
-                                                         const nlohmann::ordered_json& context) = 0;
+  // The same suggestions in the order the profile prefers.
+  virtual std::vector<autocomplete::CompletionSuggestion> personalize_completions(
+      const std::vector<autocomplete::CompletionSuggestion>& completions, const nlohmann::ordered_json& context) = 0;
+  virtual std::vector<quality::RefactoringSuggestion> personalize_refactorings(
+      const std::vector<quality::RefactoringSuggestion>& refactorings, const nlohmann::ordered_json& context) = 0;
   virtual nlohmann::ordered_json get_personalization_metrics() = 0;
 };
 
@@ -44,11 +49,18 @@ class NullUserLearning final : public UserLearningPort {
   int tracked_action_count() override { return 0; }
   std::optional<double> learn_from_recent_actions(int) override { return std::nullopt; }
   std::optional<double> current_profile_score() override { return std::nullopt; }
-  nlohmann::ordered_json personalize_suggestions(const nlohmann::ordered_json& suggestions, const QString&,
-                                                 const nlohmann::ordered_json&) override {
-    return suggestions;
+  std::vector<autocomplete::CompletionSuggestion> personalize_completions(
+      const std::vector<autocomplete::CompletionSuggestion>& completions, const nlohmann::ordered_json&) override {
+    return completions;
+  }
+  std::vector<quality::RefactoringSuggestion> personalize_refactorings(
+      const std::vector<quality::RefactoringSuggestion>& refactorings, const nlohmann::ordered_json&) override {
+    return refactorings;
   }
   nlohmann::ordered_json get_personalization_metrics() override { return nlohmann::ordered_json::object(); }
 };
+
+// The process-wide tracker, learner and personaliser.
+std::shared_ptr<UserLearningPort> make_learning_engines();
 
 }  // namespace zelo::assist::project

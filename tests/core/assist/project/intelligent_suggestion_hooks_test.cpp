@@ -31,12 +31,20 @@ class RecordingLearning final : public UserLearningPort {
     return profile;
   }
   std::optional<double> current_profile_score() override { return profile; }
-  ordered_json personalize_suggestions(const ordered_json& list, const QString& kind, const ordered_json&) override {
+  std::vector<zelo::assist::autocomplete::CompletionSuggestion> personalize_completions(
+      const std::vector<zelo::assist::autocomplete::CompletionSuggestion>& list, const ordered_json& context) override {
+    return reversed(list, "completion", context);
+  }
+  std::vector<zelo::assist::quality::RefactoringSuggestion> personalize_refactorings(
+      const std::vector<zelo::assist::quality::RefactoringSuggestion>& list, const ordered_json& context) override {
+    return reversed(list, "refactoring", context);
+  }
+  template <class T>
+  std::vector<T> reversed(const std::vector<T>& list, const QString& kind, const ordered_json& context) {
     kinds << kind;
+    contexts.push_back(context);
     if (fail) throw std::runtime_error("profile broken");
-    ordered_json reversed = ordered_json::array();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) reversed.push_back(*it);
-    return reversed;
+    return std::vector<T>(list.rbegin(), list.rend());
   }
   ordered_json get_personalization_metrics() override { return {{"personalized", 1}}; }
 
@@ -47,6 +55,7 @@ class RecordingLearning final : public UserLearningPort {
   std::vector<Action> actions;
   std::vector<int> learned_at;
   QStringList kinds;
+  std::vector<ordered_json> contexts;
   int count = 0;
   int cap = 10000;
   double adaptation = 40.0;
@@ -240,12 +249,23 @@ TEST(SuggestionHooksTracking, TypingIsMeasuredOverMoreThanASecond) {
 
 TEST(SuggestionHooksPersonalisation, ReordersOrKeepsTheListOnFailure) {
   Hooks h;
-  const ordered_json list = ordered_json::array({{{"text", "a"}}, {{"text", "b"}}});
-  EXPECT_EQ(h.hooks._get_personalized_completions(list)[0]["text"], "b");
-  EXPECT_EQ(h.hooks._get_personalized_refactorings(list)[0]["text"], "b");
+  h.editor.load("", "/p/x.js");
+  zelo::assist::autocomplete::CompletionSuggestion a, b;
+  a.text = "a";
+  b.text = "b";
+  const auto completions = h.hooks._get_personalized_completions({a, b});
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(completions[0].text, "b");
+  zelo::assist::quality::RefactoringSuggestion r1, r2;
+  r1.title = "one";
+  r2.title = "two";
+  EXPECT_EQ(h.hooks._get_personalized_refactorings({r1, r2})[0].title, "two");
   EXPECT_THAT(h.learning->kinds, ElementsAre("completion", "refactoring"));
+  EXPECT_EQ(h.learning->contexts[0]["language"], "javascript");
+  EXPECT_EQ(h.learning->contexts[0]["file_type"], "js");
+  EXPECT_TRUE(h.learning->contexts[0].contains("session_duration"));
   h.learning->fail = true;
-  EXPECT_EQ(h.hooks._get_personalized_completions(list), list);
+  EXPECT_EQ(h.hooks._get_personalized_completions({a, b})[0].text, "a");
 
   const auto status = h.hooks._get_adaptation_status();
   EXPECT_EQ(status["user_profile"], 55.0);
