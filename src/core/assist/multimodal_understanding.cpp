@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/assist/learning/user_records.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/logging/log.h"
@@ -400,9 +401,7 @@ ordered_json MultiModalUnderstanding::understand_files(const ordered_json& file_
   if (file_context.is_object() && file_context.contains("files") && file_context["files"].is_array()) {
     for (const auto& path : file_context["files"]) {
       if (!path.is_string()) continue;
-      const QString p = from_utf8(path.get_ref<const std::string&>());
-      const qsizetype dot = p.lastIndexOf(QLatin1Char('.'));
-      const std::string ext = dot < 0 ? "unknown" : to_utf8(p.mid(dot + 1));
+      const std::string ext = to_utf8(learning::path_extension(from_utf8(path.get_ref<const std::string&>())));
       types[ext] = types.value(ext, 0) + 1;
     }
   }

@@ -21,7 +21,8 @@
 #include <sys/stat.h>
 
 #include "core/config/settings_access.h"
-#include "core/assist/feature_progress_sink.h"
+#include "core/assist/sprint_dashboard.h"
+#include "core/services/app_services.h"
 #include "core/agent/worker_threads.h"
 #include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
@@ -961,14 +962,16 @@ TEST_F(AddModelsEndToEndTest, ClearedKeysAndDiscoveriesTakeTheProviderOutOfTheCh
 }
 
 // The editor's keys in the real window: Tab completes a word from the
-// smart engine; Ctrl+Space asks the window's own engine (a whole reply from
-// the scenario) and the list accepts with Return; closing while a
-// completion waits on a model that stalls neither waits for it nor stops
+// smart engine and its progress reaches the process's dashboard, as the
+// application wires it; Ctrl+Space asks the window's own engine (a whole
+// reply from the scenario) and the list accepts with Return; closing while
+// a completion waits on a model that stalls neither waits for it nor stops
 // anything else.
 TEST_F(EndToEndTest, EditorCompletionKeysAskTheWindowsModel) {
   model.play(QStringLiteral("editor_completion"));
+  services::current().sprint_dashboard.install(nullptr);  // a fresh dashboard
   auto controller =
-      std::make_shared<ui::controllers::EditorCompletionController>(std::make_shared<assist::NullFeatureProgressSink>());
+      std::make_shared<ui::controllers::EditorCompletionController>(std::make_shared<assist::DashboardProgressSink>());
   options.completion = controller;
   auto& w = start();
   const QString file = projects.write(QStringLiteral("site/app.py"), "");
@@ -979,6 +982,9 @@ TEST_F(EndToEndTest, EditorCompletionKeysAskTheWindowsModel) {
   QTest::keyClicks(editor, QStringLiteral("pri"));
   QTest::keyClick(editor, Qt::Key_Tab);
   EXPECT_EQ(editor->toPlainText(), "print");
+  const assist::SprintMetrics* completion = assist::sprint_dashboard()->sprint(QStringLiteral("code_completion"));
+  ASSERT_EQ(completion->daily_progress.size(), 1u);
+  EXPECT_GE(completion->daily_progress[0], 60.0);
 
   QTest::keyClicks(editor, QStringLiteral("(os.pa"));
   QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);

@@ -89,15 +89,27 @@ TEST_F(UserLearningEngineTest, RiskToleranceFollowsTheAppliedRisks) {
   struct Case {
     int high;
     int low;
+    int medium;
     const char* tolerance;
   };
-  for (const Case c : {Case{2, 3, "high"}, Case{1, 9, "low"}, Case{0, 0, "medium"}, Case{1, 4, "medium"}}) {
+  const Case cases[] = {
+      {2, 3, 0, "high"},    // 0.4 of them high
+      {1, 9, 0, "low"},     // 0.9 low
+      {0, 0, 0, "medium"},  // nothing applied
+      {1, 2, 1, "medium"},  // 0.25 high, 0.5 low
+      {0, 7, 3, "medium"},  // exactly 0.7 low is not enough
+  };
+  for (const Case& c : cases) {
     std::vector<UserAction> actions;
-    for (int i = 0; i < c.high; ++i) actions.push_back(action("refactoring", {{"applied", true}, {"risk_level", "high"}}));
-    for (int i = 0; i < c.low; ++i) actions.push_back(action("refactoring", {{"applied", true}, {"risk_level", "low"}}));
+    auto add = [&](int n, const char* risk) {
+      for (int i = 0; i < n; ++i) actions.push_back(action("refactoring", {{"applied", true}, {"risk_level", risk}}));
+    };
+    add(c.high, "high");
+    add(c.low, "low");
+    add(c.medium, "medium");
     actions.push_back(action("refactoring", {{"applied", false}, {"risk_level", "high"}}));  // not applied: no vote
     EXPECT_EQ(UserLearningEngine::learn_refactoring_habits(actions)["risk_tolerance"], c.tolerance)
-        << c.high << " high, " << c.low << " low";
+        << c.high << " high, " << c.low << " low, " << c.medium << " medium";
   }
 }
 
