@@ -27,7 +27,7 @@ TEST_F(ProjectSuggestionsWindowTest, TheOpenProjectIsUnderstoodAndSettingsDropIt
   EXPECT_EQ(hooks->_get_project_context(), nullptr);
 
   project.write("requirements.txt", "django\n");
-  open_project_file("shop/models.py", "class Product:\n    pass\n");
+  open_project_file("shop/catalog.py", "class Product:\n    pass\n");
   auto context = hooks->_get_project_context();
   ASSERT_NE(context, nullptr);
   EXPECT_TRUE(context->technology_stack.contains("django"));
