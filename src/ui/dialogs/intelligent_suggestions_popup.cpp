@@ -103,6 +103,7 @@ void IntelligentSuggestionsPopup::open(const std::vector<IntelligentSuggestion>&
   auto* scroll = new QScrollArea(window->content_frame);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   auto* list = new QWidget(scroll);
   list->setObjectName(QStringLiteral("suggestion_list"));
