@@ -213,9 +213,8 @@ ProjectContext ContextUnderstandingEngine::understand_project_context(const QStr
   return understand_project_context(structure_(project_path));
 }
 
-ProjectContext ContextUnderstandingEngine::understand_project_context(const ProjectStructure& structure) const {
+ProjectContext ContextUnderstandingEngine::understand_project_context(ProjectStructure structure) const {
   ProjectContext context;
-  context.project_structure = structure;
   context.technology_stack = technology_stack(structure);
   context.architecture_style = architecture_style(structure);
   context.business_domain = business_domain(structure);
@@ -223,6 +222,8 @@ ProjectContext ContextUnderstandingEngine::understand_project_context(const Proj
   context.common_patterns = common_patterns(structure);
   context.project_maturity = project_maturity(structure);
   context.team_size_estimate = team_size_estimate(structure);
+  // Moved, not copied: a large project's names are held once.
+  context.project_structure = std::move(structure);
   return context;
 }
 

@@ -68,7 +68,7 @@ class ContextUnderstandingEngine {
   ProjectContext understand_project_context(const QString& project_path);
   // Derives the context of a scanned structure; contents are read below
   // the structure's project_path.
-  ProjectContext understand_project_context(const ProjectStructure& structure) const;
+  ProjectContext understand_project_context(ProjectStructure structure) const;
 
   // The parts, for callers and tests that need one.
   QStringList technology_stack(const ProjectStructure& structure) const;

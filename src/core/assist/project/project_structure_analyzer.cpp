@@ -80,13 +80,21 @@ const std::vector<WordsRow>& framework_indicators() {
   return rows;
 }
 
+// One copy of each name text per analysis: the files of a project repeat
+// their names (the same imports, the same method names) thousands of times,
+// and equal texts then share one buffer.
+using NamePool = QSet<QString>;
+
 // Adds every non-empty captured group of every match, in order.
-void collect(const QRegularExpression& re, const QString& text, QStringList& out) {
+void collect(const QRegularExpression& re, const QString& text, QStringList& out, NamePool& pool) {
   const auto found = common::re_find_all(re, text);
   for (const auto& m : found.matches)
     for (int g = 1; g <= m.lastCapturedIndex(); ++g) {
       const QString captured = m.captured(g);
-      if (!captured.isEmpty()) out << captured;
+      if (captured.isEmpty()) continue;
+      auto it = pool.constFind(captured);
+      if (it == pool.cend()) it = pool.insert(captured);
+      out << *it;
     }
 }
 
@@ -100,27 +108,27 @@ int count_lines_of_code(const QString& text) {
   return count;
 }
 
-void collect_names(const QString& language, const QString& text, ProjectFile& file) {
+void collect_names(const QString& language, const QString& text, ProjectFile& file, NamePool& pool) {
   constexpr auto ml = RegexFlag::Multiline;
   if (language == QLatin1String("python")) {
     static const auto imports = make_regex(R"(^(?:from\s+(\S+)\s+)?import\s+(.+)$)", ml);
     static const auto functions = make_regex(R"(def\s+(\w+)\s*\()", ml);
     static const auto classes = make_regex(R"(class\s+(\w+)(?:\s*\([^)]*\))?:)", ml);
-    collect(imports, text, file.imports);
-    collect(functions, text, file.functions);
-    collect(classes, text, file.classes);
+    collect(imports, text, file.imports, pool);
+    collect(functions, text, file.functions, pool);
+    collect(classes, text, file.classes, pool);
   } else if (language == QLatin1String("javascript")) {
     static const auto imports = make_regex(
         R"(^(?:import.*from\s+['"]([^'"]+)['"]|const\s+\w+\s*=\s*require\s*\(['"]([^'"]+)['"]\)))", ml);
     static const auto functions =
         make_regex(R"((?:function\s+(\w+)|const\s+(\w+)\s*=\s*(?:\([^)]*\)\s*=>|\([^)]*\)\s*\{)))", ml);
     static const auto classes = make_regex(R"(class\s+(\w+)(?:\s+extends\s+\w+)?\s*\{)", ml);
-    collect(imports, text, file.imports);
-    collect(functions, text, file.functions);
-    collect(classes, text, file.classes);
+    collect(imports, text, file.imports, pool);
+    collect(functions, text, file.functions, pool);
+    collect(classes, text, file.classes, pool);
   } else if (language == QLatin1String("css")) {
     static const auto imports = make_regex(R"(@import\s+['"]([^'"]+)['"])", ml);
-    collect(imports, text, file.imports);
+    collect(imports, text, file.imports, pool);
   }
 }
 
@@ -266,7 +274,7 @@ void ProjectStructureAnalyzer::analyze_content(const QString& canonical_root, co
     QString text = decode_utf8_dropping_invalid(*bytes);
     if (text.size() > limit) text = common::cp_left(text, limit);
     file.lines_of_code = count_lines_of_code(text);
-    collect_names(file.language, text, file);
+    collect_names(file.language, text, file, names_);
     if (file.language == QLatin1String("python")) {
       const auto parsed = python_tree_(text);
       if (parsed.parsed())
@@ -286,6 +294,7 @@ ProjectStructure ProjectStructureAnalyzer::analyze_project_structure(const QStri
   if (project_path.isEmpty() || !top.exists())
     throw std::runtime_error(QStringLiteral("Project path does not exist: %1").arg(project_path).toStdString());
   read_settings();
+  names_.clear();
   QString root = workspace::canonical_path(top.absoluteFilePath());
   if (root.isEmpty()) root = top.absoluteFilePath();
 
@@ -318,6 +327,7 @@ ProjectStructure ProjectStructureAnalyzer::analyze_project_structure(const QStri
     }
   });
   result.total_files = static_cast<int>(result.files.size());
+  names_.clear();
 
   // The folders, the ignored ones included.
   auto& layout = result.directory_structure;

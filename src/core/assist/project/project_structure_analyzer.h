@@ -22,6 +22,7 @@
 // Threads: no state between analyses but the two settings values, which each
 // analysis reads again; one caller at a time.
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -128,6 +129,8 @@ class ProjectStructureAnalyzer {
   PythonTreeSource python_tree_;
   StructureSettingsSource settings_source_;
   StructureSettings settings_;
+  // The name texts of the running analysis (emptied after it).
+  QSet<QString> names_;
 };
 
 // The process-wide analyser (an AppServices slot).
