@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/assist/sprint_dashboard.h"
+#include "core/assist/project/user_learning_port.h"
 #include "core/common/owned_thread.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/regex_factory.h"
@@ -148,10 +149,13 @@ int main(int argc, char* argv[]) {
   options.update_checker = checker;
   // Hover captions for every widget of the application, dialogs included.
   options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
-  // The editor's Tab and Ctrl+Space; the progress they report goes to the
-  // process-wide progress dashboard.
-  options.completion = std::make_shared<zelo::ui::controllers::EditorCompletionController>(
-      std::make_shared<zelo::assist::DashboardProgressSink>());
+  // The editor's Tab and Ctrl+Space and the project-aware hooks; the
+  // progress they report goes to the process-wide progress dashboard, and
+  // the hooks track the user through the process-wide learning engines.
+  auto progress = std::make_shared<zelo::assist::DashboardProgressSink>();
+  options.completion = std::make_shared<zelo::ui::controllers::EditorCompletionController>(progress);
+  options.feature_progress = progress;
+  options.user_learning = zelo::assist::project::make_learning_engines();
   std::unique_ptr<zelo::ui::window::MainWindow> window;
   try {
     window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));

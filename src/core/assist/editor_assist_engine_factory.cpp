@@ -1,6 +1,7 @@
 #include "core/assist/editor_assist_engine_factory.h"
 
 #include "core/assist/autocomplete/smart_completion_engine.h"
+#include "core/assist/project/intelligent_suggestion_engine.h"
 #include "core/assist/quality/code_quality_analyzer.h"
 #include "core/assist/reasoning/advanced_reasoning_engine.h"
 #include "core/assist/quality/error_predictor.h"
@@ -69,7 +70,36 @@ class SmartRefactoringFunctions final : public Refactoring {
   }
 };
 
+// Project-aware suggestions with a project analysis of their own: the
+// chat engine's cache and analyser share nothing with the editor's, so a
+// turn's worker never meets the UI thread's analysis.
+class ProjectSuggestions final : public SuggestionEngine {
+ public:
+  ProjectSuggestions()
+      : analyzer_(std::make_shared<project::ProjectStructureAnalyzer>()),
+        context_([analyzer = analyzer_](const QString& path) { return analyzer->analyze_project_structure(path); }),
+        engine_(project::SuggestionSources{
+            [this](const QString& path) { return context_.understand_project_context(path); }, {}, {}}) {}
+
+  nlohmann::ordered_json generate_intelligent_suggestions(const QString& project_path, const QString& current_file,
+                                                          const QString& code, int64_t cursor_position) override {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& s : engine_.generate_intelligent_suggestions(project_path, current_file, code, cursor_position))
+      out.push_back(s.to_json());
+    return out;
+  }
+
+ private:
+  std::shared_ptr<project::ProjectStructureAnalyzer> analyzer_;
+  project::ContextUnderstandingEngine context_;
+  project::IntelligentSuggestionEngine engine_;
+};
+
 }  // namespace
+
+std::unique_ptr<SuggestionEngine> EditorAssistEngineFactory::make_suggestion_engine() {
+  return std::make_unique<ProjectSuggestions>();
+}
 
 std::unique_ptr<ReasoningEngine> EditorAssistEngineFactory::make_reasoning_engine(workspace::FileManager* file_manager,
                                                                                ReasoningTools tools) {

@@ -8,6 +8,9 @@
 #include "core/analysis/ai_editor_pipeline.h"
 #include "core/assist/autocomplete/smart_completion_engine.h"
 #include "core/assist/autonomy_manager.h"
+#include "core/assist/project/context_understanding_engine.h"
+#include "core/assist/project/intelligent_suggestion_engine.h"
+#include "core/assist/project/project_structure_analyzer.h"
 #include "core/assist/quality/code_quality_analyzer.h"
 #include "core/assist/quality/error_predictor.h"
 #include "core/assist/quality/refactoring_engine.h"
@@ -79,6 +82,9 @@ AppServices::~AppServices() {
 void AppServices::shutdown() {
   // Bottom up: what runs threads or processes first, then what they used.
   release(performance_monitor, "the performance monitor", [](engine::PerformanceMonitor& m) { m.stop_monitoring(); });
+  release(intelligent_suggestion_engine, "the intelligent suggestion engine");
+  release(context_understanding_engine, "the project context engine");
+  release(project_structure_analyzer, "the project structure analyzer");
   release(personalization_engine, "the personalisation engine");
   release(user_learning_engine, "the user learning engine");
   release(user_behavior_tracker, "the user behaviour tracker");

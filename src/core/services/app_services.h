@@ -88,6 +88,11 @@ class ErrorPredictor;
 class RefactoringEngine;
 class SmartRefactoring;
 }  // namespace zelo::assist::quality
+namespace zelo::assist::project {
+class ContextUnderstandingEngine;
+class IntelligentSuggestionEngine;
+class ProjectStructureAnalyzer;
+}  // namespace zelo::assist::project
 
 namespace zelo::services {
 
@@ -168,6 +173,10 @@ class AppServices {
   ServiceSlot<assist::learning::UserBehaviorTracker> user_behavior_tracker;
   ServiceSlot<assist::learning::UserLearningEngine> user_learning_engine;
   ServiceSlot<assist::learning::PersonalizationEngine> personalization_engine;
+  // Understanding the open project and the suggestions that know it.
+  ServiceSlot<assist::project::ProjectStructureAnalyzer> project_structure_analyzer;
+  ServiceSlot<assist::project::ContextUnderstandingEngine> context_understanding_engine;
+  ServiceSlot<assist::project::IntelligentSuggestionEngine> intelligent_suggestion_engine;
   ServiceSlot<engine::PerformanceMonitor> performance_monitor;  // its sampler runs from its first use
 
  private:

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <spdlog/spdlog.h>
 
+#include "core/assist/project/intelligent_suggestion_hooks.h"
 #include "core/agent/agent_state.h"
 #include "core/agent/chat_panel_port.h"
 #include "core/agent/chat_send_road.h"
@@ -294,6 +295,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   // 25. The layout; then the notices of step 9.
   setup_ui();
   attach_editor_completion();
+  attach_project_suggestions();
   flush_engine_notices();
 
   // 26-28. Tooltips and the menu bar (the syntax colouring came with the

@@ -70,6 +70,12 @@ class QSpacerItem;
 
 namespace zelo::assist {
 class EditorPort;
+class FeatureProgressSink;
+}  // namespace zelo::assist
+namespace zelo::assist::project {
+class IntelligentSuggestionHooks;
+class IntelligentSuggestionsView;
+class UserLearningPort;
 }
 namespace zelo::engine {
 class AutoModelService;
@@ -234,6 +240,12 @@ struct MainWindowOptions {
   // The checks of the Problems list (compile check, spelling, ruff,
   // pyright); none: the real ones over the window's language servers.
   std::function<diagnostics::DiagnosticsChecks(lsp::LSPManager*)> diagnostics_checks;
+  // The learning engines behind the suggestion hooks' tracking; none:
+  // nothing is tracked.
+  std::shared_ptr<assist::project::UserLearningPort> user_learning;
+  // Where the suggestion hooks and the refactoring keys push progress;
+  // none: nowhere.
+  std::shared_ptr<assist::FeatureProgressSink> feature_progress;
 };
 
 class MainWindow : public QMainWindow,
@@ -274,6 +286,9 @@ class MainWindow : public QMainWindow,
   WindowCommands& window_commands();
   // The editor as the assistance features see it (null before the layout).
   assist::EditorPort* editor_port() const;
+  // The tracking and project-aware suggestion hooks (null before the
+  // layout); no key opens their window yet.
+  assist::project::IntelligentSuggestionHooks* suggestion_hooks() const { return suggestion_hooks_.get(); }
 
   // --- ControllerHost / WindowServices ---
   workspace::FileManager* file_manager() const override;
@@ -858,6 +873,8 @@ class MainWindow : public QMainWindow,
   // Hands the editor, its port, the timers, the engine and the language
   // servers to the completion keys.
   void attach_editor_completion();
+  // Builds the suggestion hooks over the editor and the open project.
+  void attach_project_suggestions();
  public:
   // The editor's refactoring keys (Ctrl+R, Ctrl+Alt+R), built on first use.
   controllers::EditorRefactoringController& editor_refactoring();
@@ -874,6 +891,9 @@ class MainWindow : public QMainWindow,
 
   QObject* editor_viewport_ = nullptr;
   std::unique_ptr<controllers::EditorTextPort> editor_port_;
+  std::shared_ptr<assist::FeatureProgressSink> suggestion_progress_;
+  std::unique_ptr<assist::project::IntelligentSuggestionsView> suggestion_popup_;
+  std::unique_ptr<assist::project::IntelligentSuggestionHooks> suggestion_hooks_;
   MainWindowOptions options_;
   QString app_dir_;
   std::shared_ptr<WindowTimers> timers_;

@@ -11,9 +11,10 @@
 #include <QTextBlock>
 #include <spdlog/spdlog.h>
 
-#include "core/assist/sprint_dashboard.h"
 #include "core/agent/window_mirror.h"
 #include "core/assist/autocomplete/completion_chat.h"
+#include "core/assist/feature_progress_sink.h"
+#include "core/assist/project/intelligent_suggestion_hooks.h"
 #include "core/lsp/lsp_manager.h"
 #include "core/logging/qstring_format.h"
 #include "core/terminal/terminal_controller.h"
@@ -25,6 +26,7 @@
 #include "ui/controllers/editor_text_port.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
+#include "ui/dialogs/intelligent_suggestions_popup.h"
 #include "ui/editor/code_editor.h"
 #include "ui/editor/line_numbers.h"
 #include "ui/editor/syntax_highlighter.h"
@@ -41,6 +43,25 @@ namespace zelo::ui::window {
 
 // ---------------------------------------------------------------------------
 // Completion
+
+void MainWindow::attach_project_suggestions() {
+  if (!editor_port_) return;
+  suggestion_progress_ = options_.feature_progress ? options_.feature_progress
+                                                   : std::make_shared<assist::NullFeatureProgressSink>();
+  suggestion_popup_ = std::make_unique<dialogs::IntelligentSuggestionsPopup>(this);
+  assist::project::IntelligentSuggestionHooksParts parts;
+  parts.editor = editor_port_.get();
+  parts.progress = suggestion_progress_.get();
+  parts.chat = [this](const QString& text, const QString& tag) { _update_chat(text, tag); };
+  parts.project_root = [this]() -> std::optional<QString> {
+    workspace::FileManager* files = file_manager();
+    return files ? files->root_path() : std::nullopt;
+  };
+  parts.view = suggestion_popup_.get();
+  parts.learning = options_.user_learning;
+  suggestion_hooks_ = std::make_unique<assist::project::IntelligentSuggestionHooks>(std::move(parts));
+  settings_followers.clear_project_context_caches = [this] { suggestion_hooks_->clear_project_context_caches(); };
+}
 
 void MainWindow::attach_editor_completion() {
   auto* code_editor = qobject_cast<editor::CodeEditor*>(editor_text);
@@ -63,8 +84,7 @@ controllers::EditorRefactoringController& MainWindow::editor_refactoring() {
   if (!refactoring_) {
     refactoring_ = std::make_unique<controllers::EditorRefactoringController>(
         this, editor_port_.get(), timers_,
-        [this](const QString& text, const QString& tag) { _update_chat(text, tag); },
-        std::make_shared<assist::DashboardProgressSink>());
+        [this](const QString& text, const QString& tag) { _update_chat(text, tag); }, options_.feature_progress);
   }
   return *refactoring_;
 }

@@ -1,0 +1,26 @@
+#pragma once
+// Reading the user's project files for the project analysis: only regular
+// files that lie inside the project are opened, so a pipe, a device, a
+// socket or a link that leads out of the project is never opened (opening a
+// pipe would block the caller; reading through a link out would analyse
+// files that are not the project's).
+//
+// Threads: plain functions, any thread.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace zelo::assist::project {
+
+// UTF-8 to text, dropping every byte that does not belong to a valid
+// sequence (no replacement characters appear for them).
+QString decode_utf8_dropping_invalid(const QByteArray& bytes);
+
+// At most `max_bytes` bytes of the file at `path` (absolute, or relative to
+// `canonical_root`). Nothing, with the reason in `error`, when the path is
+// not inside `canonical_root` once links are resolved, is not a regular
+// file, or cannot be read.
+std::optional<QByteArray> read_project_file(const QString& canonical_root, const QString& path, qint64 max_bytes,
+                                            QString* error = nullptr);
+
+}  // namespace zelo::assist::project
