@@ -110,9 +110,25 @@ TerminalResultCollector::TerminalResultCollector(TerminalResultCollectorDeps dep
 
 TerminalResultCollector::~TerminalResultCollector() { shutdown(); }
 
+namespace {
+bool is_queued_line(const TerminalRunEvent& event) {
+  return event.kind == TerminalRunEvent::Kind::Output || event.kind == TerminalRunEvent::Kind::Error;
+}
+}  // namespace
+
 void TerminalResultCollector::add_run_event(TerminalRunEvent event) {
+  TerminalRunEvent dropped;  // destroyed after the lock is released
   std::lock_guard lock(queue_mutex_);
   if (shut_down_) return;
+  if (queue_.size() >= kMaxQueuedEvents && is_queued_line(event)) {
+    // Starts and ends are few and sit at the front between floods of lines,
+    // so the first waiting line is found within a few steps.
+    const auto oldest = std::find_if(queue_.begin(), queue_.end(), is_queued_line);
+    if (oldest != queue_.end()) {
+      dropped = std::move(*oldest);
+      queue_.erase(oldest);
+    }
+  }
   queue_.push_back(std::move(event));
 }
 
@@ -369,11 +385,12 @@ void TerminalResultCollector::reset() {
 }
 
 void TerminalResultCollector::shutdown() {
+  std::deque<TerminalRunEvent> waiting;  // freed outside the lock
   {
     std::lock_guard lock(queue_mutex_);
     if (shut_down_) return;
     shut_down_ = true;
-    queue_.clear();
+    waiting.swap(queue_);
   }
   backlog_.clear();
   if (poll_id_) deps_.scheduler->cancel(*poll_id_);

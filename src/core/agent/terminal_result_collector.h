@@ -114,6 +114,11 @@ class TerminalResultCollector {
   static constexpr int kPollMs = 50;
   static constexpr int kIdleFinalizeMs = 900;
   static constexpr int64_t kDefaultMaxResultChars = 60000;
+  // The most events waiting for the UI thread. A command that floods its
+  // output (`yes`) outruns the polls; past this the oldest waiting line is
+  // dropped (never a start or an end), so memory and the work left at
+  // shutdown stay bounded.
+  static constexpr size_t kMaxQueuedEvents = 20000;
 
   explicit TerminalResultCollector(TerminalResultCollectorDeps deps);
   ~TerminalResultCollector();
@@ -121,7 +126,8 @@ class TerminalResultCollector {
   TerminalResultCollector& operator=(const TerminalResultCollector&) = delete;
 
   // Any thread: queues the event for the UI thread; never blocks on it.
-  // Ignored after shutdown.
+  // Ignored after shutdown. With kMaxQueuedEvents waiting, a line makes
+  // room by dropping the oldest waiting line.
   void add_run_event(terminal::TerminalRunEvent event);
 
   // --- UI thread ---

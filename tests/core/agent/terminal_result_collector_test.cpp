@@ -283,6 +283,23 @@ TEST_F(CollectorTest, APollThatSpendsItsBudgetComesBackAtOnce) {
   EXPECT_EQ(display.shown.last(), "chat|999|output") << "order kept";
 }
 
+// A command flooding its output outruns the polls: what waits stays bounded,
+// the oldest waiting lines give way, and the run's start and end are kept.
+TEST_F(CollectorTest, AFloodKeepsTheWaitingEventsBoundedAndItsStartAndEnd) {
+  const size_t cap = TerminalResultCollector::kMaxQueuedEvents;
+  collector->add_run_event(started(7, "yes"));
+  for (size_t i = 0; i < cap + 500; ++i) collector->add_run_event(out(7, "yes", QString::number(i)));
+  collector->add_run_event(finished(7, "yes", 0));
+  EXPECT_LE(collector->queued_events(), cap + 1);
+  while (collector->queued_events() > 0) scheduler.advance(50ms);
+  scheduler.advance(1000ms);
+  ASSERT_EQ(results().size(), 1u);
+  const QString result = only_result();
+  EXPECT_TRUE(result.contains(QString::number(cap + 499))) << "the newest line is kept";
+  EXPECT_FALSE(result.contains(QStringLiteral("\n0\n"))) << "the oldest lines gave way";
+  EXPECT_EQ(observer.calls.first(), "started|7|yes");
+}
+
 TEST(TerminalFailureTest, Cases) {
   struct Case {
     const char* text;
