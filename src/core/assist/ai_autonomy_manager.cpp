@@ -1,3 +1,4 @@
+#include "core/common/json_io.h"
 #include "core/assist/ai_autonomy_manager.h"
 
 #include <QSet>
@@ -23,12 +24,6 @@ QStringList python_head(const QStringList& items, int64_t count) {
   const qsizetype size = items.size();
   const qsizetype keep = count >= 0 ? std::min<int64_t>(count, size) : std::max<int64_t>(0, size + count);
   return items.mid(0, keep);
-}
-
-ordered_json text_list(const QStringList& items) {
-  ordered_json out = ordered_json::array();
-  for (const QString& item : items) out.push_back(to_utf8(item));
-  return out;
 }
 
 template <class T>
@@ -173,7 +168,7 @@ AutonomyDecision AIAutonomyManager::analyze_imports(const QString& code, const Q
   }
   if (!unused.isEmpty()) {
     return decide("clean_imports", 0.9, QStringLiteral("%1 kullanılmayan import tespit edildi").arg(unused.size()),
-                  {{"unused_imports", text_list(unused)}, {"auto_remove", true}});
+                  {{"unused_imports", common::text_list_json(unused)}, {"auto_remove", true}});
   }
   QSet<QString> known(parsed.builtins.begin(), parsed.builtins.end());
   for (const char* common_module : {"os", "re", "sys", "json", "typing", "logging"}) {
@@ -185,7 +180,7 @@ AutonomyDecision AIAutonomyManager::analyze_imports(const QString& code, const Q
   }
   if (!undefined.isEmpty()) {
     return decide("check_missing_imports", 0.7, QStringLiteral("Potansiyel eksik importlar tespit edildi"),
-                  {{"undefined_names", text_list(undefined)}});
+                  {{"undefined_names", common::text_list_json(undefined)}});
   }
   return decide("no_action", 0.95, QStringLiteral("Importlar düzgün"));
 }
@@ -238,7 +233,7 @@ AutonomyDecision AIAutonomyManager::select_context_files(const QString& main_fil
   }
   const QStringList selected = python_head(related, max_context_size);
   return decide("select_context", 0.8, QStringLiteral("%1 ilgili dosya seçildi").arg(selected.size()),
-                {{"selected_files", text_list(selected)},
+                {{"selected_files", common::text_list_json(selected)},
                  {"main_file", to_utf8(main_file)},
                  {"total_files", all_files.size()}});
 }

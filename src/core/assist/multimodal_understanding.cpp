@@ -1,3 +1,4 @@
+#include "core/common/json_io.h"
 #include "core/assist/multimodal_understanding.h"
 
 #include <QBuffer>
@@ -195,12 +196,6 @@ void add_unique(QStringList& list, const QString& item) {
   if (!list.contains(item)) list << item;
 }
 
-ordered_json text_list(const QStringList& items) {
-  ordered_json out = ordered_json::array();
-  for (const QString& item : items) out.push_back(to_utf8(item));
-  return out;
-}
-
 }  // namespace
 
 ordered_json MultiModalUnderstanding::understand_text(const QString& text) const {
@@ -234,7 +229,7 @@ ordered_json MultiModalUnderstanding::understand_text(const QString& text) const
     for (const char* k : intent.keywords) hits += lower.contains(QString::fromUtf8(k)) ? 1 : 0;
     scores[intent.name] = std::min(static_cast<double>(hits) / static_cast<double>(intent.keywords.size()), 1.0);
   }
-  return ordered_json{{"keywords", text_list(keywords)},
+  return ordered_json{{"keywords", common::text_list_json(keywords)},
                       {"sentiment", sentiment},
                       {"complexity", complexity},
                       {"intent_scores", std::move(scores)}};
@@ -391,8 +386,8 @@ ordered_json MultiModalUnderstanding::understand_code(const QString& code) const
   for (const auto& [name, re] : kPatterns) {
     if (common::re_search(re, code, 0, u"the code").hasMatch()) patterns.push_back(name);
   }
-  return ordered_json{{"language", language},           {"functions", text_list(functions)},
-                      {"classes", text_list(classes)},  {"imports", text_list(imports)},
+  return ordered_json{{"language", language},           {"functions", common::text_list_json(functions)},
+                      {"classes", common::text_list_json(classes)},  {"imports", common::text_list_json(imports)},
                       {"complexity", complexity},       {"patterns", std::move(patterns)}};
 }
 

@@ -171,4 +171,10 @@ Result<void> write_json_file(const QString& path, const ordered_json& value, int
   return atomic_write_file(path, QByteArray::fromStdString(text));
 }
 
+ordered_json text_list_json(const QStringList& items) {
+  ordered_json out = ordered_json::array();
+  for (const QString& item : items) out.push_back(item.toStdString());
+  return out;
+}
+
 }  // namespace zelo::common

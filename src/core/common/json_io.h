@@ -14,6 +14,7 @@
 // secret next to a syntax error never reaches a log line or a notice.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,6 +29,9 @@ using ordered_json = nlohmann::ordered_json;
 
 // Deepest nesting of arrays and objects a parsed document may have.
 inline constexpr int kJsonMaxDepth = 512;
+
+// The texts as a JSON array of UTF-8 strings, in order.
+ordered_json text_list_json(const QStringList& items);
 
 // json.dumps(value, indent=indent, ensure_ascii=ensure_ascii).
 std::string dump_json(const ordered_json& value, int indent = -1, bool ensure_ascii = true);

@@ -88,12 +88,6 @@ void only_keys(const ordered_json& record, std::initializer_list<const char*> al
   }
 }
 
-ordered_json text_list(const QStringList& items) {
-  ordered_json out = ordered_json::array();
-  for (const QString& item : items) out.push_back(to_utf8(item));
-  return out;
-}
-
 ordered_json optional_text(const std::optional<QString>& value) {
   return value ? ordered_json(to_utf8(*value)) : ordered_json();
 }
@@ -123,8 +117,8 @@ ordered_json CodeContext::to_json() const {
   for (int64_t line : important_lines) lines.push_back(line);
   return ordered_json{{"file_path", to_utf8(file_path)}, {"content_hash", to_utf8(content_hash)},
                       {"last_modified", to_utf8(last_modified)}, {"size", size},
-                      {"language", to_utf8(language)}, {"imports", text_list(imports)},
-                      {"functions", text_list(functions)}, {"classes", text_list(classes)},
+                      {"language", to_utf8(language)}, {"imports", common::text_list_json(imports)},
+                      {"functions", common::text_list_json(functions)}, {"classes", common::text_list_json(classes)},
                       {"important_lines", std::move(lines)}};
 }
 
