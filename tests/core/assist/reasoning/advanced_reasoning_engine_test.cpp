@@ -79,7 +79,9 @@ TEST_F(ReasoningTest, CodeGenerationPlan) {
   const auto& analysis = result["analysis"];
   EXPECT_EQ(analysis["intent"]["create"], 0.25);
   for (const auto& [name, score] : analysis["intent"].items()) {
-    if (name != "create") EXPECT_EQ(score, 0.0) << name;
+    if (name != "create") {
+      EXPECT_EQ(score, 0.0) << name;
+    }
   }
   EXPECT_TRUE(analysis["entities"].empty());
   EXPECT_EQ(analysis["complexity"], "low");
