@@ -1,5 +1,7 @@
 #include "core/common/child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>

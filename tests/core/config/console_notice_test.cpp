@@ -1,6 +1,8 @@
 // Console notices fall back to ASCII when the console cannot show UTF-8.
 #include "core/config/console_notice.h"
 
+#include <gtest/gtest.h>
+
 namespace zelo::config {
 namespace {
 

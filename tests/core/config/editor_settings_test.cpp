@@ -2,6 +2,8 @@
 // conversion and the positive-integer helper.
 #include "core/config/editor_settings.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 
 #include "core/common/json_io.h"

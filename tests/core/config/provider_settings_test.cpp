@@ -2,6 +2,8 @@
 // limits over a settings manager on a temporary folder.
 #include "core/config/provider_settings.h"
 
+#include <gtest/gtest.h>
+
 #include "core/common/json_io.h"
 #include "core/config/in_memory_secret_store.h"
 #include "core/config/settings_manager.h"

@@ -2,6 +2,8 @@
 // store and memory, and the real keychain backend of this machine.
 #include "core/config/secret_store.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 
