@@ -157,7 +157,7 @@ TEST(ProblemChatPayload, AFileInsideTheProjectIsNamedRelativeToIt) {
       {"a relative row stays as it is", "src/app.py", root, "src/app.py"},
   };
   for (const auto& c : cases) {
-    const QString payload = problem_chat_payload(row("ERROR", "bad", c.file, 0, "pyright"), std::nullopt, c.root);
+    const QString payload = problem_chat_payload(problem_row("ERROR", "bad", c.file, 0, "pyright"), std::nullopt, c.root);
     EXPECT_TRUE(payload.contains("\n- File: " + c.shown + "\n")) << c.why << "\n" << test::text(payload);
   }
 }
