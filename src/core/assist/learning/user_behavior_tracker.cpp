@@ -117,8 +117,11 @@ void UserBehaviorTracker::update_pattern(const UserAction& action) {
            while (samples.size() > kTypingSamples) samples.erase(samples.begin());
            double sum = 0.0;
            for (const auto& s : samples) sum += s.get<double>();
-           q.action_data["avg_speed"] = sum / static_cast<double>(samples.size());
-           q.confidence = std::min(static_cast<double>(samples.size()) / 10.0, 1.0);
+           // Read before a new member may move the map's entries (and the
+           // samples with them).
+           const auto count = static_cast<double>(samples.size());
+           q.action_data["avg_speed"] = sum / count;
+           q.confidence = std::min(count / 10.0, 1.0);
          });
   } else if (type == QLatin1String("file_operation")) {
     const QString key = QStringLiteral("file_") + json_text(details, "operation", QStringLiteral("unknown")) +
