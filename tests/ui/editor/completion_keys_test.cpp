@@ -217,6 +217,10 @@ TEST_F(EditorCompletionTest, TheListHidesWhenItsPlaceIsGone) {
        }},
       {"focus left the editor",
        [this] {
+         // The shown list may have taken the window's activation (the
+         // offscreen platform hands it back in its own time); focus moves
+         // send their events only within the active window.
+         QApplication::setActiveWindow(&frame);
          frame.setFocus();
          QCoreApplication::processEvents();
        }},
