@@ -15,6 +15,7 @@ export QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print
 
 cd "$root" || exit 1
 rm -rf "$build"
+mkdir -p "$(dirname "$build")"
 cmake --preset ci -B "$build" -DZELO_CCACHE="$timed" -DCMAKE_CXX_LINKER_LAUNCHER="$timed" \
   -DZELO_TEST_WRAPPER="$timed" >"$build.configure.log" || { cat "$build.configure.log"; exit 1; }
 /usr/bin/time -o "$build/build.time" -f "build: %e s wall, %U s user, %S s system" \

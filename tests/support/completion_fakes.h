@@ -17,6 +17,7 @@
 #include "core/assist/editor_port.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/common/text_utils.h"
+#include "support/hang_guard.h"
 
 namespace zelo::test {
 
@@ -134,7 +135,7 @@ class ScriptedChat final : public assist::autocomplete::CompletionChat {
   // Waits until `count` calls have arrived (20 s at most).
   bool wait_for_calls(int count) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_ >= count; });
+    return cv_.wait_for(lock, test::kHangGuard, [&] { return calls_ >= count; });
   }
   int calls() const {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/engine/auto_model_service.h"
+#include "support/hang_guard.h"
 
 namespace zelo::test {
 
@@ -30,7 +31,7 @@ class Gate {
     cv_.wait(lock, [this] { return open_; });
   }
   // Waits until someone waits at the door.
-  bool wait_for_caller(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool wait_for_caller(std::chrono::milliseconds timeout = test::kHangGuard) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [this] { return waiting_ > 0; });
   }

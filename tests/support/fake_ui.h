@@ -15,6 +15,7 @@
 #include "core/common/ui_poster.h"
 #include "core/common/ui_scheduler.h"
 #include "support/fake_clock.h"
+#include "support/hang_guard.h"
 
 namespace zelo::test {
 
@@ -29,10 +30,10 @@ class RecordingUiPoster final : public common::UiPoster {
   size_t run_all();
   // Waits until a call is pending (posted by another thread) or the time-out
   // passes; true when one is.
-  bool wait_for_post(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_for_post(std::chrono::milliseconds timeout = test::kHangGuard);
   // Runs posted calls as they arrive until `done` holds after a run, or the
   // time-out passes; answers `done`.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = test::kHangGuard);
 
  private:
   mutable std::mutex mutex_;
@@ -52,7 +53,7 @@ class FakeScheduler final : public common::UiScheduler {
   size_t pending() const;
   // Waits until at least `count` calls are pending (scheduled by another
   // thread) or the time-out passes; true when they are.
-  bool wait_for_pending(size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_for_pending(size_t count = 1, std::chrono::milliseconds timeout = test::kHangGuard);
 
  private:
   struct Entry {

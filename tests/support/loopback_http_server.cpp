@@ -1,3 +1,4 @@
+#include "support/hang_guard.h"
 #include "support/loopback_http_server.h"
 
 #include <httplib.h>
@@ -87,7 +88,7 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // The socket listens from bind on, so connections queue until the loop runs.
   // stop() only ends a loop that has started, so wait for it (bounded).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
   while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <thread>
 
+#include "support/hang_guard.h"
+
 namespace zelo::test {
 
 inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = test::kHangGuard) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;

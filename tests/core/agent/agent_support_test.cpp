@@ -13,6 +13,7 @@
 #include "core/engine/ai_engine.h"
 #include "core/engine/optimized_ai_engine.h"
 #include "core/workspace/file_manager.h"
+#include "support/hang_guard.h"
 
 namespace zelo::agent {
 namespace {
@@ -97,7 +98,7 @@ TEST(WorkerThreads, FinishedThreadsAreJoinedOnTheNextStartAndAThrowingBodyEndsCl
     done.set();
     throw std::runtime_error("worker failed");
   }));
-  ASSERT_TRUE(done.wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(done.wait(test::kHangGuard));
   // The first worker's body has ended (or is ending); a start reaps it once
   // its flag is set, so at most the new one remains after a few starts.
   for (int i = 0; i < 50 && workers.count() > 1; ++i) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/agent/agent_ui_port.h"
+#include "support/hang_guard.h"
 
 namespace zelo::test {
 
@@ -56,7 +57,7 @@ class RecordingAgentUi final : public agent::AgentUiPort {
   }
   // Waits until at least `count` lines equal `line`.
   bool wait_for(const QString& line, int count = 1,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                std::chrono::milliseconds timeout = test::kHangGuard) {
     std::unique_lock lock(mutex_);
     return added_.wait_for(lock, timeout, [&] { return lines_.count(line) >= count; });
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/agent/followup_controller.h"
+#include "support/hang_guard.h"
 
 namespace zelo::test {
 
@@ -24,10 +25,10 @@ class RecordingTurnEntry final : public agent::FollowupTurnEntry {
     std::lock_guard lock(mutex_);
     return prompts_;
   }
-  // Waits until at least `count` prompts arrived (at most five seconds).
+  // Waits until at least `count` prompts arrived (false once the hang guard passes).
   bool wait_for(qsizetype count) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return prompts_.size() >= count; });
+    return changed_.wait_for(lock, test::kHangGuard, [&] { return prompts_.size() >= count; });
   }
 
  private:

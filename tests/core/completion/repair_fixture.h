@@ -27,6 +27,7 @@
 #include "core/workspace/file_manager.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace zelo::test {
@@ -118,7 +119,7 @@ class RecordingRepairEntry final : public agent::FollowupTurnEntry {
   // broken test).
   bool wait_for(size_t count) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return entered.size() >= count; });
+    return cv_.wait_for(lock, test::kHangGuard, [&] { return entered.size() >= count; });
   }
   struct Entry {
     QString source;

@@ -24,6 +24,7 @@
 #include "core/agent/recording_agent_ui.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "support/turn_harness.h"
 
@@ -72,7 +73,7 @@ class ValidatingCompletion final : public agent::NullCompletionServices {
   // Waits for the `count`th completion claim (true: it found nothing blocking).
   std::optional<bool> wait_for_claim(size_t count) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return finalized.size() >= count; })) return std::nullopt;
+    if (!cv_.wait_for(lock, test::kHangGuard, [&] { return finalized.size() >= count; })) return std::nullopt;
     return finalized[count - 1];
   }
 

@@ -22,6 +22,7 @@
 #include "core/workspace/file_manager.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace zelo::session {
@@ -167,7 +168,7 @@ class SessionManagerTest : public ::testing::Test {
   QString project_file() const { return project_session_file_path(app, project); }
   // Runs the UI calls that workers post until `done` holds.
   bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       scheduler.wait_for_pending(scheduler.pending() + 1, std::chrono::milliseconds(50));
@@ -644,7 +645,7 @@ class RestoreToMessageTest : public SessionManagerTest {
   }
   // Runs the restore's UI step.
   void finish(SessionManager& sessions) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
     while (sessions.restore_running() && std::chrono::steady_clock::now() < end) {
       scheduler.wait_for_pending(1, std::chrono::milliseconds(50));
       scheduler.advance(std::chrono::milliseconds(0));
@@ -1027,7 +1028,7 @@ class RestoreSequenceTest : public test::ExecutorFixture {
   }
 
   void finish() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
     while (sessions_->restore_running() && std::chrono::steady_clock::now() < end) {
       scheduler.wait_for_pending(1, std::chrono::milliseconds(50));
       scheduler.advance(std::chrono::milliseconds(0));

@@ -19,6 +19,7 @@
 
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
+#include "support/hang_guard.h"
 #include "support/recording_dialogs.h"
 #include "support/temp_dir.h"
 #include "ui/chat/chat_input.h"
@@ -119,7 +120,7 @@ class WindowTest : public ::testing::Test {
 
   // Runs due UI calls (0 ms timers, posted calls) as workers schedule them
   // until `done` holds or the time-out passes; answers `done`.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = test::kHangGuard);
 
   QString transcript() const;
 
@@ -127,7 +128,7 @@ class WindowTest : public ::testing::Test {
   // `done`, giving the shell's own threads real time in between; false when
   // 20 seconds of real time pass first.
   bool advance_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       advance_to(now_ms + 50);

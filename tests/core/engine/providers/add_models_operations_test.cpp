@@ -15,6 +15,7 @@
 #include "core/config/provider_settings.h"
 #include "core/config/settings_manager.h"
 #include "core/services/app_services.h"
+#include "support/hang_guard.h"
 #include "support/named_log_capture.h"
 #include "support/scripted_provider_listings.h"
 #include "support/temp_dir.h"
@@ -367,7 +368,7 @@ TEST_F(AddModelsOperationsTest, PullRunsOnlyValidNamesEachAsOneArgument) {
     options.stdout_mode = options.stderr_mode = common::ChildProcessOptions::Redirect::Null;
     options.stdin_mode = common::ChildProcessOptions::Redirect::Null;
     ASSERT_TRUE(bash.start(options));
-    EXPECT_EQ(bash.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(bash.wait(test::kHangGuard), 0);
   };
 
   ops.pull_model("  qwen2.5:latest\t");

@@ -27,6 +27,7 @@
 #include "core/engine/providers/openrouter_provider.h"
 #include "core/engine/providers/xai_provider.h"
 #include "core/services/app_services.h"
+#include "support/hang_guard.h"
 #include "support/loopback_http_server.h"
 #include "support/named_log_capture.h"
 #include "support/silent_listener.h"
@@ -239,7 +240,7 @@ TEST_F(ProviderDiscoveryLoopbackTest, ASilentServerIsLeftWhenTheWorkerStops) {
     ops->discover("kimi", worker_stop);
   }));
   // The caller goes on while the provider says nothing.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
   while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(started);
   EXPECT_TRUE(port.calls().isEmpty());
