@@ -5,23 +5,18 @@
 //
 // The project is generated: 5,000 files in 500 folders, a third of them
 // Python, the rest script and notes. Counters: "ours_ms", "plain_ms" and
-// "ratio" (goal: at most 2), and "cpu_ratio", the same ratio in CPU time of
-// this process and the syntax helper (steadier on a busy machine). The
-// memory benchmark grows the files to 300 MB in all and reports
-// "peak_growth_mb", the growth of the process's peak resident size during
-// one analysis (goal: under 64).
+// "ratio" (goal: at most 2). The memory benchmark grows the files to 300 MB
+// in all (every file, the Python ones too, sized to the asked length) and
+// reports "peak_growth_mb", the growth of the process's peak resident size
+// during one analysis (goal: under 64).
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
-#include <ctime>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "bench_services.h"
 #include "core/analysis/python_syntax_service.h"
@@ -84,30 +79,6 @@ void plain_walk(const QString& root) {
   }
 }
 
-// CPU time of this process and of the syntax service's helper process, in
-// milliseconds: unlike the wall clock, it does not grow with what else the
-// machine runs.
-double cpu_ms() {
-  timespec own{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
-  double ms = static_cast<double>(own.tv_sec) * 1000.0 + static_cast<double>(own.tv_nsec) / 1e6;
-  if (const auto pid = zelo::analysis::get_python_syntax_service().helper_pid()) {
-    std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name (which may hold blanks): state is the
-    // first, user and system time the 12th and 13th.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int i = 1; i <= 13 && rest >> field; ++i) {
-      if (i == 12) user = std::stod(field);
-      if (i == 13) system = std::stod(field);
-    }
-    ms += (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  return ms;
-}
-
 double status_kb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -128,21 +99,16 @@ void BM_UnderstandProjectContext(benchmark::State& state) {
   plain_walk(dir.path());  // warms the page cache and the helper
   for (auto _ : state) {
     auto start = Clock::now();
-    double cpu_start = cpu_ms();
     const auto context = engine.understand_project_context(dir.path());
     const double ours = ms_since(start);
-    const double ours_cpu = cpu_ms() - cpu_start;
     if (context.project_structure.total_files != kFolders * kFilesPerFolder) state.SkipWithError("files missing");
     start = Clock::now();
-    cpu_start = cpu_ms();
     plain_walk(dir.path());
     const double plain = ms_since(start);
-    const double plain_cpu = cpu_ms() - cpu_start;
     state.SetIterationTime((ours + plain) / 1000.0);
     state.counters["ours_ms"] = ours;
     state.counters["plain_ms"] = plain;
     state.counters["ratio"] = ours / plain;
-    state.counters["cpu_ratio"] = ours_cpu / plain_cpu;
   }
 }
 BENCHMARK(BM_UnderstandProjectContext)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
