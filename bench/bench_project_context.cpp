@@ -5,9 +5,10 @@
 //
 // The project is generated: 5,000 files in 500 folders, a third of them
 // Python, the rest script and notes. Counters: "ours_ms", "plain_ms" and
-// "ratio" (goal: at most 2); the memory benchmark grows the files to 300 MB
-// in all and reports "peak_growth_mb", the growth of the process's peak
-// resident size during one analysis (goal: under 64).
+// "ratio" (goal: at most 2). The memory benchmark grows the files to 300 MB
+// in all (every file, the Python ones too, sized to the asked length) and
+// reports "peak_growth_mb", the growth of the process's peak resident size
+// during one analysis (goal: under 64).
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -36,10 +37,18 @@ QByteArray sized(QByteArray seed, const QByteArray& filler, qint64 bytes) {
   return seed;
 }
 
+// A generated Python module about `bytes` long: the line count is scaled
+// by the size a first guess gave.
+QByteArray python_of_size(qint64 bytes) {
+  const int guess = std::max<int>(20, static_cast<int>(bytes / 30));
+  const auto size = zelo::bench::generated_python_source(guess).size();
+  return zelo::bench::generated_python_source(std::max<int>(20, static_cast<int>(guess * bytes / size)));
+}
+
 // Writes the project, every file about `file_bytes` long; gives its size.
 qint64 generate_project(const QString& root, qint64 file_bytes) {
   qint64 total = 0;
-  const QByteArray python = zelo::bench::generated_python_source(std::max<int>(20, static_cast<int>(file_bytes / 45)));
+  const QByteArray python = python_of_size(file_bytes);
   const QByteArray script = sized("import React from 'react';\nconst api = require('./api');\n",
                                   "function handle(req, res) { if (req.ok) { res.send(1); } }\n", file_bytes);
   const QByteArray notes = sized("# Notes\n", "Orders and payments are reconciled every night.\n", file_bytes);

@@ -159,10 +159,10 @@ void add_once(QStringList& list, const QString& name) {
   if (!list.contains(name)) list << name;
 }
 
+// The project folder as files are read below it; empty (nothing is read)
+// when it cannot be resolved.
 QString project_root(const ProjectStructure& structure) {
-  const QString absolute = QFileInfo(structure.project_path).absoluteFilePath();
-  const QString canonical = workspace::canonical_path(absolute);
-  return canonical.isEmpty() ? absolute : canonical;
+  return workspace::canonical_path(QFileInfo(structure.project_path).absoluteFilePath());
 }
 
 std::optional<QString> read_lowered(const QString& root, const QString& relative, qint64 limit) {
@@ -202,6 +202,69 @@ void count(OrderedCounts<int>& counts, QHash<QString, size_t>& index, const QStr
     counts[*it].second += 1;
   }
 }
+
+// Finds which of a set of ASCII needles occur in texts, in one pass over
+// each text: at every position only the unseen needles starting with that
+// character are compared, and a needle leaves the set once found.
+class AsciiNeedleScan {
+ public:
+  // The needle's number. `needle` is non-empty ASCII.
+  size_t add(const QString& needle) {
+    const size_t n = needles_.size();
+    needles_.push_back(needle);
+    found_.push_back(false);
+    by_first_[needle.front().unicode()].push_back(n);
+    ++unseen_;
+    return n;
+  }
+
+  // Scans a file's contents as the lower-cased text they decode to. Plain
+  // ASCII is lowered on the fly; anything else goes through the full
+  // Unicode decoding and lowering.
+  void feed(const QByteArray& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (std::all_of(b, b + bytes.size(), [](unsigned char c) { return c < 0x80; })) {
+      feed_units(bytes.constData(), bytes.size(), [](char c) { return static_cast<char16_t>(ascii_lower(c)); });
+    } else {
+      const QString text = decode_utf8_dropping_invalid(bytes).toLower();
+      feed_units(text.constData(), text.size(), [](QChar c) { return c.unicode(); });
+    }
+  }
+
+  bool found(size_t needle) const { return found_[needle]; }
+  bool all_found() const { return unseen_ == 0; }
+
+ private:
+  static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+  template <class Unit, class Lower>
+  void feed_units(const Unit* s, qsizetype size, Lower lower) {
+    for (qsizetype i = 0; i < size && unseen_ > 0; ++i) {
+      const char16_t c = lower(s[i]);
+      if (c >= 128) continue;
+      auto& bucket = by_first_[c];
+      for (size_t k = 0; k < bucket.size();) {
+        const QString& needle = needles_[bucket[k]];
+        const qsizetype n = needle.size();
+        bool match = n <= size - i;
+        for (qsizetype j = 1; match && j < n; ++j) match = lower(s[i + j]) == needle.at(j).unicode();
+        if (match) {
+          found_[bucket[k]] = true;
+          --unseen_;
+          bucket[k] = bucket.back();
+          bucket.pop_back();
+        } else {
+          ++k;
+        }
+      }
+    }
+  }
+
+  std::vector<QString> needles_;
+  std::vector<bool> found_;
+  std::vector<size_t> by_first_[128];
+  size_t unseen_ = 0;
+};
 
 }  // namespace
 
@@ -257,21 +320,35 @@ QStringList ContextUnderstandingEngine::technology_stack(const ProjectStructure&
 
   // Content indicators, file by file: an indicator holds no blank, so it
   // occurs in the files' joined text exactly when it occurs in one file.
+  // Every file is scanned once for all indicators still unseen; once all
+  // are seen no further file is read.
   const auto& rows = content_indicators();
   std::vector<std::vector<bool>> seen(rows.size());
-  std::vector<std::vector<QString>> lowered(rows.size());
+  AsciiNeedleScan scan;
+  std::vector<std::vector<std::pair<size_t, size_t>>> owners;  // per needle: (row, word)
+  QHash<QString, size_t> needle_index;
   for (size_t r = 0; r < rows.size(); ++r) {
     seen[r].assign(rows[r].words.size(), false);
-    for (const char* w : rows[r].words) lowered[r].push_back(QString::fromLatin1(w).toLower());
+    for (size_t w = 0; w < rows[r].words.size(); ++w) {
+      const QString word = QString::fromLatin1(rows[r].words[w]).toLower();
+      auto it = needle_index.constFind(word);
+      if (it == needle_index.cend()) {
+        it = needle_index.insert(word, scan.add(word));
+        owners.emplace_back();
+      }
+      owners[*it].emplace_back(r, w);
+    }
   }
   for (const auto& f : structure.files) {
+    if (scan.all_found()) break;
     if (f.file_size >= kContentFileLimit) continue;
-    const auto content = read_lowered(root, f.file_path, kContentFileLimit);
+    const auto content = read_project_file(root, f.file_path, kContentFileLimit);
     if (!content) continue;
-    for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t w = 0; w < lowered[r].size(); ++w)
-        if (!seen[r][w] && content->contains(lowered[r][w])) seen[r][w] = true;
+    scan.feed(*content);
   }
+  for (size_t n = 0; n < owners.size(); ++n)
+    if (scan.found(n))
+      for (const auto& [r, w] : owners[n]) seen[r][w] = true;
   for (size_t r = 0; r < rows.size(); ++r) {
     const QString name = QString::fromLatin1(rows[r].name);
     if (stack.contains(name)) continue;
@@ -321,19 +398,25 @@ QString ContextUnderstandingEngine::architecture_style(const ProjectStructure& s
 }
 
 QString ContextUnderstandingEngine::business_domain(const ProjectStructure& structure) {
-  QStringList paths, names;
+  // A project repeats its names thousands of times: each distinct name is
+  // lowered and tested once and scores as often as it occurs.
+  QStringList paths;
+  QHash<QString, int> occurrences;
   for (const auto& f : structure.files) {
     paths << f.file_path.toLower();
-    for (const QString& n : f.functions) names << n.toLower();
-    for (const QString& n : f.classes) names << n.toLower();
+    for (const QStringList* names : {&f.functions, &f.classes})
+      for (const QString& n : *names) occurrences[n] += 1;
   }
+  std::vector<std::pair<QString, int>> names;
+  names.reserve(static_cast<size_t>(occurrences.size()));
+  for (auto it = occurrences.cbegin(); it != occurrences.cend(); ++it) names.emplace_back(it.key().toLower(), it.value());
   QString best = QStringLiteral("general");
   int best_score = 0;
   for (const auto& row : domain_indicators()) {
     int score = 0;
     for (const char* word : row.words) {
       for (const QString& p : paths) score += p.contains(l1(word)) ? 1 : 0;
-      for (const QString& n : names) score += n.contains(l1(word)) ? 1 : 0;
+      for (const auto& [n, times] : names) score += n.contains(l1(word)) ? times : 0;
     }
     if (score > best_score) {
       best = QString::fromLatin1(row.name);
@@ -390,20 +473,29 @@ QStringList ContextUnderstandingEngine::common_patterns(const ProjectStructure& 
   QHash<QString, size_t> import_index;
   OrderedCounts<int> kinds;
   QHash<QString, size_t> kind_index;
+  // The kind of each distinct function name, worked out once.
+  QHash<QString, QString> kind_of;  // empty: no kind
+  auto kind_of_name = [&](const QString& function) -> QString {
+    auto it = kind_of.constFind(function);
+    if (it != kind_of.cend()) return *it;
+    const QString name = function.toLower();
+    auto has_any = [&](std::initializer_list<const char*> words) {
+      return std::any_of(words.begin(), words.end(), [&](const char* w) { return name.contains(l1(w)); });
+    };
+    QString kind;
+    if (has_any({"get", "set", "create", "update", "delete"}))
+      kind = QStringLiteral("crud_operations");
+    else if (has_any({"init", "setup", "configure"}))
+      kind = QStringLiteral("initialization");
+    else if (has_any({"validate", "check", "verify"}))
+      kind = QStringLiteral("validation");
+    kind_of.insert(function, kind);
+    return kind;
+  };
   for (const auto& f : structure.files) {
     for (const QString& import : f.imports) count(imports, import_index, import);
-    for (const QString& function : f.functions) {
-      const QString name = function.toLower();
-      auto has_any = [&](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(), [&](const char* w) { return name.contains(l1(w)); });
-      };
-      if (has_any({"get", "set", "create", "update", "delete"}))
-        count(kinds, kind_index, QStringLiteral("crud_operations"));
-      else if (has_any({"init", "setup", "configure"}))
-        count(kinds, kind_index, QStringLiteral("initialization"));
-      else if (has_any({"validate", "check", "verify"}))
-        count(kinds, kind_index, QStringLiteral("validation"));
-    }
+    for (const QString& function : f.functions)
+      if (const QString kind = kind_of_name(function); !kind.isEmpty()) count(kinds, kind_index, kind);
   }
   const QStringList frequent = most_common(imports, 10, 2);
   if (!frequent.isEmpty()) patterns << QStringLiteral("Common imports: ") + frequent.mid(0, 5).join(QStringLiteral(", "));

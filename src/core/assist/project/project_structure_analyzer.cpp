@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "core/assist/project/project_text_reader.h"
@@ -253,9 +254,26 @@ double ProjectStructureAnalyzer::python_tree_complexity(const std::vector<analys
 }
 
 double ProjectStructureAnalyzer::keyword_complexity(const QString& text) {
-  static const char* const keywords[] = {"if", "for", "while", "try", "except", "catch", "switch"};
+  // Every occurrence of every keyword, found in one pass: no two keywords
+  // share a first letter, so one comparison is made where a keyword starts.
+  static const QLatin1String keywords[] = {QLatin1String("if"),     QLatin1String("for"),   QLatin1String("while"),
+                                           QLatin1String("try"),    QLatin1String("except"), QLatin1String("catch"),
+                                           QLatin1String("switch")};
+  static const auto first = [] {
+    std::array<signed char, 128> index{};
+    index.fill(-1);
+    for (size_t k = 0; k < std::size(keywords); ++k)
+      index[static_cast<unsigned char>(keywords[k].at(0).toLatin1())] = static_cast<signed char>(k);
+    return index;
+  }();
+  const QStringView view(text);
   double count = 0;
-  for (const char* keyword : keywords) count += text.count(QLatin1String(keyword), Qt::CaseSensitive);
+  for (qsizetype i = 0; i < view.size(); ++i) {
+    const char16_t c = view[i].unicode();
+    if (c >= 128 || first[c] < 0) continue;
+    const QLatin1String& keyword = keywords[first[c]];
+    if (view.mid(i).startsWith(keyword)) ++count;
+  }
   return count;
 }
 
@@ -295,8 +313,10 @@ ProjectStructure ProjectStructureAnalyzer::analyze_project_structure(const QStri
     throw std::runtime_error(QStringLiteral("Project path does not exist: %1").arg(project_path).toStdString());
   read_settings();
   names_.clear();
-  QString root = workspace::canonical_path(top.absoluteFilePath());
-  if (root.isEmpty()) root = top.absoluteFilePath();
+  // Files are read only below the resolved folder; one that cannot be
+  // resolved is still walked, but nothing in it is read.
+  const QString canonical_root = workspace::canonical_path(top.absoluteFilePath());
+  const QString root = canonical_root.isEmpty() ? top.absoluteFilePath() : canonical_root;
 
   ProjectStructure result;
   result.project_path = project_path;
@@ -321,7 +341,7 @@ ProjectStructure ProjectStructureAnalyzer::analyze_project_structure(const QStri
       file.file_size = entry.size();
       file.last_modified = entry.lastModified();
       std::tie(file.file_type, file.language) = type_and_language(name);
-      analyze_content(root, absolute, file);
+      analyze_content(canonical_root, absolute, file);
       ordered_slot(result.file_types, file.file_type) += 1;
       result.files.push_back(std::move(file));
     }

@@ -41,6 +41,14 @@ int valid_sequence_length(const unsigned char* s, qsizetype i, qsizetype n) {
   return len;
 }
 
+// Whether the canonical `path` is `root` or lies below it; both are
+// canonical (absolute, no "." or "..", no repeated or trailing slash).
+bool within_canonical_root(const QString& root, const QString& path) {
+  if (root.isEmpty() || path.isEmpty()) return false;
+  if (root == QLatin1String("/")) return true;
+  return path.startsWith(root) && (path.size() == root.size() || path.at(root.size()) == u'/');
+}
+
 }  // namespace
 
 QString decode_utf8_dropping_invalid(const QByteArray& bytes) {
@@ -73,10 +81,12 @@ std::optional<QByteArray> read_project_file(const QString& canonical_root, const
     if (error) *error = why;
     return std::nullopt;
   };
+  if (canonical_root.isEmpty()) return fail(QStringLiteral("outside the project"));
   const QString absolute = QDir::isAbsolutePath(path) ? path : QDir(canonical_root).filePath(path);
-  if (!workspace::is_within_root(canonical_root, absolute)) return fail(QStringLiteral("outside the project"));
+  // The root is canonical already: resolving the file's path once and
+  // comparing leading components is the whole containment check.
   const QString resolved = workspace::canonical_path(absolute);
-  if (resolved.isEmpty()) return fail(QStringLiteral("cannot be resolved"));
+  if (!within_canonical_root(canonical_root, resolved)) return fail(QStringLiteral("outside the project"));
   const QByteArray native = QFile::encodeName(resolved);
   // Non-blocking so that a pipe swapped in after the check cannot hold the
   // open; no-follow so that a link swapped in fails instead of leading out.

@@ -17,9 +17,10 @@ namespace zelo::assist::project {
 QString decode_utf8_dropping_invalid(const QByteArray& bytes);
 
 // At most `max_bytes` bytes of the file at `path` (absolute, or relative to
-// `canonical_root`). Nothing, with the reason in `error`, when the path is
-// not inside `canonical_root` once links are resolved, is not a regular
-// file, or cannot be read.
+// `canonical_root`, which must be canonical as workspace::canonical_path
+// gives it). Nothing, with the reason in `error`, when the path is not
+// inside `canonical_root` once links are resolved, is not a regular file,
+// or cannot be read.
 std::optional<QByteArray> read_project_file(const QString& canonical_root, const QString& path, qint64 max_bytes,
                                             QString* error = nullptr);
 

@@ -73,6 +73,13 @@ TEST(ContextTechnologyStack, FromDependencyFilesNamesAndContents) {
       // ".tsx" holds ".ts" but not ".js".
       {{{"x.tsx", "x"}}, {"react", "typescript"}, {"javascript"}},
       {{{"Dockerfile", "FROM scratch"}}, {"docker"}, {}},
+      // Contents are matched as the lower-cased text they decode to: an
+      // undecodable byte inside a word is dropped, and the Kelvin sign
+      // lowers to a plain "k".
+      {{{"notes.txt", "Ünïcode PSY\xff" "COPG2 and SQLAlchemy"}}, {"postgresql"}, {}},
+      {{{"cluster.txt", "\u212A8S DEPLOYMENT"}}, {"kubernetes"}, {}},
+      // The same word in many files is still one indicator.
+      {{{"a.txt", "boto3"}, {"b.txt", "boto3"}, {"c.txt", "boto3 "}}, {}, {"aws"}},
   };
   for (const auto& c : cases) {
     zelo::test::TempDir dir;
@@ -130,6 +137,9 @@ TEST(ContextBusinessDomain, PathsAndNamesScore) {
       // "payment" scores for ecommerce and finance alike: the earlier wins.
       {{{file("payment.py")}}, "ecommerce"},
       {{{file("x.py")}}, "general"},
+      // A name scores as often as it occurs: three "player" functions beat
+      // the "cart" and "order" paths.
+      {{{file("cart.py"), file("order.py"), file("x.py", {"player", "player"}), file("y.py", {"player"})}}, "gaming"},
   };
   for (const auto& c : cases) EXPECT_EQ(ContextUnderstandingEngine::business_domain(c.shape.build()), c.domain);
 }
@@ -178,6 +188,9 @@ TEST(ContextCommonPatterns, ImportsKindsAndStructure) {
   EXPECT_EQ(patterns, (QStringList{"Common imports: os, sys", "crud_operations", "validation",
                                    "MVC Architecture Pattern", "Component-based Architecture"}));
   EXPECT_THAT(ContextUnderstandingEngine::common_patterns(Shape{{file("a.py", {"go"})}}.build()), IsEmpty());
+  // One name twice, in two files, is two validations.
+  EXPECT_EQ(ContextUnderstandingEngine::common_patterns(Shape{{file("a.py", {"Check"}), file("b.py", {"Check"})}}.build()),
+            QStringList{"validation"});
 }
 
 TEST(ContextMaturityAndTeam, TheWorkedExamples) {

@@ -215,6 +215,13 @@ TEST(ProjectStructureKeywords, KeywordsArePlainSubstrings) {
   // "elif" holds "if", "before" holds "for", "iframe" holds "if".
   EXPECT_EQ(ProjectStructureAnalyzer::keyword_complexity("elif before iframe switch try{} catch"), 6.0);
   EXPECT_EQ(ProjectStructureAnalyzer::keyword_complexity("IF FOR"), 0.0);
+  // Keywords run together, at the very end, cut short, or among other
+  // scripts' letters.
+  const std::pair<const char*, double> cases[] = {
+      {"tryexceptcatchifif", 5.0}, {"x=1;if", 1.0}, {"whil swit exc", 0.0}, {"ñif ЖforЖ", 2.0}, {"", 0.0},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(ProjectStructureAnalyzer::keyword_complexity(QString::fromUtf8(text)), expected) << text;
 }
 
 TEST_F(ProjectStructureAnalyzerTest, APythonFileThatDoesNotParseKeepsItsNames) {
