@@ -13,9 +13,12 @@
 # definitions in breadth-first order (ast.walk); "tree" lists the nodes the
 # analysers read (blocks, boolean operations, definitions, names, imports),
 # also in ast.walk order, each with the index of its nearest listed ancestor
-# (-1 at the top), plus the interpreter's built-in names.
+# (-1 at the top), plus the interpreter's built-in names. A tree request may
+# narrow the list: "names": "store" keeps only the names assigned to,
+# "imports": false drops the imports, "builtins": false the built-in names.
 import ast
 import builtins
+import gc
 import json
 import sys
 
@@ -60,45 +63,91 @@ def _outline(tree, source):
     return nodes
 
 
-_BLOCKS = (ast.If, ast.While, ast.For, ast.AsyncFor, ast.ExceptHandler, ast.With, ast.AsyncWith)
-_DEFS = (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)
+_BLOCKS = frozenset((ast.If, ast.While, ast.For, ast.AsyncFor, ast.ExceptHandler, ast.With, ast.AsyncWith))
+_DEFS = frozenset((ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))
+# Nodes that are never listed and hold no listed node: the walk does not
+# queue them (most of a tree's nodes are these).
+_LEAVES = (ast.expr_context, ast.operator, ast.boolop, ast.cmpop, ast.unaryop, ast.Constant, ast.alias)
+# Fields that never hold a node that is listed or has listed descendants
+# ("name" is not among them: a type alias keeps its name as a Name node).
+_NO_LISTED_NODES = frozenset(("ctx", "op", "ops", "id", "attr", "arg", "asname", "module", "level",
+                              "names", "kind", "type_comment", "type_ignores", "is_async", "simple",
+                              "conversion"))
+_CHILD_FIELDS = {}
 
 
-def _tree(tree):
+def _child_fields(kind):
+    fields = _CHILD_FIELDS.get(kind)
+    if fields is None:
+        fields = tuple(f for f in kind._fields if f not in _NO_LISTED_NODES)
+        _CHILD_FIELDS[kind] = fields
+    return fields
+
+
+def _tree(tree, all_names=True, imports=True):
     # Breadth-first like ast.walk, keeping for each node the index of the
     # nearest ancestor that is listed, so that subtrees can be rebuilt.
+    # all_names=False lists only the names assigned to (Store context);
+    # imports=False leaves the import statements out.
+    # Each node is a list: kind, parent, line, column, end line, then by
+    # kind: name and context (Name); None, None, operator (BoolOp); name,
+    # None, None, argument count (definitions); None, None, None, 0,
+    # module, level, [[name, alias], ...] (imports).
     nodes = []
-    queue = [(tree, -1)]
-    head = 0
-    while head < len(queue):
-        node, parent = queue[head]
-        head += 1
+    append = nodes.append
+    queue = [tree]
+    parents = [-1]  # parents[i]: the listed ancestor of queue[i]
+    enqueue = queue.append
+    enqueue_parent = parents.append
+    node_base = ast.AST
+    name_kind = ast.Name
+    store = ast.Store
+    position = 0
+    for node in queue:  # the list grows while it is walked
+        parent = parents[position]
+        position += 1
+        kind = type(node)
+        if kind is name_kind:  # a name has no children to walk
+            if all_names or type(node.ctx) is store:
+                append(["Name", parent, node.lineno, node.col_offset, getattr(node, "end_lineno", None) or node.lineno,
+                        node.id, type(node.ctx).__name__])
+            continue
         index = parent
-        entry = None
-        if isinstance(node, _BLOCKS):
-            entry = {"k": type(node).__name__}
-        elif isinstance(node, ast.BoolOp):
-            entry = {"k": "BoolOp", "op": type(node.op).__name__}
-        elif isinstance(node, _DEFS):
-            entry = {"k": type(node).__name__, "name": node.name}
-            if not isinstance(node, ast.ClassDef):
-                entry["argc"] = len(node.args.args)
-        elif isinstance(node, ast.Name):
-            entry = {"k": "Name", "name": node.id, "ctx": type(node.ctx).__name__}
-        elif isinstance(node, ast.Import):
-            entry = {"k": "Import", "names": [[a.name, a.asname] for a in node.names]}
-        elif isinstance(node, ast.ImportFrom):
-            entry = {"k": "ImportFrom", "module": node.module, "level": node.level or 0,
-                     "names": [[a.name, a.asname] for a in node.names]}
-        if entry is not None:
-            entry["p"] = parent
-            entry["l"] = getattr(node, "lineno", 0)
-            entry["c"] = getattr(node, "col_offset", 0)
-            entry["e"] = getattr(node, "end_lineno", None) or entry["l"]
+        if kind in _BLOCKS:
             index = len(nodes)
-            nodes.append(entry)
-        for child in ast.iter_child_nodes(node):
-            queue.append((child, index))
+            append([kind.__name__, parent, node.lineno, node.col_offset,
+                    getattr(node, "end_lineno", None) or node.lineno])
+        elif kind is ast.BoolOp:
+            index = len(nodes)
+            append(["BoolOp", parent, node.lineno, node.col_offset, getattr(node, "end_lineno", None) or node.lineno,
+                    None, None, type(node.op).__name__])
+        elif kind in _DEFS:
+            index = len(nodes)
+            append([kind.__name__, parent, node.lineno, node.col_offset,
+                    getattr(node, "end_lineno", None) or node.lineno, node.name, None, None,
+                    0 if kind is ast.ClassDef else len(node.args.args)])
+        elif kind is ast.Import or kind is ast.ImportFrom:
+            if imports:
+                append([kind.__name__, parent, node.lineno, node.col_offset,
+                        getattr(node, "end_lineno", None) or node.lineno, None, None, None, 0,
+                        getattr(node, "module", None), getattr(node, "level", None) or 0,
+                        [[a.name, a.asname] for a in node.names]])
+            continue  # only aliases below
+        # The children in ast.iter_child_nodes order.
+        fields = _CHILD_FIELDS.get(kind)
+        if fields is None:
+            fields = _child_fields(kind)
+        for field in fields:
+            value = getattr(node, field, None)
+            if isinstance(value, node_base):
+                if not isinstance(value, _LEAVES):
+                    enqueue(value)
+                    enqueue_parent(index)
+            elif value.__class__ is list:
+                for item in value:
+                    if isinstance(item, node_base) and not isinstance(item, _LEAVES):
+                        enqueue(item)
+                        enqueue_parent(index)
     return nodes
 
 
@@ -115,12 +164,22 @@ def _handle(request):
         return {"ok": False, "kind": "other", "msg": str(exc)}
     op = request.get("op")
     if op in ("outline", "tree"):
+        # The walk allocates a record per listed node while the whole tree
+        # is alive; the cycle collector's passes would traverse that tree
+        # again and again, and nothing here makes cycles.
+        gc.disable()
         try:
             if op == "tree":
-                return {"ok": True, "tree": _tree(tree), "builtins": sorted(dir(builtins))}
+                reply = {"ok": True, "tree": _tree(tree, request.get("names") != "store",
+                                                   request.get("imports") is not False)}
+                if request.get("builtins") is not False:
+                    reply["builtins"] = sorted(dir(builtins))
+                return reply
             return {"ok": True, "nodes": _outline(tree, source)}
         except (RecursionError, MemoryError) as exc:
             return {"ok": False, "kind": "other", "msg": str(exc)}
+        finally:
+            gc.enable()
     return {"ok": True}
 
 

@@ -68,30 +68,33 @@ std::vector<PythonOutlineNode> read_nodes(const nlohmann::ordered_json& nodes) {
   return out;
 }
 
+// Tree nodes come as arrays: kind, parent, line, column, end line, name,
+// context, operator, argument count, module, level, [[name, alias], ...];
+// a node ends where its kind has nothing more to say.
 std::vector<PythonTreeNode> read_tree(const nlohmann::ordered_json& nodes) {
   std::vector<PythonTreeNode> out;
   if (!nodes.is_array()) return out;
   out.reserve(nodes.size());
-  const auto none = nlohmann::ordered_json();
+  static const nlohmann::ordered_json none;
   for (const auto& n : nodes) {
-    if (!n.is_object()) continue;
+    if (!n.is_array() || n.empty()) continue;
+    auto at = [&n](size_t i) -> const nlohmann::ordered_json& { return i < n.size() ? n[i] : none; };
     PythonTreeNode node;
-    node.kind = json_text(n.value("k", none));
-    node.parent = json_int(n.value("p", none)).value_or(-1);
+    node.kind = json_text(at(0));
+    node.parent = json_int(at(1)).value_or(-1);
     // A parent always comes before its children; anything else is dropped
     // to the top so that walks up the tree always end.
     if (node.parent >= static_cast<int>(out.size())) node.parent = -1;
-    node.line = json_int(n.value("l", none)).value_or(0);
-    node.column = json_int(n.value("c", none)).value_or(0);
-    node.end_line = json_int(n.value("e", none)).value_or(node.line);
-    node.name = json_text(n.value("name", none));
-    node.context = json_text(n.value("ctx", none));
-    node.op = json_text(n.value("op", none));
-    node.argument_count = json_int(n.value("argc", none)).value_or(0);
-    node.module = json_text(n.value("module", none));
-    node.level = json_int(n.value("level", none)).value_or(0);
-    const auto names = n.value("names", none);
-    if (names.is_array()) {
+    node.line = json_int(at(2)).value_or(0);
+    node.column = json_int(at(3)).value_or(0);
+    node.end_line = json_int(at(4)).value_or(node.line);
+    node.name = json_text(at(5));
+    node.context = json_text(at(6));
+    node.op = json_text(at(7));
+    node.argument_count = json_int(at(8)).value_or(0);
+    node.module = json_text(at(9));
+    node.level = json_int(at(10)).value_or(0);
+    if (const auto& names = at(11); names.is_array()) {
       for (const auto& pair : names) {
         if (pair.is_array() && pair.size() == 2) node.aliases.emplace_back(json_text(pair[0]), json_text(pair[1]));
       }
@@ -209,12 +212,16 @@ bool PythonSyntaxService::_ensure_started_locked() {
   return false;
 }
 
-PythonParseResult PythonSyntaxService::request(const char* op, const QString& source) {
+PythonParseResult PythonSyntaxService::request(const char* op, const QString& source,
+                                               const PythonTreeOptions& options) {
   std::lock_guard lock(_mutex);
   if (!_ensure_started_locked()) return unavailable(QStringLiteral("no Python interpreter"));
 
   const long long id = _next_id++;
-  const nlohmann::ordered_json req = {{"id", id}, {"op", op}, {"source", common::to_utf8(source)}};
+  nlohmann::ordered_json req = {{"id", id}, {"op", op}, {"source", common::to_utf8(source)}};
+  if (!options.all_names) req["names"] = "store";
+  if (!options.imports) req["imports"] = false;
+  if (!options.builtins) req["builtins"] = false;
   const std::string line = req.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
   const auto deadline = steady_clock::now() + _options.request_timeout;
@@ -268,7 +275,9 @@ PythonParseResult PythonSyntaxService::parse(const QString& source) { return req
 
 PythonParseResult PythonSyntaxService::outline(const QString& source) { return request("outline", source); }
 
-PythonParseResult PythonSyntaxService::tree(const QString& source) { return request("tree", source); }
+PythonParseResult PythonSyntaxService::tree(const QString& source, const PythonTreeOptions& options) {
+  return request("tree", source, options);
+}
 
 PythonSyntaxService& get_python_syntax_service() {
   return *services::current().python_syntax_service.get([] { return std::make_unique<PythonSyntaxService>(); });

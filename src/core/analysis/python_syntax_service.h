@@ -74,6 +74,15 @@ struct PythonTreeNode {
   std::vector<std::pair<QString, QString>> aliases;
 };
 
+// What a tree request lists beyond the blocks, boolean operations and
+// definitions. Narrower lists cost less to build and carry; `parent` then
+// links to the nearest ancestor that is listed under the same options.
+struct PythonTreeOptions {
+  bool all_names = true;   // false: only the names assigned to (Store context)
+  bool imports = true;     // Import and ImportFrom nodes
+  bool builtins = true;    // the interpreter's built-in names
+};
+
 struct PythonParseResult {
   enum class Status {
     Parsed,       // the source is valid Python
@@ -117,7 +126,7 @@ class PythonSyntaxService {
   // Syntax check plus the imports and definitions of the tree.
   PythonParseResult outline(const QString& source);
   // Syntax check plus the analysers' node list and the built-in names.
-  PythonParseResult tree(const QString& source);
+  PythonParseResult tree(const QString& source, const PythonTreeOptions& options = {});
 
   // Switches to another interpreter (the helper restarts on the next request).
   void set_interpreter(const QString& interpreter);
@@ -134,7 +143,7 @@ class PythonSyntaxService {
   static std::vector<std::string> helper_argv(const QString& interpreter);
 
  private:
-  PythonParseResult request(const char* op, const QString& source);
+  PythonParseResult request(const char* op, const QString& source, const PythonTreeOptions& options = {});
   // Starts the helper when none runs; caller holds _mutex.
   bool _ensure_started_locked();
   bool _start_with_locked(const QString& interpreter);

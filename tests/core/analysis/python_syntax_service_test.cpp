@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <signal.h>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "core/analysis/python_syntax_service.h"
 #include "support/temp_dir.h"
@@ -121,6 +123,56 @@ TEST(PythonSyntaxService, TreeListsAnalysedNodesWithParentLinks) {
 
   EXPECT_EQ(service.tree("def (").status, Status::SyntaxError);
   EXPECT_TRUE(service.tree("def (").tree.empty());
+}
+
+TEST(PythonSyntaxService, NarrowedTreeKeepsOrderAndLinksToListedAncestors) {
+  PythonSyntaxService service;
+  const QString code =
+      "import os\n"
+      "from m import n as o\n"
+      "def f(p):\n"
+      "    if p and os:\n"
+      "        Q = [R for R in p if (S := R) or n]\n"
+      "        del Q\n"
+      "    with o() as T:\n"
+      "        print(T)\n";
+  const auto whole = service.tree(code);
+  const auto narrow = service.tree(code, PythonTreeOptions{false, false, false});
+  ASSERT_EQ(whole.status, Status::Parsed);
+  ASSERT_EQ(narrow.status, Status::Parsed);
+  EXPECT_TRUE(narrow.builtins.isEmpty());
+  EXPECT_FALSE(whole.builtins.isEmpty());
+
+  // The narrowed list is the whole list without loaded or deleted names
+  // and imports, in the same order; each parent is the nearest kept one.
+  std::vector<int> kept_at(whole.tree.size(), -1);
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < whole.tree.size(); ++i) {
+    const auto& n = whole.tree[i];
+    const bool dropped = n.kind == "Import" || n.kind == "ImportFrom" || (n.kind == "Name" && n.context != "Store");
+    if (dropped) continue;
+    kept_at[i] = static_cast<int>(kept.size());
+    kept.push_back(i);
+  }
+  ASSERT_EQ(narrow.tree.size(), kept.size());
+  for (size_t j = 0; j < kept.size(); ++j) {
+    const auto& w = whole.tree[kept[j]];
+    const auto& n = narrow.tree[j];
+    EXPECT_EQ(n.kind, w.kind);
+    EXPECT_EQ(n.name, w.name);
+    EXPECT_EQ(n.context, w.context);
+    EXPECT_EQ(n.op, w.op);
+    EXPECT_EQ(n.argument_count, w.argument_count);
+    EXPECT_EQ(std::make_tuple(n.line, n.column, n.end_line), std::make_tuple(w.line, w.column, w.end_line));
+    int parent = w.parent;
+    while (parent >= 0 && kept_at[static_cast<size_t>(parent)] < 0) parent = whole.tree[static_cast<size_t>(parent)].parent;
+    EXPECT_EQ(n.parent, parent < 0 ? -1 : kept_at[static_cast<size_t>(parent)]) << n.kind.toStdString();
+  }
+  QStringList stored;
+  for (const auto& n : narrow.tree) {
+    if (n.kind == "Name") stored << n.name;
+  }
+  EXPECT_EQ(stored, (QStringList{"Q", "T", "R", "S"}));
 }
 
 TEST(PythonSyntaxService, NeverRunsTheCodeItParses) {

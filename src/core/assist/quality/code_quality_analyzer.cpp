@@ -67,7 +67,10 @@ void python_tree_checks(const PythonParseResult& tree, std::vector<CodeQualityIs
       if (is_block(nodes[a].kind)) ++complexity[a];
     }
   }
-  static const QRegularExpression snake = make_regex(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+  // Anchored once here: a full match through the common helper compiles
+  // its pattern again on every call, and a module assigns thousands of names.
+  static const QRegularExpression snake =
+      make_regex(QRegularExpression::anchoredPattern(QStringLiteral("^[a-z_][a-z0-9_]*$")));
   for (size_t i = 0; i < nodes.size(); ++i) {
     const auto& n = nodes[i];
     if (is_block(n.kind) && complexity[i] > kCyclomaticLimit) {
@@ -82,7 +85,7 @@ void python_tree_checks(const PythonParseResult& tree, std::vector<CodeQualityIs
                         "This function is too long and should be broken down",
                         "Consider extracting smaller functions from this one", 0.7, false, count / 50.0});
     } else if (n.kind == QLatin1String("Name") && n.context == QLatin1String("Store") &&
-               !common::re_fullmatch(snake, n.name)) {
+               !common::re_match(snake, n.name, 0, u"an assigned name").hasMatch()) {
       issues.push_back({QStringLiteral("naming_%1").arg(n.line), "style", "low", n.line, n.column,
                         QStringLiteral("Invalid variable name: %1").arg(n.name),
                         "Variable name should follow snake_case convention",
@@ -253,7 +256,9 @@ SourceLanguage detect_language(const QString& code, const QString& file_path) {
 
 CodeQualityAnalyzer::CodeQualityAnalyzer(PythonTreeSource python_tree) : _python_tree(std::move(python_tree)) {
   if (!_python_tree) {
-    _python_tree = [](const QString& source) { return analysis::get_python_syntax_service().tree(source); };
+    _python_tree = [](const QString& source) {
+      return analysis::get_python_syntax_service().tree(source, kQualityTreeOptions);
+    };
   }
 }
 

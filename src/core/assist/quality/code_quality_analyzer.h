@@ -58,6 +58,11 @@ struct QualityAnalysis {
 // Asks for the syntax tree of a Python text.
 using PythonTreeSource = std::function<analysis::PythonParseResult(const QString& source)>;
 
+// The part of the tree the checks read: blocks, boolean operations,
+// definitions and the names assigned to. A full tree gives the same
+// findings; this one is a fraction of its size on real code.
+inline constexpr analysis::PythonTreeOptions kQualityTreeOptions{false, false, false};
+
 enum class SourceLanguage { Python, JavaScript, Html, Css, PlainText };
 
 // The language of a text: the path's extension first, else the content.
@@ -65,7 +70,8 @@ SourceLanguage detect_language(const QString& code, const QString& file_path);
 
 class CodeQualityAnalyzer {
  public:
-  // Without a source the process-wide syntax service is asked.
+  // Without a source the process-wide syntax service is asked (for the
+  // kQualityTreeOptions part of the tree).
   explicit CodeQualityAnalyzer(PythonTreeSource python_tree = {});
 
   QualityAnalysis analyze_code_quality(const QString& code, const QString& file_path) const;

@@ -174,3 +174,47 @@ TEST(CodeQualityAnalyzer, HostileTextsEndWithAResult) {
   EXPECT_NO_FATAL_FAILURE(analyzer().analyze_code_quality(deep, "m.py"));
   EXPECT_TRUE(analyzer().analyze_code_quality(QString("x = 1\n") + QChar(0) + "\n", "m.py").issues.empty());
 }
+
+TEST(CodeQualityAnalyzer, NamingCheckMatchesWholeNames) {
+  struct Case {
+    const char* name;
+    bool flagged;
+  } cases[] = {
+      {"snake_case", false}, {"_private", false}, {"x2", false},  {"__dunder__", false},
+      {"Camel", true},       {"mixedCase", true}, {"UPPER", true}, {"snake_Tail", true},
+      {"çay", true},         {"a1B", true},
+  };
+  for (const auto& c : cases) {
+    const QString name = QString::fromUtf8(c.name);
+    const auto a = analyzer().analyze_code_quality(name + " = 1\n", "m.py");
+    EXPECT_EQ(ids(a).contains("naming_1"), c.flagged) << c.name;
+  }
+}
+
+// The analyser asks the service for a narrowed tree; the findings must be
+// those the whole tree gives, nesting and odd name positions included.
+TEST(CodeQualityAnalyzer, NarrowedTreeGivesTheWholeTreesFindings) {
+  CodeQualityAnalyzer whole([](const QString& code) { return test::python().tree(code); });
+  CodeQualityAnalyzer narrowed(
+      [](const QString& code) { return test::python().tree(code, kQualityTreeOptions); });
+  QString chain = "def f(a):\n    if a:\n        pass\n";
+  for (int i = 0; i < 10; ++i) chain += QStringLiteral("    elif [Y%1 := b for b in a if b or a]:\n        pass\n").arg(i);
+  const QString body52 = "def g():\n" + lines_of(51, "    X = 1") + "    return X\n";
+  const QString cases[] = {
+      chain,
+      body52,
+      "import os as OS, sys\nfrom . import Q as R\nclass K:\n    Attr = 1\n    def m(self, P):\n        del Z\n"
+      "        global G\n        G = [V for V in P if V and P]\n        with open(x) as (F, g):\n            pass\n",
+      "try:\n    pass\nexcept (A, B) as E:\n    for I, J in k:\n        while I or J and K:\n" +
+          lines_of(9, "            if I: pass") + "async def h():\n    async with a as W:\n        async for N in W: pass\n",
+      "x = lambda: a and b or c\nAB, *CD = [1, 2, 3]\n(EF := 1)\n",
+  };
+  for (const auto& code : cases) {
+    const auto expected = whole.analyze_code_quality(code, "m.py");
+    const auto got = narrowed.analyze_code_quality(code, "m.py");
+    ASSERT_FALSE(expected.issues.empty()) << code.toStdString();
+    ASSERT_EQ(got.issues.size(), expected.issues.size()) << code.toStdString();
+    for (size_t i = 0; i < got.issues.size(); ++i) EXPECT_EQ(got.issues[i].to_json(), expected.issues[i].to_json());
+    EXPECT_EQ(got.metrics.to_json(), expected.metrics.to_json());
+  }
+}
