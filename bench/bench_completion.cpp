@@ -38,7 +38,12 @@ const QString& source() {
   static const QString text = QString::fromUtf8(zelo::bench::generated_python_source(10000)) + "to\n";
   return text;
 }
-int64_t cursor() { return zelo::common::cp_length(source()) - 1; }
+// The cursor before the closing line break; the editor knows it, so it is
+// counted once, outside the timed calls.
+int64_t cursor() {
+  static const int64_t at = zelo::common::cp_length(source()) - 1;
+  return at;
+}
 
 // The comparison: one pass over the text collecting distinct words with
 // the prefix.
