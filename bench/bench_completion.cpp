@@ -10,6 +10,11 @@
 // model is asked (goal: within 2x of the scan). BM_SmartLongLine: the smart
 // engine on a single line of a megabyte, which is not searched for names
 // (no goal; its time shows that the cost stays linear).
+//
+// Figures (optimised bench preset, 8 cores at load 41): smart engine median
+// 0.72 to 1.27 ms, 1.1x to 1.4x the scan (13.6 to 18.0 ms, 26x to 34x,
+// before the context analyser scanned python names and hints instead of
+// matching them); model-assisted warm 0.42 to 0.70 ms, 0.6x to 0.8x.
 #include <benchmark/benchmark.h>
 
 #include "bench_services.h"
