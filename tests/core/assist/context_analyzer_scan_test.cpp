@@ -150,6 +150,22 @@ TEST(ContextAnalyzerScan, GeneratedTextsMatchTheRegexReading) {
   }
 }
 
+// A line too long to search gives no names or hints, yet the lines after it
+// keep their numbers and the scope scan passes over it.
+TEST(ContextAnalyzerScan, LinesTooLongToSearchAreSkippedButCounted) {
+  const QString long_line = QString(ContextAnalyzer::kMaxSearchedLine + 1, QLatin1Char('c')) + " = d: e";
+  const QString text = "def f(a: int):\nb = 1\n" + long_line + "\ng = 2\nh: str\n  z";
+  const CodeContext ctx = ContextAnalyzer().analyze_context(text, common::cp_length(text), "a.py");
+  EXPECT_EQ(ctx.line_number, 5);
+  EXPECT_EQ(ctx.column_number, 3);
+  EXPECT_EQ(ctx.current_line, "  z");
+  EXPECT_EQ(ctx.surrounding_lines, (QStringList{long_line, "g = 2", "h: str", "  z"}));
+  EXPECT_EQ(ctx.function_scope, std::optional<QString>("f"));
+  EXPECT_EQ(ctx.variable_scope, (QStringList{"b", "g"}));
+  const std::vector<std::pair<QString, QString>> hints{{"a", "int"}, {"h", "str"}};
+  EXPECT_EQ(ctx.type_hints, hints);
+}
+
 // The scanners classify code points as the regex engine's Unicode "\w" and
 // "\s" do, over every code point (in runs, so that a library whose tables
 // disagree shows the first code point they differ on).
@@ -157,9 +173,16 @@ TEST(ContextAnalyzerScan, WordAndSpaceClassesAreTheRegexClasses) {
   QString all;
   std::vector<char32_t> points;
   std::vector<size_t> point_at;  // UTF-16 index -> index into points
+  all.reserve(2 * 0x110000);
+  point_at.reserve(2 * 0x110000);
   for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    all += QString::fromUcs4(&cp, 1);
+    if (QChar::requiresSurrogates(cp)) {
+      all += QChar(QChar::highSurrogate(cp));
+      all += QChar(QChar::lowSurrogate(cp));
+    } else {
+      all += QChar(static_cast<char16_t>(cp));
+    }
     while (point_at.size() < static_cast<size_t>(all.size())) point_at.push_back(points.size());
     points.push_back(cp);
   }

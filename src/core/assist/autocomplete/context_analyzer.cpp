@@ -192,7 +192,7 @@ void scan_type_hints(QStringView text, Found found) {
 
 // Where line `line` (from 0) starts in `text`; the text's size when it has
 // fewer lines.
-qsizetype line_start(const QString& text, int64_t line) {
+qsizetype offset_of_line(const QString& text, int64_t line) {
   qsizetype at = 0;
   for (int64_t n = 0; n < line; ++n) {
     at = text.indexOf(QLatin1Char('\n'), at);
@@ -320,7 +320,7 @@ CodeContext ContextAnalyzer::analyze_context(const QString& code, int64_t positi
   // Where the cursor's line starts in the searched text: the same offset
   // unless an over-long line was emptied.
   const qsizetype searched_line_start =
-      searched.size() == size ? line_start16 : line_start(searched, ctx.line_number);
+      searched.size() == size ? line_start16 : offset_of_line(searched, ctx.line_number);
 
   // 2. Scopes.
   find_scopes(searched, searched_line_start, *p, ctx);
