@@ -11,10 +11,10 @@
 // engine on a single line of a megabyte, which is not searched for names
 // (no goal; its time shows that the cost stays linear).
 //
-// Figures (optimised bench preset, 8 cores at load 41): smart engine median
-// 0.72 to 1.27 ms, 1.1x to 1.4x the scan (13.6 to 18.0 ms, 26x to 34x,
+// Figures (optimised bench preset, 8 cores at load 32 to 41): smart engine
+// median 0.72 to 1.47 ms, 1.1x to 1.4x the scan (13.2 to 18.0 ms, 24x to 34x,
 // before the context analyser scanned python names and hints instead of
-// matching them); model-assisted warm 0.42 to 0.70 ms, 0.6x to 0.8x.
+// matching them); model-assisted warm 0.42 to 0.70 ms, 0.6x to 0.9x.
 #include <benchmark/benchmark.h>
 
 #include "bench_services.h"
