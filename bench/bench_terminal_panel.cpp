@@ -27,7 +27,9 @@
 // - after, load 33-36: 1.90x, 2.05x (under perf), 1.88x, 2.74x (plain append
 //   itself 1.3-6.2 s as the load rose); the arm without the caption filter
 //   was faster in some runs and slower in others (2.6-13.5 s against
-//   3.3-12.0 s); longest slice 98-850 ms. UI-thread CPU per flood: terminal
+//   3.3-12.0 s); longest slice 98-850 ms. At load 21-23: panel 2,212 and
+//   2,889 ms against plain 1,732 and 2,283 ms (1.28x, 1.27x); without the
+//   filter 2,336 and 2,351 ms; longest slice 167-255 ms. UI-thread CPU per flood: terminal
 //   panel 310, Output console 38, collector about 25, router 35, other about
 //   64, against 307 for the plain append: about 1.6x.
 // - the long slices are single 32 K insertions into the box's document that
