@@ -7,10 +7,36 @@
 // UI thread spent in one event while the flood was shown is reported too.
 //
 // The window runs with the hover captions' application event filter, as
-// the application does, so every event of the flood passes it.
+// the application does, so every event of the flood passes it; every round
+// also shows the flood once with the filter removed, so the filter's own
+// share is known. Three rounds; the counters are medians (the longest
+// slices: the worst of all rounds).
 //
 // Goals: the panel within 2x of the plain append; the longest UI-thread
 // slice under 50 ms.
+//
+// Figures (bench preset, 8 cores shared with other builds; wall-clock
+// figures swing with the load):
+// - before the hidden Output console was paced and the failure test made
+//   cheap, load 23-25: panel 3,580-4,023 ms against plain 1,227-1,350 ms
+//   (2.7x, 3.3x); without the caption filter 250-600 ms less (that arm
+//   runs second in each round, so the order may account for it); longest slice
+//   67-222 ms. UI-thread CPU per flood (perf, 4 ms samples): terminal panel
+//   351, Output console 381, result collector 77, router 37, other events
+//   about 60, against 303 for the plain append: 3.0x.
+// - after, load 33-36: 1.90x, 2.05x (under perf), 1.88x, 2.74x (plain append
+//   itself 1.3-6.2 s as the load rose); the arm without the caption filter
+//   was faster in some runs and slower in others (2.6-13.5 s against
+//   3.3-12.0 s); longest slice 98-850 ms. At load 21-23: panel 2,212 and
+//   2,889 ms against plain 1,732 and 2,283 ms (1.28x, 1.27x); without the
+//   filter 2,336 and 2,351 ms; longest slice 167-255 ms. UI-thread CPU per flood: terminal
+//   panel 310, Output console 38, collector about 25, router 35, other about
+//   64, against 307 for the plain append: about 1.6x.
+// - the long slices are single 32 K insertions into the box's document that
+//   usually take 2-3 ms and sometimes take 35-225 ms, at the same block counts
+//   in every run (about 26,500, 52,680, 104,940, 131,040: where the
+//   document's own arrays double); fixing glibc's mmap threshold did not
+//   remove them. Under this load a 15 ms slice also stretches to 40-60 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,7 +51,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "bench_services.h"
 #include "timed_application.h"
@@ -60,6 +88,12 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 QString make_flood_text() {
@@ -98,7 +132,8 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
   options.scheduler = dispatcher;
   options.show_splash = false;
   options.python_version_probe = [](const zelo::common::StopEvent&) { return std::nullopt; };
-  options.tooltips = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
+  const auto captions = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
+  options.tooltips = captions;
   auto window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));
   // Revealed and the terminal started (750 ms after construction).
   spin_until([&] { return window->startup_terminal_started() && window->ai_engine()->terminal().is_running(); });
@@ -110,57 +145,74 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
   auto& shell = window->ai_engine()->terminal();
   QPlainTextEdit* box = window->terminal_panel->output_box;
 
-  double panel_ms = 0, cat_ms = 0, plain_ms = 0, slice_ms = 0;
+  // Execute until the last line shows; the longest UI-thread slice meanwhile.
+  const auto show_flood = [&](double& slice_ms) {
+    controller.clear_output();
+    spin_until([&] { return box->document()->isEmpty(); });
+    g_app->longest = {};
+    g_app->measuring = true;
+    const auto start = Clock::now();
+    controller.execute_command(QStringLiteral("cat flood.txt"));
+    const bool shown = spin_until([&] { return last_shown_line(box) == last_line; });
+    const double elapsed = ms(Clock::now() - start);
+    g_app->measuring = false;
+    if (ms(g_app->longest) > slice_ms) {
+      slice_ms = ms(g_app->longest);
+      std::fprintf(stderr, "longest slice %.1f ms: event %d to %s\n", slice_ms, int(g_app->longest_event),
+                   g_app->longest_receiver);
+    }
+    if (!shown) state.SkipWithError("the last line never showed");
+    return elapsed;
+  };
+
+  std::vector<double> panel, panel_bare, cat, plain;
+  double slice_ms = 0, slice_bare_ms = 0;
   for (auto _ : state) {
     // The shell alone: the same output to /dev/null.
     const QString to_null = QStringLiteral("cat flood.txt > /dev/null");
     auto start = Clock::now();
     shell.execute_command(to_null, false);
     spin_until([&] { return shell.consume_completed_command_metadata(to_null).has_value(); });
-    cat_ms = ms(Clock::now() - start);
+    cat.push_back(ms(Clock::now() - start));
 
-    // The panel: Execute until the last line shows.
-    controller.clear_output();
-    spin_until([&] { return box->document()->isEmpty(); });
-    g_app->longest = {};
-    g_app->measuring = true;
-    start = Clock::now();
-    controller.execute_command(QStringLiteral("cat flood.txt"));
-    const bool shown = spin_until([&] { return last_shown_line(box) == last_line; });
-    panel_ms = ms(Clock::now() - start);
-    g_app->measuring = false;
-    slice_ms = ms(g_app->longest);
-    if (!shown) state.SkipWithError("the last line never showed");
+    // The panel, with the caption filter and without it.
+    panel.push_back(show_flood(slice_ms));
+    captions->stop();
+    panel_bare.push_back(show_flood(slice_bare_ms));
+    captions->start();
 
     // One plain append of the same text into a box of the same kind.
-    QPlainTextEdit plain;
-    plain.setReadOnly(true);
-    plain.setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    plain.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    plain.setFont(box->font());
-    plain.resize(box->size());
-    plain.show();
+    QPlainTextEdit plain_box;
+    plain_box.setReadOnly(true);
+    plain_box.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    plain_box.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    plain_box.setFont(box->font());
+    plain_box.resize(box->size());
+    plain_box.show();
     QCoreApplication::processEvents();
     start = Clock::now();
-    QTextCursor cursor(plain.document());
+    QTextCursor cursor(plain_box.document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
-    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
+    plain_box.verticalScrollBar()->setValue(plain_box.verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
-    plain_ms = ms(Clock::now() - start);
+    plain.push_back(ms(Clock::now() - start));
   }
+  const double panel_ms = median(panel), plain_ms = median(plain);
   const int panel_lines = box->document()->blockCount();
   state.counters["panel_ms"] = panel_ms;
+  state.counters["panel_no_caption_filter_ms"] = median(panel_bare);
   state.counters["plain_append_ms"] = plain_ms;
-  state.counters["cat_to_devnull_ms"] = cat_ms;
+  state.counters["cat_to_devnull_ms"] = median(cat);
   state.counters["panel_over_plain"] = plain_ms > 0 ? panel_ms / plain_ms : 0;
   state.counters["longest_ui_slice_ms"] = slice_ms;
+  state.counters["longest_ui_slice_no_caption_filter_ms"] = slice_bare_ms;
   state.counters["panel_lines"] = panel_lines;
   window->quit_app();
   window.reset();
   dispatcher->shutdown();
 }
-BENCHMARK(BM_TerminalPanelFloodVersusPlainAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalPanelFloodVersusPlainAppend)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

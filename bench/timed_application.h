@@ -1,7 +1,7 @@
 #pragma once
 // An application that times every event the UI thread handles at the top
 // level while `measuring` is set; `longest` is the longest time the window
-// could not react.
+// could not react, and which event that was.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -18,14 +18,25 @@ class TimedApplication final : public QApplication {
       --depth_;
       return handled;
     }
+    // Read before the event: a deferred delete takes the receiver with it.
+    const char* receiver_class = receiver->metaObject()->className();
+    const QEvent::Type type = event->type();
     const auto start = Clock::now();
     const bool handled = QApplication::notify(receiver, event);
     --depth_;
-    if (measuring) longest = std::max(longest, Clock::now() - start);
+    const Clock::duration took = Clock::now() - start;
+    if (measuring && took > longest) {
+      longest = took;
+      longest_event = type;
+      longest_receiver = receiver_class;
+    }
     return handled;
   }
   bool measuring = false;
   Clock::duration longest{};
+  // What the longest event was: its type and its receiver's class.
+  QEvent::Type longest_event = QEvent::None;
+  const char* longest_receiver = "";
 
  private:
   int depth_ = 0;

@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "core/common/guarded_call.h"
 #include "core/common/name_table.h"
@@ -65,11 +67,27 @@ QString format_terminal_result(const TerminalResultParts& parts) {
 }
 
 bool looks_like_terminal_failure_output(const QString& text, const QString& tag) {
-  if (common::py_strip(text).isEmpty()) return false;
+  // This runs for every line a command prints, so it allocates nothing for
+  // the usual line. No white space character lies outside the BMP, so a
+  // scan of UTF-16 units answers what stripping would.
+  if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return common::py_isspace(c.unicode()); })) return false;
   if (is_error_tag(tag)) return true;
   static const char* const phrases[] = {
       "cannot find path", "pathnotfound", "categoryinfo", "fullyqualifiederrorid",
       "is not recognized as the name of a cmdlet", "traceback (most recent call last)", "exception:"};
+  // An ASCII line is lowered byte by byte into a reused buffer, which is
+  // what the full lowering gives for ASCII; any other line is lowered in full.
+  if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+    thread_local std::string lowered;
+    lowered.resize(static_cast<size_t>(text.size()));
+    std::transform(text.cbegin(), text.cend(), lowered.begin(), [](QChar c) {
+      const auto byte = static_cast<char>(c.unicode());
+      return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    });
+    const std::string_view line(lowered);
+    return std::any_of(std::begin(phrases), std::end(phrases),
+                       [&](const char* p) { return line.find(p) != std::string_view::npos; });
+  }
   const QString lower = common::py_lower(text);
   return std::any_of(std::begin(phrases), std::end(phrases),
                      [&](const char* p) { return lower.contains(QLatin1String(p)); });

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 #include "core/diagnostics/problem_text.h"
@@ -144,7 +146,11 @@ QPlainTextEdit* PanelManager::make_console(const QString& panel_id, const QStrin
   view->setReadOnly(true);
   view->setFont(console_font());
   view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Read-only: an undo record per insertion would only cost time and memory.
+  view->setUndoRedoEnabled(false);
   view->setPlainText(placeholder);
+  // Shown again, a console waiting for lines catches up at full speed.
+  view->installEventFilter(this);
   view->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(view, &QWidget::customContextMenuRequested, this, [this, panel_id, view](const QPoint& pos) {
     if (QMenu* menu = build_console_menu(panel_id)) menu->popup(view->viewport()->mapToGlobal(pos));
@@ -195,8 +201,9 @@ void PanelManager::enqueue(const QString& panel_id, const QString& text) {
     queue_.push_back({panel_id, text});
   }
   // On the UI thread the line shows at the next turn of the loop; from other
-  // threads with the next poll.
-  if (on_ui_thread(this) && !poll_is_immediate_) schedule_poll(0);
+  // threads with the next poll. While a drain is under way its own schedule
+  // holds, so a hidden console's pace is kept.
+  if (on_ui_thread(this) && !poll_is_immediate_ && backlog_.empty()) schedule_poll(0);
 }
 
 void PanelManager::schedule_poll(int delay_ms) {
@@ -222,10 +229,12 @@ void PanelManager::_poll_ui_queue() {
     for (Item& item : queue_) backlog_.push_back(std::move(item));
     queue_.clear();
   }
-  const auto deadline = std::chrono::steady_clock::now() + kSliceBudget;
-  while (!backlog_.empty() && std::chrono::steady_clock::now() < deadline) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!backlog_.empty()) {
     // Consecutive lines of one console go in as one insertion.
     const QString panel_id = backlog_.front().panel_id;
+    const auto budget = console_shown(panel_id) ? kSliceBudget : kHiddenSliceBudget;
+    if (std::chrono::steady_clock::now() - start >= budget) break;
     QString text;
     int lines = 0;
     while (!backlog_.empty() && backlog_.front().panel_id == panel_id && text.size() < kChunkChars) {
@@ -236,7 +245,22 @@ void PanelManager::_poll_ui_queue() {
     }
     guarded("Console append failed", [&] { append_to_console(panel_id, text, lines); });
   }
-  schedule_poll(backlog_.empty() ? kPollMs : 0);
+  // A shown console comes back at once; a hidden one at the poll's pace.
+  schedule_poll(backlog_.empty() || !console_shown(backlog_.front().panel_id) ? kPollMs : 0);
+}
+
+bool PanelManager::console_shown(const QString& panel_id) const {
+  const auto it = consoles_.find(panel_id);
+  return it != consoles_.end() && it->second.view->isVisible();
+}
+
+bool PanelManager::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && !backlog_.empty() && !poll_is_immediate_) {
+    const bool console = std::any_of(consoles_.begin(), consoles_.end(),
+                                     [&](const auto& entry) { return entry.second.view == watched; });
+    if (console) schedule_poll(0);
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 void PanelManager::append_to_console(const QString& panel_id, const QString& text, int lines) {

@@ -13,7 +13,8 @@
 // add_debug_message may be called from any thread: the text goes into a
 // locked queue that the UI thread drains every 50 ms (at once after a call
 // on the UI thread), joining consecutive lines into one insertion and
-// yielding after a small time budget, so a flood never holds the UI thread.
+// yielding after a small time budget, so a flood never holds the UI thread;
+// a console the user cannot see gets a smaller budget per poll until shown.
 // After shutdown() queued and later lines are dropped.
 //
 // Everything else runs on the UI thread. The buckets are shared with the
@@ -72,6 +73,11 @@ class PanelManager final : public QFrame, public BottomPanels {
   static constexpr int kPollMs = 50;
   static constexpr qsizetype kChunkChars = 32 * 1024;
   static constexpr std::chrono::milliseconds kSliceBudget{15};
+  // A console the user cannot see (its tab not current, the area hidden)
+  // fills at a slower pace: a flood it shares with the terminal panel must
+  // not take the UI thread from what is on screen. It catches up at full
+  // speed once shown; nothing is dropped or reordered.
+  static constexpr std::chrono::milliseconds kHiddenSliceBudget{4};
 
   // Built into `host` (which gets a layout holding it). The queue's drains
   // are scheduled on `scheduler` (the window's timers). `buckets` are the
@@ -140,6 +146,9 @@ class PanelManager final : public QFrame, public BottomPanels {
   QPlainTextEdit* output_view = nullptr;
   QPlainTextEdit* debug_view = nullptr;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Console {
     QPlainTextEdit* view = nullptr;
@@ -156,6 +165,7 @@ class PanelManager final : public QFrame, public BottomPanels {
   QPlainTextEdit* make_console(const QString& panel_id, const QString& placeholder);
   void enqueue(const QString& panel_id, const QString& text);
   void schedule_poll(int delay_ms);
+  bool console_shown(const QString& panel_id) const;
   void reset_console(const QString& panel_id);
   void append_to_console(const QString& panel_id, const QString& text, int lines);
   void _render_problems();

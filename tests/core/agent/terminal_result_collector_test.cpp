@@ -313,9 +313,15 @@ TEST(TerminalFailureTest, Cases) {
       {"Get-Item : Cannot find path 'x'", "output", true},
       {"ValueError Exception: bad", "output", true},
       {"all good", "output", false},
+      // Not ASCII: matched after lowering the whole line, case and all.
+      {"Hata — TRACEBACK (MOST RECENT CALL LAST): ü", "output", true},
+      {"ÇALIŞTIRILAMADI: cannot find päth", "output", false},
+      // White space beyond ASCII (no-break, ideographic) is blank too.
+      {"\u00a0\u3000\t", "stderr", false},
+      {"\u00a0x", "stderr", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(looks_like_terminal_failure_output(c.text, c.tag), c.failure) << c.text;
+    EXPECT_EQ(looks_like_terminal_failure_output(QString::fromUtf8(c.text), c.tag), c.failure) << c.text;
   }
 }
 

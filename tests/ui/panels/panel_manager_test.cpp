@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -114,6 +115,33 @@ TEST_F(PanelManagerTest, LinesFromWorkersArriveInOrderAndNoneAfterShutdown) {
   drain();
   EXPECT_EQ(panels->output_view->toPlainText(), "No output.\n");
   EXPECT_EQ(scheduler->pending(), 0u);
+}
+
+TEST_F(PanelManagerTest, AHiddenConsoleFillsAtThePollsPaceAndCatchesUpOnceShown) {
+  // A flood far larger than one small slice inserts, while the Output tab is
+  // not the current one.
+  constexpr int kLines = 60000;
+  std::thread worker([&] {
+    for (int i = 0; i < kLines; ++i) panels->add_output(QStringLiteral("flood line %1").arg(i));
+  });
+  worker.join();
+  ASSERT_FALSE(panels->output_view->isVisible());
+  scheduler->advance(50ms);
+  const auto shown_lines = [&] { return panels->output_view->document()->blockCount() - 1; };
+  const int after_one_poll = shown_lines();
+  EXPECT_GT(after_one_poll, 0);
+  EXPECT_LT(after_one_poll, kLines) << "a hidden console takes a slice per poll";
+  scheduler->advance(0ms);
+  EXPECT_EQ(shown_lines(), after_one_poll) << "and waits for the next poll";
+
+  // Shown, it comes back at once until everything is in, in order.
+  panels->bottom_notebook->setCurrentIndex(panels->bottom_notebook->indexOf(panels->output_view->parentWidget()));
+  ASSERT_TRUE(panels->output_view->isVisible());
+  scheduler->advance(0ms);
+  const QStringList lines = panels->output_view->toPlainText().split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), kLines);
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], QStringLiteral("flood line %1").arg(i));
+  EXPECT_EQ(panels->tab_text("output"), QStringLiteral("Output (%1)").arg(kLines));
 }
 
 TEST_F(PanelManagerTest, ConsoleMenusOfferCopyOnlyWithASelection) {
