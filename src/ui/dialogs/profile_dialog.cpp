@@ -84,7 +84,8 @@ void ProfileDialog::done(int result) {
 void ProfileDialog::build_content() {
   QWidget* old = view_frame_;
   view_frame_ = new QWidget(content_frame);
-  content_frame->layout()->replaceWidget(old, view_frame_);
+  // The layout hands back the item that held the old frame; it is ours.
+  delete content_frame->layout()->replaceWidget(old, view_frame_);
   delete old;
   welcome_label = status_label = status_detail = login_error = register_error = nullptr;
   detail_lines.clear();

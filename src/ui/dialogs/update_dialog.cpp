@@ -87,7 +87,8 @@ void UpdateDialog::build_view() {
   // A fresh frame each time: the old view's widgets all go with the old one.
   QWidget* old = view_frame_;
   view_frame_ = new QWidget(content_frame);
-  content_frame->layout()->replaceWidget(old, view_frame_);
+  // The layout hands back the item that held the old frame; it is ours.
+  delete content_frame->layout()->replaceWidget(old, view_frame_);
   delete old;
   heading = changelog_label = size_label = critical_label = error_label = latest_label = nullptr;
   download_button = retry_button = close_button = nullptr;
