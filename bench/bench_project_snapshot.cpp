@@ -6,6 +6,19 @@
 // tree, timed in the same run (goal: within 3x when every file is written
 // back), and its peak memory growth, flat when the project doubles).
 //
+// The restore arms also report `release_ms`: removing the files the restore
+// set aside, which the application does on its worker after the result is
+// shown, timed apart and never inside the restore's time.
+//
+// Measured on the shared 8-core machine (ext4 mounted with `discard`), 2,000
+// files all changed: before replaced files were set aside 6.6 s (yardstick
+// 0.31 s, 21x; 4,000 files 15.0 s, 22x; load 18); after, at load 13-23,
+// 1.29-1.78 s (CPU 0.9-1.25 s) against a yardstick of 0.35-1.34 s, so
+// 1.1-3.7x (4,000 files 3.0-3.4 s, 2.0-3.9x; nothing changed 0.60-0.74 s,
+// 1.0-1.9x), release 6-8 s on the worker; at load 35 the wall time is the
+// disk queue (6.4 s with 0.95 s of CPU). Peak growth 1.2-1.5 MB at 2,000
+// files, 0.3 MB at 4,000 (flat).
+//
 // The peak is measured per run: writing "5" to /proc/self/clear_refs starts
 // a new peak (VmHWM) at the current resident size.
 #include <QDir>
@@ -149,6 +162,7 @@ void BM_Restore(benchmark::State& state) {
   // The yardstick, timed in this run on the same tree: the better of two.
   const double copy = std::min(copy_and_sync_seconds(p), copy_and_sync_seconds(p));
   double restored = 0;
+  double released = 0;
   int written = 0;
   const PeakGrowth peak;
   for (auto _ : state) {
@@ -162,10 +176,18 @@ void BM_Restore(benchmark::State& state) {
     restored += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!report || !report->failed.isEmpty()) state.SkipWithError("restore failed");
     else written = report->written;
+    // The replaced files' release, which the application runs on its worker
+    // after the result is shown: outside the restore's time, reported apart.
+    state.PauseTiming();
+    const auto release_start = std::chrono::steady_clock::now();
+    session::release_set_aside_files(file);
+    released += std::chrono::duration<double>(std::chrono::steady_clock::now() - release_start).count();
+    state.ResumeTiming();
   }
   state.counters["peak_growth_mb"] = peak.mb();
   state.counters["files_written"] = written;
   state.counters["copy_and_sync_ms"] = copy * 1000;
+  state.counters["release_ms"] = released * 1000 / static_cast<double>(state.iterations());
   state.counters["x_copy_and_sync"] = copy > 0 ? restored / static_cast<double>(state.iterations()) / copy : -1;
   QDir(p.snapshots).removeRecursively();
 }

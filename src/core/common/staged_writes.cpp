@@ -11,6 +11,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/os_error_text.h"
+#include "core/common/set_aside_folder.h"
 #include "core/common/unique_fd.h"
 
 namespace zelo::common {
@@ -100,13 +101,17 @@ StagedWrites::Committed StagedWrites::commit() {
       continue;
     }
     struct stat st {};
-    if (::lstat(staged.target.constData(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
+    const bool exists = ::lstat(staged.target.constData(), &st) == 0;
+    if (exists && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
       // The target changed since it was staged.
       ::unlink(staged.temp.constData());
       result.failed.push_back({staged.label, QStringLiteral("the target is no longer a file: ") +
                                                  QFile::decodeName(staged.target)});
       continue;
     }
+    // The replaced file keeps a name in the set-aside folder, so the rename
+    // below only drops a link instead of releasing the file's storage.
+    if (exists && S_ISREG(st.st_mode) && !set_aside_.isEmpty()) set_aside_link(set_aside_, staged.target);
     if (::rename(staged.temp.constData(), staged.target.constData()) != 0) {
       const int err = errno;
       ::unlink(staged.temp.constData());

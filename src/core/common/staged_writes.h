@@ -13,6 +13,11 @@
 // as it was or with its new content. Temporaries never committed are removed
 // when the batch goes away.
 //
+// With a set-aside folder (set_aside_folder.h), commit() first gives each
+// file it replaces a second name there, so the rename does not wait for the
+// replaced file's storage to be released; the folder's owner removes those
+// names later. Where that fails the rename replaces the file as before.
+//
 // The caller places the targets (inside the project): the batch writes
 // where it is told. One thread.
 #include <QByteArray>
@@ -36,6 +41,10 @@ class StagedWrites {
   // commit()'s failures (the path when empty).
   Result<void> stage(const QString& path, const QByteArray& data, std::optional<unsigned> mode = std::nullopt,
                      const QString& label = QString());
+
+  // Replaced files get a second name in `folder` (empty: none) from the
+  // next commit() on.
+  void set_aside_replaced_in(const QString& folder) { set_aside_ = folder; }
 
   qint64 staged_bytes() const { return bytes_; }
   bool empty() const { return staged_.empty(); }
@@ -62,6 +71,7 @@ class StagedWrites {
 
   std::vector<Staged> staged_;
   qint64 bytes_ = 0;
+  QString set_aside_;
 };
 
 }  // namespace zelo::common

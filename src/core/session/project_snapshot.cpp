@@ -17,6 +17,7 @@
 #include "core/common/json_event_reader.h"
 #include "core/common/json_io.h"
 #include "core/common/os_error_text.h"
+#include "core/common/set_aside_folder.h"
 #include "core/common/staged_writes.h"
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
@@ -40,7 +41,11 @@ constexpr qint64 kRestoreBatchBytes = 64LL * 1024 * 1024;
 
 QString join_rel(const QString& prefix, const QString& name) { return prefix.isEmpty() ? name : prefix + u'/' + name; }
 
-void walk(const QString& root, const QString& dir, const QString& rel_dir, qint64 max_bytes, SnapshotCandidates& out) {
+// `real_root`: the root made canonical once. Folders are entered only when
+// they are no links, so a file that is no link lies inside the root by its
+// place; only a link is resolved and checked.
+void walk(const QString& real_root, const QString& dir, const QString& rel_dir, qint64 max_bytes,
+          SnapshotCandidates& out) {
   const QFileInfoList entries =
       QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
   QFileInfoList folders;
@@ -53,11 +58,18 @@ void walk(const QString& root, const QString& dir, const QString& rel_dir, qint6
     if (entry.isDir()) continue;  // a link to a folder is never entered
     const QString rel = join_rel(rel_dir, entry.fileName());
     if (is_snapshot_junk_file(entry.fileName())) continue;
-    const QString real = workspace::canonical_path(path);
-    if (real.isEmpty() || !workspace::is_within_root(root, real)) continue;
-    const QFileInfo target(real);
-    if (!target.isFile()) continue;
-    if (target.size() > max_bytes) {
+    qint64 size = 0;
+    if (entry.isSymLink()) {
+      const QString real = workspace::canonical_path(path);
+      if (real.isEmpty() || !workspace::is_within_canonical_root(real_root, real)) continue;
+      const QFileInfo target(real);
+      if (!target.isFile()) continue;
+      size = target.size();
+    } else {
+      if (!entry.isFile()) continue;
+      size = entry.size();
+    }
+    if (size > max_bytes) {
       out.over_limit << rel;
       continue;
     }
@@ -66,7 +78,7 @@ void walk(const QString& root, const QString& dir, const QString& rel_dir, qint6
   for (const QFileInfo& folder : folders) {
     const QString rel = join_rel(rel_dir, folder.fileName());
     out.folders << rel;
-    walk(root, folder.absoluteFilePath(), rel, max_bytes, out);
+    walk(real_root, folder.absoluteFilePath(), rel, max_bytes, out);
   }
 }
 
@@ -472,7 +484,7 @@ bool is_snapshot_junk_file(const QString& file_name) {
 SnapshotCandidates list_snapshot_files(const QString& root, qint64 max_file_bytes) {
   SnapshotCandidates out;
   if (root.isEmpty() || !QFileInfo(root).isDir()) return out;
-  walk(root, root, QString(), max_file_bytes, out);
+  walk(workspace::canonical_path(root), root, QString(), max_file_bytes, out);
   return out;
 }
 
@@ -564,13 +576,19 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
     report.nothing_to_do = true;
     return report;
   }
+  // Resolved once: every target is resolved below it and checked against it.
+  const QString real_root = workspace::canonical_path(root);
   QSet<QString> kept;
   for (const QStringList* list : {&index.skipped, &index.paths})
     for (const QString& rel : *list)
       if (const auto inside = relative_inside(root, rel)) kept.insert(*inside);
   // Each file is decoded and staged as it is read; the staged files are put
-  // in place a batch at a time, with one flush to disk per batch.
+  // in place a batch at a time, with one flush to disk per batch. Replaced
+  // and swept files are set aside beside the snapshot files, released by
+  // release_set_aside_files() once the result is reported.
   common::StagedWrites batch;
+  const std::optional<QString> set_aside = common::make_set_aside_folder(QFileInfo(snapshot_path).absolutePath());
+  if (set_aside) batch.set_aside_replaced_in(*set_aside);
   const auto put_in_place = [&] {
     common::StagedWrites::Committed committed = batch.commit();
     report.written += committed.written;
@@ -586,8 +604,8 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
       return true;
     }
     // Links inside the root are written through and stay links.
-    const QString target = workspace::canonical_path(under_root(root, *rel));
-    if (target.isEmpty() || !workspace::is_within_root(root, target)) {
+    const QString target = workspace::canonical_path(under_root(real_root, *rel));
+    if (target.isEmpty() || !workspace::is_within_canonical_root(real_root, target)) {
       spdlog::warn("Snapshot restore refused {}: outside the project", entry.path);
       report.failed << entry.path;
       return true;
@@ -616,7 +634,7 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
     if (kept.contains(rel)) continue;
     const QString path = under_root(root, rel);
     const auto native = common::native_path(path);
-    if (!native || ::unlink(native->constData()) != 0) {
+    if (!native || !((set_aside && common::set_aside_move(*set_aside, *native)) || ::unlink(native->constData()) == 0)) {
       spdlog::warn("Snapshot restore could not remove post-snapshot file {}: {}", rel, common::os_error_text(errno, path));
       report.failed << rel;
       continue;
@@ -626,6 +644,10 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
   if (report.removed > 0) spdlog::info("Snapshot restore removed {} file(s) created after snapshot", report.removed);
   workspace::cleanup_empty_dirs(root, snapshot_folders(index));
   return report;
+}
+
+void release_set_aside_files(const QString& snapshot_path, const common::StopEvent* stop) {
+  common::remove_set_aside_folders(QFileInfo(snapshot_path).absolutePath(), stop);
 }
 
 common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,

@@ -32,7 +32,9 @@
 // written through and stay links; anything outside is refused and
 // reported) and write through common::StagedWrites: each file ends up as it
 // was or complete, with one flush to disk per 64 MiB batch instead of one
-// per file. Pure file work: any thread, no UI.
+// per file. The files they replace are set aside beside the snapshot file
+// and released afterwards (release_set_aside_files). Pure file work: any
+// thread, no UI.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -42,6 +44,10 @@
 #include <vector>
 
 #include "core/common/result.h"
+
+namespace zelo::common {
+class StopEvent;
+}
 
 namespace zelo::session {
 
@@ -149,6 +155,14 @@ common::Result<RestoreReport> restore_snapshot(const QString& root, const QStrin
 // The same after reading the index.
 common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
                                                qint64 setting_max_file_bytes);
+
+// A restore leaves the files it replaced or swept in a private folder beside
+// the snapshot file, so that releasing their storage (milliseconds a file on
+// some file systems) is not part of the restore. This removes them, and any
+// left by an earlier restore or a crash, stopping early once `stop` is set.
+// Call it after the restore's result is reported; nothing in the folder is
+// needed by then (or ever: every file was put in place by one rename).
+void release_set_aside_files(const QString& snapshot_path, const common::StopEvent* stop = nullptr);
 
 // The snapshot ids the chats refer to: `referenced` (the chat in memory)
 // and every project session file in `sessions_dir`. Nothing when a session

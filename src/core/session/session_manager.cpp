@@ -306,6 +306,8 @@ void SessionManager::start_startup_restore(const QString& root, const QString& p
       port->set_restore_running(false);
       step();
     });
+    // The replaced files' storage is released once the result is on its way.
+    release_set_aside_files(path, &stop);
   });
 }
 
@@ -555,6 +557,8 @@ void SessionManager::restore_to_message(const QString& message_key) {
                                .arg(QStringList(outcome->failed.mid(0, 5)).join(QStringLiteral(", "))),
                            QStringLiteral("warning"));
     });
+    // The replaced files' storage is released once the result is on its way.
+    if (plan->snapshot) release_set_aside_files(*plan->snapshot, &stop);
   });
 }
 

@@ -85,11 +85,13 @@ QString canonical_path(const QString& path) {
 
 bool is_within_root(const QString& root, const QString& path, bool case_insensitive) {
   if (root.isEmpty() || path.isEmpty()) return false;
-  const QString r = canonical_path(root);
-  const QString p = canonical_path(path);
-  if (r.isEmpty() || p.isEmpty()) return false;
-  const QStringList rc = r.split('/', Qt::SkipEmptyParts);
-  const QStringList pc = p.split('/', Qt::SkipEmptyParts);
+  return is_within_canonical_root(canonical_path(root), canonical_path(path), case_insensitive);
+}
+
+bool is_within_canonical_root(const QString& real_root, const QString& real_path, bool case_insensitive) {
+  if (real_root.isEmpty() || real_path.isEmpty()) return false;
+  const QStringList rc = real_root.split('/', Qt::SkipEmptyParts);
+  const QStringList pc = real_path.split('/', Qt::SkipEmptyParts);
   if (pc.size() < rc.size()) return false;
   const Qt::CaseSensitivity cs = case_insensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
   for (int i = 0; i < rc.size(); ++i) {

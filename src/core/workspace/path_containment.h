@@ -21,4 +21,8 @@ QString canonical_path(const QString& path);
 // Windows rule).
 bool is_within_root(const QString& root, const QString& path, bool case_insensitive = false);
 
+// The same for paths already made canonical (by canonical_path), so a walk
+// over many files resolves its root once.
+bool is_within_canonical_root(const QString& real_root, const QString& real_path, bool case_insensitive = false);
+
 }  // namespace zelo::workspace

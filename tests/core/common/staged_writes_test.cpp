@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/common/set_aside_folder.h"
+#include "core/common/stop_event.h"
 #include "support/temp_dir.h"
 
 namespace zelo::common {
@@ -82,6 +85,60 @@ TEST(StagedWritesTest, LinksFoldersAndTargetsThatChangeAreRefused) {
   EXPECT_EQ(dir.read("fine.txt"), "fine");
   EXPECT_EQ(dir.read("outside.txt"), "outside");
   EXPECT_EQ(entries(dir.path()), QStringList({"file", "fine.txt", "folder", "link.txt", "outside.txt", "soon_a_folder.txt"}));
+}
+
+// With a set-aside folder, a replaced file keeps a second name there (its
+// old bytes), so the rename does not release it; the target changes just as
+// without one.
+TEST(StagedWritesTest, ReplacedFilesKeepASecondNameInTheSetAsideFolder) {
+  test::TempDir dir;
+  dir.write("a.txt", "old a");
+  dir.write("b.txt", "old b");
+  const std::optional<QString> aside = make_set_aside_folder(dir.path());
+  ASSERT_TRUE(aside);
+  StagedWrites batch;
+  batch.set_aside_replaced_in(*aside);
+  ASSERT_TRUE(batch.stage(dir.file("a.txt"), "new a"));
+  ASSERT_TRUE(batch.stage(dir.file("new.txt"), "new"));
+  EXPECT_EQ(batch.commit().written, 2);
+  ASSERT_TRUE(batch.stage(dir.file("b.txt"), "new b"));
+  EXPECT_EQ(batch.commit().written, 1) << "a later batch sets aside too";
+
+  EXPECT_EQ(dir.read("a.txt"), "new a");
+  EXPECT_EQ(dir.read("b.txt"), "new b");
+  EXPECT_EQ(dir.read("new.txt"), "new");
+  QByteArrayList kept;
+  for (const QString& name : QDir(*aside).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+    kept << dir.read(QDir(dir.path()).relativeFilePath(*aside + "/" + name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, QByteArrayList({"old a", "old b"})) << "only replaced files, never a new one";
+}
+
+// Removing set-aside folders takes only what lies in them, never follows a
+// link out of them and leaves other folders alone; a set stop event ends it
+// early with everything left for the next call.
+TEST(StagedWritesTest, RemovingSetAsideFoldersTakesOnlyTheirOwnNames) {
+  test::TempDir dir;
+  dir.write("outside/kept.txt", "kept");
+  dir.write("snapshots/s.json", "{}");
+  dir.write("snapshots/.set-aside-a/1", "one");
+  dir.write("snapshots/.set-aside-a/folder/inner.txt", "a folder no batch makes");
+  dir.link(dir.file("outside/kept.txt"), "snapshots/.set-aside-a/2");
+  dir.write("snapshots/.set-aside-b/1", "two");
+  dir.link(dir.file("outside"), "snapshots/.set-aside-link");
+  dir.write("snapshots/other/1", "not set aside");
+
+  StopEvent stop;
+  stop.set();
+  remove_set_aside_folders(dir.file("snapshots"), &stop);
+  EXPECT_TRUE(dir.exists("snapshots/.set-aside-a/1"));
+  EXPECT_TRUE(dir.exists("snapshots/.set-aside-b/1"));
+
+  remove_set_aside_folders(dir.file("snapshots"));
+  EXPECT_EQ(entries(dir.file("snapshots")), QStringList({".set-aside-a", ".set-aside-link", "other", "s.json"}));
+  EXPECT_EQ(entries(dir.file("snapshots/.set-aside-a")), QStringList{"folder"});
+  EXPECT_EQ(dir.read("outside/kept.txt"), "kept");
+  EXPECT_EQ(dir.read("snapshots/other/1"), "not set aside");
 }
 
 }  // namespace

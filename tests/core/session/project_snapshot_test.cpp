@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "core/common/json_io.h"
+#include "core/common/stop_event.h"
 #include "support/temp_dir.h"
 
 namespace zelo::session {
@@ -409,6 +411,48 @@ TEST_F(ProjectSnapshotTest, FilesThatAlreadyHoldTheSnapshotAreLeftAlone) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(root() + "/mode.sh").constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// A restore does not wait for the storage of the files it replaces or
+// sweeps: they keep a second name beside the snapshot files until the
+// release, which removes them (and what an interrupted restore left) and
+// nothing else.
+TEST_F(ProjectSnapshotTest, ReplacedAndSweptFilesAreSetAsideUntilTheRelease) {
+  const auto set_aside_contents = [&] {
+    QByteArrayList contents;
+    for (const QString& folder : QDir(snapshots()).entryList({".set-aside-*"}, QDir::Dirs | QDir::Hidden))
+      for (const QString& name : QDir(snapshots() + "/" + folder).entryList(QDir::Files | QDir::Hidden))
+        contents << store.read("snapshots/" + folder + "/" + name);
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  };
+  put("kept.txt", "kept");
+  put("changed.txt", "before");
+  const QString taken = snap();
+  put("changed.txt", "after");
+  put("later.txt", "later");
+  // What a restore stopped by a crash leaves behind.
+  store.write("snapshots/.set-aside-crashed/1", "left over");
+
+  const RestoreReport report = restore(taken);
+  EXPECT_EQ(report.written, 1);
+  EXPECT_EQ(report.removed, 1);
+  EXPECT_EQ(get("changed.txt"), "before");
+  EXPECT_FALSE(has("later.txt"));
+  EXPECT_EQ(set_aside_contents(), QByteArrayList({"after", "later", "left over"}));
+
+  // A stopped release leaves everything for the next one.
+  common::StopEvent stop;
+  stop.set();
+  release_set_aside_files(taken, &stop);
+  EXPECT_EQ(set_aside_contents().size(), 3);
+
+  release_set_aside_files(taken);
+  EXPECT_EQ(QDir(snapshots()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{last_id + ".json"});
+  EXPECT_EQ(get("changed.txt"), "before");
+  EXPECT_EQ(get("kept.txt"), "kept");
+  EXPECT_TRUE(read_snapshot_index(taken)) << "the snapshot itself stays";
 }
 
 // The snapshot records each file's permission bits and a restore gives
