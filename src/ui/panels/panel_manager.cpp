@@ -230,11 +230,15 @@ void PanelManager::_poll_ui_queue() {
     queue_.clear();
   }
   const auto start = std::chrono::steady_clock::now();
+  bool first = true;
   while (!backlog_.empty()) {
     // Consecutive lines of one console go in as one insertion.
     const QString panel_id = backlog_.front().panel_id;
     const auto budget = console_shown(panel_id) ? kSliceBudget : kHiddenSliceBudget;
-    if (std::chrono::steady_clock::now() - start >= budget) break;
+    // Every poll inserts at least one chunk, so a busy machine that takes
+    // the slice away before the first insertion still sees progress.
+    if (!first && std::chrono::steady_clock::now() - start >= budget) break;
+    first = false;
     QString text;
     int lines = 0;
     while (!backlog_.empty() && backlog_.front().panel_id == panel_id && text.size() < kChunkChars) {
