@@ -22,9 +22,7 @@ using KSyntaxHighlighting::Theme;
 // lines coloured at once below a view's last visible one.
 constexpr int kScreenLinesWithoutView = 100;
 constexpr int kScreenMargin = 5;
-// Time an edit may spend colouring the first screen, and the length of one
-// idle slice.
-constexpr qint64 kEditCapMs = 20;
+// The length of one idle slice.
 constexpr qint64 kIdleSliceMs = 8;
 
 const char* const kPython = "Python";
@@ -185,7 +183,7 @@ bool SyntaxHighlighter::may_colour(int block_number) const {
   // Every pass colours at least its first block, however busy the machine.
   if (coloured_in_pass_ == 0) return true;
   if (pass_ == Pass::Idle) return pass_clock_.elapsed() < kIdleSliceMs;
-  return block_number <= edit_last_block_ && pass_clock_.elapsed() < kEditCapMs;
+  return block_number <= edit_last_block_ && pass_clock_.elapsed() < edit_cap_ms_;
 }
 
 void SyntaxHighlighter::on_contents_change(int position, int removed, int added) {

@@ -49,6 +49,11 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   // colours already follow every edit.
   void highlight(const QString& filename = QString(), const QString& language = QString());
 
+  // The time an edit may spend colouring the first screen (20 ms), so
+  // typing stays smooth on a busy machine. Tests that check which lines an
+  // edit colours lift it, so the answer does not depend on the machine.
+  void set_edit_time_cap(qint64 ms) { edit_cap_ms_ = ms; }
+
   // The current definition's name; empty for plain text.
   QString definition_name() const;
   // Whether some blocks still wait for an idle slice.
@@ -93,6 +98,7 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   // are not edits.
   bool own_pass_ = false;
   QElapsedTimer pass_clock_;
+  qint64 edit_cap_ms_ = 20;
   int edit_last_block_ = 0;
   int coloured_in_pass_ = 0;
 

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "support/qt_text.h"
 #include "ui/editor/syntax_highlighter.h"
@@ -345,6 +346,8 @@ TEST(SyntaxHighlighter, TheViewsFirstScreenIsColouredAtOnce) {
   view.resize(400, 300);
   view.show();
   SyntaxHighlighter h(&view);
+  // Which lines count as the first screen, whatever the machine's speed.
+  h.set_edit_time_cap(std::numeric_limits<qint64>::max() / 2);
   view.setPlainText(numbered_lines(5000, QStringLiteral("v_%1 = %1  # c")));
   const QTextBlock visible_last = view.cursorForPosition(QPoint(0, view.viewport()->height() - 2)).block();
   EXPECT_FALSE(visible_last.layout()->formats().isEmpty());
