@@ -183,6 +183,10 @@ TEST_F(CompletionManagerTest, AcceptingReplacesTheWordLeftOfTheCursor) {
 TEST_F(CompletionManagerTest, TypingTriggerWaitsForAPauseAndManualRequestCancelsIt) {
   port.load("x = 1\n|", "a.py");
   make({QString("m")});
+  // Held, so the worker cannot post while advance() still runs due calls:
+  // its result would be applied inside that advance() and deliver() would
+  // wait for nothing.
+  chat->hold();
   manager->_trigger_completion();
   scheduler->advance(200ms);
   manager->_trigger_completion();
@@ -190,10 +194,12 @@ TEST_F(CompletionManagerTest, TypingTriggerWaitsForAPauseAndManualRequestCancels
   EXPECT_EQ(manager->request_sequence(), 0);
   scheduler->advance(100ms);
   EXPECT_EQ(manager->request_sequence(), 1);
+  chat->release(1);
   deliver();
   manager->_trigger_completion();
   manager->request_manual_completion();
   EXPECT_EQ(manager->request_sequence(), 2);
+  chat->release(2);
   deliver();
   scheduler->advance(1000ms);
   EXPECT_EQ(manager->request_sequence(), 2);

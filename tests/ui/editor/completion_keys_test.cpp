@@ -392,7 +392,7 @@ TEST_F(EditorCompletionTest, RealPythonServerItemsFollowTheModelRows) {
   });
   load("import os\nos.pa|", path);
   ctrl_space();
-  ASSERT_TRUE(scheduler->wait_for_pending(1, 60s));
+  ASSERT_TRUE(scheduler->wait_for_pending(1));
   scheduler->advance(0ms);
   const QStringList shown = rows();
   ASSERT_FALSE(shown.isEmpty());
