@@ -1,5 +1,7 @@
 #include "ui/controllers/settings_controller.h"
 
+#include <chrono>
+
 #include "core/common/text_utils.h"
 #include "core/config/editor_settings.h"
 #include "core/config/provider_settings.h"
@@ -21,6 +23,10 @@ using nlohmann::ordered_json;
 std::shared_ptr<spdlog::logger> log() { return logging::get_logger("ui.settings_controller"); }
 
 QString auto_model() { return QString::fromLatin1(kAutoModelName); }
+
+// How long a result overtaken by a newer Auto Model resolution waits for
+// it: longer than the configuration service's own time limit.
+constexpr std::chrono::seconds kOvertakenResolutionWait{60};
 
 const char* python_bool(bool value) { return value ? "True" : "False"; }
 
@@ -163,6 +169,7 @@ SettingsController::ModelChange SettingsController::on_model_change(const QStrin
     }
     if (controls_->start_worker("auto_model_change", std::move(body))) return ModelChange::Pending;
     // The window is shutting down: nothing more can be resolved.
+    end_resolution();
     finish();
     return ModelChange::Ignored;
   }
@@ -205,7 +212,16 @@ void SettingsController::apply_named_model_locked(const QString& name) {
 uint64_t SettingsController::begin_change(bool clear_runtime_keys) {
   std::lock_guard lock(change_mutex_);
   if (clear_runtime_keys) config::clear_runtime_provider_api_keys();
+  ++resolving_;
   return ++generation_;
+}
+
+void SettingsController::end_resolution() {
+  {
+    std::lock_guard lock(change_mutex_);
+    --resolving_;
+  }
+  resolved_cv_.notify_all();
 }
 
 bool SettingsController::auto_model_selected() const {
@@ -315,11 +331,21 @@ SettingsController::Resolution SettingsController::resolve_auto_model() const {
 }
 
 common::Result<QString> SettingsController::refresh_for(uint64_t generation, bool announce, bool apply_ui) {
+  struct Ended {
+    SettingsController* self;
+    ~Ended() { self->end_resolution(); }
+  } ended{this};
   Resolution r = resolve_auto_model();
   {
-    std::lock_guard lock(change_mutex_);
+    std::unique_lock lock(change_mutex_);
     if (generation != generation_ || !auto_model_selected()) {
       log()->debug("Auto Model result for {} dropped: a newer model change began", r.model);
+      // A newer Auto Model resolution is on its way (an account change, a
+      // turn): the model in effect is the one it sets. A change to a named
+      // model is in effect already.
+      if (!resolved_cv_.wait_for(lock, kOvertakenResolutionWait,
+                                 [this] { return resolving_ <= 1 || !auto_model_selected(); }))
+        log()->warn("Auto Model: the newer resolution has not ended; going on with the model in effect");
       return engine_ ? engine_->model_name() : r.model;
     }
     try {

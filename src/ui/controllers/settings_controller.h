@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -155,14 +156,19 @@ class SettingsController final : public BaseController {
     std::vector<Notice> notices;
   };
 
-  // Takes the next generation (and drops the runtime keys when asked).
+  // Takes the next generation (and drops the runtime keys when asked);
+  // the resolution it begins ends in refresh_for, or in end_resolution
+  // when it never runs.
   uint64_t begin_change(bool clear_runtime_keys);
+  void end_resolution();
   Resolution resolve_auto_model() const;
   // The local model Auto Model falls back to.
   QString local_model() const;
   Resolution local_resolution(const QString& model, double temperature_fallback) const;
   // Applies a resolution begun as `generation`; the model in effect
-  // afterwards (the one already in effect when the result was stale).
+  // afterwards. A result overtaken by a newer Auto Model resolution waits
+  // for that one to end, so a turn never goes on with the model the newer
+  // one replaces.
   common::Result<QString> refresh_for(uint64_t generation, bool announce, bool apply_ui);
   bool auto_model_selected() const;
   void apply_named_model_locked(const QString& name);
@@ -180,6 +186,9 @@ class SettingsController final : public BaseController {
   // Guards the generation and the writes of a change or refresh.
   mutable std::mutex change_mutex_;
   uint64_t generation_ = 0;
+  // Auto Model resolutions begun and not yet ended; signalled as each ends.
+  int resolving_ = 0;
+  std::condition_variable resolved_cv_;
   std::unique_ptr<AddModelsMenu> add_models_;
 };
 

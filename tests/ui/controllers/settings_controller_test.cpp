@@ -465,6 +465,31 @@ TEST_F(SettingsControllerConcurrentTest, AnOlderAutoModelResultNeverOverridesANe
   EXPECT_EQ(setting("ai_model"), "phi4");
 }
 
+// Signing out starts a resolution while a turn's own is on its way: the
+// turn's is dropped, and the turn goes on with the model the newer one
+// sets, never with the one it replaces.
+TEST_F(SettingsControllerConcurrentTest, ATurnsRefreshOvertakenByANewerOneGoesOnWithItsModel) {
+  auto turn_gate = std::make_shared<Gate>();
+  auto account_gate = std::make_shared<Gate>();
+  controls.service->queue(Answer{ordered_json{{"default_model", "account-pick:3b"}}, false, turn_gate});
+  controls.service->queue(Answer{ordered_json{{"default_model", "phi4"}}, false, account_gate});
+  controls.pick(kAuto);
+  QString turn_model;
+  common::OwnedThread turn("turn", [&](const common::StopEvent&) { turn_model = controller.refresh_auto_model_runtime(); });
+  ASSERT_TRUE(turn_gate->wait_for_caller());
+  common::OwnedThread account("account", [&](const common::StopEvent&) {
+    controller.refresh_auto_model_runtime(false, true, true);
+  });
+  ASSERT_TRUE(account_gate->wait_for_caller());
+  turn_gate->open();
+  account_gate->open();
+  turn.stop_and_join();
+  account.stop_and_join();
+  EXPECT_EQ(turn_model, QStringLiteral("phi4"));
+  EXPECT_EQ(engine->model_name(), QStringLiteral("phi4"));
+  EXPECT_EQ(setting("ai_model"), "phi4");
+}
+
 TEST_F(SettingsControllerConcurrentTest, RepeatedRacesAlwaysEndOnTheUsersLastChoice) {
   for (int i = 0; i < 25; ++i) {
     const QString remote = QStringLiteral("remote-%1").arg(i);
