@@ -22,9 +22,13 @@ class RunFileTest : public ProjectWindowTest {
   }
   // Makes `path` the window's interpreter and waits for the terminal's
   // restart that comes with it.
+  // The chat says so once per change: a second change waits for its own
+  // line, not the first change's.
   void use_interpreter(const QString& path) {
+    const QString done = QStringLiteral("💡 All Python operations will use this interpreter");
+    const qsizetype before = chat_text().count(done);
     window->_apply_python_interpreter({path, QStringLiteral("python3"), QStringLiteral("3")});
-    ASSERT_TRUE(run_until([&] { return chat_text().contains("💡 All Python operations will use this interpreter"); }));
+    ASSERT_TRUE(run_until([&] { return chat_text().count(done) > before; }));
   }
   terminal::TerminalController& terminal() { return window->controller_facade().terminal_controller(); }
 
