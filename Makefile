@@ -33,7 +33,7 @@ tsan: deps
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(NPROC)
-	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+	@for b in build/bench/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 clean:
 	rm -rf build

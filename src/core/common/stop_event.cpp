@@ -2,11 +2,12 @@
 
 namespace zelo::common {
 
+// Notified under the lock: a waiter that wakes may destroy the event at
+// once (its owner's scope ends), so the notification must be over before the
+// waiter can take the lock back.
 void StopEvent::set() {
-  {
-    std::lock_guard lock(mutex_);
-    set_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  set_ = true;
   cv_.notify_all();
 }
 
