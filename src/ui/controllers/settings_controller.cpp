@@ -169,7 +169,7 @@ SettingsController::ModelChange SettingsController::on_model_change(const QStrin
     }
     if (controls_->start_worker("auto_model_change", std::move(body))) return ModelChange::Pending;
     // The window is shutting down: nothing more can be resolved.
-    end_resolution();
+    end_resolution(generation);
     finish();
     return ModelChange::Ignored;
   }
@@ -212,15 +212,13 @@ void SettingsController::apply_named_model_locked(const QString& name) {
 uint64_t SettingsController::begin_change(bool clear_runtime_keys) {
   std::lock_guard lock(change_mutex_);
   if (clear_runtime_keys) config::clear_runtime_provider_api_keys();
-  ++resolving_;
-  return ++generation_;
+  resolving_.insert(++generation_);
+  return generation_;
 }
 
-void SettingsController::end_resolution() {
-  {
-    std::lock_guard lock(change_mutex_);
-    --resolving_;
-  }
+void SettingsController::end_resolution(uint64_t generation) {
+  std::lock_guard lock(change_mutex_);
+  resolving_.erase(generation);
   resolved_cv_.notify_all();
 }
 
@@ -333,18 +331,21 @@ SettingsController::Resolution SettingsController::resolve_auto_model() const {
 common::Result<QString> SettingsController::refresh_for(uint64_t generation, bool announce, bool apply_ui) {
   struct Ended {
     SettingsController* self;
-    ~Ended() { self->end_resolution(); }
-  } ended{this};
+    uint64_t generation;
+    ~Ended() { self->end_resolution(generation); }
+  } ended{this, generation};
   Resolution r = resolve_auto_model();
   {
     std::unique_lock lock(change_mutex_);
     if (generation != generation_ || !auto_model_selected()) {
       log()->debug("Auto Model result for {} dropped: a newer model change began", r.model);
       // A newer Auto Model resolution is on its way (an account change, a
-      // turn): the model in effect is the one it sets. A change to a named
-      // model is in effect already.
-      if (!resolved_cv_.wait_for(lock, kOvertakenResolutionWait,
-                                 [this] { return resolving_ <= 1 || !auto_model_selected(); }))
+      // turn): the model in effect is the one it sets. Only newer ones are
+      // waited for, so overtaken resolutions never wait for each other. A
+      // change to a named model is in effect already.
+      if (!resolved_cv_.wait_for(lock, kOvertakenResolutionWait, [this, generation] {
+            return resolving_.upper_bound(generation) == resolving_.end() || !auto_model_selected();
+          }))
         log()->warn("Auto Model: the newer resolution has not ended; going on with the model in effect");
       return engine_ ? engine_->model_name() : r.model;
     }

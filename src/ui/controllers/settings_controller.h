@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/agent/message_type.h"
@@ -160,7 +161,7 @@ class SettingsController final : public BaseController {
   // the resolution it begins ends in refresh_for, or in end_resolution
   // when it never runs.
   uint64_t begin_change(bool clear_runtime_keys);
-  void end_resolution();
+  void end_resolution(uint64_t generation);
   Resolution resolve_auto_model() const;
   // The local model Auto Model falls back to.
   QString local_model() const;
@@ -186,8 +187,9 @@ class SettingsController final : public BaseController {
   // Guards the generation and the writes of a change or refresh.
   mutable std::mutex change_mutex_;
   uint64_t generation_ = 0;
-  // Auto Model resolutions begun and not yet ended; signalled as each ends.
-  int resolving_ = 0;
+  // The generations of the Auto Model resolutions begun and not yet ended;
+  // signalled as each ends.
+  std::set<uint64_t> resolving_;
   std::condition_variable resolved_cv_;
   std::unique_ptr<AddModelsMenu> add_models_;
 };

@@ -490,6 +490,29 @@ TEST_F(SettingsControllerConcurrentTest, ATurnsRefreshOvertakenByANewerOneGoesOn
   EXPECT_EQ(setting("ai_model"), "phi4");
 }
 
+// Three resolutions overlapping: the two overtaken ones wait only for the
+// newest, never for each other, and both go on with its model.
+TEST_F(SettingsControllerConcurrentTest, TwoOvertakenRefreshesWaitOnlyForTheNewest) {
+  test::NamedLogCapture log("ui.settings_controller");
+  std::vector<std::shared_ptr<Gate>> gates;
+  for (const char* model : {"first:1b", "second:2b", "newest:3b"}) {
+    gates.push_back(std::make_shared<Gate>());
+    controls.service->queue(Answer{ordered_json{{"default_model", model}}, false, gates.back()});
+  }
+  controls.pick(kAuto);
+  QString models[3];
+  std::vector<std::unique_ptr<common::OwnedThread>> refreshes;
+  for (int i = 0; i < 3; ++i) {
+    refreshes.push_back(std::make_unique<common::OwnedThread>(
+        "refresh", [&, i](const common::StopEvent&) { models[i] = controller.refresh_auto_model_runtime(); }));
+    ASSERT_TRUE(gates[i]->wait_for_caller());
+  }
+  for (auto& gate : gates) gate->open();
+  for (auto& refresh : refreshes) refresh->stop_and_join();
+  for (const QString& model : models) EXPECT_EQ(model, QStringLiteral("newest:3b"));
+  EXPECT_FALSE(log.contains("has not ended")) << "an overtaken refresh waited for another overtaken one";
+}
+
 TEST_F(SettingsControllerConcurrentTest, RepeatedRacesAlwaysEndOnTheUsersLastChoice) {
   for (int i = 0; i < 25; ++i) {
     const QString remote = QStringLiteral("remote-%1").arg(i);
