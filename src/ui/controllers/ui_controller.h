@@ -33,6 +33,9 @@ class UIController final : public BaseController {
   void paste();
 
   // View.
+  // Hides the editor's line-number gutter, or shows it again left of the
+  // editor. No menu entry reaches it.
+  void toggle_line_numbers();
   void refresh_ui();
   void set_status_message(const QString& message);
   void toggle_explorer();

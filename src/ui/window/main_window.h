@@ -329,6 +329,7 @@ class MainWindow : public QMainWindow,
   void editor_file_written(const QString& path, const QString& text) override;
   void register_current_file() override;
   QWidget* explorer_tree() override;
+  QWidget* line_number_gutter() override;
   QWidget* chat_column() override;
   QSplitter* chat_column_paned() override;
   void _show_more_recent() override;
