@@ -812,7 +812,7 @@ class MainWindow : public QMainWindow,
   using TimerId = common::UiScheduler::TimerId;
 
   void setup_ui();
-  void build_toolbar(QHBoxLayout* row);
+  void build_toolbar();
   void build_body();
   QWidget* build_editor_column();
   void build_chat_column();
