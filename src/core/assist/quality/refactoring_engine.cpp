@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/assist/quality/script_source.h"
 #include "core/assist/quality/source_lines.h"
 #include "core/common/regex_factory.h"
 #include "core/services/app_services.h"
@@ -100,7 +101,23 @@ void metric_suggestions(const QString& code, const SourceLines& lines, const Qua
   }
 }
 
+// Whether the tree shows a function defined by the header at this 0-based
+// line that gives no value: "-> None" is then what it returns. A function
+// that returns a value or yields, or one the tree does not show (no tree,
+// no such node, or a tree that does not say), gets no hint.
+bool returns_none(const std::optional<std::vector<analysis::PythonTreeNode>>& functions, int line,
+                  const QString& name) {
+  if (!functions) return false;
+  for (const auto& f : *functions) {
+    if (f.line == line + 1 && f.column == 0 && f.kind == QLatin1String("FunctionDef") && f.name == name) {
+      return f.gives_value.has_value() && !*f.gives_value;
+    }
+  }
+  return false;
+}
+
 void python_pattern_suggestions(const QString& code, const SourceLines& lines,
+                                const std::optional<std::vector<analysis::PythonTreeNode>>& functions,
                                 std::vector<RefactoringSuggestion>& out) {
   // Only headers that start their line: methods and nested functions are left.
   static const QRegularExpression header = make_regex(R"(def\s+(\w+)\([^)]*\):)");
@@ -108,7 +125,7 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
     const QString line = lines.line(i).toString();
     if (!line.startsWith(QLatin1String("def")) || line.contains(QLatin1String("->"))) continue;
     const auto m = common::re_match(header, line, 0, u"a function header");
-    if (!m.hasMatch()) continue;
+    if (!m.hasMatch() || !returns_none(functions, i, m.captured(1))) continue;
     const qsizetype colon = m.capturedEnd() - 1;
     out.push_back({QStringLiteral("add_type_hint_%1").arg(i), "add_type_hints", "Add type hints",
                    QStringLiteral("Function '%1' should have type hints").arg(m.captured(1)), line,
@@ -128,10 +145,16 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
   }
 }
 
-void javascript_pattern_suggestions(const QString& code, const SourceLines& lines,
-                                    std::vector<RefactoringSuggestion>& out) {
+// Arrow functions only where the rewrite keeps the program's meaning and
+// its result can be checked before it is written.
+void javascript_pattern_suggestions(const QString& code, const QString& file_path, const SourceLines& lines,
+                                    const ScriptSyntaxChecker& scripts, std::vector<RefactoringSuggestion>& out) {
   static const QRegularExpression function = make_regex(R"(function\s+(\w+)\s*\(([^)]*)\)\s*\{)");
-  for (const auto& m : common::re_find_all(function, code, u"the refactored text").matches) {
+  const auto found = common::re_find_all(function, code, u"the refactored text").matches;
+  if (found.empty() || !checkable_as_javascript(file_path) || !scripts.available()) return;
+  const ScriptSource source(code);
+  for (const auto& m : found) {
+    if (!source.arrow_rewrite_keeps_meaning(m.capturedStart(), m.captured(1), m.capturedEnd() - 1)) continue;
     out.push_back({QStringLiteral("arrow_function_%1").arg(m.capturedStart()), "simplify_logic", "Use arrow function",
                    QStringLiteral("Convert function '%1' to arrow function").arg(m.captured(1)), m.captured(0),
                    QStringLiteral("const %1 = (%2) => {").arg(m.captured(1), m.captured(2)),
@@ -215,8 +238,11 @@ RefactoringSuggestion RefactoringSuggestion::from_json(const ordered_json& recor
   return s;
 }
 
-RefactoringEngine::RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer) : _analyzer(std::move(analyzer)) {
+RefactoringEngine::RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer,
+                                     std::shared_ptr<const ScriptSyntaxChecker> scripts)
+    : _analyzer(std::move(analyzer)), _scripts(std::move(scripts)) {
   if (!_analyzer) _analyzer = get_code_quality_analyzer();
+  if (!_scripts) _scripts = std::make_shared<ScriptSyntaxChecker>();
 }
 
 std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const QString& code,
@@ -229,10 +255,10 @@ std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const
   metric_suggestions(code, lines, analysis.metrics, out);
   switch (detect_language(code, file_path)) {
     case SourceLanguage::Python:
-      python_pattern_suggestions(code, lines, out);
+      python_pattern_suggestions(code, lines, analysis.python_functions, out);
       break;
     case SourceLanguage::JavaScript:
-      javascript_pattern_suggestions(code, lines, out);
+      javascript_pattern_suggestions(code, file_path, lines, *_scripts, out);
       break;
     default:
       break;

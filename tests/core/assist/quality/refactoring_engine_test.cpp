@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/assist/quality/refactoring_engine.h"
 #include "quality_fixtures.h"
 
@@ -23,7 +25,7 @@ const RefactoringSuggestion* find(const std::vector<RefactoringSuggestion>& all,
 
 TEST(RefactoringEngine, TypeHintsGoBeforeTheHeadersClosingColon) {
   const auto all = suggest(
-      "def area(r: float):  # circle: r\n    return r\n"
+      "def area(r: float):  # circle: r\n    print(r)\n"
       "class K:\n    def m(self):\n        pass\n"
       "def typed(x) -> int:\n    return 1\n",
       "geo.py");
@@ -37,6 +39,55 @@ TEST(RefactoringEngine, TypeHintsGoBeforeTheHeadersClosingColon) {
   // Methods and headers that already say what they return get none.
   EXPECT_EQ(find(all, "add_type_hint_3"), nullptr);
   EXPECT_EQ(find(all, "add_type_hint_5"), nullptr);
+}
+
+// "-> None" states what a function returns: only a function whose own body
+// neither returns a value nor yields gets it. Nested functions, lambdas and
+// classes return for themselves; what a nested def evaluates in its parent
+// (a default value) belongs to the parent.
+TEST(RefactoringEngine, TypeHintsOnlyForFunctionsThatGiveNoValue) {
+  struct Case {
+    const char* code;
+    bool hinted;
+  } cases[] = {
+      {"def f(a):\n    print(a)\n", true},
+      {"def f(a):\n    if a:\n        return\n    print(a)\n", true},
+      {"def f(a):\n    return None\n", true},
+      {"def total(items):\n    return sum(items)\n", false},
+      {"def f(a):\n    if a:\n        return 1\n    print(a)\n", false},
+      {"def f(a):\n    try:\n        pass\n    finally:\n        return a\n", false},
+      {"def f(): return 1\n", false},
+      {"def gen(n):\n    yield n\n", false},
+      {"def gen(n):\n    x = yield\n    print(x)\n", false},
+      {"def gen(n):\n    yield from range(n)\n", false},
+      {"def outer():\n    def inner():\n        return 1\n    inner()\n", true},
+      {"def outer():\n    def inner():\n        yield 1\n    list(inner())\n", true},
+      {"def outer():\n    f = lambda: 1\n    f()\n", true},
+      {"def outer():\n    class K:\n        def m(self):\n            return 1\n    K()\n", true},
+      {"def outer():\n    def inner():\n        pass\n    return inner\n", false},
+      {"def outer():\n    def inner(x=(yield)):\n        pass\n", false},
+      {"def f(a):\n    'return 1'\n    print('yield', a)  # return a\n", true},
+      // No tree to say what it returns: a text that does not parse.
+      {"def f(a):\n    print(a\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto all = suggest(c.code, "m.py");
+    const bool hinted = std::any_of(all.begin(), all.end(), [](const auto& s) {
+      return s.suggestion_type == QLatin1String("add_type_hints");
+    });
+    EXPECT_EQ(hinted, c.hinted) << c.code;
+  }
+
+  // Without a parser, or with a tree that does not tell, no hint either.
+  const QString plain = "def f(a):\n    print(a)\n";
+  const RefactoringEngine no_parser(std::make_shared<CodeQualityAnalyzer>([](const QString&) {
+    return zelo::analysis::PythonParseResult{};  // Unavailable
+  }));
+  const RefactoringEngine silent_tree(
+      std::make_shared<CodeQualityAnalyzer>([](const QString& code) { return test::python().tree(code); }));
+  for (const RefactoringEngine* engine : {&no_parser, &silent_tree}) {
+    for (const auto& s : engine->suggest_refactorings(plain, "m.py")) EXPECT_NE(s.suggestion_type, "add_type_hints");
+  }
 }
 
 TEST(RefactoringEngine, ListBuildingOnlyWhenTheSameListIsAppended) {
@@ -132,7 +183,7 @@ TEST(RefactoringEngine, AtMostTwentyStableAmongEquals) {
 }
 
 TEST(RefactoringEngine, RecordsSurviveJsonRoundTrip) {
-  const auto all = suggest("def f(a):\n    return a\nimport os\n", "m.py");
+  const auto all = suggest("def f(a):\n    print(a)\nimport os\n", "m.py");
   ASSERT_FALSE(all.empty());
   const auto back = RefactoringSuggestion::from_json(all[0].to_json());
   EXPECT_EQ(back.to_json(), all[0].to_json());
