@@ -74,20 +74,20 @@ TEST_F(RefactoringKeysWindowTest, ASecuritySuggestionLeavesJavaScriptAlone) {
 }
 
 // An unsaved buffer that holds Python is checked as Python: the quick
-// refactoring's result (a list building cut at the call's parenthesis) does
+// refactoring's result (the list building of a two-argument append) does
 // not parse, so the text stays as it was and the chat says why.
 TEST_F(RefactoringKeysWindowTest, AnUntitledPythonBufferIsNotBroken) {
   auto& w = ready_window();
   ASSERT_EQ(w._get_active_file_path(), "untitled.txt");
   const QString text =
-      "import os\n\n\ndef names(paths):\n    out = []\n    for p in paths:\n"
-      "        out.append(os.path.basename(p))\n    print(out)\n";
+      "import os\n\n\ndef pairs_of(table):\n    pairs = []\n    for key in table:\n"
+      "        pairs.append(key, table[key])\n    print(pairs)\n";
   w.editor_text->setPlainText(text);
   QTest::keyClick(w.editor_text, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
   ASSERT_TRUE(run_until([&] { return transcript().contains(QStringLiteral("❌ Refactoring failed")); }));
   EXPECT_TRUE(transcript().contains(QStringLiteral(
-      "❌ Refactoring failed: Syntax error in refactored code: closing parenthesis ']' does not match opening "
-      "parenthesis '(' (line 5)")))
+      "❌ Refactoring failed: Syntax error in refactored code: did you forget parentheses around the "
+      "comprehension target? (line 5)")))
       << transcript().toStdString();
   EXPECT_FALSE(transcript().contains(QStringLiteral("🔧 Applied refactoring")));
   EXPECT_EQ(editor_text(), text);

@@ -116,6 +116,81 @@ bool returns_none(const std::optional<std::vector<analysis::PythonTreeNode>>& fu
   return false;
 }
 
+int indentation_of(QStringView line) {
+  int n = 0;
+  while (n < line.size() && (line[n] == u' ' || line[n] == u'\t')) ++n;
+  return n;
+}
+
+bool is_identifier_char(QChar c) { return c == u'_' || c.isLetterOrNumber(); }
+
+// Whether `word` stands as a whole word in `text` at or after `from`.
+bool contains_word(const QString& text, const QString& word, int from) {
+  for (int at = text.indexOf(word, from); at >= 0; at = text.indexOf(word, at + 1)) {
+    const int end = at + word.size();
+    if ((at == 0 || !is_identifier_char(text[at - 1])) && (end >= text.size() || !is_identifier_char(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether an appended item is itself a generator ("f(x) for x in row"):
+// as a comprehension's item it would become a second loop of it.
+bool holds_loop(const QString& item) {
+  int depth = 0;
+  for (int i = 0; i < item.size(); ++i) {
+    const QChar c = item[i];
+    if (c == u'(' || c == u'[' || c == u'{') {
+      ++depth;
+    } else if (c == u')' || c == u']' || c == u'}') {
+      --depth;
+    } else if (depth == 0 && item.midRef(i, 3) == QLatin1String("for") && (i == 0 || !is_identifier_char(item[i - 1])) &&
+               (i + 3 >= item.size() || !is_identifier_char(item[i + 3]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The ")" that closes the call whose "(" is at `open`, on the same line
+// (quoted texts skipped); -1 when the line, or a comment, comes first.
+int call_end_on_line(const QString& code, int open) {
+  int depth = 0;
+  for (int i = open; i < code.size(); ++i) {
+    const QChar c = code[i];
+    if (c == u'\n' || c == u'#') return -1;
+    if (c == u'\'' || c == u'"') {
+      if (code.mid(i, 3) == QString(3, c)) return -1;
+      int j = i + 1;
+      while (j < code.size() && code[j] != c && code[j] != u'\n') j += code[j] == u'\\' ? 2 : 1;
+      if (j >= code.size() || code[j] != c) return -1;
+      i = j;
+    } else if (c == u'(' || c == u'[' || c == u'{') {
+      ++depth;
+    } else if (c == u')' || c == u']' || c == u'}') {
+      if (--depth == 0) return c == u')' ? i : -1;
+    }
+  }
+  return -1;
+}
+
+// Whether the loop whose body ends with the 0-based line `last` (its `for`
+// indented by `indent`) ends there: the next line that holds code is
+// indented no deeper than the `for` and is not the loop's `else`.
+bool loop_ends_after(const SourceLines& lines, int last, int indent) {
+  for (int i = last + 1; i < lines.count(); ++i) {
+    const QStringView line = lines.line(i);
+    const QStringView text = line.trimmed();
+    if (text.isEmpty() || text.startsWith(u'#')) continue;
+    const int depth = indentation_of(line);
+    if (depth > indent) return false;
+    const bool is_else = text.startsWith(QLatin1String("else")) && (text.size() == 4 || text[4] == u':' || text[4].isSpace());
+    return !(depth == indent && is_else);
+  }
+  return true;
+}
+
 void python_pattern_suggestions(const QString& code, const SourceLines& lines,
                                 const std::optional<std::vector<analysis::PythonTreeNode>>& functions,
                                 std::vector<RefactoringSuggestion>& out) {
@@ -132,15 +207,32 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
                    line.left(colon) + QStringLiteral(" -> None") + line.mid(colon), {i + 1}, 0.8, "low", "medium",
                    true, "low"});
   }
+  // The appended item runs to the ")" that closes the call; the loop's body
+  // must be the append alone (no more lines, no else), the item must not
+  // read the list being built, and the loop's name must not be read after
+  // the loop (a comprehension keeps it to itself).
   static const QRegularExpression building =
-      make_regex(R"((\w+)\s*=\s*\[\]\s*\n\s*for\s+(\w+)\s+in\s+(\w+):\s*\n\s*(\w+)\.append\(([^)]+)\))");
+      make_regex(R"((\w+)\s*=\s*\[\]\s*\n\s*for\s+(\w+)\s+in\s+(\w+):\s*\n\s*(\w+)\.append\()");
   for (const auto& m : common::re_find_all(building, code, u"the refactored text").matches) {
-    if (m.captured(4) != m.captured(1)) continue;
+    const QString list = m.captured(1);
+    const QString name = m.captured(2);
+    if (m.captured(4) != list) continue;
+    const int open = m.capturedEnd() - 1;
+    const int close = call_end_on_line(code, open);
+    if (close < 0) continue;
+    const QString item = code.mid(open + 1, close - open - 1).trimmed();
+    if (item.isEmpty() || contains_word(item, list, 0) || holds_loop(item)) continue;
+    const int append_line = lines.line_of(close) - 1;
+    const int line_end = static_cast<int>(lines.start_of(append_line) + lines.line(append_line).size());
+    const QString rest = code.mid(close + 1, line_end - close - 1).trimmed();
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char('#'))) continue;
+    const int indent = indentation_of(lines.line(lines.line_of(m.capturedStart(2)) - 1));
+    if (indent != indentation_of(lines.line(lines.line_of(m.capturedStart()) - 1))) continue;
+    if (!loop_ends_after(lines, append_line, indent) || contains_word(code, name, close + 1)) continue;
     out.push_back({QStringLiteral("list_comprehension_%1").arg(m.capturedStart()), "optimize_performance",
                    "Use list comprehension", "Replace loop with list comprehension for better performance",
-                   m.captured(0),
-                   QStringLiteral("%1 = [%2 for %3 in %4]").arg(m.captured(1), m.captured(5), m.captured(2),
-                                                                 m.captured(3)),
+                   code.mid(m.capturedStart(), close + 1 - m.capturedStart()),
+                   QStringLiteral("%1 = [%2 for %3 in %4]").arg(list, item, name, m.captured(3)),
                    {lines.line_of(m.capturedStart())}, 0.9, "low", "medium", true, "low"});
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/assist/quality/refactoring_engine.h"
+#include "core/assist/quality/smart_refactoring.h"
 #include "quality_fixtures.h"
 
 using namespace zelo::assist::quality;
@@ -103,6 +104,46 @@ TEST(RefactoringEngine, ListBuildingOnlyWhenTheSameListIsAppended) {
   QString other = code;
   other.replace("out.append", "other.append");
   for (const auto& s : suggest(other, "m.py")) EXPECT_FALSE(s.suggestion_id.startsWith("list_comprehension_"));
+}
+
+// The one-line form replaces the loop only where it means the same: the
+// item runs to the call's own ")", the loop holds nothing else, and the
+// loop's name is not read after it. Each offered result is applied and
+// must parse.
+TEST(RefactoringEngine, ListBuildingOnlyWhereTheOneLineFormMeansTheSame) {
+  const QString head = "def f(paths):\n    out = []\n    for p in paths:\n";
+  struct Case {
+    const char* why;
+    QString tail;      // the loop's body and what follows
+    QString expected;  // the after text; empty: not offered
+  } cases[] = {
+      {"a call in the item", "        out.append(os.path.basename(p))\n    print(out)\n",
+       "out = [os.path.basename(p) for p in paths]"},
+      {"a comment after the call", "        out.append(str(p))  # keep\n",
+       "out = [str(p) for p in paths]"},
+      {"a closing parenthesis in a string", "        out.append(p + ')')\n", "out = [p + ')' for p in paths]"},
+      {"more in the loop's body", "        out.append(p)\n        print(p)\n", ""},
+      {"a loop with an else", "        out.append(p)\n    else:\n        print(out)\n", ""},
+      {"the loop's name read after it", "        out.append(p)\n    print(p)\n", ""},
+      {"the item reads the list", "        out.append(len(out))\n", ""},
+      {"a generator item", "        out.append(x for x in p)\n", ""},
+      {"a call that runs on", "        out.append(g(p,\n                     1))\n", ""},
+  };
+  SmartRefactoring applier(test::real_parse());
+  for (const auto& c : cases) {
+    const QString code = head + c.tail;
+    const auto all = suggest(code, "m.py");
+    const auto it = std::find_if(all.begin(), all.end(),
+                                 [](const auto& s) { return s.suggestion_id.startsWith("list_comprehension_"); });
+    if (c.expected.isEmpty()) {
+      EXPECT_EQ(it, all.end()) << c.why;
+      continue;
+    }
+    ASSERT_NE(it, all.end()) << c.why;
+    EXPECT_EQ(it->after_code, c.expected) << c.why;
+    const auto r = applier.apply_refactoring(code, *it, "m.py");
+    EXPECT_TRUE(r.success) << c.why << ": " << r.errors.join(";").toStdString();
+  }
 }
 
 TEST(RefactoringEngine, ArrowFunctionsForJavaScriptOnly) {

@@ -118,7 +118,8 @@ TEST_F(RefactoringKeysTest, QuickRefactoringAppliesTheBestAutomaticOne) {
 
 // A function that returns a value is not offered "-> None"; an untitled
 // buffer that reads as Python is checked as Python, so a list building
-// whose one-line form does not parse is refused with the parser's reason.
+// whose one-line form does not parse (a two-argument append, the
+// original's own slip) is refused with the parser's reason.
 TEST_F(RefactoringKeysTest, QuickRefactoringNeverWritesAnUnsoundResult) {
   editor.load("def total(items):\n    return sum(items)", "/p/m.py");
   keys->_apply_quick_refactoring();
@@ -127,8 +128,8 @@ TEST_F(RefactoringKeysTest, QuickRefactoringNeverWritesAnUnsoundResult) {
   EXPECT_EQ(chat, QStringList{"system: 🔧 No quick refactoring suggestions available"});
 
   const QString untitled =
-      "import os\n\n\ndef names(paths):\n    out = []\n    for p in paths:\n"
-      "        out.append(os.path.basename(p))\n    print(out)";
+      "import os\n\n\ndef pairs_of(table):\n    pairs = []\n    for key in table:\n"
+      "        pairs.append(key, table[key])\n    print(pairs)";
   editor.load(untitled, "");
   chat.clear();
   keys->_apply_quick_refactoring();

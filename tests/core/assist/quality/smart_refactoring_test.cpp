@@ -127,7 +127,7 @@ TEST(SmartRefactoring, UntitledPythonIsCheckedAsPython) {
   } cases[] = {
       {"an extracted def at the top level does not parse", "import os\ndef f(): pass\nx = 1\ny = 2\n",
        suggestion("extract_method", "", "", {3, 4}), "Syntax error in refactored code: unexpected indent (line 3)"},
-      {"a list building cut at the call's parenthesis does not parse",
+      {"a replacement whose result does not parse",
        "import os\ndef f(ps):\n    out = []\n    for p in ps:\n        out.append(g(p))\n    print(out)\n",
        suggestion("optimize_performance", "out = []\n    for p in ps:\n        out.append(g(p)",
                   "out = [g(p for p in ps]", {3}),
