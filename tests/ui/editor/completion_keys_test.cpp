@@ -242,8 +242,12 @@ TEST_F(EditorCompletionTest, TheListHidesWhenItsPlaceIsGone) {
     ctrl_space();
     ASSERT_TRUE(chat->wait_for_calls(2)) << c.why;
     c.meanwhile();
+    // The focus-out's hide delay may already be pending: the result is the
+    // call posted after it, not whatever is pending first.
+    const size_t pending_before = scheduler->pending();
     chat->release(2);
-    deliver();
+    ASSERT_TRUE(scheduler->wait_for_pending(pending_before + 1)) << c.why << ": no result was posted";
+    scheduler->advance(0ms);
     scheduler->advance(std::chrono::milliseconds(CompletionPopup::kFocusOutHideMs));
     EXPECT_FALSE(popup().is_visible()) << c.why;
     controller.reset();
