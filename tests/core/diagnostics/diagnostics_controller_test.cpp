@@ -26,10 +26,9 @@ class FakeWindow final : public DiagnosticsWindowPort {
     std::lock_guard lock(mutex);
     return file;
   }
-  QString editor_text(qsizetype max_chars) override {
+  QString editor_text() override {
     std::lock_guard lock(mutex);
-    asked_chars = max_chars;
-    return text.left(max_chars);
+    return text;
   }
   void set_diagnostics(const ProblemList& rows) override {
     std::lock_guard lock(mutex);
@@ -47,7 +46,6 @@ class FakeWindow final : public DiagnosticsWindowPort {
   std::mutex mutex;
   std::optional<QString> file;
   QString text;
-  qsizetype asked_chars = 0;
   std::vector<ProblemList> published;
 };
 
@@ -176,17 +174,18 @@ TEST_F(DiagnosticsControllerTest, TypingDelaysAndTheTypingSwitch) {
   scheduler.advance(1ms);
   ASSERT_TRUE(settle([&] { return ruff.call_count() >= 1; }));
 
-  // With typing analysis off, a key release also cancels a checker pass
-  // that a refresh had scheduled.
+  // With typing analysis off an edit starts no checker pass, and it leaves
+  // one that a save scheduled: the saved text is checked.
   set([](DiagnosticsSettings& s) { s.python_analysis_on_type = false; });
-  c._refresh_diagnostics_after_ai();
+  c.on_editor_change();
+  EXPECT_FALSE(c.tools_pass_pending());
+  c._refresh_diagnostics_after_save();
   EXPECT_TRUE(c.tools_pass_pending());
   scheduler.advance(50ms);
   c.on_editor_change();
-  EXPECT_FALSE(c.tools_pass_pending());
+  EXPECT_TRUE(c.tools_pass_pending());
   scheduler.advance(5000ms);
-  settle([&] { return compiles == 2; });
-  EXPECT_EQ(ruff.call_count(), 1);
+  ASSERT_TRUE(settle([&] { return ruff.call_count() == 2; }));
 }
 
 TEST_F(DiagnosticsControllerTest, SaveFollowsItsSwitch) {
@@ -376,7 +375,6 @@ TEST_F(DiagnosticsControllerTest, RowsAreDeduplicatedAndTheSpellCheckerPlugsIn) 
   scheduler.advance(300ms);
   ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
   EXPECT_EQ(window.shown().size(), 2u);  // compile's copy of the ruff row, pyright's
-  EXPECT_EQ(window.asked_chars, DiagnosticsController::kMaxTextChars);
 
   c.set_spelling_check(std::make_shared<Speller>());
   set([](DiagnosticsSettings& s) {
