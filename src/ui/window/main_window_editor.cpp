@@ -228,7 +228,8 @@ void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std
   const std::optional<QString> previous = previous_file ? previous_file : current_file_;
   set_current_file_state(file_path);
   _update_toolbar_label(QStringLiteral("Editing: %1").arg(QFileInfo(file_path).fileName()));
-  _set_editor_dirty(false);
+  // Clean after a load or a save; a renamed file keeps its unsaved edits.
+  sync_editor_dirty();
   if (file_watcher_ && previous && *previous != file_path)
     guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
   register_current_file();

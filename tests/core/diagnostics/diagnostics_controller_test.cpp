@@ -393,5 +393,85 @@ TEST_F(DiagnosticsControllerTest, RowsAreDeduplicatedAndTheSpellCheckerPlugsIn) 
   ASSERT_TRUE(settle([&] { return !has_source(window.shown(), "spelling"); }));
 }
 
+// The list shows the open file's rows only: another file's go the moment
+// the trigger for the new file (or for none) comes, and a new checker run
+// takes the previous run's rows away when it starts; ruff's rows show while
+// pyright still runs.
+TEST_F(DiagnosticsControllerTest, OnlyTheOpenFilesLatestRowsShow) {
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_file_open();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  EXPECT_EQ(window.shown().front().file, "/p/a.py");
+
+  for (const std::optional<QString>& next : {std::optional<QString>(QStringLiteral("/p/b.py")), std::optional<QString>()}) {
+    pyright.hold = true;
+    window.file = next;
+    const size_t before = window.publications().size();
+    c._refresh_diagnostics_after_file_open();
+    ASSERT_EQ(window.publications().size(), before + 1) << "at once, before any pass";
+    EXPECT_TRUE(window.shown().empty());
+    if (!next) break;
+    // b.py's run: ruff's row shows while pyright is held.
+    scheduler.advance(300ms);
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "ruff"); }));
+    EXPECT_FALSE(has_source(window.shown(), "pyright"));
+    pyright.release();
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+    for (const ProblemEntry& row : window.shown()) EXPECT_EQ(row.file, "/p/b.py");
+
+    // A save of b.py: its old checker rows go when the new run starts.
+    pyright.hold = true;
+    ruff.hold = true;
+    c._refresh_diagnostics_after_save();
+    scheduler.advance(300ms);
+    ASSERT_TRUE(settle([&] { return ruff.call_count() == 3; }));
+    EXPECT_FALSE(has_source(window.shown(), "ruff") || has_source(window.shown(), "pyright"));
+    ruff.release();
+    pyright.release();
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  }
+}
+
+// The compile check and the checkers read the whole text; spelling reads
+// at most 200,000 characters, cut where a line ends.
+TEST_F(DiagnosticsControllerTest, TheChecksReadTheWholeTextAndSpellingItsWholeLines) {
+  class Speller final : public SpellingCheck {
+   public:
+    ProblemList get_spelling_diagnostics(const QString&, const QString& text, const QString&, double) override {
+      std::lock_guard lock(mutex);
+      seen = text;
+      return {};
+    }
+    std::mutex mutex;
+    QString seen;
+  };
+  auto speller = std::make_shared<Speller>();
+  QString compiled;
+  compile_rows = [&](const QString&, const QString& text) {
+    compiled = text;
+    return ProblemList{};
+  };
+  const QString line = QString(99, 'a') + u'\n';
+  window.text = line.repeated(2100);  // 210,000 characters
+  DiagnosticsController& c = make();
+  c.set_spelling_check(speller);
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  EXPECT_EQ(compiled.size(), window.text.size());
+  EXPECT_EQ(ruff.texts.last().size(), window.text.size());
+  std::lock_guard lock(speller->mutex);
+  EXPECT_EQ(speller->seen, line.repeated(2000));
+
+  struct Case {
+    QString text;
+    QString spelled;
+  };
+  for (const Case& k : {Case{"ab\ncd", "ab\ncd"}, Case{"ab\ncd\nef", "ab\ncd\nef"}, Case{"ab\ncd\nefg", "ab\ncd\n"},
+                        Case{"ab\ncdefgh\nij", "ab\n"}, Case{QString(12, 'x'), QString()}})
+    EXPECT_EQ(spelling_text(k.text, 8), k.spelled) << k.text.toStdString();
+}
+
 }  // namespace
 }  // namespace zelo::diagnostics

@@ -87,6 +87,13 @@ TEST_F(EditorFileStateTest, HeaderButtonsShowWhileTheTextDiffersFromTheFile) {
   EXPECT_FALSE(buttons_shown());
   EXPECT_EQ(project.read(QStringLiteral("app.py")), QByteArray("x = 1\n"));
 
+  // A rename keeps unsaved edits, and so the buttons.
+  QTest::keyClicks(w.editor_text, QStringLiteral("#"));
+  ASSERT_TRUE(QFile::rename(file, project.file(QStringLiteral("renamed.py"))));
+  w._on_item_moved(file, project.file(QStringLiteral("renamed.py")));
+  EXPECT_EQ(w.current_file(), project.file(QStringLiteral("renamed.py")));
+  EXPECT_TRUE(buttons_shown()) << "the text still differs from the file";
+
   // An untitled editor emptied again is clean; a file emptied is not.
   w._clear_active_editor_file_state();
   QTest::keyClicks(w.editor_text, QStringLiteral("a"));
