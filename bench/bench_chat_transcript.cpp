@@ -69,8 +69,11 @@ class DirectTranscriptPort final : public agent::NullAgentUiPort {
   void append_to_chat(const QString& text, const QString& tag) override {
     timed([&] { t_.append_to_chat(text, tag); });
   }
-  void remove_last_line() override {
-    timed([&] { t_.remove_last_line(); });
+  void show_thinking_line() override {
+    timed([&] { t_.show_thinking_line(QString::fromUtf8(agent::kThinkingLine)); });
+  }
+  void remove_thinking_line() override {
+    timed([&] { t_.remove_thinking_line(); });
   }
 
   double max_stall_ms = 0;

@@ -66,7 +66,7 @@ class ImmediateScheduler final : public common::UiScheduler {
 class Window final : public diagnostics::DiagnosticsWindowPort {
  public:
   std::optional<QString> current_file() override { return file; }
-  QString editor_text(qsizetype max_chars) override { return text.left(max_chars); }
+  QString editor_text() override { return text; }
   void set_diagnostics(const diagnostics::ProblemList& rows) override {
     panels->set_diagnostics(rows);
     ++publications;
@@ -151,10 +151,6 @@ void BM_DiagnosticsRefreshVersusCheckersByHand(benchmark::State& state) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("generated.py"));
   const QString text = findings_source();
-  if (text.size() > diagnostics::DiagnosticsController::kMaxTextChars) {
-    state.SkipWithError("the module is longer than the text the pipeline checks");
-    return;
-  }
   {
     QFile f(file);
     f.open(QIODevice::WriteOnly);
@@ -241,6 +237,9 @@ void BM_DiagnosticsRefreshVersusCheckersByHand(benchmark::State& state) {
         // look at the workers.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       }
+      // The last result the workers posted (a run may publish ruff's rows
+      // first and then all of them).
+      QCoreApplication::processEvents();
       refresh_ms = ms(Clock::now() - start);
       g_app->measuring = false;
       peak_growth_kib = status_kib("VmHWM") - rss_before;

@@ -1,6 +1,7 @@
 // Spell checking one editor text: a generated 10,000-line Python module
 // with Turkish and English comments, docstrings and strings (a handful of
-// typos), cut to the 200,000 characters the buffer pass hands the checker.
+// typos), cut to the 200,000 characters (whole lines) the buffer pass hands
+// the checker.
 //
 //   BM_SpellcheckWarmVersusWordPattern: a pass whose verdicts are cached
 //     (every refresh after the first) against one plain pass of the word
@@ -79,7 +80,7 @@ QString generated_text() {
                .arg(tr, en, typo);
     line += 10;
   }
-  return out.left(diagnostics::DiagnosticsController::kMaxTextChars);
+  return diagnostics::spelling_text(out, diagnostics::DiagnosticsController::kMaxSpellingChars);
 }
 
 const QString& text() {

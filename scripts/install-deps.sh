@@ -25,6 +25,8 @@ APT_PACKAGES=(
   # spell checking of comments and strings: Hunspell with the Turkish and
   # English dictionaries
   libhunspell-dev hunspell-en-us hunspell-tr
+  # the gzipped word lists of the spell checker
+  zlib1g-dev
 )
 
 # Language servers from npm, installed into a project-local prefix.
@@ -32,8 +34,11 @@ APT_PACKAGES=(
 # native TypeScript 7 no longer ships, so TypeScript stays on major 6.
 # The Python checkers of the Problems list: pyright, and ruff's WebAssembly
 # build (Debian has no ruff), which resources/scripts/ruff_wasm_check.js runs.
+# The spell checker's programming word lists (MIT): software terms, Python
+# and company names, which neither Hunspell dictionary knows.
 NPM_PACKAGES=(typescript@6 typescript-language-server vscode-langservers-extracted
-  pyright@1.1.414 @astral-sh/ruff-wasm-nodejs@0.17.4)
+  pyright@1.1.414 @astral-sh/ruff-wasm-nodejs@0.17.4
+  @cspell/dict-software-terms@5.4.11 @cspell/dict-python@4.5.4 @cspell/dict-companies@3.2.14)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

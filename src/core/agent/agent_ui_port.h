@@ -19,6 +19,9 @@
 
 namespace zelo::agent {
 
+// The line a turn shows until its reply's first text arrives or it ends.
+inline constexpr char kThinkingLine[] = "AI is thinking...\n";
+
 class AgentUiPort {
  public:
   virtual ~AgentUiPort() = default;
@@ -31,8 +34,11 @@ class AgentUiPort {
                            const std::optional<QString>& message_key = std::nullopt) = 0;
   // Appends text as it is, thought sections styled as thoughts.
   virtual void append_to_chat(const QString& text, const QString& tag = QStringLiteral("ai")) = 0;
-  // Deletes the transcript's last line.
-  virtual void remove_last_line() = 0;
+  // Shows kThinkingLine (tag system) as the turn's own line.
+  virtual void show_thinking_line() = 0;
+  // Removes the line show_thinking_line wrote, wherever it stands now
+  // (lines written after it stay); nothing when it is gone already.
+  virtual void remove_thinking_line() = 0;
 
   // --- chat input ---
   // Unlocks the input, the send and "+" buttons, shows the placeholder when
@@ -80,7 +86,8 @@ class NullAgentUiPort : public AgentUiPort {
  public:
   void update_chat(const QString&, const QString&, const std::optional<QString>&) override {}
   void append_to_chat(const QString&, const QString&) override {}
-  void remove_last_line() override {}
+  void show_thinking_line() override {}
+  void remove_thinking_line() override {}
   void enable_chat_input() override {}
   void refresh_chat_input_footer() override {}
   void set_stop_button_visible(bool) override {}

@@ -124,8 +124,17 @@ void TurnEngine::_ai_chat_task(const TurnEntry& entry, const common::StopEvent& 
   } catch (...) {
     fail_turn(QStringLiteral("unknown error"));
   }
+  // However the turn ended (a pause word, a stop, a failure), its thinking
+  // line goes.
+  remove_thinking_line();
   if (state.end_reply_display()) ui.update_chat(QString::fromUtf8(kGenerationStoppedLine), QStringLiteral("system"));
   state.on_turn_end();
+}
+
+void TurnEngine::remove_thinking_line() {
+  if (!thinking_line_shown_) return;
+  thinking_line_shown_ = false;
+  deps_.ui->remove_thinking_line();
 }
 
 void TurnEngine::fail_turn(const QString& message) {
@@ -142,7 +151,8 @@ void TurnEngine::run_turn(const TurnEntry& entry, const common::StopEvent& shutd
   Run run(deps_.batch_interval);
   run.entry = entry;
   if (!start_of_turn(entry, run)) return;
-  deps_.ui->update_chat(QStringLiteral("AI is thinking...\n"), kSystem);
+  deps_.ui->show_thinking_line();
+  thinking_line_shown_ = true;
   if (!pause_or_resume(entry.prompt)) return;
 
   const AssembledTurnPrompt prompt = assemble_turn_prompt(gather_prompt_inputs(entry, run));
@@ -370,7 +380,7 @@ bool TurnEngine::handle_content(const QString& text, Run& run) {
     run.started = true;
     const QString thought = run.thinking.flush();
     if (!thought.isEmpty()) ui.append_to_chat(thinking_text(thought), QStringLiteral("thought"));
-    ui.remove_last_line();  // "AI is thinking..."
+    remove_thinking_line();
     ui.update_chat(QStringLiteral("AI: "), QStringLiteral("ai"));
     spdlog::info("AI response started");
   }
@@ -462,12 +472,11 @@ void TurnEngine::after_stream(Run& run) {
   ui.enable_chat_input();
   ui.set_stop_button_visible(false);
 
+  if (run.reply.isEmpty()) remove_thinking_line();
   if (run.chunks == 0) {
-    ui.remove_last_line();
     ui.update_chat(QStringLiteral("\n[System: AI model returned no data. Check if Ollama is running.]\n"),
                    QStringLiteral("error"));
   } else if (run.reply.isEmpty() && !stop.is_set()) {
-    ui.remove_last_line();
     ui.update_chat(QStringLiteral("AI: (No response from model)\n"), kSystem);
   }
   if (run.reply.isEmpty()) return;

@@ -120,9 +120,13 @@ class TurnEngine final : public ChatTurnRunner, public FollowupTurnEntry {
   void cut_reply(bool by_length, Run& run);
   void after_stream(Run& run);
   void fail_turn(const QString& message);
+  // Takes the turn's "AI is thinking..." line away, once.
+  void remove_thinking_line();
 
   TurnEngineDeps deps_;
   std::mutex turn_lock_;
+  // The turn's thinking line is in the transcript (guarded by turn_lock_).
+  bool thinking_line_shown_ = false;
 };
 
 }  // namespace zelo::agent

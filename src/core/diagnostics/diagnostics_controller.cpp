@@ -40,6 +40,13 @@ DiagnosticsSettings read_diagnostics_settings() {
   return s;
 }
 
+QString spelling_text(const QString& text, qsizetype max_chars) {
+  const QString head = common::cp_left(text, max_chars);
+  if (head.size() == text.size()) return text;
+  const qsizetype last_break = head.lastIndexOf(QLatin1Char('\n'));
+  return last_break < 0 ? QString() : head.left(last_break + 1);
+}
+
 ProblemList compile_check_rows(const std::vector<lsp::LSPDiagnostic>& found, const QString& file_path) {
   ProblemList rows;
   for (const lsp::LSPDiagnostic& d : found) {
@@ -108,6 +115,8 @@ void DiagnosticsController::_schedule_diagnostics_refresh(const QString& source,
   if (shut_down_) return;
   try {
     if (respect_on_save && !settings().python_analysis_on_save) return;
+    // Rows of the file that was open go now, not when the passes are done.
+    if (forget_other_files(open_file())) _publish_combined_diagnostics();
     cancel(buffer_timer_);
     cancel(tools_timer_);
     arm(buffer_timer_, kBufferDelayMs, &DiagnosticsController::_schedule_buffer_diagnostics);
@@ -121,9 +130,10 @@ void DiagnosticsController::_schedule_diagnostics_refresh(const QString& source,
 void DiagnosticsController::on_editor_change() {
   if (shut_down_) return;
   arm(buffer_timer_, kTypingBufferDelayMs, &DiagnosticsController::_schedule_buffer_diagnostics);
+  // Without typing analysis an edit starts no checker run, and it leaves a
+  // pass that a save or another trigger scheduled to run on the latest text.
   if (settings().python_analysis_on_type)
     arm(tools_timer_, kTypingToolsDelayMs, &DiagnosticsController::_schedule_python_tools_analysis);
-  else cancel(tools_timer_);
 }
 
 void DiagnosticsController::set_spelling_check(std::shared_ptr<SpellingCheck> spelling) {
@@ -138,6 +148,7 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
   const DiagnosticsSettings s = settings();
   const std::optional<QString> file = open_file();
   const int seq = ++buffer_seq_;
+  if (forget_other_files(file)) _publish_combined_diagnostics();
   if (!file) {
     guarded("Diagnostics publish failed", [&] { window_.set_diagnostics({}); });
     buffer_run_done();
@@ -148,12 +159,13 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
   std::shared_ptr<SpellingCheck> spelling = s.spellcheck_enabled ? spelling_ : nullptr;
   if (!compile && !spelling) {
     _last_base_diagnostics.clear();
+    base_file_ = file;
     _publish_combined_diagnostics();
     buffer_run_done();
     return;
   }
   QString text;
-  guarded("Editor text unreadable", [&] { text = window_.editor_text(kMaxTextChars); });
+  guarded("Editor text unreadable", [&] { text = window_.editor_text(); });
   auto compile_check = compile ? checks_.compile_check : nullptr;
   buffer_running_ = true;
   buffer_worker_->submit([this, seq, file = *file, text, compile_check, spelling, s](const common::StopEvent& cancel) {
@@ -161,7 +173,8 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
     if (compile_check) guarded("Compile check failed", [&] { rows = compile_check(file, text); });
     if (spelling && !cancel.is_set()) {
       guarded("Spell check failed", [&] {
-        ProblemList spelled = spelling->get_spelling_diagnostics(file, text, s.spellcheck_mode, s.spellcheck_threshold);
+        ProblemList spelled = spelling->get_spelling_diagnostics(file, spelling_text(text, kMaxSpellingChars),
+                                                                 s.spellcheck_mode, s.spellcheck_threshold);
         rows.insert(rows.end(), spelled.begin(), spelled.end());
       });
     }
@@ -170,6 +183,7 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
       if (seq != self.buffer_seq_) return;  // a newer buffer run is on its way
       if (self.open_file() == file) {
         self._last_base_diagnostics = rows;
+        self.base_file_ = file;
         // A syntax error stops the checkers: what they said of the text
         // before it goes too.
         if (has_blocking_base_syntax_diagnostics(rows, file)) self.drop_tool_rows();
@@ -201,18 +215,23 @@ void DiagnosticsController::_schedule_python_tools_analysis() {
   const std::optional<QString> file = open_file();
   if (!file) return;
   const DiagnosticsSettings s = settings();
+  // The previous run's rows describe older text: they go now, whether or
+  // not this pass runs a checker.
+  const bool had_rows = !_last_tool_diagnostics.empty();
+  _last_tool_diagnostics.clear();
+  tool_file_ = file;
   if (!is_python_file(*file) || (!s.ruff_enabled && !s.pyright_enabled) ||
       has_blocking_base_syntax_diagnostics(_last_base_diagnostics, *file)) {
-    _last_tool_diagnostics.clear();
     _publish_combined_diagnostics();
     return;
   }
+  if (had_rows) _publish_combined_diagnostics();
   start_tools_run(*file, s);
 }
 
 void DiagnosticsController::start_tools_run(const QString& file, const DiagnosticsSettings& first) {
   QString text;
-  guarded("Editor text unreadable", [&] { text = window_.editor_text(kMaxTextChars); });
+  guarded("Editor text unreadable", [&] { text = window_.editor_text(); });
   const int seq = _python_analysis_seq.load();
   tools_worker_->submit([this, seq, file, text, first, ruff = checks_.ruff, pyright = checks_.pyright,
                          read = checks_.settings](const common::StopEvent& cancel) {
@@ -223,6 +242,17 @@ void DiagnosticsController::start_tools_run(const QString& file, const Diagnosti
     if (read) guarded("Settings unreadable", [&] { s = read(); });
     else guarded("Settings unreadable", [&] { s = read_diagnostics_settings(); });
     ProblemList rows;
+    // Hands the rows found so far to the UI thread.
+    const auto publish = [&] {
+      if (cancel.is_set() || seq != _python_analysis_seq.load()) return;
+      post([seq, file, rows](DiagnosticsController& self) {
+        if (seq != self._python_analysis_seq.load() || self.open_file() != file) return;
+        self._last_tool_diagnostics = rows;
+        self.tool_file_ = file;
+        self._publish_combined_diagnostics();
+      });
+    };
+    const bool both = s.ruff_enabled && ruff && s.pyright_enabled && pyright;
     for (const auto& [on, checker, name] : {std::tuple{s.ruff_enabled, &ruff, "ruff"},
                                             std::tuple{s.pyright_enabled, &pyright, "pyright"}}) {
       if (!on || !*checker || cancel.is_set()) continue;
@@ -231,20 +261,19 @@ void DiagnosticsController::start_tools_run(const QString& file, const Diagnosti
         if (found) rows.insert(rows.end(), found->begin(), found->end());
         else spdlog::debug("{} rows left out: {}", name, found.error());
       });
+      // Ruff takes a moment, pyright many: ruff's rows show meanwhile.
+      if (both && checker == &ruff && !rows.empty()) publish();
     }
-    if (cancel.is_set() || seq != _python_analysis_seq.load()) return;
-    post([seq, file, rows = std::move(rows)](DiagnosticsController& self) {
-      if (seq != self._python_analysis_seq.load() || self.open_file() != file) return;
-      self._last_tool_diagnostics = rows;
-      self._publish_combined_diagnostics();
-    });
+    publish();
   });
 }
 
 void DiagnosticsController::_publish_combined_diagnostics() {
   guarded("Diagnostics publish failed", [&] {
-    ProblemList all = _last_base_diagnostics;
-    all.insert(all.end(), _last_tool_diagnostics.begin(), _last_tool_diagnostics.end());
+    const std::optional<QString> open = open_file();
+    ProblemList all;
+    if (base_file_ == open) all = _last_base_diagnostics;
+    if (tool_file_ == open) all.insert(all.end(), _last_tool_diagnostics.begin(), _last_tool_diagnostics.end());
     window_.set_diagnostics(dedupe_problem_entries(all));
   });
 }
@@ -253,6 +282,21 @@ void DiagnosticsController::drop_tool_rows() {
   ++_python_analysis_seq;
   tools_worker_->cancel();
   _last_tool_diagnostics.clear();
+}
+
+bool DiagnosticsController::forget_other_files(const std::optional<QString>& open) {
+  bool dropped = false;
+  if (base_file_ && base_file_ != open) {
+    dropped = !_last_base_diagnostics.empty();
+    _last_base_diagnostics.clear();
+    base_file_.reset();
+  }
+  if (tool_file_ && tool_file_ != open) {
+    dropped = dropped || !_last_tool_diagnostics.empty();
+    drop_tool_rows();
+    tool_file_.reset();
+  }
+  return dropped;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,25 +3,32 @@
 //
 // Every trigger (a file opened, saved, a model turn, a command, a settings
 // change) schedules two passes, 100 ms and 300 ms later; typing reschedules
-// them 600 ms and 1200 ms after the last key release (the second only while
-// `python_analysis_on_type` is on; a key release with it off cancels a
-// pending one). Any trigger replaces pending passes, so a burst runs each
+// the first 600 ms after the last edit and, while `python_analysis_on_type`
+// is on, the second 1200 ms after it. With that switch off typing leaves a
+// checker pass that a trigger scheduled alone: a save always ends with the
+// checkers run. Any trigger replaces pending passes, so a burst runs each
 // pass once.
-//   - The buffer pass: the compile check of the editor text and, when a
-//     spell checker is plugged in and `spellcheck_enabled` is on, its rows.
-//   - The tools pass (Python files only): ruff and pyright. It is skipped
-//     when the buffer pass found a syntax error in the file.
-// Each pass keeps its last rows; whenever one finishes, both lists are
-// joined, de-duplicated and published through the port.
+//   - The buffer pass: the compile check of the whole editor text and, when
+//     a spell checker is plugged in and `spellcheck_enabled` is on, its rows
+//     for the text's first 200,000 characters (whole lines only).
+//   - The tools pass (Python files only): ruff and pyright on the whole
+//     text. It is skipped when the buffer pass found a syntax error in the
+//     file.
+// Each pass keeps its last rows and the file they belong to; whenever one
+// finishes, the lists of the open file are joined, de-duplicated and
+// published through the port. Rows of another file never show: a trigger
+// for a new file (or for no file) drops the old rows at once, and a new
+// checker run drops the previous run's rows when it starts (ruff's rows
+// show as soon as ruff is done, pyright's join them).
 //
-// Threads: the UI thread only reads the text (at most 200,000 characters)
-// and publishes; the compile check and spelling run on one owned worker,
-// the checkers on another. Each pass carries a run number: a run publishes
-// only while it is the newest of its pass and its file is still the open
-// file, so rows of a closed file or of older text never show. A newer
-// tools run ends the older one's checkers at once; shutdown() ends and
-// joins both workers. Results come back through zero-delay timers of the
-// scheduler. All public calls are made on the UI thread.
+// Threads: the UI thread only reads the text and publishes; the compile
+// check and spelling run on one owned worker, the checkers on another. Each
+// pass carries a run number: a run publishes only while it is the newest of
+// its pass and its file is still the open file, so rows of a closed file or
+// of older text never show. A newer tools run ends the older one's checkers
+// at once; shutdown() ends and joins both workers. Results come back
+// through zero-delay timers of the scheduler. All public calls are made on
+// the UI thread.
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -66,9 +73,8 @@ class DiagnosticsWindowPort {
   virtual ~DiagnosticsWindowPort() = default;
   // The file open in the editor; none (or empty) without one.
   virtual std::optional<QString> current_file() = 0;
-  // The editor's text without its final line break, cut to `max_chars`
-  // characters (code points).
-  virtual QString editor_text(qsizetype max_chars) = 0;
+  // The editor's whole text without its final line break.
+  virtual QString editor_text() = 0;
   // Replaces the Problems tab's diagnostics rows.
   virtual void set_diagnostics(const ProblemList& rows) = 0;
 };
@@ -104,12 +110,18 @@ struct DiagnosticsChecks {
 // the system's Hunspell dictionaries, ruff and pyright with their default
 // time-outs and limits.
 DiagnosticsChecks standard_diagnostics_checks(lsp::LSPManager* lsp);
+// The part of a text the spell checker reads: the whole text when it has at
+// most `max_chars` characters (code points), else its lines that end within
+// them (a word cut in two would read as a typo).
+QString spelling_text(const QString& text, qsizetype max_chars);
 // The compile check's findings as rows of `file_path`.
 ProblemList compile_check_rows(const std::vector<lsp::LSPDiagnostic>& found, const QString& file_path);
 
 class DiagnosticsController {
  public:
-  static constexpr qsizetype kMaxTextChars = 200000;
+  // The spell checker reads at most this many characters (code points) of
+  // the text, cut at a line break.
+  static constexpr qsizetype kMaxSpellingChars = 200000;
   static constexpr int kBufferDelayMs = 100;
   static constexpr int kToolsDelayMs = 300;
   static constexpr int kTypingBufferDelayMs = 600;
@@ -128,7 +140,7 @@ class DiagnosticsController {
   // Both passes after the short delays; with `respect_on_save` nothing
   // while `python_analysis_on_save` is off.
   void _schedule_diagnostics_refresh(const QString& source, bool respect_on_save = false);
-  // A key release in the editor.
+  // An edit in the editor (a key release that changed its text).
   void on_editor_change();
 
   // Plugs the spell checker into the buffer pass (null removes it).
@@ -166,6 +178,9 @@ class DiagnosticsController {
   // Ends a running tools run and forgets the checker rows (a pass that runs
   // no checker).
   void drop_tool_rows();
+  // Forgets the rows (and ends the checker run) of a file other than the
+  // open one; true when rows went.
+  bool forget_other_files(const std::optional<QString>& open);
   // Hands a worker's result to the UI thread (dropped once this is gone).
   void post(std::function<void(DiagnosticsController&)> fn);
   void start_tools_run(const QString& file, const DiagnosticsSettings& settings);
@@ -181,6 +196,9 @@ class DiagnosticsController {
   std::optional<TimerId> tools_timer_;
   ProblemList _last_base_diagnostics;
   ProblemList _last_tool_diagnostics;
+  // The file each list (and the running checker run) belongs to.
+  std::optional<QString> base_file_;
+  std::optional<QString> tool_file_;
   int buffer_seq_ = 0;
   std::atomic<int> _python_analysis_seq{0};
   // A buffer run is on its worker; a tools pass that comes due meanwhile

@@ -44,8 +44,10 @@ bool hunspell_dictionaries_present(const QString& folder) {
   return dictionary_present(folder, kTurkishName) && dictionary_present(folder, kEnglishName);
 }
 
-HunspellTable::HunspellTable(QString folder, qsizetype max_cached_words)
-    : folder_(std::move(folder)), max_cached_words_(std::max<qsizetype>(1, max_cached_words)) {}
+HunspellTable::HunspellTable(QString folder, qsizetype max_cached_words, std::optional<QStringList> word_list_folders)
+    : folder_(std::move(folder)),
+      max_cached_words_(std::max<qsizetype>(1, max_cached_words)),
+      word_list_folders_(std::move(word_list_folders)) {}
 
 HunspellTable::~HunspellTable() = default;
 
@@ -73,6 +75,11 @@ bool HunspellTable::load_locked() const {
     return false;
   }
   spdlog::info("[spelling] tr_TR and en_US dictionaries loaded from {}", folder_);
+  known_ = KnownWordList::load(word_list_folders_.value_or(default_known_word_folders()));
+  if (known_.empty())
+    spdlog::info("[spelling] no programming word lists: Hunspell alone judges the words");
+  else
+    spdlog::info("[spelling] {} known words from {} word lists", known_.size(), known_.files().size());
   return true;
 }
 
@@ -85,12 +92,21 @@ double HunspellTable::zipf(const QString& word, WordLanguage language) const {
   quint8 verdict = verdicts_.value(word, 0);
   if (!(verdict & judged)) {
     Hunspell& dictionary = turkish ? *turkish_ : *english_;
-    verdict |= judged;
-    if (dictionary.spell(word.toStdString())) verdict |= known;
+    if (known_.contains(word)) {
+      verdict = 0xF;  // known in both languages
+    } else {
+      verdict |= judged;
+      if (dictionary.spell(word.toStdString())) verdict |= known;
+    }
     if (verdicts_.size() >= max_cached_words_ && !verdicts_.contains(word)) verdicts_.clear();
     verdicts_.insert(word, verdict);
   }
   return (verdict & known) ? kKnownZipf : 0.0;
+}
+
+size_t HunspellTable::known_words() const {
+  std::lock_guard lock(mutex_);
+  return known_.size();
 }
 
 qsizetype HunspellTable::cached_words() const {

@@ -197,7 +197,40 @@ void ChatTranscript::remove_last_line() {
   cursor.removeSelectedText();
 }
 
+void ChatTranscript::show_thinking_line(const QString& text) {
+  remove_thinking_line();
+  if (!update_chat(text, QStringLiteral("system"))) return;
+  // The line ends with its break, so it is the block before the last one.
+  QTextBlock block = document()->lastBlock();
+  if (block.text().isEmpty() && block.previous().isValid()) block = block.previous();
+  thinking_ = QTextCursor(block);
+  thinking_.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  thinking_text_ = thinking_.selectedText();
+}
+
+void ChatTranscript::remove_thinking_line() {
+  if (thinking_.isNull()) return;
+  const QTextCursor line = thinking_;
+  thinking_ = QTextCursor();
+  // Writers only add at the end, so the selection still spans the line
+  // unless the transcript was emptied since.
+  if (!line.hasSelection() || line.selectedText() != thinking_text_) return;
+  const QTextBlock block = document()->findBlock(line.selectionStart());
+  if (!block.isValid() || block.position() != line.selectionStart()) return;
+  QTextCursor cut(document());
+  if (block.next().isValid()) {
+    cut.setPosition(block.position());
+    cut.setPosition(block.next().position(), QTextCursor::KeepAnchor);
+  } else {
+    // The last line: its break is the one before it.
+    cut.setPosition(block.previous().isValid() ? block.position() - 1 : block.position());
+    cut.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+  }
+  cut.removeSelectedText();
+}
+
 void ChatTranscript::clear_transcript() {
+  thinking_ = QTextCursor();
   clear();
   continuation_blocks_ = 0;
   following_ = true;

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTextBrowser>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <optional>
 
 class QMenu;
@@ -44,6 +45,13 @@ class ChatTranscript : public QTextBrowser {
   // when the transcript ends with a line break, else the terminated line
   // before the unfinished one; nothing with fewer than two lines.
   void remove_last_line();
+  // Writes a status line (tag system) that remove_thinking_line() takes
+  // out again wherever it then stands, lines written after it staying. A
+  // second one replaces the first.
+  void show_thinking_line(const QString& text);
+  // Removes the line of show_thinking_line with its line break; nothing
+  // when it is gone (the transcript was cleared) or was removed already.
+  void remove_thinking_line();
   // Whether the view shows the end (at least 99% of the text above the
   // bottom edge); true when nothing is scrolled.
   bool chat_is_at_bottom() const;
@@ -78,6 +86,9 @@ class ChatTranscript : public QTextBrowser {
 
   // The number of continuation blocks (all lie before the end).
   int continuation_blocks_ = 0;
+  // The thinking line's text, selected, and the text it had when written.
+  QTextCursor thinking_;
+  QString thinking_text_;
   // Whether the view keeps to the end as the text grows.
   bool following_ = true;
   QPointer<QMenu> menu_;

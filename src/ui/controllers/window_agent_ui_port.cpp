@@ -37,8 +37,12 @@ void WindowAgentUiPort::append_to_chat(const QString& text, const QString& tag) 
   post([text, tag](agent::AgentUiPort& ui) { ui.append_to_chat(text, tag); });
 }
 
-void WindowAgentUiPort::remove_last_line() {
-  post([](agent::AgentUiPort& ui) { ui.remove_last_line(); });
+void WindowAgentUiPort::show_thinking_line() {
+  post([](agent::AgentUiPort& ui) { ui.show_thinking_line(); });
+}
+
+void WindowAgentUiPort::remove_thinking_line() {
+  post([](agent::AgentUiPort& ui) { ui.remove_thinking_line(); });
 }
 
 void WindowAgentUiPort::enable_chat_input() {

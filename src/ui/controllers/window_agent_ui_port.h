@@ -32,7 +32,8 @@ class WindowAgentUiPort final : public agent::AgentUiPort {
 
   void update_chat(const QString& text, const QString& tag, const std::optional<QString>& message_key) override;
   void append_to_chat(const QString& text, const QString& tag) override;
-  void remove_last_line() override;
+  void show_thinking_line() override;
+  void remove_thinking_line() override;
   void enable_chat_input() override;
   void refresh_chat_input_footer() override;
   void set_stop_button_visible(bool visible) override;

@@ -24,6 +24,27 @@ EditorKey editor_key(const QKeyEvent* key) {
   }
 }
 
+// A chord no command took: Alt (or Meta) with a key that would type (AltGr,
+// which some platforms send as Ctrl+Alt, still types), or Ctrl with a letter
+// that is not one of the editing keys. On macOS Option types characters.
+bool is_unbound_command_chord(const QKeyEvent* key) {
+#ifdef Q_OS_MACOS
+  return false;
+#else
+  const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (mods & Qt::ControlModifier) {
+    if (mods != Qt::ControlModifier || key->key() < Qt::Key_A || key->key() > Qt::Key_Z) return false;
+    switch (key->key()) {
+      case Qt::Key_A: case Qt::Key_C: case Qt::Key_V: case Qt::Key_X: case Qt::Key_Y: case Qt::Key_Z:
+        return false;
+      default:
+        return true;
+    }
+  }
+  return mods != Qt::NoModifier && !key->text().isEmpty() && key->text().at(0).isPrint();
+#endif
+}
+
 void prefer_no_shaping(QWidget* w) {
   QFont font = w->font();
   if (font.styleStrategy() & QFont::PreferNoShaping) return;
@@ -68,6 +89,11 @@ void CodeEditor::keyPressEvent(QKeyEvent* event) {
       }
       break;
     case EditorKey::None: break;
+  }
+  if (is_unbound_command_chord(event)) {
+    // Left to the window, which has no use for it either.
+    event->ignore();
+    return;
   }
   QPlainTextEdit::keyPressEvent(event);
 }

@@ -6,7 +6,11 @@
 // window's Ctrl+R chord never runs while the editor has the focus, and
 // Ctrl+Space and Tab for completion: Ctrl+Space is always its own, Tab goes
 // to the tab handler first and inserts a tab only when the handler leaves
-// it (tab never moves the focus out of the editor). Its font
+// it (tab never moves the focus out of the editor). A command chord that
+// nothing bound (Alt or the system key with a letter or digit, Ctrl with a
+// letter other than the editing keys) does nothing here: it neither types
+// its letter nor runs a platform edit such as Ctrl+K's delete to the end of
+// the line. Its font
 // never asks for complex text shaping: code needs none, and skipping it
 // makes laying out long lines several times faster. UI thread only.
 #include <QPlainTextEdit>

@@ -339,12 +339,14 @@ void PanelManager::shutdown() {
 
 void PanelManager::set_diagnostics(const diagnostics::ProblemList& rows) {
   buckets_->set_diagnostics(rows);
+  problems_view->set_placeholder(QString::fromLatin1(ProblemsView::kNoProblems));
   _render_problems();
 }
 
 void PanelManager::add_problem(const QString& severity, const QString& message, const QString& file, int line,
                                const QString& source) {
   buckets_->add_problem({severity, message, file, line, source});
+  problems_view->set_placeholder(QString::fromLatin1(ProblemsView::kNoProblems));
   _render_problems();
 }
 
@@ -370,8 +372,14 @@ void PanelManager::remove_problems_for_directory(const QString& path) {
 void PanelManager::clear_problems() {
   buckets_->clear();
   _problem_selected_entry.reset();
+  problems_view->set_placeholder(QString::fromLatin1(ProblemsView::kNoProblems));
   _render_problems();
   spdlog::debug("Cleared all problems completely");
+}
+
+void PanelManager::hide_problems_until_next_check() {
+  clear_problems();
+  problems_view->set_placeholder(QString::fromLatin1(ProblemsView::kClearedUntilNextCheck));
 }
 
 QString PanelManager::get_problems_for_ai(int max_items) const { return buckets_->text_for_ai(max_items); }
@@ -424,7 +432,7 @@ QMenu* PanelManager::build_problems_menu(const QPoint& pos) {
     if (can_send) menu->addSeparator();
   }
   if (can_send || can_copy) menu->addSeparator();
-  menu->addAction(QStringLiteral("Clear"), this, [this] { clear_problems(); });
+  menu->addAction(QStringLiteral("Clear"), this, [this] { hide_problems_until_next_check(); });
   return menu;
 }
 

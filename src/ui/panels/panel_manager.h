@@ -7,7 +7,8 @@
 // pipeline's rows, replaced on each publication, then runtime rows). A row
 // opens its file at its line on a double-click; its "Send" button and the
 // menu item "Send to AI Chat" put a request about it into the chat input
-// without sending it.
+// without sending it. The menu's Clear hides the rows until the next
+// diagnostics publication and says so in the empty list.
 //
 // Output and Debug are read-only consoles. add_output and
 // add_debug_message may be called from any thread: the text goes into a
@@ -101,6 +102,10 @@ class PanelManager final : public QFrame, public BottomPanels {
   // --- Problems ---
   void set_diagnostics(const diagnostics::ProblemList& rows);
   void clear_runtime_problems();
+  // The menu's Clear: empties the list until the next publication or row,
+  // which the empty list tells ("No problems." would say the file has
+  // none).
+  void hide_problems_until_next_check();
   // The rows as drawn.
   diagnostics::ProblemList problems() const;
   std::shared_ptr<const diagnostics::ProblemBuckets> problem_buckets() const { return buckets_; }

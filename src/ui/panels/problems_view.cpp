@@ -17,6 +17,12 @@ ProblemsView::ProblemsView(QWidget* parent) : QListView(parent) {
   setFocusPolicy(Qt::ClickFocus);
 }
 
+void ProblemsView::set_placeholder(const QString& text) {
+  if (placeholder_ == text) return;
+  placeholder_ = text;
+  viewport()->update();
+}
+
 QString ProblemsView::selected_text() const {
   QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
   std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
@@ -55,7 +61,7 @@ void ProblemsView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.setPen(QColor(QStringLiteral("#cccccc")));
   painter.setFont(font());
-  painter.drawText(viewport()->rect().adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("No problems."));
+  painter.drawText(viewport()->rect().adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, placeholder_);
 }
 
 void ProblemsView::keyPressEvent(QKeyEvent* event) {

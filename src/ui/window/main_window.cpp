@@ -143,7 +143,12 @@ class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
     w_._update_chat(text, tag, message_key);
   }
   void append_to_chat(const QString& text, const QString& tag) override { w_._append_to_chat(text, tag); }
-  void remove_last_line() override { w_._remove_last_line(); }
+  void show_thinking_line() override {
+    if (w_.chat_history) w_.chat_history->show_thinking_line(QString::fromUtf8(agent::kThinkingLine));
+  }
+  void remove_thinking_line() override {
+    if (w_.chat_history) w_.chat_history->remove_thinking_line();
+  }
   void enable_chat_input() override { w_._enable_chat_input(); }
   void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
   void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
@@ -628,7 +633,11 @@ QWidget* MainWindow::build_editor_column() {
   editor_text->setUndoRedoEnabled(true);
   editor_text->setCursorWidth(2);
   editor_text->document()->setModified(false);
-  connect(editor_text->document(), &QTextDocument::modificationChanged, this, [this] { update_unsaved_mark(); });
+  connect(editor_text->document(), &QTextDocument::modificationChanged, this, [this] {
+    update_unsaved_mark();
+    sync_editor_dirty();
+  });
+  connect(editor_text->document(), &QTextDocument::contentsChange, this, [this] { editor_touched_ = true; });
   editor_viewport_ = editor_text->viewport();
   editor_port_ = std::make_unique<controllers::EditorTextPort>(
       editor_text, [this] { return current_file_.value_or(QString()); });
@@ -1243,8 +1252,8 @@ void MainWindow::wire_terminal_panel() {
 // Editor and toolbar
 
 void MainWindow::_on_editor_change() {
-  // The gutter follows the text by itself; the dirty flag comes with the
-  // editor's file state.
+  // The gutter follows the text by itself.
+  sync_editor_dirty();
   editor_debounce_->on_change();
   if (diagnostics_) diagnostics_->on_editor_change();
 }
@@ -1297,7 +1306,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   if (editor_text && (watched == editor_text || watched == editor_viewport_)) {
     if (event->type() == QEvent::KeyRelease) {
-      _on_editor_change();
+      // The release of a chord (Ctrl+S, Alt+T) or of an arrow key changed
+      // nothing: it must not put off or cancel the passes a save started.
+      if (take_editor_text_change()) _on_editor_change();
       _update_cursor_position();
     } else if (event->type() == QEvent::MouseButtonRelease) {
       // After the press has moved the caret.

@@ -628,7 +628,9 @@ class MainWindow : public QMainWindow,
   void _reset_terminal_followup_state();
 
   // --- editor ---
-  // Restarts the colouring, diagnostics and Python analysis debounces.
+  // An edit of the editor's text: restarts the colouring, diagnostics and
+  // Python analysis debounces and follows the dirty flag. A key release
+  // that leaves the text as it was is no edit.
   virtual void _on_editor_change();
   virtual void _update_cursor_position();
   void _apply_selection_colors();
@@ -863,6 +865,15 @@ class MainWindow : public QMainWindow,
   bool has_unsaved_edits() const;
   // The editor header's mark of unsaved text.
   void update_unsaved_mark();
+  // The dirty flag (and so the Save, "Geri" and "İleri" buttons) from the
+  // editor's modified state: set while the text differs from the file (an
+  // undo back to it clears it); an empty buffer without a file is clean.
+  void sync_editor_dirty();
+  // Takes the editor's text as seen: a later key release counts as an edit
+  // only when the text differs from it.
+  void mark_editor_text_seen();
+  // Whether the text changed since it was last seen (and takes it as seen).
+  bool take_editor_text_change();
   // Whether to read the open file back over the user's unsaved edits.
   bool ask_reload_over_edits(const QString& path);
   // Shows the line ending of the file on disk ("LF" without a file).
@@ -980,6 +991,10 @@ class MainWindow : public QMainWindow,
   std::optional<QString> current_file_;
   bool editor_dirty_ = false;
   QByteArray disk_text_digest_;
+  // The editor's text as the last edit, load or save left it, and whether
+  // the document reported a change since (a colouring pass reports one too).
+  QString editor_seen_text_;
+  bool editor_touched_ = false;
   int editor_view_refreshes_ = 0;
   // A file watcher, when one was started (toggle_file_watcher).
   std::unique_ptr<watcher::FileChangeManager> file_watcher_;

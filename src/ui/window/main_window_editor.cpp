@@ -137,6 +137,27 @@ bool MainWindow::_confirm_discard_unsaved_edits() {
   return false;
 }
 
+void MainWindow::sync_editor_dirty() {
+  if (!editor_text) return;
+  QTextDocument* doc = editor_text->document();
+  const bool blank_untitled = !current_file_ && doc->toPlainText().trimmed().isEmpty();
+  _set_editor_dirty(doc->isModified() && !blank_untitled);
+}
+
+void MainWindow::mark_editor_text_seen() {
+  editor_seen_text_ = editor_text ? controllers::editor_document_text(*editor_text) : QString();
+  editor_touched_ = false;
+}
+
+bool MainWindow::take_editor_text_change() {
+  if (!editor_touched_ || !editor_text) return false;
+  editor_touched_ = false;
+  QString text = controllers::editor_document_text(*editor_text);
+  if (text == editor_seen_text_) return false;
+  editor_seen_text_ = std::move(text);
+  return true;
+}
+
 void MainWindow::update_unsaved_mark() {
   if (!editor_label) return;
   const bool unsaved = has_unsaved_edits();
@@ -169,13 +190,14 @@ void MainWindow::_editor_save() { controllers_->ui_controller().save_file(); }
 void MainWindow::_editor_undo() {
   if (!editor_text || !editor_text->document()->isUndoAvailable()) return;
   editor_text->undo();
-  _set_editor_dirty(true);
+  // An undo back to the saved text hides the buttons again.
+  sync_editor_dirty();
 }
 
 void MainWindow::_editor_redo() {
   if (!editor_text || !editor_text->document()->isRedoAvailable()) return;
   editor_text->redo();
-  _set_editor_dirty(true);
+  sync_editor_dirty();
 }
 
 // ---------------------------------------------------------------------------
@@ -187,6 +209,7 @@ void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& optio
   // text of the file that was open.
   if (options.clear_text) editor_text->clear();
   editor_text->document()->setModified(false);
+  mark_editor_text_seen();
   set_current_file_state(std::nullopt);
   disk_text_digest_.clear();
   if (options.unregister_watcher && file_watcher_ && previous)
@@ -205,7 +228,8 @@ void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std
   const std::optional<QString> previous = previous_file ? previous_file : current_file_;
   set_current_file_state(file_path);
   _update_toolbar_label(QStringLiteral("Editing: %1").arg(QFileInfo(file_path).fileName()));
-  _set_editor_dirty(false);
+  // Clean after a load or a save; a renamed file keeps its unsaved edits.
+  sync_editor_dirty();
   if (file_watcher_ && previous && *previous != file_path)
     guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
   register_current_file();
@@ -222,6 +246,7 @@ void MainWindow::_apply_loaded_editor_file_state(const QString& file_path, const
   // step an undo could take back into the editor of this file.
   editor_text->setPlainText(content);
   editor_text->document()->setModified(false);
+  mark_editor_text_seen();
   disk_text_digest_ = text_digest(content);
   _bind_active_editor_to_file(file_path, previous, options.highlight);
   if (options.cursor_pos) {
@@ -282,6 +307,8 @@ void MainWindow::clear_editor_file() { _clear_active_editor_file_state(); }
 void MainWindow::editor_file_written(const QString& path, const QString& text) {
   if (!current_file_ || *current_file_ != path) return;
   disk_text_digest_ = text_digest(text);
+  // The release of Ctrl+S that follows is no edit.
+  mark_editor_text_seen();
   guarded("Line ending", [&] { show_line_ending(path); });
   _refresh_diagnostics_after_save();
 }

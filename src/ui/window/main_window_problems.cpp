@@ -24,9 +24,9 @@ class MainWindow::DiagnosticsTarget final : public diagnostics::DiagnosticsWindo
  public:
   explicit DiagnosticsTarget(MainWindow& window) : w_(window) {}
   std::optional<QString> current_file() override { return w_.current_file_; }
-  QString editor_text(qsizetype max_chars) override {
+  QString editor_text() override {
     if (!w_.editor_text) return {};
-    return common::cp_left(controllers::editor_document_text(*w_.editor_text), max_chars);
+    return controllers::editor_document_text(*w_.editor_text);
   }
   void set_diagnostics(const diagnostics::ProblemList& rows) override {
     if (w_.bottom_panels_) w_.bottom_panels_->set_diagnostics(rows);

@@ -82,6 +82,7 @@ const std::vector<WindowChord>& window_chords() {
       {QKeySequence(keys(kCtrl, Qt::Key_F)), &W::find, "find"},
       {QKeySequence(keys(kCtrl, Qt::Key_H)), &W::replace, "replace"},
       {QKeySequence(keys(kAlt, Qt::Key_Z)), &W::toggle_word_wrap, "toggle_word_wrap"},
+      {QKeySequence(keys(kAlt, Qt::Key_T)), &W::toggle_light_theme, "toggle_light_theme"},
       {QKeySequence(keys(kCtrl | kShift, Qt::Key_P)), &W::show_command_palette, "show_command_palette"},
       {QKeySequence(keys(kCtrl, Qt::Key_P)), &W::show_open_view, "show_open_view"},
       {QKeySequence(keys(kCtrl | kShift, Qt::Key_E)), &W::toggle_explorer, "toggle_explorer"},

@@ -1,6 +1,7 @@
 #pragma once
-// The window's 27 key chords, each bound window-wide to one of the window's
-// commands. Pressing one while the keyboard focus is anywhere in the window
+// The window's key chords, each bound window-wide to one of the window's
+// commands: the 27 of the shortcut table and Alt+T, which View > Appearance
+// shows beside Toggle Theme. Pressing one while the keyboard focus is anywhere in the window
 // (not in a dialog) runs its operation once.
 //
 // Text fields keep their own editing keys: while the focus is in an

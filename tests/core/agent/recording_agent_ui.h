@@ -19,7 +19,11 @@ class RecordingAgentUi final : public agent::AgentUiPort {
   void append_to_chat(const QString& text, const QString& tag) override {
     add(QStringLiteral("append|%1|%2").arg(text, tag));
   }
-  void remove_last_line() override { add("remove_last_line"); }
+  // Recorded as the transcript write it stands for.
+  void show_thinking_line() override {
+    add(QStringLiteral("update|%1|system").arg(QString::fromUtf8(agent::kThinkingLine)));
+  }
+  void remove_thinking_line() override { add("remove_thinking_line"); }
   void enable_chat_input() override { add("enable"); }
   void refresh_chat_input_footer() override { add("footer"); }
   void set_stop_button_visible(bool visible) override { add(QStringLiteral("stop|%1").arg(visible)); }

@@ -57,7 +57,7 @@ TEST_F(TurnEngineTest, AReplyStreamsInBatchesAtMostEveryTenthOfASecondAndIsKeptW
                             "update|AI is thinking...\n|system",
                             "footer",
                             "append|(Thinking: ponder)|thought",
-                            "remove_last_line",
+                            "remove_thinking_line",
                             "update|AI: |ai",
                             "append|<thought>plan</thought>|ai",  // at once
                             // 40 and 80 ms later: held; at 120 ms: the batch
@@ -148,7 +148,8 @@ TEST_F(TurnEngineTest, PauseAndResumeWordsAnswerWithoutTheModel) {
     const qsizetype answer = lines.indexOf(QString::fromUtf8(c.line));
     ASSERT_GE(thinking, 0);
     EXPECT_GT(answer, thinking) << "the thinking line comes first";
-    EXPECT_EQ(lines.back(), "enable");
+    // ...and goes when the turn ends.
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"enable", "remove_thinking_line"}));
     EXPECT_EQ(lines.contains("terminal"), !c.stop_after) << "the resume word starts the terminal";
     EXPECT_EQ(h->engine.stop_event().is_set(), c.stop_after);
   }
@@ -179,6 +180,18 @@ TEST_F(TurnEngineTest, AFailureMidStreamShowsTheErrorGivesTheInputBackAndClearsT
   h->engine.script(ScriptedTurn::reply({"ok"}));
   h->send(QStringLiteral("again"));
   EXPECT_EQ(h->history.last_assistant_response_text(), QStringLiteral("ok"));
+}
+
+// A turn that ends before any text of the reply (the stream fails, or Stop
+// ends it) takes its thinking line away all the same, once.
+TEST_F(TurnEngineTest, TheThinkingLineGoesWhenATurnEndsWithoutText) {
+  ScriptedTurn failing;
+  failing.end = ScriptedTurn::End::Throw;
+  h->engine.script(std::move(failing));
+  h->send(QStringLiteral("make a page"));
+  EXPECT_EQ(ui.lines().count("update|AI is thinking...\n|system"), 1);
+  EXPECT_EQ(ui.lines().count("remove_thinking_line"), 1);
+  EXPECT_EQ(ui.lines().last(), "remove_thinking_line");
 }
 
 // Stop pressed while the reply streams: the text held in the batcher is

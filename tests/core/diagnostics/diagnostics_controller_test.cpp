@@ -26,10 +26,9 @@ class FakeWindow final : public DiagnosticsWindowPort {
     std::lock_guard lock(mutex);
     return file;
   }
-  QString editor_text(qsizetype max_chars) override {
+  QString editor_text() override {
     std::lock_guard lock(mutex);
-    asked_chars = max_chars;
-    return text.left(max_chars);
+    return text;
   }
   void set_diagnostics(const ProblemList& rows) override {
     std::lock_guard lock(mutex);
@@ -47,7 +46,6 @@ class FakeWindow final : public DiagnosticsWindowPort {
   std::mutex mutex;
   std::optional<QString> file;
   QString text;
-  qsizetype asked_chars = 0;
   std::vector<ProblemList> published;
 };
 
@@ -176,17 +174,18 @@ TEST_F(DiagnosticsControllerTest, TypingDelaysAndTheTypingSwitch) {
   scheduler.advance(1ms);
   ASSERT_TRUE(settle([&] { return ruff.call_count() >= 1; }));
 
-  // With typing analysis off, a key release also cancels a checker pass
-  // that a refresh had scheduled.
+  // With typing analysis off an edit starts no checker pass, and it leaves
+  // one that a save scheduled: the saved text is checked.
   set([](DiagnosticsSettings& s) { s.python_analysis_on_type = false; });
-  c._refresh_diagnostics_after_ai();
+  c.on_editor_change();
+  EXPECT_FALSE(c.tools_pass_pending());
+  c._refresh_diagnostics_after_save();
   EXPECT_TRUE(c.tools_pass_pending());
   scheduler.advance(50ms);
   c.on_editor_change();
-  EXPECT_FALSE(c.tools_pass_pending());
+  EXPECT_TRUE(c.tools_pass_pending());
   scheduler.advance(5000ms);
-  settle([&] { return compiles == 2; });
-  EXPECT_EQ(ruff.call_count(), 1);
+  ASSERT_TRUE(settle([&] { return ruff.call_count() == 2; }));
 }
 
 TEST_F(DiagnosticsControllerTest, SaveFollowsItsSwitch) {
@@ -376,7 +375,6 @@ TEST_F(DiagnosticsControllerTest, RowsAreDeduplicatedAndTheSpellCheckerPlugsIn) 
   scheduler.advance(300ms);
   ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
   EXPECT_EQ(window.shown().size(), 2u);  // compile's copy of the ruff row, pyright's
-  EXPECT_EQ(window.asked_chars, DiagnosticsController::kMaxTextChars);
 
   c.set_spelling_check(std::make_shared<Speller>());
   set([](DiagnosticsSettings& s) {
@@ -393,6 +391,86 @@ TEST_F(DiagnosticsControllerTest, RowsAreDeduplicatedAndTheSpellCheckerPlugsIn) 
   c._refresh_diagnostics_after_ai();
   scheduler.advance(100ms);
   ASSERT_TRUE(settle([&] { return !has_source(window.shown(), "spelling"); }));
+}
+
+// The list shows the open file's rows only: another file's go the moment
+// the trigger for the new file (or for none) comes, and a new checker run
+// takes the previous run's rows away when it starts; ruff's rows show while
+// pyright still runs.
+TEST_F(DiagnosticsControllerTest, OnlyTheOpenFilesLatestRowsShow) {
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_file_open();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  EXPECT_EQ(window.shown().front().file, "/p/a.py");
+
+  for (const std::optional<QString>& next : {std::optional<QString>(QStringLiteral("/p/b.py")), std::optional<QString>()}) {
+    pyright.hold = true;
+    window.file = next;
+    const size_t before = window.publications().size();
+    c._refresh_diagnostics_after_file_open();
+    ASSERT_EQ(window.publications().size(), before + 1) << "at once, before any pass";
+    EXPECT_TRUE(window.shown().empty());
+    if (!next) break;
+    // b.py's run: ruff's row shows while pyright is held.
+    scheduler.advance(300ms);
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "ruff"); }));
+    EXPECT_FALSE(has_source(window.shown(), "pyright"));
+    pyright.release();
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+    for (const ProblemEntry& row : window.shown()) EXPECT_EQ(row.file, "/p/b.py");
+
+    // A save of b.py: its old checker rows go when the new run starts.
+    pyright.hold = true;
+    ruff.hold = true;
+    c._refresh_diagnostics_after_save();
+    scheduler.advance(300ms);
+    ASSERT_TRUE(settle([&] { return ruff.call_count() == 3; }));
+    EXPECT_FALSE(has_source(window.shown(), "ruff") || has_source(window.shown(), "pyright"));
+    ruff.release();
+    pyright.release();
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  }
+}
+
+// The compile check and the checkers read the whole text; spelling reads
+// at most 200,000 characters, cut where a line ends.
+TEST_F(DiagnosticsControllerTest, TheChecksReadTheWholeTextAndSpellingItsWholeLines) {
+  class Speller final : public SpellingCheck {
+   public:
+    ProblemList get_spelling_diagnostics(const QString&, const QString& text, const QString&, double) override {
+      std::lock_guard lock(mutex);
+      seen = text;
+      return {};
+    }
+    std::mutex mutex;
+    QString seen;
+  };
+  auto speller = std::make_shared<Speller>();
+  QString compiled;
+  compile_rows = [&](const QString&, const QString& text) {
+    compiled = text;
+    return ProblemList{};
+  };
+  const QString line = QString(99, 'a') + u'\n';
+  window.text = line.repeated(2100);  // 210,000 characters
+  DiagnosticsController& c = make();
+  c.set_spelling_check(speller);
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+  EXPECT_EQ(compiled.size(), window.text.size());
+  EXPECT_EQ(ruff.texts.last().size(), window.text.size());
+  std::lock_guard lock(speller->mutex);
+  EXPECT_EQ(speller->seen, line.repeated(2000));
+
+  struct Case {
+    QString text;
+    QString spelled;
+  };
+  for (const Case& k : {Case{"ab\ncd", "ab\ncd"}, Case{"ab\ncd\nef", "ab\ncd\nef"}, Case{"ab\ncd\nefg", "ab\ncd\n"},
+                        Case{"ab\ncdefgh\nij", "ab\n"}, Case{QString(12, 'x'), QString()}})
+    EXPECT_EQ(spelling_text(k.text, 8), k.spelled) << k.text.toStdString();
 }
 
 }  // namespace

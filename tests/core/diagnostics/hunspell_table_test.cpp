@@ -81,7 +81,8 @@ TEST_F(SystemDictionaries, APythonFileInBothLanguages) {
 }
 
 TEST_F(SystemDictionaries, VerdictsAreCachedWithinTheirBound) {
-  HunspellTable table(default_hunspell_folder(), 3);
+  // Hunspell alone: no word lists.
+  HunspellTable table(default_hunspell_folder(), 3, QStringList{});
   for (const char* w : {"kitap", "house", "zzqx", "deneme", "recieve"}) {
     const QString word = QString::fromUtf8(w);
     const double first = std::max(table.zipf(word, WordLanguage::Turkish), table.zipf(word, WordLanguage::English));
@@ -145,4 +146,56 @@ TEST(HunspellTable, ADictionaryInAnotherEncodingIsRefused) {
   write_dictionaries(folder, "SET ISO8859-1\n", "1\nhouse\n", "SET UTF-8\n", "1\nev\n");
   HunspellTable table(folder.path());
   EXPECT_FALSE(table.load());
+}
+
+// A word of a word list is known whatever its case; without the lists (a
+// folder that is missing) the table works on the dictionaries alone.
+TEST(HunspellTable, WordListsJoinTheDictionariesAndTheirAbsenceIsSurvived) {
+  zelo::test::TempDir folder;
+  write_dictionaries(folder, "SET UTF-8\n", "2\nhouse\ngarden\n", "SET UTF-8\nLANG tr_TR\n", "1\nev\n");
+  folder.write(QStringLiteral("lists/terms.txt"), "kwargs\nGitHub\n");
+  const QString text = QStringLiteral("house kwargs GITHUB github zzqx");
+  const auto messages = [&](const std::optional<QStringList>& lists) {
+    auto table = std::make_shared<HunspellTable>(folder.path(), HunspellTable::kDefaultMaxCachedWords, lists);
+    DictionarySpellingCheck check(table);
+    QStringList out;
+    for (const ProblemEntry& row :
+         check.get_spelling_diagnostics(QStringLiteral("a.txt"), text, QStringLiteral("comments_strings"), 3.0))
+      out << row.message;
+    return std::pair{out, table->known_words()};
+  };
+  const auto [with_lists, known] = messages(QStringList{folder.file(QStringLiteral("lists"))});
+  EXPECT_EQ(with_lists, QStringList({"Possible typo: 'zzqx'"}));
+  EXPECT_EQ(known, 2u);
+  const auto [without, none] =
+      messages(QStringList{folder.file(QStringLiteral("missing")), folder.file(QStringLiteral("lists/terms.txt"))});
+  // (GITHUB is an acronym either way.)
+  EXPECT_EQ(without, QStringList({"Possible typo: 'kwargs'", "Possible typo: 'github'", "Possible typo: 'zzqx'"}));
+  EXPECT_EQ(none, 0u);
+}
+
+// Ordinary English comments of a Python module give no row once the
+// programming word lists of the npm install are loaded; real typos in
+// either language still do.
+TEST_F(SystemDictionaries, EverydayCodeCommentsPassAndRealTyposStillShow) {
+  if (default_known_word_folders().size() < 3) GTEST_SKIP() << "the @cspell word lists are not installed";
+  ASSERT_GT(system_table()->known_words(), 10000u);
+  const QString sample = QStringLiteral(
+      "# This helper doesn't touch the network; it only reads the config file.\n"
+      "# We didn't want to spell out every option, so args and kwargs pass through.\n"
+      "# Progress goes to stdout and errors go to stderr.\n"
+      "# The code lives on GitHub; report a bug on github if something breaks.\n"
+      "def load_settings(path, *args, **kwargs):\n"
+      "    \"\"\"Read the config and return a dict of settings.\n"
+      "\n"
+      "    It isn't fast, but it won't choke on blank lines either.\n"
+      "    \"\"\"\n"
+      "    # The parser's output is cached until the schema changes.\n"
+      "    with open(path, encoding='utf-8') as handle:  # closed when the block ends\n"
+      "        return parse(handle.read(), *args, **kwargs)\n"
+      "# You'll find more examples in the README, and the JSON schema in docs.\n");
+  ASSERT_EQ(sample.count(QLatin1Char('\n')), 13);
+  EXPECT_EQ(typos(QStringLiteral("/p/settings.py"), sample), QStringList());
+  EXPECT_EQ(typos(QStringLiteral("/p/notes.md"), QStringLiteral("We recieve the config.\nkitapları okudumm\n")),
+            QStringList({"Possible typo: 'recieve'", "Possible typo: 'okudumm'"}));
 }

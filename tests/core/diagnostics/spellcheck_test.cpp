@@ -22,7 +22,8 @@ class FixtureTable : public WordFrequencyTable {
   FixtureTable() {
     for (const char* w : {"this", "comment", "again", "Docstring", "explains", "value", "module", "docstring", "with", "words", "line",
                           "text", "plain", "string", "first", "second", "third", "function", "returns",
-                          "good", "here", "only", "note", "lines", "before", "after", "sentence", "letters"})
+                          "good", "here", "only", "note", "lines", "before", "after", "sentence", "letters", "doesn't",
+                          "accord"})
       english.insert(QString::fromUtf8(w));
     for (const char* w : {"merhaba", "dünya", "açıklama", "satır", "İnsanlar", "kitap", "Işık"})
       turkish.insert(QString::fromUtf8(w));
@@ -100,10 +101,16 @@ TEST(Spellcheck, CasesOverTheFixtureTable) {
        "# wrnog\ns = 'zzyx\n# qqqq\n", {{"wrnog", 1}}},
       {"snake_case_name is three words", "a.py", "# snake_case_name", {{"snake", 1}, {"case", 1}, {"name", 1}}},
       {"runs shorter than four letters and digits split words", "a.txt", "abc x1y2 wrn0g Qwe4rty", {}},
-      {"Turkish letters belong to words; other accented letters end them", "a.txt",
-       "açıklama yanlışş naïve cafébar", {{"yanlışş", 1}}},
-      {"an apostrophe ends a word (a suffix after a name is its own run)", "a.txt", "Ankara'dan merhaba",
-       {{"Ankara", 1}}},
+      {"Turkish letters belong to words; a word with another letter is not judged", "a.txt",
+       "açıklama yanlışş naïve cafébar président Straße", {{"yanlışş", 1}}},
+      {"a contraction is judged whole", "a.txt", "doesn't doesnt DOESN'T", {{"doesnt", 1}}},
+      {"the typographic apostrophe reads as the plain one", "a.txt", "doesn’t", {}},
+      {"a known word before an apostrophe carries its suffix; an unknown one is the whole row", "a.txt",
+       "kitap'tan kitap'lardan wrnog'dan", {{"wrnog'dan", 1}}},
+      {"a short part before the apostrophe: the rest decides", "a.txt", "d'accord qu'il l'wrnog",
+       {{"l'wrnog", 1}}},
+      {"an elision before a word of another alphabet is not judged", "a.txt", "l'état d'être", {}},
+      {"apostrophes that do not join two letters end words", "a.txt", "'wrnog' words' it's", {{"wrnog", 1}}},
       {"a threshold of 0 flags nothing", "a.txt", "wrnog zzyx", {}, "comments_strings", 0.0},
       {"a threshold that is not a number acts as 3.0", "a.txt", "wrnog merhaba", {{"wrnog", 1}},
        "comments_strings", nan},

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ui/chat/chat_transcript.h"
 
 namespace zelo::ui::chat {
@@ -91,6 +93,50 @@ TEST(ChatTranscript, RemoveLastLineTakesTheThinkingLine) {
     t.remove_last_line();
     EXPECT_EQ(t.transcript_text(), row.after);
   }
+}
+
+// The thinking line goes wherever it stands: lines written after it (a
+// status line, thinking text with line breaks) stay.
+TEST(ChatTranscript, TheThinkingLineGoesWhereverItStands) {
+  const QString thinking = QStringLiteral("AI is thinking...\n");
+  struct Row {
+    const char* why;
+    std::function<void(ChatTranscript&)> after_it;
+    QString expected;
+  };
+  const std::vector<Row> rows = {
+      {"nothing after it", [](ChatTranscript&) {}, "You: hi\n"},
+      {"a status line after it", [](ChatTranscript& t) { t.update_chat("System: model chosen\n", "system"); },
+       "You: hi\nSystem: model chosen\n"},
+      {"thinking text of several lines",
+       [](ChatTranscript& t) { t.append_to_chat("(Thinking: one\ntwo\nthree)", "thought"); },
+       "You: hi\n(Thinking: one\ntwo\nthree)"},
+      {"the transcript cleared and written again",
+       [](ChatTranscript& t) {
+         t.clear_transcript();
+         t.update_chat("AI is thinking...", "system");
+       },
+       "AI is thinking..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ChatTranscript t;
+    t.update_chat("You: hi\n", "user");
+    t.show_thinking_line(thinking);
+    row.after_it(t);
+    t.remove_thinking_line();
+    EXPECT_EQ(t.transcript_text(), row.expected);
+    t.remove_thinking_line();  // once only
+    EXPECT_EQ(t.transcript_text(), row.expected);
+  }
+  // A second one replaces the first.
+  ChatTranscript t;
+  t.show_thinking_line(thinking);
+  t.update_chat("You: again\n", "user");
+  t.show_thinking_line(thinking);
+  EXPECT_EQ(t.transcript_text(), "You: again\nAI is thinking...\n");
+  t.remove_thinking_line();
+  EXPECT_EQ(t.transcript_text(), "You: again\n");
 }
 
 TEST(ChatTranscript, RestoreButtonsOnlyOnUserLinesWithAKey) {

@@ -210,6 +210,27 @@ TEST_F(ProblemsTabTest, RowsButtonsAndMenus) {
   EXPECT_EQ(read, QStringList({"/p/b.py"}));
 }
 
+// The menu's Clear hides the rows until the next publication and says so;
+// the list says "No problems." again once a publication finds none.
+TEST_F(ProblemsTabTest, TheMenusClearHidesTheRowsUntilTheNextCheck) {
+  panels->build_problems_menu(QPoint(5, 3000))->actions().back()->trigger();
+  EXPECT_EQ(panels->problems_view->model()->rowCount(), 0);
+  EXPECT_EQ(panels->tab_text("problems"), "Problems");
+  EXPECT_EQ(panels->get_problems_for_ai(), "");
+  EXPECT_EQ(panels->problems_view->placeholder(), "Problems cleared. They show again after the next check.");
+  panels->set_diagnostics({{"ERROR", "still there", "/p/a.py", 1, "diagnostics"}});
+  EXPECT_EQ(panels->tab_text("problems"), "Problems (1)");
+  EXPECT_EQ(panels->problems_view->placeholder(), "No problems.");
+  panels->build_problems_menu(QPoint(5, 3000))->actions().back()->trigger();
+  panels->set_diagnostics({});
+  EXPECT_EQ(panels->problems_view->placeholder(), "No problems.");
+  // Clearing for another reason (a session load, Clear All Data) is no
+  // hiding: the list has none.
+  panels->build_problems_menu(QPoint(5, 3000))->actions().back()->trigger();
+  panels->clear_problems();
+  EXPECT_EQ(panels->problems_view->placeholder(), "No problems.");
+}
+
 TEST_F(ProblemsTabTest, TheSendButtonAndDoubleClicks) {
   QTest::mouseClick(panels->problems_view->viewport(), Qt::LeftButton, {}, button_of(0).center());
   ASSERT_EQ(sent.size(), 1);

@@ -1,6 +1,7 @@
 // The editor's file state in the real window: loading, binding and clearing
 // keep the open file, the title, the header buttons and the status bar in
 // step; re-selecting the open file never reads it back over unsaved edits.
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -48,8 +49,10 @@ TEST_F(EditorFileStateTest, LoadingBindsTheFileEverywhere) {
   EXPECT_EQ(status_item("line_ending"), "LF");
 }
 
-TEST_F(EditorFileStateTest, HeaderButtonsFollowTheDirtyFlag) {
+// Save, "Geri" and "İleri" show while the text differs from the file.
+TEST_F(EditorFileStateTest, HeaderButtonsShowWhileTheTextDiffersFromTheFile) {
   auto& w = ready_window();
+  QApplication::setActiveWindow(&w);  // for Ctrl+S
   const QString file = open_project_file(QStringLiteral("app.py"), "x = 1\n");
   EXPECT_FALSE(buttons_shown()) << "hidden after a load";
 
@@ -58,18 +61,45 @@ TEST_F(EditorFileStateTest, HeaderButtonsFollowTheDirtyFlag) {
   EXPECT_FALSE(buttons_shown());
   EXPECT_EQ(editor_text(), "x = 1\n");
 
+  // Typed keys show them; an undo back to the file's text hides them.
+  w.editor_text->setFocus();
   QTest::keyClicks(w.editor_text, QStringLiteral("# "));
-  w._set_editor_dirty(false);  // as after a save
+  EXPECT_TRUE(buttons_shown()) << "shown while typing";
+  EXPECT_EQ(w.editor_label->text(), "EDITOR ●");
+  w.editor_undo_btn->click();
+  EXPECT_EQ(editor_text(), "x = 1\n");
+  EXPECT_FALSE(buttons_shown()) << "the text is the file's again";
+  EXPECT_EQ(w.editor_label->text(), "EDITOR");
+  w._editor_redo();
+  EXPECT_TRUE(buttons_shown()) << "redone";
+
+  // Save writes and hides them; an undo past the save shows them again.
+  w.editor_save_btn->click();
+  EXPECT_FALSE(buttons_shown());
+  EXPECT_EQ(project.read(QStringLiteral("app.py")), editor_text().toUtf8());
   w._editor_undo();
   EXPECT_TRUE(buttons_shown()) << "shown after one undo";
   EXPECT_EQ(editor_text(), "x = 1\n");
   w._set_editor_dirty(true);  // a repeated value changes nothing
   EXPECT_TRUE(buttons_shown());
-
-  // Save writes and hides them again.
-  w.editor_save_btn->click();
+  // Saved with Ctrl+S pressed in the editor.
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(buttons_shown());
-  EXPECT_EQ(project.read(QStringLiteral("app.py")), editor_text().toUtf8());
+  EXPECT_EQ(project.read(QStringLiteral("app.py")), QByteArray("x = 1\n"));
+
+  // A rename keeps unsaved edits, and so the buttons.
+  QTest::keyClicks(w.editor_text, QStringLiteral("#"));
+  ASSERT_TRUE(QFile::rename(file, project.file(QStringLiteral("renamed.py"))));
+  w._on_item_moved(file, project.file(QStringLiteral("renamed.py")));
+  EXPECT_EQ(w.current_file(), project.file(QStringLiteral("renamed.py")));
+  EXPECT_TRUE(buttons_shown()) << "the text still differs from the file";
+
+  // An untitled editor emptied again is clean; a file emptied is not.
+  w._clear_active_editor_file_state();
+  QTest::keyClicks(w.editor_text, QStringLiteral("a"));
+  EXPECT_TRUE(buttons_shown());
+  QTest::keyClick(w.editor_text, Qt::Key_Backspace);
+  EXPECT_FALSE(buttons_shown()) << "an empty untitled editor";
 }
 
 TEST_F(EditorFileStateTest, ClearingKeepsTheTitleWhenAskedAndRefreshesTheViewLater) {

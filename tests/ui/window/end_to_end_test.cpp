@@ -533,6 +533,66 @@ TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
   EXPECT_EQ(panels->tab_text(QStringLiteral("problems")), QStringLiteral("Problems"));
 }
 
+// The Problems list follows the model's writes and the user's saves: a
+// written module's undefined name shows as a ruff row, the model's fix takes
+// it away, and a user's edit is checked when Ctrl+S saves it (typing alone
+// runs no checker). No "AI is thinking..." line outlives its reply.
+TEST_F(EndToEndTest, TheProblemsListFollowsTheModelsWritesAndTheUsersSave) {
+  if (!real_ruff_available()) GTEST_SKIP() << "ruff is not installed";
+  const bool was_on_type = config::get_setting_bool("python_analysis_on_type", false);
+  config::set_setting("python_analysis_on_type", false);
+  struct Restore {
+    bool on_type;
+    ~Restore() { config::set_setting("python_analysis_on_type", on_type); }
+  } restore{was_on_type};
+  options.diagnostics_checks = checks_with_real_ruff;
+  model.play(QStringLiteral("problems_after_writes"));
+  auto& w = start();
+  ui::panels::PanelManager* panels = w.bottom_panel_manager();
+  const auto rows = [&] {
+    QStringList out;
+    for (const diagnostics::ProblemEntry& r : panels->problems())
+      out << QStringLiteral("%1 %2:%3 %4").arg(r.source, QFileInfo(r.file).fileName()).arg(r.line).arg(r.message);
+    return out;
+  };
+
+  send(QStringLiteral("Problems road: create from scratch calc.py with a total function"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(open_file(), QStringLiteral("calc.py")) << context();
+  ASSERT_TRUE(wait_for([&] { return rows().contains("ruff calc.py:3 F821: Undefined name `reslt`"); },
+                       "the written module's row"))
+      << rows().join("; ").toStdString();
+
+  send(QStringLiteral("Problems road: fix the undefined name in calc.py"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(project_file(QStringLiteral("calc.py")), "def total(values):\n    result = sum(values)\n    return result")
+      << context();
+  ASSERT_TRUE(wait_for([&] { return rows().isEmpty(); }, "the list after the model's fix"))
+      << rows().join("; ").toStdString();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("AI is thinking..."))) << context();
+
+  // The user adds a call with a typo and saves it with the keys (the
+  // start-up project dialog, still offered, dismissed first).
+  if (ui::dialogs::StartupProjectDialog* startup = w.startup_project_dialog())
+    QTest::keyClick(startup->window(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::setActiveWindow(&w);
+  w.editor_text->setFocus();
+  w.editor_text->moveCursor(QTextCursor::End);
+  QTest::keyClick(w.editor_text, Qt::Key_Return);
+  QTest::keyClicks(w.editor_text, QStringLiteral("print(totl([1]))"));
+  advance_to(now_ms + 3000);
+  EXPECT_EQ(rows(), QStringList()) << "typing runs no checker";
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(project_file(QStringLiteral("calc.py")),
+            "def total(values):\n    result = sum(values)\n    return result\nprint(totl([1]))")
+      << context();
+  ASSERT_TRUE(wait_for([&] { return rows() == QStringList({"ruff calc.py:4 F821: Undefined name `totl`"}); },
+                       "the saved edit's row"))
+      << rows().join("; ").toStdString();
+}
+
 // ---------------------------------------------------------------------------
 // The roads between the parts of a turn, one scenario each.
 

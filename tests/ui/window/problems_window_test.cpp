@@ -1,8 +1,12 @@
 // The Problems list in the real window: the open file's compile error shows
-// once and follows the editor, typing past the checked length, closing the
-// file, the explorer's Refresh and the checkers' rows.
+// once and follows the editor, a long text is compiled whole, closing the
+// file, the explorer's Refresh, the checkers' rows, a save by the keys, and
+// rows that never outlive their file.
+#include <QApplication>
 #include <QFile>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/common/stop_event.h"
 #include "core/config/settings_access.h"
@@ -44,14 +48,12 @@ TEST_F(ProblemsWindowTest, TheOpenFilesCompileErrorFollowsTheEditor) {
   QTest::keyRelease(window->editor_text, Qt::Key_ParenLeft);
   ASSERT_TRUE(shows(0));
 
-  // Only the first 200,000 characters are checked: an error past them
-  // never shows.
+  // The whole text is compiled: an error past its first 200,000
+  // characters shows at its line.
   window->editor_text->setPlainText(QStringLiteral("# %1\n").arg(QString(200000, 'a')) + "print((\n");
   QTest::keyRelease(window->editor_text, Qt::Key_A);
-  advance_to(now_ms + 2000);
-  EXPECT_TRUE(run_until([&] { return !window->diagnostics_controller().checks_running(); }));
-  advance_to(now_ms + 100);
-  EXPECT_EQ(rows(), QStringList());
+  ASSERT_TRUE(shows(1));
+  EXPECT_EQ(rows(), QStringList({"diagnostics app.py:2 '(' was never closed"}));
 
   // A Markdown file is never compiled as Python.
   open_project_file("notes.md", "print((\n");
@@ -136,6 +138,154 @@ TEST_F(CheckerRowsWindowTest, TheUndefinedNameShowsOnceAsTheRuffRow) {
   window->editor_text->moveCursor(QTextCursor::Start);
   panels().open_problem(panels().problems_view->model()->index(0, 0));
   EXPECT_EQ(window->editor_text->textCursor().blockNumber(), 1);
+}
+
+// The real ruff (without pyright) and the default switches: typing runs no
+// checker, saving does.
+class RealRuffWindowTest : public ProblemsWindowTest {
+ protected:
+  RealRuffWindowTest() { options.diagnostics_checks = checks_with_real_ruff; }
+  void SetUp() override {
+    if (!real_ruff_available()) GTEST_SKIP() << "ruff is not installed";
+    was_on_type_ = config::get_setting_bool("python_analysis_on_type", false);
+    config::set_setting("python_analysis_on_type", false);
+    config::set_setting("python_analysis_on_save", true);
+  }
+  void TearDown() override { config::set_setting("python_analysis_on_type", was_on_type_); }
+  // A checker run that started after `seq` is over and its rows are shown.
+  bool checked_after(int seq) {
+    diagnostics::DiagnosticsController& c = window->diagnostics_controller();
+    if (!advance_until([&] {
+          return c.python_analysis_seq() > seq && !c.tools_pass_pending() && !c.buffer_pass_pending() &&
+                 !c.checks_running();
+        }))
+      return false;
+    advance_to(now_ms + 50);  // the result the worker posted last
+    return true;
+  }
+  bool was_on_type_ = false;
+};
+
+// A fix typed into the editor and saved with Ctrl+S: the release of the
+// chord is no edit, so the checkers the save scheduled run on the saved text
+// and the fixed row goes.
+TEST_F(RealRuffWindowTest, AFixSavedWithCtrlSClearsItsUndefinedNameRow) {
+  auto& w = ready_window();
+  QApplication::setActiveWindow(&w);
+  const QString file = open_project_file("app.py", "def total(values):\n    result = sum(values)\n    return reslt\n");
+  // The undefined name, and the unused variable it leaves.
+  const QString undefined = QStringLiteral("ruff app.py:3 F821: Undefined name `reslt`");
+  ASSERT_TRUE(advance_until([&] { return rows().contains(undefined); })) << rows().join("; ").toStdString();
+  EXPECT_EQ(rows().size(), 2) << rows().join("; ").toStdString();
+
+  // "u" typed after "res" makes "result".
+  QTextCursor cursor = w.editor_text->document()->find(QStringLiteral("reslt"));
+  cursor.setPosition(cursor.selectionStart() + 3);
+  w.editor_text->setFocus();
+  w.editor_text->setTextCursor(cursor);
+  QTest::keyClick(w.editor_text, Qt::Key_U);
+  advance_to(now_ms + 2000);
+  EXPECT_TRUE(rows().contains(undefined)) << "typing runs no checker";
+
+  const int seq = w.diagnostics_controller().python_analysis_seq();
+  QTest::keyPress(w.editor_text, Qt::Key_Control);
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyRelease(w.editor_text, Qt::Key_Control, Qt::ControlModifier);
+  EXPECT_EQ(project.read("app.py"), QByteArray("def total(values):\n    result = sum(values)\n    return result\n"));
+  ASSERT_TRUE(checked_after(seq)) << "the save's checkers never ran";
+  EXPECT_EQ(rows(), QStringList());
+}
+
+// A valid module of 210 KB: no compile row (a cut text would read as an
+// unterminated string), and the checkers run on the whole text.
+TEST_F(RealRuffWindowTest, AValidModuleOf210KbGetsNoCompileRowAndItsRuffRows) {
+  QByteArray text = "import os\n\n\nDOC = \"\"\"\n";
+  const QByteArray line = QByteArray(70, 'x') + " text of the long docstring\n";
+  while (text.size() < 210000) text += line;
+  text += "\"\"\"\n\n\nprint(\n    DOC,\n    undefined_at_the_end,\n)\n";
+  const int last_lines = static_cast<int>(text.count('\n'));
+  ready_window();
+  open_project_file("big.py", text);
+  ASSERT_TRUE(advance_until([&] { return rows().size() == 2; })) << rows().join("; ").toStdString();
+  EXPECT_EQ(rows(), QStringList({"ruff big.py:1 F401: `os` imported but unused",
+                                 QStringLiteral("ruff big.py:%1 F821: Undefined name `undefined_at_the_end`").arg(last_lines - 1)}));
+}
+
+// Rows of a file never show while another is open, nor reach the model:
+// a checker held on the new file shows how long the old rows could linger.
+class HeldCheckerWindowTest : public ProblemsWindowTest {
+ protected:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QSet<QString> held;
+  };
+  HeldCheckerWindowTest() {
+    options.diagnostics_checks = [gate = gate_](lsp::LSPManager* lsp) {
+      diagnostics::DiagnosticsChecks checks = diagnostics::standard_diagnostics_checks(lsp);
+      checks.pyright = nullptr;
+      checks.ruff = [gate](const QString& file, const QString&,
+                           const common::StopEvent& cancel) -> common::Result<diagnostics::ProblemList> {
+        const QString name = QFileInfo(file).fileName();
+        std::unique_lock lock(gate->mutex);
+        while (gate->held.contains(name) && !cancel.is_set()) gate->changed.wait_for(lock, std::chrono::milliseconds(2));
+        return diagnostics::ProblemList{{"ERROR", QStringLiteral("F821: Undefined name `in_%1`").arg(name), file, 1, "ruff"}};
+      };
+      return checks;
+    };
+  }
+  ~HeldCheckerWindowTest() override { release_all(); }
+  void hold(const QString& name) {
+    std::lock_guard lock(gate_->mutex);
+    gate_->held.insert(name);
+  }
+  void release_all() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->held.clear();
+    gate_->changed.notify_all();
+  }
+  // Moves time on for `ms` while `name`'s checker is held, checking at every
+  // step that no row and nothing for the model names `gone`.
+  ::testing::AssertionResult watch_while_held(const QStringList& gone, int ms) {
+    for (int t = 0; t < ms; t += 50) {
+      advance_to(now_ms + 50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (const QString& name : gone) {
+        if (rows().join(" ").contains(name) || panels().get_problems_for_ai().contains(name))
+          return ::testing::AssertionFailure() << name.toStdString() << "'s rows shown " << t << " ms in: "
+                                               << rows().join("; ").toStdString();
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+TEST_F(HeldCheckerWindowTest, AnotherFilesRowsNeverShow) {
+  auto& w = ready_window();
+  open_project_file("a.py", "x = 1\n");
+  ASSERT_TRUE(advance_until([&] { return rows() == QStringList({"ruff a.py:1 F821: Undefined name `in_a.py`"}); }));
+
+  // b.py's checker is held: a.py's row goes the moment b.py opens.
+  hold("b.py");
+  open_project_file("b.py", "y = 2\n");
+  EXPECT_EQ(rows(), QStringList());
+  EXPECT_TRUE(watch_while_held({"a.py"}, 3000));
+  EXPECT_TRUE(w.diagnostics_controller().checks_running()) << "b.py's checker is still held";
+  release_all();
+  ASSERT_TRUE(advance_until([&] { return rows() == QStringList({"ruff b.py:1 F821: Undefined name `in_b.py`"}); }));
+
+  // a.py again, then closed: nothing of it stays; d.py's held checker shows
+  // nothing of a.py or b.py meanwhile.
+  open_project_file("a.py", "x = 1\n");
+  ASSERT_TRUE(advance_until([&] { return rows().size() == 1 && rows().front().contains("a.py"); }));
+  w._clear_active_editor_file_state();
+  EXPECT_EQ(rows(), QStringList()) << "closing drops the rows at once";
+  hold("d.py");
+  open_project_file("d.py", "z = 3\n");
+  EXPECT_TRUE(watch_while_held({"a.py", "b.py"}, 3000));
+  release_all();
+  ASSERT_TRUE(advance_until([&] { return rows() == QStringList({"ruff d.py:1 F821: Undefined name `in_d.py`"}); }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // whole application at once while the editor keeps its colours.
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 
 #include "core/config/settings_manager.h"
 #include "ui/dialogs/settings_dialog.h"
@@ -103,6 +104,23 @@ TEST_F(SettingsWindowTest, ToggleThemeShowsLightKeepsTheEditorDarkAndIsStored) {
   w.settings_dialog()->button(QStringLiteral("apply"))->click();
   EXPECT_EQ(config::get_settings_manager().settings()->theme, "dark");
   EXPECT_EQ(background_colour(w.toolbar), toolbar_dark);
+}
+
+// Alt+T, shown beside Toggle Theme, pressed in the editor: the theme
+// switches and the open file's text stays as it was.
+TEST_F(SettingsWindowTest, AltTInTheEditorTogglesTheThemeAndTypesNothing) {
+  ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
+  auto& w = ready_window();
+  open_project_file(QStringLiteral("app.py"), "x = 1\n");
+  QApplication::setActiveWindow(&w);
+  w.editor_text->setFocus();
+  QTest::keyClick(w.editor_text, Qt::Key_T, Qt::AltModifier);
+  EXPECT_EQ(editor_text(), "x = 1\n");
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+  EXPECT_FALSE(w.editor_dirty());
+  EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor(QStringLiteral("#f3f3f3")));
+  EXPECT_EQ(config::get_settings_manager().settings()->theme, "light");
+  EXPECT_EQ(status_text(), "Light theme applied");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/diagnostics/python_static_analysis.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
+#include "support/temp_dir.h"
 
 
 namespace zelo::test::window {
@@ -29,6 +31,25 @@ void CountingSessionHooks::save_session() {
   Write write{window->file_manager()->root_path(), window->chat_messages()->snapshot()};
   if (write.project) stored_chats[*write.project] = write.chat;
   writes.push_back(std::move(write));
+}
+
+bool real_ruff_available() {
+  static const bool available = [] {
+    TempDir dir;
+    const QString path = dir.write(QStringLiteral("probe.py"), "print(missing_name)\n");
+    const common::Result<diagnostics::ProblemList> rows = diagnostics::ruff_diagnostics(
+        path, QStringLiteral("print(missing_name)\n"), diagnostics::kRuffDefaults, diagnostics::default_checker_tools());
+    return rows && std::any_of(rows->begin(), rows->end(), [](const diagnostics::ProblemEntry& r) {
+             return r.line == 1 && r.message.startsWith(QLatin1String("F821"));
+           });
+  }();
+  return available;
+}
+
+diagnostics::DiagnosticsChecks checks_with_real_ruff(lsp::LSPManager* lsp) {
+  diagnostics::DiagnosticsChecks checks = diagnostics::standard_diagnostics_checks(lsp);
+  checks.pyright = nullptr;
+  return checks;
 }
 
 QString WindowTest::transcript() const { return window ? window->chat_history->toPlainText() : QString(); }

@@ -150,6 +150,12 @@ class WindowTest : public ::testing::Test {
   int now_ms = 0;
 };
 
+// Whether the real ruff (its WebAssembly build from npm, or a Python module)
+// answers here: an undefined name gives its F821 row. Asked once.
+bool real_ruff_available();
+// The real checks with the real ruff and without pyright (seconds a run).
+diagnostics::DiagnosticsChecks checks_with_real_ruff(lsp::LSPManager* lsp);
+
 // Process ids of this process's children whose command is `name`.
 QList<pid_t> child_processes_named(const QString& name);
 

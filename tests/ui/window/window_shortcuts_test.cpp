@@ -65,7 +65,7 @@ struct Chord {
 
 // The whole chord table, pressed with the explorer focused (a widget that
 // keeps no key for itself): each chord runs its operation once.
-TEST_F(ShortcutTest, EachOfTheTwentySevenChordsRunsItsOperationOnce) {
+TEST_F(ShortcutTest, EachChordRunsItsOperationOnce) {
   const std::vector<Chord> chords = {
       {Qt::Key_N, Ctrl, "new_file"},
       {Qt::Key_O, Ctrl, "open_file"},
@@ -79,6 +79,8 @@ TEST_F(ShortcutTest, EachOfTheTwentySevenChordsRunsItsOperationOnce) {
       {Qt::Key_F, Ctrl, "find"},
       {Qt::Key_H, Ctrl, "replace"},
       {Qt::Key_Z, Alt, "toggle_word_wrap"},
+      // Shown beside Toggle Theme in View > Appearance.
+      {Qt::Key_T, Alt, "toggle_light_theme"},
       {Qt::Key_P, Ctrl | Shift, "show_command_palette"},
       // Ctrl+P is also the accelerator text of Go to File...; the chord opens
       // Open View.
@@ -112,7 +114,6 @@ TEST_F(ShortcutTest, CommandPaletteChordWorksFromTheEditor) {
 // Accelerator texts without a chord are shown only.
 TEST_F(ShortcutTest, KeysShownOnlyInTheMenusDoNothing) {
   const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> shown_only = {
-      {Qt::Key_T, Alt},                   // Toggle Theme
       {Qt::Key_W, Ctrl | Shift},          // Close Folder
       {Qt::Key_K, Ctrl},                  // the first key of Ctrl+K Ctrl+O
       {Qt::Key_QuoteLeft, Ctrl | Shift},  // New Terminal
@@ -125,6 +126,45 @@ TEST_F(ShortcutTest, KeysShownOnlyInTheMenusDoNothing) {
     press(editor, key, modifiers);
   }
   EXPECT_EQ(texts(commands.calls), texts(QStringList()));
+}
+
+// In the editor a chord types nothing: a bound one runs its operation once,
+// an unbound one does nothing at all (the platform would type Alt's letter,
+// and Ctrl+K would delete to the end of the line). Plain keys, Shift and
+// AltGr still type; the editing keys keep working.
+TEST_F(ShortcutTest, ChordsInTheEditorTypeNothing) {
+  editor->setFocus();
+  QTest::keyClicks(editor, QStringLiteral("hello"));
+  editor->moveCursor(QTextCursor::StartOfLine);
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QStringList operations;
+  };
+  const Case cases[] = {
+      {Qt::Key_T, Alt, {"toggle_light_theme"}},
+      {Qt::Key_Z, Alt, {"toggle_word_wrap"}},
+      {Qt::Key_Q, Alt, {}},
+      {Qt::Key_1, Alt, {}},
+      {Qt::Key_K, Alt | Shift, {}},
+      {Qt::Key_K, Ctrl, {}},
+      {Qt::Key_E, Ctrl, {}},
+      {Qt::Key_W, Ctrl | Shift, {}},
+      {Qt::Key_G, Qt::MetaModifier, {}},
+  };
+  for (const Case& c : cases) {
+    commands.calls.clear();
+    press(editor, c.key, c.modifiers);
+    EXPECT_EQ(text(editor->toPlainText()), "hello") << QKeySequence(static_cast<int>(c.key) | static_cast<int>(c.modifiers)).toString().toStdString();
+    EXPECT_EQ(texts(commands.calls), texts(c.operations));
+  }
+  // AltGr on a Turkish keyboard under Windows arrives as Ctrl+Alt.
+  QKeyEvent alt_gr(QEvent::KeyPress, Qt::Key_Q, Ctrl | Alt, QStringLiteral("@"));
+  QApplication::sendEvent(editor, &alt_gr);
+  QTest::keyClicks(editor, QStringLiteral("X"));  // with Shift
+  press(editor, Qt::Key_A, Ctrl);
+  EXPECT_EQ(text(editor->toPlainText()), "@Xhello");
+  EXPECT_EQ(text(editor->textCursor().selectedText()), "@Xhello") << "Ctrl+A selects all";
 }
 
 TEST_F(ShortcutTest, CtrlVInTheChatInputPastesThereOnly) {
