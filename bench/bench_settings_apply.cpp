@@ -7,7 +7,9 @@
 // refreshes the Problems list. Reports the longest time the UI thread spent
 // in one event from the click until the language server has been replaced
 // and the Problems refresh has run (`longest_ui_slice_ms`, and which event
-// that was), and the time until the success box (`to_success_box_ms`).
+// that was), the time until the dialog's success box (`to_success_box_ms`)
+// and until the window's success line, which follows the server refresh
+// (`to_success_line_ms`).
 //
 // Goal: `longest_ui_slice_ms` <= 50 (read the median of the three
 // repetitions). A machine without pylsp measures the same road with no
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -87,7 +90,7 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
     f.write("import os\n\n\ndef main():\n    print(os.getcwd())\n\n\nmain()\n");
   }
   const bool have_pylsp = !QStandardPaths::findExecutable(QStringLiteral("pylsp")).isEmpty();
-  double longest = 0, to_box = 0;
+  double longest = 0, to_box = 0, to_line = 0;
   bool server_running = false;
   {
     auto dialogs = std::make_shared<zelo::test::RecordingDialogs>();
@@ -123,6 +126,8 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
         break;
       }
       run_until([] { return false; }, 300);
+      auto* status = qobject_cast<QLabel*>(window.status_items.at(QStringLiteral("status_message")));
+      status->clear();
       const size_t boxes_before = dialogs->boxes.size();
       g_app->longest = {};
       g_app->measuring = true;
@@ -130,12 +135,14 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
       QTimer::singleShot(0, apply, &QPushButton::click);
       const bool boxed = run_until([&] { return dialogs->boxes.size() > boxes_before; });
       to_box = ms(std::chrono::steady_clock::now() - start);
+      const bool lined = run_until([&] { return status->text() == QLatin1String("Settings applied successfully"); });
+      to_line = ms(std::chrono::steady_clock::now() - start);
       // The server replaced and the Problems refresh run.
       run_until([&] { return !servers || !servers->has_running_server(zelo::lsp::LspLanguage::PYTHON); });
       run_until([] { return false; }, 1500);
       g_app->measuring = false;
       longest = ms(g_app->longest);
-      if (!boxed || dialogs->boxes.back().text != QLatin1String("Settings applied successfully!")) {
+      if (!boxed || !lined || dialogs->boxes.back().text != QLatin1String("Settings applied successfully!")) {
         state.SkipWithError("Apply did not report success");
         break;
       }
@@ -145,6 +152,7 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
     state.counters["longest_ui_slice_ms"] = longest;
     state.counters["longest_event_type"] = static_cast<double>(g_app->longest_event);
     state.counters["to_success_box_ms"] = to_box;
+    state.counters["to_success_line_ms"] = to_line;
     state.counters["language_server_running"] = server_running ? 1 : 0;
     state.SetLabel(g_app->longest_receiver);
     window.set_skip_save_on_quit(true);
