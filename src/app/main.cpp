@@ -6,12 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <functional>
 #include <spdlog/spdlog.h>
 
@@ -31,6 +30,7 @@
 #include "core/engine/http_update_checker.h"
 #include "core/engine/remote_auto_model_service.h"
 #include "core/logging/log.h"
+#include "core/logging/process_timeline.h"
 #include "core/config/saved_profile_session_store.h"
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
@@ -44,6 +44,16 @@
 #include "build_info.h"
 
 namespace {
+
+// The moment the dynamic loader handed over: this is the program's first
+// static initialiser (the lowest priority number runs first), so what came
+// before it is loading and relocating the libraries and their own
+// initialisers; the rest of this program's initialisers run between it and
+// main.
+double g_dynamic_loading_done = -1;
+__attribute__((constructor(101))) void note_dynamic_loading_done() {
+  g_dynamic_loading_done = zelo::logging::seconds_since_process_start();
+}
 
 // SIGTERM and SIGINT close the window like the user would: the handler only
 // writes to a pipe, and the UI thread runs `close` when it sees it.
@@ -74,6 +84,15 @@ void install_termination_handlers(QApplication& app) {
   ::sigaction(SIGINT, &sa, nullptr);
 }
 
+// The workbench paints with Qt's raster engine only and never uses OpenGL,
+// but the X11 platform loads its GL integration (libGL and the display
+// driver) when the first window is created: a twentieth of a second or more
+// before the splash can show. Unless the user chose an integration, the
+// process starts without one; the variable is removed again once the first
+// native window exists, so programs started from the application (the
+// terminal's shell and what it runs) do not inherit it.
+constexpr const char* kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
+
 int fail_start(zelo::ui::dialogs::DialogPort& dialogs, const QString& text) {
   spdlog::critical("Start-up failed: {}", text);
   dialogs.message_box(nullptr, zelo::ui::dialogs::BoxIcon::Critical, QStringLiteral("Zelo AI Agent"), text);
@@ -84,11 +103,42 @@ int fail_start(zelo::ui::dialogs::DialogPort& dialogs, const QString& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const double main_entered = zelo::logging::seconds_since_process_start();
   // A write to a child process that has exited must fail, not end the app.
   std::signal(SIGPIPE, SIG_IGN);
+  const bool gl_integration_chosen = qEnvironmentVariableIsSet(kGlIntegrationVariable);
+  if (!gl_integration_chosen) qputenv(kGlIntegrationVariable, "none");
 
-  // The application object comes first: the protected credential store used
-  // by the settings needs it.
+  const QString app_dir = zelo::config::get_app_dir();
+  if (!zelo::config::ensure_app_dir() || !QDir::setCurrent(app_dir)) {
+    QApplication app(argc, argv);
+    zelo::ui::dialogs::QtDialogPort dialogs;
+    return fail_start(dialogs, QStringLiteral("The application folder %1 cannot be created or used.")
+                                   .arg(QDir::toNativeSeparators(app_dir)));
+  }
+
+  // 1. The log: everything goes to <app dir>/logs/app.log, nothing to the
+  // console. It needs only the application folder.
+  zelo::logging::configure_root_log(app_dir, 1000);
+  spdlog::info("Zelo AI Agent {} starting; application folder {}", ZELO_VERSION, app_dir);
+  zelo::logging::log_process_moment("dynamic loading done", g_dynamic_loading_done);
+  zelo::logging::log_process_moment("static initialisers done", main_entered);
+  zelo::logging::log_process_moment("log configured");
+
+  // 2. Process-wide services, owned here and shut down before the log stops.
+  // The settings manager reads or creates editor_settings.json and applies
+  // the performance mode to the adaptive configuration, whose creation
+  // probes the machine (and logs its figures). That probe's first values
+  // take a blocking processor reading of a tenth of a second, so it runs on
+  // a worker while the application object is built and the settings are
+  // read; the settings wait for it before they synchronise the mode.
+  zelo::services::AppServices services;
+  zelo::services::AppServicesScope services_scope(services);
+  zelo::common::OwnedThread machine_probe(
+      "machine_probe", [](const zelo::common::StopEvent&) { zelo::config::probe_machine_for_adaptive_configuration(); });
+
+  // 3. The application object: the protected credential store used by the
+  // settings needs it.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
   QApplication::setApplicationVersion(QStringLiteral(ZELO_VERSION));
@@ -98,29 +148,22 @@ int main(int argc, char* argv[]) {
   install_termination_handlers(app);
   zelo::ui::window::apply_workbench_style(app);
   QApplication::setWindowIcon(QIcon(zelo::config::get_resource_path(QStringLiteral("assets/icon.png"))));
+  // The platform settles its GL integration with the first native window.
+  QWidget().winId();
+  zelo::logging::log_process_moment("application object built");
   auto dialogs = std::make_shared<zelo::ui::dialogs::QtDialogPort>();
 
-  const QString app_dir = zelo::config::get_app_dir();
-  if (!zelo::config::ensure_app_dir() || !QDir::setCurrent(app_dir)) {
-    return fail_start(*dialogs, QStringLiteral("The application folder %1 cannot be created or used.")
-                                    .arg(QDir::toNativeSeparators(app_dir)));
-  }
-
-  // 1. The log: everything goes to <app dir>/logs/app.log, nothing to the console.
-  zelo::logging::configure_root_log(app_dir, 1000);
-  spdlog::info("Zelo AI Agent {} starting; application folder {}", ZELO_VERSION, app_dir);
-
-  // 2. Process-wide services, owned here and shut down before the log stops.
-  // The settings manager reads or creates editor_settings.json and applies
-  // the performance mode to the adaptive configuration, whose creation
-  // probes the machine (and logs its figures).
-  zelo::services::AppServices services;
-  zelo::services::AppServicesScope services_scope(services);
-  // Spell checking runs when the Turkish and English dictionaries are
-  // installed; the settings load asks this (and switches it off otherwise).
+  // 4. The settings. Spell checking runs when the Turkish and English
+  // dictionaries are installed; the settings load asks this (and switches
+  // it off otherwise).
   zelo::diagnostics::set_spellcheck_availability_probe(
       [] { return zelo::diagnostics::hunspell_dictionaries_present(zelo::diagnostics::default_hunspell_folder()); });
-  zelo::config::install_process_configuration();
+  zelo::config::install_process_configuration([&] {
+    machine_probe.stop_and_join();
+    // Before any thread of ours that starts programs runs.
+    if (!gl_integration_chosen) qunsetenv(kGlIntegrationVariable);
+  });
+  zelo::logging::log_process_moment("settings and adaptive probe done");
   // The look the user chose last (Dark Theme, Toggle Theme, Apply).
   zelo::ui::window::apply_appearance(
       app, zelo::config::appearance_mode_from_text(zelo::config::get_setting_string("theme", QStringLiteral("dark"))));
@@ -128,7 +171,7 @@ int main(int argc, char* argv[]) {
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);
 
-  // 3. The main window: hidden behind the splash until the session load
+  // 5. The main window: hidden behind the splash until the session load
   // reveals it.
   zelo::ui::window::MainWindowOptions options;
   options.app_dir = app_dir;
@@ -167,20 +210,24 @@ int main(int argc, char* argv[]) {
   }
   g_on_signal = [w = window.get()] { w->quit_app(); };
   spdlog::info("[SYSTEM] Main window ready");
+  zelo::logging::log_process_moment("main window ready");
   // A pattern search that could not finish is shown in the chat, from any thread.
   zelo::common::install_regex_failure_notice([w = window.get()](const QString& notice) {
     w->after(0, [w, notice] { w->_update_chat(notice, QStringLiteral("warning")); });
   });
 
-  // 4. The update check (at most once a day), on its own thread; its one UI
+  // 6. The update check (at most once a day), on its own thread; its one UI
   // action is posted.
-  zelo::common::OwnedThread update_thread("check_updates", [&](const zelo::common::StopEvent&) {
-    zelo::engine::check_updates(*checker, [w = window.get()](const nlohmann::ordered_json& info) {
-      w->after(0, [w, info] { w->show_update_notification(info); });
-    });
+  // The close stops a check still waiting for the service.
+  zelo::common::OwnedThread update_thread("check_updates", [&](const zelo::common::StopEvent& stop) {
+    zelo::engine::check_updates(
+        *checker, [w = window.get()](const nlohmann::ordered_json& info) {
+          w->after(0, [w, info] { w->show_update_notification(info); });
+        },
+        &stop);
   });
 
-  // 5. The main loop; the window's close handler has stopped its services,
+  // 7. The main loop; the window's close handler has stopped its services,
   // timers and workers by the time it returns.
   const int rc = window->mainloop();
   update_thread.stop_and_join();
@@ -192,6 +239,7 @@ int main(int argc, char* argv[]) {
   zelo::common::install_ui_poster(nullptr);
   spdlog::info("[SYSTEM] Shutting down");
   services.shutdown();
+  zelo::logging::log_process_moment("last thread joined");
   zelo::logging::shutdown_log();
   return rc;
 }

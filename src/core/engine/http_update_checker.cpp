@@ -41,9 +41,10 @@ struct Answer {
 };
 
 // Sends the request; the service's reply object, or a failure record.
-Answer ask(http::HttpTransport& transport, const http::HttpRequest& request, const FailureTexts& texts) {
+Answer ask(http::HttpTransport& transport, const http::HttpRequest& request, const FailureTexts& texts,
+           const common::StopEvent* stop = nullptr) {
   try {
-    const http::HttpResponse response = transport.send(request);
+    const http::HttpResponse response = transport.send(request, stop);
     if (response.status != 200) return {failure(QStringLiteral("HTTP %1").arg(response.status))};
     auto parsed = common::parse_json_checked(response.body);
     if (!parsed || !parsed->is_object()) {
@@ -99,7 +100,7 @@ QString HttpUpdateChecker::update_api_url() const {
   return update_url_for(config::get_setting_string("remote_api_url", fallback));
 }
 
-ordered_json HttpUpdateChecker::check_for_updates() {
+ordered_json HttpUpdateChecker::check_for_updates(const common::StopEvent* stop) {
   QUrlQuery query;
   add_field(query, QStringLiteral("action"), QStringLiteral("check"));
   add_field(query, QStringLiteral("version"), get_current_version());
@@ -110,7 +111,7 @@ ordered_json HttpUpdateChecker::check_for_updates() {
   request.connect_timeout_ms = options_.connect_timeout_ms;
   request.idle_timeout_ms = options_.reply_timeout_ms;
   request.max_body_bytes = kMaxReplyBytes;
-  Answer answer = ask(*options_.transport, request, kCheckTexts);
+  Answer answer = ask(*options_.transport, request, kCheckTexts, stop);
   if (answer.from_service) remember_reply(answer.record);
   return std::move(answer.record);
 }

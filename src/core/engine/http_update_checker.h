@@ -35,7 +35,7 @@ class HttpUpdateChecker final : public UpdateChecker {
   explicit HttpUpdateChecker(QString app_dir, UpdateServiceOptions options = {},
                              const common::Clock& clock = common::system_clock());
 
-  nlohmann::ordered_json check_for_updates() override;
+  nlohmann::ordered_json check_for_updates(const common::StopEvent* stop = nullptr) override;
   // The service's answer to a download request for `version` (success,
   // download_url, file_size), or a failure record. Nothing calls it yet.
   nlohmann::ordered_json get_download_url(const QString& version);

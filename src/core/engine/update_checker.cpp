@@ -58,10 +58,12 @@ void UpdateChecker::set_last_check_time() {
   if (!written) spdlog::debug("Update check time not saved: {}", written.error().toStdString());
 }
 
-bool check_updates(UpdateChecker& checker, const std::function<void(const nlohmann::ordered_json&)>& notify) {
+bool check_updates(UpdateChecker& checker, const std::function<void(const nlohmann::ordered_json&)>& notify,
+                   const common::StopEvent* stop) {
   try {
     if (!checker.should_check_for_updates(24)) return false;
-    const nlohmann::ordered_json result = checker.check_for_updates();
+    const nlohmann::ordered_json result = checker.check_for_updates(stop);
+    if (stop && stop->is_set()) return false;
     if (!result.is_object()) {
       spdlog::warn("Update check returned a non-object reply; ignored");
       return true;

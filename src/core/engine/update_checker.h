@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/clock.h"
+#include "core/common/stop_event.h"
 
 namespace zelo::engine {
 
@@ -29,8 +30,9 @@ class UpdateChecker {
   std::optional<QString> get_last_check_time() const;
 
   // The service's JSON reply unchanged on success, else a record with
-  // success false and an error text. Never throws.
-  virtual nlohmann::ordered_json check_for_updates() = 0;
+  // success false and an error text. Never throws. `stop`, when given and
+  // set, ends the request early (with a failure record).
+  virtual nlohmann::ordered_json check_for_updates(const common::StopEvent* stop = nullptr) = 0;
 
   // Stores the current Unix time in whole seconds; failures are ignored.
   virtual void set_last_check_time();
@@ -58,8 +60,10 @@ class UpdateChecker {
 // The body of the start-up update-check thread: when a check is due, runs it,
 // calls `notify` with the whole reply when it has success and has_update both
 // true, and records the check time after every check that ran. A reply that
-// is not a JSON object ends the check without recording a time.
+// is not a JSON object ends the check without recording a time, and so does
+// a check that `stop` ended (the application closing while it waits).
 // Returns true when a check ran.
-bool check_updates(UpdateChecker& checker, const std::function<void(const nlohmann::ordered_json&)>& notify);
+bool check_updates(UpdateChecker& checker, const std::function<void(const nlohmann::ordered_json&)>& notify,
+                   const common::StopEvent* stop = nullptr);
 
 }  // namespace zelo::engine

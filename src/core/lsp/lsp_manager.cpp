@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <spdlog/spdlog.h>
 
+#include "core/common/owned_thread.h"
 #include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
 #include "core/logging/qstring_format.h"
@@ -17,6 +18,9 @@ using json = LSPManager::json;
 using common::to_utf8;
 
 namespace {
+
+// How long a server that answered "shutdown" is given to end after "exit".
+constexpr std::chrono::milliseconds kAnsweredShutdownGrace{50};
 
 const QString kDefaultPythonServer = QStringLiteral("pylsp");
 const QString kDefaultJavascriptServer = QStringLiteral("typescript-language-server");
@@ -162,7 +166,7 @@ std::optional<QString> LSPManager::_root() const {
   return root;
 }
 
-void LSPManager::_dispose_locked(LspLanguage language) {
+void LSPManager::_dispose_locked(LspLanguage language, std::optional<std::chrono::milliseconds> grace) {
   std::shared_ptr<LspServerProcess> process;
   {
     std::lock_guard lock(_tables_mutex);
@@ -171,7 +175,7 @@ void LSPManager::_dispose_locked(LspLanguage language) {
     slot.process.reset();
     slot.opened.clear();
   }
-  if (process) process->dispose();
+  if (process) process->dispose(grace.value_or(LspServerProcess::kDisposeGrace));
 }
 
 bool LSPManager::start_server(LspLanguage language) {
@@ -474,16 +478,35 @@ void LSPManager::shutdown_server(LspLanguage language) {
     server = _slot(language).process;
   }
   if (!server) return;
+  bool answered = false;
   if (server->running()) {
     QString error;
-    (void)_request(*server, QStringLiteral("shutdown"), json::object(), &error);
+    answered = _request(*server, QStringLiteral("shutdown"), json::object(), &error).has_value();
     (void)server->write_message(message(QStringLiteral("exit"), json::object()));
   }
-  _dispose_locked(language);
+  // A server that answered the shutdown has nothing left to do: what
+  // remains is its interpreter's own teardown (a Python server takes a
+  // quarter of a second), which a signal shortens.
+  _dispose_locked(language, answered ? std::optional(kAnsweredShutdownGrace) : std::nullopt);
 }
 
 void LSPManager::shutdown_all() {
-  for (LspLanguage language : kLspLanguages) shutdown_server(language);
+  // Each stop waits, boundedly, for its server to answer and to end; the
+  // servers are independent, so they are stopped side by side.
+  std::vector<std::unique_ptr<common::OwnedThread>> stops;
+  for (LspLanguage language : kLspLanguages) {
+    {
+      std::lock_guard lock(_tables_mutex);
+      if (!_slot(language).process) continue;
+    }
+    auto stop = std::make_unique<common::OwnedThread>();
+    if (stop->start("lsp_shutdown", [this, language](const common::StopEvent&) { shutdown_server(language); })) {
+      stops.push_back(std::move(stop));
+    } else {
+      shutdown_server(language);
+    }
+  }
+  for (auto& stop : stops) stop->stop_and_join();
 }
 
 // --- tables ----------------------------------------------------------------

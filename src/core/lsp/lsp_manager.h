@@ -99,6 +99,7 @@ class LSPManager {
   json find_references(const QString& file_path, int line, int character);
   void close_document(const QString& file_path);
   void shutdown_server(LspLanguage language);
+  // Stops every running server, side by side.
   void shutdown_all();
 
   // --- tables (copies, for callers and tests) ---
@@ -142,7 +143,9 @@ class LSPManager {
   // A live server for the language, started when needed; null when none
   // can be had.
   std::shared_ptr<LspServerProcess> _server_locked(LspLanguage language);
-  void _dispose_locked(LspLanguage language);
+  // Ends the language's server, waiting `grace` (the process's default when
+  // none) for it to end by itself.
+  void _dispose_locked(LspLanguage language, std::optional<std::chrono::milliseconds> grace = std::nullopt);
   // Runs a request on `server`; a failed exchange disposes the server.
   std::optional<json> _request_locked(LspLanguage language, LspServerProcess& server, const QString& method,
                                       const json& params);

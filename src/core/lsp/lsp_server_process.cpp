@@ -112,13 +112,13 @@ std::optional<LspServerProcess::json> LspServerProcess::read_message() {
   }
 }
 
-void LspServerProcess::dispose() {
+void LspServerProcess::dispose(std::chrono::milliseconds grace) {
   if (!_process) return;
   try {
     _process->close_stdin();
     // A server that sees its input end (or was told to exit) usually ends by
     // itself at once; give it that chance before the signals.
-    if (!_process->wait(std::chrono::milliseconds(200))) _process->terminate(std::chrono::seconds(1));
+    if (!_process->wait(grace)) _process->terminate(std::chrono::seconds(1));
   } catch (const std::exception&) {
   }
   _process.reset();

@@ -40,9 +40,10 @@ class LspServerProcess {
   // passed, the header block was unusable or the body was not JSON.
   std::optional<json> read_message();
 
-  // Closes its input, waits briefly for it to end, then terminates it
+  // Closes its input, waits up to `grace` for it to end, then terminates it
   // (killing it after 1 s) and reaps it.
-  void dispose();
+  void dispose(std::chrono::milliseconds grace = kDisposeGrace);
+  static constexpr std::chrono::milliseconds kDisposeGrace{200};
 
  private:
   std::chrono::milliseconds _io_timeout;

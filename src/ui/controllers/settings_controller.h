@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@
 namespace zelo::engine {
 class AIEngine;
 class AutoModelService;
+}
+namespace zelo::lsp {
+class LSPManager;
 }
 
 namespace zelo::ui::controllers {
@@ -137,6 +141,8 @@ class SettingsController final : public BaseController {
   // with the model controls, the language servers and the diagnostics;
   // each only when the map holds one of its keys. A failing step ends the
   // rest ("Settings update error: ..."); the steps before it stay applied.
+  // A new server choice is applied on a worker (with controls): the
+  // diagnostics refresh and "Settings applied successfully" come after it.
   void on_settings_changed_full(const nlohmann::ordered_json& updates);
   void _invalidate_project_context_caches();
   // Reloads the prompts (built-ins, then the saved overrides) in the
@@ -159,6 +165,12 @@ class SettingsController final : public BaseController {
   void update_tools_status(const QStringList& tool_names, bool enabled);
 
  private:
+  // Refreshes the language servers' choice on a worker, then runs the
+  // diagnostics refresh and shows the success line on the UI thread; false
+  // when no worker could be started.
+  bool refresh_language_servers_then_finish(lsp::LSPManager& servers);
+  void report_settings_update_error(const std::exception& e);
+
   struct Notice {
     QString text;
     agent::MessageType type = agent::MessageType::Info;

@@ -114,16 +114,47 @@ void SettingsController::on_settings_changed_full(const ordered_json& updates) {
     if (holds_any(updates, {"python_lsp", "lsp_enabled", "ruff_enabled", "javascript_lsp", "pyright_enabled",
                             "spellcheck_mode", "spellcheck_enabled", "spellcheck_threshold",
                             "python_analysis_on_save", "python_analysis_on_type"})) {
-      if (holds_any(updates, {"python_lsp", "javascript_lsp"}) && window_) {
-        if (lsp::LSPManager* servers = window_->lsp_manager()) servers->refresh_settings();
-      }
+      lsp::LSPManager* servers =
+          holds_any(updates, {"python_lsp", "javascript_lsp"}) && window_ ? window_->lsp_manager() : nullptr;
+      // Looking the servers' commands up and stopping the ones whose choice
+      // changed (each stop waits, boundedly, for its server to end) run on
+      // a worker; the diagnostics refresh and the success line follow it
+      // on the UI thread.
+      if (servers && refresh_language_servers_then_finish(*servers)) return;
+      if (servers) servers->refresh_settings();
       if (window_) window_->refresh_diagnostics_after_settings_change();
     }
     show_message(QStringLiteral("Settings applied successfully"));
   } catch (const std::exception& e) {
-    settings_apply_log()->error("Settings update error: {}", e.what());
-    show_message(QStringLiteral("Settings update error: %1").arg(what(e)), kError);
+    report_settings_update_error(e);
   }
+}
+
+bool SettingsController::refresh_language_servers_then_finish(lsp::LSPManager& servers) {
+  if (!controls_) return false;
+  auto body = [this, &servers](const common::StopEvent&) {
+    std::optional<std::string> error;
+    try {
+      servers.refresh_settings();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    controls_->post_to_window([this, error] {
+      try {
+        if (error) throw std::runtime_error(*error);
+        if (window_) window_->refresh_diagnostics_after_settings_change();
+        show_message(QStringLiteral("Settings applied successfully"));
+      } catch (const std::exception& e) {
+        report_settings_update_error(e);
+      }
+    });
+  };
+  return controls_->start_worker("settings_language_servers", std::move(body));
+}
+
+void SettingsController::report_settings_update_error(const std::exception& e) {
+  settings_apply_log()->error("Settings update error: {}", e.what());
+  show_message(QStringLiteral("Settings update error: %1").arg(what(e)), kError);
 }
 
 void SettingsController::_invalidate_project_context_caches() {

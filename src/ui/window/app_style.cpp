@@ -208,8 +208,13 @@ QString workbench_style_sheet(config::AppearanceMode mode) {
 }
 
 void apply_appearance(QApplication& app, config::AppearanceMode mode) {
-  app.setPalette(workbench_palette(mode));
-  app.setStyleSheet(workbench_style_sheet(mode));
+  // Setting a style sheet repolishes every widget of the application (a
+  // fifth of a second with the workbench open), also when it is the one in
+  // force: an unchanged look is left as it is.
+  const QPalette palette = workbench_palette(mode);
+  const QString sheet = workbench_style_sheet(mode);
+  if (app.palette() != palette) app.setPalette(palette);
+  if (app.styleSheet() != sheet) app.setStyleSheet(sheet);
   spdlog::info("[SYSTEM] Appearance: {}", common::name_of(mode));
 }
 

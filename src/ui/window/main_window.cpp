@@ -21,7 +21,9 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <chrono>
 #include <cmath>
 #include <spdlog/spdlog.h>
@@ -34,6 +36,7 @@
 #include "core/terminal/terminal.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
+#include "core/common/owned_thread.h"
 #include "core/config/app_paths.h"
 #include "core/config/recent_manager.h"
 #include "core/config/settings_access.h"
@@ -41,6 +44,7 @@
 #include "core/engine/ai_engine.h"
 #include "core/engine/model_limit_labels.h"
 #include "core/engine/update_checker.h"
+#include "core/logging/process_timeline.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/terminal/terminal_controller.h"
@@ -131,6 +135,28 @@ QFrame* frame(const QString& name, QWidget* parent) {
   f->setObjectName(name);
   return f;
 }
+
+// Logs a moment of the process (`what`) when the watched widget is first
+// painted while its window is visible on the display.
+class FirstExposedPaint final : public QObject {
+ public:
+  FirstExposedPaint(QWidget* watched, const char* what) : QObject(watched), what_(what) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* widget = static_cast<QWidget*>(watched);
+      const QWindow* handle = widget->window()->windowHandle();
+      if (handle && handle->isExposed()) {
+        logging::log_process_moment(what_);
+        watched->removeEventFilter(this);
+        deleteLater();
+      }
+    }
+    return false;
+  }
+
+ private:
+  const char* what_;
+};
 
 }  // namespace
 
@@ -288,6 +314,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   settings_window_ = std::make_unique<SettingsWindowTarget>(*this);
   profile_sessions_ = options_.profile_sessions ? options_.profile_sessions : std::make_shared<NullProfileSessionSource>();
   build_editor_debounce();
+  logging::log_process_moment("engine and services built");
 
   // 24 (first, since nothing can be kept without it): the application
   // folder and its snapshots folder must be writable.
@@ -323,6 +350,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   install_editor_text_controls();
 
   start_python_version_probe();
+  logging::log_process_moment("window built");
 }
 
 MainWindow::~MainWindow() {
@@ -898,10 +926,20 @@ void MainWindow::_show_startup_splash() {
     splash->move(area.x() + std::max(0, (area.width() - splash->width()) / 2),
                  area.y() + std::max(0, (area.height() - splash->height()) / 2));
   });
-  // Drawn now, before the heavy part of the construction.
+  // Drawn now, before the heavy part of the construction: the display maps
+  // the new window and reports it visible (a quarter second at most), then
+  // it is painted and the drawing flushed to the display.
+  splash->installEventFilter(new FirstExposedPaint(splash, "splash drawn"));
   splash->show();
+  if (QWindow* handle = splash->windowHandle()) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(250);
+    while (!handle->isExposed() && deadline.isActive())
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  }
   splash->repaint();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QGuiApplication::sync();
 }
 
 void MainWindow::_apply_startup_window_state() {
@@ -924,6 +962,7 @@ void MainWindow::_reveal_main_window() {
   guarded("layout", [&] {
     if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
   });
+  logging::log_process_moment("revealed");
 }
 
 void MainWindow::_dismiss_startup_splash() {
@@ -935,6 +974,10 @@ void MainWindow::_dismiss_startup_splash() {
       splash->hide();
       delete splash;
     });
+  }
+  if (!splash_dismissal_logged_) {
+    splash_dismissal_logged_ = true;
+    logging::log_process_moment("splash dismissed");
   }
 }
 
@@ -1378,7 +1421,7 @@ void MainWindow::run_update_check(std::function<void(const nlohmann::ordered_jso
   }
   auto timers = timers_;
   workers_->start("update_check", [checker, timers, done = std::move(done)](const common::StopEvent& stop) {
-    nlohmann::ordered_json result = checker->check_for_updates();
+    nlohmann::ordered_json result = checker->check_for_updates(&stop);
     if (stop.is_set()) return;
     // The window's timers are cancelled before the window goes, so the
     // result never reaches a destroyed window.
@@ -1436,9 +1479,11 @@ void MainWindow::quit_app() {
   if (!_confirm_discard_unsaved_edits()) return;
   quitting_ = true;
   spdlog::info("[SYSTEM] Main window closing");
+  logging::log_process_moment("close requested");
   if (!_skip_save_on_quit) guarded("Session save failed", [&] { session_->save_session(); });
   guarded("Snapshot pruning failed", [&] { session_->prune_orphan_snapshots_on_exit(); });
   _shutdown_runtime_resources();
+  logging::log_process_moment("window shut down");
   guarded("close", [&] {
     hide();
     // Only a running loop is ended: quitting without one would make the
@@ -1464,21 +1509,35 @@ void MainWindow::_shutdown_runtime_resources() {
   }
   guarded("terminal buffer reset failed during shutdown", [&] { _reset_terminal_followup_state(); });
 
-  // Services, each stopped even when an earlier one failed.
+  // Services, each stopped even when an earlier one failed. The shells and
+  // the language servers wait (boundedly) for their processes to end; they
+  // stop side by side on workers while the UI thread stops the rest.
+  common::OwnedThread terminal_stop;
+  common::OwnedThread servers_stop;
+  if (controllers_ && controllers_->has_terminal_controller()) {
+    guarded("Terminal shutdown failed", [&] { controllers_->terminal_workbench().detach(); });
+    const auto stop_shells = [this] {
+      guarded("Terminal shutdown failed", [&] { controllers_->terminal_controller().shutdown(); });
+    };
+    if (!terminal_stop.start("terminal_shutdown", [stop_shells](const common::StopEvent&) { stop_shells(); }))
+      stop_shells();
+  }
+  if (services_) {
+    const auto stop_servers = [this] {
+      guarded("Language server shutdown failed", [&] { services_->stop_language_servers(); });
+    };
+    if (!servers_stop.start("lsp_shutdown", [stop_servers](const common::StopEvent&) { stop_servers(); }))
+      stop_servers();
+  }
   if (tooltip_manager_) guarded("Tooltip shutdown failed", [&] { tooltip_manager_->stop(); });
   if (completion_manager_) guarded("Completion manager shutdown failed", [&] { completion_manager_->destroy(); });
   if (refactoring_) guarded("Refactoring shutdown failed", [&] { refactoring_->destroy(); });
-  if (controllers_ && controllers_->has_terminal_controller()) {
-    guarded("Terminal shutdown failed", [&] {
-      controllers_->terminal_workbench().detach();
-      controllers_->terminal_controller().shutdown();
-    });
-  }
   if (terminal_panel) guarded("Terminal panel shutdown failed", [&] { terminal_panel->shutdown(); });
   if (diagnostics_) guarded("Diagnostics shutdown failed", [&] { diagnostics_->shutdown(); });
   if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });
-  if (services_) guarded("Language server shutdown failed", [&] { services_->stop_language_servers(); });
   if (file_watcher_) guarded("File watcher shutdown failed", [&] { file_watcher_->stop(); });
+  terminal_stop.stop_and_join();
+  servers_stop.stop_and_join();
 
   // Workers: a streaming reply ends at its next chunk, every thread is asked
   // to stop, then joined; nothing posted afterwards reaches the window.

@@ -1003,6 +1003,7 @@ class MainWindow : public QMainWindow,
   bool _runtime_shutdown_complete = false;
   bool _skip_save_on_quit = false;
   bool quitting_ = false;
+  bool splash_dismissal_logged_ = false;
 
   // Terminal output and follow-ups (the agent turn fills these).
   agent::OutputLineQueue _terminal_output_ui_queue;

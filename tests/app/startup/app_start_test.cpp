@@ -19,10 +19,10 @@ QStringList log_lines(const zelo::test::TempDir& home) {
   return text.isEmpty() ? QStringList() : text.split('\n');
 }
 
-// Runs the app until its log says the window is ready, then asks it to end.
+// Runs the app until its log shows `until` once more, then asks it to end.
 // The update check counts as done just now and the maker's service is a
 // closed port of this machine, so the app asks no service off this machine.
-void run_app_once(const zelo::test::TempDir& home) {
+void run_app_once(const zelo::test::TempDir& home, const QString& until = QStringLiteral("[SYSTEM] Main window ready")) {
   home.write("last_update_check.txt", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
   if (!home.exists("editor_settings.json")) {
     home.write("editor_settings.json",
@@ -39,7 +39,7 @@ void run_app_once(const zelo::test::TempDir& home) {
   app.start(QStringLiteral(ZELO_APP_BINARY), QStringList());
   ASSERT_TRUE(app.waitForStarted(10000));
   // Earlier runs may have left the same line in the file: wait for one more.
-  const auto ready_lines = [&] { return QString::fromUtf8(home.read("logs/app.log")).count("[SYSTEM] Main window ready"); };
+  const auto ready_lines = [&] { return QString::fromUtf8(home.read("logs/app.log")).count(until); };
   const int before = ready_lines();
   bool ready = false;
   for (int i = 0; i < 600 && !ready; ++i) {
@@ -67,10 +67,11 @@ TEST(AppStart, WritesTheRollingLogAndKeepsTheLastThousandAcrossRuns) {
   for (const QString& l : first) EXPECT_TRUE(line_re.match(l).hasMatch()) << l.toStdString();
   EXPECT_TRUE(first.first().contains(" - root - INFO - Zelo AI Agent")) << first.first().toStdString();
   // The window's shutdown, then the services': the monitor's sampler is
-  // stopped before the log stops.
-  ASSERT_GE(first.size(), 2);
-  EXPECT_TRUE(first[first.size() - 2].contains("[SYSTEM] Shutting down")) << first.join('\n').toStdString();
-  EXPECT_TRUE(first.last().contains("Performance monitoring stopped")) << first.last().toStdString();
+  // stopped before the log stops, and the last thread is joined last.
+  ASSERT_GE(first.size(), 3);
+  EXPECT_TRUE(first[first.size() - 3].contains("[SYSTEM] Shutting down")) << first.join('\n').toStdString();
+  EXPECT_TRUE(first[first.size() - 2].contains("Performance monitoring stopped")) << first.join('\n').toStdString();
+  EXPECT_TRUE(first.last().contains("[TIMING] last thread joined")) << first.last().toStdString();
   // The machine's figures are probed and logged at start-up.
   EXPECT_TRUE(first.filter("[AdaptiveConfig] System:").size() == 1) << first.join('\n').toStdString();
 
@@ -84,7 +85,7 @@ TEST(AppStart, WritesTheRollingLogAndKeepsTheLastThousandAcrossRuns) {
   if (HasFatalFailure()) return;
   const QStringList second = log_lines(home);
   ASSERT_EQ(second.size(), 1000);
-  EXPECT_TRUE(second.last().contains("Performance monitoring stopped"));
+  EXPECT_TRUE(second.last().contains("[TIMING] last thread joined"));
   // The first run's records are still there, right before the second run's.
   const int first_start = second.indexOf(first.first());
   ASSERT_GE(first_start, 0);
@@ -112,4 +113,29 @@ TEST(AppStart, StartsInTheStoredAppearance) {
   ASSERT_EQ(appearances().size(), 2);
   EXPECT_TRUE(appearances().last().endsWith("Appearance: light")) << appearances().last().toStdString();
   EXPECT_TRUE(QString::fromUtf8(home.read("editor_settings.json")).contains("\"theme\": \"light\""));
+}
+
+// The moments the application logs from its own start: the splash is drawn
+// before the engine, the services and the window are built; the window is
+// revealed, then the splash dismissed; the close ends with the last thread
+// joined. Each moment once, in this order.
+TEST(AppStart, LogsItsMomentsInTheOrderOfTheStartAndTheClose) {
+  zelo::test::TempDir home;
+  run_app_once(home, QStringLiteral("[TIMING] splash dismissed"));
+  if (HasFatalFailure()) return;
+  const QStringList moments = log_lines(home).filter("[TIMING] ");
+  static const QRegularExpression moment_re(R"(\[TIMING\] ([^:]+): (\d+\.\d{3}) s after process start$)");
+  QStringList names;
+  double previous = 0;
+  for (const QString& line : moments) {
+    const auto m = moment_re.match(line);
+    ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+    names << m.captured(1);
+    EXPECT_GE(m.captured(2).toDouble(), previous) << line.toStdString();
+    previous = m.captured(2).toDouble();
+  }
+  EXPECT_EQ(names, (QStringList{"dynamic loading done", "static initialisers done", "log configured",
+                                "application object built", "settings and adaptive probe done", "splash drawn",
+                                "engine and services built", "window built", "main window ready", "revealed",
+                                "splash dismissed", "close requested", "window shut down", "last thread joined"}));
 }

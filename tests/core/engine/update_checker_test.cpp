@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <gtest/gtest.h>
 
+#include "core/common/owned_thread.h"
+#include "core/common/stop_event.h"
 #include "core/engine/http_update_checker.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
@@ -19,7 +22,7 @@ class ScriptedUpdateChecker final : public engine::UpdateChecker {
   using UpdateChecker::UpdateChecker;
   ordered_json reply = {{"success", false}, {"error", "Connection timeout. Please try again."}};
   int calls = 0;
-  ordered_json check_for_updates() override {
+  ordered_json check_for_updates(const common::StopEvent*) override {
     ++calls;
     return reply;
   }
@@ -169,6 +172,27 @@ TEST_F(HttpUpdateCheckTest, FailureRecordsTable) {
     EXPECT_EQ(checker.check_for_updates(), (ordered_json{{"success", false}, {"error", c.error}})) << c.url;
     EXPECT_TRUE(checker.last_reply().is_null()) << c.url;
   }
+}
+
+// Closing the application while the start-up check waits for a service that
+// never answers ends the check at once, and it does not count as run: the
+// next start asks again.
+TEST_F(HttpUpdateCheckTest, AStopEndsAWaitingStartupCheckWithoutRecordingIt) {
+  zelo::test::SilentListener silent;
+  engine::UpdateServiceOptions o;
+  o.url = QStringLiteral("http://127.0.0.1:%1/api/update.php").arg(silent.port());
+  o.connect_timeout_ms = 600000;
+  o.reply_timeout_ms = 600000;
+  engine::HttpUpdateChecker checker(project.path(), o, clock);
+  common::StopEvent stop;
+  std::atomic<bool> ran{true};
+  common::OwnedThread check("update_check", [&](const common::StopEvent&) {
+    ran = engine::check_updates(checker, [](const ordered_json&) { ADD_FAILURE() << "nothing to show"; }, &stop);
+  });
+  stop.set();
+  check.stop_and_join();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(project.exists("last_update_check.txt"));
 }
 
 TEST_F(HttpUpdateCheckTest, TheServiceAddressFollowsTheConfigurationServiceOrigin) {

@@ -237,6 +237,28 @@ TEST_F(LspClientTest, CloseShutdownAndRefresh) {
   EXPECT_EQ(methods("map")[4], "textDocument/didClose");
 }
 
+// The close stops every running server (side by side): each is asked to
+// shut down and to exit, and none runs afterwards.
+TEST_F(LspClientTest, ShutdownAllStopsEveryRunningServer) {
+  settings.emplace(std::map<std::string, zelo::config::SettingValue>{
+      {"python_lsp", server_for("map").toStdString()}, {"javascript_lsp", server_for("array").toStdString()}});
+  auto lsp = make_manager();
+  lsp->get_completions(project.write("f.py", ""), "f", 0, 1);
+  lsp->get_completions(project.write("f.js", ""), "f", 0, 1);
+  ASSERT_TRUE(lsp->has_running_server(kPython));
+  ASSERT_TRUE(lsp->has_running_server(LspLanguage::JAVASCRIPT));
+  lsp->shutdown_all();
+  EXPECT_FALSE(lsp->has_running_server(kPython));
+  EXPECT_FALSE(lsp->has_running_server(LspLanguage::JAVASCRIPT));
+  for (const QString scenario : {"map", "array"}) {
+    const auto m = methods(scenario);
+    ASSERT_GE(m.size(), 2u) << scenario.toStdString();
+    EXPECT_EQ(std::vector<std::string>(m.end() - 2, m.end()), (std::vector<std::string>{"shutdown", "exit"}))
+        << scenario.toStdString();
+  }
+  lsp->shutdown_all();  // nothing left to stop
+}
+
 // Completions for one document from several threads at once, as when the
 // user types while earlier requests are still out: each change is numbered,
 // sent and followed by its own request on one server, so the server sees

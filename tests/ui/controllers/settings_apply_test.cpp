@@ -183,7 +183,12 @@ TEST_F(SettingsApplyTest, ServiceKeysWithAutoModelResolveItOnceWithTheNewSetting
 TEST_F(SettingsApplyTest, AServerChoiceRefreshesTheLanguageServersBeforeTheDiagnostics) {
   config::set_setting("python_lsp", "jedi-language-server");
   controller.on_settings_changed_full({{"python_lsp", "jedi-language-server"}, {"ruff_enabled", true}});
+  // The servers are refreshed on a worker; the diagnostics and the success
+  // line follow on the UI thread, in that order.
+  EXPECT_TRUE(messages().isEmpty());
+  ASSERT_TRUE(controls.poster.run_until([&] { return !messages().isEmpty(); }));
   EXPECT_EQ(window_calls(), QStringList{"diagnostics|jedi-language-server"});
+  EXPECT_EQ(window.calls.last(), "status|Settings applied successfully|info");
 
   // A checker switch alone leaves the language servers as they were.
   window.calls.clear();
@@ -221,8 +226,17 @@ TEST_F(SettingsApplyTest, TheDialogsFullMapRunsEveryStepInOrder) {
     updates[std::string(row->field)] = config::get_setting(std::string(row->field));
   controls.pick(QStringLiteral("qwen3.5:2b"));
   controller.on_settings_changed_full(updates);
+  ASSERT_TRUE(controls.poster.run_until([&] { return !messages().isEmpty(); }));
   EXPECT_EQ(window_calls(), (QStringList{"appearance|dark", "context_caches", "profile", "diagnostics|pylsp"}));
   EXPECT_EQ(messages(), QStringList{"Settings applied successfully|info"});
+}
+
+TEST_F(SettingsApplyTest, AFailingDiagnosticsRefreshAfterTheServerRefreshIsReported) {
+  settings_window.diagnostics_throw = true;
+  controller.on_settings_changed_full({{"javascript_lsp", "typescript-language-server"}});
+  ASSERT_TRUE(controls.poster.run_until([&] { return !messages().isEmpty(); }));
+  EXPECT_EQ(window_calls(), QStringList{"diagnostics|pylsp"});
+  EXPECT_EQ(messages(), QStringList{"Settings update error: checker crashed|error"});
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +318,7 @@ TEST_F(SettingsApplyTest, OpeningTwiceRaisesTheOneDialogAndAClosedWindowIsBuiltA
   // Apply reaches the controller's settings application.
   window.calls.clear();
   first->apply_settings();
-  EXPECT_TRUE(window.calls.contains("status|Settings applied successfully|info"));
+  EXPECT_TRUE(controls.poster.run_until([&] { return window.calls.contains("status|Settings applied successfully|info"); }));
 
   // The window system closes the window: the next opening builds anew.
   first->dialog()->close();

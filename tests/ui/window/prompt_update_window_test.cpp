@@ -20,7 +20,7 @@ class ScriptedUpdateChecker final : public engine::UpdateChecker {
  public:
   ScriptedUpdateChecker(QString app_dir, std::vector<nlohmann::ordered_json> results)
       : UpdateChecker(std::move(app_dir)), results_(std::move(results)) {}
-  nlohmann::ordered_json check_for_updates() override {
+  nlohmann::ordered_json check_for_updates(const common::StopEvent*) override {
     const size_t n = calls++;
     return results_[std::min(n, results_.size() - 1)];
   }

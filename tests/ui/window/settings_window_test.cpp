@@ -53,7 +53,8 @@ TEST_F(SettingsWindowTest, SettingsPressedTwiceShowsOneDialogAlsoAfterAReset) {
 
   // Apply reaches the running window through the settings controller.
   dialog->button(QStringLiteral("apply"))->click();
-  EXPECT_EQ(status_text(), "Settings applied successfully");
+  // The language servers follow on a worker; the success line after them.
+  EXPECT_TRUE(run_until([&] { return status_text() == "Settings applied successfully"; }));
   ASSERT_FALSE(dialogs->boxes.empty());
   EXPECT_EQ(dialogs->boxes.back().text, "Settings applied successfully!");
 

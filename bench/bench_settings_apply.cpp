@@ -1,0 +1,183 @@
+// Apply in the settings dialog of the real window, as the user meets it:
+// the window started offscreen as the entry point starts it, a project
+// open with a Python file in the editor, the Python language server
+// running, and the dialog's Python server choice changed from the running
+// one, so Apply (all 62 settings, as always) restarts the language server,
+// drops the model-configuration client and the project caches and
+// refreshes the Problems list. Reports the longest time the UI thread spent
+// in one event from the click until the language server has been replaced
+// and the Problems refresh has run (`longest_ui_slice_ms`, and which event
+// that was), the time until the dialog's success box (`to_success_box_ms`)
+// and until the window's success line, which follows the server refresh
+// (`to_success_line_ms`).
+//
+// Goal: `longest_ui_slice_ms` <= 50 (read the median of the three
+// repetitions). A machine without pylsp measures the same road with no
+// server to stop (`language_server_running` 0).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+#include "bench_services.h"
+#include "core/common/qt_ui_dispatcher.h"
+#include "core/common/ui_poster.h"
+#include "core/config/app_paths.h"
+#include "core/config/process_configuration.h"
+#include "core/config/settings_access.h"
+#include "core/diagnostics/diagnostics_controller.h"
+#include "core/logging/log.h"
+#include "core/lsp/lsp_manager.h"
+#include "support/recording_dialogs.h"
+#include "timed_application.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/window/app_style.h"
+#include "ui/window/main_window.h"
+
+namespace {
+
+using zelo::bench::TimedApplication;
+TimedApplication* g_app = nullptr;
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs the event loop, sleeping in it as the window's loop does, until
+// `done` holds or `limit_ms` passes.
+template <class Done>
+bool run_until(Done done, int limit_ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit_ms) return false;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(20);
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
+  QTemporaryDir home;
+  qputenv("ZELO_HOME", home.path().toUtf8());
+  qputenv("ZELOAIEDITOR_USER_DIR", QDir(home.path()).filePath(QStringLiteral("user")).toUtf8());
+  // The model server and the maker's service: nothing listens there.
+  qputenv("OLLAMA_HOST", "http://127.0.0.1:9");
+  const QString app_dir = zelo::config::get_app_dir();
+  zelo::config::ensure_app_dir();
+  QDir::setCurrent(app_dir);
+  zelo::logging::configure_root_log(app_dir, 1000);
+  zelo::config::install_process_configuration();
+  zelo::config::set_setting("remote_api_url", "http://127.0.0.1:9/api/model_config.php");
+  auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
+  zelo::common::install_ui_poster(dispatcher);
+
+  const QString project = QDir(home.path()).filePath(QStringLiteral("project"));
+  QDir().mkpath(project);
+  const QString file = QDir(project).filePath(QStringLiteral("main.py"));
+  {
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write("import os\n\n\ndef main():\n    print(os.getcwd())\n\n\nmain()\n");
+  }
+  const bool have_pylsp = !QStandardPaths::findExecutable(QStringLiteral("pylsp")).isEmpty();
+  double longest = 0, to_box = 0, to_line = 0;
+  bool server_running = false;
+  {
+    auto dialogs = std::make_shared<zelo::test::RecordingDialogs>();
+    dialogs->chosen = project;
+    zelo::lsp::LSPManager* servers = nullptr;
+    zelo::ui::window::MainWindowOptions options;
+    options.app_dir = app_dir;
+    options.scheduler = dispatcher;
+    options.dialogs = dialogs;
+    options.diagnostics_checks = [&servers](zelo::lsp::LSPManager* lsp) {
+      servers = lsp;
+      return zelo::diagnostics::standard_diagnostics_checks(lsp);
+    };
+    zelo::ui::window::MainWindow window(std::move(options));
+    if (!run_until([&] { return window.main_window_revealed() && !window.startup_splash(); })) {
+      state.SkipWithError("the window was never revealed");
+      return;
+    }
+    window._open_folder();
+    window.open_file_at(file, 1);
+    run_until([] { return false; }, 1500);  // the terminal start, the first Problems refresh
+
+    for (auto _ : state) {
+      zelo::config::set_setting("python_lsp", "pylsp");
+      server_running = have_pylsp && servers && servers->start_server(zelo::lsp::LspLanguage::PYTHON);
+      // The dialog shows another server than the one running.
+      zelo::config::set_setting("python_lsp", "jedi-language-server");
+      window.settings_btn->click();
+      zelo::ui::dialogs::SettingsDialog* dialog = window.settings_dialog();
+      QPushButton* apply = dialog ? dialog->button(QStringLiteral("apply")) : nullptr;
+      if (!apply) {
+        state.SkipWithError("the settings dialog has no Apply");
+        break;
+      }
+      run_until([] { return false; }, 300);
+      auto* status = qobject_cast<QLabel*>(window.status_items.at(QStringLiteral("status_message")));
+      status->clear();
+      const size_t boxes_before = dialogs->boxes.size();
+      g_app->longest = {};
+      g_app->measuring = true;
+      const auto start = std::chrono::steady_clock::now();
+      QTimer::singleShot(0, apply, &QPushButton::click);
+      const bool boxed = run_until([&] { return dialogs->boxes.size() > boxes_before; });
+      to_box = ms(std::chrono::steady_clock::now() - start);
+      const bool lined = run_until([&] { return status->text() == QLatin1String("Settings applied successfully"); });
+      to_line = ms(std::chrono::steady_clock::now() - start);
+      // The server replaced and the Problems refresh run.
+      run_until([&] { return !servers || !servers->has_running_server(zelo::lsp::LspLanguage::PYTHON); });
+      run_until([] { return false; }, 1500);
+      g_app->measuring = false;
+      longest = ms(g_app->longest);
+      if (!boxed || !lined || dialogs->boxes.back().text != QLatin1String("Settings applied successfully!")) {
+        state.SkipWithError("Apply did not report success");
+        break;
+      }
+      dialog->button(QStringLiteral("close"))->click();
+      run_until([] { return false; }, 200);
+    }
+    state.counters["longest_ui_slice_ms"] = longest;
+    state.counters["longest_event_type"] = static_cast<double>(g_app->longest_event);
+    state.counters["to_success_box_ms"] = to_box;
+    state.counters["to_success_line_ms"] = to_line;
+    state.counters["language_server_running"] = server_running ? 1 : 0;
+    state.SetLabel(g_app->longest_receiver);
+    window.set_skip_save_on_quit(true);
+    window.quit_app();
+  }
+  dispatcher->shutdown();
+  zelo::common::install_ui_poster(nullptr);
+  zelo::logging::shutdown_log();
+}
+BENCHMARK(BM_SettingsApplyLongestUiSlice)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TimedApplication app(argc, argv);
+  g_app = &app;
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The entry point's look: the workbench style, then the stored (dark)
+  // appearance.
+  zelo::ui::window::apply_workbench_style(app);
+  zelo::bench::BenchServices services;
+  zelo::ui::window::apply_appearance(app, zelo::config::AppearanceMode::dark);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

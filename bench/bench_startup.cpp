@@ -1,0 +1,334 @@
+// Start-up and shutdown of the optimised application as a user meets them:
+// the real executable started in a fresh application folder whose session
+// reopens a small project with a Python file in the editor, on a display of
+// its own (Xvfb when installed, else the offscreen platform). The moments
+// come from the application's own log ("[TIMING] <what>: <s> s after process
+// start", the process's start as the kernel recorded it); the close is timed
+// here, from SIGTERM to the process's end, once the project is open, the
+// terminal's shell runs and (on Xvfb, where the benchmark can type into the
+// editor and ask for completions) the Python language server has started.
+//
+// Counters, seconds after the process started: `dynamic_loading_s` (the
+// loader and the libraries' own initialisers), `static_init_s` (this
+// program's), `application_s` (the application object: display connection,
+// style), `log_s`, `settings_probe_s` (settings file and the machine probe),
+// `splash_s` (the splash painted and flushed to the display),
+// `engine_services_s`, `window_built_s`, `ready_s` (the constructor done),
+// `revealed_s` and `splash_dismissed_s`; and `close_to_exit_s`, with
+// `shell_running` and `language_server_running` saying what was running
+// when the close began.
+//
+// Goals (read the medians of the five repetitions): `splash_s` <= 0.30;
+// `revealed_s` <= 1.00 (0.30 plus the 0.5 s session timer and the 0.2 s
+// divider step); `close_to_exit_s` <= 0.5 with the shell and the language
+// server running. Nothing fails on a slower machine: only a run that never
+// shows its window or never ends is an error.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_services.h"
+#include "core/session/session_naming.h"
+
+#ifndef ZELO_APP_BINARY
+#error "ZELO_APP_BINARY names the application to start"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A loopback port nothing listens on: the model server and the maker's
+// service of the started application, so it asks nothing off the machine.
+quint16 closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  quint16 port = 9;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// An X server of the benchmark's own for the whole run, when Xvfb is
+// installed; the display's name, or empty.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd_text = std::to_string(fds[1]);
+    const std::string path = xvfb.toStdString();
+    std::vector<std::string> args{path, "-displayfd", fd_text, "-screen", "0", "1366x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return;
+    }
+    // Xvfb writes the display's number once it accepts connections.
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~OwnDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+OwnDisplay* g_display = nullptr;
+
+// The pids of the processes whose parent is `pid`, with their command names.
+std::map<pid_t, QString> children_of(pid_t pid) {
+  std::map<pid_t, QString> out;
+  const QString parent = QString::number(pid);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    const pid_t child = entry.toInt(&numeric);
+    if (!numeric) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(stat.readAll());
+    const int open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const QStringList fields = text.mid(close + 2).split(' ');
+    if (fields.size() > 1 && fields[1] == parent) out[child] = text.mid(open + 1, close - open - 1);
+  }
+  return out;
+}
+
+bool has_child_named(pid_t pid, const QString& prefix) {
+  for (const auto& [child, name] : children_of(pid)) {
+    if (name.startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+// Polls `done` every 5 ms for at most `limit`.
+template <class Done>
+bool wait_for(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = SteadyClock::now() + limit;
+  while (!done()) {
+    if (SteadyClock::now() > deadline) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// The "[TIMING]" moments of a log, by name.
+std::map<QString, double> timing_moments(const QString& log) {
+  static const QRegularExpression re(QStringLiteral(R"(\[TIMING\] ([^:\n]+): ([0-9.]+) s after process start)"));
+  std::map<QString, double> out;
+  for (auto it = re.globalMatch(log); it.hasNext();) {
+    const auto m = it.next();
+    out.emplace(m.captured(1), m.captured(2).toDouble());
+  }
+  return out;
+}
+
+// The application folder of one run: the update check done just now, the
+// remote services on a closed port, and a session that reopens a project
+// with main.py in the editor.
+void prepare_home(const QString& home, const QString& project, quint16 port) {
+  QDir().mkpath(project);
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+  };
+  write(project + "/main.py", "import os\n\n\ndef main():\n    print(os.getcwd())\n\n\nmain()\n");
+  write(home + "/last_update_check.txt", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
+  write(home + "/editor_settings.json",
+        QStringLiteral(R"({"remote_api_url": "http://127.0.0.1:%1/api/model_config.php"})").arg(port).toUtf8());
+  write(home + "/session.json", QStringLiteral(R"({"last_project": "%1"})").arg(project).toUtf8());
+  write(zelo::session::project_session_file_path(home, project),
+        QStringLiteral(R"({"last_project": "%1", "current_file": "main.py"})").arg(project).toUtf8());
+}
+
+std::vector<std::string> child_environment(const QString& home, quint16 port) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+        entry.rfind("ZELO_HOME=", 0) == 0 || entry.rfind("OLLAMA_HOST=", 0) == 0 ||
+        entry.rfind("ZELOAIEDITOR_USER_DIR=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  if (g_display && !g_display->name().empty()) {
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DISPLAY=" + g_display->name());
+  } else {
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+  }
+  env.push_back("ZELO_HOME=" + home.toStdString());
+  env.push_back("ZELOAIEDITOR_USER_DIR=" + (home + "/user").toStdString());
+  env.push_back("OLLAMA_HOST=http://127.0.0.1:" + std::to_string(port));
+  return env;
+}
+
+// Asks for completions in the editor as a user would: a click into the
+// text, a word typed, Ctrl+Space; the language server starts for them.
+void ask_for_completions() {
+  const std::string display = "DISPLAY=" + g_display->name() + " ";
+  const std::string xdotool = display + "xdotool ";
+  [[maybe_unused]] int rc = std::system((xdotool + "mousemove --sync 600 200 click 1 >/dev/null 2>&1").c_str());
+  rc = std::system((xdotool + "key ctrl+End Return && " + xdotool + "type --delay 20 'os.ge' && " + xdotool +
+                    "key ctrl+space >/dev/null 2>&1")
+                       .c_str());
+}
+
+// Saves the editor's text (Ctrl+S), so the close asks nothing.
+void save_editor() {
+  [[maybe_unused]] int rc =
+      std::system(("DISPLAY=" + g_display->name() + " xdotool key Escape ctrl+s >/dev/null 2>&1").c_str());
+}
+
+void BM_StartRevealAndClose(benchmark::State& state) {
+  const bool on_display = g_display && !g_display->name().empty() &&
+                          !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+  std::map<QString, double> moments;
+  double close_to_exit = 0;
+  bool shell = false, language_server = false;
+  for (auto _ : state) {
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const quint16 port = closed_port();
+    prepare_home(home, dir.filePath(QStringLiteral("project")), port);
+    std::vector<std::string> env = child_environment(home, port);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = ZELO_APP_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+    pid_t pid = -1;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, binary.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
+      state.SkipWithError("the application could not be started");
+      break;
+    }
+    const QString log_path = home + "/logs/app.log";
+    const auto log_text = [&] {
+      QFile f(log_path);
+      return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const bool revealed =
+        wait_for([&] { return log_text().contains(QLatin1String("[TIMING] splash dismissed")); }, std::chrono::seconds(30));
+    shell = revealed && wait_for([&] { return has_child_named(pid, QStringLiteral("bash")); }, std::chrono::seconds(10));
+    language_server = false;
+    if (revealed && on_display) {
+      // The editor's text is in place once the session load has run.
+      QThread::msleep(300);
+      ask_for_completions();
+      language_server =
+          wait_for([&] { return has_child_named(pid, QStringLiteral("pylsp")); }, std::chrono::seconds(20));
+      // Its start-up exchange done, as it would be for a user.
+      if (language_server) QThread::msleep(1000);
+      save_editor();
+      QThread::msleep(300);
+    }
+    const auto close_start = SteadyClock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+    close_to_exit = seconds(SteadyClock::now() - close_start);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      state.SkipWithError("the application did not end within 30 s of SIGTERM");
+      break;
+    }
+    if (!revealed) {
+      state.SkipWithError("the application never revealed its window");
+      break;
+    }
+    moments = timing_moments(log_text());
+  }
+  const auto put = [&](const char* counter, const char* moment) {
+    const auto it = moments.find(QString::fromLatin1(moment));
+    state.counters[counter] = it == moments.end() ? -1 : it->second;
+  };
+  put("dynamic_loading_s", "dynamic loading done");
+  put("static_init_s", "static initialisers done");
+  put("application_s", "application object built");
+  put("log_s", "log configured");
+  put("settings_probe_s", "settings and adaptive probe done");
+  put("splash_s", "splash drawn");
+  put("engine_services_s", "engine and services built");
+  put("window_built_s", "window built");
+  put("ready_s", "main window ready");
+  put("revealed_s", "revealed");
+  put("splash_dismissed_s", "splash dismissed");
+  state.counters["close_to_exit_s"] = close_to_exit;
+  state.counters["shell_running"] = shell ? 1 : 0;
+  state.counters["language_server_running"] = language_server ? 1 : 0;
+  state.counters["on_xvfb"] = on_display ? 1 : 0;
+}
+BENCHMARK(BM_StartRevealAndClose)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  zelo::bench::BenchServices services;
+  OwnDisplay display;
+  g_display = &display;
+  const int rc = zelo::bench::run_registered_benchmarks(argc, argv);
+  g_display = nullptr;
+  return rc;
+}
