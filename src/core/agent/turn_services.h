@@ -110,6 +110,8 @@ class TurnServices {
   FollowupController& followups() { return *followups_; }
   TurnQuality& quality() { return *quality_; }
   CompletionServices& completion() { return *completion_; }
+  // The reply executor the turn hands every reply to.
+  ReplyExecutor& executor() { return *executor_; }
   // The todo list and the completion gate: the reply executor's todo
   // steps, the session's restore and the window's clearing.
   completion::TodoCompletion& todo() { return *todo_; }

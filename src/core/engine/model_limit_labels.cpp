@@ -43,13 +43,18 @@ QString nearest_of(int64_t tokens, const SizeLabel (&sizes)[N], size_t first) {
 }
 
 QStringList menu_values(const char* prefix) {
-  QStringList values;
-  for (size_t i = kFirstContextSize; i < std::size(kMaxTokenSizes); ++i)
-    values << QLatin1String(prefix) + QLatin1String(kMaxTokenSizes[i].label);
+  QStringList values = limit_menu_labels();
+  for (QString& value : values) value.prepend(QLatin1String(prefix));
   return values;
 }
 
 }  // namespace
+
+QStringList limit_menu_labels() {
+  QStringList labels;
+  for (size_t i = kFirstContextSize; i < std::size(kMaxTokenSizes); ++i) labels << QLatin1String(kMaxTokenSizes[i].label);
+  return labels;
+}
 
 int64_t context_label_to_tokens(const QString& label) {
   return tokens_of(label, kMaxTokenSizes, kFirstContextSize, 4096);

@@ -27,6 +27,8 @@ QString nearest_context_label(int64_t tokens);
 // The same over "256", "512", "1k" ... "256k".
 QString nearest_max_tokens_label(int64_t tokens);
 
+// The sizes both menus offer, without their prefixes: "1k" ... "256k".
+QStringList limit_menu_labels();
 // The menus' values: the prefix followed by "1k" ... "256k".
 QStringList context_length_menu_values();
 QStringList max_tokens_menu_values();

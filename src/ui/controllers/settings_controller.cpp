@@ -431,6 +431,16 @@ int64_t SettingsController::max_tokens_label_to_tokens(const QString& label) {
   return engine::max_tokens_label_to_tokens(label);
 }
 
+QStringList SettingsController::get_context_length_labels() { return engine::limit_menu_labels(); }
+
+QStringList SettingsController::get_max_tokens_labels() { return engine::limit_menu_labels(); }
+
+QString SettingsController::context_tokens_to_label(int64_t tokens) { return engine::nearest_context_label(tokens); }
+
+QString SettingsController::max_tokens_tokens_to_label(int64_t tokens) {
+  return engine::nearest_max_tokens_label(tokens);
+}
+
 // ---------------------------------------------------------------------------
 // Provider keys and discovery
 

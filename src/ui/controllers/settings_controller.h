@@ -139,6 +139,22 @@ class SettingsController final : public BaseController {
   void set_dark_theme_only();
   void apply_theme(const QString& theme_name);
   void update_tools_status(const QStringList& tool_names, bool enabled);
+  // The sizes and conversions of the toolbar's two limit menus (the same
+  // sizes in both).
+  static QStringList get_context_length_labels();
+  static QStringList get_max_tokens_labels();
+  // The label of the menu size nearest to `tokens`.
+  static QString context_tokens_to_label(int64_t tokens);
+  static QString max_tokens_tokens_to_label(int64_t tokens);
+  // Older entry points of the limit menus. The toolbar's menus follow the
+  // model themselves (ModelControlsPort::apply_model_limits), so these
+  // change nothing.
+  void apply_context_selector_for_model(const QString& /*model_name*/) {}
+  void apply_max_tokens_selector_for_model(const QString& /*model_name*/) {}
+  void on_context_length_change_combined(const QString& /*selected_value*/) {}
+  void on_max_tokens_change_combined(const QString& /*selected_value*/) {}
+  void update_context_length_display() {}
+  void update_max_tokens_display() {}
 
  private:
   struct Notice {

@@ -33,6 +33,9 @@ class UIController final : public BaseController {
   void paste();
 
   // View.
+  // The window's command of the same name (nothing without a target).
+  void show_command_palette();
+  void show_open_view();
   void refresh_ui();
   void set_status_message(const QString& message);
   void toggle_explorer();

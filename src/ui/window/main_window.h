@@ -312,6 +312,8 @@ class MainWindow : public QMainWindow,
   void save_session() override;
   void focus_chat_input() override;
   void clear_todo_list() override;
+  void send_chat_prompt(const QString& prompt) override;
+  AgentRoads agent_roads() override;
   controllers::ModelControlsPort* model_controls() override;
   controllers::ProviderMenuPort* provider_menu_port() override;
   controllers::SettingsWindowPort* settings_window() override;
@@ -333,6 +335,7 @@ class MainWindow : public QMainWindow,
   QSplitter* chat_column_paned() override;
   void _show_more_recent() override;
   bool open_folder_command() override { return _open_folder(); }
+  void show_open_view() override;
 
   // --- StartupPresentation ---
   common::UiScheduler& scheduler() override;
@@ -431,7 +434,7 @@ class MainWindow : public QMainWindow,
 
   // --- the command palette (main_window_commands.cpp) ---
   // Raises and focuses the open palette, else builds a fresh one.
-  void show_command_palette();
+  void show_command_palette() override;
   // The open palette (nothing once it is closed).
   dialogs::CommandPalette* command_palette() const;
 
