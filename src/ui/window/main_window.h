@@ -90,6 +90,7 @@ class AgentUiPort;
 class ChatPanelPort;
 class ChatSendRoad;
 class ChatTurnRunner;
+class ReplyApplyActions;
 class TurnServices;
 class WindowMirror;
 class WorkerThreads;
@@ -684,6 +685,17 @@ class MainWindow : public QMainWindow,
   virtual void open_file_at(const QString& path, int line, int column = 0, bool focus_editor = true);
   // Whether the jump's line flash is shown (tests).
   bool problem_jump_flash_shown() const;
+  // Marks the editor's lines first..last (from 1; clamped) as the last
+  // change (#2d5a2d, text #ffffff) for 6 s, scrolls there, puts the cursor
+  // at its start and focuses the editor when asked. A new mark replaces
+  // the old one.
+  void highlight_editor_change(int first, int last, bool focus_editor);
+  // The lines marked as the last change, or nothing (tests).
+  std::optional<std::pair<int, int>> editor_change_highlight() const;
+  // The transcript's apply buttons, the automatic application of a reply's
+  // code and the traceback report (main_window_reply_apply.cpp). Built on
+  // first use; nothing in the window uses them.
+  agent::ReplyApplyActions& reply_apply_actions();
   // Removes the project's empty folders (never the root, never inside a
   // folder that snapshots skip); how many went.
   int _cleanup_empty_dirs();
@@ -811,6 +823,7 @@ class MainWindow : public QMainWindow,
   class SettingsWindowTarget;
   class TranscriptSink;
   class DiagnosticsTarget;
+  class ReplyApplyTarget;
   using TimerId = common::UiScheduler::TimerId;
 
   void setup_ui();
@@ -936,6 +949,10 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<controllers::WindowAgentUiPort> agent_ui_;
   std::shared_ptr<TranscriptSink> transcript_sink_;
   std::unique_ptr<agent::WorkerThreads> workers_;
+  // Built on first use (shared: defined in main_window_reply_apply.cpp
+  // alone); gone before the workers and the turn.
+  std::shared_ptr<ReplyApplyTarget> reply_apply_target_;
+  std::shared_ptr<agent::ReplyApplyActions> reply_apply_;
   // The bottom notebook, a widget of the editor column (the widget tree owns
   // it); its problem lists are shared with the model's turn.
   QPointer<panels::PanelManager> bottom_panels_;
@@ -970,6 +987,8 @@ class MainWindow : public QMainWindow,
   std::optional<TimerId> _restart_after_id;
   // The line flash of open_file_at and its removal.
   std::optional<TimerId> problem_jump_clear_id_;
+  // The removal of the last change's mark.
+  std::optional<TimerId> editor_change_clear_id_;
 
   // The start-up project dialog: shown at most once per run.
   QPointer<dialogs::StartupProjectDialog> startup_project_dialog_;

@@ -24,7 +24,7 @@ namespace {
 using nlohmann::ordered_json;
 
 template <typename... T>
-ordered_json list(const T&... values) {
+ordered_json json_list(const T&... values) {
   ordered_json out = ordered_json::array();
   (out.push_back(values), ...);
   return out;
@@ -164,7 +164,7 @@ class RecordingControllers {
   Menu menu_{"add_models_menu", log};
 };
 
-struct Row {
+struct ForwarderRow {
   const char* forwarder;
   ordered_json args;  // as the caller passes them
   const char* controller;
@@ -174,155 +174,155 @@ struct Row {
 
 // Every forwarder of the table. A row without arguments for an operation
 // that takes some shows its defaults.
-const std::vector<Row>& rows() {
-  static const std::vector<Row> table = {
-      {"ui_toggle_word_wrap", list(), "ui", "toggle_word_wrap", list()},
+const std::vector<ForwarderRow>& forwarder_rows() {
+  static const std::vector<ForwarderRow> table = {
+      {"ui_toggle_word_wrap", json_list(), "ui", "toggle_word_wrap", json_list()},
       // The themes, the terminal toggles and the two dialogs reach the
       // controllers that carry them out.
-      {"ui_toggle_dark_theme", list(), "settings", "toggle_dark_theme", list()},
-      {"ui_toggle_light_theme", list(), "settings", "toggle_light_theme", list()},
-      {"ui_show_command_palette", list(), "ui", "show_command_palette", list()},
-      {"ui_show_open_view", list(), "ui", "show_open_view", list()},
+      {"ui_toggle_dark_theme", json_list(), "settings", "toggle_dark_theme", json_list()},
+      {"ui_toggle_light_theme", json_list(), "settings", "toggle_light_theme", json_list()},
+      {"ui_show_command_palette", json_list(), "ui", "show_command_palette", json_list()},
+      {"ui_show_open_view", json_list(), "ui", "show_open_view", json_list()},
       // The one name that differs from its operation's.
-      {"ui_refresh", list(), "ui", "refresh_ui", list()},
-      {"ui_toggle_explorer", list(), "ui", "toggle_explorer", list()},
-      {"ui_toggle_search", list(), "ui", "toggle_search", list()},
-      {"ui_toggle_source_control", list(), "ui", "toggle_source_control", list()},
-      {"ui_toggle_run", list(), "ui", "toggle_run", list()},
-      {"ui_toggle_extensions", list(), "ui", "toggle_extensions", list()},
-      {"ui_toggle_chat", list(), "ui", "toggle_chat", list()},
-      {"ui_toggle_terminal", list(), "terminal", "toggle_terminal", list()},
-      {"ui_toggle_problems", list(), "ui", "toggle_problems", list()},
-      {"ui_toggle_output", list(), "ui", "toggle_output", list()},
-      {"ui_toggle_debug_console", list(), "ui", "toggle_debug_console", list()},
-      {"ui_show_active_terminal", list(), "terminal", "show_active_terminal", list()},
-      {"ui_show_welcome", list(), "ui", "show_welcome", list()},
-      {"ui_show_documentation", list(), "ui", "show_documentation", list()},
-      {"ui_show_shortcuts", list(), "ui", "show_shortcuts", list()},
-      {"ui_show_about", list(), "ui", "show_about", list()},
-      {"ui_show_more_recent", list(), "ui", "show_more_recent", list()},
-      {"terminal_clear", list(), "terminal", "clear_terminal", list()},
-      {"terminal_execute", list("ls -la"), "terminal", "execute_terminal_command", list("ls -la")},
-      {"terminal_run_file", list(), "terminal", "run_file_with_selected_interpreter", list()},
-      {"terminal_toggle", list(), "terminal", "toggle_terminal", list()},
-      {"terminal_new", list(), "terminal", "new_terminal", list()},
-      {"terminal_split", list(), "terminal", "split_terminal", list()},
-      {"terminal_show_active", list(), "terminal", "show_active_terminal", list()},
-      {"terminal_on_command_executed", list("npm test"), "terminal", "on_terminal_command_executed", list("npm test")},
-      {"terminal_on_command_approved", list("npm test"), "terminal", "on_terminal_command_approved", list("npm test")},
-      {"settings_save", list(), "settings", "save_preferences", list()},
-      {"settings_load", list(), "settings", "load_preferences", list()},
-      {"settings_get", list("theme"), "settings", "get_setting", list("theme", nullptr)},
-      {"settings_get", list("theme", "dark"), "settings", "get_setting", list("theme", "dark")},
-      {"settings_set", list("ai_temperature", 0.5), "settings", "set_setting", list("ai_temperature", 0.5)},
-      {"file_create", list("a.txt", "hello"), "file", "create_file", list("a.txt", "hello")},
-      {"file_read", list("a.txt"), "file", "read_file", list("a.txt")},
-      {"file_delete", list("a.txt"), "file", "delete_file", list("a.txt")},
-      {"chat_send_message", list("hi", ordered_json{{"is_continuation", true}}), "chat", "send_message",
-       list("hi", ordered_json{{"is_continuation", true}})},
-      {"chat_send_message", list("hi"), "chat", "send_message", list("hi", nullptr)},
-      {"chat_stop", list(), "chat", "stop_generation", list()},
-      {"chat_add_problem", list("boom"), "chat", "add_problem_message", list("boom", "ERROR")},
-      {"chat_add_problem", list("slow", "WARNING"), "chat", "add_problem_message", list("slow", "WARNING")},
-      {"ui_new_file", list(), "ui", "new_file", list()},
-      {"ui_open_file", list(), "ui", "open_file", list()},
-      {"ui_save_file", list(), "ui", "save_file", list()},
-      {"ui_save_file_as", list(), "ui", "save_file_as", list()},
-      {"ui_clear_editor", list(), "ui", "clear_editor", list()},
-      {"ui_open_folder", list(), "ui", "open_folder", list()},
-      {"ui_open_settings_dialog", list(), "settings", "open_settings_dialog", list()},
-      {"ui_open_prompt_dialog", list(), "settings", "open_prompt_dialog", list()},
-      {"ui_undo", list(), "ui", "undo", list()},
-      {"ui_redo", list(), "ui", "redo", list()},
-      {"ui_cut", list(), "ui", "cut", list()},
-      {"ui_copy", list(), "ui", "copy", list()},
-      {"ui_paste", list(), "ui", "paste", list()},
-      {"settings_on_settings_changed", list(ordered_json{{"theme", "light"}}), "settings", "on_settings_changed_full",
-       list(ordered_json{{"theme", "light"}})},
-      {"settings_set_dark_theme_only", list(), "settings", "set_dark_theme_only", list()},
-      {"settings_update_tools_status", list(list("read", "write"), true), "settings", "update_tools_status",
-       list(list("read", "write"), true)},
-      {"settings_add_models_provider", list("xai"), "add_models_menu", "add_models_provider", list("xai")},
-      {"settings_append_provider_models", list("xai"), "add_models_menu", "append_provider_models",
-       list("xai", false)},
-      {"settings_append_provider_models", list("xai", true), "add_models_menu", "append_provider_models",
-       list("xai", true)},
-      {"settings_get_context_length_labels", list(), "settings", "get_context_length_labels", list()},
-      {"settings_get_max_tokens_labels", list(), "settings", "get_max_tokens_labels", list()},
-      {"settings_context_label_to_tokens", list("16k"), "settings", "context_label_to_tokens", list("16k")},
-      {"settings_context_tokens_to_label", list(16384), "settings", "context_tokens_to_label", list(int64_t{16384})},
-      {"settings_max_tokens_tokens_to_label", list(2048), "settings", "max_tokens_tokens_to_label",
-       list(int64_t{2048})},
-      {"settings_apply_context_selector_for_model", list("m"), "settings", "apply_context_selector_for_model",
-       list("m")},
-      {"settings_apply_max_tokens_selector_for_model", list("m"), "settings", "apply_max_tokens_selector_for_model",
-       list("m")},
-      {"settings_on_context_length_change_combined", list("8k"), "settings", "on_context_length_change_combined",
-       list("8k")},
-      {"settings_on_max_tokens_change_combined", list("2k"), "settings", "on_max_tokens_change_combined",
-       list("2k")},
-      {"settings_update_context_length_display", list(), "settings", "update_context_length_display", list()},
-      {"settings_update_max_tokens_display", list(), "settings", "update_max_tokens_display", list()},
+      {"ui_refresh", json_list(), "ui", "refresh_ui", json_list()},
+      {"ui_toggle_explorer", json_list(), "ui", "toggle_explorer", json_list()},
+      {"ui_toggle_search", json_list(), "ui", "toggle_search", json_list()},
+      {"ui_toggle_source_control", json_list(), "ui", "toggle_source_control", json_list()},
+      {"ui_toggle_run", json_list(), "ui", "toggle_run", json_list()},
+      {"ui_toggle_extensions", json_list(), "ui", "toggle_extensions", json_list()},
+      {"ui_toggle_chat", json_list(), "ui", "toggle_chat", json_list()},
+      {"ui_toggle_terminal", json_list(), "terminal", "toggle_terminal", json_list()},
+      {"ui_toggle_problems", json_list(), "ui", "toggle_problems", json_list()},
+      {"ui_toggle_output", json_list(), "ui", "toggle_output", json_list()},
+      {"ui_toggle_debug_console", json_list(), "ui", "toggle_debug_console", json_list()},
+      {"ui_show_active_terminal", json_list(), "terminal", "show_active_terminal", json_list()},
+      {"ui_show_welcome", json_list(), "ui", "show_welcome", json_list()},
+      {"ui_show_documentation", json_list(), "ui", "show_documentation", json_list()},
+      {"ui_show_shortcuts", json_list(), "ui", "show_shortcuts", json_list()},
+      {"ui_show_about", json_list(), "ui", "show_about", json_list()},
+      {"ui_show_more_recent", json_list(), "ui", "show_more_recent", json_list()},
+      {"terminal_clear", json_list(), "terminal", "clear_terminal", json_list()},
+      {"terminal_execute", json_list("ls -la"), "terminal", "execute_terminal_command", json_list("ls -la")},
+      {"terminal_run_file", json_list(), "terminal", "run_file_with_selected_interpreter", json_list()},
+      {"terminal_toggle", json_list(), "terminal", "toggle_terminal", json_list()},
+      {"terminal_new", json_list(), "terminal", "new_terminal", json_list()},
+      {"terminal_split", json_list(), "terminal", "split_terminal", json_list()},
+      {"terminal_show_active", json_list(), "terminal", "show_active_terminal", json_list()},
+      {"terminal_on_command_executed", json_list("npm test"), "terminal", "on_terminal_command_executed", json_list("npm test")},
+      {"terminal_on_command_approved", json_list("npm test"), "terminal", "on_terminal_command_approved", json_list("npm test")},
+      {"settings_save", json_list(), "settings", "save_preferences", json_list()},
+      {"settings_load", json_list(), "settings", "load_preferences", json_list()},
+      {"settings_get", json_list("theme"), "settings", "get_setting", json_list("theme", nullptr)},
+      {"settings_get", json_list("theme", "dark"), "settings", "get_setting", json_list("theme", "dark")},
+      {"settings_set", json_list("ai_temperature", 0.5), "settings", "set_setting", json_list("ai_temperature", 0.5)},
+      {"file_create", json_list("a.txt", "hello"), "file", "create_file", json_list("a.txt", "hello")},
+      {"file_read", json_list("a.txt"), "file", "read_file", json_list("a.txt")},
+      {"file_delete", json_list("a.txt"), "file", "delete_file", json_list("a.txt")},
+      {"chat_send_message", json_list("hi", ordered_json{{"is_continuation", true}}), "chat", "send_message",
+       json_list("hi", ordered_json{{"is_continuation", true}})},
+      {"chat_send_message", json_list("hi"), "chat", "send_message", json_list("hi", nullptr)},
+      {"chat_stop", json_list(), "chat", "stop_generation", json_list()},
+      {"chat_add_problem", json_list("boom"), "chat", "add_problem_message", json_list("boom", "ERROR")},
+      {"chat_add_problem", json_list("slow", "WARNING"), "chat", "add_problem_message", json_list("slow", "WARNING")},
+      {"ui_new_file", json_list(), "ui", "new_file", json_list()},
+      {"ui_open_file", json_list(), "ui", "open_file", json_list()},
+      {"ui_save_file", json_list(), "ui", "save_file", json_list()},
+      {"ui_save_file_as", json_list(), "ui", "save_file_as", json_list()},
+      {"ui_clear_editor", json_list(), "ui", "clear_editor", json_list()},
+      {"ui_open_folder", json_list(), "ui", "open_folder", json_list()},
+      {"ui_open_settings_dialog", json_list(), "settings", "open_settings_dialog", json_list()},
+      {"ui_open_prompt_dialog", json_list(), "settings", "open_prompt_dialog", json_list()},
+      {"ui_undo", json_list(), "ui", "undo", json_list()},
+      {"ui_redo", json_list(), "ui", "redo", json_list()},
+      {"ui_cut", json_list(), "ui", "cut", json_list()},
+      {"ui_copy", json_list(), "ui", "copy", json_list()},
+      {"ui_paste", json_list(), "ui", "paste", json_list()},
+      {"settings_on_settings_changed", json_list(ordered_json{{"theme", "light"}}), "settings", "on_settings_changed_full",
+       json_list(ordered_json{{"theme", "light"}})},
+      {"settings_set_dark_theme_only", json_list(), "settings", "set_dark_theme_only", json_list()},
+      {"settings_update_tools_status", json_list(json_list("read", "write"), true), "settings", "update_tools_status",
+       json_list(json_list("read", "write"), true)},
+      {"settings_add_models_provider", json_list("xai"), "add_models_menu", "add_models_provider", json_list("xai")},
+      {"settings_append_provider_models", json_list("xai"), "add_models_menu", "append_provider_models",
+       json_list("xai", false)},
+      {"settings_append_provider_models", json_list("xai", true), "add_models_menu", "append_provider_models",
+       json_list("xai", true)},
+      {"settings_get_context_length_labels", json_list(), "settings", "get_context_length_labels", json_list()},
+      {"settings_get_max_tokens_labels", json_list(), "settings", "get_max_tokens_labels", json_list()},
+      {"settings_context_label_to_tokens", json_list("16k"), "settings", "context_label_to_tokens", json_list("16k")},
+      {"settings_context_tokens_to_label", json_list(16384), "settings", "context_tokens_to_label", json_list(int64_t{16384})},
+      {"settings_max_tokens_tokens_to_label", json_list(2048), "settings", "max_tokens_tokens_to_label",
+       json_list(int64_t{2048})},
+      {"settings_apply_context_selector_for_model", json_list("m"), "settings", "apply_context_selector_for_model",
+       json_list("m")},
+      {"settings_apply_max_tokens_selector_for_model", json_list("m"), "settings", "apply_max_tokens_selector_for_model",
+       json_list("m")},
+      {"settings_on_context_length_change_combined", json_list("8k"), "settings", "on_context_length_change_combined",
+       json_list("8k")},
+      {"settings_on_max_tokens_change_combined", json_list("2k"), "settings", "on_max_tokens_change_combined",
+       json_list("2k")},
+      {"settings_update_context_length_display", json_list(), "settings", "update_context_length_display", json_list()},
+      {"settings_update_max_tokens_display", json_list(), "settings", "update_max_tokens_display", json_list()},
       // The short names reach the same operations as the long ones.
-      {"settings_get_ctx_len_labels", list(), "settings", "get_context_length_labels", list()},
-      {"settings_ctx_tokens_to_label", list(8192), "settings", "context_tokens_to_label", list(int64_t{8192})},
-      {"settings_open_ollama_pull_dialog", list(), "add_models_menu", "open_ollama_pull_dialog", list()},
-      {"settings_open_provider_api_dialog", list("Kimi"), "add_models_menu", "open_provider_api_dialog", list("Kimi")},
-      {"settings_test_provider_key", list("azure"), "add_models_menu", "test_provider_key", list("azure")},
-      {"settings_discover_anthropic_models", list(), "add_models_menu", "discover_anthropic_models", list()},
-      {"settings_discover_deepseek_models", list(), "add_models_menu", "discover_deepseek_models", list()},
-      {"settings_discover_openai_models", list(), "add_models_menu", "discover_openai_models", list()},
-      {"settings_discover_kimi_models", list(), "add_models_menu", "discover_kimi_models", list()},
-      {"settings_discover_xai_models", list(), "add_models_menu", "discover_xai_models", list()},
-      {"settings_discover_google_models", list(), "add_models_menu", "discover_google_models", list()},
-      {"settings_discover_openrouter_models", list(), "add_models_menu", "discover_openrouter_models", list()},
-      {"settings_discover_ollama_models", list(), "add_models_menu", "discover_ollama_models", list()},
-      {"settings_discover_azure_deployments", list(), "add_models_menu", "discover_azure_deployments", list()},
-      {"provider_discover_all", list(), "provider", "discover_all_providers", list()},
-      {"provider_check_available", list("kimi"), "provider", "check_provider_available", list("kimi")},
-      {"provider_list_models", list("kimi"), "provider", "list_provider_models", list("kimi")},
-      {"provider_set_api_key", list("kimi", "sk-1"), "provider", "set_provider_api_key", list("kimi", "sk-1")},
-      {"provider_get_api_key", list("kimi"), "provider", "get_provider_api_key", list("kimi")},
-      {"provider_clear_api_key", list("kimi"), "provider", "clear_provider_api_key", list("kimi")},
-      {"provider_get_config", list("kimi"), "provider", "get_provider_config", list("kimi")},
-      {"provider_set_config", list("kimi", ordered_json{{"a", 1}}), "provider", "set_provider_config", list("kimi", ordered_json{{"a", 1}})},
-      {"provider_update_config", list("kimi", ordered_json{{"a", 2}}), "provider", "update_provider_config",
-       list("kimi", ordered_json{{"a", 2}})},
-      {"provider_get_status", list("kimi"), "provider", "get_provider_status", list("kimi")},
-      {"provider_get_all_status", list(), "provider", "get_all_provider_status", list()},
-      {"provider_set_active", list("kimi"), "provider", "set_active_provider", list("kimi")},
-      {"provider_get_active", list(), "provider", "get_active_provider", list()},
-      {"provider_get_fallback", list("kimi"), "provider", "get_fallback_providers", list("kimi")},
-      {"provider_try_with_fallback", list("kimi", "k2"), "provider", "try_provider_with_fallback", list("kimi", "k2")},
-      {"session_create_new", list(), "session", "create_new_session", list(nullptr)},
-      {"session_create_new", list("Plan"), "session", "create_new_session", list("Plan")},
-      {"session_load", list("20240101_120000"), "session", "load_session", list("20240101_120000")},
-      {"session_save", list("s", ordered_json{{"title", "t"}}), "session", "save_session", list("s", ordered_json{{"title", "t"}})},
-      {"session_delete", list("s"), "session", "delete_session", list("s")},
-      {"session_add_message", list("user", "hi"), "session", "add_message_to_session", list("user", "hi", 0)},
-      {"session_add_message", list("user", "hi", 12), "session", "add_message_to_session", list("user", "hi", 12)},
-      {"session_get_messages", list(), "session", "get_session_messages", list(nullptr)},
-      {"session_clear_messages", list("s"), "session", "clear_session_messages", list("s")},
-      {"session_list_all", list(), "session", "list_all_sessions", list()},
-      {"session_search", list("plan"), "session", "search_sessions", list("plan")},
-      {"session_get_recent", list(), "session", "get_recent_sessions", list(10)},
-      {"session_get_recent", list(3), "session", "get_recent_sessions", list(3)},
-      {"session_add_tag", list("x"), "session", "add_session_tag", list("x", nullptr)},
-      {"session_remove_tag", list("x", "s"), "session", "remove_session_tag", list("x", "s")},
-      {"session_get_by_tag", list("x"), "session", "get_sessions_by_tag", list("x")},
-      {"session_export", list("s", "/tmp/s.json"), "session", "export_session", list("s", "/tmp/s.json")},
-      {"session_import", list("/tmp/s.json"), "session", "import_session", list("/tmp/s.json")},
-      {"session_cleanup_old", list(), "session", "cleanup_old_sessions", list(30)},
-      {"session_get_stats", list(), "session", "get_session_stats", list()},
-      {"session_get_current_data", list(), "session", "get_current_session_data", list()},
-      {"session_get_current_id", list(), "session", "get_current_session_id", list()},
-      {"session_rename", list("New"), "session", "rename_session", list("New", nullptr)},
+      {"settings_get_ctx_len_labels", json_list(), "settings", "get_context_length_labels", json_list()},
+      {"settings_ctx_tokens_to_label", json_list(8192), "settings", "context_tokens_to_label", json_list(int64_t{8192})},
+      {"settings_open_ollama_pull_dialog", json_list(), "add_models_menu", "open_ollama_pull_dialog", json_list()},
+      {"settings_open_provider_api_dialog", json_list("Kimi"), "add_models_menu", "open_provider_api_dialog", json_list("Kimi")},
+      {"settings_test_provider_key", json_list("azure"), "add_models_menu", "test_provider_key", json_list("azure")},
+      {"settings_discover_anthropic_models", json_list(), "add_models_menu", "discover_anthropic_models", json_list()},
+      {"settings_discover_deepseek_models", json_list(), "add_models_menu", "discover_deepseek_models", json_list()},
+      {"settings_discover_openai_models", json_list(), "add_models_menu", "discover_openai_models", json_list()},
+      {"settings_discover_kimi_models", json_list(), "add_models_menu", "discover_kimi_models", json_list()},
+      {"settings_discover_xai_models", json_list(), "add_models_menu", "discover_xai_models", json_list()},
+      {"settings_discover_google_models", json_list(), "add_models_menu", "discover_google_models", json_list()},
+      {"settings_discover_openrouter_models", json_list(), "add_models_menu", "discover_openrouter_models", json_list()},
+      {"settings_discover_ollama_models", json_list(), "add_models_menu", "discover_ollama_models", json_list()},
+      {"settings_discover_azure_deployments", json_list(), "add_models_menu", "discover_azure_deployments", json_list()},
+      {"provider_discover_all", json_list(), "provider", "discover_all_providers", json_list()},
+      {"provider_check_available", json_list("kimi"), "provider", "check_provider_available", json_list("kimi")},
+      {"provider_list_models", json_list("kimi"), "provider", "list_provider_models", json_list("kimi")},
+      {"provider_set_api_key", json_list("kimi", "sk-1"), "provider", "set_provider_api_key", json_list("kimi", "sk-1")},
+      {"provider_get_api_key", json_list("kimi"), "provider", "get_provider_api_key", json_list("kimi")},
+      {"provider_clear_api_key", json_list("kimi"), "provider", "clear_provider_api_key", json_list("kimi")},
+      {"provider_get_config", json_list("kimi"), "provider", "get_provider_config", json_list("kimi")},
+      {"provider_set_config", json_list("kimi", ordered_json{{"a", 1}}), "provider", "set_provider_config", json_list("kimi", ordered_json{{"a", 1}})},
+      {"provider_update_config", json_list("kimi", ordered_json{{"a", 2}}), "provider", "update_provider_config",
+       json_list("kimi", ordered_json{{"a", 2}})},
+      {"provider_get_status", json_list("kimi"), "provider", "get_provider_status", json_list("kimi")},
+      {"provider_get_all_status", json_list(), "provider", "get_all_provider_status", json_list()},
+      {"provider_set_active", json_list("kimi"), "provider", "set_active_provider", json_list("kimi")},
+      {"provider_get_active", json_list(), "provider", "get_active_provider", json_list()},
+      {"provider_get_fallback", json_list("kimi"), "provider", "get_fallback_providers", json_list("kimi")},
+      {"provider_try_with_fallback", json_list("kimi", "k2"), "provider", "try_provider_with_fallback", json_list("kimi", "k2")},
+      {"session_create_new", json_list(), "session", "create_new_session", json_list(nullptr)},
+      {"session_create_new", json_list("Plan"), "session", "create_new_session", json_list("Plan")},
+      {"session_load", json_list("20240101_120000"), "session", "load_session", json_list("20240101_120000")},
+      {"session_save", json_list("s", ordered_json{{"title", "t"}}), "session", "save_session", json_list("s", ordered_json{{"title", "t"}})},
+      {"session_delete", json_list("s"), "session", "delete_session", json_list("s")},
+      {"session_add_message", json_list("user", "hi"), "session", "add_message_to_session", json_list("user", "hi", 0)},
+      {"session_add_message", json_list("user", "hi", 12), "session", "add_message_to_session", json_list("user", "hi", 12)},
+      {"session_get_messages", json_list(), "session", "get_session_messages", json_list(nullptr)},
+      {"session_clear_messages", json_list("s"), "session", "clear_session_messages", json_list("s")},
+      {"session_list_all", json_list(), "session", "list_all_sessions", json_list()},
+      {"session_search", json_list("plan"), "session", "search_sessions", json_list("plan")},
+      {"session_get_recent", json_list(), "session", "get_recent_sessions", json_list(10)},
+      {"session_get_recent", json_list(3), "session", "get_recent_sessions", json_list(3)},
+      {"session_add_tag", json_list("x"), "session", "add_session_tag", json_list("x", nullptr)},
+      {"session_remove_tag", json_list("x", "s"), "session", "remove_session_tag", json_list("x", "s")},
+      {"session_get_by_tag", json_list("x"), "session", "get_sessions_by_tag", json_list("x")},
+      {"session_export", json_list("s", "/tmp/s.json"), "session", "export_session", json_list("s", "/tmp/s.json")},
+      {"session_import", json_list("/tmp/s.json"), "session", "import_session", json_list("/tmp/s.json")},
+      {"session_cleanup_old", json_list(), "session", "cleanup_old_sessions", json_list(30)},
+      {"session_get_stats", json_list(), "session", "get_session_stats", json_list()},
+      {"session_get_current_data", json_list(), "session", "get_current_session_data", json_list()},
+      {"session_get_current_id", json_list(), "session", "get_current_session_id", json_list()},
+      {"session_rename", json_list("New"), "session", "rename_session", json_list("New", nullptr)},
   };
   return table;
 }
 
 TEST(ControllerForwarders, EachNameReachesItsOperationWithItsArgumentsAndAnswersUnchanged) {
-  for (const Row& row : rows()) {
+  for (const ForwarderRow& row : forwarder_rows()) {
     SCOPED_TRACE(row.forwarder);
     RecordingControllers<RecordingMenu> controllers;
     const ForwardResult result = controllers.run(row.forwarder, row.args);
@@ -338,7 +338,7 @@ TEST(ControllerForwarders, TheRowsAboveCoverEveryForwarderOfTheTable) {
   for (const auto& forwarder : controller_forwarders<RecordingControllers<RecordingMenu>>()) {
     EXPECT_TRUE(table.insert(forwarder.name).second) << "twice: " << forwarder.name;
   }
-  for (const Row& row : rows()) covered.insert(row.forwarder);
+  for (const ForwarderRow& row : forwarder_rows()) covered.insert(row.forwarder);
   EXPECT_EQ(table, covered);
 }
 
@@ -349,19 +349,19 @@ TEST(ControllerForwarders, MissingControllersAnswerWithoutCallingAnything) {
     ordered_json answer;
   };
   const std::vector<Case> cases = {
-      {"chat_send_message", list("hi"), nullptr},
-      {"chat_stop", list(), nullptr},
-      {"chat_add_problem", list("boom"), nullptr},
-      {"file_create", list("a.txt", "x"), false},
-      {"file_read", list("a.txt"), nullptr},
-      {"file_delete", list("a.txt"), false},
-      {"settings_add_models_provider", list("xai"), nullptr},
-      {"settings_append_provider_models", list("xai"), nullptr},
-      {"settings_open_ollama_pull_dialog", list(), nullptr},
-      {"settings_open_provider_api_dialog", list("Kimi"), nullptr},
-      {"settings_test_provider_key", list("kimi"), nullptr},
-      {"settings_discover_xai_models", list(), ordered_json::array()},
-      {"settings_discover_azure_deployments", list(), ordered_json::array()},
+      {"chat_send_message", json_list("hi"), nullptr},
+      {"chat_stop", json_list(), nullptr},
+      {"chat_add_problem", json_list("boom"), nullptr},
+      {"file_create", json_list("a.txt", "x"), false},
+      {"file_read", json_list("a.txt"), nullptr},
+      {"file_delete", json_list("a.txt"), false},
+      {"settings_add_models_provider", json_list("xai"), nullptr},
+      {"settings_append_provider_models", json_list("xai"), nullptr},
+      {"settings_open_ollama_pull_dialog", json_list(), nullptr},
+      {"settings_open_provider_api_dialog", json_list("Kimi"), nullptr},
+      {"settings_test_provider_key", json_list("kimi"), nullptr},
+      {"settings_discover_xai_models", json_list(), ordered_json::array()},
+      {"settings_discover_azure_deployments", json_list(), ordered_json::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.forwarder);
@@ -385,7 +385,7 @@ TEST(ControllerForwarders, AMenuWithoutANamedDiscoveryAsksTheGenericOneWithThePr
     RecordingControllers<RecordingController> controllers;
     const ForwardResult result = controllers.run(forwarder);
     const ordered_json expected = {
-        {"controller", "add_models_menu"}, {"operation", "discover_models_for_provider"}, {"args", list(id)}};
+        {"controller", "add_models_menu"}, {"operation", "discover_models_for_provider"}, {"args", json_list(id)}};
     ASSERT_EQ(controllers.log.size(), 1u);
     EXPECT_EQ(controllers.log.front(), expected);
     EXPECT_EQ(result, expected);
@@ -416,21 +416,21 @@ TEST_F(FacadeForwardTest, RealOperationsAnswerThroughTheTable) {
   const auto labels = facade.forward("settings_get_ctx_len_labels");
   ASSERT_TRUE(labels && labels->is_array());
   EXPECT_EQ(labels->front(), "1k");
-  EXPECT_EQ(facade.forward("settings_context_tokens_to_label", list(16000)), ordered_json("16k"));
-  EXPECT_EQ(facade.forward("settings_context_label_to_tokens", list("32K")), ordered_json(32768));
+  EXPECT_EQ(facade.forward("settings_context_tokens_to_label", json_list(16000)), ordered_json("16k"));
+  EXPECT_EQ(facade.forward("settings_context_label_to_tokens", json_list("32K")), ordered_json(32768));
 
   // Without a file manager there is no file controller.
-  EXPECT_EQ(facade.forward("file_create", list("a.txt", "x")), ordered_json(false));
-  EXPECT_EQ(facade.forward("file_read", list("a.txt")), ordered_json(nullptr));
+  EXPECT_EQ(facade.forward("file_create", json_list("a.txt", "x")), ordered_json(false));
+  EXPECT_EQ(facade.forward("file_read", json_list("a.txt")), ordered_json(nullptr));
   // Without an engine there is no chat controller.
   EXPECT_EQ(facade.forward("chat_stop"), ordered_json(nullptr));
 
   // The session store in the application folder: a new session is
   // current, and its record comes back as JSON.
-  const auto id = facade.forward("session_create_new", list("Plan"));
+  const auto id = facade.forward("session_create_new", json_list("Plan"));
   ASSERT_TRUE(id && id->is_string());
   EXPECT_EQ(facade.forward("session_get_current_id"), *id);
-  EXPECT_EQ(facade.forward("session_add_message", list("user", "hi", 5)), ordered_json(true));
+  EXPECT_EQ(facade.forward("session_add_message", json_list("user", "hi", 5)), ordered_json(true));
   const auto sessions = facade.forward("session_list_all");
   ASSERT_TRUE(sessions && sessions->size() == 1);
   EXPECT_EQ((*sessions)[0]["title"], "Plan");
@@ -446,12 +446,12 @@ TEST_F(FacadeForwardTest, TheFileForwardersReachTheProjectThroughTheFileControll
   workspace::FileManager files(project.path());
   window.files = &files;
   ControllerFacade facade(window);
-  EXPECT_EQ(facade.forward("file_create", list("notes.txt", "hello")), ordered_json(true));
-  EXPECT_EQ(facade.forward("file_read", list("notes.txt")), ordered_json("hello"));
-  EXPECT_EQ(facade.forward("file_delete", list("notes.txt")), ordered_json(true));
+  EXPECT_EQ(facade.forward("file_create", json_list("notes.txt", "hello")), ordered_json(true));
+  EXPECT_EQ(facade.forward("file_read", json_list("notes.txt")), ordered_json("hello"));
+  EXPECT_EQ(facade.forward("file_delete", json_list("notes.txt")), ordered_json(true));
   EXPECT_FALSE(QFileInfo::exists(QDir(project.path()).filePath("notes.txt")));
   // A path out of the project is refused by the file service.
-  EXPECT_EQ(facade.forward("file_create", list("../outside.txt", "x")), ordered_json(false));
+  EXPECT_EQ(facade.forward("file_create", json_list("../outside.txt", "x")), ordered_json(false));
 }
 
 }  // namespace
