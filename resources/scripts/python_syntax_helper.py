@@ -15,7 +15,8 @@
 # also in ast.walk order, each with the index of its nearest listed ancestor
 # (-1 at the top), plus the interpreter's built-in names. A tree request may
 # narrow the list: "names": "store" keeps only the names assigned to,
-# "imports": false drops the imports, "builtins": false the built-in names.
+# "imports": false drops the imports, "builtins": false the built-in names;
+# "results": true adds to each function whether its own body gives a value.
 import ast
 import builtins
 import gc
@@ -84,15 +85,47 @@ def _child_fields(kind):
     return fields
 
 
-def _tree(tree, all_names=True, imports=True):
+def _gives_value(function):
+    # Whether the function's own body holds a `return` with a value (a bare
+    # `return None` gives none) or a `yield`. Nested functions, lambdas and
+    # classes have bodies of their own; what they evaluate in this function
+    # (decorators, default values, base classes) still counts.
+    stack = list(function.body)
+    while stack:
+        node = stack.pop()
+        kind = type(node)
+        if kind is ast.Return:
+            value = node.value
+            if value is not None and not (isinstance(value, ast.Constant) and value.value is None):
+                return True
+        elif kind is ast.Yield or kind is ast.YieldFrom:
+            return True
+        elif kind is ast.FunctionDef or kind is ast.AsyncFunctionDef or kind is ast.Lambda:
+            if kind is not ast.Lambda:
+                stack.extend(node.decorator_list)
+            stack.extend(node.args.defaults)
+            stack.extend(d for d in node.args.kw_defaults if d is not None)
+            continue
+        elif kind is ast.ClassDef:
+            stack.extend(node.decorator_list)
+            stack.extend(node.bases)
+            stack.extend(k.value for k in node.keywords)
+            continue
+        stack.extend(ast.iter_child_nodes(node))
+    return False
+
+
+def _tree(tree, all_names=True, imports=True, results=False):
     # Breadth-first like ast.walk, keeping for each node the index of the
     # nearest ancestor that is listed, so that subtrees can be rebuilt.
     # all_names=False lists only the names assigned to (Store context);
-    # imports=False leaves the import statements out.
+    # imports=False leaves the import statements out; results=True adds to
+    # each function whether it gives a value (_gives_value).
     # Each node is a list: kind, parent, line, column, end line, then by
     # kind: name and context (Name); None, None, operator (BoolOp); name,
-    # None, None, argument count (definitions); None, None, None, 0,
-    # module, level, [[name, alias], ...] (imports).
+    # None, None, argument count (definitions), and with results None,
+    # None, None, gives-value for functions; None, None, None, 0, module,
+    # level, [[name, alias], ...] (imports).
     nodes = []
     append = nodes.append
     queue = [tree]
@@ -123,9 +156,12 @@ def _tree(tree, all_names=True, imports=True):
                     None, None, type(node.op).__name__])
         elif kind in _DEFS:
             index = len(nodes)
-            append([kind.__name__, parent, node.lineno, node.col_offset,
-                    getattr(node, "end_lineno", None) or node.lineno, node.name, None, None,
-                    0 if kind is ast.ClassDef else len(node.args.args)])
+            record = [kind.__name__, parent, node.lineno, node.col_offset,
+                      getattr(node, "end_lineno", None) or node.lineno, node.name, None, None,
+                      0 if kind is ast.ClassDef else len(node.args.args)]
+            if results and kind is not ast.ClassDef:
+                record += [None, None, None, _gives_value(node)]
+            append(record)
         elif kind is ast.Import or kind is ast.ImportFrom:
             if imports:
                 append([kind.__name__, parent, node.lineno, node.col_offset,
@@ -171,7 +207,8 @@ def _handle(request):
         try:
             if op == "tree":
                 reply = {"ok": True, "tree": _tree(tree, request.get("names") != "store",
-                                                   request.get("imports") is not False)}
+                                                   request.get("imports") is not False,
+                                                   request.get("results") is True)}
                 if request.get("builtins") is not False:
                     reply["builtins"] = sorted(dir(builtins))
                 return reply

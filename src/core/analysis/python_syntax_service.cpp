@@ -69,8 +69,9 @@ std::vector<PythonOutlineNode> read_nodes(const nlohmann::ordered_json& nodes) {
 }
 
 // Tree nodes come as arrays: kind, parent, line, column, end line, name,
-// context, operator, argument count, module, level, [[name, alias], ...];
-// a node ends where its kind has nothing more to say.
+// context, operator, argument count, module, level, [[name, alias], ...],
+// gives-value (functions, when asked); a node ends where its kind has
+// nothing more to say.
 std::vector<PythonTreeNode> read_tree(const nlohmann::ordered_json& nodes) {
   std::vector<PythonTreeNode> out;
   if (!nodes.is_array()) return out;
@@ -99,6 +100,7 @@ std::vector<PythonTreeNode> read_tree(const nlohmann::ordered_json& nodes) {
         if (pair.is_array() && pair.size() == 2) node.aliases.emplace_back(json_text(pair[0]), json_text(pair[1]));
       }
     }
+    if (const auto& gives = at(12); gives.is_boolean()) node.gives_value = gives.get<bool>();
     out.push_back(std::move(node));
   }
   return out;
@@ -222,6 +224,7 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
   if (!options.all_names) req["names"] = "store";
   if (!options.imports) req["imports"] = false;
   if (!options.builtins) req["builtins"] = false;
+  if (options.function_results) req["results"] = true;
   const std::string line = req.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
   const auto deadline = steady_clock::now() + _options.request_timeout;

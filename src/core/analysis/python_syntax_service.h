@@ -72,6 +72,10 @@ struct PythonTreeNode {
   int level = 0;               // ImportFrom
   // Imports: (name, alias) pairs; the alias is empty when none is given.
   std::vector<std::pair<QString, QString>> aliases;
+  // Functions, when the request asked for results: whether the function's
+  // own body returns a value (not a bare None) or yields; nested functions,
+  // lambdas and classes do not count. Nothing when not asked.
+  std::optional<bool> gives_value;
 };
 
 // What a tree request lists beyond the blocks, boolean operations and
@@ -81,6 +85,7 @@ struct PythonTreeOptions {
   bool all_names = true;   // false: only the names assigned to (Store context)
   bool imports = true;     // Import and ImportFrom nodes
   bool builtins = true;    // the interpreter's built-in names
+  bool function_results = false;  // functions: whether they give a value (gives_value)
 };
 
 struct PythonParseResult {

@@ -61,6 +61,13 @@ Answer ask(http::HttpTransport& transport, const http::HttpRequest& request, con
   }
 }
 
+// Adds `value` percent-encoded whole: the service reads the query and the
+// form as a form, where a bare "+" is a blank and "&" or "=" would start
+// another field.
+void add_field(QUrlQuery& query, const QString& key, const QString& value) {
+  query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+}
+
 }  // namespace
 
 QString service_url_for(const QString& remote_api_url, const QString& path) {
@@ -94,8 +101,8 @@ QString HttpUpdateChecker::update_api_url() const {
 
 ordered_json HttpUpdateChecker::check_for_updates() {
   QUrlQuery query;
-  query.addQueryItem(QStringLiteral("action"), QStringLiteral("check"));
-  query.addQueryItem(QStringLiteral("version"), current_version());
+  add_field(query, QStringLiteral("action"), QStringLiteral("check"));
+  add_field(query, QStringLiteral("version"), get_current_version());
   QUrl url(update_api_url());
   url.setQuery(query);
   http::HttpRequest request = http::HttpRequest::get(url.toString(QUrl::FullyEncoded).toStdString());
@@ -110,8 +117,8 @@ ordered_json HttpUpdateChecker::check_for_updates() {
 
 ordered_json HttpUpdateChecker::get_download_url(const QString& version) {
   QUrlQuery form;
-  form.addQueryItem(QStringLiteral("action"), QStringLiteral("download"));
-  form.addQueryItem(QStringLiteral("version"), version);
+  add_field(form, QStringLiteral("action"), QStringLiteral("download"));
+  add_field(form, QStringLiteral("version"), version);
   http::HttpRequest request;
   request.method = "POST";
   request.url = update_api_url().toStdString();

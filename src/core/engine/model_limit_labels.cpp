@@ -18,6 +18,26 @@ constexpr SizeLabel kMaxTokenSizes[] = {
 };
 // The context sizes are the max-token sizes from "1k" on.
 constexpr size_t kFirstContextSize = 2;
+// The older lists: "4k" to "128k", and "256" to "8k".
+constexpr size_t kShortContextFirst = 4;
+constexpr size_t kShortContextEnd = 10;
+constexpr size_t kShortMaxTokensEnd = 6;
+
+QString upper_label(const SizeLabel& size) { return QString::fromLatin1(size.label).toUpper(); }
+
+QStringList upper_labels(size_t first, size_t end) {
+  QStringList labels;
+  for (size_t i = first; i < end; ++i) labels << upper_label(kMaxTokenSizes[i]);
+  return labels;
+}
+
+// The label of sizes[first, end) equal to `tokens`, else that of sizes[other].
+QString exact_upper_label(int64_t tokens, size_t first, size_t end, size_t other) {
+  for (size_t i = first; i < end; ++i) {
+    if (kMaxTokenSizes[i].tokens == tokens) return upper_label(kMaxTokenSizes[i]);
+  }
+  return upper_label(kMaxTokenSizes[other]);
+}
 
 // The exact label, with "K" accepted for "k".
 bool label_matches(const QString& label, const char* size) {
@@ -43,18 +63,13 @@ QString nearest_of(int64_t tokens, const SizeLabel (&sizes)[N], size_t first) {
 }
 
 QStringList menu_values(const char* prefix) {
-  QStringList values = limit_menu_labels();
-  for (QString& value : values) value.prepend(QLatin1String(prefix));
+  QStringList values;
+  for (size_t i = kFirstContextSize; i < std::size(kMaxTokenSizes); ++i)
+    values << QLatin1String(prefix) + QLatin1String(kMaxTokenSizes[i].label);
   return values;
 }
 
 }  // namespace
-
-QStringList limit_menu_labels() {
-  QStringList labels;
-  for (size_t i = kFirstContextSize; i < std::size(kMaxTokenSizes); ++i) labels << QLatin1String(kMaxTokenSizes[i].label);
-  return labels;
-}
 
 int64_t context_label_to_tokens(const QString& label) {
   return tokens_of(label, kMaxTokenSizes, kFirstContextSize, 4096);
@@ -65,6 +80,19 @@ int64_t max_tokens_label_to_tokens(const QString& label) { return tokens_of(labe
 QString nearest_context_label(int64_t tokens) { return nearest_of(tokens, kMaxTokenSizes, kFirstContextSize); }
 
 QString nearest_max_tokens_label(int64_t tokens) { return nearest_of(tokens, kMaxTokenSizes, 0); }
+
+QStringList context_length_labels() { return upper_labels(kShortContextFirst, kShortContextEnd); }
+
+QStringList max_tokens_labels() { return upper_labels(0, kShortMaxTokensEnd); }
+
+QString context_tokens_to_label(int64_t tokens) {
+  return exact_upper_label(tokens, kShortContextFirst, kShortContextEnd, kShortContextFirst);
+}
+
+QString max_tokens_tokens_to_label(int64_t tokens) {
+  // Any other count reads "1K", not the list's first label.
+  return exact_upper_label(tokens, 0, kShortMaxTokensEnd, kFirstContextSize);
+}
 
 QStringList context_length_menu_values() { return menu_values(kContextLabelPrefix); }
 

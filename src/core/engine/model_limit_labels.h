@@ -27,8 +27,15 @@ QString nearest_context_label(int64_t tokens);
 // The same over "256", "512", "1k" ... "256k".
 QString nearest_max_tokens_label(int64_t tokens);
 
-// The sizes both menus offer, without their prefixes: "1k" ... "256k".
-QStringList limit_menu_labels();
+// The labels of the older, shorter limit lists, with "K": "4K" ... "128K"
+// for the context length, "256", "512", "1K" ... "8K" for the output limit.
+QStringList context_length_labels();
+QStringList max_tokens_labels();
+// A token count's label in those lists when it has one exactly; "4K"
+// (context) or "1K" (output) for any other count.
+QString context_tokens_to_label(int64_t tokens);
+QString max_tokens_tokens_to_label(int64_t tokens);
+
 // The menus' values: the prefix followed by "1k" ... "256k".
 QStringList context_length_menu_values();
 QStringList max_tokens_menu_values();

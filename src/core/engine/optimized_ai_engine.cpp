@@ -41,6 +41,13 @@ ordered_json OptimizationCounters::to_json() const {
                       {"direct_used", direct_used}};
 }
 
+ordered_json PerformanceMetrics::to_json() const {
+  return ordered_json{{"total_requests", total_requests},
+                      {"cache_hits", cache_hits},
+                      {"avg_response_time", avg_response_time},
+                      {"connection_time", connection_time}};
+}
+
 ordered_json OptimizationStats::to_json() const {
   return ordered_json{{"cache", cache.to_json()},
                       {"batch", batch.to_json()},
@@ -115,6 +122,19 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
       : engine_(engine), messages_(std::move(messages)), is_continuation_(is_continuation), use_stream_(use_stream) {}
 
   std::optional<QString> next() override {
+    std::optional<QString> piece = next_piece();
+    // The request's time, once its last piece was read.
+    if (!piece && started_ && !timed_) {
+      timed_ = true;
+      engine_.record_response_time(engine_.clock_.steady_now() - *started_);
+    }
+    return piece;
+  }
+
+ private:
+  enum class State { START, PIECES, WEBSOCKET, DIRECT_STREAM, DONE };
+
+  std::optional<QString> next_piece() {
     try {
       if (state_ == State::START) begin();
       switch (state_) {
@@ -140,10 +160,9 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
     }
   }
 
- private:
-  enum class State { START, PIECES, WEBSOCKET, DIRECT_STREAM, DONE };
-
   void begin() {
+    started_ = engine_.clock_.steady_now();
+    engine_.count_performance_request();
     request_id_ = next_request_id();
     engine_.response_tracker_->start_request(request_id_);
     if (engine_.use_cache_) {
@@ -206,6 +225,8 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
   std::unique_ptr<ChatStream> base_;
   QString text_;
   std::optional<QString> final_reason_;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  bool timed_ = false;
 };
 
 OptimizedAIEngine::OptimizedAIEngine(const QString& model_name, workspace::FileManager* file_manager,
@@ -413,6 +434,24 @@ std::chrono::hours OptimizedAIEngine::cache_ttl() const {
 OptimizationCounters OptimizedAIEngine::optimization_metrics() const {
   std::lock_guard lock(cache_mutex_);
   return counters_;
+}
+
+PerformanceMetrics OptimizedAIEngine::get_performance_metrics() const {
+  std::lock_guard lock(cache_mutex_);
+  return performance_metrics_;
+}
+
+void OptimizedAIEngine::count_performance_request() {
+  std::lock_guard lock(cache_mutex_);
+  performance_metrics_.total_requests += 1;
+}
+
+void OptimizedAIEngine::record_response_time(std::chrono::steady_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  std::lock_guard lock(cache_mutex_);
+  PerformanceMetrics& m = performance_metrics_;
+  // The running mean over the requests counted so far.
+  m.avg_response_time = (m.avg_response_time * (m.total_requests - 1) + seconds) / m.total_requests;
 }
 
 std::optional<QString> OptimizedAIEngine::pattern_suggestion(const ModelMessages& messages) const {

@@ -55,6 +55,19 @@ struct OptimizationCounters {
   nlohmann::ordered_json to_json() const;
 };
 
+// The running figures of optimized_chat: the requests begun and the mean
+// time, in seconds on the engine's clock, from a request's start to the end
+// of its pieces (a reader that stops early adds no time). `cache_hits` and
+// `connection_time` are kept for the record's readers and stay 0: the
+// engine's cache hits are counted in OptimizationCounters.
+struct PerformanceMetrics {
+  double total_requests = 0.0;
+  double cache_hits = 0.0;
+  double avg_response_time = 0.0;
+  double connection_time = 0.0;
+  nlohmann::ordered_json to_json() const;
+};
+
 struct OptimizationStats {
   CacheStats cache;
   BatchMetrics batch;
@@ -122,6 +135,8 @@ class OptimizedAIEngine : public AIEngine {
   CacheStats cache_stats() const;
   std::chrono::hours cache_ttl() const;
   OptimizationCounters optimization_metrics() const;
+  // A copy: streams of other threads update the record.
+  PerformanceMetrics get_performance_metrics() const;
   std::optional<QString> pattern_suggestion(const ModelMessages& messages) const;
   WebSocketStreamManager& websocket_manager() { return *websocket_manager_; }
   SmartBatchProcessor& batch_processor() { return *batch_processor_; }
@@ -140,6 +155,9 @@ class OptimizedAIEngine : public AIEngine {
   void _cache_response_if_possible(const ModelMessages& messages, const QString& text, bool is_continuation);
   bool is_engine_text(const QString& text);
   void count(int64_t OptimizationCounters::*counter);
+  // optimized_chat's figures: one more request; the time of one that ended.
+  void count_performance_request();
+  void record_response_time(std::chrono::steady_clock::duration elapsed);
 
   const common::Clock& clock_;
   std::unique_ptr<WebSocketStreamManager> websocket_manager_;
@@ -147,6 +165,7 @@ class OptimizedAIEngine : public AIEngine {
   ResponseCache response_cache_;
   SmartCache smart_cache_;
   OptimizationCounters counters_;
+  PerformanceMetrics performance_metrics_;
   std::shared_ptr<PerformanceMonitor> monitor_;
   std::unique_ptr<ResponseTimeTracker> response_tracker_;
   std::atomic<bool> use_websocket_{false};

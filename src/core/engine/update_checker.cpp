@@ -13,23 +13,38 @@ UpdateChecker::UpdateChecker(QString app_dir, const common::Clock& clock)
     : app_dir_(std::move(app_dir)), clock_(clock) {}
 
 nlohmann::ordered_json UpdateChecker::last_reply() const {
-  std::lock_guard lock(reply_mutex_);
+  std::lock_guard lock(state_mutex_);
   return last_reply_;
 }
 
 void UpdateChecker::remember_reply(const nlohmann::ordered_json& reply) {
-  std::lock_guard lock(reply_mutex_);
+  std::lock_guard lock(state_mutex_);
   last_reply_ = reply;
+}
+
+QString UpdateChecker::get_current_version() const {
+  std::lock_guard lock(state_mutex_);
+  return current_version_;
+}
+
+void UpdateChecker::set_current_version(const QString& version) {
+  std::lock_guard lock(state_mutex_);
+  current_version_ = version;
 }
 
 QString UpdateChecker::check_file_path() const { return QDir(app_dir_).filePath("last_update_check.txt"); }
 
-bool UpdateChecker::should_check_for_updates(int interval_hours) const {
+std::optional<QString> UpdateChecker::get_last_check_time() const {
   QFile f(check_file_path());
-  if (!f.open(QIODevice::ReadOnly)) return true;
-  const QString text = common::py_strip(QString::fromUtf8(f.readAll()));
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  return common::py_strip(QString::fromUtf8(f.readAll()));
+}
+
+bool UpdateChecker::should_check_for_updates(int interval_hours) const {
+  const std::optional<QString> text = get_last_check_time();
+  if (!text) return true;
   bool ok = false;
-  const qlonglong stored = text.toLongLong(&ok);
+  const qlonglong stored = text->toLongLong(&ok);
   if (!ok) return true;
   const double now = std::chrono::duration<double>(clock_.system_now().time_since_epoch()).count();
   const double hours = (now - static_cast<double>(stored)) / 3600.0;

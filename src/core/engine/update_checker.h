@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "core/common/clock.h"
@@ -23,6 +24,9 @@ class UpdateChecker {
   // number, or when at least interval_hours (fractional hours compared) have
   // passed since the stored Unix time. Never fails.
   virtual bool should_check_for_updates(int interval_hours = 24) const;
+  // The stored check time as written (trimmed), or nothing when the file is
+  // missing or cannot be read.
+  std::optional<QString> get_last_check_time() const;
 
   // The service's JSON reply unchanged on success, else a record with
   // success false and an error text. Never throws.
@@ -31,9 +35,12 @@ class UpdateChecker {
   // Stores the current Unix time in whole seconds; failures are ignored.
   virtual void set_last_check_time();
 
-  const QString& current_version() const { return current_version_; }
-  // The last reply kept by a check (the start-up check and a manual one may
-  // run at once, so it is copied under a lock).
+  // The version sent with every check: "1.0.0" unless replaced. The
+  // start-up check and a manual one may run at once, so it is kept under a
+  // lock, as is the last reply.
+  QString get_current_version() const;
+  void set_current_version(const QString& version);
+  // The last reply kept by a check.
   nlohmann::ordered_json last_reply() const;
 
  protected:
@@ -43,8 +50,8 @@ class UpdateChecker {
  private:
   QString app_dir_;
   const common::Clock& clock_;
-  const QString current_version_ = QStringLiteral("1.0.0");
-  mutable std::mutex reply_mutex_;
+  mutable std::mutex state_mutex_;
+  QString current_version_ = QStringLiteral("1.0.0");
   nlohmann::ordered_json last_reply_;
 };
 

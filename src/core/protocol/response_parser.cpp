@@ -1,6 +1,7 @@
 #include "core/protocol/response_parser.h"
 
 #include <algorithm>
+#include <span>
 
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
@@ -36,8 +37,135 @@ qsizetype back_code_points(const QString& text, qsizetype index, qsizetype count
   return index;
 }
 
-bool contains_any(const QString& text, std::initializer_list<const char*> words) {
+bool contains_any(const QString& text, std::span<const char* const> words) {
   return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.contains(QString::fromUtf8(w)); });
+}
+
+bool contains_any(const QString& text, std::initializer_list<const char*> words) {
+  return contains_any(text, std::span(words.begin(), words.size()));
+}
+
+// Marks of code and markup (looked for in the lower-cased line): a line
+// holding one is no verse. The text-line test knows the first twelve.
+constexpr const char* kCodeLineMarks[] = {"def ", "class ", "import ", "from ", "function", "var ",
+                                          "let ",  "const ", "<",       ">",     "http",     "www.",
+                                          "://",   "/*",     "*/",      "#",     "print("};
+constexpr size_t kTextLineMarks = 12;
+
+// The patterns the file actions read besides the table: a poem or a text
+// announced as a file (searched in the lower-cased reply, presence only),
+// and a file the reply says it saves to (group 1, the reply as written).
+// The announcement and its file word stand on one line, at most 60
+// characters apart, so the search stays linear on any reply.
+const QRegularExpression& poetry_creation_re() {
+  static const QRegularExpression re = make_regex(
+      R"((?:\bşiir|\bpoem)[^\n]{0,60}?(?:dosya|\bfile|kayde[dt]|\bsav(?:e|ed|ing)\b|\.txt\b))"
+      R"(|(?:dosya|\bfile|kayde[dt]|\bsav(?:e|ed|ing)\b)[^\n]{0,60}?(?:\bşiir|\bpoem))");
+  return re;
+}
+
+const QRegularExpression& txt_file_creation_re() {
+  static const QRegularExpression re = make_regex(
+      R"((?:\bmet(?:in|n)|\btext\b|\btxt\b)[^\n]{0,60}?(?:dosya|\bfile|kayde[dt]|\bsav(?:e|ed|ing)\b))"
+      R"(|(?:dosya|\bfile|kayde[dt]|\bsav(?:e|ed|ing)\b)[^\n]{0,60}?(?:\bmet(?:in|n)|\btext\b))");
+  return re;
+}
+
+// "save it to notes.txt", "written to `out/a.md`", "notlar.txt dosyasına
+// kaydediyorum". A Turkish name starts after a blank or a quote only, so no
+// run of characters is tried from each of its positions.
+const QRegularExpression& save_to_file_re() {
+  static const QRegularExpression re = make_regex(
+      R"((?|\b(?:sav(?:e|ed|ing)|writ(?:e|ten|ing)|stor(?:e|ed|ing))[ \t]+(?:(?:it|this|that|them|the[ \t]+\w+)[ \t]+)?)"
+      R"((?:to|as|into|in)[ \t]+(?:(?:a[ \t]+)?file[ \t]+(?:named|called)[ \t]+)?[`"']?([^\s`"'<>|*?:]+\.[A-Za-z0-9]+))"
+      R"(|(?<![^\s`"'])[`"']?([^\s`"'<>|*?:]+\.[A-Za-z0-9]+)[`"']?[ \t]+(?:adlı[ \t]+)?)"
+      R"((?:dosyasına|dosyasina|dosyaya|olarak)[ \t]+kayde[dt]))",
+      RegexFlag::IgnoreCase);
+  return re;
+}
+
+// The name a separator at `at` (":" or "-") introduces: white space, then
+// the longest start of the next run of non-blank characters that ends in
+// ".txt" (any case) with something before it.
+std::optional<QString> txt_name_at(const QString& text, qsizetype at) {
+  qsizetype i = at + 1;
+  if (i >= text.size() || !text.at(i).isSpace()) return std::nullopt;
+  while (i < text.size() && text.at(i).isSpace()) ++i;
+  qsizetype end = i;
+  while (end < text.size() && !text.at(end).isSpace()) ++end;
+  for (qsizetype dot = end - 4; dot > i; --dot) {
+    if (QStringView(text).mid(dot, 4).compare(u".txt", Qt::CaseInsensitive) == 0) return text.mid(i, dot + 4 - i);
+  }
+  return std::nullopt;
+}
+
+// The first ".txt" name that follows `word` (at a word start, any case),
+// anything but ":", a ":" or "-", white space and the name: what
+// "<word>[^:]*[:-]\s+(\S+\.txt)" finds, the last separator before the colon
+// tried first. A word whose stretch up to the next colon holds no name
+// leaves no name to the words in that stretch either, so each stretch is
+// read once and a reply without colons costs one pass.
+std::optional<QString> txt_name_after(const QString& response, const QRegularExpression& word) {
+  for (qsizetype from = 0; from < response.size();) {
+    const auto found = common::re_search(word, response, from, kReply);
+    if (!found.hasMatch()) return std::nullopt;
+    const qsizetype after = found.capturedEnd();
+    const qsizetype colon = response.indexOf(QLatin1Char(':'), after);
+    const qsizetype last = colon < 0 ? response.size() - 1 : colon;
+    for (qsizetype at = last; at >= after; --at) {
+      if (at != colon && response.at(at) != QLatin1Char('-')) continue;
+      if (auto name = txt_name_at(response, at)) {
+        // Quotes and marks around a name are no part of it.
+        const QString bare = common::py_strip_chars(*name, QStringLiteral("`*\"'"));
+        if (bare.size() > 4) return bare;
+      }
+    }
+    if (colon < 0) return std::nullopt;
+    from = colon + 1;
+  }
+  return std::nullopt;
+}
+
+QRegularExpression word_start_re(const char* word) {
+  return make_regex(QStringLiteral(R"(\b%1)").arg(QString::fromUtf8(word)), RegexFlag::IgnoreCase);
+}
+
+// The lines a poem or text walk takes: after a line holding one of
+// `mode_marks` (dropped) every line, before it the lines that pass
+// `is_line`; fence lines always dropped, blank lines dropped until the
+// first line is taken.
+template <class LineTest>
+std::optional<QString> take_marked_lines(const QString& response, std::initializer_list<const char*> mode_marks,
+                                         LineTest is_line) {
+  QStringList taken;
+  bool taking = false;
+  for (qsizetype start = 0; start <= response.size();) {
+    qsizetype end = response.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = response.size();
+    const QString line = common::py_strip(response.mid(start, end - start));
+    start = end + 1;
+    if (contains_any(common::py_lower(line), mode_marks)) {
+      taking = true;
+      continue;
+    }
+    if (line.startsWith(QLatin1String("```"))) continue;
+    if (line.isEmpty() && !taking) continue;
+    if (taking || is_line(line)) {
+      taken << line;
+      taking = true;
+    }
+  }
+  const QString text = common::py_strip(taken.join(QLatin1Char('\n')));
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+CodeAction create_action(const QString& path, const QString& content) {
+  CodeAction action;
+  action.action_type = CodeActionType::CREATE;
+  action.file_path = path;
+  action.content = content;
+  return action;
 }
 
 QString strip_name_marks(const QString& name) {
@@ -79,13 +207,7 @@ std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response
     const auto path = params.get("file_path");
     if (name == tools::WRITE_FILE) {
       const auto content = params.get("content");
-      if (path && content) {
-        CodeAction action;
-        action.action_type = CodeActionType::CREATE;
-        action.file_path = *path;
-        action.content = *content;
-        actions.push_back(action);
-      }
+      if (path && content) actions.push_back(create_action(*path, *content));
     } else if (name == tools::SEARCH_REPLACE) {
       const auto search = params.get("search");
       const auto replace = params.get("replace");
@@ -119,17 +241,31 @@ std::vector<CodeAction> ResponseParser::_detect_file_actions(const QString& resp
                                                              const std::vector<CodeBlock>& code_blocks,
                                                              const QStringList& file_paths) const {
   std::vector<CodeAction> actions;
+  // A poem or a text the reply announces as a file, and a file it says it
+  // saves to.
+  const QString lowered = common::py_lower(response);
+  if (common::re_search(poetry_creation_re(), lowered, 0, kReply).hasMatch()) {
+    if (const auto poem = _extract_poetry_content(response)) {
+      actions.push_back(create_action(_extract_poetry_filename(response).value_or(QStringLiteral("şiir.txt")), *poem));
+    }
+  }
+  if (common::re_search(txt_file_creation_re(), lowered, 0, kReply).hasMatch()) {
+    if (const auto text = _extract_text_content(response)) {
+      actions.push_back(create_action(_extract_text_filename(response).value_or(QStringLiteral("metin.txt")), *text));
+    }
+  }
+  if (const auto saved = common::re_search(save_to_file_re(), response, 0, kReply); saved.hasMatch()) {
+    const QString path = saved.captured(1);
+    auto content = _find_code_for_file(path, code_blocks);
+    if (!content) content = _extract_text_content(response);
+    if (content) actions.push_back(create_action(path, *content));
+  }
+
   for (const auto& path : file_paths) {
     const auto type = _detect_action_type(response, path);
     if (!type) continue;
     if (*type == CodeActionType::CREATE) {
-      if (const auto code = _find_code_for_file(path, code_blocks)) {
-        CodeAction action;
-        action.action_type = CodeActionType::CREATE;
-        action.file_path = path;
-        action.content = *code;
-        actions.push_back(action);
-      }
+      if (const auto code = _find_code_for_file(path, code_blocks)) actions.push_back(create_action(path, *code));
     } else if (*type == CodeActionType::EDIT) {
       if (const auto sr = _find_search_replace_for_file(response, path)) {
         actions.push_back(edit_action(path, sr->first, sr->second));
@@ -216,13 +352,60 @@ std::vector<CodeAction> ResponseParser::_detect_search_replace(const QString& re
   const auto bare_blocks = common::re_find_all(bare, response, kReply);
   if (bare_blocks.failed) return actions;
   for (const auto& m : bare_blocks.matches) {
-    const qsizetype from = back_code_points(response, m.capturedStart(), 200);
-    const auto path = common::re_search(file_path_re(), response.mid(from, m.capturedStart() - from), 0, kReply);
+    const auto path = _guess_filename_nearby(response, m.capturedStart());
     const QString search = common::py_strip(m.captured(1));
-    if (!path.hasMatch() || search.isEmpty()) continue;
-    actions.push_back(edit_action(path.captured(0), search, common::py_strip(m.captured(2))));
+    if (!path || search.isEmpty()) continue;
+    actions.push_back(edit_action(*path, search, common::py_strip(m.captured(2))));
   }
   return actions;
+}
+
+std::optional<QString> ResponseParser::_guess_filename_nearby(const QString& response, qsizetype utf16_index) const {
+  const qsizetype at = std::clamp<qsizetype>(utf16_index, 0, response.size());
+  const qsizetype from = back_code_points(response, at, 200);
+  const auto path = common::re_search(file_path_re(), response.mid(from, at - from), 0, kReply);
+  if (!path.hasMatch()) return std::nullopt;
+  return path.captured(0);
+}
+
+std::optional<QString> ResponseParser::_extract_poetry_content(const QString& response) const {
+  return take_marked_lines(response, {"şiir:", "poem:", "işte şiir:", "şiir şu şekilde:"},
+                           [this](const QString& line) { return _is_poetry_line_optimized(line); });
+}
+
+std::optional<QString> ResponseParser::_extract_text_content(const QString& response) const {
+  return take_marked_lines(response, {"metin:", "text:", "işte metin:", "metin şu şekilde:"},
+                           [this](const QString& line) { return _is_text_line(line); });
+}
+
+bool ResponseParser::_is_poetry_line_optimized(const QString& line) const {
+  if (common::cp_length(line) < 2 || contains_any(common::py_lower(line), kCodeLineMarks)) return false;
+  // Numbers, brackets and operators alone are no verse.
+  static const QString symbols = QStringLiteral("0123456789()[]{};:,.+-*/=<>");
+  return !std::all_of(line.begin(), line.end(), [](QChar c) { return symbols.contains(c); });
+}
+
+bool ResponseParser::_is_poetry_line(const QString& line) const { return _is_text_line(line); }
+
+bool ResponseParser::_is_text_line(const QString& line) const {
+  return common::cp_length(line) >= 3 &&
+         !contains_any(common::py_lower(line), std::span(kCodeLineMarks).first(kTextLineMarks));
+}
+
+std::optional<QString> ResponseParser::_extract_poetry_filename(const QString& response) const {
+  static const QRegularExpression words[] = {word_start_re("şiir"), word_start_re("poem"), word_start_re("dosya")};
+  for (const auto& word : words) {
+    if (auto name = txt_name_after(response, word)) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> ResponseParser::_extract_text_filename(const QString& response) const {
+  static const QRegularExpression words[] = {word_start_re("metin"), word_start_re("text"), word_start_re("dosya")};
+  for (const auto& word : words) {
+    if (auto name = txt_name_after(response, word)) return name;
+  }
+  return std::nullopt;
 }
 
 std::vector<CodeAction> ResponseParser::_validate_actions(std::vector<CodeAction> actions) const {
@@ -271,28 +454,38 @@ QString ResponseParser::extract_explanation(const QString& response) const {
 FileTypeGuess ResponseParser::detect_file_type_and_name(const QString& user_request) const {
   const QString r = common::py_lower(user_request);
   auto has = [&r](const char* word) { return r.contains(QString::fromUtf8(word)); };
-  auto score = [&](std::initializer_list<const char*> keywords) {
-    int n = 0;
-    for (const char* k : keywords) n += has(k) ? 1 : 0;
-    return std::min(1.0, 0.3 * n);
+  auto guess = [&](const char* language, const char* extension, const QString& name) {
+    return FileTypeGuess{language, extension, name, _calculate_confidence(user_request, language)};
   };
   if (has("python")) {
     const QString stem = (has("app") || has("uygulama")) ? "app" : has("main") ? "main" : has("test") ? "test" : "app";
-    return {"python", ".py", stem + ".py", score({"python", "pyqt", "flask", "django", "tkinter"})};
+    return guess("python", ".py", stem + ".py");
   }
   if (has("javascript") || has("js")) {
     const QString name = (has("app") || has("uygulama")) ? "app.js" : has("index") ? "index.js" : has("main") ? "main.js" : "app.js";
-    return {"javascript", ".js", name, score({"javascript", "js", "node", "react", "vue", "angular"})};
+    return guess("javascript", ".js", name);
   }
   if (has("html")) {
     const QString name = (has("index") || has("sayfa")) ? "index.html" : has("main") ? "main.html" : has("app") ? "app.html" : "index.html";
-    return {"html", ".html", name, score({"html", "web", "sayfa", "page", "bootstrap"})};
+    return guess("html", ".html", name);
   }
   if (has("css")) {
     const QString name = (has("style") || has("stil")) ? "styles.css" : has("main") ? "main.css" : has("app") ? "app.css" : "styles.css";
-    return {"css", ".css", name, score({"css", "style", "stil", "theme", "bootstrap"})};
+    return guess("css", ".css", name);
   }
-  return {"text", ".txt", "document.txt", 0.3};
+  return guess("text", ".txt", "document.txt");
+}
+
+double ResponseParser::_calculate_confidence(const QString& user_request, const QString& language) const {
+  if (language == QLatin1String("text")) return 0.3;
+  QStringList keywords;
+  if (language == QLatin1String("python")) keywords = QStringList{"python", "pyqt", "flask", "django", "tkinter"};
+  else if (language == QLatin1String("javascript")) keywords = QStringList{"javascript", "js", "node", "react", "vue", "angular"};
+  else if (language == QLatin1String("html")) keywords = QStringList{"html", "web", "sayfa", "page", "bootstrap"};
+  else if (language == QLatin1String("css")) keywords = QStringList{"css", "style", "stil", "theme", "bootstrap"};
+  const QString r = common::py_lower(user_request);
+  const auto found = std::count_if(keywords.begin(), keywords.end(), [&r](const QString& w) { return r.contains(w); });
+  return std::min(1.0, 0.3 * found);
 }
 
 }  // namespace zelo::protocol

@@ -2,12 +2,14 @@
 // Turns one complete model reply into file actions and an explanation text.
 // Tool calls are read first (strict parameter form); a reply without any
 // tool call falls back to heuristics over fenced code blocks, file paths,
-// action words in Turkish and English, and search/replace blocks.
+// action words in Turkish and English, search/replace blocks, and a poem or
+// plain text that the reply announces as a file to save (`şiir.txt`,
+// `metin.txt` or the name it gives).
 //
 // The agent turn does not use this parser (it reads calls through
 // parse_reply_tool_calls); file paths here are raw model text and must pass
 // the workspace containment rule before anything touches the disk.
-// Positions are code-point offsets into the reply.
+// CodeBlock positions are code-point offsets into the reply.
 #include <QString>
 #include <optional>
 
@@ -82,6 +84,25 @@ class ResponseParser {
   std::vector<CodeAction> _validate_actions(std::vector<CodeAction> actions) const;
   double _calculate_action_confidence(const CodeAction& action) const;
   bool _is_valid_file_path(const QString& file_path) const;
+  // The first file path (the path pattern) in the 200 characters before
+  // `utf16_index` of the reply, or nothing.
+  std::optional<QString> _guess_filename_nearby(const QString& response, qsizetype utf16_index) const;
+  // How sure a guess of `language` is for the request: 0.3 for "text",
+  // else 0.3 per keyword of the language found in it, at most 1.0.
+  double _calculate_confidence(const QString& user_request, const QString& language) const;
+
+  // Poem and plain text: the lines that read as verse or prose (after a
+  // "şiir:" / "metin:" line, everything), joined and trimmed; nothing when
+  // no line was taken.
+  std::optional<QString> _extract_poetry_content(const QString& response) const;
+  std::optional<QString> _extract_text_content(const QString& response) const;
+  bool _is_poetry_line_optimized(const QString& line) const;
+  bool _is_poetry_line(const QString& line) const;
+  bool _is_text_line(const QString& line) const;
+  // The ".txt" name given after "şiir" / "poem" / "dosya" (resp. "metin" /
+  // "text" / "dosya") and a ":" or "-", without quotes or marks around it.
+  std::optional<QString> _extract_poetry_filename(const QString& response) const;
+  std::optional<QString> _extract_text_filename(const QString& response) const;
 
  private:
   QString _last_response;

@@ -120,6 +120,7 @@ const std::vector<ControllerForwarder<C>>& controller_forwarders() {
       ZELO_FORWARD("ui_toggle_word_wrap", ui().toggle_word_wrap()),
       ZELO_FORWARD("ui_toggle_dark_theme", settings().toggle_dark_theme()),
       ZELO_FORWARD("ui_toggle_light_theme", settings().toggle_light_theme()),
+      ZELO_FORWARD("ui_toggle_line_numbers", ui().toggle_line_numbers()),
       ZELO_FORWARD("ui_show_command_palette", ui().show_command_palette()),
       ZELO_FORWARD("ui_show_open_view", ui().show_open_view()),
       ZELO_FORWARD("ui_refresh", ui().refresh_ui()),

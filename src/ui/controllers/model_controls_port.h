@@ -33,6 +33,13 @@ class ModelControlsPort {
   // Shows the stored context length and output limit of `model_name` in
   // the two limit menus.
   virtual void apply_model_limits(const QString& model_name) = 0;
+  // The same for one menu.
+  virtual void apply_context_limit(const QString& model_name) = 0;
+  virtual void apply_max_tokens_limit(const QString& model_name) = 0;
+  // What choosing `label` ("32k", with or without the menu's prefix) in
+  // the context-length or the max-token menu does.
+  virtual void choose_context_length(const QString& label) = 0;
+  virtual void choose_max_tokens(const QString& label) = 0;
   // Enables or disables the limit menus and the temperature control for
   // `model_name` and shows its temperature.
   virtual void refresh_model_controls(const QString& model_name) = 0;

@@ -431,14 +431,54 @@ int64_t SettingsController::max_tokens_label_to_tokens(const QString& label) {
   return engine::max_tokens_label_to_tokens(label);
 }
 
-QStringList SettingsController::get_context_length_labels() { return engine::limit_menu_labels(); }
+QStringList SettingsController::get_context_length_labels() { return engine::context_length_labels(); }
 
-QStringList SettingsController::get_max_tokens_labels() { return engine::limit_menu_labels(); }
+QStringList SettingsController::get_max_tokens_labels() { return engine::max_tokens_labels(); }
 
-QString SettingsController::context_tokens_to_label(int64_t tokens) { return engine::nearest_context_label(tokens); }
+QString SettingsController::context_tokens_to_label(int64_t tokens) { return engine::context_tokens_to_label(tokens); }
 
 QString SettingsController::max_tokens_tokens_to_label(int64_t tokens) {
-  return engine::nearest_max_tokens_label(tokens);
+  return engine::max_tokens_tokens_to_label(tokens);
+}
+
+void SettingsController::on_controls(const char* failure_prefix,
+                                     const std::function<void(ModelControlsPort&)>& fn) {
+  if (!controls_) return;
+  try {
+    fn(*controls_);
+  } catch (const std::exception& e) {
+    if (*failure_prefix) {
+      show_message(QString::fromUtf8(failure_prefix) + QString::fromUtf8(e.what()), QStringLiteral("error"));
+    } else {
+      log()->debug("Limit display failed: {}", e.what());
+    }
+  }
+}
+
+void SettingsController::apply_context_selector_for_model(const QString& model_name) {
+  on_controls("Context selector error: ", [&](ModelControlsPort& c) { c.apply_context_limit(model_name); });
+}
+
+void SettingsController::apply_max_tokens_selector_for_model(const QString& model_name) {
+  on_controls("Max tokens selector error: ", [&](ModelControlsPort& c) { c.apply_max_tokens_limit(model_name); });
+}
+
+void SettingsController::on_context_length_change_combined(const QString& selected_value) {
+  on_controls("Context change error: ", [&](ModelControlsPort& c) { c.choose_context_length(selected_value); });
+  update_context_length_display();
+}
+
+void SettingsController::on_max_tokens_change_combined(const QString& selected_value) {
+  on_controls("Max tokens change error: ", [&](ModelControlsPort& c) { c.choose_max_tokens(selected_value); });
+  update_max_tokens_display();
+}
+
+void SettingsController::update_context_length_display() {
+  on_controls("", [](ModelControlsPort& c) { c.apply_context_limit(c.model_menu_text()); });
+}
+
+void SettingsController::update_max_tokens_display() {
+  on_controls("", [](ModelControlsPort& c) { c.apply_max_tokens_limit(c.model_menu_text()); });
 }
 
 // ---------------------------------------------------------------------------

@@ -101,6 +101,24 @@ class SettingsController final : public BaseController {
   static int64_t context_label_to_tokens(const QString& label);
   static int64_t max_tokens_label_to_tokens(const QString& label);
 
+  // The older limit lists and selector handlers, which no road of the
+  // window calls. The lists: "4K" ... "128K" and "256", "512", "1K" ...
+  // "8K"; a count converts to its exact label, else "4K" / "1K".
+  static QStringList get_context_length_labels();
+  static QStringList get_max_tokens_labels();
+  static QString context_tokens_to_label(int64_t tokens);
+  static QString max_tokens_tokens_to_label(int64_t tokens);
+  // UI thread. They do what the toolbar's limit menus do (nothing without
+  // the model controls): show the stored limit of `model_name`; store the
+  // chosen label's tokens for the model in effect and show the menu again;
+  // show the menu again for the selected model.
+  void apply_context_selector_for_model(const QString& model_name);
+  void apply_max_tokens_selector_for_model(const QString& model_name);
+  void on_context_length_change_combined(const QString& selected_value);
+  void on_max_tokens_change_combined(const QString& selected_value);
+  void update_context_length_display();
+  void update_max_tokens_display();
+
   // The "Add Models" popup with the provider key dialogs, discovery and
   // the pull (add_models_menu.h); the window attaches it.
   void attach_add_models_menu(std::unique_ptr<AddModelsMenu> menu);
@@ -139,22 +157,6 @@ class SettingsController final : public BaseController {
   void set_dark_theme_only();
   void apply_theme(const QString& theme_name);
   void update_tools_status(const QStringList& tool_names, bool enabled);
-  // The sizes and conversions of the toolbar's two limit menus (the same
-  // sizes in both).
-  static QStringList get_context_length_labels();
-  static QStringList get_max_tokens_labels();
-  // The label of the menu size nearest to `tokens`.
-  static QString context_tokens_to_label(int64_t tokens);
-  static QString max_tokens_tokens_to_label(int64_t tokens);
-  // Older entry points of the limit menus. The toolbar's menus follow the
-  // model themselves (ModelControlsPort::apply_model_limits), so these
-  // change nothing.
-  void apply_context_selector_for_model(const QString& /*model_name*/) {}
-  void apply_max_tokens_selector_for_model(const QString& /*model_name*/) {}
-  void on_context_length_change_combined(const QString& /*selected_value*/) {}
-  void on_max_tokens_change_combined(const QString& /*selected_value*/) {}
-  void update_context_length_display() {}
-  void update_max_tokens_display() {}
 
  private:
   struct Notice {
@@ -192,6 +194,10 @@ class SettingsController final : public BaseController {
   void finish_model_load(uint64_t sequence, const QStringList& entries, const QString& error,
                          const std::function<void(const QStringList&)>& done);
   void show_notices(std::vector<Notice> notices);
+  // Runs `fn` on the model controls, if any; a failure is shown as
+  // "<failure_prefix><why>" (an error message), or only logged when the
+  // prefix is empty.
+  void on_controls(const char* failure_prefix, const std::function<void(ModelControlsPort&)>& fn);
   void post(std::function<void()> fn);
 
   engine::AIEngine* engine_;

@@ -50,6 +50,8 @@ class UiCommandTarget {
   // --- panes ---
   // The explorer tree inside its frame.
   virtual QWidget* explorer_tree() = 0;
+  // The editor's line-number gutter, left of the editor.
+  virtual QWidget* line_number_gutter() = 0;
   // The chat column and the paned window that holds it as its last pane.
   virtual QWidget* chat_column() = 0;
   virtual QSplitter* chat_column_paned() = 0;

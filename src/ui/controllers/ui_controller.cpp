@@ -123,6 +123,12 @@ void UIController::toggle_explorer() {
   show_message(hide ? QStringLiteral("Explorer: Hidden") : QStringLiteral("Explorer: Visible"));
 }
 
+void UIController::toggle_line_numbers() {
+  UiCommandTarget* t = target();
+  // Hidden, the gutter keeps its place in the editor's row.
+  if (QWidget* gutter = t ? t->line_number_gutter() : nullptr) gutter->setVisible(gutter->isHidden());
+}
+
 void UIController::toggle_search() { show_message(QStringLiteral("Search panel toggle - Not yet implemented")); }
 
 void UIController::toggle_source_control() {

@@ -36,6 +36,9 @@ class UIController final : public BaseController {
   // The window's command of the same name (nothing without a target).
   void show_command_palette();
   void show_open_view();
+  // Hides the editor's line-number gutter, or shows it again left of the
+  // editor. No menu entry reaches it.
+  void toggle_line_numbers();
   void refresh_ui();
   void set_status_message(const QString& message);
   void toggle_explorer();

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "ui/dialogs/dialog_port.h"
@@ -36,13 +38,14 @@ class ClickFilter : public QObject {
   std::function<void()> on_click_;
 };
 
+// A button at least `width` wide, wider when its caption needs it.
 QPushButton* button(const QString& text, int width, const QString& fill, const QString& hover, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
-  b->setFixedWidth(width);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 4px;"
                                   " padding: 6px; } QPushButton:hover { background: %2; }")
                        .arg(fill, hover));
+  b->setMinimumWidth(std::max(width, b->sizeHint().width()));
   return b;
 }
 
@@ -222,13 +225,21 @@ QWidget* PromptDialog::build_row(const QString& id, const config::PromptConfig& 
   auto* text_layout = new QVBoxLayout(text);
   text_layout->setContentsMargins(0, 0, 0, 0);
   auto* title_line = new QHBoxLayout;
+  // A name too long for the list's width breaks onto a second line; the
+  // category tag stays whole at its right.
   auto* name = plain_label(prompt.name, text);
   name->setFont(sized(name, 12, true));
+  name->setWordWrap(true);
   auto* category = plain_label(QStringLiteral("[%1]").arg(prompt.category), text);
+  category->setObjectName(QStringLiteral("prompt_category_tag"));
   category->setFont(sized(category, 9, false));
   category->setStyleSheet(QStringLiteral("color: #4ec9b0;"));
+  category->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  // Centred on the name's first line.
+  const int line_gap = QFontMetrics(name->font()).height() - QFontMetrics(category->font()).height();
+  category->setContentsMargins(0, std::max(0, line_gap / 2), 0, 0);
   title_line->addWidget(name);
-  title_line->addWidget(category);
+  title_line->addWidget(category, 0, Qt::AlignTop);
   title_line->addStretch(1);
   text_layout->addLayout(title_line);
   auto* description = plain_label(prompt.description, text);

@@ -2,18 +2,22 @@
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 #include "core/common/text_utils.h"
 #include "core/config/recent_manager.h"
 #include "core/logging/qstring_format.h"
+#include "ui/dialogs/elided_label.h"
 #include "ui/dialogs/themed_toplevel.h"
 
 namespace zelo::ui::dialogs {
@@ -37,7 +41,8 @@ QPushButton[role="accent"] { background: #10a37f; color: #ffffff; border: none; 
 QPushButton[role="accent"]:hover { background: #0e8a6b; }
 QPushButton[role="neutral"] { background: #3a3d41; color: #f3f3f3; border: none; border-radius: 10px; }
 QPushButton[role="neutral"]:hover { background: #4a4d52; }
-QScrollArea#startup_scroll { background: transparent; border: none; }
+QScrollArea#startup_scroll, QScrollArea#startup_page_scroll { background: transparent; border: none; }
+QWidget#startup_page { background: transparent; }
 QWidget#startup_scroll_body { background: transparent; }
 QScrollBar:vertical { background: #1f1f1f; width: 12px; margin: 4px 2px 4px 0; }
 QScrollBar::handle:vertical { background: #5a5a5a; border-radius: 4px; min-height: 24px; }
@@ -63,6 +68,15 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent, const cha
     l->setWordWrap(true);
     l->setMaximumWidth(wrap_width);
   }
+  return l;
+}
+
+// A path on one line: shortened in its folders when the line is too short
+// for it, so its last name stays readable.
+QLabel* path_label(const QString& path, const QFont& font, QWidget* parent, const char* role) {
+  auto* l = new ElidedLabel(path, ElidedLabel::Elide::kPath, parent);
+  l->setFont(font);
+  l->setProperty("role", QString::fromLatin1(role));
   return l;
 }
 
@@ -136,6 +150,7 @@ void StartupProjectDialog::show() {
     if (window_) close();
   });
   build_content();
+  fit_to_screen();
   QTimer::singleShot(0, this, [this] { equalize_card_heights(); });
   window_->show_modal(parent_);
   if (name_entry_) {
@@ -143,6 +158,18 @@ void StartupProjectDialog::show() {
     name_entry_->selectAll();
     name_entry_->end(true);
   }
+}
+
+void StartupProjectDialog::fit_to_screen() {
+  // On a screen lower than the dialog (with the title bar the window
+  // system adds, as the main window shows it), the dialog takes the
+  // screen's height; the recent list gives way first.
+  QWidget* host = parent_ ? parent_->window() : nullptr;
+  QScreen* screen = host ? host->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const int decoration = host && host->isVisible() ? std::max(0, host->frameGeometry().height() - host->height()) : 0;
+  const int room = screen->availableGeometry().height() - decoration;
+  if (room > 0 && window_->height() > room) window_->setFixedHeight(room);
 }
 
 void StartupProjectDialog::close() {
@@ -161,8 +188,19 @@ void StartupProjectDialog::close() {
 }
 
 void StartupProjectDialog::build_content() {
-  QFrame* content = window_->content_frame;
-  content->setStyleSheet(QString::fromLatin1(kStyle));
+  window_->content_frame->setStyleSheet(QString::fromLatin1(kStyle));
+  // The page scrolls on a screen too low for all of it, so the cards never
+  // run into each other.
+  auto* page_scroll = new QScrollArea(window_->content_frame);
+  page_scroll->setObjectName(QStringLiteral("startup_page_scroll"));
+  page_scroll->setWidgetResizable(true);
+  page_scroll->setFrameShape(QFrame::NoFrame);
+  page_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* outer = new QVBoxLayout(window_->content_frame);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(page_scroll);
+  auto* content = new QWidget(page_scroll);
+  content->setObjectName(QStringLiteral("startup_page"));
   auto* grid = new QGridLayout(content);
   grid->setContentsMargins(20, 20, 20, 20);
   grid->setHorizontalSpacing(16);
@@ -186,6 +224,7 @@ void StartupProjectDialog::build_content() {
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(2, 1);
+  page_scroll->setWidget(content);
 }
 
 QPushButton* StartupProjectDialog::action_button(const QString& text, const char* role, const char* name,
@@ -204,9 +243,10 @@ QFrame* StartupProjectDialog::build_create_card(QWidget* parent) {
                  QStringLiteral("A new folder is created under your user folder in ZeloAiEditorProject. "
                                 "The suggested name continues from Proje1."),
                  6, 340);
-  QLabel* root = label(projects_root_, consolas(11), card, "chip", 320);
+  // A long path gives way in its folders, never in the projects folder's
+  // own name; the whole path is the caption then.
+  QLabel* root = path_label(projects_root_, consolas(11), card, "chip");
   root->setObjectName(QStringLiteral("startup_projects_root"));
-  root->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(chip(card, root));
   layout->addWidget(label(QStringLiteral("Project name"), startup_font(12, true), card));
   name_entry_ = new QLineEdit(default_project_name_, card);
@@ -277,8 +317,8 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
       row_layout->setHorizontalSpacing(12);
       row_layout->setVerticalSpacing(3);
       row_layout->addWidget(label(item.name, startup_font(13, true), row), 0, 0);
-      QLabel* path = label(item.path, consolas(10), row, "secondary", 560);
-      path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      QLabel* path = path_label(item.path, consolas(10), row, "secondary");
+      path->setObjectName(QStringLiteral("startup_recent_path"));
       row_layout->addWidget(path, 1, 0);
       const QString when =
           callbacks_.format_last_opened ? callbacks_.format_last_opened(item.last_opened) : item.last_opened;
@@ -308,7 +348,10 @@ void StartupProjectDialog::equalize_card_heights() {
   if (!create_card_ || !open_card_ || !window_) return;
   create_card_->setMinimumHeight(0);
   open_card_->setMinimumHeight(0);
-  if (QLayout* layout = window_->content_frame->layout()) layout->activate();
+  QWidget* page = window_->findChild<QWidget*>(QStringLiteral("startup_page"));
+  for (QWidget* host : {static_cast<QWidget*>(window_->content_frame), page}) {
+    if (QLayout* layout = host ? host->layout() : nullptr) layout->activate();
+  }
   // The natural height at the width each card has now (wrapped labels make
   // the plain size hint taller than the laid-out card).
   const auto natural = [](QFrame* card) {

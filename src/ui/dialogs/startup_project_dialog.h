@@ -72,6 +72,7 @@ class StartupProjectDialog final : public QObject {
 
  private:
   void build_content();
+  void fit_to_screen();
   QFrame* build_create_card(QWidget* parent);
   QFrame* build_open_card(QWidget* parent);
   QFrame* build_recent_card(QWidget* parent);

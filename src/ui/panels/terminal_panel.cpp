@@ -73,6 +73,11 @@ void run_guarded(const char* what, const std::function<void()>& fn) {
   if (const auto error = common::call_guarded(fn)) spdlog::debug("[TERMINAL PANEL] {}: {}", what, *error);
 }
 
+// One line of the shell as the box shows it.
+void queue_shell_line(terminal::TerminalUiQueue& queue, const QString& line, terminal::TerminalOutputType type) {
+  queue.append(line + QLatin1Char('\n'), type);
+}
+
 }  // namespace
 
 TerminalPanel::TerminalPanel(QWidget* parent, std::shared_ptr<common::UiScheduler> scheduler,
@@ -207,6 +212,24 @@ void TerminalPanel::append_output(const QString& text, const QString& kind) {
 }
 
 void TerminalPanel::clear_output() { queue_->clear(); }
+
+bool TerminalPanel::setup_callbacks() {
+  if (!controller_) return false;
+  // The callbacks hold the queue, not the widget: a reader thread's line
+  // never meets a panel that is gone.
+  const std::shared_ptr<terminal::TerminalUiQueue> queue = queue_;
+  return controller_->configure_terminal_callbacks(
+      [queue](const QString& line) { queue_shell_line(*queue, line, terminal::TerminalOutputType::Output); },
+      [queue](const QString& line) { queue_shell_line(*queue, line, terminal::TerminalOutputType::Error); });
+}
+
+void TerminalPanel::on_terminal_output(const QString& text) {
+  queue_shell_line(*queue_, text, terminal::TerminalOutputType::Output);
+}
+
+void TerminalPanel::on_terminal_error(const QString& text) {
+  queue_shell_line(*queue_, text, terminal::TerminalOutputType::Error);
+}
 
 void TerminalPanel::shutdown() {
   shut_down_ = true;

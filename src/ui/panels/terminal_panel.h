@@ -72,6 +72,19 @@ class TerminalPanel final : public QFrame, public TerminalView {
   // Stops drawing for good: queued and later messages are dropped, the poll
   // is cancelled.
   void shutdown() override;
+
+  // --- the shell's lines ---
+  // Points the shell's line callbacks at this panel, through the controller
+  // while it has a shell: lines as output, error lines as errors. False
+  // without a controller or shell. The window routes the shell's lines
+  // itself (the controller's panel and the output sink), so nothing in it
+  // calls this.
+  bool setup_callbacks();
+  // One line of the shell without its line end; any thread.
+  void on_terminal_output(const QString& text);
+  void on_terminal_error(const QString& text);
+  // Does nothing: the box has no colours by type, the prefix shows it.
+  void configure_tags() {}
   bool is_shut_down() const { return shut_down_; }
 
   // --- the command entry ---

@@ -62,6 +62,7 @@
 #include "ui/controllers/window_agent_ui_port.h"
 #include "ui/controllers/window_terminal_panel_port.h"
 #include "ui/controllers/window_terminal_workbench.h"
+#include "ui/dialogs/elided_label.h"
 #include "ui/dialogs/qt_dialog_port.h"
 #include "ui/dialogs/update_dialog.h"
 #include "ui/dialogs/startup_project_dialog.h"
@@ -75,6 +76,7 @@
 #include "ui/window/button_metrics.h"
 #include "ui/window/default_interpreter.h"
 #include "ui/window/editor_change_debounce.h"
+#include "ui/window/fitted_button.h"
 #include "ui/window/main_window_model_controls.h"
 #include "ui/window/main_window_provider_menu.h"
 #include "ui/window/main_window_settings_port.h"
@@ -90,14 +92,20 @@
 #include "ui/window/window_seams.h"
 #include "ui/window/window_helpers.h"
 #include "ui/window/window_timers.h"
+#include "ui/window/wrapping_row_layout.h"
 
 namespace zelo::ui::window {
 namespace {
 
 constexpr int kSashWidth = 4;
+constexpr int kToolbarRowHeight = 40;
+// Between the chat footer's +, mode and model.
+constexpr int kFooterGap = 8;
 
-QPushButton* flat_button(const QString& text, QWidget* parent, int point_size = 10) {
-  auto* button = new QPushButton(text, parent);
+// A flat button; with `design_width` it takes that width where its row has
+// room and gives way down to its whole caption where it has not.
+QPushButton* flat_button(const QString& text, QWidget* parent, int point_size = 10, int design_width = 0) {
+  auto* button = design_width > 0 ? new FittedButton(text, design_width, parent) : new QPushButton(text, parent);
   button->setProperty("flat_style", true);
   button->setFont(ui_font(point_size));
   button->setCursor(Qt::PointingHandCursor);
@@ -339,11 +347,7 @@ void MainWindow::setup_ui() {
 
   // 1-2. Toolbar.
   toolbar = frame(QStringLiteral("toolbar"), central);
-  toolbar->setFixedHeight(40);
-  // The toolbar is clipped on a narrow window instead of widening it.
-  toolbar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  auto* row = hbox(toolbar, 0, 0, 0, 0);
-  build_toolbar(row);
+  build_toolbar();
   column->addWidget(toolbar);
 
   // 3-4. Body and chat column.
@@ -370,27 +374,41 @@ void MainWindow::setup_ui() {
   column->addWidget(status_bar);
 }
 
-void MainWindow::build_toolbar(QHBoxLayout* row) {
+void MainWindow::build_toolbar() {
+  // Two groups on one 40-pixel row; on a window too narrow for both, the
+  // right group moves to a second row of its own. Each control takes its
+  // design width where the row has room and gives way down to its whole
+  // text (the model menu down to a shortened name) where it has not.
+  auto* left_group = new QWidget(toolbar);
+  left_group->setObjectName(QStringLiteral("toolbar_left_group"));
+  auto* right_group = new QWidget(toolbar);
+  right_group->setObjectName(QStringLiteral("toolbar_right_group"));
+  WrappingRowLayout::Options rows;
+  rows.placement = WrappingRowLayout::Second::kAtRightEdge;
+  rows.row_height = kToolbarRowHeight;
+  new WrappingRowLayout(toolbar, left_group, right_group, rows);
+  toolbar->setMinimumHeight(kToolbarRowHeight);
+  auto* row = hbox(left_group, 0, 0, 0, 0);
+
   row->addSpacing(10);
-  add_models_btn = flat_button(QStringLiteral("Add Models"), toolbar);
+  add_models_btn = flat_button(QStringLiteral("Add Models"), left_group, 10, 130);
   add_models_btn->setObjectName(QStringLiteral("add_models_btn"));
-  add_models_btn->setFixedWidth(130);
   connect(add_models_btn, &QPushButton::clicked, this,
           [this] { guarded("Add Models", [&] { controllers_->settings_show_add_models_menu(); }); });
   row->addWidget(add_models_btn);
   row->addSpacing(10);
 
-  model_menu = new ValueMenuButton(toolbar);
+  model_menu = new ValueMenuButton(left_group);
   model_menu->setObjectName(QStringLiteral("model_menu"));
   model_menu->set_value(QStringLiteral("Loading..."));
-  model_menu->setMinimumWidth(160);
+  model_menu->set_widths(160, 160);
   model_menu->setFont(ui_font(10));
-  set_widget_tooltip_text(model_menu, QStringLiteral("Select model"));
+  model_menu->set_caption(QStringLiteral("Select model"));
   connect(model_menu, &ValueMenuButton::value_chosen, this, [this](const QString& v) { _on_model_change(v); });
   row->addWidget(model_menu);
   row->addSpacing(10);
 
-  auto_apply_cb = new QCheckBox(QStringLiteral("Auto-Apply"), toolbar);
+  auto_apply_cb = new QCheckBox(QStringLiteral("Auto-Apply"), left_group);
   auto_apply_cb->setObjectName(QStringLiteral("auto_apply_cb"));
   auto_apply_cb->setChecked(true);
   auto_apply_cb->setFont(ui_font(11));
@@ -399,11 +417,11 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   row->addWidget(auto_apply_cb);
   row->addSpacing(15);
 
-  ctx_len_menu = new ValueMenuButton(toolbar);
+  ctx_len_menu = new ValueMenuButton(left_group);
   ctx_len_menu->setObjectName(QStringLiteral("ctx_len_menu"));
   ctx_len_menu->set_values(engine::context_length_menu_values());
   ctx_len_menu->set_value(QStringLiteral("Context Length: 4k"));
-  ctx_len_menu->setMinimumWidth(140);  // grows to fit a longer text
+  ctx_len_menu->set_widths(140);  // grows to fit a longer text
   ctx_len_menu->setFont(ui_font(10));
   set_widget_tooltip_text(ctx_len_menu, QStringLiteral("Set context length"));
   connect(ctx_len_menu, &ValueMenuButton::value_chosen, this,
@@ -411,11 +429,11 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   row->addWidget(ctx_len_menu);
   row->addSpacing(10);
 
-  max_tokens_menu = new ValueMenuButton(toolbar);
+  max_tokens_menu = new ValueMenuButton(left_group);
   max_tokens_menu->setObjectName(QStringLiteral("max_tokens_menu"));
   max_tokens_menu->set_values(engine::max_tokens_menu_values());
   max_tokens_menu->set_value(QStringLiteral("Max tokens: 1k"));
-  max_tokens_menu->setMinimumWidth(100);
+  max_tokens_menu->set_widths(100);
   max_tokens_menu->setFont(ui_font(10));
   set_widget_tooltip_text(max_tokens_menu, QStringLiteral("Set max tokens"));
   connect(max_tokens_menu, &ValueMenuButton::value_chosen, this,
@@ -423,14 +441,14 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   row->addWidget(max_tokens_menu);
   row->addSpacing(10);
 
-  temp_label = new QLabel(toolbar);
+  temp_label = new QLabel(left_group);
   temp_label->setObjectName(QStringLiteral("temp_label"));
   temp_label->setFont(ui_font(10, true));
   row->addSpacing(4);
   row->addWidget(temp_label);
   row->addSpacing(6);
 
-  temperature_slider = new TemperatureSlider(toolbar);
+  temperature_slider = new TemperatureSlider(left_group);
   temperature_slider->setObjectName(QStringLiteral("temperature_slider"));
   temperature_slider->setFixedWidth(95);
   connect(temperature_slider, &QSlider::valueChanged, this, [this](int v) { _on_temperature_preview(v); });
@@ -439,15 +457,14 @@ void MainWindow::build_toolbar(QHBoxLayout* row) {
   row->addWidget(temperature_slider);
   row->addSpacing(12);
 
-  row->addStretch(1);
   // Left to right on screen: Profile, Settings, Prompts, Chat History.
+  auto* right_row = hbox(right_group, 0, 0, 0, 0);
   const auto right_button = [&](QPushButton*& field, const char* name, const QString& text) {
-    field = flat_button(text, toolbar);
+    field = flat_button(text, right_group, 10, 100);
     field->setObjectName(QLatin1String(name));
-    field->setFixedWidth(100);
-    row->addSpacing(10);
-    row->addWidget(field);
-    row->addSpacing(10);
+    right_row->addSpacing(10);
+    right_row->addWidget(field);
+    right_row->addSpacing(10);
   };
   right_button(profile_btn, "profile_btn", QStringLiteral("Profile"));
   connect(profile_btn, &QPushButton::clicked, this, [this] { open_profile_dialog(); });
@@ -727,32 +744,39 @@ void MainWindow::build_chat_column() {
   surface->addWidget(entry_box, 0, 0);
 
   chat_input_footer = frame(QStringLiteral("chat_input_footer"), chat_input_surface);
-  auto* footer = new QGridLayout(chat_input_footer);
-  footer->setContentsMargins(8, 4, 8, 8);
-  footer->setHorizontalSpacing(0);
-  footer->setColumnStretch(2, 1);
-  chat_plus_btn = new QPushButton(QStringLiteral("+"), chat_input_footer);
+  // The mode label follows the + button; the model label follows the mode
+  // label on the same line while both fit, else it takes a line of its own
+  // under the mode label (and is shortened, with the whole name as its
+  // caption, only when even that line is too narrow).
+  auto* mode_group = new QWidget(chat_input_footer);
+  auto* mode_row = hbox(mode_group, 0, 0, 0, 0);
+  chat_plus_btn = new QPushButton(QStringLiteral("+"), mode_group);
   chat_plus_btn->setObjectName(QStringLiteral("chat_plus_btn"));
   chat_plus_btn->setFixedSize(22, 22);
   chat_plus_btn->setFont(ui_font(15));
   chat_plus_btn->setCursor(Qt::PointingHandCursor);
   connect(chat_plus_btn, &QPushButton::clicked, this, [this] { _handle_chat_plus_click(); });
-  chat_mode_button = new QLabel(QStringLiteral("Auto Mode"), chat_input_footer);
+  chat_mode_button = new QLabel(QStringLiteral("Auto Mode"), mode_group);
   chat_mode_button->setObjectName(QStringLiteral("chat_mode_button"));
   chat_mode_button->setFont(ui_font(10));
   chat_mode_button->setCursor(Qt::PointingHandCursor);
   chat_mode_button->installEventFilter(this);
-  chat_model_label = new QLabel(QStringLiteral("Loading..."), chat_input_footer);
+  mode_row->addWidget(chat_plus_btn);
+  mode_row->addSpacing(kFooterGap);
+  mode_row->addWidget(chat_mode_button);
+  auto* model_box = new QWidget(chat_input_footer);
+  chat_model_label =
+      new dialogs::ElidedLabel(QStringLiteral("Loading..."), dialogs::ElidedLabel::Elide::kMiddle, model_box);
   chat_model_label->setObjectName(QStringLiteral("chat_model_label"));
   chat_model_label->setFont(ui_font(10));
-  footer->addWidget(chat_plus_btn, 0, 0);
-  footer->setColumnMinimumWidth(1, 0);
-  auto* mode_box = new QWidget(chat_input_footer);
-  hbox(mode_box, 8, 0, 0, 0)->addWidget(chat_mode_button);
-  footer->addWidget(mode_box, 0, 1, Qt::AlignLeft);
-  auto* model_box = new QWidget(chat_input_footer);
-  hbox(model_box, 8, 0, 0, 0)->addWidget(chat_model_label);
-  footer->addWidget(model_box, 0, 2, Qt::AlignLeft);
+  hbox(model_box, 0, 0, 0, 0)->addWidget(chat_model_label);
+  WrappingRowLayout::Options footer_rows;
+  footer_rows.spacing = kFooterGap;
+  footer_rows.row_spacing = 2;
+  footer_rows.wrap_indent = chat_plus_btn->width() + kFooterGap;
+  footer_rows.shrink_before_wrapping = false;
+  auto* footer = new WrappingRowLayout(chat_input_footer, mode_group, model_box, footer_rows);
+  footer->setContentsMargins(8, 4, 8, 8);
   surface->addWidget(chat_input_footer, 1, 0);
   input_row->addWidget(chat_input_surface, 1);
 

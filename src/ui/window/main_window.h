@@ -332,6 +332,7 @@ class MainWindow : public QMainWindow,
   void editor_file_written(const QString& path, const QString& text) override;
   void register_current_file() override;
   QWidget* explorer_tree() override;
+  QWidget* line_number_gutter() override;
   QWidget* chat_column() override;
   QSplitter* chat_column_paned() override;
   void _show_more_recent() override;
@@ -827,7 +828,7 @@ class MainWindow : public QMainWindow,
   using TimerId = common::UiScheduler::TimerId;
 
   void setup_ui();
-  void build_toolbar(QHBoxLayout* row);
+  void build_toolbar();
   void build_body();
   QWidget* build_editor_column();
   void build_chat_column();

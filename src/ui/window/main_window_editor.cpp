@@ -293,6 +293,8 @@ void MainWindow::register_current_file() {
 
 QWidget* MainWindow::explorer_tree() { return sidebar; }
 
+QWidget* MainWindow::line_number_gutter() { return line_numbers; }
+
 QWidget* MainWindow::chat_column() { return chat_frame; }
 
 QSplitter* MainWindow::chat_column_paned() { return main_paned; }

@@ -17,6 +17,10 @@ class MainWindow::ModelControlsTarget final : public controllers::ModelControlsP
   void set_available_models(const QStringList& models) override;
   void select_model(const QString& model_name) override;
   void apply_model_limits(const QString& model_name) override;
+  void apply_context_limit(const QString& model_name) override;
+  void apply_max_tokens_limit(const QString& model_name) override;
+  void choose_context_length(const QString& label) override;
+  void choose_max_tokens(const QString& label) override;
   void refresh_model_controls(const QString& model_name) override;
   QString selected_model() const override;
   void post_to_window(std::function<void()> fn) override;

@@ -103,8 +103,24 @@ void MainWindow::ModelControlsTarget::select_model(const QString& model_name) {
 }
 
 void MainWindow::ModelControlsTarget::apply_model_limits(const QString& model_name) {
+  apply_context_limit(model_name);
+  apply_max_tokens_limit(model_name);
+}
+
+void MainWindow::ModelControlsTarget::apply_context_limit(const QString& model_name) {
   w_._apply_context_selector_for_model(model_name);
+}
+
+void MainWindow::ModelControlsTarget::apply_max_tokens_limit(const QString& model_name) {
   w_._apply_max_tokens_selector_for_model(model_name);
+}
+
+void MainWindow::ModelControlsTarget::choose_context_length(const QString& label) {
+  w_._on_context_length_change_combined(label);
+}
+
+void MainWindow::ModelControlsTarget::choose_max_tokens(const QString& label) {
+  w_._on_max_tokens_change_combined(label);
 }
 
 void MainWindow::ModelControlsTarget::refresh_model_controls(const QString& model_name) {

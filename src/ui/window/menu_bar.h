@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QString>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,11 @@ class MenuBar final : public QFrame {
   // Shows `text` as the row's title (empty for none).
   void set_title(const QString& text);
   QString title() const;
+  // Does nothing: every entry stays enabled, and a check entry's mark
+  // follows its own clicks.
+  void update_menu_state(const QString& /*menu_name*/, const QString& /*item_name*/,
+                         std::optional<bool> /*enabled*/ = std::nullopt,
+                         std::optional<bool> /*checked*/ = std::nullopt) {}
 
   const std::vector<MenuCategory>& categories() const { return categories_; }
   // The category's button and pop-up menu; null for an unknown name.

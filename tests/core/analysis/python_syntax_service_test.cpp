@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <csignal>
+#include <map>
 #include <sys/types.h>
 #include <signal.h>
 #include <thread>
@@ -173,6 +174,27 @@ TEST(PythonSyntaxService, NarrowedTreeKeepsOrderAndLinksToListedAncestors) {
     if (n.kind == "Name") stored << n.name;
   }
   EXPECT_EQ(stored, (QStringList{"Q", "T", "R", "S"}));
+}
+
+// Asked for, each function says whether its own body gives a value; classes
+// and other nodes say nothing, and without the question no node does.
+TEST(PythonSyntaxService, FunctionResultsWhenAsked) {
+  PythonSyntaxService service;
+  const QString code =
+      "def plain(a):\n    def inner():\n        return 1\n    print(a)\n"
+      "class K:\n    def gen(self):\n        yield self\n"
+      "async def fetch():\n    return await thing()\n";
+  PythonTreeOptions asked;
+  asked.function_results = true;
+  const auto with = service.tree(code, asked);
+  ASSERT_EQ(with.status, Status::Parsed);
+  std::map<QString, std::optional<bool>> gives;
+  for (const auto& n : with.tree) {
+    if (!n.name.isEmpty() && n.kind != "Name") gives[n.name] = n.gives_value;
+  }
+  EXPECT_EQ(gives, (std::map<QString, std::optional<bool>>{
+                       {"plain", false}, {"inner", true}, {"K", std::nullopt}, {"gen", true}, {"fetch", true}}));
+  for (const auto& n : service.tree(code).tree) EXPECT_FALSE(n.gives_value.has_value()) << n.name.toStdString();
 }
 
 TEST(PythonSyntaxService, NeverRunsTheCodeItParses) {

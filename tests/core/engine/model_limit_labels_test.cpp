@@ -67,5 +67,33 @@ TEST(ModelLimitLabels, EveryMenuValueRoundTripsToItsOwnLabel) {
   EXPECT_EQ(max_tokens_menu_values().size(), 9);
 }
 
+// The older, shorter lists: labels with "K", and only exact counts named.
+TEST(ModelLimitLabels, ShortListsNameOnlyTheirOwnCounts) {
+  EXPECT_EQ(context_length_labels(), (QStringList{"4K", "8K", "16K", "32K", "64K", "128K"}));
+  EXPECT_EQ(max_tokens_labels(), (QStringList{"256", "512", "1K", "2K", "4K", "8K"}));
+  struct Row {
+    int64_t tokens;
+    const char* context;
+    const char* max_tokens;
+  };
+  const Row rows[] = {
+      {4096, "4K", "4K"},      {131072, "128K", "1K"},  // 128K is no output label
+      {256, "4K", "256"},      {512, "4K", "512"},      {8192, "8K", "8K"},
+      {16000, "4K", "1K"},     // not exact: the defaults
+      {262144, "4K", "1K"},    // beyond the short lists
+      {0, "4K", "1K"},         {-1024, "4K", "1K"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tokens);
+    EXPECT_EQ(context_tokens_to_label(row.tokens), QLatin1String(row.context));
+    EXPECT_EQ(max_tokens_tokens_to_label(row.tokens), QLatin1String(row.max_tokens));
+  }
+  // Each label reads back as its own count.
+  for (const QString& label : context_length_labels())
+    EXPECT_EQ(context_tokens_to_label(context_label_to_tokens(label)), label);
+  for (const QString& label : max_tokens_labels())
+    EXPECT_EQ(max_tokens_tokens_to_label(max_tokens_label_to_tokens(label)), label);
+}
+
 }  // namespace
 }  // namespace zelo::engine

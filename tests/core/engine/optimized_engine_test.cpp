@@ -359,3 +359,44 @@ TEST_F(OptimizedEngineTest, TheOtherRoadsOfTheEngine) {
   engine->clear_all_caches();
   EXPECT_EQ(engine->cache_stats().cache_size, 0);
 }
+
+// optimized_chat's own figures: every request counts, and the mean time
+// takes in each request read to its end (a reader that stops early adds no
+// time, though its request counts).
+TEST_F(OptimizedEngineTest, OptimizedChatKeepsARunningMeanOfItsRequests) {
+  auto engine = make_optimized();
+  engine->enable_websocket(false);
+  EXPECT_EQ(engine->get_performance_metrics().to_json(),
+            (ordered_json{{"total_requests", 0.0}, {"cache_hits", 0.0}, {"avg_response_time", 0.0},
+                          {"connection_time", 0.0}}));
+  struct Step {
+    const char* message;
+    std::chrono::milliseconds wait;  // the clock moves this much after the first piece
+    bool read_to_end;
+    double total;
+    double mean;
+  } steps[] = {
+      {"selam", std::chrono::seconds(2), true, 1, 2.0},    // from the model
+      {"selam", std::chrono::seconds(0), true, 2, 1.0},    // from the cache
+      {"başka", std::chrono::seconds(9), false, 3, 1.0},   // abandoned
+      {"devam", std::chrono::seconds(4), true, 4, 1.75},   // (1.0 x 3 + 4) / 4
+  };
+  for (const auto& s : steps) {
+    auto stream = engine->optimized_chat(ask(s.message));
+    ASSERT_TRUE(stream->next().has_value()) << s.message;
+    clock.advance(s.wait);
+    if (s.read_to_end) {
+      while (stream->next()) {
+      }
+      EXPECT_FALSE(stream->next().has_value()) << "the end is counted once";
+    }
+    const PerformanceMetrics m = engine->get_performance_metrics();
+    EXPECT_DOUBLE_EQ(m.total_requests, s.total) << s.message;
+    EXPECT_DOUBLE_EQ(m.avg_response_time, s.mean) << s.message;
+    EXPECT_EQ(m.cache_hits, 0.0);
+    EXPECT_EQ(m.connection_time, 0.0);
+  }
+  // The engine's chat is no request of optimized_chat.
+  engine->chat_text(ask("sadece sohbet"));
+  EXPECT_DOUBLE_EQ(engine->get_performance_metrics().total_requests, 4);
+}

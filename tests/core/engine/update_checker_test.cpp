@@ -1,5 +1,6 @@
 #include "core/engine/update_checker.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -37,19 +38,27 @@ TEST_F(UpdateCheckTest, GatingByStoredTime) {
   struct Case {
     const char* stored;  // nullptr: no file
     bool due;
+    std::optional<QString> read;  // what get_last_check_time gives
   } cases[] = {
-      {nullptr, true},
-      {"abc", true},
-      {"1.5", true},  // not a whole number
-      {"1767139560", false},  // 23.9 hours ago
-      {"1767139200", true},   // exactly 24.0 hours ago
-      {" 1767222000\n", false},
+      {nullptr, true, std::nullopt},
+      {"", true, QString()},
+      {"abc", true, "abc"},
+      {"1.5", true, "1.5"},  // not a whole number
+      {"1767139560", false, "1767139560"},  // 23.9 hours ago
+      {"1767139200", true, "1767139200"},   // exactly 24.0 hours ago
+      {" 1767222000\n", false, "1767222000"},
   };
   for (const auto& c : cases) {
     QFile::remove(project.file("last_update_check.txt"));
     if (c.stored) project.write("last_update_check.txt", c.stored);
     EXPECT_EQ(checker.should_check_for_updates(24), c.due) << (c.stored ? c.stored : "(missing)");
+    EXPECT_EQ(checker.get_last_check_time(), c.read) << (c.stored ? c.stored : "(missing)");
   }
+  // A folder in the file's place cannot be read: no stored time.
+  QFile::remove(project.file("last_update_check.txt"));
+  QDir().mkpath(project.file("last_update_check.txt"));
+  EXPECT_EQ(checker.get_last_check_time(), std::nullopt);
+  EXPECT_TRUE(checker.should_check_for_updates(24));
 }
 
 TEST_F(UpdateCheckTest, SecondStartWithin24HoursMakesNoRequestEvenAfterFailure) {
@@ -125,6 +134,14 @@ TEST_F(HttpUpdateCheckTest, TheCheckAsksWithActionAndVersionAndHandsTheReplyOn) 
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[0].target, "/api/update.php?action=check&version=1.0.0");
+
+  // A replaced version is sent whole: the service reads the query as a
+  // form, where a bare "+" would be a blank and "&" a new field.
+  EXPECT_EQ(checker.get_current_version(), "1.0.0");
+  checker.set_current_version(QStringLiteral("2.0.0-beta+1 &x=y"));
+  EXPECT_EQ(checker.get_current_version(), "2.0.0-beta+1 &x=y");
+  checker.check_for_updates();
+  EXPECT_EQ(server.requests().at(1).target, "/api/update.php?action=check&version=2.0.0-beta%2B1%20%26x%3Dy");
 }
 
 TEST_F(HttpUpdateCheckTest, FailureRecordsTable) {
@@ -176,6 +193,8 @@ TEST_F(HttpUpdateCheckTest, DownloadRequestIsAFormPost) {
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(request.body, "action=download&version=1.2.0");
+  checker.get_download_url("1.3.0+rc&a=b");
+  EXPECT_EQ(server.requests().at(1).body, "action=download&version=1.3.0%2Brc%26a%3Db");
   engine::UpdateServiceOptions closed;
   closed.url = QStringLiteral("http://127.0.0.1:%1/api/update.php").arg(zelo::test::closed_loopback_port());
   engine::HttpUpdateChecker offline(project.path(), closed, clock);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include "core/common/regex_factory.h"
+#include "core/common/text_utils.h"
 #include "support/qt_text.h"
 
 using namespace zelo::protocol;
@@ -109,4 +111,205 @@ TEST(ResponseParser, ExplanationAndFileTypeGuess) {
     EXPECT_EQ(guess.filename, c.filename) << c.request;
     EXPECT_DOUBLE_EQ(guess.confidence, c.confidence) << c.request;
   }
+}
+
+namespace {
+
+std::optional<std::string> opt(const std::optional<QString>& s) {
+  if (!s) return std::nullopt;
+  return s->toStdString();
+}
+
+}  // namespace
+
+// The line tests of the poem and text walks.
+TEST(ResponseParser, PoemAndTextLineTests) {
+  ResponseParser parser;
+  struct Case {
+    const char* line;
+    bool poem;
+    bool text;
+    const char* why;
+  } cases[] = {
+      {"Gül dalında bülbül öter", true, true, "verse"},
+      {"a", false, false, "too short for either"},
+      {"ab", true, false, "two characters: a verse line, no text line"},
+      {"def foo():", false, false, "code"},
+      {"FUNCTION x", false, false, "marks are found in the lower-cased line"},
+      {"<p>merhaba</p>", false, false, "markup"},
+      {"www.ornek.com", false, false, "an address"},
+      {"# Başlık", false, true, "'#' marks only verse"},
+      {"print(sonuç)", false, true, "'print(' marks only verse"},
+      {"a /* b */", false, true, "comment marks: only verse"},
+      {"12:30", false, true, "numbers and signs alone are no verse"},
+      {"(1+2)*3=9;", false, true, "numbers and signs alone are no verse"},
+      {"1, 2, 3", true, true, "a blank is no sign"},
+      {"Sevgi !!!", true, true, "other punctuation is text"},
+  };
+  for (const auto& c : cases) {
+    const QString line = u(c.line);
+    EXPECT_EQ(parser._is_poetry_line_optimized(line), c.poem) << c.why;
+    EXPECT_EQ(parser._is_text_line(line), c.text) << c.why;
+    EXPECT_EQ(parser._is_poetry_line(line), c.text) << "the second verse test is the text test: " << c.why;
+  }
+}
+
+// The walks: after a marker line every line is taken, before it the lines
+// that pass the test; fences always dropped, blank lines only before the
+// first line taken.
+TEST(ResponseParser, PoemAndTextExtraction) {
+  ResponseParser parser;
+  struct Case {
+    const char* reply;
+    std::optional<std::string> poem;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"İşte şiir:\n\nGüneş doğar\n  kuşlar öter  \n\nSabah olur\n```\n",
+       "Güneş doğar\nkuşlar öter\n\nSabah olur", "İşte şiir:\n\nGüneş doğar\nkuşlar öter\n\nSabah olur"},
+      {"<div>\n12:30\nŞiir:\n<i>ay</i>\n", "<i>ay</i>", "12:30\nŞiir:\n<i>ay</i>"},
+      {"Metin:\nimport os\n\nSon", "Metin:\nimport os\n\nSon", "import os\n\nSon"},
+      {"```\n{}\n```\n", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"Poem:\n\n\n", std::nullopt, "Poem:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opt(parser._extract_poetry_content(u(c.reply))), c.poem) << c.reply;
+    EXPECT_EQ(opt(parser._extract_text_content(u(c.reply))), c.text) << c.reply;
+  }
+}
+
+// A ".txt" name after the word, a ":" or "-" and white space.
+TEST(ResponseParser, FileNamesOfPoemsAndTexts) {
+  ResponseParser parser;
+  struct Case {
+    const char* reply;
+    std::optional<std::string> poem_name;
+    std::optional<std::string> text_name;
+  } cases[] = {
+      {"Şiir dosyası: sonbahar.txt", "sonbahar.txt", "sonbahar.txt"},  // "dosya" serves both
+      {"POEM - `autumn.txt`", "autumn.txt", std::nullopt},              // marks are no part of the name
+      {"Metin dosyası: \"notlar.TXT\"", "notlar.TXT", "notlar.TXT"},
+      {"Text - readme.txt", std::nullopt, "readme.txt"},
+      {"Şiir yazdım.\nAdı: a.txt", "a.txt", std::nullopt},               // the ":" may stand lines later
+      {"Dosya: d.txt\nŞiir: s.txt", "s.txt", "d.txt"},                   // "şiir" before "dosya"
+      {"şiir:sonbahar.txt", std::nullopt, std::nullopt},                 // no white space
+      {"Şiir: sonbahar.md", std::nullopt, std::nullopt},                 // not a ".txt"
+      {"şiir: `.txt`", std::nullopt, std::nullopt},                      // nothing but marks before ".txt"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opt(parser._extract_poetry_filename(u(c.reply))), c.poem_name) << c.reply;
+    EXPECT_EQ(opt(parser._extract_text_filename(u(c.reply))), c.text_name) << c.reply;
+  }
+}
+
+TEST(ResponseParser, FileNameNearbyAndRequestConfidence) {
+  ResponseParser parser;
+  const QString reply = u("Önce app.py, sonra ") + QString(150, u'ç') + u("\nSEARCH\nx\nREPLACE\ny\n");
+  const qsizetype search = reply.indexOf(u("SEARCH"));
+  EXPECT_EQ(opt(parser._guess_filename_nearby(reply, search)), "app.py");
+  EXPECT_EQ(opt(parser._guess_filename_nearby(reply, 5)), std::nullopt) << "the path is after the index";
+  const QString far = u("app.py ") + QString(200, u'x') + u("\nSEARCH");
+  EXPECT_EQ(opt(parser._guess_filename_nearby(far, far.indexOf(u("SEARCH")))), std::nullopt) << "over 200 before";
+  EXPECT_EQ(opt(parser._guess_filename_nearby(reply, reply.size() + 50)), "app.py") << "past the end is the end";
+  // Code points, not UTF-16 units: 199 emoji and a blank still leave the
+  // path within reach.
+  QString emoji;
+  for (int i = 0; i < 199; ++i) emoji += QString::fromUcs4(U"😀");
+  const QString wide = u("a.js ") + emoji;
+  EXPECT_EQ(opt(parser._guess_filename_nearby(wide, wide.size())), std::nullopt) << "a.js is 204 code points back";
+  const QString near = u("a.js") + emoji;
+  EXPECT_EQ(opt(parser._guess_filename_nearby(near, near.size())), std::nullopt) << "only the 's' of a.js in reach";
+  const QString in_reach = u("x a.js") + emoji.left(2 * 190);
+  EXPECT_EQ(opt(parser._guess_filename_nearby(in_reach, in_reach.size())), "a.js");
+
+  struct Case {
+    const char* request;
+    const char* language;
+    double confidence;
+  } cases[] = {
+      {"Flask ve Django ile Python", "python", 0.8999999999999999},
+      {"herhangi bir şey", "text", 0.3},
+      {"web sayfa page html bootstrap css", "html", 1.0},  // capped
+      {"bootstrap web", "css", 0.3},                      // "web" is no css word
+      {"nothing", "python", 0.0},
+      {"rust", "rust", 0.0},                              // no table of its own
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(parser._calculate_confidence(u(c.request), u(c.language)), c.confidence) << c.request;
+  }
+}
+
+// Whole replies that announce a poem or a text as a file, or say where
+// they save something: the actions the parser gives.
+TEST(ResponseParser, PoemTextAndSaveToFileReplies) {
+  struct Action {
+    std::string type;
+    std::string path;
+    std::optional<std::string> content;
+  };
+  struct Case {
+    const char* why;
+    const char* reply;
+    std::vector<Action> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a poem announced with its file",
+       "Şiiri kaydediyorum.\nŞiir dosyası - bahar.txt\nŞiir:\nÇiçek açar\nArı uçar\n",
+       {{"create", "bahar.txt", "Şiiri kaydediyorum.\nŞiir dosyası - bahar.txt\nÇiçek açar\nArı uçar"}}},
+      {"a poem without a name",
+       "I saved the poem for you.\nPoem:\nRoses bloom\nBees hum",
+       {{"create", "şiir.txt", "I saved the poem for you.\nRoses bloom\nBees hum"}}},
+      {"a text announced as a file",
+       "Metni dosyaya yazdım.\nMetin:\nToplantı yarın.\nSaat onda.",
+       {{"create", "metin.txt", "Metni dosyaya yazdım.\nToplantı yarın.\nSaat onda."}}},
+      {"saved to a file: its code block",
+       "Save this to tools/run.py:\n```python\nprint('x')\n```",
+       {{"create", "tools/run.py", "print('x')"}}},
+      {"saved to a file in Turkish: the text",
+       "Liste `alisveris.md` dosyasına kaydedildi.\nSüt\nEkmek",
+       {{"create", "alisveris.md", "Liste `alisveris.md` dosyasına kaydedildi.\nSüt\nEkmek"}}},
+      {"a poem in prose without any file word", "Bir şiir:\nAy doğar", {}},
+      {"a file named in passing is no save", "pip install -r requirements.txt ile kurun.", {}},
+  };
+  for (const auto& c : cases) {
+    ResponseParser parser;
+    const auto actions = parser.parse_response(u(c.reply));
+    ASSERT_EQ(actions.size(), c.expected.size()) << c.why;
+    for (size_t i = 0; i < actions.size(); ++i) {
+      EXPECT_EQ(QString(zelo::common::name_of(actions[i].action_type)).toStdString(), c.expected[i].type) << c.why;
+      EXPECT_EQ(actions[i].file_path.toStdString(), c.expected[i].path) << c.why;
+      EXPECT_EQ(opt(actions[i].content), c.expected[i].content) << c.why;
+      EXPECT_GE(actions[i].confidence, 0.7) << c.why;
+    }
+  }
+}
+
+// Replies no model should send, but one may: a megabyte of verse, a
+// megabyte without a line break, punctuation only. Each is read in one
+// pass and gives a sound answer.
+TEST(ResponseParser, HostileReplies) {
+  const auto failures_before = zelo::common::regex_failures_on_this_thread();
+  const QString verse = u("Yapraklar düşer sessizce yere\n");
+  QString big_poem = u("Şiiri güz.txt dosyasına kaydettim.\nŞiir:\n");
+  while (big_poem.size() < (1 << 20)) big_poem += verse;
+  ResponseParser parser;
+  auto actions = parser.parse_response(big_poem);
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions[0].file_path, u("şiir.txt"));
+  EXPECT_TRUE(actions[0].content->endsWith(u("sessizce yere")));
+  EXPECT_GT(actions[0].content->size(), 1000000);
+
+  QString one_line;
+  while (one_line.size() < (1 << 20)) one_line += u("şiir dosya - kelime ");
+  actions = ResponseParser().parse_response(one_line);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].file_path, u("şiir.txt")) << "no name ends in .txt";
+  EXPECT_EQ(actions[0].content, zelo::common::py_strip(one_line));
+
+  QString punctuation;
+  while (punctuation.size() < (1 << 20)) punctuation += u(".,;:!?-()[]{}\n");
+  EXPECT_TRUE(ResponseParser().parse_response(punctuation).empty());
+  QString dots(1 << 20, u'.');
+  EXPECT_TRUE(ResponseParser().parse_response(dots).empty());
+  EXPECT_EQ(zelo::common::regex_failures_on_this_thread(), failures_before) << "every search finished";
 }

@@ -64,7 +64,7 @@ class RecordingController {
   RecordingController(std::string name, std::vector<ordered_json>& log) : name_(std::move(name)), log_(log) {}
 
   // The UI controller.
-  ZELO_RECORDS(toggle_word_wrap) ZELO_RECORDS(show_command_palette) ZELO_RECORDS(show_open_view)
+  ZELO_RECORDS(toggle_word_wrap) ZELO_RECORDS(toggle_line_numbers) ZELO_RECORDS(show_command_palette) ZELO_RECORDS(show_open_view)
   ZELO_RECORDS(refresh_ui) ZELO_RECORDS(toggle_explorer) ZELO_RECORDS(toggle_search)
   ZELO_RECORDS(toggle_source_control) ZELO_RECORDS(toggle_run) ZELO_RECORDS(toggle_extensions)
   ZELO_RECORDS(toggle_chat) ZELO_RECORDS(toggle_problems) ZELO_RECORDS(toggle_output)
@@ -181,6 +181,7 @@ const std::vector<ForwarderRow>& forwarder_rows() {
       // controllers that carry them out.
       {"ui_toggle_dark_theme", json_list(), "settings", "toggle_dark_theme", json_list()},
       {"ui_toggle_light_theme", json_list(), "settings", "toggle_light_theme", json_list()},
+      {"ui_toggle_line_numbers", json_list(), "ui", "toggle_line_numbers", json_list()},
       {"ui_show_command_palette", json_list(), "ui", "show_command_palette", json_list()},
       {"ui_show_open_view", json_list(), "ui", "show_open_view", json_list()},
       // The one name that differs from its operation's.
@@ -412,11 +413,11 @@ TEST_F(FacadeForwardTest, RealOperationsAnswerThroughTheTable) {
   EXPECT_EQ(facade.forward("ui_toggle_search"), ordered_json(nullptr));
   EXPECT_TRUE(window.calls.contains("status|Search panel toggle - Not yet implemented|info"));
 
-  // The toolbar's sizes and conversions.
+  // The older limit lists and their conversions.
   const auto labels = facade.forward("settings_get_ctx_len_labels");
   ASSERT_TRUE(labels && labels->is_array());
-  EXPECT_EQ(labels->front(), "1k");
-  EXPECT_EQ(facade.forward("settings_context_tokens_to_label", json_list(16000)), ordered_json("16k"));
+  EXPECT_EQ(labels->front(), "4K");
+  EXPECT_EQ(facade.forward("settings_context_tokens_to_label", json_list(16384)), ordered_json("16K"));
   EXPECT_EQ(facade.forward("settings_context_label_to_tokens", json_list("32K")), ordered_json(32768));
 
   // Without a file manager there is no file controller.

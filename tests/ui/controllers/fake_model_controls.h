@@ -30,6 +30,20 @@ class FakeModelControls final : public ModelControlsPort {
     calls << QStringLiteral("select|%1").arg(model_name);
   }
   void apply_model_limits(const QString& model_name) override { calls << QStringLiteral("limits|%1").arg(model_name); }
+  void apply_context_limit(const QString& model_name) override {
+    calls << QStringLiteral("context|%1").arg(model_name);
+  }
+  void apply_max_tokens_limit(const QString& model_name) override {
+    calls << QStringLiteral("max_tokens|%1").arg(model_name);
+  }
+  void choose_context_length(const QString& label) override {
+    if (choice_fails) throw std::runtime_error("menu gone");
+    calls << QStringLiteral("choose_context|%1").arg(label);
+  }
+  void choose_max_tokens(const QString& label) override {
+    if (choice_fails) throw std::runtime_error("menu gone");
+    calls << QStringLiteral("choose_max_tokens|%1").arg(label);
+  }
   void refresh_model_controls(const QString& model_name) override {
     calls << QStringLiteral("controls|%1").arg(model_name);
   }
@@ -57,6 +71,7 @@ class FakeModelControls final : public ModelControlsPort {
 
   // UI-thread state (the test thread).
   QString menu_text = QStringLiteral("Loading...");
+  bool choice_fails = false;
   QStringList entries;
   QStringList calls;
   std::shared_ptr<FakeAutoModelService> service = std::make_shared<FakeAutoModelService>();

@@ -424,6 +424,48 @@ TEST_F(SettingsControllerTest, ATurnsRefreshShowsNothingAndAppliesOnlyUnderAutoM
   EXPECT_EQ(engine->model_name(), QStringLiteral("llama3:8b"));
 }
 
+// The older selector handlers reach the toolbar's limit menus; the
+// failures of a menu become their messages.
+TEST_F(SettingsControllerTest, TheOlderSelectorHandlersDriveTheLimitMenus) {
+  controls.pick(QStringLiteral("qwen3:8b"));
+  struct Row {
+    std::function<void()> run;
+    QStringList calls;
+  };
+  const std::vector<Row> rows = {
+      {[&] { controller.apply_context_selector_for_model(QStringLiteral("llama3:8b")); }, {"context|llama3:8b"}},
+      {[&] { controller.apply_max_tokens_selector_for_model(QStringLiteral("llama3:8b")); },
+       {"max_tokens|llama3:8b"}},
+      {[&] { controller.on_context_length_change_combined(QStringLiteral("32K")); },
+       {"choose_context|32K", "context|qwen3:8b"}},
+      {[&] { controller.on_max_tokens_change_combined(QStringLiteral("512")); },
+       {"choose_max_tokens|512", "max_tokens|qwen3:8b"}},
+      {[&] { controller.update_context_length_display(); }, {"context|qwen3:8b"}},
+      {[&] { controller.update_max_tokens_display(); }, {"max_tokens|qwen3:8b"}},
+  };
+  for (const auto& row : rows) {
+    controls.calls.clear();
+    row.run();
+    EXPECT_EQ(controls.calls, row.calls);
+  }
+  EXPECT_TRUE(messages().isEmpty());
+
+  controls.choice_fails = true;
+  controller.on_context_length_change_combined(QStringLiteral("8K"));
+  controller.on_max_tokens_change_combined(QStringLiteral("8K"));
+  EXPECT_EQ(messages(),
+            (QStringList{"Context change error: menu gone|error", "Max tokens change error: menu gone|error"}));
+
+  // Without the model controls there is nothing to drive.
+  SettingsController alone{window, engine.get(), nullptr};
+  controls.calls.clear();
+  alone.on_context_length_change_combined(QStringLiteral("8K"));
+  alone.update_max_tokens_display();
+  EXPECT_TRUE(controls.calls.isEmpty());
+  EXPECT_EQ(SettingsController::get_max_tokens_labels().first(), QStringLiteral("256"));
+  EXPECT_EQ(SettingsController::context_tokens_to_label(32768), QStringLiteral("32K"));
+}
+
 // ---------------------------------------------------------------------------
 // Races (also run under ThreadSanitizer)
 

@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include "core/config/recent_manager.h"
+#include "ui/dialogs/elided_label.h"
 #include "ui/dialogs/themed_toplevel.h"
 
 namespace {
@@ -36,8 +39,8 @@ class StartupProjectDialogTest : public ::testing::Test {
       return recent_answer;
     };
     callbacks.on_close = [this] { ++closes; };
-    return std::make_unique<StartupProjectDialog>(&parent, "Proje4", "/home/u/ZeloAiEditorProject",
-                                                  std::move(recent), std::move(callbacks));
+    return std::make_unique<StartupProjectDialog>(&parent, "Proje4", projects_root, std::move(recent),
+                                                  std::move(callbacks));
   }
   static int open_windows() {
     int count = 0;
@@ -52,6 +55,7 @@ class StartupProjectDialogTest : public ::testing::Test {
   }
 
   QWidget parent;
+  QString projects_root = QStringLiteral("/home/u/ZeloAiEditorProject");
   QStringList created;
   QStringList recent_opened;
   int folder_choices = 0;
@@ -69,7 +73,9 @@ TEST_F(StartupProjectDialogTest, ShowTwiceBuildsOneWindow) {
   EXPECT_EQ(dialog->window(), first);
   EXPECT_EQ(open_windows(), 1);
   EXPECT_EQ(first->windowTitle(), "Start Project");
-  EXPECT_EQ(first->size(), QSize(860, 820));
+  // 860 by 820, lower only on a screen without room for it.
+  const int screen_height = QGuiApplication::primaryScreen()->availableGeometry().height();
+  EXPECT_EQ(first->size(), QSize(860, std::min(820, screen_height)));
   EXPECT_EQ(first->windowModality(), Qt::ApplicationModal);
   EXPECT_EQ(dialog->name_entry()->text(), "Proje4");
   EXPECT_EQ(dialog->name_entry()->selectedText(), "Proje4");
@@ -158,6 +164,60 @@ TEST_F(StartupProjectDialogTest, EmptyRecentListAndEqualCards) {
   EXPECT_TRUE(dialog->recent_open_buttons().isEmpty());
   EXPECT_EQ(dialog->create_card()->height(), dialog->open_card()->height());
   EXPECT_GE(dialog->create_card()->height(), dialog->create_card()->minimumSizeHint().height());
+}
+
+TEST_F(StartupProjectDialogTest, LongPathsKeepTheFolderNameVisibleWithTheWholePathAsCaption) {
+  using zelo::ui::dialogs::ElidedLabel;
+  projects_root = QStringLiteral("/home/someone-with-a-rather-long-account-name/Documents/Work/ZeloAiEditorProject");
+  const QString recent_path =
+      QStringLiteral("/srv/projects/customers/a-customer-with-a-long-name/2024/backend-services/BillingService");
+  auto dialog = make({RecentItem{recent_path, "BillingService", "folder", "2024-05-01T10:00:00", 0}});
+  dialog->show();
+  QApplication::processEvents();
+  struct Row {
+    const char* name;
+    QString path;
+    QString folder;
+  };
+  for (const Row& row : {Row{"startup_projects_root", projects_root, "/ZeloAiEditorProject"},
+                         Row{"startup_recent_path", recent_path, "/BillingService"}}) {
+    SCOPED_TRACE(row.name);
+    auto* label = dialog->window()->findChild<ElidedLabel*>(row.name);
+    ASSERT_NE(label, nullptr);
+    label->grab();  // paints as the screen would
+    EXPECT_EQ(label->text(), row.path);
+    const QString shown = label->shown_text();
+    EXPECT_TRUE(shown.endsWith(row.folder)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_EQ(label->property("tooltip_text").toString(), row.path);
+    // The label stays inside its card.
+    const QWidget* card = label->parentWidget();
+    while (card && card->objectName() != QLatin1String("startup_card")) card = card->parentWidget();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->rect().contains(QRect(label->mapTo(card, QPoint(0, 0)), label->size())));
+  }
+  dialog->close();
+}
+
+TEST_F(StartupProjectDialogTest, OnAScreenLowerThanTheDialogTheCardsNeverOverlap) {
+  // The test screen (800 by 600) is lower than the dialog's 820.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_LT(screen.height(), 820);
+  auto dialog = make({RecentItem{"/home/u/a", "a", "folder", "2024-05-01T10:00:00", 0}});
+  dialog->show();
+  QApplication::processEvents();
+  EXPECT_LE(dialog->window()->height(), screen.height());
+  const QWidget* page = dialog->window()->findChild<QWidget*>("startup_page");
+  ASSERT_NE(page, nullptr);
+  const QList<QFrame*> cards = dialog->window()->findChildren<QFrame*>("startup_card");
+  ASSERT_EQ(cards.size(), 4) << "heading, create, open and recent";
+  for (int i = 0; i < cards.size(); ++i) {
+    const QRect a(cards[i]->mapTo(page, QPoint(0, 0)), cards[i]->size());
+    for (int j = i + 1; j < cards.size(); ++j)
+      EXPECT_FALSE(a.intersects(QRect(cards[j]->mapTo(page, QPoint(0, 0)), cards[j]->size()))) << i << " and " << j;
+  }
+  dialog->close();
 }
 
 }  // namespace

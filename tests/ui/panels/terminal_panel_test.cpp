@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "core/terminal/pending_approval_port.h"
@@ -184,6 +185,51 @@ TEST_F(TerminalPanelTest, EachOutputTypeShowsWithItsPrefix) {
   }
   pump();
   EXPECT_EQ(panel->output_text(), expected);
+}
+
+// The window routes the shell's lines elsewhere; setup_callbacks points
+// them back at the panel, its lines as output and its error lines as errors.
+TEST_F(TerminalPanelTest, SetupCallbacksTakesTheShellsLinesBack) {
+  build();
+  std::mutex mutex;
+  QStringList routed;
+  ASSERT_TRUE(controller->configure_terminal_callbacks([&](const QString& line) {
+    std::lock_guard lock(mutex);
+    routed << line;
+  }));
+  auto routed_has = [&](const QString& line) {
+    std::lock_guard lock(mutex);
+    return routed.contains(line);
+  };
+  EXPECT_TRUE(type_and_return(QStringLiteral("echo elsewhere")));
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!routed_has(QStringLiteral("elsewhere")) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(routed_has(QStringLiteral("elsewhere")));
+  pump();
+  EXPECT_FALSE(panel->output_text().contains(QStringLiteral("\nelsewhere\n")));
+
+  ASSERT_TRUE(panel->setup_callbacks());
+  EXPECT_TRUE(type_and_return(QStringLiteral("echo back; echo oops >&2")));
+  ASSERT_TRUE(wait_for_text(QStringLiteral("\nback\n")));
+  ASSERT_TRUE(wait_for_text(QStringLiteral("ERROR: oops\n")));
+
+  // The two handlers on their own, from another thread; tags change nothing.
+  panel->clear_output();
+  std::thread([&] {
+    panel->on_terminal_output(QStringLiteral("plain"));
+    panel->on_terminal_error(QStringLiteral("bad"));
+  }).join();
+  panel->configure_tags();
+  pump();
+  EXPECT_TRUE(panel->output_text().contains(QStringLiteral("plain\nERROR: bad\n"))) << panel->output_text().toStdString();
+}
+
+TEST_F(TerminalPanelTest, SetupCallbacksNeedsAControllerWithAShell) {
+  build(false);
+  EXPECT_FALSE(panel->setup_callbacks()) << "no shell";
+  panel->set_controller(nullptr);
+  EXPECT_FALSE(panel->setup_callbacks()) << "no controller";
 }
 
 TEST_F(TerminalPanelTest, AFloodIsDrainedInTimedSlicesWithNothingDroppedAndOrderKept) {

@@ -39,6 +39,10 @@ struct FieldRow {
   int height = -1;      // expected height; -1: not checked
   bool hidden = false;  // created hidden
   QString tooltip = QString();  // expected tooltip text; empty: not checked
+  // `width` is the design width a toolbar control takes where its row has
+  // room (wider only when its whole text needs more), not a minimum: on a
+  // narrow row it gives way down to its whole text.
+  bool design_width = false;
 };
 
 TEST_F(WindowTest, EachFieldHasItsTextSizeAndStateAfterConstruction) {
@@ -48,18 +52,20 @@ TEST_F(WindowTest, EachFieldHasItsTextSizeAndStateAfterConstruction) {
   const std::vector<FieldRow> rows = {
       {"toolbar", [](W& w) { return w.toolbar; }, {}, -1, 40},
       {"status_bar", [](W& w) { return w.status_bar; }, {}, -1, 25},
-      {"add_models_btn", [](W& w) { return w.add_models_btn; }, "Add Models", 130},
-      {"model_menu (until the list arrives)", [](W& w) { return w.model_menu; }, "Loading...", -1, -1, false,
-       "Select model"},
+      {"add_models_btn", [](W& w) { return w.add_models_btn; }, "Add Models", 130, -1, false, {}, true},
+      {"model_menu (until the list arrives)", [](W& w) { return w.model_menu; }, "Loading...", 160, -1, false,
+       "Select model", true},
       {"auto_apply_cb", [](W& w) { return w.auto_apply_cb; }, "Auto-Apply", -1, -1, false, "Toggle auto-apply"},
-      {"ctx_len_menu", [](W& w) { return w.ctx_len_menu; }, "Context Length: 4k", 140, -1, false, "Set context length"},
-      {"max_tokens_menu", [](W& w) { return w.max_tokens_menu; }, "Max tokens: 1k", 100, -1, false, "Set max tokens"},
+      {"ctx_len_menu", [](W& w) { return w.ctx_len_menu; }, "Context Length: 4k", 140, -1, false, "Set context length",
+       true},
+      {"max_tokens_menu", [](W& w) { return w.max_tokens_menu; }, "Max tokens: 1k", 100, -1, false, "Set max tokens",
+       true},
       {"temp_label", [](W& w) { return w.temp_label; }, "Temp 0.10"},
       {"temperature_slider", [](W& w) { return w.temperature_slider; }, {}, 95, -1, false, "Set AI temperature"},
-      {"profile_btn", [](W& w) { return w.profile_btn; }, "Profile", 100},
-      {"settings_btn", [](W& w) { return w.settings_btn; }, "Settings", 100},
-      {"prompts_btn", [](W& w) { return w.prompts_btn; }, "Prompts", 100},
-      {"chat_history_btn", [](W& w) { return w.chat_history_btn; }, "Chat History", 100},
+      {"profile_btn", [](W& w) { return w.profile_btn; }, "Profile", 100, -1, false, {}, true},
+      {"settings_btn", [](W& w) { return w.settings_btn; }, "Settings", 100, -1, false, {}, true},
+      {"prompts_btn", [](W& w) { return w.prompts_btn; }, "Prompts", 100, -1, false, {}, true},
+      {"chat_history_btn", [](W& w) { return w.chat_history_btn; }, "Chat History", 100, -1, false, {}, true},
       {"toolbar_label (never shown)", [](W& w) { return w.toolbar_label; }, "Zelo AI Agent - v2.0 (Beta)", -1, -1, true},
       {"editor_header", [](W& w) { return w.editor_header; }, {}, -1, 30},
       {"editor_label", [](W& w) { return w.editor_label; }, "EDITOR"},
@@ -94,7 +100,11 @@ TEST_F(WindowTest, EachFieldHasItsTextSizeAndStateAfterConstruction) {
     if (!row.text.isNull()) {
       EXPECT_EQ(text_of(widget), row.text);
     }
-    if (row.width >= 0) {
+    if (row.width >= 0 && row.design_width) {
+      // The minimum size hint of these controls is their whole text.
+      EXPECT_EQ(widget->sizeHint().width(), std::max(row.width, widget->minimumSizeHint().width()));
+      EXPECT_LE(widget->minimumSizeHint().width(), widget->sizeHint().width());
+    } else if (row.width >= 0) {
       EXPECT_EQ(widget->minimumWidth(), row.width);
     }
     if (row.height >= 0) {

@@ -8,6 +8,8 @@
 #include "core/engine/ai_engine.h"
 #include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/controllers/ui_controller.h"
+#include "ui/editor/line_numbers.h"
 #include "ui/chat/chat_transcript.h"
 #include "ui/panels/sidebar.h"
 #include "ui/panels/terminal_panel.h"
@@ -193,6 +195,26 @@ TEST_F(MenuCommandsTest, ExplorerAndChatTogglesTwice) {
   EXPECT_EQ(w.main_paned->indexOf(w.chat_frame), w.main_paned->count() - 1) << "the last pane";
   EXPECT_EQ(w.chat_frame->minimumWidth(), 250);
   EXPECT_EQ(status_text(), "Chat: Visible");
+}
+
+// No menu entry reaches it: the gutter hides, then comes back left of the
+// editor with the numbers of the lines shown.
+TEST_F(MenuCommandsTest, LineNumbersToggleTwice) {
+  auto& w = ready_window();
+  auto& ui = w.controller_facade().ui_controller();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(w.line_numbers->isVisible());
+  const int gutter_x = w.line_numbers->mapTo(&w, QPoint(0, 0)).x();
+  ui.toggle_line_numbers();
+  EXPECT_TRUE(w.line_numbers->isHidden());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.editor_text->mapTo(&w, QPoint(0, 0)).x(), gutter_x) << "the editor takes the gutter's room";
+  ui.toggle_line_numbers();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.line_numbers->isVisible());
+  EXPECT_LT(w.line_numbers->mapTo(&w, QPoint(0, 0)).x(), w.editor_text->mapTo(&w, QPoint(0, 0)).x())
+      << "left of the editor again";
+  EXPECT_FALSE(w.line_numbers->visible_numbers().empty());
 }
 
 TEST_F(MenuCommandsTest, WordWrapTwice) {

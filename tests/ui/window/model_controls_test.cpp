@@ -21,6 +21,8 @@
 #include "core/engine/ai_engine.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/settings_controller.h"
 #include "support/fake_auto_model_service.h"
 #include "support/loopback_http_server.h"
 #include "support/qt_text.h"
@@ -188,6 +190,21 @@ TEST_F(ModelControlsTest, ChoosingALimitStoresItForTheModelAndSaysSo) {
   EXPECT_EQ(w.ctx_len_menu->text(), QStringLiteral("Context Length: 256k"));
   EXPECT_EQ(texts(marked(w.ctx_len_menu)), texts({"Context Length: 256k"}));
   EXPECT_EQ(texts(marked(w.model_menu)), texts({})) << "a text that is no entry marks none";
+}
+
+// The settings controller's older handler takes a bare label ("32K") down
+// the same road as the menu, and the menu then shows what was stored.
+TEST_F(ModelControlsTest, TheControllersOlderHandlerChoosesAsTheMenuDoes) {
+  auto& w = ready_window();
+  pick(w, QStringLiteral("qwen3:8b"));
+  auto& settings = w.controller_facade().settings_controller();
+  settings.on_context_length_change_combined(QStringLiteral("32K"));
+  EXPECT_EQ(stored("model_context_lengths", "qwen3:8b"), 32768);
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Context length set to 32K for qwen3:8b")));
+  EXPECT_EQ(w.ctx_len_menu->text(), QStringLiteral("Context Length: 32k"));
+  settings.on_max_tokens_change_combined(QStringLiteral("512"));
+  EXPECT_EQ(stored("model_max_tokens", "qwen3:8b"), 512);
+  EXPECT_EQ(w.max_tokens_menu->text(), QStringLiteral("Max tokens: 512"));
 }
 
 TEST_F(ModelControlsTest, UnderAutoModelAChoiceStoresNothingAndTheMenusStayDisabled) {

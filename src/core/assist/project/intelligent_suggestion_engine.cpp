@@ -150,7 +150,9 @@ CursorContext IntelligentSuggestionEngine::cursor_context(const QString& file_pa
   const QStringList lines = code.split(u'\n');
   const int n = static_cast<int>(lines.size());
   if (c.line_number < n) c.current_line = lines[c.line_number];
-  const qsizetype line_start = code.lastIndexOf(u'\n', cursor - 1) + 1;
+  // At offset 0 the line starts at 0 (a search from -1 would start at the
+  // end of the text).
+  const qsizetype line_start = cursor == 0 ? 0 : code.lastIndexOf(u'\n', cursor - 1) + 1;
   c.current_prefix = c.current_line.left(cursor - line_start);
   const int first = std::max(0, c.line_number - 3);
   const int last = std::min(n, c.line_number + 4);

@@ -6,6 +6,7 @@
 
 #include "core/assist/editor_port.h"
 #include "core/assist/feature_progress_sink.h"
+#include "core/common/text_utils.h"
 #include "core/logging/qstring_format.h"
 
 namespace zelo::assist::project {
@@ -63,6 +64,19 @@ void IntelligentSuggestionHooks::_track_user_action(const QString& action_type, 
   }
 }
 
+void IntelligentSuggestionHooks::track_built(const QString& action_type,
+                                             const std::function<ordered_json()>& details) {
+  if (!user_tracking_enabled) return;
+  ordered_json built;
+  try {
+    built = details();
+  } catch (const std::exception& e) {
+    spdlog::error("User tracking failed: {}", e.what());
+    return;
+  }
+  _track_user_action(action_type, built);
+}
+
 void IntelligentSuggestionHooks::_track_typing_action() {
   const auto now = parts_.clock->steady_now();
   if (!typing_start_time_) {
@@ -71,35 +85,41 @@ void IntelligentSuggestionHooks::_track_typing_action() {
   }
   const double elapsed = std::chrono::duration<double>(now - *typing_start_time_).count();
   if (elapsed <= 1.0) return;
-  const auto chars = static_cast<double>(parts_.editor->document_text().size());
-  _track_user_action(QStringLiteral("typing"),
-                     {{"typing_speed", chars / elapsed}, {"typing_duration", elapsed}, {"char_count", chars}});
+  track_built(QStringLiteral("typing"), [&] {
+    // Characters, not UTF-16 units: an emoji is one.
+    const auto chars = static_cast<double>(common::cp_length(parts_.editor->document_text()));
+    return ordered_json{{"typing_speed", chars / elapsed}, {"typing_duration", elapsed}, {"char_count", chars}};
+  });
   typing_start_time_ = now;
 }
 
 void IntelligentSuggestionHooks::_track_completion_action(const ordered_json& completion, bool accepted) {
-  const ordered_json record = completion.is_object() ? completion : ordered_json::object();
-  _track_user_action(QStringLiteral("completion"),
-                     {{"completion_type", record.value("type", std::string("unknown"))},
-                      {"accepted", accepted},
-                      {"confidence", record.value("confidence", 0.0)},
-                      {"time_to_accept", seconds_since(last_action_time_)}});
+  track_built(QStringLiteral("completion"), [&] {
+    const ordered_json record = completion.is_object() ? completion : ordered_json::object();
+    return ordered_json{{"completion_type", record.value("type", std::string("unknown"))},
+                        {"accepted", accepted},
+                        {"confidence", record.value("confidence", 0.0)},
+                        {"time_to_accept", seconds_since(last_action_time_)}};
+  });
 }
 
 void IntelligentSuggestionHooks::_track_refactoring_action(const ordered_json& refactoring, bool applied) {
-  const ordered_json record = refactoring.is_object() ? refactoring : ordered_json::object();
-  _track_user_action(QStringLiteral("refactoring"),
-                     {{"refactoring_type", record.value("suggestion_type", std::string("unknown"))},
-                      {"applied", applied},
-                      {"confidence", record.value("confidence", 0.0)},
-                      {"risk_level", record.value("risk_level", std::string("medium"))},
-                      {"consideration_time", seconds_since(last_action_time_)}});
+  track_built(QStringLiteral("refactoring"), [&] {
+    const ordered_json record = refactoring.is_object() ? refactoring : ordered_json::object();
+    return ordered_json{{"refactoring_type", record.value("suggestion_type", std::string("unknown"))},
+                        {"applied", applied},
+                        {"confidence", record.value("confidence", 0.0)},
+                        {"risk_level", record.value("risk_level", std::string("medium"))},
+                        {"consideration_time", seconds_since(last_action_time_)}};
+  });
 }
 
 void IntelligentSuggestionHooks::_track_file_action(const QString& operation, const std::optional<QString>& target_file) {
-  ordered_json details{{"operation", text(operation)}, {"operation_time", seconds_since(last_action_time_)}};
-  if (target_file) details["target_file"] = text(*target_file);
-  _track_user_action(QStringLiteral("file_operation"), details);
+  track_built(QStringLiteral("file_operation"), [&] {
+    ordered_json details{{"operation", text(operation)}, {"operation_time", seconds_since(last_action_time_)}};
+    if (target_file) details["target_file"] = text(*target_file);
+    return details;
+  });
 }
 
 void IntelligentSuggestionHooks::_update_user_profile() {

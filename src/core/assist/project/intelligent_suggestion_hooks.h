@@ -122,6 +122,10 @@ class IntelligentSuggestionHooks {
  private:
   double seconds_since(std::chrono::steady_clock::time_point then) const;
   nlohmann::ordered_json personalization_context() const;
+  // Tracks an action whose details are built by `details`; a failure while
+  // building them (a record of the wrong shape) is caught and logged like
+  // any other tracking failure, and nothing is tracked.
+  void track_built(const QString& action_type, const std::function<nlohmann::ordered_json()>& details);
 
   IntelligentSuggestionHooksParts parts_;
   std::chrono::steady_clock::time_point session_start_time_;

@@ -12,7 +12,6 @@
 
 #include "core/assist/project/project_text_reader.h"
 #include "core/common/regex_factory.h"
-#include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
 #include "core/logging/qstring_format.h"
 #include "core/services/app_services.h"
@@ -283,14 +282,11 @@ void ProjectStructureAnalyzer::analyze_content(const QString& canonical_root, co
   const qint64 limit = settings_.max_content_analysis_bytes;
   if (file.file_size > limit && !settings_.analyze_large_files) return;
   try {
-    // A character takes at most four bytes: a cut file still yields its
-    // first `limit` characters.
-    const qint64 max_bytes = file.file_size > limit ? limit * 4 : limit;
+    // Read and decoded only as far as the first `limit` characters.
     QString error;
-    const auto bytes = read_project_file(canonical_root, absolute_path, max_bytes, &error);
-    if (!bytes) throw std::runtime_error(error.toStdString());
-    QString text = decode_utf8_dropping_invalid(*bytes);
-    if (text.size() > limit) text = common::cp_left(text, limit);
+    const auto read = read_project_text(canonical_root, absolute_path, limit, &error);
+    if (!read) throw std::runtime_error(error.toStdString());
+    const QString& text = *read;
     file.lines_of_code = count_lines_of_code(text);
     collect_names(file.language, text, file, names_);
     if (file.language == QLatin1String("python")) {

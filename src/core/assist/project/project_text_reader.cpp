@@ -14,9 +14,10 @@ namespace zelo::assist::project {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when the byte
-// there does not start one.
-int valid_sequence_length(const unsigned char* s, qsizetype i, qsizetype n) {
+// The UTF-8 sequence starting at `i`: its length when it is valid, 0 when
+// the byte there cannot start one or a byte in it does not belong, and -1
+// when the bytes up to `n` are a valid start that the text cuts off.
+int utf8_sequence(const unsigned char* s, qsizetype i, qsizetype n) {
   const unsigned char b = s[i];
   if (b < 0x80) return 1;
   int len = 0;
@@ -34,10 +35,11 @@ int valid_sequence_length(const unsigned char* s, qsizetype i, qsizetype n) {
   } else {
     return 0;
   }
-  if (i + len > n) return 0;
-  if (s[i + 1] < lo || s[i + 1] > hi) return 0;
-  for (int k = 2; k < len; ++k)
-    if (s[i + k] < 0x80 || s[i + k] > 0xBF) return 0;
+  for (int k = 1; k < len; ++k) {
+    if (i + k >= n) return -1;
+    const unsigned char c = s[i + k];
+    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
+  }
   return len;
 }
 
@@ -59,7 +61,7 @@ QString decode_utf8_dropping_invalid(const QByteArray& bytes) {
   qsizetype run_start = 0;
   bool dropped = false;
   while (i < n) {
-    const int len = valid_sequence_length(s, i, n);
+    const int len = utf8_sequence(s, i, n);
     if (len > 0) {
       i += len;
       continue;
@@ -75,27 +77,62 @@ QString decode_utf8_dropping_invalid(const QByteArray& bytes) {
   return QString::fromUtf8(clean);
 }
 
-std::optional<QByteArray> read_project_file(const QString& canonical_root, const QString& path, qint64 max_bytes,
-                                            QString* error) {
-  auto fail = [error](const QString& why) -> std::optional<QByteArray> {
-    if (error) *error = why;
-    return std::nullopt;
-  };
-  if (canonical_root.isEmpty()) return fail(QStringLiteral("outside the project"));
+namespace {
+
+// The file at `path`, opened for reading when it is a regular file inside
+// the project (see read_project_file), with its status; -1 and the reason
+// otherwise.
+int open_inside_project(const QString& canonical_root, const QString& path, struct stat& st, QString& why) {
+  if (canonical_root.isEmpty()) {
+    why = QStringLiteral("outside the project");
+    return -1;
+  }
   const QString absolute = QDir::isAbsolutePath(path) ? path : QDir(canonical_root).filePath(path);
   // The root is canonical already: resolving the file's path once and
   // comparing leading components is the whole containment check.
   const QString resolved = workspace::canonical_path(absolute);
-  if (!within_canonical_root(canonical_root, resolved)) return fail(QStringLiteral("outside the project"));
+  if (!within_canonical_root(canonical_root, resolved)) {
+    why = QStringLiteral("outside the project");
+    return -1;
+  }
   const QByteArray native = QFile::encodeName(resolved);
   // Non-blocking so that a pipe swapped in after the check cannot hold the
   // open; no-follow so that a link swapped in fails instead of leading out.
   const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
-  struct stat st {};
+  if (fd < 0) {
+    why = QString::fromLocal8Bit(std::strerror(errno));
+    return -1;
+  }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(QStringLiteral("not a regular file"));
+    why = QStringLiteral("not a regular file");
+    return -1;
+  }
+  return fd;
+}
+
+// One read(2) into `buffer`, retried on EINTR: the byte count, 0 at the
+// end, -1 with the reason on failure.
+ssize_t read_some_bytes(int fd, char* buffer, size_t size, QString& why) {
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    why = QString::fromLocal8Bit(std::strerror(errno));
+    return -1;
+  }
+}
+
+}  // namespace
+
+std::optional<QByteArray> read_project_file(const QString& canonical_root, const QString& path, qint64 max_bytes,
+                                            QString* error) {
+  QString why;
+  struct stat st {};
+  const int fd = open_inside_project(canonical_root, path, st, why);
+  if (fd < 0) {
+    if (error) *error = why;
+    return std::nullopt;
   }
   QByteArray data;
   const qint64 want = std::max<qint64>(0, std::min<qint64>(max_bytes, st.st_size));
@@ -103,18 +140,73 @@ std::optional<QByteArray> read_project_file(const QString& canonical_root, const
   char buffer[65536];
   while (data.size() < max_bytes) {
     const auto chunk = static_cast<size_t>(std::min<qint64>(sizeof buffer, max_bytes - data.size()));
-    const ssize_t got = ::read(fd, buffer, chunk);
+    const ssize_t got = read_some_bytes(fd, buffer, chunk, why);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      const QString why = QString::fromLocal8Bit(std::strerror(errno));
       ::close(fd);
-      return fail(why);
+      if (error) *error = why;
+      return std::nullopt;
     }
     if (got == 0) break;
     data.append(buffer, static_cast<qsizetype>(got));
   }
   ::close(fd);
   return data;
+}
+
+std::optional<QString> read_project_text(const QString& canonical_root, const QString& path, qint64 max_chars,
+                                         QString* error, qint64* bytes_read) {
+  QString why;
+  struct stat st {};
+  if (bytes_read) *bytes_read = 0;
+  const int fd = open_inside_project(canonical_root, path, st, why);
+  if (fd < 0) {
+    if (error) *error = why;
+    return std::nullopt;
+  }
+  QString text;
+  text.reserve(static_cast<int>(std::max<qint64>(0, std::min<qint64>(max_chars, st.st_size))));
+  qint64 chars = 0;
+  qint64 total = 0;
+  // The bytes of the chunk at hand, after those of a sequence the last
+  // chunk cut off; only the valid sequences go on into `clean`.
+  QByteArray bytes;
+  QByteArray clean;
+  char buffer[65536];
+  while (chars < max_chars) {
+    // A byte gives at most one character: reading no more bytes than
+    // characters are still wanted never reads past the limit.
+    const auto want = static_cast<size_t>(std::min<qint64>(sizeof buffer, max_chars - chars));
+    const ssize_t got = read_some_bytes(fd, buffer, want, why);
+    if (got < 0) {
+      ::close(fd);
+      if (error) *error = why;
+      return std::nullopt;
+    }
+    total += got;
+    const bool end = got == 0;
+    bytes.append(buffer, static_cast<qsizetype>(got));
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    clean.clear();
+    while (i < n && chars < max_chars) {
+      const int len = utf8_sequence(s, i, n);
+      if (len < 0 && !end) break;  // completed by the next chunk
+      if (len <= 0) {
+        ++i;  // dropped
+        continue;
+      }
+      clean.append(bytes.constData() + i, len);
+      i += len;
+      ++chars;
+    }
+    text += QString::fromUtf8(clean);
+    bytes.remove(0, i);
+    if (end) break;
+  }
+  ::close(fd);
+  if (bytes_read) *bytes_read = total;
+  return text;
 }
 
 }  // namespace zelo::assist::project

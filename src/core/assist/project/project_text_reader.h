@@ -24,4 +24,12 @@ QString decode_utf8_dropping_invalid(const QByteArray& bytes);
 std::optional<QByteArray> read_project_file(const QString& canonical_root, const QString& path, qint64 max_bytes,
                                             QString* error = nullptr);
 
+// The text of the same files (UTF-8, undecodable bytes dropped) up to
+// `max_chars` characters (code points). The file is read only as far as
+// those characters need, never more bytes than characters are still wanted,
+// and decoded as it is read: a file over the limit costs the limit, not its
+// size. `bytes_read`, when given, receives the number of bytes read.
+std::optional<QString> read_project_text(const QString& canonical_root, const QString& path, qint64 max_chars,
+                                         QString* error = nullptr, qint64* bytes_read = nullptr);
+
 }  // namespace zelo::assist::project

@@ -279,6 +279,12 @@ QualityAnalysis CodeQualityAnalyzer::analyze_code_quality(const QString& code, c
       checking = false;
     } else {
       python_tree_checks(tree, out.issues);
+      auto& functions = out.python_functions.emplace();
+      for (const auto& node : tree.tree) {
+        if (node.kind == QLatin1String("FunctionDef") || node.kind == QLatin1String("AsyncFunctionDef")) {
+          functions.push_back(node);
+        }
+      }
     }
   }
   if (checking) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "core/analysis/python_syntax_service.h"
@@ -53,15 +54,21 @@ struct QualityMetrics {
 struct QualityAnalysis {
   std::vector<CodeQualityIssue> issues;
   QualityMetrics metrics;
+  // A Python text that parsed: its function definitions (FunctionDef and
+  // AsyncFunctionDef nodes of the tree, with `gives_value` when the tree
+  // source asked for it). Nothing for other texts, or when the parser
+  // refused the text or could not be asked.
+  std::optional<std::vector<analysis::PythonTreeNode>> python_functions;
 };
 
 // Asks for the syntax tree of a Python text.
 using PythonTreeSource = std::function<analysis::PythonParseResult(const QString& source)>;
 
 // The part of the tree the checks read: blocks, boolean operations,
-// definitions and the names assigned to. A full tree gives the same
+// definitions and the names assigned to, with whether each function gives
+// a value (for the type-hint suggestions). A full tree gives the same
 // findings; this one is a fraction of its size on real code.
-inline constexpr analysis::PythonTreeOptions kQualityTreeOptions{false, false, false};
+inline constexpr analysis::PythonTreeOptions kQualityTreeOptions{false, false, false, true};
 
 enum class SourceLanguage { Python, JavaScript, Html, Css, PlainText };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/assist/quality/script_source.h"
 #include "core/assist/quality/source_lines.h"
 #include "core/common/regex_factory.h"
 #include "core/services/app_services.h"
@@ -100,7 +101,98 @@ void metric_suggestions(const QString& code, const SourceLines& lines, const Qua
   }
 }
 
+// Whether the tree shows a function defined by the header at this 0-based
+// line that gives no value: "-> None" is then what it returns. A function
+// that returns a value or yields, or one the tree does not show (no tree,
+// no such node, or a tree that does not say), gets no hint.
+bool returns_none(const std::optional<std::vector<analysis::PythonTreeNode>>& functions, int line,
+                  const QString& name) {
+  if (!functions) return false;
+  for (const auto& f : *functions) {
+    if (f.line == line + 1 && f.column == 0 && f.kind == QLatin1String("FunctionDef") && f.name == name) {
+      return f.gives_value.has_value() && !*f.gives_value;
+    }
+  }
+  return false;
+}
+
+int indentation_of(QStringView line) {
+  int n = 0;
+  while (n < line.size() && (line[n] == u' ' || line[n] == u'\t')) ++n;
+  return n;
+}
+
+bool is_identifier_char(QChar c) { return c == u'_' || c.isLetterOrNumber(); }
+
+// Whether `word` stands as a whole word in `text` at or after `from`.
+bool contains_word(const QString& text, const QString& word, int from) {
+  for (int at = text.indexOf(word, from); at >= 0; at = text.indexOf(word, at + 1)) {
+    const int end = at + word.size();
+    if ((at == 0 || !is_identifier_char(text[at - 1])) && (end >= text.size() || !is_identifier_char(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether an appended item is itself a generator ("f(x) for x in row"):
+// as a comprehension's item it would become a second loop of it.
+bool holds_loop(const QString& item) {
+  int depth = 0;
+  for (int i = 0; i < item.size(); ++i) {
+    const QChar c = item[i];
+    if (c == u'(' || c == u'[' || c == u'{') {
+      ++depth;
+    } else if (c == u')' || c == u']' || c == u'}') {
+      --depth;
+    } else if (depth == 0 && item.midRef(i, 3) == QLatin1String("for") && (i == 0 || !is_identifier_char(item[i - 1])) &&
+               (i + 3 >= item.size() || !is_identifier_char(item[i + 3]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The ")" that closes the call whose "(" is at `open`, on the same line
+// (quoted texts skipped); -1 when the line, or a comment, comes first.
+int call_end_on_line(const QString& code, int open) {
+  int depth = 0;
+  for (int i = open; i < code.size(); ++i) {
+    const QChar c = code[i];
+    if (c == u'\n' || c == u'#') return -1;
+    if (c == u'\'' || c == u'"') {
+      if (code.mid(i, 3) == QString(3, c)) return -1;
+      int j = i + 1;
+      while (j < code.size() && code[j] != c && code[j] != u'\n') j += code[j] == u'\\' ? 2 : 1;
+      if (j >= code.size() || code[j] != c) return -1;
+      i = j;
+    } else if (c == u'(' || c == u'[' || c == u'{') {
+      ++depth;
+    } else if (c == u')' || c == u']' || c == u'}') {
+      if (--depth == 0) return c == u')' ? i : -1;
+    }
+  }
+  return -1;
+}
+
+// Whether the loop whose body ends with the 0-based line `last` (its `for`
+// indented by `indent`) ends there: the next line that holds code is
+// indented no deeper than the `for` and is not the loop's `else`.
+bool loop_ends_after(const SourceLines& lines, int last, int indent) {
+  for (int i = last + 1; i < lines.count(); ++i) {
+    const QStringView line = lines.line(i);
+    const QStringView text = line.trimmed();
+    if (text.isEmpty() || text.startsWith(u'#')) continue;
+    const int depth = indentation_of(line);
+    if (depth > indent) return false;
+    const bool is_else = text.startsWith(QLatin1String("else")) && (text.size() == 4 || text[4] == u':' || text[4].isSpace());
+    return !(depth == indent && is_else);
+  }
+  return true;
+}
+
 void python_pattern_suggestions(const QString& code, const SourceLines& lines,
+                                const std::optional<std::vector<analysis::PythonTreeNode>>& functions,
                                 std::vector<RefactoringSuggestion>& out) {
   // Only headers that start their line: methods and nested functions are left.
   static const QRegularExpression header = make_regex(R"(def\s+(\w+)\([^)]*\):)");
@@ -108,30 +200,53 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
     const QString line = lines.line(i).toString();
     if (!line.startsWith(QLatin1String("def")) || line.contains(QLatin1String("->"))) continue;
     const auto m = common::re_match(header, line, 0, u"a function header");
-    if (!m.hasMatch()) continue;
+    if (!m.hasMatch() || !returns_none(functions, i, m.captured(1))) continue;
     const qsizetype colon = m.capturedEnd() - 1;
     out.push_back({QStringLiteral("add_type_hint_%1").arg(i), "add_type_hints", "Add type hints",
                    QStringLiteral("Function '%1' should have type hints").arg(m.captured(1)), line,
                    line.left(colon) + QStringLiteral(" -> None") + line.mid(colon), {i + 1}, 0.8, "low", "medium",
                    true, "low"});
   }
+  // The appended item runs to the ")" that closes the call; the loop's body
+  // must be the append alone (no more lines, no else), the item must not
+  // read the list being built, and the loop's name must not be read after
+  // the loop (a comprehension keeps it to itself).
   static const QRegularExpression building =
-      make_regex(R"((\w+)\s*=\s*\[\]\s*\n\s*for\s+(\w+)\s+in\s+(\w+):\s*\n\s*(\w+)\.append\(([^)]+)\))");
+      make_regex(R"((\w+)\s*=\s*\[\]\s*\n\s*for\s+(\w+)\s+in\s+(\w+):\s*\n\s*(\w+)\.append\()");
   for (const auto& m : common::re_find_all(building, code, u"the refactored text").matches) {
-    if (m.captured(4) != m.captured(1)) continue;
+    const QString list = m.captured(1);
+    const QString name = m.captured(2);
+    if (m.captured(4) != list) continue;
+    const int open = m.capturedEnd() - 1;
+    const int close = call_end_on_line(code, open);
+    if (close < 0) continue;
+    const QString item = code.mid(open + 1, close - open - 1).trimmed();
+    if (item.isEmpty() || contains_word(item, list, 0) || holds_loop(item)) continue;
+    const int append_line = lines.line_of(close) - 1;
+    const int line_end = static_cast<int>(lines.start_of(append_line) + lines.line(append_line).size());
+    const QString rest = code.mid(close + 1, line_end - close - 1).trimmed();
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char('#'))) continue;
+    const int indent = indentation_of(lines.line(lines.line_of(m.capturedStart(2)) - 1));
+    if (indent != indentation_of(lines.line(lines.line_of(m.capturedStart()) - 1))) continue;
+    if (!loop_ends_after(lines, append_line, indent) || contains_word(code, name, close + 1)) continue;
     out.push_back({QStringLiteral("list_comprehension_%1").arg(m.capturedStart()), "optimize_performance",
                    "Use list comprehension", "Replace loop with list comprehension for better performance",
-                   m.captured(0),
-                   QStringLiteral("%1 = [%2 for %3 in %4]").arg(m.captured(1), m.captured(5), m.captured(2),
-                                                                 m.captured(3)),
+                   code.mid(m.capturedStart(), close + 1 - m.capturedStart()),
+                   QStringLiteral("%1 = [%2 for %3 in %4]").arg(list, item, name, m.captured(3)),
                    {lines.line_of(m.capturedStart())}, 0.9, "low", "medium", true, "low"});
   }
 }
 
-void javascript_pattern_suggestions(const QString& code, const SourceLines& lines,
-                                    std::vector<RefactoringSuggestion>& out) {
+// Arrow functions only where the rewrite keeps the program's meaning and
+// its result can be checked before it is written.
+void javascript_pattern_suggestions(const QString& code, const QString& file_path, const SourceLines& lines,
+                                    const ScriptSyntaxChecker& scripts, std::vector<RefactoringSuggestion>& out) {
   static const QRegularExpression function = make_regex(R"(function\s+(\w+)\s*\(([^)]*)\)\s*\{)");
-  for (const auto& m : common::re_find_all(function, code, u"the refactored text").matches) {
+  const auto found = common::re_find_all(function, code, u"the refactored text").matches;
+  if (found.empty() || !checkable_as_javascript(file_path) || !scripts.available()) return;
+  const ScriptSource source(code);
+  for (const auto& m : found) {
+    if (!source.arrow_rewrite_keeps_meaning(m.capturedStart(), m.captured(1), m.capturedEnd() - 1)) continue;
     out.push_back({QStringLiteral("arrow_function_%1").arg(m.capturedStart()), "simplify_logic", "Use arrow function",
                    QStringLiteral("Convert function '%1' to arrow function").arg(m.captured(1)), m.captured(0),
                    QStringLiteral("const %1 = (%2) => {").arg(m.captured(1), m.captured(2)),
@@ -215,8 +330,11 @@ RefactoringSuggestion RefactoringSuggestion::from_json(const ordered_json& recor
   return s;
 }
 
-RefactoringEngine::RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer) : _analyzer(std::move(analyzer)) {
+RefactoringEngine::RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer,
+                                     std::shared_ptr<const ScriptSyntaxChecker> scripts)
+    : _analyzer(std::move(analyzer)), _scripts(std::move(scripts)) {
   if (!_analyzer) _analyzer = get_code_quality_analyzer();
+  if (!_scripts) _scripts = std::make_shared<ScriptSyntaxChecker>();
 }
 
 std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const QString& code,
@@ -229,10 +347,10 @@ std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const
   metric_suggestions(code, lines, analysis.metrics, out);
   switch (detect_language(code, file_path)) {
     case SourceLanguage::Python:
-      python_pattern_suggestions(code, lines, out);
+      python_pattern_suggestions(code, lines, analysis.python_functions, out);
       break;
     case SourceLanguage::JavaScript:
-      javascript_pattern_suggestions(code, lines, out);
+      javascript_pattern_suggestions(code, file_path, lines, *_scripts, out);
       break;
     default:
       break;

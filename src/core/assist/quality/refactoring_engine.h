@@ -3,6 +3,13 @@
 // patterns (Python type hints and list building, JavaScript arrow
 // functions), into ranked refactoring suggestions for one text.
 //
+// The pattern rewrites are offered only where their result is sound: "->
+// None" only for an unindented function whose own body neither returns a
+// value nor yields (as the analyser's syntax tree shows it; no tree, no
+// hint); an arrow function only for a plain declaration whose meaning the
+// rewrite keeps (see ScriptSource), in a file node can check (not
+// TypeScript or JSX) while node is at hand.
+//
 // Threads: no state between calls; any thread may call (the analyser is
 // stateless too).
 #include <QString>
@@ -11,6 +18,7 @@
 #include <vector>
 
 #include "core/assist/quality/code_quality_analyzer.h"
+#include "core/assist/quality/script_syntax_checker.h"
 
 namespace zelo::assist::quality {
 
@@ -39,8 +47,10 @@ double refactoring_priority(const RefactoringSuggestion& suggestion);
 
 class RefactoringEngine {
  public:
-  // Without an analyser the process-wide one is used.
-  explicit RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer = {});
+  // Without an analyser the process-wide one is used; without a script
+  // checker one over the `node_command` setting.
+  explicit RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer = {},
+                             std::shared_ptr<const ScriptSyntaxChecker> scripts = {});
 
   // At most 20, best first; equal priorities keep the order they were made.
   std::vector<RefactoringSuggestion> suggest_refactorings(const QString& code, const QString& file_path) const;
@@ -49,6 +59,7 @@ class RefactoringEngine {
 
  private:
   std::shared_ptr<CodeQualityAnalyzer> _analyzer;
+  std::shared_ptr<const ScriptSyntaxChecker> _scripts;
 };
 
 // The process-wide engine (an AppServices slot).

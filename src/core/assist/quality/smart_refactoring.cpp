@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <variant>
 #include <spdlog/spdlog.h>
 
 #include "core/assist/quality/source_lines.h"
@@ -16,16 +17,44 @@ namespace {
 
 constexpr int kLargeChange = 100;
 
-bool is_python_path(const QString& path) { return path.endsWith(QLatin1String(".py")); }
+QString syntax_error_line(const char* which, QString message, const std::optional<int>& line) {
+  if (line) message += QStringLiteral(" (line %1)").arg(*line);
+  return QStringLiteral("Syntax error in %1 code: %2").arg(QLatin1String(which), message);
+}
 
 // Null when the text parses; else the error line for the chat.
 std::optional<QString> python_error(const PythonParse& parse, const QString& code, const char* which) {
   const PythonParseResult r = parse(code);
   if (r.parsed()) return std::nullopt;
   if (r.status == PythonParseResult::Status::Unavailable) return QStringLiteral("Python parser unavailable");
-  QString message = r.message;
-  if (r.line) message += QStringLiteral(" (line %1)").arg(*r.line);
-  return QStringLiteral("Syntax error in %1 code: %2").arg(QLatin1String(which), message);
+  return syntax_error_line(which, r.message, r.line);
+}
+
+QString script_unavailable(const ScriptCheckResult& r) {
+  spdlog::info("JavaScript change refused, no check: {}", r.message);
+  return QStringLiteral("JavaScript checker unavailable");
+}
+
+// How node reads the original text (the first way it parses), or the
+// error line for the chat.
+std::variant<ScriptKind, QString> script_kind_of(const ScriptSyntaxChecker& scripts, const QString& code,
+                                                 const QString& file_path) {
+  if (!checkable_as_javascript(file_path)) return QStringLiteral("No syntax check for TypeScript or JSX files");
+  std::optional<ScriptCheckResult> first_refusal;
+  for (const ScriptKind kind : script_kinds_for(file_path)) {
+    const ScriptCheckResult r = scripts.check(code, kind);
+    if (r.parsed()) return kind;
+    if (r.status == ScriptCheckResult::Status::Unavailable) return script_unavailable(r);
+    if (!first_refusal) first_refusal = r;
+  }
+  return syntax_error_line("original", first_refusal->message, first_refusal->line);
+}
+
+std::optional<QString> script_error(const ScriptSyntaxChecker& scripts, const QString& code, ScriptKind kind) {
+  const ScriptCheckResult r = scripts.check(code, kind);
+  if (r.parsed()) return std::nullopt;
+  if (r.status == ScriptCheckResult::Status::Unavailable) return script_unavailable(r);
+  return syntax_error_line("refactored", r.message, r.line);
 }
 
 // A suggestion whose application writes Python text: an extracted def or
@@ -98,8 +127,10 @@ int rank_of(const QString& level) {
 
 }  // namespace
 
-SmartRefactoring::SmartRefactoring(PythonParse parse) : _parse(std::move(parse)) {
+SmartRefactoring::SmartRefactoring(PythonParse parse, std::shared_ptr<const ScriptSyntaxChecker> scripts)
+    : _parse(std::move(parse)), _scripts(std::move(scripts)) {
   if (!_parse) _parse = [](const QString& source) { return analysis::get_python_syntax_service().parse(source); };
+  if (!_scripts) _scripts = std::make_shared<ScriptSyntaxChecker>();
 }
 
 RefactoringResult SmartRefactoring::apply_refactoring(const QString& code, const RefactoringSuggestion& suggestion,
@@ -107,11 +138,19 @@ RefactoringResult SmartRefactoring::apply_refactoring(const QString& code, const
   try {
     QStringList errors;
     QStringList warnings;
-    const bool python_file = is_python_path(file_path);
-    if (python_file) {
+    // The language by the path, else by the content: an untitled text that
+    // reads as Python is checked as Python.
+    const SourceLanguage language = detect_language(code, file_path);
+    const bool python = language == SourceLanguage::Python;
+    std::optional<ScriptKind> script_kind;
+    if (python) {
       if (auto error = python_error(_parse, code, "original")) errors << *error;
-    } else if (inserts_python_text(suggestion) && detect_language(code, file_path) != SourceLanguage::Python) {
+    } else if (inserts_python_text(suggestion)) {
       errors << QStringLiteral("Refactoring not applicable to this file type");
+    } else if (language == SourceLanguage::JavaScript) {
+      auto kind = script_kind_of(*_scripts, code, file_path);
+      if (auto* error = std::get_if<QString>(&kind)) errors << *error;
+      else script_kind = std::get<ScriptKind>(kind);
     }
     if (suggestion.suggestion_type == QLatin1String("extract_method")) {
       const int parts = part_count(code);
@@ -127,12 +166,14 @@ RefactoringResult SmartRefactoring::apply_refactoring(const QString& code, const
 
     const QString refactored = transform(code, suggestion);
 
+    if (refactored == code) return failure(code, {QStringLiteral("No changes made by refactoring")}, warnings);
     QStringList validation_errors;
     QStringList validation_warnings;
-    if (python_file && refactored != code) {
+    if (python) {
       if (auto error = python_error(_parse, refactored, "refactored")) validation_errors << *error;
+    } else if (script_kind) {
+      if (auto error = script_error(*_scripts, refactored, *script_kind)) validation_errors << *error;
     }
-    if (refactored == code) validation_warnings << QStringLiteral("No changes made by refactoring");
     const int diff = part_count(refactored) - part_count(code);
     if (std::abs(diff) > kLargeChange) {
       validation_warnings << QStringLiteral("Large code change detected: %1 lines difference").arg(diff);

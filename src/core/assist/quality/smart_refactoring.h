@@ -3,15 +3,22 @@
 // transformation of the suggestion's type, validation of the result, and an
 // in-memory history of what was applied (the newest 50).
 //
-// A Python file (path ending in ".py") must parse before and after; when no
-// interpreter can be asked the change is refused ("Python parser
-// unavailable") rather than applied unchecked. A change that would put
-// Python text (a "#" comment header, an extracted def) into a text of
-// another language is refused ("Refactoring not applicable to this file
-// type"); the JavaScript arrow-function rewrite still applies. A failure
-// always returns the given text unchanged.
+// A change is written only when its result is checked:
+// - Python (by the path's ".py" or, for other paths, by the content) must
+//   parse before and after, through the syntax service; when no interpreter
+//   can be asked the change is refused ("Python parser unavailable").
+// - JavaScript (by path or content) must pass `node --check` before and
+//   after, read the same way (as a script, else as a module); without node
+//   the change is refused ("JavaScript checker unavailable"). TypeScript and
+//   JSX files have no check, so no change to them is written.
+// - A change that would put Python text (a "#" comment header, an extracted
+//   def) into a text of another language is refused ("Refactoring not
+//   applicable to this file type").
+// - A transformation that changes nothing is a failure ("No changes made by
+//   refactoring"): nothing is reported applied that was not.
+// A failure always returns the given text unchanged, with its reasons.
 //
-// Threads: one lock guards the history; the parser is called without it.
+// Threads: one lock guards the history; the checkers are called without it.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,6 +29,7 @@
 
 #include "core/analysis/python_syntax_service.h"
 #include "core/assist/quality/refactoring_engine.h"
+#include "core/assist/quality/script_syntax_checker.h"
 
 namespace zelo::assist::quality {
 
@@ -50,8 +58,9 @@ using PythonParse = std::function<analysis::PythonParseResult(const QString& sou
 
 class SmartRefactoring {
  public:
-  // Without a parser the process-wide syntax service is asked.
-  explicit SmartRefactoring(PythonParse parse = {});
+  // Without a parser the process-wide syntax service is asked; without a
+  // script checker one over the `node_command` setting is used.
+  explicit SmartRefactoring(PythonParse parse = {}, std::shared_ptr<const ScriptSyntaxChecker> scripts = {});
 
   RefactoringResult apply_refactoring(const QString& code, const RefactoringSuggestion& suggestion,
                                       const QString& file_path);
@@ -68,6 +77,7 @@ class SmartRefactoring {
 
  private:
   PythonParse _parse;
+  std::shared_ptr<const ScriptSyntaxChecker> _scripts;
   mutable std::mutex _mutex;
   std::vector<RefactoringHistoryEntry> _history;
 };

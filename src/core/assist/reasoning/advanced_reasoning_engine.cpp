@@ -436,7 +436,18 @@ ordered_json AdvancedReasoningEngine::_handle_file_operation(const ordered_json&
             {"content_preview", u8(text->left(1000))},
             {"content_length", text->size()}};
   }
-  // Writing and deleting are reached by no plan and stay unwired.
+  // No plan writes or deletes; both go through the file manager's own
+  // roads, which keep the path inside the project and refuse a link out.
+  if (operation == QLatin1String("write") || operation == QLatin1String("delete")) {
+    const bool write = operation == QLatin1String("write");
+    const common::Result<void> done =
+        write ? file_manager_->write_file(path, text_member(input, "content")) : file_manager_->delete_file(path);
+    const QString unable = write ? QStringLiteral("Unable to write file: %1") : QStringLiteral("Unable to delete file: %1");
+    return {{"success", done.has_value()},
+            {"file_path", u8(path)},
+            {write ? "written" : "deleted", done.has_value()},
+            {"error", done ? ordered_json() : ordered_json(u8(unable.arg(path)))}};
+  }
   return {{"success", false}, {"error", u8(QStringLiteral("Unsupported file operation: %1").arg(operation))}};
 }
 

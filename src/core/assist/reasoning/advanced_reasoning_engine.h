@@ -7,10 +7,11 @@
 // reads and a file-name search through the project's file manager),
 // reflects on the outcomes and derives next steps.
 //
-// The file tool only reads, through the file manager, which keeps every
-// path inside the project folder; anything that is not a regular file (a
-// folder, a FIFO, a device) is refused before it is opened. A tool never
-// lets a failure out: it becomes a failed outcome.
+// The file tool goes through the file manager, which keeps every path
+// inside the project folder: its reads refuse anything that is not a
+// regular file (a folder, a FIFO, a device) before it is opened; its write
+// and delete operations, which no plan asks for, are the manager's own. A
+// tool never lets a failure out: it becomes a failed outcome.
 //
 // The history keeps the newest 100 steps; a running count numbers the
 // steps and gives the summary's total.
@@ -99,6 +100,9 @@ class AdvancedReasoningEngine final : public ReasoningEngine {
   RequestAnalysis _analyze_request(const QString& user_request, const nlohmann::ordered_json& context);
   ExecutionPlan _create_execution_plan(const RequestAnalysis& analysis);
   static RequestEntities extract_entities(const QString& request);
+  // The file tool: read (also "file_op", "inspect"), write or delete the
+  // input's `file_path`, else the request's first file name.
+  nlohmann::ordered_json _handle_file_operation(const nlohmann::ordered_json& input, const RequestAnalysis& analysis);
 
   std::vector<ReasoningStep> reasoning_history() const;
   long long total_steps() const;
@@ -108,7 +112,6 @@ class AdvancedReasoningEngine final : public ReasoningEngine {
   nlohmann::ordered_json _execute_plan(const ExecutionPlan& plan, const RequestAnalysis& analysis);
   nlohmann::ordered_json _call_tool(const QString& group, const nlohmann::ordered_json& input,
                                     const RequestAnalysis& analysis);
-  nlohmann::ordered_json _handle_file_operation(const nlohmann::ordered_json& input, const RequestAnalysis& analysis);
   nlohmann::ordered_json _handle_search(const nlohmann::ordered_json& input);
   nlohmann::ordered_json _handle_execution(const nlohmann::ordered_json& input);
   void append_step(ThoughtProcess phase, const QString& description, nlohmann::ordered_json input,

@@ -87,6 +87,19 @@ TEST(SuggestionCursorContext, PrefixLinesAndSurroundings) {
   // Offsets count code points: an emoji before the cursor is one.
   const auto wide = IntelligentSuggestionEngine::cursor_context("m.py", QString::fromUtf8("x\xF0\x9F\x98\x80yz"), 3);
   EXPECT_EQ(wide.current_prefix, QString::fromUtf8("x\xF0\x9F\x98\x80y"));
+  // The prefix ends exactly at the cursor on every line, at the start of
+  // the text too.
+  const struct {
+    int64_t offset;
+    int line;
+    const char* prefix;
+  } columns[] = {{0, 0, ""}, {1, 0, "l"}, {2, 0, "l0"}, {3, 1, ""}, {6, 2, ""}, {14, 2, "abcdefgh"}, {15, 3, ""}};
+  for (const auto& col : columns) {
+    const auto at = IntelligentSuggestionEngine::cursor_context("m.py", code, col.offset);
+    EXPECT_EQ(at.line_number, col.line) << col.offset;
+    EXPECT_EQ(at.current_prefix, col.prefix) << col.offset;
+  }
+  EXPECT_EQ(IntelligentSuggestionEngine::cursor_context("m.py", "abc", 0).current_prefix, "");
   // At the very end, after the last line break: an empty line.
   const auto end = IntelligentSuggestionEngine::cursor_context("m.py", "a\n", 99);
   EXPECT_EQ(end.line_number, 1);

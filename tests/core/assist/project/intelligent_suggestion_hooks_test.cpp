@@ -247,6 +247,43 @@ TEST(SuggestionHooksTracking, TypingIsMeasuredOverMoreThanASecond) {
   EXPECT_EQ(h.learning->actions.size(), 1u);
 }
 
+// The count is of characters: an emoji is one, not two UTF-16 units.
+TEST(SuggestionHooksTracking, TypingCountsCharacters) {
+  Hooks h;
+  h.editor.load(QString::fromUtf8("çay \xF0\x9F\x98\x80|"));
+  h.hooks._track_typing_action();
+  h.clock.advance(2s);
+  h.hooks._track_typing_action();
+  ASSERT_EQ(h.learning->actions.size(), 1u);
+  // "çay", a blank, the emoji and the editor's closing line break.
+  EXPECT_EQ(h.learning->actions[0].details["char_count"], 6.0);
+  EXPECT_DOUBLE_EQ(h.learning->actions[0].details["typing_speed"].get<double>(), 3.0);
+}
+
+// A record of the wrong shape is the hook's own failure: it is caught and
+// nothing is tracked, and the next good record is tracked as ever.
+TEST(SuggestionHooksTracking, AMalformedRecordNeverLeavesTheHook) {
+  const ordered_json completions[] = {
+      {{"type", 3}}, {{"confidence", "high"}}, {{"confidence", nullptr}}, {{"type", {"a", "b"}}}};
+  const ordered_json refactorings[] = {
+      {{"suggestion_type", 7}}, {{"confidence", "0.9"}}, {{"risk_level", false}}, {{"risk_level", {{"x", 1}}}}};
+  Hooks h;
+  for (const auto& record : completions) {
+    EXPECT_NO_THROW(h.hooks._track_completion_action(record, true)) << record.dump();
+  }
+  for (const auto& record : refactorings) {
+    EXPECT_NO_THROW(h.hooks._track_refactoring_action(record, false)) << record.dump();
+  }
+  EXPECT_THAT(h.learning->actions, IsEmpty());
+  EXPECT_THAT(h.pushes_of("user_adaptation"), IsEmpty());
+
+  h.hooks._track_completion_action({{"type", "function"}, {"confidence", 0.5}}, true);
+  h.hooks._track_refactoring_action({{"suggestion_type", "add_type_hints"}}, true);
+  ASSERT_EQ(h.learning->actions.size(), 2u);
+  EXPECT_EQ(h.learning->actions[0].details["confidence"], 0.5);
+  EXPECT_EQ(h.learning->actions[1].details["refactoring_type"], "add_type_hints");
+}
+
 TEST(SuggestionHooksPersonalisation, ReordersOrKeepsTheListOnFailure) {
   Hooks h;
   h.editor.load("", "/p/x.js");

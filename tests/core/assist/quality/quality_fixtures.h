@@ -14,7 +14,8 @@ inline analysis::PythonSyntaxService& python() {
 }
 
 inline std::shared_ptr<CodeQualityAnalyzer> real_analyzer() {
-  return std::make_shared<CodeQualityAnalyzer>([](const QString& code) { return python().tree(code); });
+  return std::make_shared<CodeQualityAnalyzer>(
+      [](const QString& code) { return python().tree(code, kQualityTreeOptions); });
 }
 
 inline PythonParse real_parse() {

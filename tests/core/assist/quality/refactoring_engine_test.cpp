@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/assist/quality/refactoring_engine.h"
+#include "core/assist/quality/smart_refactoring.h"
 #include "quality_fixtures.h"
 
 using namespace zelo::assist::quality;
@@ -23,7 +26,7 @@ const RefactoringSuggestion* find(const std::vector<RefactoringSuggestion>& all,
 
 TEST(RefactoringEngine, TypeHintsGoBeforeTheHeadersClosingColon) {
   const auto all = suggest(
-      "def area(r: float):  # circle: r\n    return r\n"
+      "def area(r: float):  # circle: r\n    print(r)\n"
       "class K:\n    def m(self):\n        pass\n"
       "def typed(x) -> int:\n    return 1\n",
       "geo.py");
@@ -39,6 +42,55 @@ TEST(RefactoringEngine, TypeHintsGoBeforeTheHeadersClosingColon) {
   EXPECT_EQ(find(all, "add_type_hint_5"), nullptr);
 }
 
+// "-> None" states what a function returns: only a function whose own body
+// neither returns a value nor yields gets it. Nested functions, lambdas and
+// classes return for themselves; what a nested def evaluates in its parent
+// (a default value) belongs to the parent.
+TEST(RefactoringEngine, TypeHintsOnlyForFunctionsThatGiveNoValue) {
+  struct Case {
+    const char* code;
+    bool hinted;
+  } cases[] = {
+      {"def f(a):\n    print(a)\n", true},
+      {"def f(a):\n    if a:\n        return\n    print(a)\n", true},
+      {"def f(a):\n    return None\n", true},
+      {"def total(items):\n    return sum(items)\n", false},
+      {"def f(a):\n    if a:\n        return 1\n    print(a)\n", false},
+      {"def f(a):\n    try:\n        pass\n    finally:\n        return a\n", false},
+      {"def f(): return 1\n", false},
+      {"def gen(n):\n    yield n\n", false},
+      {"def gen(n):\n    x = yield\n    print(x)\n", false},
+      {"def gen(n):\n    yield from range(n)\n", false},
+      {"def outer():\n    def inner():\n        return 1\n    inner()\n", true},
+      {"def outer():\n    def inner():\n        yield 1\n    list(inner())\n", true},
+      {"def outer():\n    f = lambda: 1\n    f()\n", true},
+      {"def outer():\n    class K:\n        def m(self):\n            return 1\n    K()\n", true},
+      {"def outer():\n    def inner():\n        pass\n    return inner\n", false},
+      {"def outer():\n    def inner(x=(yield)):\n        pass\n", false},
+      {"def f(a):\n    'return 1'\n    print('yield', a)  # return a\n", true},
+      // No tree to say what it returns: a text that does not parse.
+      {"def f(a):\n    print(a\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto all = suggest(c.code, "m.py");
+    const bool hinted = std::any_of(all.begin(), all.end(), [](const auto& s) {
+      return s.suggestion_type == QLatin1String("add_type_hints");
+    });
+    EXPECT_EQ(hinted, c.hinted) << c.code;
+  }
+
+  // Without a parser, or with a tree that does not tell, no hint either.
+  const QString plain = "def f(a):\n    print(a)\n";
+  const RefactoringEngine no_parser(std::make_shared<CodeQualityAnalyzer>([](const QString&) {
+    return zelo::analysis::PythonParseResult{};  // Unavailable
+  }));
+  const RefactoringEngine silent_tree(
+      std::make_shared<CodeQualityAnalyzer>([](const QString& code) { return test::python().tree(code); }));
+  for (const RefactoringEngine* engine : {&no_parser, &silent_tree}) {
+    for (const auto& s : engine->suggest_refactorings(plain, "m.py")) EXPECT_NE(s.suggestion_type, "add_type_hints");
+  }
+}
+
 TEST(RefactoringEngine, ListBuildingOnlyWhenTheSameListIsAppended) {
   const QString code = "import os\n\n\ndef f(items):\n    out = []\n    for it in items:\n        out.append(it * 2)\n"
                        "    return out\n";
@@ -52,6 +104,46 @@ TEST(RefactoringEngine, ListBuildingOnlyWhenTheSameListIsAppended) {
   QString other = code;
   other.replace("out.append", "other.append");
   for (const auto& s : suggest(other, "m.py")) EXPECT_FALSE(s.suggestion_id.startsWith("list_comprehension_"));
+}
+
+// The one-line form replaces the loop only where it means the same: the
+// item runs to the call's own ")", the loop holds nothing else, and the
+// loop's name is not read after it. Each offered result is applied and
+// must parse.
+TEST(RefactoringEngine, ListBuildingOnlyWhereTheOneLineFormMeansTheSame) {
+  const QString head = "def f(paths):\n    out = []\n    for p in paths:\n";
+  struct Case {
+    const char* why;
+    QString tail;      // the loop's body and what follows
+    QString expected;  // the after text; empty: not offered
+  } cases[] = {
+      {"a call in the item", "        out.append(os.path.basename(p))\n    print(out)\n",
+       "out = [os.path.basename(p) for p in paths]"},
+      {"a comment after the call", "        out.append(str(p))  # keep\n",
+       "out = [str(p) for p in paths]"},
+      {"a closing parenthesis in a string", "        out.append(p + ')')\n", "out = [p + ')' for p in paths]"},
+      {"more in the loop's body", "        out.append(p)\n        print(p)\n", ""},
+      {"a loop with an else", "        out.append(p)\n    else:\n        print(out)\n", ""},
+      {"the loop's name read after it", "        out.append(p)\n    print(p)\n", ""},
+      {"the item reads the list", "        out.append(len(out))\n", ""},
+      {"a generator item", "        out.append(x for x in p)\n", ""},
+      {"a call that runs on", "        out.append(g(p,\n                     1))\n", ""},
+  };
+  SmartRefactoring applier(test::real_parse());
+  for (const auto& c : cases) {
+    const QString code = head + c.tail;
+    const auto all = suggest(code, "m.py");
+    const auto it = std::find_if(all.begin(), all.end(),
+                                 [](const auto& s) { return s.suggestion_id.startsWith("list_comprehension_"); });
+    if (c.expected.isEmpty()) {
+      EXPECT_EQ(it, all.end()) << c.why;
+      continue;
+    }
+    ASSERT_NE(it, all.end()) << c.why;
+    EXPECT_EQ(it->after_code, c.expected) << c.why;
+    const auto r = applier.apply_refactoring(code, *it, "m.py");
+    EXPECT_TRUE(r.success) << c.why << ": " << r.errors.join(";").toStdString();
+  }
 }
 
 TEST(RefactoringEngine, ArrowFunctionsForJavaScriptOnly) {
@@ -132,7 +224,7 @@ TEST(RefactoringEngine, AtMostTwentyStableAmongEquals) {
 }
 
 TEST(RefactoringEngine, RecordsSurviveJsonRoundTrip) {
-  const auto all = suggest("def f(a):\n    return a\nimport os\n", "m.py");
+  const auto all = suggest("def f(a):\n    print(a)\nimport os\n", "m.py");
   ASSERT_FALSE(all.empty());
   const auto back = RefactoringSuggestion::from_json(all[0].to_json());
   EXPECT_EQ(back.to_json(), all[0].to_json());

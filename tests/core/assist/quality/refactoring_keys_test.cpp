@@ -96,10 +96,10 @@ TEST_F(RefactoringKeysTest, QuickRefactoringAppliesTheBestAutomaticOne) {
     QString title;
     double progress;
   } cases[] = {
-      {"a type hint alone", "def f(a):\n    return a", "def f(a) -> None:\n    return a", "Add type hints", 32},
+      {"a type hint alone", "def f(a):\n    print(a)", "def f(a) -> None:\n    print(a)", "Add type hints", 32},
       {"list building ranks above the type hint",
-       "def f(items):\n    out = []\n    for it in items:\n        out.append(it)\n    return out",
-       "def f(items):\n    out = [it for it in items]\n    return out", "Use list comprehension", 34},
+       "def f(items):\n    out = []\n    for it in items:\n        out.append(it)\n    print(out)",
+       "def f(items):\n    out = [it for it in items]\n    print(out)", "Use list comprehension", 34},
   };
   for (const auto& c : cases) {
     editor.load(c.text, "/p/m.py");
@@ -114,6 +114,31 @@ TEST_F(RefactoringKeysTest, QuickRefactoringAppliesTheBestAutomaticOne) {
     ASSERT_EQ(progress.pushes.size(), 1u) << c.why;
     EXPECT_EQ(progress.pushes[0], std::make_pair(QString("refactoring"), c.progress)) << c.why;
   }
+}
+
+// A function that returns a value is not offered "-> None"; an untitled
+// buffer that reads as Python is checked as Python, so a list building
+// whose one-line form does not parse (a two-argument append, the
+// original's own slip) is refused with the parser's reason.
+TEST_F(RefactoringKeysTest, QuickRefactoringNeverWritesAnUnsoundResult) {
+  editor.load("def total(items):\n    return sum(items)", "/p/m.py");
+  keys->_apply_quick_refactoring();
+  settle();
+  EXPECT_EQ(editor.text, "def total(items):\n    return sum(items)");
+  EXPECT_EQ(chat, QStringList{"system: 🔧 No quick refactoring suggestions available"});
+
+  const QString untitled =
+      "import os\n\n\ndef pairs_of(table):\n    pairs = []\n    for key in table:\n"
+      "        pairs.append(key, table[key])\n    print(pairs)";
+  editor.load(untitled, "");
+  chat.clear();
+  keys->_apply_quick_refactoring();
+  settle();
+  EXPECT_EQ(editor.text, untitled);
+  EXPECT_EQ(editor.replacements, 0);
+  ASSERT_EQ(chat.size(), 1);
+  EXPECT_TRUE(chat[0].startsWith("error: ❌ Refactoring failed: Syntax error in refactored code: ")) << chat[0].toStdString();
+  EXPECT_TRUE(progress.pushes.empty());
 }
 
 TEST_F(RefactoringKeysTest, QuickRefactoringWithNothingApplicableChangesNothing) {
@@ -183,12 +208,12 @@ TEST_F(RefactoringKeysTest, NoSuggestionsOpensNoWindow) {
 }
 
 TEST_F(RefactoringKeysTest, TextTypedDuringTheAnalysisSurvives) {
-  editor.load("def f(a):\n    return a", "/p/m.py");
+  editor.load("def f(a):\n    print(a)", "/p/m.py");
   keys->_apply_quick_refactoring();
   ASSERT_TRUE(scheduler->wait_for_pending(1));
   editor.text += "\n# typed meanwhile";
   scheduler->advance(0ms);
-  EXPECT_EQ(editor.text, "def f(a):\n    return a\n# typed meanwhile");
+  EXPECT_EQ(editor.text, "def f(a):\n    print(a)\n# typed meanwhile");
   EXPECT_EQ(editor.replacements, 0);
   EXPECT_TRUE(chat.isEmpty());
 
@@ -201,7 +226,7 @@ TEST_F(RefactoringKeysTest, TextTypedDuringTheAnalysisSurvives) {
 }
 
 TEST_F(RefactoringKeysTest, NothingArrivesAfterDestroy) {
-  editor.load("def f(a):\n    return a", "/p/m.py");
+  editor.load("def f(a):\n    print(a)", "/p/m.py");
   keys->_apply_quick_refactoring();
   keys->destroy();
   EXPECT_EQ(keys->live_workers(), 0u);

@@ -25,11 +25,11 @@ RefactoringSuggestion suggestion(const char* type, const QString& before, const 
 
 TEST(SmartRefactoring, AppliesByTypeAndReports) {
   SmartRefactoring applier(test::real_parse());
-  const QString code = "def f(a):\n    return a\n";
+  const QString code = "def f(a):\n    print(a)\n";
   const auto hint = applier.apply_refactoring(
       code, suggestion("add_type_hints", "def f(a):", "def f(a) -> None:", {1}), "m.py");
   ASSERT_TRUE(hint.success) << hint.errors.join(";").toStdString();
-  EXPECT_EQ(hint.refactored_code, "def f(a) -> None:\n    return a\n");
+  EXPECT_EQ(hint.refactored_code, "def f(a) -> None:\n    print(a)\n");
   EXPECT_EQ(hint.applied_suggestions, QStringList{"add_type_hints_x"});
   EXPECT_TRUE(hint.warnings.isEmpty());
 
@@ -42,10 +42,13 @@ TEST(SmartRefactoring, AppliesByTypeAndReports) {
   EXPECT_EQ(security.refactored_code, "x = 1\n# Refactored code for security\ny = eval(z)\n");
   EXPECT_EQ(security.warnings, QStringList{"High-risk refactoring - please review carefully"});
 
+  // A suggestion that changes nothing is not reported applied.
   const auto same = applier.apply_refactoring(code, suggestion("remove_duplication", "a", "b", {1, 2}), "m.py");
-  ASSERT_TRUE(same.success);
+  EXPECT_FALSE(same.success);
   EXPECT_EQ(same.refactored_code, code);
-  EXPECT_EQ(same.warnings, QStringList{"No changes made by refactoring"});
+  EXPECT_EQ(same.errors, QStringList{"No changes made by refactoring"});
+  EXPECT_TRUE(same.applied_suggestions.isEmpty());
+  EXPECT_EQ(applier.get_refactoring_history().size(), 2u);
 }
 
 TEST(SmartRefactoring, ReplacesOnlyFromTheSuggestionsLine) {
@@ -56,6 +59,7 @@ TEST(SmartRefactoring, ReplacesOnlyFromTheSuggestionsLine) {
   EXPECT_EQ(r.refactored_code, "x = 1\ny = 2\nx = 10\n");
   // A line beyond the text finds nothing to replace.
   const auto beyond = applier.apply_refactoring(code, suggestion("improve_style", "x = 1", "x = 10", {9}), "m.py");
+  EXPECT_FALSE(beyond.success);
   EXPECT_EQ(beyond.refactored_code, code);
 }
 
@@ -111,15 +115,39 @@ TEST(SmartRefactoring, WithoutAParserPythonChangesAreRefused) {
   EXPECT_EQ(r.errors, QStringList{"Python parser unavailable"});
 }
 
-TEST(SmartRefactoring, ExtractsLinesIntoAMethodOutsidePythonFiles) {
-  // An untitled text that reads as Python may take a def.
+// A text that reads as Python is checked as Python whatever its path: an
+// unsaved buffer ("untitled.txt") gets the same checks as a ".py" file.
+TEST(SmartRefactoring, UntitledPythonIsCheckedAsPython) {
   SmartRefactoring applier(test::real_parse());
-  const auto r = applier.apply_refactoring("import os\ndef f(): pass\nx = 1\ny = 2\n",
-                                           suggestion("extract_method", "", "", {3, 4}), "untitled.txt");
-  ASSERT_TRUE(r.success);
-  EXPECT_EQ(r.refactored_code,
-            "import os\ndef f(): pass\n    def extracted_method_3():\n        \"\"\"Extracted method\"\"\"\n"
-            "        x = 1\n        y = 2\n        return None\n\n    extracted_method_3()\n");
+  struct Case {
+    const char* why;
+    QString code;
+    RefactoringSuggestion s;
+    QString error;  // empty: applied
+  } cases[] = {
+      {"an extracted def at the top level does not parse", "import os\ndef f(): pass\nx = 1\ny = 2\n",
+       suggestion("extract_method", "", "", {3, 4}), "Syntax error in refactored code: unexpected indent (line 3)"},
+      {"a replacement whose result does not parse",
+       "import os\ndef f(ps):\n    out = []\n    for p in ps:\n        out.append(g(p))\n    print(out)\n",
+       suggestion("optimize_performance", "out = []\n    for p in ps:\n        out.append(g(p)",
+                  "out = [g(p for p in ps]", {3}),
+       "Syntax error in refactored code: closing parenthesis ']' does not match opening parenthesis '(' (line 3)"},
+      {"the original must parse too", "import os\ndef f(:\n", suggestion("improve_style", "import os", "import sys", {1}),
+       "Syntax error in original code: invalid syntax (line 2)"},
+      {"a sound change is applied", "import os\ndef f(a):\n    print(a)\n",
+       suggestion("add_type_hints", "def f(a):", "def f(a) -> None:", {2}), ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = applier.apply_refactoring(c.code, c.s, "untitled.txt");
+    if (c.error.isEmpty()) {
+      EXPECT_TRUE(r.success) << c.why << ": " << r.errors.join(";").toStdString();
+      EXPECT_NE(r.refactored_code, c.code) << c.why;
+      continue;
+    }
+    EXPECT_FALSE(r.success) << c.why;
+    EXPECT_EQ(r.refactored_code, c.code) << c.why;
+    EXPECT_EQ(r.errors, QStringList{c.error}) << c.why;
+  }
 }
 
 TEST(SmartRefactoring, HistoryKeepsTheNewestFifty) {
@@ -151,4 +179,71 @@ TEST(SmartRefactoring, BatchRunsLowestRiskFirstAndStopsAtAFailure) {
   EXPECT_EQ(r.applied_suggestions, QStringList{"safe"});
   EXPECT_EQ(r.refactored_code, "a = 5\nb = 2\n");
   EXPECT_EQ(r.errors, QStringList{"Cannot extract method from selected lines"});
+}
+
+// JavaScript changes are checked by the real node before they are written:
+// node reads the text as a script, else as a module, and the result must
+// parse the same way. TypeScript and JSX have no check, and without node
+// nothing is written.
+TEST(SmartRefactoring, ScriptChangesAreCheckedByNode) {
+  SmartRefactoring applier(test::real_parse());
+  SmartRefactoring without_node(test::real_parse(), std::make_shared<ScriptSyntaxChecker>("/nonexistent/node"));
+  const auto arrow = [](const char* before, const char* after) {
+    return suggestion("simplify_logic", before, after, {1});
+  };
+  struct Case {
+    const char* why;
+    SmartRefactoring* applier;
+    QString code;
+    const char* path;
+    RefactoringSuggestion s;
+    QString error;     // empty: applied
+    QString expected;  // the result when applied
+  } cases[] = {
+      {"an async declaration would lose its meaning", &applier, "async function load(url) {\n  return url;\n}\n",
+       "app.js", arrow("function load(url) {", "const load = (url) => {"),
+       "Syntax error in refactored code: Unexpected token 'const' (line 1)", ""},
+      {"a module's default export reads as a module and still refuses", &applier,
+       "export default function App() {\n  return 1;\n}\n", "app.js", arrow("function App() {", "const App = () => {"),
+       "Syntax error in refactored code: Unexpected token 'const' (line 1)", ""},
+      {"a module's named export is applied", &applier,
+       "import fs from 'fs';\nexport function util(a) {\n  return fs.existsSync(a);\n}\n", "lib.js",
+       arrow("function util(a) {", "const util = (a) => {"), "",
+       "import fs from 'fs';\nexport const util = (a) => {\n  return fs.existsSync(a);\n}\n"},
+      {"an untitled script is checked too", &applier, "function add(a, b) {\n  return a + b;\n}\n", "untitled.txt",
+       arrow("function add(a, b) {", "const add = (a, b) => {"), "",
+       "const add = (a, b) => {\n  return a + b;\n}\n"},
+      {"the original must parse", &applier, "function f( {\n}\n", "app.js", arrow("function f( {", "const f = () => {"),
+       "Syntax error in original code: Unexpected end of input (line 3)", ""},
+      {"TypeScript is not checked, so not changed", &applier, "function f(a: number) {\n  return a;\n}\n", "m.ts",
+       arrow("function f(a: number) {", "const f = (a: number) => {"), "No syntax check for TypeScript or JSX files",
+       ""},
+      {"without node nothing is written", &without_node, "function f(a) {\n  return a;\n}\n", "app.js",
+       arrow("function f(a) {", "const f = (a) => {"), "JavaScript checker unavailable", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = c.applier->apply_refactoring(c.code, c.s, c.path);
+    if (c.error.isEmpty()) {
+      ASSERT_TRUE(r.success) << c.why << ": " << r.errors.join(";").toStdString();
+      EXPECT_EQ(r.refactored_code, c.expected) << c.why;
+      continue;
+    }
+    EXPECT_FALSE(r.success) << c.why;
+    EXPECT_EQ(r.refactored_code, c.code) << c.why;
+    EXPECT_EQ(r.errors, QStringList{c.error}) << c.why << ": " << r.errors.join(";").toStdString();
+  }
+}
+
+TEST(ScriptSyntaxChecker, ReadsNodesVerdict) {
+  const auto refused = script_check_verdict(
+      1, "<text>:3\nasync const load = (url) => {\n      ^^^^^\n\nSyntaxError: Unexpected token 'const'\n"
+         "    at wrapSafe (node:internal/modules/cjs/loader:1464:18)\n\nNode.js v20.20.2");
+  EXPECT_EQ(refused.status, ScriptCheckResult::Status::SyntaxError);
+  EXPECT_EQ(refused.message, "Unexpected token 'const'");
+  EXPECT_EQ(refused.line, 3);
+  EXPECT_TRUE(script_check_verdict(0, "").parsed());
+  // A failure that is not a verdict on the text (a bad option, a crash)
+  // gives no answer rather than a syntax error.
+  EXPECT_EQ(script_check_verdict(9, "node: bad option: --check").status, ScriptCheckResult::Status::Unavailable);
+  EXPECT_FALSE(ScriptSyntaxChecker("/nonexistent/node").available());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,4 +188,60 @@ TEST(Reasoning, WithoutAFileManagerTheFileToolsFail) {
   EXPECT_EQ(step_errors(result), QStringList{"File manager not available"});
   // Without the engine's operations the tools have no handler and succeed.
   EXPECT_EQ(engine.process_request("bir dosya oluştur", {})["reflection"]["success_rate"], 1.0);
+}
+
+// The file tool's write and delete, which no plan asks for: the file
+// manager's own roads, inside the project only, never through a link out.
+TEST_F(ReasoningTest, WriteAndDeleteGoThroughTheProjectsFileManager) {
+  zelo::test::TempDir outside;
+  outside.write("keep.txt", "outside");
+  project.link(outside.path(), "out");
+  project.link(outside.file("keep.txt"), "ext.txt");
+  ASSERT_TRUE(QDir().mkpath(project.file("folder.d")));
+  const RequestAnalysis named = engine._analyze_request("notes.txt yaz", {});
+  struct Case {
+    const char* why;
+    ordered_json input;
+    const RequestAnalysis* analysis;
+    ordered_json expected;
+  };
+  const RequestAnalysis none;
+  const Case cases[] = {
+      {"write", {{"operation", "write"}, {"file_path", "sub/a.txt"}, {"content", "merhaba"}}, &none,
+       {{"success", true}, {"file_path", "sub/a.txt"}, {"written", true}, {"error", nullptr}}},
+      {"no content: an empty file", {{"operation", "Write"}}, &named,
+       {{"success", true}, {"file_path", "notes.txt"}, {"written", true}, {"error", nullptr}}},
+      {"delete", {{"operation", "delete"}, {"file_path", "sub/a.txt"}}, &none,
+       {{"success", true}, {"file_path", "sub/a.txt"}, {"deleted", true}, {"error", nullptr}}},
+      {"delete a missing file", {{"operation", "delete"}, {"file_path", "sub/a.txt"}}, &none,
+       {{"success", false}, {"file_path", "sub/a.txt"}, {"deleted", false}, {"error", "Unable to delete file: sub/a.txt"}}},
+      {"write above the project", {{"operation", "write"}, {"file_path", "../escape.txt"}, {"content", "x"}}, &none,
+       {{"success", false}, {"file_path", "../escape.txt"}, {"written", false}, {"error", "Unable to write file: ../escape.txt"}}},
+      {"write through a link out", {{"operation", "write"}, {"file_path", "out/new.txt"}, {"content", "x"}}, &none,
+       {{"success", false}, {"file_path", "out/new.txt"}, {"written", false}, {"error", "Unable to write file: out/new.txt"}}},
+      {"delete through a link out", {{"operation", "delete"}, {"file_path", "ext.txt"}}, &none,
+       {{"success", false}, {"file_path", "ext.txt"}, {"deleted", false}, {"error", "Unable to delete file: ext.txt"}}},
+      {"delete a folder", {{"operation", "delete"}, {"file_path", "folder.d"}}, &none,
+       {{"success", false}, {"file_path", "folder.d"}, {"deleted", false}, {"error", "Unable to delete file: folder.d"}}},
+      {"list", {{"operation", "list"}, {"file_path", "sub"}}, &none,
+       {{"success", false}, {"error", "Unsupported file operation: list"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine._handle_file_operation(c.input, *c.analysis), c.expected) << c.why;
+    if (std::string(c.why) == "write") {
+      EXPECT_EQ(project.read("sub/a.txt"), QByteArray("merhaba"));
+    }
+  }
+  EXPECT_EQ(project.read("notes.txt"), QByteArray());
+  EXPECT_FALSE(project.exists("sub/a.txt"));
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(project.path()).dir().filePath("escape.txt")));
+  EXPECT_FALSE(outside.exists("new.txt"));
+  EXPECT_EQ(outside.read("keep.txt"), QByteArray("outside"));
+  EXPECT_TRUE(QFileInfo(project.file("folder.d")).isDir());
+
+  // With no project open nothing is written.
+  zelo::workspace::FileManager no_project;
+  AdvancedReasoningEngine closed{&no_project, fake.tools()};
+  EXPECT_EQ(closed._handle_file_operation({{"operation", "write"}, {"file_path", "a.txt"}}, none)["error"],
+            "Unable to write file: a.txt");
 }
