@@ -186,7 +186,9 @@ TEST(ReplyApplyRules, FuzzyReplaceIsTheExactMatchThenTheFallbackStrategies) {
     const SearchReplaceOutcome outcome = ReplyApplyActions::_perform_fuzzy_replace(c.content, c.search, c.replace, c.file);
     EXPECT_EQ(outcome.status, c.status);
     if (c.status != SearchReplaceStatus::Applied) continue;
-    if (!c.result.isEmpty()) EXPECT_EQ(outcome.new_content, c.result);
+    if (!c.result.isEmpty()) {
+      EXPECT_EQ(outcome.new_content, c.result);
+    }
     EXPECT_EQ(outcome.strategy_name(), c.strategy);
     if (c.strategy == QLatin1String("py:def_replace")) {
       EXPECT_TRUE(outcome.new_content.contains("return 3") && !outcome.new_content.contains("return 1"));

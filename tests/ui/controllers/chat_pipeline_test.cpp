@@ -194,7 +194,9 @@ TEST(ChatControllerEncoding, MisreadableValuesBecomeBase64AndReadTheSame) {
     const QString encoded = ChatController::_auto_encode_to_base64(c.reply);
     EXPECT_EQ(encoded != c.reply, c.rewritten) << encoded.toStdString();
     EXPECT_EQ(read_params(encoded), read_params(c.reply));
-    if (c.rewritten) EXPECT_TRUE(encoded.contains(QStringLiteral("<parameter name=\"p\">[BASE64:")));
+    if (c.rewritten) {
+      EXPECT_TRUE(encoded.contains(QStringLiteral("<parameter name=\"p\">[BASE64:")));
+    }
   }
 }
 
