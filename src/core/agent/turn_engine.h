@@ -104,11 +104,13 @@ class TurnEngine final : public ChatTurnRunner, public FollowupTurnEntry {
 
   // Serialises turns (held for a whole turn).
   std::mutex& turn_lock() { return turn_lock_; }
+  // Takes the turn lock as a turn does: waits at most the lock wait, and
+  // `shutdown` ends the wait. True when the caller holds it (and unlocks it).
+  bool take_turn_lock(const common::StopEvent& shutdown);
 
  private:
   struct Run;
 
-  bool take_turn_lock(const common::StopEvent& shutdown);
   void run_turn(const TurnEntry& entry, const common::StopEvent& shutdown);
   // Sections of a turn; each answers false when the turn ends there.
   bool start_of_turn(const TurnEntry& entry, Run& run);

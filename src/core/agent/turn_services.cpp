@@ -260,6 +260,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
         return recovery->_salvage_truncated_placeholder(reply, calls);
       });
   intake_ = &executor->intake();
+  applier_ = &executor->applier();
   executor_ = std::move(executor);
   TurnEngineDeps turn;
   turn.engine = engine_.get();

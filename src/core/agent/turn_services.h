@@ -56,6 +56,7 @@ class ReplyExecutor;
 class RequestKeys;
 class TurnContextSource;
 class SearchReplaceFallback;
+class SearchReplaceApplier;
 class TerminalToolSteps;
 class ToolIntake;
 class ReadToolSteps;
@@ -110,6 +111,11 @@ class TurnServices {
   FollowupController& followups() { return *followups_; }
   TurnQuality& quality() { return *quality_; }
   CompletionServices& completion() { return *completion_; }
+  // The reply executor the turn hands every reply to.
+  ReplyExecutor& executor() { return *executor_; }
+  // The executor's search/replace applier (a reply's edits and the
+  // transcript's Smart Apply).
+  SearchReplaceApplier& search_replace_applier() { return *applier_; }
   // The todo list and the completion gate: the reply executor's todo
   // steps, the session's restore and the window's clearing.
   completion::TodoCompletion& todo() { return *todo_; }
@@ -146,6 +152,7 @@ class TurnServices {
   std::unique_ptr<ReplyExecutor> executor_;
   // The executor's intake: its intent gate also judges approved commands.
   ToolIntake* intake_ = nullptr;
+  SearchReplaceApplier* applier_ = nullptr;
   std::unique_ptr<TurnContextSource> context_;
   std::unique_ptr<TruncationRecovery> recovery_;
   std::unique_ptr<CutoffContinuations> cutoffs_;

@@ -291,6 +291,27 @@ QString decode_base64_content(QStringView content, bool log_failure) {
   return content.toString();
 }
 
+QString encode_parameter_values_base64(const QString& text) {
+  const std::vector<ParamSpan> spans = scan_params(text, ParamForm::Strict);
+  if (spans.empty()) return text;
+  QString out;
+  out.reserve(text.size());
+  qsizetype copied = 0;
+  for (const ParamSpan& span : spans) {
+    const QString raw = span.value.of(text).toString();
+    const bool misreadable = common::cp_length(raw) > 100 || raw.contains(QLatin1String("]]>")) ||
+                             raw.contains(QLatin1Char('<')) || raw.contains(QLatin1Char('>'));
+    const QStringView read = strip_exact_cdata(strip_view(raw));
+    if (!misreadable || is_base64_wrapped(read)) continue;
+    out += QStringView(text).mid(copied, span.whole.start - copied);
+    out += QStringLiteral("<parameter name=\"%1\">[BASE64:%2]</parameter>")
+               .arg(span.name.of(text), QString::fromLatin1(read.toUtf8().toBase64()));
+    copied = span.whole.end;
+  }
+  out += QStringView(text).mid(copied);
+  return out;
+}
+
 namespace {
 
 // normalize_tool_params for an upper-cased tool name, on a map of our own.

@@ -91,6 +91,15 @@ std::optional<QString> decode_base64_text(QStringView payload, QString* error = 
 // `log_failure` is false) and passed through, wrapper included.
 QString decode_base64_content(QStringView content, bool log_failure = true);
 
+// The text with every parameter value that a reader could misread written
+// as "[BASE64:...]" (standard Base64 of its UTF-8 bytes): a value (strict
+// form, up to its close tag) longer than 100 code points or holding "]]>",
+// "<" or ">". What is encoded is the value as readers read it (trimmed, an
+// exact CDATA wrapper removed), so every reader reads the same text after
+// the rewrite; a value already in a Base64 wrapper is left as it is. A
+// rewritten parameter's name is written in double quotes.
+QString encode_parameter_values_base64(const QString& text);
+
 // A new map in which a missing canonical parameter (file_path, command,
 // search, replace) is filled from the first non-empty alias; aliases stay,
 // and a canonical key that is present (even empty) is never overwritten.

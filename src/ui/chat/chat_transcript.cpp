@@ -17,6 +17,8 @@ namespace {
 
 // Marks a block that continues the line of the block before it.
 constexpr int kContinuationProperty = QTextFormat::UserProperty + 1;
+// The id of the bar button a piece of text is (on its character format).
+constexpr int kBarButtonProperty = QTextFormat::UserProperty + 2;
 
 using window::ui_font;
 
@@ -54,6 +56,11 @@ ChatTranscript::ChatTranscript(QWidget* parent) : QTextBrowser(parent) {
   setContextMenuPolicy(Qt::DefaultContextMenu);
   connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
     if (url.scheme() == QLatin1String("restore") && !url.path().isEmpty()) Q_EMIT restore_requested(url.path());
+    if (url.scheme() == QLatin1String("button")) {
+      bool ok = false;
+      const int id = url.path().toInt(&ok);
+      if (ok) Q_EMIT button_pressed(id);
+    }
   });
   QScrollBar* bar = verticalScrollBar();
   connect(bar, &QScrollBar::valueChanged, this, [this] { following_ = chat_is_at_bottom(); });
@@ -234,6 +241,72 @@ void ChatTranscript::clear_transcript() {
   clear();
   continuation_blocks_ = 0;
   following_ = true;
+}
+
+QList<int> ChatTranscript::add_button_bar(const QList<BarButton>& buttons, const QString& background,
+                                          bool scroll_to_end) {
+  const bool at_bottom = scroll_to_end || following_ || chat_is_at_bottom();
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  if (!ends_with_line_break()) cursor.insertBlock(QTextBlockFormat(), tag_format(QString()));
+  QTextCharFormat gap = tag_format(QString());
+  gap.setBackground(QColor(background));
+  QList<int> ids;
+  cursor.beginEditBlock();
+  cursor.insertText(QStringLiteral(" "), gap);
+  for (const BarButton& button : buttons) {
+    const int id = next_button_id_++;
+    QTextCharFormat look = gap;
+    look.setFont(ui_font(10, true));
+    look.setForeground(QColor(button.colour));
+    look.setAnchor(true);
+    look.setAnchorHref(QStringLiteral("button:%1").arg(id));
+    look.setProperty(kBarButtonProperty, id);
+    cursor.insertText(button.label, look);
+    cursor.insertText(QStringLiteral("  "), gap);
+    ids << id;
+  }
+  cursor.endEditBlock();
+  follow_end(at_bottom);
+  return ids;
+}
+
+std::optional<std::pair<int, int>> ChatTranscript::button_range(int id) const {
+  // Bars are written at the end and pressed soon after: search backwards.
+  for (QTextBlock b = document()->lastBlock(); b.isValid(); b = b.previous()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (fragment.charFormat().intProperty(kBarButtonProperty) == id)
+        return std::pair{fragment.position(), fragment.position() + fragment.length()};
+    }
+  }
+  return std::nullopt;
+}
+
+bool ChatTranscript::set_button(int id, const QString& label, const QString& colour, bool enabled) {
+  const auto range = button_range(id);
+  if (!range) return false;
+  QTextCursor cursor(document());
+  cursor.setPosition(range->first);
+  cursor.setPosition(range->second, QTextCursor::KeepAnchor);
+  QTextCharFormat look = cursor.charFormat();
+  look.setForeground(QColor(colour));
+  look.setAnchor(enabled);
+  look.setAnchorHref(enabled ? QStringLiteral("button:%1").arg(id) : QString());
+  cursor.insertText(label, look);
+  return true;
+}
+
+std::optional<std::pair<QString, bool>> ChatTranscript::button_state(int id) const {
+  const auto range = button_range(id);
+  if (!range) return std::nullopt;
+  QTextCursor cursor(document());
+  cursor.setPosition(range->first);
+  cursor.setPosition(range->second, QTextCursor::KeepAnchor);
+  // The format of the button's own text (the cursor's is that before it).
+  QTextCursor inside(document());
+  inside.setPosition(range->first + 1);
+  return std::pair{cursor.selectedText(), inside.charFormat().isAnchor()};
 }
 
 QString ChatTranscript::text_between(int start, int end) const {

@@ -5,19 +5,22 @@
 // Text is always inserted as plain text with the character format of its
 // tag (user, ai, thought, system, error, warning; any other tag shows in
 // the default look), so nothing a model writes can become markup or a link.
-// The only link is the "↺" restore button that update_chat puts before a
-// user line given a message key; clicking it emits restore_requested(key).
+// The links are the "↺" restore button that update_chat puts before a
+// user line given a message key (clicking it emits restore_requested(key))
+// and the buttons of the bars add_button_bar writes (button_pressed(id)).
 //
 // The view follows new text only while it shows the end; a user who has
 // scrolled up stays where they are. Writers only insert at the end, and a
 // line longer than kMaxBlockChars is laid out in several blocks (joined
 // again in transcript_text() and in copies), so a reply without line breaks
 // never makes each write relayout the whole line. UI thread only.
+#include <QList>
 #include <QPointer>
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <optional>
+#include <utility>
 
 class QMenu;
 
@@ -58,6 +61,22 @@ class ChatTranscript : public QTextBrowser {
   // Empties the transcript (restore buttons included).
   void clear_transcript();
 
+  // A bar of buttons on a line of its own, on `background`: each button a
+  // link in its colour, set apart by blanks. Their ids, in order (unique in
+  // the transcript's life). The view goes to the end when it showed the
+  // end, or always with `scroll_to_end`.
+  struct BarButton {
+    QString label;
+    QString colour;
+  };
+  QList<int> add_button_bar(const QList<BarButton>& buttons, const QString& background, bool scroll_to_end = false);
+  // Gives button `id` a new label and colour; a disabled button is plain
+  // text from then on. False when the button is gone (the transcript was
+  // cleared).
+  bool set_button(int id, const QString& label, const QString& colour, bool enabled = true);
+  // The label of a button, and whether it still reacts; nothing when gone.
+  std::optional<std::pair<QString, bool>> button_state(int id) const;
+
   // The whole text as written (long lines whole).
   QString transcript_text() const;
   // The keys of the restore buttons, top to bottom.
@@ -69,6 +88,7 @@ class ChatTranscript : public QTextBrowser {
 
  Q_SIGNALS:
   void restore_requested(const QString& message_key);
+  void button_pressed(int id);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -84,6 +104,10 @@ class ChatTranscript : public QTextBrowser {
   void follow_end(bool at_bottom);
   QString text_between(int start, int end) const;
 
+  // The text range of button `id`, searched from the end.
+  std::optional<std::pair<int, int>> button_range(int id) const;
+
+  int next_button_id_ = 1;
   // The number of continuation blocks (all lie before the end).
   int continuation_blocks_ = 0;
   // The thinking line's text, selected, and the text it had when written.

@@ -1,5 +1,6 @@
 #include "ui/controllers/base_controller.h"
 
+#include <QPlainTextEdit>
 #include <spdlog/spdlog.h>
 
 #include "core/config/settings_access.h"
@@ -44,6 +45,14 @@ nlohmann::ordered_json BaseController::get_setting(const QString& key, const nlo
 
 bool BaseController::set_setting(const QString& key, const nlohmann::ordered_json& value) {
   return config::set_setting(key.toStdString(), value);
+}
+
+std::optional<QString> BaseController::get_selected_text() const {
+  const QPlainTextEdit* editor = get_editor();
+  if (!editor) return std::nullopt;
+  QString text = editor->textCursor().selectedText();
+  if (text.isEmpty()) return std::nullopt;
+  return text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
 }
 
 }  // namespace zelo::ui::controllers

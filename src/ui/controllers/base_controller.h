@@ -5,6 +5,7 @@
 // calls on its worker must not touch widgets; see the derived classes).
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "ui/controllers/window_services.h"
 
@@ -35,6 +36,10 @@ class BaseController {
   // (false). A value that fails validation throws
   // config::SettingsValidationError.
   bool set_setting(const QString& key, const nlohmann::ordered_json& value);
+
+  // The text selected in the editor (line breaks as "\n"); nothing without
+  // an editor or a selection.
+  std::optional<QString> get_selected_text() const;
 
  private:
   WindowServices& main_window_;

@@ -2,11 +2,27 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "core/agent/agent_state.h"
+#include "core/agent/agent_ui_port.h"
+#include "core/agent/chat_tags.h"
+#include "core/agent/completion_services.h"
+#include "core/agent/followup_controller.h"
 #include "core/agent/guarded_step.h"
+#include "core/agent/reply_batcher.h"
+#include "core/agent/reply_executor.h"
 #include "core/agent/transcript_text.h"
+#include "core/agent/turn_engine.h"
+#include "core/agent/turn_services.h"
+#include "core/agent/worker_threads.h"
+#include "core/common/text_utils.h"
 #include "core/engine/ai_engine.h"
+#include "core/engine/chat_stream.h"
 #include "core/logging/qstring_format.h"
+#include "core/protocol/plain_value.h"
+#include "core/protocol/tool_call_format.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_host.h"
@@ -93,6 +109,101 @@ void ChatController::add_problem_message(const QString& text, const QString& sev
     if (auto* panels = main_window_.panel_manager()) panels->add_problem(severity, text);
   });
   main_window_.update_chat(QStringLiteral("[%1]: %2").arg(severity, text), tag);
+}
+
+// ---------------------------------------------------------------------------
+// The send pipeline
+
+bool ChatController::send_message(const QString& prompt, const nlohmann::ordered_json& context) {
+  if (!protocol::plain_truthy(protocol::plain_get(context, "is_continuation"))) {
+    main_window_.send_chat_prompt(prompt);
+    return true;
+  }
+  agent::TurnServices* turn = main_window_.agent_roads().turn;
+  if (!turn) return false;
+  const bool started = turn->followups().start_continuation_thread(
+      [prompt](const agent::FollowupLaunch& launch) { launch.enter_turn(prompt); },
+      agent::ContinuationSource::length_limit);
+  if (!started) spdlog::info("Continuation not started: the follow-up slot is taken");
+  return started;
+}
+
+QString ChatController::_process_stream(engine::ChatStream& stream) {
+  agent::AgentUiPort* ui = main_window_.agent_roads().ui;
+  const auto show = [ui](const QString& text) {
+    if (ui && !text.isEmpty()) ui->append_to_chat(text, QStringLiteral("ai"));
+  };
+  agent::ReplyBatcher batches;
+  QString reply;
+  try {
+    while (!ai_engine_.stop_event.is_set()) {
+      const std::optional<engine::ChatStreamChunk> chunk = stream.next();
+      if (!chunk) break;
+      if (chunk->content && !chunk->content->isEmpty()) {
+        reply += *chunk->content;
+        if (auto batch = batches.add(*chunk->content, std::chrono::steady_clock::now())) show(*batch);
+      }
+      if (chunk->done) break;
+    }
+  } catch (const std::exception& e) {
+    spdlog::error("Stream processing error: {}", e.what());
+    show(batches.flush());
+    if (ui) ui->update_chat(QStringLiteral("\n[Stream Error]: %1\n").arg(QString::fromUtf8(e.what())),
+                            agent::chat_tags::kError, std::nullopt);
+    return reply;
+  }
+  show(batches.flush());
+  if (!common::py_strip(reply).isEmpty()) _execute_atomic_operations(reply);
+  return reply;
+}
+
+bool ChatController::run_under_turn_lock(const std::string& name, std::function<void()> work) {
+  const ControllerHost::AgentRoads roads = main_window_.agent_roads();
+  if (!roads.turn || !roads.workers) return false;
+  agent::TurnEngine* turn = &roads.turn->turn();
+  return roads.workers->start(name, [turn, name, work = std::move(work)](const common::StopEvent& shutdown) {
+    if (!turn->take_turn_lock(shutdown)) {
+      spdlog::warn("{}: not run, the turn lock stayed taken", name);
+      return;
+    }
+    std::lock_guard held(turn->turn_lock(), std::adopt_lock);
+    try {
+      work();
+    } catch (const std::exception& e) {
+      spdlog::error("{}: {}", name, e.what());
+    }
+  });
+}
+
+bool ChatController::_execute_atomic_operations(const QString& full_response) {
+  if (common::py_strip(full_response).isEmpty()) return false;
+  agent::TurnServices* turn = main_window_.agent_roads().turn;
+  return run_under_turn_lock("chat_reply_operations", [turn, full_response] {
+    agent::ReplyExecutor& executor = turn->executor();
+    executor.begin_reply();
+    executor.execute_atomic_file_operations(full_response, /*truncated=*/false);
+    turn->turn()._parse_and_execute_interactive_calls(full_response);
+  });
+}
+
+bool ChatController::_process_todo_list(const QString& text) {
+  if (common::py_strip(text).isEmpty()) return false;
+  agent::TurnServices* turn = main_window_.agent_roads().turn;
+  return run_under_turn_lock("chat_todo_list", [turn, text] { turn->completion().process_todo_lists_from_ai({text}); });
+}
+
+bool ChatController::continue_generation(const QString& last_response_tail) {
+  return send_message(ai_engine_._build_continuation_base_prompt(),
+                      {{"is_continuation", true}, {"last_response_tail", last_response_tail.toStdString()}});
+}
+
+std::optional<QString> ChatController::ask_user_option(const QString& question, const nlohmann::ordered_json& options,
+                                                       int timeout) {
+  return ai_engine_.ask_user_question(question, options, timeout);
+}
+
+QString ChatController::_auto_encode_to_base64(const QString& reply) {
+  return protocol::encode_parameter_values_base64(reply);
 }
 
 }  // namespace zelo::ui::controllers

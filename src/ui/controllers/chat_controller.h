@@ -4,14 +4,26 @@
 // a new chat, and fan output and problem messages out to the terminal
 // panel, the bottom panels and the transcript.
 //
+// Its own send pipeline (send, stream reading, the reply's operations, a
+// todo list, continuation, questions) hands each step to the live road that
+// does that work for the chat panel: the send road, the reply executor and
+// the turn's questions, the todo steps, the follow-up slot, the engine's
+// question manager. Nothing in the window calls it.
+//
 // Built by the facade once the window has its engine and file manager.
-// UI thread only. No operation raises: a panel, the todo list or a cache
-// that fails is skipped (todo failures logged where asked), and a session
-// save that fails is logged at debug level.
+// UI thread, except where a member says otherwise. No operation raises: a
+// panel, the todo list or a cache that fails is skipped (todo failures
+// logged where asked), and a session save that fails is logged at debug
+// level.
 #include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 namespace zelo::engine {
 class AIEngine;
+class ChatStream;
 }
 namespace zelo::workspace {
 class FileManager;
@@ -53,11 +65,45 @@ class ChatController {
   // to the transcript (error for ERROR, else warning).
   void add_problem_message(const QString& text, const QString& severity = QStringLiteral("ERROR"));
 
+  // --- the send pipeline ---
+  // Sends `prompt` as the user's request through the window's send road
+  // (the input takes it unless a turn runs). With "is_continuation" set in
+  // `context`, the prompt continues the current request as a follow-up
+  // turn instead (false when the follow-up slot is taken). The turn
+  // gathers the open file's context itself.
+  bool send_message(const QString& prompt, const nlohmann::ordered_json& context = nullptr);
+  // Reads a reply stream on the calling thread (a worker): its text reaches
+  // the transcript in batches (at most one each 0.1 s), reading ends at the
+  // engine's stop event or a final record, and a reply with text goes to
+  // _execute_atomic_operations. The reply read; a stream that fails is
+  // reported ("[Stream Error]: ...") and gives what was read before.
+  QString _process_stream(engine::ChatStream& stream);
+  // The reply's tool calls through the reply executor, then its questions,
+  // as a turn runs them: on a worker that first takes the turn lock. False
+  // when there is nothing to run or no worker could start.
+  bool _execute_atomic_operations(const QString& full_response);
+  // A todo list's text to the turn's todo steps, under the turn lock on a
+  // worker. False when none started.
+  bool _process_todo_list(const QString& text);
+  // Continues the current request with the engine's continuation prompt.
+  bool continue_generation(const QString& last_response_tail);
+  // A single-choice question through the engine's question manager; blocks
+  // its (worker) thread until the answer or the time-out. The chosen id, or
+  // nothing (also with interactive_options_enabled off, or on the UI
+  // thread, which delivers the answer).
+  std::optional<QString> ask_user_option(const QString& question, const nlohmann::ordered_json& options,
+                                         int timeout = 300);
+  // The reply with each parameter value a reader could misread written as
+  // Base64 (protocol::encode_parameter_values_base64).
+  static QString _auto_encode_to_base64(const QString& reply);
+
   engine::AIEngine& ai_engine() const { return ai_engine_; }
   workspace::FileManager& file_manager() const { return file_manager_; }
 
  private:
   void _clear_chat_auxiliary_surfaces(bool log_todo_errors = false);
+  // Runs `work` on a worker of the window once it holds the turn lock.
+  bool run_under_turn_lock(const std::string& name, std::function<void()> work);
 
   engine::AIEngine& ai_engine_;
   workspace::FileManager& file_manager_;

@@ -8,6 +8,7 @@
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/add_models_menu.h"
 #include "ui/controllers/chat_controller.h"
+#include "ui/controllers/controller_forwarders.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/provider_controller.h"
 #include "ui/controllers/provider_menu_port.h"
@@ -17,6 +18,26 @@
 #include "ui/controllers/window_terminal_workbench.h"
 
 namespace zelo::ui::controllers {
+namespace {
+
+// The facade's controllers as the forwarder table asks for them.
+class FacadeControllers {
+ public:
+  explicit FacadeControllers(ControllerFacade& facade) : f_(facade) {}
+  UIController& ui() { return f_.ui_controller(); }
+  terminal::TerminalController& terminal() { return f_.terminal_controller(); }
+  SettingsController& settings() { return f_.settings_controller(); }
+  AddModelsMenu* add_models() { return f_.settings_controller().add_models_menu(); }
+  workspace::FileController* file() { return f_.file_controller(); }
+  ChatController* chat() { return f_.chat_controller(); }
+  ProviderController& provider() { return f_.provider_controller(); }
+  session::ChatSessionStore& session() { return f_.session_controller().store(); }
+
+ private:
+  ControllerFacade& f_;
+};
+
+}  // namespace
 
 ControllerFacade::ControllerFacade(ControllerHost& host) : host_(host) {}
 
@@ -141,5 +162,15 @@ int64_t ControllerFacade::settings_max_tokens_label_to_tokens(const QString& lab
 }
 
 void ControllerFacade::settings_show_add_models_menu() { settings_controller().show_add_models_menu(); }
+
+std::optional<nlohmann::ordered_json> ControllerFacade::forward(std::string_view name,
+                                                                const nlohmann::ordered_json& args) {
+  for (const auto& forwarder : controller_forwarders<FacadeControllers>()) {
+    if (name != forwarder.name) continue;
+    FacadeControllers controllers(*this);
+    return forwarder.call(controllers, ForwardArgs(args));
+  }
+  return std::nullopt;
+}
 
 }  // namespace zelo::ui::controllers

@@ -10,12 +10,16 @@
 // terminal controllers are built during the window's construction, so a
 // worker calling a forwarder never builds one).
 //
-// Forwarders are added as their callers land; those here have callers now.
+// The forwarders the window calls are typed members below; the rest (see
+// controller_forwarders.h) are reached by name through forward().
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "ui/controllers/settings_controller.h"
 
@@ -81,6 +85,12 @@ class ControllerFacade {
   // The "Add Models" button (UI thread).
   void settings_show_add_models_menu();
 
+  // The forwarder named `name` with `args` (a JSON array): what its
+  // operation returned (null for nothing); nothing when no forwarder of
+  // the table has that name.
+  std::optional<nlohmann::ordered_json> forward(std::string_view name,
+                                                const nlohmann::ordered_json& args = nlohmann::ordered_json::array());
+
  private:
   std::shared_ptr<WindowTerminalWorkbench> terminal_workbench_ptr();
 
@@ -94,5 +104,9 @@ class ControllerFacade {
   std::unique_ptr<ProviderController> provider_;
   std::unique_ptr<SessionController> session_;
 };
+
+// The window's controllers and forwarders, under the name its other parts
+// know them by.
+using ControllerMixin = ControllerFacade;
 
 }  // namespace zelo::ui::controllers

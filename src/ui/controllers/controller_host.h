@@ -10,6 +10,9 @@
 
 namespace zelo::agent {
 class AgentState;
+class AgentUiPort;
+class TurnServices;
+class WorkerThreads;
 }
 namespace zelo::engine {
 class AIEngine;
@@ -63,6 +66,23 @@ class ControllerHost : public WindowServices {
   virtual void focus_chat_input() = 0;
   // Empties the todo list (its widget and the task tracker).
   virtual void clear_todo_list() = 0;
+
+  // --- the agent's live roads (the chat controller's own send pipeline
+  // hands its work to them) ---
+  // Sends `prompt` as the user's request through the chat's send road, as
+  // an option button does: the input takes the prompt unless it is locked
+  // (a turn runs), and the input is sent.
+  virtual void send_chat_prompt(const QString& /*prompt*/) {}
+  struct AgentRoads {
+    // The turn with its reply executor, todo steps and follow-up slot.
+    agent::TurnServices* turn = nullptr;
+    // The transcript and the window as workers reach them (posted).
+    agent::AgentUiPort* ui = nullptr;
+    // Threads the window owns and joins at shutdown.
+    agent::WorkerThreads* workers = nullptr;
+  };
+  // Each member null until the window built it.
+  virtual AgentRoads agent_roads() { return {}; }
 
   // The toolbar's model controls; nullptr when the window has none.
   virtual ModelControlsPort* model_controls() { return nullptr; }

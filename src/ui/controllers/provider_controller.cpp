@@ -14,7 +14,7 @@ using engine::providers::find_provider;
 using engine::providers::ProviderInfo;
 using nlohmann::ordered_json;
 
-const QString kError = QStringLiteral("error");
+const QString kErrorType = QStringLiteral("error");
 
 const ProviderInfo& info_of(const QString& id) { return *find_provider(id); }
 
@@ -48,7 +48,7 @@ ordered_json ProviderController::discover_all_providers() {
     }
     return out;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Provider discovery error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Provider discovery error: %1").arg(from_exception(e)), kErrorType);
     return ordered_json::object();
   }
 }
@@ -64,7 +64,7 @@ bool ProviderController::check_provider_available(const QString& provider) {
     const common::Result<QStringList> listed = listings_->list_models(id);
     return listed && !listed->isEmpty();
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Provider check error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Provider check error: %1").arg(from_exception(e)), kErrorType);
     return false;
   }
 }
@@ -73,7 +73,7 @@ QStringList ProviderController::list_provider_models(const QString& provider) {
   try {
     const QString id = listed_id(provider);
     if (id.isEmpty()) {
-      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kError);
+      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kErrorType);
       return {};
     }
     if (!listings_ || !listings_->available()) return {};
@@ -85,7 +85,7 @@ QStringList ProviderController::list_provider_models(const QString& provider) {
       if (!result) {
         show_message(QStringLiteral("%1 model list error: %2")
                          .arg(provider, engine::providers::one_line_error(result.error())),
-                     kError);
+                     kErrorType);
         return {};
       }
       listed = *result;
@@ -96,7 +96,7 @@ QStringList ProviderController::list_provider_models(const QString& provider) {
     config::set_provider_models(id, stored);
     return ids;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("List models error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("List models error: %1").arg(from_exception(e)), kErrorType);
     return {};
   }
 }
@@ -105,25 +105,25 @@ bool ProviderController::set_provider_api_key(const QString& provider, const QSt
   try {
     const QString id = listed_id(provider);
     if (id.isEmpty()) {
-      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kError);
+      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kErrorType);
       return false;
     }
     const QString key = common::py_strip(api_key);
     if (key.isEmpty()) {
-      show_message(QStringLiteral("Invalid API key for %1").arg(provider), kError);
+      show_message(QStringLiteral("Invalid API key for %1").arg(provider), kErrorType);
       return false;
     }
     const common::Result<void> saved = config::set_provider_api_key(id, key);
     if (!saved) {
       show_message(QStringLiteral("Error saving API key: %1")
                        .arg(engine::providers::one_line_error(engine::providers::mask_secret(saved.error(), key))),
-                   kError);
+                   kErrorType);
       return false;
     }
     show_message(QStringLiteral("✅ %1 API key saved").arg(provider));
     return true;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Error saving API key: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Error saving API key: %1").arg(from_exception(e)), kErrorType);
     return false;
   }
 }
@@ -142,19 +142,19 @@ bool ProviderController::clear_provider_api_key(const QString& provider) {
   try {
     const QString id = listed_id(provider);
     if (id.isEmpty()) {
-      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kError);
+      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kErrorType);
       return false;
     }
     const common::Result<void> cleared = config::set_provider_api_key(id, QString());
     if (!cleared) {
       show_message(QStringLiteral("Error clearing API key: %1").arg(engine::providers::one_line_error(cleared.error())),
-                   kError);
+                   kErrorType);
       return false;
     }
     show_message(QStringLiteral("Cleared %1 API key").arg(provider));
     return true;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Error clearing API key: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Error clearing API key: %1").arg(from_exception(e)), kErrorType);
     return false;
   }
 }
@@ -174,17 +174,17 @@ bool ProviderController::set_provider_config(const QString& provider, const orde
   try {
     const QString id = listed_id(provider);
     if (id.isEmpty()) {
-      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kError);
+      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kErrorType);
       return false;
     }
     if (!config::set_provider_config(id, config.is_object() ? config : ordered_json::object())) {
-      show_message(QStringLiteral("Config error: the settings file could not be written"), kError);
+      show_message(QStringLiteral("Config error: the settings file could not be written"), kErrorType);
       return false;
     }
     show_message(QStringLiteral("Provider config saved for %1").arg(provider));
     return true;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Config error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Config error: %1").arg(from_exception(e)), kErrorType);
     return false;
   }
 }
@@ -197,7 +197,7 @@ bool ProviderController::update_provider_config(const QString& provider, const o
     }
     return set_provider_config(provider, merged);
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Config update error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Config update error: %1").arg(from_exception(e)), kErrorType);
     return false;
   }
 }
@@ -226,7 +226,7 @@ ordered_json ProviderController::get_all_provider_status() {
     }
     return out;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Status error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Status error: %1").arg(from_exception(e)), kErrorType);
     return ordered_json::object();
   }
 }
@@ -235,18 +235,18 @@ bool ProviderController::set_active_provider(const QString& provider) {
   try {
     const QString id = listed_id(provider);
     if (id.isEmpty()) {
-      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kError);
+      show_message(QStringLiteral("Unknown provider: %1").arg(provider), kErrorType);
       return false;
     }
     if (!check_provider_available(id)) {
-      show_message(QStringLiteral("%1 is not available").arg(provider), kError);
+      show_message(QStringLiteral("%1 is not available").arg(provider), kErrorType);
       return false;
     }
     active_provider_ = id;
     show_message(QStringLiteral("Active provider: %1").arg(info_of(id).status_name));
     return true;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Provider switch error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Provider switch error: %1").arg(from_exception(e)), kErrorType);
     return false;
   }
 }
@@ -273,10 +273,10 @@ bool ProviderController::try_provider_with_fallback(const QString& provider, con
       set_active_provider(fallback);
       return true;
     }
-    show_message(QStringLiteral("No available providers"), kError);
+    show_message(QStringLiteral("No available providers"), kErrorType);
     return false;
   } catch (const std::exception& e) {
-    show_message(QStringLiteral("Fallback error: %1").arg(from_exception(e)), kError);
+    show_message(QStringLiteral("Fallback error: %1").arg(from_exception(e)), kErrorType);
     return false;
   }
 }

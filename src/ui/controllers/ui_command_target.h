@@ -61,6 +61,10 @@ class UiCommandTarget {
   virtual void _show_more_recent() = 0;
   // Open Folder; true when a folder became the project.
   virtual bool open_folder_command() = 0;
+  // Opens the command palette, or raises the open one.
+  virtual void show_command_palette() {}
+  // The View menu's "Open View" line in the chat.
+  virtual void show_open_view() {}
 };
 
 }  // namespace zelo::ui::controllers

@@ -96,6 +96,14 @@ void UIController::paste() {
 // ---------------------------------------------------------------------------
 // View
 
+void UIController::show_command_palette() {
+  if (UiCommandTarget* t = target()) t->show_command_palette();
+}
+
+void UIController::show_open_view() {
+  if (UiCommandTarget* t = target()) t->show_open_view();
+}
+
 void UIController::refresh_ui() {
   try {
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

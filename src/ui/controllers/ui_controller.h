@@ -33,6 +33,9 @@ class UIController final : public BaseController {
   void paste();
 
   // View.
+  // The window's command of the same name (nothing without a target).
+  void show_command_palette();
+  void show_open_view();
   // Hides the editor's line-number gutter, or shows it again left of the
   // editor. No menu entry reaches it.
   void toggle_line_numbers();

@@ -90,6 +90,7 @@ class AgentUiPort;
 class ChatPanelPort;
 class ChatSendRoad;
 class ChatTurnRunner;
+class ReplyApplyActions;
 class TurnServices;
 class WindowMirror;
 class WorkerThreads;
@@ -312,6 +313,8 @@ class MainWindow : public QMainWindow,
   void save_session() override;
   void focus_chat_input() override;
   void clear_todo_list() override;
+  void send_chat_prompt(const QString& prompt) override;
+  AgentRoads agent_roads() override;
   controllers::ModelControlsPort* model_controls() override;
   controllers::ProviderMenuPort* provider_menu_port() override;
   controllers::SettingsWindowPort* settings_window() override;
@@ -334,6 +337,7 @@ class MainWindow : public QMainWindow,
   QSplitter* chat_column_paned() override;
   void _show_more_recent() override;
   bool open_folder_command() override { return _open_folder(); }
+  void show_open_view() override;
 
   // --- StartupPresentation ---
   common::UiScheduler& scheduler() override;
@@ -432,7 +436,7 @@ class MainWindow : public QMainWindow,
 
   // --- the command palette (main_window_commands.cpp) ---
   // Raises and focuses the open palette, else builds a fresh one.
-  void show_command_palette();
+  void show_command_palette() override;
   // The open palette (nothing once it is closed).
   dialogs::CommandPalette* command_palette() const;
 
@@ -684,6 +688,17 @@ class MainWindow : public QMainWindow,
   virtual void open_file_at(const QString& path, int line, int column = 0, bool focus_editor = true);
   // Whether the jump's line flash is shown (tests).
   bool problem_jump_flash_shown() const;
+  // Marks the editor's lines first..last (from 1; clamped) as the last
+  // change (#2d5a2d, text #ffffff) for 6 s, scrolls there, puts the cursor
+  // at its start and focuses the editor when asked. A new mark replaces
+  // the old one.
+  void highlight_editor_change(int first, int last, bool focus_editor);
+  // The lines marked as the last change, or nothing (tests).
+  std::optional<std::pair<int, int>> editor_change_highlight() const;
+  // The transcript's apply buttons, the automatic application of a reply's
+  // code and the traceback report (main_window_reply_apply.cpp). Built on
+  // first use; nothing in the window uses them.
+  agent::ReplyApplyActions& reply_apply_actions();
   // Removes the project's empty folders (never the root, never inside a
   // folder that snapshots skip); how many went.
   int _cleanup_empty_dirs();
@@ -811,6 +826,7 @@ class MainWindow : public QMainWindow,
   class SettingsWindowTarget;
   class TranscriptSink;
   class DiagnosticsTarget;
+  class ReplyApplyTarget;
   using TimerId = common::UiScheduler::TimerId;
 
   void setup_ui();
@@ -945,6 +961,10 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<controllers::WindowAgentUiPort> agent_ui_;
   std::shared_ptr<TranscriptSink> transcript_sink_;
   std::unique_ptr<agent::WorkerThreads> workers_;
+  // Built on first use (shared: defined in main_window_reply_apply.cpp
+  // alone); gone before the workers and the turn.
+  std::shared_ptr<ReplyApplyTarget> reply_apply_target_;
+  std::shared_ptr<agent::ReplyApplyActions> reply_apply_;
   // The bottom notebook, a widget of the editor column (the widget tree owns
   // it); its problem lists are shared with the model's turn.
   QPointer<panels::PanelManager> bottom_panels_;
@@ -979,6 +999,8 @@ class MainWindow : public QMainWindow,
   std::optional<TimerId> _restart_after_id;
   // The line flash of open_file_at and its removal.
   std::optional<TimerId> problem_jump_clear_id_;
+  // The removal of the last change's mark.
+  std::optional<TimerId> editor_change_clear_id_;
 
   // The start-up project dialog: shown at most once per run.
   QPointer<dialogs::StartupProjectDialog> startup_project_dialog_;

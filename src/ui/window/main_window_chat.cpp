@@ -442,9 +442,17 @@ void MainWindow::_submit_option_response(const QString& question_id, const QStri
   const QString answered = question_id.isEmpty() ? _current_question_id.value_or(QString()) : question_id;
   if (!answered.isEmpty()) tracking::get_interactive_manager().submit_response(answered, option_id.toStdString());
   drop_question_frame();
+  send_chat_prompt(option_id);
+}
+
+void MainWindow::send_chat_prompt(const QString& prompt) {
   // A locked input keeps its text (empty while a turn runs): nothing is sent.
-  if (!_chat_input_locked && chat_entry) chat_entry->set_input_text(option_id);
+  if (!_chat_input_locked && chat_entry) chat_entry->set_input_text(prompt);
   _send_chat();
+}
+
+controllers::ControllerHost::AgentRoads MainWindow::agent_roads() {
+  return {turn_services_.get(), agent_ui_.get(), workers_.get()};
 }
 
 // ---------------------------------------------------------------------------

@@ -137,6 +137,8 @@ void MainWindow::show_command_palette() {
   command_palette_ = new dialogs::CommandPalette(this, window_commands(), timers_);
 }
 
+void MainWindow::show_open_view() { window_commands().show_open_view(); }
+
 dialogs::CommandPalette* MainWindow::command_palette() const {
   return command_palette_ && command_palette_->isVisible() ? command_palette_.data() : nullptr;
 }

@@ -503,6 +503,17 @@ namespace {
 
 // The flash of open_file_at is the extra selection carrying this mark.
 constexpr int kProblemJumpMark = QTextFormat::UserProperty + 17;
+// The last change's mark (the reply-apply actions).
+constexpr int kEditorChangeMark = QTextFormat::UserProperty + 18;
+
+// The editor's extra selections but those carrying `mark`.
+QList<QTextEdit::ExtraSelection> selections_without(const QPlainTextEdit& editor, int mark) {
+  QList<QTextEdit::ExtraSelection> kept;
+  for (const auto& selection : editor.extraSelections()) {
+    if (!selection.format.hasProperty(mark)) kept << selection;
+  }
+  return kept;
+}
 
 }  // namespace
 
@@ -534,10 +545,7 @@ bool MainWindow::jump_to_position(int line, int column, bool focus_editor, bool 
     if (focus_editor) editor_text->setFocus();
     _update_cursor_position();
 
-    QList<QTextEdit::ExtraSelection> selections;
-    for (const auto& selection : editor_text->extraSelections()) {
-      if (!selection.format.hasProperty(kProblemJumpMark)) selections << selection;
-    }
+    QList<QTextEdit::ExtraSelection> selections = selections_without(*editor_text, kProblemJumpMark);
     QTextEdit::ExtraSelection flash;
     flash.format.setBackground(QColor(QStringLiteral("#2a2d2e")));
     flash.format.setProperty(QTextFormat::FullWidthSelection, true);
@@ -550,18 +558,50 @@ bool MainWindow::jump_to_position(int line, int column, bool focus_editor, bool 
     if (problem_jump_clear_id_) timers_->cancel(*problem_jump_clear_id_);
     problem_jump_clear_id_ = timers_->call_later(1200, [this] {
       problem_jump_clear_id_.reset();
-      if (!editor_text) return;
-      QList<QTextEdit::ExtraSelection> kept;
-      for (const auto& selection : editor_text->extraSelections()) {
-        if (!selection.format.hasProperty(kProblemJumpMark)) kept << selection;
-      }
-      editor_text->setExtraSelections(kept);
+      if (editor_text) editor_text->setExtraSelections(selections_without(*editor_text, kProblemJumpMark));
     });
   } catch (const std::exception& e) {
     spdlog::debug("open_file_at: jump failed: {}", e.what());
     return false;
   }
   return true;
+}
+
+void MainWindow::highlight_editor_change(int first, int last, bool focus_editor) {
+  if (!editor_text) return;
+  QTextDocument* document = editor_text->document();
+  const int lines = document->blockCount();
+  first = std::clamp(first, 1, lines);
+  last = std::clamp(last, first, lines);
+  const QTextBlock start = document->findBlockByNumber(first - 1);
+  const QTextBlock end = document->findBlockByNumber(last - 1);
+  QTextEdit::ExtraSelection mark;
+  mark.format.setBackground(QColor(QStringLiteral("#2d5a2d")));
+  mark.format.setForeground(QColor(QStringLiteral("#ffffff")));
+  mark.format.setProperty(kEditorChangeMark, QStringLiteral("%1:%2").arg(first).arg(last));
+  mark.cursor = QTextCursor(start);
+  mark.cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
+  QList<QTextEdit::ExtraSelection> selections = selections_without(*editor_text, kEditorChangeMark);
+  selections << mark;
+  editor_text->setExtraSelections(selections);
+  editor_text->setTextCursor(QTextCursor(start));
+  editor_text->ensureCursorVisible();
+  if (focus_editor) editor_text->setFocus();
+  if (editor_change_clear_id_) timers_->cancel(*editor_change_clear_id_);
+  editor_change_clear_id_ = timers_->call_later(6000, [this] {
+    editor_change_clear_id_.reset();
+    if (editor_text) editor_text->setExtraSelections(selections_without(*editor_text, kEditorChangeMark));
+  });
+}
+
+std::optional<std::pair<int, int>> MainWindow::editor_change_highlight() const {
+  if (!editor_text) return std::nullopt;
+  for (const auto& selection : editor_text->extraSelections()) {
+    if (!selection.format.hasProperty(kEditorChangeMark)) continue;
+    const QStringList range = selection.format.stringProperty(kEditorChangeMark).split(QLatin1Char(':'));
+    return std::pair{range.value(0).toInt(), range.value(1).toInt()};
+  }
+  return std::nullopt;
 }
 
 int MainWindow::_cleanup_empty_dirs() {

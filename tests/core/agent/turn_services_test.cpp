@@ -16,7 +16,7 @@
 #include "core/session/chat_history.h"
 #include "core/tracking/task_tracker.h"
 #include "core/workspace/file_manager.h"
-#include "recording_agent_ui.h"
+#include "turn_services_rig.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
@@ -24,37 +24,9 @@
 namespace zelo::agent {
 namespace {
 
-class TurnServicesTest : public test::TempProjectTest {
+class TurnServicesTest : public test::TempProjectTest, public test::TurnServicesRig {
  protected:
-  TurnServicesTest() {
-    tracking::reset_task_tracker();
-    TurnServicesDeps deps;
-    deps.engine = &engine;
-    deps.state = &state;
-    deps.history = &history;
-    deps.ui = &ui;
-    deps.workers = &workers;
-    deps.scheduler = &scheduler;
-    deps.mirror = &mirror;
-    deps.files = &files;
-    services = std::make_unique<TurnServices>(std::move(deps));
-  }
-  ~TurnServicesTest() override {
-    workers.stop_all();
-    services.reset();
-    tracking::reset_task_tracker();
-  }
-
-  workspace::FileManager files{project.path()};
-  engine::AIEngine engine{QStringLiteral("qwen3.5:2b"), &files};
-  AgentState state;
-  session::ChatHistory history;
-  test::RecordingAgentUi ui;
-  WorkerThreads workers;
-  test::FakeClock clock;
-  test::FakeScheduler scheduler{clock};
-  WindowMirror mirror;
-  std::unique_ptr<TurnServices> services;
+  TurnServicesTest() : TurnServicesRig(project.path()) {}
 };
 
 TEST_F(TurnServicesTest, TheGatesAnswerTheExecutorAndTheCompletionGate) {

@@ -154,6 +154,39 @@ TEST(ChatTranscript, RestoreButtonsOnlyOnUserLinesWithAKey) {
   EXPECT_EQ(restored, QStringList{QStringLiteral("key-1")});
 }
 
+TEST(ChatTranscript, BarButtonsArePressedByIdAndChangeTheirLook) {
+  ChatTranscript t;
+  t.update_chat("AI: here is the code", "ai");
+  const QList<int> ids = t.add_button_bar({{"Replace All", "#10a37f"}, {"Insert", "#3498db"}}, "#2d2d2d");
+  ASSERT_EQ(ids.size(), 2);
+  t.update_chat("System: after the bar", "system");
+  EXPECT_EQ(t.transcript_text(), "AI: here is the code\n Replace All  Insert  \nSystem: after the bar");
+
+  QList<int> pressed;
+  QObject::connect(&t, &ChatTranscript::button_pressed, [&](int id) { pressed << id; });
+  Q_EMIT t.anchorClicked(QUrl(QStringLiteral("button:%1").arg(ids[1])));
+  EXPECT_EQ(pressed, QList<int>{ids[1]});
+
+  // A new label keeps the button a link; a disabled one is text.
+  EXPECT_TRUE(t.set_button(ids[0], "Undo All #1", "#d35400"));
+  EXPECT_EQ(t.button_state(ids[0]), (std::pair<QString, bool>{"Undo All #1", true}));
+  EXPECT_TRUE(t.set_button(ids[1], "Inserted!", "#3498db", false));
+  EXPECT_EQ(t.button_state(ids[1]), (std::pair<QString, bool>{"Inserted!", false}));
+  EXPECT_EQ(t.transcript_text(), "AI: here is the code\n Undo All #1  Inserted!  \nSystem: after the bar");
+  EXPECT_TRUE(t.document()->toHtml().contains(QStringLiteral("button:%1").arg(ids[0])));
+  EXPECT_FALSE(t.document()->toHtml().contains(QStringLiteral("button:%1").arg(ids[1])));
+  EXPECT_TRUE(t.restore_keys().isEmpty());
+
+  // Model text that looks like a button is text; a cleared transcript has
+  // no buttons left.
+  t.append_to_chat(QStringLiteral(R"(<a href="button:1">x</a>)"), "ai");
+  EXPECT_FALSE(t.document()->toHtml().contains(QStringLiteral("href=\"button:1\">x")));
+  t.clear_transcript();
+  EXPECT_FALSE(t.set_button(ids[0], "gone", "#ffffff"));
+  EXPECT_EQ(t.button_state(ids[0]), std::nullopt);
+  EXPECT_NE(t.add_button_bar({{"Next", "#ffffff"}}, "#1e272e").front(), ids[0]) << "ids are never reused";
+}
+
 TEST(ChatTranscript, ModelTextIsNeverMarkupOrALink) {
   ChatTranscript t;
   const QString hostile = QStringLiteral(R"(<b>bold</b> <a href="restore:key-0">click</a> <img src="x">)");

@@ -3,6 +3,7 @@
 // built controllers.
 #include <QDir>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
 #include "core/config/settings_manager.h"
@@ -87,6 +88,23 @@ TEST(BaseController, SetSettingWithAnUnknownNameLeavesTheFileUnchanged) {
   config::install_settings_source(previous);
 }
 
+TEST(BaseController, SelectedTextIsTheEditorsSelectionOrNothing) {
+  FakeWindow window;
+  UIController controller(window);
+  EXPECT_EQ(controller.get_selected_text(), std::nullopt) << "no editor";
+
+  QPlainTextEdit editor;
+  window.editor = &editor;
+  editor.setPlainText(QStringLiteral("first line\nsecond line"));
+  EXPECT_EQ(controller.get_selected_text(), std::nullopt) << "no selection";
+
+  QTextCursor cursor = editor.textCursor();
+  cursor.setPosition(6);
+  cursor.setPosition(17, QTextCursor::KeepAnchor);
+  editor.setTextCursor(cursor);
+  EXPECT_EQ(controller.get_selected_text(), QStringLiteral("line\nsecond"));
+}
+
 TEST(ControllerFacade, ChatControllerWaitsForEngineAndFileManagerThenStaysTheSame) {
   test::TempDir dir;
   FakeWindow window;
@@ -117,6 +135,12 @@ TEST(ControllerFacade, ChatControllerWaitsForEngineAndFileManagerThenStaysTheSam
   EXPECT_FALSE(facade.has_terminal_controller());
   EXPECT_EQ(&facade.terminal_controller(), &facade.terminal_controller());
   EXPECT_TRUE(facade.has_terminal_controller());
+
+  // The plain stop sets the stop event and nothing else.
+  facade.forward("chat_stop");
+  EXPECT_TRUE(engine.stop_event.is_set());
+  EXPECT_TRUE(window.calls.isEmpty());
+  engine.stop_event.clear();
 
   // The user's stop: stop event, Stop hidden, one line.
   facade.chat_stop_generation();

@@ -56,7 +56,7 @@ class FakeWindow : public ControllerHost {
   QStringList calls;
 
   workspace::FileManager* file_manager() const override { return files; }
-  QPlainTextEdit* editor_widget() const override { return nullptr; }
+  QPlainTextEdit* editor_widget() const override { return editor; }
   bool show_status_message(const QString& text, agent::MessageType type) override {
     if (!offers_status) return false;
     calls << QStringLiteral("status|%1|%2").arg(text, agent::message_type_name(type));
@@ -94,9 +94,13 @@ class FakeWindow : public ControllerHost {
     if (todo_throws) throw std::runtime_error("todo widget gone");
     calls << QStringLiteral("todo_clear");
   }
+  void send_chat_prompt(const QString& prompt) override { calls << QStringLiteral("send|%1").arg(prompt); }
+  AgentRoads agent_roads() override { return roads; }
 
   workspace::FileManager* files = nullptr;
   engine::AIEngine* engine = nullptr;
+  QPlainTextEdit* editor = nullptr;
+  AgentRoads roads;
   QString dir;
   session::ChatHistory history;
   agent::AgentState state;

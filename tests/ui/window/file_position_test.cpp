@@ -3,7 +3,9 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include "core/agent/reply_apply_actions.h"
 #include "project_fixture.h"
+#include "ui/chat/chat_transcript.h"
 
 namespace zelo::test::window {
 namespace {
@@ -57,6 +59,40 @@ TEST_F(FilePositionTest, TheLineFlashesFor1200MillisecondsAlsoAfterTheRepeatedJu
   EXPECT_TRUE(window->problem_jump_flash_shown());
   advance_to(now_ms + 20);
   EXPECT_FALSE(window->problem_jump_flash_shown()) << "gone 1200 ms after the jump";
+}
+
+TEST_F(FilePositionTest, TheLastChangeIsMarkedForSixSecondsBesideTheJumpFlash) {
+  ready_window();
+  open_sample();
+  window->open_file_at(QString(), 2, 0, false);
+  window->highlight_editor_change(4, 6, false);
+  EXPECT_EQ(window->editor_change_highlight(), (std::pair{4, 6}));
+  EXPECT_EQ(caret_line(), 4);
+  EXPECT_TRUE(window->problem_jump_flash_shown()) << "the two marks are kept apart";
+  // A new mark replaces the old one; lines past the end are clamped.
+  window->highlight_editor_change(19, 40, false);
+  EXPECT_EQ(window->editor_change_highlight(), (std::pair{19, 21}));
+  advance_to(now_ms + 5990);
+  EXPECT_TRUE(window->editor_change_highlight().has_value());
+  advance_to(now_ms + 20);
+  EXPECT_EQ(window->editor_change_highlight(), std::nullopt);
+}
+
+TEST_F(FilePositionTest, AReplyApplyBarOfTheTranscriptWritesThroughTheWindow) {
+  ready_window();
+  open_project_file("page.html", "<html><body></body></html>");
+  agent::ReplyApplyActions& actions = window->reply_apply_actions();
+  EXPECT_EQ(&window->reply_apply_actions(), &actions);
+  actions._add_append_action_button("page.html", "<p>new</p>");
+  const auto bar = window->chat_history->button_state(1);
+  ASSERT_TRUE(bar.has_value());
+  EXPECT_EQ(bar->first, "Append to page.html");
+  Q_EMIT window->chat_history->anchorClicked(QUrl(QStringLiteral("button:1")));
+  EXPECT_EQ(window->chat_history->button_state(1), (std::pair<QString, bool>{"Appended: page.html", false}));
+  QFile page(project.file("page.html"));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  EXPECT_EQ(page.readAll(), "<html><body>\n<p>new</p>\n</body></html>");
+  EXPECT_EQ(editor_text(), "<html><body>\n<p>new</p>\n</body></html>") << "the open file is read again";
 }
 
 TEST_F(FilePositionTest, TheOpenFileIsNotReadAgainAndAFileThatCannotOpenChangesNothing) {

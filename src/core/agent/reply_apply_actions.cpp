@@ -1,0 +1,469 @@
+#include "core/agent/reply_apply_actions.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QFileInfo>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "core/agent/chat_tags.h"
+#include "core/agent/reply_collections.h"
+#include "core/agent/search_replace_applier.h"
+#include "core/agent/search_replace_fallbacks.h"
+#include "core/agent/turn_engine.h"
+#include "core/agent/turn_services.h"
+#include "core/agent/worker_threads.h"
+#include "core/assist/editor_port.h"
+#include "core/common/atomic_file.h"
+#include "core/common/regex_factory.h"
+#include "core/common/text_utils.h"
+#include "core/common/ui_scheduler.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/chat_history.h"
+#include "core/workspace/file_manager.h"
+
+namespace zelo::agent {
+
+namespace {
+
+using chat_tags::kError;
+using chat_tags::kSystem;
+
+// The button colours of the bars.
+const QString kSaveGreen = QStringLiteral("#2ecc71");
+const QString kDoneGreen = QStringLiteral("#10ac84");
+const QString kFailedRed = QStringLiteral("#ee5253");
+const QString kThemeButton = QStringLiteral("#10a37f");
+
+// Past every offset of the editor: replace_range clamps it to the end.
+constexpr int64_t kEditorEnd = std::numeric_limits<int64_t>::max() / 2;
+
+// The filler phrases of code templates a reply may leave in its code.
+const QStringList& template_phrases() {
+  static const QStringList phrases = {
+      QStringLiteral("YENİ KODUN TAMAMI"),      QStringLiteral("buraya kodun tamamını yaz"),
+      QStringLiteral("İÇERİK"),                 QStringLiteral("buraya dosya içeriğini yaz"),
+      QStringLiteral("KODUN TAMAMI"),           QStringLiteral("(buraya gerçek kodu yaz)"),
+  };
+  return phrases;
+}
+
+// A project file as text: nothing when it is missing, outside the project
+// or not UTF-8 text (the gateway's read would pass such bytes on altered).
+struct ProjectText {
+  bool exists = false;
+  std::optional<QString> text;
+};
+ProjectText read_project_text(workspace::FileManager* files, const QString& name) {
+  ProjectText out;
+  const std::optional<QString> full = files ? files->get_full_path(name) : std::nullopt;
+  if (!full || !QFileInfo::exists(*full)) return out;
+  out.exists = true;
+  if (!files->read_file(*full)) return out;  // the gateway's size and type checks
+  const auto bytes = common::read_regular_file(*full);
+  QString text;
+  if (bytes && common::decode_utf8_strict(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())), text))
+    out.text = text;
+  return out;
+}
+
+int line_of_offset(const QString& text, qsizetype offset) {
+  return static_cast<int>(QStringView(text).left(offset).count(QLatin1Char('\n'))) + 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pure rules
+
+CodeKind classify_reply_code(const QString& code) {
+  const QString lower = code.toLower();
+  const QString trimmed = common::py_strip(lower);
+  const qsizetype length = common::cp_length(code);
+  if ((lower.contains(QLatin1String("<!doctype")) || lower.contains(QLatin1String("<html"))) &&
+      lower.contains(QLatin1String("</html>")))
+    return {QStringLiteral(".html"), true};
+  if (lower.startsWith(QLatin1String("<?php")) && length > 200) return {QStringLiteral(".php"), true};
+  if ((lower.startsWith(QLatin1String("import ")) || lower.startsWith(QLatin1String("from "))) && length > 200) {
+    // import x from "y" and import "y" are a script's; Python never quotes
+    // its module.
+    static const QRegularExpression es_import =
+        common::make_regex(QStringLiteral(R"(^import\s+(?:[^\n]*\bfrom\s+)?["'])"), common::RegexFlag::Multiline);
+    return {common::re_search(es_import, lower).hasMatch() ? QStringLiteral(".js") : QStringLiteral(".py"), true};
+  }
+  if (lower.count(QLatin1Char('{')) > 5 &&
+      (trimmed.startsWith(QLatin1Char('*')) || trimmed.startsWith(QLatin1String("body")) ||
+       trimmed.startsWith(QLatin1String("html")) || trimmed.startsWith(QLatin1String("@import"))))
+    return {QStringLiteral(".css"), true};
+  return {QStringLiteral(".txt"), false};
+}
+
+QString file_name_for_code(const QString& extension) {
+  if (extension == QLatin1String(".html")) return QStringLiteral("index.html");
+  if (extension == QLatin1String(".css")) return QStringLiteral("style.css");
+  if (extension == QLatin1String(".js")) return QStringLiteral("app.js");
+  if (extension == QLatin1String(".py")) return QStringLiteral("main.py");
+  return QStringLiteral("script") + extension;
+}
+
+ClosingTagInsertion insert_before_closing_tag(const QString& text, const QString& block) {
+  const QString piece = QLatin1Char('\n') + block + QLatin1Char('\n');
+  for (const char* tag : {"</body>", "</html>"}) {
+    const qsizetype at = text.indexOf(QLatin1String(tag), 0, Qt::CaseInsensitive);
+    if (at >= 0) return {QString(text).insert(at, piece), at, QString::fromLatin1(tag)};
+  }
+  return {text + piece, text.size(), QString()};
+}
+
+QString extract_python_traceback(const QString& text) {
+  if (text.isEmpty()) return {};
+  qsizetype start = text.indexOf(QLatin1String("Traceback (most recent call last):"));
+  if (start < 0) start = text.indexOf(QLatin1String("Traceback (most recent call last)"));
+  if (start < 0) return {};
+  QStringList taken;
+  for (const QString& line : text.mid(start).split(QLatin1Char('\n'))) {
+    taken << line;
+    // The error line stands at the margin; an indented line is the source
+    // line shown under its "File" line, even when it names an Error.
+    const bool at_margin = !line.isEmpty() && !line.at(0).isSpace();
+    if (at_margin && !line.startsWith(QLatin1String("Traceback")) &&
+        (line.contains(QLatin1String("Error")) || line.contains(QLatin1String("Exception"))))
+      break;
+  }
+  return common::py_strip(taken.join(QLatin1Char('\n')));
+}
+
+TracebackProblem traceback_problem(const QString& traceback) {
+  TracebackProblem problem;
+  const QStringList lines = traceback.split(QLatin1Char('\n'));
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!common::py_strip(*it).isEmpty()) {
+      problem.message = common::py_strip(*it);
+      break;
+    }
+  }
+  static const QRegularExpression location = common::make_regex(QString::fromUtf8(R"re(File "([^"]+)", line (\d+))re"));
+  const common::RegexMatches found = common::re_find_all(location, traceback, u"a traceback");
+  if (!found.matches.empty()) {
+    problem.file = found.matches.back().captured(1);
+    problem.line = found.matches.back().captured(2).toInt();
+  }
+  return problem;
+}
+
+// ---------------------------------------------------------------------------
+// The actions
+
+ReplyApplyActions::ReplyApplyActions(ReplyApplyDeps deps) : d_(deps) {}
+
+void ReplyApplyActions::chat(const QString& text, const QString& tag) { d_.window->write_chat(text, tag); }
+
+QString ReplyApplyActions::editor_text() const {
+  assist::EditorPort* editor = d_.window->editor();
+  if (!editor) return {};
+  QString text = editor->document_text();
+  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);  // the line break the editor keeps after its last line
+  return text;
+}
+
+void ReplyApplyActions::set_editor_text(const QString& text) {
+  if (assist::EditorPort* editor = d_.window->editor()) editor->replace_range(0, kEditorEnd, text);
+  d_.window->recolour_editor();
+}
+
+void ReplyApplyActions::_report_traceback_as_problems(const QString& traceback_text) {
+  const TracebackProblem problem = traceback_problem(traceback_text);
+  const QString message = problem.message.isEmpty() ? QStringLiteral("Python error") : problem.message;
+  if (d_.window->add_problem(QStringLiteral("ERROR"), message, problem.file, problem.line)) {
+    d_.window->add_debug_message(traceback_text, QStringLiteral("TRACEBACK"));
+    return;
+  }
+  d_.window->add_problem_message(message, QStringLiteral("ERROR"));
+}
+
+void ReplyApplyActions::_refresh_sidebar() { d_.window->refresh_sidebar(); }
+
+QStringList ReplyApplyActions::_process_full_response(const QString&) {
+  spdlog::info("🚫 _process_full_response disabled - using atomic execution");
+  return {};
+}
+
+SearchReplaceOutcome ReplyApplyActions::_perform_fuzzy_replace(const QString& content, const QString& search_text,
+                                                              const QString& replace_text, const QString& filename) {
+  const QString search = common::py_strip(search_text);
+  const QString replace = common::py_strip(replace_text);
+  if (search.isEmpty()) return SearchReplaceOutcome::declined(QStringLiteral("The search text is empty."));
+  if (content.contains(search)) {
+    QString next = content;
+    return SearchReplaceOutcome::applied(next.replace(search, replace), SearchReplaceStrategy::ExactReplace);
+  }
+  return apply_search_replace_fallbacks({filename, content, search, replace, false});
+}
+
+bool ReplyApplyActions::_apply_search_replace(const QString& search_text, const QString& replace_text) {
+  const QString before = editor_text();
+  assist::EditorPort* editor = d_.window->editor();
+  QString content = before;
+  while (content.endsWith(QLatin1Char('\n')) || content.endsWith(QLatin1Char('\r'))) content.chop(1);
+  const SearchReplaceOutcome outcome =
+      _perform_fuzzy_replace(content, search_text, replace_text, editor ? editor->active_file_path() : QString());
+  if (!outcome.is_applied()) {
+    const QString why = outcome.note.isEmpty() ? QStringLiteral("No strategy matched.") : common::py_strip(outcome.note);
+    chat(QStringLiteral("\n[Error: Could not find code block reliably. %1]\n").arg(why), kError);
+    _add_apply_button(replace_text, QStringLiteral("Diff"));
+    return false;
+  }
+  history_stack.push_back(before);
+  set_editor_text(outcome.new_content);
+  const bool exact = outcome.strategy == SearchReplaceStrategy::ExactReplace;
+  chat(QStringLiteral("\n[System: %1]\n")
+           .arg(exact ? QStringLiteral("Perfect match applied.")
+                      : QStringLiteral("Fuzzy match applied (%1)").arg(outcome.strategy_name())),
+       kSystem);
+  _add_undo_action_button();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Smart Apply
+
+void ReplyApplyActions::_add_smart_apply_button(const QString& filename, const QString& search_str,
+                                                const QString& replace_str) {
+  d_.window->add_button_bar(QStringLiteral("#1e272e"),
+                            {{{QStringLiteral("Smart Apply: %1").arg(filename), kSaveGreen},
+                              [this, filename, search_str, replace_str](int id) {
+                                smart_apply(id, filename, search_str, replace_str);
+                              }}},
+                            /*scroll_to_end=*/false);
+}
+
+void ReplyApplyActions::smart_apply(int id, const QString& filename, const QString& search, const QString& replace) {
+  ReplyApplyWindow* window = d_.window;
+  const std::optional<QString> content = read_project_text(d_.files, filename).text;
+  if (!content || content->isEmpty()) {
+    window->set_button(id, {QStringLiteral("File Read Error!"), kFailedRed});
+    return;
+  }
+  if (!d_.turn || !d_.workers || !d_.scheduler) {
+    window->set_button(id, {QStringLiteral("Not Found!"), kFailedRed});
+    return;
+  }
+  // The search text as written: the applier's fallbacks are the fuzzy part.
+  const bool exact = content->contains(common::py_strip(search));
+  window->set_button(id, {QStringLiteral("Applying: %1").arg(filename), QStringLiteral("#95a5a6"), false});
+  TurnServices* turn = d_.turn;
+  common::UiScheduler* scheduler = d_.scheduler;
+  const bool started = d_.workers->start("smart_apply", [=, this](const common::StopEvent& shutdown) {
+    bool ran = false;
+    std::optional<QString> written;
+    if (turn->turn().take_turn_lock(shutdown)) {
+      std::lock_guard held(turn->turn().turn_lock(), std::adopt_lock);
+      ran = true;
+      SearchReplaceOp op{filename, search, replace};
+      try {
+        written = turn->search_replace_applier().apply(op);
+      } catch (const std::exception& e) {
+        spdlog::error("Smart Apply of {} failed: {}", filename, e.what());
+      }
+    }
+    // The window cancels its timers only after joining this worker.
+    scheduler->call_later(0, [this, window, id, filename, ran, written, exact] {
+      if (!ran) {
+        window->set_button(id, {QStringLiteral("Smart Apply: %1").arg(filename), kSaveGreen});
+      } else if (written) {
+        window->set_button(id, {QStringLiteral("Updated: %1%2").arg(filename, exact ? QString() : QStringLiteral(" (Fuzzy)")),
+                                kDoneGreen, false});
+        reopen_if_open(filename);
+      } else {
+        window->set_button(id, {QStringLiteral("Not Found!"), kFailedRed});
+      }
+    });
+  });
+  if (!started) window->set_button(id, {QStringLiteral("Smart Apply: %1").arg(filename), kSaveGreen});
+}
+
+// ---------------------------------------------------------------------------
+// The editor
+
+void ReplyApplyActions::_highlight_last_change(int start_line, std::optional<int> end_line, bool focus_editor) {
+  try {
+    const int first = std::max(1, start_line);
+    d_.window->highlight_editor_lines(first, std::max(first, end_line.value_or(first)), focus_editor);
+    last_change_line = first;
+  } catch (const std::exception& e) {
+    spdlog::error("Değişiklik vurgulama hatası: {}", e.what());
+  }
+}
+
+void ReplyApplyActions::_auto_apply_to_editor(const QString& new_code) {
+  QString code = new_code;
+  for (const QString& phrase : template_phrases()) {
+    if (!code.contains(phrase)) continue;
+    code = common::py_strip(QString(code).remove(phrase));
+  }
+  code = common::py_strip(code);
+  if (common::cp_length(code) < 10) return;
+
+  const QString before = editor_text();
+  history_stack.push_back(before);
+  const CodeKind kind = classify_reply_code(code);
+  assist::EditorPort* editor = d_.window->editor();
+  const QString open_file = editor ? editor->active_file_path() : QString();
+
+  if (!kind.full_file && !common::py_strip(before).isEmpty()) {
+    const ClosingTagInsertion inserted = insert_before_closing_tag(before, code);
+    set_editor_text(inserted.text);
+    chat(inserted.before_tag.isEmpty()
+             ? QStringLiteral("\n[Auto-Applied: Snippet appended to end.]\n")
+             : QStringLiteral("\n[Auto-Applied: Snippet inserted before %1]\n").arg(inserted.before_tag),
+         kSystem);
+    const int first = line_of_offset(before, inserted.offset);
+    _highlight_last_change(first, first + static_cast<int>(code.count(QLatin1Char('\n'))));
+  } else if (kind.full_file && !open_file.isEmpty() &&
+             QLatin1Char('.') + QFileInfo(open_file).suffix().toLower() != kind.extension &&
+             d_.window->auto_apply_enabled()) {
+    // Another kind of file than the open one: a file of its own.
+    const QString name = file_name_for_code(kind.extension);
+    if (save_new_code_file(name, code))
+      chat(QStringLiteral("\n[System: Detected a new %1 file. Saved as '%2']\n").arg(kind.extension, name), kSystem);
+    return;
+  } else {
+    set_editor_text(code);
+    chat(QStringLiteral("\n[Auto-Applied: Full content updated.]\n"), kSystem);
+    _highlight_last_change(1, std::min(10, static_cast<int>(code.count(QLatin1Char('\n'))) + 1));
+    if (open_file.isEmpty()) {
+      const QString name = file_name_for_code(kind.extension);
+      if (!d_.window->auto_apply_enabled()) {
+        _add_write_action_button(name, code);
+      } else if (save_new_code_file(name, code)) {
+        chat(QStringLiteral("\n[System: Automatically saved as '%1']\n").arg(name), kSystem);
+      }
+    }
+  }
+  d_.window->recolour_editor();
+  _add_undo_action_button();
+}
+
+bool ReplyApplyActions::save_new_code_file(const QString& name, const QString& code) {
+  const std::optional<QString> full = d_.files ? d_.files->get_full_path(name) : std::nullopt;
+  if (full && QFileInfo::exists(*full)) {
+    // Never over a file the project has: the user decides with the bar.
+    chat(QStringLiteral("\n[System: '%1' exists already; save over it with the button below.]\n").arg(name), kSystem);
+    _add_write_action_button(name, code);
+    return false;
+  }
+  if (!write_project_file(name, code)) return false;
+  _refresh_sidebar();
+  if (full) d_.window->open_file(*full);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Button bars
+
+void ReplyApplyActions::_add_undo_action_button() {
+  chat(QStringLiteral("\n"), kSystem);
+  d_.window->add_button_bar(
+      QStringLiteral("#3d3d3d"),
+      {{{QStringLiteral("Undo Direct Edit & Message"), QStringLiteral("#e67e22")},
+        [this](int id) {
+          if (history_stack.empty()) return;
+          const QString previous = history_stack.back();
+          history_stack.pop_back();
+          set_editor_text(previous);
+          d_.window->set_button(id, {QStringLiteral("Changes Reverted"), QStringLiteral("#7f8c8d"), false});
+          if (d_.history) d_.history->drop_last_exchange();
+          chat(QStringLiteral("\n[System: Last AI action and conversation step reverted.]\n"), kSystem);
+          d_.window->save_session();
+        }}},
+      /*scroll_to_end=*/true);
+  chat(QStringLiteral("\n\n"), kSystem);
+}
+
+void ReplyApplyActions::_add_apply_button(const QString& code_content, const QString& block_num) {
+  auto replaced = std::make_shared<bool>(false);
+  std::vector<BarButton> buttons;
+  buttons.push_back({{QStringLiteral("Replace All"), kThemeButton}, [this, code_content, block_num, replaced](int id) {
+                       if (!*replaced) {
+                         history_stack.push_back(editor_text());
+                         set_editor_text(code_content);
+                         d_.window->set_button(id, {QStringLiteral("Undo All #%1").arg(block_num), QStringLiteral("#d35400")});
+                       } else {
+                         if (!history_stack.empty()) {
+                           set_editor_text(history_stack.back());
+                           history_stack.pop_back();
+                         }
+                         d_.window->set_button(id, {QStringLiteral("Replace All"), kThemeButton});
+                       }
+                       *replaced = !*replaced;
+                     }});
+  buttons.push_back({{QStringLiteral("Insert"), QStringLiteral("#3498db")}, [this, code_content](int id) {
+                       if (assist::EditorPort* editor = d_.window->editor()) {
+                         const int64_t at = editor->cursor().offset;
+                         editor->replace_range(at, at, QLatin1Char('\n') + code_content + QLatin1Char('\n'));
+                       }
+                       d_.window->recolour_editor();
+                       d_.window->set_button(id, {QStringLiteral("Inserted!"), QStringLiteral("#3498db"), false});
+                     }});
+  buttons.push_back({{QStringLiteral("Append to End"), QStringLiteral("#2980b9")}, [this, code_content](int id) {
+                       if (assist::EditorPort* editor = d_.window->editor())
+                         editor->replace_range(kEditorEnd, kEditorEnd, QLatin1Char('\n') + code_content + QLatin1Char('\n'));
+                       d_.window->recolour_editor();
+                       d_.window->set_button(id, {QStringLiteral("Appended!"), QStringLiteral("#27ae60"), false});
+                     }});
+  d_.window->add_button_bar(QStringLiteral("#2d2d2d"), std::move(buttons), /*scroll_to_end=*/true);
+}
+
+void ReplyApplyActions::_add_write_action_button(const QString& filename, const QString& content) {
+  d_.window->add_button_bar(QStringLiteral("#1e272e"),
+                            {{{QStringLiteral("Save to %1").arg(filename), kSaveGreen},
+                              [this, filename, content](int id) {
+                                if (!write_project_file(filename, content)) {
+                                  d_.window->set_button(id, {QStringLiteral("Error Saving!"), kFailedRed});
+                                  return;
+                                }
+                                _refresh_sidebar();
+                                d_.window->set_button(id, {QStringLiteral("Saved: %1").arg(filename), kDoneGreen, false});
+                                reopen_if_open(filename);
+                              }}},
+                            /*scroll_to_end=*/true);
+}
+
+void ReplyApplyActions::_add_append_action_button(const QString& filename, const QString& content) {
+  d_.window->add_button_bar(
+      QStringLiteral("#1e272e"),
+      {{{QStringLiteral("Append to %1").arg(filename), kSaveGreen},
+        [this, filename, content](int id) {
+          // A missing file starts empty; one that exists but cannot be read
+          // as text is never written over.
+          const ProjectText current = read_project_text(d_.files, filename);
+          const bool readable = !current.exists || current.text.has_value();
+          if (!readable ||
+              !write_project_file(filename, insert_before_closing_tag(current.text.value_or(QString()), content).text)) {
+            d_.window->set_button(id, {QStringLiteral("Error!"), kFailedRed});
+            return;
+          }
+          d_.window->set_button(id, {QStringLiteral("Appended: %1").arg(filename), kDoneGreen, false});
+          reopen_if_open(filename);
+        }}},
+      /*scroll_to_end=*/false);
+}
+
+bool ReplyApplyActions::write_project_file(const QString& name, const QString& content) {
+  if (!d_.files) return false;
+  const std::optional<QString> full = d_.files->get_full_path(name);
+  if (!full) return false;
+  const common::Result<void> written = d_.files->write_file(*full, content);
+  if (!written) spdlog::warn("Could not write {}: {}", name, written.error());
+  return written.has_value();
+}
+
+void ReplyApplyActions::reopen_if_open(const QString& filename) {
+  assist::EditorPort* editor = d_.window->editor();
+  const QString open = editor ? editor->active_file_path() : QString();
+  if (open.isEmpty() || QFileInfo(open).fileName() != QFileInfo(filename).fileName()) return;
+  d_.window->open_file(open);
+}
+
+}  // namespace zelo::agent

@@ -1,0 +1,403 @@
+// Applying a reply's code by hand and a traceback as a problem: the pure
+// rules, the editor's search/replace and automatic application with their
+// button bars, the save and append bars on real files, Smart Apply through
+// the executor's applier under the turn lock, and the traceback report.
+#include "core/agent/reply_apply_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <map>
+
+#include "core/agent/turn_engine.h"
+#include "support/completion_fakes.h"
+#include "support/temp_dir.h"
+#include "turn_services_rig.h"
+
+namespace zelo::agent {
+
+void PrintTo(const ButtonLook& look, std::ostream* os) {
+  *os << "{" << look.label.toStdString() << ", " << look.colour.toStdString() << ", " << look.enabled << "}";
+}
+
+namespace {
+
+// The window as the actions see it: the editor is a fake text, every call
+// is a line, and each bar's buttons can be pressed.
+class RecordingApplyWindow final : public ReplyApplyWindow {
+ public:
+  assist::EditorPort* editor() override { return has_editor ? &text_editor : nullptr; }
+  void recolour_editor() override { calls << "recolour"; }
+  void highlight_editor_lines(int first, int last, bool focus) override {
+    calls << QStringLiteral("highlight|%1|%2|%3").arg(first).arg(last).arg(focus);
+  }
+  bool auto_apply_enabled() const override { return auto_apply; }
+  void write_chat(const QString& text, const QString& tag) override { calls << "chat|" + text + "|" + tag; }
+  std::vector<int> add_button_bar(const QString& background, std::vector<BarButton> bar, bool scroll) override {
+    std::vector<int> ids;
+    QStringList labels;
+    for (BarButton& button : bar) {
+      labels << button.look.label;
+      looks[next_id] = button.look;
+      first_labels[next_id] = button.look.label;
+      handlers[next_id] = std::move(button.on_press);
+      ids.push_back(next_id++);
+    }
+    calls << QStringLiteral("bar|%1|%2|%3").arg(background, labels.join(','), scroll ? "end" : "follow");
+    return ids;
+  }
+  void set_button(int id, const ButtonLook& look) override { looks[id] = look; }
+  void refresh_sidebar() override { calls << "sidebar"; }
+  void open_file(const QString& path) override { calls << "open|" + QFileInfo(path).fileName(); }
+  void save_session() override { calls << "save"; }
+  bool add_problem(const QString& severity, const QString& message, const QString& file, int line) override {
+    if (!panels) return false;
+    calls << QStringLiteral("problem|%1|%2|%3|%4").arg(severity, message, file).arg(line);
+    return true;
+  }
+  void add_debug_message(const QString& message, const QString& level) override {
+    calls << "debug|" + level + "|" + message;
+  }
+  void add_problem_message(const QString& text, const QString& severity) override {
+    calls << "problem_message|" + text + "|" + severity;
+  }
+
+  // The button first written with `label`.
+  int button(const QString& label) const {
+    for (const auto& [id, first] : first_labels) {
+      if (first == label) return id;
+    }
+    ADD_FAILURE() << "no button " << label.toStdString();
+    return 0;
+  }
+  void press(int id) { handlers.at(id)(id); }
+  QStringList chat_lines() const {
+    QStringList out;
+    for (const QString& call : calls) {
+      if (call.startsWith("chat|")) out << call.mid(5);
+    }
+    return out;
+  }
+
+  test::FakeEditorPort text_editor;
+  bool has_editor = true, auto_apply = true, panels = true;
+  QStringList calls;
+  std::map<int, ButtonLook> looks;
+  std::map<int, std::function<void(int)>> handlers;
+
+ private:
+  int next_id = 1;
+  std::map<int, QString> first_labels;
+};
+
+// ---------------------------------------------------------------------------
+// Pure rules
+
+TEST(ReplyApplyRules, CodeKindsAndTheirFileNames) {
+  const QString long_tail(220, QLatin1Char('x'));
+  struct Case {
+    const char* why;
+    QString code;
+    CodeKind kind;
+    QString file;
+  };
+  const std::vector<Case> cases = {
+      {"a page", "<!DOCTYPE html><html><body></body></HTML>", {".html", true}, "index.html"},
+      {"an opening html tag without its end is no page", "<html><body>", {".txt", false}, "script.txt"},
+      {"PHP long enough", "<?php\n" + long_tail, {".php", true}, "script.php"},
+      {"short PHP is a snippet", "<?php echo 1;", {".txt", false}, "script.txt"},
+      {"a Python module", "import os\n" + long_tail, {".py", true}, "main.py"},
+      {"from ... import is Python", "from x import y\n" + long_tail, {".py", true}, "main.py"},
+      {"an import naming its module in quotes is a script", "import React from 'react';\n" + long_tail,
+       {".js", true}, "app.js"},
+      {"a style sheet", "body { a: 1 }\nh1 { }\nh2 { }\nh3 { }\nh4 { }\np { }", {".css", true}, "style.css"},
+      {"five braces are not enough", "body { }\nh1 { }\nh2 { }\nh3 { }\nh4 { }", {".txt", false}, "script.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(classify_reply_code(c.code), c.kind);
+    EXPECT_EQ(file_name_for_code(c.kind.extension), c.file);
+  }
+}
+
+TEST(ReplyApplyRules, BlocksGoBeforeTheFirstClosingTagOrAtTheEnd) {
+  const auto body = insert_before_closing_tag("<html><BODY>x</Body></html>", "<p>y</p>");
+  EXPECT_EQ(body.text, "<html><BODY>x\n<p>y</p>\n</Body></html>");
+  EXPECT_EQ(body.before_tag, "</body>");
+  EXPECT_EQ(body.offset, 13);
+  EXPECT_EQ(insert_before_closing_tag("<html>x</html>", "y").text, "<html>x\ny\n</html>");
+  const auto end = insert_before_closing_tag("a", "b");
+  EXPECT_EQ(end.text, "a\nb\n");
+  EXPECT_TRUE(end.before_tag.isEmpty());
+  EXPECT_EQ(end.offset, 1);
+}
+
+TEST(ReplyApplyRules, TracebacksAreCutAtTheirErrorLine) {
+  const QString traceback =
+      "Traceback (most recent call last):\n"
+      "  File \"/p/app.py\", line 3, in <module>\n"
+      "    main()\n"
+      "  File \"/p/app.py\", line 2, in main\n"
+      "    raise ValueError(\"bad\")\n"
+      "ValueError: bad";
+  struct Case {
+    const char* why;
+    QString text;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "", ""},
+      {"no traceback", "all fine\n", ""},
+      // The source line names an Error too; the error line stands at the margin.
+      {"output around it", "started\n" + traceback + "\nmore output\n", traceback},
+      {"the header without its colon", "Traceback (most recent call last)\nKeyError: 'k'\nafter",
+       "Traceback (most recent call last)\nKeyError: 'k'"},
+      {"no error line: to the end", "Traceback (most recent call last):\n  File \"a.py\", line 1\n",
+       "Traceback (most recent call last):\n  File \"a.py\", line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(extract_python_traceback(c.text), c.expected);
+  }
+  EXPECT_EQ(traceback_problem(traceback), (TracebackProblem{"ValueError: bad", "/p/app.py", 2}));
+  EXPECT_EQ(traceback_problem("Traceback (most recent call last):\nOSError"), (TracebackProblem{"OSError", "", 0}));
+}
+
+TEST(ReplyApplyRules, FuzzyReplaceIsTheExactMatchThenTheFallbackStrategies) {
+  struct Case {
+    const char* why;
+    QString content, search, replace, file;
+    SearchReplaceStatus status;
+    QString result;
+    QString strategy;
+  };
+  const QString python = "def a():\n    return 1\n\n\ndef b():\n    return 2\n";
+  const std::vector<Case> cases = {
+      {"an empty search text", "abc", "  ", "x", "", SearchReplaceStatus::NotHandled, "", ""},
+      {"every occurrence, both texts stripped", "x = 1\ny = 1\n", " 1\n", "2", "", SearchReplaceStatus::Applied,
+       "x = 2\ny = 2\n", "exact_replace"},
+      {"a Python definition found by name", python, "def a():\n    return 7", "def a():\n    return 3", "m.py",
+       SearchReplaceStatus::Applied, "", "py:def_replace"},
+      {"nothing that fits", "plain text", "absent", "x", "notes.txt", SearchReplaceStatus::NotHandled, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const SearchReplaceOutcome outcome = ReplyApplyActions::_perform_fuzzy_replace(c.content, c.search, c.replace, c.file);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.status != SearchReplaceStatus::Applied) continue;
+    if (!c.result.isEmpty()) {
+      EXPECT_EQ(outcome.new_content, c.result);
+    }
+    EXPECT_EQ(outcome.strategy_name(), c.strategy);
+    if (c.strategy == QLatin1String("py:def_replace")) {
+      EXPECT_TRUE(outcome.new_content.contains("return 3") && !outcome.new_content.contains("return 1"));
+      EXPECT_TRUE(outcome.new_content.contains("def b():\n    return 2"));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The actions
+
+class ReplyApplyActionsTest : public test::TempProjectTest, public test::TurnServicesRig {
+ protected:
+  ReplyApplyActionsTest() : TurnServicesRig(project.path()) {}
+
+  ReplyApplyActions make(bool with_turn = true) {
+    ReplyApplyDeps deps;
+    deps.window = &window;
+    deps.files = &files;
+    deps.history = &history;
+    if (with_turn) {
+      deps.turn = services.get();
+      deps.workers = &workers;
+      deps.scheduler = &scheduler;
+    }
+    return ReplyApplyActions(deps);
+  }
+  QString file_text(const QString& name) const {
+    QFile file(project.file(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+  }
+
+  RecordingApplyWindow window;
+};
+
+TEST_F(ReplyApplyActionsTest, EditorSearchReplaceAppliesWithAnUndoButtonOrOffersTheBlock) {
+  ReplyApplyActions actions = make();
+  window.text_editor.load("a = 1\nb = 2\n\n");
+  ASSERT_TRUE(actions._apply_search_replace("b = 2", "b = 3"));
+  EXPECT_EQ(window.text_editor.text, "a = 1\nb = 3");
+  EXPECT_EQ(actions.history_stack, std::vector<QString>{"a = 1\nb = 2\n\n"});
+  EXPECT_TRUE(window.chat_lines().contains("\n[System: Perfect match applied.]\n|system"));
+
+  // The undo button puts the text back, drops the last exchange and saves.
+  history.append_numbered(session::ChatMessage::user_turn("q", "builder", "", {}, {}, 1));
+  history.append_numbered(session::ChatMessage::assistant_reply("a", 2));
+  const int undo = window.button("Undo Direct Edit & Message");
+  window.press(undo);
+  EXPECT_EQ(window.text_editor.text, "a = 1\nb = 2\n\n");
+  EXPECT_EQ(window.looks[undo], (ButtonLook{"Changes Reverted", "#7f8c8d", false}));
+  EXPECT_TRUE(history.empty());
+  EXPECT_TRUE(window.calls.contains("save"));
+  EXPECT_TRUE(actions.history_stack.empty());
+
+  // Not found: the error line and a bar to apply the replacement by hand.
+  window.calls.clear();
+  EXPECT_FALSE(actions._apply_search_replace("c = 9", "c = 10"));
+  EXPECT_EQ(window.text_editor.text, "a = 1\nb = 2\n\n");
+  ASSERT_FALSE(window.chat_lines().isEmpty());
+  EXPECT_TRUE(window.chat_lines().front().startsWith("\n[Error: Could not find code block reliably."));
+  EXPECT_TRUE(window.calls.contains("bar|#2d2d2d|Replace All,Insert,Append to End|end"));
+  const int replace_all = window.button("Replace All");
+  window.press(replace_all);
+  EXPECT_EQ(window.text_editor.text, "c = 10");
+  EXPECT_EQ(window.looks[replace_all].label, "Undo All #Diff");
+  window.press(replace_all);
+  EXPECT_EQ(window.text_editor.text, "a = 1\nb = 2\n\n");
+  EXPECT_EQ(window.looks[replace_all].label, "Replace All");
+}
+
+TEST_F(ReplyApplyActionsTest, TheApplyBarInsertsAtTheCursorAndAppends) {
+  ReplyApplyActions actions = make();
+  window.text_editor.load("one|two");
+  actions._add_apply_button("X", "1");
+  window.press(window.button("Insert"));
+  EXPECT_EQ(window.text_editor.text, "one\nX\ntwo");
+  EXPECT_EQ(window.looks[window.button("Insert")], (ButtonLook{"Inserted!", "#3498db", false}));
+  window.press(window.button("Append to End"));
+  EXPECT_EQ(window.text_editor.text, "one\nX\ntwo\nX\n");
+  EXPECT_EQ(window.looks[window.button("Append to End")].label, "Appended!");
+}
+
+TEST_F(ReplyApplyActionsTest, AutoApplyPutsEachKindOfCodeWhereItBelongs) {
+  ReplyApplyActions actions = make();
+  // A snippet goes into the page before </body>, marked from the line of
+  // the insertion point.
+  window.text_editor.load("<html>\n<body>\n</body>\n</html>", project.file("index.html"));
+  actions._auto_apply_to_editor("<p>one</p>\n<p>two</p>");
+  EXPECT_EQ(window.text_editor.text, "<html>\n<body>\n\n<p>one</p>\n<p>two</p>\n</body>\n</html>");
+  EXPECT_TRUE(window.chat_lines().contains("\n[Auto-Applied: Snippet inserted before </body>]\n|system"));
+  EXPECT_TRUE(window.calls.contains("highlight|3|4|0"));
+  EXPECT_EQ(actions.last_change_line, 3);
+  EXPECT_EQ(actions.history_stack.size(), 1u);
+
+  // Template filler alone is nothing to apply.
+  window.calls.clear();
+  actions._auto_apply_to_editor("YENİ KODUN TAMAMI\n(buraya gerçek kodu yaz)");
+  EXPECT_TRUE(window.calls.isEmpty());
+
+  // A style sheet while a page is open becomes style.css of its own.
+  const QString css = "body { a: 1 }\nh1 { }\nh2 { }\nh3 { }\nh4 { }\np { }";
+  actions._auto_apply_to_editor(css);
+  EXPECT_EQ(file_text("style.css"), css);
+  EXPECT_TRUE(window.chat_lines().contains("\n[System: Detected a new .css file. Saved as 'style.css']\n|system"));
+  EXPECT_TRUE(window.calls.contains("open|style.css"));
+
+  // ... but never over a style.css the project has: the bar lets the user decide.
+  window.calls.clear();
+  project.write("style.css", "kept");
+  actions._auto_apply_to_editor(css + "\nem { }");
+  EXPECT_EQ(file_text("style.css"), "kept");
+  EXPECT_TRUE(window.calls.contains("bar|#1e272e|Save to style.css|end"));
+}
+
+TEST_F(ReplyApplyActionsTest, AutoApplyWithoutAnOpenFileSavesOrOffersTheFile) {
+  ReplyApplyActions actions = make();
+  const QString page = "<!doctype html><html><body>hi</body></html>";
+  window.auto_apply = false;
+  actions._auto_apply_to_editor(page);
+  EXPECT_EQ(window.text_editor.text, page);
+  EXPECT_TRUE(window.chat_lines().contains("\n[Auto-Applied: Full content updated.]\n|system"));
+  EXPECT_TRUE(window.calls.contains("bar|#1e272e|Save to index.html|end"));
+  EXPECT_EQ(file_text("index.html"), "<missing>");
+
+  window.auto_apply = true;
+  actions._auto_apply_to_editor(page);
+  EXPECT_EQ(file_text("index.html"), page);
+  EXPECT_TRUE(window.chat_lines().contains("\n[System: Automatically saved as 'index.html']\n|system"));
+}
+
+TEST_F(ReplyApplyActionsTest, SaveAndAppendBarsWriteInsideTheProjectOnly) {
+  ReplyApplyActions actions = make();
+  window.text_editor.load("", project.file("page.html"));
+  actions._add_write_action_button("page.html", "<html><body></body></html>");
+  actions._add_append_action_button("page.html", "<p>added</p>");
+  actions._add_write_action_button("../outside.txt", "x");
+  project.write("data.bin", QByteArray("\xff\xfe\x00\x01 not text", 13));
+  actions._add_append_action_button("data.bin", "more");
+
+  const int save = window.button("Save to page.html");
+  window.press(save);
+  EXPECT_EQ(window.looks[save], (ButtonLook{"Saved: page.html", "#10ac84", false}));
+  EXPECT_TRUE(window.calls.contains("open|page.html")) << "the open file is read again";
+  const int append = window.button("Append to page.html");
+  window.press(append);
+  EXPECT_EQ(file_text("page.html"), "<html><body>\n<p>added</p>\n</body></html>");
+  EXPECT_EQ(window.looks[append].label, "Appended: page.html");
+
+  const int outside = window.button("Save to ../outside.txt");
+  window.press(outside);
+  EXPECT_EQ(window.looks[outside].label, "Error Saving!");
+  EXPECT_FALSE(QFileInfo::exists(QDir(project.path()).filePath("../outside.txt")));
+
+  // A file that cannot be read as text is never written over.
+  const int binary = window.button("Append to data.bin");
+  window.press(binary);
+  EXPECT_EQ(window.looks[binary].label, "Error!");
+  QFile data(project.file("data.bin"));
+  ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+  EXPECT_EQ(data.readAll(), QByteArray("\xff\xfe\x00\x01 not text", 13));
+}
+
+TEST_F(ReplyApplyActionsTest, SmartApplyRunsTheExecutorsApplierUnderTheTurnLock) {
+  ReplyApplyActions actions = make();
+  project.write("app.py", "def a():\n    return 1\n");
+  window.text_editor.load("", project.file("app.py"));
+  actions._add_smart_apply_button("app.py", "return 1", "return 2");
+  project.write("notes.txt", "alpha\n");
+  actions._add_smart_apply_button("notes.txt", "absent line", "x");
+  actions._add_smart_apply_button("gone.py", "a", "b");
+  const std::vector<int> ids = {1, 2, 3};
+
+  // A running turn holds the lock: the edit waits for it.
+  std::unique_lock held(services->turn().turn_lock());
+  window.press(ids[0]);
+  EXPECT_EQ(window.looks[ids[0]], (ButtonLook{"Applying: app.py", "#95a5a6", false}));
+  EXPECT_EQ(file_text("app.py"), "def a():\n    return 1\n");
+  held.unlock();
+  ASSERT_TRUE(scheduler.wait_for_pending(1));
+  scheduler.advance(std::chrono::milliseconds(0));
+  EXPECT_EQ(file_text("app.py"), "def a():\n    return 2\n");
+  EXPECT_EQ(window.looks[ids[0]], (ButtonLook{"Updated: app.py", "#10ac84", false}));
+  EXPECT_TRUE(window.calls.contains("open|app.py"));
+
+  window.press(ids[1]);
+  ASSERT_TRUE(scheduler.wait_for_pending(1));
+  scheduler.advance(std::chrono::milliseconds(0));
+  EXPECT_EQ(window.looks[ids[1]], (ButtonLook{"Not Found!", "#ee5253", true}));
+  EXPECT_EQ(file_text("notes.txt"), "alpha\n");
+
+  window.press(ids[2]);
+  EXPECT_EQ(window.looks[ids[2]], (ButtonLook{"File Read Error!", "#ee5253", true}));
+}
+
+TEST_F(ReplyApplyActionsTest, ATracebackBecomesAProblemRowOrTheChatsProblemMessage) {
+  ReplyApplyActions actions = make();
+  const QString traceback = "Traceback (most recent call last):\n  File \"/p/x.py\", line 4, in f\nNameError: y";
+  actions._report_traceback_as_problems(traceback);
+  EXPECT_EQ(window.calls, (QStringList{"problem|ERROR|NameError: y|/p/x.py|4", "debug|TRACEBACK|" + traceback}));
+
+  window.calls.clear();
+  window.panels = false;
+  actions._report_traceback_as_problems("  \n");
+  EXPECT_EQ(window.calls, QStringList{"problem_message|Python error|ERROR"});
+
+  EXPECT_TRUE(actions._process_full_response("<call name=\"WRITE_FILE\"></call>").isEmpty());
+  actions._refresh_sidebar();
+  EXPECT_EQ(window.calls.back(), "sidebar");
+}
+
+}  // namespace
+}  // namespace zelo::agent

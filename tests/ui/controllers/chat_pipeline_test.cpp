@@ -1,0 +1,204 @@
+// The chat controller's own send pipeline over the window's live roads: the
+// send road, the follow-up slot, the reply executor and the turn's
+// questions under the turn lock, the todo steps, the engine's question
+// manager; and the parameter encoding.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <future>
+#include <mutex>
+
+#include "core/agent/recording_turn_entry.h"
+#include "core/agent/turn_engine.h"
+#include "core/agent/turn_services_rig.h"
+#include "core/engine/chat_stream.h"
+#include "core/protocol/tool_call_format.h"
+#include "core/services/app_services.h"
+#include "core/tracking/interactive_options_manager.h"
+#include "fake_window.h"
+#include "support/temp_dir.h"
+#include "ui/controllers/chat_controller.h"
+
+namespace zelo::ui::controllers {
+namespace {
+
+using nlohmann::ordered_json;
+
+class ChatPipelineTest : public test::TempProjectTest, public test::TurnServicesRig {
+ protected:
+  ChatPipelineTest() : TurnServicesRig(project.path()) {
+    window.files = &files;
+    window.engine = &engine;
+    window.roads = {services.get(), &ui, &workers};
+  }
+
+  // Waits for the pipeline's workers (none waits for anything the test
+  // still holds).
+  void finish_work() { workers.stop_all(); }
+
+  QString project_file(const QString& name) const {
+    QFile file(project.file(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+  FakeWindow window;
+  ChatController controller{engine, files, window};
+};
+
+const QString kWriteReply = QStringLiteral(
+    "Writing it.\n<call name=\"WRITE_FILE\"><parameter name=\"file_path\">notes.txt</parameter>"
+    "<parameter name=\"content\">hello from the reply</parameter></call>\n"
+    "<call name=\"ask_user_option\"><parameter name=\"question\">Next?</parameter>"
+    "<parameter name=\"options\">[{\"id\": \"a\", \"label\": \"Styles\"}]</parameter></call>");
+
+TEST_F(ChatPipelineTest, ARequestGoesToTheSendRoadAndAContinuationToTheFollowUpSlot) {
+  EXPECT_TRUE(controller.send_message(QStringLiteral("make a page")));
+  EXPECT_TRUE(window.calls.contains(QStringLiteral("send|make a page")));
+
+  test::RecordingTurnEntry turn;
+  services->followups().attach_turn(&turn);
+  window.calls.clear();
+  ASSERT_TRUE(controller.continue_generation(QStringLiteral("...cut here")));
+  ASSERT_TRUE(turn.wait_for(1));
+  EXPECT_EQ(turn.prompts(), QStringList{engine._build_continuation_base_prompt()})
+      << "the engine's continuation prompt, as a follow-up turn";
+  EXPECT_TRUE(window.calls.isEmpty()) << "a continuation never goes through the input";
+
+  // The slot stays claimed until a turn starts: a second one is refused.
+  EXPECT_FALSE(controller.send_message(QStringLiteral("more"), ordered_json{{"is_continuation", true}}));
+
+  // Without the turn's services there is nowhere to continue.
+  window.roads = {};
+  EXPECT_FALSE(controller.continue_generation(QString()));
+}
+
+TEST_F(ChatPipelineTest, TheRepliesOperationsRunThroughTheExecutorOnceTheTurnLockIsFree) {
+  std::unique_lock held(services->turn().turn_lock());
+  ASSERT_TRUE(controller._execute_atomic_operations(kWriteReply));
+  EXPECT_TRUE(project_file(QStringLiteral("notes.txt")).isEmpty()) << "a running turn holds the lock";
+  held.unlock();
+  finish_work();
+  EXPECT_EQ(project_file(QStringLiteral("notes.txt")), QStringLiteral("hello from the reply"));
+  EXPECT_EQ(ui.matching(QStringLiteral("question|")), QStringList{QStringLiteral("question|Next?|a=Styles")});
+
+  EXPECT_FALSE(controller._execute_atomic_operations(QStringLiteral("  \n"))) << "nothing to run";
+  window.roads = {};
+  EXPECT_FALSE(controller._execute_atomic_operations(kWriteReply)) << "no turn to run it";
+}
+
+TEST_F(ChatPipelineTest, ATodoListGoesToTheTodoSteps) {
+  ASSERT_TRUE(controller._process_todo_list(QStringLiteral("1. Build the page\n2. Add the styles")));
+  finish_work();
+  EXPECT_FALSE(ui.matching(QStringLiteral("update|✅ Todo list updated:")).isEmpty()) << ui.lines().join('\n').toStdString();
+  EXPECT_FALSE(controller._process_todo_list(QString()));
+}
+
+// A stream that fails after its first record.
+class FailingStream final : public engine::ChatStream {
+ public:
+  std::optional<engine::ChatStreamChunk> next() override {
+    if (served_++ == 0) return engine::ChatStreamChunk::text(QStringLiteral("partial "));
+    throw std::runtime_error("connection reset");
+  }
+
+ private:
+  int served_ = 0;
+};
+
+TEST_F(ChatPipelineTest, AStreamIsShownInBatchesAndItsReplyRun) {
+  std::vector<engine::ChatStreamChunk> chunks;
+  const QStringList pieces = {QStringLiteral("Writing it.\n<call name=\"WRITE_FILE\">"),
+                              QStringLiteral("<parameter name=\"file_path\">s.txt</parameter>"),
+                              QStringLiteral("<parameter name=\"content\">streamed text</parameter></call>")};
+  for (const QString& piece : pieces) chunks.push_back(engine::ChatStreamChunk::text(piece));
+  chunks.push_back(engine::ChatStreamChunk::final_record(QStringLiteral("stop")));
+  chunks.push_back(engine::ChatStreamChunk::text(QStringLiteral("after the end")));
+  engine::ChunkListStream stream(std::move(chunks));
+
+  EXPECT_EQ(controller._process_stream(stream), pieces.join(QString()));
+  finish_work();
+  QString shown;
+  for (const QString& line : ui.matching(QStringLiteral("append|"))) shown += line.mid(7).section('|', 0, -2);
+  EXPECT_EQ(shown, pieces.join(QString())) << "every piece shown once, nothing after the final record";
+  EXPECT_EQ(project_file(QStringLiteral("s.txt")), QStringLiteral("streamed text"));
+}
+
+TEST_F(ChatPipelineTest, AStreamEndsAtTheStopEventAndReportsAFailure) {
+  engine.stop_event.set();
+  engine::ChunkListStream stopped({engine::ChatStreamChunk::text(QStringLiteral("never read"))});
+  EXPECT_EQ(controller._process_stream(stopped), QString());
+  engine.stop_event.clear();
+
+  FailingStream failing;
+  EXPECT_EQ(controller._process_stream(failing), QStringLiteral("partial "));
+  EXPECT_TRUE(ui.lines().contains(QStringLiteral("update|\n[Stream Error]: connection reset\n|error")));
+}
+
+TEST_F(ChatPipelineTest, AQuestionGoesThroughTheEnginesQuestionManager) {
+  auto manager = std::make_shared<tracking::InteractiveOptionsManager>();
+  services::current().interactive_manager.install(manager);
+  std::mutex mutex;
+  QStringList asked;
+  manager->set_ui_callback([&, raw = manager.get()](const tracking::QuestionRequest& request) {
+    {
+      std::lock_guard lock(mutex);
+      asked << request.question;
+    }
+    raw->submit_response(request.question_id, ordered_json("blue"));
+  });
+  const ordered_json colours = ordered_json::array({{{"id", "red"}, {"label", "Red"}}, {{"id", "blue"}, {"label", "Blue"}}});
+  auto answer = std::async(std::launch::async, [&] { return controller.ask_user_option(QStringLiteral("Colour?"), colours); });
+  EXPECT_EQ(answer.get(), QStringLiteral("blue"));
+  EXPECT_EQ(asked, QStringList{QStringLiteral("Colour?")});
+  // The UI thread, which delivers answers, never waits for one.
+  EXPECT_EQ(controller.ask_user_option(QStringLiteral("Colour?"), colours), std::nullopt);
+  services::current().interactive_manager.install(nullptr);
+}
+
+// What every reader of a call reads from each parameter.
+std::vector<std::pair<QString, QString>> read_params(const QString& reply) {
+  std::vector<std::pair<QString, QString>> out;
+  for (const auto& call : protocol::find_tool_calls(reply)) {
+    const protocol::ToolParams params = protocol::read_call_params(call.body, /*log_base64_failure=*/false);
+    for (const auto& [name, value] : params) out.emplace_back(name, value);
+  }
+  return out;
+}
+
+TEST(ChatControllerEncoding, MisreadableValuesBecomeBase64AndReadTheSame) {
+  const QString long_text = QString(120, QLatin1Char('x'));
+  struct Case {
+    const char* why;
+    QString reply;
+    bool rewritten;
+  };
+  const std::vector<Case> cases = {
+      {"short plain values stay", QStringLiteral("<call name=\"A\"><parameter name=\"p\">short</parameter></call>"),
+       false},
+      {"a value over 100 code points",
+       QStringLiteral("<call name=\"A\"><parameter name='p'>%1</parameter></call>").arg(long_text), true},
+      {"markup in a value", QStringLiteral("<call name=\"A\"><parameter name=\"p\"><b>x</b></parameter></call>"),
+       true},
+      {"a CDATA wrapper: what readers read is encoded, without it",
+       QStringLiteral("<call name=\"A\"><parameter name=\"p\">  <![CDATA[a < b]]>  </parameter></call>"), true},
+      {"an already encoded value is not encoded twice",
+       QStringLiteral("<call name=\"A\"><parameter name=\"p\">[BASE64:%1]</parameter></call>")
+           .arg(QString::fromLatin1(long_text.toUtf8().toBase64())),
+       false},
+      {"non-ASCII text", QStringLiteral("<call name=\"A\"><parameter name=\"p\">çay <ş></parameter></call>"), true},
+      {"a parameter without its close tag is left", QStringLiteral("<call name=\"A\"><parameter name=\"p\"><x"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const QString encoded = ChatController::_auto_encode_to_base64(c.reply);
+    EXPECT_EQ(encoded != c.reply, c.rewritten) << encoded.toStdString();
+    EXPECT_EQ(read_params(encoded), read_params(c.reply));
+    if (c.rewritten) {
+      EXPECT_TRUE(encoded.contains(QStringLiteral("<parameter name=\"p\">[BASE64:")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelo::ui::controllers
