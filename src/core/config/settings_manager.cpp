@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <set>
 
 #include "core/common/atomic_file.h"
@@ -55,6 +56,49 @@ bool is_empty_secret(const SettingValue &v) {
 }
 
 QString py_bool(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+
+// A field or member name as an import report shows it: a name the file made
+// long is cut.
+QString import_report_name(const std::string &name) {
+  constexpr qsizetype kShown = 64;
+  const QString text = QString::fromStdString(name);
+  return common::cp_length(text) > kShown ? common::cp_left(text, kShown) + QStringLiteral("…") : text;
+}
+
+// Fields that hold a command or a path, which may be longer than other texts.
+bool is_command_path_field(std::string_view name) {
+  return name == "python_command" || name == "node_command" || name == "python_lsp" || name == "javascript_lsp";
+}
+
+// The size in UTF-8 bytes of the longest text in `value`, member names
+// included.
+qsizetype longest_text_in(const SettingValue &value) {
+  if (value.is_string()) return static_cast<qsizetype>(value.get_ref<const std::string &>().size());
+  qsizetype longest = 0;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      longest = std::max({longest, static_cast<qsizetype>(it.key().size()), longest_text_in(it.value())});
+    }
+  } else if (value.is_array()) {
+    for (const auto &item : value) longest = std::max(longest, longest_text_in(item));
+  }
+  return longest;
+}
+
+// The names of the secret values an imported field carries: every provider
+// of provider_api_keys with a key, or the field itself. Empty values (an
+// export holds them so) name nothing.
+void name_imported_secrets(const std::string &field, const SettingValue &value, QStringList &names) {
+  const auto empty = [](const SettingValue &v) { return v.is_null() || is_empty_secret(v); };
+  if (empty(value)) return;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!empty(it.value())) names << import_report_name(field + "." + it.key());
+    }
+    return;
+  }
+  names << import_report_name(field);
+}
 
 // `base` with the two secret fields of `source`.
 EditorSettings with_secrets_of(EditorSettings base, const EditorSettings &source) {
@@ -560,25 +604,45 @@ common::Result<void> SettingsManager::export_settings(const QString &file_path) 
   return common::Ok();
 }
 
-common::Result<void> SettingsManager::import_settings(const QString &file_path) {
+common::Result<SettingsImportReport> SettingsManager::import_settings(const QString &file_path) {
   const auto loaded = common::read_json_object_file(file_path, common::JsonBom::Refuse);
   if (!loaded) {
     _notice(QStringLiteral("Error importing settings: ") + loaded.error());
     return common::Err(loaded.error());
   }
+  SettingsImportReport report;
   SettingValue updates = SettingValue::object();
   for (auto it = loaded->begin(); it != loaded->end(); ++it) {
-    // An export holds the secret fields empty: importing it keeps the
-    // stored keys and token.
-    if (is_secret_field(it.key()) && is_empty_secret(it.value())) continue;
+    // A settings file never carries keys or the token (an export holds them
+    // empty): a file that does came from elsewhere, and a key or token it
+    // planted would be sent to a provider or the model service unasked.
+    // The stored ones stay.
+    if (is_secret_field(it.key())) {
+      name_imported_secrets(it.key(), it.value(), report.skipped_secrets);
+      continue;
+    }
+    // A setting is a short text: a huge one would make every later load of
+    // the settings file slow.
+    const qsizetype limit = is_command_path_field(it.key()) ? kImportPathTextLimit : kImportTextLimit;
+    const qsizetype size = std::max(static_cast<qsizetype>(it.key().size()), longest_text_in(it.value()));
+    if (size > limit) {
+      report.refused_texts << QStringLiteral("%1 (%2 bytes)").arg(import_report_name(it.key())).arg(size);
+      continue;
+    }
     updates[it.key()] = it.value();
+  }
+  if (!report.skipped_secrets.isEmpty()) {
+    _notice(QStringLiteral("Import left out keys and tokens: ") + report.skipped_secrets.join(QStringLiteral(", ")));
+  }
+  if (!report.refused_texts.isEmpty()) {
+    _notice(QStringLiteral("Import refused texts over the limit: ") + report.refused_texts.join(QStringLiteral(", ")));
   }
   if (auto applied = update_settings(updates); !applied) {
     _notice(QStringLiteral("Error importing settings: ") + applied.error());
-    return applied;
+    return common::Err(applied.error());
   }
   _notice(QStringLiteral("Settings imported from ") + file_path);
-  return common::Ok();
+  return report;
 }
 
 SettingValue SettingsManager::get_all_settings() const { return settings_to_json(*settings(), false); }
