@@ -224,6 +224,11 @@ SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked
   return refusals;
 }
 
+bool SettingsManager::_secrets_mirrored_locked(const EditorSettings &record) const {
+  return !_key_index_dirty && record.remote_api_token == _mirrored_token &&
+         stored_provider_keys(record.provider_api_keys) == _mirrored_provider_keys;
+}
+
 void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
   if (record.remote_api_token == _mirrored_token) return;
   const common::Result<void> ok = record.remote_api_token.isEmpty()
@@ -476,15 +481,25 @@ bool SettingsManager::set_setting(const std::string &key, const SettingValue &va
     _notice(QStringLiteral("Unknown setting: ") + QString::fromStdString(key));
     return false;
   }
+  bool stored = true;
   {
     std::lock_guard lock(_write_mutex);
+    const std::shared_ptr<const EditorSettings> previous = settings();
     SettingValue updates = SettingValue::object();
     updates[key] = value;
     // A failed write has printed its notice; the new value is live.
     static_cast<void>(_apply_updates_locked(updates));
+    if (is_secret_field(key) && !_secrets_mirrored_locked(*settings())) {
+      // The protected store refused the key or the token: nothing
+      // half-stored. The record goes back, and the store with it as far as
+      // it lets us, and the caller hears of it.
+      _publish(previous);
+      _mirror_secrets_locked(*previous);
+      stored = false;
+    }
   }
   _sync_adaptive_mode();
-  return true;
+  return stored;
 }
 
 common::Result<void> SettingsManager::update_settings(const SettingValue &updates) {

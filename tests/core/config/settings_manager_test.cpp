@@ -24,6 +24,7 @@
 #include "core/logging/log.h"
 #include "support/fake_clock.h"
 #include "support/named_log_capture.h"
+#include "support/refusing_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -705,6 +706,44 @@ TEST_F(SettingsManagerTest, StoreMirrorsTheRecordAndDropsStaleEntries) {
   m->set_setting("provider_api_keys", {{"kimi", "k3"}});
   ASSERT_TRUE(m->reset_to_defaults());
   EXPECT_THAT(store->entry_names(), IsEmpty());
+}
+
+// A key or token the protected store refuses is not "set": the caller hears
+// false, and neither the running record nor the store holds half of it.
+TEST_F(SettingsManagerTest, ASecretTheStoreRefusesIsNotSetAndTheCallerHearsIt) {
+  auto refusing = std::make_shared<test::RefusingSecretStore>();
+  SettingsManagerOptions o;
+  o.settings_file = path();
+  o.secret_store = refusing;
+  o.notice = [this](const QString &text) { notices.push_back(text.toStdString()); };
+  SettingsManager m(std::move(o));
+  ASSERT_TRUE(m.set_setting("remote_api_token", "tok-old"));
+  ASSERT_TRUE(m.set_setting("provider_api_keys", {{"openai", "sk-old"}}));
+
+  refusing->refuse_writes = true;
+  struct Case {
+    const char *field;
+    SettingValue value;
+  };
+  const Case cases[] = {
+      {"remote_api_token", "tok-new"},
+      {"provider_api_keys", {{"openai", "sk-new"}}},
+      {"provider_api_keys", {{"openai", "sk-old"}, {"xai", "xai-new"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + c.value.dump());
+    EXPECT_FALSE(m.set_setting(c.field, c.value));
+    EXPECT_EQ(m.settings()->remote_api_token, "tok-old");
+    EXPECT_EQ(m.settings()->provider_api_keys, SettingValue({{"openai", "sk-old"}}));
+    EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-old");
+    EXPECT_EQ(refusing->inner.read("provider_api_key:openai"), "sk-old");
+    EXPECT_EQ(refusing->inner.read("provider_api_key:xai"), std::nullopt);
+  }
+  // Other settings do not depend on the store.
+  EXPECT_TRUE(m.set_setting("font_size", 15));
+  refusing->refuse_writes = false;
+  EXPECT_TRUE(m.set_setting("remote_api_token", "tok-new"));
+  EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-new");
 }
 
 TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesTheRecordNeverKnew) {

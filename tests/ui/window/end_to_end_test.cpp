@@ -948,7 +948,13 @@ class AddModelsEndToEndTest : public EndToEndTest {
     dialog->text_field("base_url")->setText(QString::fromStdString(kimi.server.base_url()) + "/");
     dialog->button(engine::providers::FormAction::Save)->click();
     ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi advanced settings saved."); }, "the save"));
-    EXPECT_TRUE(transcript().contains("System: Kimi API key saved.")) << context();
+    // The suite keeps keys in memory only: one line says how long the key
+    // lasts, and none says it was saved.
+    EXPECT_TRUE(transcript().contains(
+        "System: Kimi API key kept until the application closes: no system credential store is available."))
+        << context();
+    EXPECT_FALSE(transcript().contains("Kimi API key saved")) << context();
+    EXPECT_FALSE(transcript().contains("will not persist")) << context();
     EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
 
     choose_in_add_models(w, "Kimi/Discover Models");
