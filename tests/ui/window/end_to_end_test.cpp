@@ -51,6 +51,7 @@
 #include "ui/panels/sidebar.h"
 #include "ui/controllers/add_models_menu.h"
 #include "ui/dialogs/profile_dialog.h"
+#include "ui/dialogs/prompt_dialog.h"
 #include "ui/dialogs/provider_form_dialog.h"
 #include "ui/controllers/editor_completion_controller.h"
 #include "ui/editor/completion_popup.h"
@@ -1114,6 +1115,49 @@ TEST_F(EndToEndTest, EditedPromptsReachTheNextRequestAfterTheReload) {
   send(QStringLiteral("Create from scratch the page three.html"));
   ASSERT_TRUE(settle());
   EXPECT_NE(system_of_last_request().find(marker), std::string::npos) << context();
+}
+
+// The Prompts dialog edits a copy: typed and cancelled, the next request
+// carries the old system prompt; typed and saved, the next one carries the
+// new. The window and the engine share one prompt manager, as the user's
+// window does.
+TEST_F(EndToEndTest, APromptEditReachesTheModelOnlyOnceSaved) {
+  model.play(QStringLiteral("prompt_reload"));
+  auto& w = start();
+  ASSERT_EQ(w.ai_engine()->prompt_manager().get(), &w.services().prompt_manager());
+  const QString marker = QStringLiteral("Proje notu: sayfalar Deniz Kafe icindir.");
+  const auto system_of_last_request = [&] {
+    const auto requests = model.chat_requests();
+    return QString::fromStdString(
+        requests.empty() ? std::string() : requests.back()["messages"].front().value("content", ""));
+  };
+  const auto edit_main_prompt = [&]() -> ui::dialogs::PromptDialog* {
+    w.prompts_btn->click();
+    const auto shown = open_dialogs<ui::dialogs::PromptDialog>();
+    if (shown.size() != 1) return nullptr;
+    ui::dialogs::PromptDialog* dialog = shown.front();
+    dialog->select_prompt(QStringLiteral("main_system"));
+    QTest::keyClick(dialog->content_text, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(dialog->content_text, Qt::Key_Return);
+    QTest::keyClicks(dialog->content_text, marker);
+    return dialog;
+  };
+
+  ui::dialogs::PromptDialog* dialog = edit_main_prompt();
+  ASSERT_NE(dialog, nullptr);
+  dialog->cancel_button->click();
+  send(QStringLiteral("Create from scratch the page one.html"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(project_has("one.html")) << context();
+  EXPECT_FALSE(system_of_last_request().contains(marker)) << "a cancelled edit never reaches the model";
+
+  dialog = edit_main_prompt();
+  ASSERT_NE(dialog, nullptr);
+  dialog->save_button->click();
+  EXPECT_TRUE(open_dialogs<ui::dialogs::PromptDialog>().empty());
+  send(QStringLiteral("Create from scratch the page two.html"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(system_of_last_request().contains(marker)) << context();
 }
 
 // Signing in from the Profile button changes, from then on, the account
