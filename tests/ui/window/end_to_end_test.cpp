@@ -705,6 +705,58 @@ TEST_F(EndToEndTest, AScriptTheModelWritesAndRunsReachesTheFollowUpWithItsOutput
   EXPECT_FALSE(transcript().contains(QStringLiteral("[GUI Application Launched]"))) << context();
 }
 
+// A reply writes a module and its tests and runs them in the real shell.
+// The next task is asked for only once the tests have reported back, so
+// the model sees their result, its claim that they ran is accepted, and
+// the todo list is done within the request with no claim refused.
+TEST_F(EndToEndTest, AReplyThatRunsItsTestsTicksTheRunTaskWithinTheRequest) {
+  model.play(QStringLiteral("run_tests_todo"));
+  auto& w = start();
+  send(QStringLiteral("Tests road one: write calc.py with add and total, test_calc.py with unittest, and run the tests"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(projects.read(QStringLiteral("site/calc.py")),
+            QByteArray("def add(a, b):\n    return a + b\n\n\ndef total(items):\n    return sum(items)"))
+      << context();
+  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("OK"))) << w.terminal_panel->output_text().toStdString();
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 2u) << context() << "\n--- terminal ---\n" << w.terminal_panel->output_text().toStdString();
+  EXPECT_EQ(requests[1].rfind("Proceed to the next task.", 0), 0u) << requests[1];
+  const std::string seen = request_text(1);
+  EXPECT_NE(seen.find("[TERMINAL_RESULT] python3 -m unittest -v test_calc"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Ran 2 tests"), std::string::npos) << "the follow-up waited for the tests' output" << seen;
+  EXPECT_EQ(w.chat_todo_widget()->progress_text(), QStringLiteral("3/3 Tasks done")) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("sonucu gelmedi"))) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("görmezden gelindi"))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("✅ Task completed: Run the tests"))) << context();
+}
+
+// The same work with the run claimed in the reply that starts it: the claim
+// waits for the run's result, and once the tests have reported back it is
+// accepted without asking the model again.
+TEST_F(EndToEndTest, ARunClaimedBeforeItsResultIsAcceptedWhenTheResultComes) {
+  model.play(QStringLiteral("run_tests_todo"));
+  auto& w = start();
+  send(QStringLiteral("Tests road two: write calc.py with add, test_calc.py with unittest, and run the tests"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(asked().size(), 1u) << "nothing left to ask the model" << context();
+  EXPECT_EQ(transcript().count(QStringLiteral("çalıştırmanın sonucu gelmedi")), 1) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("✅ Task completed: Run the tests"))) << context();
+  EXPECT_EQ(w.chat_todo_widget()->progress_text(), QStringLiteral("3/3 Tasks done")) << context();
+}
+
+// A reply cut inside a new file: the part saved from it shows in the
+// explorer at once, although nothing after it writes a file.
+TEST_F(EndToEndTest, AFileRecoveredFromACutReplyShowsInTheExplorerWithoutRefresh) {
+  model.play(QStringLiteral("cut_readme"));
+  start();
+  send(QStringLiteral("Road readme: write from scratch a short README.md about the cafe"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(transcript().contains(QStringLiteral("💾 Partial file recovered: README.md"))) << context();
+  EXPECT_TRUE(project_has(QStringLiteral("README.md")));
+  EXPECT_TRUE(explorer_lists(QStringLiteral("README.md"))) << context();
+  EXPECT_EQ(asked().size(), 2u) << context();
+}
+
 // (6) A question the model asks is answered with its button; the answer is
 // the next request.
 TEST_F(EndToEndTest, AQuestionIsAnsweredWithItsButton) {
