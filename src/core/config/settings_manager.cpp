@@ -224,6 +224,15 @@ SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked
   return refusals;
 }
 
+bool SettingsManager::_holds_unstored_secret_locked(const EditorSettings &record) const {
+  if (!record.remote_api_token.isEmpty() && record.remote_api_token != _mirrored_token) return true;
+  for (const auto &[provider, key] : stored_provider_keys(record.provider_api_keys)) {
+    const auto it = _mirrored_provider_keys.find(provider);
+    if (it == _mirrored_provider_keys.end() || it->second != key) return true;
+  }
+  return false;
+}
+
 bool SettingsManager::_secrets_mirrored_locked(const EditorSettings &record) const {
   return !_key_index_dirty && record.remote_api_token == _mirrored_token &&
          stored_provider_keys(record.provider_api_keys) == _mirrored_provider_keys;
@@ -490,12 +499,16 @@ bool SettingsManager::set_setting(const std::string &key, const SettingValue &va
     // A failed write has printed its notice; the new value is live.
     static_cast<void>(_apply_updates_locked(updates));
     if (is_secret_field(key) && !_secrets_mirrored_locked(*settings())) {
-      // The protected store refused the key or the token: nothing
-      // half-stored. The record goes back, and the store with it as far as
-      // it lets us, and the caller hears of it.
-      _publish(previous);
-      _mirror_secrets_locked(*previous);
       stored = false;
+      // The protected store refused a new key or token: nothing
+      // half-stored, so the record goes back, and the store with it as far
+      // as it lets us. A removal it refused still takes the value out of
+      // the running record (signing out must forget the token now); only
+      // the store keeps it, and the caller hears of it either way.
+      if (_holds_unstored_secret_locked(*settings())) {
+        _publish(previous);
+        _mirror_secrets_locked(*previous);
+      }
     }
   }
   _sync_adaptive_mode();

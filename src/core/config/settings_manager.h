@@ -112,9 +112,11 @@ class SettingsManager final : public SettingsSource {
   // field.
   SettingValue get_setting(const std::string &key, const SettingValue &default_value = nullptr) const;
   // Changes one field, saves and syncs the mode. Unknown key: notice and
-  // false. A key or the token that the protected store refused: false, and
-  // the record and the store as they were (nothing half-stored). Throws
-  // SettingsValidationError; record and file then stay as they were.
+  // false. A key or the token that the protected store refused to store:
+  // false, and the record and the store as they were (nothing
+  // half-stored); one it refused to remove: false, and gone from the record
+  // all the same. Throws SettingsValidationError; record and file then stay
+  // as they were.
   bool set_setting(const std::string &key, const SettingValue &value);
   // Applies several fields at once (one validation, one save, one sync);
   // unknown keys are reported and dropped. The reason when the values were
@@ -192,6 +194,8 @@ class SettingsManager final : public SettingsSource {
   void _mirror_token_locked(const EditorSettings &record);
   // Whether the store holds exactly the record's keys and token.
   bool _secrets_mirrored_locked(const EditorSettings &record) const;
+  // Whether the record holds a key or token the store does not have.
+  bool _holds_unstored_secret_locked(const EditorSettings &record) const;
   common::Result<void> _apply_updates_locked(const SettingValue &updates);
 
   // The steps of load_settings, in order.

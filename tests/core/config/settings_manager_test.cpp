@@ -741,6 +741,13 @@ TEST_F(SettingsManagerTest, ASecretTheStoreRefusesIsNotSetAndTheCallerHearsIt) {
   }
   // Other settings do not depend on the store.
   EXPECT_TRUE(m.set_setting("font_size", 15));
+  // A removal the store refuses is reported, but the running record
+  // forgets the token all the same (signing out must not keep using it).
+  refusing->refuse_removal_of = QStringList{"remote_api_token"};
+  EXPECT_FALSE(m.set_setting("remote_api_token", ""));
+  EXPECT_EQ(m.settings()->remote_api_token, "");
+  EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-old");
+  refusing->refuse_removal_of.clear();
   refusing->refuse_writes = false;
   EXPECT_TRUE(m.set_setting("remote_api_token", "tok-new"));
   EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-new");

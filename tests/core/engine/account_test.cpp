@@ -332,6 +332,14 @@ TEST_F(AccountSessionTest, ARefusedTokenKeepsNoSessionAndSaysSo) {
             (ordered_json{{"user", {{"username", "bob"}}}}));
   EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-bob");
   EXPECT_TRUE(saved->token_persists());
+
+  // Signing out while the store refuses to remove the token: the running
+  // system forgets it all the same.
+  refusing->refuse_writes = false;
+  refusing->refuse_removal_of = QStringList{"remote_api_token"};
+  session.sign_out();
+  EXPECT_FALSE(session.user());
+  EXPECT_EQ(config::get_setting_string("remote_api_token", "x"), "");
   locked.shutdown();
 }
 
