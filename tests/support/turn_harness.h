@@ -139,8 +139,14 @@ class FakeCompletionServices final : public agent::CompletionServices {
   QString build_multi_page_phase_guidance() const override { return phase; }
   QString build_exact_relative_path_guidance() const override { return path_guidance; }
   QString build_blocked_write_recovery_hint() const override { return blocked_write; }
+  int recheck_deferred_run_claims() override {
+    ++rechecks;
+    return on_recheck ? on_recheck() : 0;
+  }
 
   bool unblocked = false;
+  std::atomic<int> rechecks{0};
+  std::function<int()> on_recheck;
   int smart_cutoff_threshold = 25000;
   bool pending_validation_issues = false;
   QStringList blocker_files;

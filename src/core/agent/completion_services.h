@@ -110,6 +110,10 @@ class CompletionServices {
   virtual void process_todo_lists_from_ai(const QStringList& /*todo_lists*/) {}
   virtual void process_task_completions_from_ai(const std::vector<protocol::TaskCompletionRecord>& /*records*/) {}
   virtual void sync_effectively_ready_todo_tasks() {}
+  // Run tasks whose TASK_COMPLETED was refused because the run had not
+  // reported back: marked now when the result has come back (a follow-up's
+  // entry, under the turn lock). Answers how many were marked.
+  virtual int recheck_deferred_run_claims() { return 0; }
   // Evaluates an ALL_TASKS_COMPLETED message; answers a line for the log.
   virtual QString finalize_all_tasks_completed_signal(const QString& /*message*/) { return {}; }
   virtual void announce_completed_todo_state() {}

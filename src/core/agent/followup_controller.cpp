@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/agent/agent_state.h"
 #include "core/agent/completion_services.h"
 #include "core/agent/request_keys.h"
@@ -40,6 +42,10 @@ int continuation_delay_ms(ContinuationSource source) {
 
 void FollowupLaunch::enter_turn(const QString& prompt) const {
   if (turn_) turn_->enter_followup_turn(prompt, ticket_, shutdown_);
+}
+
+void FollowupLaunch::enter_turn_built(const FollowupPromptBuilder& build) const {
+  if (turn_) turn_->enter_built_followup_turn(build, ticket_, shutdown_);
 }
 
 FollowupController::FollowupController(FollowupControllerDeps deps) : deps_(deps) {}
@@ -217,8 +223,9 @@ bool FollowupController::start_continuation_thread_claimed(FollowupBody body, Co
   return launch(std::move(body), ticket);
 }
 
-bool FollowupController::start_delayed_continuation(FollowupBody body, ContinuationSource source, int delay_ms) {
-  if (delay_ms <= 0) return start_continuation_thread(std::move(body), source);
+bool FollowupController::start_delayed_continuation(FollowupBody body, ContinuationSource source, int delay_ms,
+                                                    LaunchGate gate) {
+  if (delay_ms <= 0 && !gate) return start_continuation_thread(std::move(body), source);
   AgentState& state = *deps_.state;
   const std::optional<uint64_t> claim = state.try_claim_continuation_slot();
   if (!claim) {
@@ -228,8 +235,8 @@ bool FollowupController::start_delayed_continuation(FollowupBody body, Continuat
   const FollowupTicket ticket{source, state.request_generation(), *claim};
   common::UiScheduler::TimerId id = 0;
   try {
-    id =
-        deps_.scheduler->call_later(delay_ms, [this, body = std::move(body), ticket] { launch_delayed(body, ticket); });
+    id = deps_.scheduler->call_later(std::max(delay_ms, 0), [this, body = std::move(body), ticket,
+                                                            gate = std::move(gate)] { launch_delayed(body, ticket, gate); });
   } catch (const std::exception& e) {
     spdlog::error("Failed to schedule delayed continuation ({}): {}", name_of(source), e.what());
   }
@@ -241,10 +248,17 @@ bool FollowupController::start_delayed_continuation(FollowupBody body, Continuat
   return true;
 }
 
-void FollowupController::launch_delayed(const FollowupBody& body, const FollowupTicket& ticket) {
+void FollowupController::launch_delayed(const FollowupBody& body, const FollowupTicket& ticket,
+                                        const LaunchGate& gate) {
   if (deps_.state->continuation_stop_requested()) {
     spdlog::info("Delayed continuation cancelled - explicit stop requested ({})", name_of(ticket.source));
     deps_.state->release_continuation_slot(ticket.claim);
+    return;
+  }
+  if (gate) {
+    // The gate runs this later on the UI thread; the checks are made again
+    // then.
+    gate([this, body, ticket] { launch_delayed(body, ticket, {}); });
     return;
   }
   launch(body, ticket);

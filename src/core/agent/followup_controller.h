@@ -85,6 +85,10 @@ struct FollowupTicket {
   uint64_t claim = 0;       // its claim of the slot
 };
 
+// Builds a follow-up's prompt when its turn begins; nothing drops the
+// follow-up (there is nothing left for it to do).
+using FollowupPromptBuilder = std::function<std::optional<QString>()>;
+
 // Where a follow-up enters the turn (the turn engine).
 class FollowupTurnEntry {
  public:
@@ -93,6 +97,13 @@ class FollowupTurnEntry {
   // ends its wait for the turn lock.
   virtual void enter_followup_turn(const QString& prompt, const FollowupTicket& ticket,
                                    const common::StopEvent& shutdown) = 0;
+  // The same with the prompt built once the turn is entered (the turn
+  // engine builds it under the turn lock, after the deferred completion
+  // claims were judged again).
+  virtual void enter_built_followup_turn(const FollowupPromptBuilder& build, const FollowupTicket& ticket,
+                                         const common::StopEvent& shutdown) {
+    if (const std::optional<QString> prompt = build()) enter_followup_turn(*prompt, ticket, shutdown);
+  }
 };
 
 // What a follow-up body is given on its thread.
@@ -106,6 +117,9 @@ class FollowupLaunch {
   const common::StopEvent& shutdown() const { return shutdown_; }
   // Enters the turn with the prompt (waits for the turn lock).
   void enter_turn(const QString& prompt) const;
+  // Enters the turn with the prompt `build` gives once the turn is
+  // entered; nothing drops the follow-up.
+  void enter_turn_built(const FollowupPromptBuilder& build) const;
 
  private:
   FollowupTicket ticket_;
@@ -181,11 +195,16 @@ class FollowupController {
   // Starts a follow-up after `delay_ms` (0 or less: at once). The slot is
   // claimed now; when the timer fires on the UI thread the launch gives up,
   // releasing its claim, if a stop was requested or a newer request started.
-  bool start_delayed_continuation(FollowupBody body, ContinuationSource source, int delay_ms = 0);
+  // With a `gate`, the timer hands the launch to the gate, which runs it on
+  // the UI thread when what the follow-up waits for is there (the same
+  // checks are made then).
+  using LaunchGate = std::function<void(std::function<void()> launch)>;
+  bool start_delayed_continuation(FollowupBody body, ContinuationSource source, int delay_ms = 0,
+                                  LaunchGate gate = {});
 
  private:
   bool launch(FollowupBody body, const FollowupTicket& ticket);
-  void launch_delayed(const FollowupBody& body, const FollowupTicket& ticket);
+  void launch_delayed(const FollowupBody& body, const FollowupTicket& ticket, const LaunchGate& gate);
 
   FollowupControllerDeps deps_;
   FollowupTurnEntry* turn_ = nullptr;

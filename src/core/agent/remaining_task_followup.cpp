@@ -84,8 +84,7 @@ bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& rep
 
   if (completion.is_orchestration_blocking_disabled()) {
     if (!has_open_item(completion.active_todo_items())) return false;
-    return schedule(deps_.followups->build_task_followup_prompt(texts::kContinueIntro.toString(),
-                                                                texts::kUnblockedGuidance.toString()));
+    return schedule(texts::kContinueIntro.toString(), texts::kUnblockedGuidance.toString());
   }
 
   const bool stale = turn_has_stale_duplicate_retries(
@@ -138,11 +137,20 @@ bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& rep
   } else {
     guidance = texts::kProgressGuidance.toString();
   }
-  return schedule(deps_.followups->build_task_followup_prompt(texts::kProceedIntro.toString(), guidance));
+  return schedule(texts::kProceedIntro.toString(), guidance);
 }
 
-bool RemainingTaskFollowup::schedule(const QString& prompt) {
-  FollowupBody body = [this, prompt](const FollowupLaunch& launch) {
+bool RemainingTaskFollowup::schedule(const QString& intro, const QString& guidance) {
+  // Built when the turn begins: the progress it shows then counts the run
+  // tasks whose result came back meanwhile.
+  FollowupPromptBuilder build = [this, intro, guidance]() -> std::optional<QString> {
+    if (!has_open_item(deps_.completion->active_todo_items())) {
+      spdlog::info("Remaining-task followup dropped: no open task is left");
+      return std::nullopt;
+    }
+    return deps_.followups->build_task_followup_prompt(intro, guidance);
+  };
+  FollowupBody body = [this, build = std::move(build)](const FollowupLaunch& launch) {
     if (deps_.state->continuation_stop_requested()) {
       spdlog::info("Remaining-task followup cancelled - explicit stop requested");
       return;
@@ -154,13 +162,13 @@ bool RemainingTaskFollowup::schedule(const QString& prompt) {
     try {
       deps_.followups->clear_followup_locked_target_file();
       if (deps_.engine) deps_.engine->stop_event().clear();
-      launch.enter_turn(prompt);
+      launch.enter_turn_built(build);
     } catch (const std::exception& e) {
       spdlog::error("Remaining-task followup error: {}", e.what());
     }
   };
   return deps_.followups->start_delayed_continuation(std::move(body), ContinuationSource::remaining_tasks,
-                                                     kRemainingTaskDelayMs);
+                                                     kRemainingTaskDelayMs, deps_.await_terminal_results);
 }
 
 }  // namespace zelo::agent

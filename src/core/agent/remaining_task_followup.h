@@ -5,6 +5,13 @@
 // starts by itself one second later, with guidance chosen by what the reply
 // did. A refused ALL_TASKS_COMPLETED with tasks remaining schedules it once.
 //
+// It does not start before the reply's terminal commands have reported
+// back (or their wait has ended): a task that runs something is judged by
+// its result, which must be in the history the follow-up's turn sends. Its
+// prompt is built when its turn begins, after the run tasks whose claim
+// waited for that result were judged again; when no task is left then, it
+// is dropped.
+//
 // Called by the post-reply schedulers after the validation repair
 // scheduler, when the follow-up slot is still free.
 //
@@ -14,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "core/agent/cutoff_ports.h"
@@ -40,6 +48,10 @@ struct RemainingTaskFollowupDeps {
   // Which search command the discovery hint names (Select-String on
   // Windows, grep elsewhere).
   config::HostPlatform platform = config::current_host_platform();
+  // UI thread: runs its argument once the commands the reply handed to the
+  // terminal have reported back (TerminalTool::await_handed_over_results);
+  // empty: at once.
+  std::function<void(std::function<void()>)> await_terminal_results;
 };
 
 // The read tool's post-reply schedulers call it last, when the slot is
@@ -58,7 +70,9 @@ class RemainingTaskFollowup final : public RemainingTaskFollowups {
   QString miss_discovery_hint(const QStringList& missed_files) const;
 
  private:
-  bool schedule(const QString& prompt);
+  // Schedules the follow-up whose prompt is built from `intro` and
+  // `guidance` when its turn begins.
+  bool schedule(const QString& intro, const QString& guidance);
 
   RemainingTaskFollowupDeps deps_;
 };

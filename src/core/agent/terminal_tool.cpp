@@ -38,11 +38,16 @@ TerminalTool::~TerminalTool() {
   alive_.reset();
   deps_.collector->set_observer(nullptr);
   std::optional<common::UiScheduler::TimerId> deadline;
+  std::vector<ResultWaiter> waiters;
   {
     std::lock_guard lock(mutex_);
     deadline = deadline_id_;
+    waiters.swap(result_waiters_);
   }
   if (deadline) deps_.scheduler->cancel(*deadline);
+  for (const ResultWaiter& waiter : waiters) {
+    if (waiter.deadline) deps_.scheduler->cancel(*waiter.deadline);
+  }
 }
 
 void TerminalTool::post_chat(const QString& text, const QString& tag) { deps_.ui->update_chat(text + '\n', tag); }
@@ -367,18 +372,75 @@ void TerminalTool::on_run_settled(uint64_t run, const QString& reason) {
     std::erase_if(handed_over_, [&](const HandedOver& h) { return h.run == run; });
   }
   _flush_pending_terminal_followup(QStringLiteral("command_done:") + reason);
+  release_result_waiters();
+}
+
+void TerminalTool::await_handed_over_results(std::function<void()> then, int timeout_ms) {
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!handed_over_.empty()) {
+      id = next_waiter_++;
+      result_waiters_.push_back(ResultWaiter{id, std::move(then), std::nullopt});
+    }
+  }
+  if (id == 0) {
+    common::call_guarded([&] { then(); });
+    return;
+  }
+  spdlog::info("Waiting for the results of the commands handed to the terminal");
+  const auto timer = deps_.scheduler->call_later(std::max(timeout_ms, 0), [this, id, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    release_result_waiters(id);
+  });
+  std::lock_guard lock(mutex_);
+  for (ResultWaiter& waiter : result_waiters_) {
+    if (waiter.id == id && timer != 0) waiter.deadline = timer;
+  }
+}
+
+void TerminalTool::release_result_waiters(std::optional<uint64_t> expired) {
+  std::vector<ResultWaiter> ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (result_waiters_.empty()) return;
+    const bool settled = handed_over_.empty();
+    for (auto it = result_waiters_.begin(); it != result_waiters_.end();) {
+      if (settled || (expired && it->id == *expired)) {
+        ready.push_back(std::move(*it));
+        it = result_waiters_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (ResultWaiter& waiter : ready) {
+    if (expired && waiter.id == *expired) {
+      spdlog::info("Stopped waiting for terminal results after the deadline");
+    } else if (waiter.deadline) {
+      deps_.scheduler->cancel(*waiter.deadline);
+    }
+    if (const auto error = common::call_guarded([&] { waiter.then(); })) {
+      spdlog::debug("terminal result waiter failed: {}", *error);
+    }
+  }
 }
 
 void TerminalTool::reset() {
   std::optional<common::UiScheduler::TimerId> deadline;
+  std::vector<ResultWaiter> waiters;
   {
     std::lock_guard lock(mutex_);
     pending_followup_.reset();
     deadline = deadline_id_;
     deadline_id_.reset();
     handed_over_.clear();
+    waiters.swap(result_waiters_);
   }
   if (deadline) deps_.scheduler->cancel(*deadline);
+  for (const ResultWaiter& waiter : waiters) {
+    if (waiter.deadline) deps_.scheduler->cancel(*waiter.deadline);
+  }
 }
 
 bool TerminalTool::has_pending_followup() const {

@@ -92,6 +92,10 @@ class TerminalTool final : public TerminalRunObserver {
   static constexpr int kDefaultFollowupTimeoutMs = 4500;
   static constexpr int kMinFollowupTimeoutMs = 500;
   static constexpr size_t kLoopHistory = 6;
+  // How long await_handed_over_results waits at most: a test run of a few
+  // seconds is waited for, a server that never ends holds the work no
+  // longer than this.
+  static constexpr int kResultWaitTimeoutMs = 10000;
 
   explicit TerminalTool(TerminalToolDeps deps);
   ~TerminalTool() override;
@@ -122,6 +126,12 @@ class TerminalTool final : public TerminalRunObserver {
   // Starts the parked follow-up when nothing handed over is outstanding, or
   // when `reason` starts with "timeout" (finalising what still prints).
   void _flush_pending_terminal_followup(const QString& reason = QString());
+  // Runs `then` once every command handed over so far has settled (its
+  // result is in the history, or it ended silently): at once when none is
+  // outstanding, else when the last settles, or after `timeout_ms` at the
+  // latest (what still prints is left to arrive on its own). A reset drops
+  // a waiting `then`.
+  void await_handed_over_results(std::function<void()> then, int timeout_ms = kResultWaitTimeoutMs);
   // Whether a piece of a command's output starts a failure recovery (and
   // remembers its signature when it does).
   bool _should_auto_continue_after_terminal_failure(const QString& command, const QString& text,
@@ -179,6 +189,18 @@ class TerminalTool final : public TerminalRunObserver {
   std::optional<common::UiScheduler::TimerId> deadline_id_;
   std::vector<HandedOver> handed_over_;
   uint64_t next_ticket_ = 1;
+  // Callers of await_handed_over_results still waiting, with their
+  // deadlines.
+  struct ResultWaiter {
+    uint64_t id = 0;
+    std::function<void()> then;
+    std::optional<common::UiScheduler::TimerId> deadline;
+  };
+  std::vector<ResultWaiter> result_waiters_;
+  uint64_t next_waiter_ = 1;
+  // Runs (outside the lock) the waiters that may go: all of them when
+  // nothing handed over is outstanding, else only `expired`.
+  void release_result_waiters(std::optional<uint64_t> expired = std::nullopt);
 };
 
 }  // namespace zelo::agent

@@ -24,6 +24,10 @@ void TodoTaskMarker::warn(const QString& text) const {
 }
 
 bool TodoTaskMarker::mark_todo_task_completed(const QString& task, std::optional<int> index) {
+  return mark_task(task, index) == completion::TaskMarkOutcome::marked;
+}
+
+completion::TaskMarkOutcome TodoTaskMarker::mark_task(const QString& task, std::optional<int> index) {
   try {
     return mark(task, index);
   } catch (const std::exception& e) {
@@ -31,44 +35,45 @@ bool TodoTaskMarker::mark_todo_task_completed(const QString& task, std::optional
   } catch (...) {
     spdlog::error("Error marking task as completed: unknown error");
   }
-  return false;
+  return completion::TaskMarkOutcome::no_match;
 }
 
-bool TodoTaskMarker::mark(const QString& task, std::optional<int> index) {
-  if (!deps_.model) return false;
+completion::TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optional<int> index) {
+  using completion::TaskMarkOutcome;
+  if (!deps_.model) return TaskMarkOutcome::no_match;
   const std::optional<std::vector<tracking::TodoItem>> items = deps_.model->items();
-  if (!items) return false;
+  if (!items) return TaskMarkOutcome::no_match;
   const tracking::TodoItem* found = tracking::find_incomplete_todo_task_match(*items, task, index);
-  if (!found || found->id.isEmpty()) return false;
+  if (!found || found->id.isEmpty()) return TaskMarkOutcome::no_match;
   const tracking::TodoItem item = *found;
   if (index) spdlog::info("TASK_COMPLETED index {} resolved to: {}", *index, common::cp_left(item.content, 60));
 
   const QString file = deps_.extract_task_filename ? deps_.extract_task_filename(item.content) : QString();
   if (!file.isEmpty() && deps_.blocking_issues_for_file && !deps_.blocking_issues_for_file(file).isEmpty()) {
     warn(texts::kMarkBlockers.toString().arg(file));
-    return false;
+    return TaskMarkOutcome::validation_blockers;
   }
   if (deps_.run_result_seen && completion::_is_run_task(item.content) && !deps_.run_result_seen(item.content)) {
     warn(QStringLiteral("⚠️ Görev henüz tamamlanmış sayılmadı: çalıştırmanın sonucu gelmedi (%1)")
              .arg(common::cp_left(item.content, 80)));
-    return false;
+    return TaskMarkOutcome::run_result_missing;
   }
   const auto open = std::count_if(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });
   const bool gate_passes = deps_.completion_gate_passes ? deps_.completion_gate_passes() : true;
   if (open <= 1 && !gate_passes) {
     warn(texts::kMarkLastRefused.toString());
-    return false;
+    return TaskMarkOutcome::last_task_gate_refused;
   }
   // The gate's pre-sync may have marked this item meanwhile; then its own
   // line told the user and this announcement changes nothing.
-  if (!deps_.model->mark_task_completed(item.id)) return false;
+  if (!deps_.model->mark_task_completed(item.id)) return TaskMarkOutcome::marked_meanwhile;
   try {
     tracking::get_task_tracker()->mark_completed(item.content);
   } catch (const std::exception& e) {
     spdlog::debug("Task tracker mark failed: {}", e.what());
   }
   spdlog::info("Todo task marked completed: {}", common::cp_left(item.content, 80));
-  return true;
+  return TaskMarkOutcome::marked;
 }
 
 bool TodoTaskMarker::is_todo_task_already_completed(const QString& task, std::optional<int> index) {

@@ -48,11 +48,13 @@ class TodoTaskMarker final : public completion::TodoTaskMarks {
 
   // True when an item was marked.
   bool mark_todo_task_completed(const QString& task, std::optional<int> index) override;
+  // The mark with the reason of a refusal.
+  completion::TaskMarkOutcome mark_task(const QString& task, std::optional<int> index) override;
   // True when the task referred to exists and is done already.
   bool is_todo_task_already_completed(const QString& task, std::optional<int> index) override;
 
  private:
-  bool mark(const QString& task, std::optional<int> index);
+  completion::TaskMarkOutcome mark(const QString& task, std::optional<int> index);
   void warn(const QString& text) const;
 
   TodoTaskMarkerDeps deps_;

@@ -284,6 +284,8 @@ std::optional<QString> TruncationRecovery::_handle_truncated_write_file(const QS
     }
     s_.state->add_actual_changes();
     post(text_of(texts::kPartialRecovered).arg(path, QString::number(cp_length(content))), kSystem);
+    // Like every other write, the new file shows in the explorer at once.
+    if (s_.ui) s_.ui->refresh_sidebar();
     return path;
   } catch (const std::exception& e) {
     spdlog::error("Truncation recovery error: {}", e.what());

@@ -77,6 +77,11 @@ void TurnEngine::enter_followup_turn(const QString& prompt, const FollowupTicket
   _ai_chat_task(TurnEntry{prompt, QStringLiteral("builder"), std::nullopt, ticket}, shutdown);
 }
 
+void TurnEngine::enter_built_followup_turn(const FollowupPromptBuilder& build, const FollowupTicket& ticket,
+                                           const common::StopEvent& shutdown) {
+  _ai_chat_task(TurnEntry{QString(), QStringLiteral("builder"), std::nullopt, ticket, build}, shutdown);
+}
+
 bool TurnEngine::take_turn_lock(const common::StopEvent& shutdown) {
   // Polled in short slices on the shutdown event, so that the window's
   // shutdown ends the wait at once.
@@ -115,10 +120,34 @@ void TurnEngine::_ai_chat_task(const TurnEntry& entry, const common::StopEvent& 
     state.release_continuation_slot(entry.followup->claim);
     return;
   }
+  TurnEntry built = entry;
+  if (entry.followup) {
+    // A run task's TASK_COMPLETED refused while its run had not reported
+    // back is judged again now: the result may have come since.
+    try {
+      deps_.completion->recheck_deferred_run_claims();
+    } catch (const std::exception& e) {
+      spdlog::warn("Deferred task completions not re-checked: {}", e.what());
+    }
+    if (entry.build_prompt) {
+      std::optional<QString> prompt;
+      try {
+        prompt = entry.build_prompt();
+      } catch (const std::exception& e) {
+        spdlog::error("Follow-up prompt not built ({}): {}", source, e.what());
+      }
+      if (!prompt) {
+        spdlog::info("Follow-up dropped at turn entry ({}): nothing left for it to do", source);
+        state.release_continuation_slot(entry.followup->claim);
+        return;
+      }
+      built.prompt = *prompt;
+    }
+  }
   // Stop's line waits until everything this turn shows is posted.
   state.begin_reply_display();
   try {
-    run_turn(entry, shutdown);
+    run_turn(built, shutdown);
   } catch (const std::exception& e) {
     fail_turn(QString::fromUtf8(e.what()));
   } catch (...) {

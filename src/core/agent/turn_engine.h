@@ -79,6 +79,9 @@ struct TurnEntry {
   std::optional<QString> intent_profile;
   // Set for a follow-up: its source, request generation and slot claim.
   std::optional<FollowupTicket> followup;
+  // A follow-up whose prompt is built once the turn lock is held (then
+  // `prompt` is ignored); nothing drops the follow-up.
+  FollowupPromptBuilder build_prompt;
 };
 
 class TurnEngine final : public ChatTurnRunner, public FollowupTurnEntry {
@@ -95,6 +98,8 @@ class TurnEngine final : public ChatTurnRunner, public FollowupTurnEntry {
   // A follow-up's thread: runs its turn there.
   void enter_followup_turn(const QString& prompt, const FollowupTicket& ticket,
                            const common::StopEvent& shutdown) override;
+  void enter_built_followup_turn(const FollowupPromptBuilder& build, const FollowupTicket& ticket,
+                                 const common::StopEvent& shutdown) override;
 
   // One turn on the calling thread; `shutdown` ends the lock wait.
   void _ai_chat_task(const TurnEntry& entry, const common::StopEvent& shutdown);

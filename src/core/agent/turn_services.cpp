@@ -175,6 +175,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     results.scheduler = deps.scheduler;
     results.history = deps.history;
     results.turn_state = &deps.state->turn_state();
+    if (deps.clock) results.clock = deps.clock;
     terminal_results_ = std::make_shared<TerminalResultCollector>(std::move(results));
     TerminalToolDeps tool;
     tool.state = deps.state;
@@ -229,8 +230,14 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     snapshot.single_file_placeholder_request =
         completion::_is_single_file_placeholder_request(state->original_user_request());
   };
-  remaining_tasks_ = std::make_unique<RemainingTaskFollowup>(RemainingTaskFollowupDeps{
-      deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui, engine_.get(), ports});
+  RemainingTaskFollowupDeps remaining{deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui,
+                                     engine_.get(), ports};
+  if (terminal_tool_) {
+    remaining.await_terminal_results = [tool = terminal_tool_.get()](std::function<void()> then) {
+      tool->await_handed_over_results(std::move(then));
+    };
+  }
+  remaining_tasks_ = std::make_unique<RemainingTaskFollowup>(std::move(remaining));
   // The read tool; its post-reply schedulers run the validation repair,
   // then the remaining-task follow-up.
   ReadToolDeps reads;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/common/clock.h"
+
 namespace zelo::common {
 class UiScheduler;
 }
@@ -76,6 +78,8 @@ struct TurnServicesDeps {
   AgentUiPort* ui = nullptr;
   WorkerThreads* workers = nullptr;
   common::UiScheduler* scheduler = nullptr;
+  // The clock of the scheduler's time (the terminal results' quiet time).
+  const common::Clock* clock = &common::system_clock();
   WindowMirror* mirror = nullptr;
   workspace::FileManager* files = nullptr;  // may be null
   // The chat's todo list (the window's, which lives from start-up); null

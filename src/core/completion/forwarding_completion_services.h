@@ -89,6 +89,7 @@ class ForwardingCompletionServices : public agent::CompletionServices {
     rest_->process_task_completions_from_ai(records);
   }
   void sync_effectively_ready_todo_tasks() override { rest_->sync_effectively_ready_todo_tasks(); }
+  int recheck_deferred_run_claims() override { return rest_->recheck_deferred_run_claims(); }
   QString finalize_all_tasks_completed_signal(const QString& message) override {
     return rest_->finalize_all_tasks_completed_signal(message);
   }

@@ -1,5 +1,6 @@
 #include "core/completion/todo_completion.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "core/agent/agent_state.h"
@@ -201,6 +202,28 @@ void TodoCompletion::_process_todo_lists_from_ai(const QStringList& bodies) {
   }
 }
 
+namespace {
+
+// Why a TASK_COMPLETED did not mark its task, for the log.
+const char* mark_refusal_reason(TaskMarkOutcome outcome) {
+  switch (outcome) {
+    case TaskMarkOutcome::validation_blockers:
+      return "the task's file still has validation blockers";
+    case TaskMarkOutcome::run_result_missing:
+      return "the run's result has not come back yet";
+    case TaskMarkOutcome::last_task_gate_refused:
+      return "it is the last open task and the completion gate refuses";
+    case TaskMarkOutcome::marked_meanwhile:
+      return "the gate's pre-sync marked it meanwhile";
+    case TaskMarkOutcome::no_match:
+    case TaskMarkOutcome::marked:
+      break;
+  }
+  return "no matching todo entry was found";
+}
+
+}  // namespace
+
 void TodoCompletion::_process_task_completions_from_ai(const std::vector<protocol::TaskCompletionRecord>& records) {
   if (records.empty()) return;
   spdlog::info("🔄 Processing {} task completions", records.size());
@@ -210,22 +233,41 @@ void TodoCompletion::_process_task_completions_from_ai(const std::vector<protoco
         int marked = 0;
         for (const protocol::TaskCompletionRecord& record : records) {
           if (py_strip(record.text).isEmpty()) continue;
-          if (mark_todo_task_completed(record.text, record.index)) {
+          // The item meant, before the mark changes the list.
+          std::optional<tracking::TodoItem> meant;
+          if (const auto items = deps_.model ? deps_.model->items() : std::nullopt) {
+            if (const tracking::TodoItem* found = tracking::find_incomplete_todo_task_match(*items, record.text, record.index))
+              meant = *found;
+          }
+          const TaskMarkOutcome outcome = deps_.marks->mark_task(record.text, record.index);
+          if (outcome == TaskMarkOutcome::marked) {
             ++marked;
             if (deps_.state) deps_.state->add_actual_changes(1);
             chat(QStringLiteral("✅ Task completed: %1\n").arg(record.text), kSystem);
-          } else if (_is_todo_task_already_completed(record.text, record.index)) {
+            continue;
+          }
+          if (_is_todo_task_already_completed(record.text, record.index)) {
             spdlog::info("Duplicate TASK_COMPLETED for a task already done: {}", common::cp_left(record.text, 80));
-          } else {
-            spdlog::warn("⚠️ TASK_COMPLETED received but no matching todo entry was found (index={}, text={})",
-                         record.index ? QString::number(*record.index) : QStringLiteral("None"),
-                         common::cp_left(record.text, 80));
-            if (deps_.count_ignored_completion) {
-              try {
-                deps_.count_ignored_completion();
-              } catch (...) {
-                spdlog::debug("Ignored-completion count failed");
-              }
+            continue;
+          }
+          spdlog::warn("⚠️ TASK_COMPLETED not applied: {} (index={}, text={})", mark_refusal_reason(outcome),
+                       record.index ? QString::number(*record.index) : QStringLiteral("None"),
+                       common::cp_left(record.text, 80));
+          if (outcome == TaskMarkOutcome::run_result_missing && meant && !meant->id.isEmpty()) {
+            // Judged again once the run has reported back.
+            std::lock_guard lock(deferred_mutex_);
+            const bool known = std::any_of(deferred_run_claims_.begin(), deferred_run_claims_.end(),
+                                           [&](const DeferredRunClaim& c) { return c.item_id == meant->id; });
+            if (!known) {
+              deferred_run_claims_.push_back(
+                  DeferredRunClaim{meant->id, record.text, deps_.state ? deps_.state->request_generation() : 0});
+            }
+          }
+          if (deps_.count_ignored_completion) {
+            try {
+              deps_.count_ignored_completion();
+            } catch (...) {
+              spdlog::debug("Ignored-completion count failed");
             }
           }
         }
@@ -234,6 +276,49 @@ void TodoCompletion::_process_task_completions_from_ai(const std::vector<protoco
       [&](const QString& error) {
         chat(QStringLiteral("❌ Error marking task as completed: %1\n").arg(error), QStringLiteral("error"));
       });
+}
+
+int TodoCompletion::recheck_deferred_run_claims() {
+  std::vector<DeferredRunClaim> claims;
+  {
+    std::lock_guard lock(deferred_mutex_);
+    claims.swap(deferred_run_claims_);
+  }
+  if (claims.empty()) return 0;
+  const uint64_t generation = deps_.state ? deps_.state->request_generation() : 0;
+  int marked = 0;
+  std::vector<DeferredRunClaim> still_waiting;
+  guarded("Error re-checking deferred task completions", [&] {
+    for (const DeferredRunClaim& claim : claims) {
+      if (claim.generation != generation) continue;  // an earlier request's
+      const auto items = deps_.model ? deps_.model->items() : std::nullopt;
+      if (!items) continue;
+      const auto it = std::find_if(items->begin(), items->end(),
+                                   [&](const tracking::TodoItem& item) { return item.id == claim.item_id; });
+      if (it == items->end() || it->completed) continue;  // gone, or done some other way
+      if (!deps_.run_result_seen || !deps_.run_result_seen(it->content)) {
+        still_waiting.push_back(claim);
+        continue;
+      }
+      const int position = static_cast<int>(it - items->begin()) + 1;
+      const TaskMarkOutcome outcome = deps_.marks->mark_task(it->content, position);
+      if (outcome == TaskMarkOutcome::marked) {
+        ++marked;
+        spdlog::info("TASK_COMPLETED applied once the run's result came back: {}", common::cp_left(claim.text, 80));
+        chat(QStringLiteral("✅ Task completed: %1\n").arg(claim.text), kSystem);
+      } else {
+        spdlog::info("Deferred TASK_COMPLETED still not applied: {} ({})", mark_refusal_reason(outcome),
+                     common::cp_left(claim.text, 80));
+        if (outcome == TaskMarkOutcome::run_result_missing) still_waiting.push_back(claim);
+      }
+    }
+  });
+  if (!still_waiting.empty()) {
+    std::lock_guard lock(deferred_mutex_);
+    deferred_run_claims_.insert(deferred_run_claims_.begin(), still_waiting.begin(), still_waiting.end());
+  }
+  if (marked > 0 && deps_.state) tracking::reset_turn_completion_tracking(deps_.state->turn_state());
+  return marked;
 }
 
 void TodoCompletion::_announce_completed_todo_state() {

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -105,11 +106,25 @@ class NeutralCompletionChecks final : public CompletionChecks {
 // How a TASK_COMPLETED record marks an item (agent::TodoTaskMarker, which
 // TodoCompletion builds over its own list, gate and checks unless one is
 // given).
+// What became of one mark: done, or why not.
+enum class TaskMarkOutcome {
+  marked,
+  no_match,              // no open item is meant (or the list is absent)
+  validation_blockers,   // the task's file still has blocking issues
+  run_result_missing,    // a run task whose run has not reported back yet
+  last_task_gate_refused,  // the last open task while the gate refuses
+  marked_meanwhile,      // the gate's pre-sync marked it on the way
+};
+
 class TodoTaskMarks {
  public:
   virtual ~TodoTaskMarks() = default;
   virtual bool mark_todo_task_completed(const QString& task, std::optional<int> index) = 0;
   virtual bool is_todo_task_already_completed(const QString& task, std::optional<int> index) = 0;
+  // The mark with the reason a refusal had.
+  virtual TaskMarkOutcome mark_task(const QString& task, std::optional<int> index) {
+    return mark_todo_task_completed(task, index) ? TaskMarkOutcome::marked : TaskMarkOutcome::no_match;
+  }
 };
 
 struct TodoCompletionDeps {
@@ -149,8 +164,15 @@ class TodoCompletion {
   // --- reply steps (worker thread) ---
   // Each body: echoed as "[AI Görev Planı]:", parsed, installed.
   void _process_todo_lists_from_ai(const QStringList& bodies);
-  // The reply's TASK_COMPLETED records, de-duplicated and in order.
+  // The reply's TASK_COMPLETED records, de-duplicated and in order. A run
+  // task refused because its run had not reported back is remembered for
+  // recheck_deferred_run_claims.
   void _process_task_completions_from_ai(const std::vector<protocol::TaskCompletionRecord>& records);
+  // Marks the run tasks of this request whose claim was refused for a
+  // missing run result, once that result has come back; forgets claims of
+  // tasks done or gone and of earlier requests. Answers how many it marked.
+  // The turn's worker thread under the turn lock (a follow-up's entry).
+  int recheck_deferred_run_claims();
   // "🎉 **ALL TASKS COMPLETED!**" while every item is done and the gate
   // passes.
   void _announce_completed_todo_state();
@@ -212,6 +234,14 @@ class TodoCompletion {
   // The tracker callback holds this weakly: once this object is gone, a
   // callback left on the process-wide tracker does nothing.
   std::shared_ptr<TodoCompletion*> self_;
+  // Run tasks whose TASK_COMPLETED waits for the run's result.
+  struct DeferredRunClaim {
+    QString item_id;
+    QString text;  // as the model announced it
+    uint64_t generation = 0;  // the request it was made in
+  };
+  mutable std::mutex deferred_mutex_;  // leaf
+  std::vector<DeferredRunClaim> deferred_run_claims_;
 };
 
 }  // namespace zelo::completion

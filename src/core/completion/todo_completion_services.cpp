@@ -50,6 +50,8 @@ void TodoCompletionServices::process_task_completions_from_ai(
   todo_._process_task_completions_from_ai(records);
 }
 
+int TodoCompletionServices::recheck_deferred_run_claims() { return todo_.recheck_deferred_run_claims(); }
+
 QString TodoCompletionServices::finalize_all_tasks_completed_signal(const QString& message) {
   const auto result = todo_._finalize_all_tasks_completed_signal(message);
   return QString::fromLatin1(result.value().data(), static_cast<int>(result.value().size()));

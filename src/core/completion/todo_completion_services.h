@@ -39,6 +39,7 @@ class TodoCompletionServices final : public ForwardingCompletionServices {
   // The reply's todo steps, in the executor's order.
   void process_todo_lists_from_ai(const QStringList& todo_lists) override;
   void process_task_completions_from_ai(const std::vector<protocol::TaskCompletionRecord>& records) override;
+  int recheck_deferred_run_claims() override;
   QString finalize_all_tasks_completed_signal(const QString& message) override;
   void announce_completed_todo_state() override;
   // The command tests the terminal exemption and the no-change rule use.

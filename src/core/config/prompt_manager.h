@@ -8,8 +8,9 @@
 // in the application folder is read only while no per-user file exists, and
 // moves into the per-user folder on the first successful load.
 //
-// Not thread-safe: each owner (the main window, the chat engine) keeps its
-// own manager and uses it from one thread at a time.
+// Not thread-safe. The window and the chat engine share one manager: the
+// engine renders from it on turn workers and every change of it (a reload)
+// goes through the engine's prompt lock; the prompt dialog edits a copy.
 #include <QString>
 #include <QStringList>
 #include <functional>

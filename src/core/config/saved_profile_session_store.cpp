@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <spdlog/spdlog.h>
 #include <exception>
 
 #include "core/common/json_io.h"
 #include "core/config/settings_access.h"
+#include "core/config/settings_manager.h"
 
 namespace zelo::config {
 
@@ -20,7 +22,8 @@ SessionTokenAccess settings_token_access() {
             } catch (const std::exception&) {
               return false;
             }
-          }};
+          },
+          [] { return get_settings_manager().secret_store_persistent(); }};
 }
 
 SavedProfileSessionStore::SavedProfileSessionStore(QString app_dir, SessionTokenAccess token)
@@ -55,11 +58,21 @@ ProfileSession SavedProfileSessionStore::load_saved_profile_session() const {
 
 common::Result<void> SavedProfileSessionStore::store_session(const ordered_json& user, const QString& token) {
   std::lock_guard lock(mutex_);
-  if (auto written = common::write_json_file(session_file(), ordered_json{{"user", user}}, 2, false); !written)
+  // The token first: a user file without its token would come back at the
+  // next start as a session that cannot sign anything.
+  const QString previous = token_.read();
+  if (!token_.write(token)) {
+    return common::Err(QStringLiteral("the protected store refused the session token"));
+  }
+  if (auto written = common::write_json_file(session_file(), ordered_json{{"user", user}}, 2, false); !written) {
+    // Nothing half-stored: the earlier session keeps its own token.
+    if (!token_.write(previous)) spdlog::warn("The earlier session token could not be put back");
     return written;
-  if (!token_.write(token)) return common::Err(QStringLiteral("the session token could not be stored"));
+  }
   return common::Ok();
 }
+
+bool SavedProfileSessionStore::token_persists() const { return !token_.persists || token_.persists(); }
 
 void SavedProfileSessionStore::clear_session() {
   std::lock_guard lock(mutex_);

@@ -24,8 +24,11 @@ inline constexpr const char* DEVICE_ID_FILENAME = "device_id.txt";
 
 struct SessionTokenAccess {
   std::function<QString()> read;
-  // False when the value could not be stored.
+  // False when the value could not be stored (the protected store refused
+  // it; the setting then keeps its earlier value).
   std::function<bool(const QString&)> write;
+  // Whether a stored token outlives the run; empty: it does.
+  std::function<bool()> persists;
 };
 // The protected `remote_api_token` setting.
 SessionTokenAccess settings_token_access();
@@ -37,8 +40,13 @@ class SavedProfileSessionStore final : public ProfileSessionStore {
   // Never throws: an unreadable file, a file that is not an object or a
   // `user` that is not an object all read as no user.
   ProfileSession load_saved_profile_session() const override;
-  // Writes the user-only file, then the token; stops at the first failure.
+  // Stores the token, then writes the user-only file. A success only when
+  // both are stored; otherwise the reason, and the earlier session (file and
+  // token) is left as it was.
   common::Result<void> store_session(const nlohmann::ordered_json& user, const QString& token);
+  // Whether the stored token outlives the run (false when the protected
+  // store keeps it in memory only).
+  bool token_persists() const;
   // Deletes the file (a failure is ignored) and empties the token.
   void clear_session();
 

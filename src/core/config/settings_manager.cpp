@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <set>
 
 #include "core/common/atomic_file.h"
@@ -55,6 +56,49 @@ bool is_empty_secret(const SettingValue &v) {
 }
 
 QString py_bool(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+
+// A field or member name as an import report shows it: a name the file made
+// long is cut.
+QString import_report_name(const std::string &name) {
+  constexpr qsizetype kShown = 64;
+  const QString text = QString::fromStdString(name);
+  return common::cp_length(text) > kShown ? common::cp_left(text, kShown) + QStringLiteral("…") : text;
+}
+
+// Fields that hold a command or a path, which may be longer than other texts.
+bool is_command_path_field(std::string_view name) {
+  return name == "python_command" || name == "node_command" || name == "python_lsp" || name == "javascript_lsp";
+}
+
+// The size in UTF-8 bytes of the longest text in `value`, member names
+// included.
+qsizetype longest_text_in(const SettingValue &value) {
+  if (value.is_string()) return static_cast<qsizetype>(value.get_ref<const std::string &>().size());
+  qsizetype longest = 0;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      longest = std::max({longest, static_cast<qsizetype>(it.key().size()), longest_text_in(it.value())});
+    }
+  } else if (value.is_array()) {
+    for (const auto &item : value) longest = std::max(longest, longest_text_in(item));
+  }
+  return longest;
+}
+
+// The names of the secret values an imported field carries: every provider
+// of provider_api_keys with a key, or the field itself. Empty values (an
+// export holds them so) name nothing.
+void name_imported_secrets(const std::string &field, const SettingValue &value, QStringList &names) {
+  const auto empty = [](const SettingValue &v) { return v.is_null() || is_empty_secret(v); };
+  if (empty(value)) return;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!empty(it.value())) names << import_report_name(field + "." + it.key());
+    }
+    return;
+  }
+  names << import_report_name(field);
+}
 
 // `base` with the two secret fields of `source`.
 EditorSettings with_secrets_of(EditorSettings base, const EditorSettings &source) {
@@ -178,6 +222,20 @@ SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked
   }
   _mirrored_provider_keys = std::move(mirrored);
   return refusals;
+}
+
+bool SettingsManager::_holds_unstored_secret_locked(const EditorSettings &record) const {
+  if (!record.remote_api_token.isEmpty() && record.remote_api_token != _mirrored_token) return true;
+  for (const auto &[provider, key] : stored_provider_keys(record.provider_api_keys)) {
+    const auto it = _mirrored_provider_keys.find(provider);
+    if (it == _mirrored_provider_keys.end() || it->second != key) return true;
+  }
+  return false;
+}
+
+bool SettingsManager::_secrets_mirrored_locked(const EditorSettings &record) const {
+  return !_key_index_dirty && record.remote_api_token == _mirrored_token &&
+         stored_provider_keys(record.provider_api_keys) == _mirrored_provider_keys;
 }
 
 void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
@@ -432,15 +490,29 @@ bool SettingsManager::set_setting(const std::string &key, const SettingValue &va
     _notice(QStringLiteral("Unknown setting: ") + QString::fromStdString(key));
     return false;
   }
+  bool stored = true;
   {
     std::lock_guard lock(_write_mutex);
+    const std::shared_ptr<const EditorSettings> previous = settings();
     SettingValue updates = SettingValue::object();
     updates[key] = value;
     // A failed write has printed its notice; the new value is live.
     static_cast<void>(_apply_updates_locked(updates));
+    if (is_secret_field(key) && !_secrets_mirrored_locked(*settings())) {
+      stored = false;
+      // The protected store refused a new key or token: nothing
+      // half-stored, so the record goes back, and the store with it as far
+      // as it lets us. A removal it refused still takes the value out of
+      // the running record (signing out must forget the token now); only
+      // the store keeps it, and the caller hears of it either way.
+      if (_holds_unstored_secret_locked(*settings())) {
+        _publish(previous);
+        _mirror_secrets_locked(*previous);
+      }
+    }
   }
   _sync_adaptive_mode();
-  return true;
+  return stored;
 }
 
 common::Result<void> SettingsManager::update_settings(const SettingValue &updates) {
@@ -560,25 +632,45 @@ common::Result<void> SettingsManager::export_settings(const QString &file_path) 
   return common::Ok();
 }
 
-common::Result<void> SettingsManager::import_settings(const QString &file_path) {
+common::Result<SettingsImportReport> SettingsManager::import_settings(const QString &file_path) {
   const auto loaded = common::read_json_object_file(file_path, common::JsonBom::Refuse);
   if (!loaded) {
     _notice(QStringLiteral("Error importing settings: ") + loaded.error());
     return common::Err(loaded.error());
   }
+  SettingsImportReport report;
   SettingValue updates = SettingValue::object();
   for (auto it = loaded->begin(); it != loaded->end(); ++it) {
-    // An export holds the secret fields empty: importing it keeps the
-    // stored keys and token.
-    if (is_secret_field(it.key()) && is_empty_secret(it.value())) continue;
+    // A settings file never carries keys or the token (an export holds them
+    // empty): a file that does came from elsewhere, and a key or token it
+    // planted would be sent to a provider or the model service unasked.
+    // The stored ones stay.
+    if (is_secret_field(it.key())) {
+      name_imported_secrets(it.key(), it.value(), report.skipped_secrets);
+      continue;
+    }
+    // A setting is a short text: a huge one would make every later load of
+    // the settings file slow.
+    const qsizetype limit = is_command_path_field(it.key()) ? kImportPathTextLimit : kImportTextLimit;
+    const qsizetype size = std::max(static_cast<qsizetype>(it.key().size()), longest_text_in(it.value()));
+    if (size > limit) {
+      report.refused_texts << QStringLiteral("%1 (%2 bytes)").arg(import_report_name(it.key())).arg(size);
+      continue;
+    }
     updates[it.key()] = it.value();
+  }
+  if (!report.skipped_secrets.isEmpty()) {
+    _notice(QStringLiteral("Import left out keys and tokens: ") + report.skipped_secrets.join(QStringLiteral(", ")));
+  }
+  if (!report.refused_texts.isEmpty()) {
+    _notice(QStringLiteral("Import refused texts over the limit: ") + report.refused_texts.join(QStringLiteral(", ")));
   }
   if (auto applied = update_settings(updates); !applied) {
     _notice(QStringLiteral("Error importing settings: ") + applied.error());
-    return applied;
+    return common::Err(applied.error());
   }
   _notice(QStringLiteral("Settings imported from ") + file_path);
-  return common::Ok();
+  return report;
 }
 
 SettingValue SettingsManager::get_all_settings() const { return settings_to_json(*settings(), false); }

@@ -11,6 +11,7 @@
 // them on every save.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -39,6 +40,21 @@ using SettingsFileWriter = std::function<common::Result<void>(const QString &pat
 // The packages named by the spell-check guard notice and the settings
 // dialog: the Turkish and English Hunspell dictionaries.
 inline constexpr const char *kSpellcheckDependencyName = "hunspell-tr, hunspell-en-us";
+
+// What an import left out, by field (nested members as "field.member").
+struct SettingsImportReport {
+  // Secret fields the file carried with a value: provider keys and the
+  // account token enter only through their own dialogs, never by import.
+  QStringList skipped_secrets;
+  // Fields holding a text longer than the import accepts, each with its
+  // size ("font_family (5242880 bytes)").
+  QStringList refused_texts;
+};
+
+// The longest text (UTF-8 bytes) an import accepts anywhere in a value;
+// command and path fields accept kImportPathTextLimit.
+inline constexpr qsizetype kImportTextLimit = 4096;
+inline constexpr qsizetype kImportPathTextLimit = 32767;
 
 struct SettingsManagerOptions {
   // Path of editor_settings.json.
@@ -96,8 +112,11 @@ class SettingsManager final : public SettingsSource {
   // field.
   SettingValue get_setting(const std::string &key, const SettingValue &default_value = nullptr) const;
   // Changes one field, saves and syncs the mode. Unknown key: notice and
-  // false. Throws SettingsValidationError; record and file then stay as they
-  // were.
+  // false. A key or the token that the protected store refused to store:
+  // false, and the record and the store as they were (nothing
+  // half-stored); one it refused to remove: false, and gone from the record
+  // all the same. Throws SettingsValidationError; record and file then stay
+  // as they were.
   bool set_setting(const std::string &key, const SettingValue &value);
   // Applies several fields at once (one validation, one save, one sync);
   // unknown keys are reported and dropped. The reason when the values were
@@ -116,10 +135,13 @@ class SettingsManager final : public SettingsSource {
   // Writes the record as the settings file holds it (keys and token empty)
   // to `file_path`; the reason when it could not be written.
   common::Result<void> export_settings(const QString &file_path);
-  // Applies the JSON object of `file_path` as update_settings does (empty
-  // keys and token keep the stored ones). The reason when the file is not a
-  // readable JSON object or update_settings failed.
-  common::Result<void> import_settings(const QString &file_path);
+  // Applies the JSON object of `file_path` as update_settings does, except
+  // that it never sets a secret field (provider keys, the account token:
+  // the stored ones stay) and drops any field holding a text over its limit
+  // (kImportTextLimit, kImportPathTextLimit); the report names both. The
+  // reason when the file is not a readable JSON object or update_settings
+  // failed.
+  common::Result<SettingsImportReport> import_settings(const QString &file_path);
   // All fields as an object in field order (secrets included).
   SettingValue get_all_settings() const;
   QString get_settings_summary() const;
@@ -170,6 +192,10 @@ class SettingsManager final : public SettingsSource {
   void _mirror_secrets_locked(const EditorSettings &record);
   KeyMirrorRefusals _mirror_provider_keys_locked(const EditorSettings &record);
   void _mirror_token_locked(const EditorSettings &record);
+  // Whether the store holds exactly the record's keys and token.
+  bool _secrets_mirrored_locked(const EditorSettings &record) const;
+  // Whether the record holds a key or token the store does not have.
+  bool _holds_unstored_secret_locked(const EditorSettings &record) const;
   common::Result<void> _apply_updates_locked(const SettingValue &updates);
 
   // The steps of load_settings, in order.

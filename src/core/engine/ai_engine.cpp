@@ -290,6 +290,12 @@ std::shared_ptr<config::PromptManager> AIEngine::prompt_manager() const {
   return prompt_manager_;
 }
 
+std::unique_ptr<config::PromptManager> AIEngine::copy_prompt_manager() const {
+  std::lock_guard lock(_prompt_mutex);
+  if (!prompt_manager_) return nullptr;
+  return std::make_unique<config::PromptManager>(*prompt_manager_);
+}
+
 std::pair<int64_t, int64_t> AIEngine::model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const {
   if (deps_.model_limits) return deps_.model_limits(model, def_ctx, def_max);
   try {

@@ -383,6 +383,9 @@ class AIEngine {
   // Any thread.
   terminal::Terminal& terminal();
   std::shared_ptr<config::PromptManager> prompt_manager() const;
+  // A copy of the prompt manager, taken under the prompt lock: an editor
+  // works on it while turns keep rendering from the original.
+  std::unique_ptr<config::PromptManager> copy_prompt_manager() const;
   std::shared_ptr<ContextManager> context_manager() const;
   const OllamaClient& ollama() const { return *ollama_; }
 

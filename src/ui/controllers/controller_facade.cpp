@@ -1,5 +1,6 @@
 #include "ui/controllers/controller_facade.h"
 
+#include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/providers/provider_listings.h"
 #include "core/terminal/shared_terminal.h"
@@ -148,6 +149,10 @@ QString ControllerFacade::settings_refresh_auto_model_runtime(bool announce, boo
 void ControllerFacade::settings_open_dialog() { settings_controller().open_settings_dialog_full(); }
 
 void ControllerFacade::settings_on_prompt_config_changed() { settings_controller().on_prompt_config_changed_full(); }
+void ControllerFacade::settings_reload_prompts() { settings_controller().reload_prompts(); }
+std::unique_ptr<config::PromptManager> ControllerFacade::settings_copy_prompts_for_editing() {
+  return settings_controller().copy_prompts_for_editing();
+}
 
 void ControllerFacade::settings_toggle_dark_theme() { settings_controller().toggle_dark_theme(); }
 

@@ -78,6 +78,8 @@ class ControllerFacade {
   // thread).
   void settings_open_dialog();
   void settings_on_prompt_config_changed();
+  void settings_reload_prompts();
+  std::unique_ptr<config::PromptManager> settings_copy_prompts_for_editing();
   void settings_toggle_dark_theme();
   void settings_toggle_light_theme();
   static int64_t settings_ctx_label_to_tokens(const QString& label);

@@ -120,7 +120,14 @@ bool ProviderController::set_provider_api_key(const QString& provider, const QSt
                    kErrorType);
       return false;
     }
-    show_message(QStringLiteral("✅ %1 API key saved").arg(provider));
+    if (config::saved_provider_keys_persist()) {
+      show_message(QStringLiteral("✅ %1 API key saved").arg(provider));
+    } else {
+      show_message(
+          QStringLiteral("⚠️ %1 API key kept until the application closes: no system credential store is available")
+              .arg(provider),
+          QStringLiteral("warning"));
+    }
     return true;
   } catch (const std::exception& e) {
     show_message(QStringLiteral("Error saving API key: %1").arg(from_exception(e)), kErrorType);

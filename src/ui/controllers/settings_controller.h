@@ -40,6 +40,9 @@
 #include "core/config/model_limits.h"
 #include "ui/controllers/base_controller.h"
 
+namespace zelo::config {
+class PromptManager;
+}
 namespace zelo::engine {
 class AIEngine;
 class AutoModelService;
@@ -145,9 +148,17 @@ class SettingsController final : public BaseController {
   // diagnostics refresh and "Settings applied successfully" come after it.
   void on_settings_changed_full(const nlohmann::ordered_json& updates);
   void _invalidate_project_context_caches();
-  // Reloads the prompts (built-ins, then the saved overrides) in the
-  // window's manager and the chat engine.
+  // Reloads the prompts and says so ("Prompt configuration updated").
   void on_prompt_config_changed_full();
+  // Reloads the prompts (built-ins, then the saved overrides) in the
+  // window's manager and the chat engine. A manager the engine shares with
+  // the window is reloaded by the engine under its prompt lock, so a turn
+  // rendering a prompt on its worker never sees the set half replaced.
+  void reload_prompts();
+  // A copy of the window's prompts for the prompt dialog to edit, taken
+  // under the engine's prompt lock when the engine reads the same manager;
+  // null when the window has none.
+  std::unique_ptr<config::PromptManager> copy_prompts_for_editing() const;
   // Set and store the appearance; "Toggle Theme" always means light.
   void toggle_dark_theme();
   void toggle_light_theme();

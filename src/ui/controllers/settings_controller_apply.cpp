@@ -171,17 +171,25 @@ void SettingsController::_invalidate_project_context_caches() {
 
 void SettingsController::on_prompt_config_changed_full() {
   try {
-    config::PromptManager* prompts = window_ ? window_->prompt_manager() : nullptr;
-    // When the engine shares the window's manager it reloads it under its
-    // own prompt lock, so a turn reading a prompt on its worker never sees
-    // one half reloaded.
-    const bool shared = engine_ && prompts && engine_->prompt_manager().get() == prompts;
-    if (prompts && !shared) prompts->reload();
-    if (engine_) engine_->update_system_context(true);
+    reload_prompts();
     show_message(QStringLiteral("Prompt configuration updated"));
   } catch (const std::exception& e) {
     show_message(QStringLiteral("Prompt config update error: %1").arg(what(e)), kError);
   }
+}
+
+void SettingsController::reload_prompts() {
+  config::PromptManager* prompts = window_ ? window_->prompt_manager() : nullptr;
+  const bool shared = engine_ && prompts && engine_->prompt_manager().get() == prompts;
+  if (prompts && !shared) prompts->reload();
+  if (engine_) engine_->update_system_context(true);
+}
+
+std::unique_ptr<config::PromptManager> SettingsController::copy_prompts_for_editing() const {
+  config::PromptManager* prompts = window_ ? window_->prompt_manager() : nullptr;
+  if (!prompts) return nullptr;
+  if (engine_ && engine_->prompt_manager().get() == prompts) return engine_->copy_prompt_manager();
+  return std::make_unique<config::PromptManager>(*prompts);
 }
 
 // ---------------------------------------------------------------------------

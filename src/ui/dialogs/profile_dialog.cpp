@@ -129,8 +129,11 @@ void ProfileDialog::build_signed_in(QWidget* frame) {
 
   if (session_->token()) {
     status_label = plain_label(QStringLiteral("✓ Signed in to ZeloNet"), 12, false, QStringLiteral("#4CAF50"), frame);
-    status_detail =
-        plain_label(QStringLiteral("Your ZeloNet session is active on this device."), 11, false, {}, frame, 400);
+    const QString detail = services_.store->token_persists()
+                               ? QStringLiteral("Your ZeloNet session is active on this device.")
+                               : QStringLiteral("Your ZeloNet session is active until the application closes: no "
+                                                "system credential store is available to keep it.");
+    status_detail = plain_label(detail, 11, false, {}, frame, 400);
   } else {
     status_label = plain_label(QStringLiteral("⚠ Session loaded locally"), 12, false, QStringLiteral("#facc15"), frame);
     status_detail =
@@ -270,10 +273,15 @@ void ProfileDialog::login() {
                     return;
                   }
                   // A failure is logged by the session and leaves the
-                  // signed-out view in place.
-                  (void)session_->store_session(outcome.user, outcome.token, on_session_changed_);
+                  // signed-out view in place, saying why: the service
+                  // accepted the password, but no session was kept.
+                  const auto stored = session_->store_session(outcome.user, outcome.token, on_session_changed_);
                   if (session_->user() && on_login_callback_) on_login_callback_(*session_->user());
                   build_content();
+                  if (!stored && login_error) {
+                    login_error->setText(QStringLiteral("Sign-in could not be kept: %1")
+                                             .arg(stored.error()));
+                  }
                 });
 }
 

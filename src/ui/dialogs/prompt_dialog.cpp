@@ -66,10 +66,10 @@ QFont sized(QWidget* w, int points, bool bold) {
 
 }  // namespace
 
-PromptDialog::PromptDialog(QWidget* parent, config::PromptManager& prompt_manager, DialogPort& dialogs,
+PromptDialog::PromptDialog(QWidget* parent, const config::PromptManager& prompts, DialogPort& dialogs,
                            SaveCallback on_save_callback)
     : ThemedToplevel(parent, QStringLiteral("Prompt Management"), 900, 700),
-      prompt_manager_(&prompt_manager),
+      prompt_manager_(std::make_unique<config::PromptManager>(prompts)),
       dialogs_(dialogs),
       on_save_callback_(std::move(on_save_callback)) {
   auto* grid = new QGridLayout(content_frame);
@@ -319,14 +319,13 @@ void PromptDialog::reset_all_to_defaults() {
   try {
     prompt_manager_->reset_to_defaults();
   } catch (const std::exception&) {
-    own_manager_ = std::make_unique<config::PromptManager>(prompt_manager_->config_file, false,
-                                                           prompt_manager_->legacy_config_file,
-                                                           prompt_manager_->platform());
-    prompt_manager_ = own_manager_.get();
+    prompt_manager_ = std::make_unique<config::PromptManager>(prompt_manager_->config_file, false,
+                                                              prompt_manager_->legacy_config_file,
+                                                              prompt_manager_->platform());
   }
   // Nothing differs from the built-ins now, so this only makes sure no
-  // overrides file is left; a failure here changes nothing on screen.
-  (void)prompt_manager_->save_config();
+  // overrides file is left.
+  const auto cleared = prompt_manager_->save_config();
   selected_id_.clear();
   {
     const QSignalBlocker quiet(search_entry);
@@ -342,6 +341,15 @@ void PromptDialog::reset_all_to_defaults() {
   content_text->setReadOnly(true);
   filling_editor_ = false;
   load_prompts();
+  if (!cleared) {
+    // The old overrides are still on disk: a reload would read them back.
+    dialogs_.message_box(this, BoxIcon::Critical, QStringLiteral("Reset Failed"),
+                         QStringLiteral("The saved prompts could not be removed: %1").arg(cleared.error()));
+    return;
+  }
+  // The overrides are gone from disk: the engine drops them now, not at the
+  // next save or start.
+  if (on_save_callback_) on_save_callback_();
 }
 
 void PromptDialog::reset_selected_prompt() {

@@ -1,12 +1,16 @@
 #pragma once
 // The prompt dialog: browse, search, filter and edit the prompt templates of
-// a PromptManager in place, switch them on or off, reset them all to the
-// built-ins, and save the differences as the user's overrides.
+// a PromptManager, switch them on or off, reset them all to the built-ins,
+// and save the differences as the user's overrides.
 //
-// Edits change the manager's live records at once; Cancel keeps them in
-// memory but writes nothing. Save writes the overrides file and then runs
-// the save callback (the window reloads every prompt user); a failed save
-// shows the reason and keeps the dialog and the edits, calling nothing.
+// The dialog edits a copy of the manager it is given: the chat engine keeps
+// rendering from its own records, and a turn never sees an edit before it
+// is saved. Cancel (and Escape) drops the copy and writes nothing. Save
+// writes the copy's overrides file and then runs the save callback (the
+// window reloads every prompt user from it, the engine under its prompt
+// lock); a failed save shows the reason and keeps the dialog and the edits,
+// calling nothing. A confirmed reset of all prompts deletes the overrides
+// and runs the callback too, so the engine leaves the old prompts at once.
 //
 // The selected prompt is held by id and looked up on every use: a reset or
 // a reload (here or in another open dialog) replaces the records, and a
@@ -45,8 +49,9 @@ class PromptDialog : public ThemedToplevel {
   using SaveCallback = std::function<void()>;
   static inline const QString kAllCategories = QStringLiteral("All Categories");
 
-  // Builds the window over `parent` and shows it; the caller does nothing more.
-  PromptDialog(QWidget* parent, config::PromptManager& prompt_manager, DialogPort& dialogs,
+  // Builds the window over `parent` on a copy of `prompts` and shows it; the
+  // caller does nothing more.
+  PromptDialog(QWidget* parent, const config::PromptManager& prompts, DialogPort& dialogs,
                SaveCallback on_save_callback = {});
 
   void load_prompts();
@@ -65,6 +70,7 @@ class PromptDialog : public ThemedToplevel {
 
   // The id shown in the editor, if that prompt still exists.
   std::optional<QString> selected_prompt_id() const;
+  // The copy being edited.
   config::PromptManager& prompt_manager() { return *prompt_manager_; }
   // The display names of the rows shown, top to bottom.
   QStringList shown_prompt_names() const;
@@ -89,9 +95,9 @@ class PromptDialog : public ThemedToplevel {
   void fill_categories();
   QWidget* build_row(const QString& id, const config::PromptConfig& prompt);
 
-  config::PromptManager* prompt_manager_;
-  // Used when the given manager could not reload its built-ins.
-  std::unique_ptr<config::PromptManager> own_manager_;
+  // The copy being edited; replaced by a new manager when it could not
+  // reload its built-ins.
+  std::unique_ptr<config::PromptManager> prompt_manager_;
   DialogPort& dialogs_;
   SaveCallback on_save_callback_;
   QString selected_id_;

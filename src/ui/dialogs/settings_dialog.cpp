@@ -318,7 +318,17 @@ void SettingsDialog::import_settings() {
     error_box(QStringLiteral("Failed to import settings: %1").arg(imported.error()));
     return;
   }
-  info_box(QStringLiteral("Success"), QStringLiteral("Settings imported from %1").arg(*path));
+  QString text = QStringLiteral("Settings imported from %1").arg(*path);
+  if (!imported->skipped_secrets.isEmpty()) {
+    text += QStringLiteral("\n\nNot imported: %1. API keys and the account token are entered only in their own "
+                           "dialogs.")
+                .arg(imported->skipped_secrets.join(QStringLiteral(", ")));
+  }
+  if (!imported->refused_texts.isEmpty()) {
+    text += QStringLiteral("\n\nNot imported, text too long for a setting: %1.")
+                .arg(imported->refused_texts.join(QStringLiteral(", ")));
+  }
+  info_box(QStringLiteral("Success"), text);
 }
 
 void SettingsDialog::rebuild() {

@@ -44,6 +44,7 @@
 #include "core/agent/message_type.h"
 #include "core/agent/output_line_queue.h"
 #include "core/session/chat_replay.h"
+#include "core/common/clock.h"
 #include "core/common/result.h"
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
@@ -201,6 +202,10 @@ struct MainWindowOptions {
   QString app_dir;
   // The application's UI scheduler (required).
   std::shared_ptr<common::UiScheduler> scheduler;
+  // The clock the scheduler's delays run on (a test's fake clock with its
+  // fake scheduler): waits measured between the scheduler's calls, such as
+  // the quiet time before a terminal result is final, use it.
+  const common::Clock* clock = &common::system_clock();
   // Message boxes and choosers; Qt's when none.
   std::shared_ptr<dialogs::DialogPort> dialogs;
   // Session load, save and pruning; the first-start stand-in when none.

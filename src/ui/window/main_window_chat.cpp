@@ -87,6 +87,7 @@ void MainWindow::build_chat_panel_services() {
   turn.ui = agent_ui_.get();
   turn.workers = workers_.get();
   turn.scheduler = timers_.get();
+  turn.clock = options_.clock;
   turn.mirror = mirror_.get();
   turn.files = &services_->file_manager();
   turn.todo_model = todo_model_.get();

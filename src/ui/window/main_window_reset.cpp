@@ -11,6 +11,7 @@
 // the window closed without saving or pruning.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QThread>
 #include <chrono>
 #include <spdlog/spdlog.h>
@@ -129,9 +130,14 @@ void MainWindow::run_clear_all_data() {
   steps.reset_prompts = [this] {
     config::PromptManager& prompts = services_->prompt_manager();
     prompts.clear_saved_config(/*remove_legacy=*/true);
-    prompts.reset_to_defaults();
-    if (const auto saved = prompts.save_config(); !saved) throw std::runtime_error(saved.error().toStdString());
-    if (engine::AIEngine* engine = ai_engine()) engine->update_system_context(true);
+    for (const std::optional<QString>& file : {std::optional<QString>(prompts.config_file), prompts.legacy_config_file}) {
+      if (file && !file->isEmpty() && QFileInfo::exists(*file)) {
+        throw std::runtime_error("cannot delete " + file->toStdString());
+      }
+    }
+    // With no file left a reload gives the built-ins; the manager the
+    // engine shares is reloaded under its prompt lock, never beside a turn.
+    controllers_->settings_reload_prompts();
   };
   steps.reset_settings = [] {
     config::SettingsManager& settings = config::get_settings_manager();

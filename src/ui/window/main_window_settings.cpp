@@ -15,7 +15,9 @@ namespace zelo::ui::window {
 void MainWindow::open_settings_dialog() { controllers_->settings_open_dialog(); }
 
 void MainWindow::open_prompt_dialog() {
-  config::PromptManager* prompts = settings_window_->prompt_manager();
+  // The dialog edits a copy: the engine's prompts change only when the
+  // dialog saves and the callback reloads them.
+  const std::unique_ptr<config::PromptManager> prompts = controllers_->settings_copy_prompts_for_editing();
   if (!prompts) {
     show_status_message(QStringLiteral("Prompt manager unavailable"), agent::MessageType::Warning);
     return;

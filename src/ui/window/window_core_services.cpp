@@ -46,6 +46,10 @@ WindowCoreServices::WindowCoreServices(const QString& app_dir, const EngineBuild
   if (!built) throw StartupError(built.error().toStdString());
   ai_engine_ = std::move(built->engine);
   engine_notices_ = std::move(built->notices);
+  // One set of prompts: an engine from a builder of its own brings its own
+  // manager, and the window edits and reloads that one (through the
+  // engine's prompt lock), never a second copy beside it.
+  if (auto engine_prompts = ai_engine_->prompt_manager()) prompt_manager_ = std::move(engine_prompts);
 }
 
 WindowCoreServices::~WindowCoreServices() { stop_language_servers(); }

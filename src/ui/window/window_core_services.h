@@ -72,6 +72,8 @@ class WindowCoreServices {
   engine::AIEngine& ai_engine() const { return *ai_engine_; }
   const std::vector<agent::TranscriptNotice>& engine_notices() const { return engine_notices_; }
   config::RecentManager* recent_manager() const { return recent_manager_.get(); }
+  // The engine's prompt manager (the window and the engine share one; it is
+  // changed only through the engine's prompt lock).
   config::PromptManager& prompt_manager() const { return *prompt_manager_; }
   // The chat history and the agent's shared state (which owns the
   // turn-state records).

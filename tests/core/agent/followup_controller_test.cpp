@@ -113,6 +113,34 @@ TEST_F(FollowupControllerTest, StopThenANewRequestDropsTheOldFollowUpAtItsLaunch
   EXPECT_TRUE(state.continuation_spawned()) << "the new request's claim stays";
 }
 
+// A follow-up with a gate (the remaining-task follow-up waiting for the
+// terminal's results) launches when the gate lets it, not when its delay
+// ends; a stop asked while it waits still ends it, freeing the slot.
+TEST_F(FollowupControllerTest, AGatedFollowUpLaunchesWhenItsGateLetsIt) {
+  std::function<void()> held;
+  const FollowupController::LaunchGate gate = [&](std::function<void()> launch) { held = std::move(launch); };
+  ASSERT_TRUE(followups.start_delayed_continuation(body("gated"), ContinuationSource::remaining_tasks, 1000, gate));
+  scheduler.advance(1000ms);
+  ASSERT_TRUE(held) << "the delay handed the launch to the gate";
+  EXPECT_TRUE(bodies().isEmpty());
+  EXPECT_TRUE(state.continuation_spawned()) << "the slot stays claimed while it waits";
+  held();
+  ASSERT_TRUE(wait_ran(1));
+  EXPECT_EQ(bodies(), QStringList{"gated|remaining_tasks|continuation_re"});
+
+  workers.stop_all();
+  state.on_turn_start();
+  held = nullptr;
+  ASSERT_TRUE(followups.start_delayed_continuation(body("stopped"), ContinuationSource::remaining_tasks, 1000, gate));
+  scheduler.advance(1000ms);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(state.on_stop());
+  held();
+  workers.stop_all();
+  EXPECT_EQ(bodies().size(), 1);
+  EXPECT_FALSE(state.continuation_spawned());
+}
+
 TEST_F(FollowupControllerTest, AllTasksCompletedIsAcceptedOnlyWhenNothingIsLeft) {
   using tracking::TodoItem;
   const QString marker = QStringLiteral("Done. <ALL_TASKS_COMPLETED>");

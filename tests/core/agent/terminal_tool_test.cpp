@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "core/agent/remaining_task_followup.h"
 #include "core/agent/terminal_result_collector.h"
 #include "core/agent/terminal_tool.h"
 #include "core/agent/terminal_tool_rules.h"
@@ -424,6 +425,79 @@ TEST_F(TerminalToolTest, AParkedFollowupOfAnOlderRequestIsDropped) {
   harness.workers.stop_all();
   EXPECT_TRUE(harness.engine.calls().empty());
   EXPECT_FALSE(harness.state.continuation_spawned());
+}
+
+// A wait for the results of the commands handed over: at once when none
+// is outstanding, when the last has settled (its result in the history),
+// at the deadline for one that never ends, and never after a reset.
+TEST_F(TerminalToolTest, AWaitForResultsEndsWhenTheHandedOverCommandsHaveSettled) {
+  int released = 0;
+  tool->await_handed_over_results([&] { ++released; });
+  EXPECT_EQ(released, 1) << "nothing handed over: at once";
+
+  tool->_process_terminal_commands({"sleep 0.3; echo waited-for"});
+  qsizetype results_when_released = -1;
+  tool->await_handed_over_results([&] {
+    ++released;
+    results_when_released = results().size();
+  });
+  scheduler.advance(0ms);
+  EXPECT_EQ(released, 1);
+  settle_runs(1);
+  scheduler.advance(850ms);
+  EXPECT_EQ(released, 1) << "the output is not final yet";
+  scheduler.advance(50ms);
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(results_when_released, 1) << "released with the result in the history";
+
+  next_reply();
+  tool->_process_terminal_commands({"sleep 0.2; echo dropped"});
+  tool->await_handed_over_results([&] { ++released; });
+  tool->reset();
+  settle_runs(2);
+  scheduler.advance(11s);
+  EXPECT_EQ(released, 2) << "a reset drops the waiter";
+
+  next_reply();
+  tool->_process_terminal_commands({"while true; do echo tick; sleep 0.05; done"});
+  tool->await_handed_over_results([&] { ++released; }, 2000);
+  for (int i = 0; i < 60 && released == 2; ++i) {
+    wait_until([&] { return collector->queued_events() > 0; }, 2s);
+    scheduler.advance(50ms);
+  }
+  EXPECT_EQ(released, 3) << "the deadline ends the wait";
+  shell->interrupt_command();
+}
+
+// The remaining-task follow-up of a reply that ran the tests starts only
+// once their result is in the history, so the model that is told to go on
+// can see it; its prompt is built when its turn begins.
+TEST_F(TerminalToolTest, TheRemainingTaskFollowUpWaitsForTheResultOfTheRepliesCommand) {
+  RemainingTaskFollowupDeps deps{&harness.state, &harness.completion, harness.followups.get(), &harness.keys, &ui,
+                                 &harness.engine, {}};
+  deps.await_terminal_results = [this](std::function<void()> then) {
+    tool->await_handed_over_results(std::move(then));
+  };
+  RemainingTaskFollowup remaining(std::move(deps));
+  tracking::TodoItem item;
+  item.id = item.content = QStringLiteral("Run the tests");
+  harness.completion.todo_items = std::vector<tracking::TodoItem>{item};
+  harness.completion.progress = QStringLiteral("\n\n📋 TASK PROGRESS");
+
+  tool->_process_terminal_commands({"sleep 0.3; echo Ran 1 test; echo OK"});
+  ASSERT_TRUE(remaining._schedule_remaining_task_followup(QStringLiteral("Running the tests.")));
+  scheduler.advance(1000ms);
+  EXPECT_EQ(harness.workers.running(), 0u) << "no follow-up thread before the tests have reported back";
+  EXPECT_TRUE(harness.engine.calls().empty());
+  settle_runs(1);
+  advance_to_results();
+  ASSERT_TRUE(wait_until([&] { return !harness.engine.calls().empty(); }));
+  const auto calls = harness.engine.calls();
+  const auto& messages = calls[0].messages;
+  bool result_sent = false;
+  for (const auto& m : messages) result_sent |= m.content.contains("[TERMINAL_RESULT]") && m.content.contains("OK");
+  EXPECT_TRUE(result_sent) << "the follow-up's request carries the tests' result";
+  EXPECT_TRUE(messages.back().content.startsWith("Proceed to the next task.")) << messages.back().content.toStdString();
 }
 
 TEST_F(TerminalToolTest, TwoErrorLinesStartOneRecovery) {

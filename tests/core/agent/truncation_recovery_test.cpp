@@ -58,7 +58,10 @@ TEST_F(TruncationRecoveryTest, CutWritesAreSavedOnlyWhereSafe) {
     SCOPED_TRACE(c.why);
     test::NamedLogCapture log{spdlog::default_logger()};
     const int changes = state.gap4_actual_changes();
+    ui.clear();
     const QString hint = recovery._build_truncation_next_hint(cut_write(c.path, c.content));
+    // A saved file shows in the explorer like every other write.
+    EXPECT_EQ(ui.matching("sidebar").size(), c.saved ? 1 : 0);
     EXPECT_TRUE(hint.startsWith("\n\n")) << hint.toStdString();
     EXPECT_TRUE(hint.contains(c.hint)) << hint.toStdString();
     EXPECT_EQ(on_disk(c.path), c.saved);

@@ -351,6 +351,41 @@ TEST_F(TurnEngineTest, SystemFollowUpsEndEarlyOnAStopRequestOrAfterAcceptedCompl
   EXPECT_EQ(h->state.consecutive_followups(), 1);
 }
 
+// A follow-up whose prompt is built at its turn's entry: the deferred
+// completion claims are judged first (under the turn lock), then the
+// prompt is built from what is left; with nothing left it is dropped and
+// frees the slot without a model call.
+TEST_F(TurnEngineTest, ABuiltFollowUpIsJudgedAtItsEntryAndDroppedWhenNothingIsLeft) {
+  std::vector<std::string> order;
+  h->completion.on_recheck = [&] {
+    order.push_back("recheck");
+    return 1;
+  };
+  const auto claim = h->state.try_claim_continuation_slot();
+  ASSERT_TRUE(claim);
+  const FollowupTicket ticket{ContinuationSource::remaining_tasks, h->state.request_generation(), *claim};
+  h->turn->enter_built_followup_turn(
+      [&]() -> std::optional<QString> {
+        order.push_back("build");
+        return std::nullopt;
+      },
+      ticket, h->shutdown);
+  EXPECT_EQ(order, (std::vector<std::string>{"recheck", "build"}));
+  EXPECT_TRUE(h->engine.calls().empty());
+  EXPECT_FALSE(h->state.continuation_spawned()) << "the dropped follow-up's claim is released";
+  EXPECT_TRUE(ui.lines().isEmpty()) << "nothing shown for a follow-up that had nothing to do";
+
+  h->engine.script(ScriptedTurn::reply({"on it"}));
+  const auto second = h->state.try_claim_continuation_slot();
+  ASSERT_TRUE(second);
+  h->turn->enter_built_followup_turn([] { return std::optional<QString>(QStringLiteral("Proceed to the next task.")); },
+                                     {ContinuationSource::remaining_tasks, h->state.request_generation(), *second},
+                                     h->shutdown);
+  ASSERT_EQ(h->engine.calls().size(), 1u);
+  EXPECT_EQ(h->engine.calls()[0].messages.back().content, "Proceed to the next task.");
+  EXPECT_EQ(h->completion.rechecks.load(), 2);
+}
+
 TEST_F(TurnEngineTest, ALiveWriteWaitsForAPieceThatHoldsAWholeClosingTag) {
   const QString a = write_call("a.txt", "hi");
   std::vector<size_t> written_before;

@@ -18,6 +18,9 @@
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
 #include "core/workspace/file_manager.h"
+#include "core/engine/guarded_path_set.h"
+#include "core/requirements/requested_work.h"
+#include "support/named_log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zelo::completion {
@@ -60,6 +63,7 @@ class TodoCompletionTest : public test::TempProjectTest {
     deps.files = files.get();
     deps.checks = &checks;
     deps.count_ignored_completion = [this] { ++ignored; };
+    deps.run_result_seen = [this](const QString&) { return run_reported; };
     deps.unblocked_mode = [this] { return unblocked; };
     // The task's file: its first word with a dot.
     deps.extract_task_filename = [](const QString& task) {
@@ -117,6 +121,7 @@ class TodoCompletionTest : public test::TempProjectTest {
   std::unique_ptr<TodoCompletion> todo;
   int ignored = 0;
   bool unblocked = false;
+  bool run_reported = true;  // whether a run's result is in the history
   std::optional<FinalizeResult> last_finalize;
 };
 
@@ -152,6 +157,56 @@ TEST_F(TodoCompletionTest, CompletionRecordsTickItemsAndCountWhatMatchesNothing)
   EXPECT_EQ(count_containing(QStringLiteral("✅ Task completed: whatever the text says\n|system")), 1);
   EXPECT_EQ(count_containing(QStringLiteral("✅ Task completed: Create index.html\n|system")), 1);
   EXPECT_FALSE(stop.is_set());
+}
+
+// A run task claimed in the reply that runs it (or before its result came
+// back) is not marked yet: the log says why, and it is marked when the
+// result has come back and the claim is judged again, once. A claim of an
+// earlier request is not carried into the next one.
+TEST_F(TodoCompletionTest, ARunTaskClaimedBeforeItsResultIsMarkedOnceTheResultIsBack) {
+  run_reply(todo_call(QStringLiteral("- Create calc.py\n- Create test_calc.py\n- Run the tests")));
+  run_reported = false;
+  {
+    test::NamedLogCapture log{spdlog::default_logger()};
+    run_reply(QStringLiteral("<TASK_COMPLETED>Create calc.py</TASK_COMPLETED>"
+                             "<TASK_COMPLETED>Run the tests</TASK_COMPLETED>"));
+    EXPECT_TRUE(log.contains("TASK_COMPLETED not applied: the run's result has not come back yet"));
+    EXPECT_FALSE(log.contains("no matching todo entry")) << "the entry exists";
+  }
+  EXPECT_EQ(done_flags(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(count_containing(QStringLiteral("çalıştırmanın sonucu gelmedi")), 1);
+  EXPECT_EQ(todo->recheck_deferred_run_claims(), 0) << "no result yet";
+  EXPECT_EQ(done_flags(), (std::vector<bool>{true, false, false}));
+
+  run_reported = true;
+  ui.clear();
+  EXPECT_EQ(todo->recheck_deferred_run_claims(), 1);
+  EXPECT_EQ(done_flags(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(count_containing(QStringLiteral("✅ Task completed: Run the tests\n|system")), 1);
+  EXPECT_EQ(todo->recheck_deferred_run_claims(), 0) << "judged once";
+
+  // The next request starts without the claims of this one.
+  run_reply(todo_call(QStringLiteral("- Create app.py\n- Run app.py")));
+  run_reported = false;
+  run_reply(QStringLiteral("<TASK_COMPLETED>Run app.py</TASK_COMPLETED>"));
+  engine::GuardedPathSet failed;
+  state.on_send(QStringLiteral("something else"), requirements::RequestSpec{}, failed);
+  run_reported = true;
+  EXPECT_EQ(todo->recheck_deferred_run_claims(), 0);
+  ASSERT_FALSE(done_flags().empty());
+  EXPECT_FALSE(done_flags().back()) << "Run app.py stays open";
+}
+
+// Every other refusal of a TASK_COMPLETED names its own reason in the log.
+TEST_F(TodoCompletionTest, ARefusedMarkLogsItsRealReason) {
+  run_reply(todo_call(QStringLiteral("- Create index.html\n- Create style.css")));
+  checks.blocking_for_file[QStringLiteral("index.html")] = QStringList{QStringLiteral("index.html: missing <title>")};
+  test::NamedLogCapture log{spdlog::default_logger()};
+  run_reply(QStringLiteral("<TASK_COMPLETED>Create index.html</TASK_COMPLETED>"
+                           "<TASK_COMPLETED>Deploy to the moon</TASK_COMPLETED>"));
+  EXPECT_TRUE(log.contains("TASK_COMPLETED not applied: the task's file still has validation blockers"));
+  EXPECT_TRUE(log.contains("TASK_COMPLETED not applied: no matching todo entry was found"));
+  EXPECT_EQ(ignored, 2);
 }
 
 TEST_F(TodoCompletionTest, HostileIndexesAreIgnoredAndTheTextDecides) {

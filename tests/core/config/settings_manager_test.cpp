@@ -24,6 +24,7 @@
 #include "core/logging/log.h"
 #include "support/fake_clock.h"
 #include "support/named_log_capture.h"
+#include "support/refusing_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -507,6 +508,106 @@ TEST_F(SettingsManagerTest, ImportThatFailsChangesNothingAndSaysWhy) {
   }
 }
 
+// A settings file that carries keys or the token did not come from this
+// application: importing it stores none of them (the stored ones stay) and
+// names every one it left out, never its value.
+TEST_F(SettingsManagerTest, ImportNeverStoresAKeyOrTheTokenAndNamesEachItLeftOut) {
+  struct Case {
+    const char *why;
+    const char *file;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"keys and the token planted beside a real setting",
+       R"({"font_size": 18, "provider_api_keys": {"openai": "sk-PLANTED-1", "xai": "xai-PLANTED-2", "kimi": ""},
+           "remote_api_token": "tok-PLANTED-3"})",
+       {"provider_api_keys.openai", "provider_api_keys.xai", "remote_api_token"}},
+      // An export holds both empty: nothing to name.
+      {"the empty secrets of an export", R"({"font_size": 18, "provider_api_keys": {}, "remote_api_token": ""})", {}},
+      {"a token of another type", R"({"font_size": 18, "remote_api_token": 12345})", {"remote_api_token"}},
+      {"a key map that is not a map", R"({"font_size": 18, "provider_api_keys": "sk-PLANTED-4"})",
+       {"provider_api_keys"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    store = std::make_shared<InMemorySecretStore>();
+    QFile::remove(path());
+    auto m = make();
+    ASSERT_TRUE(m->set_provider_api_key("openai", "sk-mine"));
+    ASSERT_TRUE(m->update_settings({{"remote_api_token", "tok-mine"}}));
+    const std::vector<QString> entries_before = store->entry_names();
+    notices.clear();
+    dir.write("import.json", c.file);
+
+    const auto imported = m->import_settings(dir.file("import.json"));
+    ASSERT_TRUE(imported) << imported.error().toStdString();
+    std::vector<std::string> named;
+    for (const QString &name : imported->skipped_secrets) named.push_back(name.toStdString());
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(m->settings()->font_size, 18) << "the rest of the file applies";
+    EXPECT_EQ(m->settings()->provider_api_keys, SettingValue({{"openai", "sk-mine"}}));
+    EXPECT_EQ(m->settings()->remote_api_token, "tok-mine");
+    EXPECT_EQ(store->entry_names(), entries_before);
+    EXPECT_EQ(store->read("provider_api_key:openai"), "sk-mine");
+    EXPECT_EQ(store->read("remote_api_token"), "tok-mine");
+    for (const auto &n : notices) EXPECT_EQ(n.find("PLANTED"), std::string::npos) << n;
+    EXPECT_FALSE(file_bytes().contains("PLANTED"));
+    EXPECT_EQ(notices.back(), "Settings imported from " + dir.file("import.json").toStdString());
+  }
+}
+
+// Every setting is a short text; a file with a huge one (a 5 MB font name)
+// would make every later start slow. Such a field is left out and named;
+// commands and paths have a longer bound of their own.
+TEST_F(SettingsManagerTest, ImportLeavesOutTextsOverTheirLimitAndNamesThem) {
+  const std::string at_limit(kImportTextLimit, 'f');
+  const std::string over_limit(kImportTextLimit + 1, 'f');
+  const std::string long_path = "/opt/" + std::string(kImportTextLimit * 2, 'p') + "/python3";
+  std::string two_byte_text;
+  for (int i = 0; i < kImportTextLimit / 2 + 1; ++i) two_byte_text += "\xC3\xA7";
+  struct Case {
+    const char *why;
+    SettingValue file;
+    std::vector<std::string> refused;
+    std::function<void(const EditorSettings &)> check;
+  };
+  const Case cases[] = {
+      {"a 5 MB font name", {{"font_family", std::string(5 * 1024 * 1024, 'x')}, {"tab_size", 6}},
+       {"font_family (5242880 bytes)"},
+       [](const EditorSettings &s) {
+         EXPECT_EQ(s.font_family, "Consolas");
+         EXPECT_EQ(s.tab_size, 6);
+       }},
+      {"exactly at the limit", {{"font_family", at_limit}}, {},
+       [&](const EditorSettings &s) { EXPECT_EQ(s.font_family.toStdString(), at_limit); }},
+      // 2049 characters of two bytes each: the bound counts bytes.
+      {"over the limit in UTF-8 bytes, not in characters", {{"font_family", two_byte_text}},
+       {"font_family (4098 bytes)"}, nullptr},
+      {"a long text inside a map", {{"provider_configs", {{"kimi", {{"base_url", over_limit}}}}}},
+       {"provider_configs (4097 bytes)"},
+       [](const EditorSettings &s) { EXPECT_EQ(s.provider_configs, SettingMap::object()); }},
+      {"a long member name inside a map", {{"model_context_lengths", {{over_limit, 8000}}}},
+       {"model_context_lengths (4097 bytes)"}, nullptr},
+      {"a long interpreter path is a path", {{"python_command", long_path}}, {},
+       [&](const EditorSettings &s) { EXPECT_EQ(s.python_command.toStdString(), long_path); }},
+      {"a path past its own bound", {{"python_command", std::string(kImportPathTextLimit + 1, 'p')}},
+       {"python_command (32768 bytes)"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    QFile::remove(path());
+    auto m = make();
+    dir.write("import.json", QByteArray::fromStdString(c.file.dump()));
+    const auto imported = m->import_settings(dir.file("import.json"));
+    ASSERT_TRUE(imported) << imported.error().toStdString();
+    std::vector<std::string> refused;
+    for (const QString &name : imported->refused_texts) refused.push_back(name.toStdString());
+    EXPECT_EQ(refused, c.refused);
+    if (c.check) c.check(*m->settings());
+    EXPECT_LT(file_bytes().size(), 64 * 1024);
+  }
+}
+
 TEST_F(SettingsManagerTest, SummaryGroupsTheMainSettings) {
   auto m = make();
   const std::string summary = m->get_settings_summary().toStdString();
@@ -605,6 +706,51 @@ TEST_F(SettingsManagerTest, StoreMirrorsTheRecordAndDropsStaleEntries) {
   m->set_setting("provider_api_keys", {{"kimi", "k3"}});
   ASSERT_TRUE(m->reset_to_defaults());
   EXPECT_THAT(store->entry_names(), IsEmpty());
+}
+
+// A key or token the protected store refuses is not "set": the caller hears
+// false, and neither the running record nor the store holds half of it.
+TEST_F(SettingsManagerTest, ASecretTheStoreRefusesIsNotSetAndTheCallerHearsIt) {
+  auto refusing = std::make_shared<test::RefusingSecretStore>();
+  SettingsManagerOptions o;
+  o.settings_file = path();
+  o.secret_store = refusing;
+  o.notice = [this](const QString &text) { notices.push_back(text.toStdString()); };
+  SettingsManager m(std::move(o));
+  ASSERT_TRUE(m.set_setting("remote_api_token", "tok-old"));
+  ASSERT_TRUE(m.set_setting("provider_api_keys", {{"openai", "sk-old"}}));
+
+  refusing->refuse_writes = true;
+  struct Case {
+    const char *field;
+    SettingValue value;
+  };
+  const Case cases[] = {
+      {"remote_api_token", "tok-new"},
+      {"provider_api_keys", {{"openai", "sk-new"}}},
+      {"provider_api_keys", {{"openai", "sk-old"}, {"xai", "xai-new"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + c.value.dump());
+    EXPECT_FALSE(m.set_setting(c.field, c.value));
+    EXPECT_EQ(m.settings()->remote_api_token, "tok-old");
+    EXPECT_EQ(m.settings()->provider_api_keys, SettingValue({{"openai", "sk-old"}}));
+    EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-old");
+    EXPECT_EQ(refusing->inner.read("provider_api_key:openai"), "sk-old");
+    EXPECT_EQ(refusing->inner.read("provider_api_key:xai"), std::nullopt);
+  }
+  // Other settings do not depend on the store.
+  EXPECT_TRUE(m.set_setting("font_size", 15));
+  // A removal the store refuses is reported, but the running record
+  // forgets the token all the same (signing out must not keep using it).
+  refusing->refuse_removal_of = QStringList{"remote_api_token"};
+  EXPECT_FALSE(m.set_setting("remote_api_token", ""));
+  EXPECT_EQ(m.settings()->remote_api_token, "");
+  EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-old");
+  refusing->refuse_removal_of.clear();
+  refusing->refuse_writes = false;
+  EXPECT_TRUE(m.set_setting("remote_api_token", "tok-new"));
+  EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-new");
 }
 
 TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesTheRecordNeverKnew) {

@@ -19,6 +19,7 @@
 #include "core/services/app_services.h"
 #include "support/loopback_http_server.h"
 #include "support/named_log_capture.h"
+#include "support/refusing_secret_store.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
@@ -299,6 +300,59 @@ TEST_F(AccountSessionTest, AFailedStoreSkipsTheRestAndIsLogged) {
   EXPECT_FALSE(failing.user());
   EXPECT_EQ(config::get_setting_string("remote_api_token", "x"), "");
   EXPECT_TRUE(log.contains("error|Failed to save session: "));
+}
+
+// The protected store refuses the token: the sign-in is not kept, neither
+// in this run nor at the next start, and the caller hears why.
+TEST_F(AccountSessionTest, ARefusedTokenKeepsNoSessionAndSaysSo) {
+  auto refusing = std::make_shared<test::RefusingSecretStore>();
+  services::AppServicesOptions options;
+  options.app_dir = home.path();
+  options.secret_store = refusing;
+  options.notice = [](const QString&) {};
+  services::AppServices locked(std::move(options));
+  services::AppServicesScope use(locked);
+  config::get_settings_manager();
+  auto saved = std::make_shared<config::SavedProfileSessionStore>(home.path());
+  {
+    AccountSession earlier(saved);
+    ASSERT_TRUE(earlier.store_session({{"username", "bob"}}, "tok-bob"));
+  }
+  refusing->refuse_writes = true;
+
+  AccountSession session(saved);
+  int calls = 0;
+  const auto stored = session.store_session({{"username", "ada"}}, "tok-ada", [&](const auto&, const auto&) { ++calls; });
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "the protected store refused the session token");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(session.user(), (ordered_json{{"username", "bob"}})) << "the earlier session stays";
+  EXPECT_EQ(config::get_setting_string("remote_api_token", "x"), "tok-bob");
+  EXPECT_EQ(ordered_json::parse(home.read("user_session.json").toStdString()),
+            (ordered_json{{"user", {{"username", "bob"}}}}));
+  EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-bob");
+  EXPECT_TRUE(saved->token_persists());
+
+  // Signing out while the store refuses to remove the token: the running
+  // system forgets it all the same.
+  refusing->refuse_writes = false;
+  refusing->refuse_removal_of = QStringList{"remote_api_token"};
+  session.sign_out();
+  EXPECT_FALSE(session.user());
+  EXPECT_EQ(config::get_setting_string("remote_api_token", "x"), "");
+  locked.shutdown();
+}
+
+// A session file that cannot be written after the token was stored puts
+// the earlier token back: nothing half-stored either way round.
+TEST_F(AccountSessionTest, AFileThatCannotBeWrittenPutsTheEarlierTokenBack) {
+  AccountSession session(store);
+  ASSERT_TRUE(session.store_session({{"username", "bob"}}, "tok-bob"));
+  QFile::remove(home.file("user_session.json"));
+  home.write("user_session.json/blocker", "a folder where the file goes");
+  EXPECT_FALSE(session.store_session({{"username", "ada"}}, "tok-ada"));
+  EXPECT_EQ(secrets->read("remote_api_token"), QString("tok-bob"));
+  EXPECT_EQ(session.token(), QString("tok-bob"));
 }
 
 TEST_F(AccountSessionTest, AFailingCallbackIsIgnored) {

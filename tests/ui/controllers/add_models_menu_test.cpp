@@ -212,12 +212,14 @@ TEST_F(AddModelsMenuTest, ThePlainKeyDialogMasksSavesAndTestsTheSavedKey) {
   QTest::keyClick(key, Qt::Key_Return);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dialog.isNull());
-  ASSERT_TRUE(lines_arrive(3));
-  EXPECT_EQ(window.lines().mid(1), (QStringList{"system|System: OpenAI API key saved.\n",
-                                                "system|System: OpenAI models added to model menu.\n"}));
+  ASSERT_TRUE(lines_arrive(2));
+  EXPECT_EQ(window.lines().mid(1), QStringList{"system|System: OpenAI models added to model menu.\n"});
   EXPECT_EQ(config::get_provider_api_key("openai"), "sk-new");
-  // This process keeps keys in memory only, and the user is told so.
-  EXPECT_TRUE(window.calls.contains("warning|" + QString::fromUtf8(config::kSecretStoreUnavailableNotice) + "\n"));
+  // This process keeps keys in memory only: one line says so, and nothing
+  // says "saved".
+  EXPECT_EQ(window.calls.filter("API key").size(), 1) << window.calls.join("").toStdString();
+  EXPECT_TRUE(window.calls.contains(
+      "warning|System: OpenAI API key kept until the application closes: no system credential store is available.\n"));
   EXPECT_EQ(window.models.mid(2), (QStringList{"openai:gpt-4o", "openai:gpt-4.1-mini"})) << "the suggestions";
   for (const QString& call : window.calls) EXPECT_FALSE(call.contains("sk-new")) << call.toStdString();
 }
@@ -255,9 +257,11 @@ TEST_F(AddModelsMenuTest, AnthropicAndAzureDialogsStoreTheirRecords) {
   EXPECT_TRUE(dialog->text_field("endpoint")->hasFocus() || !dialog->isActiveWindow());
   dialog->text_field("api_key")->setText("az-key");
   QTest::keyClick(dialog->text_field("endpoint"), Qt::Key_Return);  // Enter saves in any field
-  ASSERT_TRUE(lines_arrive(3));
-  EXPECT_EQ(window.lines(), (QStringList{"system|System: Azure settings saved.\n", "system|System: Azure API key saved.\n",
+  ASSERT_TRUE(lines_arrive(2));
+  EXPECT_EQ(window.lines(), (QStringList{"system|System: Azure settings saved.\n",
                                          "system|System: azure models added to model menu.\n"}));
+  EXPECT_TRUE(window.calls.contains("warning|System: Azure API key kept until the application closes: no system "
+                                    "credential store is available.\n"));
   EXPECT_EQ(config::get_provider_config("azure"), (ordered_json{{"endpoint", ""}, {"api_version", "2024-02-15-preview"}}));
   EXPECT_TRUE(window.models.contains("azure:openai-gpt-4o"));
 }
@@ -274,9 +278,10 @@ TEST_F(AddModelsMenuTest, AKimiChatUsesWhatItsDialogStored) {
   dialog->text_field("api_flavor")->setText("OPENAI_RESPONSES");
   dialog->text_field("default_temperature")->setText("abc");
   dialog->button(FormAction::Save)->click();
-  ASSERT_TRUE(lines_arrive(2));
-  EXPECT_EQ(window.lines(), (QStringList{"system|System: Kimi API key saved.\n",
-                                         "system|System: Kimi advanced settings saved.\n"}));
+  ASSERT_TRUE(lines_arrive(1));
+  EXPECT_EQ(window.lines(), QStringList{"system|System: Kimi advanced settings saved.\n"});
+  EXPECT_TRUE(window.calls.contains("warning|System: Kimi API key kept until the application closes: no system "
+                                    "credential store is available.\n"));
   const ordered_json record = config::get_provider_config("kimi");
   EXPECT_EQ(record["base_url"], server.base_url());
   EXPECT_EQ(record["api_flavor"], "openai_responses");

@@ -47,7 +47,10 @@ TEST_F(ProviderControllerTest, KeysAreMatchedInAnyCaseAndQuotedAsGiven) {
     QString message;
   };
   const std::vector<Row> rows = {
-      {"capitals and blanks name the provider", " OpenAI ", "  sk-1  ", true, "status|✅  OpenAI  API key saved|info"},
+      // The test store keeps keys in memory only, and the message says so.
+      {"capitals and blanks name the provider", " OpenAI ", "  sk-1  ", true,
+       "status|⚠️  OpenAI  API key kept until the application closes: no system credential store is "
+       "available|warning"},
       {"a blank key", "Kimi", "   ", false, "status|Invalid API key for Kimi|error"},
       {"an unlisted provider", "Mistral", "k", false, "status|Unknown provider: Mistral|error"},
   };

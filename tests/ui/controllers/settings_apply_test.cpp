@@ -6,6 +6,10 @@
 // prompt reload, the theme commands, opening the dialog once.
 #include <QApplication>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "core/config/prompt_manager.h"
@@ -24,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "ui/controllers/settings_controller.h"
 #include "ui/controllers/settings_window_port.h"
+#include "ui/dialogs/prompt_dialog.h"
 #include "ui/dialogs/themed_toplevel.h"
 
 namespace zelo::ui::controllers {
@@ -300,6 +305,56 @@ TEST_F(SettingsApplyTest, PromptReloadReadsTheOverridesAgainInTheWindowAndTheEng
   settings_window.prompts = &own;
   controller.on_prompt_config_changed_full();
   EXPECT_EQ(own.get_prompt("main_system")->content, "Edited again");
+}
+
+// The prompt dialog works on a copy and hands its result to the engine only
+// through Save or a confirmed Reset, whose reload runs under the engine's
+// prompt lock. A turn rendering the system prompt on its own thread
+// meanwhile always gets the built-in or the saved text, never the fallback
+// of a prompt missing while the set is replaced (ThreadSanitizer, `make
+// tsan`, sees every change of the shared manager under the lock).
+TEST_F(SettingsApplyTest, PromptSavesAndResetsWhileATurnRendersOnItsThread) {
+  test::TempDir home;
+  auto shared = std::make_shared<config::PromptManager>(home.file("prompt_overrides.json"), true,
+                                                        home.file("legacy.json"));
+  const QString builtin_head = shared->get_prompt("main_system")->content.left(30);
+  workspace::FileManager files;
+  engine::AIEngine engine(QStringLiteral("qwen3.5:2b"), &files, shared);
+  settings_window.prompts = shared.get();
+  SettingsController with_engine{window, &engine, &controls, &settings_window};
+  test::RecordingDialogs boxes;
+  boxes.yes_no_answer = true;
+
+  std::atomic<bool> done{false};
+  std::atomic<int> renders{0};
+  std::atomic<int> unexpected{0};
+  std::thread turn([&] {
+    while (!done) {
+      const QString prompt = engine.get_system_prompt(QStringLiteral("builder"));
+      if (!prompt.startsWith(builtin_head) && !prompt.startsWith(QLatin1String("Edited system prompt"))) ++unexpected;
+      ++renders;
+    }
+  });
+  while (renders == 0) std::this_thread::yield();
+  for (int round = 0; round < 10; ++round) {
+    const auto edited_copy = with_engine.copy_prompts_for_editing();
+    ASSERT_NE(edited_copy, nullptr);
+    dialogs::PromptDialog editor(nullptr, *edited_copy, boxes, [&] { with_engine.on_prompt_config_changed_full(); });
+    editor.select_prompt(QStringLiteral("main_system"));
+    editor.content_text->setPlainText(QStringLiteral("Edited system prompt %1").arg(round));
+    EXPECT_EQ(shared->get_prompt("main_system")->content.left(30), builtin_head) << "not before Save";
+    editor.save_button->click();
+    EXPECT_EQ(shared->get_prompt("main_system")->content, QStringLiteral("Edited system prompt %1").arg(round));
+
+    const auto reset_copy = with_engine.copy_prompts_for_editing();
+    dialogs::PromptDialog resetter(nullptr, *reset_copy, boxes, [&] { with_engine.on_prompt_config_changed_full(); });
+    resetter.reset_button->click();
+    EXPECT_EQ(shared->get_prompt("main_system")->content.left(30), builtin_head) << "at once after the reset";
+  }
+  done = true;
+  turn.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(renders.load(), 0);
 }
 
 // ---------------------------------------------------------------------------

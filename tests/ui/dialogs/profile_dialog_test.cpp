@@ -39,9 +39,11 @@ class ProfileDialogTest : public ::testing::Test {
     s.store = std::make_shared<zelo::config::SavedProfileSessionStore>(
         home.path(), zelo::config::SessionTokenAccess{[this] { return token; },
                                                       [this](const QString& t) {
+                                                        if (refuse_token) return false;
                                                         token = t;
                                                         return true;
-                                                      }});
+                                                      },
+                                                      [this] { return token_persists; }});
     s.client = std::make_shared<zelo::engine::AccountClient>(o);
     s.app_dir = home.path();
     s.clear_runtime_keys = [this] { ++keys_dropped; };
@@ -73,6 +75,8 @@ class ProfileDialogTest : public ::testing::Test {
   zelo::test::TempDir home;
   zelo::test::LoopbackHttpServer server;
   QString token;  // the protected setting
+  bool refuse_token = false;   // the protected store refuses every write
+  bool token_persists = true;  // false: the store keeps it in memory only
   int keys_dropped = 0;
   int clients_renewed = 0;
   int session_calls = 0;
@@ -157,6 +161,37 @@ TEST_F(ProfileDialogTest, FailedRepliesShowInTheErrorLineAndStoreNothing) {
   EXPECT_FALSE(home.exists("user_session.json"));
   EXPECT_TRUE(token.isEmpty());
   EXPECT_EQ(session_calls, 0);
+}
+
+// The service accepted the password, but the protected store refused the
+// token: nothing says "Signed in", nothing is stored, and the form says why.
+TEST_F(ProfileDialogTest, ATokenTheStoreRefusesIsNoSignInAndTheFormSaysSo) {
+  server.route("POST", kAuthPath,
+               ScriptedReply::json(R"({"success":true,"user":{"username":"ada"},"token":"tok-refused"})"));
+  refuse_token = true;
+  auto d = dialog();
+  sign_in(*d, "ada", "pw");
+  EXPECT_EQ(d->status_label, nullptr) << "the signed-out view stays";
+  ASSERT_NE(d->login_error, nullptr);
+  EXPECT_EQ(d->login_error->text(), "Sign-in could not be kept: the protected store refused the session token");
+  EXPECT_FALSE(d->is_logged_in());
+  EXPECT_FALSE(home.exists("user_session.json"));
+  EXPECT_TRUE(token.isEmpty());
+  EXPECT_EQ(session_calls, 0);
+}
+
+// A store that keeps the token in memory only: the session works now, and
+// the view says for how long.
+TEST_F(ProfileDialogTest, ASessionKeptInMemoryShowsHowLongItLasts) {
+  server.route("POST", kAuthPath, ScriptedReply::json(R"({"success":true,"user":{"username":"ada"},"token":"tok-1"})"));
+  token_persists = false;
+  auto d = dialog();
+  sign_in(*d, "ada", "pw");
+  ASSERT_NE(d->status_label, nullptr);
+  EXPECT_EQ(d->status_label->text(), "✓ Signed in to ZeloNet");
+  EXPECT_EQ(d->status_detail->text(),
+            "Your ZeloNet session is active until the application closes: no system credential store is available "
+            "to keep it.");
 }
 
 TEST_F(ProfileDialogTest, LocalChecksSendNothingAndRegistrationShowsItsOutcome) {

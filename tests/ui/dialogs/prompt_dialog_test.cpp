@@ -81,18 +81,20 @@ TEST_F(PromptDialogTest, RowBoxAndEditorBoxStayInStep) {
   EXPECT_EQ(d->editor_title->text(), "Editing: Chat System Prompt");
   EXPECT_EQ(d->content_text->toPlainText(), m.get_prompt("chat_system")->content);
 
+  PromptManager& edited = d->prompt_manager();
   d->prompt_checkboxes.at("Chat System Prompt")->click();  // row box off
-  EXPECT_FALSE(m.get_prompt("chat_system")->is_active);
+  EXPECT_FALSE(edited.get_prompt("chat_system")->is_active);
   EXPECT_FALSE(d->active_check->isChecked());
 
   d->active_check->click();  // editor box on
-  EXPECT_TRUE(m.get_prompt("chat_system")->is_active);
+  EXPECT_TRUE(edited.get_prompt("chat_system")->is_active);
   EXPECT_TRUE(d->prompt_checkboxes.at("Chat System Prompt")->isChecked());
 
   // A row of another prompt leaves the editor's box alone.
   d->prompt_checkboxes.at("Continuation Prompt")->click();
-  EXPECT_FALSE(m.get_prompt("continuation")->is_active);
+  EXPECT_FALSE(edited.get_prompt("continuation")->is_active);
   EXPECT_TRUE(d->active_check->isChecked());
+  EXPECT_TRUE(m.get_prompt("continuation")->is_active) << "the manager given is never edited";
 }
 
 TEST_F(PromptDialogTest, ReadOnlyPromptCannotBeEditedAndTheNextOneCan) {
@@ -103,27 +105,34 @@ TEST_F(PromptDialogTest, ReadOnlyPromptCannotBeEditedAndTheNextOneCan) {
   d->select_prompt("terminal_instructions");
   EXPECT_TRUE(d->content_text->isReadOnly());
   type_content(*d, "forced");
-  EXPECT_EQ(m.get_prompt("terminal_instructions")->content, original);
+  EXPECT_EQ(d->prompt_manager().get_prompt("terminal_instructions")->content, original);
 
   d->select_prompt("continuation");
   EXPECT_FALSE(d->content_text->isReadOnly());
   EXPECT_EQ(d->content_text->toPlainText(), m.get_prompt("continuation")->content);
   // Selecting filled the box: that is not an edit of the earlier prompt.
-  EXPECT_EQ(m.get_prompt("terminal_instructions")->content, original);
+  EXPECT_EQ(d->prompt_manager().get_prompt("terminal_instructions")->content, original);
 }
 
-TEST_F(PromptDialogTest, CancelKeepsEditsInMemoryButWritesNothing) {
+// The dialog edits a copy: until Save, what it is given (the prompts the
+// chat engine renders from) does not change, and Cancel drops the edits.
+TEST_F(PromptDialogTest, EditsStayInTheDialogUntilSaveAndCancelDropsThem) {
   PromptManager m = make_manager();
+  const QString original = m.get_prompt("continuation")->content;
   auto d = open(m);
   d->select_prompt("continuation");
   type_content(*d, "  typed text \n");
+  d->prompt_checkboxes.at("Chat System Prompt")->click();
+  EXPECT_EQ(d->prompt_manager().get_prompt("continuation")->content, "typed text");
+  EXPECT_EQ(m.get_prompt("continuation")->content, original);
+  EXPECT_TRUE(m.get_prompt("chat_system")->is_active);
   d->cancel_button->click();
   EXPECT_FALSE(d->isVisible());
   EXPECT_EQ(saved_callbacks, 0);
   EXPECT_FALSE(dir.exists("user/prompt_overrides.json"));
   auto again = open(m);
   again->select_prompt("continuation");
-  EXPECT_EQ(again->content_text->toPlainText(), "typed text");
+  EXPECT_EQ(again->content_text->toPlainText(), original);
 }
 
 TEST_F(PromptDialogTest, SaveWritesOnlyTheDifferences) {
@@ -158,7 +167,8 @@ TEST_F(PromptDialogTest, FailedSaveKeepsTheDialogAndTheEdit) {
   EXPECT_EQ(saved_callbacks, 0);
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_FALSE(dialogs.boxes[0].text.isEmpty());
-  EXPECT_EQ(m.get_prompt("chat_system")->content, "keep me");
+  EXPECT_EQ(d->prompt_manager().get_prompt("chat_system")->content, "keep me");
+  EXPECT_NE(m.get_prompt("chat_system")->content, "keep me");
   EXPECT_EQ(d->content_text->toPlainText(), "keep me");
 }
 
@@ -180,36 +190,45 @@ TEST_F(PromptDialogTest, ResetAllAskedNoChangesNothingYesRestoresTheBuiltins) {
   EXPECT_EQ(dialogs.questions[0].text,
             "This will reset all prompt settings to defaults.\n\nThis action cannot be undone.\n\n"
             "Do you want to continue?");
-  EXPECT_EQ(m.get_prompt("chat_system")->content, "mine");
+  EXPECT_EQ(d->prompt_manager().get_prompt("chat_system")->content, "mine");
   EXPECT_TRUE(dir.exists("user/prompt_overrides.json"));
+  EXPECT_EQ(saved_callbacks, 0);
 
   dialogs.yes_no_answer = true;
   d->reset_button->click();
-  EXPECT_EQ(m.get_prompt("chat_system")->content, m.get_default_prompt("chat_system")->content);
+  PromptManager& edited = d->prompt_manager();
+  EXPECT_EQ(edited.get_prompt("chat_system")->content, m.get_default_prompt("chat_system")->content);
   EXPECT_FALSE(dir.exists("user/prompt_overrides.json"));
   EXPECT_FALSE(dir.exists("app/prompt_config.json"));
   EXPECT_TRUE(d->search_entry->text().isEmpty());
   EXPECT_EQ(d->category_menu->currentText(), "All Categories");
   EXPECT_EQ(d->shown_prompt_names(), kBuiltinNames);
   EXPECT_FALSE(d->selected_prompt_id());
-  EXPECT_EQ(saved_callbacks, 0);
+  // The overrides are gone: the callback has the engine reload at once.
+  EXPECT_EQ(saved_callbacks, 1);
+  EXPECT_TRUE(d->isVisible()) << "a reset keeps the dialog open";
   // Typing now edits nothing: no prompt is selected.
   type_content(*d, "stray");
-  EXPECT_EQ(m.get_prompt("chat_system")->content, m.get_default_prompt("chat_system")->content);
+  EXPECT_EQ(edited.get_prompt("chat_system")->content, m.get_default_prompt("chat_system")->content);
 }
 
+// Each dialog edits its own copy: a reset in one leaves the other's edits
+// as they are, and the last Save is what the file holds.
 TEST_F(PromptDialogTest, ResetInOneDialogWhileAnotherEditsTheSamePrompt) {
   PromptManager m = make_manager();
   auto first = open(m);
   auto second = open(m);
   second->select_prompt("main_system");
+  type_content(*second, "before reset");
   dialogs.yes_no_answer = true;
-  first->reset_button->click();  // replaces every record the second dialog shows
+  first->reset_button->click();
   type_content(*second, "after reset");
   second->active_check->click();
   second->prompt_checkboxes.at("Main System Prompt")->click();
-  EXPECT_EQ(m.get_prompt("main_system")->content, "after reset");
-  EXPECT_EQ(m.get_prompt("main_system")->is_active, second->active_check->isChecked());
+  EXPECT_EQ(second->prompt_manager().get_prompt("main_system")->content, "after reset");
+  EXPECT_EQ(second->prompt_manager().get_prompt("main_system")->is_active, second->active_check->isChecked());
+  second->save_button->click();
+  EXPECT_EQ(overrides()["main_system"]["content"], "after reset");
 }
 
 TEST_F(PromptDialogTest, SinglePromptResetRestoresTheBuiltin) {
@@ -220,8 +239,8 @@ TEST_F(PromptDialogTest, SinglePromptResetRestoresTheBuiltin) {
   type_content(*d, "changed");
   d->active_check->click();
   d->reset_selected_prompt();
-  EXPECT_EQ(m.get_prompt("file_creation")->content, m.get_default_prompt("file_creation")->content);
-  EXPECT_TRUE(m.get_prompt("file_creation")->is_active);
+  EXPECT_EQ(d->prompt_manager().get_prompt("file_creation")->content, m.get_default_prompt("file_creation")->content);
+  EXPECT_TRUE(d->prompt_manager().get_prompt("file_creation")->is_active);
   EXPECT_TRUE(d->active_check->isChecked());
   EXPECT_EQ(d->content_text->toPlainText(), m.get_default_prompt("file_creation")->content);
 }

@@ -283,6 +283,15 @@ TEST_F(SettingsDialogTest, ImportAppliesWhatTheRecordAcceptsAndExplainsWhatItRef
       {"a wrong type", "typed.json", R"({"font_size": 16, "word_wrap": "yes"})", 12, 4,
        "Error|Failed to import settings: [SECURITY] Type mismatch for 'word_wrap': expected bool, got str"},
       {"a FIFO, never read", "pipe.json", "", 12, 4, "Error|Failed to import settings: Not a regular file: '%1'"},
+      // Keys and the token come only through their dialogs; the box names
+      // what it left out, never a value.
+      {"a planted key and token and a huge font name", "planted.json",
+       R"({"tab_size": 6, "provider_api_keys": {"openai": "sk-planted"}, "remote_api_token": "tok-planted",
+           "font_family": ")" + QByteArray(5000, 'x') + R"("})",
+       12, 6,
+       "Success|Settings imported from %1\n\nNot imported: provider_api_keys.openai, remote_api_token. API keys and "
+       "the account token are entered only in their own dialogs.\n\nNot imported, text too long for a setting: "
+       "font_family (5000 bytes)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -303,6 +312,8 @@ TEST_F(SettingsDialogTest, ImportAppliesWhatTheRecordAcceptsAndExplainsWhatItRef
     // An import that changed the record shows it in a new window.
     EXPECT_EQ(dialog->dialog() != first, changed);
     EXPECT_EQ(control<SpinEntry>("tab_size")->text(), QString::number(c.tab_size));
+    EXPECT_TRUE(store->entry_names().empty()) << "nothing planted in the protected store";
+    EXPECT_EQ(manager().settings()->font_family, "Consolas");
   }
   EXPECT_TRUE(applied.empty()) << "Import does not call back";
 }

@@ -51,6 +51,7 @@
 #include "ui/panels/sidebar.h"
 #include "ui/controllers/add_models_menu.h"
 #include "ui/dialogs/profile_dialog.h"
+#include "ui/dialogs/prompt_dialog.h"
 #include "ui/dialogs/provider_form_dialog.h"
 #include "ui/controllers/editor_completion_controller.h"
 #include "ui/editor/completion_popup.h"
@@ -764,6 +765,58 @@ TEST_F(EndToEndTest, AScriptTheModelWritesAndRunsReachesTheFollowUpWithItsOutput
   EXPECT_FALSE(transcript().contains(QStringLiteral("[GUI Application Launched]"))) << context();
 }
 
+// A reply writes a module and its tests and runs them in the real shell.
+// The next task is asked for only once the tests have reported back, so
+// the model sees their result, its claim that they ran is accepted, and
+// the todo list is done within the request with no claim refused.
+TEST_F(EndToEndTest, AReplyThatRunsItsTestsTicksTheRunTaskWithinTheRequest) {
+  model.play(QStringLiteral("run_tests_todo"));
+  auto& w = start();
+  send(QStringLiteral("Tests road one: write calc.py with add and total, test_calc.py with unittest, and run the tests"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(projects.read(QStringLiteral("site/calc.py")),
+            QByteArray("def add(a, b):\n    return a + b\n\n\ndef total(items):\n    return sum(items)"))
+      << context();
+  EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("OK"))) << w.terminal_panel->output_text().toStdString();
+  const auto requests = asked();
+  ASSERT_EQ(requests.size(), 2u) << context() << "\n--- terminal ---\n" << w.terminal_panel->output_text().toStdString();
+  EXPECT_EQ(requests[1].rfind("Proceed to the next task.", 0), 0u) << requests[1];
+  const std::string seen = request_text(1);
+  EXPECT_NE(seen.find("[TERMINAL_RESULT] python3 -m unittest -v test_calc"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Ran 2 tests"), std::string::npos) << "the follow-up waited for the tests' output" << seen;
+  EXPECT_EQ(w.chat_todo_widget()->progress_text(), QStringLiteral("3/3 Tasks done")) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("sonucu gelmedi"))) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("görmezden gelindi"))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("✅ Task completed: Run the tests"))) << context();
+}
+
+// The same work with the run claimed in the reply that starts it: the claim
+// waits for the run's result, and once the tests have reported back it is
+// accepted without asking the model again.
+TEST_F(EndToEndTest, ARunClaimedBeforeItsResultIsAcceptedWhenTheResultComes) {
+  model.play(QStringLiteral("run_tests_todo"));
+  auto& w = start();
+  send(QStringLiteral("Tests road two: write calc.py with add, test_calc.py with unittest, and run the tests"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(asked().size(), 1u) << "nothing left to ask the model" << context();
+  EXPECT_EQ(transcript().count(QStringLiteral("çalıştırmanın sonucu gelmedi")), 1) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("✅ Task completed: Run the tests"))) << context();
+  EXPECT_EQ(w.chat_todo_widget()->progress_text(), QStringLiteral("3/3 Tasks done")) << context();
+}
+
+// A reply cut inside a new file: the part saved from it shows in the
+// explorer at once, although nothing after it writes a file.
+TEST_F(EndToEndTest, AFileRecoveredFromACutReplyShowsInTheExplorerWithoutRefresh) {
+  model.play(QStringLiteral("cut_readme"));
+  start();
+  send(QStringLiteral("Road readme: write from scratch a short README.md about the cafe"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(transcript().contains(QStringLiteral("💾 Partial file recovered: README.md"))) << context();
+  EXPECT_TRUE(project_has(QStringLiteral("README.md")));
+  EXPECT_TRUE(explorer_lists(QStringLiteral("README.md"))) << context();
+  EXPECT_EQ(asked().size(), 2u) << context();
+}
+
 // (6) A question the model asks is answered with its button; the answer is
 // the next request.
 TEST_F(EndToEndTest, AQuestionIsAnsweredWithItsButton) {
@@ -1008,7 +1061,13 @@ class AddModelsEndToEndTest : public EndToEndTest {
     dialog->text_field("base_url")->setText(QString::fromStdString(kimi.server.base_url()) + "/");
     dialog->button(engine::providers::FormAction::Save)->click();
     ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi advanced settings saved."); }, "the save"));
-    EXPECT_TRUE(transcript().contains("System: Kimi API key saved.")) << context();
+    // The suite keeps keys in memory only: one line says how long the key
+    // lasts, and none says it was saved.
+    EXPECT_TRUE(transcript().contains(
+        "System: Kimi API key kept until the application closes: no system credential store is available."))
+        << context();
+    EXPECT_FALSE(transcript().contains("Kimi API key saved")) << context();
+    EXPECT_FALSE(transcript().contains("will not persist")) << context();
     EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
 
     choose_in_add_models(w, "Kimi/Discover Models");
@@ -1168,6 +1227,49 @@ TEST_F(EndToEndTest, EditedPromptsReachTheNextRequestAfterTheReload) {
   send(QStringLiteral("Create from scratch the page three.html"));
   ASSERT_TRUE(settle());
   EXPECT_NE(system_of_last_request().find(marker), std::string::npos) << context();
+}
+
+// The Prompts dialog edits a copy: typed and cancelled, the next request
+// carries the old system prompt; typed and saved, the next one carries the
+// new. The window and the engine share one prompt manager, as the user's
+// window does.
+TEST_F(EndToEndTest, APromptEditReachesTheModelOnlyOnceSaved) {
+  model.play(QStringLiteral("prompt_reload"));
+  auto& w = start();
+  ASSERT_EQ(w.ai_engine()->prompt_manager().get(), &w.services().prompt_manager());
+  const QString marker = QStringLiteral("Proje notu: sayfalar Deniz Kafe icindir.");
+  const auto system_of_last_request = [&] {
+    const auto requests = model.chat_requests();
+    return QString::fromStdString(
+        requests.empty() ? std::string() : requests.back()["messages"].front().value("content", ""));
+  };
+  const auto edit_main_prompt = [&]() -> ui::dialogs::PromptDialog* {
+    w.prompts_btn->click();
+    const auto shown = open_dialogs<ui::dialogs::PromptDialog>();
+    if (shown.size() != 1) return nullptr;
+    ui::dialogs::PromptDialog* dialog = shown.front();
+    dialog->select_prompt(QStringLiteral("main_system"));
+    QTest::keyClick(dialog->content_text, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(dialog->content_text, Qt::Key_Return);
+    QTest::keyClicks(dialog->content_text, marker);
+    return dialog;
+  };
+
+  ui::dialogs::PromptDialog* dialog = edit_main_prompt();
+  ASSERT_NE(dialog, nullptr);
+  dialog->cancel_button->click();
+  send(QStringLiteral("Create from scratch the page one.html"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(project_has("one.html")) << context();
+  EXPECT_FALSE(system_of_last_request().contains(marker)) << "a cancelled edit never reaches the model";
+
+  dialog = edit_main_prompt();
+  ASSERT_NE(dialog, nullptr);
+  dialog->save_button->click();
+  EXPECT_TRUE(open_dialogs<ui::dialogs::PromptDialog>().empty());
+  send(QStringLiteral("Create from scratch the page two.html"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(system_of_last_request().contains(marker)) << context();
 }
 
 // Signing in from the Profile button changes, from then on, the account

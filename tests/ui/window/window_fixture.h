@@ -88,6 +88,7 @@ class WindowTest : public ::testing::Test {
     qputenv("ZELOAIEDITOR_USER_DIR", home.file(QStringLiteral("user")).toUtf8());
     options.app_dir = home.path();
     options.scheduler = scheduler;
+    options.clock = &clock;
     options.dialogs = dialogs;
     options.session = session;
     options.tooltips = tooltips;

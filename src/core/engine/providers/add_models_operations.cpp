@@ -156,9 +156,11 @@ bool AddModelsOperations::save_key_step(const QString& provider_id, const SaveSt
     line(step.failure_line + one_line_error(mask_secret(saved.error(), step.key)), QStringLiteral("error"));
     return false;
   }
-  line(step.saved_line);
-  if (!config::saved_provider_keys_persist()) {
-    line(QString::fromUtf8(config::kSecretStoreUnavailableNotice), QStringLiteral("warning"));
+  // "Saved" only when the key outlives the run.
+  if (config::saved_provider_keys_persist()) {
+    line(step.saved_line);
+  } else {
+    line(step.kept_line, QStringLiteral("warning"));
   }
   return true;
 }

@@ -145,6 +145,9 @@ SaveStep key_step(const QString& display, const QString& key, std::optional<QStr
   step.kind = SaveStep::Kind::Key;
   step.key = key;
   step.saved_line = QStringLiteral("System: %1 API key saved.").arg(display);
+  step.kept_line =
+      QStringLiteral("System: %1 API key kept until the application closes: no system credential store is available.")
+          .arg(display);
   step.failure_line = QStringLiteral("System: Failed to save %1 API key: ").arg(display);
   step.add_models_as = std::move(add_models_as);
   return step;

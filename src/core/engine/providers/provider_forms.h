@@ -100,6 +100,9 @@ struct SaveStep {
   QString key;                     // Key: the cleaned key (never empty)
   nlohmann::ordered_json record;   // Record
   QString saved_line;              // "System: Azure API key saved."
+  // Key: the line instead of saved_line when the store keeps keys in memory
+  // only (no system credential store): true, and one line, not two.
+  QString kept_line;
   QString failure_line;            // "System: Failed to save Azure API key: " + reason
   // Key: once the key is saved, the provider's models join the model menu,
   // named so in the line that says so.

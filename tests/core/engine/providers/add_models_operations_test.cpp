@@ -17,6 +17,7 @@
 #include "core/services/app_services.h"
 #include "support/hang_guard.h"
 #include "support/named_log_capture.h"
+#include "support/refusing_secret_store.h"
 #include "support/scripted_provider_listings.h"
 #include "support/temp_dir.h"
 
@@ -77,24 +78,7 @@ class RecordingPort final : public AddModelsPort {
   std::mutex mutex_;
 };
 
-// A protected store that refuses to write or remove some entries.
-class RefusingStore final : public config::SecretStore {
- public:
-  std::optional<QString> read(const QString& name) override { return inner.read(name); }
-  common::Result<void> write(const QString& name, const QString& value) override {
-    if (refuse_writes) return common::Err(QStringLiteral("The keyring is locked"));
-    return inner.write(name, value);
-  }
-  common::Result<void> remove(const QString& name) override {
-    if (refuse_removal_of.contains(name)) return common::Err(QStringLiteral("The keyring is locked"));
-    return inner.remove(name);
-  }
-  bool persistent() const override { return true; }
-
-  bool refuse_writes = false;
-  QStringList refuse_removal_of;
-  config::InMemorySecretStore inner;
-};
+using RefusingStore = test::RefusingSecretStore;
 
 class AddModelsOperationsTest : public ::testing::Test {
  protected:
@@ -288,7 +272,7 @@ TEST_F(AddModelsOperationsTest, ARefusingStoreNeverReadsAsSaved) {
 
 TEST_F(AddModelsOperationsTest, KeysKeptInMemoryOnlySaySo) {
   // A store that does not outlive the run: the key works now, and the user
-  // is told it will not persist.
+  // is told it lasts until the application closes.
   auto memory = std::make_shared<config::InMemorySecretStore>();
   services::AppServicesOptions options;
   options.app_dir = home.path();
@@ -298,9 +282,12 @@ TEST_F(AddModelsOperationsTest, KeysKeptInMemoryOnlySaySo) {
   services::AppServicesScope use(in_memory);
   ops.save(plan_form_save(provider_key_form(*find_provider("xai"), "", ordered_json::object()),
                           FormValues{{{"api_key", "xai-1"}}, {}}));
-  ASSERT_GE(port.lines().size(), 2);
-  EXPECT_EQ(port.lines()[0], "system|System: xAI API key saved.\n");
-  EXPECT_EQ(port.lines()[1], "warning|" + QString::fromUtf8(config::kSecretStoreUnavailableNotice) + "\n");
+  // One line, true of what happened: not "saved" and then "will not
+  // persist".
+  EXPECT_EQ(port.lines().first(),
+            "warning|System: xAI API key kept until the application closes: no system credential store is "
+            "available.\n");
+  for (const QString& line : port.lines()) EXPECT_FALSE(line.contains("saved")) << line.toStdString();
   EXPECT_EQ(config::get_provider_api_key("xai"), "xai-1");
   in_memory.shutdown();
 }
