@@ -34,6 +34,7 @@
 #include "core/engine/ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/optimized_ai_engine.h"
+#include "core/engine/rate_limiter.h"
 #include "core/engine/http/http_transport.h"
 #include "core/session/chat_history.h"
 #include "core/terminal/terminal_controller.h"
@@ -93,6 +94,14 @@ class EndToEndTest : public WindowTest {
       client->chat_idle_timeout_ms = idle_timeout_ms;
       deps.ollama = client;
       deps.model_limits = [](const QString&, int64_t, int64_t) { return std::pair<int64_t, int64_t>{32768, 4096}; };
+      // Each window started here is a fresh start of the application, with
+      // the rate limits of the default settings: the process-wide limiter
+      // would count every scenario of the suite against one window of
+      // real time.
+      auto limiter = std::make_shared<engine::RateLimiter>();
+      limiter->set_default_limits(config::get_setting_int("ai_rate_limit_calls", 100),
+                                  config::get_setting_int("ai_rate_limit_window", 60));
+      deps.rate_limiter = limiter;
       return engine::create_optimized_engine(name, files, engine_prompts, deps);
     };
   }
