@@ -84,6 +84,9 @@ void PanelManager::setup_default_panels() {
   bottom_notebook->setFocusPolicy(Qt::NoFocus);
   bottom_notebook->tabBar()->setFocusPolicy(Qt::NoFocus);
   bottom_notebook->setDocumentMode(true);
+  // The style draws a light base line under a document-mode tab bar, which
+  // the dark sheet above does not reach: the tabs stand on the panel alone.
+  bottom_notebook->tabBar()->setDrawBase(false);
   layout->addWidget(bottom_notebook);
 
   problems_model_ = new ProblemsModel(this);
