@@ -244,9 +244,11 @@ OperationValue ParallelToolExecutor::run_web(const ToolCall& call) {
   return *fetched;
 }
 
+constinit const services::SlotKey<ParallelToolExecutor> kParallelToolExecutorSlot{"the tool executor"};
+
 ParallelToolExecutor& get_parallel_executor(std::optional<int> max_concurrent) {
-  return *services::current().parallel_executor.get(
-      [&] { return std::make_unique<ParallelToolExecutor>(max_concurrent); });
+  return *services::current().get(kParallelToolExecutorSlot,
+                                  [&] { return std::make_unique<ParallelToolExecutor>(max_concurrent); });
 }
 
 }  // namespace zelo::terminal

@@ -21,6 +21,7 @@
 #include "core/operations/tool_call.h"
 #include "core/operations/tool_dependency_analyzer.h"
 #include "core/workspace/tool_services.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::terminal {
 
@@ -78,6 +79,9 @@ class ParallelToolExecutor {
   std::mutex path_locks_mutex_;
   std::map<QString, std::shared_ptr<std::mutex>> path_locks_;
 };
+
+// The slot of the process-wide tool executor in the application services.
+extern const services::SlotKey<ParallelToolExecutor> kParallelToolExecutorSlot;
 
 // The shared executor; the first call's worker count wins.
 ParallelToolExecutor& get_parallel_executor(std::optional<int> max_concurrent = std::nullopt);
