@@ -11,7 +11,9 @@
 #include "core/engine/http/http_transport.h"
 #include "core/engine/input_sanitizer.h"
 #include "core/engine/rate_limiter.h"
+#include "core/engine/safe_network_client.h"
 #include "core/services/app_services.h"
+#include "core/terminal/parallel_tool_executor.h"
 
 namespace zelo::app {
 
@@ -33,6 +35,10 @@ ComposedServices compose_services(services::AppServices& services, const QString
   });
   services.provide(engine::kInputScreenerSlot,
                    []() -> std::shared_ptr<engine::InputScreener> { return engine::get_input_sanitizer(); });
+  // The tool executor fetches web pages through the engine's guarded client
+  // (the executor's layer does not know the engine).
+  services.provide(terminal::kToolWebFetcherSlot,
+                   []() -> std::shared_ptr<workspace::WebFetcher> { return engine::get_safe_network_client(); });
 
   ComposedServices composed;
   composed.profile_sessions = std::make_shared<config::SavedProfileSessionStore>(app_dir);

@@ -35,7 +35,7 @@ class ParallelToolExecutor {
 
   struct Services {
     std::shared_ptr<workspace::ToolFileGateway> files;  // without one, file calls fail
-    std::shared_ptr<workspace::WebFetcher> web;         // default: the process-wide safe network client
+    std::shared_ptr<workspace::WebFetcher> web;         // default: the process-wide web fetch
     TerminalRunner terminal;                            // default: the shared terminal, timeout 30
   };
 
@@ -82,6 +82,11 @@ class ParallelToolExecutor {
 
 // The slot of the process-wide tool executor in the application services.
 extern const services::SlotKey<ParallelToolExecutor> kParallelToolExecutorSlot;
+
+// The slot of the web fetch a tool executor uses when none is bound. The
+// composition root chooses it (the engine's guarded safe network client, in
+// the application).
+extern const services::SlotKey<workspace::WebFetcher> kToolWebFetcherSlot;
 
 // The shared executor; the first call's worker count wins.
 ParallelToolExecutor& get_parallel_executor(std::optional<int> max_concurrent = std::nullopt);
