@@ -2,8 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/config/in_memory_secret_store.h"
 #include "core/services/app_services.h"
+#include "support/test_services.h"
 
 namespace zelo::bench {
 
@@ -11,9 +11,9 @@ BenchServices::BenchServices() {
   qputenv("ZELO_HOME", dir_.path().toUtf8());
   services::AppServicesOptions options;
   options.app_dir = dir_.path();
-  options.secret_store = std::make_shared<config::InMemorySecretStore>();
   options.notice = [](const QString&) {};
   services_ = std::make_unique<services::AppServices>(std::move(options));
+  test::compose_test_services(*services_);
   services::AppServices::install(services_.get());
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <spdlog/spdlog.h>
 
+#include "app/composition_root.h"
 #include "core/assist/sprint_dashboard.h"
 #include "core/assist/project/user_learning_port.h"
 #include "core/common/owned_thread.h"
@@ -131,9 +132,11 @@ int main(int argc, char* argv[]) {
   // probes the machine (and logs its figures). That probe's first values
   // take a blocking processor reading of a tenth of a second, so it runs on
   // a worker while the application object is built and the settings are
-  // read; the settings wait for it before they synchronise the mode.
+  // read; the settings wait for it before they synchronise the mode. Which
+  // class fills a slot that has a choice is decided in the composition root.
   zelo::services::AppServices services;
   zelo::services::AppServicesScope services_scope(services);
+  const zelo::app::ComposedServices composed = zelo::app::compose_services(services, app_dir);
   zelo::common::OwnedThread machine_probe(
       "machine_probe", [](const zelo::common::StopEvent&) { zelo::config::probe_machine_for_adaptive_configuration(); });
 
@@ -180,8 +183,7 @@ int main(int argc, char* argv[]) {
   options.auto_model_service = std::make_shared<zelo::engine::RemoteAutoModelService>();
   // The saved account session: the model-configuration client and the
   // profile button read the same store.
-  auto session_store = std::make_shared<zelo::config::SavedProfileSessionStore>(app_dir);
-  services.profile_session_store.install(session_store);
+  const auto& session_store = composed.profile_sessions;
   options.profile_sessions = std::make_shared<zelo::ui::window::StoreProfileSessionSource>(session_store);
   options.account = std::make_shared<zelo::ui::dialogs::AccountServices>();
   options.account->store = session_store;

@@ -1,8 +1,8 @@
 #include "support/temp_app_home.h"
 
-#include "core/config/in_memory_secret_store.h"
 #include "core/config/settings_manager.h"
 #include "core/services/app_services.h"
+#include "support/test_services.h"
 
 namespace zelo::test {
 
@@ -16,9 +16,9 @@ void TempAppHome::SetUp() {
   qputenv("ZELOAIEDITOR_USER_DIR", (dir_->path() + QStringLiteral("/user")).toUtf8());
   services::AppServicesOptions options;
   options.app_dir = dir_->path();
-  options.secret_store = std::make_shared<config::InMemorySecretStore>();
   options.notice = [](const QString&) {};
   services_ = std::make_unique<services::AppServices>(std::move(options));
+  compose_test_services(*services_);
   services::AppServices::install(services_.get());
   // Built now, so a test that installs its own settings source afterwards
   // is not overridden by a manager built later on first use.

@@ -138,15 +138,19 @@ nlohmann::ordered_json AIEditorPipeline::get_indexer_stats() const {
   return nlohmann::ordered_json{{"indexed_files", all.size()}, {"indices", per_path}};
 }
 
+constinit const services::SlotKey<AIEditorPipeline> kAIEditorPipelineSlot{"the code context pipeline"};
+
 AIEditorPipeline* get_pipeline(QString* error) {
-  auto& slot = services::current().editor_pipeline;
-  if (auto existing = slot.peek()) return existing.get();
+  services::AppServices& services = services::current();
+  if (auto existing = services.peek(kAIEditorPipelineSlot)) return existing.get();
   ASTIndexer& indexer = get_indexer();
   CacheManager* cache = get_cache_manager(QStringLiteral(".cache"), error);
   if (!cache) return nullptr;
   SmartContextBuilder& builder = get_context_builder();
   RequestEngine& engine = get_request_engine(indexer, *cache, builder);
-  return slot.get([&] { return std::make_unique<AIEditorPipeline>(indexer, *cache, builder, engine); }).get();
+  return services
+      .get(kAIEditorPipelineSlot, [&] { return std::make_unique<AIEditorPipeline>(indexer, *cache, builder, engine); })
+      .get();
 }
 
 PipelineRequest create_ai_request_from_pipeline(const QString& file_path, const QString& content,

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/analysis/request_engine.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::analysis {
 
@@ -77,6 +78,9 @@ class AIEditorPipeline {
   SmartContextBuilder& _builder;
   RequestEngine& _engine;
 };
+
+// The slot of the process-wide code context pipeline in the application services.
+extern const services::SlotKey<AIEditorPipeline> kAIEditorPipelineSlot;
 
 // The process-wide pipeline over the process-wide indexer, cache manager
 // (".cache" under the working folder unless get_cache_manager was called

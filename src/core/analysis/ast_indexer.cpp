@@ -127,8 +127,10 @@ bool ASTIndexer::is_cache_valid(const QString& path, const QString& content) con
   return index && index->file_hash == md5_of_text(content);
 }
 
+constinit const services::SlotKey<ASTIndexer> kASTIndexerSlot{"the code indexer"};
+
 ASTIndexer& get_indexer() {
-  return *services::current().ast_indexer.get([] { return std::make_unique<ASTIndexer>(); });
+  return *services::current().get(kASTIndexerSlot, [] { return std::make_unique<ASTIndexer>(); });
 }
 
 }  // namespace zelo::analysis

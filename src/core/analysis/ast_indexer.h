@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/analysis/file_index.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::analysis {
 
@@ -59,6 +60,9 @@ class ASTIndexer {
   mutable std::mutex _mutex;
   std::map<QString, FileIndex> indices;
 };
+
+// The slot of the process-wide code indexer in the application services.
+extern const services::SlotKey<ASTIndexer> kASTIndexerSlot;
 
 // The process-wide indexer.
 ASTIndexer& get_indexer();

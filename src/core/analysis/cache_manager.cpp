@@ -102,14 +102,16 @@ nlohmann::ordered_json CacheManager::get_stats() const {
                       {"cache_file", to_utf8(_cache_file)}};
 }
 
+constinit const services::SlotKey<CacheManager> kCacheManagerSlot{"the code index cache"};
+
 CacheManager* get_cache_manager(const QString& cache_dir, QString* error) {
   // A failed creation leaves the slot empty (the factory's null is kept out),
   // so the next call tries again.
-  auto& slot = services::current().ast_cache_manager;
-  if (auto existing = slot.peek()) return existing.get();
+  services::AppServices& services = services::current();
+  if (auto existing = services.peek(kCacheManagerSlot)) return existing.get();
   std::unique_ptr<CacheManager> created = CacheManager::create(cache_dir, error);
   if (!created) return nullptr;
-  return slot.get([&] { return std::move(created); }).get();
+  return services.get(kCacheManagerSlot, [&] { return std::move(created); }).get();
 }
 
 }  // namespace zelo::analysis

@@ -16,6 +16,7 @@
 
 #include "core/common/clock.h"
 #include "core/analysis/file_index.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::analysis {
 
@@ -55,6 +56,9 @@ class CacheManager {
   mutable std::mutex _mutex;
   nlohmann::ordered_json index_cache = nlohmann::ordered_json::object();
 };
+
+// The slot of the process-wide code index cache in the application services.
+extern const services::SlotKey<CacheManager> kCacheManagerSlot;
 
 // The process-wide manager, created on the first call from its argument (a
 // relative folder lies under the process's working folder); later arguments

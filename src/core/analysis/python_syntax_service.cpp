@@ -282,8 +282,11 @@ PythonParseResult PythonSyntaxService::tree(const QString& source, const PythonT
   return request("tree", source, options);
 }
 
+constinit const services::SlotKey<PythonSyntaxService> kPythonSyntaxServiceSlot{
+    "the Python syntax service", [](PythonSyntaxService& s) { s.shutdown(); }};
+
 PythonSyntaxService& get_python_syntax_service() {
-  return *services::current().python_syntax_service.get([] { return std::make_unique<PythonSyntaxService>(); });
+  return *services::current().get(kPythonSyntaxServiceSlot, [] { return std::make_unique<PythonSyntaxService>(); });
 }
 
 }  // namespace zelo::analysis

@@ -24,6 +24,7 @@
 
 #include "core/common/child_process.h"
 #include "core/common/json_io.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::analysis {
 
@@ -160,6 +161,9 @@ class PythonSyntaxService {
   std::optional<std::chrono::steady_clock::time_point> _failed_at;
   long long _next_id = 1;
 };
+
+// The slot of the process-wide Python syntax service in the application services.
+extern const services::SlotKey<PythonSyntaxService> kPythonSyntaxServiceSlot;
 
 // The process-wide service, created on first use with the default options.
 PythonSyntaxService& get_python_syntax_service();

@@ -95,9 +95,11 @@ RequestEngineResult RequestEngine::process_request(const QString& file_path, con
   return result;
 }
 
+constinit const services::SlotKey<RequestEngine> kRequestEngineSlot{"the request engine"};
+
 RequestEngine& get_request_engine(ASTIndexer& indexer, CacheManager& cache, SmartContextBuilder& builder) {
-  return *services::current().request_engine.get(
-      [&] { return std::make_unique<RequestEngine>(indexer, cache, builder); });
+  return *services::current().get(kRequestEngineSlot,
+                                  [&] { return std::make_unique<RequestEngine>(indexer, cache, builder); });
 }
 
 }  // namespace zelo::analysis

@@ -15,6 +15,7 @@
 #include "core/intent/request_intent.h"
 #include "core/intent/request_manager.h"
 #include "core/analysis/smart_context_builder.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::analysis {
 
@@ -60,6 +61,9 @@ class RequestEngine {
   CacheManager& _cache;
   SmartContextBuilder& _builder;
 };
+
+// The slot of the process-wide request engine in the application services.
+extern const services::SlotKey<RequestEngine> kRequestEngineSlot;
 
 // The process-wide engine, created on the first call from its arguments;
 // later arguments are ignored.

@@ -128,9 +128,11 @@ ContextChunk SmartContextBuilder::build_context(const QString& content, const Co
   return chunk;
 }
 
+constinit const services::SlotKey<SmartContextBuilder> kSmartContextBuilderSlot{"the context builder"};
+
 SmartContextBuilder& get_context_builder(int max_context_tokens) {
-  return *services::current().context_builder.get(
-      [&] { return std::make_unique<SmartContextBuilder>(max_context_tokens); });
+  return *services::current().get(kSmartContextBuilderSlot,
+                                  [&] { return std::make_unique<SmartContextBuilder>(max_context_tokens); });
 }
 
 }  // namespace zelo::analysis

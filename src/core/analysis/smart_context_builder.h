@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/analysis/file_index.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::analysis {
 
@@ -43,6 +44,9 @@ class SmartContextBuilder {
  private:
   int _max_context_tokens;
 };
+
+// The slot of the process-wide context builder in the application services.
+extern const services::SlotKey<SmartContextBuilder> kSmartContextBuilderSlot;
 
 // The process-wide builder, created on the first call from its argument.
 SmartContextBuilder& get_context_builder(int max_context_tokens = 4000);

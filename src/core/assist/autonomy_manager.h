@@ -14,6 +14,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/services/slot_key.h"
+
 namespace zelo::assist {
 
 struct AutonomyDecision {
@@ -50,6 +52,9 @@ class AutonomyManager {
   // Records a decision in the manager's log.
   virtual void log_decision(const AutonomyDecision& decision) = 0;
 };
+
+// The slot of the process-wide autonomy manager in the application services.
+extern const services::SlotKey<AutonomyManager> kAutonomyManagerSlot;
 
 // The process-wide manager, built by the first call with the settings given
 // then; later calls ignore their argument.

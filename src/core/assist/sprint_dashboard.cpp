@@ -267,9 +267,11 @@ std::optional<QString> SprintDashboard::start_next_sprint() {
   return next->feature_name;
 }
 
+constinit const services::SlotKey<SprintDashboard> kSprintDashboardSlot{"the progress dashboard"};
+
 std::shared_ptr<SprintDashboard> sprint_dashboard() {
-  return services::AppServices::current().sprint_dashboard.get(
-      [] { return std::make_shared<SprintDashboard>(common::system_clock()); });
+  return services::AppServices::current().get(kSprintDashboardSlot,
+                                              [] { return std::make_shared<SprintDashboard>(common::system_clock()); });
 }
 
 double update_feature_progress(const QString& feature_key, double current_value) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/assist/feature_progress_sink.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::common {
 class Clock;
@@ -103,6 +104,9 @@ class SprintDashboard {
   std::vector<Entry> sprints_;  // table order
   SprintGlobalMetrics global_;
 };
+
+// The slot of the process-wide progress dashboard in the application services.
+extern const services::SlotKey<SprintDashboard> kSprintDashboardSlot;
 
 // The process-wide dashboard (an `AppServices` slot, built on first use
 // with the system clock).

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "core/common/numeric.h"
-#include "core/config/proc_system_metrics.h"
 #include "core/services/app_services.h"
 
 namespace zelo::config {
@@ -32,13 +31,11 @@ AdaptiveConfig::AdaptiveConfig(std::shared_ptr<SystemMetrics> metrics, const com
                capacity.cpu_count, capacity.cpu_freq_mhz, capacity.disk_free_mb);
 }
 
+constinit const services::SlotKey<AdaptiveConfig> kAdaptiveConfigSlot{"the adaptive configuration"};
+
 std::shared_ptr<AdaptiveConfig> AdaptiveConfig::instance() {
-  services::AppServices& services = services::current();
   // A throw leaves the slot empty, so the next call tries again.
-  return services.adaptive_config.get([&] {
-    const auto& factory = services.options().adaptive_factory;
-    return factory ? factory() : std::make_shared<AdaptiveConfig>(std::make_shared<ProcSystemMetrics>());
-  });
+  return services::current().get(kAdaptiveConfigSlot);
 }
 
 void AdaptiveConfig::set_mode(PerformanceMode mode) {

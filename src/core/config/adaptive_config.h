@@ -27,6 +27,7 @@
 #include "core/config/performance_mode.h"
 #include "core/config/system_capacity.h"
 #include "core/config/system_metrics.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::config {
 
@@ -45,9 +46,9 @@ class AdaptiveConfig {
   AdaptiveConfig& operator=(const AdaptiveConfig&) = delete;
 
   // The one instance of the process (held by the application services),
-  // created on first use through their factory, else the machine's own
-  // metrics. A failed creation throws to the caller and is tried again on
-  // the next call.
+  // created on first use by the factory the composition root provided (the
+  // machine's own metrics, in the application). A failed creation throws to
+  // the caller and is tried again on the next call.
   static std::shared_ptr<AdaptiveConfig> instance();
 
   PerformanceMode mode() const { return _mode.load(); }
@@ -97,6 +98,9 @@ class AdaptiveConfig {
   std::atomic<uint64_t> _generation{1};
   const double _snapshot_ttl = 2.0;
 };
+
+// The slot of the process-wide adaptive configuration in the application services.
+extern const services::SlotKey<AdaptiveConfig> kAdaptiveConfigSlot;
 
 // The process-wide configuration (throws when it cannot be created).
 std::shared_ptr<AdaptiveConfig> get_adaptive_config();

@@ -4,8 +4,10 @@
 
 namespace zelo::config {
 
+constinit const services::SlotKey<ProfileSessionStore> kProfileSessionStoreSlot{"the account session store"};
+
 std::shared_ptr<ProfileSessionStore> profile_session_store() {
-  return services::current().profile_session_store.get([] { return std::make_shared<NullProfileSessionStore>(); });
+  return services::current().get(kProfileSessionStoreSlot);
 }
 
 }  // namespace zelo::config

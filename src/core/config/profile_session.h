@@ -4,13 +4,15 @@
 // and is never shown in full). The account dialog keeps it; the
 // model-configuration client reads only the token.
 //
-// The application installs SavedProfileSessionStore; without one the
-// process-wide store is the null one, which holds no session. Stores are
-// read from any thread.
+// The composition root chooses the process-wide store: the application's is
+// SavedProfileSessionStore; the null one holds no session. Stores are read
+// from any thread.
 #include <QString>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "core/services/slot_key.h"
 
 namespace zelo::config {
 
@@ -32,8 +34,10 @@ class NullProfileSessionStore final : public ProfileSessionStore {
   ProfileSession load_saved_profile_session() const override { return {}; }
 };
 
-// The process-wide store (the null one unless another was installed in the
-// application services).
+// The slot of the process-wide account session store in the application services.
+extern const services::SlotKey<ProfileSessionStore> kProfileSessionStoreSlot;
+
+// The process-wide store, as chosen by the composition root.
 std::shared_ptr<ProfileSessionStore> profile_session_store();
 
 }  // namespace zelo::config

@@ -9,6 +9,8 @@
 
 namespace zelo::config {
 
+constinit const services::SlotKey<SecretStore> kSecretStoreSlot{"the protected secret store"};
+
 const char *const kSecretStoreUnavailableNotice =
     "[SECURITY] No system credential store is available: API keys and the "
     "account token are kept in memory "

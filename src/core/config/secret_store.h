@@ -8,6 +8,7 @@
 
 #include "core/common/result.h"
 #include "core/config/console_notice.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::config {
 
@@ -41,6 +42,11 @@ class PlatformSecretStore : public SecretStore {
 std::shared_ptr<SecretStore> open_protected_secret_store(std::shared_ptr<PlatformSecretStore> platform = nullptr,
                                                          const NoticeSink &notice = print_console_notice,
                                                          std::atomic<bool> *notice_given = nullptr);
+
+// The slot of the store the settings manager keeps keys in, in the
+// application services; the composition root chooses it (the protected
+// store above, in the application).
+extern const services::SlotKey<SecretStore> kSecretStoreSlot;
 
 // The notice shown when keys are kept in memory only.
 extern const char *const kSecretStoreUnavailableNotice;

@@ -775,15 +775,21 @@ bool SettingsManager::set(const std::string &key, const SettingValue &value) { r
 
 // ---- process-wide instance -------------------------------------------------
 
+constinit const services::SlotKey<SettingsManager> kSettingsManagerSlot{
+    "the settings manager", [](SettingsManager &manager) {
+      // Reads through the settings access fall back to defaults from now on.
+      if (installed_settings_source().get() == &manager) install_settings_source(nullptr);
+    }};
+
 SettingsManager &get_settings_manager() {
   services::AppServices &services = services::current();
-  return *services.settings_manager.get([&] {
+  return *services.get(kSettingsManagerSlot, [&] {
     const services::AppServicesOptions &given = services.options();
     const QString dir = given.app_dir.isEmpty() ? get_app_dir() : given.app_dir;
     QDir().mkpath(dir);
     SettingsManagerOptions options;
     options.settings_file = dir + QStringLiteral("/editor_settings.json");
-    options.secret_store = given.secret_store ? given.secret_store : open_protected_secret_store();
+    options.secret_store = services.get(kSecretStoreSlot);
     options.notice = given.notice;
     auto manager = std::make_shared<SettingsManager>(std::move(options));
     install_settings_source(manager);

@@ -28,6 +28,7 @@
 #include "core/config/runtime_provider_keys.h"
 #include "core/config/secret_store.h"
 #include "core/config/settings_access.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::config {
 
@@ -237,6 +238,9 @@ class SettingsManager final : public SettingsSource {
 
   RuntimeProviderKeys _runtime_provider_keys;
 };
+
+// The slot of the process-wide settings manager in the application services.
+extern const services::SlotKey<SettingsManager> kSettingsManagerSlot;
 
 // The process-wide manager: created on first use for
 // <application folder>/editor_settings.json with the protected store, and

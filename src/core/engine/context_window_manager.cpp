@@ -151,17 +151,19 @@ std::pair<bool, int64_t> ContextWindowManager::check_context_size(const QString&
   return {fits, tokens};
 }
 
+constinit const services::SlotKey<const ContextWindowManager> kContextWindowManagerSlot{"the context window manager"};
+
 std::shared_ptr<const ContextWindowManager> get_context_manager(std::optional<int64_t> max_tokens) {
   // Serialises the size check and replacement of concurrent callers.
   static std::mutex replace_mutex;
   const std::optional<int64_t> wanted =
       max_tokens ? positive(max_tokens) : positive(config::get_setting_int("ai_context_max_tokens", 0));
-  auto& slot = services::current().context_window_manager;
+  services::AppServices& services = services::current();
   std::lock_guard lock(replace_mutex);
-  std::shared_ptr<const ContextWindowManager> manager = slot.peek();
+  std::shared_ptr<const ContextWindowManager> manager = services.peek(kContextWindowManagerSlot);
   if (!manager || (wanted && *wanted != manager->max_tokens())) {
     manager = std::make_shared<const ContextWindowManager>(wanted);
-    slot.install(manager);
+    services.install(kContextWindowManagerSlot, manager);
   }
   return manager;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/engine/model_message.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::engine {
 
@@ -84,6 +85,9 @@ class ContextWindowManager {
   int64_t max_tokens_;
   int64_t reserve_tokens_;
 };
+
+// The slot of the process-wide context window manager in the application services.
+extern const services::SlotKey<const ContextWindowManager> kContextWindowManagerSlot;
 
 // The process-wide manager. A positive `max_tokens`, or without one a
 // positive setting ai_context_max_tokens, is the wanted size; the manager is

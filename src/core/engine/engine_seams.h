@@ -16,6 +16,7 @@
 #include "core/engine/chat_stream.h"
 #include "core/engine/model_message.h"
 #include "core/engine/sanitization_result.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::engine {
 
@@ -106,11 +107,16 @@ class PassThroughBehaviorControls final : public BehaviorControls {
 // Each accessor creates its instance once (thread-safe) and gives the same
 // instance afterwards.
 
-// The shared RateLimiter, whose limits for the engine's calls are the
-// settings ai_rate_limit_calls and ai_rate_limit_window (100 and 60) as read
-// when it is first asked for.
+// The slots of the limiter and the screener the engine asks, in the
+// application services. The composition root chooses them: in the
+// application, the shared RateLimiter, whose limits for the engine's calls
+// are the settings ai_rate_limit_calls and ai_rate_limit_window (100 and 60)
+// as read when it is first asked for, and the shared InputSanitizer.
+extern const services::SlotKey<ChatRateLimiter> kChatRateLimiterSlot;
+extern const services::SlotKey<InputScreener> kInputScreenerSlot;
+
+// The engine's limiter and screener.
 std::shared_ptr<ChatRateLimiter> _get_rate_limiter();
-// The shared InputSanitizer.
 std::shared_ptr<InputScreener> _get_input_sanitizer();
 // The shared context window manager, sized by the setting
 // ai_context_max_tokens (rebuilt when that changes to another positive

@@ -309,8 +309,10 @@ std::pair<bool, QStringList> InputSanitizer::validate_tool_call(const QString& t
   return {issues.isEmpty(), issues};
 }
 
+constinit const services::SlotKey<InputSanitizer> kInputSanitizerSlot{"the input sanitizer"};
+
 std::shared_ptr<InputSanitizer> get_input_sanitizer() {
-  return services::current().input_sanitizer.get([] { return std::make_shared<InputSanitizer>(); });
+  return services::current().get(kInputSanitizerSlot, [] { return std::make_shared<InputSanitizer>(); });
 }
 
 SanitizationResult sanitize_input(const QString& content, SanitizeContext context) {

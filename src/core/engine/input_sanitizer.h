@@ -26,6 +26,7 @@
 #include "core/engine/engine_seams.h"
 #include "core/engine/sanitization_result.h"
 #include "core/protocol/tool_params.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::engine {
 
@@ -75,6 +76,9 @@ class InputSanitizer final : public InputScreener {
   std::vector<CompiledCategory> categories_;
   std::vector<std::pair<QString, QRegularExpression>> injection_patterns_;
 };
+
+// The slot of the process-wide input sanitizer in the application services.
+extern const services::SlotKey<InputSanitizer> kInputSanitizerSlot;
 
 // The process-wide screener, created on first use.
 std::shared_ptr<InputSanitizer> get_input_sanitizer();

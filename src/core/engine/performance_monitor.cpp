@@ -302,8 +302,11 @@ std::vector<PerformanceMetric> PerformanceMonitor::history(const QString& name) 
   return {it->second.begin(), it->second.end()};
 }
 
+constinit const services::SlotKey<PerformanceMonitor> kPerformanceMonitorSlot{
+    "the performance monitor", [](PerformanceMonitor& m) { m.stop_monitoring(); }};
+
 std::shared_ptr<PerformanceMonitor> get_monitor() {
-  return services::current().performance_monitor.get([] {
+  return services::current().get(kPerformanceMonitorSlot, [] {
     auto monitor = std::make_shared<PerformanceMonitor>();
     monitor->start_monitoring();
     return monitor;

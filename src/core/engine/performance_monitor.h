@@ -33,6 +33,7 @@
 #include "core/common/owned_thread.h"
 #include "core/common/stop_event.h"
 #include "core/config/system_metrics.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::engine {
 
@@ -164,6 +165,9 @@ class PerformanceMonitor {
   mutable std::mutex thread_mutex_;  // start and stop
   common::OwnedThread monitor_thread_;
 };
+
+// The slot of the process-wide performance monitor in the application services.
+extern const services::SlotKey<PerformanceMonitor> kPerformanceMonitorSlot;
 
 // The process-wide monitor, sampling from its first use.
 std::shared_ptr<PerformanceMonitor> get_monitor();

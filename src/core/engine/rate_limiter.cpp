@@ -84,8 +84,10 @@ RateLimitConfig RateLimiter::default_config() const {
   return default_config_;
 }
 
+constinit const services::SlotKey<RateLimiter> kRateLimiterSlot{"the rate limiter"};
+
 std::shared_ptr<RateLimiter> get_rate_limiter(std::optional<int64_t> max_calls, std::optional<int64_t> window_seconds) {
-  const auto limiter = services::current().rate_limiter.get([] { return std::make_shared<RateLimiter>(); });
+  const auto limiter = services::current().get(kRateLimiterSlot, [] { return std::make_shared<RateLimiter>(); });
   limiter->set_default_limits(max_calls, window_seconds);
   return limiter;
 }

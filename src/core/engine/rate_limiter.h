@@ -28,6 +28,7 @@
 #include "core/common/clock.h"
 #include "core/common/result.h"
 #include "core/engine/engine_seams.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::engine {
 
@@ -77,6 +78,9 @@ class RateLimiter final : public ChatRateLimiter {
   std::map<QString, TimePoint> blocked_until_;
   RateLimitConfig default_config_;
 };
+
+// The slot of the process-wide rate limiter in the application services.
+extern const services::SlotKey<RateLimiter> kRateLimiterSlot;
 
 // The process-wide limiter (real clock), created on first use. Limits given
 // here become the limits of `allow(key)` from then on (see

@@ -248,12 +248,14 @@ std::optional<QString> RemoteModelClient::get_default_model() {
   return config->default_model;
 }
 
+constinit const services::SlotKey<RemoteModelClient> kRemoteModelClientSlot{"the model-configuration client"};
+
 std::shared_ptr<RemoteModelClient> get_remote_client() {
-  return services::current().remote_model_client.get([] { return std::make_shared<RemoteModelClient>(); });
+  return services::current().get(kRemoteModelClientSlot, [] { return std::make_shared<RemoteModelClient>(); });
 }
 
 void refresh_remote_client() {
-  services::current().remote_model_client.install(std::make_shared<RemoteModelClient>());
+  services::current().install(kRemoteModelClientSlot, std::make_shared<RemoteModelClient>());
 }
 
 }  // namespace zelo::engine

@@ -24,6 +24,7 @@
 
 #include "core/engine/providers/usage_reporter.h"
 #include "core/engine/remote_model_config.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::config {
 class ProfileSessionStore;
@@ -84,6 +85,9 @@ class RemoteModelClient final : public providers::UsageReporter {
   std::shared_ptr<http::HttpTransport> transport_;
   std::shared_ptr<config::ProfileSessionStore> sessions_;
 };
+
+// The slot of the process-wide model-configuration client in the application services.
+extern const services::SlotKey<RemoteModelClient> kRemoteModelClientSlot;
 
 // The process-wide client, built on first use.
 std::shared_ptr<RemoteModelClient> get_remote_client();

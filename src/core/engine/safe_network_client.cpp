@@ -392,8 +392,10 @@ common::Result<QString> SafeNetworkClient::safe_web_request(const QString& url, 
   return safe_request(url, timeout_seconds);
 }
 
+constinit const services::SlotKey<SafeNetworkClient> kSafeNetworkClientSlot{"the safe network client"};
+
 std::shared_ptr<SafeNetworkClient> get_safe_network_client() {
-  return services::current().safe_network_client.get([] { return std::make_shared<SafeNetworkClient>(); });
+  return services::current().get(kSafeNetworkClientSlot, [] { return std::make_shared<SafeNetworkClient>(); });
 }
 
 common::Result<QString> safe_web_request(const QString& url, std::optional<double> timeout) {

@@ -29,6 +29,7 @@
 
 #include "core/common/result.h"
 #include "core/workspace/tool_services.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::engine {
 
@@ -121,6 +122,9 @@ class SafeNetworkClient final : public workspace::WebFetcher {
   int max_response_size_mb_;
   int default_timeout_;
 };
+
+// The slot of the process-wide safe network client in the application services.
+extern const services::SlotKey<SafeNetworkClient> kSafeNetworkClientSlot;
 
 // The process-wide client (built on first use from the settings of that
 // moment) and its shortcuts.

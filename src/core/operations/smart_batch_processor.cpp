@@ -500,9 +500,12 @@ OperationValue SmartBatchProcessor::_run_terminal(const Operation& op) {
   return out ? OperationValue(*out) : OperationValue();
 }
 
+constinit const services::SlotKey<SmartBatchProcessor> kSmartBatchProcessorSlot{
+    "the batch processor", [](SmartBatchProcessor& p) { p.stop(); }};
+
 SmartBatchProcessor& get_smart_batch_processor(std::optional<int> max_workers) {
   // Started when built; the services stop and join it at shutdown.
-  return *services::current().batch_processor.get([&] {
+  return *services::current().get(kSmartBatchProcessorSlot, [&] {
     auto processor = std::make_unique<SmartBatchProcessor>(max_workers);
     processor->start();
     return processor;

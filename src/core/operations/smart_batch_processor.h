@@ -39,6 +39,7 @@
 #include "core/common/owned_thread.h"
 #include "core/operations/batch_operation.h"
 #include "core/workspace/tool_services.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::operations {
 
@@ -164,6 +165,9 @@ class SmartBatchProcessor {
   mutable std::mutex _lifecycle_mutex;
   std::unique_ptr<common::OwnedThread> _worker_thread;
 };
+
+// The slot of the process-wide batch processor in the application services.
+extern const services::SlotKey<SmartBatchProcessor> kSmartBatchProcessorSlot;
 
 // The process-wide processor, created and started at the first call (later
 // arguments are ignored).

@@ -8,7 +8,6 @@
 
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
-#include "core/engine/safe_network_client.h"
 #include "core/logging/qstring_format.h"
 #include "core/operations/dependency_levels.h"
 #include "core/terminal/shared_terminal.h"
@@ -238,15 +237,18 @@ OperationValue ParallelToolExecutor::run_web(const ToolCall& call) {
   const auto& url = call.parameters.url;
   if (!url) throw ToolFailure(QStringLiteral("url required"));
   const auto bound = services().web;
-  const std::shared_ptr<workspace::WebFetcher> web = bound ? bound : engine::get_safe_network_client();
+  const std::shared_ptr<workspace::WebFetcher> web = bound ? bound : services::current().get(kToolWebFetcherSlot);
   const auto fetched = web->safe_web_request(*url, std::nullopt);
   if (!fetched) throw ToolFailure(fetched.error());
   return *fetched;
 }
 
+constinit const services::SlotKey<ParallelToolExecutor> kParallelToolExecutorSlot{"the tool executor"};
+constinit const services::SlotKey<workspace::WebFetcher> kToolWebFetcherSlot{"the tool executor's web fetch"};
+
 ParallelToolExecutor& get_parallel_executor(std::optional<int> max_concurrent) {
-  return *services::current().parallel_executor.get(
-      [&] { return std::make_unique<ParallelToolExecutor>(max_concurrent); });
+  return *services::current().get(kParallelToolExecutorSlot,
+                                  [&] { return std::make_unique<ParallelToolExecutor>(max_concurrent); });
 }
 
 }  // namespace zelo::terminal

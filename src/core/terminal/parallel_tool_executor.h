@@ -21,6 +21,7 @@
 #include "core/operations/tool_call.h"
 #include "core/operations/tool_dependency_analyzer.h"
 #include "core/workspace/tool_services.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::terminal {
 
@@ -34,7 +35,7 @@ class ParallelToolExecutor {
 
   struct Services {
     std::shared_ptr<workspace::ToolFileGateway> files;  // without one, file calls fail
-    std::shared_ptr<workspace::WebFetcher> web;         // default: the process-wide safe network client
+    std::shared_ptr<workspace::WebFetcher> web;         // default: the process-wide web fetch
     TerminalRunner terminal;                            // default: the shared terminal, timeout 30
   };
 
@@ -78,6 +79,14 @@ class ParallelToolExecutor {
   std::mutex path_locks_mutex_;
   std::map<QString, std::shared_ptr<std::mutex>> path_locks_;
 };
+
+// The slot of the process-wide tool executor in the application services.
+extern const services::SlotKey<ParallelToolExecutor> kParallelToolExecutorSlot;
+
+// The slot of the web fetch a tool executor uses when none is bound. The
+// composition root chooses it (the engine's guarded safe network client, in
+// the application).
+extern const services::SlotKey<workspace::WebFetcher> kToolWebFetcherSlot;
 
 // The shared executor; the first call's worker count wins.
 ParallelToolExecutor& get_parallel_executor(std::optional<int> max_concurrent = std::nullopt);

@@ -6,13 +6,16 @@
 
 namespace zelo::terminal {
 
+constinit const services::SlotKey<Terminal> kSharedTerminalSlot{"the shared terminal",
+                                                                [](Terminal& t) { t.stop_terminal(); }};
+
 Terminal& get_terminal(const std::optional<QString>& root_path) {
   // Serialises the root check and move of concurrent callers.
   static std::mutex follow_mutex;
   const bool has_root = root_path && !root_path->isEmpty();
   std::lock_guard lock(follow_mutex);
   bool created = false;
-  const std::shared_ptr<Terminal> terminal = services::current().shared_terminal.get([&] {
+  const std::shared_ptr<Terminal> terminal = services::current().get(kSharedTerminalSlot, [&] {
     created = true;
     return std::make_unique<Terminal>(has_root ? root_path : std::nullopt);
   });

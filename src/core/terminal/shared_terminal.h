@@ -5,8 +5,12 @@
 #include <optional>
 
 #include "core/terminal/terminal.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::terminal {
+
+// The slot of the process-wide shared terminal in the application services.
+extern const services::SlotKey<Terminal> kSharedTerminalSlot;
 
 // The shared terminal, created on first use with `root_path` (the process's
 // current folder when none or empty); its shell is not started here. A later

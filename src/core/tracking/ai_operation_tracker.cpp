@@ -78,8 +78,10 @@ void AIOperationTracker::cleanup_completed(double max_age) {
   }
 }
 
+constinit const services::SlotKey<AIOperationTracker> kAIOperationTrackerSlot{"the operation tracker"};
+
 AIOperationTracker& get_ai_tracker() {
-  return *services::current().ai_tracker.get([] { return std::make_unique<AIOperationTracker>(); });
+  return *services::current().get(kAIOperationTrackerSlot, [] { return std::make_unique<AIOperationTracker>(); });
 }
 
 }  // namespace zelo::tracking

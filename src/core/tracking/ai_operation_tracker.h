@@ -14,6 +14,7 @@
 
 #include "core/common/clock.h"
 #include "core/tracking/progress_reporter.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::tracking {
 
@@ -54,6 +55,9 @@ class AIOperationTracker {
   std::map<QString, std::shared_ptr<ProgressReporter>> operations_;
   std::shared_ptr<CallbackSlot> global_callback_ = std::make_shared<CallbackSlot>();
 };
+
+// The slot of the process-wide operation tracker in the application services.
+extern const services::SlotKey<AIOperationTracker> kAIOperationTrackerSlot;
 
 // The process-wide tracker, created on first use.
 AIOperationTracker& get_ai_tracker();

@@ -191,8 +191,11 @@ std::optional<bool> InteractiveOptionsManager::ask_confirm(const QString& questi
   return answer->is_string() && answer->get<std::string>() == "yes";
 }
 
+constinit const services::SlotKey<InteractiveOptionsManager> kInteractiveOptionsManagerSlot{"the question manager"};
+
 InteractiveOptionsManager& get_interactive_manager() {
-  return *services::current().interactive_manager.get([] { return std::make_unique<InteractiveOptionsManager>(); });
+  return *services::current().get(kInteractiveOptionsManagerSlot,
+                                  [] { return std::make_unique<InteractiveOptionsManager>(); });
 }
 
 std::optional<Answer> ask_single_choice(const QString& question, const nlohmann::ordered_json& options, int timeout_seconds) {

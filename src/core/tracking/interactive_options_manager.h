@@ -20,6 +20,7 @@
 
 #include "core/common/clock.h"
 #include "core/tracking/question_request.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::tracking {
 
@@ -68,6 +69,9 @@ class InteractiveOptionsManager {
   UiCallback ui_callback_;
   int64_t last_id_ms_ = 0;
 };
+
+// The slot of the process-wide question manager in the application services.
+extern const services::SlotKey<InteractiveOptionsManager> kInteractiveOptionsManagerSlot;
 
 // The process-wide manager.
 InteractiveOptionsManager& get_interactive_manager();

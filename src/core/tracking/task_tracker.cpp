@@ -306,12 +306,14 @@ std::optional<std::chrono::system_clock::time_point> TaskTracker::created_at() c
   return created_at_;
 }
 
+constinit const services::SlotKey<TaskTracker> kTaskTrackerSlot{"the task tracker"};
+
 std::shared_ptr<TaskTracker> get_task_tracker() {
-  return services::current().task_tracker.get([] { return std::make_shared<TaskTracker>(); });
+  return services::current().get(kTaskTrackerSlot, [] { return std::make_shared<TaskTracker>(); });
 }
 
 void reset_task_tracker() {
-  if (const std::shared_ptr<TaskTracker> old = services::current().task_tracker.take()) old->reset();
+  if (const std::shared_ptr<TaskTracker> old = services::current().take(kTaskTrackerSlot)) old->reset();
 }
 
 }  // namespace zelo::tracking

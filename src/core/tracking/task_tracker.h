@@ -20,6 +20,7 @@
 
 #include "core/common/clock.h"
 #include "core/tracking/todo_item.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::tracking {
 
@@ -90,6 +91,9 @@ class TaskTracker {
   std::optional<std::chrono::system_clock::time_point> created_at_;
   bool is_active_ = false;
 };
+
+// The slot of the process-wide task tracker in the application services.
+extern const services::SlotKey<TaskTracker> kTaskTrackerSlot;
 
 // The process-wide tracker, created on first use.
 std::shared_ptr<TaskTracker> get_task_tracker();

@@ -15,8 +15,10 @@
 
 namespace zelo::workspace {
 
+constinit const services::SlotKey<ScannerCache> kScannerCacheSlot{"the scanner cache"};
+
 ScannerCache& ScannerCache::instance() {
-  return *services::current().scanner_cache.get([] { return std::make_unique<ScannerCache>(); });
+  return *services::current().get(kScannerCacheSlot, [] { return std::make_unique<ScannerCache>(); });
 }
 
 QString ScannerCache::cache_key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/workspace/fast_file_scanner.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::workspace {
 
@@ -54,6 +55,9 @@ class ScannerCache {
   mutable std::mutex _mutex;
   std::vector<Entry> _scanner_cache;
 };
+
+// The slot of the process-wide scanner cache in the application services.
+extern const services::SlotKey<ScannerCache> kScannerCacheSlot;
 
 // The process-wide cache's operations.
 std::shared_ptr<FastFileScanner> get_scanner(const QString& path);

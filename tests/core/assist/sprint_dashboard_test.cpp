@@ -121,7 +121,7 @@ TEST_F(SprintDashboardTest, RecentProgressKeepsTheLastSevenDays) {
 TEST_F(SprintDashboardTest, CompletingStartsTheEarliestPlannedSprintFromNow) {
   services::AppServices services;
   services::AppServicesScope scope(services);
-  services.sprint_dashboard.install(std::make_shared<SprintDashboard>(clock_));
+  services.install(kSprintDashboardSlot, std::make_shared<SprintDashboard>(clock_));
   clock_.advance(hours(30));
   EXPECT_EQ(complete_current_sprint("error_prediction"), QStringLiteral("Code Completion"));
   const SprintDashboard& dashboard = *sprint_dashboard();

@@ -11,6 +11,7 @@
 #include "core/config/auto_tuner.h"
 #include "support/fake_clock.h"
 #include "core/services/app_services.h"
+#include "support/test_services.h"
 
 namespace zelo::config {
 namespace {
@@ -341,12 +342,11 @@ TEST(AdaptiveInstanceTest, FailedCreationIsRetriedAndTheOneInstanceIsShared) {
   auto metrics = std::make_shared<FakeSystemMetrics>();
   metrics->fail_ram = true;
   int attempts = 0;
-  services::AppServicesOptions options;
-  options.adaptive_factory = [&] {
+  services::AppServices services;
+  services.provide(kAdaptiveConfigSlot, [&] {
     ++attempts;
     return std::make_shared<AdaptiveConfig>(metrics);
-  };
-  services::AppServices services(std::move(options));
+  });
   services::AppServicesScope scope(services);
   EXPECT_THROW(get_adaptive_config(), std::runtime_error);
   EXPECT_THROW(adaptive_get_int("chunk_size"), std::runtime_error);
@@ -378,6 +378,7 @@ TEST(AdaptiveInstanceTest, FailedCreationIsRetriedAndTheOneInstanceIsShared) {
 
 TEST(AdaptiveInstanceTest, TheRealMachineLogsItsFigures) {
   services::AppServices services;
+  zelo::test::compose_test_services(services);
   services::AppServicesScope scope(services);
   LogCapture log;
   auto config = get_adaptive_config();
@@ -403,9 +404,8 @@ namespace zelo::config {
 // must reach the process-wide configuration.
 TEST(AdaptiveInstanceTest, ModesFromTheSettingsReachTheProcessWideConfiguration) {
   auto metrics = std::make_shared<test::FakeSystemMetrics>();
-  services::AppServicesOptions options;
-  options.adaptive_factory = [&] { return std::make_shared<AdaptiveConfig>(metrics); };
-  services::AppServices services(std::move(options));
+  services::AppServices services;
+  services.provide(kAdaptiveConfigSlot, [&] { return std::make_shared<AdaptiveConfig>(metrics); });
   services::AppServicesScope scope(services);
   for (const auto mode : {PerformanceMode::AGGRESSIVE, PerformanceMode::SAFE, PerformanceMode::BALANCED}) {
     apply_adaptive_mode(mode);

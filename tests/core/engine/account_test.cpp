@@ -22,6 +22,7 @@
 #include "support/refusing_secret_store.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 namespace zelo::engine {
 namespace {
@@ -194,13 +195,13 @@ class AccountSessionTest : public ::testing::Test {
     previous_source_ = config::installed_settings_source();
     services::AppServicesOptions options;
     options.app_dir = home.path();
-    options.secret_store = secrets;
     options.notice = [](const QString&) {};
     services_ = std::make_unique<services::AppServices>(std::move(options));
+    test::compose_test_services(*services_, secrets);
     scope_ = std::make_unique<services::AppServicesScope>(*services_);
     config::get_settings_manager();
     store = std::make_shared<config::SavedProfileSessionStore>(home.path());
-    services_->profile_session_store.install(store);
+    services_->install(config::kProfileSessionStoreSlot, store);
     config::set_setting("remote_api_url", server.base_url() + "/api/model_config.php");
     config::set_setting("remote_guest_mode_enabled", false);
     server.route("POST", "/api/model_config.php",

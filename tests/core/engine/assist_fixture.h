@@ -93,14 +93,14 @@ class RecordingAutonomyManager final : public assist::AutonomyManager {
 class AssistTest : public EngineTest {
  protected:
   void TearDown() override {
-    services::current().autonomy_manager.install(nullptr);
-    services::current().interactive_manager.install(nullptr);
+    services::current().install(assist::kAutonomyManagerSlot, nullptr);
+    services::current().install(tracking::kInteractiveOptionsManagerSlot, nullptr);
     EngineTest::TearDown();
   }
 
   std::shared_ptr<RecordingAutonomyManager> install_autonomy() {
     auto manager = std::make_shared<RecordingAutonomyManager>();
-    services::current().autonomy_manager.install(manager);
+    services::current().install(assist::kAutonomyManagerSlot, manager);
     return manager;
   }
 

@@ -4,8 +4,8 @@
 
 #include "assist_fixture.h"
 #include "core/analysis/cache_manager.h"
-#include "core/config/in_memory_secret_store.h"
 #include "support/qt_text.h"
+#include "support/test_services.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -46,7 +46,6 @@ std::vector<std::string> states_of(const EngineStateSnapshot& snapshot) {
 services::AppServicesOptions fresh_options(const QString& dir) {
   services::AppServicesOptions options;
   options.app_dir = dir;
-  options.secret_store = std::make_shared<config::InMemorySecretStore>();
   options.notice = [](const QString&) {};
   return options;
 }
@@ -57,7 +56,8 @@ services::AppServicesOptions fresh_options(const QString& dir) {
 class ReasoningTest : public test::AssistTest {
  protected:
   ReasoningTest() {
-    services_.ast_cache_manager.install(analysis::CacheManager::create(home_.file(".cache")));
+    test::compose_test_services(services_);
+    services_.install(analysis::kCacheManagerSlot, analysis::CacheManager::create(home_.file(".cache")));
   }
 
   const QString message = u("explain the add function");

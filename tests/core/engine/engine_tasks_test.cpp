@@ -43,7 +43,7 @@ class QuestionCallTest : public test::AssistTest {
   std::shared_ptr<InteractiveOptionsManager> install_questions(std::optional<ordered_json> answer,
                                                                const common::Clock& clock = common::system_clock()) {
     auto manager = std::make_shared<InteractiveOptionsManager>(clock);
-    services::current().interactive_manager.install(manager);
+    services::current().install(tracking::kInteractiveOptionsManagerSlot, manager);
     manager->set_ui_callback([this, answer, raw = manager.get()](const QuestionRequest& request) {
       std::lock_guard lock(mutex);
       shown.push_back(request);
@@ -130,7 +130,7 @@ TEST_F(QuestionCallTest, TheUiThreadNeverWaits) {
 
 TEST_F(QuestionCallTest, TheUiCallbackGoesToTheQuestionManager) {
   auto manager = std::make_shared<InteractiveOptionsManager>();
-  services::current().interactive_manager.install(manager);
+  services::current().install(tracking::kInteractiveOptionsManagerSlot, manager);
   auto engine = make_assisted();
   std::vector<QString> seen;
   engine->set_interactive_ui_callback([&](const QuestionRequest& request) {

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/config/in_memory_secret_store.h"
 #include "core/engine/optimized_ai_engine.h"
 #include "core/engine/smart_batch_processor.h"
 #include "core/services/app_services.h"
 #include "engine_fixture.h"
+#include "support/test_services.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -156,8 +156,8 @@ TEST_F(OptimizedEngineConcurrentTest, TheSamplerStopsOnRequestAndRecordsBesideOt
 TEST_F(OptimizedEngineConcurrentTest, ThreadsOfTheProcessMonitorAreJoinedAtShutdown) {
   services::AppServicesOptions options;
   options.app_dir = prompt_dir.path();
-  options.secret_store = std::make_shared<config::InMemorySecretStore>();
   services::AppServices services(options);
+  test::compose_test_services(services);
   services::AppServicesScope scope(services);
   const auto monitor = get_monitor();
   EXPECT_EQ(get_monitor(), monitor) << "one per process";

@@ -23,6 +23,7 @@
 #include "support/named_log_capture.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 namespace zelo::engine {
 
@@ -65,12 +66,12 @@ class RemoteServiceTest : public ::testing::Test {
     previous_source_ = config::installed_settings_source();
     services::AppServicesOptions options;
     options.app_dir = home.path();
-    options.secret_store = secrets;
     options.notice = [](const QString&) {};
     services_ = std::make_unique<services::AppServices>(std::move(options));
+    test::compose_test_services(*services_, secrets);
     scope_ = std::make_unique<services::AppServicesScope>(*services_);
     config::get_settings_manager();  // installs itself as the settings source
-    services_->profile_session_store.install(sessions);
+    services_->install(config::kProfileSessionStoreSlot, sessions);
     set("remote_api_url", (base() + "/").toStdString());
     log_sink_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>(home.file("remote.log").toStdString());
     logger_ = logging::get_logger("core.remote_model_client");

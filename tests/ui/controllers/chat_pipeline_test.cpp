@@ -136,7 +136,7 @@ TEST_F(ChatPipelineTest, AStreamEndsAtTheStopEventAndReportsAFailure) {
 
 TEST_F(ChatPipelineTest, AQuestionGoesThroughTheEnginesQuestionManager) {
   auto manager = std::make_shared<tracking::InteractiveOptionsManager>();
-  services::current().interactive_manager.install(manager);
+  services::current().install(tracking::kInteractiveOptionsManagerSlot, manager);
   std::mutex mutex;
   QStringList asked;
   manager->set_ui_callback([&, raw = manager.get()](const tracking::QuestionRequest& request) {
@@ -152,7 +152,7 @@ TEST_F(ChatPipelineTest, AQuestionGoesThroughTheEnginesQuestionManager) {
   EXPECT_EQ(asked, QStringList{QStringLiteral("Colour?")});
   // The UI thread, which delivers answers, never waits for one.
   EXPECT_EQ(controller.ask_user_option(QStringLiteral("Colour?"), colours), std::nullopt);
-  services::current().interactive_manager.install(nullptr);
+  services::current().install(tracking::kInteractiveOptionsManagerSlot, nullptr);
 }
 
 // What every reader of a call reads from each parameter.

@@ -15,6 +15,7 @@
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
 #include "core/services/app_services.h"
+#include "support/test_services.h"
 #include "window_fixture.h"
 
 namespace zelo::test::window {
@@ -25,9 +26,9 @@ class ClearAllDataTest : public WindowTest {
   ClearAllDataTest() {
     services::AppServicesOptions o;
     o.app_dir = home.path();
-    o.secret_store = store;
     o.notice = [](const QString&) {};
     app_services = std::make_unique<services::AppServices>(std::move(o));
+    compose_test_services(*app_services, store);
     scope = std::make_unique<services::AppServicesScope>(*app_services);
     auto& settings = config::get_settings_manager();
     settings.set_setting("provider_api_keys", {{"openai", "sk-1"}, {"anthropic", "ant-2"}});
@@ -44,7 +45,7 @@ class ClearAllDataTest : public WindowTest {
     scope.reset();
     app_services.reset();
     // The executable's own settings manager reads again.
-    config::install_settings_source(services::current().settings_manager.peek());
+    config::install_settings_source(services::current().peek(config::kSettingsManagerSlot));
   }
 
   ui::window::MainWindow& ready() {

@@ -1159,7 +1159,7 @@ TEST_F(AddModelsEndToEndTest, ClearedKeysAndDiscoveriesTakeTheProviderOutOfTheCh
 // anything else.
 TEST_F(EndToEndTest, EditorCompletionKeysAskTheWindowsModel) {
   model.play(QStringLiteral("editor_completion"));
-  services::current().sprint_dashboard.install(nullptr);  // a fresh dashboard
+  services::current().install(assist::kSprintDashboardSlot, nullptr);  // a fresh dashboard
   auto controller =
       std::make_shared<ui::controllers::EditorCompletionController>(std::make_shared<assist::DashboardProgressSink>());
   options.completion = controller;

@@ -148,8 +148,10 @@ QStringList SmartCompletionEngine::recent_completions() const {
   return recent_completions_;
 }
 
+constinit const services::SlotKey<SmartCompletionEngine> kSmartCompletionEngineSlot{"the smart completion engine"};
+
 std::shared_ptr<SmartCompletionEngine> get_smart_completion_engine() {
-  return services::current().smart_completion_engine.get([] { return std::make_shared<SmartCompletionEngine>(); });
+  return services::current().get(kSmartCompletionEngineSlot, [] { return std::make_shared<SmartCompletionEngine>(); });
 }
 
 std::vector<CompletionSuggestion> get_code_completions(const QString& code, int64_t position,

@@ -24,6 +24,7 @@
 
 #include "core/assist/autocomplete/completion_suggestion.h"
 #include "core/assist/autocomplete/context_analyzer.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::autocomplete {
 
@@ -61,6 +62,9 @@ class SmartCompletionEngine {
   QHash<QString, size_t> preference_index_;
   QStringList recent_completions_;
 };
+
+// The slot of the process-wide smart completion engine in the application services.
+extern const services::SlotKey<SmartCompletionEngine> kSmartCompletionEngineSlot;
 
 // The process-wide engine (built on first use).
 std::shared_ptr<SmartCompletionEngine> get_smart_completion_engine();

@@ -249,9 +249,11 @@ ordered_json PersonalizationEngine::get_personalization_metrics() const {
       {"refactoring_preferences", list_or_empty(profile->refactoring_habits, "preferred_types").size()}};
 }
 
+constinit const services::SlotKey<PersonalizationEngine> kPersonalizationEngineSlot{"the personalisation engine"};
+
 std::shared_ptr<PersonalizationEngine> personalization_engine() {
-  return services::AppServices::current().personalization_engine.get(
-      [] { return std::make_shared<PersonalizationEngine>(); });
+  return services::AppServices::current().get(kPersonalizationEngineSlot,
+                                              [] { return std::make_shared<PersonalizationEngine>(); });
 }
 
 std::vector<PersonalizedSuggestion> personalize_suggestions(const std::vector<Suggestion>& suggestions,

@@ -24,6 +24,7 @@
 #include "core/assist/learning/user_records.h"
 #include "core/assist/quality/error_predictor.h"
 #include "core/assist/quality/refactoring_engine.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::learning {
 
@@ -86,6 +87,9 @@ class PersonalizationEngine {
 
   ProfileSource profile_;
 };
+
+// The slot of the process-wide personalisation engine in the application services.
+extern const services::SlotKey<PersonalizationEngine> kPersonalizationEngineSlot;
 
 // The process-wide engine (an `AppServices` slot) and its module functions.
 std::shared_ptr<PersonalizationEngine> personalization_engine();

@@ -218,9 +218,11 @@ void UserBehaviorTracker::import_data(const ordered_json& data) {
   }
 }
 
+constinit const services::SlotKey<UserBehaviorTracker> kUserBehaviorTrackerSlot{"the user behaviour tracker"};
+
 std::shared_ptr<UserBehaviorTracker> user_behavior_tracker() {
-  return services::AppServices::current().user_behavior_tracker.get(
-      [] { return std::make_shared<UserBehaviorTracker>(common::system_clock()); });
+  return services::AppServices::current().get(
+      kUserBehaviorTrackerSlot, [] { return std::make_shared<UserBehaviorTracker>(common::system_clock()); });
 }
 
 QString track_user_action(const QString& action_type, const QString& file_path, const ordered_json& context,

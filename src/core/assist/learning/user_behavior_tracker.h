@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/assist/learning/user_records.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::common {
 class Clock;
@@ -70,6 +71,9 @@ class UserBehaviorTracker {
 // present, joined by "_"; "general" when none is. Throws std::invalid_argument
 // when one of them is not text.
 QString context_key(const nlohmann::ordered_json& context);
+
+// The slot of the process-wide user behaviour tracker in the application services.
+extern const services::SlotKey<UserBehaviorTracker> kUserBehaviorTrackerSlot;
 
 // The process-wide tracker (an `AppServices` slot) and its module functions.
 std::shared_ptr<UserBehaviorTracker> user_behavior_tracker();

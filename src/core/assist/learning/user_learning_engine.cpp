@@ -354,9 +354,11 @@ ordered_json UserLearningEngine::export_profile() const {
                       {"session_patterns", p.session_patterns}};
 }
 
+constinit const services::SlotKey<UserLearningEngine> kUserLearningEngineSlot{"the user learning engine"};
+
 std::shared_ptr<UserLearningEngine> user_learning_engine() {
-  return services::AppServices::current().user_learning_engine.get(
-      [] { return std::make_shared<UserLearningEngine>(common::system_clock()); });
+  return services::AppServices::current().get(
+      kUserLearningEngineSlot, [] { return std::make_shared<UserLearningEngine>(common::system_clock()); });
 }
 
 UserProfile learn_user_profile(const std::vector<UserAction>& actions) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/assist/learning/user_records.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::common {
 class Clock;
@@ -54,6 +55,9 @@ class UserLearningEngine {
   PatternSource patterns_;
   std::optional<UserProfile> profile_;
 };
+
+// The slot of the process-wide user learning engine in the application services.
+extern const services::SlotKey<UserLearningEngine> kUserLearningEngineSlot;
 
 // The process-wide engine (an `AppServices` slot) and its module functions.
 std::shared_ptr<UserLearningEngine> user_learning_engine();

@@ -548,9 +548,12 @@ int ContextUnderstandingEngine::team_size_estimate(const ProjectStructure& struc
   return std::min(size, 10);
 }
 
+constinit const services::SlotKey<ContextUnderstandingEngine> kContextUnderstandingEngineSlot{
+    "the project context engine"};
+
 std::shared_ptr<ContextUnderstandingEngine> get_context_understanding_engine() {
-  return services::current().context_understanding_engine.get(
-      [] { return std::make_shared<ContextUnderstandingEngine>(); });
+  return services::current().get(kContextUnderstandingEngineSlot,
+                                 [] { return std::make_shared<ContextUnderstandingEngine>(); });
 }
 
 ProjectContext understand_project_context(const QString& project_path) {

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "core/assist/project/project_structure_analyzer.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::project {
 
@@ -87,6 +88,9 @@ class ContextUnderstandingEngine {
  private:
   StructureSource structure_;
 };
+
+// The slot of the process-wide project context engine in the application services.
+extern const services::SlotKey<ContextUnderstandingEngine> kContextUnderstandingEngineSlot;
 
 // The process-wide engine (an AppServices slot).
 std::shared_ptr<ContextUnderstandingEngine> get_context_understanding_engine();

@@ -370,9 +370,12 @@ std::vector<IntelligentSuggestion> IntelligentSuggestionEngine::generate_intelli
   return all;
 }
 
+constinit const services::SlotKey<IntelligentSuggestionEngine> kIntelligentSuggestionEngineSlot{
+    "the intelligent suggestion engine"};
+
 std::shared_ptr<IntelligentSuggestionEngine> get_intelligent_suggestion_engine() {
-  return services::current().intelligent_suggestion_engine.get(
-      [] { return std::make_shared<IntelligentSuggestionEngine>(); });
+  return services::current().get(kIntelligentSuggestionEngineSlot,
+                                 [] { return std::make_shared<IntelligentSuggestionEngine>(); });
 }
 
 std::vector<IntelligentSuggestion> generate_intelligent_suggestions(const QString& project_path,

@@ -32,6 +32,7 @@
 #include "core/assist/project/context_understanding_engine.h"
 #include "core/assist/quality/refactoring_engine.h"
 #include "core/common/clock.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::project {
 
@@ -114,6 +115,9 @@ class IntelligentSuggestionEngine {
   std::map<QString, std::pair<std::shared_ptr<const ProjectContext>, std::chrono::steady_clock::time_point>>
       context_cache_;
 };
+
+// The slot of the process-wide intelligent suggestion engine in the application services.
+extern const services::SlotKey<IntelligentSuggestionEngine> kIntelligentSuggestionEngineSlot;
 
 // The process-wide engine (an AppServices slot).
 std::shared_ptr<IntelligentSuggestionEngine> get_intelligent_suggestion_engine();

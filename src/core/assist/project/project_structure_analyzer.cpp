@@ -456,9 +456,12 @@ ProjectStructure ProjectStructureAnalyzer::analyze_project_structure(const QStri
   return result;
 }
 
+constinit const services::SlotKey<ProjectStructureAnalyzer> kProjectStructureAnalyzerSlot{
+    "the project structure analyzer"};
+
 std::shared_ptr<ProjectStructureAnalyzer> get_project_structure_analyzer() {
-  return services::current().project_structure_analyzer.get(
-      [] { return std::make_shared<ProjectStructureAnalyzer>(); });
+  return services::current().get(kProjectStructureAnalyzerSlot,
+                                 [] { return std::make_shared<ProjectStructureAnalyzer>(); });
 }
 
 ProjectStructure analyze_project_structure(const QString& project_path) {

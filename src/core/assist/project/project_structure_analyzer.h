@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/analysis/python_syntax_service.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::project {
 
@@ -132,6 +133,9 @@ class ProjectStructureAnalyzer {
   // The name texts of the running analysis (emptied after it).
   QSet<QString> names_;
 };
+
+// The slot of the process-wide project structure analyzer in the application services.
+extern const services::SlotKey<ProjectStructureAnalyzer> kProjectStructureAnalyzerSlot;
 
 // The process-wide analyser (an AppServices slot).
 std::shared_ptr<ProjectStructureAnalyzer> get_project_structure_analyzer();

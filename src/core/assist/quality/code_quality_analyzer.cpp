@@ -318,8 +318,10 @@ QualityAnalysis CodeQualityAnalyzer::analyze_code_quality(const QString& code, c
   return out;
 }
 
+constinit const services::SlotKey<CodeQualityAnalyzer> kCodeQualityAnalyzerSlot{"the code quality analyzer"};
+
 std::shared_ptr<CodeQualityAnalyzer> get_code_quality_analyzer() {
-  return services::current().code_quality_analyzer.get([] { return std::make_shared<CodeQualityAnalyzer>(); });
+  return services::current().get(kCodeQualityAnalyzerSlot, [] { return std::make_shared<CodeQualityAnalyzer>(); });
 }
 
 QualityAnalysis analyze_code_quality(const QString& code, const QString& file_path) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/analysis/python_syntax_service.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::quality {
 
@@ -86,6 +87,9 @@ class CodeQualityAnalyzer {
  private:
   PythonTreeSource _python_tree;
 };
+
+// The slot of the process-wide code quality analyzer in the application services.
+extern const services::SlotKey<CodeQualityAnalyzer> kCodeQualityAnalyzerSlot;
 
 // The process-wide analyser (an AppServices slot).
 std::shared_ptr<CodeQualityAnalyzer> get_code_quality_analyzer();

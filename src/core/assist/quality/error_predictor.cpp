@@ -257,8 +257,10 @@ ErrorPredictor::Entry* ErrorPredictor::_find_locked(const QString& id) {
   return it == _patterns.end() ? nullptr : &*it;
 }
 
+constinit const services::SlotKey<ErrorPredictor> kErrorPredictorSlot{"the error predictor"};
+
 std::shared_ptr<ErrorPredictor> get_error_predictor() {
-  return services::current().error_predictor.get([] { return std::make_shared<ErrorPredictor>(); });
+  return services::current().get(kErrorPredictorSlot, [] { return std::make_shared<ErrorPredictor>(); });
 }
 
 std::vector<ErrorPrediction> predict_code_errors(const QString& code) {

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/services/slot_key.h"
+
 namespace zelo::assist::quality {
 
 struct ErrorPattern {
@@ -102,6 +104,9 @@ class ErrorPredictor {
   std::vector<std::pair<QString, Tracker>> _trackers;
   std::vector<PredictionRun> _history;
 };
+
+// The slot of the process-wide error predictor in the application services.
+extern const services::SlotKey<ErrorPredictor> kErrorPredictorSlot;
 
 // The process-wide predictor (an AppServices slot) and its functions.
 std::shared_ptr<ErrorPredictor> get_error_predictor();

@@ -369,8 +369,10 @@ std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const
   return ranked;
 }
 
+constinit const services::SlotKey<RefactoringEngine> kRefactoringEngineSlot{"the refactoring engine"};
+
 std::shared_ptr<RefactoringEngine> get_refactoring_engine() {
-  return services::current().refactoring_engine.get([] { return std::make_shared<RefactoringEngine>(); });
+  return services::current().get(kRefactoringEngineSlot, [] { return std::make_shared<RefactoringEngine>(); });
 }
 
 std::vector<RefactoringSuggestion> get_refactoring_suggestions(const QString& code, const QString& file_path) {

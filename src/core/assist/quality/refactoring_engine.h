@@ -19,6 +19,7 @@
 
 #include "core/assist/quality/code_quality_analyzer.h"
 #include "core/assist/quality/script_syntax_checker.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::quality {
 
@@ -61,6 +62,9 @@ class RefactoringEngine {
   std::shared_ptr<CodeQualityAnalyzer> _analyzer;
   std::shared_ptr<const ScriptSyntaxChecker> _scripts;
 };
+
+// The slot of the process-wide refactoring engine in the application services.
+extern const services::SlotKey<RefactoringEngine> kRefactoringEngineSlot;
 
 // The process-wide engine (an AppServices slot).
 std::shared_ptr<RefactoringEngine> get_refactoring_engine();

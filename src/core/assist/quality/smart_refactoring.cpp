@@ -239,8 +239,10 @@ std::optional<QString> SmartRefactoring::rollback_refactoring(const QString& fil
   return std::nullopt;
 }
 
+constinit const services::SlotKey<SmartRefactoring> kSmartRefactoringSlot{"the refactoring applier"};
+
 std::shared_ptr<SmartRefactoring> get_smart_refactoring() {
-  return services::current().smart_refactoring.get([] { return std::make_shared<SmartRefactoring>(); });
+  return services::current().get(kSmartRefactoringSlot, [] { return std::make_shared<SmartRefactoring>(); });
 }
 
 RefactoringResult apply_smart_refactoring(const QString& code, const RefactoringSuggestion& suggestion,

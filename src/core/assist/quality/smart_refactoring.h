@@ -30,6 +30,7 @@
 #include "core/analysis/python_syntax_service.h"
 #include "core/assist/quality/refactoring_engine.h"
 #include "core/assist/quality/script_syntax_checker.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::assist::quality {
 
@@ -81,6 +82,9 @@ class SmartRefactoring {
   mutable std::mutex _mutex;
   std::vector<RefactoringHistoryEntry> _history;
 };
+
+// The slot of the process-wide refactoring applier in the application services.
+extern const services::SlotKey<SmartRefactoring> kSmartRefactoringSlot;
 
 // The process-wide applier (an AppServices slot) and its functions.
 std::shared_ptr<SmartRefactoring> get_smart_refactoring();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/engine/http/curl_transport.h"
 #include "core/services/app_services.h"
 
 namespace zelo::engine::http {
@@ -26,9 +25,9 @@ HttpResponse HttpTransport::send(const HttpRequest& request, const common::StopE
   return response;
 }
 
-std::shared_ptr<HttpTransport> default_http_transport() {
-  return services::current().http_transport.get([] { return std::make_shared<CurlTransport>(); });
-}
+constinit const services::SlotKey<HttpTransport> kHttpTransportSlot{"the HTTP transport"};
+
+std::shared_ptr<HttpTransport> default_http_transport() { return services::current().get(kHttpTransportSlot); }
 
 void restrict_to_loopback(bool on) { g_loopback_only = on; }
 bool restricted_to_loopback() { return g_loopback_only; }

@@ -8,6 +8,7 @@
 #include "core/engine/http/http_request.h"
 #include "core/engine/http/http_response.h"
 #include "core/engine/http/http_stream.h"
+#include "core/services/slot_key.h"
 
 namespace zelo::engine::http {
 
@@ -24,7 +25,11 @@ class HttpTransport {
   HttpResponse send(const HttpRequest& request, const common::StopEvent* stop = nullptr);
 };
 
-// The process-wide transport (libcurl).
+// The slot of the process-wide HTTP transport in the application services.
+extern const services::SlotKey<HttpTransport> kHttpTransportSlot;
+
+// The process-wide transport, as chosen by the composition root (libcurl, in
+// the application).
 std::shared_ptr<HttpTransport> default_http_transport();
 
 // Test runs turn this on at start: every transport then refuses, before

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/services/slot_key.h"
+
 namespace zelo::engine::providers {
 
 class UsageReporter {
@@ -23,6 +25,9 @@ class NullUsageReporter final : public UsageReporter {
  public:
   bool report_usage(const QString&, int64_t, bool) override { return false; }
 };
+
+// The slot of the process-wide usage reporter in the application services.
+extern const services::SlotKey<UsageReporter> kUsageReporterSlot;
 
 // The installed reporter, else the current model-configuration client (the
 // one in use at the moment of the report).

@@ -20,6 +20,7 @@
 #include "support/refusing_secret_store.h"
 #include "support/scripted_provider_listings.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 namespace zelo::engine::providers {
 namespace {
@@ -85,9 +86,9 @@ class AddModelsOperationsTest : public ::testing::Test {
   AddModelsOperationsTest() {
     services::AppServicesOptions options;
     options.app_dir = home.path();
-    options.secret_store = store;
     options.notice = [](const QString&) {};
     services = std::make_unique<services::AppServices>(std::move(options));
+    test::compose_test_services(*services, store);
     scope = std::make_unique<services::AppServicesScope>(*services);
   }
   ~AddModelsOperationsTest() override {
@@ -276,9 +277,9 @@ TEST_F(AddModelsOperationsTest, KeysKeptInMemoryOnlySaySo) {
   auto memory = std::make_shared<config::InMemorySecretStore>();
   services::AppServicesOptions options;
   options.app_dir = home.path();
-  options.secret_store = memory;
   options.notice = [](const QString&) {};
   services::AppServices in_memory(std::move(options));
+  test::compose_test_services(in_memory, memory);
   services::AppServicesScope use(in_memory);
   ops.save(plan_form_save(provider_key_form(*find_provider("xai"), "", ordered_json::object()),
                           FormValues{{{"api_key", "xai-1"}}, {}}));

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/agent/worker_threads.h"
-#include "core/config/in_memory_secret_store.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_manager.h"
 #include "core/engine/ai_engine.h"
@@ -32,6 +31,7 @@
 #include "support/named_log_capture.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
+#include "support/test_services.h"
 
 namespace zelo::engine::providers {
 namespace {
@@ -80,9 +80,9 @@ class ProviderDiscoveryLoopbackTest : public ::testing::Test {
   ProviderDiscoveryLoopbackTest() {
     services::AppServicesOptions options;
     options.app_dir = home.path();
-    options.secret_store = std::make_shared<config::InMemorySecretStore>();
     options.notice = [](const QString&) {};
     services = std::make_unique<services::AppServices>(std::move(options));
+    test::compose_test_services(*services);
     scope = std::make_unique<services::AppServicesScope>(*services);
 
     const QString base = QString::fromStdString(server.base_url());
