@@ -309,9 +309,9 @@ TEST_F(AccountSessionTest, ARefusedTokenKeepsNoSessionAndSaysSo) {
   auto refusing = std::make_shared<test::RefusingSecretStore>();
   services::AppServicesOptions options;
   options.app_dir = home.path();
-  options.secret_store = refusing;
   options.notice = [](const QString&) {};
   services::AppServices locked(std::move(options));
+  test::compose_test_services(locked, refusing);
   services::AppServicesScope use(locked);
   config::get_settings_manager();
   auto saved = std::make_shared<config::SavedProfileSessionStore>(home.path());

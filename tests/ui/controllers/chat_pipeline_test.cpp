@@ -17,6 +17,7 @@
 #include "core/tracking/interactive_options_manager.h"
 #include "fake_window.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "ui/controllers/chat_controller.h"
 
 namespace zelo::ui::controllers {
@@ -32,9 +33,13 @@ class ChatPipelineTest : public test::TempProjectTest, public test::TurnServices
     window.roads = {services.get(), &ui, &workers};
   }
 
-  // Waits for the pipeline's workers (none waits for anything the test
-  // still holds).
-  void finish_work() { workers.stop_all(); }
+  // Waits for the pipeline's workers to end on their own (none waits for
+  // anything the test still holds), then joins them. Stopping them first
+  // would cancel a worker still on its way to the turn lock.
+  void finish_work() {
+    EXPECT_TRUE(test::wait_until([&] { return workers.running() == 0; })) << "a pipeline worker never ended";
+    workers.stop_all();
+  }
 
   QString project_file(const QString& name) const {
     QFile file(project.file(name));
