@@ -34,6 +34,8 @@
 #include "core/config/saved_profile_session_store.h"
 #include "core/services/app_services.h"
 #include "core/logging/qstring_format.h"
+#include "core/operations/smart_batch_processor.h"
+#include "core/terminal/shared_terminal.h"
 #include "ui/controllers/editor_completion_controller.h"
 #include "ui/dialogs/profile_dialog.h"
 #include "ui/dialogs/qt_dialog_port.h"
@@ -134,6 +136,8 @@ int main(int argc, char* argv[]) {
   // read; the settings wait for it before they synchronise the mode.
   zelo::services::AppServices services;
   zelo::services::AppServicesScope services_scope(services);
+  // Terminal operations of the batch processor run in the shared terminal.
+  zelo::operations::set_default_terminal_runner(zelo::terminal::run_in_shared_terminal);
   zelo::common::OwnedThread machine_probe(
       "machine_probe", [](const zelo::common::StopEvent&) { zelo::config::probe_machine_for_adaptive_configuration(); });
 
