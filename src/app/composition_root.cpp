@@ -12,8 +12,10 @@
 #include "core/engine/input_sanitizer.h"
 #include "core/engine/rate_limiter.h"
 #include "core/engine/safe_network_client.h"
+#include "core/operations/smart_batch_processor.h"
 #include "core/services/app_services.h"
 #include "core/terminal/parallel_tool_executor.h"
+#include "core/terminal/shared_terminal.h"
 
 namespace zelo::app {
 
@@ -39,6 +41,10 @@ ComposedServices compose_services(services::AppServices& services, const QString
   // (the executor's layer does not know the engine).
   services.provide(terminal::kToolWebFetcherSlot,
                    []() -> std::shared_ptr<workspace::WebFetcher> { return engine::get_safe_network_client(); });
+
+  // Terminal operations of a batch processor bound to no runner of its own
+  // run in the shared terminal (the processor's layer does not know it).
+  operations::set_default_terminal_runner(terminal::run_in_shared_terminal);
 
   ComposedServices composed;
   composed.profile_sessions = std::make_shared<config::SavedProfileSessionStore>(app_dir);

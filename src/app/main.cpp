@@ -26,7 +26,7 @@
 #include "core/config/settings_access.h"
 #include "core/config/process_configuration.h"
 #include "core/diagnostics/hunspell_table.h"
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 #include "core/engine/account_client.h"
 #include "core/engine/http_update_checker.h"
 #include "core/engine/remote_auto_model_service.h"
@@ -159,7 +159,7 @@ int main(int argc, char* argv[]) {
   // 4. The settings. Spell checking runs when the Turkish and English
   // dictionaries are installed; the settings load asks this (and switches
   // it off otherwise).
-  zelo::diagnostics::set_spellcheck_availability_probe(
+  zelo::config::set_spellcheck_availability_probe(
       [] { return zelo::diagnostics::hunspell_dictionaries_present(zelo::diagnostics::default_hunspell_folder()); });
   zelo::config::install_process_configuration([&] {
     machine_probe.stop_and_join();

@@ -13,7 +13,7 @@
 #include "core/config/app_paths.h"
 #include "core/config/default_settings_source.h"
 #include "core/config/in_memory_secret_store.h"
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
 #include "core/services/app_services.h"
@@ -415,7 +415,7 @@ bool SettingsManager::_migrate_legacy_capacity_settings(EditorSettings &s) {
 
 bool SettingsManager::_apply_runtime_feature_guards(EditorSettings &s) const {
   try {
-    if (s.spellcheck_enabled && !diagnostics::is_spellcheck_available()) {
+    if (s.spellcheck_enabled && !is_spellcheck_available()) {
       s.spellcheck_enabled = false;
       _notice(QStringLiteral("Spell check disabled automatically: optional dependency '%1' is not installed")
                   .arg(QLatin1String(kSpellcheckDependencyName)));

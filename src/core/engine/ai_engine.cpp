@@ -14,7 +14,7 @@
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine_assistance.h"
 #include "core/engine/context_manager.h"
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "core/engine/http/network_error.h"
 #include "core/engine/response_guards.h"
 #include "core/engine/providers/hosted_provider_router.h"
@@ -578,7 +578,7 @@ QString AIEngine::_resolve_auto_model_name(const QString& configured_model) {
 // --- chat ---
 
 QString AIEngine::_format_ai_communication_error(const QString& error_text) {
-  return QString::fromUtf8(kCommunicationFailurePrefix) + error_text;
+  return QString::fromUtf8(protocol::kCommunicationFailurePrefix) + error_text;
 }
 
 ChatReply AIEngine::failure_reply(const QString& text, const QString& reason, bool stream) const {
@@ -656,7 +656,7 @@ std::optional<ChatReply> AIEngine::admit(const QString& model, const ModelMessag
                                  is_continuation ? QStringLiteral("continuation") : QStringLiteral("primary"));
     if (limiter && !limiter->allow(key)) {
       engine_log()->warn("[SECURITY] Rate limit exceeded - AI call blocked");
-      return failure_reply(QString::fromUtf8(kRateLimitedReply), QStringLiteral("rate_limited"), stream);
+      return failure_reply(QString::fromUtf8(protocol::kRateLimitedReply), QStringLiteral("rate_limited"), stream);
     }
   } catch (const std::exception& e) {
     engine_log()->debug("Rate limit check error (non-critical): {}", e.what());

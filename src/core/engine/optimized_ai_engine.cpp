@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "core/common/timestamps.h"
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "core/engine/request_id.h"
 #include "core/engine/response_time_tracker.h"
 #include "core/engine/scoped_metric.h"
@@ -281,7 +281,7 @@ std::optional<QString> OptimizedAIEngine::lookup(const ModelMessages& messages, 
 }
 
 bool OptimizedAIEngine::is_engine_text(const QString& text) {
-  if (is_engine_reply_text(text)) return true;
+  if (protocol::is_engine_reply_text(text)) return true;
   const QString recovery = _get_loop_recovery_message();
   return !recovery.isEmpty() && text == recovery;
 }

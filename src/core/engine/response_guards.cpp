@@ -5,7 +5,7 @@
 
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "core/logging/log.h"
 
 namespace zelo::engine {
@@ -93,7 +93,7 @@ QString ResponseGuards::enforce_response_limits(const QString& reply) {
   const size_t boundary = soft_truncation_boundary(text, soft, hard);
   if (static_cast<int64_t>(boundary) >= length) return reply;
   const size_t cut = std::max(boundary, static_cast<size_t>(soft));
-  return clipped_prefix(text, cut) + QStringLiteral("\n\n") + QString::fromUtf8(kClipNote);
+  return clipped_prefix(text, cut) + QStringLiteral("\n\n") + QString::fromUtf8(protocol::kClipNote);
 }
 
 QString ResponseGuards::enforce_thought_limit(const QString& reply) {
@@ -116,7 +116,7 @@ QString ResponseGuards::enforce_thought_limit(const QString& reply) {
     const size_t boundary = soft_truncation_boundary(inner, limit, hard);
     if (static_cast<int64_t>(boundary) >= length) continue;
     const QString kept =
-        clipped_prefix(inner, std::max(boundary, static_cast<size_t>(limit))) + QString::fromUtf8(kThoughtEllipsis);
+        clipped_prefix(inner, std::max(boundary, static_cast<size_t>(limit))) + QString::fromUtf8(protocol::kThoughtEllipsis);
     out.replace(m->capturedStart(0), m->capturedLength(0),
                 QLatin1Char('<') + tag + QLatin1Char('>') + kept + QStringLiteral("</") + tag + QLatin1Char('>'));
     guards_log()->info("[BEHAVIOR] Thought truncated from {} to {} chars", length, common::cp_length(kept));
@@ -205,7 +205,7 @@ void ResponseGuards::reset_response_history() {
   guards_log()->info("[BEHAVIOR] Response history reset");
 }
 
-QString ResponseGuards::loop_recovery_message() { return QString::fromUtf8(kLoopRecoveryMessage); }
+QString ResponseGuards::loop_recovery_message() { return QString::fromUtf8(protocol::kLoopRecoveryMessage); }
 
 QStringList ResponseGuards::response_history() const {
   std::lock_guard lock(mutex_);

@@ -12,7 +12,6 @@
 #include "core/config/adaptive_access.h"
 #include "core/logging/qstring_format.h"
 #include "core/operations/dependency_levels.h"
-#include "core/terminal/shared_terminal.h"
 #include "core/services/app_services.h"
 
 namespace zelo::operations {
@@ -38,9 +37,12 @@ QString id_set_text(std::vector<QString> ids) {
   return out + '}';
 }
 
-std::optional<QString> run_in_shared_terminal(const QString& command, const std::optional<QString>& working_directory,
-                                              double timeout) {
-  return terminal::get_terminal(working_directory).execute_command(command, true, timeout);
+std::mutex g_default_terminal_mutex;
+SmartBatchProcessor::TerminalRunner g_default_terminal;
+
+SmartBatchProcessor::TerminalRunner default_terminal_runner() {
+  std::lock_guard lock(g_default_terminal_mutex);
+  return g_default_terminal;
 }
 
 }  // namespace
@@ -495,13 +497,19 @@ OperationValue SmartBatchProcessor::_run_terminal(const Operation& op) {
   const Services services = _services();
   std::optional<QString> folder = op.payload.working_directory;
   if (!folder || folder->isEmpty()) folder = services.project_root ? services.project_root() : std::nullopt;
-  const TerminalRunner runner = services.terminal ? services.terminal : TerminalRunner(run_in_shared_terminal);
+  const TerminalRunner runner = services.terminal ? services.terminal : default_terminal_runner();
+  if (!runner) throw OperationFailure(QStringLiteral("No terminal for terminal operation"));
   const std::optional<QString> out = runner(*command, folder, 30.0);
   return out ? OperationValue(*out) : OperationValue();
 }
 
 constinit const services::SlotKey<SmartBatchProcessor> kSmartBatchProcessorSlot{
     "the batch processor", [](SmartBatchProcessor& p) { p.stop(); }};
+
+void set_default_terminal_runner(SmartBatchProcessor::TerminalRunner runner) {
+  std::lock_guard lock(g_default_terminal_mutex);
+  g_default_terminal = std::move(runner);
+}
 
 SmartBatchProcessor& get_smart_batch_processor(std::optional<int> max_workers) {
   // Started when built; the services stop and join it at shutdown.

@@ -16,7 +16,9 @@
 // hangs.
 //
 // File operations go only through the bound rooted gateway; a terminal
-// operation without a working folder runs in the project root.
+// operation without a working folder runs in the project root, through the
+// bound terminal runner or else the process's default one (the shared
+// terminal's, installed at start-up; without either it fails).
 //
 // Threads: submitters, cancellers and waiters call in from their own
 // threads; `_lock` guards the queue, the maps and the operation records. The
@@ -55,7 +57,7 @@ class SmartBatchProcessor {
   struct Services {
     std::shared_ptr<workspace::ToolFileGateway> files;     // without one, file operations fail
     std::function<std::optional<QString>()> project_root;  // folder of terminal operations
-    TerminalRunner terminal;                               // default: the shared terminal
+    TerminalRunner terminal;                               // default: set_default_terminal_runner's
   };
 
   struct Submission {
@@ -168,6 +170,11 @@ class SmartBatchProcessor {
 
 // The slot of the process-wide batch processor in the application services.
 extern const services::SlotKey<SmartBatchProcessor> kSmartBatchProcessorSlot;
+
+// The runner of terminal operations for processors bound to none: the
+// shared terminal's, installed by the composition root (the terminal sits above
+// this folder). An empty function resets.
+void set_default_terminal_runner(SmartBatchProcessor::TerminalRunner runner);
 
 // The process-wide processor, created and started at the first call (later
 // arguments are ignored).

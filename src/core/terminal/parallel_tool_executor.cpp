@@ -39,9 +39,9 @@ int worker_count(std::optional<int> given) {
   return n < 1 ? 1 : static_cast<int>(std::min<int64_t>(n, 1024));
 }
 
-std::optional<QString> run_in_shared_terminal(const QString& command,
-                                              const std::optional<QString>& working_directory) {
-  return get_terminal(working_directory).execute_command(command, true, 30.0);
+std::optional<QString> run_in_shared_terminal_30s(const QString& command,
+                                                  const std::optional<QString>& working_directory) {
+  return run_in_shared_terminal(command, working_directory, 30.0);
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ OperationValue ParallelToolExecutor::run_terminal(const ToolCall& call) {
   const auto& command = call.parameters.command;
   if (!command || command->isEmpty()) throw ToolFailure(QStringLiteral("command required"));
   const TerminalRunner bound = services().terminal;
-  const TerminalRunner runner = bound ? bound : TerminalRunner(run_in_shared_terminal);
+  const TerminalRunner runner = bound ? bound : TerminalRunner(run_in_shared_terminal_30s);
   return runner(*command, call.parameters.working_directory).value_or(QString());
 }
 

@@ -23,4 +23,9 @@ Terminal& get_terminal(const std::optional<QString>& root_path) {
   return *terminal;
 }
 
+std::optional<QString> run_in_shared_terminal(const QString& command, const std::optional<QString>& working_directory,
+                                              double timeout) {
+  return get_terminal(working_directory).execute_command(command, true, timeout);
+}
+
 }  // namespace zelo::terminal

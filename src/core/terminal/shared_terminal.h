@@ -18,4 +18,10 @@ extern const services::SlotKey<Terminal> kSharedTerminalSlot;
 // moves it there, which restarts its shell. Safe under concurrent first use.
 Terminal& get_terminal(const std::optional<QString>& root_path = std::nullopt);
 
+// Runs `command` in the shared terminal, moved to `working_directory` first
+// when one is given, and waits up to `timeout` seconds: the command's output
+// or nothing. The batch processor's default terminal runner.
+std::optional<QString> run_in_shared_terminal(const QString& command, const std::optional<QString>& working_directory,
+                                              double timeout);
+
 }  // namespace zelo::terminal

@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/config/settings_manager.h"
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 #include "core/logging/qstring_format.h"
 #include "core/lsp/lsp_server_selection.h"
 #include "ui/dialogs/dialog_port.h"
@@ -120,7 +120,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, Deps deps, Callback on_settings_
       on_settings_changed_(std::move(on_settings_changed)),
       on_closed_(std::move(on_closed)) {
   if (!deps_.lsp_status) deps_.lsp_status = &lsp::get_lsp_server_status;
-  if (!deps_.spellcheck_available) deps_.spellcheck_available = &diagnostics::is_spellcheck_available;
+  if (!deps_.spellcheck_available) deps_.spellcheck_available = &config::is_spellcheck_available;
 }
 
 SettingsDialog::~SettingsDialog() {

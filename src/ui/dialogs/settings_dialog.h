@@ -54,7 +54,7 @@ class SettingsDialog final : public QObject {
     config::SettingsManager* settings = nullptr;
     // lsp::get_lsp_server_status when empty.
     SettingsPages::LspStatusQuery lsp_status;
-    // diagnostics::is_spellcheck_available when empty.
+    // config::is_spellcheck_available when empty.
     std::function<bool()> spellcheck_available;
   };
 

@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/window_mirror.h"
-#include "core/assist/autocomplete/completion_chat.h"
+#include "core/engine/engine_completion_chat.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/assist/project/intelligent_suggestion_hooks.h"
 #include "core/lsp/lsp_manager.h"
@@ -71,7 +71,7 @@ void MainWindow::attach_editor_completion() {
   setup.editor = code_editor;
   setup.port = editor_port_.get();
   setup.timers = timers_;
-  setup.model = std::make_shared<assist::autocomplete::EngineCompletionChat>(services_->ai_engine());
+  setup.model = std::make_shared<engine::EngineCompletionChat>(services_->ai_engine());
   if (lsp::LSPManager* lsp = services_->lsp_manager()) {
     setup.language_servers = [lsp](const QString& file, const QString& text, int line, int character) {
       return lsp->get_completions(file, text, line, character);

@@ -6,7 +6,7 @@
 
 #include "core/assist/autocomplete/ai_completion_engine.h"
 #include "core/common/text_utils.h"
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "support/completion_fakes.h"
 
 namespace zelo::test {
@@ -132,10 +132,10 @@ TEST(AICompletionEngine, CacheAnswersRepeatsAndEvictsTheOldest) {
 // suggestion and is not kept, so the same request asks again.
 TEST(AICompletionEngine, EngineFailureTextsAreAskedAgain) {
   const std::optional<QString> failures[] = {
-      QString(engine::kCommunicationFailurePrefix) + "connection refused",
-      QString(engine::kRateLimitedReply),
+      QString(protocol::kCommunicationFailurePrefix) + "connection refused",
+      QString(protocol::kRateLimitedReply),
       QString("[SECURITY] Input blocked: pattern"),
-      QString(engine::kLoopRecoveryMessage),
+      QString(protocol::kLoopRecoveryMessage),
       std::nullopt,           // a stopped call
       QString("!throw"),      // a call that raised
   };

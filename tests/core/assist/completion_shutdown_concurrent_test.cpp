@@ -7,7 +7,7 @@
 
 #include <future>
 
-#include "core/assist/autocomplete/completion_chat.h"
+#include "core/engine/engine_completion_chat.h"
 #include "core/assist/autocomplete/completion_manager.h"
 #include "core/engine/engine_fixture.h"
 #include "support/completion_fakes.h"
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using assist::autocomplete::AICompletionEngine;
 using assist::autocomplete::CompletionManager;
-using assist::autocomplete::EngineCompletionChat;
+using engine::EngineCompletionChat;
 
 std::string chunk(const std::string& content, bool done) {
   nlohmann::ordered_json record = {{"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}};

@@ -20,7 +20,7 @@
 #include "core/config/adaptive_access.h"
 #include "core/config/in_memory_secret_store.h"
 #include "core/diagnostics/hunspell_table.h"
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 #include "core/logging/log.h"
 #include "support/fake_clock.h"
 #include "support/named_log_capture.h"
@@ -67,9 +67,9 @@ class FakeAdaptive : public AdaptiveSource {
 
 class SettingsManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { diagnostics::set_spellcheck_availability_probe(nullptr); }
+  void SetUp() override { set_spellcheck_availability_probe(nullptr); }
   void TearDown() override {
-    diagnostics::set_spellcheck_availability_probe(nullptr);
+    set_spellcheck_availability_probe(nullptr);
     install_adaptive_source(nullptr);
   }
 
@@ -421,7 +421,7 @@ TEST_F(SettingsManagerTest, SpellcheckGuardTurnsTheFeatureOffWithoutItsWordTable
   dictionaries.write(QStringLiteral("en_US.aff"), "SET UTF-8\n");
   dictionaries.write(QStringLiteral("en_US.dic"), "1\nword\n");
   dictionaries.write(QStringLiteral("tr_TR.aff"), "SET UTF-8\n");
-  diagnostics::set_spellcheck_availability_probe(
+  set_spellcheck_availability_probe(
       [folder = dictionaries.path()] { return diagnostics::hunspell_dictionaries_present(folder); });
   notices.clear();
   m->set_setting("spellcheck_enabled", true);
@@ -432,11 +432,11 @@ TEST_F(SettingsManagerTest, SpellcheckGuardTurnsTheFeatureOffWithoutItsWordTable
   EXPECT_TRUE(m->settings()->spellcheck_enabled);
   m->set_setting("spellcheck_enabled", false);
 
-  diagnostics::set_spellcheck_availability_probe([]() -> bool { throw std::runtime_error("probe broke"); });
+  set_spellcheck_availability_probe([]() -> bool { throw std::runtime_error("probe broke"); });
   m->set_setting("spellcheck_enabled", true);
   EXPECT_FALSE(m->settings()->spellcheck_enabled);
 
-  diagnostics::set_spellcheck_availability_probe([] { return true; });
+  set_spellcheck_availability_probe([] { return true; });
   m->set_setting("spellcheck_enabled", true);
   EXPECT_TRUE(m->settings()->spellcheck_enabled);
   EXPECT_EQ(file_json()["spellcheck_enabled"], true);

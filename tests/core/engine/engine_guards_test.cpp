@@ -4,7 +4,7 @@
 
 #include <QDir>
 
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "core/engine/rate_limiter.h"
 #include "core/engine/response_guards.h"
 #include "core/terminal/terminal.h"
@@ -16,6 +16,9 @@
 
 using namespace zelo;
 using namespace zelo::engine;
+using protocol::kClipNote;
+using protocol::kLoopRecoveryMessage;
+using protocol::kRateLimitedReply;
 using nlohmann::ordered_json;
 using test::ScriptedReply;
 

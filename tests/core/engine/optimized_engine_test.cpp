@@ -5,7 +5,7 @@
 
 #include <QTcpServer>
 
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "core/engine/optimized_ai_engine.h"
 #include "core/engine/rate_limiter.h"
 #include "core/engine/response_guards.h"
@@ -17,6 +17,9 @@
 
 using namespace zelo;
 using namespace zelo::engine;
+using protocol::kCommunicationFailurePrefix;
+using protocol::kLoopRecoveryMessage;
+using protocol::kRateLimitedReply;
 using nlohmann::ordered_json;
 using test::ScriptedReply;
 using test::ask;

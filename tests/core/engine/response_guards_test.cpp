@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "core/common/text_utils.h"
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "core/engine/response_guards.h"
 
 using namespace zelo;
 using namespace zelo::engine;
+using protocol::kClipNote;
+using protocol::kLoopRecoveryMessage;
 
 namespace {
 

@@ -210,6 +210,32 @@ TEST_F(BatchProcessorTest, FileOperationsStayInTheProject) {
   EXPECT_FALSE(p->wait_for_completion({unbound}, 10.0).at(unbound).success);
 }
 
+// A processor bound to no terminal runner uses the process's default (the
+// entry point installs the shared terminal's); without one its terminal
+// operations fail rather than report a run that never happened.
+TEST_F(BatchProcessorTest, UnboundTerminalOperationsUseTheDefaultRunner) {
+  struct ResetDefault {
+    ~ResetDefault() { zelo::operations::set_default_terminal_runner(nullptr); }
+  } reset;
+  auto p = make(2);
+  p->set_services({});
+  p->start();
+  zelo::operations::set_default_terminal_runner(nullptr);
+  const QString none = p->submit(OperationType::TERMINAL, cmd("A"));
+  const auto failed = p->wait_for_completion({none}, 10.0);
+  ASSERT_TRUE(failed.count(none));
+  EXPECT_EQ(failed.at(none).error, "No terminal for terminal operation");
+
+  zelo::operations::set_default_terminal_runner(terminal.runner());
+  const QString ran = p->submit(OperationType::TERMINAL, cmd("B"));
+  const auto results = p->wait_for_completion({ran}, 10.0);
+  ASSERT_TRUE(results.count(ran));
+  EXPECT_EQ(results.at(ran).result, OperationValue(QStringLiteral("ran: B")));
+  // Unbound, it has no project root either: the command stays where the
+  // terminal is.
+  EXPECT_EQ(terminal.runs(), (std::vector<std::pair<QString, QString>>{{"B", "<none>"}}));
+}
+
 TEST_F(BatchProcessorTest, HandlerFailuresCarryTheirTexts) {
   auto p = make(4);
   p->start();

@@ -25,7 +25,7 @@
 #include "core/config/editor_settings.h"
 #include "core/config/in_memory_secret_store.h"
 #include "core/config/settings_manager.h"
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/recording_dialogs.h"
@@ -41,10 +41,10 @@ using ::testing::HasSubstr;
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
-  SettingsDialogTest() { diagnostics::set_spellcheck_availability_probe(nullptr); }
+  SettingsDialogTest() { config::set_spellcheck_availability_probe(nullptr); }
   ~SettingsDialogTest() override {
     dialog.reset();
-    diagnostics::set_spellcheck_availability_probe(nullptr);
+    config::set_spellcheck_availability_probe(nullptr);
   }
 
   config::SettingsManager& manager() {
@@ -352,9 +352,9 @@ TEST_F(SettingsDialogTest, LanguageServerStatusFollowsTheTextAgainstThePath) {
 }
 
 TEST_F(SettingsDialogTest, WithoutTheWordTableSpellCheckIsOffAndItsControlsDisabled) {
-  diagnostics::set_spellcheck_availability_probe([] { return true; });
+  config::set_spellcheck_availability_probe([] { return true; });
   ASSERT_TRUE(manager().set_setting("spellcheck_enabled", true));
-  diagnostics::set_spellcheck_availability_probe([] { return false; });
+  config::set_spellcheck_availability_probe([] { return false; });
   open();
   auto* box = control<QCheckBox>("spellcheck_enabled");
   EXPECT_FALSE(box->isChecked());
@@ -372,7 +372,7 @@ TEST_F(SettingsDialogTest, WithoutTheWordTableSpellCheckIsOffAndItsControlsDisab
   EXPECT_EQ(applied[0]["spellcheck_threshold"], 3.0);
   EXPECT_FALSE(manager().settings()->spellcheck_enabled);
 
-  diagnostics::set_spellcheck_availability_probe([] { return true; });
+  config::set_spellcheck_availability_probe([] { return true; });
   dialog->close_dialog();
   open();
   EXPECT_TRUE(control<QCheckBox>("spellcheck_enabled")->isEnabled());

@@ -11,7 +11,7 @@
 #include "core/common/stop_event.h"
 #include "core/config/settings_access.h"
 #include "core/diagnostics/hunspell_table.h"
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 #include "project_fixture.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/panels/problems_view.h"
@@ -87,7 +87,7 @@ TEST_F(ProblemsWindowTest, ATyposRowFollowsTheNoteUntilItIsFixed) {
     GTEST_SKIP() << "the Turkish and English dictionaries are not installed";
   // The application installs this probe at start; the settings switch spell
   // checking off while no probe says the dictionaries are there.
-  diagnostics::set_spellcheck_availability_probe(
+  config::set_spellcheck_availability_probe(
       [] { return diagnostics::hunspell_dictionaries_present(diagnostics::default_hunspell_folder()); });
   const bool was_on = config::get_setting_bool("spellcheck_enabled", false);
   config::set_setting("spellcheck_enabled", true);
@@ -95,7 +95,7 @@ TEST_F(ProblemsWindowTest, ATyposRowFollowsTheNoteUntilItIsFixed) {
     bool on;
     ~Restore() {
       config::set_setting("spellcheck_enabled", on);
-      diagnostics::set_spellcheck_availability_probe({});
+      config::set_spellcheck_availability_probe({});
     }
   } restore{was_on};
   ASSERT_TRUE(config::get_setting_bool("spellcheck_enabled", false));

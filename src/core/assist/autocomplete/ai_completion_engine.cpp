@@ -9,7 +9,7 @@
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
-#include "core/engine/engine_reply_texts.h"
+#include "core/protocol/engine_reply_texts.h"
 #include "core/assist/autocomplete/completion_log.h"
 #include "core/logging/log.h"
 #include "core/logging/qstring_format.h"
@@ -242,7 +242,7 @@ std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString&
   }
   // Stopped, or the engine's own text in place of an answer: nothing to
   // offer and nothing to keep, so the next request asks again.
-  if (!reply || engine::is_engine_reply_text(*reply)) return {};
+  if (!reply || protocol::is_engine_reply_text(*reply)) return {};
 
   std::vector<QString> suggestions;
   const QStringList lines = common::py_strip(*reply).split(QLatin1Char('\n'));

@@ -1,8 +1,8 @@
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 
 #include <mutex>
 
-namespace zelo::diagnostics {
+namespace zelo::config {
 namespace {
 std::mutex g_mutex;
 std::function<bool()> g_probe;
@@ -27,4 +27,4 @@ void set_spellcheck_availability_probe(std::function<bool()> probe) {
   g_probe = std::move(probe);
 }
 
-}  // namespace zelo::diagnostics
+}  // namespace zelo::config

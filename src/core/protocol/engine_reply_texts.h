@@ -5,7 +5,7 @@
 // must never be cached or replayed as one.
 #include <QString>
 
-namespace zelo::engine {
+namespace zelo::protocol {
 
 // A call refused by the rate limiter (whole reply, or the stream's text
 // before its "rate_limited" final record).
@@ -35,4 +35,4 @@ inline bool is_engine_reply_text(const QString& text) {
          text.startsWith(QLatin1String("[SECURITY] ")) || text == QLatin1String(kLoopRecoveryMessage);
 }
 
-}  // namespace zelo::engine
+}  // namespace zelo::protocol

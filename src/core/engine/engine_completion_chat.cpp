@@ -1,12 +1,12 @@
-#include "core/assist/autocomplete/completion_chat.h"
+#include "core/engine/engine_completion_chat.h"
 
 #include "core/engine/ai_engine.h"
 #include "core/engine/model_message.h"
 
-namespace zelo::assist::autocomplete {
+namespace zelo::engine {
 
 std::optional<QString> EngineCompletionChat::ask(const QString& prompt, const common::StopEvent& stop) {
-  const QString reply = engine_.chat_text(engine::ModelMessages{engine::ModelMessage::user(prompt)}, {}, false, &stop);
+  const QString reply = engine_.chat_text(ModelMessages{ModelMessage::user(prompt)}, {}, false, &stop);
   if (reply.isEmpty() && stop.is_set()) return std::nullopt;
   // The engine's loop recovery may be a text of the user's configuration.
   const QString recovery = engine_._get_loop_recovery_message();
@@ -14,4 +14,4 @@ std::optional<QString> EngineCompletionChat::ask(const QString& prompt, const co
   return reply;
 }
 
-}  // namespace zelo::assist::autocomplete
+}  // namespace zelo::engine

@@ -1,9 +1,9 @@
-#include "core/diagnostics/spellcheck_availability.h"
+#include "core/config/spellcheck_availability.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-using namespace zelo::diagnostics;
+using namespace zelo::config;
 
 TEST(SpellcheckAvailability, FalseUntilProbedAndFailureCountsAsFalse) {
   set_spellcheck_availability_probe({});
