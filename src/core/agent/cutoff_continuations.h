@@ -25,11 +25,13 @@
 #include "core/agent/cutoff_ports.h"
 #include "core/agent/followup_controller.h"
 
+namespace zelo::turn {
+class AgentState;
+class CompletionServices;
+}
 namespace zelo::agent {
 
-class AgentState;
 class ChatEngine;
-class CompletionServices;
 class TruncationRecovery;
 
 enum class CutoffKind { length_limit, smart_cutoff };
@@ -57,9 +59,9 @@ class CutoffContinuations {
 };
 
 struct CutoffContinuationDeps {
-  AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   ChatEngine* engine = nullptr;  // its stop event is cleared before the turn
-  CompletionServices* completion = nullptr;
+  turn::CompletionServices* completion = nullptr;
   FollowupController* followups = nullptr;
   TruncationRecovery* recovery = nullptr;
   CutoffPorts ports;

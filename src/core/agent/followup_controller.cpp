@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/completion_services.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/request_keys.h"
 #include "core/agent/task_followup_prompt.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/text_utils.h"
@@ -100,7 +100,7 @@ QString FollowupController::get_primary_followup_target_file() const {
   const QString locked = file_key(state.locked_target_file);
   if (!locked.isEmpty()) return locked;
   if (!state.is_system) return {};
-  const std::optional<NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
+  const std::optional<turn::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
   return next ? file_key(next->file_path) : QString();
 }
 
@@ -164,7 +164,7 @@ QString FollowupController::get_orchestration_mode_label() const {
 
 bool FollowupController::has_accepted_completion_marker(const QString& text) {
   if (!protocol::extract_all_tasks_completed_message(text)) return false;
-  CompletionServices& completion = *deps_.completion;
+  turn::CompletionServices& completion = *deps_.completion;
   if (completion.is_orchestration_blocking_disabled()) return true;
   if (completion.has_pending_validation_issues() || completion.has_blocking_request_validation_issues()) return false;
   if (const auto items = completion.active_todo_items()) {
@@ -181,7 +181,7 @@ bool FollowupController::has_accepted_completion_marker(const QString& text) {
 }
 
 QString FollowupController::build_task_followup_prompt(const QString& intro, const QString& extra_guidance) const {
-  CompletionServices& completion = *deps_.completion;
+  turn::CompletionServices& completion = *deps_.completion;
   TaskFollowupPromptInputs in;
   in.unblocked_mode = completion.is_orchestration_blocking_disabled();
   in.original_request = completion.get_original_request_context();
@@ -208,7 +208,7 @@ bool FollowupController::start_continuation_thread(FollowupBody body, Continuati
 
 bool FollowupController::start_continuation_thread_claimed(FollowupBody body, ContinuationSource source,
                                                            bool preclaimed) {
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   FollowupTicket ticket{source, state.request_generation(), 0};
   if (preclaimed) {
     ticket.claim = state.followup_control().slot_claim;
@@ -226,7 +226,7 @@ bool FollowupController::start_continuation_thread_claimed(FollowupBody body, Co
 bool FollowupController::start_delayed_continuation(FollowupBody body, ContinuationSource source, int delay_ms,
                                                     LaunchGate gate) {
   if (delay_ms <= 0 && !gate) return start_continuation_thread(std::move(body), source);
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   const std::optional<uint64_t> claim = state.try_claim_continuation_slot();
   if (!claim) {
     spdlog::info("Continuation already scheduled, skipping delayed {}", name_of(source));
@@ -265,7 +265,7 @@ void FollowupController::launch_delayed(const FollowupBody& body, const Followup
 }
 
 bool FollowupController::launch(FollowupBody body, const FollowupTicket& ticket) {
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   const QString source = name_of(ticket.source);
   const uint64_t current = state.request_generation();
   if (ticket.generation != current) {

@@ -32,11 +32,13 @@ namespace zelo::common {
 class UiScheduler;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class CompletionServices;
 class RequestKeys;
+}
+namespace zelo::agent {
+
 class WorkerThreads;
 
 // Why a follow-up was started; names its thread and its log lines.
@@ -130,9 +132,9 @@ class FollowupLaunch {
 using FollowupBody = std::function<void(const FollowupLaunch&)>;
 
 struct FollowupControllerDeps {
-  AgentState* state = nullptr;
-  CompletionServices* completion = nullptr;
-  RequestKeys* keys = nullptr;
+  turn::AgentState* state = nullptr;
+  turn::CompletionServices* completion = nullptr;
+  turn::RequestKeys* keys = nullptr;
   WorkerThreads* workers = nullptr;
   common::UiScheduler* scheduler = nullptr;  // the window's timers
 };

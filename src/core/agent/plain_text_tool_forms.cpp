@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <set>
 
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/followup_controller.h"
 #include "core/common/name_table.h"
 #include "core/common/regex_factory.h"

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/chat_engine.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_texts.h"
 #include "core/agent/followup_controller.h"
-#include "core/agent/placeholder_progress.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/placeholder_progress.h"
+#include "core/turn/request_keys.h"
 #include "core/common/text_utils.h"
 #include "core/logging/qstring_format.h"
 #include "core/protocol/completion_signals.h"
@@ -47,7 +47,7 @@ RemainingTaskFollowup::RemainingTaskFollowup(RemainingTaskFollowupDeps deps) : d
 
 QString RemainingTaskFollowup::miss_discovery_hint(const QStringList& missed_files) const {
   if (!deps_.keys) return {};
-  const TurnScope turn = deps_.state->turn();
+  const turn::TurnScope turn = deps_.state->turn();
   QStringList anchors;
   for (const QString& file : missed_files) {
     const auto found = turn.search_replace_miss_anchor_texts.find(file);
@@ -57,7 +57,7 @@ QString RemainingTaskFollowup::miss_discovery_hint(const QStringList& missed_fil
       if (!anchor.isEmpty() && !anchors.contains(anchor)) anchors << anchor;
     }
   }
-  const std::optional<NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
+  const std::optional<turn::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
   const QString pattern = deps_.keys->build_discovery_keyword_pattern(next ? next->content : QString(),
                                                                       anchors + missed_files, 10, !anchors.isEmpty());
   if (pattern.isEmpty()) return {};
@@ -69,8 +69,8 @@ QString RemainingTaskFollowup::miss_discovery_hint(const QStringList& missed_fil
 }
 
 bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& reply) {
-  AgentState& state = *deps_.state;
-  CompletionServices& completion = *deps_.completion;
+  turn::AgentState& state = *deps_.state;
+  turn::CompletionServices& completion = *deps_.completion;
   if (state.continuation_spawned() || state.continuation_stop_requested()) return false;
 
   tracking::TurnStateHost& host = state.turn_state();
@@ -89,7 +89,7 @@ bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& rep
 
   const bool stale = turn_has_stale_duplicate_retries(
       current_placeholder_snapshot(state, completion, deps_.followups, deps_.ports));
-  const TurnScope turn = state.turn();
+  const turn::TurnScope turn = state.turn();
   const QStringList no_op_files = clean_sorted(turn.no_op_skip_files_this_turn);
   const QStringList missed_files = clean_sorted(turn.search_replace_miss_files_this_turn);
 

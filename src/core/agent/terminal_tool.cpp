@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/terminal_tool_rules.h"
 #include "core/common/guarded_call.h"
 #include "core/common/text_utils.h"
@@ -210,7 +210,7 @@ void TerminalTool::_track_setcontent_files_from_command(const QString& command) 
   for (const QString& path : find_terminal_written_paths(command)) {
     const QString key = common::py_lower(path);
     bool added = false;
-    deps_.state->update_request([&](RequestScope& request) { added = request.task_written_files.insert(key).second; });
+    deps_.state->update_request([&](turn::RequestScope& request) { added = request.task_written_files.insert(key).second; });
     if (!added) continue;
     spdlog::info("📄 File tracked from terminal: {}", path);
     post_chat(QStringLiteral("📄 File tracked: ") + path, QStringLiteral("system"));

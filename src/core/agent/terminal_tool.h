@@ -51,11 +51,13 @@ namespace zelo::terminal {
 class TerminalController;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class CompletionServices;
+}
+namespace zelo::agent {
+
 
 // What the reply asked for besides its commands (the terminal-only test).
 struct TerminalReplySummary {
@@ -68,10 +70,10 @@ struct TerminalReplySummary {
 };
 
 struct TerminalToolDeps {
-  AgentState* state = nullptr;                 // required
+  turn::AgentState* state = nullptr;           // required
   FollowupController* followups = nullptr;     // required
-  CompletionServices* completion = nullptr;    // required
-  AgentUiPort* ui = nullptr;                   // required
+  turn::CompletionServices* completion = nullptr;    // required
+  turn::AgentUiPort* ui = nullptr;             // required
   TurnQuality* quality = nullptr;              // may be null
   session::ChatHistory* history = nullptr;     // required
   terminal::TerminalController* terminal = nullptr;  // none: nothing runs

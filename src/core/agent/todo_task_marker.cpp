@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/cutoff_texts.h"
 #include "core/common/text_utils.h"
 #include "core/completion/task_text_analysis.h"

@@ -24,13 +24,15 @@ namespace zelo::tracking {
 class TodoListModel;
 }
 
+namespace zelo::turn {
+class AgentUiPort;
+}
 namespace zelo::agent {
 
-class AgentUiPort;
 
 struct TodoTaskMarkerDeps {
   tracking::TodoListModel* model = nullptr;
-  AgentUiPort* ui = nullptr;  // may be null
+  turn::AgentUiPort* ui = nullptr;  // may be null
   // Whether the completion gate passes now (it may mark ready tasks first).
   std::function<bool()> completion_gate_passes;
   // The blocking validation issues of a file whose stage is not final.

@@ -36,12 +36,14 @@ namespace zelo::session {
 class ChatHistory;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
-class ChatEngine;
 class CompletionServices;
+}
+namespace zelo::agent {
+
+class ChatEngine;
 class CutoffContinuations;
 class ReplyExecutor;
 class TurnContextSource;
@@ -53,12 +55,12 @@ struct TurnPromptInputs;
 
 struct TurnEngineDeps {
   ChatEngine* engine = nullptr;
-  AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   session::ChatHistory* history = nullptr;
-  AgentUiPort* ui = nullptr;
+  turn::AgentUiPort* ui = nullptr;
   WorkerThreads* workers = nullptr;
   WindowMirror* mirror = nullptr;  // the selected model and the open file
-  CompletionServices* completion = nullptr;
+  turn::CompletionServices* completion = nullptr;
   ReplyExecutor* executor = nullptr;
   CutoffContinuations* cutoffs = nullptr;
   TurnContextSource* context = nullptr;

@@ -5,10 +5,10 @@
 #include <QStringList>
 #include <iterator>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/request_keys.h"
 #include "core/intent/intent_policy.h"
 #include "core/session/chat_history.h"
 
@@ -87,7 +87,7 @@ void TurnQuality::_reset_turn_quality_metrics() {
     std::lock_guard lock(mutex_);
     metrics_ = fresh;
   }
-  deps_.state->update_reply([](ReplyScope& r) { r.consecutive_intent_blocked_terminal = 0; });
+  deps_.state->update_reply([](turn::ReplyScope& r) { r.consecutive_intent_blocked_terminal = 0; });
 }
 
 void TurnQuality::_bump_turn_quality_metric(QualityMetric metric, int amount) {
@@ -106,14 +106,14 @@ std::optional<TurnQualityMetrics> TurnQuality::metrics() const {
 }
 
 QString TurnQuality::candidate_preview() const {
-  const RequestScope request = deps_.state->request();
+  const turn::RequestScope request = deps_.state->request();
   QStringList candidates;
   const auto add = [&](const QString& path) {
     const QString key = deps_.keys->normalize_request_file_key(path);
     if (!key.isEmpty() && !candidates.contains(key)) candidates << key;
   };
   for (const QString& p : request.task_written_files) add(p);
-  const ReadMemory& reads = deps_.state->read_memory();
+  const turn::ReadMemory& reads = deps_.state->read_memory();
   for (const QString& p : reads.read_backed_search_replace_files()) add(p);
   for (const QString& p : reads.read_files_this_turn()) add(p);
   for (const auto& [p, _] : reads.last_read_turn_by_file()) add(p);
@@ -137,9 +137,9 @@ QString TurnQuality::candidate_preview() const {
 
 void TurnQuality::_report_turn_quality_metrics() {
   if (!metrics()) return;
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   if (deps_.completion->is_orchestration_blocking_disabled()) {
-    state.update_window([](WindowScope& w) { w.consecutive_stall_turns = 0; });
+    state.update_window([](turn::WindowScope& w) { w.consecutive_stall_turns = 0; });
     return;
   }
   int unfilled_after = 0;
@@ -161,7 +161,7 @@ void TurnQuality::_report_turn_quality_metrics() {
   const bool stalled =
       m.model_no_progress == 1 && m.actual_changes == 0 && m.system_blocked_progress == 0 && m.read_operations == 0;
   int stalls = 0;
-  state.update_window([&](WindowScope& w) {
+  state.update_window([&](turn::WindowScope& w) {
     w.consecutive_stall_turns = stalled ? w.consecutive_stall_turns + 1 : 0;
     stalls = w.consecutive_stall_turns;
   });

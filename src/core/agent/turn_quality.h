@@ -20,12 +20,14 @@ namespace zelo::session {
 class ChatHistory;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class CompletionServices;
 class RequestKeys;
+}
+namespace zelo::agent {
+
 
 enum class QualityMetric {
   actual_changes,
@@ -66,11 +68,11 @@ struct TurnQualityMetrics {
 };
 
 struct TurnQualityDeps {
-  AgentState* state = nullptr;
-  CompletionServices* completion = nullptr;
-  RequestKeys* keys = nullptr;
+  turn::AgentState* state = nullptr;
+  turn::CompletionServices* completion = nullptr;
+  turn::RequestKeys* keys = nullptr;
   session::ChatHistory* history = nullptr;
-  AgentUiPort* ui = nullptr;
+  turn::AgentUiPort* ui = nullptr;
 };
 
 class TurnQuality {

@@ -5,7 +5,7 @@
 #include "core/agent/atomic_reply_executor.h"
 #include "core/agent/chat_engine.h"
 #include "core/agent/model_budget.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool.h"
 #include "core/engine/ai_engine.h"
 #include "core/agent/read_tool_steps.h"
@@ -17,12 +17,12 @@
 #include "core/agent/terminal_tool_steps_adapter.h"
 #include "core/session/created_files_log.h"
 #include "core/terminal/terminal_controller.h"
-#include "core/agent/agent_state.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/followup_controller.h"
 #include "core/agent/reply_executor.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/request_keys.h"
 #include "core/agent/turn_context_source.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_quality.h"
@@ -35,7 +35,7 @@
 #include "core/completion/todo_completion_services.h"
 #include "core/completion/gate_repair_sources.h"
 #include "core/completion/html_quality_checks.h"
-#include "core/completion/original_request_context.h"
+#include "core/turn/original_request_context.h"
 #include "core/completion/repair_completion_services.h"
 #include "core/completion/repair_file_views.h"
 #include "core/completion/request_validation.h"
@@ -49,21 +49,21 @@ namespace zelo::agent {
 
 TurnServices::TurnServices(TurnServicesDeps deps)
     : engine_(std::make_unique<AIEngineChat>(*deps.engine)),
-      completion_(std::make_unique<NullCompletionServices>()),
+      completion_(std::make_unique<turn::NullCompletionServices>()),
       sr_fallback_(std::make_unique<SearchReplaceFallbackChain>()),
       terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
       context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime, deps.problems_for_ai,
                                                      deps.engine)) {
-  AgentState* state = deps.state;
+  turn::AgentState* state = deps.state;
   WindowMirror* mirror = deps.mirror;
   engine::AIEngine* ai = deps.engine;
   const std::function<QString()> original_request = [state, mirror, ai]() {
     const int64_t budget =
         mirror ? selection_prompt_budget_chars(*mirror, ai, QStringLiteral("original_request")) : 2800;
-    return original_request_context(state->original_user_request(), static_cast<int>(budget));
+    return turn::original_request_context(state->original_user_request(), static_cast<int>(budget));
   };
-  auto keys = std::make_unique<PathKeys>(PathKeysDeps{state, deps.files, deps.history, original_request});
-  PathKeys* path_keys = keys.get();
+  auto keys = std::make_unique<turn::PathKeys>(turn::PathKeysDeps{state, deps.files, deps.history, original_request});
+  turn::PathKeys* path_keys = keys.get();
   keys_ = std::move(keys);
   tracking::TodoListModel* todo_model = deps.todo_model;
   if (!todo_model) {
@@ -223,12 +223,12 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     return message;
   };
   ports.skeleton_context = [html_checks] { return html_checks->_get_skeleton_context(); };
-  ports.complete_snapshot = [html_checks, request_checks, state](PlaceholderProgressSnapshot& snapshot) {
+  ports.complete_snapshot = [html_checks, request_checks, state](turn::PlaceholderProgressSnapshot& snapshot) {
     snapshot.unfilled_entries = html_checks->_collect_unfilled_placeholders();
     snapshot.pending_validation_issues = html_checks->_get_pending_validation_issues();
     snapshot.phase = request_checks->_determine_multi_page_phase();
     snapshot.single_file_placeholder_request =
-        completion::_is_single_file_placeholder_request(state->original_user_request());
+        turn::_is_single_file_placeholder_request(state->original_user_request());
   };
   RemainingTaskFollowupDeps remaining{deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui,
                                      engine_.get(), ports};

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/followup_controller.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
@@ -212,7 +212,7 @@ bool BlockedWriteRecovery::_schedule_blocked_required_file_retry(const QString& 
   }
   const QString prompt = _build_blocked_required_file_retry_prompt(path, reason);
   chat(QStringLiteral("🔁 Required-file recovery followup scheduled: %1\n").arg(path), QStringLiteral("system"));
-  agent::AgentState* state = deps_.state;
+  turn::AgentState* state = deps_.state;
   agent::FollowupController* followups = deps_.followups;
   common::StopEvent* engine_stop = deps_.engine_stop;
   const QString target = common::py_strip(path);

@@ -33,9 +33,11 @@
 #include <map>
 #include <mutex>
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
+}
+namespace zelo::agent {
 class FollowupController;
 }
 namespace zelo::common {
@@ -58,9 +60,9 @@ struct BlockedWriteRecord {
 };
 
 struct BlockedWriteRecoveryDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   workspace::FileManager* files = nullptr;  // may be null: every file missing
-  agent::AgentUiPort* ui = nullptr;         // may be null: no chat lines
+  turn::AgentUiPort* ui = nullptr;   // may be null: no chat lines
   agent::FollowupController* followups = nullptr;  // may be null: no retry
   RequestValidation* validation = nullptr;
   // The engine's stop event, cleared before a retry turn; may be null.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/chat_tags.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/chat_tags.h"
 #include "core/agent/todo_task_marker.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/common/text_utils.h"
 #include "core/completion/todo_text_rules.h"
 #include "core/config/settings_access.h"
@@ -27,7 +27,7 @@ using tracking::TodoTaskEntry;
 
 namespace {
 
-using agent::chat_tags::kSystem;
+using turn::chat_tags::kSystem;
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 

@@ -14,7 +14,7 @@ QString lowered_trimmed(const QString& text) { return common::py_lower(common::p
 }  // namespace
 
 ValidationCompletionServices::ValidationCompletionServices(ValidationCompletionServicesDeps deps,
-                                                           std::unique_ptr<agent::CompletionServices> rest)
+                                                           std::unique_ptr<turn::CompletionServices> rest)
     : ForwardingCompletionServices(std::move(rest)),
       validator_slot_(deps.python),
       html_(HtmlQualityChecksDeps{deps.state, deps.files, deps.ui, deps.unblocked_mode,

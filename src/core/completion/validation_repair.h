@@ -32,20 +32,20 @@
 #include <optional>
 #include <utility>
 
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
-#include "core/agent/read_followup_ports.h"
+#include "core/turn/read_followup_ports.h"
 #include "core/completion/repair_file_views.h"
 #include "core/completion/validation_repair_prompts.h"
 
 namespace zelo::common {
 class StopEvent;
 }
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class RequestKeys;
-}  // namespace zelo::agent
+}
 
 namespace zelo::workspace {
 class FileManager;
@@ -61,14 +61,14 @@ class ValidationRepairSources;
 std::function<std::optional<QString>(const QString&)> project_file_reader(workspace::FileManager* files);
 
 struct ValidationRepairDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   // The turn's completion answers (todo list, missing files, next task,
   // prompt sections); never this repair's own services.
-  agent::CompletionServices* completion = nullptr;
+  turn::CompletionServices* completion = nullptr;
   ValidationRepairSources* sources = nullptr;
   agent::FollowupController* followups = nullptr;
-  agent::AgentUiPort* ui = nullptr;
-  agent::RequestKeys* keys = nullptr;         // may be null: plain file keys
+  turn::AgentUiPort* ui = nullptr;
+  turn::RequestKeys* keys = nullptr;   // may be null: plain file keys
   common::StopEvent* engine_stop = nullptr;   // cleared before a repair turn
   // A project file's text, or nothing when it cannot be read.
   std::function<std::optional<QString>(const QString& path)> read_file;
@@ -81,7 +81,7 @@ struct ValidationRepairDeps {
 // of that file (or of the next task) and the file's blocker strings.
 struct RepairTargetChoice {
   bool prioritize = false;
-  std::optional<agent::NextTaskInfo> record;
+  std::optional<turn::NextTaskInfo> record;
   QStringList blockers;
 };
 
@@ -92,7 +92,7 @@ struct RepairPayload {
 };
 
 // It also serves the read tool's follow-ups (agent::ValidationReadRepair).
-class ValidationRepair final : public agent::ValidationReadRepair {
+class ValidationRepair final : public turn::ValidationReadRepair {
  public:
   explicit ValidationRepair(ValidationRepairDeps deps);
 

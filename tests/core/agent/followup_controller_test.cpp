@@ -42,9 +42,9 @@ class FollowupControllerTest : public ::testing::Test {
 
   test::FakeClock clock;
   test::FakeScheduler scheduler{clock};
-  AgentState state;
+  turn::AgentState state;
   test::FakeCompletionServices completion;
-  BasicRequestKeys keys;
+  turn::BasicRequestKeys keys;
   WorkerThreads workers;
   FollowupController followups{{&state, &completion, &keys, &workers, &scheduler}};
   std::mutex mutex;
@@ -98,7 +98,7 @@ TEST_F(FollowupControllerTest, StopThenANewRequestDropsTheOldFollowUpAtItsLaunch
   EXPECT_TRUE(state.on_stop());
   // The send road of the next request, inside the delay: the stale state is
   // reset (the stop request too) before the old timer fires.
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   state.on_send(QStringLiteral("something else"), requirements::RequestSpec{}, failed);
   state.on_send_prompt();
   state.on_new_request_completion_reset();
@@ -193,7 +193,7 @@ TEST_F(FollowupControllerTest, AFollowUpLockedToOneFileMayTouchItByItsBareName) 
   requirements::RequestSpec spec;
   spec.required_files = QStringList{"index.html", "site/style.css"};
   spec.required_html_files = QStringList{"Index.html"};
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   const QString locked = followups.get_explicit_followup_locked_target_file();
   state.on_send(QStringLiteral("site"), spec, failed);  // the request's specification
   followups.set_followup_runtime_state(true, QStringLiteral("validation_repair"));
@@ -205,7 +205,7 @@ TEST_F(FollowupControllerTest, AFollowUpLockedToOneFileMayTouchItByItsBareName) 
 
   // Without a locked file, a system follow-up aims at the next open task.
   followups.clear_followup_locked_target_file();
-  completion.next_task = NextTaskInfo{2, QStringLiteral("write the script"), QStringLiteral(" JS/App.js "), false};
+  completion.next_task = turn::NextTaskInfo{2, QStringLiteral("write the script"), QStringLiteral(" JS/App.js "), false};
   EXPECT_EQ(followups.get_primary_followup_target_file(), QStringLiteral("js/app.js"));
   followups.set_followup_runtime_state(false);
   EXPECT_EQ(followups.get_followup_locked_target_file(), QString()) << "not a system follow-up";
@@ -213,7 +213,7 @@ TEST_F(FollowupControllerTest, AFollowUpLockedToOneFileMayTouchItByItsBareName) 
 
 TEST_F(FollowupControllerTest, TheModeLabelIsBuildOutsideRepairs) {
   EXPECT_EQ(followups.get_orchestration_mode_label(), QStringLiteral("build"));
-  state.update_request([](RequestScope& r) { r.current_orchestration_mode.clear(); });
+  state.update_request([](turn::RequestScope& r) { r.current_orchestration_mode.clear(); });
   EXPECT_EQ(followups.get_orchestration_mode_label(), QStringLiteral("build")) << "also when the field is empty";
   followups.set_followup_runtime_state(true);
   completion.pending_validation_issues = true;

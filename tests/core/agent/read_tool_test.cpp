@@ -19,19 +19,19 @@ using test::FakeClock;
 using test::FakeScheduler;
 
 // Subsystem 7 as the read tool sees it.
-class ReadCompletion final : public NullCompletionServices {
+class ReadCompletion final : public turn::NullCompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return unblocked; }
   bool has_pending_validation_issues() const override { return pending; }
   bool is_active_validation_rewrite_target(const QString& path) const override { return rewrite_targets.count(path); }
-  std::optional<NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
+  std::optional<turn::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
   bool unblocked = false;
   bool pending = false;
   std::set<QString> rewrite_targets;
-  std::optional<NextTaskInfo> next_task;
+  std::optional<turn::NextTaskInfo> next_task;
 };
 
-class RecordingRepair final : public ValidationReadRepair {
+class RecordingRepair final : public turn::ValidationReadRepair {
  public:
   std::pair<bool, QString> should_stop_validation_noop_followup() override { return {stop, QStringLiteral("no-op")}; }
   void schedule_verification_failed_repair_followup(const QString&) override { steps << "verification_repair"; }
@@ -40,7 +40,7 @@ class RecordingRepair final : public ValidationReadRepair {
   QStringList steps;
 };
 
-class RecordingRemaining final : public RemainingTaskFollowups {
+class RecordingRemaining final : public turn::RemainingTaskFollowups {
  public:
   void schedule_remaining_task_followup(const QString&) override { ++scheduled; }
   int scheduled = 0;
@@ -161,18 +161,18 @@ class ReadToolTest : public test::TempProjectTest {
   QString request_text;
   int64_t context_tokens = 16000;
   workspace::FileManager files{project.path()};
-  AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   test::RecordingAgentUi ui;
   ReadCompletion completion;
-  PathKeys keys{{&state, &files, &history, [this] { return request_text; }}};
+  turn::PathKeys keys{{&state, &files, &history, [this] { return request_text; }}};
   TurnQuality quality{{&state, &completion, &keys, &history, &ui}};
   FakeClock clock;
   FakeScheduler scheduler{clock};
   WorkerThreads workers;
   FollowupController followups{{&state, &completion, &keys, &workers, &scheduler}};
   RecordingTurnEntry entry;
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   RecordingRepair repair;
   RecordingRemaining remaining;
   FaultySource source{files};
@@ -520,9 +520,9 @@ TEST_F(VerificationStepTest, AFailureAddsDebugFixToAnIntentWithoutIt) {
 
 TEST_F(ReadToolTest, AReadOfAnEarlierRequestNeverCountsAsRecent) {
   project.write("a.js", numbered_lines(10));
-  state.update_request([](RequestScope& r) { r.orchestration_turn_index = 4; });
+  state.update_request([](turn::RequestScope& r) { r.orchestration_turn_index = 4; });
   reply(read_call("a.js", "1", "5"));
-  ReadMemory& memory = state.read_memory();
+  turn::ReadMemory& memory = state.read_memory();
   EXPECT_EQ(memory.last_read_turn_for_file("a.js"), 5);
   request("another request");
   state.on_turn_start();

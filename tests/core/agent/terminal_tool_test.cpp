@@ -418,7 +418,7 @@ TEST_F(TerminalToolTest, ShortDeadlinesAreRaisedToHalfASecond) {
 
 TEST_F(TerminalToolTest, AParkedFollowupOfAnOlderRequestIsDropped) {
   tool->_queue_terminal_followup("Continue.", ContinuationSource::terminal_only_followup);
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   harness.state.on_send("next request", requirements::RequestSpec{}, failed);
   tool->_flush_pending_terminal_followup("no_active_command");
   EXPECT_FALSE(tool->has_pending_followup());

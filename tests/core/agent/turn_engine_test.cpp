@@ -304,7 +304,7 @@ TEST_F(TurnEngineTest, ACutReplyThatFinishesTheWorkSchedulesNothing) {
 TEST_F(TurnEngineTest, TheThirtyFirstCutOffOfARequestStops) {
   h->engine.script(ScriptedTurn::reply({"more"}, "length"));
   h->prepare(QStringLiteral("make a page"));
-  h->state.update_request([](RequestScope& r) { r.continuation_count = 30; });
+  h->state.update_request([](turn::RequestScope& r) { r.continuation_count = 30; });
   h->run(QStringLiteral("make a page"));
   EXPECT_TRUE(ui.lines().contains("update|\n🛑 Maksimum devam sayısına ulaşıldı. Durduruluyor.\n|system"));
   EXPECT_EQ(scheduler.pending(), 0u);

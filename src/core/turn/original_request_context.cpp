@@ -1,10 +1,10 @@
-#include "core/completion/original_request_context.h"
+#include "core/turn/original_request_context.h"
 
 #include <algorithm>
 
 #include "core/common/text_utils.h"
 
-namespace zelo::completion {
+namespace zelo::turn {
 
 QString _get_original_request_context(const QString& original_user_request, int64_t max_chars,
                                       int64_t budget_chars) {
@@ -35,4 +35,4 @@ QStringList _normalize_tasks_for_request(const QStringList& tasks) {
   return out;
 }
 
-}  // namespace zelo::completion
+}  // namespace zelo::turn

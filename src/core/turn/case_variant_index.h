@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 class CaseVariantIndex {
  public:
@@ -48,4 +48,4 @@ class CaseVariantIndex {
   std::unordered_map<QString, Folder, Hash> cache_;
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -9,7 +9,7 @@
 
 #include "core/analysis/code_validator.h"
 
-namespace zelo::agent {
+namespace zelo::completion {
 
 class WritePreflightValidatorSlot {
  public:
@@ -24,4 +24,4 @@ class WritePreflightValidatorSlot {
   std::unique_ptr<analysis::CodeValidator> _write_preflight_validator;
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::completion

@@ -16,7 +16,7 @@
 
 #include "core/requirements/followup_prompts.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 class ValidationReadRepair {
  public:
@@ -48,4 +48,4 @@ class RemainingTaskFollowups {
   virtual void schedule_remaining_task_followup(const QString& /*reply_text*/) {}
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,10 +1,10 @@
-#include "core/agent/write_preflight_validator_slot.h"
+#include "core/completion/write_preflight_validator_slot.h"
 
-namespace zelo::agent {
+namespace zelo::completion {
 
 const analysis::CodeValidator& WritePreflightValidatorSlot::get_write_preflight_validator() {
   std::call_once(_once, [this] { _write_preflight_validator = std::make_unique<analysis::CodeValidator>(_python); });
   return *_write_preflight_validator;
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::completion

@@ -3,7 +3,7 @@
 // judges it: which kind of work the next turn should do.
 #include "core/common/name_table.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 enum class MultiPagePhase { Default, Skeleton, Fill, Validate, Repair };
 inline constexpr common::NameTable<MultiPagePhase, 5> kMultiPagePhaseNames{{
@@ -15,4 +15,4 @@ inline constexpr common::NameTable<MultiPagePhase, 5> kMultiPagePhaseNames{{
 }};
 constexpr const auto& name_table(MultiPagePhase) { return kMultiPagePhaseNames; }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

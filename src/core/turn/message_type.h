@@ -4,7 +4,7 @@
 // info, so a caller's unknown type is shown like an information message.
 #include <QString>
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 enum class MessageType { Info, Warning, Error };
 
@@ -13,4 +13,4 @@ QString message_type_name(MessageType type);
 // The type of a name; unknown names (and different letter case) give Info.
 MessageType message_type_from_name(const QString& name);
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -30,7 +30,7 @@
 #include <set>
 #include <vector>
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 // One read range: the file's key and the lines (1-based, inclusive; none
 // for a whole file whose length is unknown) of a file of `total_lines`.
@@ -160,4 +160,4 @@ class ReadMemory {
   std::set<QString> read_backed_search_replace_files_;
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,12 +1,12 @@
-#include "core/agent/read_memory.h"
+#include "core/turn/read_memory.h"
 
 #include <algorithm>
 
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/common/text_utils.h"
 #include "core/protocol/plain_value.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -321,4 +321,4 @@ std::vector<ReadLoopSignature> ReadMemory::recent_read_history() const {
   return {recent_read_history_.begin(), recent_read_history_.end()};
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -3,10 +3,10 @@
 // code itself writes most, defined once for every file that posts them.
 #include <QString>
 
-namespace zelo::agent::chat_tags {
+namespace zelo::turn::chat_tags {
 
 inline const QString kSystem = QStringLiteral("system");
 inline const QString kWarning = QStringLiteral("warning");
 inline const QString kError = QStringLiteral("error");
 
-}  // namespace zelo::agent::chat_tags
+}  // namespace zelo::turn::chat_tags

@@ -1,16 +1,12 @@
 // Placeholder fill order, the progress block, the validation-issues block,
 // the stale-retry hint and the continuation plan.
-#include "core/agent/placeholder_progress.h"
+#include "core/turn/placeholder_progress.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
-
-#include "core/agent/write_preflight_validator_slot.h"
 #include "support/qt_text.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 namespace {
 
 using test::text;
@@ -165,18 +161,5 @@ TEST(FollowupSeamsTest, GuardsThatAreNeverOnAnswerNothing) {
   EXPECT_EQ(text(get_request_spec_fragment_violation("a.html", "<nav>")), "");
 }
 
-TEST(WritePreflightValidatorSlotTest, MakesOneValidatorForAllThreads) {
-  WritePreflightValidatorSlot slot;
-  std::vector<const analysis::CodeValidator*> seen(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&, i] { seen[i] = &slot.get_write_preflight_validator(); });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto* v : seen) EXPECT_EQ(v, seen.front());
-  EXPECT_EQ(&slot.get_write_preflight_validator(), seen.front());
-  EXPECT_TRUE(seen.front()->validate_code("{\"a\": }", "x.json").size() > 0);
-}
-
 }  // namespace
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <cstdint>
 
-namespace zelo::completion {
+namespace zelo::turn {
 
 // The length of the separator a cut request carries ("\n...\n").
 inline constexpr int kRequestCutSeparatorLength = 5;
@@ -32,4 +32,4 @@ bool _is_single_file_placeholder_request(const QString& original_user_request);
 // Each task text trimmed, empty ones dropped, order kept.
 QStringList _normalize_tasks_for_request(const QStringList& tasks);
 
-}  // namespace zelo::completion
+}  // namespace zelo::turn

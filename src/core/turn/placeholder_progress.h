@@ -15,10 +15,10 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/agent/completion_services.h"
-#include "core/agent/multi_page_phase.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/multi_page_phase.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 struct PlaceholderProgressSnapshot {
   // Unfilled placeholder entries "{file}: {NAME}" in the collector's order.
@@ -81,4 +81,4 @@ QString get_placeholder_followup_target_file();
 QString get_followup_file_drift_reason(const QString& file, const QString& operation);
 QString get_request_spec_fragment_violation(const QString& file, const QString& fragment);
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/common/text_utils.h"
-#include "core/completion/original_request_context.h"
+#include "core/turn/original_request_context.h"
 
-namespace zelo::completion {
+namespace zelo::turn {
 namespace {
 
 TEST(OriginalRequestContextTest, ALongRequestKeepsItsHeadAndTailWithinTheMaximum) {
@@ -67,4 +67,4 @@ TEST(OriginalRequestContextTest, TaskTextsAreTrimmedAndEmptyOnesDropped) {
 }
 
 }  // namespace
-}  // namespace zelo::completion
+}  // namespace zelo::turn

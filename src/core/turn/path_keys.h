@@ -23,8 +23,8 @@
 #include <functional>
 #include <utility>
 
-#include "core/agent/case_variant_index.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/case_variant_index.h"
+#include "core/turn/request_keys.h"
 
 namespace zelo::session {
 class ChatHistory;
@@ -33,7 +33,7 @@ namespace zelo::workspace {
 class FileManager;
 }
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 class AgentState;
 
@@ -100,4 +100,4 @@ class PathKeys final : public RequestKeys {
   mutable CaseVariantIndex case_index_;
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,4 +1,4 @@
-#include "core/agent/case_variant_index.h"
+#include "core/turn/case_variant_index.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "core/common/text_utils.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 namespace {
 
@@ -94,4 +94,4 @@ void CaseVariantIndex::clear() {
   cache_.clear();
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -14,10 +14,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 #include "core/tracking/question_request.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 // The line a turn shows until its reply's first text arrives or it ends.
 inline constexpr char kThinkingLine[] = "AI is thinking...\n";
@@ -103,4 +103,4 @@ class NullAgentUiPort : public AgentUiPort {
   void add_output_message(const QString&, const QString&) override {}
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -2,9 +2,9 @@
 // turn or recently, the last-read lookups by base name, and the loop test.
 #include <gtest/gtest.h>
 
-#include "core/agent/read_memory.h"
+#include "core/turn/read_memory.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 namespace {
 
 using Opt = std::optional<int64_t>;
@@ -112,4 +112,4 @@ TEST(ReadMemory, SixEqualSignaturesInARowAreALoop) {
 }
 
 }  // namespace
-}  // namespace zelo::agent
+}  // namespace zelo::turn

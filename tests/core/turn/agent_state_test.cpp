@@ -1,17 +1,17 @@
 // The agent's shared state: every reset point against every field of the
 // register (which it must change and which it must leave alone), the slot's
 // claims, and the counters.
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/intent/intent_violation_tracker.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -157,7 +157,7 @@ struct ResetPoint {
 };
 
 TEST(AgentStateResetMatrix, EachResetPointChangesItsFieldsAndNoOther) {
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   const std::vector<ResetPoint> points = {
       // The send of any input (also "/context" or a bare mode command).
       {"send",
@@ -242,7 +242,7 @@ TEST(AgentStateResetMatrix, EveryFieldStartsClearAndTheDirtyStepChangesIt) {
 
 TEST(AgentState, ASendStartsTheRequestOverWithItsOwnTrackersAndGeneration) {
   AgentState state;
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   failed.add(QStringLiteral("gone.py"));
   const uint64_t generation = state.request_generation();
   requirements::RequestSpec spec;
@@ -286,4 +286,4 @@ TEST(AgentState, CountersOfTheRequest) {
 }
 
 }  // namespace
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,4 +1,4 @@
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 
 #include <spdlog/spdlog.h>
 
@@ -9,15 +9,15 @@
 #include <QRegularExpression>
 #include <set>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/common/regex_factory.h"
-#include "core/completion/original_request_context.h"
+#include "core/turn/original_request_context.h"
 #include "core/common/text_utils.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/path_containment.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 namespace {
 
@@ -83,7 +83,7 @@ bool contains_any(const QString& text, std::initializer_list<const char*> cues) 
 }  // namespace
 
 QString original_request_context(const QString& request, int max_chars) {
-  return completion::_get_original_request_context(request, max_chars, 0);
+  return turn::_get_original_request_context(request, max_chars, 0);
 }
 
 PathKeys::PathKeys(PathKeysDeps deps) : deps_(std::move(deps)) {}
@@ -403,4 +403,4 @@ QString PathKeys::build_discovery_keyword_pattern(const QString& task_text, cons
   return terms.mid(0, limit).join(QLatin1Char('|'));
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -18,7 +18,7 @@
 #include "core/protocol/task_completion_record.h"
 #include "core/tracking/todo_item.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 // The next open task of the todo list.
 struct NextTaskInfo {
@@ -144,4 +144,4 @@ class NullCompletionServices : public CompletionServices {
   QString build_blocked_write_recovery_hint() const override { return {}; }
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,11 +1,11 @@
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 
 #include "core/config/settings_access.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 bool NullCompletionServices::is_orchestration_blocking_disabled() const {
   return config::get_setting_bool("disable_orchestration_blocks", false);
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,4 +1,4 @@
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 
 #include <utility>
 
@@ -7,11 +7,11 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/text_utils.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/intent/intent_violation_tracker.h"
 #include "core/protocol/streaming_call_extractor.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 namespace {
 
 void clear_followup_state(tracking::TurnStateHost& host) {
@@ -26,7 +26,7 @@ AgentState::AgentState() {
   tracking::ensure_turn_runtime_state(turn_state_);
 }
 
-void AgentState::on_send(const QString& raw_text, requirements::RequestSpec spec, engine::GuardedPathSet& failed_reads) {
+void AgentState::on_send(const QString& raw_text, requirements::RequestSpec spec, turn::GuardedPathSet& failed_reads) {
   auto request_spec = std::make_shared<const requirements::RequestSpec>(std::move(spec));
   std::shared_ptr<intent::IntentViolationTracker> tracker;
   try {
@@ -362,4 +362,4 @@ int AgentState::record_continuation_progress(int written_before) {
 
 int AgentState::continuation_no_progress() const { return locked([&] { return request_.continuation_no_progress; }); }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

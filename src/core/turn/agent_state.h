@@ -24,13 +24,10 @@
 #include <set>
 #include <vector>
 
-#include "core/agent/read_memory.h"
+#include "core/turn/read_memory.h"
 #include "core/requirements/requested_work.h"
 #include "core/tracking/turn_state_host.h"
 
-namespace zelo::engine {
-class GuardedPathSet;
-}
 namespace zelo::intent {
 class IntentViolationTracker;
 }
@@ -38,7 +35,9 @@ namespace zelo::protocol {
 class StreamingCallExtractor;
 }
 
-namespace zelo::agent {
+namespace zelo::turn {
+
+class GuardedPathSet;
 
 // Fields that live as long as the window.
 struct WindowScope {
@@ -140,7 +139,7 @@ class AgentState {
   // follow-up record is cleared, a new violation tracker and streaming call
   // extractor are made, the engine's failed reads are forgotten, and the
   // request generation is raised.
-  void on_send(const QString& raw_text, requirements::RequestSpec spec, engine::GuardedPathSet& failed_reads);
+  void on_send(const QString& raw_text, requirements::RequestSpec spec, turn::GuardedPathSet& failed_reads);
   // A send that carries a prompt, after the above: the stop latch cleared
   // and the intent emptied (the send road then stores the resolved one).
   void on_send_prompt();
@@ -266,4 +265,4 @@ class AgentState {
   ReplyScope reply_;
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,4 +1,4 @@
-#include "core/agent/placeholder_progress.h"
+#include "core/turn/placeholder_progress.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 namespace {
 
@@ -200,4 +200,4 @@ QString get_request_spec_fragment_violation(const QString& /*file*/, const QStri
   return {};
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

@@ -1,9 +1,9 @@
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 
 #include <array>
 #include <utility>
 
-namespace zelo::agent {
+namespace zelo::turn {
 namespace {
 constexpr std::array<std::pair<MessageType, const char*>, 3> kNames{{
     {MessageType::Info, "info"},
@@ -26,4 +26,4 @@ MessageType message_type_from_name(const QString& name) {
   return MessageType::Info;
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

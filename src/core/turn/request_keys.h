@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 class RequestKeys {
  public:
@@ -25,4 +25,4 @@ class BasicRequestKeys final : public RequestKeys {
   QString build_discovery_keyword_pattern(const QString&, const QStringList&, int, bool) const override { return {}; }
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn

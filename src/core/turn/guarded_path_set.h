@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-namespace zelo::engine {
+namespace zelo::turn {
 
 class GuardedPathSet {
  public:
@@ -43,4 +43,4 @@ class GuardedPathSet {
   std::set<QString> paths_;
 };
 
-}  // namespace zelo::engine
+}  // namespace zelo::turn

@@ -1,8 +1,8 @@
-#include "core/agent/request_keys.h"
+#include "core/turn/request_keys.h"
 
 #include "core/common/text_utils.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 
 QString BasicRequestKeys::normalize_request_file_key(const QString& path) const {
   QString key = common::py_strip(path);
@@ -10,4 +10,4 @@ QString BasicRequestKeys::normalize_request_file_key(const QString& path) const 
   return common::py_lower(key);
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::turn
