@@ -33,6 +33,7 @@ namespace zelo::turn {
 class AgentState;
 class GuardedPathSet;
 }
+
 namespace zelo::agent {
 
 class ChatPanelPort;

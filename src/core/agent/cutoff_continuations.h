@@ -29,6 +29,7 @@ namespace zelo::turn {
 class AgentState;
 class CompletionServices;
 }
+
 namespace zelo::agent {
 
 class ChatEngine;

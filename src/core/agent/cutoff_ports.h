@@ -20,6 +20,7 @@ namespace zelo::turn {
 class AgentState;
 class CompletionServices;
 }
+
 namespace zelo::agent {
 
 class FollowupController;

@@ -19,6 +19,7 @@ class AgentUiPort;
 class CompletionServices;
 class PathKeys;
 }
+
 namespace zelo::agent {
 
 class FollowupController;

@@ -37,6 +37,7 @@ class AgentState;
 class CompletionServices;
 class RequestKeys;
 }
+
 namespace zelo::agent {
 
 class WorkerThreads;

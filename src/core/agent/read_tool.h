@@ -65,6 +65,7 @@ class CompletionServices;
 class GuardedPathSet;
 class PathKeys;
 }
+
 namespace zelo::agent {
 
 class FollowupController;

@@ -34,6 +34,7 @@ class AgentUiPort;
 class CompletionServices;
 class RequestKeys;
 }
+
 namespace zelo::agent {
 
 class ChatEngine;

@@ -56,6 +56,7 @@ class AgentState;
 class AgentUiPort;
 class CompletionServices;
 }
+
 namespace zelo::agent {
 
 

@@ -41,6 +41,7 @@ class AgentState;
 class AgentUiPort;
 class CompletionServices;
 }
+
 namespace zelo::agent {
 
 class ChatEngine;

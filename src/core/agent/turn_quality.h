@@ -26,6 +26,7 @@ class AgentUiPort;
 class CompletionServices;
 class RequestKeys;
 }
+
 namespace zelo::agent {
 
 

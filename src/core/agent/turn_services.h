@@ -52,6 +52,7 @@ class AgentUiPort;
 class CompletionServices;
 class RequestKeys;
 }
+
 namespace zelo::agent {
 
 class ChatEngine;

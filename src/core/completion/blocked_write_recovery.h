@@ -37,6 +37,7 @@ namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 }
+
 namespace zelo::agent {
 class FollowupController;
 }

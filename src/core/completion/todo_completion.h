@@ -103,7 +103,7 @@ class NeutralCompletionChecks final : public CompletionChecks {
   QStringList task_completion_candidate_files(const QString&) override { return {}; }
 };
 
-// How a TASK_COMPLETED record marks an item (agent::TodoTaskMarker, which
+// How a TASK_COMPLETED record marks an item (TodoTaskMarker, which
 // TodoCompletion builds over its own list, gate and checks unless one is
 // given).
 // What became of one mark: done, or why not.

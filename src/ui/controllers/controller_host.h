@@ -12,6 +12,7 @@ namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 }
+
 namespace zelo::agent {
 class TurnServices;
 class WorkerThreads;

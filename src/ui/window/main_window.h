@@ -89,6 +89,7 @@ namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 }
+
 namespace zelo::agent {
 class ChatPanelPort;
 class ChatSendRoad;

@@ -27,8 +27,8 @@ class TodoListModel;
 namespace zelo::turn {
 class AgentUiPort;
 }
-namespace zelo::agent {
 
+namespace zelo::completion {
 
 struct TodoTaskMarkerDeps {
   tracking::TodoListModel* model = nullptr;
@@ -44,22 +44,22 @@ struct TodoTaskMarkerDeps {
   std::function<bool(const QString& task_text)> run_result_seen;
 };
 
-class TodoTaskMarker final : public completion::TodoTaskMarks {
+class TodoTaskMarker final : public TodoTaskMarks {
  public:
   explicit TodoTaskMarker(TodoTaskMarkerDeps deps);
 
   // True when an item was marked.
   bool mark_todo_task_completed(const QString& task, std::optional<int> index) override;
   // The mark with the reason of a refusal.
-  completion::TaskMarkOutcome mark_task(const QString& task, std::optional<int> index) override;
+  TaskMarkOutcome mark_task(const QString& task, std::optional<int> index) override;
   // True when the task referred to exists and is done already.
   bool is_todo_task_already_completed(const QString& task, std::optional<int> index) override;
 
  private:
-  completion::TaskMarkOutcome mark(const QString& task, std::optional<int> index);
+  TaskMarkOutcome mark(const QString& task, std::optional<int> index);
   void warn(const QString& text) const;
 
   TodoTaskMarkerDeps deps_;
 };
 
-}  // namespace zelo::agent
+}  // namespace zelo::completion

@@ -1,11 +1,10 @@
-#include "core/agent/todo_task_marker.h"
+#include "core/completion/todo_task_marker.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 
 #include "core/turn/agent_ui_port.h"
-#include "core/agent/cutoff_texts.h"
 #include "core/common/text_utils.h"
 #include "core/completion/task_text_analysis.h"
 #include "core/logging/qstring_format.h"
@@ -13,9 +12,16 @@
 #include "core/tracking/todo_list_model.h"
 #include "core/tracking/todo_task_match.h"
 
-namespace zelo::agent {
+namespace zelo::completion {
 
-namespace texts = cutoff_texts;
+namespace {
+
+// %1 the task's file.
+constexpr QStringView kMarkBlockers =
+    u"⚠️ %1 için validation blocker'ları duruyor; görev henüz tamamlanmış sayılmadı.\n";
+constexpr QStringView kMarkLastRefused = u"⚠️ Son görev tamamlanmadı sayıldı; placeholder'lar hâlâ duruyor.\n";
+
+}  // namespace
 
 TodoTaskMarker::TodoTaskMarker(TodoTaskMarkerDeps deps) : deps_(std::move(deps)) {}
 
@@ -24,10 +30,10 @@ void TodoTaskMarker::warn(const QString& text) const {
 }
 
 bool TodoTaskMarker::mark_todo_task_completed(const QString& task, std::optional<int> index) {
-  return mark_task(task, index) == completion::TaskMarkOutcome::marked;
+  return mark_task(task, index) == TaskMarkOutcome::marked;
 }
 
-completion::TaskMarkOutcome TodoTaskMarker::mark_task(const QString& task, std::optional<int> index) {
+TaskMarkOutcome TodoTaskMarker::mark_task(const QString& task, std::optional<int> index) {
   try {
     return mark(task, index);
   } catch (const std::exception& e) {
@@ -35,11 +41,10 @@ completion::TaskMarkOutcome TodoTaskMarker::mark_task(const QString& task, std::
   } catch (...) {
     spdlog::error("Error marking task as completed: unknown error");
   }
-  return completion::TaskMarkOutcome::no_match;
+  return TaskMarkOutcome::no_match;
 }
 
-completion::TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optional<int> index) {
-  using completion::TaskMarkOutcome;
+TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optional<int> index) {
   if (!deps_.model) return TaskMarkOutcome::no_match;
   const std::optional<std::vector<tracking::TodoItem>> items = deps_.model->items();
   if (!items) return TaskMarkOutcome::no_match;
@@ -50,10 +55,10 @@ completion::TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optio
 
   const QString file = deps_.extract_task_filename ? deps_.extract_task_filename(item.content) : QString();
   if (!file.isEmpty() && deps_.blocking_issues_for_file && !deps_.blocking_issues_for_file(file).isEmpty()) {
-    warn(texts::kMarkBlockers.toString().arg(file));
+    warn(kMarkBlockers.toString().arg(file));
     return TaskMarkOutcome::validation_blockers;
   }
-  if (deps_.run_result_seen && completion::_is_run_task(item.content) && !deps_.run_result_seen(item.content)) {
+  if (deps_.run_result_seen && _is_run_task(item.content) && !deps_.run_result_seen(item.content)) {
     warn(QStringLiteral("⚠️ Görev henüz tamamlanmış sayılmadı: çalıştırmanın sonucu gelmedi (%1)")
              .arg(common::cp_left(item.content, 80)));
     return TaskMarkOutcome::run_result_missing;
@@ -61,7 +66,7 @@ completion::TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optio
   const auto open = std::count_if(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });
   const bool gate_passes = deps_.completion_gate_passes ? deps_.completion_gate_passes() : true;
   if (open <= 1 && !gate_passes) {
-    warn(texts::kMarkLastRefused.toString());
+    warn(kMarkLastRefused.toString());
     return TaskMarkOutcome::last_task_gate_refused;
   }
   // The gate's pre-sync may have marked this item meanwhile; then its own
@@ -91,4 +96,4 @@ bool TodoTaskMarker::is_todo_task_already_completed(const QString& task, std::op
   return false;
 }
 
-}  // namespace zelo::agent
+}  // namespace zelo::completion

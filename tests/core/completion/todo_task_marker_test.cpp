@@ -3,12 +3,14 @@
 // fails. The list is the real TodoListModel and the process-wide tracker.
 #include <gtest/gtest.h>
 
-#include "core/agent/todo_task_marker.h"
+#include <QMap>
+
+#include "core/completion/todo_task_marker.h"
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
-#include "recording_agent_ui.h"
+#include "core/agent/recording_agent_ui.h"
 
-namespace zelo::agent {
+namespace zelo::completion {
 namespace {
 
 class TodoTaskMarkerTest : public ::testing::Test {
@@ -151,4 +153,4 @@ TEST_F(TodoTaskMarkerTest, AMarkTellsTheTrackerAfterTheList) {
 }
 
 }  // namespace
-}  // namespace zelo::agent
+}  // namespace zelo::completion
