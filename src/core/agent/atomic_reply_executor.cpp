@@ -208,7 +208,9 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
     options.remember_written_file = true;
     applier_._record_atomic_file_operation_success(target.path, QStringLiteral(" File updated: %1\n").arg(target.path),
                                                    options);
-    if (target.path != path) s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+    if (target.path != path) {
+      s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+    }
     if (ends_with_html(path)) s_.completion->apply_post_write_html_quality_checks(target.path, cleaned, allowance);
   }
 }

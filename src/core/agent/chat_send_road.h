@@ -44,7 +44,7 @@ struct ChatSendRoadDeps {
   turn::AgentState* state = nullptr;
   session::ChatHistory* history = nullptr;
   common::StopEvent* stop_event = nullptr;        // the engine's
-  turn::GuardedPathSet* failed_reads = nullptr;  // the engine's
+  turn::GuardedPathSet* failed_reads = nullptr;   // the engine's
   ChatTurnRunner* turn = nullptr;
   WorkerThreads* workers = nullptr;
   common::UiScheduler* scheduler = nullptr;  // the window's timers

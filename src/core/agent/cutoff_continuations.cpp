@@ -109,7 +109,7 @@ QString CutoffContinuationTurns::build_body_prompt(const CutoffCapture& capture,
   return continuation_prompt(capture, no_progress);
 }
 
-void CutoffContinuationTurns::run_body(const CutoffCapture& capture, const FollowupLaunch& launch) {
+void CutoffContinuationTurns::run_body(const CutoffCapture& capture, const turn::FollowupLaunch& launch) {
   deps_.state->read_memory().clear_recent_reads();
   const int no_progress = deps_.state->record_continuation_progress(capture.written_files_before);
   const QString prompt = build_body_prompt(capture, no_progress);
@@ -117,8 +117,8 @@ void CutoffContinuationTurns::run_body(const CutoffCapture& capture, const Follo
   launch.enter_turn(prompt);
 }
 
-FollowupBody CutoffContinuationTurns::continuation_body(CutoffCapture capture) {
-  return [this, capture = std::move(capture)](const FollowupLaunch& launch) {
+turn::FollowupBody CutoffContinuationTurns::continuation_body(CutoffCapture capture) {
+  return [this, capture = std::move(capture)](const turn::FollowupLaunch& launch) {
     const BodyTexts body = body_texts(capture.kind);
     if (deps_.state->continuation_stop_requested()) {
       spdlog::info("{}", body.cancel_log.toString());

@@ -53,7 +53,7 @@ class CutoffContinuations {
   virtual ~CutoffContinuations() = default;
   virtual QString build_truncation_response_tail(const QString& reply) = 0;
   virtual QString build_truncation_next_hint(const QString& reply) = 0;
-  virtual FollowupBody continuation_body(CutoffCapture capture) = 0;
+  virtual turn::FollowupBody continuation_body(CutoffCapture capture) = 0;
   // More continuations than the request allows: the user is told; none is
   // scheduled.
   virtual void handle_max_continuation_stop() = 0;
@@ -74,7 +74,7 @@ class CutoffContinuationTurns final : public CutoffContinuations {
 
   QString build_truncation_response_tail(const QString& reply) override;
   QString build_truncation_next_hint(const QString& reply) override;
-  FollowupBody continuation_body(CutoffCapture capture) override;
+  turn::FollowupBody continuation_body(CutoffCapture capture) override;
   void handle_max_continuation_stop() override;
 
   // The prompt the body enters its turn with, given the no-progress count
@@ -86,7 +86,7 @@ class CutoffContinuationTurns final : public CutoffContinuations {
 
  private:
   // The body's steps after its stop and staleness checks.
-  void run_body(const CutoffCapture& capture, const FollowupLaunch& launch);
+  void run_body(const CutoffCapture& capture, const turn::FollowupLaunch& launch);
 
   CutoffContinuationDeps deps_;
 };

@@ -8,8 +8,10 @@
 
 namespace zelo::agent {
 
-turn::PlaceholderProgressSnapshot current_placeholder_snapshot(const turn::AgentState& state, turn::CompletionServices& completion,
-                                                         const FollowupController* followups, const CutoffPorts& ports) {
+turn::PlaceholderProgressSnapshot current_placeholder_snapshot(const turn::AgentState& state,
+                                                               turn::CompletionServices& completion,
+                                                               const FollowupController* followups,
+                                                               const CutoffPorts& ports) {
   turn::PlaceholderProgressSnapshot snapshot;
   const turn::TurnScope turn = state.turn();
   for (const QString& path : turn.duplicate_write_skips_this_turn) snapshot.duplicate_write_skips << path;

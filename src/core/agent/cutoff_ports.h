@@ -48,7 +48,9 @@ struct CutoffPorts {
 // The placeholder snapshot of the moment: the turn's duplicate skips, the
 // reply's changes, the follow-up flags, the next task and the missing
 // required files, then whatever `ports.complete_snapshot` adds.
-turn::PlaceholderProgressSnapshot current_placeholder_snapshot(const turn::AgentState& state, turn::CompletionServices& completion,
-                                                         const FollowupController* followups, const CutoffPorts& ports);
+turn::PlaceholderProgressSnapshot current_placeholder_snapshot(const turn::AgentState& state,
+                                                               turn::CompletionServices& completion,
+                                                               const FollowupController* followups,
+                                                               const CutoffPorts& ports);
 
 }  // namespace zelo::agent

@@ -23,31 +23,6 @@ QString file_key(const QString& path) { return requirements::followup_file_key(p
 
 }  // namespace
 
-int continuation_delay_ms(ContinuationSource source) {
-  switch (source) {
-    case ContinuationSource::length_limit:
-    case ContinuationSource::smart_cutoff:
-      return 1500;
-    case ContinuationSource::remaining_tasks:
-    case ContinuationSource::validation_repair:
-    case ContinuationSource::validation_single_file_rewrite:
-    case ContinuationSource::verification_failed_repair:
-    case ContinuationSource::blocked_required_file_retry:
-    case ContinuationSource::read_loop_discovery:
-      return 1000;
-    default:
-      return 0;
-  }
-}
-
-void FollowupLaunch::enter_turn(const QString& prompt) const {
-  if (turn_) turn_->enter_followup_turn(prompt, ticket_, shutdown_);
-}
-
-void FollowupLaunch::enter_turn_built(const FollowupPromptBuilder& build) const {
-  if (turn_) turn_->enter_built_followup_turn(build, ticket_, shutdown_);
-}
-
 FollowupController::FollowupController(FollowupControllerDeps deps) : deps_(deps) {}
 
 // ---------------------------------------------------------------------------
@@ -148,9 +123,8 @@ bool FollowupController::is_followup_file_in_allowed_scope(const QString& path) 
 }
 
 bool FollowupController::is_validation_repair_followup_active() const {
-  const tracking::FollowupState state = ensure_followup_state();
-  if (state.followup_type == name_of(requirements::FollowupType::VALIDATION_REPAIR)) return true;
-  return state.is_system && deps_.completion->has_pending_validation_issues();
+  return turn::is_validation_repair_followup(ensure_followup_state(),
+                                             [this] { return deps_.completion->has_pending_validation_issues(); });
 }
 
 QString FollowupController::get_orchestration_mode_label() const {
@@ -202,14 +176,14 @@ QString FollowupController::build_task_followup_prompt(const QString& intro, con
 // ---------------------------------------------------------------------------
 // The slot and follow-up threads
 
-bool FollowupController::start_continuation_thread(FollowupBody body, ContinuationSource source) {
+bool FollowupController::start_continuation_thread(turn::FollowupBody body, turn::ContinuationSource source) {
   return start_continuation_thread_claimed(std::move(body), source, false);
 }
 
-bool FollowupController::start_continuation_thread_claimed(FollowupBody body, ContinuationSource source,
+bool FollowupController::start_continuation_thread_claimed(turn::FollowupBody body, turn::ContinuationSource source,
                                                            bool preclaimed) {
   turn::AgentState& state = *deps_.state;
-  FollowupTicket ticket{source, state.request_generation(), 0};
+  turn::FollowupTicket ticket{source, state.request_generation(), 0};
   if (preclaimed) {
     ticket.claim = state.followup_control().slot_claim;
   } else {
@@ -223,8 +197,8 @@ bool FollowupController::start_continuation_thread_claimed(FollowupBody body, Co
   return launch(std::move(body), ticket);
 }
 
-bool FollowupController::start_delayed_continuation(FollowupBody body, ContinuationSource source, int delay_ms,
-                                                    LaunchGate gate) {
+bool FollowupController::start_delayed_continuation(turn::FollowupBody body, turn::ContinuationSource source,
+                                                    int delay_ms, LaunchGate gate) {
   if (delay_ms <= 0 && !gate) return start_continuation_thread(std::move(body), source);
   turn::AgentState& state = *deps_.state;
   const std::optional<uint64_t> claim = state.try_claim_continuation_slot();
@@ -232,7 +206,7 @@ bool FollowupController::start_delayed_continuation(FollowupBody body, Continuat
     spdlog::info("Continuation already scheduled, skipping delayed {}", name_of(source));
     return false;
   }
-  const FollowupTicket ticket{source, state.request_generation(), *claim};
+  const turn::FollowupTicket ticket{source, state.request_generation(), *claim};
   common::UiScheduler::TimerId id = 0;
   try {
     id = deps_.scheduler->call_later(std::max(delay_ms, 0), [this, body = std::move(body), ticket,
@@ -248,7 +222,7 @@ bool FollowupController::start_delayed_continuation(FollowupBody body, Continuat
   return true;
 }
 
-void FollowupController::launch_delayed(const FollowupBody& body, const FollowupTicket& ticket,
+void FollowupController::launch_delayed(const turn::FollowupBody& body, const turn::FollowupTicket& ticket,
                                         const LaunchGate& gate) {
   if (deps_.state->continuation_stop_requested()) {
     spdlog::info("Delayed continuation cancelled - explicit stop requested ({})", name_of(ticket.source));
@@ -264,7 +238,7 @@ void FollowupController::launch_delayed(const FollowupBody& body, const Followup
   launch(body, ticket);
 }
 
-bool FollowupController::launch(FollowupBody body, const FollowupTicket& ticket) {
+bool FollowupController::launch(turn::FollowupBody body, const turn::FollowupTicket& ticket) {
   turn::AgentState& state = *deps_.state;
   const QString source = name_of(ticket.source);
   const uint64_t current = state.request_generation();
@@ -274,10 +248,10 @@ bool FollowupController::launch(FollowupBody body, const FollowupTicket& ticket)
     state.release_continuation_slot(ticket.claim);
     return false;
   }
-  FollowupTurnEntry* turn = turn_;
+  turn::FollowupTurnEntry* turn = turn_;
   const bool started = deps_.workers->start("continuation_" + source.toStdString(),
                                             [body = std::move(body), ticket, turn](const common::StopEvent& stop) {
-                                              body(FollowupLaunch(ticket, stop, turn));
+                                              body(turn::FollowupLaunch(ticket, stop, turn));
                                             });
   if (!started) {
     state.release_continuation_slot(ticket.claim);

@@ -116,9 +116,9 @@ bool ReadTool::unblocked_mode() const { return deps_.completion->is_orchestratio
 
 turn::ValidationReadRepair& ReadTool::repair() const { return *deps_.repair; }
 
-bool ReadTool::start_followup(const QString& prompt, ContinuationSource source) const {
-  return deps_.followups->start_continuation_thread([prompt](const FollowupLaunch& launch) { launch.enter_turn(prompt); },
-                                                    source);
+bool ReadTool::start_followup(const QString& prompt, turn::ContinuationSource source) const {
+  return deps_.followups->start_continuation_thread(
+      [prompt](const turn::FollowupLaunch& launch) { launch.enter_turn(prompt); }, source);
 }
 
 int64_t ReadTool::read_cap() const {
@@ -246,7 +246,7 @@ void ReadTool::_handle_validation_blocked_read_followup(const ReplyActions& repl
                                           "blocker'ları düzelt.")
                          : reason);
   }
-  start_followup(prompt, ContinuationSource::validation_read_block_recovery);
+  start_followup(prompt, turn::ContinuationSource::validation_read_block_recovery);
 }
 
 QString ReadTool::_build_validation_read_block_recovery_prompt(const QString& reason) const {
@@ -456,7 +456,7 @@ void ReadTool::_integrate_read_results(const std::vector<ReadResult>& results, b
   }
   _set_followup_carried_read_files(carried);
   const QString prompt = _build_post_read_followup_prompt(results);
-  if (!start_followup(prompt, ContinuationSource::read_file_followup)) {
+  if (!start_followup(prompt, turn::ContinuationSource::read_file_followup)) {
     spdlog::info("Continuation already scheduled, skipping {}", "read_file_followup");
   }
 }
@@ -535,8 +535,9 @@ QString ReadTool::_build_post_read_followup_prompt(const std::vector<ReadResult>
   for (const turn::ReadRangeEntry& entry : entries) {
     bool seen = false;
     for (const auto& reply : recent) {
-      seen = std::any_of(reply.begin(), reply.end(),
-                         [&](const turn::ReadRangeEntry& earlier) { return ranges_meaningfully_overlap(entry, earlier); });
+      seen = std::any_of(reply.begin(), reply.end(), [&](const turn::ReadRangeEntry& earlier) {
+        return ranges_meaningfully_overlap(entry, earlier);
+      });
       if (seen) break;
     }
     if (seen && !repeated.contains(entry_label(entry))) repeated << entry_label(entry);
@@ -665,7 +666,7 @@ bool ReadTool::_schedule_read_loop_file_discovery_followup(const QStringList& la
   turn::AgentState* state = deps_.state;
   FollowupController* followups = deps_.followups;
   return followups->start_delayed_continuation(
-      [prompt, state, followups](const FollowupLaunch& launch) {
+      [prompt, state, followups](const turn::FollowupLaunch& launch) {
         try {
           if (state->continuation_stop_requested()) {
             spdlog::info("Read-loop discovery followup cancelled - explicit stop requested");
@@ -677,7 +678,7 @@ bool ReadTool::_schedule_read_loop_file_discovery_followup(const QStringList& la
           spdlog::error("Read-loop discovery followup error: {}", e.what());
         }
       },
-      ContinuationSource::read_loop_discovery, 1000);
+      turn::ContinuationSource::read_loop_discovery, 1000);
 }
 
 // ---- after the reads ------------------------------------------------------------------

@@ -95,9 +95,9 @@ struct ReadToolDeps {
   // The selected model's context length in tokens (from the turn's model
   // mirror); none: the setting ai_context_length.
   std::function<int64_t()> context_tokens;
-  turn::ValidationReadRepair* repair = nullptr;  // null: neutral
-  turn::RemainingTaskFollowups* remaining = nullptr;   // null: neutral
-  ReadSource* source = nullptr;                  // null: FileManager
+  turn::ValidationReadRepair* repair = nullptr;       // null: neutral
+  turn::RemainingTaskFollowups* remaining = nullptr;  // null: neutral
+  ReadSource* source = nullptr;                       // null: FileManager
   config::HostPlatform platform = config::current_host_platform();
 };
 
@@ -161,7 +161,7 @@ class ReadTool final : public ReadToolSteps {
   void append_tool_output(bool from_assistant, const QString& content) const;
   bool unblocked_mode() const;
   turn::ValidationReadRepair& repair() const;
-  bool start_followup(const QString& prompt, ContinuationSource source) const;
+  bool start_followup(const QString& prompt, turn::ContinuationSource source) const;
 
   ReadToolDeps deps_;
   std::unique_ptr<ReadSource> own_source_;

@@ -143,14 +143,14 @@ bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& rep
 bool RemainingTaskFollowup::schedule(const QString& intro, const QString& guidance) {
   // Built when the turn begins: the progress it shows then counts the run
   // tasks whose result came back meanwhile.
-  FollowupPromptBuilder build = [this, intro, guidance]() -> std::optional<QString> {
+  turn::FollowupPromptBuilder build = [this, intro, guidance]() -> std::optional<QString> {
     if (!has_open_item(deps_.completion->active_todo_items())) {
       spdlog::info("Remaining-task followup dropped: no open task is left");
       return std::nullopt;
     }
     return deps_.followups->build_task_followup_prompt(intro, guidance);
   };
-  FollowupBody body = [this, build = std::move(build)](const FollowupLaunch& launch) {
+  turn::FollowupBody body = [this, build = std::move(build)](const turn::FollowupLaunch& launch) {
     if (deps_.state->continuation_stop_requested()) {
       spdlog::info("Remaining-task followup cancelled - explicit stop requested");
       return;
@@ -167,7 +167,7 @@ bool RemainingTaskFollowup::schedule(const QString& intro, const QString& guidan
       spdlog::error("Remaining-task followup error: {}", e.what());
     }
   };
-  return deps_.followups->start_delayed_continuation(std::move(body), ContinuationSource::remaining_tasks,
+  return deps_.followups->start_delayed_continuation(std::move(body), turn::ContinuationSource::remaining_tasks,
                                                      kRemainingTaskDelayMs, deps_.await_terminal_results);
 }
 

@@ -463,7 +463,9 @@ void SearchReplaceApplier::_record_atomic_file_operation_success(const QString& 
   const QString recovered = common::py_lower(common::py_strip(path));
   s_.state->remove_truncation_recovered_file(recovered);
   s_.keys->_remember_exact_path_alias(options.alias_source.isEmpty() ? path : options.alias_source, path);
-  if (options.remember_written_file) s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+  if (options.remember_written_file) {
+    s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+  }
   s_.quality->_mark_file_change();
   s_.state->add_actual_changes();
   s_.quality->_bump_turn_quality_metric(QualityMetric::actual_changes);

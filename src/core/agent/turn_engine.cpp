@@ -72,12 +72,12 @@ void TurnEngine::start_turn(const ChatTurnRequest& request) {
   if (!started) spdlog::warn("Chat turn not started: the window is shutting down");
 }
 
-void TurnEngine::enter_followup_turn(const QString& prompt, const FollowupTicket& ticket,
+void TurnEngine::enter_followup_turn(const QString& prompt, const turn::FollowupTicket& ticket,
                                      const common::StopEvent& shutdown) {
   _ai_chat_task(TurnEntry{prompt, QStringLiteral("builder"), std::nullopt, ticket}, shutdown);
 }
 
-void TurnEngine::enter_built_followup_turn(const FollowupPromptBuilder& build, const FollowupTicket& ticket,
+void TurnEngine::enter_built_followup_turn(const turn::FollowupPromptBuilder& build, const turn::FollowupTicket& ticket,
                                            const common::StopEvent& shutdown) {
   _ai_chat_task(TurnEntry{QString(), QStringLiteral("builder"), std::nullopt, ticket, build}, shutdown);
 }
@@ -484,7 +484,8 @@ void TurnEngine::cut_reply(bool by_length, Run& run) {
   capture.written_files_before = static_cast<int>(written_before.size());
   deps_.followups->start_delayed_continuation(
       deps_.cutoffs->continuation_body(std::move(capture)),
-      by_length ? ContinuationSource::length_limit : ContinuationSource::smart_cutoff, kCutoffContinuationDelayMs);
+      by_length ? turn::ContinuationSource::length_limit : turn::ContinuationSource::smart_cutoff,
+      kCutoffContinuationDelayMs);
 }
 
 void TurnEngine::after_stream(Run& run) {

@@ -44,6 +44,7 @@
 #include "core/completion/validation_repair_sources.h"
 #include "core/engine/chat_context_policy.h"
 #include "core/tracking/todo_list_model.h"
+#include "core/tracking/turn_state_host.h"
 
 namespace zelo::agent {
 
@@ -105,9 +106,11 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   inference.keys = path_keys;
   inference.ui = deps.ui;
   inference.original_request_context = original_request;
-  // The follow-up controller is built below; it exists before any reply.
-  inference.validation_repair_followup_active = [this] {
-    return followups_ && followups_->is_validation_repair_followup_active();
+  // Read from the turn state and the gates' pending issues, as the
+  // follow-up controller answers it.
+  inference.validation_repair_followup_active = [state, gates = validation_] {
+    return turn::is_validation_repair_followup(tracking::ensure_followup_state(state->turn_state()),
+                                               [gates] { return gates->has_pending_validation_issues(); });
   };
   inference.read_memory.read_files_this_turn = [state] { return state->read_memory().read_files_this_turn(); };
   inference.read_memory.last_read_turn_by_file = [state] { return state->read_memory().last_read_turn_by_file(); };

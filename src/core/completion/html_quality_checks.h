@@ -47,7 +47,7 @@ namespace zelo::completion {
 struct HtmlQualityChecksDeps {
   turn::AgentState* state = nullptr;
   workspace::FileManager* files = nullptr;  // may be null: nothing is read
-  turn::AgentUiPort* ui = nullptr;   // may be null: no chat lines
+  turn::AgentUiPort* ui = nullptr;          // may be null: no chat lines
   // The unblocked mode; empty reads the setting.
   std::function<bool()> unblocked_mode;
   // The blocking request-spec findings in repair order; empty: none.

@@ -22,6 +22,8 @@
 #include "core/completion/write_preflight_gates.h"
 
 namespace zelo::turn {
+class AgentState;
+class FollowupPort;
 class RequestKeys;
 }
 namespace zelo::analysis {
@@ -57,9 +59,11 @@ class ValidationCompletionServices final : public ForwardingCompletionServices {
                                         std::unique_ptr<turn::CompletionServices> rest = nullptr);
   ~ValidationCompletionServices() override;
 
-  // The follow-up controller (built after the services it asks): retries
-  // start through its slot, and its repair state is read here.
-  void attach_followups(agent::FollowupController* followups);
+  // The turn's follow-ups, built after the gates because the prompt of a
+  // task follow-up asks them in turn: the blocked-write retries start
+  // through their slot. Whether a validation repair runs is read from the
+  // turn state here, not asked of them.
+  void attach_followups(turn::FollowupPort* followups);
 
   // --- the parts ---
   RequestValidation& request_validation() { return validation_; }
@@ -105,7 +109,7 @@ class ValidationCompletionServices final : public ForwardingCompletionServices {
  private:
   bool repair_followup_active() const;
 
-  agent::FollowupController* followups_ = nullptr;
+  turn::AgentState* state_ = nullptr;
   WritePreflightValidatorSlot validator_slot_;
   // Built in this order: the cache asks the validation for its blockers,
   // the validation asks the cache for its issues, the recovery both.

@@ -26,7 +26,7 @@ namespace zelo::completion {
 namespace {
 
 namespace text = repair_text;
-using agent::ContinuationSource;
+using turn::ContinuationSource;
 using requirements::code_point_less;
 
 constexpr int kMaxAttemptsPerSignature = 15;
@@ -268,10 +268,10 @@ bool ValidationRepair::_should_stop_validation_repair_for_combo_loop(int repeats
   return true;
 }
 
-agent::FollowupBody ValidationRepair::repair_body(QString prompt, QString locked_target, const char* cancelled,
+turn::FollowupBody ValidationRepair::repair_body(QString prompt, QString locked_target, const char* cancelled,
                                                   const char* error, bool lock_target) {
   return [this, prompt = std::move(prompt), locked_target = std::move(locked_target), cancelled, error,
-          lock_target](const agent::FollowupLaunch& launch) {
+          lock_target](const turn::FollowupLaunch& launch) {
     turn::AgentState& state = *deps_.state;
     if (state.continuation_stop_requested()) {
       spdlog::info("{}", cancelled);
@@ -303,7 +303,7 @@ bool ValidationRepair::_start_validation_repair_continuation(const QString& prom
   return deps_.followups->start_delayed_continuation(
       repair_body(prompt, locked_target, "Validation repair followup cancelled - explicit stop requested",
                   "Validation repair followup error: ", true),
-      ContinuationSource::validation_repair, agent::continuation_delay_ms(ContinuationSource::validation_repair));
+      ContinuationSource::validation_repair, turn::continuation_delay_ms(ContinuationSource::validation_repair));
 }
 
 bool ValidationRepair::_schedule_validation_repair_followup(const QString& reply) {
@@ -353,7 +353,7 @@ bool ValidationRepair::_schedule_validation_single_file_rewrite(const QString& f
       repair_body(prompt, key, "Validation single-file rewrite cancelled - explicit stop requested",
                   "Validation single-file rewrite error: ", true),
       ContinuationSource::validation_single_file_rewrite,
-      agent::continuation_delay_ms(ContinuationSource::validation_single_file_rewrite));
+      turn::continuation_delay_ms(ContinuationSource::validation_single_file_rewrite));
 }
 
 bool ValidationRepair::_is_active_validation_rewrite_target(const QString& file_path) const {
@@ -417,7 +417,7 @@ bool ValidationRepair::_schedule_verification_failed_repair_followup(const QStri
       repair_body(lines.join(QLatin1Char('\n')), QString(), "Verification repair followup cancelled - explicit stop requested",
                   "Verification repair followup error: ", false),
       ContinuationSource::verification_failed_repair,
-      agent::continuation_delay_ms(ContinuationSource::verification_failed_repair));
+      turn::continuation_delay_ms(ContinuationSource::verification_failed_repair));
 }
 
 // ---------------------------------------------------------------------------

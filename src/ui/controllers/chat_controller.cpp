@@ -122,8 +122,8 @@ bool ChatController::send_message(const QString& prompt, const nlohmann::ordered
   agent::TurnServices* turn = main_window_.agent_roads().turn;
   if (!turn) return false;
   const bool started = turn->followups().start_continuation_thread(
-      [prompt](const agent::FollowupLaunch& launch) { launch.enter_turn(prompt); },
-      agent::ContinuationSource::length_limit);
+      [prompt](const turn::FollowupLaunch& launch) { launch.enter_turn(prompt); },
+      turn::ContinuationSource::length_limit);
   if (!started) spdlog::info("Continuation not started: the follow-up slot is taken");
   return started;
 }

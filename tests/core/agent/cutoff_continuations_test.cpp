@@ -37,9 +37,9 @@ class CutoffBodyTest : public ::testing::Test {
   // entered its turn with, or "" when it entered none.
   QString run_body(const CutoffCapture& capture) {
     const qsizetype before = entry.prompts().size();
-    FollowupTicket ticket;
+    turn::FollowupTicket ticket;
     ticket.generation = h.state.request_generation();
-    const FollowupLaunch launch(ticket, shutdown, &entry);
+    const turn::FollowupLaunch launch(ticket, shutdown, &entry);
     h.cutoffs->continuation_body(capture)(launch);
     const QStringList prompts = entry.prompts();
     return prompts.size() > before ? prompts.back() : QString();
@@ -172,9 +172,9 @@ TEST_F(CutoffBodyTest, AStopOrANewerRequestCancelsTheBody) {
   EXPECT_EQ(h.state.continuation_no_progress(), 0) << "nothing was measured";
 
   h.state.set_continuation_stop_requested(false);
-  FollowupTicket old;
+  turn::FollowupTicket old;
   old.generation = h.state.request_generation() - 1;
-  h.cutoffs->continuation_body(capture(CutoffKind::length_limit))(FollowupLaunch(old, shutdown, &entry));
+  h.cutoffs->continuation_body(capture(CutoffKind::length_limit))(turn::FollowupLaunch(old, shutdown, &entry));
   EXPECT_TRUE(entry.prompts().isEmpty());
 }
 

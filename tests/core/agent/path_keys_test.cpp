@@ -32,7 +32,8 @@ TEST(PathKeyFormsTest, EverySpellingGivesOneKey) {
       {"https://example.org/A", "https://example.org/a"},
       {"", ""},
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(turn::PathKeys::_normalize_raw_request_file_key(path), key) << path.toStdString();
+  for (const auto& [path, key] : cases)
+    EXPECT_EQ(turn::PathKeys::_normalize_raw_request_file_key(path), key) << path.toStdString();
 }
 
 TEST(PathKeyFormsTest, TurkishLettersFoldToAscii) {

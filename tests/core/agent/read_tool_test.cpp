@@ -47,13 +47,14 @@ class RecordingRemaining final : public turn::RemainingTaskFollowups {
 };
 
 // Where follow-ups enter the turn: each is recorded, and a test may wait.
-class RecordingTurnEntry final : public FollowupTurnEntry {
+class RecordingTurnEntry final : public turn::FollowupTurnEntry {
  public:
   struct Entered {
     QString prompt;
-    ContinuationSource source;
+    turn::ContinuationSource source;
   };
-  void enter_followup_turn(const QString& prompt, const FollowupTicket& ticket, const common::StopEvent&) override {
+  void enter_followup_turn(const QString& prompt, const turn::FollowupTicket& ticket,
+                           const common::StopEvent&) override {
     std::lock_guard lock(mutex_);
     entered_.push_back({prompt, ticket.source});
     cv_.notify_all();
@@ -331,7 +332,7 @@ TEST_F(ReadToolTest, TheFirstReadIsFollowedUpAsCompletedAndARereadAsRepeated) {
   ASSERT_TRUE(entry.wait_for(1));
   EXPECT_TRUE(last_prompt().startsWith("File read completed.")) << last_prompt().toStdString();
   EXPECT_TRUE(last_prompt().contains("a.css:1-50"));
-  EXPECT_EQ(entry.entered().back().source, ContinuationSource::read_file_followup);
+  EXPECT_EQ(entry.entered().back().source, turn::ContinuationSource::read_file_followup);
   const auto carried = tracking::ensure_followup_state(state.turn_state());
   EXPECT_EQ(carried.carried_read_files, QStringList{"a.css"});
   ASSERT_EQ(carried.carried_read_ranges.size(), 1u);
@@ -382,7 +383,7 @@ TEST_F(ReadToolTest, AReadLoopInASystemFollowUpSchedulesDiscoveryASecondLater) {
   scheduler.advance(1ms);
   ASSERT_TRUE(entry.wait_for(6));
   const auto last = entry.entered().back();
-  EXPECT_EQ(last.source, ContinuationSource::read_loop_discovery);
+  EXPECT_EQ(last.source, turn::ContinuationSource::read_loop_discovery);
   EXPECT_TRUE(last.prompt.startsWith("Continue.")) << last.prompt.toStdString();
   EXPECT_TRUE(last.prompt.contains("- Repeated READ_FILE loop detected on: a.js:1-5"));
   EXPECT_TRUE(last.prompt.contains("- Suggested grep pattern for this task: \""));
@@ -429,7 +430,7 @@ TEST_F(ReadRepairGateTest, TheRewriteTargetIsRefusedAndTheRecoveryRewritesIt) {
   EXPECT_TRUE(last_output().startsWith("[SYSTEM TOOL FAILURE] READ_FILE for 'index.html'"));
   ASSERT_TRUE(entry.wait_for(1));
   const auto recovery = entry.entered().back();
-  EXPECT_EQ(recovery.source, ContinuationSource::validation_read_block_recovery);
+  EXPECT_EQ(recovery.source, turn::ContinuationSource::validation_read_block_recovery);
   EXPECT_TRUE(recovery.prompt.contains("index.html") && recovery.prompt.contains(reason)) << recovery.prompt.toStdString();
   EXPECT_EQ(state.turn_state()._validation_read_block_recovery_attempts(), 1);
 }

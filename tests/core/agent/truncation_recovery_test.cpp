@@ -220,7 +220,11 @@ TEST_F(TruncationRecoveryTest, RemainingTaskPreferenceAfterACut) {
       {"an incomplete file is named", {"a.js"}, QString("b.js"), turn::NextTaskInfo{1, "x", "b.js", false}, false},
       {"no open task", {"a.js"}, std::nullopt, std::nullopt, false},
       {"the next task names no file", {"a.js"}, std::nullopt, turn::NextTaskInfo{1, "x", "", false}, true},
-      {"the next task's file was just completed", {"A.js"}, std::nullopt, turn::NextTaskInfo{1, "x", "a.JS", true}, false},
+      {"the next task's file was just completed",
+       {"A.js"},
+       std::nullopt,
+       turn::NextTaskInfo{1, "x", "a.JS", true},
+       false},
       {"the next task's file is another", {"a.js"}, std::nullopt, turn::NextTaskInfo{1, "x", "b.js", false}, true},
   };
   for (const Case& c : cases) {

@@ -103,10 +103,10 @@ class RepairCompletion final : public turn::NullCompletionServices {
 
 // Where follow-ups enter: records each prompt with its source and the
 // locked target at that moment.
-class RecordingRepairEntry final : public agent::FollowupTurnEntry {
+class RecordingRepairEntry final : public turn::FollowupTurnEntry {
  public:
   explicit RecordingRepairEntry(agent::FollowupController& followups) : followups_(followups) {}
-  void enter_followup_turn(const QString& prompt, const agent::FollowupTicket& ticket,
+  void enter_followup_turn(const QString& prompt, const turn::FollowupTicket& ticket,
                            const common::StopEvent&) override {
     {
       std::lock_guard lock(mutex_);

@@ -49,14 +49,18 @@ class TaskInferenceTest : public test::TempProjectTest {
     inference = std::make_unique<TaskInference>(std::move(deps));
   }
 
-  void written(const QString& path) { state.update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); }); }
+  void written(const QString& path) {
+    state.update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+  }
   void read_backed(const QString& path) {
     state.read_memory().add_read_backed_search_replace_file(path);
   }
   void duplicate(const QString& path) {
     state.update_turn([&](turn::TurnScope& t) { t.duplicate_write_skips_this_turn.insert(path); });
   }
-  void no_op(const QString& path) { state.update_turn([&](turn::TurnScope& t) { t.no_op_skip_files_this_turn.insert(path); }); }
+  void no_op(const QString& path) {
+    state.update_turn([&](turn::TurnScope& t) { t.no_op_skip_files_this_turn.insert(path); });
+  }
   void read_now(const QString& path) { state.read_memory().add_read_file(path); }
   void missed(const QString& path) {
     state.update_turn([&](turn::TurnScope& t) { t.search_replace_miss_files_this_turn.insert(path); });
@@ -64,7 +68,9 @@ class TaskInferenceTest : public test::TempProjectTest {
   void partial(const QString& path) {
     state.update_window([&](turn::WindowScope& w) { w.truncation_recovered_files.insert(path); });
   }
-  void request(const QString& text) { state.update_request([&](turn::RequestScope& r) { r.original_user_request = text; }); }
+  void request(const QString& text) {
+    state.update_request([&](turn::RequestScope& r) { r.original_user_request = text; });
+  }
 
   double score(const QString& task, const QString& path) const {
     return inference->_score_inferred_task_candidate_file(task, path).first;

@@ -81,7 +81,9 @@ class ValidationFixture : public TempProjectTest {
   }
   // The turn runs a validation-repair follow-up.
   void in_repair_followup() { followups->set_followup_runtime_state(true, QStringLiteral("validation_repair")); }
-  void written(const QString& path) { state.update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); }); }
+  void written(const QString& path) {
+    state.update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+  }
 
   completion::RequestValidation& validation() { return services->request_validation(); }
   completion::HtmlQualityChecks& html() { return services->html_checks(); }
