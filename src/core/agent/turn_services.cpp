@@ -140,15 +140,17 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   todo.run_result_seen = [history = deps.history](const QString& task) {
     return history && completion::run_result_came_back(history->snapshot(), task);
   };
-  // The quality counters are built below; they exist before any reply.
-  todo.count_ignored_completion = [this] {
-    if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);
+  // The reply's counters, built before the gate that bumps them and the
+  // quality report that reads them.
+  quality_counters_ = std::make_unique<TurnQualityCounters>();
+  todo.count_ignored_completion = [counters = quality_counters_.get()] {
+    counters->bump(QualityMetric::task_completions_ignored);
   };
   todo_ = std::make_unique<completion::TodoCompletion>(std::move(todo));
   completion_ = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model, std::move(validation),
                                                                      task_inference_.get());
-  quality_ =
-      std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
+  quality_ = std::make_unique<TurnQuality>(
+      TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui, quality_counters_.get()});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
   validation_->attach_followups(followups_.get());

@@ -69,6 +69,7 @@ class TurnEngine;
 class TerminalResultCollector;
 class TerminalTool;
 class TurnQuality;
+class TurnQualityCounters;
 class TruncationRecovery;
 class RemainingTaskFollowup;
 class WindowMirror;
@@ -143,6 +144,9 @@ class TurnServices {
  private:
   std::unique_ptr<ChatEngine> engine_;
   std::unique_ptr<tracking::TodoListModel> own_todo_model_;
+  // The reply's quality counters: the gate counts an ignored completion
+  // claim, the quality report reads them.
+  std::unique_ptr<TurnQualityCounters> quality_counters_;
   // Outlive the todo steps and the gate that ask them.
   std::unique_ptr<completion::TaskInference> task_inference_;
   std::unique_ptr<completion::TaskInferenceChecks> task_checks_;

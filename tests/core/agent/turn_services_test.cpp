@@ -6,6 +6,7 @@
 
 #include "core/turn/agent_state.h"
 #include "core/turn/completion_services.h"
+#include "core/agent/turn_quality.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
 #include "core/completion/todo_completion.h"
@@ -75,6 +76,21 @@ TEST_F(TurnServicesTest, ARefusedWriteGivesTheRecoverySectionAndTheRepairPromptW
   EXPECT_TRUE(prompt.contains(hint)) << prompt.toStdString();
   EXPECT_TRUE(services->validation_repair()._build_structured_repair_context({"index.html"})
                   .contains("- [index.html] HTML class'lar: top"));
+}
+
+// A completion claim the gate refuses counts in the reply's quality record:
+// the gate reaches the counters, which are built before it, and the report
+// reads the same record.
+TEST_F(TurnServicesTest, AClaimTheGateRefusesCountsInTheRepliesQuality) {
+  turn::GuardedPathSet failed;
+  state.on_send(QStringLiteral("site"), requirements::RequestSpec{}, failed);
+  services->quality()._reset_turn_quality_metrics();
+  services->todo().update_todo_list_from_ai("Site", {{"Create index.html", false}});
+  services->completion().process_task_completions_from_ai({{QStringLiteral("Deploy to the moon"), std::nullopt}});
+  ASSERT_TRUE(services->quality().metrics());
+  EXPECT_EQ(services->quality().metrics()->task_completions_ignored, 1);
+  services->quality()._report_turn_quality_metrics();
+  EXPECT_TRUE(ui.lines().join("\n").contains("ignored-completion=1")) << ui.lines().join("\n").toStdString();
 }
 
 }  // namespace
