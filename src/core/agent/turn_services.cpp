@@ -153,6 +153,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui, quality_counters_.get()});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  // The one part told of the follow-ups after it was built: the blocked-write
+  // retry starts through their slot with a task follow-up prompt, whose
+  // sections the gates that hold the recovery write.
   validation_->attach_followups(followups_.get());
   repair_sources_ = std::make_unique<completion::GateRepairSources>(*request_checks, *html_checks,
                                                                      task_inference_.get(), *deps.state);
