@@ -19,7 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_services.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/reply_batcher.h"
 #include "core/common/ui_scheduler.h"
 #include "support/turn_harness.h"
@@ -60,7 +60,7 @@ class SteppingClock final : public common::Clock {
 
 // Runs each UI call at once on this (the UI) thread, then the pending
 // events, and keeps the longest.
-class DirectTranscriptPort final : public agent::NullAgentUiPort {
+class DirectTranscriptPort final : public turn::NullAgentUiPort {
  public:
   explicit DirectTranscriptPort(ui::chat::ChatTranscript& t) : t_(t) {}
   void update_chat(const QString& text, const QString& tag, const std::optional<QString>& key) override {
@@ -70,7 +70,7 @@ class DirectTranscriptPort final : public agent::NullAgentUiPort {
     timed([&] { t_.append_to_chat(text, tag); });
   }
   void show_thinking_line() override {
-    timed([&] { t_.show_thinking_line(QString::fromUtf8(agent::kThinkingLine)); });
+    timed([&] { t_.show_thinking_line(QString::fromUtf8(turn::kThinkingLine)); });
   }
   void remove_thinking_line() override {
     timed([&] { t_.remove_thinking_line(); });

@@ -20,14 +20,14 @@
 #include <string>
 
 #include "bench_services.h"
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool.h"
 #include "core/agent/worker_threads.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/scanner_cache.h"
@@ -80,15 +80,15 @@ void reset_peak() {
 
 struct ReadBench {
   zelo::workspace::FileManager files{g_root};
-  zelo::agent::AgentState state;
+  zelo::turn::AgentState state;
   zelo::session::ChatHistory history;
-  zelo::agent::NullAgentUiPort ui;
-  zelo::agent::NullCompletionServices completion;
-  zelo::agent::PathKeys keys{{&state, &files, &history, [] { return QString(); }}};
+  zelo::turn::NullAgentUiPort ui;
+  zelo::turn::NullCompletionServices completion;
+  zelo::turn::PathKeys keys{{&state, &files, &history, [] { return QString(); }}};
   zelo::agent::WorkerThreads workers;
   // No delayed follow-up is started here, so no scheduler is needed.
   zelo::agent::FollowupController followups{{&state, &completion, &keys, &workers, nullptr}};
-  zelo::engine::GuardedPathSet failed;
+  zelo::turn::GuardedPathSet failed;
   std::unique_ptr<zelo::agent::ReadTool> tool;
 
   ReadBench() {

@@ -13,11 +13,11 @@
 #include <memory>
 
 #include "bench_services.h"
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/atomic_reply_executor.h"
-#include "core/agent/completion_services.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/search_replace_fallback.h"
 #include "core/agent/terminal_tool_steps.h"
@@ -60,20 +60,20 @@ QString build_reply() {
 
 struct Executor {
   explicit Executor(const QString& root) : files(root) {
-    keys = std::make_unique<agent::PathKeys>(agent::PathKeysDeps{&state, &files, &history, {}});
+    keys = std::make_unique<turn::PathKeys>(turn::PathKeysDeps{&state, &files, &history, {}});
     quality = std::make_unique<agent::TurnQuality>(agent::TurnQualityDeps{&state, &completion, keys.get(), &history, &ui});
     executor = std::make_unique<agent::AtomicReplyExecutor>(agent::ExecutorServices{
         &state, &history, &ui, &files, &completion, quality.get(), nullptr, keys.get(), &fallback, &terminal, &reads});
   }
   workspace::FileManager files;
-  agent::AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
-  agent::NullAgentUiPort ui;
-  agent::NullCompletionServices completion;
+  turn::NullAgentUiPort ui;
+  turn::NullCompletionServices completion;
   agent::NullSearchReplaceFallback fallback;
   agent::NullTerminalToolSteps terminal;
   agent::NullReadToolSteps reads;
-  std::unique_ptr<agent::PathKeys> keys;
+  std::unique_ptr<turn::PathKeys> keys;
   std::unique_ptr<agent::TurnQuality> quality;
   std::unique_ptr<agent::AtomicReplyExecutor> executor;
 };

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "bench_services.h"
-#include "core/agent/agent_state.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/path_keys.h"
 #include "core/completion/task_inference.h"
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
@@ -77,13 +77,13 @@ Project& project() {
 
 void BM_SyncFifteenTasks(benchmark::State& state) {
   workspace::FileManager files(project().dir.path());
-  agent::AgentState agent_state;
-  agent_state.update_request([](agent::RequestScope& r) {
+  turn::AgentState agent_state;
+  agent_state.update_request([](turn::RequestScope& r) {
     r.task_written_files = {QStringLiteral("web/css/style.css"), QStringLiteral("web/js/app.js")};
   });
   tracking::TodoListModel model;
   auto tracker = std::make_shared<tracking::TaskTracker>();
-  agent::PathKeys keys(agent::PathKeysDeps{&agent_state, &files, nullptr, [] { return QString(); }});
+  turn::PathKeys keys(turn::PathKeysDeps{&agent_state, &files, nullptr, [] { return QString(); }});
   completion::TaskInferenceDeps deps;
   deps.state = &agent_state;
   deps.model = &model;

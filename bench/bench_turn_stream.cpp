@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_services.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/common/ui_scheduler.h"
 #include "support/turn_harness.h"
 
@@ -44,7 +44,7 @@ std::vector<engine::ChatStreamChunk> prose_chunks(int bytes) {
   return chunks;
 }
 
-class CountingPort final : public agent::NullAgentUiPort {
+class CountingPort final : public turn::NullAgentUiPort {
  public:
   void append_to_chat(const QString& text, const QString&) override { shown += text.size(); }
   qsizetype shown = 0;

@@ -74,8 +74,8 @@ class FakePanel final : public terminal::TerminalPanelPort {
 // Records what reaches the window as "kind|text" items.
 class FakeWorkbench final : public terminal::TerminalWorkbenchPort {
  public:
-  void show_message(const QString& text, agent::MessageType type) override {
-    record(QStringLiteral("status|%1|%2").arg(text, agent::message_type_name(type)));
+  void show_message(const QString& text, turn::MessageType type) override {
+    record(QStringLiteral("status|%1|%2").arg(text, turn::message_type_name(type)));
   }
   void update_chat(const QString& text, const QString& tag) override {
     record(QStringLiteral("chat|%1|%2").arg(text, tag));

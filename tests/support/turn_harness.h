@@ -20,21 +20,21 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/chat_engine.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/followup_controller.h"
 #include "core/agent/reply_executor.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/request_keys.h"
 #include "core/agent/turn_context_source.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/truncation_recovery.h"
 #include "core/agent/turn_quality.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/session/chat_history.h"
 
 namespace zelo::test {
@@ -118,7 +118,7 @@ class ScriptedChatEngine final : public agent::ChatEngine {
 };
 
 // Completion answers a test sets (all neutral at first).
-class FakeCompletionServices final : public agent::CompletionServices {
+class FakeCompletionServices final : public turn::CompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return unblocked; }
   int get_smart_cutoff_threshold() const override { return smart_cutoff_threshold; }
@@ -130,7 +130,7 @@ class FakeCompletionServices final : public agent::CompletionServices {
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override { return todo_items; }
   bool can_accept_completion_signal() override { return gate_ok; }
   QString get_task_progress_info() const override { return progress; }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
+  std::optional<turn::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
   QStringList get_preferred_inferred_task_candidate_files(const QString&, const QStringList& c) const override {
     return c;
   }
@@ -154,7 +154,7 @@ class FakeCompletionServices final : public agent::CompletionServices {
   std::optional<std::vector<tracking::TodoItem>> todo_items;
   bool gate_ok = true;
   QString progress;
-  std::optional<agent::NextTaskInfo> next_task;
+  std::optional<turn::NextTaskInfo> next_task;
   QString original_request;
   QString constraints;
   QString phase;
@@ -206,7 +206,7 @@ class FakeTurnContext final : public agent::TurnContextSource {
 struct TurnHarness {
   // `model` replaces the scripted engine (a real engine in a test);
   // `files`, when given, is where a cut write is saved in part.
-  TurnHarness(agent::AgentUiPort& ui, common::UiScheduler& scheduler,
+  TurnHarness(turn::AgentUiPort& ui, common::UiScheduler& scheduler,
               const common::Clock& clock = common::system_clock(),
               std::chrono::milliseconds lock_wait = std::chrono::milliseconds(90'000),
               agent::ChatEngine* model = nullptr, workspace::FileManager* files = nullptr) {
@@ -252,7 +252,7 @@ struct TurnHarness {
     run(prompt, mode);
   }
   void prepare(const QString& prompt, const QString& mode = QStringLiteral("builder")) {
-    engine::GuardedPathSet failed;
+    turn::GuardedPathSet failed;
     state.on_send(prompt, requirements::RequestSpec{}, failed);
     state.on_send_prompt();
     history.append_numbered(session::ChatMessage::user_turn(prompt, mode, QString(), std::nullopt, std::nullopt, 1));
@@ -267,12 +267,12 @@ struct TurnHarness {
 
   ScriptedChatEngine engine;
   agent::ChatEngine* chat_engine = &engine;
-  agent::AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   agent::WorkerThreads workers;
   agent::WindowMirror mirror;
   FakeCompletionServices completion;
-  agent::BasicRequestKeys keys;
+  turn::BasicRequestKeys keys;
   RecordingExecutor executor;
   FakeTurnContext context;
   common::StopEvent shutdown;

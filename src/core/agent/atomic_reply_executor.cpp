@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
-#include "core/agent/chat_tags.h"
+#include "core/turn/chat_tags.h"
 #include "core/session/created_files_log.h"
 
 #include <spdlog/spdlog.h>
@@ -13,10 +13,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/stale_placeholder_cleanup.h"
 #include "core/agent/terminal_tool_steps.h"
@@ -31,8 +31,8 @@ namespace zelo::agent {
 
 namespace {
 
-using agent::chat_tags::kSystem;
-using agent::chat_tags::kWarning;
+using turn::chat_tags::kSystem;
+using turn::chat_tags::kWarning;
 
 bool ends_with_html(const QString& path) { return common::py_lower(path).endsWith(QLatin1String(".html")); }
 
@@ -43,7 +43,7 @@ AtomicReplyExecutor::AtomicReplyExecutor(ExecutorServices services, TruncatedPla
 
 void AtomicReplyExecutor::post(const QString& text, const QString& tag) const { s_.ui->update_chat(text, tag); }
 
-WriteTarget AtomicReplyExecutor::write_target(const QString& path) const {
+turn::WriteTarget AtomicReplyExecutor::write_target(const QString& path) const {
   return s_.keys->write_target(path, QStringLiteral("WRITE_FILE"));
 }
 
@@ -91,7 +91,7 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
       applier_.record_blocked_write_request(path, reason);
       return;
     }
-    const WriteTarget target = write_target(path);
+    const turn::WriteTarget target = write_target(path);
     if (!target.refusal.isEmpty()) return;  // the executor reports it when the reply is complete
     const bool existed = file_exists_in_project(target.path);
     if (const auto written = s_.files->write_file(target.path, content); !written) {
@@ -100,7 +100,7 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
     }
     s_.keys->note_created(absolute_in_project(target.path));
     if (!existed) record_created(target.path);
-    s_.state->update_request([&](RequestScope& r) {
+    s_.state->update_request([&](turn::RequestScope& r) {
       r.task_written_files.insert(path);
       r.task_written_files.insert(target.path);
     });
@@ -128,7 +128,7 @@ void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_repl
 
   intake_._check_response_limits(raw_reply);                               // 1
   const QString reply = protocol::sanitize_ai_response(raw_reply);        // 2
-  s_.state->update_request([](RequestScope& r) { ++r.orchestration_turn_index; });  // 3
+  s_.state->update_request([](turn::RequestScope& r) { ++r.orchestration_turn_index; });  // 3
   PreparedCalls prepared = intake_._prepare_atomic_xml_calls(reply, truncated);      // 4
   const intent::IntentPolicy policy = intake_._get_current_intent_policy();
   spdlog::info("[atomic] Intent policy: {} (read={}, write={}, search_replace={}, terminal={})",
@@ -176,7 +176,7 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
     const bool allowance = s_.completion->can_rewrite_written_file_for_validation(path, content) ||
                            s_.completion->is_active_validation_rewrite_target(path);
     if (!allowance && s_.state->has_task_written_file(path)) {
-      s_.state->update_turn([&](TurnScope& t) { t.duplicate_write_skips_this_turn.insert(path); });
+      s_.state->update_turn([&](turn::TurnScope& t) { t.duplicate_write_skips_this_turn.insert(path); });
       s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
       post(QStringLiteral("⏭️ Skipped duplicate: %1 (already written)\n").arg(path), kSystem);
       continue;
@@ -187,7 +187,7 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
       post(QStringLiteral(" [BLOCKED] Invalid path: %1\n").arg(path), kWarning);
       continue;
     }
-    const WriteTarget target = write_target(path);
+    const turn::WriteTarget target = write_target(path);
     if (!target.refusal.isEmpty()) {
       applier_.record_blocked_write_request(path, target.refusal);
       continue;
@@ -208,7 +208,9 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
     options.remember_written_file = true;
     applier_._record_atomic_file_operation_success(target.path, QStringLiteral(" File updated: %1\n").arg(target.path),
                                                    options);
-    if (target.path != path) s_.state->update_request([&](RequestScope& r) { r.task_written_files.insert(path); });
+    if (target.path != path) {
+      s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+    }
     if (ends_with_html(path)) s_.completion->apply_post_write_html_quality_checks(target.path, cleaned, allowance);
   }
 }
@@ -223,7 +225,7 @@ void AtomicReplyExecutor::apply_search_replace(ReplyCollections& calls) {
 }
 
 void AtomicReplyExecutor::run_completion_stage(ReplyCollections& calls) {
-  CompletionServices& completion = *s_.completion;
+  turn::CompletionServices& completion = *s_.completion;
   completion.run_request_spec_validation();
   completion.process_todo_lists_from_ai(calls.todo_lists);
   completion.process_task_completions_from_ai(calls.completions);

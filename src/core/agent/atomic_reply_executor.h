@@ -29,7 +29,7 @@
 #include <QString>
 
 #include "core/agent/executor_services.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/plain_text_tool_forms.h"
 #include "core/agent/reply_executor.h"
 #include "core/agent/search_replace_applier.h"
@@ -49,7 +49,7 @@ class AtomicReplyExecutor final : public ReplyExecutor {
   SearchReplaceApplier& applier() { return applier_; }
 
  private:
-  WriteTarget write_target(const QString& path) const;
+  turn::WriteTarget write_target(const QString& path) const;
   QString absolute_in_project(const QString& path) const;
   // Whether `path` names an existing file (or anything) in the project.
   bool file_exists_in_project(const QString& path) const;

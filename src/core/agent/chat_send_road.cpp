@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/chat_panel_port.h"
 #include "core/agent/chat_send_rules.h"
 #include "core/agent/guarded_step.h"
@@ -10,7 +10,7 @@
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
 #include "core/config/settings_access.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/intent/request_manager.h"
 #include "core/intent/turn_intent.h"
 #include "core/logging/qstring_format.h"

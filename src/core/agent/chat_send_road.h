@@ -25,25 +25,26 @@ namespace zelo::common {
 class StopEvent;
 class UiScheduler;
 }
-namespace zelo::engine {
-class GuardedPathSet;
-}
 namespace zelo::session {
 class ChatHistory;
 }
 
+namespace zelo::turn {
+class AgentState;
+class GuardedPathSet;
+}
+
 namespace zelo::agent {
 
-class AgentState;
 class ChatPanelPort;
 class WorkerThreads;
 
 struct ChatSendRoadDeps {
   ChatPanelPort* panel = nullptr;
-  AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   session::ChatHistory* history = nullptr;
   common::StopEvent* stop_event = nullptr;        // the engine's
-  engine::GuardedPathSet* failed_reads = nullptr;  // the engine's
+  turn::GuardedPathSet* failed_reads = nullptr;   // the engine's
   ChatTurnRunner* turn = nullptr;
   WorkerThreads* workers = nullptr;
   common::UiScheduler* scheduler = nullptr;  // the window's timers

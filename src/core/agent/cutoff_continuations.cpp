@@ -2,11 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/chat_engine.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_texts.h"
-#include "core/agent/placeholder_progress.h"
+#include "core/turn/placeholder_progress.h"
 #include "core/agent/truncation_recovery.h"
 #include "core/logging/qstring_format.h"
 
@@ -53,8 +53,8 @@ void CutoffContinuationTurns::handle_max_continuation_stop() { deps_.recovery->_
 
 QString CutoffContinuationTurns::continuation_prompt(const CutoffCapture& capture, int no_progress) {
   const BodyTexts body = body_texts(capture.kind);
-  CompletionServices& completion = *deps_.completion;
-  const PlaceholderProgressSnapshot snapshot =
+  turn::CompletionServices& completion = *deps_.completion;
+  const turn::PlaceholderProgressSnapshot snapshot =
       current_placeholder_snapshot(*deps_.state, completion, deps_.followups, deps_.ports);
 
   QString written_note = capture.completed_files_note;
@@ -96,7 +96,7 @@ QString CutoffContinuationTurns::continuation_prompt(const CutoffCapture& captur
 
 QString CutoffContinuationTurns::build_body_prompt(const CutoffCapture& capture, int no_progress) {
   const BodyTexts body = body_texts(capture.kind);
-  const PlaceholderProgressSnapshot snapshot =
+  const turn::PlaceholderProgressSnapshot snapshot =
       current_placeholder_snapshot(*deps_.state, *deps_.completion, deps_.followups, deps_.ports);
   if (turn_has_stale_duplicate_retries(snapshot)) {
     return deps_.followups->build_task_followup_prompt(texts::kProceedIntro.toString(), body.stale_guidance.toString());
@@ -109,7 +109,7 @@ QString CutoffContinuationTurns::build_body_prompt(const CutoffCapture& capture,
   return continuation_prompt(capture, no_progress);
 }
 
-void CutoffContinuationTurns::run_body(const CutoffCapture& capture, const FollowupLaunch& launch) {
+void CutoffContinuationTurns::run_body(const CutoffCapture& capture, const turn::FollowupLaunch& launch) {
   deps_.state->read_memory().clear_recent_reads();
   const int no_progress = deps_.state->record_continuation_progress(capture.written_files_before);
   const QString prompt = build_body_prompt(capture, no_progress);
@@ -117,8 +117,8 @@ void CutoffContinuationTurns::run_body(const CutoffCapture& capture, const Follo
   launch.enter_turn(prompt);
 }
 
-FollowupBody CutoffContinuationTurns::continuation_body(CutoffCapture capture) {
-  return [this, capture = std::move(capture)](const FollowupLaunch& launch) {
+turn::FollowupBody CutoffContinuationTurns::continuation_body(CutoffCapture capture) {
+  return [this, capture = std::move(capture)](const turn::FollowupLaunch& launch) {
     const BodyTexts body = body_texts(capture.kind);
     if (deps_.state->continuation_stop_requested()) {
       spdlog::info("{}", body.cancel_log.toString());

@@ -25,11 +25,14 @@
 #include "core/agent/cutoff_ports.h"
 #include "core/agent/followup_controller.h"
 
+namespace zelo::turn {
+class AgentState;
+class CompletionServices;
+}
+
 namespace zelo::agent {
 
-class AgentState;
 class ChatEngine;
-class CompletionServices;
 class TruncationRecovery;
 
 enum class CutoffKind { length_limit, smart_cutoff };
@@ -50,16 +53,16 @@ class CutoffContinuations {
   virtual ~CutoffContinuations() = default;
   virtual QString build_truncation_response_tail(const QString& reply) = 0;
   virtual QString build_truncation_next_hint(const QString& reply) = 0;
-  virtual FollowupBody continuation_body(CutoffCapture capture) = 0;
+  virtual turn::FollowupBody continuation_body(CutoffCapture capture) = 0;
   // More continuations than the request allows: the user is told; none is
   // scheduled.
   virtual void handle_max_continuation_stop() = 0;
 };
 
 struct CutoffContinuationDeps {
-  AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   ChatEngine* engine = nullptr;  // its stop event is cleared before the turn
-  CompletionServices* completion = nullptr;
+  turn::CompletionServices* completion = nullptr;
   FollowupController* followups = nullptr;
   TruncationRecovery* recovery = nullptr;
   CutoffPorts ports;
@@ -71,7 +74,7 @@ class CutoffContinuationTurns final : public CutoffContinuations {
 
   QString build_truncation_response_tail(const QString& reply) override;
   QString build_truncation_next_hint(const QString& reply) override;
-  FollowupBody continuation_body(CutoffCapture capture) override;
+  turn::FollowupBody continuation_body(CutoffCapture capture) override;
   void handle_max_continuation_stop() override;
 
   // The prompt the body enters its turn with, given the no-progress count
@@ -83,7 +86,7 @@ class CutoffContinuationTurns final : public CutoffContinuations {
 
  private:
   // The body's steps after its stop and staleness checks.
-  void run_body(const CutoffCapture& capture, const FollowupLaunch& launch);
+  void run_body(const CutoffCapture& capture, const turn::FollowupLaunch& launch);
 
   CutoffContinuationDeps deps_;
 };

@@ -2,16 +2,18 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
 
 namespace zelo::agent {
 
-PlaceholderProgressSnapshot current_placeholder_snapshot(const AgentState& state, CompletionServices& completion,
-                                                         const FollowupController* followups, const CutoffPorts& ports) {
-  PlaceholderProgressSnapshot snapshot;
-  const TurnScope turn = state.turn();
+turn::PlaceholderProgressSnapshot current_placeholder_snapshot(const turn::AgentState& state,
+                                                               turn::CompletionServices& completion,
+                                                               const FollowupController* followups,
+                                                               const CutoffPorts& ports) {
+  turn::PlaceholderProgressSnapshot snapshot;
+  const turn::TurnScope turn = state.turn();
   for (const QString& path : turn.duplicate_write_skips_this_turn) snapshot.duplicate_write_skips << path;
   snapshot.actual_changes = state.gap4_actual_changes();
   if (followups) {

@@ -14,12 +14,15 @@
 #include <functional>
 #include <optional>
 
-#include "core/agent/placeholder_progress.h"
+#include "core/turn/placeholder_progress.h"
+
+namespace zelo::turn {
+class AgentState;
+class CompletionServices;
+}
 
 namespace zelo::agent {
 
-class AgentState;
-class CompletionServices;
 class FollowupController;
 
 struct CutoffPorts {
@@ -39,13 +42,15 @@ struct CutoffPorts {
   // Fills what the validation run knows into the placeholder snapshot:
   // the unfilled placeholder entries, the pending issue lines, the phase
   // and whether the request fills one file's placeholders.
-  std::function<void(PlaceholderProgressSnapshot&)> complete_snapshot;
+  std::function<void(turn::PlaceholderProgressSnapshot&)> complete_snapshot;
 };
 
 // The placeholder snapshot of the moment: the turn's duplicate skips, the
 // reply's changes, the follow-up flags, the next task and the missing
 // required files, then whatever `ports.complete_snapshot` adds.
-PlaceholderProgressSnapshot current_placeholder_snapshot(const AgentState& state, CompletionServices& completion,
-                                                         const FollowupController* followups, const CutoffPorts& ports);
+turn::PlaceholderProgressSnapshot current_placeholder_snapshot(const turn::AgentState& state,
+                                                               turn::CompletionServices& completion,
+                                                               const FollowupController* followups,
+                                                               const CutoffPorts& ports);
 
 }  // namespace zelo::agent

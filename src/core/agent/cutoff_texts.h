@@ -1,6 +1,6 @@
 #pragma once
-// The texts of the cut-off continuations, the truncation recovery, the todo
-// marks and the remaining-task follow-up: what the model and the user read,
+// The texts of the cut-off continuations, the truncation recovery and the
+// remaining-task follow-up: what the model and the user read,
 // kept in one place and used exactly as written. Placeholders are Qt's
 // %1, %2, ... filled with QString::arg in the order each comment gives.
 #include <QString>
@@ -161,12 +161,6 @@ inline constexpr QStringView kHintHtmlMissingAlone =
 // %1 P.
 inline constexpr QStringView kHintMissingFile =
     u"⛔ '%1' yazılırken kesildi — DOSYA DİSKTE YOK. SEARCH_REPLACE kullanamazsın! WRITE_FILE ile kısa ve öz yaz.";
-
-// --- todo marks ---
-// %1 the task's file.
-inline constexpr QStringView kMarkBlockers =
-    u"⚠️ %1 için validation blocker'ları duruyor; görev henüz tamamlanmış sayılmadı.\n";
-inline constexpr QStringView kMarkLastRefused = u"⚠️ Son görev tamamlanmadı sayıldı; placeholder'lar hâlâ duruyor.\n";
 
 // --- remaining-task follow-up ---
 inline constexpr QStringView kUnblockedGuidance =

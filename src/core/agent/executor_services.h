@@ -13,27 +13,30 @@ namespace zelo::workspace {
 class FileManager;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class CompletionServices;
-class FollowupController;
 class PathKeys;
+}
+
+namespace zelo::agent {
+
+class FollowupController;
 class ReadToolSteps;
 class SearchReplaceFallback;
 class TerminalToolSteps;
 class TurnQuality;
 
 struct ExecutorServices {
-  AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   session::ChatHistory* history = nullptr;
-  AgentUiPort* ui = nullptr;
+  turn::AgentUiPort* ui = nullptr;
   workspace::FileManager* files = nullptr;
-  CompletionServices* completion = nullptr;
+  turn::CompletionServices* completion = nullptr;
   TurnQuality* quality = nullptr;
   FollowupController* followups = nullptr;
-  PathKeys* keys = nullptr;
+  turn::PathKeys* keys = nullptr;
   SearchReplaceFallback* fallback = nullptr;
   TerminalToolSteps* terminal = nullptr;
   ReadToolSteps* reads = nullptr;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/completion_services.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/request_keys.h"
 #include "core/agent/task_followup_prompt.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/text_utils.h"
@@ -22,31 +22,6 @@ using common::name_of;
 QString file_key(const QString& path) { return requirements::followup_file_key(path); }
 
 }  // namespace
-
-int continuation_delay_ms(ContinuationSource source) {
-  switch (source) {
-    case ContinuationSource::length_limit:
-    case ContinuationSource::smart_cutoff:
-      return 1500;
-    case ContinuationSource::remaining_tasks:
-    case ContinuationSource::validation_repair:
-    case ContinuationSource::validation_single_file_rewrite:
-    case ContinuationSource::verification_failed_repair:
-    case ContinuationSource::blocked_required_file_retry:
-    case ContinuationSource::read_loop_discovery:
-      return 1000;
-    default:
-      return 0;
-  }
-}
-
-void FollowupLaunch::enter_turn(const QString& prompt) const {
-  if (turn_) turn_->enter_followup_turn(prompt, ticket_, shutdown_);
-}
-
-void FollowupLaunch::enter_turn_built(const FollowupPromptBuilder& build) const {
-  if (turn_) turn_->enter_built_followup_turn(build, ticket_, shutdown_);
-}
 
 FollowupController::FollowupController(FollowupControllerDeps deps) : deps_(deps) {}
 
@@ -100,7 +75,7 @@ QString FollowupController::get_primary_followup_target_file() const {
   const QString locked = file_key(state.locked_target_file);
   if (!locked.isEmpty()) return locked;
   if (!state.is_system) return {};
-  const std::optional<NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
+  const std::optional<turn::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
   return next ? file_key(next->file_path) : QString();
 }
 
@@ -148,9 +123,8 @@ bool FollowupController::is_followup_file_in_allowed_scope(const QString& path) 
 }
 
 bool FollowupController::is_validation_repair_followup_active() const {
-  const tracking::FollowupState state = ensure_followup_state();
-  if (state.followup_type == name_of(requirements::FollowupType::VALIDATION_REPAIR)) return true;
-  return state.is_system && deps_.completion->has_pending_validation_issues();
+  return turn::is_validation_repair_followup(ensure_followup_state(),
+                                             [this] { return deps_.completion->has_pending_validation_issues(); });
 }
 
 QString FollowupController::get_orchestration_mode_label() const {
@@ -164,7 +138,7 @@ QString FollowupController::get_orchestration_mode_label() const {
 
 bool FollowupController::has_accepted_completion_marker(const QString& text) {
   if (!protocol::extract_all_tasks_completed_message(text)) return false;
-  CompletionServices& completion = *deps_.completion;
+  turn::CompletionServices& completion = *deps_.completion;
   if (completion.is_orchestration_blocking_disabled()) return true;
   if (completion.has_pending_validation_issues() || completion.has_blocking_request_validation_issues()) return false;
   if (const auto items = completion.active_todo_items()) {
@@ -181,7 +155,7 @@ bool FollowupController::has_accepted_completion_marker(const QString& text) {
 }
 
 QString FollowupController::build_task_followup_prompt(const QString& intro, const QString& extra_guidance) const {
-  CompletionServices& completion = *deps_.completion;
+  turn::CompletionServices& completion = *deps_.completion;
   TaskFollowupPromptInputs in;
   in.unblocked_mode = completion.is_orchestration_blocking_disabled();
   in.original_request = completion.get_original_request_context();
@@ -202,14 +176,14 @@ QString FollowupController::build_task_followup_prompt(const QString& intro, con
 // ---------------------------------------------------------------------------
 // The slot and follow-up threads
 
-bool FollowupController::start_continuation_thread(FollowupBody body, ContinuationSource source) {
+bool FollowupController::start_continuation_thread(turn::FollowupBody body, turn::ContinuationSource source) {
   return start_continuation_thread_claimed(std::move(body), source, false);
 }
 
-bool FollowupController::start_continuation_thread_claimed(FollowupBody body, ContinuationSource source,
+bool FollowupController::start_continuation_thread_claimed(turn::FollowupBody body, turn::ContinuationSource source,
                                                            bool preclaimed) {
-  AgentState& state = *deps_.state;
-  FollowupTicket ticket{source, state.request_generation(), 0};
+  turn::AgentState& state = *deps_.state;
+  turn::FollowupTicket ticket{source, state.request_generation(), 0};
   if (preclaimed) {
     ticket.claim = state.followup_control().slot_claim;
   } else {
@@ -223,16 +197,16 @@ bool FollowupController::start_continuation_thread_claimed(FollowupBody body, Co
   return launch(std::move(body), ticket);
 }
 
-bool FollowupController::start_delayed_continuation(FollowupBody body, ContinuationSource source, int delay_ms,
-                                                    LaunchGate gate) {
+bool FollowupController::start_delayed_continuation(turn::FollowupBody body, turn::ContinuationSource source,
+                                                    int delay_ms, LaunchGate gate) {
   if (delay_ms <= 0 && !gate) return start_continuation_thread(std::move(body), source);
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   const std::optional<uint64_t> claim = state.try_claim_continuation_slot();
   if (!claim) {
     spdlog::info("Continuation already scheduled, skipping delayed {}", name_of(source));
     return false;
   }
-  const FollowupTicket ticket{source, state.request_generation(), *claim};
+  const turn::FollowupTicket ticket{source, state.request_generation(), *claim};
   common::UiScheduler::TimerId id = 0;
   try {
     id = deps_.scheduler->call_later(std::max(delay_ms, 0), [this, body = std::move(body), ticket,
@@ -248,7 +222,7 @@ bool FollowupController::start_delayed_continuation(FollowupBody body, Continuat
   return true;
 }
 
-void FollowupController::launch_delayed(const FollowupBody& body, const FollowupTicket& ticket,
+void FollowupController::launch_delayed(const turn::FollowupBody& body, const turn::FollowupTicket& ticket,
                                         const LaunchGate& gate) {
   if (deps_.state->continuation_stop_requested()) {
     spdlog::info("Delayed continuation cancelled - explicit stop requested ({})", name_of(ticket.source));
@@ -264,8 +238,8 @@ void FollowupController::launch_delayed(const FollowupBody& body, const Followup
   launch(body, ticket);
 }
 
-bool FollowupController::launch(FollowupBody body, const FollowupTicket& ticket) {
-  AgentState& state = *deps_.state;
+bool FollowupController::launch(turn::FollowupBody body, const turn::FollowupTicket& ticket) {
+  turn::AgentState& state = *deps_.state;
   const QString source = name_of(ticket.source);
   const uint64_t current = state.request_generation();
   if (ticket.generation != current) {
@@ -274,10 +248,10 @@ bool FollowupController::launch(FollowupBody body, const FollowupTicket& ticket)
     state.release_continuation_slot(ticket.claim);
     return false;
   }
-  FollowupTurnEntry* turn = turn_;
+  turn::FollowupTurnEntry* turn = turn_;
   const bool started = deps_.workers->start("continuation_" + source.toStdString(),
                                             [body = std::move(body), ticket, turn](const common::StopEvent& stop) {
-                                              body(FollowupLaunch(ticket, stop, turn));
+                                              body(turn::FollowupLaunch(ticket, stop, turn));
                                             });
   if (!started) {
     state.release_continuation_slot(ticket.claim);

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <set>
 
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/followup_controller.h"
 #include "core/common/name_table.h"
 #include "core/common/regex_factory.h"
@@ -172,8 +172,9 @@ bool PlainTextToolForms::_process_atomic_fallback_parse_tail(const QString& repl
           QStringLiteral("Terminal blocked by analyze intent."),
           QStringLiteral("Analyze mode active. Do NOT use TERMINAL. Continue with READ_FILE on relevant project files "
                          "and produce the analysis report."));
-      s_.followups->start_continuation_thread([prompt](const FollowupLaunch& launch) { launch.enter_turn(prompt); },
-                                              ContinuationSource::analyze_intent_terminal_block_recovery);
+      s_.followups->start_continuation_thread(
+          [prompt](const turn::FollowupLaunch& launch) { launch.enter_turn(prompt); },
+          turn::ContinuationSource::analyze_intent_terminal_block_recovery);
     }
     return true;
   }

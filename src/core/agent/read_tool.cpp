@@ -6,17 +6,17 @@
 #include <set>
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/chat_tags.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/chat_tags.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/model_budget.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/reply_collections.h"
 #include "core/agent/turn_quality.h"
 #include "core/common/py_lines.h"
 #include "core/common/text_utils.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/intent/verification_rules.h"
 #include "core/logging/qstring_format.h"
 #include "core/protocol/plain_value.h"
@@ -30,9 +30,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-using agent::chat_tags::kSystem;
-using agent::chat_tags::kWarning;
-using agent::chat_tags::kError;
+using turn::chat_tags::kSystem;
+using turn::chat_tags::kWarning;
+using turn::chat_tags::kError;
 
 class FileManagerReadSource final : public ReadSource {
  public:
@@ -70,7 +70,7 @@ QString summary_of(const QStringList& texts, int limit) {
   return out;
 }
 
-QString entry_label(const ReadRangeEntry& entry) {
+QString entry_label(const turn::ReadRangeEntry& entry) {
   if (entry.start_line && entry.end_line)
     return QStringLiteral("%1:%2-%3").arg(entry.file_path).arg(*entry.start_line).arg(*entry.end_line);
   return entry.file_path;
@@ -86,11 +86,11 @@ ReadTool::ReadTool(ReadToolDeps deps) : deps_(std::move(deps)) {
     deps_.source = own_source_.get();
   }
   if (!deps_.repair) {
-    own_repair_ = std::make_unique<ValidationReadRepair>();
+    own_repair_ = std::make_unique<turn::ValidationReadRepair>();
     deps_.repair = own_repair_.get();
   }
   if (!deps_.remaining) {
-    own_remaining_ = std::make_unique<RemainingTaskFollowups>();
+    own_remaining_ = std::make_unique<turn::RemainingTaskFollowups>();
     deps_.remaining = own_remaining_.get();
   }
 }
@@ -114,11 +114,11 @@ void ReadTool::append_tool_output(bool from_assistant, const QString& content) c
 
 bool ReadTool::unblocked_mode() const { return deps_.completion->is_orchestration_blocking_disabled(); }
 
-ValidationReadRepair& ReadTool::repair() const { return *deps_.repair; }
+turn::ValidationReadRepair& ReadTool::repair() const { return *deps_.repair; }
 
-bool ReadTool::start_followup(const QString& prompt, ContinuationSource source) const {
-  return deps_.followups->start_continuation_thread([prompt](const FollowupLaunch& launch) { launch.enter_turn(prompt); },
-                                                    source);
+bool ReadTool::start_followup(const QString& prompt, turn::ContinuationSource source) const {
+  return deps_.followups->start_continuation_thread(
+      [prompt](const turn::FollowupLaunch& launch) { launch.enter_turn(prompt); }, source);
 }
 
 int64_t ReadTool::read_cap() const {
@@ -246,7 +246,7 @@ void ReadTool::_handle_validation_blocked_read_followup(const ReplyActions& repl
                                           "blocker'ları düzelt.")
                          : reason);
   }
-  start_followup(prompt, ContinuationSource::validation_read_block_recovery);
+  start_followup(prompt, turn::ContinuationSource::validation_read_block_recovery);
 }
 
 QString ReadTool::_build_validation_read_block_recovery_prompt(const QString& reason) const {
@@ -400,7 +400,7 @@ std::vector<ReadResult> ReadTool::_execute_read_requests(const std::vector<ReadR
 // ---- integration --------------------------------------------------------------
 
 void ReadTool::_integrate_read_results(const std::vector<ReadResult>& results, bool validation_followup_active) {
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   tracking::TurnStateHost& host = state.turn_state();
   if (validation_followup_active) {
     if (state.gap4_actual_changes() > 0) {
@@ -411,13 +411,13 @@ void ReadTool::_integrate_read_results(const std::vector<ReadResult>& results, b
   }
   if (results.empty()) return;
 
-  ReadMemory& memory = state.read_memory();
+  turn::ReadMemory& memory = state.read_memory();
   const int turn = state.orchestration_turn_index();
-  std::vector<ReadRangeEntry> entries;
+  std::vector<turn::ReadRangeEntry> entries;
   for (const ReadResult& result : results) {
     const QString key = result.request.file_path;
-    const std::optional<ReadRangeEntry> entry =
-        normalize_read_memory_entry(key, result.actual_start, result.actual_end,
+    const std::optional<turn::ReadRangeEntry> entry =
+        turn::normalize_read_memory_entry(key, result.actual_start, result.actual_end,
                                     result.total_lines > 0 ? std::optional<int64_t>(result.total_lines) : std::nullopt);
     if (!key.isEmpty()) {
       memory.add_read_file(key);
@@ -429,7 +429,7 @@ void ReadTool::_integrate_read_results(const std::vector<ReadResult>& results, b
   }
 
   const bool path_only = _is_validation_read_restricted_followup();
-  ReadLoopSignature signature;
+  turn::ReadLoopSignature signature;
   signature.generation = host._file_change_generation();
   for (const ReadResult& result : results) signature.keys.insert(loop_key(normalize_read_request(result.request), path_only));
   if (memory.record_reading_reply(entries, signature)) {
@@ -456,7 +456,7 @@ void ReadTool::_integrate_read_results(const std::vector<ReadResult>& results, b
   }
   _set_followup_carried_read_files(carried);
   const QString prompt = _build_post_read_followup_prompt(results);
-  if (!start_followup(prompt, ContinuationSource::read_file_followup)) {
+  if (!start_followup(prompt, turn::ContinuationSource::read_file_followup)) {
     spdlog::info("Continuation already scheduled, skipping {}", "read_file_followup");
   }
 }
@@ -464,20 +464,20 @@ void ReadTool::_integrate_read_results(const std::vector<ReadResult>& results, b
 void ReadTool::_set_followup_carried_read_files(const QStringList& paths) {
   std::set<QString> keys;
   for (const QString& path : paths) {
-    if (const QString key = PathKeys::_normalize_raw_request_file_key(path); !key.isEmpty()) keys.insert(key);
+    if (const QString key = turn::PathKeys::_normalize_raw_request_file_key(path); !key.isEmpty()) keys.insert(key);
   }
   tracking::update_followup_state(deps_.state->turn_state(), [&](tracking::FollowupState& s) {
     s.carried_read_files = QStringList(keys.begin(), keys.end());
   });
 }
 
-void ReadTool::_set_followup_carried_read_ranges(const std::vector<ReadRangeEntry>& entries) {
+void ReadTool::_set_followup_carried_read_ranges(const std::vector<turn::ReadRangeEntry>& entries) {
   std::vector<json> records;
-  std::vector<ReadRangeEntry> kept;
-  for (const ReadRangeEntry& raw : entries) {
-    auto entry = normalize_read_memory_entry(raw.file_path, raw.start_line, raw.end_line, raw.total_lines);
+  std::vector<turn::ReadRangeEntry> kept;
+  for (const turn::ReadRangeEntry& raw : entries) {
+    auto entry = turn::normalize_read_memory_entry(raw.file_path, raw.start_line, raw.end_line, raw.total_lines);
     if (!entry) continue;
-    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const ReadRangeEntry& k) {
+    const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const turn::ReadRangeEntry& k) {
       return k.file_path == entry->file_path && k.same_lines(*entry);
     });
     if (duplicate) continue;
@@ -498,11 +498,11 @@ QString ReadTool::_build_post_read_followup_prompt(const std::vector<ReadResult>
   }
   QStringList labels;
   QStringList missing;
-  std::vector<ReadRangeEntry> entries;
+  std::vector<turn::ReadRangeEntry> entries;
   for (const ReadResult& result : results) {
     labels << format_read_request_label(result.request, result.actual_start, result.actual_end);
     if (result.is_missing()) missing << result.request.file_path;
-    if (auto entry = normalize_read_memory_entry(result.request.file_path, result.actual_start, result.actual_end,
+    if (auto entry = turn::normalize_read_memory_entry(result.request.file_path, result.actual_start, result.actual_end,
                                                  result.total_lines > 0 ? std::optional<int64_t>(result.total_lines)
                                                                         : std::nullopt)) {
       entries.push_back(*entry);
@@ -528,15 +528,16 @@ QString ReadTool::_build_post_read_followup_prompt(const std::vector<ReadResult>
 
   // Entries of this reply that the three reading replies before it already
   // covered (the newest remembered reply is this one).
-  std::vector<std::vector<ReadRangeEntry>> recent = deps_.state->read_memory().recent_read_ranges();
+  std::vector<std::vector<turn::ReadRangeEntry>> recent = deps_.state->read_memory().recent_read_ranges();
   if (!recent.empty()) recent.pop_back();
   if (recent.size() > 3) recent.erase(recent.begin(), recent.end() - 3);
   QStringList repeated;
-  for (const ReadRangeEntry& entry : entries) {
+  for (const turn::ReadRangeEntry& entry : entries) {
     bool seen = false;
     for (const auto& reply : recent) {
-      seen = std::any_of(reply.begin(), reply.end(),
-                         [&](const ReadRangeEntry& earlier) { return ranges_meaningfully_overlap(entry, earlier); });
+      seen = std::any_of(reply.begin(), reply.end(), [&](const turn::ReadRangeEntry& earlier) {
+        return ranges_meaningfully_overlap(entry, earlier);
+      });
       if (seen) break;
     }
     if (seen && !repeated.contains(entry_label(entry))) repeated << entry_label(entry);
@@ -662,10 +663,10 @@ bool ReadTool::_schedule_read_loop_file_discovery_followup(const QStringList& la
   if (unblocked_mode() || deps_.state->continuation_spawned()) return false;
   const QString prompt = _build_read_loop_file_discovery_prompt(labels);
   post(QStringLiteral("🔎 System followup recovery scheduled after READ_FILE loop."), kSystem);
-  AgentState* state = deps_.state;
+  turn::AgentState* state = deps_.state;
   FollowupController* followups = deps_.followups;
   return followups->start_delayed_continuation(
-      [prompt, state, followups](const FollowupLaunch& launch) {
+      [prompt, state, followups](const turn::FollowupLaunch& launch) {
         try {
           if (state->continuation_stop_requested()) {
             spdlog::info("Read-loop discovery followup cancelled - explicit stop requested");
@@ -677,7 +678,7 @@ bool ReadTool::_schedule_read_loop_file_discovery_followup(const QStringList& la
           spdlog::error("Read-loop discovery followup error: {}", e.what());
         }
       },
-      ContinuationSource::read_loop_discovery, 1000);
+      turn::ContinuationSource::read_loop_discovery, 1000);
 }
 
 // ---- after the reads ------------------------------------------------------------------
@@ -691,7 +692,7 @@ void ReadTool::_reset_validation_read_followup_progress(bool validation_followup
 }
 
 void ReadTool::handle_verification_driven_followup(const QString& reply_text) {
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   if (state.continuation_spawned()) return;
   json intent;
   intent::VerificationStatus status = intent::VerificationStatus::NONE;
@@ -742,9 +743,9 @@ void ReadTool::run_post_operation_followup_schedulers(const QString& reply_text)
 
 void ReadTool::note_read_backed_search_replace_support(const QString& path, const QString& strategy) {
   if (strategy != QLatin1String("exact_replace") && strategy != QLatin1String("strip_replace")) return;
-  const QString key = PathKeys::_normalize_raw_request_file_key(path);
+  const QString key = turn::PathKeys::_normalize_raw_request_file_key(path);
   if (key.isEmpty()) return;
-  ReadMemory& memory = deps_.state->read_memory();
+  turn::ReadMemory& memory = deps_.state->read_memory();
   if (!memory.has_recent_read_context_for_file(key, deps_.state->orchestration_turn_index())) return;
   memory.add_read_backed_search_replace_file(key);
   deps_.keys->_remember_exact_path_alias(path, key);

@@ -46,28 +46,29 @@
 #include <vector>
 
 #include "core/agent/followup_controller.h"
-#include "core/agent/read_followup_ports.h"
-#include "core/agent/read_memory.h"
+#include "core/turn/read_followup_ports.h"
+#include "core/turn/read_memory.h"
 #include "core/agent/read_requests.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/common/result.h"
 #include "core/config/host_platform.h"
 #include "core/workspace/file_manager.h"
 
-namespace zelo::engine {
-class GuardedPathSet;
-}
 namespace zelo::session {
 class ChatHistory;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class CompletionServices;
-class FollowupController;
+class GuardedPathSet;
 class PathKeys;
+}
+
+namespace zelo::agent {
+
+class FollowupController;
 class TurnQuality;
 
 // Where the reads' bytes come from: the gateway (FileManager, agent
@@ -81,22 +82,22 @@ class ReadSource {
 };
 
 struct ReadToolDeps {
-  AgentState* state = nullptr;               // required
+  turn::AgentState* state = nullptr;         // required
   session::ChatHistory* history = nullptr;   // required
-  AgentUiPort* ui = nullptr;                 // required
+  turn::AgentUiPort* ui = nullptr;           // required
   workspace::FileManager* files = nullptr;   // null: no project, every read refused
-  CompletionServices* completion = nullptr;  // required
+  turn::CompletionServices* completion = nullptr;  // required
   TurnQuality* quality = nullptr;            // may be null
   FollowupController* followups = nullptr;   // required
-  PathKeys* keys = nullptr;                  // required
+  turn::PathKeys* keys = nullptr;            // required
   // The engine's set of paths known to be missing (emptied per request).
-  engine::GuardedPathSet* failed_reads = nullptr;  // required
+  turn::GuardedPathSet* failed_reads = nullptr;  // required
   // The selected model's context length in tokens (from the turn's model
   // mirror); none: the setting ai_context_length.
   std::function<int64_t()> context_tokens;
-  ValidationReadRepair* repair = nullptr;        // null: neutral
-  RemainingTaskFollowups* remaining = nullptr;   // null: neutral
-  ReadSource* source = nullptr;                  // null: FileManager
+  turn::ValidationReadRepair* repair = nullptr;       // null: neutral
+  turn::RemainingTaskFollowups* remaining = nullptr;  // null: neutral
+  ReadSource* source = nullptr;                       // null: FileManager
   config::HostPlatform platform = config::current_host_platform();
 };
 
@@ -150,7 +151,7 @@ class ReadTool final : public ReadToolSteps {
   // Sets the follow-up state's carried reads (keys sorted without
   // duplicates; entries normalised, duplicates dropped, order kept).
   void _set_followup_carried_read_files(const QStringList& paths);
-  void _set_followup_carried_read_ranges(const std::vector<ReadRangeEntry>& entries);
+  void _set_followup_carried_read_ranges(const std::vector<turn::ReadRangeEntry>& entries);
 
  private:
   // Where the file of `request` lies: (absolute path, refusal); both
@@ -159,13 +160,13 @@ class ReadTool final : public ReadToolSteps {
   void post(const QString& text, const QString& tag) const;
   void append_tool_output(bool from_assistant, const QString& content) const;
   bool unblocked_mode() const;
-  ValidationReadRepair& repair() const;
-  bool start_followup(const QString& prompt, ContinuationSource source) const;
+  turn::ValidationReadRepair& repair() const;
+  bool start_followup(const QString& prompt, turn::ContinuationSource source) const;
 
   ReadToolDeps deps_;
   std::unique_ptr<ReadSource> own_source_;
-  std::unique_ptr<ValidationReadRepair> own_repair_;
-  std::unique_ptr<RemainingTaskFollowups> own_remaining_;
+  std::unique_ptr<turn::ValidationReadRepair> own_repair_;
+  std::unique_ptr<turn::RemainingTaskFollowups> own_remaining_;
 };
 
 }  // namespace zelo::agent

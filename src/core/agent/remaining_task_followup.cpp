@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/chat_engine.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_texts.h"
 #include "core/agent/followup_controller.h"
-#include "core/agent/placeholder_progress.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/placeholder_progress.h"
+#include "core/turn/request_keys.h"
 #include "core/common/text_utils.h"
 #include "core/logging/qstring_format.h"
 #include "core/protocol/completion_signals.h"
@@ -47,7 +47,7 @@ RemainingTaskFollowup::RemainingTaskFollowup(RemainingTaskFollowupDeps deps) : d
 
 QString RemainingTaskFollowup::miss_discovery_hint(const QStringList& missed_files) const {
   if (!deps_.keys) return {};
-  const TurnScope turn = deps_.state->turn();
+  const turn::TurnScope turn = deps_.state->turn();
   QStringList anchors;
   for (const QString& file : missed_files) {
     const auto found = turn.search_replace_miss_anchor_texts.find(file);
@@ -57,7 +57,7 @@ QString RemainingTaskFollowup::miss_discovery_hint(const QStringList& missed_fil
       if (!anchor.isEmpty() && !anchors.contains(anchor)) anchors << anchor;
     }
   }
-  const std::optional<NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
+  const std::optional<turn::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
   const QString pattern = deps_.keys->build_discovery_keyword_pattern(next ? next->content : QString(),
                                                                       anchors + missed_files, 10, !anchors.isEmpty());
   if (pattern.isEmpty()) return {};
@@ -69,8 +69,8 @@ QString RemainingTaskFollowup::miss_discovery_hint(const QStringList& missed_fil
 }
 
 bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& reply) {
-  AgentState& state = *deps_.state;
-  CompletionServices& completion = *deps_.completion;
+  turn::AgentState& state = *deps_.state;
+  turn::CompletionServices& completion = *deps_.completion;
   if (state.continuation_spawned() || state.continuation_stop_requested()) return false;
 
   tracking::TurnStateHost& host = state.turn_state();
@@ -89,7 +89,7 @@ bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& rep
 
   const bool stale = turn_has_stale_duplicate_retries(
       current_placeholder_snapshot(state, completion, deps_.followups, deps_.ports));
-  const TurnScope turn = state.turn();
+  const turn::TurnScope turn = state.turn();
   const QStringList no_op_files = clean_sorted(turn.no_op_skip_files_this_turn);
   const QStringList missed_files = clean_sorted(turn.search_replace_miss_files_this_turn);
 
@@ -143,14 +143,14 @@ bool RemainingTaskFollowup::_schedule_remaining_task_followup(const QString& rep
 bool RemainingTaskFollowup::schedule(const QString& intro, const QString& guidance) {
   // Built when the turn begins: the progress it shows then counts the run
   // tasks whose result came back meanwhile.
-  FollowupPromptBuilder build = [this, intro, guidance]() -> std::optional<QString> {
+  turn::FollowupPromptBuilder build = [this, intro, guidance]() -> std::optional<QString> {
     if (!has_open_item(deps_.completion->active_todo_items())) {
       spdlog::info("Remaining-task followup dropped: no open task is left");
       return std::nullopt;
     }
     return deps_.followups->build_task_followup_prompt(intro, guidance);
   };
-  FollowupBody body = [this, build = std::move(build)](const FollowupLaunch& launch) {
+  turn::FollowupBody body = [this, build = std::move(build)](const turn::FollowupLaunch& launch) {
     if (deps_.state->continuation_stop_requested()) {
       spdlog::info("Remaining-task followup cancelled - explicit stop requested");
       return;
@@ -167,7 +167,7 @@ bool RemainingTaskFollowup::schedule(const QString& intro, const QString& guidan
       spdlog::error("Remaining-task followup error: {}", e.what());
     }
   };
-  return deps_.followups->start_delayed_continuation(std::move(body), ContinuationSource::remaining_tasks,
+  return deps_.followups->start_delayed_continuation(std::move(body), turn::ContinuationSource::remaining_tasks,
                                                      kRemainingTaskDelayMs, deps_.await_terminal_results);
 }
 

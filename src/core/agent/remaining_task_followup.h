@@ -25,24 +25,27 @@
 #include <memory>
 
 #include "core/agent/cutoff_ports.h"
-#include "core/agent/read_followup_ports.h"
+#include "core/turn/read_followup_ports.h"
 #include "core/config/host_platform.h"
+
+namespace zelo::turn {
+class AgentState;
+class AgentUiPort;
+class CompletionServices;
+class RequestKeys;
+}
 
 namespace zelo::agent {
 
-class AgentState;
-class AgentUiPort;
 class ChatEngine;
-class CompletionServices;
 class FollowupController;
-class RequestKeys;
 
 struct RemainingTaskFollowupDeps {
-  AgentState* state = nullptr;
-  CompletionServices* completion = nullptr;
+  turn::AgentState* state = nullptr;
+  turn::CompletionServices* completion = nullptr;
   FollowupController* followups = nullptr;
-  const RequestKeys* keys = nullptr;
-  AgentUiPort* ui = nullptr;
+  const turn::RequestKeys* keys = nullptr;
+  turn::AgentUiPort* ui = nullptr;
   ChatEngine* engine = nullptr;  // its stop event is cleared before the turn
   CutoffPorts ports;
   // Which search command the discovery hint names (Select-String on
@@ -56,7 +59,7 @@ struct RemainingTaskFollowupDeps {
 
 // The read tool's post-reply schedulers call it last, when the slot is
 // still free (RemainingTaskFollowups).
-class RemainingTaskFollowup final : public RemainingTaskFollowups {
+class RemainingTaskFollowup final : public turn::RemainingTaskFollowups {
  public:
   explicit RemainingTaskFollowup(RemainingTaskFollowupDeps deps);
 

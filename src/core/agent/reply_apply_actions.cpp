@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/agent/chat_tags.h"
+#include "core/turn/chat_tags.h"
 #include "core/agent/reply_collections.h"
 #include "core/agent/search_replace_applier.h"
 #include "core/agent/search_replace_fallbacks.h"
@@ -27,8 +27,8 @@ namespace zelo::agent {
 
 namespace {
 
-using chat_tags::kError;
-using chat_tags::kSystem;
+using turn::chat_tags::kError;
+using turn::chat_tags::kSystem;
 
 // The button colours of the bars.
 const QString kSaveGreen = QStringLiteral("#2ecc71");

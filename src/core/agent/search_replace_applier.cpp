@@ -2,17 +2,17 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/chat_tags.h"
+#include "core/turn/chat_tags.h"
 #include "core/logging/qstring_format.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/reply_collections.h"
 #include "core/agent/stale_placeholder_cleanup.h"
@@ -30,11 +30,11 @@ namespace zelo::agent {
 
 namespace {
 
-using agent::chat_tags::kSystem;
-using agent::chat_tags::kWarning;
-using agent::chat_tags::kError;
+using turn::chat_tags::kSystem;
+using turn::chat_tags::kWarning;
+using turn::chat_tags::kError;
 
-bool blocking_disabled(CompletionServices* completion) {
+bool blocking_disabled(turn::CompletionServices* completion) {
   return completion && completion->is_orchestration_blocking_disabled();
 }
 
@@ -255,7 +255,7 @@ QString SearchReplaceApplier::_handle_missing_search_replace_target(const QStrin
   const QString cleaned = cleanup_stale_code_placeholders(name, body);
   // A name whose one case variant on disk leads out of the project is
   // refused as a WRITE_FILE of it is; nothing is made beside it.
-  const WriteTarget target = s_.keys->write_target(name, QStringLiteral("SEARCH_REPLACE"));
+  const turn::WriteTarget target = s_.keys->write_target(name, QStringLiteral("SEARCH_REPLACE"));
   if (!target.refusal.isEmpty()) {
     record_blocked_write_request(name, target.refusal);
     return name;
@@ -364,7 +364,7 @@ QString SearchReplaceApplier::_handle_placeholder_order_violation(const QString&
   const QString first = common::py_strip(expected);
   const QString reason = QStringLiteral("Sıra ihlali: önce %1 doldurulmalı. %2 için CSS/JS veya sonraki section'a geçme.")
                              .arg(first, name);
-  s_.state->update_request([&](RequestScope& r) {
+  s_.state->update_request([&](turn::RequestScope& r) {
     r.placeholder_blocked_name = name;
     r.placeholder_block_reason = reason;
   });
@@ -377,7 +377,7 @@ QString SearchReplaceApplier::_handle_placeholder_order_violation(const QString&
 
 void SearchReplaceApplier::_clear_placeholder_block_state(const QString& name) {
   const QString wanted = common::py_strip(name);
-  s_.state->update_request([&](RequestScope& r) {
+  s_.state->update_request([&](turn::RequestScope& r) {
     if (!wanted.isEmpty() && !r.placeholder_blocked_name.isEmpty() && r.placeholder_blocked_name != wanted) return;
     r.placeholder_blocked_name.clear();
     r.placeholder_block_reason.clear();
@@ -386,7 +386,7 @@ void SearchReplaceApplier::_clear_placeholder_block_state(const QString& name) {
 
 QString SearchReplaceApplier::_record_search_replace_no_op_skip(const QString& path, const QString& message) {
   const QString name = common::py_strip(path);
-  if (!name.isEmpty()) s_.state->update_turn([&](TurnScope& t) { t.no_op_skip_files_this_turn.insert(name); });
+  if (!name.isEmpty()) s_.state->update_turn([&](turn::TurnScope& t) { t.no_op_skip_files_this_turn.insert(name); });
   s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
   post(message, kSystem);
   return name;
@@ -433,7 +433,7 @@ QString SearchReplaceApplier::_remember_search_replace_miss(const QString& path,
   const QString key = miss_key(path);
   if (key.isEmpty()) return {};
   const QString text = common::cp_left(collapse_whitespace(anchor), 600);
-  s_.state->update_turn([&](TurnScope& t) {
+  s_.state->update_turn([&](turn::TurnScope& t) {
     t.search_replace_miss_files_this_turn.insert(key);
     if (text.isEmpty()) return;
     QStringList& anchors = t.search_replace_miss_anchor_texts[key];
@@ -446,7 +446,7 @@ QString SearchReplaceApplier::_remember_search_replace_miss(const QString& path,
 QString SearchReplaceApplier::_clear_search_replace_miss(const QString& path) {
   const QString key = miss_key(path);
   if (key.isEmpty()) return {};
-  s_.state->update_turn([&](TurnScope& t) {
+  s_.state->update_turn([&](turn::TurnScope& t) {
     t.search_replace_miss_files_this_turn.erase(key);
     t.search_replace_miss_anchor_texts.erase(key);
   });
@@ -463,7 +463,9 @@ void SearchReplaceApplier::_record_atomic_file_operation_success(const QString& 
   const QString recovered = common::py_lower(common::py_strip(path));
   s_.state->remove_truncation_recovered_file(recovered);
   s_.keys->_remember_exact_path_alias(options.alias_source.isEmpty() ? path : options.alias_source, path);
-  if (options.remember_written_file) s_.state->update_request([&](RequestScope& r) { r.task_written_files.insert(path); });
+  if (options.remember_written_file) {
+    s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+  }
   s_.quality->_mark_file_change();
   s_.state->add_actual_changes();
   s_.quality->_bump_turn_quality_metric(QualityMetric::actual_changes);

@@ -5,12 +5,12 @@
 namespace zelo::agent {
 
 QString SearchReplaceFallbackChain::extract_placeholder_name_from_search(const QString& search) const {
-  return agent::extract_placeholder_name_from_search(search);
+  return turn::extract_placeholder_name_from_search(search);
 }
 
 QString SearchReplaceFallbackChain::get_placeholder_order_violation(const QString& name) const {
   if (!snapshot_) return {};
-  return agent::get_placeholder_order_violation(snapshot_(), name);
+  return turn::get_placeholder_order_violation(snapshot_(), name);
 }
 
 SearchReplaceOutcome SearchReplaceFallbackChain::try_fallbacks(const QString& path, const QString& content,

@@ -8,14 +8,14 @@
 // placeholder, so no edit is out of order.
 #include <functional>
 
-#include "core/agent/placeholder_progress.h"
+#include "core/turn/placeholder_progress.h"
 #include "core/agent/search_replace_fallback.h"
 
 namespace zelo::agent {
 
 class SearchReplaceFallbackChain final : public SearchReplaceFallback {
  public:
-  explicit SearchReplaceFallbackChain(std::function<PlaceholderProgressSnapshot()> snapshot = nullptr)
+  explicit SearchReplaceFallbackChain(std::function<turn::PlaceholderProgressSnapshot()> snapshot = nullptr)
       : snapshot_(std::move(snapshot)) {}
 
   QString extract_placeholder_name_from_search(const QString& search) const override;
@@ -24,7 +24,7 @@ class SearchReplaceFallbackChain final : public SearchReplaceFallback {
                                      const QString& replace, bool validation_rewrite_target) override;
 
  private:
-  std::function<PlaceholderProgressSnapshot()> snapshot_;
+  std::function<turn::PlaceholderProgressSnapshot()> snapshot_;
 };
 
 }  // namespace zelo::agent

@@ -26,7 +26,7 @@ QString full_prompt(const QString& intro, const QString& guidance, const TaskFol
   prompt += in.blocked_write_hint;
   prompt += in.phase_guidance;
   if (in.next_task) {
-    const NextTaskInfo& task = *in.next_task;
+    const turn::NextTaskInfo& task = *in.next_task;
     prompt += QStringLiteral("\n🎯 CURRENT TARGET TASK: #%1 — %2\n").arg(task.index).arg(task.content);
     if (!task.file_path.isEmpty()) {
       prompt += QStringLiteral("🎯 TARGET FILE: %1 (diskte %2)\n🎯 REQUIRED TOOL: %3\n")

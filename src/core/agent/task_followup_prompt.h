@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 
 namespace zelo::agent {
 
@@ -25,7 +25,7 @@ struct TaskFollowupPromptInputs {
   QString path_guidance;            // the file targeting block
   QString blocked_write_hint;
   QString phase_guidance;
-  std::optional<NextTaskInfo> next_task;
+  std::optional<turn::NextTaskInfo> next_task;
   // The discovery pattern of the next task's text (used when it names no
   // file); empty when there is none.
   QString next_task_discovery_pattern;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/terminal_tool_rules.h"
 #include "core/common/guarded_call.h"
 #include "core/common/text_utils.h"
@@ -62,8 +62,8 @@ QString TerminalTool::primary_intent() const {
   return json_text(deps_.state->last_detected_intent(), "primary_intent");
 }
 
-bool TerminalTool::start_followup(const QString& prompt, ContinuationSource source, bool preclaimed) {
-  FollowupBody body = [prompt](const FollowupLaunch& launch) { launch.enter_turn(prompt); };
+bool TerminalTool::start_followup(const QString& prompt, turn::ContinuationSource source, bool preclaimed) {
+  turn::FollowupBody body = [prompt](const turn::FollowupLaunch& launch) { launch.enter_turn(prompt); };
   return preclaimed ? deps_.followups->start_continuation_thread_claimed(std::move(body), source, true)
                     : deps_.followups->start_continuation_thread(std::move(body), source);
 }
@@ -172,7 +172,7 @@ void TerminalTool::handle_loop(const QString& command) {
   if (deps_.followups->is_system_followup_active()) {
     const QString prompt = _build_terminal_loop_recovery_prompt(command);
     if (deps_.state->try_claim_continuation_slot()) {
-      start_followup(prompt, ContinuationSource::terminal_loop_recovery, true);
+      start_followup(prompt, turn::ContinuationSource::terminal_loop_recovery, true);
     } else {
       spdlog::info("Continuation already scheduled, skipping {}", "terminal_loop_recovery");
     }
@@ -210,7 +210,8 @@ void TerminalTool::_track_setcontent_files_from_command(const QString& command) 
   for (const QString& path : find_terminal_written_paths(command)) {
     const QString key = common::py_lower(path);
     bool added = false;
-    deps_.state->update_request([&](RequestScope& request) { added = request.task_written_files.insert(key).second; });
+    deps_.state->update_request(
+        [&](turn::RequestScope& request) { added = request.task_written_files.insert(key).second; });
     if (!added) continue;
     spdlog::info("📄 File tracked from terminal: {}", path);
     post_chat(QStringLiteral("📄 File tracked: ") + path, QStringLiteral("system"));
@@ -242,7 +243,7 @@ void TerminalTool::_handle_terminal_only_followup(const TerminalReplySummary& re
       QStringLiteral("Terminal command executed. Continue."),
       QStringLiteral("Do not stop after listing commands. If enough context is collected, produce the requested "
                      "analysis/report; otherwise use focused READ_FILE on key files and continue."));
-  _queue_terminal_followup(prompt, ContinuationSource::terminal_only_followup);
+  _queue_terminal_followup(prompt, turn::ContinuationSource::terminal_only_followup);
   if (!unblocked_mode()) post_chat(QStringLiteral("ℹ️ Terminal-only step completed, waiting for output…"),
                                    QStringLiteral("system"));
   // Checked on the UI thread, where the runs are known: released at once
@@ -253,7 +254,8 @@ void TerminalTool::_handle_terminal_only_followup(const TerminalReplySummary& re
   });
 }
 
-void TerminalTool::_queue_terminal_followup(const QString& prompt, ContinuationSource source, int hard_timeout_ms) {
+void TerminalTool::_queue_terminal_followup(const QString& prompt, turn::ContinuationSource source,
+                                            int hard_timeout_ms) {
   if (const auto error = common::call_guarded([&] {
         std::optional<common::UiScheduler::TimerId> previous;
         {
@@ -360,7 +362,7 @@ void TerminalTool::on_run_started(uint64_t run, const QString& command) {
 void TerminalTool::on_run_output(const QString& command, const QString& text, const QString& tag) {
   if (!_should_auto_continue_after_terminal_failure(command, text, tag)) return;
   const QString prompt = _build_terminal_failure_recovery_prompt(command, text);
-  if (!start_followup(prompt, ContinuationSource::terminal_failure_recovery)) return;
+  if (!start_followup(prompt, turn::ContinuationSource::terminal_failure_recovery)) return;
   bump(QualityMetric::system_blocked_progress);
   post_chat(QStringLiteral("⚠️ Terminal command failed, continuing automatically: ") + command,
             QStringLiteral("warning"));

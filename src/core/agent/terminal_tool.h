@@ -51,11 +51,14 @@ namespace zelo::terminal {
 class TerminalController;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class CompletionServices;
+}
+
+namespace zelo::agent {
+
 
 // What the reply asked for besides its commands (the terminal-only test).
 struct TerminalReplySummary {
@@ -68,10 +71,10 @@ struct TerminalReplySummary {
 };
 
 struct TerminalToolDeps {
-  AgentState* state = nullptr;                 // required
+  turn::AgentState* state = nullptr;           // required
   FollowupController* followups = nullptr;     // required
-  CompletionServices* completion = nullptr;    // required
-  AgentUiPort* ui = nullptr;                   // required
+  turn::CompletionServices* completion = nullptr;   // required
+  turn::AgentUiPort* ui = nullptr;             // required
   TurnQuality* quality = nullptr;              // may be null
   session::ChatHistory* history = nullptr;     // required
   terminal::TerminalController* terminal = nullptr;  // none: nothing runs
@@ -117,7 +120,7 @@ class TerminalTool final : public TerminalRunObserver {
   bool _should_auto_continue_after_terminal_only_step() const;
   // Parks a follow-up (replacing any parked one) with a deadline of
   // max(500, hard_timeout_ms) ms.
-  void _queue_terminal_followup(const QString& prompt, ContinuationSource source,
+  void _queue_terminal_followup(const QString& prompt, turn::ContinuationSource source,
                                 int hard_timeout_ms = kDefaultFollowupTimeoutMs);
   QString _build_terminal_failure_recovery_prompt(const QString& command, const QString& text) const;
   QString _build_terminal_loop_recovery_prompt(const QString& command) const;
@@ -158,7 +161,7 @@ class TerminalTool final : public TerminalRunObserver {
   };
   struct PendingFollowup {
     QString prompt;
-    ContinuationSource source = ContinuationSource::terminal_only_followup;
+    turn::ContinuationSource source = turn::ContinuationSource::terminal_only_followup;
     uint64_t generation = 0;  // the request it was parked in
   };
   struct HandedOver {
@@ -175,7 +178,7 @@ class TerminalTool final : public TerminalRunObserver {
   void bump(QualityMetric metric);
   bool unblocked_mode() const;
   QString primary_intent() const;
-  bool start_followup(const QString& prompt, ContinuationSource source, bool preclaimed = false);
+  bool start_followup(const QString& prompt, turn::ContinuationSource source, bool preclaimed = false);
 
   TerminalToolDeps deps_;
   // Cleared by the destructor: an approval that arrives later does nothing.

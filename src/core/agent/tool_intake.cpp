@@ -2,15 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/chat_tags.h"
+#include "core/turn/chat_tags.h"
 #include "core/logging/qstring_format.h"
 
 #include <QRegularExpression>
 #include <set>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
 #include "core/agent/terminal_tool_steps.h"
 #include "core/agent/turn_quality.h"
@@ -25,9 +25,9 @@ namespace zelo::agent {
 
 namespace {
 
-using agent::chat_tags::kSystem;
-using agent::chat_tags::kWarning;
-using agent::chat_tags::kError;
+using turn::chat_tags::kSystem;
+using turn::chat_tags::kWarning;
+using turn::chat_tags::kError;
 
 const QRegularExpression& call_opening_re() {
   static const QRegularExpression re =
@@ -213,7 +213,7 @@ void ToolIntake::take_calls(const PreparedCalls& prepared, const intent::IntentP
       const QString command = p.value("command");
       if (_block_tool_by_intent(policy, tool, common::cp_left(command, 80), command)) {
         out.refusals.push_back({tool, common::cp_left(command, 120)});
-        s_.state->update_reply([](ReplyScope& r) { ++r.consecutive_intent_blocked_terminal; });
+        s_.state->update_reply([](turn::ReplyScope& r) { ++r.consecutive_intent_blocked_terminal; });
         if (++terminal_refusals >= 2 && !s_.history->empty()) {
           const std::vector<session::ChatMessage> entries = s_.history->snapshot();
           if (entries.back().role != session::ChatRole::System) {

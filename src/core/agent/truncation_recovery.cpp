@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/chat_tags.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/chat_tags.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_texts.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/search_replace_applier.h"
 #include "core/agent/stale_placeholder_cleanup.h"
 #include "core/agent/turn_quality.h"
@@ -30,7 +30,7 @@ using common::py_strip;
 
 namespace {
 
-using agent::chat_tags::kSystem;
+using turn::chat_tags::kSystem;
 
 QString text_of(QStringView view) { return view.toString(); }
 
@@ -138,14 +138,14 @@ bool TruncationRecovery::file_exists(const QString& path) const {
   return existing_path(path).has_value();
 }
 
-QString TruncationRecovery::next_tool(const NextTaskInfo& task) const {
+QString TruncationRecovery::next_tool(const turn::NextTaskInfo& task) const {
   return task.exists ? QStringLiteral("SEARCH_REPLACE") : QStringLiteral("WRITE_FILE");
 }
 
 QString TruncationRecovery::_build_truncation_next_hint(const QString& full_response) {
   try {
     const QStringList completed = completed_write_file_paths(full_response);
-    const std::optional<NextTaskInfo> next = s_.completion->get_next_incomplete_task_info();
+    const std::optional<turn::NextTaskInfo> next = s_.completion->get_next_incomplete_task_info();
     const QString next_file = next ? py_strip(next->file_path) : QString();
     const std::optional<protocol::IncompleteToolCallInfo> cut = protocol::extract_incomplete_tool_call(full_response);
 
@@ -276,7 +276,7 @@ std::optional<QString> TruncationRecovery::_handle_truncated_write_file(const QS
     if (s_.created_files) {
       s_.created_files->record(*full, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     }
-    s_.state->update_request([&](RequestScope& r) { r.task_written_files.insert(path); });
+    s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
     s_.state->add_truncation_recovered_file(path);
     if (s_.quality) {
       s_.quality->_mark_file_change();
@@ -366,7 +366,7 @@ bool TruncationRecovery::_should_prefer_remaining_task_followup_after_truncation
     if (const QString trimmed = py_strip(file); !trimmed.isEmpty()) completed << py_lower(trimmed);
   }
   if (completed.isEmpty() || (incomplete_file && !py_strip(*incomplete_file).isEmpty())) return false;
-  const std::optional<NextTaskInfo> next = s_.completion->get_next_incomplete_task_info();
+  const std::optional<turn::NextTaskInfo> next = s_.completion->get_next_incomplete_task_info();
   if (!next) return false;
   const QString file = py_strip(next->file_path);
   if (file.isEmpty()) return true;

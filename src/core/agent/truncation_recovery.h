@@ -62,7 +62,7 @@ class TruncationRecovery {
   // (without regard to letter case).
   bool file_exists(const QString& path) const;
   std::optional<QString> existing_path(const QString& path) const;
-  QString next_tool(const NextTaskInfo& task) const;
+  QString next_tool(const turn::NextTaskInfo& task) const;
   void post(const QString& text, const QString& tag) const;
 
   ExecutorServices s_;

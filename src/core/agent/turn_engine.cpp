@@ -4,11 +4,11 @@
 
 #include <QFileInfo>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/chat_engine.h"
-#include "core/agent/chat_tags.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/chat_tags.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/interactive_calls.h"
 #include "core/agent/reply_batcher.h"
@@ -35,7 +35,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-using agent::chat_tags::kSystem;
+using turn::chat_tags::kSystem;
 
 QString thinking_text(const QString& batch) { return QStringLiteral("(Thinking: %1)").arg(batch); }
 
@@ -72,12 +72,12 @@ void TurnEngine::start_turn(const ChatTurnRequest& request) {
   if (!started) spdlog::warn("Chat turn not started: the window is shutting down");
 }
 
-void TurnEngine::enter_followup_turn(const QString& prompt, const FollowupTicket& ticket,
+void TurnEngine::enter_followup_turn(const QString& prompt, const turn::FollowupTicket& ticket,
                                      const common::StopEvent& shutdown) {
   _ai_chat_task(TurnEntry{prompt, QStringLiteral("builder"), std::nullopt, ticket}, shutdown);
 }
 
-void TurnEngine::enter_built_followup_turn(const FollowupPromptBuilder& build, const FollowupTicket& ticket,
+void TurnEngine::enter_built_followup_turn(const turn::FollowupPromptBuilder& build, const turn::FollowupTicket& ticket,
                                            const common::StopEvent& shutdown) {
   _ai_chat_task(TurnEntry{QString(), QStringLiteral("builder"), std::nullopt, ticket, build}, shutdown);
 }
@@ -97,8 +97,8 @@ bool TurnEngine::take_turn_lock(const common::StopEvent& shutdown) {
 }
 
 void TurnEngine::_ai_chat_task(const TurnEntry& entry, const common::StopEvent& shutdown) {
-  AgentUiPort& ui = *deps_.ui;
-  AgentState& state = *deps_.state;
+  turn::AgentUiPort& ui = *deps_.ui;
+  turn::AgentState& state = *deps_.state;
   const QString source = entry.followup ? common::name_of(entry.followup->source) : QString();
   if (!take_turn_lock(shutdown)) {
     if (shutdown.is_set()) return;
@@ -168,7 +168,7 @@ void TurnEngine::remove_thinking_line() {
 
 void TurnEngine::fail_turn(const QString& message) {
   spdlog::error("Chat Thread Error: {}", message);
-  AgentUiPort& ui = *deps_.ui;
+  turn::AgentUiPort& ui = *deps_.ui;
   ui.set_stop_button_visible(false);
   ui.update_chat(QStringLiteral("\n[Error]: %1\n\n").arg(message), QStringLiteral("error"));
   ui.enable_chat_input();
@@ -197,8 +197,8 @@ void TurnEngine::run_turn(const TurnEntry& entry, const common::StopEvent& shutd
 }
 
 bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
-  AgentState& state = *deps_.state;
-  AgentUiPort& ui = *deps_.ui;
+  turn::AgentState& state = *deps_.state;
+  turn::AgentUiPort& ui = *deps_.ui;
   FollowupController& followups = *deps_.followups;
   common::StopEvent& stop = deps_.engine->stop_event();
 
@@ -226,9 +226,9 @@ bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
   if (is_system) {
     std::set<QString> files;
     for (const QString& file : carried.carried_read_files) files.insert(common::py_lower(common::py_strip(file)));
-    std::vector<ReadRangeEntry> ranges;
+    std::vector<turn::ReadRangeEntry> ranges;
     for (const nlohmann::ordered_json& raw : carried.carried_read_ranges) {
-      if (auto entry_ = normalize_read_memory_record(raw)) ranges.push_back(std::move(*entry_));
+      if (auto entry_ = turn::normalize_read_memory_record(raw)) ranges.push_back(std::move(*entry_));
     }
     state.read_memory().seed_turn(files, ranges);
   }
@@ -282,7 +282,7 @@ bool TurnEngine::start_of_turn(const TurnEntry& entry, Run& run) {
 
 bool TurnEngine::pause_or_resume(const QString& prompt) {
   const QString word = common::py_upper(common::py_strip(prompt));
-  AgentUiPort& ui = *deps_.ui;
+  turn::AgentUiPort& ui = *deps_.ui;
   common::StopEvent& stop = deps_.engine->stop_event();
   if (word == QLatin1String("DUR") || word == QLatin1String("STOP") || word == QLatin1String("PAUSE")) {
     stop.set();
@@ -370,7 +370,7 @@ void TurnEngine::stream_reply(const AssembledTurnPrompt& prompt, Run& run, const
   ChatEngine& engine = *deps_.engine;
   common::StopEvent& stop = engine.stop_event();
   std::unique_ptr<engine::ChatStream> stream = engine.chat_stream(prompt.messages, engine::ChatOptions(prompt.options));
-  AgentUiPort& ui = *deps_.ui;
+  turn::AgentUiPort& ui = *deps_.ui;
   while (stream) {
     std::optional<engine::ChatStreamChunk> chunk = stream->next();  // a failure here ends the turn
     if (!chunk) break;
@@ -404,7 +404,7 @@ void TurnEngine::stream_reply(const AssembledTurnPrompt& prompt, Run& run, const
 }
 
 bool TurnEngine::handle_content(const QString& text, Run& run) {
-  AgentUiPort& ui = *deps_.ui;
+  turn::AgentUiPort& ui = *deps_.ui;
   if (!run.started) {
     run.started = true;
     const QString thought = run.thinking.flush();
@@ -437,8 +437,8 @@ bool TurnEngine::handle_content(const QString& text, Run& run) {
 }
 
 void TurnEngine::cut_reply(bool by_length, Run& run) {
-  AgentState& state = *deps_.state;
-  AgentUiPort& ui = *deps_.ui;
+  turn::AgentState& state = *deps_.state;
+  turn::AgentUiPort& ui = *deps_.ui;
   run.truncated = true;
   deps_.engine->stop_event().set();  // the stream ends at its next piece
 
@@ -484,12 +484,13 @@ void TurnEngine::cut_reply(bool by_length, Run& run) {
   capture.written_files_before = static_cast<int>(written_before.size());
   deps_.followups->start_delayed_continuation(
       deps_.cutoffs->continuation_body(std::move(capture)),
-      by_length ? ContinuationSource::length_limit : ContinuationSource::smart_cutoff, kCutoffContinuationDelayMs);
+      by_length ? turn::ContinuationSource::length_limit : turn::ContinuationSource::smart_cutoff,
+      kCutoffContinuationDelayMs);
 }
 
 void TurnEngine::after_stream(Run& run) {
-  AgentUiPort& ui = *deps_.ui;
-  AgentState& state = *deps_.state;
+  turn::AgentUiPort& ui = *deps_.ui;
+  turn::AgentState& state = *deps_.state;
   common::StopEvent& stop = deps_.engine->stop_event();
 
   const QString thought = run.thinking.flush();

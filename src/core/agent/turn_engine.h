@@ -36,12 +36,15 @@ namespace zelo::session {
 class ChatHistory;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
-class ChatEngine;
 class CompletionServices;
+}
+
+namespace zelo::agent {
+
+class ChatEngine;
 class CutoffContinuations;
 class ReplyExecutor;
 class TurnContextSource;
@@ -53,12 +56,12 @@ struct TurnPromptInputs;
 
 struct TurnEngineDeps {
   ChatEngine* engine = nullptr;
-  AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   session::ChatHistory* history = nullptr;
-  AgentUiPort* ui = nullptr;
+  turn::AgentUiPort* ui = nullptr;
   WorkerThreads* workers = nullptr;
   WindowMirror* mirror = nullptr;  // the selected model and the open file
-  CompletionServices* completion = nullptr;
+  turn::CompletionServices* completion = nullptr;
   ReplyExecutor* executor = nullptr;
   CutoffContinuations* cutoffs = nullptr;
   TurnContextSource* context = nullptr;
@@ -78,13 +81,13 @@ struct TurnEntry {
   QString mode = QStringLiteral("builder");
   std::optional<QString> intent_profile;
   // Set for a follow-up: its source, request generation and slot claim.
-  std::optional<FollowupTicket> followup;
+  std::optional<turn::FollowupTicket> followup;
   // A follow-up whose prompt is built once the turn lock is held (then
   // `prompt` is ignored); nothing drops the follow-up.
-  FollowupPromptBuilder build_prompt;
+  turn::FollowupPromptBuilder build_prompt;
 };
 
-class TurnEngine final : public ChatTurnRunner, public FollowupTurnEntry {
+class TurnEngine final : public ChatTurnRunner, public turn::FollowupTurnEntry {
  public:
   static constexpr int kMaxContinuations = 30;
   static constexpr int kMaxConsecutiveFollowups = 50;
@@ -96,9 +99,9 @@ class TurnEngine final : public ChatTurnRunner, public FollowupTurnEntry {
   // UI thread: runs the user's turn on a new worker thread.
   void start_turn(const ChatTurnRequest& request) override;
   // A follow-up's thread: runs its turn there.
-  void enter_followup_turn(const QString& prompt, const FollowupTicket& ticket,
+  void enter_followup_turn(const QString& prompt, const turn::FollowupTicket& ticket,
                            const common::StopEvent& shutdown) override;
-  void enter_built_followup_turn(const FollowupPromptBuilder& build, const FollowupTicket& ticket,
+  void enter_built_followup_turn(const turn::FollowupPromptBuilder& build, const turn::FollowupTicket& ticket,
                                  const common::StopEvent& shutdown) override;
 
   // One turn on the calling thread; `shutdown` ends the lock wait.

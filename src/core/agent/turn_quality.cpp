@@ -3,12 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include <QStringList>
-#include <iterator>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/completion_services.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/request_keys.h"
 #include "core/intent/intent_policy.h"
 #include "core/session/chat_history.h"
 
@@ -62,19 +61,8 @@ StallTexts stall_texts(bool analysis, int stalls, const QString& preview) {
 
 }  // namespace
 
-int& TurnQualityMetrics::operator[](QualityMetric metric) {
-  // In the order of the enum.
-  static constexpr int TurnQualityMetrics::*kFields[] = {
-      &TurnQualityMetrics::actual_changes,      &TurnQualityMetrics::no_op_skips,
-      &TurnQualityMetrics::placeholder_skips,   &TurnQualityMetrics::system_blocked_progress,
-      &TurnQualityMetrics::model_no_progress,   &TurnQualityMetrics::css_auto_harmonized,
-      &TurnQualityMetrics::task_completions_ignored, &TurnQualityMetrics::read_operations,
-  };
-  static_assert(std::size(kFields) == kQualityMetricNames.size());
-  return this->*kFields[static_cast<size_t>(metric)];
-}
-
-TurnQuality::TurnQuality(TurnQualityDeps deps) : deps_(deps) {}
+TurnQuality::TurnQuality(TurnQualityDeps deps)
+    : deps_(deps), counters_(deps.counters ? *deps.counters : own_counters_) {}
 
 void TurnQuality::_reset_turn_quality_metrics() {
   TurnQualityMetrics fresh;
@@ -83,37 +71,27 @@ void TurnQuality::_reset_turn_quality_metrics() {
   } catch (const std::exception& e) {
     spdlog::debug("Unfilled placeholder count skipped: {}", e.what());
   }
-  {
-    std::lock_guard lock(mutex_);
-    metrics_ = fresh;
-  }
-  deps_.state->update_reply([](ReplyScope& r) { r.consecutive_intent_blocked_terminal = 0; });
+  counters_.reset(fresh);
+  deps_.state->update_reply([](turn::ReplyScope& r) { r.consecutive_intent_blocked_terminal = 0; });
 }
 
-void TurnQuality::_bump_turn_quality_metric(QualityMetric metric, int amount) {
-  std::lock_guard lock(mutex_);
-  if (!metrics_) metrics_.emplace();
-  (*metrics_)[metric] += amount;
-}
+void TurnQuality::_bump_turn_quality_metric(QualityMetric metric, int amount) { counters_.bump(metric, amount); }
 
 void TurnQuality::_mark_file_change(int amount) {
   deps_.state->turn_state().raise_file_change_generation(std::max(1, amount));
 }
 
-std::optional<TurnQualityMetrics> TurnQuality::metrics() const {
-  std::lock_guard lock(mutex_);
-  return metrics_;
-}
+std::optional<TurnQualityMetrics> TurnQuality::metrics() const { return counters_.metrics(); }
 
 QString TurnQuality::candidate_preview() const {
-  const RequestScope request = deps_.state->request();
+  const turn::RequestScope request = deps_.state->request();
   QStringList candidates;
   const auto add = [&](const QString& path) {
     const QString key = deps_.keys->normalize_request_file_key(path);
     if (!key.isEmpty() && !candidates.contains(key)) candidates << key;
   };
   for (const QString& p : request.task_written_files) add(p);
-  const ReadMemory& reads = deps_.state->read_memory();
+  const turn::ReadMemory& reads = deps_.state->read_memory();
   for (const QString& p : reads.read_backed_search_replace_files()) add(p);
   for (const QString& p : reads.read_files_this_turn()) add(p);
   for (const auto& [p, _] : reads.last_read_turn_by_file()) add(p);
@@ -137,9 +115,9 @@ QString TurnQuality::candidate_preview() const {
 
 void TurnQuality::_report_turn_quality_metrics() {
   if (!metrics()) return;
-  AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   if (deps_.completion->is_orchestration_blocking_disabled()) {
-    state.update_window([](WindowScope& w) { w.consecutive_stall_turns = 0; });
+    state.update_window([](turn::WindowScope& w) { w.consecutive_stall_turns = 0; });
     return;
   }
   int unfilled_after = 0;
@@ -148,20 +126,17 @@ void TurnQuality::_report_turn_quality_metrics() {
   } catch (const std::exception& e) {
     spdlog::debug("Unfilled placeholder count skipped: {}", e.what());
   }
-  TurnQualityMetrics m;
-  {
-    std::lock_guard lock(mutex_);
-    if (!metrics_) return;
-    metrics_->unfilled_after = unfilled_after;
-    const bool idle =
-        metrics_->actual_changes == 0 && metrics_->system_blocked_progress == 0 && metrics_->read_operations == 0;
-    if (idle) metrics_->model_no_progress = 1;
-    m = *metrics_;
-  }
+  const std::optional<TurnQualityMetrics> record = counters_.update([&](TurnQualityMetrics& r) {
+    r.unfilled_after = unfilled_after;
+    const bool idle = r.actual_changes == 0 && r.system_blocked_progress == 0 && r.read_operations == 0;
+    if (idle) r.model_no_progress = 1;
+  });
+  if (!record) return;
+  const TurnQualityMetrics& m = *record;
   const bool stalled =
       m.model_no_progress == 1 && m.actual_changes == 0 && m.system_blocked_progress == 0 && m.read_operations == 0;
   int stalls = 0;
-  state.update_window([&](WindowScope& w) {
+  state.update_window([&](turn::WindowScope& w) {
     w.consecutive_stall_turns = stalled ? w.consecutive_stall_turns + 1 : 0;
     stalls = w.consecutive_stall_turns;
   });

@@ -6,71 +6,38 @@
 // history at the third reply in a row without progress; it never stops the
 // agent and never starts a turn.
 //
-// Threads: the reply's counters are bumped by the turn's worker thread and
-// by UI-thread steps (terminal results), so the record has its own lock;
-// the stall count lives in AgentState. The report runs on the turn's worker
+// Threads: the reply's counters (TurnQualityCounters) are bumped by the
+// turn's worker thread, by UI-thread steps (terminal results) and by the
+// completion gate, so the record has its own lock; the stall count lives
+// in AgentState. The report runs on the turn's worker
 // thread; its chat lines go through AgentUiPort.
 #include <QString>
-#include <mutex>
 #include <optional>
 
-#include "core/common/name_table.h"
+#include "core/agent/turn_quality_counters.h"
 
 namespace zelo::session {
 class ChatHistory;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class CompletionServices;
 class RequestKeys;
+}
 
-enum class QualityMetric {
-  actual_changes,
-  no_op_skips,
-  placeholder_skips,
-  system_blocked_progress,
-  model_no_progress,
-  css_auto_harmonized,
-  task_completions_ignored,
-  read_operations,
-};
-inline constexpr common::NameTable<QualityMetric, 8> kQualityMetricNames{{
-    {QualityMetric::actual_changes, "actual_changes"},
-    {QualityMetric::no_op_skips, "no_op_skips"},
-    {QualityMetric::placeholder_skips, "placeholder_skips"},
-    {QualityMetric::system_blocked_progress, "system_blocked_progress"},
-    {QualityMetric::model_no_progress, "model_no_progress"},
-    {QualityMetric::css_auto_harmonized, "css_auto_harmonized"},
-    {QualityMetric::task_completions_ignored, "task_completions_ignored"},
-    {QualityMetric::read_operations, "read_operations"},
-}};
-constexpr const auto& name_table(QualityMetric) { return kQualityMetricNames; }
+namespace zelo::agent {
 
-struct TurnQualityMetrics {
-  int actual_changes = 0;
-  int no_op_skips = 0;
-  int placeholder_skips = 0;
-  int system_blocked_progress = 0;
-  int model_no_progress = 0;
-  int css_auto_harmonized = 0;  // nothing raises it
-  int task_completions_ignored = 0;
-  int read_operations = 0;
-  int unfilled_before = 0;
-  int unfilled_after = 0;
-
-  int& operator[](QualityMetric metric);
-  bool operator==(const TurnQualityMetrics&) const = default;
-};
 
 struct TurnQualityDeps {
-  AgentState* state = nullptr;
-  CompletionServices* completion = nullptr;
-  RequestKeys* keys = nullptr;
+  turn::AgentState* state = nullptr;
+  turn::CompletionServices* completion = nullptr;
+  turn::RequestKeys* keys = nullptr;
   session::ChatHistory* history = nullptr;
-  AgentUiPort* ui = nullptr;
+  turn::AgentUiPort* ui = nullptr;
+  // The reply's counters when others bump them too; null: its own.
+  TurnQualityCounters* counters = nullptr;
 };
 
 class TurnQuality {
@@ -97,8 +64,8 @@ class TurnQuality {
 
   TurnQualityDeps deps_;
   int stall_circuit_threshold_ = kDefaultStallThreshold;
-  mutable std::mutex mutex_;
-  std::optional<TurnQualityMetrics> metrics_;
+  TurnQualityCounters own_counters_;
+  TurnQualityCounters& counters_;
 };
 
 }  // namespace zelo::agent

@@ -5,7 +5,7 @@
 #include "core/agent/atomic_reply_executor.h"
 #include "core/agent/chat_engine.h"
 #include "core/agent/model_budget.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool.h"
 #include "core/engine/ai_engine.h"
 #include "core/agent/read_tool_steps.h"
@@ -17,12 +17,12 @@
 #include "core/agent/terminal_tool_steps_adapter.h"
 #include "core/session/created_files_log.h"
 #include "core/terminal/terminal_controller.h"
-#include "core/agent/agent_state.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/followup_controller.h"
 #include "core/agent/reply_executor.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/request_keys.h"
 #include "core/agent/turn_context_source.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_quality.h"
@@ -35,7 +35,7 @@
 #include "core/completion/todo_completion_services.h"
 #include "core/completion/gate_repair_sources.h"
 #include "core/completion/html_quality_checks.h"
-#include "core/completion/original_request_context.h"
+#include "core/turn/original_request_context.h"
 #include "core/completion/repair_completion_services.h"
 #include "core/completion/repair_file_views.h"
 #include "core/completion/request_validation.h"
@@ -44,26 +44,27 @@
 #include "core/completion/validation_repair_sources.h"
 #include "core/engine/chat_context_policy.h"
 #include "core/tracking/todo_list_model.h"
+#include "core/tracking/turn_state_host.h"
 
 namespace zelo::agent {
 
 TurnServices::TurnServices(TurnServicesDeps deps)
     : engine_(std::make_unique<AIEngineChat>(*deps.engine)),
-      completion_(std::make_unique<NullCompletionServices>()),
+      completion_(std::make_unique<turn::NullCompletionServices>()),
       sr_fallback_(std::make_unique<SearchReplaceFallbackChain>()),
       terminal_steps_(std::make_unique<NullTerminalToolSteps>()),
       context_(std::make_unique<StandardTurnContext>(deps.files, deps.refresh_auto_model_runtime, deps.problems_for_ai,
                                                      deps.engine)) {
-  AgentState* state = deps.state;
+  turn::AgentState* state = deps.state;
   WindowMirror* mirror = deps.mirror;
   engine::AIEngine* ai = deps.engine;
   const std::function<QString()> original_request = [state, mirror, ai]() {
     const int64_t budget =
         mirror ? selection_prompt_budget_chars(*mirror, ai, QStringLiteral("original_request")) : 2800;
-    return original_request_context(state->original_user_request(), static_cast<int>(budget));
+    return turn::original_request_context(state->original_user_request(), static_cast<int>(budget));
   };
-  auto keys = std::make_unique<PathKeys>(PathKeysDeps{state, deps.files, deps.history, original_request});
-  PathKeys* path_keys = keys.get();
+  auto keys = std::make_unique<turn::PathKeys>(turn::PathKeysDeps{state, deps.files, deps.history, original_request});
+  turn::PathKeys* path_keys = keys.get();
   keys_ = std::move(keys);
   tracking::TodoListModel* todo_model = deps.todo_model;
   if (!todo_model) {
@@ -105,9 +106,11 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   inference.keys = path_keys;
   inference.ui = deps.ui;
   inference.original_request_context = original_request;
-  // The follow-up controller is built below; it exists before any reply.
-  inference.validation_repair_followup_active = [this] {
-    return followups_ && followups_->is_validation_repair_followup_active();
+  // Read from the turn state and the gates' pending issues, as the
+  // follow-up controller answers it.
+  inference.validation_repair_followup_active = [state, gates = validation_] {
+    return turn::is_validation_repair_followup(tracking::ensure_followup_state(state->turn_state()),
+                                               [gates] { return gates->has_pending_validation_issues(); });
   };
   inference.read_memory.read_files_this_turn = [state] { return state->read_memory().read_files_this_turn(); };
   inference.read_memory.last_read_turn_by_file = [state] { return state->read_memory().last_read_turn_by_file(); };
@@ -137,17 +140,22 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   todo.run_result_seen = [history = deps.history](const QString& task) {
     return history && completion::run_result_came_back(history->snapshot(), task);
   };
-  // The quality counters are built below; they exist before any reply.
-  todo.count_ignored_completion = [this] {
-    if (quality_) quality_->_bump_turn_quality_metric(QualityMetric::task_completions_ignored);
+  // The reply's counters, built before the gate that bumps them and the
+  // quality report that reads them.
+  quality_counters_ = std::make_unique<TurnQualityCounters>();
+  todo.count_ignored_completion = [counters = quality_counters_.get()] {
+    counters->bump(QualityMetric::task_completions_ignored);
   };
   todo_ = std::make_unique<completion::TodoCompletion>(std::move(todo));
   completion_ = std::make_unique<completion::TodoCompletionServices>(*todo_, *todo_model, std::move(validation),
                                                                      task_inference_.get());
-  quality_ =
-      std::make_unique<TurnQuality>(TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui});
+  quality_ = std::make_unique<TurnQuality>(
+      TurnQualityDeps{deps.state, completion_.get(), keys_.get(), deps.history, deps.ui, quality_counters_.get()});
   followups_ = std::make_unique<FollowupController>(
       FollowupControllerDeps{deps.state, completion_.get(), keys_.get(), deps.workers, deps.scheduler});
+  // The one part told of the follow-ups after it was built: the blocked-write
+  // retry starts through their slot with a task follow-up prompt, whose
+  // sections the gates that hold the recovery write.
   validation_->attach_followups(followups_.get());
   repair_sources_ = std::make_unique<completion::GateRepairSources>(*request_checks, *html_checks,
                                                                      task_inference_.get(), *deps.state);
@@ -223,12 +231,12 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     return message;
   };
   ports.skeleton_context = [html_checks] { return html_checks->_get_skeleton_context(); };
-  ports.complete_snapshot = [html_checks, request_checks, state](PlaceholderProgressSnapshot& snapshot) {
+  ports.complete_snapshot = [html_checks, request_checks, state](turn::PlaceholderProgressSnapshot& snapshot) {
     snapshot.unfilled_entries = html_checks->_collect_unfilled_placeholders();
     snapshot.pending_validation_issues = html_checks->_get_pending_validation_issues();
     snapshot.phase = request_checks->_determine_multi_page_phase();
     snapshot.single_file_placeholder_request =
-        completion::_is_single_file_placeholder_request(state->original_user_request());
+        turn::_is_single_file_placeholder_request(state->original_user_request());
   };
   RemainingTaskFollowupDeps remaining{deps.state, completion_.get(), followups_.get(), keys_.get(), deps.ui,
                                      engine_.get(), ports};

@@ -46,16 +46,19 @@ namespace zelo::terminal {
 class TerminalController;
 }
 
-namespace zelo::agent {
-
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
-class ChatEngine;
 class CompletionServices;
+class RequestKeys;
+}
+
+namespace zelo::agent {
+
+class ChatEngine;
 class CutoffContinuations;
 class FollowupController;
 class ReplyExecutor;
-class RequestKeys;
 class TurnContextSource;
 class SearchReplaceFallback;
 class SearchReplaceApplier;
@@ -66,6 +69,7 @@ class TurnEngine;
 class TerminalResultCollector;
 class TerminalTool;
 class TurnQuality;
+class TurnQualityCounters;
 class TruncationRecovery;
 class RemainingTaskFollowup;
 class WindowMirror;
@@ -73,9 +77,9 @@ class WorkerThreads;
 
 struct TurnServicesDeps {
   engine::AIEngine* engine = nullptr;
-  AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   session::ChatHistory* history = nullptr;
-  AgentUiPort* ui = nullptr;
+  turn::AgentUiPort* ui = nullptr;
   WorkerThreads* workers = nullptr;
   common::UiScheduler* scheduler = nullptr;
   // The clock of the scheduler's time (the terminal results' quiet time).
@@ -114,7 +118,7 @@ class TurnServices {
   TurnEngine& turn() { return *turn_; }
   FollowupController& followups() { return *followups_; }
   TurnQuality& quality() { return *quality_; }
-  CompletionServices& completion() { return *completion_; }
+  turn::CompletionServices& completion() { return *completion_; }
   // The reply executor the turn hands every reply to.
   ReplyExecutor& executor() { return *executor_; }
   // The executor's search/replace applier (a reply's edits and the
@@ -140,14 +144,17 @@ class TurnServices {
  private:
   std::unique_ptr<ChatEngine> engine_;
   std::unique_ptr<tracking::TodoListModel> own_todo_model_;
+  // The reply's quality counters: the gate counts an ignored completion
+  // claim, the quality report reads them.
+  std::unique_ptr<TurnQualityCounters> quality_counters_;
   // Outlive the todo steps and the gate that ask them.
   std::unique_ptr<completion::TaskInference> task_inference_;
   std::unique_ptr<completion::TaskInferenceChecks> task_checks_;
   std::unique_ptr<completion::TodoCompletion> todo_;
-  std::unique_ptr<CompletionServices> completion_;
+  std::unique_ptr<turn::CompletionServices> completion_;
   // Owned inside completion_ (the todo services' `rest`).
   completion::ValidationCompletionServices* validation_ = nullptr;
-  std::unique_ptr<RequestKeys> keys_;
+  std::unique_ptr<turn::RequestKeys> keys_;
   // The reply executor's ports: the search/replace fallback chain, the
   // terminal tool (null without a terminal) and the read tool.
   std::unique_ptr<SearchReplaceFallback> sr_fallback_;

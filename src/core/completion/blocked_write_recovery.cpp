@@ -2,9 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/followup_controller.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/completion/project_file_reads.h"
@@ -12,6 +11,7 @@
 #include "core/completion/request_validation.h"
 #include "core/logging/qstring_format.h"
 #include "core/tracking/turn_state_host.h"
+#include "core/turn/followup_port.h"
 
 namespace zelo::completion {
 
@@ -212,11 +212,11 @@ bool BlockedWriteRecovery::_schedule_blocked_required_file_retry(const QString& 
   }
   const QString prompt = _build_blocked_required_file_retry_prompt(path, reason);
   chat(QStringLiteral("🔁 Required-file recovery followup scheduled: %1\n").arg(path), QStringLiteral("system"));
-  agent::AgentState* state = deps_.state;
-  agent::FollowupController* followups = deps_.followups;
+  turn::AgentState* state = deps_.state;
+  turn::FollowupPort* followups = deps_.followups;
   common::StopEvent* engine_stop = deps_.engine_stop;
   const QString target = common::py_strip(path);
-  agent::FollowupBody body = [state, followups, engine_stop, target, prompt](const agent::FollowupLaunch& launch) {
+  turn::FollowupBody body = [state, followups, engine_stop, target, prompt](const turn::FollowupLaunch& launch) {
     try {
       if (state->continuation_stop_requested()) {
         spdlog::info("Blocked required file retry cancelled - explicit stop requested");
@@ -233,7 +233,7 @@ bool BlockedWriteRecovery::_schedule_blocked_required_file_retry(const QString& 
       spdlog::error("Blocked required file retry error: {}", e.what());
     }
   };
-  return followups->start_delayed_continuation(std::move(body), agent::ContinuationSource::blocked_required_file_retry,
+  return followups->start_delayed_continuation(std::move(body), turn::ContinuationSource::blocked_required_file_retry,
                                                1000);
 }
 

@@ -33,10 +33,10 @@
 #include <map>
 #include <mutex>
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
-class FollowupController;
+class FollowupPort;
 }
 namespace zelo::common {
 class StopEvent;
@@ -58,10 +58,10 @@ struct BlockedWriteRecord {
 };
 
 struct BlockedWriteRecoveryDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   workspace::FileManager* files = nullptr;  // may be null: every file missing
-  agent::AgentUiPort* ui = nullptr;         // may be null: no chat lines
-  agent::FollowupController* followups = nullptr;  // may be null: no retry
+  turn::AgentUiPort* ui = nullptr;          // may be null: no chat lines
+  turn::FollowupPort* followups = nullptr;  // may be null: no retry
   RequestValidation* validation = nullptr;
   // The engine's stop event, cleared before a retry turn; may be null.
   common::StopEvent* engine_stop = nullptr;
@@ -78,8 +78,10 @@ struct BlockedWriteRecoveryDeps {
 class BlockedWriteRecovery {
  public:
   explicit BlockedWriteRecovery(BlockedWriteRecoveryDeps deps);
-  // The follow-up controller, when it is built after this.
-  void attach_followups(agent::FollowupController* followups) { deps_.followups = followups; }
+  // The turn's follow-ups, when they are built after this: the retry's
+  // prompt is the task follow-up prompt, whose sections come from the gates
+  // that hold this recovery (its own section among them).
+  void attach_followups(turn::FollowupPort* followups) { deps_.followups = followups; }
   // The files as the repair sections show them (null: the recovery section
   // has no structured repair context). The views read the shared state
   // only, never the validation repair, which reads this section in turn.

@@ -7,14 +7,14 @@
 // Threads: as CompletionServices.
 #include <memory>
 
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 
 namespace zelo::completion {
 
-class ForwardingCompletionServices : public agent::CompletionServices {
+class ForwardingCompletionServices : public turn::CompletionServices {
  public:
-  explicit ForwardingCompletionServices(std::unique_ptr<agent::CompletionServices> rest)
-      : rest_(rest ? std::move(rest) : std::make_unique<agent::NullCompletionServices>()) {}
+  explicit ForwardingCompletionServices(std::unique_ptr<turn::CompletionServices> rest)
+      : rest_(rest ? std::move(rest) : std::make_unique<turn::NullCompletionServices>()) {}
 
   bool is_orchestration_blocking_disabled() const override { return rest_->is_orchestration_blocking_disabled(); }
   int get_smart_cutoff_threshold() const override { return rest_->get_smart_cutoff_threshold(); }
@@ -28,7 +28,7 @@ class ForwardingCompletionServices : public agent::CompletionServices {
   }
   bool can_accept_completion_signal() override { return rest_->can_accept_completion_signal(); }
   QString get_task_progress_info() const override { return rest_->get_task_progress_info(); }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override {
+  std::optional<turn::NextTaskInfo> get_next_incomplete_task_info() const override {
     return rest_->get_next_incomplete_task_info();
   }
   QStringList get_preferred_inferred_task_candidate_files(const QString& request,
@@ -96,10 +96,10 @@ class ForwardingCompletionServices : public agent::CompletionServices {
   void announce_completed_todo_state() override { rest_->announce_completed_todo_state(); }
 
  protected:
-  agent::CompletionServices& rest() const { return *rest_; }
+  turn::CompletionServices& rest() const { return *rest_; }
 
  private:
-  std::unique_ptr<agent::CompletionServices> rest_;
+  std::unique_ptr<turn::CompletionServices> rest_;
 };
 
 }  // namespace zelo::completion

@@ -1,6 +1,6 @@
 #include "core/completion/gate_repair_sources.h"
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/completion/html_quality_checks.h"
 #include "core/completion/request_validation.h"
 #include "core/completion/task_inference.h"

@@ -8,7 +8,7 @@
 // Threads: as the parts it asks (each guards its own state).
 #include "core/completion/validation_repair_sources.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 }
 
@@ -21,7 +21,7 @@ class TaskInference;
 class GateRepairSources final : public ValidationRepairSources {
  public:
   GateRepairSources(const RequestValidation& validation, const HtmlQualityChecks& html,
-                    const TaskInference* inference, const agent::AgentState& state)
+                    const TaskInference* inference, const turn::AgentState& state)
       : validation_(validation), html_(html), inference_(inference), state_(state) {}
 
   std::vector<requirements::SpecValidationIssue> blocking_request_validation_issues() const override;
@@ -42,7 +42,7 @@ class GateRepairSources final : public ValidationRepairSources {
   const RequestValidation& validation_;
   const HtmlQualityChecks& html_;
   const TaskInference* inference_;
-  const agent::AgentState& state_;
+  const turn::AgentState& state_;
 };
 
 }  // namespace zelo::completion

@@ -4,8 +4,8 @@
 #include <QRegularExpression>
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/completion/project_file_reads.h"

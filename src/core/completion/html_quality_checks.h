@@ -34,7 +34,7 @@
 
 #include "core/requirements/validation_issue.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 }
@@ -45,9 +45,9 @@ class FileManager;
 namespace zelo::completion {
 
 struct HtmlQualityChecksDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   workspace::FileManager* files = nullptr;  // may be null: nothing is read
-  agent::AgentUiPort* ui = nullptr;         // may be null: no chat lines
+  turn::AgentUiPort* ui = nullptr;          // may be null: no chat lines
   // The unblocked mode; empty reads the setting.
   std::function<bool()> unblocked_mode;
   // The blocking request-spec findings in repair order; empty: none.

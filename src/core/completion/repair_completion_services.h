@@ -13,7 +13,7 @@ class ValidationRepair;
 
 class RepairCompletionServices final : public ForwardingCompletionServices {
  public:
-  explicit RepairCompletionServices(std::unique_ptr<agent::CompletionServices> rest = nullptr)
+  explicit RepairCompletionServices(std::unique_ptr<turn::CompletionServices> rest = nullptr)
       : ForwardingCompletionServices(std::move(rest)) {}
 
   // Null detaches it.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/path_keys.h"
 #include "core/common/name_table.h"
 #include "core/common/text_utils.h"
 #include "core/completion/html_quality_checks.h"
@@ -61,7 +61,8 @@ std::shared_ptr<const requirements::RequestSpec> RequestValidation::active_spec(
 }
 
 QString RequestValidation::request_key(const QString& path) const {
-  return deps_.keys ? deps_.keys->normalize_request_file_key(path) : agent::PathKeys::_normalize_raw_request_file_key(path);
+  return deps_.keys ? deps_.keys->normalize_request_file_key(path)
+                    : turn::PathKeys::_normalize_raw_request_file_key(path);
 }
 
 std::shared_ptr<const RequestValidationFindings> RequestValidation::findings() const {
@@ -170,8 +171,8 @@ QStringList RequestValidation::_get_multi_page_required_files() const {
   return out;
 }
 
-agent::MultiPagePhase RequestValidation::_determine_multi_page_phase() const {
-  using agent::MultiPagePhase;
+turn::MultiPagePhase RequestValidation::_determine_multi_page_phase() const {
+  using turn::MultiPagePhase;
   if (!_is_multi_page_request_active()) return MultiPagePhase::Default;
   if (!_get_missing_required_validation_files().isEmpty()) return MultiPagePhase::Skeleton;
   if (ask_port(deps_.has_open_todo_item)) return MultiPagePhase::Fill;
@@ -229,7 +230,7 @@ QString RequestValidation::_build_request_constraint_hints() const {
 }
 
 QString RequestValidation::_build_multi_page_phase_guidance() const {
-  using agent::MultiPagePhase;
+  using turn::MultiPagePhase;
   if (!_is_multi_page_request_active()) return {};
   const MultiPagePhase phase = _determine_multi_page_phase();
   const QStringList required = _get_multi_page_required_files();

@@ -35,11 +35,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent/multi_page_phase.h"
+#include "core/turn/multi_page_phase.h"
 #include "core/requirements/validation_issue.h"
 #include "core/requirements/workspace_validator.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class RequestKeys;
 }
@@ -61,9 +61,9 @@ struct RequestValidationFindings {
 };
 
 struct RequestValidationDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   workspace::FileManager* files = nullptr;  // may be null: every file missing
-  const agent::RequestKeys* keys = nullptr;  // null: the plain request key
+  const turn::RequestKeys* keys = nullptr;  // null: the plain request key
   HtmlQualityChecks* html = nullptr;         // may be null: no HTML issues
   // The unblocked mode; empty reads the setting.
   std::function<bool()> unblocked_mode;
@@ -94,7 +94,7 @@ class RequestValidation {
   bool _is_multi_page_request_active() const;
   // Pages, stylesheets, scripts of the spec, trimmed, unique, case kept.
   QStringList _get_multi_page_required_files() const;
-  agent::MultiPagePhase _determine_multi_page_phase() const;
+  turn::MultiPagePhase _determine_multi_page_phase() const;
   bool _should_defer_validation_repair() const;
 
   // --- prompt sections ---

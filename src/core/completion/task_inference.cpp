@@ -7,8 +7,8 @@
 #include <cmath>
 #include <exception>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/path_keys.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/completion/task_inference_pass.h"
@@ -22,7 +22,7 @@
 
 namespace zelo::completion {
 
-using agent::PathKeys;
+using turn::PathKeys;
 using common::py_lower;
 using common::py_strip;
 
@@ -200,8 +200,8 @@ std::shared_ptr<TaskInference::Pass> TaskInference::pass() const {
     std::set<QString> read_now, partial;
     std::map<QString, int> read_turns;
     if (deps_.state) {
-      const agent::RequestScope request = deps_.state->request();
-      const agent::TurnScope turn = deps_.state->turn();
+      const turn::RequestScope request = deps_.state->request();
+      const turn::TurnScope turn = deps_.state->turn();
       current->written_recorded = sorted_list(request.task_written_files);
       current->read_backed_recorded = sorted_list(deps_.state->read_memory().read_backed_search_replace_files());
       current->duplicate_recorded = sorted_list(turn.duplicate_write_skips_this_turn);

@@ -44,11 +44,11 @@
 #include <thread>
 #include <utility>
 
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 #include "core/completion/task_text_analysis.h"
 #include "core/tracking/todo_item.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class PathKeys;
@@ -102,13 +102,13 @@ struct TaskValidationPort {
 };
 
 struct TaskInferenceDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   tracking::TodoListModel* model = nullptr;
   workspace::FileManager* files = nullptr;  // null: an empty project
   // Request file keys, backup-like paths and what the request names; null:
   // the plain key, nothing backup-like.
-  const agent::PathKeys* keys = nullptr;
-  agent::AgentUiPort* ui = nullptr;  // null: no chat line
+  const turn::PathKeys* keys = nullptr;
+  turn::AgentUiPort* ui = nullptr;  // null: no chat line
   // The task tracker; empty: the process-wide one.
   std::function<std::shared_ptr<tracking::TaskTracker>()> tracker;
   // The user's request as prompts quote it; empty: the request trimmed.
@@ -157,7 +157,7 @@ class TaskInference {
   // Marks the open items already done on disk; answers how many.
   int _sync_effectively_ready_todo_tasks();
   // The next open item, or nothing without a list or an open item.
-  std::optional<agent::NextTaskInfo> _get_next_incomplete_task_info(bool skip_effectively_ready = false) const;
+  std::optional<turn::NextTaskInfo> _get_next_incomplete_task_info(bool skip_effectively_ready = false) const;
   QString _get_task_progress_info() const;
   QString _get_validation_progress_info(bool single_file = false) const;
 
@@ -178,7 +178,7 @@ class TaskInference {
   bool effectively_ready(Pass& pass, const QString& task) const;
   bool defer_shared_js(Pass& pass, const QString& task) const;
   bool skippable(Pass& pass, const QString& task) const;
-  std::optional<agent::NextTaskInfo> next_task(Pass& pass, bool skip) const;
+  std::optional<turn::NextTaskInfo> next_task(Pass& pass, bool skip) const;
 
   // What a pass reads on first need.
   bool excluded(Pass& pass, const QString& key) const;

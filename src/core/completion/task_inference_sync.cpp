@@ -2,11 +2,11 @@
 // progress blocks of the follow-up prompts.
 #include <exception>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/placeholder_progress.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/placeholder_progress.h"
 #include "core/common/text_utils.h"
-#include "core/completion/original_request_context.h"
+#include "core/turn/original_request_context.h"
 #include "core/completion/task_inference.h"
 #include "core/completion/task_inference_pass.h"
 #include "core/completion/todo_text_rules.h"
@@ -76,7 +76,7 @@ bool TaskInference::skippable(Pass& pass, const QString& task) const {
   }
 }
 
-std::optional<agent::NextTaskInfo> TaskInference::next_task(Pass& pass, bool skip) const {
+std::optional<turn::NextTaskInfo> TaskInference::next_task(Pass& pass, bool skip) const {
   const std::optional<std::vector<TodoItem>> items = deps_.model ? deps_.model->items() : std::nullopt;
   if (!items) return std::nullopt;
   for (bool skipping : {skip, false}) {
@@ -84,7 +84,7 @@ std::optional<agent::NextTaskInfo> TaskInference::next_task(Pass& pass, bool ski
       const TodoItem& item = (*items)[i];
       if (item.completed) continue;
       if (skipping && skippable(pass, item.content)) continue;
-      agent::NextTaskInfo info;
+      turn::NextTaskInfo info;
       info.index = static_cast<int>(i) + 1;
       info.content = item.content;
       info.file_path = _extract_task_filename(item.content);
@@ -96,7 +96,7 @@ std::optional<agent::NextTaskInfo> TaskInference::next_task(Pass& pass, bool ski
   return std::nullopt;
 }
 
-std::optional<agent::NextTaskInfo> TaskInference::_get_next_incomplete_task_info(bool skip_effectively_ready) const {
+std::optional<turn::NextTaskInfo> TaskInference::_get_next_incomplete_task_info(bool skip_effectively_ready) const {
   try {
     auto p = pass();
     return next_task(*p, skip_effectively_ready);
@@ -131,13 +131,13 @@ QString TaskInference::_get_task_progress_info() const {
   if (unblocked_mode()) return {};
   try {
     const QString request = deps_.state ? deps_.state->original_user_request() : QString();
-    const bool single_file = _is_single_file_placeholder_request(request);
+    const bool single_file = turn::_is_single_file_placeholder_request(request);
     if (single_file) {
       auto p = pass();
-      agent::PlaceholderProgressSnapshot snapshot;
+      turn::PlaceholderProgressSnapshot snapshot;
       snapshot.single_file_placeholder_request = true;
       snapshot.unfilled_entries = placeholder_entries(*p);
-      if (QString block = agent::get_placeholder_progress_info(snapshot); !block.isEmpty()) return block;
+      if (QString block = turn::get_placeholder_progress_info(snapshot); !block.isEmpty()) return block;
     }
     if (validation_repair_followup_active()) {
       if (QString block = _get_validation_progress_info(false); !block.isEmpty()) return block;

@@ -4,7 +4,7 @@
 #include <QVector>
 #include <algorithm>
 
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 
@@ -336,7 +336,7 @@ TaskSurfaces _get_task_completion_surface_for_file(const QString& path) {
 }
 
 QStringList _extract_task_directory_names(const QString& task) {
-  const QString folded = py_lower(agent::PathKeys::_ascii_fold_text(task));
+  const QString folded = py_lower(turn::PathKeys::_ascii_fold_text(task));
   if (!holds_folder_word(folded)) return {};
 
   QStringList parentheses;

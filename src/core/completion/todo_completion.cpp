@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/chat_tags.h"
-#include "core/agent/todo_task_marker.h"
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/chat_tags.h"
+#include "core/completion/todo_task_marker.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/common/text_utils.h"
 #include "core/completion/todo_text_rules.h"
 #include "core/config/settings_access.h"
@@ -27,7 +27,7 @@ using tracking::TodoTaskEntry;
 
 namespace {
 
-using agent::chat_tags::kSystem;
+using turn::chat_tags::kSystem;
 
 QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
@@ -73,7 +73,7 @@ QStringList todo_list_tag_bodies(const QString& content) {
 TodoCompletion::TodoCompletion(TodoCompletionDeps deps)
     : deps_(std::move(deps)), self_(std::make_shared<TodoCompletion*>(this)) {
   if (!deps_.marks) {
-    agent::TodoTaskMarkerDeps marker;
+    TodoTaskMarkerDeps marker;
     marker.model = deps_.model;
     marker.ui = deps_.ui;
     marker.completion_gate_passes = [this] { return _can_accept_completion_signal().ok; };
@@ -82,7 +82,7 @@ TodoCompletion::TodoCompletion(TodoCompletionDeps deps)
     };
     marker.extract_task_filename = deps_.extract_task_filename;
     marker.run_result_seen = deps_.run_result_seen;
-    own_marks_ = std::make_unique<agent::TodoTaskMarker>(std::move(marker));
+    own_marks_ = std::make_unique<TodoTaskMarker>(std::move(marker));
     deps_.marks = own_marks_.get();
   }
 }

@@ -42,7 +42,7 @@
 #include "core/tracking/finalize_result.h"
 #include "core/tracking/todo_list.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class RequestKeys;
@@ -103,7 +103,7 @@ class NeutralCompletionChecks final : public CompletionChecks {
   QStringList task_completion_candidate_files(const QString&) override { return {}; }
 };
 
-// How a TASK_COMPLETED record marks an item (agent::TodoTaskMarker, which
+// How a TASK_COMPLETED record marks an item (TodoTaskMarker, which
 // TodoCompletion builds over its own list, gate and checks unless one is
 // given).
 // What became of one mark: done, or why not.
@@ -129,8 +129,8 @@ class TodoTaskMarks {
 
 struct TodoCompletionDeps {
   tracking::TodoListModel* model = nullptr;
-  agent::AgentState* state = nullptr;
-  agent::AgentUiPort* ui = nullptr;
+  turn::AgentState* state = nullptr;
+  turn::AgentUiPort* ui = nullptr;
   // The engine's stop event; may be null.
   common::StopEvent* stop_event = nullptr;
   // Reads the files the gate checks for placeholders; may be null.
@@ -146,7 +146,7 @@ struct TodoCompletionDeps {
   // run_result_came_back); empty: a run task's mark is not checked.
   std::function<bool(const QString& task_text)> run_result_seen;
   // Request file keys; null: the plain key.
-  const agent::RequestKeys* keys = nullptr;
+  const turn::RequestKeys* keys = nullptr;
   // Counts a TASK_COMPLETED that matched nothing (the turn quality's
   // task_completions_ignored); may be empty.
   std::function<void()> count_ignored_completion;

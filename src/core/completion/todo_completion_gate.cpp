@@ -3,8 +3,8 @@
 #include <QSet>
 #include <exception>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/request_keys.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/completion/todo_completion.h"
@@ -101,13 +101,13 @@ int TodoCompletion::_accept_supported_remaining_tasks_for_completion_signal(bool
 }
 
 QStringList TodoCompletion::_get_completion_signal_candidate_files() {
-  const agent::BasicRequestKeys plain;
-  const agent::RequestKeys& keys = deps_.keys ? *deps_.keys : static_cast<const agent::RequestKeys&>(plain);
+  const turn::BasicRequestKeys plain;
+  const turn::RequestKeys& keys = deps_.keys ? *deps_.keys : static_cast<const turn::RequestKeys&>(plain);
   const std::shared_ptr<void> evaluation = checks().evaluation_scope();
   QStringList files;
   QSet<QString> seen;
   if (deps_.state) {
-    const agent::RequestScope request = deps_.state->request();
+    const turn::RequestScope request = deps_.state->request();
     QStringList touched;
     for (const QString& path : request.task_written_files) touched.append(keys.normalize_request_file_key(path));
     for (const QString& path : deps_.state->read_memory().read_backed_search_replace_files()) {

@@ -8,7 +8,7 @@
 namespace zelo::completion {
 
 TodoCompletionServices::TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
-                                               std::unique_ptr<agent::CompletionServices> rest,
+                                               std::unique_ptr<turn::CompletionServices> rest,
                                                TaskInference* inference)
     : ForwardingCompletionServices(std::move(rest)), todo_(todo), model_(model), inference_(inference) {}
 
@@ -16,7 +16,7 @@ QString TodoCompletionServices::get_task_progress_info() const {
   return inference_ ? inference_->_get_task_progress_info() : rest().get_task_progress_info();
 }
 
-std::optional<agent::NextTaskInfo> TodoCompletionServices::get_next_incomplete_task_info() const {
+std::optional<turn::NextTaskInfo> TodoCompletionServices::get_next_incomplete_task_info() const {
   return inference_ ? inference_->_get_next_incomplete_task_info(/*skip_effectively_ready=*/true)
                     : rest().get_next_incomplete_task_info();
 }

@@ -23,7 +23,7 @@ class TodoCompletion;
 class TodoCompletionServices final : public ForwardingCompletionServices {
  public:
   TodoCompletionServices(TodoCompletion& todo, const tracking::TodoListModel& model,
-                         std::unique_ptr<agent::CompletionServices> rest = nullptr,
+                         std::unique_ptr<turn::CompletionServices> rest = nullptr,
                          TaskInference* inference = nullptr);
 
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override;
@@ -32,7 +32,7 @@ class TodoCompletionServices final : public ForwardingCompletionServices {
   // From the task inference when given, else from `rest`.
   QString get_task_progress_info() const override;
   // Tasks already done on disk are skipped.
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override;
+  std::optional<turn::NextTaskInfo> get_next_incomplete_task_info() const override;
   QStringList get_preferred_inferred_task_candidate_files(const QString& request,
                                                           const QStringList& candidates) const override;
   void sync_effectively_ready_todo_tasks() override;

@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/followup_controller.h"
 #include "core/common/text_utils.h"
+#include "core/tracking/turn_state_host.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/followup_port.h"
 
 namespace zelo::completion {
 
@@ -14,8 +16,9 @@ QString lowered_trimmed(const QString& text) { return common::py_lower(common::p
 }  // namespace
 
 ValidationCompletionServices::ValidationCompletionServices(ValidationCompletionServicesDeps deps,
-                                                           std::unique_ptr<agent::CompletionServices> rest)
+                                                           std::unique_ptr<turn::CompletionServices> rest)
     : ForwardingCompletionServices(std::move(rest)),
+      state_(deps.state),
       validator_slot_(deps.python),
       html_(HtmlQualityChecksDeps{deps.state, deps.files, deps.ui, deps.unblocked_mode,
                                   [this] { return validation_._get_blocking_request_validation_issues(); },
@@ -34,13 +37,13 @@ ValidationCompletionServices::ValidationCompletionServices(ValidationCompletionS
 
 ValidationCompletionServices::~ValidationCompletionServices() = default;
 
-void ValidationCompletionServices::attach_followups(agent::FollowupController* followups) {
-  followups_ = followups;
+void ValidationCompletionServices::attach_followups(turn::FollowupPort* followups) {
   blocked_.attach_followups(followups);
 }
 
 bool ValidationCompletionServices::repair_followup_active() const {
-  return followups_ && followups_->is_validation_repair_followup_active();
+  return state_ && turn::is_validation_repair_followup(tracking::ensure_followup_state(state_->turn_state()),
+                                                       [this] { return has_pending_validation_issues(); });
 }
 
 // ------------------------------------------------------------------ guards and validation

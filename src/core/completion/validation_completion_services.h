@@ -13,7 +13,7 @@
 // Threads: as CompletionServices; each part guards its own state.
 #include <memory>
 
-#include "core/agent/write_preflight_validator_slot.h"
+#include "core/completion/write_preflight_validator_slot.h"
 #include "core/completion/blocked_write_recovery.h"
 #include "core/completion/forwarding_completion_services.h"
 #include "core/completion/html_quality_checks.h"
@@ -21,7 +21,9 @@
 #include "core/completion/validation_completion_checks.h"
 #include "core/completion/write_preflight_gates.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
+class AgentState;
+class FollowupPort;
 class RequestKeys;
 }
 namespace zelo::analysis {
@@ -31,10 +33,10 @@ class PythonSyntaxService;
 namespace zelo::completion {
 
 struct ValidationCompletionServicesDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   workspace::FileManager* files = nullptr;  // may be null
-  const agent::RequestKeys* keys = nullptr;  // null: the plain key
-  agent::AgentUiPort* ui = nullptr;
+  const turn::RequestKeys* keys = nullptr;  // null: the plain key
+  turn::AgentUiPort* ui = nullptr;
   // The engine's stop event (cleared before a retry turn); may be null.
   common::StopEvent* engine_stop = nullptr;
   // Whether the todo list has an open item; empty: none.
@@ -54,12 +56,14 @@ struct ValidationCompletionServicesDeps {
 class ValidationCompletionServices final : public ForwardingCompletionServices {
  public:
   explicit ValidationCompletionServices(ValidationCompletionServicesDeps deps,
-                                        std::unique_ptr<agent::CompletionServices> rest = nullptr);
+                                        std::unique_ptr<turn::CompletionServices> rest = nullptr);
   ~ValidationCompletionServices() override;
 
-  // The follow-up controller (built after the services it asks): retries
-  // start through its slot, and its repair state is read here.
-  void attach_followups(agent::FollowupController* followups);
+  // The turn's follow-ups, built after the gates because the prompt of a
+  // task follow-up asks them in turn: the blocked-write retries start
+  // through their slot. Whether a validation repair runs is read from the
+  // turn state here, not asked of them.
+  void attach_followups(turn::FollowupPort* followups);
 
   // --- the parts ---
   RequestValidation& request_validation() { return validation_; }
@@ -70,7 +74,7 @@ class ValidationCompletionServices final : public ForwardingCompletionServices {
   CompletionChecks& completion_checks() { return checks_; }
   // The write preflight's code validator, made once (the placeholder
   // progress hints use the same one).
-  agent::WritePreflightValidatorSlot& write_preflight_validator() { return validator_slot_; }
+  WritePreflightValidatorSlot& write_preflight_validator() { return validator_slot_; }
 
   // --- guards and validation ---
   bool is_orchestration_blocking_disabled() const override;
@@ -105,8 +109,8 @@ class ValidationCompletionServices final : public ForwardingCompletionServices {
  private:
   bool repair_followup_active() const;
 
-  agent::FollowupController* followups_ = nullptr;
-  agent::WritePreflightValidatorSlot validator_slot_;
+  turn::AgentState* state_ = nullptr;
+  WritePreflightValidatorSlot validator_slot_;
   // Built in this order: the cache asks the validation for its blockers,
   // the validation asks the cache for its issues, the recovery both.
   HtmlQualityChecks html_;

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/chat_tags.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/chat_tags.h"
+#include "core/turn/request_keys.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
-#include "core/completion/original_request_context.h"
+#include "core/turn/original_request_context.h"
 #include "core/completion/repair_file_views.h"
 #include "core/completion/validation_repair_sources.h"
 #include "core/completion/validation_repair_texts.h"
@@ -26,7 +26,7 @@ namespace zelo::completion {
 namespace {
 
 namespace text = repair_text;
-using agent::ContinuationSource;
+using turn::ContinuationSource;
 using requirements::code_point_less;
 
 constexpr int kMaxAttemptsPerSignature = 15;
@@ -38,8 +38,8 @@ constexpr int kVerificationCommandChars = 200;
 constexpr int kVerificationRecentFiles = 5;
 constexpr int kFallbackRequestBudget = 2800;
 
-using agent::chat_tags::kSystem;
-using agent::chat_tags::kWarning;
+using turn::chat_tags::kSystem;
+using turn::chat_tags::kWarning;
 
 QStringList sorted_by_code_point(QStringList list) {
   std::sort(list.begin(), list.end(), &code_point_less);
@@ -55,8 +55,8 @@ bool is_html_key(const QString& key) {
   return key.endsWith(QLatin1String(".html")) || key.endsWith(QLatin1String(".htm"));
 }
 
-agent::NextTaskInfo repair_record(const QString& file, QStringView suffix) {
-  agent::NextTaskInfo record;
+turn::NextTaskInfo repair_record(const QString& file, QStringView suffix) {
+  turn::NextTaskInfo record;
   record.content = file + suffix.toString();
   record.file_path = file;
   record.exists = true;
@@ -164,7 +164,7 @@ RepairTargetChoice ValidationRepair::_should_prioritize_validation_repair_for_ne
     tracking::set_validation_rewrite_target(host, file);
     return {true, repair_record(common::py_strip(file), text::kTruncationRepairSuffix), blockers};
   }
-  const std::optional<agent::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
+  const std::optional<turn::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
   if (!next) return {};
   if (next->file_path.isEmpty() || !next->exists) return {false, next, {}};
   const QStringList blockers = deps_.sources->blocker_strings_for_file(next->file_path);
@@ -268,11 +268,11 @@ bool ValidationRepair::_should_stop_validation_repair_for_combo_loop(int repeats
   return true;
 }
 
-agent::FollowupBody ValidationRepair::repair_body(QString prompt, QString locked_target, const char* cancelled,
+turn::FollowupBody ValidationRepair::repair_body(QString prompt, QString locked_target, const char* cancelled,
                                                   const char* error, bool lock_target) {
   return [this, prompt = std::move(prompt), locked_target = std::move(locked_target), cancelled, error,
-          lock_target](const agent::FollowupLaunch& launch) {
-    agent::AgentState& state = *deps_.state;
+          lock_target](const turn::FollowupLaunch& launch) {
+    turn::AgentState& state = *deps_.state;
     if (state.continuation_stop_requested()) {
       spdlog::info("{}", cancelled);
       state.release_continuation_slot(launch.ticket().claim);
@@ -303,7 +303,7 @@ bool ValidationRepair::_start_validation_repair_continuation(const QString& prom
   return deps_.followups->start_delayed_continuation(
       repair_body(prompt, locked_target, "Validation repair followup cancelled - explicit stop requested",
                   "Validation repair followup error: ", true),
-      ContinuationSource::validation_repair, agent::continuation_delay_ms(ContinuationSource::validation_repair));
+      ContinuationSource::validation_repair, turn::continuation_delay_ms(ContinuationSource::validation_repair));
 }
 
 bool ValidationRepair::_schedule_validation_repair_followup(const QString& reply) {
@@ -353,7 +353,7 @@ bool ValidationRepair::_schedule_validation_single_file_rewrite(const QString& f
       repair_body(prompt, key, "Validation single-file rewrite cancelled - explicit stop requested",
                   "Validation single-file rewrite error: ", true),
       ContinuationSource::validation_single_file_rewrite,
-      agent::continuation_delay_ms(ContinuationSource::validation_single_file_rewrite));
+      turn::continuation_delay_ms(ContinuationSource::validation_single_file_rewrite));
 }
 
 bool ValidationRepair::_is_active_validation_rewrite_target(const QString& file_path) const {
@@ -370,7 +370,7 @@ std::pair<bool, QString> ValidationRepair::_should_stop_validation_noop_followup
   if (deps_.state->gap4_actual_changes() > 0) return {false, {}};
   const QStringList duplicates = sorted_list(deps_.state->turn().duplicate_write_skips_this_turn);
   const int accepted = deps_.state->turn_state()._accepted_no_change_task_completions();
-  const std::optional<agent::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
+  const std::optional<turn::NextTaskInfo> next = deps_.completion->get_next_incomplete_task_info();
   const QString next_file = next ? common::py_lower(next->file_path) : QString();
   const QString target = rewrite_target();
   const QString joined = duplicates.join(QStringLiteral(", "));
@@ -396,7 +396,7 @@ std::pair<bool, QString> ValidationRepair::_should_stop_validation_noop_followup
 // The repair after a failed verification
 
 bool ValidationRepair::_schedule_verification_failed_repair_followup(const QString& /*reply*/) {
-  agent::AgentState& state = *deps_.state;
+  turn::AgentState& state = *deps_.state;
   if (deps_.completion->is_orchestration_blocking_disabled() || state.continuation_spawned() ||
       state.continuation_stop_requested())
     return false;
@@ -417,7 +417,7 @@ bool ValidationRepair::_schedule_verification_failed_repair_followup(const QStri
       repair_body(lines.join(QLatin1Char('\n')), QString(), "Verification repair followup cancelled - explicit stop requested",
                   "Verification repair followup error: ", false),
       ContinuationSource::verification_failed_repair,
-      agent::continuation_delay_ms(ContinuationSource::verification_failed_repair));
+      turn::continuation_delay_ms(ContinuationSource::verification_failed_repair));
 }
 
 // ---------------------------------------------------------------------------
@@ -425,7 +425,7 @@ bool ValidationRepair::_schedule_verification_failed_repair_followup(const QStri
 
 RepairSnapshot ValidationRepair::take_snapshot(const QStringList& paths) {
   RepairSnapshot s;
-  agent::CompletionServices& completion = *deps_.completion;
+  turn::CompletionServices& completion = *deps_.completion;
   s.progress_info = deps_.sources->validation_progress_info();
   s.written_files = sorted_list(deps_.state->task_written_files());
   s.request_excerpt = _get_original_request_context();
@@ -489,11 +489,11 @@ QString ValidationRepair::_build_structured_repair_context(const QStringList& pa
 QString ValidationRepair::_get_original_request_context(int64_t max_chars) const {
   const int64_t budget = deps_.prompt_budget_chars ? deps_.prompt_budget_chars(QStringLiteral("original_request"))
                                                    : kFallbackRequestBudget;
-  return completion::_get_original_request_context(deps_.state->original_user_request(), max_chars, budget);
+  return turn::_get_original_request_context(deps_.state->original_user_request(), max_chars, budget);
 }
 
 bool ValidationRepair::_is_single_file_placeholder_request() const {
-  return completion::_is_single_file_placeholder_request(deps_.state->original_user_request());
+  return turn::_is_single_file_placeholder_request(deps_.state->original_user_request());
 }
 
 }  // namespace zelo::completion

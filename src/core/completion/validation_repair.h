@@ -9,7 +9,7 @@
 // same blocker set and target come back more than 3 times in a row, and
 // when a repair turn changed nothing.
 //
-// Every follow-up goes through the turn's one slot (FollowupController):
+// Every follow-up goes through the turn's one slot (FollowupPort):
 // 1000 ms on the window's timers, then its body on an owned thread, which
 // gives up when a stop was requested; the request-generation stamp drops a
 // repair scheduled before a newer request. Prompts are built when the
@@ -32,20 +32,20 @@
 #include <optional>
 #include <utility>
 
-#include "core/agent/completion_services.h"
-#include "core/agent/followup_controller.h"
-#include "core/agent/read_followup_ports.h"
+#include "core/turn/completion_services.h"
+#include "core/turn/followup_port.h"
+#include "core/turn/read_followup_ports.h"
 #include "core/completion/repair_file_views.h"
 #include "core/completion/validation_repair_prompts.h"
 
 namespace zelo::common {
 class StopEvent;
 }
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
 class RequestKeys;
-}  // namespace zelo::agent
+}
 
 namespace zelo::workspace {
 class FileManager;
@@ -61,14 +61,14 @@ class ValidationRepairSources;
 std::function<std::optional<QString>(const QString&)> project_file_reader(workspace::FileManager* files);
 
 struct ValidationRepairDeps {
-  agent::AgentState* state = nullptr;
+  turn::AgentState* state = nullptr;
   // The turn's completion answers (todo list, missing files, next task,
   // prompt sections); never this repair's own services.
-  agent::CompletionServices* completion = nullptr;
+  turn::CompletionServices* completion = nullptr;
   ValidationRepairSources* sources = nullptr;
-  agent::FollowupController* followups = nullptr;
-  agent::AgentUiPort* ui = nullptr;
-  agent::RequestKeys* keys = nullptr;         // may be null: plain file keys
+  turn::FollowupPort* followups = nullptr;
+  turn::AgentUiPort* ui = nullptr;
+  turn::RequestKeys* keys = nullptr;          // may be null: plain file keys
   common::StopEvent* engine_stop = nullptr;   // cleared before a repair turn
   // A project file's text, or nothing when it cannot be read.
   std::function<std::optional<QString>(const QString& path)> read_file;
@@ -81,7 +81,7 @@ struct ValidationRepairDeps {
 // of that file (or of the next task) and the file's blocker strings.
 struct RepairTargetChoice {
   bool prioritize = false;
-  std::optional<agent::NextTaskInfo> record;
+  std::optional<turn::NextTaskInfo> record;
   QStringList blockers;
 };
 
@@ -91,8 +91,8 @@ struct RepairPayload {
   QString preview;
 };
 
-// It also serves the read tool's follow-ups (agent::ValidationReadRepair).
-class ValidationRepair final : public agent::ValidationReadRepair {
+// It also serves the read tool's follow-ups (turn::ValidationReadRepair).
+class ValidationRepair final : public turn::ValidationReadRepair {
  public:
   explicit ValidationRepair(ValidationRepairDeps deps);
 
@@ -161,7 +161,7 @@ class ValidationRepair final : public agent::ValidationReadRepair {
   QString request_key(const QString& path) const;
   QString rewrite_target() const;
   void clear_rewrite_target(const QString& why);
-  agent::FollowupBody repair_body(QString prompt, QString locked_target, const char* cancelled, const char* error,
+  turn::FollowupBody repair_body(QString prompt, QString locked_target, const char* cancelled, const char* error,
                                   bool lock_target);
 
   ValidationRepairDeps deps_;

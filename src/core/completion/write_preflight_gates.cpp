@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/write_preflight_validator_slot.h"
+#include "core/turn/agent_state.h"
+#include "core/completion/write_preflight_validator_slot.h"
 #include "core/common/text_utils.h"
 #include "core/completion/project_file_reads.h"
 #include "core/completion/write_gate_rules.h"

@@ -26,9 +26,8 @@
 #include <QStringList>
 #include <functional>
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
-class WritePreflightValidatorSlot;
 }
 namespace zelo::workspace {
 class FileManager;
@@ -36,10 +35,12 @@ class FileManager;
 
 namespace zelo::completion {
 
+class WritePreflightValidatorSlot;
+
 struct WritePreflightGatesDeps {
-  agent::AgentState* state = nullptr;        // the active request spec
+  turn::AgentState* state = nullptr;         // the active request spec
   workspace::FileManager* files = nullptr;   // may be null: no file on disk
-  agent::WritePreflightValidatorSlot* validator = nullptr;  // may be null: no code check
+  WritePreflightValidatorSlot* validator = nullptr;  // may be null: no code check
   // The unblocked mode; empty reads the setting.
   std::function<bool()> unblocked_mode;
 };

@@ -36,7 +36,7 @@
 #include "core/engine/chat_options.h"
 #include "core/engine/chat_stream.h"
 #include "core/engine/engine_seams.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/engine/model_message.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/pending_command_approvals.h"
@@ -392,8 +392,8 @@ class AIEngine {
   // The one stop signal: the UI sets it to end the running model call and
   // clears it before a new turn.
   common::StopEvent stop_event;
-  GuardedPathSet read_files_cache;
-  GuardedPathSet failed_reads_cache;
+  turn::GuardedPathSet read_files_cache;
+  turn::GuardedPathSet failed_reads_cache;
   std::atomic<bool> enable_validation{true};
   std::atomic<bool> enable_reasoning{true};
   std::atomic<bool> enable_tools{true};

@@ -19,7 +19,7 @@
 namespace zelo::terminal {
 namespace {
 
-using agent::MessageType;
+using turn::MessageType;
 
 // Two folders are the same when their absolute, cleaned forms are (an empty
 // path is the current folder).

@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 #include "core/common/clock.h"
 #include "core/terminal/command_completion.h"
 #include "core/terminal/command_sender.h"
@@ -216,7 +216,7 @@ class TerminalController {
   // `failed` as an error.
   void report_shell_start(bool ok, const QString& started, const QString& failed);
   void send_step(const QString& command);
-  void post_message(const QString& text, agent::MessageType type);
+  void post_message(const QString& text, turn::MessageType type);
   void post_chat(const QString& text, const QString& tag);
   // Posts `work` to the UI thread; what it throws becomes the chat line
   // "[ERROR] {failure}: {e}".

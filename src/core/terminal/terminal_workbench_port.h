@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 
 namespace zelo::terminal {
 
@@ -18,7 +18,7 @@ class TerminalWorkbenchPort {
   virtual ~TerminalWorkbenchPort() = default;
 
   // A short message in the status line (for 4 seconds), coloured by type.
-  virtual void show_message(const QString& text, agent::MessageType type) = 0;
+  virtual void show_message(const QString& text, turn::MessageType type) = 0;
   // A transcript line with a display tag ("system", "error", "warning").
   virtual void update_chat(const QString& text, const QString& tag) = 0;
 

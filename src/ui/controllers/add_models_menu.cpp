@@ -31,7 +31,7 @@ std::shared_ptr<spdlog::logger> add_models_log() { return logging::get_logger("u
 
 const QString kNoModelsFound = QStringLiteral("No Models Found");
 
-agent::MessageType message_type(const QString& kind) { return agent::message_type_from_name(kind); }
+turn::MessageType message_type(const QString& kind) { return turn::message_type_from_name(kind); }
 
 }  // namespace
 
@@ -263,7 +263,7 @@ void AddModelsMenu::_show_api_key_inline(const QString& provider) {
   const QString id = info->id;
   open_form(engine::providers::inline_key_form(*info), [this, id, provider](FormAction action, const FormValues& values) {
     if (values.text(QStringLiteral("api_key")).isEmpty()) {
-      window_.show_status(QStringLiteral("⚠️ Please enter an API key"), agent::MessageType::Warning);
+      window_.show_status(QStringLiteral("⚠️ Please enter an API key"), turn::MessageType::Warning);
       return;
     }
     save_dormant_key(id, provider, values, action == FormAction::SaveAndDiscover);
@@ -287,7 +287,7 @@ void AddModelsMenu::_show_api_key_dialog_then_discover(const QString& provider) 
   const ProviderInfo* info = find_provider(provider);
   if (!info || info->local) {
     window_.show_status(QStringLiteral("API key dialog error: unknown provider %1").arg(provider),
-                        agent::MessageType::Error);
+                        turn::MessageType::Error);
     _discover_and_add_provider(provider);
     return;
   }
@@ -300,7 +300,7 @@ void AddModelsMenu::_show_api_key_dialog_then_discover(const QString& provider) 
               }
               if (values.text(QStringLiteral("api_key")).isEmpty()) {
                 window_.show_status(QStringLiteral("⚠️ No API key provided for %1").arg(provider),
-                                    agent::MessageType::Warning);
+                                    turn::MessageType::Warning);
               }
               save_dormant_key(id, provider, values, true);
             });
@@ -314,7 +314,7 @@ void AddModelsMenu::_discover_and_add_provider(const QString& provider) {
 
 void AddModelsMenu::_refresh_model_menu_after_discovery(const QString& provider, const QStringList& new_models) {
   port_->add_menu_entries(new_models, [w = &window_, provider](int added) {
-    w->show_status(QStringLiteral("Added %1 models from %2").arg(added).arg(provider), agent::MessageType::Info);
+    w->show_status(QStringLiteral("Added %1 models from %2").arg(added).arg(provider), turn::MessageType::Info);
   });
 }
 

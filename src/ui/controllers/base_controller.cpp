@@ -18,10 +18,10 @@ workspace::FileManager* BaseController::get_file_manager() const { return main_w
 QPlainTextEdit* BaseController::get_editor() const { return main_window_.editor_widget(); }
 
 void BaseController::show_message(const QString& message, const QString& msg_type) {
-  const agent::MessageType type = agent::message_type_from_name(msg_type);
+  const turn::MessageType type = turn::message_type_from_name(msg_type);
   if (main_window_.show_status_message(message, type)) return;
-  const QString tag = type == agent::MessageType::Error     ? QStringLiteral("error")
-                      : type == agent::MessageType::Warning ? QStringLiteral("warning")
+  const QString tag = type == turn::MessageType::Error     ? QStringLiteral("error")
+                      : type == turn::MessageType::Warning ? QStringLiteral("warning")
                                                             : QStringLiteral("system");
   try {
     if (main_window_.write_chat_line(rstrip(message) + QLatin1Char('\n'), tag)) return;
@@ -29,8 +29,8 @@ void BaseController::show_message(const QString& message, const QString& msg_typ
     spdlog::debug("show_message: the transcript line failed");
     return;
   }
-  const QString title = type == agent::MessageType::Error     ? QStringLiteral("Error")
-                        : type == agent::MessageType::Warning ? QStringLiteral("Warning")
+  const QString title = type == turn::MessageType::Error     ? QStringLiteral("Error")
+                        : type == turn::MessageType::Warning ? QStringLiteral("Warning")
                                                               : QStringLiteral("Info");
   try {
     main_window_.show_info_box(title, message);

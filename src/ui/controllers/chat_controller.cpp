@@ -5,10 +5,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/agent_ui_port.h"
-#include "core/agent/chat_tags.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
+#include "core/turn/chat_tags.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
 #include "core/agent/guarded_step.h"
 #include "core/agent/reply_batcher.h"
@@ -122,14 +122,14 @@ bool ChatController::send_message(const QString& prompt, const nlohmann::ordered
   agent::TurnServices* turn = main_window_.agent_roads().turn;
   if (!turn) return false;
   const bool started = turn->followups().start_continuation_thread(
-      [prompt](const agent::FollowupLaunch& launch) { launch.enter_turn(prompt); },
-      agent::ContinuationSource::length_limit);
+      [prompt](const turn::FollowupLaunch& launch) { launch.enter_turn(prompt); },
+      turn::ContinuationSource::length_limit);
   if (!started) spdlog::info("Continuation not started: the follow-up slot is taken");
   return started;
 }
 
 QString ChatController::_process_stream(engine::ChatStream& stream) {
-  agent::AgentUiPort* ui = main_window_.agent_roads().ui;
+  turn::AgentUiPort* ui = main_window_.agent_roads().ui;
   const auto show = [ui](const QString& text) {
     if (ui && !text.isEmpty()) ui->append_to_chat(text, QStringLiteral("ai"));
   };
@@ -149,7 +149,7 @@ QString ChatController::_process_stream(engine::ChatStream& stream) {
     spdlog::error("Stream processing error: {}", e.what());
     show(batches.flush());
     if (ui) ui->update_chat(QStringLiteral("\n[Stream Error]: %1\n").arg(QString::fromUtf8(e.what())),
-                            agent::chat_tags::kError, std::nullopt);
+                            turn::chat_tags::kError, std::nullopt);
     return reply;
   }
   show(batches.flush());

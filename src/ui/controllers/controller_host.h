@@ -8,9 +8,12 @@
 
 #include "ui/controllers/window_services.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
+}
+
+namespace zelo::agent {
 class TurnServices;
 class WorkerThreads;
 }
@@ -58,7 +61,7 @@ class ControllerHost : public WindowServices {
   // The chat history and the agent's per-request state; nullptr before the
   // window built them.
   virtual session::ChatHistory* chat_messages() = 0;
-  virtual agent::AgentState* agent_state() = 0;
+  virtual turn::AgentState* agent_state() = 0;
   // Empties the transcript and, with `clear_messages`, the chat history.
   virtual void clear_project_chat_state(bool clear_messages) = 0;
   // Saves the session (its failures are the session's to report).
@@ -77,7 +80,7 @@ class ControllerHost : public WindowServices {
     // The turn with its reply executor, todo steps and follow-up slot.
     agent::TurnServices* turn = nullptr;
     // The transcript and the window as workers reach them (posted).
-    agent::AgentUiPort* ui = nullptr;
+    turn::AgentUiPort* ui = nullptr;
     // Threads the window owns and joins at shutdown.
     agent::WorkerThreads* workers = nullptr;
   };

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 #include "core/common/owned_thread.h"
 #include "ui/dialogs/text_prompt.h"
 
@@ -41,7 +41,7 @@ class ProviderMenuPort {
   // A chat line as `_update_chat` writes it.
   virtual void write_chat_line(const QString& text, const QString& tag) = 0;
   // A status message as `show_message` shows it.
-  virtual void show_status(const QString& text, agent::MessageType type) = 0;
+  virtual void show_status(const QString& text, turn::MessageType type) = 0;
   // Hands a command line to the shared terminal without waiting; false when
   // there is none.
   virtual bool run_in_terminal(const QString& command) = 0;

@@ -303,7 +303,7 @@ SettingsController::Resolution SettingsController::resolve_auto_model() const {
                                     "using local model: %2")
                          .arg(*provider, r.model)
                    : QStringLiteral("API key missing for %1, using local model: %2").arg(*provider, r.model),
-               agent::MessageType::Warning});
+               turn::MessageType::Warning});
         } else {
           log()->info("Auto Model remote key unavailable for {}; using persisted local key as fallback", *provider);
         }
@@ -381,7 +381,7 @@ common::Result<QString> SettingsController::refresh_for(uint64_t generation, boo
 void SettingsController::show_notices(std::vector<Notice> notices) {
   if (notices.empty()) return;
   post([this, notices = std::move(notices)] {
-    for (const Notice& notice : notices) show_message(notice.text, agent::message_type_name(notice.type));
+    for (const Notice& notice : notices) show_message(notice.text, turn::message_type_name(notice.type));
   });
 }
 

@@ -35,7 +35,7 @@
 #include <set>
 #include <vector>
 
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 #include "core/common/result.h"
 #include "core/config/model_limits.h"
 #include "ui/controllers/base_controller.h"
@@ -184,7 +184,7 @@ class SettingsController final : public BaseController {
 
   struct Notice {
     QString text;
-    agent::MessageType type = agent::MessageType::Info;
+    turn::MessageType type = turn::MessageType::Info;
   };
   // What an Auto Model refresh decided, before anything is applied.
   struct Resolution {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 
 class QObject;
 
@@ -19,11 +19,11 @@ class UiScheduler;
 
 namespace zelo::ui::controllers {
 
-class WindowAgentUiPort final : public agent::AgentUiPort {
+class WindowAgentUiPort final : public turn::AgentUiPort {
  public:
   // `window` guards `ui_thread_target` (the window's implementation, which
   // lives as long as the window). The scheduler serves delayed calls.
-  WindowAgentUiPort(QObject* window, agent::AgentUiPort& ui_thread_target,
+  WindowAgentUiPort(QObject* window, turn::AgentUiPort& ui_thread_target,
                     std::shared_ptr<common::UiScheduler> scheduler);
 
   // From now on every call, also one already posted, does nothing.
@@ -38,7 +38,7 @@ class WindowAgentUiPort final : public agent::AgentUiPort {
   void refresh_chat_input_footer() override;
   void set_stop_button_visible(bool visible) override;
   void play_notification_sound() override;
-  void show_message(const QString& text, agent::MessageType type) override;
+  void show_message(const QString& text, turn::MessageType type) override;
   void save_session() override;
   void refresh_sidebar() override;
   void ensure_terminal_running() override;
@@ -55,7 +55,7 @@ class WindowAgentUiPort final : public agent::AgentUiPort {
   void post(Call call, int delay_ms = 0);
 
   QPointer<QObject> window_;
-  agent::AgentUiPort& target_;
+  turn::AgentUiPort& target_;
   std::shared_ptr<common::UiScheduler> scheduler_;
   std::shared_ptr<std::atomic<bool>> attached_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -5,7 +5,7 @@
 // they are tested with a fake window. UI thread only.
 #include <QString>
 
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 
 class QPlainTextEdit;
 
@@ -28,7 +28,7 @@ class WindowServices {
   // BaseController::show_message tries them. Each answers false when the
   // window does not offer that way (and then shows nothing).
   // The status line: the trimmed text for 4 seconds in the type's colour.
-  virtual bool show_status_message(const QString& text, agent::MessageType type) { return false; }
+  virtual bool show_status_message(const QString& text, turn::MessageType type) { return false; }
   // One transcript line with a display tag.
   virtual bool write_chat_line(const QString& text, const QString& tag) { return false; }
   // A modal information box.

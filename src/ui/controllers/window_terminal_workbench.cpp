@@ -4,8 +4,8 @@
 
 namespace zelo::ui::controllers {
 
-void WindowTerminalWorkbench::show_message(const QString& text, agent::MessageType type) {
-  if (!detached_) BaseController::show_message(text, agent::message_type_name(type));
+void WindowTerminalWorkbench::show_message(const QString& text, turn::MessageType type) {
+  if (!detached_) BaseController::show_message(text, turn::message_type_name(type));
 }
 
 void WindowTerminalWorkbench::update_chat(const QString& text, const QString& tag) {

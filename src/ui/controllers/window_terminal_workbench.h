@@ -45,7 +45,7 @@ class WindowTerminalWorkbench final : public BaseController, public terminal::Te
   Hooks& hooks() { return hooks_; }
   void detach() { detached_ = true; }
 
-  void show_message(const QString& text, agent::MessageType type) override;
+  void show_message(const QString& text, turn::MessageType type) override;
   void update_chat(const QString& text, const QString& tag) override;
   bool terminal_pane_visible() const override;
   bool set_terminal_pane_visible(bool visible) override;

@@ -29,7 +29,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/assist/project/intelligent_suggestion_hooks.h"
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/chat_panel_port.h"
 #include "core/agent/chat_send_road.h"
 #include "core/agent/turn_services.h"
@@ -162,7 +162,7 @@ class FirstExposedPaint final : public QObject {
 
 // The window's own, UI-thread side of the agent port; WindowAgentUiPort
 // posts every worker call here.
-class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
+class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
  public:
   explicit AgentUiTarget(MainWindow& window) : w_(window) {}
   void update_chat(const QString& text, const QString& tag, const std::optional<QString>& message_key) override {
@@ -170,7 +170,7 @@ class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
   }
   void append_to_chat(const QString& text, const QString& tag) override { w_._append_to_chat(text, tag); }
   void show_thinking_line() override {
-    if (w_.chat_history) w_.chat_history->show_thinking_line(QString::fromUtf8(agent::kThinkingLine));
+    if (w_.chat_history) w_.chat_history->show_thinking_line(QString::fromUtf8(turn::kThinkingLine));
   }
   void remove_thinking_line() override {
     if (w_.chat_history) w_.chat_history->remove_thinking_line();
@@ -179,7 +179,7 @@ class MainWindow::AgentUiTarget final : public agent::AgentUiPort {
   void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
   void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
   void play_notification_sound() override { w_._play_notification_sound(); }
-  void show_message(const QString& text, agent::MessageType type) override { w_.show_message(text, type); }
+  void show_message(const QString& text, turn::MessageType type) override { w_.show_message(text, type); }
   void save_session() override { w_.save_session(); }
   void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
   void ensure_terminal_running() override { w_._ensure_terminal_running(); }
@@ -1144,17 +1144,17 @@ void MainWindow::_remove_last_line() {
 }
 
 void MainWindow::show_message(const QString& message, const QString& msg_type) {
-  show_message(message, agent::message_type_from_name(msg_type));
+  show_message(message, turn::message_type_from_name(msg_type));
 }
 
-void MainWindow::show_message(const QString& message, agent::MessageType type) {
+void MainWindow::show_message(const QString& message, turn::MessageType type) {
   const QString text = message.trimmed();
   if (text.isEmpty()) return;
-  const QString colour = type == agent::MessageType::Error     ? QStringLiteral("#f87171")
-                         : type == agent::MessageType::Warning ? QStringLiteral("#facc15")
+  const QString colour = type == turn::MessageType::Error     ? QStringLiteral("#f87171")
+                         : type == turn::MessageType::Warning ? QStringLiteral("#facc15")
                                                                : QStringLiteral("#cccccc");
-  const QString tag = type == agent::MessageType::Error     ? QStringLiteral("error")
-                      : type == agent::MessageType::Warning ? QStringLiteral("warning")
+  const QString tag = type == turn::MessageType::Error     ? QStringLiteral("error")
+                      : type == turn::MessageType::Warning ? QStringLiteral("warning")
                                                             : QStringLiteral("system");
   auto it = status_items.find(QStringLiteral("status_message"));
   QLabel* label = it != status_items.end() ? qobject_cast<QLabel*>(it->second) : nullptr;
@@ -1364,7 +1364,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------
 // Ports and host
 
-agent::AgentUiPort& MainWindow::agent_ui() { return *agent_ui_; }
+turn::AgentUiPort& MainWindow::agent_ui() { return *agent_ui_; }
 
 assist::EditorPort* MainWindow::editor_port() const { return editor_port_.get(); }
 
@@ -1376,7 +1376,7 @@ workspace::FileManager* MainWindow::file_manager() const {
 
 engine::AIEngine* MainWindow::ai_engine() const { return services_ ? &services_->ai_engine() : nullptr; }
 
-bool MainWindow::show_status_message(const QString& text, agent::MessageType type) {
+bool MainWindow::show_status_message(const QString& text, turn::MessageType type) {
   show_message(text, type);
   return true;
 }

@@ -41,7 +41,7 @@
 #include <optional>
 
 #include "core/agent/chat_engine_factory.h"
-#include "core/agent/message_type.h"
+#include "core/turn/message_type.h"
 #include "core/agent/output_line_queue.h"
 #include "core/session/chat_replay.h"
 #include "core/common/clock.h"
@@ -85,9 +85,12 @@ class UpdateChecker;
 namespace zelo::ui::dialogs {
 struct AccountServices;
 }
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 class AgentUiPort;
+}
+
+namespace zelo::agent {
 class ChatPanelPort;
 class ChatSendRoad;
 class ChatTurnRunner;
@@ -283,7 +286,7 @@ class MainWindow : public QMainWindow,
   void run_update_check(std::function<void(const nlohmann::ordered_json&)> done);
 
   // --- ports for workers and controllers ---
-  agent::AgentUiPort& agent_ui();
+  turn::AgentUiPort& agent_ui();
   std::shared_ptr<agent::WindowMirror> window_mirror() const { return mirror_; }
   agent::WorkerThreads& workers() { return *workers_; }
   controllers::ControllerFacade& controller_facade() { return *controllers_; }
@@ -299,7 +302,7 @@ class MainWindow : public QMainWindow,
   // --- ControllerHost / WindowServices ---
   workspace::FileManager* file_manager() const override;
   QPlainTextEdit* editor_widget() const override { return editor_text; }
-  bool show_status_message(const QString& text, agent::MessageType type) override;
+  bool show_status_message(const QString& text, turn::MessageType type) override;
   bool write_chat_line(const QString& text, const QString& tag) override;
   bool show_info_box(const QString& title, const QString& text) override;
   engine::AIEngine* ai_engine() const override;
@@ -313,7 +316,7 @@ class MainWindow : public QMainWindow,
   void _refresh_diagnostics_after_settings_change() override;
   void set_stop_button_visible(bool visible) override;
   session::ChatHistory* chat_messages() override;
-  agent::AgentState* agent_state() override;
+  turn::AgentState* agent_state() override;
   void clear_project_chat_state(bool clear_messages) override;
   void save_session() override;
   void focus_chat_input() override;
@@ -551,7 +554,7 @@ class MainWindow : public QMainWindow,
 
   // --- status line ---
   void show_message(const QString& message, const QString& msg_type = QStringLiteral("info"));
-  void show_message(const QString& message, agent::MessageType type);
+  void show_message(const QString& message, turn::MessageType type);
   void _arm_status_message_reset(int delay_ms = 4000);
   void _clear_status_message();
   void _show_info(const QString& title, const QString& message);

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/chat_input_footer.h"
 #include "core/agent/chat_send_road.h"
 #include "core/agent/notification_sound.h"
@@ -142,7 +142,7 @@ std::mutex& MainWindow::turn_lock() { return turn_services_->turn().turn_lock();
 
 session::ChatHistory* MainWindow::chat_messages() { return services_ ? &services_->chat_history() : nullptr; }
 
-agent::AgentState* MainWindow::agent_state() { return services_ ? &services_->agent_state() : nullptr; }
+turn::AgentState* MainWindow::agent_state() { return services_ ? &services_->agent_state() : nullptr; }
 
 void MainWindow::clear_project_chat_state(bool clear_messages) {
   if (clear_messages && services_) services_->chat_history().clear();

@@ -13,7 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/agent/worker_threads.h"
-#include "core/agent/chat_tags.h"
+#include "core/turn/chat_tags.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/python/python_interpreters.h"
@@ -34,9 +34,9 @@
 namespace zelo::ui::window {
 namespace {
 
-using agent::chat_tags::kSystem;
-using agent::chat_tags::kWarning;
-using agent::chat_tags::kError;
+using turn::chat_tags::kSystem;
+using turn::chat_tags::kWarning;
+using turn::chat_tags::kError;
 
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/context_dump.h"
 #include "core/agent/model_budget.h"
 #include "core/agent/window_mirror.h"

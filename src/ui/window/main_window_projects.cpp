@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/common/atomic_file.h"
 #include "core/common/os_error_text.h"
 #include "core/common/text_utils.h"

@@ -19,7 +19,7 @@ class MainWindow::ProviderMenuTarget final : public controllers::ProviderMenuPor
   void set_available_models(const QStringList& models) override;
   void reload_model_menu() override;
   void write_chat_line(const QString& text, const QString& tag) override;
-  void show_status(const QString& text, agent::MessageType type) override;
+  void show_status(const QString& text, turn::MessageType type) override;
   bool run_in_terminal(const QString& command) override;
   void refresh_explorer_burst() override;
   void post_to_window(std::function<void()> fn) override;

@@ -37,7 +37,7 @@ void MainWindow::ProviderMenuTarget::write_chat_line(const QString& text, const 
   w_._update_chat(text, tag);
 }
 
-void MainWindow::ProviderMenuTarget::show_status(const QString& text, agent::MessageType type) {
+void MainWindow::ProviderMenuTarget::show_status(const QString& text, turn::MessageType type) {
   w_.show_status_message(text, type);
 }
 

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/chat_tags.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/chat_tags.h"
 #include "core/agent/turn_services.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/child_process.h"
@@ -47,8 +47,8 @@
 namespace zelo::ui::window {
 namespace {
 
-using agent::chat_tags::kSystem;
-using agent::chat_tags::kError;
+using turn::chat_tags::kSystem;
+using turn::chat_tags::kError;
 
 const char* const kClearAllDataQuestion =
     "⚠️ WARNING: This will delete all your data:\n\n• Session files\n• Project histories\n• Snapshot files\n"
@@ -212,9 +212,9 @@ void MainWindow::reset_window_after_clear() {
   // 16. The per-turn state; the record of files the model created went
   // with the sessions folder.
   if (turn_services_) turn_services_->created_files()->clear();
-  agent::AgentState& state = services_->agent_state();
+  turn::AgentState& state = services_->agent_state();
   state.on_clear_all_data();
-  state.update_request([](agent::RequestScope& request) {
+  state.update_request([](turn::RequestScope& request) {
     try {
       request.intent_violation_tracker = std::make_shared<intent::IntentViolationTracker>(3);
     } catch (const std::exception&) {

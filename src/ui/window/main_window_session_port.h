@@ -9,7 +9,7 @@
 #include <QTextBlock>
 #include <spdlog/spdlog.h>
 #include "core/agent/window_mirror.h"
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/turn_services.h"
 #include "core/completion/todo_completion.h"
 #include "core/config/settings_access.h"

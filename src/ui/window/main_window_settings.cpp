@@ -19,7 +19,7 @@ void MainWindow::open_prompt_dialog() {
   // dialog saves and the callback reloads them.
   const std::unique_ptr<config::PromptManager> prompts = controllers_->settings_copy_prompts_for_editing();
   if (!prompts) {
-    show_status_message(QStringLiteral("Prompt manager unavailable"), agent::MessageType::Warning);
+    show_status_message(QStringLiteral("Prompt manager unavailable"), turn::MessageType::Warning);
     return;
   }
   auto* dialog = new dialogs::PromptDialog(this, *prompts, *dialogs_, [this] { on_prompt_config_changed(); });
@@ -28,7 +28,7 @@ void MainWindow::open_prompt_dialog() {
 
 void MainWindow::open_profile_dialog() {
   if (!options_.account) {
-    show_status_message(QStringLiteral("ZeloNet account unavailable"), agent::MessageType::Warning);
+    show_status_message(QStringLiteral("ZeloNet account unavailable"), turn::MessageType::Warning);
     return;
   }
   auto* dialog = new dialogs::ProfileDialog(this, *options_.account,

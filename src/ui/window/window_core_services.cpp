@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/assist/editor_assist_engine_factory.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/recent_manager.h"
@@ -59,7 +59,7 @@ void WindowCoreServices::build_managers() {
   request_spec_compiler_ = std::make_unique<requirements::RequestSpecCompiler>();
   workspace_spec_validator_ = std::make_unique<requirements::WorkspaceSpecValidator>();
   chat_history_ = std::make_unique<session::ChatHistory>();
-  agent_state_ = std::make_unique<agent::AgentState>();
+  agent_state_ = std::make_unique<turn::AgentState>();
   realtime_parser_ = std::make_unique<protocol::RealTimeStreamingParser>();
   lsp::LSPManagerOptions lsp_options;
   lsp_options.root_provider = [files = file_manager_.get()] { return files->root_path(); };

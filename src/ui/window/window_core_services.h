@@ -13,7 +13,7 @@
 
 #include "core/agent/chat_engine_factory.h"
 
-namespace zelo::agent {
+namespace zelo::turn {
 class AgentState;
 }
 namespace zelo::config {
@@ -78,7 +78,7 @@ class WindowCoreServices {
   // The chat history and the agent's shared state (which owns the
   // turn-state records).
   session::ChatHistory& chat_history() const { return *chat_history_; }
-  agent::AgentState& agent_state() const { return *agent_state_; }
+  turn::AgentState& agent_state() const { return *agent_state_; }
   lsp::LSPManager* lsp_manager() const { return lsp_manager_.get(); }
   protocol::RealTimeStreamingParser& realtime_parser() const { return *realtime_parser_; }
 
@@ -95,7 +95,7 @@ class WindowCoreServices {
   std::unique_ptr<requirements::RequestSpecCompiler> request_spec_compiler_;
   std::unique_ptr<requirements::WorkspaceSpecValidator> workspace_spec_validator_;
   std::unique_ptr<session::ChatHistory> chat_history_;
-  std::unique_ptr<agent::AgentState> agent_state_;
+  std::unique_ptr<turn::AgentState> agent_state_;
   std::unique_ptr<protocol::RealTimeStreamingParser> realtime_parser_;
   std::unique_ptr<lsp::LSPManager> lsp_manager_;
   std::unique_ptr<lsp::SimpleLSPFallback> lsp_fallback_;

@@ -1,12 +1,11 @@
 // The agent's window-facing pieces that need no window: the engine factory,
-// the worker set, the output queue, the mirror record and message types.
+// the worker set, the output queue and the mirror record.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "core/agent/chat_engine_factory.h"
-#include "core/agent/message_type.h"
 #include "core/agent/output_line_queue.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
@@ -145,16 +144,6 @@ TEST(WindowMirror, ReadersSeeOneConsistentRecord) {
   EXPECT_EQ(values.model, QStringLiteral("Auto Model"));
   EXPECT_EQ(values.role, QStringLiteral("Debug/Fix"));
   EXPECT_EQ(values.current_file, QStringLiteral("/p/a.py"));
-}
-
-TEST(MessageType, NamesAndUnknownNamesAsInfo) {
-  EXPECT_EQ(message_type_from_name(QStringLiteral("error")), MessageType::Error);
-  EXPECT_EQ(message_type_from_name(QStringLiteral("warning")), MessageType::Warning);
-  EXPECT_EQ(message_type_from_name(QStringLiteral("info")), MessageType::Info);
-  for (const char* other : {"", "ERROR", "success", "debug"}) {
-    EXPECT_EQ(message_type_from_name(QString::fromLatin1(other)), MessageType::Info) << other;
-  }
-  EXPECT_EQ(message_type_name(MessageType::Warning), QStringLiteral("warning"));
 }
 
 }  // namespace

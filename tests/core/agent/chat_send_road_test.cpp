@@ -3,12 +3,12 @@
 // and the per-request register it resets.
 #include <gtest/gtest.h>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/chat_panel_port.h"
 #include "core/agent/chat_send_road.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/stop_event.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/intent/intent_violation_tracker.h"
 #include "core/session/chat_history.h"
 #include "core/tracking/turn_state_host.h"
@@ -110,10 +110,10 @@ class ChatSendRoadTest : public ::testing::Test {
   }
 
   RecordingPanel panel;
-  AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   common::StopEvent stop;
-  engine::GuardedPathSet failed_reads;
+  turn::GuardedPathSet failed_reads;
   RecordingTurn turn{stop};
   WorkerThreads workers;
   test::FakeClock clock;

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 class CutoffBodyTest : public ::testing::Test {
  protected:
   CutoffBodyTest() {
-    engine::GuardedPathSet failed;
+    turn::GuardedPathSet failed;
     h.state.on_send(QStringLiteral("build"), requirements::RequestSpec{}, failed);
   }
   ~CutoffBodyTest() override { h.workers.stop_all(); }
@@ -37,9 +37,9 @@ class CutoffBodyTest : public ::testing::Test {
   // entered its turn with, or "" when it entered none.
   QString run_body(const CutoffCapture& capture) {
     const qsizetype before = entry.prompts().size();
-    FollowupTicket ticket;
+    turn::FollowupTicket ticket;
     ticket.generation = h.state.request_generation();
-    const FollowupLaunch launch(ticket, shutdown, &entry);
+    const turn::FollowupLaunch launch(ticket, shutdown, &entry);
     h.cutoffs->continuation_body(capture)(launch);
     const QStringList prompts = entry.prompts();
     return prompts.size() > before ? prompts.back() : QString();
@@ -66,7 +66,7 @@ TEST_F(CutoffBodyTest, TheNoProgressWarningComesAtTheSecondSmartOrTheFifthLength
   };
   for (const Case& c : {Case{CutoffKind::smart_cutoff, 2}, Case{CutoffKind::length_limit, 5}}) {
     SCOPED_TRACE(c.first_warning);
-    h.state.update_request([](RequestScope& r) { r.continuation_no_progress = 0; });
+    h.state.update_request([](turn::RequestScope& r) { r.continuation_no_progress = 0; });
     for (int n = 1; n <= c.first_warning; ++n) {
       const QString prompt = run_body(capture(c.kind));
       EXPECT_EQ(prompt.contains(QStringLiteral("🚨 UYARI: Son %1 denemede HİÇ dosya yazılamadı!").arg(n)),
@@ -75,14 +75,14 @@ TEST_F(CutoffBodyTest, TheNoProgressWarningComesAtTheSecondSmartOrTheFifthLength
     }
   }
   // A body that finds a new file since its cut resets the count for both.
-  h.state.update_request([](RequestScope& r) { r.task_written_files.insert("a.js"); });
+  h.state.update_request([](turn::RequestScope& r) { r.task_written_files.insert("a.js"); });
   EXPECT_FALSE(run_body(capture(CutoffKind::smart_cutoff)).contains("🚨"));
   EXPECT_EQ(h.state.continuation_no_progress(), 0);
 }
 
 TEST_F(CutoffBodyTest, AStaleDuplicateRedirectsToTheNextTaskEvenWithATarget) {
   h.followups->set_followup_runtime_state(true, QStringLiteral("continuation"));
-  h.state.update_turn([](TurnScope& t) { t.duplicate_write_skips_this_turn.insert("index.html"); });
+  h.state.update_turn([](turn::TurnScope& t) { t.duplicate_write_skips_this_turn.insert("index.html"); });
   CutoffCapture c = capture(CutoffKind::smart_cutoff);
   c.incomplete_file = QStringLiteral("style.css");
   const QString prompt = run_body(c);
@@ -92,7 +92,7 @@ TEST_F(CutoffBodyTest, AStaleDuplicateRedirectsToTheNextTaskEvenWithATarget) {
 }
 
 TEST_F(CutoffBodyTest, ACutWithoutAReliableTargetGoesToTheNextTask) {
-  h.completion.next_task = NextTaskInfo{2, "style.css yaz", "style.css", false};
+  h.completion.next_task = turn::NextTaskInfo{2, "style.css yaz", "style.css", false};
   CutoffCapture c = capture(CutoffKind::length_limit);
   c.completed_files = QStringList{"index.html"};
   const QString prompt = run_body(c);
@@ -138,7 +138,7 @@ TEST_F(CutoffBodyTest, OnceAFileIsWrittenTheNoteListsTheRequestsWrittenFilesOnly
   CutoffCapture c = capture(CutoffKind::length_limit);
   c.completed_files_note = QStringLiteral("\n\n⚠️ FILES ALREADY WRITTEN (...): from-the-cut.js");
   EXPECT_TRUE(run_body(c).contains("from-the-cut.js"));
-  h.state.update_request([](RequestScope& r) {
+  h.state.update_request([](turn::RequestScope& r) {
     r.task_written_files.insert("b.js");
     r.task_written_files.insert("a.css");
   });
@@ -149,9 +149,9 @@ TEST_F(CutoffBodyTest, OnceAFileIsWrittenTheNoteListsTheRequestsWrittenFilesOnly
 }
 
 TEST_F(CutoffBodyTest, ABodyEmptiesTheReadMemoryAndClearsTheStopEvent) {
-  ReadRangeEntry entry;
+  turn::ReadRangeEntry entry;
   entry.file_path = QStringLiteral("a.js");
-  h.state.read_memory().record_reading_reply({entry}, ReadLoopSignature{{QStringLiteral("a.js")}, 1});
+  h.state.read_memory().record_reading_reply({entry}, turn::ReadLoopSignature{{QStringLiteral("a.js")}, 1});
   ASSERT_FALSE(h.state.read_memory().recent_read_ranges().empty());
   h.engine.stop_event().set();
   ASSERT_FALSE(run_body(capture(CutoffKind::length_limit)).isEmpty());
@@ -172,9 +172,9 @@ TEST_F(CutoffBodyTest, AStopOrANewerRequestCancelsTheBody) {
   EXPECT_EQ(h.state.continuation_no_progress(), 0) << "nothing was measured";
 
   h.state.set_continuation_stop_requested(false);
-  FollowupTicket old;
+  turn::FollowupTicket old;
   old.generation = h.state.request_generation() - 1;
-  h.cutoffs->continuation_body(capture(CutoffKind::length_limit))(FollowupLaunch(old, shutdown, &entry));
+  h.cutoffs->continuation_body(capture(CutoffKind::length_limit))(turn::FollowupLaunch(old, shutdown, &entry));
   EXPECT_TRUE(entry.prompts().isEmpty());
 }
 
@@ -223,7 +223,7 @@ TEST_F(CutoffTurnTest, AStreamCutInsideAWriteIsSavedInPartAndContinued1500Millis
 TEST_F(CutoffTurnTest, TheThirtyFirstContinuationIsRefusedWithTheLimitNotice) {
   h->engine.script(ScriptedTurn::reply({"text ", cut_write("a.js", "short")}, "length"));
   h->prepare(QStringLiteral("go on"));
-  h->state.update_request([](RequestScope& r) { r.continuation_count = 30; });
+  h->state.update_request([](turn::RequestScope& r) { r.continuation_count = 30; });
   h->run(QStringLiteral("go on"));
   EXPECT_TRUE(ui.lines().contains("update|\n🛑 Maksimum devam sayısına ulaşıldı. Durduruluyor.\n|system"));
   EXPECT_EQ(scheduler.pending(), 0u) << "no continuation is scheduled";

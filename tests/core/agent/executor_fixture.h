@@ -9,11 +9,11 @@
 #include <map>
 #include <set>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/atomic_reply_executor.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/reply_collections.h"
 #include "core/agent/search_replace_fallback.h"
@@ -21,7 +21,7 @@
 #include "core/agent/turn_quality.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/regex_factory.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/protocol/streaming_call_extractor.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
@@ -54,11 +54,11 @@ inline QStringList tool_outputs_of(const session::ChatHistory& history) {
 // Subsystem 7 as the executor sees it: neutral answers the test can set,
 // and a log of the steps called. The terminal classification follows a few
 // rows of the real rules (enough to tell a listing from a change).
-class ExecutorCompletion final : public agent::NullCompletionServices {
+class ExecutorCompletion final : public turn::NullCompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return unblocked; }
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override { return todo_items; }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
+  std::optional<turn::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
   QString get_task_progress_info() const override { return progress; }
 
   QString get_request_spec_write_block_reason(const QString& path, const QString&) override {
@@ -104,7 +104,7 @@ class ExecutorCompletion final : public agent::NullCompletionServices {
   std::map<QString, QString> spec_block;
   std::set<QString> rewrite_targets;
   std::optional<std::vector<tracking::TodoItem>> todo_items;
-  std::optional<agent::NextTaskInfo> next_task;
+  std::optional<turn::NextTaskInfo> next_task;
   QString progress;
   QStringList steps;
 };
@@ -146,7 +146,7 @@ class ExecutorFixture : public TempProjectTest {
   }
   // A user request as the send road leaves the state.
   void request(const QString& text) {
-    engine::GuardedPathSet failed;
+    turn::GuardedPathSet failed;
     state.on_send(text, requirements::RequestSpec{}, failed);
     request_text = text;
   }
@@ -196,11 +196,11 @@ class ExecutorFixture : public TempProjectTest {
 
   QString request_text;
   workspace::FileManager files{project.path()};
-  agent::AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   RecordingAgentUi ui;
   ExecutorCompletion completion;
-  agent::PathKeys keys{{&state, &files, &history, [this] { return request_text; }}};
+  turn::PathKeys keys{{&state, &files, &history, [this] { return request_text; }}};
   agent::TurnQuality quality{{&state, &completion, &keys, &history, &ui}};
   FakeClock clock;
   FakeScheduler scheduler{clock};

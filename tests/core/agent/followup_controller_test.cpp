@@ -22,8 +22,8 @@ class FollowupControllerTest : public ::testing::Test {
   ~FollowupControllerTest() override { workers.stop_all(); }
 
   // A body that records that it ran (and its thread's name).
-  FollowupBody body(const char* label) {
-    return [this, label](const FollowupLaunch& launch) {
+  turn::FollowupBody body(const char* label) {
+    return [this, label](const turn::FollowupLaunch& launch) {
       char name[16] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
       std::lock_guard lock(mutex);
@@ -42,9 +42,9 @@ class FollowupControllerTest : public ::testing::Test {
 
   test::FakeClock clock;
   test::FakeScheduler scheduler{clock};
-  AgentState state;
+  turn::AgentState state;
   test::FakeCompletionServices completion;
-  BasicRequestKeys keys;
+  turn::BasicRequestKeys keys;
   WorkerThreads workers;
   FollowupController followups{{&state, &completion, &keys, &workers, &scheduler}};
   std::mutex mutex;
@@ -54,9 +54,9 @@ class FollowupControllerTest : public ::testing::Test {
 };
 
 TEST_F(FollowupControllerTest, OneFollowUpPerReplyTheSecondSchedulerIsRefused) {
-  EXPECT_TRUE(followups.start_delayed_continuation(body("first"), ContinuationSource::remaining_tasks, 1000));
-  EXPECT_FALSE(followups.start_delayed_continuation(body("second"), ContinuationSource::validation_repair, 1000));
-  EXPECT_FALSE(followups.start_continuation_thread(body("third"), ContinuationSource::terminal_failure_recovery));
+  EXPECT_TRUE(followups.start_delayed_continuation(body("first"), turn::ContinuationSource::remaining_tasks, 1000));
+  EXPECT_FALSE(followups.start_delayed_continuation(body("second"), turn::ContinuationSource::validation_repair, 1000));
+  EXPECT_FALSE(followups.start_continuation_thread(body("third"), turn::ContinuationSource::terminal_failure_recovery));
   EXPECT_TRUE(log.contains("Continuation already scheduled, skipping delayed validation_repair"));
   EXPECT_TRUE(log.contains("Continuation already scheduled, skipping terminal_failure_recovery"));
   scheduler.advance(999ms);
@@ -69,22 +69,23 @@ TEST_F(FollowupControllerTest, OneFollowUpPerReplyTheSecondSchedulerIsRefused) {
 }
 
 TEST_F(FollowupControllerTest, ADelayOfZeroStartsAtOnceAndAPreclaimedStartSkipsTheTest) {
-  EXPECT_TRUE(followups.start_delayed_continuation(body("now"), ContinuationSource::read_file_followup, 0));
+  EXPECT_TRUE(followups.start_delayed_continuation(body("now"), turn::ContinuationSource::read_file_followup, 0));
   EXPECT_EQ(scheduler.pending(), 0u);
   ASSERT_TRUE(wait_ran(1));
   // A caller that claimed the slot itself starts on it.
   state.on_turn_start();
   ASSERT_TRUE(state.try_claim_continuation_slot());
-  EXPECT_TRUE(followups.start_continuation_thread_claimed(body("claimed"), ContinuationSource::terminal_loop_recovery,
+  EXPECT_TRUE(followups.start_continuation_thread_claimed(body("claimed"),
+                                                          turn::ContinuationSource::terminal_loop_recovery,
                                                           /*preclaimed=*/true));
   ASSERT_TRUE(wait_ran(2));
-  EXPECT_EQ(continuation_delay_ms(ContinuationSource::length_limit), 1500);
-  EXPECT_EQ(continuation_delay_ms(ContinuationSource::blocked_required_file_retry), 1000);
-  EXPECT_EQ(continuation_delay_ms(ContinuationSource::analyze_intent_terminal_block_recovery), 0);
+  EXPECT_EQ(turn::continuation_delay_ms(turn::ContinuationSource::length_limit), 1500);
+  EXPECT_EQ(turn::continuation_delay_ms(turn::ContinuationSource::blocked_required_file_retry), 1000);
+  EXPECT_EQ(turn::continuation_delay_ms(turn::ContinuationSource::analyze_intent_terminal_block_recovery), 0);
 }
 
 TEST_F(FollowupControllerTest, StopDuringTheDelayFreesTheSlotAndStartsNothing) {
-  ASSERT_TRUE(followups.start_delayed_continuation(body("late"), ContinuationSource::remaining_tasks, 1000));
+  ASSERT_TRUE(followups.start_delayed_continuation(body("late"), turn::ContinuationSource::remaining_tasks, 1000));
   EXPECT_TRUE(state.on_stop());
   scheduler.advance(1000ms);
   workers.stop_all();
@@ -94,11 +95,11 @@ TEST_F(FollowupControllerTest, StopDuringTheDelayFreesTheSlotAndStartsNothing) {
 }
 
 TEST_F(FollowupControllerTest, StopThenANewRequestDropsTheOldFollowUpAtItsLaunch) {
-  ASSERT_TRUE(followups.start_delayed_continuation(body("old"), ContinuationSource::length_limit, 1500));
+  ASSERT_TRUE(followups.start_delayed_continuation(body("old"), turn::ContinuationSource::length_limit, 1500));
   EXPECT_TRUE(state.on_stop());
   // The send road of the next request, inside the delay: the stale state is
   // reset (the stop request too) before the old timer fires.
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   state.on_send(QStringLiteral("something else"), requirements::RequestSpec{}, failed);
   state.on_send_prompt();
   state.on_new_request_completion_reset();
@@ -119,7 +120,8 @@ TEST_F(FollowupControllerTest, StopThenANewRequestDropsTheOldFollowUpAtItsLaunch
 TEST_F(FollowupControllerTest, AGatedFollowUpLaunchesWhenItsGateLetsIt) {
   std::function<void()> held;
   const FollowupController::LaunchGate gate = [&](std::function<void()> launch) { held = std::move(launch); };
-  ASSERT_TRUE(followups.start_delayed_continuation(body("gated"), ContinuationSource::remaining_tasks, 1000, gate));
+  ASSERT_TRUE(
+      followups.start_delayed_continuation(body("gated"), turn::ContinuationSource::remaining_tasks, 1000, gate));
   scheduler.advance(1000ms);
   ASSERT_TRUE(held) << "the delay handed the launch to the gate";
   EXPECT_TRUE(bodies().isEmpty());
@@ -131,7 +133,8 @@ TEST_F(FollowupControllerTest, AGatedFollowUpLaunchesWhenItsGateLetsIt) {
   workers.stop_all();
   state.on_turn_start();
   held = nullptr;
-  ASSERT_TRUE(followups.start_delayed_continuation(body("stopped"), ContinuationSource::remaining_tasks, 1000, gate));
+  ASSERT_TRUE(
+      followups.start_delayed_continuation(body("stopped"), turn::ContinuationSource::remaining_tasks, 1000, gate));
   scheduler.advance(1000ms);
   ASSERT_TRUE(held);
   EXPECT_TRUE(state.on_stop());
@@ -193,7 +196,7 @@ TEST_F(FollowupControllerTest, AFollowUpLockedToOneFileMayTouchItByItsBareName) 
   requirements::RequestSpec spec;
   spec.required_files = QStringList{"index.html", "site/style.css"};
   spec.required_html_files = QStringList{"Index.html"};
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   const QString locked = followups.get_explicit_followup_locked_target_file();
   state.on_send(QStringLiteral("site"), spec, failed);  // the request's specification
   followups.set_followup_runtime_state(true, QStringLiteral("validation_repair"));
@@ -205,7 +208,8 @@ TEST_F(FollowupControllerTest, AFollowUpLockedToOneFileMayTouchItByItsBareName) 
 
   // Without a locked file, a system follow-up aims at the next open task.
   followups.clear_followup_locked_target_file();
-  completion.next_task = NextTaskInfo{2, QStringLiteral("write the script"), QStringLiteral(" JS/App.js "), false};
+  completion.next_task =
+      turn::NextTaskInfo{2, QStringLiteral("write the script"), QStringLiteral(" JS/App.js "), false};
   EXPECT_EQ(followups.get_primary_followup_target_file(), QStringLiteral("js/app.js"));
   followups.set_followup_runtime_state(false);
   EXPECT_EQ(followups.get_followup_locked_target_file(), QString()) << "not a system follow-up";
@@ -213,7 +217,7 @@ TEST_F(FollowupControllerTest, AFollowUpLockedToOneFileMayTouchItByItsBareName) 
 
 TEST_F(FollowupControllerTest, TheModeLabelIsBuildOutsideRepairs) {
   EXPECT_EQ(followups.get_orchestration_mode_label(), QStringLiteral("build"));
-  state.update_request([](RequestScope& r) { r.current_orchestration_mode.clear(); });
+  state.update_request([](turn::RequestScope& r) { r.current_orchestration_mode.clear(); });
   EXPECT_EQ(followups.get_orchestration_mode_label(), QStringLiteral("build")) << "also when the field is empty";
   followups.set_followup_runtime_state(true);
   completion.pending_validation_issues = true;

@@ -1,7 +1,7 @@
 // Request file keys: the key forms, bare names resolved through the
 // workspace and through terminal results, backup-like paths, names that
 // differ only by case, and the discovery keyword pattern.
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,12 @@ TEST(PathKeyFormsTest, EverySpellingGivesOneKey) {
       {"https://example.org/A", "https://example.org/a"},
       {"", ""},
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(PathKeys::_normalize_raw_request_file_key(path), key) << path.toStdString();
+  for (const auto& [path, key] : cases)
+    EXPECT_EQ(turn::PathKeys::_normalize_raw_request_file_key(path), key) << path.toStdString();
 }
 
 TEST(PathKeyFormsTest, TurkishLettersFoldToAscii) {
-  EXPECT_EQ(PathKeys::_ascii_fold_text("çğıİöşüÇĞÖŞÜ gece"), "cgiIosuCGOSU gece");
+  EXPECT_EQ(turn::PathKeys::_ascii_fold_text("çğıİöşüÇĞÖŞÜ gece"), "cgiIosuCGOSU gece");
 }
 
 TEST_F(PathKeysTest, AUniqueBareNameResolvesToItsFolderAndIsRemembered) {
@@ -81,7 +82,7 @@ TEST_F(PathKeysTest, TheNewestTerminalResultSettlesAnAmbiguousName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     history.clear();
-    state.update_request([](RequestScope& r) { r.exact_path_aliases.clear(); });
+    state.update_request([](turn::RequestScope& r) { r.exact_path_aliases.clear(); });
     terminal_result(c.output);
     EXPECT_EQ(keys._discover_exact_path_alias_from_terminal("index.html"), c.key);
   }
@@ -135,9 +136,9 @@ TEST_F(PathKeysTest, DiscoveryPatternTermsAndLimits) {
 }
 
 TEST(OriginalRequestContextTest, ALongRequestKeepsItsHeadAndTail) {
-  EXPECT_EQ(original_request_context("  short  ", 100), "short");
+  EXPECT_EQ(turn::original_request_context("  short  ", 100), "short");
   const QString text = QString("a").repeated(50) + QString("b").repeated(50);
-  const QString cut = original_request_context(text, 20);
+  const QString cut = turn::original_request_context(text, 20);
   EXPECT_EQ(cut, QString("a").repeated(10) + "\n...\n" + QString("b").repeated(5));
 }
 

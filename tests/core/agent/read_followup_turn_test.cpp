@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/agent/atomic_reply_executor.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool.h"
 #include "core/agent/truncation_recovery.h"
 #include "core/agent/cutoff_continuations.h"
@@ -107,13 +107,13 @@ class ReadFollowupTurnTest : public test::TempProjectTest {
 
   test::LoopbackHttpServer server;
   workspace::FileManager files{project.path()};
-  AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   test::RecordingAgentUi ui;
   WorkerThreads workers;
   WindowMirror mirror;
   test::FakeCompletionServices completion;
-  PathKeys keys{{&state, &files, &history, [] { return QString(); }}};
+  turn::PathKeys keys{{&state, &files, &history, [] { return QString(); }}};
   TurnQuality quality{{&state, &completion, &keys, &history, &ui}};
   test::FakeClock clock;
   test::FakeScheduler scheduler{clock};

@@ -19,19 +19,19 @@ using test::FakeClock;
 using test::FakeScheduler;
 
 // Subsystem 7 as the read tool sees it.
-class ReadCompletion final : public NullCompletionServices {
+class ReadCompletion final : public turn::NullCompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return unblocked; }
   bool has_pending_validation_issues() const override { return pending; }
   bool is_active_validation_rewrite_target(const QString& path) const override { return rewrite_targets.count(path); }
-  std::optional<NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
+  std::optional<turn::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
   bool unblocked = false;
   bool pending = false;
   std::set<QString> rewrite_targets;
-  std::optional<NextTaskInfo> next_task;
+  std::optional<turn::NextTaskInfo> next_task;
 };
 
-class RecordingRepair final : public ValidationReadRepair {
+class RecordingRepair final : public turn::ValidationReadRepair {
  public:
   std::pair<bool, QString> should_stop_validation_noop_followup() override { return {stop, QStringLiteral("no-op")}; }
   void schedule_verification_failed_repair_followup(const QString&) override { steps << "verification_repair"; }
@@ -40,20 +40,21 @@ class RecordingRepair final : public ValidationReadRepair {
   QStringList steps;
 };
 
-class RecordingRemaining final : public RemainingTaskFollowups {
+class RecordingRemaining final : public turn::RemainingTaskFollowups {
  public:
   void schedule_remaining_task_followup(const QString&) override { ++scheduled; }
   int scheduled = 0;
 };
 
 // Where follow-ups enter the turn: each is recorded, and a test may wait.
-class RecordingTurnEntry final : public FollowupTurnEntry {
+class RecordingTurnEntry final : public turn::FollowupTurnEntry {
  public:
   struct Entered {
     QString prompt;
-    ContinuationSource source;
+    turn::ContinuationSource source;
   };
-  void enter_followup_turn(const QString& prompt, const FollowupTicket& ticket, const common::StopEvent&) override {
+  void enter_followup_turn(const QString& prompt, const turn::FollowupTicket& ticket,
+                           const common::StopEvent&) override {
     std::lock_guard lock(mutex_);
     entered_.push_back({prompt, ticket.source});
     cv_.notify_all();
@@ -161,18 +162,18 @@ class ReadToolTest : public test::TempProjectTest {
   QString request_text;
   int64_t context_tokens = 16000;
   workspace::FileManager files{project.path()};
-  AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   test::RecordingAgentUi ui;
   ReadCompletion completion;
-  PathKeys keys{{&state, &files, &history, [this] { return request_text; }}};
+  turn::PathKeys keys{{&state, &files, &history, [this] { return request_text; }}};
   TurnQuality quality{{&state, &completion, &keys, &history, &ui}};
   FakeClock clock;
   FakeScheduler scheduler{clock};
   WorkerThreads workers;
   FollowupController followups{{&state, &completion, &keys, &workers, &scheduler}};
   RecordingTurnEntry entry;
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   RecordingRepair repair;
   RecordingRemaining remaining;
   FaultySource source{files};
@@ -331,7 +332,7 @@ TEST_F(ReadToolTest, TheFirstReadIsFollowedUpAsCompletedAndARereadAsRepeated) {
   ASSERT_TRUE(entry.wait_for(1));
   EXPECT_TRUE(last_prompt().startsWith("File read completed.")) << last_prompt().toStdString();
   EXPECT_TRUE(last_prompt().contains("a.css:1-50"));
-  EXPECT_EQ(entry.entered().back().source, ContinuationSource::read_file_followup);
+  EXPECT_EQ(entry.entered().back().source, turn::ContinuationSource::read_file_followup);
   const auto carried = tracking::ensure_followup_state(state.turn_state());
   EXPECT_EQ(carried.carried_read_files, QStringList{"a.css"});
   ASSERT_EQ(carried.carried_read_ranges.size(), 1u);
@@ -382,7 +383,7 @@ TEST_F(ReadToolTest, AReadLoopInASystemFollowUpSchedulesDiscoveryASecondLater) {
   scheduler.advance(1ms);
   ASSERT_TRUE(entry.wait_for(6));
   const auto last = entry.entered().back();
-  EXPECT_EQ(last.source, ContinuationSource::read_loop_discovery);
+  EXPECT_EQ(last.source, turn::ContinuationSource::read_loop_discovery);
   EXPECT_TRUE(last.prompt.startsWith("Continue.")) << last.prompt.toStdString();
   EXPECT_TRUE(last.prompt.contains("- Repeated READ_FILE loop detected on: a.js:1-5"));
   EXPECT_TRUE(last.prompt.contains("- Suggested grep pattern for this task: \""));
@@ -429,7 +430,7 @@ TEST_F(ReadRepairGateTest, TheRewriteTargetIsRefusedAndTheRecoveryRewritesIt) {
   EXPECT_TRUE(last_output().startsWith("[SYSTEM TOOL FAILURE] READ_FILE for 'index.html'"));
   ASSERT_TRUE(entry.wait_for(1));
   const auto recovery = entry.entered().back();
-  EXPECT_EQ(recovery.source, ContinuationSource::validation_read_block_recovery);
+  EXPECT_EQ(recovery.source, turn::ContinuationSource::validation_read_block_recovery);
   EXPECT_TRUE(recovery.prompt.contains("index.html") && recovery.prompt.contains(reason)) << recovery.prompt.toStdString();
   EXPECT_EQ(state.turn_state()._validation_read_block_recovery_attempts(), 1);
 }
@@ -520,9 +521,9 @@ TEST_F(VerificationStepTest, AFailureAddsDebugFixToAnIntentWithoutIt) {
 
 TEST_F(ReadToolTest, AReadOfAnEarlierRequestNeverCountsAsRecent) {
   project.write("a.js", numbered_lines(10));
-  state.update_request([](RequestScope& r) { r.orchestration_turn_index = 4; });
+  state.update_request([](turn::RequestScope& r) { r.orchestration_turn_index = 4; });
   reply(read_call("a.js", "1", "5"));
-  ReadMemory& memory = state.read_memory();
+  turn::ReadMemory& memory = state.read_memory();
   EXPECT_EQ(memory.last_read_turn_for_file("a.js"), 5);
   request("another request");
   state.on_turn_start();

@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "support/hang_guard.h"
 
 namespace zelo::test {
 
-class RecordingAgentUi final : public agent::AgentUiPort {
+class RecordingAgentUi final : public turn::AgentUiPort {
  public:
   void update_chat(const QString& text, const QString& tag, const std::optional<QString>&) override {
     add(QStringLiteral("update|%1|%2").arg(text, tag));
@@ -21,14 +21,14 @@ class RecordingAgentUi final : public agent::AgentUiPort {
   }
   // Recorded as the transcript write it stands for.
   void show_thinking_line() override {
-    add(QStringLiteral("update|%1|system").arg(QString::fromUtf8(agent::kThinkingLine)));
+    add(QStringLiteral("update|%1|system").arg(QString::fromUtf8(turn::kThinkingLine)));
   }
   void remove_thinking_line() override { add("remove_thinking_line"); }
   void enable_chat_input() override { add("enable"); }
   void refresh_chat_input_footer() override { add("footer"); }
   void set_stop_button_visible(bool visible) override { add(QStringLiteral("stop|%1").arg(visible)); }
   void play_notification_sound() override { add("sound"); }
-  void show_message(const QString& text, agent::MessageType) override { add("message|" + text); }
+  void show_message(const QString& text, turn::MessageType) override { add("message|" + text); }
   void save_session() override { add("save"); }
   void refresh_sidebar() override { add("sidebar"); }
   void ensure_terminal_running() override { add("terminal"); }

@@ -12,9 +12,9 @@
 
 namespace zelo::test {
 
-class RecordingTurnEntry final : public agent::FollowupTurnEntry {
+class RecordingTurnEntry final : public turn::FollowupTurnEntry {
  public:
-  void enter_followup_turn(const QString& prompt, const agent::FollowupTicket&, const common::StopEvent&) override {
+  void enter_followup_turn(const QString& prompt, const turn::FollowupTicket&, const common::StopEvent&) override {
     {
       std::lock_guard lock(mutex_);
       prompts_ << prompt;

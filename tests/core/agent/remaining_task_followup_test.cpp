@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A fixed discovery pattern; records what it was built from.
-class PatternKeys final : public RequestKeys {
+class PatternKeys final : public turn::RequestKeys {
  public:
   QString normalize_request_file_key(const QString& path) const override { return path.trimmed().toLower(); }
   QString build_discovery_keyword_pattern(const QString& task_text, const QStringList& extra, int,
@@ -37,7 +37,7 @@ class PatternKeys final : public RequestKeys {
 // One project's follow-up with its collaborators.
 struct Scene {
   Scene() {
-    engine::GuardedPathSet failed;
+    turn::GuardedPathSet failed;
     h.state.on_send(QStringLiteral("build the site"), requirements::RequestSpec{}, failed);
     h.followups->attach_turn(&entry);
     h.completion.todo_items = std::vector<tracking::TodoItem>{open_item("index.html yaz"), open_item("style.css yaz")};
@@ -88,7 +88,7 @@ TEST_F(RemainingTaskFollowupTest, TheGuidanceFollowsWhatTheReplyDid) {
       {"a stale duplicate of a system follow-up",
        [](Scene& t) {
          t.h.followups->set_followup_runtime_state(true, QStringLiteral("continuation"));
-         t.h.state.update_turn([](TurnScope& s) {
+         t.h.state.update_turn([](turn::TurnScope& s) {
            s.duplicate_write_skips_this_turn = {"b.html", "a.html"};
            s.no_op_skip_files_this_turn = {"x.css"};
          });
@@ -97,14 +97,14 @@ TEST_F(RemainingTaskFollowupTest, TheGuidanceFollowsWhatTheReplyDid) {
        "doğrudan sıradaki eksik görevi uygula."},
       {"a no-op edit outside a system follow-up",
        [](Scene& t) {
-         t.h.state.update_turn([](TurnScope& s) { s.no_op_skip_files_this_turn = {" x.css ", "", "a.css"}; });
+         t.h.state.update_turn([](turn::TurnScope& s) { s.no_op_skip_files_this_turn = {" x.css ", "", "a.css"}; });
        },
        "Önceki turda şu dosya(lar) için no-op bir güncelleme denendi çünkü hedef içerik zaten mevcut: a.css, x.css. "
        "Aynı değişikliği tekrar etme."},
       {"a missed anchor, with the discovery pattern",
        [](Scene& t) {
          t.keys.pattern = QStringLiteral("startGame|app");
-         t.h.state.update_turn([](TurnScope& s) {
+         t.h.state.update_turn([](turn::TurnScope& s) {
            s.search_replace_miss_files_this_turn = {"app.js"};
            s.search_replace_miss_anchor_texts["app.js"] = QStringList{"function   startGame()\n{", "  "};
          });
@@ -139,11 +139,11 @@ TEST_F(RemainingTaskFollowupTest, TheGuidanceFollowsWhatTheReplyDid) {
 
 TEST_F(RemainingTaskFollowupTest, TheMissHintBuildsItsPatternFromTheAnchorsThenTheFiles) {
   keys.pattern = QStringLiteral("x");
-  h.state.update_turn([](TurnScope& s) {
+  h.state.update_turn([](turn::TurnScope& s) {
     s.search_replace_miss_anchor_texts["b.js"] = QStringList{"  one\t two ", "one two", ""};
     s.search_replace_miss_anchor_texts["a.js"] = QStringList{"three"};
   });
-  h.completion.next_task = NextTaskInfo{2, "style.css yaz", "style.css", false};
+  h.completion.next_task = turn::NextTaskInfo{2, "style.css yaz", "style.css", false};
   EXPECT_EQ(followup->miss_discovery_hint({"a.js", "b.js"}),
             " Hedef dosya yeniden belirsizleştiyse önce TERMINAL discovery kullan ve grep pattern'ini \"x\" olarak "
             "kur. Pattern'i kaçan anchor metnindeki gerçek literal'lardan türet.");

@@ -30,7 +30,7 @@ TaskFollowupPromptInputs sections() {
 
 TEST(TaskFollowupPrompt, SectionsComeInOrderBeforeTheClosingRules) {
   TaskFollowupPromptInputs in = sections();
-  in.next_task = NextTaskInfo{3, QStringLiteral("style the page"), QStringLiteral("css/site.css"), true};
+  in.next_task = turn::NextTaskInfo{3, QStringLiteral("style the page"), QStringLiteral("css/site.css"), true};
   EXPECT_EQ(compose_task_followup_prompt(QStringLiteral("Proceed to the next task."), QStringLiteral("Go on."), in),
             QStringLiteral("Proceed to the next task.\n[P]\n\n⚠️ FILES ALREADY WRITTEN (tamamlananları yeniden yazma, "
                            "gerekiyorsa SEARCH_REPLACE kullan): a.html, b.css\n\n🎯 ORIGINAL USER REQUEST (follow this "
@@ -42,18 +42,18 @@ TEST(TaskFollowupPrompt, SectionsComeInOrderBeforeTheClosingRules) {
 TEST(TaskFollowupPrompt, TheTargetSectionFollowsWhatIsKnownOfTheNextTask) {
   struct Case {
     const char* name;
-    std::optional<NextTaskInfo> task;
+    std::optional<turn::NextTaskInfo> task;
     QString pattern;
     QString target;
   };
   const std::vector<Case> cases = {
       {"no open task", std::nullopt, QString(), QString()},
-      {"a missing file", NextTaskInfo{1, "write the page", "index.html", false}, QString(),
+      {"a missing file", turn::NextTaskInfo{1, "write the page", "index.html", false}, QString(),
        "\n🎯 CURRENT TARGET TASK: #1 — write the page\n🎯 TARGET FILE: index.html (diskte YOK)\n🎯 REQUIRED TOOL: "
        "WRITE_FILE\n"},
-      {"no file and no keywords", NextTaskInfo{2, "tidy up", "", false}, QString(),
+      {"no file and no keywords", turn::NextTaskInfo{2, "tidy up", "", false}, QString(),
        "\n🎯 CURRENT TARGET TASK: #2 — tidy up\n"},
-      {"no file, with keywords", NextTaskInfo{2, "fix the navbar", "", false}, "navbar|nav",
+      {"no file, with keywords", turn::NextTaskInfo{2, "fix the navbar", "", false}, "navbar|nav",
        "\n🎯 CURRENT TARGET TASK: #2 — fix the navbar\n🎯 DISCOVERY KEYWORDS: navbar|nav\n"},
   };
   for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST(TaskFollowupPrompt, BlankGuidanceIsNoGuidanceInBothForms) {
 TEST(TaskFollowupPrompt, TheUnblockedFormLeavesOutProgressConstraintsAndRules) {
   TaskFollowupPromptInputs in = sections();
   in.unblocked_mode = true;
-  in.next_task = NextTaskInfo{1, QStringLiteral("write the page"), QStringLiteral(" index.html "), false};
+  in.next_task = turn::NextTaskInfo{1, QStringLiteral("write the page"), QStringLiteral(" index.html "), false};
   EXPECT_EQ(compose_task_followup_prompt(QStringLiteral("Continue."), QStringLiteral("Keep going."), in),
             QStringLiteral("Continue.\n\n\nORIGINAL USER REQUEST:\nmake a site\n\nCURRENT TASK: write the page\nTARGET "
                            "FILE: index.html\n\nKeep going.\n[G]EXPERIMENTAL UNBLOCKED MODE: Continue from the "

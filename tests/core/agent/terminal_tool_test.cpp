@@ -409,7 +409,7 @@ TEST_F(TerminalToolTest, TerminalOnlyConditions) {
 }
 
 TEST_F(TerminalToolTest, ShortDeadlinesAreRaisedToHalfASecond) {
-  tool->_queue_terminal_followup("Continue.", ContinuationSource::terminal_only_followup, 100);
+  tool->_queue_terminal_followup("Continue.", turn::ContinuationSource::terminal_only_followup, 100);
   scheduler.advance(499ms);
   EXPECT_TRUE(tool->has_pending_followup());
   scheduler.advance(1ms);
@@ -417,8 +417,8 @@ TEST_F(TerminalToolTest, ShortDeadlinesAreRaisedToHalfASecond) {
 }
 
 TEST_F(TerminalToolTest, AParkedFollowupOfAnOlderRequestIsDropped) {
-  tool->_queue_terminal_followup("Continue.", ContinuationSource::terminal_only_followup);
-  engine::GuardedPathSet failed;
+  tool->_queue_terminal_followup("Continue.", turn::ContinuationSource::terminal_only_followup);
+  turn::GuardedPathSet failed;
   harness.state.on_send("next request", requirements::RequestSpec{}, failed);
   tool->_flush_pending_terminal_followup("no_active_command");
   EXPECT_FALSE(tool->has_pending_followup());

@@ -105,7 +105,7 @@ TEST_F(TruncationRecoveryTest, HtmlGetsItsClosingLinesAndASecondCutIsRepeated) {
 
 TEST_F(TruncationRecoveryTest, HintsForOtherCuts) {
   project.write("style.css", "body{}\n/* CSS_PLACEHOLDER */\n");
-  completion.next_task = NextTaskInfo{3, "script.js yaz", "script.js", false};
+  completion.next_task = turn::NextTaskInfo{3, "script.js yaz", "script.js", false};
   struct Case {
     const char* why;
     QString reply;
@@ -139,8 +139,8 @@ TEST_F(TruncationRecoveryTest, HintsForOtherCuts) {
 }
 
 TEST_F(TruncationRecoveryTest, AWrittenFileCutAgainIsAStaleRetry) {
-  state.update_request([](RequestScope& r) { r.task_written_files.insert("home.js"); });
-  completion.next_task = NextTaskInfo{2, "Yaz: about.html", "about.html", true};
+  state.update_request([](turn::RequestScope& r) { r.task_written_files.insert("home.js"); });
+  completion.next_task = turn::NextTaskInfo{2, "Yaz: about.html", "about.html", true};
   const QString hint = recovery._build_truncation_next_hint(cut_write("home.js", QString(50, 'z')));
   EXPECT_TRUE(hint.startsWith("\n\n⏭️ 'home.js' için kesilen çağrı eski bir tekrar denemesi."));
   EXPECT_TRUE(hint.contains("- Kullanılacak tool: SEARCH_REPLACE"));
@@ -212,16 +212,20 @@ TEST_F(TruncationRecoveryTest, RemainingTaskPreferenceAfterACut) {
     const char* why;
     QStringList completed;
     std::optional<QString> incomplete;
-    std::optional<NextTaskInfo> next;
+    std::optional<turn::NextTaskInfo> next;
     bool prefer;
   };
   const std::vector<Case> cases = {
-      {"nothing completed", {" "}, std::nullopt, NextTaskInfo{1, "x", "b.js", false}, false},
-      {"an incomplete file is named", {"a.js"}, QString("b.js"), NextTaskInfo{1, "x", "b.js", false}, false},
+      {"nothing completed", {" "}, std::nullopt, turn::NextTaskInfo{1, "x", "b.js", false}, false},
+      {"an incomplete file is named", {"a.js"}, QString("b.js"), turn::NextTaskInfo{1, "x", "b.js", false}, false},
       {"no open task", {"a.js"}, std::nullopt, std::nullopt, false},
-      {"the next task names no file", {"a.js"}, std::nullopt, NextTaskInfo{1, "x", "", false}, true},
-      {"the next task's file was just completed", {"A.js"}, std::nullopt, NextTaskInfo{1, "x", "a.JS", true}, false},
-      {"the next task's file is another", {"a.js"}, std::nullopt, NextTaskInfo{1, "x", "b.js", false}, true},
+      {"the next task names no file", {"a.js"}, std::nullopt, turn::NextTaskInfo{1, "x", "", false}, true},
+      {"the next task's file was just completed",
+       {"A.js"},
+       std::nullopt,
+       turn::NextTaskInfo{1, "x", "a.JS", true},
+       false},
+      {"the next task's file is another", {"a.js"}, std::nullopt, turn::NextTaskInfo{1, "x", "b.js", false}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -27,8 +27,8 @@ using test::ScriptedTurn;
 // A follow-up body that enters the turn with `prompt` and says when its
 // turn has returned.
 struct FollowupProbe {
-  FollowupBody body(const QString& prompt) {
-    return [this, prompt](const FollowupLaunch& launch) {
+  turn::FollowupBody body(const QString& prompt) {
+    return [this, prompt](const turn::FollowupLaunch& launch) {
       launch.enter_turn(prompt);
       std::lock_guard lock(mutex);
       done = true;
@@ -62,7 +62,7 @@ TEST_F(TurnThreadTest, ATurnLockThatStaysTakenGivesTheWarningAndTheInputBack) {
     // A follow-up that cannot have the lock is dropped without a word.
     FollowupProbe probe;
     ASSERT_TRUE(h.followups->start_continuation_thread(probe.body(QStringLiteral("Continue.")),
-                                                       ContinuationSource::read_file_followup));
+                                                       turn::ContinuationSource::read_file_followup));
     ASSERT_TRUE(probe.wait());
   }
   EXPECT_EQ(ui.lines(),
@@ -78,7 +78,7 @@ TEST_F(TurnThreadTest, AFollowUpOfAStoppedRequestWaitingForTheLockNeverRuns) {
   {
     std::unique_lock held(h.turn->turn_lock());  // the scheduling turn is still finishing
     ASSERT_TRUE(h.followups->start_continuation_thread(probe.body(QStringLiteral("Proceed to the next task.")),
-                                                       ContinuationSource::terminal_failure_recovery));
+                                                       turn::ContinuationSource::terminal_failure_recovery));
     // Stop, then the next request, while the follow-up waits for the lock.
     EXPECT_TRUE(h.state.on_stop());
     h.prepare(QStringLiteral("something else"));

@@ -304,7 +304,7 @@ TEST_F(TurnEngineTest, ACutReplyThatFinishesTheWorkSchedulesNothing) {
 TEST_F(TurnEngineTest, TheThirtyFirstCutOffOfARequestStops) {
   h->engine.script(ScriptedTurn::reply({"more"}, "length"));
   h->prepare(QStringLiteral("make a page"));
-  h->state.update_request([](RequestScope& r) { r.continuation_count = 30; });
+  h->state.update_request([](turn::RequestScope& r) { r.continuation_count = 30; });
   h->run(QStringLiteral("make a page"));
   EXPECT_TRUE(ui.lines().contains("update|\n🛑 Maksimum devam sayısına ulaşıldı. Durduruluyor.\n|system"));
   EXPECT_EQ(scheduler.pending(), 0u);
@@ -363,7 +363,7 @@ TEST_F(TurnEngineTest, ABuiltFollowUpIsJudgedAtItsEntryAndDroppedWhenNothingIsLe
   };
   const auto claim = h->state.try_claim_continuation_slot();
   ASSERT_TRUE(claim);
-  const FollowupTicket ticket{ContinuationSource::remaining_tasks, h->state.request_generation(), *claim};
+  const turn::FollowupTicket ticket{turn::ContinuationSource::remaining_tasks, h->state.request_generation(), *claim};
   h->turn->enter_built_followup_turn(
       [&]() -> std::optional<QString> {
         order.push_back("build");
@@ -378,9 +378,9 @@ TEST_F(TurnEngineTest, ABuiltFollowUpIsJudgedAtItsEntryAndDroppedWhenNothingIsLe
   h->engine.script(ScriptedTurn::reply({"on it"}));
   const auto second = h->state.try_claim_continuation_slot();
   ASSERT_TRUE(second);
-  h->turn->enter_built_followup_turn([] { return std::optional<QString>(QStringLiteral("Proceed to the next task.")); },
-                                     {ContinuationSource::remaining_tasks, h->state.request_generation(), *second},
-                                     h->shutdown);
+  h->turn->enter_built_followup_turn(
+      [] { return std::optional<QString>(QStringLiteral("Proceed to the next task.")); },
+      {turn::ContinuationSource::remaining_tasks, h->state.request_generation(), *second}, h->shutdown);
   ASSERT_EQ(h->engine.calls().size(), 1u);
   EXPECT_EQ(h->engine.calls()[0].messages.back().content, "Proceed to the next task.");
   EXPECT_EQ(h->completion.rechecks.load(), 2);

@@ -27,9 +27,9 @@ class TurnQualityTest : public ::testing::Test {
     return out;
   }
 
-  AgentState state;
+  turn::AgentState state;
   test::FakeCompletionServices completion;
-  BasicRequestKeys keys;
+  turn::BasicRequestKeys keys;
   session::ChatHistory history;
   test::RecordingAgentUi ui;
   TurnQuality quality{{&state, &completion, &keys, &history, &ui}};
@@ -60,7 +60,7 @@ TEST_F(TurnQualityTest, WhatAReplyDidDecidesTheReportAndTheStallCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state.update_window([](WindowScope& w) { w.consecutive_stall_turns = 0; });
+    state.update_window([](turn::WindowScope& w) { w.consecutive_stall_turns = 0; });
     ui.clear();
     completion.unfilled = 2;
     reply(c.counts);
@@ -99,7 +99,7 @@ TEST_F(TurnQualityTest, TheThirdStallInARowFiresOnceAndProgressStartsTheCountAga
 }
 
 TEST_F(TurnQualityTest, TheNoticeNamesFilesAlreadySeenInTheWordingOfTheIntent) {
-  state.update_request([](RequestScope& r) {
+  state.update_request([](turn::RequestScope& r) {
     r.task_written_files = {QStringLiteral("A.html"), QStringLiteral("b.css")};
   });
   state.read_memory().add_read_backed_search_replace_file(QStringLiteral("c.js"));
@@ -116,7 +116,7 @@ TEST_F(TurnQualityTest, TheNoticeNamesFilesAlreadySeenInTheWordingOfTheIntent) {
                     .arg(preview)});
   // An analysis request gets the analysis wording.
   ui.clear();
-  state.update_window([](WindowScope& w) { w.consecutive_stall_turns = 0; });
+  state.update_window([](turn::WindowScope& w) { w.consecutive_stall_turns = 0; });
   state.set_last_detected_intent({{"primary_intent", "analyze_explain"}});
   for (int i = 0; i < 3; ++i) reply();
   EXPECT_EQ(notes().back(), QStringLiteral("[SYSTEM RECOVERY] Son 3 turda dosya değişikliği yapılmadı. İncelenen "
@@ -141,7 +141,7 @@ TEST_F(TurnQualityTest, CountersAndTheChangeGeneration) {
   EXPECT_TRUE(ui.lines().isEmpty()) << "no record: no report";
   quality._bump_turn_quality_metric(QualityMetric::read_operations);
   EXPECT_EQ(quality.metrics()->read_operations, 1) << "a bump makes the record";
-  state.update_reply([](ReplyScope& r) { r.consecutive_intent_blocked_terminal = 2; });
+  state.update_reply([](turn::ReplyScope& r) { r.consecutive_intent_blocked_terminal = 2; });
   quality._reset_turn_quality_metrics();
   EXPECT_EQ(quality.metrics(), TurnQualityMetrics{});
   EXPECT_EQ(state.reply().consecutive_intent_blocked_terminal, 0);

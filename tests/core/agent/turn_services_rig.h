@@ -5,7 +5,7 @@
 // workers are joined before the services go.
 #include <memory>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/turn_services.h"
 #include "core/agent/window_mirror.h"
 #include "core/agent/worker_threads.h"
@@ -41,7 +41,7 @@ struct TurnServicesRig {
 
   workspace::FileManager files;
   engine::AIEngine engine{QStringLiteral("qwen3.5:2b"), &files};
-  agent::AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   RecordingAgentUi ui;
   agent::WorkerThreads workers;

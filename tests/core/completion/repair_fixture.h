@@ -12,17 +12,17 @@
 #include <mutex>
 #include <set>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/completion_services.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
 #include "core/agent/recording_agent_ui.h"
-#include "core/agent/request_keys.h"
+#include "core/turn/request_keys.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/stop_event.h"
 #include "core/completion/validation_repair.h"
 #include "core/completion/validation_repair_sources.h"
 #include "core/engine/chat_context_policy.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/tracking/turn_state_host.h"
 #include "core/workspace/file_manager.h"
 #include "support/fake_clock.h"
@@ -78,13 +78,13 @@ class FakeRepairSources final : public completion::ValidationRepairSources {
 };
 
 // The turn's completion answers a test sets.
-class RepairCompletion final : public agent::NullCompletionServices {
+class RepairCompletion final : public turn::NullCompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return unblocked; }
   bool has_pending_validation_issues() const override { return pending_issues; }
   QStringList missing_required_validation_files() const override { return missing; }
   std::optional<std::vector<tracking::TodoItem>> active_todo_items() const override { return todo_items; }
-  std::optional<agent::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
+  std::optional<turn::NextTaskInfo> get_next_incomplete_task_info() const override { return next_task; }
   QString build_request_constraint_hints() const override { return constraints; }
   QString build_multi_page_phase_guidance() const override { return phase; }
   QString build_exact_relative_path_guidance() const override { return path_guidance; }
@@ -94,7 +94,7 @@ class RepairCompletion final : public agent::NullCompletionServices {
   bool pending_issues = false;
   QStringList missing;
   std::optional<std::vector<tracking::TodoItem>> todo_items;
-  std::optional<agent::NextTaskInfo> next_task;
+  std::optional<turn::NextTaskInfo> next_task;
   QString constraints;
   QString phase;
   QString path_guidance;
@@ -103,10 +103,10 @@ class RepairCompletion final : public agent::NullCompletionServices {
 
 // Where follow-ups enter: records each prompt with its source and the
 // locked target at that moment.
-class RecordingRepairEntry final : public agent::FollowupTurnEntry {
+class RecordingRepairEntry final : public turn::FollowupTurnEntry {
  public:
   explicit RecordingRepairEntry(agent::FollowupController& followups) : followups_(followups) {}
-  void enter_followup_turn(const QString& prompt, const agent::FollowupTicket& ticket,
+  void enter_followup_turn(const QString& prompt, const turn::FollowupTicket& ticket,
                            const common::StopEvent&) override {
     {
       std::lock_guard lock(mutex_);
@@ -147,7 +147,7 @@ class RepairFixture : public TempProjectTest {
   ~RepairFixture() override { workers.stop_all(); }
 
   void request(const QString& text) {
-    engine::GuardedPathSet failed;
+    turn::GuardedPathSet failed;
     state.on_send(text, requirements::RequestSpec{}, failed);
   }
   // The state of a running validation-repair follow-up turn.
@@ -172,12 +172,12 @@ class RepairFixture : public TempProjectTest {
   QString write(const QString& name, const QString& content) { return project.write(name, content.toUtf8()); }
 
   workspace::FileManager files{project.path()};
-  agent::AgentState state;
+  turn::AgentState state;
   RecordingAgentUi ui;
   FakeClock clock;
   FakeScheduler scheduler{clock};
   agent::WorkerThreads workers;
-  agent::BasicRequestKeys keys;
+  turn::BasicRequestKeys keys;
   RepairCompletion completion;
   FakeRepairSources sources;
   agent::FollowupController followups{{&state, &completion, &keys, &workers, &scheduler}};

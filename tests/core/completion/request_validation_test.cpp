@@ -88,7 +88,7 @@ TEST_F(RequestValidationTest, NotMultiPageGivesDefaultAndNoPhaseSection) {
   requirements::RequestSpec spec;
   spec.single_file_html_requested = true;
   request("tek sayfa", spec);
-  EXPECT_EQ(validation()._determine_multi_page_phase(), agent::MultiPagePhase::Default);
+  EXPECT_EQ(validation()._determine_multi_page_phase(), turn::MultiPagePhase::Default);
   EXPECT_TRUE(validation()._build_multi_page_phase_guidance().isEmpty());
   EXPECT_TRUE(validation()._get_missing_required_validation_files().isEmpty());
   // Active through the single-file flag alone: only the permissive lines.

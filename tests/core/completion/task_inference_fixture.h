@@ -6,8 +6,8 @@
 #include <QMap>
 #include <stdexcept>
 
-#include "core/agent/agent_state.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/recording_agent_ui.h"
 #include "core/completion/task_inference.h"
 #include "core/tracking/task_tracker.h"
@@ -24,8 +24,8 @@ class TaskInferenceTest : public test::TempProjectTest {
  protected:
   TaskInferenceTest() {
     files = std::make_unique<workspace::FileManager>(project.path());
-    keys = std::make_unique<agent::PathKeys>(
-        agent::PathKeysDeps{&state, files.get(), nullptr, [this] { return state.original_user_request(); }});
+    keys = std::make_unique<turn::PathKeys>(
+        turn::PathKeysDeps{&state, files.get(), nullptr, [this] { return state.original_user_request(); }});
     TaskInferenceDeps deps;
     deps.state = &state;
     deps.model = &model;
@@ -49,34 +49,40 @@ class TaskInferenceTest : public test::TempProjectTest {
     inference = std::make_unique<TaskInference>(std::move(deps));
   }
 
-  void written(const QString& path) { state.update_request([&](agent::RequestScope& r) { r.task_written_files.insert(path); }); }
+  void written(const QString& path) {
+    state.update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+  }
   void read_backed(const QString& path) {
     state.read_memory().add_read_backed_search_replace_file(path);
   }
   void duplicate(const QString& path) {
-    state.update_turn([&](agent::TurnScope& t) { t.duplicate_write_skips_this_turn.insert(path); });
+    state.update_turn([&](turn::TurnScope& t) { t.duplicate_write_skips_this_turn.insert(path); });
   }
-  void no_op(const QString& path) { state.update_turn([&](agent::TurnScope& t) { t.no_op_skip_files_this_turn.insert(path); }); }
+  void no_op(const QString& path) {
+    state.update_turn([&](turn::TurnScope& t) { t.no_op_skip_files_this_turn.insert(path); });
+  }
   void read_now(const QString& path) { state.read_memory().add_read_file(path); }
   void missed(const QString& path) {
-    state.update_turn([&](agent::TurnScope& t) { t.search_replace_miss_files_this_turn.insert(path); });
+    state.update_turn([&](turn::TurnScope& t) { t.search_replace_miss_files_this_turn.insert(path); });
   }
   void partial(const QString& path) {
-    state.update_window([&](agent::WindowScope& w) { w.truncation_recovered_files.insert(path); });
+    state.update_window([&](turn::WindowScope& w) { w.truncation_recovered_files.insert(path); });
   }
-  void request(const QString& text) { state.update_request([&](agent::RequestScope& r) { r.original_user_request = text; }); }
+  void request(const QString& text) {
+    state.update_request([&](turn::RequestScope& r) { r.original_user_request = text; });
+  }
 
   double score(const QString& task, const QString& path) const {
     return inference->_score_inferred_task_candidate_file(task, path).first;
   }
   bool ready(const QString& task) const { return inference->_is_task_effectively_ready(TodoItem{"id", task}); }
 
-  agent::AgentState state;
+  turn::AgentState state;
   tracking::TodoListModel model;
   test::RecordingAgentUi ui;
   std::shared_ptr<tracking::TaskTracker> tracker = std::make_shared<tracking::TaskTracker>();
   std::unique_ptr<workspace::FileManager> files;
-  std::unique_ptr<agent::PathKeys> keys;
+  std::unique_ptr<turn::PathKeys> keys;
   std::unique_ptr<TaskInference> inference;
   QMap<QString, QStringList> spec_blockers;
   QMap<QString, QStringList> file_blockers;

@@ -35,7 +35,8 @@ TEST_F(TaskInferenceTest, ScoreTableItems) {
   requirements::RequestSpec spec;
   spec.required_files = QStringList{"pages/about.html"};
   spec.required_html_files = QStringList{"pages/about.html"};
-  state.update_request([&](agent::RequestScope& r) { r.active_request_spec = std::make_shared<requirements::RequestSpec>(spec); });
+  state.update_request(
+      [&](turn::RequestScope& r) { r.active_request_spec = std::make_shared<requirements::RequestSpec>(spec); });
   EXPECT_DOUBLE_EQ(score(kPlain, QStringLiteral("Pages/About.html")), 1.5 + 6);
 
   const auto empty = inference->_score_inferred_task_candidate_file(kPlain, QStringLiteral("  "));

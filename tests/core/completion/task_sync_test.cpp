@@ -30,7 +30,7 @@ class TaskSyncTest : public TaskInferenceTest {
     spec.shared_js_files = QStringList{"app.js"};
     spec.require_multi_page = true;
     state.update_request(
-        [&](agent::RequestScope& r) { r.active_request_spec = std::make_shared<requirements::RequestSpec>(spec); });
+        [&](turn::RequestScope& r) { r.active_request_spec = std::make_shared<requirements::RequestSpec>(spec); });
   }
 };
 
@@ -77,7 +77,7 @@ TEST_F(TaskSyncTest, SharedScriptWaitsForMissingPages) {
 
   const auto next = inference->_get_next_incomplete_task_info(true);
   ASSERT_TRUE(next);
-  EXPECT_EQ(*next, (agent::NextTaskInfo{2, "about.html oluştur", "about.html", false}));
+  EXPECT_EQ(*next, (turn::NextTaskInfo{2, "about.html oluştur", "about.html", false}));
   // Without skipping, the first open item.
   EXPECT_EQ(inference->_get_next_incomplete_task_info(false)->index, 1);
 
@@ -85,7 +85,7 @@ TEST_F(TaskSyncTest, SharedScriptWaitsForMissingPages) {
   plan({"app.js oluştur"});
   const auto fallback = inference->_get_next_incomplete_task_info(true);
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(*fallback, (agent::NextTaskInfo{1, "app.js oluştur", "app.js", true}));
+  EXPECT_EQ(*fallback, (turn::NextTaskInfo{1, "app.js oluştur", "app.js", true}));
 
   // Once the pages exist the script is no longer deferred.
   project.write("about.html", "<html></html>");
@@ -96,9 +96,9 @@ TEST_F(TaskSyncTest, NextTaskSkipsWhatIsDoneOnDisk) {
   project.write("index.html", "<html></html>");
   plan({"Create index.html", "Create contact.html"});
   EXPECT_EQ(*inference->_get_next_incomplete_task_info(true),
-            (agent::NextTaskInfo{2, "Create contact.html", "contact.html", false}));
+            (turn::NextTaskInfo{2, "Create contact.html", "contact.html", false}));
   EXPECT_EQ(*inference->_get_next_incomplete_task_info(false),
-            (agent::NextTaskInfo{1, "Create index.html", "index.html", true}));
+            (turn::NextTaskInfo{1, "Create index.html", "index.html", true}));
 }
 
 TEST_F(TaskSyncTest, TaskProgressBlock) {

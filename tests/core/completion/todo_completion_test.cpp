@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/recording_agent_ui.h"
 #include "core/common/stop_event.h"
 #include "core/completion/todo_completion.h"
@@ -18,7 +18,7 @@
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
 #include "core/workspace/file_manager.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/requirements/requested_work.h"
 #include "support/named_log_capture.h"
 #include "support/temp_dir.h"
@@ -113,7 +113,7 @@ class TodoCompletionTest : public test::TempProjectTest {
   tracking::CompletionTurnState& completion_state() { return *state.turn_state()._completion_turn_state(); }
 
   tracking::TodoListModel model;
-  agent::AgentState state;
+  turn::AgentState state;
   test::RecordingAgentUi ui;
   common::StopEvent stop;
   ScriptedChecks checks;
@@ -189,7 +189,7 @@ TEST_F(TodoCompletionTest, ARunTaskClaimedBeforeItsResultIsMarkedOnceTheResultIs
   run_reply(todo_call(QStringLiteral("- Create app.py\n- Run app.py")));
   run_reported = false;
   run_reply(QStringLiteral("<TASK_COMPLETED>Run app.py</TASK_COMPLETED>"));
-  engine::GuardedPathSet failed;
+  turn::GuardedPathSet failed;
   state.on_send(QStringLiteral("something else"), requirements::RequestSpec{}, failed);
   run_reported = true;
   EXPECT_EQ(todo->recheck_deferred_run_claims(), 0);
@@ -263,7 +263,7 @@ TEST_F(TodoCompletionTest, TheTurnsCompletionServicesForwardTheReplySteps) {
 
 TEST_F(TodoCompletionTest, TheLastOpenTaskIsNotMarkedWhileAWrittenPageHoldsAPlaceholder) {
   project.write(QStringLiteral("index.html"), "<html><body><!-- HERO_CONTENT --></body></html>");
-  state.update_request([](agent::RequestScope& r) { r.task_written_files.insert(QStringLiteral("index.html")); });
+  state.update_request([](turn::RequestScope& r) { r.task_written_files.insert(QStringLiteral("index.html")); });
   run_reply(todo_call(QStringLiteral("- Build index.html\n- Style it\n- Script it")));
   ui.clear();
   run_reply(QStringLiteral("<TASK_COMPLETED>Build index.html</TASK_COMPLETED>"));
@@ -295,7 +295,7 @@ TEST_F(TodoCompletionTest, OnlyBlockersBeforeTheFinalStageRefuseTheTasksMark) {
 
 TEST_F(TodoCompletionTest, APlaceholderLeftInAPageRefusesWithItsEntryFirst) {
   project.write(QStringLiteral("Index.html"), "<html><body><!-- HERO_CONTENT --></body></html>");
-  state.update_request([](agent::RequestScope& r) { r.task_written_files.insert(QStringLiteral("Index.html")); });
+  state.update_request([](turn::RequestScope& r) { r.task_written_files.insert(QStringLiteral("Index.html")); });
   run_reply(todo_call(QStringLiteral("- Build the page")));
   ui.clear();
   run_reply(QStringLiteral("<ALL_TASKS_COMPLETED>done</ALL_TASKS_COMPLETED>"));

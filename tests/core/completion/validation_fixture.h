@@ -8,15 +8,15 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/followup_controller.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/recording_agent_ui.h"
 #include "core/agent/recording_turn_entry.h"
 #include "core/agent/worker_threads.h"
 #include "core/common/stop_event.h"
 #include "core/completion/validation_completion_services.h"
-#include "core/engine/guarded_path_set.h"
+#include "core/turn/guarded_path_set.h"
 #include "core/requirements/requested_work_compiler.h"
 #include "core/tracking/turn_state_host.h"
 #include "core/workspace/file_manager.h"
@@ -28,7 +28,7 @@ namespace zelo::test {
 
 // The validation repair's answers a test sets (the rewrite target and the
 // single-file rewrites asked for).
-class RepairStandIn final : public agent::NullCompletionServices {
+class RepairStandIn final : public turn::NullCompletionServices {
  public:
   bool is_orchestration_blocking_disabled() const override { return false; }
   bool is_active_validation_rewrite_target(const QString& path) const override { return path == rewrite_target; }
@@ -65,7 +65,7 @@ class ValidationFixture : public TempProjectTest {
   // A user request with its compiled specification.
   void request(const QString& text) { request(text, requirements::RequestSpecCompiler().compile(text)); }
   void request(const QString& text, requirements::RequestSpec spec) {
-    engine::GuardedPathSet failed;
+    turn::GuardedPathSet failed;
     state.on_send(text, std::move(spec), failed);
     request_text = text;
   }
@@ -81,7 +81,9 @@ class ValidationFixture : public TempProjectTest {
   }
   // The turn runs a validation-repair follow-up.
   void in_repair_followup() { followups->set_followup_runtime_state(true, QStringLiteral("validation_repair")); }
-  void written(const QString& path) { state.update_request([&](agent::RequestScope& r) { r.task_written_files.insert(path); }); }
+  void written(const QString& path) {
+    state.update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+  }
 
   completion::RequestValidation& validation() { return services->request_validation(); }
   completion::HtmlQualityChecks& html() { return services->html_checks(); }
@@ -99,10 +101,10 @@ class ValidationFixture : public TempProjectTest {
   bool open_todo_item = false;
   bool unblocked = false;
   workspace::FileManager files{project.path()};
-  agent::AgentState state;
+  turn::AgentState state;
   RecordingAgentUi ui;
   common::StopEvent engine_stop;
-  agent::PathKeys keys{{&state, &files, nullptr, [this] { return request_text; }}};
+  turn::PathKeys keys{{&state, &files, nullptr, [this] { return request_text; }}};
   FakeClock clock;
   FakeScheduler scheduler{clock};
   agent::WorkerThreads workers;

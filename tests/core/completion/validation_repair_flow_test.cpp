@@ -9,7 +9,7 @@
 #include "core/agent/atomic_reply_executor.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/truncation_recovery.h"
-#include "core/agent/path_keys.h"
+#include "core/turn/path_keys.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/search_replace_fallback.h"
 #include "core/agent/terminal_tool_steps.h"
@@ -35,7 +35,7 @@ using requirements::SpecValidationIssue;
 
 // The validation step: the request-spec validator over the project after
 // every reply; the completion gate opens when nothing blocks.
-class ValidatingCompletion final : public agent::NullCompletionServices {
+class ValidatingCompletion final : public turn::NullCompletionServices {
  public:
   explicit ValidatingCompletion(workspace::FileManager& files) : files_(files) {}
   void set_spec(std::shared_ptr<const requirements::RequestSpec> spec) { spec_ = std::move(spec); }
@@ -143,7 +143,7 @@ class ValidationRepairFlowTest : public test::TempProjectTest {
   void send(const QString& prompt) {
     auto spec = std::make_shared<requirements::RequestSpec>(requirements::RequestSpecCompiler().compile(prompt));
     completion.set_spec(spec);
-    engine::GuardedPathSet failed;
+    turn::GuardedPathSet failed;
     state.on_send(prompt, *spec, failed);
     state.on_send_prompt();
     history.append_numbered(
@@ -153,7 +153,7 @@ class ValidationRepairFlowTest : public test::TempProjectTest {
   }
 
   workspace::FileManager files{project.path()};
-  agent::AgentState state;
+  turn::AgentState state;
   session::ChatHistory history;
   test::RecordingAgentUi ui;
   test::FakeClock clock;
@@ -163,7 +163,7 @@ class ValidationRepairFlowTest : public test::TempProjectTest {
   test::ScriptedChatEngine model;
   ValidatingCompletion completion{files};
   ValidatorSources sources{completion};
-  agent::PathKeys keys{{&state, &files, &history, [this] { return state.original_user_request(); }}};
+  turn::PathKeys keys{{&state, &files, &history, [this] { return state.original_user_request(); }}};
   agent::TurnQuality quality{{&state, &completion, &keys, &history, &ui}};
   agent::FollowupController followups{{&state, &completion, &keys, &workers, &scheduler}};
   agent::NullSearchReplaceFallback fallback;

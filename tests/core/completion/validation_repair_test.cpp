@@ -16,8 +16,8 @@ namespace text = repair_text;
 
 const QString kDone = QStringLiteral("Bitti.\n<ALL_TASKS_COMPLETED>done</ALL_TASKS_COMPLETED>");
 
-agent::NextTaskInfo task(const QString& file, bool exists = true) {
-  return agent::NextTaskInfo{1, QStringLiteral("Create ") + file, file, exists};
+turn::NextTaskInfo task(const QString& file, bool exists = true) {
+  return turn::NextTaskInfo{1, QStringLiteral("Create ") + file, file, exists};
 }
 
 tracking::TodoItem todo_item(const QString& content, bool completed) {
@@ -242,7 +242,7 @@ TEST_F(ValidationRepairTest, TheNoOpRulesDecideInOrder) {
                                          row.in_repair ? std::optional<QString>("validation_repair") : std::nullopt);
     state.on_reply_start();
     state.add_actual_changes(row.changes);
-    state.update_turn([&](agent::TurnScope& t) { t.duplicate_write_skips_this_turn = row.duplicates; });
+    state.update_turn([&](turn::TurnScope& t) { t.duplicate_write_skips_this_turn = row.duplicates; });
     tracking::reset_turn_runtime_state(state.turn_state());
     tracking::add_accepted_no_change_task_completions(state.turn_state(), row.accepted);
     tracking::update_validation_repair_state(state.turn_state(),
@@ -257,7 +257,7 @@ TEST_F(ValidationRepairTest, TheNoOpRulesDecideInOrder) {
 TEST_F(ValidationRepairTest, AFailedVerificationSchedulesItsRepairOnlyWithAFreeSlot) {
   const QString command = QString("x").repeated(250);
   tracking::set_verification_state(state.turn_state(), QStringLiteral(" FAILED "), command);
-  state.update_request([](agent::RequestScope& r) {
+  state.update_request([](turn::RequestScope& r) {
     r.task_written_files = {"g.js", "a.html", "c.css", "b.html", "e.js", "d.css", "f.js"};
   });
   ASSERT_TRUE(state.try_claim_continuation_slot());

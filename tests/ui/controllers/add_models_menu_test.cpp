@@ -60,8 +60,8 @@ class FakeProviderMenu final : public ProviderMenuPort {
   }
   void reload_model_menu() override { calls << "reload"; }
   void write_chat_line(const QString& text, const QString& tag) override { calls << tag + "|" + text; }
-  void show_status(const QString& text, agent::MessageType type) override {
-    calls << "status:" + agent::message_type_name(type) + "|" + text;
+  void show_status(const QString& text, turn::MessageType type) override {
+    calls << "status:" + turn::message_type_name(type) + "|" + text;
   }
   bool run_in_terminal(const QString& command) override {
     calls << "terminal|" + command;

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <stdexcept>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/session/chat_history.h"
 #include "core/tracking/turn_state_host.h"
 #include "ui/controllers/controller_host.h"
@@ -57,9 +57,9 @@ class FakeWindow : public ControllerHost {
 
   workspace::FileManager* file_manager() const override { return files; }
   QPlainTextEdit* editor_widget() const override { return editor; }
-  bool show_status_message(const QString& text, agent::MessageType type) override {
+  bool show_status_message(const QString& text, turn::MessageType type) override {
     if (!offers_status) return false;
-    calls << QStringLiteral("status|%1|%2").arg(text, agent::message_type_name(type));
+    calls << QStringLiteral("status|%1|%2").arg(text, turn::message_type_name(type));
     return true;
   }
   bool write_chat_line(const QString& text, const QString& tag) override {
@@ -83,7 +83,7 @@ class FakeWindow : public ControllerHost {
   panels::BottomPanels* panel_manager() override { return with_panels ? &panels : nullptr; }
   void set_stop_button_visible(bool visible) override { calls << QStringLiteral("stop_visible|%1").arg(visible); }
   session::ChatHistory* chat_messages() override { return &history; }
-  agent::AgentState* agent_state() override { return &state; }
+  turn::AgentState* agent_state() override { return &state; }
   void clear_project_chat_state(bool clear_messages) override {
     calls << QStringLiteral("clear_chat_state|%1").arg(clear_messages);
     if (clear_messages) history.clear();
@@ -103,7 +103,7 @@ class FakeWindow : public ControllerHost {
   AgentRoads roads;
   QString dir;
   session::ChatHistory history;
-  agent::AgentState state;
+  turn::AgentState state;
   RecordingTerminal terminal{calls};
   RecordingPanels panels{calls};
 };

@@ -6,7 +6,7 @@
 #include <QTextBrowser>
 #include <thread>
 
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/window_mirror.h"
 #include "window_fixture.h"
 
@@ -23,7 +23,7 @@ TEST_F(WindowTest, WorkerCallsArePostedWithTheirValuesAndRunInOrder) {
     text = QStringLiteral("changed after the call");
     w.agent_ui().append_to_chat(QStringLiteral(" and more"), QStringLiteral("ai"));
     w.agent_ui().set_stop_button_visible(true);
-    w.agent_ui().show_message(QStringLiteral("Saved"), agent::MessageType::Warning);
+    w.agent_ui().show_message(QStringLiteral("Saved"), turn::MessageType::Warning);
   });
   worker.join();
   EXPECT_EQ(poster->pending(), before + 4);
@@ -57,7 +57,7 @@ TEST_F(WindowTest, StatusMessageClearsAfterFourSecondsFromTheLastOne) {
 
 TEST_F(WindowTest, CallsAfterTheWindowIsGoneDoNothing) {
   auto& w = make_window();
-  agent::AgentUiPort& port = w.agent_ui();
+  turn::AgentUiPort& port = w.agent_ui();
   port.update_chat(QStringLiteral("posted before the window went"), QStringLiteral("system"));
   const size_t pending = poster->pending();
   ASSERT_GT(pending, 0u);

@@ -15,7 +15,7 @@
 #include <QTextBlock>
 #include <thread>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/agent/chat_turn_runner.h"
 #include "core/agent/window_mirror.h"
 #include "core/config/settings_access.h"

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <mutex>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "core/config/recent_manager.h"
 #include "core/workspace/file_manager.h"
 #include "ui/window/window_commands.h"

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QWheelEvent>
 
-#include "core/agent/agent_ui_port.h"
+#include "core/turn/agent_ui_port.h"
 #include "core/agent/window_mirror.h"
 #include "core/config/provider_settings.h"
 #include "core/config/saved_profile_session_store.h"

@@ -13,7 +13,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
-#include "core/agent/agent_state.h"
+#include "core/turn/agent_state.h"
 #include "project_fixture.h"
 #include "ui/dialogs/elided_label.h"
 #include "ui/dialogs/prompt_dialog.h"
