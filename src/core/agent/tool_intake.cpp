@@ -47,7 +47,9 @@ int count_matches(const QRegularExpression& re, const QString& text) {
 }  // namespace
 
 ToolIntake::ToolIntake(ExecutorServices services, TruncatedPlaceholderSalvage salvage)
-    : s_(services), salvage_(std::move(salvage)) {}
+    : s_(services),
+      salvage_(std::move(salvage)),
+      gate_(services.state, services.ui, services.completion, services.quality) {}
 
 void ToolIntake::post(const QString& text, const QString& tag) const { s_.ui->update_chat(text, tag); }
 
@@ -112,14 +114,7 @@ PreparedCalls ToolIntake::_prepare_atomic_xml_calls(const QString& reply, bool t
   return out;
 }
 
-intent::IntentPolicy ToolIntake::_get_current_intent_policy() const {
-  try {
-    return intent::build_intent_policy(intent::IntentInput(s_.state->last_detected_intent()));
-  } catch (const std::exception& e) {
-    spdlog::warn("Intent policy unavailable, using the fallback: {}", e.what());
-    return intent::fallback_intent_policy();
-  }
-}
+intent::IntentPolicy ToolIntake::_get_current_intent_policy() const { return gate_.current_policy(); }
 
 bool ToolIntake::is_truncated_html_page(const QString& path, const QString& content) {
   const QString lower_path = common::py_lower(path);
@@ -130,39 +125,12 @@ bool ToolIntake::is_truncated_html_page(const QString& path, const QString& cont
 }
 
 bool ToolIntake::is_plain_listing_command(const QString& command) {
-  static const QRegularExpression shell_shapes = common::make_regex(QStringLiteral(R"([;&|<>`()\r\n]|\$\()"));
-  static const QRegularExpression find_action = common::make_regex(
-      QStringLiteral(R"((?:^|\s)-(?:delete|exec|execdir|ok|okdir|fprint|fprint0|fprintf|fls)(?:\s|$))"),
-      common::RegexFlag::IgnoreCase);
-  const auto found = [&](const QRegularExpression& re) {
-    const auto m = common::re_search_checked(re, command, u"a command");
-    return !m || m->hasMatch();  // a search that could not finish refuses
-  };
-  return !found(shell_shapes) && !found(find_action);
+  return IntentToolGate::is_plain_listing_command(command);
 }
 
 bool ToolIntake::_block_tool_by_intent(const intent::IntentPolicy& policy, const QString& tool, const QString& detail,
                                        const QString& command) {
-  const QString key = common::py_upper(common::py_strip(tool));
-  bool allowed = true;
-  const bool terminal = key == protocol::tools::TERMINAL || key == protocol::tools::RUN_COMMAND;
-  if (key == protocol::tools::READ_FILE) allowed = policy.allow_read;
-  else if (key == protocol::tools::WRITE_FILE) allowed = policy.allow_write;
-  else if (key == protocol::tools::SEARCH_REPLACE) allowed = policy.allow_search_replace;
-  else if (terminal) allowed = policy.allow_terminal;
-  if (!allowed && terminal && policy.intent == intent::PrimaryIntent::ANALYZE_EXPLAIN) {
-    const QString whole = command.isEmpty() ? detail : command;
-    allowed = s_.completion->command_looks_like_discovery_only(whole) &&
-              !s_.completion->command_likely_mutates_workspace(whole) && is_plain_listing_command(whole);
-  }
-  if (allowed) return false;
-  const QString intent_name = common::name_of(policy.intent);
-  spdlog::warn("[atomic] {} blocked by intent {}", key, intent_name);
-  s_.quality->_bump_turn_quality_metric(QualityMetric::system_blocked_progress);
-  QString line = QStringLiteral("⛔ %1 blocked in '%2' intent").arg(key, intent_name);
-  if (!detail.isEmpty()) line += QStringLiteral(": ") + detail;
-  post(line + QLatin1Char('\n'), kWarning);
-  return true;
+  return gate_.block(policy, tool, detail, command);
 }
 
 bool ToolIntake::todo_list_allowed() {

@@ -6,10 +6,8 @@
 // the side effects are chat notices, quality counters and, for repeatedly
 // refused terminal calls, one warning entry in the history.
 //
-// The explain-only intent may still run a terminal command that only lists
-// or searches; that exemption judges the whole command and refuses anything
-// that chains, redirects, opens a sub-shell or makes `find` act, so a
-// harmless-looking start cannot carry a change into a read-only turn.
+// The intent question of each call goes to the turn's `IntentToolGate`
+// (the one the terminal tool asks for an approved command).
 //
 // Threads: the turn's worker thread, inside the executor run.
 #include <QString>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "core/agent/executor_services.h"
+#include "core/agent/intent_tool_gate.h"
 #include "core/agent/reply_collections.h"
 #include "core/intent/intent_policy.h"
 #include "core/protocol/tool_call_format.h"
@@ -48,6 +47,7 @@ class ToolIntake {
   intent::IntentPolicy _get_current_intent_policy() const;
   // True when the policy refuses the tool (reported); `command` is the
   // whole command of a terminal call (the exemption judges all of it).
+  // Both answered by the intent gate.
   bool _block_tool_by_intent(const intent::IntentPolicy& policy, const QString& tool, const QString& detail,
                              const QString& command = QString());
   // The per-call pass over the prepared calls.
@@ -59,8 +59,7 @@ class ToolIntake {
   static void take_completion_message(const QString& reply, bool truncated, ReplyCollections& out);
 
   // Whether a command has none of the shapes that could change anything
-  // beside listing: command separators, redirections, sub-shells or
-  // `find` actions.
+  // beside listing (`IntentToolGate::is_plain_listing_command`).
   static bool is_plain_listing_command(const QString& command);
   // An ".html" or ".htm" page that opens <html> and closes neither it nor
   // <body>: a cut page that must not replace a file.
@@ -72,6 +71,7 @@ class ToolIntake {
 
   ExecutorServices s_;
   TruncatedPlaceholderSalvage salvage_;
+  IntentToolGate gate_;
 };
 
 }  // namespace zelo::agent

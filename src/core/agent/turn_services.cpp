@@ -4,6 +4,7 @@
 
 #include "core/agent/atomic_reply_executor.h"
 #include "core/agent/chat_engine.h"
+#include "core/agent/intent_tool_gate.h"
 #include "core/agent/model_budget.h"
 #include "core/turn/path_keys.h"
 #include "core/agent/read_tool.h"
@@ -178,6 +179,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   };
   validation_repair_ = std::make_unique<completion::ValidationRepair>(std::move(repair));
   repair_services_ptr->set_validation_repair(validation_repair_.get());
+  // The intent gate of the model's tools: the executor's intake asks it for
+  // each call of a reply, the terminal tool again for an approved command.
+  intent_gate_ = std::make_unique<IntentToolGate>(deps.state, deps.ui, completion_.get(), quality_.get());
   if (deps.terminal && deps.scheduler) {
     TerminalResultCollectorDeps results;
     results.scheduler = deps.scheduler;
@@ -200,12 +204,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       return completion->command_likely_mutates_workspace(command);
     };
     // A command meets the intent gate when it runs, also after it waited on
-    // the approval bar: the intent is then the one of that moment. The
-    // executor is built below; it exists before any reply.
-    tool.block_tool_by_intent = [this](const QString& tool_name, const QString& command) {
-      if (!intake_) return false;
-      return intake_->_block_tool_by_intent(intake_->_get_current_intent_policy(), tool_name,
-                                            common::cp_left(command, 80), command);
+    // the approval bar: the intent is then the one of that moment.
+    tool.block_tool_by_intent = [gate = intent_gate_.get()](const QString& tool_name, const QString& command) {
+      return gate->block(gate->current_policy(), tool_name, common::cp_left(command, 80), command);
     };
     terminal_tool_ = std::make_unique<TerminalTool>(std::move(tool));
     std::weak_ptr<TerminalResultCollector> weak = terminal_results_;
@@ -274,7 +275,6 @@ TurnServices::TurnServices(TurnServicesDeps deps)
       services, [recovery = recovery_.get()](const QString& reply, const std::vector<protocol::RawToolCall>& calls) {
         return recovery->_salvage_truncated_placeholder(reply, calls);
       });
-  intake_ = &executor->intake();
   applier_ = &executor->applier();
   executor_ = std::move(executor);
   TurnEngineDeps turn;

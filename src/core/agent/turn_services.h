@@ -63,7 +63,7 @@ class TurnContextSource;
 class SearchReplaceFallback;
 class SearchReplaceApplier;
 class TerminalToolSteps;
-class ToolIntake;
+class IntentToolGate;
 class ReadToolSteps;
 class TurnEngine;
 class TerminalResultCollector;
@@ -161,14 +161,15 @@ class TurnServices {
   std::unique_ptr<TerminalToolSteps> terminal_steps_;
   std::unique_ptr<ReadToolSteps> read_steps_;
   std::unique_ptr<ReplyExecutor> executor_;
-  // The executor's intake: its intent gate also judges approved commands.
-  ToolIntake* intake_ = nullptr;
   SearchReplaceApplier* applier_ = nullptr;
   std::unique_ptr<TurnContextSource> context_;
   std::unique_ptr<TruncationRecovery> recovery_;
   std::unique_ptr<CutoffContinuations> cutoffs_;
   std::unique_ptr<RemainingTaskFollowup> remaining_tasks_;
   std::unique_ptr<TurnQuality> quality_;
+  // Judges each call of a reply (through the executor's intake) and each
+  // approved command (through the terminal tool) against the intent.
+  std::unique_ptr<IntentToolGate> intent_gate_;
   std::unique_ptr<FollowupController> followups_;
   // What the repair asks of the validation, inference and cut-off parts
   // (neutral until they land), and the repair itself.
