@@ -44,7 +44,8 @@ ComposedServices compose_services(services::AppServices& services, const QString
 
   // Terminal operations of a batch processor bound to no runner of its own
   // run in the shared terminal (the processor's layer does not know it).
-  operations::set_default_terminal_runner(terminal::run_in_shared_terminal);
+  services.install(operations::kDefaultTerminalRunnerSlot,
+                   std::make_shared<operations::SmartBatchProcessor::TerminalRunner>(terminal::run_in_shared_terminal));
 
   ComposedServices composed;
   composed.profile_sessions = std::make_shared<config::SavedProfileSessionStore>(app_dir);

@@ -3,7 +3,7 @@
 // fills each process-wide slot that has a choice (the key store, the
 // account session store, the adaptive configuration's machine figures, the
 // HTTP transport, the engine's rate limiter and input screener, the tool
-// executor's web fetch). The
+// executor's web fetch, the batch processor's default terminal runner). The
 // subsystems declare those slots without a default; the entry point
 // composes its services here right after building them, and the test and
 // benchmark set-ups compose theirs here too before putting in what a run

@@ -255,18 +255,11 @@ void ReplyApplyActions::smart_apply(int id, const QString& filename, const QStri
   TurnServices* turn = d_.turn;
   common::UiScheduler* scheduler = d_.scheduler;
   const bool started = d_.workers->start("smart_apply", [=, this](const common::StopEvent& shutdown) {
-    bool ran = false;
     std::optional<QString> written;
-    if (turn->turn().take_turn_lock(shutdown)) {
-      std::lock_guard held(turn->turn().turn_lock(), std::adopt_lock);
-      ran = true;
+    const bool ran = turn->turn().run_under_turn_lock(shutdown, "Smart Apply", [&] {
       SearchReplaceOp op{filename, search, replace};
-      try {
-        written = turn->search_replace_applier().apply(op);
-      } catch (const std::exception& e) {
-        spdlog::error("Smart Apply of {} failed: {}", filename, e.what());
-      }
-    }
+      written = turn->search_replace_applier().apply(op);
+    });
     // The window cancels its timers only after joining this worker.
     scheduler->call_later(0, [this, window, id, filename, ran, written, exact] {
       if (!ran) {
@@ -305,14 +298,15 @@ void ReplyApplyActions::_auto_apply_to_editor(const QString& new_code) {
   code = common::py_strip(code);
   if (common::cp_length(code) < 10) return;
 
+  // The editor's text goes on the undo stack only where it is replaced.
   const QString before = editor_text();
-  history_stack.push_back(before);
   const CodeKind kind = classify_reply_code(code);
   assist::EditorPort* editor = d_.window->editor();
   const QString open_file = editor ? editor->active_file_path() : QString();
 
   if (!kind.full_file && !common::py_strip(before).isEmpty()) {
     const ClosingTagInsertion inserted = insert_before_closing_tag(before, code);
+    history_stack.push_back(before);
     set_editor_text(inserted.text);
     chat(inserted.before_tag.isEmpty()
              ? QStringLiteral("\n[Auto-Applied: Snippet appended to end.]\n")
@@ -329,6 +323,7 @@ void ReplyApplyActions::_auto_apply_to_editor(const QString& new_code) {
       chat(QStringLiteral("\n[System: Detected a new %1 file. Saved as '%2']\n").arg(kind.extension, name), kSystem);
     return;
   } else {
+    history_stack.push_back(before);
     set_editor_text(code);
     chat(QStringLiteral("\n[Auto-Applied: Full content updated.]\n"), kSystem);
     _highlight_last_change(1, std::min(10, static_cast<int>(code.count(QLatin1Char('\n'))) + 1));

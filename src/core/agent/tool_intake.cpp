@@ -124,10 +124,6 @@ bool ToolIntake::is_truncated_html_page(const QString& path, const QString& cont
          !content.contains(QLatin1String("</body>"), Qt::CaseInsensitive);
 }
 
-bool ToolIntake::is_plain_listing_command(const QString& command) {
-  return IntentToolGate::is_plain_listing_command(command);
-}
-
 bool ToolIntake::_block_tool_by_intent(const intent::IntentPolicy& policy, const QString& tool, const QString& detail,
                                        const QString& command) {
   return gate_.block(policy, tool, detail, command);

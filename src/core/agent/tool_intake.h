@@ -6,8 +6,9 @@
 // the side effects are chat notices, quality counters and, for repeatedly
 // refused terminal calls, one warning entry in the history.
 //
-// The intent question of each call goes to the turn's `IntentToolGate`
-// (the one the terminal tool asks for an approved command).
+// The intent question of each call goes to an `IntentToolGate` over the
+// executor's turn state; it holds no state, so it answers as the gate the
+// terminal tool asks for an approved command.
 //
 // Threads: the turn's worker thread, inside the executor run.
 #include <QString>
@@ -58,9 +59,6 @@ class ToolIntake {
   static void take_task_completions(const QString& reply, ReplyCollections& out);
   static void take_completion_message(const QString& reply, bool truncated, ReplyCollections& out);
 
-  // Whether a command has none of the shapes that could change anything
-  // beside listing (`IntentToolGate::is_plain_listing_command`).
-  static bool is_plain_listing_command(const QString& command);
   // An ".html" or ".htm" page that opens <html> and closes neither it nor
   // <body>: a cut page that must not replace a file.
   static bool is_truncated_html_page(const QString& path, const QString& content);

@@ -96,6 +96,21 @@ bool TurnEngine::take_turn_lock(const common::StopEvent& shutdown) {
   }
 }
 
+bool TurnEngine::run_under_turn_lock(const common::StopEvent& shutdown, std::string_view name,
+                                     const std::function<void()>& work) {
+  if (!take_turn_lock(shutdown)) {
+    spdlog::warn("{}: not run, the turn lock stayed taken", name);
+    return false;
+  }
+  std::lock_guard held(turn_lock_, std::adopt_lock);
+  try {
+    work();
+  } catch (const std::exception& e) {
+    spdlog::error("{}: {}", name, e.what());
+  }
+  return true;
+}
+
 void TurnEngine::_ai_chat_task(const TurnEntry& entry, const common::StopEvent& shutdown) {
   turn::AgentUiPort& ui = *deps_.ui;
   turn::AgentState& state = *deps_.state;

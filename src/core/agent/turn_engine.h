@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "core/agent/chat_turn_runner.h"
 #include "core/agent/followup_controller.h"
@@ -83,7 +84,7 @@ struct TurnEntry {
   // Set for a follow-up: its source, request generation and slot claim.
   std::optional<turn::FollowupTicket> followup;
   // A follow-up whose prompt is built once the turn lock is held (then
-  // `prompt` is ignored); nothing drops the follow-up.
+  // `prompt` is ignored); returning nothing drops the follow-up.
   turn::FollowupPromptBuilder build_prompt;
 };
 
@@ -112,11 +113,18 @@ class TurnEngine final : public ChatTurnRunner, public turn::FollowupTurnEntry {
 
   // Serialises turns (held for a whole turn).
   std::mutex& turn_lock() { return turn_lock_; }
-  // Takes the turn lock as a turn does: waits at most the lock wait, and
-  // `shutdown` ends the wait. True when the caller holds it (and unlocks it).
-  bool take_turn_lock(const common::StopEvent& shutdown);
+  // Runs `work` on the calling worker holding the turn lock, taken as a turn
+  // takes it; false (and `work` not run) when the lock stayed taken past the
+  // lock wait or `shutdown` was set. What `work` throws is logged under
+  // `name` and ends the run.
+  bool run_under_turn_lock(const common::StopEvent& shutdown, std::string_view name,
+                           const std::function<void()>& work);
 
  private:
+  // Takes the turn lock: waits at most the lock wait, and `shutdown` ends
+  // the wait. True when the caller holds it (and unlocks it).
+  bool take_turn_lock(const common::StopEvent& shutdown);
+
   struct Run;
 
   void run_turn(const TurnEntry& entry, const common::StopEvent& shutdown);

@@ -109,10 +109,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   inference.original_request_context = original_request;
   // Read from the turn state and the gates' pending issues, as the
   // follow-up controller answers it.
-  inference.validation_repair_followup_active = [state, gates = validation_] {
-    return turn::is_validation_repair_followup(tracking::ensure_followup_state(state->turn_state()),
-                                               [gates] { return gates->has_pending_validation_issues(); });
-  };
+  inference.validation_repair_followup_active = [gates = validation_] { return gates->repair_followup_active(); };
   inference.read_memory.read_files_this_turn = [state] { return state->read_memory().read_files_this_turn(); };
   inference.read_memory.last_read_turn_by_file = [state] { return state->read_memory().last_read_turn_by_file(); };
   inference.cutoff.truncation_recovered_files = [state] { return state->truncation_recovered_files(); };
@@ -179,8 +176,8 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   };
   validation_repair_ = std::make_unique<completion::ValidationRepair>(std::move(repair));
   repair_services_ptr->set_validation_repair(validation_repair_.get());
-  // The intent gate of the model's tools: the executor's intake asks it for
-  // each call of a reply, the terminal tool again for an approved command.
+  // The intent gate the terminal tool asks for an approved command (the
+  // executor's intake asks the same rules for each call of a reply).
   intent_gate_ = std::make_unique<IntentToolGate>(deps.state, deps.ui, completion_.get(), quality_.get());
   if (deps.terminal && deps.scheduler) {
     TerminalResultCollectorDeps results;

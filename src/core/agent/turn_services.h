@@ -167,8 +167,8 @@ class TurnServices {
   std::unique_ptr<CutoffContinuations> cutoffs_;
   std::unique_ptr<RemainingTaskFollowup> remaining_tasks_;
   std::unique_ptr<TurnQuality> quality_;
-  // Judges each call of a reply (through the executor's intake) and each
-  // approved command (through the terminal tool) against the intent.
+  // Judges each approved command (through the terminal tool) against the
+  // intent, as the executor's intake judges each call of a reply.
   std::unique_ptr<IntentToolGate> intent_gate_;
   std::unique_ptr<FollowupController> followups_;
   // What the repair asks of the validation, inference and cut-off parts

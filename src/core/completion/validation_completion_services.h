@@ -105,9 +105,11 @@ class ValidationCompletionServices final : public ForwardingCompletionServices {
   void clear_validation_search_replace_failure(const QString& path) override;
   int record_validation_search_replace_failure(const QString& path) override;
   void run_request_spec_validation() override;
+  // Whether a validation repair follow-up runs: read from the turn state
+  // and the pending issues, as the follow-up controller answers it.
+  bool repair_followup_active() const;
 
  private:
-  bool repair_followup_active() const;
 
   turn::AgentState* state_ = nullptr;
   WritePreflightValidatorSlot validator_slot_;

@@ -240,10 +240,16 @@ PromptManager& PromptManager::reload() {
 
 void PromptManager::reset_to_defaults() { load_default_prompts(); }
 
-void PromptManager::clear_saved_config(bool remove_legacy) {
-  if (!config_file.isEmpty()) QFile::remove(config_file);
-  if (remove_legacy && legacy_config_file.has_value() && !legacy_config_file->isEmpty())
-    QFile::remove(*legacy_config_file);
+std::optional<QString> PromptManager::clear_saved_config(bool remove_legacy) {
+  std::optional<QString> kept;
+  const auto remove = [&kept](const QString& file) {
+    if (file.isEmpty()) return;
+    QFile::remove(file);
+    if (!kept && QFileInfo::exists(file)) kept = file;
+  };
+  remove(config_file);
+  if (remove_legacy && legacy_config_file) remove(*legacy_config_file);
+  return kept;
 }
 
 ordered_json PromptManager::_collect_prompt_overrides() const {

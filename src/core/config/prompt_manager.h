@@ -100,9 +100,10 @@ class PromptManager {
   PromptManager& reload();
   // Built-ins only; no file is touched.
   void reset_to_defaults();
-  // Deletes the override file (and the legacy file when asked); failures
-  // are ignored.
-  void clear_saved_config(bool remove_legacy = false);
+  // Deletes the override file (and the legacy file when asked); a file
+  // already gone counts as deleted. The first file still there after its
+  // deletion failed, else nothing.
+  std::optional<QString> clear_saved_config(bool remove_legacy = false);
 
   // The "prompts" member of the override file for the current prompt set.
   nlohmann::ordered_json _collect_prompt_overrides() const;

@@ -233,9 +233,9 @@ bool SettingsManager::_holds_unstored_secret_locked(const EditorSettings &record
   return false;
 }
 
-bool SettingsManager::_secrets_mirrored_locked(const EditorSettings &record) const {
-  return !_key_index_dirty && record.remote_api_token == _mirrored_token &&
-         stored_provider_keys(record.provider_api_keys) == _mirrored_provider_keys;
+bool SettingsManager::_secret_mirrored_locked(std::string_view field, const EditorSettings &record) const {
+  if (field == "remote_api_token") return record.remote_api_token == _mirrored_token;
+  return !_key_index_dirty && stored_provider_keys(record.provider_api_keys) == _mirrored_provider_keys;
 }
 
 void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
@@ -498,7 +498,7 @@ bool SettingsManager::set_setting(const std::string &key, const SettingValue &va
     updates[key] = value;
     // A failed write has printed its notice; the new value is live.
     static_cast<void>(_apply_updates_locked(updates));
-    if (is_secret_field(key) && !_secrets_mirrored_locked(*settings())) {
+    if (is_secret_field(key) && !_secret_mirrored_locked(key, *settings())) {
       stored = false;
       // The protected store refused a new key or token: nothing
       // half-stored, so the record goes back, and the store with it as far

@@ -193,8 +193,9 @@ class SettingsManager final : public SettingsSource {
   void _mirror_secrets_locked(const EditorSettings &record);
   KeyMirrorRefusals _mirror_provider_keys_locked(const EditorSettings &record);
   void _mirror_token_locked(const EditorSettings &record);
-  // Whether the store holds exactly the record's keys and token.
-  bool _secrets_mirrored_locked(const EditorSettings &record) const;
+  // Whether the store holds exactly what the record gives the secret
+  // `field`: the token, or the provider keys with their index.
+  bool _secret_mirrored_locked(std::string_view field, const EditorSettings &record) const;
   // Whether the record holds a key or token the store does not have.
   bool _holds_unstored_secret_locked(const EditorSettings &record) const;
   common::Result<void> _apply_updates_locked(const SettingValue &updates);

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "build_info.h"
 #include "core/diagnostics/spellcheck.h"
 #include "core/logging/qstring_format.h"
+#include "core/lsp/lsp_server_selection.h"
 
 namespace zelo::diagnostics {
 namespace {
@@ -67,17 +67,10 @@ QString list_entry(QString line) {
 }  // namespace
 
 QStringList default_known_word_folders() {
-  const QDir root(QStringLiteral(ZELO_SOURCE_ROOT));
   QStringList folders;
   for (const char* package : kWordListPackages) {
-    for (const char* prefix : {".deps/node/lib/node_modules", ".deps/node/node_modules"}) {
-      const QString folder =
-          root.filePath(QLatin1String(prefix) + u'/' + QLatin1String(package) + QStringLiteral("/dict"));
-      if (QFileInfo(folder).isDir()) {
-        folders << folder;
-        break;
-      }
-    }
+    if (const auto installed = lsp::installed_npm_package(QLatin1String(package), QStringLiteral("dict")))
+      folders << *installed + QStringLiteral("/dict");
   }
   return folders;
 }

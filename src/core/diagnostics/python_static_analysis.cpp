@@ -7,7 +7,6 @@
 #include <QTemporaryFile>
 #include <spdlog/spdlog.h>
 
-#include "build_info.h"
 #include "core/common/json_io.h"
 #include "core/common/text_utils.h"
 #include "core/config/app_paths.h"
@@ -176,14 +175,8 @@ CheckerTools default_checker_tools() {
     return lsp::resolve_executable(name, env.value(QStringLiteral("PATH")), env.value(QStringLiteral("PATHEXT")),
                                    lsp::kWindowsExecutableSearch);
   };
-  const QDir root(QStringLiteral(ZELO_SOURCE_ROOT));
-  for (const char* folder : {".deps/node/lib/node_modules", ".deps/node/node_modules"}) {
-    const QString candidate = root.filePath(QLatin1String(folder) + QLatin1Char('/') + QLatin1String(kRuffWasmPackage));
-    if (QFileInfo::exists(candidate + QStringLiteral("/ruff_wasm.js"))) {
-      tools.ruff_wasm_module = candidate;
-      break;
-    }
-  }
+  if (const auto module = lsp::installed_npm_package(QLatin1String(kRuffWasmPackage), QStringLiteral("ruff_wasm.js")))
+    tools.ruff_wasm_module = *module;
   return tools;
 }
 

@@ -59,6 +59,9 @@ int letter_count(QStringView word) {
   return static_cast<int>(std::count_if(word.begin(), word.end(), [](QChar c) { return c.isLetter(); }));
 }
 
+// The word with the plain apostrophe, as the dictionaries write it.
+QString plain_apostrophes(QString word) { return word.replace(QChar(0x2019), QLatin1Char('\'')); }
+
 }  // namespace
 
 std::vector<SpellingWord> spelling_words(QStringView line) {
@@ -92,11 +95,7 @@ std::vector<SpellingWord> spelling_words(QStringView line) {
   return words;
 }
 
-QString spelling_key(const QString& word) {
-  QString plain = word;
-  plain.replace(QChar(0x2019), QLatin1Char('\''));
-  return common::py_casefold(plain);
-}
+QString spelling_key(const QString& word) { return common::py_casefold(plain_apostrophes(word)); }
 
 TextChunks spelling_chunks(const QString& file_path, const QString& text, const QString& mode) {
   if (mode == QLatin1String(kSpellingModeAllText)) return numbered_lines(text);
@@ -140,9 +139,7 @@ ProblemList get_spelling_diagnostics(const WordFrequencyTable* table, const QStr
       const QString folded = spelling_key(word);
       if (is_skip_word(folded) || met.contains(folded) || all_capitals(word)) continue;
       met.insert(folded);
-      // Looked up with the plain apostrophe, as the dictionaries write it.
-      QString plain = word;
-      plain.replace(QChar(0x2019), QLatin1Char('\''));
+      const QString plain = plain_apostrophes(word);
       if (known(plain)) continue;
       if (found.head_length < found.length && head_passes(plain, found.head_length)) continue;
       rows.push_back({QStringLiteral("WARNING"), QStringLiteral("Possible typo: '%1'").arg(word), file_path,

@@ -37,7 +37,8 @@ double process_start_since_boot() {
 }  // namespace
 
 double seconds_since_process_start() {
-  const double start = process_start_since_boot();
+  // The start never changes: read once.
+  static const double start = process_start_since_boot();
   timespec now{};
   if (start < 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start;

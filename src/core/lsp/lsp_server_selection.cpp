@@ -84,6 +84,15 @@ QStringList lsp_tool_folders(const QString& source_root) {
 
 QStringList installed_lsp_tool_folders() { return lsp_tool_folders(QStringLiteral(ZELO_SOURCE_ROOT)); }
 
+std::optional<QString> installed_npm_package(const QString& package, const QString& inside) {
+  const QDir root(QStringLiteral(ZELO_SOURCE_ROOT));
+  for (const char* modules : {".deps/node/lib/node_modules", ".deps/node/node_modules"}) {
+    const QString folder = root.filePath(QLatin1String(modules) + QLatin1Char('/') + package);
+    if (QFileInfo::exists(folder + QLatin1Char('/') + inside)) return folder;
+  }
+  return std::nullopt;
+}
+
 std::optional<QString> resolve_server_command(const QString& command) {
   const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   return resolve_executable(command, env.value("PATH"), env.value("PATHEXT"), kWindowsExecutableSearch,

@@ -45,6 +45,10 @@ std::optional<QString> resolve_executable(const QString& command, const QString&
 QStringList lsp_tool_folders(const QString& source_root);
 // The tool folders of this build's source tree.
 QStringList installed_lsp_tool_folders();
+// The folder of the npm package `package` installed in this build's source
+// tree (npm's global prefix first, then a local install) that holds
+// `inside`; nothing when neither does.
+std::optional<QString> installed_npm_package(const QString& package, const QString& inside);
 
 // Where a server command resolves for this process: its PATH and PATHEXT,
 // then the installed tool folders.

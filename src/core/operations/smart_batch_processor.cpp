@@ -37,12 +37,11 @@ QString id_set_text(std::vector<QString> ids) {
   return out + '}';
 }
 
-std::mutex g_default_terminal_mutex;
-SmartBatchProcessor::TerminalRunner g_default_terminal;
-
+// The runner the application's services hold for processors bound to none.
 SmartBatchProcessor::TerminalRunner default_terminal_runner() {
-  std::lock_guard lock(g_default_terminal_mutex);
-  return g_default_terminal;
+  services::AppServices* installed = services::AppServices::installed();
+  const auto runner = installed ? installed->peek(kDefaultTerminalRunnerSlot) : nullptr;
+  return runner ? *runner : SmartBatchProcessor::TerminalRunner();
 }
 
 }  // namespace
@@ -506,10 +505,8 @@ OperationValue SmartBatchProcessor::_run_terminal(const Operation& op) {
 constinit const services::SlotKey<SmartBatchProcessor> kSmartBatchProcessorSlot{
     "the batch processor", [](SmartBatchProcessor& p) { p.stop(); }};
 
-void set_default_terminal_runner(SmartBatchProcessor::TerminalRunner runner) {
-  std::lock_guard lock(g_default_terminal_mutex);
-  g_default_terminal = std::move(runner);
-}
+constinit const services::SlotKey<SmartBatchProcessor::TerminalRunner> kDefaultTerminalRunnerSlot{
+    "the batch processor's default terminal runner"};
 
 SmartBatchProcessor& get_smart_batch_processor(std::optional<int> max_workers) {
   // Started when built; the services stop and join it at shutdown.

@@ -57,7 +57,7 @@ class SmartBatchProcessor {
   struct Services {
     std::shared_ptr<workspace::ToolFileGateway> files;     // without one, file operations fail
     std::function<std::optional<QString>()> project_root;  // folder of terminal operations
-    TerminalRunner terminal;                               // default: set_default_terminal_runner's
+    TerminalRunner terminal;                               // default: kDefaultTerminalRunnerSlot's
   };
 
   struct Submission {
@@ -172,9 +172,9 @@ class SmartBatchProcessor {
 extern const services::SlotKey<SmartBatchProcessor> kSmartBatchProcessorSlot;
 
 // The runner of terminal operations for processors bound to none: the
-// shared terminal's, installed by the composition root (the terminal sits above
-// this folder). An empty function resets.
-void set_default_terminal_runner(SmartBatchProcessor::TerminalRunner runner);
+// composition root installs the shared terminal's (the terminal sits above
+// this folder). With the slot empty such operations fail.
+extern const services::SlotKey<SmartBatchProcessor::TerminalRunner> kDefaultTerminalRunnerSlot;
 
 // The process-wide processor, created and started at the first call (later
 // arguments are ignored).

@@ -27,7 +27,7 @@
 // order. The entry point calls it before the log stops.
 //
 // Tests build their own `AppServices` (a temporary application folder, an
-// in-memory key store, fake machine figures) and install it with
+// in-memory key store, and what a test puts in instead) and install it with
 // `AppServicesScope`, instead of clearing globals. With none installed an
 // accessor is a programming error: it logs and throws std::logic_error
 // (readers with a fallback, such as the adaptive access, take the fallback).
@@ -104,8 +104,11 @@ class AppServices {
   template <class T>
   void install(const SlotKey<T>& key, std::type_identity_t<std::shared_ptr<T>> service) {
     Entry& slot = entry<T>(key);
+    // The replaced service is released after the slot's lock, so that its
+    // destructor may use the slot's accessor.
+    decltype(slot.service) replaced;
     std::lock_guard lock(slot.mutex);
-    slot.service = nullptr;
+    replaced = std::exchange(slot.service, nullptr);
     fill(slot, erase(std::move(service)));
   }
 

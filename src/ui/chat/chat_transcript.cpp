@@ -241,6 +241,7 @@ void ChatTranscript::clear_transcript() {
   clear();
   continuation_blocks_ = 0;
   following_ = true;
+  Q_EMIT cleared();
 }
 
 QList<int> ChatTranscript::add_button_bar(const QList<BarButton>& buttons, const QString& background,

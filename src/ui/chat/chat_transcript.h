@@ -89,6 +89,8 @@ class ChatTranscript : public QTextBrowser {
  Q_SIGNALS:
   void restore_requested(const QString& message_key);
   void button_pressed(int id);
+  // clear_transcript() emptied the transcript, bars included.
+  void cleared();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -116,8 +116,7 @@ void ChatController::add_problem_message(const QString& text, const QString& sev
 
 bool ChatController::send_message(const QString& prompt, const nlohmann::ordered_json& context) {
   if (!protocol::plain_truthy(protocol::plain_get(context, "is_continuation"))) {
-    main_window_.send_chat_prompt(prompt);
-    return true;
+    return main_window_.send_chat_prompt(prompt);
   }
   agent::TurnServices* turn = main_window_.agent_roads().turn;
   if (!turn) return false;
@@ -162,16 +161,7 @@ bool ChatController::run_under_turn_lock(const std::string& name, std::function<
   if (!roads.turn || !roads.workers) return false;
   agent::TurnEngine* turn = &roads.turn->turn();
   return roads.workers->start(name, [turn, name, work = std::move(work)](const common::StopEvent& shutdown) {
-    if (!turn->take_turn_lock(shutdown)) {
-      spdlog::warn("{}: not run, the turn lock stayed taken", name);
-      return;
-    }
-    std::lock_guard held(turn->turn_lock(), std::adopt_lock);
-    try {
-      work();
-    } catch (const std::exception& e) {
-      spdlog::error("{}: {}", name, e.what());
-    }
+    turn->run_under_turn_lock(shutdown, name, work);
   });
 }
 

@@ -74,8 +74,8 @@ class ControllerHost : public WindowServices {
   // hands its work to them) ---
   // Sends `prompt` as the user's request through the chat's send road, as
   // an option button does: the input takes the prompt unless it is locked
-  // (a turn runs), and the input is sent.
-  virtual void send_chat_prompt(const QString& /*prompt*/) {}
+  // (a turn runs), and the input is sent. True when the input took it.
+  virtual bool send_chat_prompt(const QString& /*prompt*/) { return false; }
   struct AgentRoads {
     // The turn with its reply executor, todo steps and follow-up slot.
     agent::TurnServices* turn = nullptr;

@@ -315,6 +315,7 @@ void PromptDialog::reset_all_to_defaults() {
       "This will reset all prompt settings to defaults.\n\nThis action cannot be undone.\n\n"
       "Do you want to continue?");
   if (!dialogs_.ask_yes_no(this, QStringLiteral("Reset Prompts"), question)) return;
+  // A kept overrides file is reported by the save below.
   prompt_manager_->clear_saved_config(/*remove_legacy=*/true);
   try {
     prompt_manager_->reset_to_defaults();

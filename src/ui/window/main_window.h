@@ -321,7 +321,7 @@ class MainWindow : public QMainWindow,
   void save_session() override;
   void focus_chat_input() override;
   void clear_todo_list() override;
-  void send_chat_prompt(const QString& prompt) override;
+  bool send_chat_prompt(const QString& prompt) override;
   AgentRoads agent_roads() override;
   controllers::ModelControlsPort* model_controls() override;
   controllers::ProviderMenuPort* provider_menu_port() override;

@@ -446,10 +446,12 @@ void MainWindow::_submit_option_response(const QString& question_id, const QStri
   send_chat_prompt(option_id);
 }
 
-void MainWindow::send_chat_prompt(const QString& prompt) {
+bool MainWindow::send_chat_prompt(const QString& prompt) {
   // A locked input keeps its text (empty while a turn runs): nothing is sent.
-  if (!_chat_input_locked && chat_entry) chat_entry->set_input_text(prompt);
+  const bool taken = !_chat_input_locked && chat_entry;
+  if (taken) chat_entry->set_input_text(prompt);
   _send_chat();
+  return taken;
 }
 
 controllers::ControllerHost::AgentRoads MainWindow::agent_roads() {

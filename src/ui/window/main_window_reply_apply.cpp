@@ -19,11 +19,18 @@ namespace zelo::ui::window {
 class MainWindow::ReplyApplyTarget final : public agent::ReplyApplyWindow {
  public:
   explicit ReplyApplyTarget(MainWindow& window) : w_(window) {
-    if (w_.chat_history)
+    if (w_.chat_history) {
       connection_ = QObject::connect(w_.chat_history, &chat::ChatTranscript::button_pressed, &w_,
                                      [this](int id) { press(id); });
+      // The bars a cleared transcript took with it keep no handler (nor
+      // the reply texts a handler holds).
+      cleared_ = QObject::connect(w_.chat_history, &chat::ChatTranscript::cleared, &w_, [this] { handlers_.clear(); });
+    }
   }
-  ~ReplyApplyTarget() override { QObject::disconnect(connection_); }
+  ~ReplyApplyTarget() override {
+    QObject::disconnect(connection_);
+    QObject::disconnect(cleared_);
+  }
 
   assist::EditorPort* editor() override { return w_.editor_port(); }
   void recolour_editor() override { w_._refresh_editor_view(); }
@@ -73,6 +80,7 @@ class MainWindow::ReplyApplyTarget final : public agent::ReplyApplyWindow {
   MainWindow& w_;
   std::map<int, std::function<void(int)>> handlers_;
   QMetaObject::Connection connection_;
+  QMetaObject::Connection cleared_;
 };
 
 agent::ReplyApplyActions& MainWindow::reply_apply_actions() {

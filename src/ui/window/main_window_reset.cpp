@@ -129,12 +129,8 @@ void MainWindow::run_clear_all_data() {
   };
   steps.reset_prompts = [this] {
     config::PromptManager& prompts = services_->prompt_manager();
-    prompts.clear_saved_config(/*remove_legacy=*/true);
-    for (const std::optional<QString>& file : {std::optional<QString>(prompts.config_file), prompts.legacy_config_file}) {
-      if (file && !file->isEmpty() && QFileInfo::exists(*file)) {
-        throw std::runtime_error("cannot delete " + file->toStdString());
-      }
-    }
+    if (const std::optional<QString> kept = prompts.clear_saved_config(/*remove_legacy=*/true))
+      throw std::runtime_error("cannot delete " + kept->toStdString());
     // With no file left a reload gives the built-ins; the manager the
     // engine shares is reloaded under its prompt lock, never beside a turn.
     controllers_->settings_reload_prompts();

@@ -294,6 +294,7 @@ TEST_F(ReplyApplyActionsTest, AutoApplyPutsEachKindOfCodeWhereItBelongs) {
   EXPECT_EQ(file_text("style.css"), css);
   EXPECT_TRUE(window.chat_lines().contains("\n[System: Detected a new .css file. Saved as 'style.css']\n|system"));
   EXPECT_TRUE(window.calls.contains("open|style.css"));
+  EXPECT_EQ(actions.history_stack.size(), 1u) << "the editor is unchanged: nothing to undo";
 
   // ... but never over a style.css the project has: the bar lets the user decide.
   window.calls.clear();

@@ -263,11 +263,15 @@ TEST_F(PromptOverrides, ClearResetAndReload) {
   EXPECT_EQ(m.reload().get_prompt("chat_system")->content, "changed");
 
   // Clearing all data: both files go, defaults stand, no file is written.
-  m.clear_saved_config(false);
+  EXPECT_EQ(m.clear_saved_config(false), std::nullopt);
   EXPECT_FALSE(dir.exists("user/prompt_overrides.json"));
   EXPECT_TRUE(dir.exists("app/prompt_config.json"));
-  m.clear_saved_config(true);
-  m.clear_saved_config(true);  // missing files are fine
+  EXPECT_EQ(m.clear_saved_config(true), std::nullopt);
+  EXPECT_EQ(m.clear_saved_config(true), std::nullopt) << "missing files are fine";
+  // A folder where the overrides file was cannot be deleted as a file: named.
+  ASSERT_TRUE(QDir().mkpath(user_file() + "/held"));
+  EXPECT_EQ(m.clear_saved_config(true), std::optional<QString>(user_file()));
+  ASSERT_TRUE(QDir(user_file()).removeRecursively());
   EXPECT_FALSE(dir.exists("app/prompt_config.json"));
   m.reset_to_defaults();
   EXPECT_TRUE(m.save_config());

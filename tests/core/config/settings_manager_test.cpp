@@ -751,6 +751,12 @@ TEST_F(SettingsManagerTest, ASecretTheStoreRefusesIsNotSetAndTheCallerHearsIt) {
   refusing->refuse_writes = false;
   EXPECT_TRUE(m.set_setting("remote_api_token", "tok-new"));
   EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-new");
+  // A key index the store would not update is the keys' fault, never the
+  // token's: a token it stores is reported stored.
+  refusing->refuse_removal_of = QStringList{"provider_api_keys"};
+  EXPECT_FALSE(m.set_setting("provider_api_keys", SettingValue::object()));
+  EXPECT_TRUE(m.set_setting("remote_api_token", "tok-next"));
+  EXPECT_EQ(refusing->inner.read("remote_api_token"), "tok-next");
 }
 
 TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesTheRecordNeverKnew) {

@@ -10,6 +10,7 @@
 #include "core/workspace/file_manager.h"
 #include "core/workspace/file_manager_tool_gateway.h"
 #include "core/operations/smart_batch_processor.h"
+#include "core/services/app_services.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -210,23 +211,27 @@ TEST_F(BatchProcessorTest, FileOperationsStayInTheProject) {
   EXPECT_FALSE(p->wait_for_completion({unbound}, 10.0).at(unbound).success);
 }
 
-// A processor bound to no terminal runner uses the process's default (the
-// entry point installs the shared terminal's); without one its terminal
-// operations fail rather than report a run that never happened.
+// A processor bound to no terminal runner uses the default of the
+// application's services (the composition root installs the shared
+// terminal's); without one its terminal operations fail rather than report
+// a run that never happened.
 TEST_F(BatchProcessorTest, UnboundTerminalOperationsUseTheDefaultRunner) {
-  struct ResetDefault {
-    ~ResetDefault() { zelo::operations::set_default_terminal_runner(nullptr); }
-  } reset;
+  using zelo::operations::kDefaultTerminalRunnerSlot;
+  zelo::services::AppServices& services = zelo::services::current();
+  struct Restore {
+    zelo::services::AppServices& services;
+    std::shared_ptr<SmartBatchProcessor::TerminalRunner> kept;
+    ~Restore() { services.install(kDefaultTerminalRunnerSlot, kept); }
+  } restore{services, services.take(kDefaultTerminalRunnerSlot)};
   auto p = make(2);
   p->set_services({});
   p->start();
-  zelo::operations::set_default_terminal_runner(nullptr);
   const QString none = p->submit(OperationType::TERMINAL, cmd("A"));
   const auto failed = p->wait_for_completion({none}, 10.0);
   ASSERT_TRUE(failed.count(none));
   EXPECT_EQ(failed.at(none).error, "No terminal for terminal operation");
 
-  zelo::operations::set_default_terminal_runner(terminal.runner());
+  services.install(kDefaultTerminalRunnerSlot, std::make_shared<SmartBatchProcessor::TerminalRunner>(terminal.runner()));
   const QString ran = p->submit(OperationType::TERMINAL, cmd("B"));
   const auto results = p->wait_for_completion({ran}, 10.0);
   ASSERT_TRUE(results.count(ran));

@@ -94,7 +94,10 @@ class FakeWindow : public ControllerHost {
     if (todo_throws) throw std::runtime_error("todo widget gone");
     calls << QStringLiteral("todo_clear");
   }
-  void send_chat_prompt(const QString& prompt) override { calls << QStringLiteral("send|%1").arg(prompt); }
+  bool send_chat_prompt(const QString& prompt) override {
+    calls << QStringLiteral("send|%1").arg(prompt);
+    return true;
+  }
   AgentRoads agent_roads() override { return roads; }
 
   workspace::FileManager* files = nullptr;

@@ -21,6 +21,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "support/terminal_fakes.h"
 #include "ui/controllers/window_terminal_panel_port.h"
 #include "ui/panels/terminal_panel.h"
@@ -202,10 +203,7 @@ TEST_F(TerminalPanelTest, SetupCallbacksTakesTheShellsLinesBack) {
     return routed.contains(line);
   };
   EXPECT_TRUE(type_and_return(QStringLiteral("echo elsewhere")));
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!routed_has(QStringLiteral("elsewhere")) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(routed_has(QStringLiteral("elsewhere")));
+  ASSERT_TRUE(zelo::test::wait_until([&] { return routed_has(QStringLiteral("elsewhere")); }));
   pump();
   EXPECT_FALSE(panel->output_text().contains(QStringLiteral("\nelsewhere\n")));
 

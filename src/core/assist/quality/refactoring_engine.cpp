@@ -226,8 +226,12 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
     const int line_end = static_cast<int>(lines.start_of(append_line) + lines.line(append_line).size());
     const QString rest = code.mid(close + 1, line_end - close - 1).trimmed();
     if (!rest.isEmpty() && !rest.startsWith(QLatin1Char('#'))) continue;
-    const int indent = indentation_of(lines.line(lines.line_of(m.capturedStart(2)) - 1));
-    if (indent != indentation_of(lines.line(lines.line_of(m.capturedStart()) - 1))) continue;
+    // The list is a plain name that starts its line: "obj.out = []" or
+    // "if x: out = []" build something else.
+    const int list_line = lines.line_of(m.capturedStart()) - 1;
+    const int indent = indentation_of(lines.line(list_line));
+    if (m.capturedStart() - lines.start_of(list_line) != indent) continue;
+    if (indent != indentation_of(lines.line(lines.line_of(m.capturedStart(2)) - 1))) continue;
     if (!loop_ends_after(lines, append_line, indent) || contains_word(code, name, close + 1)) continue;
     out.push_back({QStringLiteral("list_comprehension_%1").arg(m.capturedStart()), "optimize_performance",
                    "Use list comprehension", "Replace loop with list comprehension for better performance",
