@@ -146,7 +146,7 @@ TEST(RefactoringEngine, ListBuildingOnlyWhereTheOneLineFormMeansTheSame) {
   }
   // A list that is not a plain name at the start of its line: the one-line
   // form would fill another object, or move the loop under the condition.
-  for (const QString first : {QStringLiteral("    obj.out = []\n"), QStringLiteral("    if ready: out = []\n")}) {
+  for (const QString& first : {QStringLiteral("    obj.out = []\n"), QStringLiteral("    if ready: out = []\n")}) {
     const QString code = "def f(paths, obj, ready):\n" + first + "    for p in paths:\n        out.append(p)\n";
     for (const auto& s : suggest(code, "m.py"))
       EXPECT_FALSE(s.suggestion_id.startsWith("list_comprehension_")) << first.toStdString();
