@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -179,45 +180,85 @@ TextLines split_text_lines(const QString& text) {
   return out;
 }
 
+// A stripped line with its code points sorted, for the cheap bound below.
+struct ScoredLine {
+  QString text;
+  std::vector<char32_t> sorted;
+};
+std::vector<ScoredLine> scored_lines(const QStringList& lines) {
+  std::vector<ScoredLine> out;
+  out.reserve(static_cast<size_t>(lines.size()));
+  for (const QString& line : lines) {
+    ScoredLine scored{common::py_strip(line), {}};
+    for (const char32_t cp : scored.text.toUcs4()) scored.sorted.push_back(cp);
+    std::sort(scored.sorted.begin(), scored.sorted.end());
+    out.push_back(std::move(scored));
+  }
+  return out;
+}
+
+// No Ratcliff/Obershelp ratio exceeds twice the characters the two lines
+// have in common (as multisets) over their lengths together.
+double ratio_bound(const ScoredLine& a, const ScoredLine& b) {
+  const size_t total = a.sorted.size() + b.sorted.size();
+  if (total == 0) return 1.0;
+  size_t common = 0;
+  for (auto x = a.sorted.begin(), y = b.sorted.begin(); x != a.sorted.end() && y != b.sorted.end();) {
+    if (*x < *y) {
+      ++x;
+    } else if (*y < *x) {
+      ++y;
+    } else {
+      ++common, ++x, ++y;
+    }
+  }
+  return 2.0 * static_cast<double>(common) / static_cast<double>(total);
+}
+
 // The first window of `search.size()` consecutive lines whose mean ratio
 // with the search lines (all stripped) is the highest; its mean is 0 when
-// the search text has more lines than the content.
+// the search text has more lines than the content. The result is that of
+// scoring every window; windows whose bound cannot beat the best so far
+// are cut short, and a line met again is not scored again.
 struct BestWindow {
   qsizetype start = 0;
   double mean = 0.0;
 };
-BestWindow best_line_window(const QStringList& content, const QStringList& search) {
-  const qsizetype n = search.size();
-  if (n == 0 || n > content.size()) return {};
-  QStringList cs, ss;
-  std::vector<qsizetype> cl, sl;
-  for (const QString& line : content) {
-    cs << common::py_strip(line);
-    cl.push_back(common::cp_length(cs.back()));
-  }
-  for (const QString& line : search) {
-    ss << common::py_strip(line);
-    sl.push_back(common::cp_length(ss.back()));
-  }
-  const auto mean_of = [n](auto&& pair_value, qsizetype start) {
-    double sum = 0.0;
-    for (qsizetype j = 0; j < n; ++j) sum += pair_value(start + j, j);
-    return sum / static_cast<double>(n);
+BestWindow best_line_window(const QStringList& content_lines, const QStringList& search_lines) {
+  const size_t n = static_cast<size_t>(search_lines.size());
+  const size_t lines = static_cast<size_t>(content_lines.size());
+  if (n == 0 || n > lines) return {};
+  const std::vector<ScoredLine> content = scored_lines(content_lines);
+  const std::vector<ScoredLine> search = scored_lines(search_lines);
+  std::vector<QHash<QString, double>> known(n);
+  const auto ratio = [&](size_t c, size_t s) {
+    const auto found = known[s].constFind(content[c].text);
+    if (found != known[s].constEnd()) return *found;
+    const double value = common::similarity_ratio(content[c].text, search[s].text);
+    known[s].insert(content[c].text, value);
+    return value;
   };
-  // No ratio exceeds 2 * min(len) / (sum of lengths): a window whose bound
-  // cannot beat the best so far is not scored (the result is the same).
-  const auto bound = [&](qsizetype c, qsizetype s) {
-    const qsizetype total = cl[static_cast<size_t>(c)] + sl[static_cast<size_t>(s)];
-    return total == 0 ? 1.0
-                      : 2.0 * static_cast<double>(std::min(cl[static_cast<size_t>(c)], sl[static_cast<size_t>(s)])) /
-                            static_cast<double>(total);
-  };
-  const auto ratio = [&](qsizetype c, qsizetype s) { return common::similarity_ratio(cs.at(c), ss.at(s)); };
+  // A margin far above rounding: a window this close to the best is scored
+  // in full.
+  constexpr double kSlack = 1e-9;
+  const double count = static_cast<double>(n);
   BestWindow best{0, -1.0};
-  for (qsizetype start = 0; start + n <= content.size(); ++start) {
-    if (mean_of(bound, start) <= best.mean) continue;
-    const double mean = mean_of(ratio, start);
-    if (mean > best.mean) best = {start, mean};
+  std::vector<double> rest(n + 1);  // rest[j]: the bounds of pairs j.. together
+  for (size_t start = 0; start + n <= lines; ++start) {
+    rest[n] = 0.0;
+    for (size_t j = n; j-- > 0;) rest[j] = rest[j + 1] + ratio_bound(content[start + j], search[j]);
+    if (rest[0] / count < best.mean - kSlack) continue;
+    double sum = 0.0;
+    bool cut = false;
+    for (size_t j = 0; j < n; ++j) {
+      if ((sum + rest[j]) / count < best.mean - kSlack) {
+        cut = true;
+        break;
+      }
+      sum += ratio(start + j, j);
+    }
+    if (cut) continue;
+    if (const double mean = sum / count; mean > best.mean) best = {static_cast<qsizetype>(start), mean};
   }
   return best;
 }
