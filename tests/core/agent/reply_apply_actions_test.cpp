@@ -9,8 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <map>
+#include <random>
 
 #include "core/agent/turn_engine.h"
+#include "core/common/sequence_matcher.h"
+#include "core/common/text_utils.h"
 #include "support/completion_fakes.h"
 #include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
@@ -220,6 +223,44 @@ TEST(ReplyApplyRules, FuzzyReplaceIsTheExactMatchThenTheBestLineWindow) {
   EXPECT_EQ(ratio_percent(0.975), "97.5%");
   EXPECT_EQ(ratio_percent(1.0), "100.0%");
   EXPECT_EQ(ratio_percent(0.0), "0.0%");
+}
+
+// The window search cuts windows short; its answer must be that of the plain
+// definition (every window scored in full, the first highest kept) on texts
+// full of near ties, blank lines and repeats.
+TEST(ReplyApplyRules, TheWindowSearchAnswersAsScoringEveryWindow) {
+  const QStringList pieces = {"a", "b = 1", "return x", "}", "", "  if (y) {", "foo(bar)", "x = y + 1", "bar", "ab"};
+  std::mt19937 random(7);
+  const auto pick = [&](const QString& suffix) {
+    return pieces.at(static_cast<int>(random() % pieces.size())) + (random() % 3 == 0 ? suffix : QString());
+  };
+  int compared = 0;
+  for (int round = 0; round < 2000; ++round) {
+    QStringList content, search;
+    for (int i = 1 + static_cast<int>(random() % 12); i > 0; --i) content << pick("z");
+    for (int i = 1 + static_cast<int>(random() % 4); i > 0; --i) search << pick("q");
+    const QString text = content.join('\n');
+    const QString wanted = common::py_strip(search.join('\n'));
+    if (wanted.isEmpty() || text.contains(wanted) || wanted.count('\n') + 1 != search.size()) continue;
+    if (text.endsWith('\n')) content.removeLast();  // a final line break starts no line
+
+    double best = 0.0;
+    int at = -1;
+    for (int start = 0; start + search.size() <= content.size(); ++start) {
+      double sum = 0.0;
+      for (int j = 0; j < search.size(); ++j) {
+        sum += common::similarity_ratio(common::py_strip(content[start + j]), common::py_strip(search[j]));
+      }
+      if (at < 0 || sum / search.size() > best) best = sum / search.size(), at = start;
+    }
+    const FuzzyReplace result = perform_fuzzy_replace(text, wanted, "R");
+    ASSERT_DOUBLE_EQ(result.ratio, best) << text.toStdString() << "\n--\n" << wanted.toStdString();
+    if (result.applied()) {
+      ASSERT_TRUE(result.content.split('\n').value(at).endsWith("R")) << result.content.toStdString();
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000);
 }
 
 // ---------------------------------------------------------------------------
