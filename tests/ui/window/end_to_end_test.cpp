@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDirIterator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -46,6 +47,7 @@
 #include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
 #include "ui/panels/panel_manager.h"
+#include "ui/panels/problems_view.h"
 #include "ui/chat/question_strip.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/panels/explorer_model.h"
@@ -546,15 +548,11 @@ TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
 // The Problems list follows the model's writes and the user's saves: a
 // written module's undefined name shows as a ruff row, the model's fix takes
 // it away, and a user's edit is checked when Ctrl+S saves it (typing alone
-// runs no checker). No "AI is thinking..." line outlives its reply.
+// runs no checker; the rows of the text before the edit are marked as from
+// the last check meanwhile). No "AI is thinking..." line outlives its reply.
 TEST_F(EndToEndTest, TheProblemsListFollowsTheModelsWritesAndTheUsersSave) {
   if (!real_ruff_available()) GTEST_SKIP() << "ruff is not installed";
-  const bool was_on_type = config::get_setting_bool("python_analysis_on_type", false);
-  config::set_setting("python_analysis_on_type", false);
-  struct Restore {
-    bool on_type;
-    ~Restore() { config::set_setting("python_analysis_on_type", on_type); }
-  } restore{was_on_type};
+  const ScopedBoolSetting typing_runs_no_checker("python_analysis_on_type", false);
   options.diagnostics_checks = checks_with_real_ruff;
   model.play(QStringLiteral("problems_after_writes"));
   auto& w = start();
@@ -601,6 +599,23 @@ TEST_F(EndToEndTest, TheProblemsListFollowsTheModelsWritesAndTheUsersSave) {
   ASSERT_TRUE(wait_for([&] { return rows() == QStringList({"ruff calc.py:4 F821: Undefined name `totl`"}); },
                        "the saved edit's row"))
       << rows().join("; ").toStdString();
+
+  // The user deletes the line the row names: the row is marked as from the
+  // last check at once, and goes with the mark when the save's checkers
+  // have read the text.
+  EXPECT_TRUE(panels->stale_note()->isHidden());
+  QTextCursor cursor(w.editor_text->document()->lastBlock());
+  cursor.movePosition(QTextCursor::PreviousCharacter);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  QTest::keyRelease(w.editor_text, Qt::Key_Backspace);
+  EXPECT_FALSE(panels->stale_note()->isHidden());
+  EXPECT_EQ(rows(), QStringList({"ruff calc.py:4 F821: Undefined name `totl`"}));
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(wait_for([&] { return rows().isEmpty() && panels->stale_note()->isHidden(); },
+                       "the list after the deleted line was saved"))
+      << rows().join("; ").toStdString();
+  EXPECT_EQ(panels->problems_view->placeholder(), "No problems.");
 }
 
 // ---------------------------------------------------------------------------
