@@ -1,4 +1,5 @@
 #include "ui/window/main_window.h"
+#include "core/workspace/open_file_disk_state.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -302,6 +303,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   // 8-12. File manager and engine (its notices wait for the transcript),
   // then the managers.
   services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
+  disk_state_ = std::make_unique<workspace::OpenFileDiskState>(&services_->file_manager().own_writes());
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
   // The problem lists exist before the turn that reads them.
