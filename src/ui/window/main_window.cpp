@@ -538,7 +538,11 @@ void MainWindow::build_body() {
   explorer.run_in_project_terminal = [this](const QString& interpreter, const QString& file) {
     controllers_->terminal_controller().run_python_file(interpreter, file);
   };
-  explorer.on_refresh = [this] { _validate_problems_after_session_load(); };
+  explorer.on_refresh = [this] {
+    // A folder gone (or back) shows as such after the user's Refresh too.
+    check_project_folder();
+    _validate_problems_after_session_load();
+  };
   sidebar = new panels::Sidebar(explorer_frame, services_->file_manager(), dialogs_, std::move(explorer));
   vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
   terminal_frame = frame(QStringLiteral("terminal_frame"), left_panel);

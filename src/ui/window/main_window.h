@@ -944,6 +944,9 @@ class MainWindow : public QMainWindow,
   // counts as clean afterwards (an undo brings back what it held).
   void replace_editor_text_keeping_undo(const QString& text);
   void on_project_folder_missing(const QString& root);
+  // The explorer's header: "Explorer", or "Folder missing" while the
+  // project folder is gone.
+  QString explorer_header_text() const;
   // One more explorer refresh and open-file check 600 ms after the last
   // watcher event: events the watcher dropped as too close to an earlier
   // one of the same file are seen then.

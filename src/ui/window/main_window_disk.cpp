@@ -3,6 +3,7 @@
 // another program's change, a deletion), the question before a save over
 // such a change, and a project folder that disappeared while open.
 #include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -112,6 +113,7 @@ bool MainWindow::show_disk_text(const QString& path, bool keep_edits) {
     load.highlight = false;
     load.disk_record = read->record;
     _apply_loaded_editor_file_state(path, read->text, load);
+    _refresh_diagnostics_after_file_open();
     return true;
   }
   replace_editor_text_keeping_undo(read->text);
@@ -120,6 +122,7 @@ bool MainWindow::show_disk_text(const QString& path, bool keep_edits) {
   sync_editor_dirty();
   update_unsaved_mark();
   _refresh_editor_view();
+  _refresh_diagnostics_after_file_open();
   return true;
 }
 
@@ -206,6 +209,9 @@ bool MainWindow::check_project_folder() {
       missing_project_root_.reset();
       start_project_watcher();
       _refresh_sidebar_safe();
+      if (sidebar && sidebar->header) sidebar->header->setText(explorer_header_text());
+      // Its open file is on disk again (or changed, or still gone).
+      sync_open_file_with_disk(DiskSyncTrigger::Watcher);
       _update_chat(QStringLiteral("System: Project folder is back - %1").arg(shown_name(*root)),
                    QStringLiteral("system"));
     }
@@ -213,6 +219,10 @@ bool MainWindow::check_project_folder() {
   }
   if (!missing_project_root_) on_project_folder_missing(*root);
   return false;
+}
+
+QString MainWindow::explorer_header_text() const {
+  return missing_project_root_ ? QStringLiteral("Folder missing") : QStringLiteral("Explorer");
 }
 
 void MainWindow::on_project_folder_missing(const QString& root) {
@@ -230,6 +240,7 @@ void MainWindow::on_project_folder_missing(const QString& root) {
   }
   guarded("Explorer refresh", [&] {
     if (sidebar) sidebar->refresh();
+    if (sidebar && sidebar->header) sidebar->header->setText(explorer_header_text());
   });
   // The open file of that folder keeps its text, marked deleted on disk.
   sync_open_file_with_disk(DiskSyncTrigger::Watcher);

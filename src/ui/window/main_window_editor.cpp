@@ -297,7 +297,7 @@ void MainWindow::_update_toolbar_label(const QString& text) {
   // header; the title keeps its start-up text.
   if (text.startsWith(QLatin1String("Editing:")) || text.startsWith(QLatin1String("Project:")) ||
       text == QLatin1String("New File") || text == QLatin1String("No Project")) {
-    if (sidebar && sidebar->header) sidebar->header->setText(QStringLiteral("Explorer"));
+    if (sidebar && sidebar->header) sidebar->header->setText(explorer_header_text());
     return;
   }
   if (toolbar_label) toolbar_label->setText(text);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -323,6 +324,7 @@ TEST_F(DiskChangesTest, AVanishedProjectFolderIsReported) {
   EXPECT_TRUE(follow_until([&] { return w.missing_project_folder().has_value(); })) << chat_text().toStdString();
   EXPECT_EQ(w.missing_project_folder(), project.path());
   EXPECT_FALSE(shown_in_explorer(file));
+  EXPECT_EQ(w.sidebar->header->text(), QStringLiteral("Folder missing"));
   EXPECT_EQ(w.file_watcher(), nullptr);
   EXPECT_TRUE(w.services().ai_engine().stop_event.is_set());
   EXPECT_TRUE(w.stop_chat_btn->isHidden());
@@ -345,7 +347,9 @@ TEST_F(DiskChangesTest, AVanishedProjectFolderIsReported) {
   EXPECT_FALSE(w.missing_project_folder());
   EXPECT_TRUE(shown_in_explorer(file));
   EXPECT_NE(w.file_watcher(), nullptr);
-  EXPECT_TRUE(last_line().startsWith(QStringLiteral("System: Project folder is back")));
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("System: Project folder is back")));
+  EXPECT_FALSE(w.editor_dirty()) << "its open file is on disk again, as it was";
+  EXPECT_EQ(w.sidebar->header->text(), QStringLiteral("Explorer"));
 }
 
 // Without a watcher (events unavailable) the next access notices.
