@@ -182,7 +182,12 @@ class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
   void play_notification_sound() override { w_._play_notification_sound(); }
   void show_message(const QString& text, turn::MessageType type) override { w_.show_message(text, type); }
   void save_session() override { w_.save_session(); }
-  void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
+  void refresh_sidebar() override {
+    w_._refresh_sidebar_safe();
+    // The turn wrote files: the open one among them is shown as written
+    // (also where no watcher runs).
+    w_.sync_open_file_with_disk(MainWindow::DiskSyncTrigger::OwnWrite);
+  }
   void ensure_terminal_running() override { w_._ensure_terminal_running(); }
   // The port applied the delay already.
   void refresh_diagnostics_after_ai(int) override { w_._refresh_diagnostics_after_ai(); }

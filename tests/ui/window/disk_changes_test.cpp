@@ -205,6 +205,17 @@ TEST_F(DiskChangesTest, TheModelWritingTheOpenFileAsksNothing) {
   EXPECT_TRUE(dialogs->questions.empty());
   EXPECT_EQ(project.read(QStringLiteral("app.py")), "# again v = 2  # by the model\n");
   EXPECT_TRUE(w.open_file_disk_agrees());
+
+  // Written among other files, with only the explorer refreshed after the
+  // batch (no watcher runs in this window): shown all the same.
+  ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 4  # by the model\n")));
+  ASSERT_TRUE(w.file_manager()->write_file(project.file(QStringLiteral("other.py")), QStringLiteral("o = 1\n")));
+  EXPECT_FALSE(w.open_file_disk_agrees());
+  w.agent_ui().refresh_sidebar();
+  poster->run_all();
+  EXPECT_EQ(editor_text(), "v = 4  # by the model\n");
+  EXPECT_TRUE(w.open_file_disk_agrees());
+  EXPECT_TRUE(dialogs->questions.empty());
 }
 
 // With the watcher: files made and removed by other programs show in the
