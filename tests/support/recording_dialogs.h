@@ -3,6 +3,7 @@
 // choosers from its fields, for widget tests. Header only: the widget
 // library is linked by the widget tests themselves.
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,12 +26,17 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     boxes.push_back({icon, title, text});
   }
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-    questions.push_back({title, text});
+    asked(title, text);
     return yes_no_answer;
   }
   ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget*, const QString& title, const QString& text) override {
-    questions.push_back({title, text});
+    asked(title, text);
     return save_choice;
+  }
+  ui::dialogs::DiskChangeChoice ask_overwrite_reload_cancel(QWidget*, const QString& title,
+                                                            const QString& text) override {
+    asked(title, text);
+    return disk_change_choice;
   }
   std::optional<QString> choose_open_file(QWidget*, const QString& title, const QString& filter) override {
     open_file_requests.push_back({title, filter});
@@ -44,6 +50,8 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     return chosen;
   }
 
+  // Runs as each question is asked, before it is answered.
+  std::function<void()> on_question;
   std::vector<Box> boxes;
   std::vector<Question> questions;
   std::vector<Question> new_file_requests;  // title, "start_dir|suffix"
@@ -51,7 +59,15 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   bool yes_no_answer = false;
   // Cancel keeps everything as it was, as a "no" did before.
   ui::dialogs::SaveChoice save_choice = ui::dialogs::SaveChoice::Cancel;
+  // A save over a change on disk writes nothing unless told otherwise.
+  ui::dialogs::DiskChangeChoice disk_change_choice = ui::dialogs::DiskChangeChoice::Cancel;
   std::optional<QString> chosen;
+
+ private:
+  void asked(const QString& title, const QString& text) {
+    questions.push_back({title, text});
+    if (on_question) on_question();
+  }
 };
 
 }  // namespace zelo::test

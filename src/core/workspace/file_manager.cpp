@@ -32,6 +32,7 @@
 #include "core/config/adaptive_access.h"
 #include "core/config/settings_access.h"
 #include "core/logging/qstring_format.h"
+#include "core/workspace/own_write_ledger.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/scanner_cache.h"
 
@@ -208,7 +209,8 @@ bool bool_setting(const config::SettingValue& v, bool fallback) { return v.is_bo
 
 FileManager::FileManager(const std::optional<QString>& root, MemoryProbe memory_probe,
                          ProfileExistenceProbe profile_probe)
-    : _memory_probe(memory_probe ? std::move(memory_probe) : MemoryProbe(read_system_memory)),
+    : _own_writes(std::make_shared<OwnWriteLedger>()),
+      _memory_probe(memory_probe ? std::move(memory_probe) : MemoryProbe(read_system_memory)),
       _profile_probe(profile_probe ? std::move(profile_probe) : ProfileExistenceProbe(default_profile_probe)) {
   if (root && !root->isEmpty()) _root_path = QDir::cleanPath(QFileInfo(*root).absoluteFilePath());
 }
@@ -809,6 +811,8 @@ Result<void> FileManager::_write_locked(const QString& path, const QString& text
     }
   }
 
+  // Noted before the file changes, so whoever sees the change finds it.
+  _own_writes->note(path, data);
   if (auto ok = replace_content(path, *placed, data, atomic); !ok) return ok;
   if (backup_taken) remove_if_present_at(dir, backup_name);
   return Ok();

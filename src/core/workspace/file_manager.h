@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +32,8 @@
 #include "core/workspace/system_memory.h"
 
 namespace zelo::workspace {
+
+class OwnWriteLedger;
 
 // Who named a path for read_file. Without an open project only a path that
 // the user chose (in a file dialog) is read; the model's reads need a root.
@@ -103,6 +106,9 @@ class FileManager {
                                        bool backup = true);
   // Removes a file inside the root; the reason when nothing was removed.
   common::Result<void> delete_file(const QString& path);
+  // What this gateway last wrote to each file (noted just before each
+  // write), to tell the application's own changes from other programs'.
+  OwnWriteLedger& own_writes() const { return *_own_writes; }
   QStringList list_files(const std::optional<QString>& folder = std::nullopt, bool recursive = false) const;
 
   // --- rules (pure; the platform is explicit so both rule sets are testable) ---
@@ -143,6 +149,7 @@ class FileManager {
 
   std::once_flag _settings_once;
   CachedSettings _cached_settings;
+  std::shared_ptr<OwnWriteLedger> _own_writes;
   MemoryProbe _memory_probe;
   ProfileExistenceProbe _profile_probe;
 };

@@ -17,6 +17,9 @@ enum class BoxIcon { Information, Warning, Critical };
 // The answer to a question about unsaved text.
 enum class SaveChoice { Save, Discard, Cancel };
 
+// The answer to a save over a file that another program changed on disk.
+enum class DiskChangeChoice { Overwrite, Reload, Cancel };
+
 class DialogPort {
  public:
   virtual ~DialogPort() = default;
@@ -27,6 +30,9 @@ class DialogPort {
   // A Save / Discard / Cancel box with the warning icon; closing the box
   // counts as Cancel.
   virtual SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
+  // An Overwrite / Reload / Cancel box with the warning icon; Cancel is the
+  // default, and closing the box counts as Cancel.
+  virtual DiskChangeChoice ask_overwrite_reload_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
   // Choosers: the chosen absolute path, or none when cancelled. `filter` is
   // in Qt's form ("Python files (*.py);;All files (*)").
   virtual std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) = 0;

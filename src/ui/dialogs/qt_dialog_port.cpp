@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace zelo::ui::dialogs {
 namespace {
@@ -40,6 +41,20 @@ SaveChoice QtDialogPort::ask_save_discard_cancel(QWidget* parent, const QString&
     default:
       return SaveChoice::Cancel;
   }
+}
+
+DiskChangeChoice QtDialogPort::ask_overwrite_reload_cancel(QWidget* parent, const QString& title,
+                                                          const QString& text) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+  QPushButton* overwrite = box.addButton(QStringLiteral("Overwrite"), QMessageBox::DestructiveRole);
+  QPushButton* reload = box.addButton(QStringLiteral("Reload"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == overwrite) return DiskChangeChoice::Overwrite;
+  if (box.clickedButton() == reload) return DiskChangeChoice::Reload;
+  return DiskChangeChoice::Cancel;
 }
 
 std::optional<QString> QtDialogPort::choose_open_file(QWidget* parent, const QString& title, const QString& filter) {

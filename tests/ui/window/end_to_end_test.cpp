@@ -84,6 +84,7 @@ class EndToEndTest : public WindowTest {
  protected:
   EndToEndTest() {
     options.session = nullptr;  // the real session files
+    options.watch_project_files = true;  // the project watched, as the user's is
     qputenv("OLLAMA_HOST", QByteArray::fromStdString(model.base_url()));
     // The window's own engine road (with its assistance engines, so the
     // reasoning pre-pass runs); only the idle time-out of a chat is
@@ -133,6 +134,18 @@ class EndToEndTest : public WindowTest {
   std::string context() const {
     return "\n--- transcript ---\n" + (window ? transcript().toStdString() : std::string("<no window>")) +
            "\n--- requests ---\n" + model.request_log();
+  }
+
+  // The editor of the active window has the keyboard, as after a click in
+  // it (the start-up project dialog, still offered, dismissed first), so
+  // the window's key chords reach it.
+  void focus_editor() {
+    if (ui::dialogs::StartupProjectDialog* startup = window->startup_project_dialog())
+      QTest::keyClick(startup->window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::setActiveWindow(window.get());
+    window->editor_text->setFocus();
   }
 
   // Types `text` into the chat input and presses Enter.
@@ -579,14 +592,8 @@ TEST_F(EndToEndTest, TheProblemsListFollowsTheModelsWritesAndTheUsersSave) {
       << rows().join("; ").toStdString();
   EXPECT_FALSE(transcript().contains(QStringLiteral("AI is thinking..."))) << context();
 
-  // The user adds a call with a typo and saves it with the keys (the
-  // start-up project dialog, still offered, dismissed first).
-  if (ui::dialogs::StartupProjectDialog* startup = w.startup_project_dialog())
-    QTest::keyClick(startup->window(), Qt::Key_Escape);
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QApplication::setActiveWindow(&w);
-  w.editor_text->setFocus();
+  // The user adds a call with a typo and saves it with the keys.
+  focus_editor();
   w.editor_text->moveCursor(QTextCursor::End);
   QTest::keyClick(w.editor_text, Qt::Key_Return);
   QTest::keyClicks(w.editor_text, QStringLiteral("print(totl([1]))"));
@@ -1495,6 +1502,63 @@ TEST_F(EndToEndTest, StopEndsAStalledReasoningPrePass) {
     EXPECT_EQ(request.find("[Autonomous Reasoning Summary]"), std::string::npos) << "a turn went on after Stop";
   EXPECT_TRUE(w.chat_entry->isEnabled());
   EXPECT_FALSE(w.chat_entry->isReadOnly());
+}
+
+// A command of the model's turn changes the file the user is editing: the
+// window says so and keeps the edits, and the save asks before it writes;
+// with Reload, the command's line is on disk and in the editor, and the
+// user's edits are one undo step back. Nothing is lost.
+TEST_F(EndToEndTest, ATurnsCommandWritingTheOpenFileMeetsTheUsersUnsavedEdits) {
+  projects.write(QStringLiteral("site/app.py"), "v = 1\n");
+  model.play(QStringLiteral("command_writes_open_file"));
+  auto& w = start();
+  w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  send(QStringLiteral("Road six: run a command in the terminal that appends w = 2 to app.py"));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("app.py"), "v = 1\nw = 2\n") << context();
+  const QString told = QStringLiteral("app.py was changed on disk by another program");
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(told); }, "the notice of the change"));
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine v = 1\n")) << "the edits stay";
+  EXPECT_TRUE(dialogs->questions.empty()) << "nothing asked before the save";
+
+  dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Reload;
+  focus_editor();
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs->questions.size(), 1u) << context();
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+  EXPECT_EQ(project_file("app.py"), "v = 1\nw = 2\n") << "the command's line is kept";
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("v = 1\nw = 2\n"));
+  w.editor_text->undo();
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine v = 1\n")) << "the edits one undo step back";
+  EXPECT_EQ(transcript().count(told), 1) << context();
+}
+
+// The project folder renamed while a reply streams: the turn stops with
+// that reason (never "completed successfully"), the explorer empties, and
+// the next request is not sent until a folder is open.
+TEST_F(EndToEndTest, AProjectFolderRenamedDuringATurnStopsItWithThatReason) {
+  projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
+  model.play(QStringLiteral("project_folder_vanishes"));
+  auto& w = start();
+  w._refresh_sidebar_safe();
+  ASSERT_TRUE(explorer_lists(QStringLiteral("index.html")));
+  send(QStringLiteral("Tidy up the project slowly"));
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("Still working on it.")); }, "the stream"));
+  ASSERT_TRUE(QDir().rename(root, root + QStringLiteral("-renamed")));
+  ASSERT_TRUE(wait_for([&] { return w.missing_project_folder().has_value(); }, "the folder noticed gone"));
+  ASSERT_TRUE(settle());
+  const QString text = transcript();
+  EXPECT_TRUE(text.contains(QStringLiteral("The project folder is gone (renamed or deleted): ") + root)) << context();
+  EXPECT_TRUE(text.contains(QStringLiteral("AI generation stopped: the project folder is gone"))) << context();
+  EXPECT_FALSE(text.contains(QStringLiteral("completed successfully"))) << context();
+  EXPECT_FALSE(text.contains(QStringLiteral("Generation stopped by user"))) << context();
+  EXPECT_FALSE(explorer_lists(QStringLiteral("index.html")));
+  const size_t requests = model.chat_count();
+  send(QStringLiteral("Say something"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model.chat_count(), requests) << "not sent" << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Not sent: the project folder is gone"))) << context();
 }
 
 }  // namespace

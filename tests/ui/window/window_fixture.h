@@ -93,6 +93,9 @@ class WindowTest : public ::testing::Test {
     options.clock = &clock;
     options.dialogs = dialogs;
     options.session = session;
+    // The file system's own events stay out of the window unless a test
+    // watches for them.
+    options.watch_project_files = false;
     options.tooltips = tooltips;
     options.completion = completion;
     options.python_version_probe = [](const common::StopEvent&) -> std::optional<QString> {

@@ -1,0 +1,113 @@
+#include "core/workspace/loaded_file_record.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/common/atomic_file.h"
+#include "core/common/os_error_text.h"
+#include "core/common/unique_fd.h"
+
+namespace zelo::workspace {
+namespace {
+
+QString not_regular(const QString& path, const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? common::os_error_text(EISDIR, path) : QStringLiteral("Not a regular file: ") + path;
+}
+
+}  // namespace
+
+LoadedFileRecord record_of_bytes(const QString& path, const QByteArray& bytes) {
+  LoadedFileRecord record;
+  record.path = path;
+  record.size = bytes.size();
+  record.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  return record;
+}
+
+LoadedFileRecord record_of_text(const QString& path, const QString& text) {
+  return record_of_bytes(path, text.toUtf8());
+}
+
+common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& path) {
+  const auto native = common::native_path(path);
+  if (!native) return common::Err(native.error());
+  // Only a regular file is opened: opening a device can act on it.
+  struct stat st {};
+  if (::stat(native->constData(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<LoadedFileRecord>();
+    return common::Err(common::os_error_text(err, path));
+  }
+  if (!S_ISREG(st.st_mode)) return common::Err(not_regular(path, st));
+  // Non-blocking, so a FIFO put in the file's place meanwhile never holds
+  // the caller.
+  common::UniqueFd fd(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::optional<LoadedFileRecord>();
+    return common::Err(common::os_error_text(err, path));
+  }
+  if (::fstat(fd.get(), &st) != 0) return common::Err(common::os_error_text(errno, path));
+  if (!S_ISREG(st.st_mode)) return common::Err(not_regular(path, st));
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  int64_t size = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::Err(common::os_error_text(errno, path));
+    }
+    if (n == 0) break;
+    hash.addData(buffer, static_cast<int>(n));
+    size += n;
+  }
+  LoadedFileRecord record;
+  record.path = path;
+  record.size = size;
+  record.digest = hash.result();
+  return std::optional<LoadedFileRecord>(std::move(record));
+}
+
+DiskComparison compare_with_disk(const LoadedFileRecord& loaded) {
+  DiskComparison result;
+  auto now = read_file_record(loaded.path);
+  if (!now) {
+    result.agreement = DiskAgreement::Unreadable;
+    result.reason = now.error();
+    return result;
+  }
+  if (!*now) {
+    result.agreement = DiskAgreement::Missing;
+    return result;
+  }
+  result.agreement = (*now)->same_content(loaded) ? DiskAgreement::Same : DiskAgreement::Changed;
+  result.now = std::move(**now);
+  return result;
+}
+
+bool disk_agrees(const LoadedFileRecord& loaded) {
+  return compare_with_disk(loaded).agreement == DiskAgreement::Same;
+}
+
+common::Result<RecordedRead> read_with_record(FileManager& files, const QString& path, ReadOrigin origin) {
+  // The record first: a write between the two makes the record older than
+  // the text, so the disk looks changed at the next save (a question too
+  // many), never unchanged over a change the editor did not see.
+  // A relative path names a file of the project, as the gateway reads it.
+  std::optional<QString> hashed = QDir::isAbsolutePath(path) ? std::optional<QString>(path)
+                                                             : files.resolve_workspace_path(path);
+  auto before = hashed ? read_file_record(*hashed) : common::Result<std::optional<LoadedFileRecord>>(std::nullopt);
+  common::Result<QString> text = files.read_file(path, origin);
+  if (!text) return common::Err(text.error());
+  RecordedRead read;
+  read.text = std::move(*text);
+  if (before && *before) read.record = std::move(**before);
+  return read;
+}
+
+}  // namespace zelo::workspace
