@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QUrl>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <sys/stat.h>
 
 #include "core/config/saved_profile_session_store.h"

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <condition_variable>
 #include <mutex>
 
