@@ -157,11 +157,25 @@ ordered_json AIEngine::process_with_reasoning(const QString& request, const orde
 
 // --- questions ---
 
-std::optional<QString> AIEngine::ask_user_question(const QString& question, const ordered_json& options, int timeout) {
-  if (!config::get_setting_bool("interactive_options_enabled", true)) {
-    engine_log()->info("Interactive options disabled in settings, skipping question");
-    return std::nullopt;
+namespace {
+
+// Whether questions may be put to the user. A setting that cannot be read
+// (the store fails, or the value is not a flag) is logged and the question
+// is asked all the same: a broken settings file must not end the turn.
+bool questions_enabled(const char* skipping) {
+  const common::Result<bool> enabled = config::read_setting_bool("interactive_options_enabled", true);
+  if (!enabled) {
+    engine_log()->warn("Could not check interactive_options setting: {}", enabled.error());
+    return true;
   }
+  if (!*enabled) engine_log()->info("Interactive options disabled in settings, skipping {}", skipping);
+  return *enabled;
+}
+
+}  // namespace
+
+std::optional<QString> AIEngine::ask_user_question(const QString& question, const ordered_json& options, int timeout) {
+  if (!questions_enabled("question")) return std::nullopt;
   try {
     if (on_ui_thread()) throw std::logic_error("a question cannot wait on the UI thread, which delivers its answer");
     const auto answer =
@@ -176,10 +190,7 @@ std::optional<QString> AIEngine::ask_user_question(const QString& question, cons
 }
 
 std::optional<bool> AIEngine::ask_user_confirm(const QString& question, int timeout) {
-  if (!config::get_setting_bool("interactive_options_enabled", true)) {
-    engine_log()->info("Interactive options disabled in settings, skipping confirm");
-    return std::nullopt;
-  }
+  if (!questions_enabled("confirm")) return std::nullopt;
   try {
     if (on_ui_thread()) throw std::logic_error("a question cannot wait on the UI thread, which delivers its answer");
     static const ordered_json options = ordered_json::array({

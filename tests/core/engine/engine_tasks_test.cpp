@@ -73,6 +73,48 @@ TEST_F(QuestionCallTest, SwitchedOffAsksNothing) {
   EXPECT_TRUE(log.contains("info|Interactive options disabled in settings, skipping confirm"));
 }
 
+// A setting that cannot be read is logged and the question asked all the
+// same: a damaged store or a value that is not a flag must not end the turn
+// (the store that throws used to throw straight out of both calls).
+TEST_F(QuestionCallTest, AnUnreadableSettingIsLoggedAndTheQuestionAsked) {
+  class ThrowingSettings final : public config::SettingsSource {
+   public:
+    std::optional<config::SettingValue> get(const std::string&) const override {
+      throw std::runtime_error("settings store damaged");
+    }
+    config::SettingValue get_all() const override { throw std::runtime_error("settings store damaged"); }
+    bool set(const std::string&, const config::SettingValue&) override { return false; }
+  };
+  struct Case {
+    const char* why;
+    std::shared_ptr<config::SettingsSource> store;  // none: the fixture's, with a text in the setting
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"the store throws", std::make_shared<ThrowingSettings>(),
+       "warning|Could not check interactive_options setting: settings store damaged"},
+      {"the value is not a flag", nullptr,
+       "warning|Could not check interactive_options setting: interactive_options_enabled is not true or false"},
+  };
+  auto engine = make_assisted();
+  const auto fixture_store = config::installed_settings_source();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.store) {
+      config::install_settings_source(c.store);
+    } else {
+      set("interactive_options_enabled", "yes");
+    }
+    install_questions(ordered_json("yes"));
+    test::NamedLogCapture log("core.ai_engine");
+    EXPECT_EQ(on_worker([&] { return engine->ask_user_confirm(u("Sil?")); }).get(), std::optional<bool>(true));
+    install_questions(ordered_json("red"));
+    EXPECT_EQ(on_worker([&] { return engine->ask_user_question(u("Renk?"), kColours); }).get(), u("red"));
+    EXPECT_TRUE(log.contains(c.warning));
+    config::install_settings_source(fixture_store);
+  }
+}
+
 TEST_F(QuestionCallTest, AnswersAndConfirmations) {
   struct Case {
     ordered_json answer;
