@@ -150,8 +150,19 @@ void Sidebar::build_tree() {
   tree->viewport()->installEventFilter(this);
   layout->addWidget(tree);
   connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (moving_highlight_) return;
     selection_changed_in_press_ = true;
     handle_selection();
+  });
+  // A refresh or a folder's reading may bring the editor's file's row.
+  connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+    if (!following_editor_ || !editor_file_ || model->path_of(tree->currentIndex()) == *editor_file_) return;
+    for (int row = first; row <= last; ++row) {
+      if (model->path_of(model->index(row, 0, parent)) == *editor_file_) {
+        show_open_file();
+        return;
+      }
+    }
   });
   connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     const QString path = model->path_of(index);
@@ -280,6 +291,31 @@ void Sidebar::handle_selection() {
 
 void Sidebar::open_file(const QString& path) {
   if (callbacks_.on_file_select) callbacks_.on_file_select(path);
+  // Opened or not, the highlight names the editor's file.
+  if (following_editor_) show_open_file();
+}
+
+void Sidebar::follow_open_file(const std::optional<QString>& path) {
+  following_editor_ = true;
+  editor_file_ = path;
+  show_open_file();
+}
+
+void Sidebar::show_open_file() {
+  const QModelIndex index = editor_file_ ? model->index_of(*editor_file_) : QModelIndex();
+  QItemSelectionModel* selection = tree->selectionModel();
+  if (index.isValid() && tree->currentIndex() == index && selection->isSelected(index)) return;
+  if (!index.isValid() && !selection->hasSelection()) return;
+  moving_highlight_ = true;
+  if (index.isValid()) {
+    tree->setCurrentIndex(index);
+    selected_path_ = editor_file_;
+  } else {
+    selection->clear();
+    selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    selected_path_.reset();
+  }
+  moving_highlight_ = false;
 }
 
 bool Sidebar::select_path(const QString& path) {

@@ -99,6 +99,8 @@ void MainWindow::set_current_file_state(const std::optional<QString>& path) {
   if (services_) services_->file_manager().set_current_file(path);
   mirror_->set_current_file(path);
   _set_editor_current_file_path(path.value_or(QString()));
+  // The explorer's highlight names the editor's file, or nothing.
+  if (sidebar) guarded("Explorer highlight", [&] { sidebar->follow_open_file(path); });
 }
 
 void MainWindow::_set_editor_current_file_path(const QString& path) {
