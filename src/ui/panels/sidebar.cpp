@@ -53,8 +53,8 @@ QTreeView#explorer_tree QScrollBar::add-line:vertical, QTreeView#explorer_tree Q
 QTreeView#explorer_tree QScrollBar::add-page:vertical, QTreeView#explorer_tree QScrollBar::sub-page:vertical { background: none; }
 QFrame#explorer_overlay { background: #1e1e1e; }
 QLabel#explorer_overlay_text { color: #9a9a9a; }
-QPushButton#explorer_open_folder { background: #10a37f; color: #ffffff; border: none; border-radius: 4px; padding: 5px 0; }
-QPushButton#explorer_open_folder:hover { background: #0e8a6b; }
+QPushButton#explorer_open_folder { background: #0b7d62; color: #ffffff; border: none; border-radius: 4px; padding: 5px 0; }
+QPushButton#explorer_open_folder:hover { background: #096a53; }
 QMenu#explorer_menu { background: #1e1e1e; color: #d4d4d4; border: 1px solid #3c3c3c; }
 QMenu#explorer_menu::item { padding: 4px 22px 4px 12px; }
 QMenu#explorer_menu::item:selected { background: #3498db; color: #ffffff; }

@@ -1,7 +1,7 @@
 // Text a user can read, in the application's own look: every text of the
-// toolbar, the command palette, the Settings pages and the start-up dialog
-// is at least 4.5:1 against its background as drawn, in the dark and the
-// light appearance; and on a 1000×700 screen the start-up dialog's cards
+// window (its toolbar above all), the command palette, the Settings pages
+// and the start-up dialog is at least 4.5:1 against its background as
+// drawn, in the dark and the light appearance; and on a 1000×700 screen the start-up dialog's cards
 // keep their buttons inside the dialog, a long project name shortened with
 // the whole name as its caption.
 #include <QApplication>
@@ -144,6 +144,27 @@ TEST_F(ReadableTextTest, ToolbarPaletteSettingsAndStartupDialogTextsReachFourAnd
     })) << "the recent projects were measured";
     startup->close();
     settle();
+  }
+  ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
+}
+
+// The rest of the window too: its panels, explorer, editor header, chat
+// column and status bar, without a project (the explorer's "Open Folder")
+// and with a file open.
+TEST_F(ReadableTextTest, TheWholeWindowReadsInBothThemesWithAndWithoutAProject) {
+  auto& w = ready_window();
+  for (const bool with_project : {false, true}) {
+    if (with_project) open_project_file(QStringLiteral("app.py"), "print('hi')\n");
+    for (const config::AppearanceMode mode : {config::AppearanceMode::dark, config::AppearanceMode::light}) {
+      SCOPED_TRACE(common::name_of(mode).toStdString() + (with_project ? " with a project" : " without a project"));
+      ui::window::apply_appearance(*qApp, mode);
+      w.showNormal();
+      w.resize(1366, 768);
+      settle();
+      const std::vector<DrawnText> texts = widget_texts(&w);
+      EXPECT_GE(texts.size(), 30u) << "the window's texts were measured";
+      EXPECT_EQ(unreadable(texts).toStdString(), "");
+    }
   }
   ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
 }
