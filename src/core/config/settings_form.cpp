@@ -93,7 +93,7 @@ std::vector<FormPage> build_pages() {
                        check("line_numbers", "Show Line Numbers"),
                    }});
   pages.push_back(
-      {QStringLiteral("ai"), QStringLiteral("🧠 AI"), QStringLiteral("#10a37f"), true,
+      {QStringLiteral("ai"), QStringLiteral("🧠 AI"), QStringLiteral("#0b7d62"), true,
        {
            whole("ai_context_length", "Default Context Length:", 1024, 262144),
            whole("ai_max_tokens", "Default Max Tokens:", 256, 65536),
@@ -120,13 +120,13 @@ std::vector<FormPage> build_pages() {
                   0.05),
            check("remote_guest_mode_enabled", "Allow guest fallback for remote config"),
        }});
-  pages.push_back({QStringLiteral("run"), QStringLiteral("🚀 Run"), QStringLiteral("#f59e0b"), false,
+  pages.push_back({QStringLiteral("run"), QStringLiteral("🚀 Run"), QStringLiteral("#b45309"), false,
                    {
                        entry("python_command", "Python Command:", 30),
                        entry("node_command", "Node.js Command:", 30),
                        check("auto_run_on_save", "Auto Run on Save"),
                    }});
-  pages.push_back({QStringLiteral("file"), QStringLiteral("📁 File"), QStringLiteral("#8b5cf6"), false,
+  pages.push_back({QStringLiteral("file"), QStringLiteral("📁 File"), QStringLiteral("#7c3aed"), false,
                    {
                        check("auto_save", "Auto Save"),
                        whole("auto_save_interval", "Auto Save Interval (seconds):", 10, 300),
@@ -134,7 +134,7 @@ std::vector<FormPage> build_pages() {
                        check("insert_spaces", "Insert Spaces Instead of Tabs"),
                    }});
   pages.push_back(
-      {QStringLiteral("lsp"), QStringLiteral("🔍 LSP"), QStringLiteral("#06b6d4"), false,
+      {QStringLiteral("lsp"), QStringLiteral("🔍 LSP"), QStringLiteral("#0e7490"), false,
        {
            check("lsp_enabled", "Enable Language Server Protocol"),
            with_lsp_status(choice("python_lsp", "Python LSP Server:", 30,
@@ -165,7 +165,7 @@ std::vector<FormPage> build_pages() {
                         {QStringLiteral("Fast"), QStringLiteral("Balanced"), QStringLiteral("Full-Featured")});
   mode.bold_size = 10;
   pages.push_back(
-      {QStringLiteral("performance"), QStringLiteral("⚡ Performance"), QStringLiteral("#ea580c"), false,
+      {QStringLiteral("performance"), QStringLiteral("⚡ Performance"), QStringLiteral("#c2410c"), false,
        {
            mode,
            separator(),
@@ -215,9 +215,9 @@ std::vector<FormPage> build_pages() {
   autonomy.push_back(heading("10. Confidence Threshold"));
   autonomy.push_back(slider("ai_autonomy_confidence_threshold", "Minimum confidence for auto-execute:", 20));
   autonomy.push_back(check("ai_autonomy_full_control", "AI Full Control (no user confirmation)", 20));
-  pages.push_back({QStringLiteral("autonomy"), QStringLiteral("🤖 AI Autonomy"), QStringLiteral("#8b5cf6"), true,
+  pages.push_back({QStringLiteral("autonomy"), QStringLiteral("🤖 AI Autonomy"), QStringLiteral("#7c3aed"), true,
                    std::move(autonomy)});
-  pages.push_back({QStringLiteral("notifications"), QStringLiteral("🔔 Notifications"), QStringLiteral("#059669"),
+  pages.push_back({QStringLiteral("notifications"), QStringLiteral("🔔 Notifications"), QStringLiteral("#047857"),
                    false,
                    {
                        check("show_notifications", "Show Notifications"),

@@ -67,6 +67,8 @@ struct FormRow {
 struct FormPage {
   QString id;
   QString button_text;
+  // The page button's fill while the page shows, under white text at least
+  // 4.5:1 against it.
   QString colour;
   // Whether the page scrolls when the window is too low for it.
   bool scrollable = false;

@@ -119,7 +119,7 @@ void raise_ollama_status_error(int status, const std::string& body, const std::o
 }
 
 OllamaClient::OllamaClient(std::shared_ptr<http::HttpTransport> transport, const QString& base_url)
-    : transport_(std::move(transport)), base_url_(base_url.isEmpty() ? resolve_base_url() : normalize_host(base_url)) {}
+    : transport_(std::move(transport)), base_url_(base_url.isEmpty() ? QString() : normalize_host(base_url)) {}
 
 QString OllamaClient::normalize_host(const QString& host_in) {
   QString host = host_in.trimmed();
@@ -138,12 +138,21 @@ QString OllamaClient::normalize_host(const QString& host_in) {
 }
 
 QString OllamaClient::resolve_base_url() {
+  if (const auto env = address_from_environment()) return normalize_host(*env);
+  return base_url_for(config::get_setting_string("ollama_host", QStringLiteral("127.0.0.1")),
+                      config::get_setting_int("ollama_port", kDefaultPort));
+}
+
+std::optional<QString> OllamaClient::address_from_environment() {
   const QString env = qEnvironmentVariable("OLLAMA_HOST").trimmed();
-  if (!env.isEmpty()) return normalize_host(env);
-  const QString host = config::get_setting_string("ollama_host", QStringLiteral("127.0.0.1")).trimmed();
+  if (env.isEmpty()) return std::nullopt;
+  return env;
+}
+
+QString OllamaClient::base_url_for(const QString& host_in, int64_t port) {
+  const QString host = host_in.trimmed();
   if (host.isEmpty()) return QString::fromLatin1(kDefaultBaseUrl);
   if (host.contains(QLatin1String("://"))) return normalize_host(host);
-  const int64_t port = config::get_setting_int("ollama_port", kDefaultPort);
   const bool has_port = host.startsWith('[') ? host.contains(QLatin1String("]:")) : host.contains(':');
   if (has_port || port <= 0 || port > 65535) return normalize_host(host);
   return normalize_host(host + QStringLiteral(":%1").arg(port));
@@ -160,14 +169,15 @@ std::string OllamaClient::chat_body(const QString& model, const ModelMessages& m
 }
 
 QStringList OllamaClient::model_names(const common::StopEvent* stop) const {
-  http::HttpRequest request = http::HttpRequest::get(common::to_utf8(base_url_) + "/api/tags");
+  const QString base = base_url();
+  http::HttpRequest request = http::HttpRequest::get(common::to_utf8(base) + "/api/tags");
   request.connect_timeout_ms = connect_timeout_ms;
   request.idle_timeout_ms = list_idle_timeout_ms;
   http::HttpResponse response;
   try {
     response = transport_->send(request, stop);
   } catch (const http::NetworkError& e) {
-    rethrow_network(e, base_url_);
+    rethrow_network(e, base);
   }
   if (response.stopped) return {};
   if (!response.ok()) raise_ollama_status_error(response.status, response.body, response.retry_after());
@@ -191,15 +201,16 @@ QStringList OllamaClient::model_names(const common::StopEvent* stop) const {
 
 std::optional<ordered_json> OllamaClient::chat(const QString& model, const ModelMessages& messages,
                                                const ordered_json& options, const common::StopEvent* stop) const {
+  const QString base = base_url();
   http::HttpRequest request =
-      http::HttpRequest::post_json(common::to_utf8(base_url_) + "/api/chat", chat_body(model, messages, options, false));
+      http::HttpRequest::post_json(common::to_utf8(base) + "/api/chat", chat_body(model, messages, options, false));
   request.connect_timeout_ms = connect_timeout_ms;
   request.idle_timeout_ms = chat_idle_timeout_ms;
   http::HttpResponse response;
   try {
     response = transport_->send(request, stop);
   } catch (const http::NetworkError& e) {
-    rethrow_network(e, base_url_);
+    rethrow_network(e, base);
   }
   if (response.stopped) return std::nullopt;
   if (!response.ok()) raise_ollama_status_error(response.status, response.body, response.retry_after());
@@ -216,11 +227,12 @@ std::optional<ordered_json> OllamaClient::chat(const QString& model, const Model
 std::unique_ptr<ChatStream> OllamaClient::chat_stream(const QString& model, const ModelMessages& messages,
                                                       const ordered_json& options,
                                                       const common::StopEvent* stop) const {
+  const QString base = base_url();
   http::HttpRequest request =
-      http::HttpRequest::post_json(common::to_utf8(base_url_) + "/api/chat", chat_body(model, messages, options, true));
+      http::HttpRequest::post_json(common::to_utf8(base) + "/api/chat", chat_body(model, messages, options, true));
   request.connect_timeout_ms = connect_timeout_ms;
   request.idle_timeout_ms = chat_idle_timeout_ms;
-  return std::make_unique<OllamaChatStream>(transport_, std::move(request), base_url_, stop);
+  return std::make_unique<OllamaChatStream>(transport_, std::move(request), base, stop);
 }
 
 }  // namespace zelo::engine

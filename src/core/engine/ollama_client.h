@@ -11,9 +11,12 @@
 //
 // The server's address comes from the environment variable OLLAMA_HOST when
 // it is set, else from the settings `ollama_host` and `ollama_port`; without
-// either it is http://127.0.0.1:11434.
+// either it is http://127.0.0.1:11434. A client built without an address
+// looks it up again for every request, so an applied change of the
+// settings takes effect at the next one.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -31,18 +34,26 @@ class OllamaClient {
   static constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:11434";
   static constexpr int kDefaultPort = 11434;
 
-  // An empty base address is resolved with resolve_base_url().
+  // An empty base address is resolved with resolve_base_url() at each
+  // request.
   explicit OllamaClient(std::shared_ptr<http::HttpTransport> transport = http::default_http_transport(),
                         const QString& base_url = {});
 
   // OLLAMA_HOST, else the settings, else the default; normalised.
   static QString resolve_base_url();
+  // The trimmed OLLAMA_HOST when it is set (it then decides the address).
+  static std::optional<QString> address_from_environment();
+  // The address the settings `ollama_host` and `ollama_port` give: a host
+  // that names a scheme or a port keeps it; otherwise the port is added
+  // when it is one (1 to 65535). Empty host: the default.
+  static QString base_url_for(const QString& host, int64_t port);
   // "host", "host:port", "scheme://host[:port][/path]" into a base address:
   // http is assumed without a scheme, and port 11434 without a scheme and
   // port; trailing slashes are dropped; empty text gives the default.
   static QString normalize_host(const QString& host);
 
-  const QString& base_url() const { return base_url_; }
+  // The address the next request goes to.
+  QString base_url() const { return base_url_.isEmpty() ? resolve_base_url() : base_url_; }
 
   // The names of the installed models (GET /api/tags), in the server's
   // order: each record's "model", else its "name". Empty when the stop event
@@ -77,7 +88,7 @@ class OllamaClient {
 
  private:
   std::shared_ptr<http::HttpTransport> transport_;
-  QString base_url_;
+  QString base_url_;  // empty: looked up at each request
 };
 
 // Turns an error answer of the server into the exception the callers see:

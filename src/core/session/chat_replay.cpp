@@ -2,23 +2,23 @@
 
 namespace zelo::session {
 
-ReplayLine replay_line(const ChatMessage& message, ReplayStyle style) {
+std::optional<ReplayLine> replay_line(const ChatMessage& message, ReplayStyle style) {
   const QString system = QStringLiteral("system");
-  if (message.is_tool_result() && message.role != ChatRole::System)
-    return {QStringLiteral("System: %1\n\n").arg(message.content), system, std::nullopt};
+  if (message.is_tool_result() && message.role != ChatRole::System) return std::nullopt;
   switch (message.role) {
     case ChatRole::User: {
       std::optional<QString> key;
       if (style != ReplayStyle::ThreadLoad) key = message.message_key;
-      return {QStringLiteral("You: %1\n\n").arg(message.content), QStringLiteral("user"), key};
+      return ReplayLine{QStringLiteral("You: %1\n\n").arg(message.content), QStringLiteral("user"), key};
     }
     case ChatRole::Assistant:
-      return {QStringLiteral("AI: %1\n\n").arg(message.content), QStringLiteral("ai"), std::nullopt};
+      return ReplayLine{QStringLiteral("AI: %1\n\n").arg(message.content), QStringLiteral("ai"), std::nullopt};
     case ChatRole::System:
       break;
   }
-  if (style == ReplayStyle::AfterRestore) return {QStringLiteral("System: %1\n\n").arg(message.content), system, std::nullopt};
-  return {message.content, system, std::nullopt};
+  if (style == ReplayStyle::AfterRestore)
+    return ReplayLine{QStringLiteral("System: %1\n\n").arg(message.content), system, std::nullopt};
+  return ReplayLine{message.content, system, std::nullopt};
 }
 
 }  // namespace zelo::session

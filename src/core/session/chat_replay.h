@@ -3,11 +3,12 @@
 // load (user lines with their restore button), after "Load this chat" (no
 // restore buttons) and after a restore (system entries as "System: …").
 //
-// Only the user's own requests are "You:" lines. Entries the system wrote
-// in the user's role (tool results, refusals, follow-up prompts: each
-// stored with its tool-output flag) and tool results in the model's role
-// are the system's lines, and no restore button names them. A pure
-// function over a copy.
+// The transcript shows again what it showed before: the user's own
+// requests as "You:" lines and the model's replies as "AI:" lines. Entries
+// the system wrote for the model (tool results in the model's role;
+// refusals, follow-up prompts and recovery notes in the user's role: each
+// stored with its tool-output flag) never had a line of their own, so they
+// get none now; the model still reads them. A pure function over a copy.
 #include <QString>
 #include <optional>
 
@@ -28,6 +29,7 @@ enum class ReplayStyle {
   AfterRestore,  // restore buttons; a system entry as "System: {content}"
 };
 
-ReplayLine replay_line(const ChatMessage& message, ReplayStyle style);
+// The entry's line, or nothing for an entry the transcript never showed.
+std::optional<ReplayLine> replay_line(const ChatMessage& message, ReplayStyle style);
 
 }  // namespace zelo::session

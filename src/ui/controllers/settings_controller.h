@@ -139,7 +139,8 @@ class SettingsController final : public BaseController {
   // Raises the open settings dialog, or builds and shows a new one.
   void open_settings_dialog_full();
   // Makes the running window follow an applied-settings map, in order:
-  // the appearance, the project-context caches, the model-configuration
+  // the appearance, the editor's font, wrapping, line numbers and tab
+  // width, the project-context caches, the model-configuration
   // client (and Auto Model, resolved on a worker, while it is selected)
   // with the model controls, the language servers and the diagnostics;
   // each only when the map holds one of its keys. A failing step ends the

@@ -90,6 +90,9 @@ void SettingsController::on_settings_changed_full(const ordered_json& updates) {
       const AppearanceMode mode = config::appearance_mode_from_text(as_text(updates["theme"]));
       if (window_) window_->set_appearance_mode(mode);
     }
+    if (holds_any(updates, {"font_family", "font_size", "word_wrap", "line_numbers", "tab_size"}) && window_) {
+      window_->apply_editor_preferences();
+    }
     if (const auto font = updates.find("editor_font"); font != updates.end() && font->is_object()) {
       set_editor_font(as_text(font->value("name", ordered_json(""))), font->value("size", 12));
     }

@@ -37,6 +37,9 @@ class SettingsWindowPort {
   // --- following applied settings ---
   // Switches the whole application's look at once.
   virtual void set_appearance_mode(config::AppearanceMode mode) = 0;
+  // The editor takes the stored font family and size, word wrap, line
+  // numbers and tab size.
+  virtual bool apply_editor_preferences() { return false; }
   // Drops the cached understanding of the project (the window's and the
   // suggestion engines'), so that the next request builds it again.
   virtual bool clear_project_context_caches() { return false; }

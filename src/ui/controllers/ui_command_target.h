@@ -65,6 +65,8 @@ class UiCommandTarget {
   virtual QWidget* explorer_tree() = 0;
   // The editor's line-number gutter, left of the editor.
   virtual QWidget* line_number_gutter() = 0;
+  // The editor's wrap mode became `wrap`: Edit > Word Wrap shows it.
+  virtual void word_wrap_changed(bool /*wrap*/) {}
   // The chat column and the paned window that holds it as its last pane.
   virtual QWidget* chat_column() = 0;
   virtual QSplitter* chat_column_paned() = 0;

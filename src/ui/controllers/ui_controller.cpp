@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSplitter>
-#include <QTextOption>
 #include <spdlog/spdlog.h>
 
 #include "core/agent/guarded_step.h"
@@ -16,6 +15,7 @@
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/ui_command_target.h"
 #include "ui/dialogs/dialog_port.h"
+#include "ui/editor/editor_preferences.h"
 
 namespace zelo::ui::controllers {
 using agent::guarded;
@@ -52,14 +52,11 @@ QString UIController::file_filter() {
 void UIController::toggle_word_wrap() {
   QPlainTextEdit* editor = get_editor();
   if (!editor) return;
-  const bool wrap = editor->lineWrapMode() == QPlainTextEdit::NoWrap;
-  if (wrap) {
-    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    editor->setWordWrapMode(QTextOption::WordWrap);
-  } else {
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor->setWordWrapMode(QTextOption::NoWrap);
-  }
+  const bool wrap = !editor::wraps_words(*editor);
+  editor::set_word_wrap(*editor, wrap);
+  if (UiCommandTarget* t = target()) t->word_wrap_changed(wrap);
+  // Stored, so the settings page shows it and the next start keeps it.
+  if (!set_setting(QStringLiteral("word_wrap"), wrap)) spdlog::warn("Word wrap setting not stored");
   show_message(QStringLiteral("Word wrap: %1").arg(wrap ? QStringLiteral("ON") : QStringLiteral("OFF")));
 }
 

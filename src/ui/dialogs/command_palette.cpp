@@ -31,8 +31,9 @@ const QString kGap = QStringLiteral("    ");
 
 // One palette row on one line: icon and name, then the shortcut in a dim
 // grey and the category, smaller, in a lighter grey. The selected row has a
-// blue background; its name turns white, while the shortcut and category
-// keep their own greys.
+// blue background, on which the name is white and the shortcut and
+// category are light greys. Every part is at least 4.5:1 against the
+// background it is drawn on.
 class PaletteRowDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -40,7 +41,7 @@ class PaletteRowDelegate final : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     painter->save();
     const bool selected = index.data(kSelectedRole).toBool();
-    if (selected) painter->fillRect(option.rect, QColor(0x00, 0x78, 0xd4));
+    if (selected) painter->fillRect(option.rect, QColor(0x00, 0x4f, 0x9e));
     const QFontMetrics base_metrics(option.font);
     // One baseline for the whole line, so the smaller category sits on it.
     const int baseline =
@@ -54,8 +55,9 @@ class PaletteRowDelegate final : public QStyledItemDelegate {
     };
     draw(name_part(index), option.font, selected ? QColor(Qt::white) : QColor(0xcc, 0xcc, 0xcc));
     const QString shortcut = shortcut_part(index);
-    if (!shortcut.isEmpty()) draw(shortcut, option.font, QColor(0x66, 0x66, 0x66));
-    draw(category_part(index), category_font(option.font), QColor(0x88, 0x88, 0x88));
+    if (!shortcut.isEmpty()) draw(shortcut, option.font, selected ? QColor(0xd0, 0xd0, 0xd0) : QColor(0x8e, 0x8e, 0x8e));
+    draw(category_part(index), category_font(option.font),
+         selected ? QColor(0xdc, 0xdc, 0xdc) : QColor(0xa6, 0xa6, 0xa6));
     painter->restore();
   }
 

@@ -1,6 +1,8 @@
 #include "ui/dialogs/qt_dialog_port.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -58,25 +60,36 @@ DiskChangeChoice QtDialogPort::ask_overwrite_reload_cancel(QWidget* parent, cons
 }
 
 std::optional<QString> QtDialogPort::choose_open_file(QWidget* parent, const QString& title, const QString& filter) {
-  return chosen(QFileDialog::getOpenFileName(parent, title, QString(), filter));
+  return remember(QFileDialog::getOpenFileName(parent, title, start_folder(), filter), false);
 }
 
 std::optional<QString> QtDialogPort::choose_save_file(QWidget* parent, const QString& title, const QString& filter) {
-  return chosen(QFileDialog::getSaveFileName(parent, title, QString(), filter));
+  return remember(QFileDialog::getSaveFileName(parent, title, start_folder(), filter), false);
 }
 
 std::optional<QString> QtDialogPort::choose_folder(QWidget* parent, const QString& title) {
-  return chosen(QFileDialog::getExistingDirectory(parent, title));
+  return remember(QFileDialog::getExistingDirectory(parent, title, start_folder()), true);
 }
 
 std::optional<QString> QtDialogPort::choose_new_file(QWidget* parent, const QString& title, const QString& start_dir,
                                                      const QString& filter, const QString& default_suffix) {
-  QFileDialog dialog(parent, title, start_dir, filter);
+  QFileDialog dialog(parent, title, start_dir.isEmpty() ? start_folder() : start_dir, filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(default_suffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return chosen(dialog.selectedFiles().constFirst());
+  return remember(dialog.selectedFiles().constFirst(), false);
+}
+
+QString QtDialogPort::start_folder() const {
+  if (!last_folder_.isEmpty() && QFileInfo(last_folder_).isDir()) return last_folder_;
+  return QDir::homePath();
+}
+
+std::optional<QString> QtDialogPort::remember(const QString& path, bool is_folder) {
+  const std::optional<QString> choice = chosen(path);
+  if (choice) last_folder_ = is_folder ? *choice : QFileInfo(*choice).absolutePath();
+  return choice;
 }
 
 }  // namespace zelo::ui::dialogs

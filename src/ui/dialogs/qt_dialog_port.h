@@ -1,6 +1,9 @@
 #pragma once
 // The dialog port of the running application: Qt's message boxes and file
-// dialogs.
+// dialogs. A chooser opens in the folder last chosen through this port (a
+// chosen folder, or the folder of a chosen file) while it still exists,
+// else in the user's home folder; never in the working folder, which is the
+// application's own. UI thread only.
 #include "ui/dialogs/dialog_port.h"
 
 namespace zelo::ui::dialogs {
@@ -16,6 +19,15 @@ class QtDialogPort final : public DialogPort {
   std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;
   std::optional<QString> choose_new_file(QWidget* parent, const QString& title, const QString& start_dir,
                                          const QString& filter, const QString& default_suffix) override;
+
+  // Where the next chooser without a folder of its own opens.
+  QString start_folder() const;
+
+ private:
+  // Remembers the folder of a chosen path; passes the choice on.
+  std::optional<QString> remember(const QString& chosen, bool is_folder);
+
+  QString last_folder_;
 };
 
 }  // namespace zelo::ui::dialogs

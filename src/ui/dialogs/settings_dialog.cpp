@@ -10,6 +10,7 @@
 
 #include "core/config/settings_manager.h"
 #include "core/config/spellcheck_availability.h"
+#include "core/engine/ollama_client.h"
 #include "core/logging/qstring_format.h"
 #include "core/lsp/lsp_server_selection.h"
 #include "ui/dialogs/dialog_port.h"
@@ -31,14 +32,14 @@ QLabel { color: #d4d4d4; background: transparent; }
 QLineEdit, QComboBox { background: #252526; color: #d4d4d4; border: 1px solid #3c3c3c; border-radius: 3px;
                        padding: 2px 4px; selection-background-color: #094771; selection-color: #ffffff; }
 QLineEdit:read-only { background: #252526; }
-QLineEdit:disabled, QComboBox:disabled { background: #2a2a2a; color: #777777; }
+QLineEdit:disabled, QComboBox:disabled { background: #2a2a2a; color: #959595; }
 QComboBox QAbstractItemView { background: #252526; color: #d4d4d4; border: 1px solid #3c3c3c;
                               selection-background-color: #094771; selection-color: #ffffff; }
 QToolButton#spin_entry_up, QToolButton#spin_entry_down { background: #252526; color: #d4d4d4; border: 1px solid #3c3c3c;
                                                          padding: 0; }
 QToolButton#spin_entry_up:pressed, QToolButton#spin_entry_down:pressed { background: #3c3c3c; }
 QCheckBox { color: #d4d4d4; spacing: 6px; }
-QCheckBox:disabled { color: #777777; }
+QCheckBox:disabled { color: #959595; }
 QFrame#settings_separator { background: #3c3c3c; border: none; }
 QGroupBox { color: #d4d4d4; border: 1px solid #3c3c3c; border-radius: 4px; margin-top: 10px; padding-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
@@ -53,24 +54,6 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 QSlider::groove:horizontal { height: 4px; background: #3c3c3c; border-radius: 2px; }
 QSlider::handle:horizontal { background: #2563eb; width: 12px; margin: -5px 0; border-radius: 6px; }
 )";
-
-struct Category {
-  const char* id;
-  const char* text;
-  const char* colour;
-};
-
-const Category kCategories[] = {
-    {"ui", "🎨 UI", "#2563eb"},
-    {"ai", "🧠 AI", "#10a37f"},
-    {"run", "🚀 Run", "#f59e0b"},
-    {"file", "📁 File", "#8b5cf6"},
-    {"lsp", "🔍 LSP", "#06b6d4"},
-    {"network", "🌐 Network", "#dc2626"},
-    {"performance", "⚡ Performance", "#ea580c"},
-    {"autonomy", "🤖 AI Autonomy", "#8b5cf6"},
-    {"notifications", "🔔 Notifications", "#059669"},
-};
 
 // The dialog's palette, for what the style sheet leaves to the style (check
 // boxes, drop-down arrows), whatever the application's appearance. Every
@@ -88,9 +71,9 @@ QPalette dark_palette() {
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::Highlight, QColor(0x09, 0x47, 0x71));
   p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x77, 0x77, 0x77));
-  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x77, 0x77, 0x77));
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x77, 0x77, 0x77));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x95, 0x95, 0x95));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x95, 0x95, 0x95));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x95, 0x95, 0x95));
   p.setColor(QPalette::Disabled, QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
   return p;
 }
@@ -121,6 +104,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, Deps deps, Callback on_settings_
       on_closed_(std::move(on_closed)) {
   if (!deps_.lsp_status) deps_.lsp_status = &lsp::get_lsp_server_status;
   if (!deps_.spellcheck_available) deps_.spellcheck_available = &config::is_spellcheck_available;
+  if (!deps_.ollama_environment) deps_.ollama_environment = &engine::OllamaClient::address_from_environment;
 }
 
 SettingsDialog::~SettingsDialog() {
@@ -134,8 +118,8 @@ config::SettingsManager& SettingsDialog::settings() const {
 ThemedToplevel* SettingsDialog::dialog() const { return dialog_.data(); }
 
 QString SettingsDialog::category_color(const QString& id) {
-  for (const Category& c : kCategories) {
-    if (id == QLatin1String(c.id)) return QLatin1String(c.colour);
+  for (const config::FormPage& page : config::settings_form_pages()) {
+    if (id == page.id) return page.colour;
   }
   return QStringLiteral("#666666");
 }
@@ -182,13 +166,13 @@ void SettingsDialog::build_window() {
   column->setContentsMargins(5, 0, 5, 0);
   column->setSpacing(2);
   category_buttons_.clear();
-  for (const Category& c : kCategories) {
-    auto* button = new QPushButton(QString::fromUtf8(c.text), sidebar);
-    const QString id = QLatin1String(c.id);
+  for (const config::FormPage& page : config::settings_form_pages()) {
+    auto* button = new QPushButton(page.button_text, sidebar);
+    const QString id = page.id;
     button->setObjectName(QStringLiteral("settings_category_") + id);
     button->setFixedSize(180, 35);
     button->setFont(QFont(QStringLiteral("Arial"), 11));
-    button->setStyleSheet(category_sheet(QLatin1String(c.colour), false));
+    button->setStyleSheet(category_sheet(page.colour, false));
     connect(button, &QPushButton::clicked, this, [this, id] { show_category(id); });
     column->addWidget(button);
     category_buttons_[id] = button;
@@ -200,6 +184,7 @@ void SettingsDialog::build_window() {
   sources.stored = [this](std::string_view field) { return settings().get_setting(std::string(field)); };
   sources.lsp_status = deps_.lsp_status;
   sources.spellcheck_available = deps_.spellcheck_available();
+  sources.ollama_environment = deps_.ollama_environment;
   sources.add_tooltip = [this](QWidget* widget, const QString& text) { create_tooltip(widget, text); };
   pages_ = new SettingsPages(main, std::move(sources));
   grid->addWidget(pages_, 0, 1);
@@ -216,10 +201,11 @@ void SettingsDialog::build_window() {
     buttons_[QLatin1String(name)] = button;
     return button;
   };
-  row->addWidget(add("✅ Apply", "apply", "#10a37f", "#0e8a6b", &SettingsDialog::apply_settings));
-  row->addWidget(add("🔄 Reset", "reset", "#f59e0b", "#d97706", &SettingsDialog::reset_settings));
-  row->addWidget(add("📤 Export", "export", "#8b5cf6", "#7c3aed", &SettingsDialog::export_settings));
-  row->addWidget(add("📥 Import", "import", "#06b6d4", "#0891b2", &SettingsDialog::import_settings));
+  // White text on each fill and on its hover colour at least 4.5:1.
+  row->addWidget(add("✅ Apply", "apply", "#0b7d62", "#096a53", &SettingsDialog::apply_settings));
+  row->addWidget(add("🔄 Reset", "reset", "#b45309", "#92400e", &SettingsDialog::reset_settings));
+  row->addWidget(add("📤 Export", "export", "#7c3aed", "#6d28d9", &SettingsDialog::export_settings));
+  row->addWidget(add("📥 Import", "import", "#0e7490", "#155e75", &SettingsDialog::import_settings));
   row->addStretch(1);
   row->addWidget(add("❌ Close", "close", "#dc2626", "#b91c1c", &SettingsDialog::close_dialog));
   grid->addWidget(bar, 1, 0, 1, 2);

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "core/common/ui_scheduler.h"
 #include "core/config/settings_access.h"
@@ -56,6 +57,8 @@ class SettingsDialog final : public QObject {
     SettingsPages::LspStatusQuery lsp_status;
     // config::is_spellcheck_available when empty.
     std::function<bool()> spellcheck_available;
+    // OLLAMA_HOST as the local model client reads it, when empty.
+    std::function<std::optional<QString>()> ollama_environment;
   };
 
   // `on_closed` runs when close_dialog() closed the window.

@@ -14,6 +14,7 @@
 #include <QSlider>
 
 #include "core/common/text_utils.h"
+#include "core/engine/ollama_client.h"
 #include "ui/dialogs/spin_entry.h"
 
 namespace zelo::ui::dialogs {
@@ -22,7 +23,13 @@ namespace {
 using config::FormRow;
 using K = config::FormRowKind;
 
-const QString kGrey = QStringLiteral("#666666");
+// Notes and status lines on the page's #1e1e1e, each at least 4.5:1
+// against it: grey for notes, amber for what overrides a field, teal and
+// red for a server command found or not.
+const QString kNote = QStringLiteral("#9d9d9d");
+const QString kNotice = QStringLiteral("#d7ba7d");
+const QString kFound = QStringLiteral("#4ec9b0");
+const QString kMissing = QStringLiteral("#f48771");
 
 QString field_name(std::string_view field) {
   return QString::fromLatin1(field.data(), static_cast<int>(field.size()));
@@ -59,7 +66,26 @@ QLabel* grey_note(const QString& text, QWidget* parent) {
   label->setWordWrap(true);
   label->setMaximumWidth(430);
   label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(kGrey));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(kNote));
+  return label;
+}
+
+// A status line under the control of the row above, in its column: Arial 9,
+// wrapped at 430 pixels, left and top aligned.
+QLabel* status_line_below(QGridLayout* grid, int& line, const QString& name) {
+  auto* label = new QLabel(grid->parentWidget());
+  label->setObjectName(name);
+  label->setFont(QFont(QStringLiteral("Arial"), 9));
+  label->setWordWrap(true);
+  label->setMaximumWidth(430);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* cell = new QWidget(grid->parentWidget());
+  auto* layout = new QHBoxLayout(cell);
+  layout->setContentsMargins(10, 0, 10, 5);
+  layout->addWidget(label, 100);
+  layout->addStretch(1);
+  grid->addWidget(cell, line++, 1, 1, 2);
   return label;
 }
 
@@ -167,6 +193,7 @@ void SettingsPages::add_row(QGridLayout* grid, int& line, const FormRow& row) {
   place(control, 1, 1, vertical);
   ++line;
   if (!row.lsp_language.isEmpty()) add_lsp_status(grid, line, row.lsp_language, static_cast<QComboBox*>(control));
+  if (row.field == "ollama_port") add_ollama_address(grid, line);
 }
 
 QWidget* SettingsPages::make_control(const FormRow& row, QWidget* parent) {
@@ -231,19 +258,7 @@ QWidget* SettingsPages::make_control(const FormRow& row, QWidget* parent) {
 }
 
 void SettingsPages::add_lsp_status(QGridLayout* grid, int& line, const QString& language, QComboBox* combo) {
-  auto* label = new QLabel(grid->parentWidget());
-  label->setObjectName(QStringLiteral("lsp_status_") + language);
-  label->setFont(QFont(QStringLiteral("Arial"), 9));
-  label->setWordWrap(true);
-  label->setMaximumWidth(430);
-  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  auto* cell = new QWidget(grid->parentWidget());
-  auto* layout = new QHBoxLayout(cell);
-  layout->setContentsMargins(10, 0, 10, 5);
-  layout->addWidget(label, 100);
-  layout->addStretch(1);
-  grid->addWidget(cell, line++, 1, 1, 2);
+  QLabel* label = status_line_below(grid, line, QStringLiteral("lsp_status_") + language);
   lsp_status_[language] = label;
   connect(combo, &QComboBox::currentTextChanged, this,
           [this, language](const QString& text) { refresh_lsp_status(language, text); });
@@ -258,14 +273,52 @@ void SettingsPages::refresh_lsp_status(const QString& language, const QString& t
   label->setStyleSheet(QStringLiteral("color: %1; background: #1e1e1e;").arg(line.colour));
 }
 
+void SettingsPages::add_ollama_address(QGridLayout* grid, int& line) {
+  auto* host = qobject_cast<QLineEdit*>(control("ollama_host"));
+  auto* port = qobject_cast<SpinEntry*>(control("ollama_port"));
+  if (!host || !port) return;
+  ollama_address_ = status_line_below(grid, line, QStringLiteral("ollama_address"));
+  ollama_address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ollama_environment_ = sources_.ollama_environment ? sources_.ollama_environment() : std::nullopt;
+  if (ollama_environment_) {
+    // The stored values stay as they are; they count again once the
+    // variable is unset.
+    host->setEnabled(false);
+    port->setEnabled(false);
+  } else {
+    connect(host, &QLineEdit::textChanged, this, [this] { refresh_ollama_address(); });
+    connect(port->line_edit(), &QLineEdit::textChanged, this, [this] { refresh_ollama_address(); });
+  }
+  refresh_ollama_address();
+}
+
+void SettingsPages::refresh_ollama_address() {
+  if (!ollama_address_) return;
+  if (ollama_environment_) {
+    ollama_address_->setText(
+        QStringLiteral("Server address: %1 \u2014 set by OLLAMA_HOST, which takes precedence over these fields.")
+            .arg(engine::OllamaClient::normalize_host(*ollama_environment_)));
+    ollama_address_->setStyleSheet(QStringLiteral("color: %1;").arg(kNotice));
+    return;
+  }
+  auto* host = qobject_cast<QLineEdit*>(control("ollama_host"));
+  auto* port = qobject_cast<SpinEntry*>(control("ollama_port"));
+  bool number = false;
+  const int64_t port_number = port ? port->text().trimmed().toLongLong(&number) : 0;
+  ollama_address_->setText(QStringLiteral("Server address: %1")
+                               .arg(engine::OllamaClient::base_url_for(host ? host->text() : QString(),
+                                                                      number ? port_number : 0)));
+  ollama_address_->setStyleSheet(QStringLiteral("color: %1;").arg(kNote));
+}
+
 SettingsPages::StatusLine SettingsPages::lsp_status_line(const lsp::LspServerStatus& status) {
   const QString command = common::py_strip(status.command);
   const QString resolved = common::py_strip(status.resolved_path.value_or(QString()));
-  if (command.isEmpty()) return {QStringLiteral("Enter an executable name or absolute path."), kGrey};
+  if (command.isEmpty()) return {QStringLiteral("Enter an executable name or absolute path."), kNote};
   if (status.available) {
-    return {QStringLiteral("Available on PATH: %1 -> %2").arg(command, resolved), QStringLiteral("#0f766e")};
+    return {QStringLiteral("Available on PATH: %1 -> %2").arg(command, resolved), kFound};
   }
-  return {QStringLiteral("Not found on PATH: %1").arg(command), QStringLiteral("#b91c1c")};
+  return {QStringLiteral("Not found on PATH: %1").arg(command), kMissing};
 }
 
 void SettingsPages::add_presets(QGridLayout* grid, int& line, QWidget* parent) {

@@ -9,7 +9,9 @@
 // While spell checking cannot run, its three controls are disabled, the
 // check box unticked and labelled with the missing library; disabled
 // controls still give their values (the settings guard keeps the feature
-// off).
+// off). Under the Ollama host and port a line shows the address they give
+// the local model server, or, while OLLAMA_HOST is set, that address and
+// that it decides (the two fields are then disabled).
 //
 // collect_updates() reads all 62 controls in table order into the
 // applied-settings map; a number field whose text is not a number fails it.
@@ -18,6 +20,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +52,9 @@ class SettingsPages final : public QStackedWidget {
     bool spellcheck_available = false;
     // Attaches a hover caption to a widget.
     std::function<void(QWidget* widget, const QString& text)> add_tooltip;
+    // OLLAMA_HOST when it is set: it then decides the local model server's
+    // address over the host and port fields.
+    std::function<std::optional<QString>()> ollama_environment;
   };
 
   SettingsPages(QWidget* parent, Sources sources);
@@ -67,6 +73,10 @@ class SettingsPages final : public QStackedWidget {
   std::vector<std::string_view> fields() const;
   // The status line under a language's server drop-down, or null.
   QLabel* lsp_status_label(const QString& language) const;
+  // The line under the Ollama host and port: the address requests go to,
+  // and when OLLAMA_HOST decides it, that it does (the two fields are then
+  // disabled; they keep their stored values).
+  QLabel* ollama_address_label() const { return ollama_address_; }
   QPushButton* fast_preset_button() const { return fast_preset_; }
   QPushButton* balanced_preset_button() const { return balanced_preset_; }
   void apply_large_context_preset(const config::LargeFilePreset& preset);
@@ -90,12 +100,16 @@ class SettingsPages final : public QStackedWidget {
   void add_lsp_status(QGridLayout* grid, int& line, const QString& language, QComboBox* combo);
   void add_presets(QGridLayout* grid, int& line, QWidget* parent);
   void refresh_lsp_status(const QString& language, const QString& text);
+  void add_ollama_address(QGridLayout* grid, int& line);
+  void refresh_ollama_address();
   common::Result<config::SettingValue> read(const Bound& bound) const;
 
   Sources sources_;
   std::vector<Bound> controls_;
   std::map<QString, QWidget*> pages_;
   std::map<QString, QLabel*> lsp_status_;
+  QLabel* ollama_address_ = nullptr;
+  std::optional<QString> ollama_environment_;
   QPushButton* fast_preset_ = nullptr;
   QPushButton* balanced_preset_ = nullptr;
 };

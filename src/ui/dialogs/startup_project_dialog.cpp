@@ -24,6 +24,8 @@ namespace zelo::ui::dialogs {
 
 namespace {
 
+// Every text is at least 4.5:1 against the surface it sits on: the accent
+// is a lighter green as text and a darker one under white button text.
 const char* const kStyle = R"(
 QFrame#startup_card { background: #252526; border: 1px solid #3c3c3c; border-radius: 18px; }
 QFrame#startup_chip { background: #1f1f1f; border: 1px solid #3c3c3c; border-radius: 12px; }
@@ -32,13 +34,13 @@ QFrame#startup_recent_item { background: #2d2d30; border: 1px solid #3c3c3c; bor
 QLabel { background: transparent; border: none; color: #f3f3f3; }
 QLabel[role="secondary"] { color: #b6b6b6; }
 QLabel[role="chip"] { color: #d4d4d4; }
-QLabel[role="accent"] { color: #10a37f; }
+QLabel[role="accent"] { color: #2bb58f; }
 QLabel#startup_feedback { color: #ff9d9d; }
 QLineEdit#startup_name { background: #1f1f1f; color: #f3f3f3; border: 1px solid #4a4a4a; border-radius: 8px;
                          padding: 0 10px; selection-background-color: #10a37f; }
 QLineEdit#startup_name:focus { border: 1px solid #10a37f; }
-QPushButton[role="accent"] { background: #10a37f; color: #ffffff; border: none; border-radius: 10px; }
-QPushButton[role="accent"]:hover { background: #0e8a6b; }
+QPushButton[role="accent"] { background: #0b7d62; color: #ffffff; border: none; border-radius: 10px; }
+QPushButton[role="accent"]:hover { background: #096a53; }
 QPushButton[role="neutral"] { background: #3a3d41; color: #f3f3f3; border: none; border-radius: 10px; }
 QPushButton[role="neutral"]:hover { background: #4a4d52; }
 QScrollArea#startup_scroll, QScrollArea#startup_page_scroll { background: transparent; border: none; }
@@ -316,13 +318,23 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
       row_layout->setContentsMargins(16, 12, 14, 12);
       row_layout->setHorizontalSpacing(12);
       row_layout->setVerticalSpacing(3);
-      row_layout->addWidget(label(item.name, startup_font(13, true), row), 0, 0);
+      // A long name is shortened at its end, its whole text the caption, so
+      // the Open button always stays inside the card.
+      auto* name = new ElidedLabel(item.name, ElidedLabel::Elide::kEnd, row);
+      name->setObjectName(QStringLiteral("startup_recent_name"));
+      name->setFont(startup_font(13, true));
+      name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      row_layout->addWidget(name, 0, 0);
       QLabel* path = path_label(item.path, consolas(10), row, "secondary");
       path->setObjectName(QStringLiteral("startup_recent_path"));
       row_layout->addWidget(path, 1, 0);
       const QString when =
           callbacks_.format_last_opened ? callbacks_.format_last_opened(item.last_opened) : item.last_opened;
-      row_layout->addWidget(label(QStringLiteral("Last opened: %1").arg(when), startup_font(11), row, "accent"), 2, 0);
+      auto* last_opened = new ElidedLabel(QStringLiteral("Last opened: %1").arg(when), ElidedLabel::Elide::kEnd, row);
+      last_opened->setFont(startup_font(11));
+      last_opened->setProperty("role", QStringLiteral("accent"));
+      last_opened->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      row_layout->addWidget(last_opened, 2, 0);
       QPushButton* open = button(QStringLiteral("Open"), "neutral", row);
       open->setObjectName(QStringLiteral("startup_recent_open"));
       open->setFixedSize(88, 34);

@@ -56,8 +56,8 @@ QTreeView#explorer_tree QScrollBar::add-line:vertical, QTreeView#explorer_tree Q
 QTreeView#explorer_tree QScrollBar::add-page:vertical, QTreeView#explorer_tree QScrollBar::sub-page:vertical { background: none; }
 QFrame#explorer_overlay { background: #1e1e1e; }
 QLabel#explorer_overlay_text { color: #9a9a9a; }
-QPushButton#explorer_open_folder { background: #10a37f; color: #ffffff; border: none; border-radius: 4px; padding: 5px 0; }
-QPushButton#explorer_open_folder:hover { background: #0e8a6b; }
+QPushButton#explorer_open_folder { background: #0b7d62; color: #ffffff; border: none; border-radius: 4px; padding: 5px 0; }
+QPushButton#explorer_open_folder:hover { background: #096a53; }
 QMenu#explorer_menu { background: #1e1e1e; color: #d4d4d4; border: 1px solid #3c3c3c; }
 QMenu#explorer_menu::item { padding: 4px 22px 4px 12px; }
 QMenu#explorer_menu::item:selected { background: #3498db; color: #ffffff; }
@@ -153,8 +153,19 @@ void Sidebar::build_tree() {
   tree->viewport()->installEventFilter(this);
   layout->addWidget(tree);
   connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (moving_highlight_) return;
     selection_changed_in_press_ = true;
     handle_selection();
+  });
+  // A refresh or a folder's reading may bring the editor's file's row.
+  connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+    if (!following_editor_ || !editor_file_ || model->path_of(tree->currentIndex()) == *editor_file_) return;
+    for (int row = first; row <= last; ++row) {
+      if (model->path_of(model->index(row, 0, parent)) == *editor_file_) {
+        show_open_file();
+        return;
+      }
+    }
   });
   connect(tree, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     const QString path = model->path_of(index);
@@ -315,6 +326,31 @@ void Sidebar::handle_selection() {
 
 void Sidebar::open_file(const QString& path) {
   if (callbacks_.on_file_select) callbacks_.on_file_select(path);
+  // Opened or not, the highlight names the editor's file.
+  if (following_editor_) show_open_file();
+}
+
+void Sidebar::follow_open_file(const std::optional<QString>& path) {
+  following_editor_ = true;
+  editor_file_ = path;
+  show_open_file();
+}
+
+void Sidebar::show_open_file() {
+  const QModelIndex index = editor_file_ ? model->index_of(*editor_file_) : QModelIndex();
+  QItemSelectionModel* selection = tree->selectionModel();
+  if (index.isValid() && tree->currentIndex() == index && selection->isSelected(index)) return;
+  if (!index.isValid() && !selection->hasSelection()) return;
+  moving_highlight_ = true;
+  if (index.isValid()) {
+    tree->setCurrentIndex(index);
+    selected_path_ = editor_file_;
+  } else {
+    selection->clear();
+    selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    selected_path_.reset();
+  }
+  moving_highlight_ = false;
 }
 
 bool Sidebar::select_path(const QString& path) {

@@ -96,6 +96,12 @@ class Sidebar final : public QFrame, public ExplorerView {
 
   // Selects the row of a path already in the tree (as a click would).
   bool select_path(const QString& path);
+  // The editor's file (none: no file): from the first call on, the
+  // highlight follows it, without opening anything: its row when the tree
+  // shows it (also once a refresh or a folder's reading brings the row),
+  // no row otherwise. A click that did not change the editor's file (its
+  // unsaved edits kept) leaves the highlight on the editor's file.
+  void follow_open_file(const std::optional<QString>& path);
   // The path of the row last selected or right-clicked.
   const std::optional<QString>& selected_path() const { return selected_path_; }
   // The popup menu as built for the current selection (for tests: its
@@ -130,6 +136,8 @@ class Sidebar final : public QFrame, public ExplorerView {
   void show_overlay(bool shown);
   void handle_selection();
   void open_file(const QString& path);
+  // Puts the highlight on the editor's file's row, or on none.
+  void show_open_file();
   void show_context_menu(const QPoint& pos);
   bool selected_is_file() const;
   bool selected_is_folder() const;
@@ -156,6 +164,12 @@ class Sidebar final : public QFrame, public ExplorerView {
   // selection did not change, on the release over the selected file.
   bool selection_changed_in_press_ = false;
   bool skip_next_release_ = false;
+  // The editor's file, once the window tells it (follow_open_file).
+  bool following_editor_ = false;
+  std::optional<QString> editor_file_;
+  // Set while the highlight moves to the editor's file: that selection
+  // opens nothing.
+  bool moving_highlight_ = false;
 };
 
 }  // namespace zelo::ui::panels

@@ -66,7 +66,7 @@ void TodoListWidget::build() {
   header_layout->setContentsMargins(5, 2, 5, 2);
   progress_label_ = new QLabel(QStringLiteral("0/0 Tasks done"), header_);
   progress_label_->setFont(arial(10));
-  set_colored(progress_label_, QStringLiteral("#888888"));
+  set_colored(progress_label_, QStringLiteral("#9a9a9a"));
   expand_button_ = new QToolButton(header_);
   expand_button_->setText(QStringLiteral("▼"));
   expand_button_->setFixedSize(25, 25);

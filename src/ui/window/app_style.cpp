@@ -41,6 +41,7 @@ QMenu::item:selected { background: @hover@; }
 QCheckBox#auto_apply_cb { color: @text@; spacing: 6px; }
 
 QLabel#temp_label { color: @strong_text@; }
+QLabel#temp_label[fixed="true"] { color: @muted@; }
 QSlider#temperature_slider::groove:horizontal { height: 4px; background: @groove@; border-radius: 2px; }
 QSlider#temperature_slider::sub-page:horizontal { background: @groove@; border-radius: 2px; }
 QSlider#temperature_slider::handle:horizontal { background: @handle@; width: 12px; margin: -5px 0; border-radius: 6px; }
@@ -133,10 +134,12 @@ struct ChromeColours {
   const char* scroll_hover;
 };
 
+// Every text colour, muted and disabled ones included, is at least 4.5:1
+// against the backgrounds it is drawn on (window, chrome, disabled fill).
 constexpr ChromeColours kDark{"#1e1e1e", "#2b2b2b", "#cccccc", "#d4d4d4", "#9a9a9a", "#3c3c3c", "#333333", "#3a3a3a",
-                              "#242424", "#6a6a6a", "#333333", "#4a4a4a", "#6a6a6a", "#7a7a7a", "#424242", "#555555"};
-constexpr ChromeColours kLight{"#f3f3f3", "#e4e4e4", "#2b2b2b", "#1f1f1f", "#6b6b6b", "#c4c4c4", "#d6d6d6", "#cbcbcb",
-                               "#ececec", "#a3a3a3", "#d9d9d9", "#b8b8b8", "#7a7a7a", "#5c5c5c", "#c1c1c1", "#a8a8a8"};
+                              "#242424", "#909090", "#333333", "#4a4a4a", "#6a6a6a", "#7a7a7a", "#424242", "#555555"};
+constexpr ChromeColours kLight{"#f3f3f3", "#e4e4e4", "#2b2b2b", "#1f1f1f", "#5c5c5c", "#c4c4c4", "#d6d6d6", "#cbcbcb",
+                               "#ececec", "#666666", "#d9d9d9", "#b8b8b8", "#7a7a7a", "#5c5c5c", "#c1c1c1", "#a8a8a8"};
 
 QString chrome_sheet(const ChromeColours& c) {
   QString sheet = QString::fromLatin1(kChromeSheet);
@@ -187,8 +190,8 @@ QPalette workbench_palette(config::AppearanceMode mode) {
   p.setColor(QPalette::Link, QColor(0x10, 0xa3, 0x7f));
   p.setColor(QPalette::Highlight, dark ? QColor(0x55, 0x55, 0x55) : QColor(0xc7, 0xd7, 0xf0));
   p.setColor(QPalette::HighlightedText, dark ? QColor(Qt::white) : QColor(0x1f, 0x1f, 0x1f));
-  p.setColor(QPalette::PlaceholderText, QColor(0x66, 0x66, 0x66));
-  const QColor disabled = dark ? QColor(0x66, 0x66, 0x66) : QColor(0xa3, 0xa3, 0xa3);
+  p.setColor(QPalette::PlaceholderText, dark ? QColor(0x8e, 0x8e, 0x8e) : QColor(0x6e, 0x6e, 0x6e));
+  const QColor disabled = dark ? QColor(0x90, 0x90, 0x90) : QColor(0x66, 0x66, 0x66);
   p.setColor(QPalette::Disabled, QPalette::Text, disabled);
   p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
   return p;

@@ -349,6 +349,8 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   // editor).
   if (tooltip_manager_) guarded("Tooltip start failed", [&] { tooltip_manager_->start(); });
   build_menu_bar();
+  // The editor's font, wrapping, gutter and tab width as stored.
+  apply_editor_preferences();
 
   // 30. The session load.
   timers_->call_later(500, [this] { _load_session(); });

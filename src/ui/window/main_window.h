@@ -353,6 +353,7 @@ class MainWindow : public QMainWindow,
   SaveGate before_save_to(const QString& path) override;
   QWidget* explorer_tree() override;
   QWidget* line_number_gutter() override;
+  void word_wrap_changed(bool wrap) override;
   QWidget* chat_column() override;
   QSplitter* chat_column_paned() override;
   void _show_more_recent() override;
@@ -461,6 +462,10 @@ class MainWindow : public QMainWindow,
   void _apply_loaded_editor_file_state(const QString& file_path, const QString& content,
                                        const EditorLoadOptions& options = {});
   void _refresh_editor_view();
+  // The editor takes the stored font family and size, word wrap, line
+  // numbers and tab size; Edit > Word Wrap and the status bar's "Spaces"
+  // follow. At start and after each Apply of the settings.
+  void apply_editor_preferences();
   // How often the editor view was refreshed (tests).
   int editor_view_refreshes() const { return editor_view_refreshes_; }
   QString _get_active_file_path(const QString& fallback = QStringLiteral("untitled.txt")) const;

@@ -14,6 +14,7 @@
 #include "core/engine/engine_completion_chat.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/assist/project/intelligent_suggestion_hooks.h"
+#include "core/config/settings_manager.h"
 #include "core/lsp/lsp_manager.h"
 #include "core/logging/qstring_format.h"
 #include "core/terminal/terminal_controller.h"
@@ -28,6 +29,7 @@
 #include "ui/dialogs/dialog_port.h"
 #include "ui/dialogs/intelligent_suggestions_popup.h"
 #include "ui/editor/code_editor.h"
+#include "ui/editor/editor_preferences.h"
 #include "ui/editor/line_numbers.h"
 #include "ui/editor/syntax_highlighter.h"
 #include "ui/panels/sidebar.h"
@@ -97,6 +99,8 @@ void MainWindow::set_current_file_state(const std::optional<QString>& path) {
   if (services_) services_->file_manager().set_current_file(path);
   mirror_->set_current_file(path);
   _set_editor_current_file_path(path.value_or(QString()));
+  // The explorer's highlight names the editor's file, or nothing.
+  if (sidebar) guarded("Explorer highlight", [&] { sidebar->follow_open_file(path); });
 }
 
 void MainWindow::_set_editor_current_file_path(const QString& path) {
@@ -282,6 +286,20 @@ void MainWindow::_refresh_editor_view() {
     line_numbers->redraw();
   });
   guarded("Editor view refresh", [&] { editor_text->viewport()->update(); });
+}
+
+void MainWindow::apply_editor_preferences() {
+  if (!editor_text) return;
+  const auto prefs = editor::EditorPreferences::from_settings(*config::get_settings_manager().settings());
+  editor::apply_editor_preferences(*editor_text, line_numbers, prefs);
+  word_wrap_changed(prefs.word_wrap);
+  if (auto it = status_items.find(QStringLiteral("spaces")); it != status_items.end()) {
+    if (auto* label = qobject_cast<QLabel*>(it->second)) label->setText(QStringLiteral("Spaces: %1").arg(prefs.tab_size));
+  }
+}
+
+void MainWindow::word_wrap_changed(bool wrap) {
+  if (menu_bar) menu_bar->set_checked(QStringLiteral("Edit"), QStringLiteral("Word Wrap"), wrap);
 }
 
 QString MainWindow::_get_active_file_path(const QString& fallback) const {

@@ -8,6 +8,7 @@
 // recomputed from the selection and the settings.
 #include <QFileInfo>
 #include <QLabel>
+#include <QStyle>
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
@@ -324,7 +325,13 @@ void MainWindow::_refresh_temperature_control_state(const std::optional<QString>
     set_widget_tooltip_text(temperature_slider, state.tooltip);
     if (temp_label) {
       temp_label->setText(temperature_label_text(state.value));
-      temp_label->setStyleSheet(QStringLiteral("color: %1;").arg(state.label_colour));
+      // Muted while the model fixes the value; the style sheet gives each
+      // appearance its colour.
+      if (temp_label->property("fixed").toBool() == state.enabled) {
+        temp_label->setProperty("fixed", !state.enabled);
+        temp_label->style()->unpolish(temp_label);
+        temp_label->style()->polish(temp_label);
+      }
     }
   });
 }

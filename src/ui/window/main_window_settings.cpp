@@ -75,6 +75,11 @@ dialogs::SettingsDialog* MainWindow::SettingsWindowTarget::make_settings_dialog(
   return new dialogs::SettingsDialog(&w_, std::move(deps), std::move(on_settings_changed), std::move(on_closed));
 }
 
+bool MainWindow::SettingsWindowTarget::apply_editor_preferences() {
+  w_.apply_editor_preferences();
+  return true;
+}
+
 bool MainWindow::SettingsWindowTarget::open_settings_dialog() {
   w_.open_settings_dialog();
   return true;

@@ -17,6 +17,7 @@ class MainWindow::SettingsWindowTarget final : public controllers::SettingsWindo
   bool open_settings_dialog() override;
   bool open_prompt_dialog() override;
   void set_appearance_mode(config::AppearanceMode mode) override;
+  bool apply_editor_preferences() override;
   bool clear_project_context_caches() override;
   void refresh_profile_toolbar_state() override;
   lsp::LSPManager* lsp_manager() override;

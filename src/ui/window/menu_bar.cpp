@@ -132,6 +132,18 @@ void MenuBar::set_title(const QString& text) {
 
 QString MenuBar::title() const { return title_label_ ? title_label_->text() : QString(); }
 
+bool MenuBar::set_checked(const QString& menu_name, const QString& item_name, bool checked) {
+  QMenu* menu = category_menu(menu_name);
+  if (!menu) return false;
+  for (QAction* action : menu->actions()) {
+    if (action->isCheckable() && action->text() == item_name) {
+      action->setChecked(checked);
+      return true;
+    }
+  }
+  return false;
+}
+
 QToolButton* MenuBar::category_button(const QString& name) const {
   auto it = buttons_.find(name);
   return it == buttons_.end() ? nullptr : it->second;

@@ -7,7 +7,8 @@
 // Built once from the menu tables and never rebuilt: Open Recent shows the
 // recent entries as they were then, and each check entry keeps its own mark
 // (set from the table, flipped each time it is chosen), whatever the real
-// state of its panel or option. Every entry runs an operation of the
+// state of its panel or option, unless the window sets it (set_checked:
+// Word Wrap follows the editor). Every entry runs an operation of the
 // window's commands; a failing one is logged. UI thread only.
 #include <QFrame>
 #include <QString>
@@ -51,6 +52,11 @@ class MenuBar final : public QFrame {
   void update_menu_state(const QString& /*menu_name*/, const QString& /*item_name*/,
                          std::optional<bool> /*enabled*/ = std::nullopt,
                          std::optional<bool> /*checked*/ = std::nullopt) {}
+
+  // Sets the mark of the check entry `item_name` of `menu_name` (when the
+  // option it names changed some other way: a key, the palette, a
+  // setting); false when there is no such entry.
+  bool set_checked(const QString& menu_name, const QString& item_name, bool checked);
 
   const std::vector<MenuCategory>& categories() const { return categories_; }
   // The category's button and pop-up menu; null for an unknown name.

@@ -12,16 +12,13 @@ TemperatureControlState temperature_control_state(const QString& model, const QS
                                                   const std::optional<double>& remote_auto_model_temperature,
                                                   const std::optional<double>& ai_temperature) {
   if (engine::is_kimi_model(model) || engine::is_kimi_model(effective_model)) {
-    return {false, 1.0, QStringLiteral("#9a9a9a"),
-            QStringLiteral("Disabled for Kimi (uses Kimi Default Temperature)")};
+    return {false, 1.0, QStringLiteral("Disabled for Kimi (uses Kimi Default Temperature)")};
   }
   if (common::py_strip(model) == QLatin1String(engine::kAutoModelName)) {
     const double value = remote_auto_model_temperature.value_or(ai_temperature.value_or(0.1));
-    return {false, engine::normalize_temperature(value, 0.1), QStringLiteral("#9a9a9a"),
-            QStringLiteral("Disabled for Auto Model (uses website temperature)")};
+    return {false, engine::normalize_temperature(value, 0.1), QStringLiteral("Disabled for Auto Model (uses website temperature)")};
   }
-  return {true, engine::normalize_temperature(ai_temperature.value_or(0.1), 0.1), QStringLiteral("#d4d4d4"),
-          QStringLiteral("Set AI temperature")};
+  return {true, engine::normalize_temperature(ai_temperature.value_or(0.1), 0.1), QStringLiteral("Set AI temperature")};
 }
 
 LimitMenusState limit_menus_state(const QString& model) {

@@ -11,7 +11,6 @@ namespace zelo::ui::window {
 struct TemperatureControlState {
   bool enabled = true;
   double value = 0.1;  // within 0..1
-  QString label_colour;
   QString tooltip;
 };
 

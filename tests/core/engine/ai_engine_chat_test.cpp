@@ -517,3 +517,48 @@ TEST_F(OllamaAddressTest, EnvironmentThenSettingsThenDefault) {
   setenv("OLLAMA_HOST", "127.0.0.1:4321", 1);
   EXPECT_EQ(OllamaClient::resolve_base_url(), "http://127.0.0.1:4321");
 }
+
+// The host and port fields as the Network page combines them: a host that
+// names its own port or scheme keeps it, the port field only fills in.
+TEST(OllamaClientTest, AddressOfTheHostAndPortSettings) {
+  struct Case {
+    const char* host;
+    int64_t port;
+    const char* url;
+  } cases[] = {
+      {"localhost", 11434, "http://localhost:11434"},
+      {" gpu.box ", 8080, "http://gpu.box:8080"},
+      {"gpu.box:9000", 8080, "http://gpu.box:9000"},
+      {"https://gpu.box", 8080, "https://gpu.box"},
+      {"[::1]", 7000, "http://[::1]:7000"},
+      {"gpu.box", 0, "http://gpu.box:11434"},
+      {"gpu.box", 70000, "http://gpu.box:11434"},
+      {"", 8080, "http://127.0.0.1:11434"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OllamaClient::base_url_for(c.host, c.port), c.url) << c.host << " " << c.port;
+}
+
+// A client built without an address (the engine's) reads the settings at
+// each request: an applied change of the port reaches the next request,
+// and OLLAMA_HOST, while set, decides over both.
+TEST_F(OllamaAddressTest, AClientWithoutAnAddressFollowsTheSettingsAtEachRequest) {
+  test::LoopbackHttpServer first;
+  test::LoopbackHttpServer second;
+  for (test::LoopbackHttpServer* s : {&first, &second})
+    s->route("GET", "/api/tags", ScriptedReply::json(R"({"models":[{"name":"m"}]})"));
+  const OllamaClient ollama;
+  set("ollama_host", "127.0.0.1");
+  set("ollama_port", first.port());
+  EXPECT_EQ(ollama.model_names(), QStringList{"m"});
+  set("ollama_port", second.port());
+  EXPECT_EQ(ollama.base_url(), QString::fromStdString(second.base_url()));
+  EXPECT_EQ(ollama.model_names(), QStringList{"m"});
+  EXPECT_EQ(first.request_count("/api/tags"), 1u);
+  EXPECT_EQ(second.request_count("/api/tags"), 1u);
+
+  setenv("OLLAMA_HOST", first.base_url().c_str(), 1);
+  EXPECT_EQ(OllamaClient::address_from_environment(), QString::fromStdString(first.base_url()));
+  EXPECT_EQ(ollama.model_names(), QStringList{"m"});
+  EXPECT_EQ(first.request_count("/api/tags"), 2u);
+  EXPECT_EQ(second.request_count("/api/tags"), 1u);
+}

@@ -285,11 +285,11 @@ TEST_F(CommandPaletteTest, TheSelectedRowIsPaintedAndTheMouseIsIgnored) {
     const QImage image = list->viewport()->grab().toImage();
     return image.pixelColor(box.right() - 3, box.center().y()).name();
   };
-  EXPECT_EQ(text(row_colour(0)), "#0078d4");
+  EXPECT_EQ(text(row_colour(0)), "#004f9e");
   EXPECT_EQ(text(row_colour(1)), "#1e1e1e");
   key(Qt::Key_Down);
   EXPECT_EQ(text(row_colour(0)), "#1e1e1e");
-  EXPECT_EQ(text(row_colour(1)), "#0078d4");
+  EXPECT_EQ(text(row_colour(1)), "#004f9e");
 
   const QPoint third = list->visualItemRect(list->item(2)).center();
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, third);

@@ -67,6 +67,7 @@ class SettingsDialogTest : public ::testing::Test {
     deps.dialogs = dialogs;
     deps.scheduler = scheduler;
     deps.settings = &manager();
+    deps.ollama_environment = [this] { return ollama_env; };
     dialog = std::make_unique<SettingsDialog>(
         &parent, std::move(deps), [this](const SettingValue& updates) { applied.push_back(updates); },
         [this](SettingsDialog*) { ++closes; });
@@ -92,6 +93,8 @@ class SettingsDialogTest : public ::testing::Test {
   test::TempDir dir;
   std::shared_ptr<config::InMemorySecretStore> store = std::make_shared<config::InMemorySecretStore>();
   std::optional<QString> write_failure;
+  // What the dialog reads as OLLAMA_HOST.
+  std::optional<QString> ollama_env;
   std::unique_ptr<config::SettingsManager> manager_;
   test::FakeClock clock;
   std::shared_ptr<test::FakeScheduler> scheduler = std::make_shared<test::FakeScheduler>(clock);
@@ -336,11 +339,11 @@ TEST_F(SettingsDialogTest, LanguageServerStatusFollowsTheTextAgainstThePath) {
     const char* colour;
   };
   const Case cases[] = {
-      {"pylsp", "Available on PATH: pylsp -> " + bin.file("pylsp"), "#0f766e"},
-      {"no-such-server-x", "Not found on PATH: no-such-server-x", "#b91c1c"},
+      {"pylsp", "Available on PATH: pylsp -> " + bin.file("pylsp"), "#4ec9b0"},
+      {"no-such-server-x", "Not found on PATH: no-such-server-x", "#f48771"},
       // Cleared: the language's first offered server.
-      {"", "Available on PATH: pylsp -> " + bin.file("pylsp"), "#0f766e"},
-      {"jedi-language-server", "Not found on PATH: jedi-language-server", "#b91c1c"},
+      {"", "Available on PATH: pylsp -> " + bin.file("pylsp"), "#4ec9b0"},
+      {"jedi-language-server", "Not found on PATH: jedi-language-server", "#f48771"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -349,6 +352,51 @@ TEST_F(SettingsDialogTest, LanguageServerStatusFollowsTheTextAgainstThePath) {
     EXPECT_THAT(status->styleSheet().toStdString(), HasSubstr(c.colour));
   }
   qputenv("PATH", old_path);
+}
+
+// The Network page says where the local model server's requests go: the
+// address the host and port fields give (the port only fills in what the
+// host leaves open), or, while OLLAMA_HOST is set, that address and that
+// the variable decides, with the two fields disabled and stored unchanged.
+TEST_F(SettingsDialogTest, TheNetworkPageShowsTheAddressInUseAndWhenOllamaHostDecidesIt) {
+  ASSERT_TRUE(manager().set_setting("ollama_host", "gpu.box"));
+  ASSERT_TRUE(manager().set_setting("ollama_port", 8080));
+  open();
+  QLabel* line = dialog->pages()->ollama_address_label();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), "Server address: http://gpu.box:8080");
+  auto* host = control<QLineEdit>("ollama_host");
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", "8080", "Server address: http://10.0.0.5:8080"},
+      {"10.0.0.5:9000", "8080", "Server address: http://10.0.0.5:9000"},  // the host's own port wins
+      {"https://box.test", "8080", "Server address: https://box.test"},
+      {"box.test", "abc", "Server address: http://box.test:11434"},  // no number: the default port
+      {"", "8080", "Server address: http://127.0.0.1:11434"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    host->setText(QString::fromLatin1(c.host));
+    type("ollama_port", QString::fromLatin1(c.port));
+    EXPECT_EQ(line->text(), c.shown);
+  }
+  press("close");
+
+  ollama_env = QStringLiteral("127.0.0.1:4321");
+  open();
+  line = dialog->pages()->ollama_address_label();
+  EXPECT_EQ(line->text(), QStringLiteral("Server address: http://127.0.0.1:4321 \u2014 set by OLLAMA_HOST, which takes "
+                                         "precedence over these fields."));
+  EXPECT_FALSE(control<QLineEdit>("ollama_host")->isEnabled());
+  EXPECT_FALSE(control<SpinEntry>("ollama_port")->isEnabled());
+  EXPECT_EQ(control<QLineEdit>("ollama_host")->text(), "gpu.box");
+  press("apply");
+  EXPECT_EQ(manager().settings()->ollama_host, "gpu.box");
+  EXPECT_EQ(manager().settings()->ollama_port, 8080);
 }
 
 TEST_F(SettingsDialogTest, WithoutTheWordTableSpellCheckIsOffAndItsControlsDisabled) {

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QMenu>
@@ -189,6 +190,44 @@ TEST_F(SidebarTest, ClickOpensTheFileOnceAndAgainWhenSelected) {
   click(row("b.py"));
   EXPECT_EQ(opened.back(), project.file("b.py"));
   EXPECT_EQ(opened.size(), 3);
+}
+
+// Told the editor's file, the explorer highlights its row without opening
+// it, also when the row comes in a later slice of a large folder, and none
+// while the editor has no file; a click the window did not turn into an
+// open (here: nothing opens) leaves the highlight on the editor's file.
+TEST_F(SidebarTest, TheHighlightFollowsTheEditorsFileWithoutOpeningIt) {
+  project.write("a.py", "");
+  project.write("b.py", "");
+  for (int i = 0; i < 700; ++i) project.write(QString("big/f%1.txt").arg(i, 4, 10, QChar('0')), "");
+  make();
+  const auto highlighted = [&] {
+    const QModelIndexList rows = sidebar->tree->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QStringLiteral("<none>") : QDir(project.path()).relativeFilePath(model().path_of(rows.first()));
+  };
+  sidebar->follow_open_file(project.file("a.py"));
+  EXPECT_EQ(highlighted(), "a.py");
+  EXPECT_EQ(sidebar->selected_path(), project.file("a.py"));
+  sidebar->follow_open_file(std::nullopt);
+  EXPECT_EQ(highlighted(), "<none>");
+  EXPECT_FALSE(sidebar->selected_path());
+  EXPECT_TRUE(opened.isEmpty());
+
+  click(row("b.py"));
+  EXPECT_EQ(opened, QStringList{project.file("b.py")});
+  EXPECT_EQ(highlighted(), "<none>") << "the editor still shows no file";
+
+  sidebar->follow_open_file(project.file("big/f0690.txt"));
+  EXPECT_EQ(highlighted(), "<none>") << "its folder is not read yet";
+  const QModelIndex big = row("big");
+  QEventLoop loop;
+  QObject::connect(sidebar->model, &ExplorerModel::folder_complete, &loop, [&](const QModelIndex& folder) {
+    if (folder == big) loop.quit();
+  });
+  sidebar->tree->expand(big);
+  if (model().has_pending_rows(big)) loop.exec();
+  EXPECT_EQ(highlighted(), "big/f0690.txt");
+  EXPECT_EQ(opened.size(), 1);
 }
 
 TEST_F(SidebarTest, RightClickSelectsTheRowForTheMenu) {

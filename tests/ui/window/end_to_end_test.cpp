@@ -900,9 +900,12 @@ TEST_F(EndToEndTest, ARestoreBringsBackTheTodoListTheKeptRepliesPublished) {
 }
 
 // (9) After a restart the chat, the todo list and both drafts come back, and
-// only what the user typed is a "You:" line with a restore button: the
-// system's follow-up prompts and tool results are the system's lines.
-TEST_F(EndToEndTest, ARestartShowsOnlyWhatTheUserTypedAsTheirs) {
+// the transcript shows the chat as it showed it before: only what the user
+// typed is a "You:" line with a restore button, the model's replies come
+// back as they were shown, and what the system wrote for the model (the
+// follow-up prompt, the read result, the result of a command the user typed
+// in the terminal panel) never had a line and gets none now.
+TEST_F(EndToEndTest, ARestartShowsTheChatAsItWasShownBefore) {
   projects.write(QStringLiteral("site/notes.md"), "# Notes\nThe colour is bleu.\n");
   model.play(QStringLiteral("read_then_edit"));
   auto& w = start();
@@ -910,16 +913,39 @@ TEST_F(EndToEndTest, ARestartShowsOnlyWhatTheUserTypedAsTheirs) {
   send(request);
   ASSERT_TRUE(settle());
   ASSERT_EQ(model.chat_count(), 2u) << "a follow-up prompt and a read result are in the chat" << context();
+  // A command the user runs in the terminal panel: its result joins the
+  // chat history for the model, not the transcript.
+  ASSERT_TRUE(w.terminal_panel->execute_command(QStringLiteral("echo panel-run-7c1")));
+  const auto has_terminal_result = [&] {
+    for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+      if (m.content.startsWith(QStringLiteral("[TERMINAL_RESULT] echo panel-run-7c1"))) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_for(has_terminal_result, "the terminal panel's result"));
+  const QString shown_before = transcript();
   const QString title = w.chat_todo_widget()->title_text();
   const QString progress = w.chat_todo_widget()->progress_text();
   w.chat_entry->set_input_text(QStringLiteral("taslak"));
   w.terminal_panel->command_entry->setText(QStringLiteral("ls -la"));
   restart();
   auto& again = *window;
+  const QString shown_after = transcript();
   EXPECT_EQ(user_lines(), QStringList{request}) << context();
-  EXPECT_EQ(transcript().count(QStringLiteral("↺")), 1) << context();
-  EXPECT_TRUE(transcript().contains(QStringLiteral("System: [READ_FILE_RESULT]"))) << context();
-  EXPECT_TRUE(transcript().contains(QStringLiteral("System: File read completed."))) << context();
+  EXPECT_EQ(shown_after.count(QStringLiteral("↺")), 1) << context();
+  for (const char* never_shown : {"[READ_FILE_RESULT]", "[TERMINAL_RESULT]", "panel-run-7c1", "File read completed."}) {
+    EXPECT_FALSE(shown_before.contains(QLatin1String(never_shown))) << never_shown << context();
+    EXPECT_FALSE(shown_after.contains(QLatin1String(never_shown))) << never_shown << context();
+  }
+  // Every reply shown again was shown before.
+  int replies = 0;
+  for (const session::ChatMessage& m : again.services().chat_history().snapshot()) {
+    if (m.role != session::ChatRole::Assistant || m.is_tool_result()) continue;
+    ++replies;
+    const QString first_line = m.content.section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(shown_after.contains(first_line)) << first_line.toStdString() << context();
+    EXPECT_TRUE(shown_before.contains(first_line)) << first_line.toStdString() << context();
+  }
+  EXPECT_EQ(replies, 2) << context();
   EXPECT_EQ(again.chat_todo_widget()->title_text(), title);
   EXPECT_EQ(again.chat_todo_widget()->progress_text(), progress);
   EXPECT_EQ(again.chat_entry->toPlainText(), QStringLiteral("taslak"));

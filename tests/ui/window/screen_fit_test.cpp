@@ -15,6 +15,7 @@
 
 #include "core/turn/agent_state.h"
 #include "project_fixture.h"
+#include "workbench_look.h"
 #include "ui/dialogs/elided_label.h"
 #include "ui/dialogs/prompt_dialog.h"
 #include "ui/window/app_style.h"
@@ -51,20 +52,7 @@ QRect rect_in(const QWidget* widget, const QWidget* ancestor) {
 // application's look is restored for the tests after these.
 class ScreenFitTest : public ProjectWindowTest {
  protected:
-  ScreenFitTest()
-      : style_name_(qApp->style()->objectName()),
-        font_(QApplication::font()),
-        palette_(QApplication::palette()),
-        sheet_(qApp->styleSheet()) {
-    ui::window::apply_workbench_style(*qApp);
-    ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
-  }
-  ~ScreenFitTest() override {
-    if (QStyle* style = QStyleFactory::create(style_name_)) QApplication::setStyle(style);
-    QApplication::setFont(font_);
-    QApplication::setPalette(palette_);
-    qApp->setStyleSheet(sheet_);
-  }
+  ScreenFitTest() { ui::window::apply_appearance(*qApp, config::AppearanceMode::dark); }
 
   // The window shown at `width` by `height` with the dividers where a first
   // start puts them (the chat column at its minimum on these screens).
@@ -82,10 +70,7 @@ class ScreenFitTest : public ProjectWindowTest {
     }
   }
 
-  QString style_name_;
-  QFont font_;
-  QPalette palette_;
-  QString sheet_;
+  WorkbenchLook look_;
 };
 
 struct ToolbarCase {

@@ -2,12 +2,21 @@
 // opens one dialog however often it is pressed (also after a Reset), Apply
 // reaches the running window, and the menu bar's theme commands switch the
 // whole application at once while the editor keeps its colours.
+#include <QAction>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/config/settings_manager.h"
 #include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/spin_entry.h"
+#include "ui/window/menu_bar.h"
 #include "ui/dialogs/themed_toplevel.h"
 #include "ui/window/app_style.h"
 #include "project_fixture.h"
@@ -122,6 +131,98 @@ TEST_F(SettingsWindowTest, AltTInTheEditorTogglesTheThemeAndTypesNothing) {
   EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor(QStringLiteral("#f3f3f3")));
   EXPECT_EQ(config::get_settings_manager().settings()->theme, "light");
   EXPECT_EQ(status_text(), "Light theme applied");
+}
+
+// What the editor shows for the stored editor settings, read from the
+// widgets as a user sees them.
+struct EditorLook {
+  int font_size = 0;
+  QString font_family;
+  bool wraps = false;
+  bool word_wrap_marked = false;
+  bool gutter_shown = false;
+  double tab_in_spaces = 0;
+  QString spaces_label;
+  // Screen lines the first (long) line of the text takes.
+  int lines_of_first = 0;
+};
+
+EditorLook look_of(ui::window::MainWindow& w) {
+  EditorLook look;
+  look.font_size = w.editor_text->font().pointSize();
+  look.font_family = w.editor_text->font().family();
+  look.wraps = w.editor_text->lineWrapMode() != QPlainTextEdit::NoWrap;
+  for (QAction* a : w.menu_bar->category_menu(QStringLiteral("Edit"))->actions()) {
+    if (a->text() == QLatin1String("Word Wrap")) look.word_wrap_marked = a->isChecked();
+  }
+  look.gutter_shown = !w.line_number_gutter()->isHidden();
+  look.tab_in_spaces =
+      w.editor_text->tabStopDistance() / QFontMetricsF(w.editor_text->font()).horizontalAdvance(QLatin1Char(' '));
+  look.spaces_label = qobject_cast<QLabel*>(w.status_items.at(QStringLiteral("spaces")))->text();
+  const QTextBlock first = w.editor_text->document()->firstBlock();
+  w.editor_text->document()->documentLayout()->blockBoundingRect(first);  // lays the block out
+  look.lines_of_first = first.layout() ? first.layout()->lineCount() : 0;
+  return look;
+}
+
+// Apply of the editor's settings changes the editor at once (font size,
+// wrapping, the gutter, the tab width), Edit > Word Wrap shows the stored
+// choice, and a restart (the settings read again from their file, a new
+// window) shows the same; the Word Wrap command changes the setting too.
+TEST_F(SettingsWindowTest, AppliedEditorSettingsTakeEffectAndARestartKeepsThem) {
+  auto& w = ready_window();
+  const QString long_line = QString(400, QLatin1Char('x')).replace(40, 1, QLatin1Char(' '));
+  open_project_file(QStringLiteral("wide.py"), long_line.toUtf8() + "\n\tindented\n");
+  w.show();
+  const EditorLook start = look_of(w);
+  EXPECT_EQ(start.font_size, 12);
+  EXPECT_FALSE(start.wraps);
+  EXPECT_FALSE(start.word_wrap_marked);
+  EXPECT_TRUE(start.gutter_shown);
+  EXPECT_DOUBLE_EQ(start.tab_in_spaces, 4);
+  EXPECT_EQ(start.lines_of_first, 1);
+
+  w.settings_btn->click();
+  ui::dialogs::SettingsPages* pages = w.settings_dialog()->pages();
+  qobject_cast<ui::dialogs::SpinEntry*>(pages->control("font_size"))->setText(QStringLiteral("16"));
+  qobject_cast<QComboBox*>(pages->control("font_family"))->setEditText(QStringLiteral("Courier New"));
+  qobject_cast<QCheckBox*>(pages->control("word_wrap"))->setChecked(true);
+  qobject_cast<QCheckBox*>(pages->control("line_numbers"))->setChecked(false);
+  qobject_cast<ui::dialogs::SpinEntry*>(pages->control("tab_size"))->setText(QStringLiteral("2"));
+  w.settings_dialog()->button(QStringLiteral("apply"))->click();
+  ASSERT_TRUE(run_until([&] { return status_text() == "Settings applied successfully"; }));
+
+  const auto expect_applied = [](ui::window::MainWindow& win, const char* when) {
+    SCOPED_TRACE(when);
+    const EditorLook look = look_of(win);
+    EXPECT_EQ(look.font_size, 16);
+    EXPECT_EQ(look.font_family, QStringLiteral("Courier New"));
+    EXPECT_TRUE(look.wraps);
+    EXPECT_TRUE(look.word_wrap_marked);
+    EXPECT_FALSE(look.gutter_shown);
+    EXPECT_DOUBLE_EQ(look.tab_in_spaces, 2);
+    EXPECT_EQ(look.spaces_label, QStringLiteral("Spaces: 2"));
+    EXPECT_GT(look.lines_of_first, 1) << "the long line wraps at the editor's width";
+  };
+  expect_applied(w, "after Apply");
+  w.settings_dialog()->button(QStringLiteral("close"))->click();
+
+  window->quit_app();
+  window.reset();
+  config::get_settings_manager().load_settings();
+  auto& again = ready_window();
+  open_project_file(QStringLiteral("wide.py"), long_line.toUtf8() + "\n");
+  again.show();
+  expect_applied(again, "after a restart");
+
+  // The menu's command (Alt+Z, the palette) and the setting agree.
+  again.window_commands().toggle_word_wrap();
+  EXPECT_FALSE(look_of(again).wraps);
+  EXPECT_FALSE(look_of(again).word_wrap_marked);
+  EXPECT_FALSE(config::get_settings_manager().settings()->word_wrap);
+  EXPECT_EQ(status_text(), "Word wrap: OFF");
+  again.settings_btn->click();
+  EXPECT_FALSE(qobject_cast<QCheckBox*>(again.settings_dialog()->pages()->control("word_wrap"))->isChecked());
 }
 
 }  // namespace

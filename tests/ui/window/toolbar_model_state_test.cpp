@@ -16,26 +16,24 @@ TEST(ToolbarModelState, TemperatureRowsKimiFirstThenAutoModelThenTheStoredValue)
     std::optional<double> stored;
     bool enabled;
     double value;
-    const char* colour;
   };
   const Row rows[] = {
-      {"a Kimi model", "kimi-k2.5", "kimi-k2.5", 0.2, 0.3, false, 1.0, "#9a9a9a"},
-      {"a Kimi model in capitals", "MOONSHOT-v1-8k", "MOONSHOT-v1-8k", 0.2, 0.3, false, 1.0, "#9a9a9a"},
-      {"a Kimi model behind Auto Model", "Auto Model", "KIMI-K2.5", 0.2, 0.3, false, 1.0, "#9a9a9a"},
-      {"Auto Model shows its own temperature", "Auto Model", "qwen3:8b", 0.25, 0.3, false, 0.25, "#9a9a9a"},
-      {"a stored 0 under Auto Model is a value", "Auto Model", "qwen3:8b", 0.0, 0.3, false, 0.0, "#9a9a9a"},
-      {"Auto Model without its own", "Auto Model", "qwen3:8b", std::nullopt, 0.3, false, 0.3, "#9a9a9a"},
-      {"Auto Model with neither", "Auto Model", "qwen3:8b", std::nullopt, std::nullopt, false, 0.1, "#9a9a9a"},
-      {"any other model", "qwen3:8b", "qwen3:8b", 0.9, 0.3, true, 0.3, "#d4d4d4"},
-      {"a stored 0 is a value", "qwen3:8b", "qwen3:8b", 0.9, 0.0, true, 0.0, "#d4d4d4"},
-      {"clamped", "qwen3:8b", "qwen3:8b", std::nullopt, 1.5, true, 1.0, "#d4d4d4"},
+      {"a Kimi model", "kimi-k2.5", "kimi-k2.5", 0.2, 0.3, false, 1.0},
+      {"a Kimi model in capitals", "MOONSHOT-v1-8k", "MOONSHOT-v1-8k", 0.2, 0.3, false, 1.0},
+      {"a Kimi model behind Auto Model", "Auto Model", "KIMI-K2.5", 0.2, 0.3, false, 1.0},
+      {"Auto Model shows its own temperature", "Auto Model", "qwen3:8b", 0.25, 0.3, false, 0.25},
+      {"a stored 0 under Auto Model is a value", "Auto Model", "qwen3:8b", 0.0, 0.3, false, 0.0},
+      {"Auto Model without its own", "Auto Model", "qwen3:8b", std::nullopt, 0.3, false, 0.3},
+      {"Auto Model with neither", "Auto Model", "qwen3:8b", std::nullopt, std::nullopt, false, 0.1},
+      {"any other model", "qwen3:8b", "qwen3:8b", 0.9, 0.3, true, 0.3},
+      {"a stored 0 is a value", "qwen3:8b", "qwen3:8b", 0.9, 0.0, true, 0.0},
+      {"clamped", "qwen3:8b", "qwen3:8b", std::nullopt, 1.5, true, 1.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const auto state = temperature_control_state(row.model, row.effective, row.remote, row.stored);
     EXPECT_EQ(state.enabled, row.enabled);
     EXPECT_DOUBLE_EQ(state.value, row.value);
-    EXPECT_EQ(state.label_colour, QLatin1String(row.colour));
   }
   EXPECT_EQ(temperature_control_state("kimi-k2.5", "kimi-k2.5", {}, {}).tooltip,
             QStringLiteral("Disabled for Kimi (uses Kimi Default Temperature)"));
