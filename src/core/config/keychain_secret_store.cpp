@@ -21,12 +21,18 @@ struct JobState {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool finished = false;
+  bool abandoned = false;  // the caller stopped waiting: the answer is a late one
   QKeychain::Error error = QKeychain::OtherError;
   QString error_text;
   QString text;
 };
 
 }  // namespace
+
+struct KeychainSecretStore::LateAnswers {
+  std::mutex mutex;
+  std::vector<LateSecretAnswer> answers;
+};
 
 struct KeychainSecretStore::Outcome {
   bool finished = false;
@@ -36,14 +42,17 @@ struct KeychainSecretStore::Outcome {
 
   bool ok() const { return finished && error == QKeychain::NoError; }
   bool missing() const { return finished && error == QKeychain::EntryNotFound; }
-  QString reason() const { return finished ? error_text : QStringLiteral("no answer"); }
+  // A write or removal that has not answered may still be carried out: it
+  // is reported as such, its answer kept for take_late_answers().
+  QString reason() const { return finished ? error_text : QString::fromUtf8(kSecretStoreNotAnsweredYet); }
 };
 
 KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
     : _service(std::move(service)),
       _timeout(timeout),
       _thread(std::make_unique<QThread>()),
-      _context(std::make_unique<QObject>()) {
+      _context(std::make_unique<QObject>()),
+      _late(std::make_shared<LateAnswers>()) {
   _thread->setObjectName(QStringLiteral("keychain"));
   _context->moveToThread(_thread.get());
   _thread->start();
@@ -61,7 +70,7 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
   const QString data = value;
   QMetaObject::invokeMethod(
       _context.get(),
-      [state, op, service, key, data] {
+      [state, op, service, key, data, late = _late] {
         QKeychain::Job* job = nullptr;
         switch (op) {
           case Op::read:
@@ -80,7 +89,7 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
         job->setKey(key);
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, [state](QKeychain::Job* j) {
+        QObject::connect(job, &QKeychain::Job::finished, [state, op, key, data, late](QKeychain::Job* j) {
           std::lock_guard lock(state->mutex);
           state->finished = true;
           state->error = j->error();
@@ -89,6 +98,18 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
             state->text = r->textData();
           }
           state->done_cv.notify_all();
+          // Nobody waits any more: a write or removal is kept as a late
+          // answer, so that the settings learn what the keyring holds.
+          if (state->abandoned && op != Op::read) {
+            LateSecretAnswer answer;
+            answer.name = key;
+            if (op == Op::write) answer.written = data;
+            answer.ok = j->error() == QKeychain::NoError ||
+                        (op == Op::remove && j->error() == QKeychain::EntryNotFound);
+            answer.reason = answer.ok ? QString() : j->errorString();
+            std::lock_guard queued(late->mutex);
+            late->answers.push_back(std::move(answer));
+          }
         });
         job->start();
       },
@@ -96,6 +117,7 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
 
   std::unique_lock lock(state->mutex);
   state->done_cv.wait_for(lock, _timeout, [&] { return state->finished; });
+  if (!state->finished) state->abandoned = true;
   Outcome out;
   out.finished = state->finished;
   out.error = state->error;
@@ -113,14 +135,27 @@ bool KeychainSecretStore::is_available() {
   }
   const Outcome out = _run(Op::read, QLatin1String(kProbeEntry));
   _available = out.ok() || out.missing();
-  if (!*_available) spdlog::info("[SECURITY] System credential store not available: {}", out.reason());
+  if (!*_available) {
+    spdlog::info("[SECURITY] System credential store not available: {}",
+                 out.finished ? out.reason() : QStringLiteral("no answer"));
+  }
   return *_available;
+}
+
+std::vector<LateSecretAnswer> KeychainSecretStore::take_late_answers() {
+  std::lock_guard lock(_late->mutex);
+  std::vector<LateSecretAnswer> out;
+  out.swap(_late->answers);
+  return out;
 }
 
 std::optional<QString> KeychainSecretStore::read(const QString& name) {
   const Outcome out = _run(Op::read, name);
   if (out.ok()) return out.text;
-  if (!out.missing()) spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name, out.reason());
+  if (!out.missing()) {
+    spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name,
+                 out.finished ? out.reason() : QStringLiteral("no answer"));
+  }
   return std::nullopt;
 }
 
