@@ -383,8 +383,9 @@ TEST_F(EndToEndTest, ServerFaultsAndStopLeaveTheWindowReady) {
     const char* line;  // a part of the chat line that tells the user
   } faults[] = {
       {"Answer with a server error", "Error: model runner crashed (status code: 500)"},
-      {"Create from scratch the page half.html", "Error: transfer closed"},
-      {"Start and then stall", "Error: Read timed out: no data for 1500 ms"},
+      // Cut after part of the reply: a line of its own, naming the server.
+      {"Create from scratch the page half.html", "[System: The Ollama reply broke off: transfer closed"},
+      {"Start and then stall", "[System: The Ollama reply broke off: Read timed out: no data for 1500 ms"},
   };
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.request);

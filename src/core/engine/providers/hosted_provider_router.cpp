@@ -79,6 +79,7 @@ std::optional<ChatReply> HostedProviderRouter::try_provider_chat(const QString& 
   }
   return _execute_provider_chat_with_usage(route->provider, route->model_id, stream, [&]() {
     ChatReply reply;
+    reply.answered_by = target->label();
     if (stream) {
       reply.stream = target->chat_stream(messages, route->model_id, backend_options, stop);
     } else if (auto text = target->chat_text(messages, route->model_id, backend_options, stop)) {
