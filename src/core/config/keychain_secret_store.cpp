@@ -32,6 +32,9 @@ struct JobState {
 struct KeychainSecretStore::LateAnswers {
   std::mutex mutex;
   std::vector<LateSecretAnswer> answers;
+  // Jobs nobody waits for that have not finished: while there are any, the
+  // keyring waits for its user, and every later job queues behind them.
+  int unanswered = 0;
 };
 
 struct KeychainSecretStore::Outcome {
@@ -64,7 +67,18 @@ KeychainSecretStore::~KeychainSecretStore() {
 }
 
 KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& name, const QString& value) {
+  // While an earlier job still waits for the keyring's user, a new one would
+  // only wait behind it: a read is answered "no answer" at once, a write or
+  // removal is queued and reported as not answered yet.
+  bool keyring_waiting = false;
+  {
+    std::lock_guard lock(_late->mutex);
+    keyring_waiting = _late->unanswered > 0;
+    if (keyring_waiting && op != Op::read) ++_late->unanswered;
+  }
+  if (keyring_waiting && op == Op::read) return Outcome{};
   auto state = std::make_shared<JobState>();
+  state->abandoned = keyring_waiting;
   const QString service = _service;
   const QString key = name;
   const QString data = value;
@@ -98,16 +112,18 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
             state->text = r->textData();
           }
           state->done_cv.notify_all();
+          if (!state->abandoned) return;
+          std::lock_guard queued(late->mutex);
+          --late->unanswered;
           // Nobody waits any more: a write or removal is kept as a late
           // answer, so that the settings learn what the keyring holds.
-          if (state->abandoned && op != Op::read) {
+          if (op != Op::read) {
             LateSecretAnswer answer;
             answer.name = key;
             if (op == Op::write) answer.written = data;
             answer.ok = j->error() == QKeychain::NoError ||
                         (op == Op::remove && j->error() == QKeychain::EntryNotFound);
             answer.reason = answer.ok ? QString() : j->errorString();
-            std::lock_guard queued(late->mutex);
             late->answers.push_back(std::move(answer));
           }
         });
@@ -115,9 +131,14 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
       },
       Qt::QueuedConnection);
 
+  if (keyring_waiting) return Outcome{};
   std::unique_lock lock(state->mutex);
   state->done_cv.wait_for(lock, _timeout, [&] { return state->finished; });
-  if (!state->finished) state->abandoned = true;
+  if (!state->finished) {
+    state->abandoned = true;
+    std::lock_guard counted(_late->mutex);
+    ++_late->unanswered;
+  }
   Outcome out;
   out.finished = state->finished;
   out.error = state->error;

@@ -9,7 +9,10 @@
 // most `timeout`. A write or removal that has not answered by then (the
 // keyring waits for its user: an unlock prompt, a new keyring's password)
 // is reported as kSecretStoreNotAnsweredYet, and its answer, when it comes,
-// is kept for take_late_answers(). QtKeychain queues every job of the
+// is kept for take_late_answers(); until the keyring has answered, later
+// jobs do not wait (reads give nothing, writes and removals are queued as
+// not answered yet), so a keyring left waiting costs one time-out, not one
+// per entry. QtKeychain queues every job of the
 // process through one executor object of its own, so a process keeps one
 // store (the settings manager's): jobs started from the threads of two
 // stores race in it.

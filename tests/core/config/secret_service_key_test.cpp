@@ -101,19 +101,22 @@ void late_answers_are_kept() {
       return answers.size() >= count;
     });
   };
-  const common::Result<void> written = impatient->write(entry, QStringLiteral("sk-late-1"));
-  ASSERT_TRUE(secret_store_not_answered_yet(written)) << written.error().toStdString();
-  ASSERT_TRUE(answered(1)) << "the keyring answered the write";
+  // Two saves in a row (the second queues behind the first, unanswered).
+  for (const char* key : {"sk-late-1", "sk-late-2"}) {
+    const common::Result<void> written = impatient->write(entry, QString::fromLatin1(key));
+    ASSERT_TRUE(secret_store_not_answered_yet(written)) << written.error().toStdString();
+  }
+  ASSERT_TRUE(answered(2)) << "the keyring answered both writes";
   const common::Result<void> removed = impatient->remove(entry);
   ASSERT_TRUE(secret_store_not_answered_yet(removed)) << removed.error().toStdString();
-  ASSERT_TRUE(answered(2)) << "the keyring answered the removal";
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0].name, entry);
-  EXPECT_EQ(answers[0].written, QStringLiteral("sk-late-1"));
-  EXPECT_TRUE(answers[0].ok) << answers[0].reason.toStdString();
-  EXPECT_EQ(answers[1].name, entry);
-  EXPECT_EQ(answers[1].written, std::nullopt) << "a removal";
-  EXPECT_TRUE(answers[1].ok) << answers[1].reason.toStdString();
+  ASSERT_TRUE(answered(3)) << "the keyring answered the removal";
+  ASSERT_EQ(answers.size(), 3u);
+  const std::optional<QString> expected[] = {QStringLiteral("sk-late-1"), QStringLiteral("sk-late-2"), std::nullopt};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i].name, entry) << i;
+    EXPECT_EQ(answers[i].written, expected[i]) << i << ": in the order asked (the last a removal)";
+    EXPECT_TRUE(answers[i].ok) << i << ": " << answers[i].reason.toStdString();
+  }
 }
 
 TEST(SecretServiceKeyTest, AKeySurvivesANewSettingsManager) {
