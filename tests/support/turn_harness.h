@@ -45,6 +45,8 @@ struct ScriptedTurn {
   End end = End::Finish;
   // Runs before each chunk is handed out (a test moves its clock here).
   std::function<void(size_t index)> before_chunk;
+  // Runs when a stalling stream starts to wait (every chunk was handled).
+  std::function<void()> on_stall;
 
   // Text pieces, then a final record with `reason`.
   static ScriptedTurn reply(const QStringList& pieces, const QString& reason = QStringLiteral("stop")) {
@@ -70,7 +72,10 @@ class ScriptedChatStream final : public engine::ChatStream {
       return turn_.chunks[index_++];
     }
     if (turn_.end == ScriptedTurn::End::Throw) throw std::runtime_error("connection reset by peer");
-    if (turn_.end == ScriptedTurn::End::Stall) stop_.wait();
+    if (turn_.end == ScriptedTurn::End::Stall) {
+      if (turn_.on_stall) turn_.on_stall();
+      stop_.wait();
+    }
     return std::nullopt;
   }
 
@@ -234,6 +239,7 @@ struct TurnHarness {
     deps.followups = followups.get();
     deps.quality = quality.get();
     deps.clock = &clock;
+    deps.scheduler = &scheduler;
     deps.store_project_snapshot = [this]() -> std::optional<QString> {
       ++snapshots;
       return QStringLiteral("snap-%1").arg(snapshots.load());

@@ -11,7 +11,7 @@
 #include "core/turn/completion_services.h"
 #include "core/agent/cutoff_continuations.h"
 #include "core/agent/interactive_calls.h"
-#include "core/agent/reply_batcher.h"
+#include "core/agent/reply_display.h"
 #include "core/agent/reply_cutoff.h"
 #include "core/agent/reply_executor.h"
 #include "core/agent/transcript_text.h"
@@ -39,6 +39,13 @@ using turn::chat_tags::kSystem;
 
 QString thinking_text(const QString& batch) { return QStringLiteral("(Thinking: %1)").arg(batch); }
 
+// The line that says a stream broke off after part of the reply came: the
+// reply keeps what came, and the failure stays out of it.
+QString broken_stream_line(const QString& source, const QString& error) {
+  const QString who = source.isEmpty() ? QStringLiteral("model's") : source;
+  return QStringLiteral("\n[System: The %1 reply broke off: %2]\n").arg(who, error);
+}
+
 }  // namespace
 
 // The working values of one turn.
@@ -51,14 +58,22 @@ struct TurnEngine::Run {
   bool started = false;  // the first reply text has arrived
   bool truncated = false;
   std::optional<QString> done_reason;
-  ReplyBatcher content;
-  ReplyBatcher thinking;
-  bool in_thought = false;  // a thought section runs on from the last batch
+  // The reply's text and its thinking on their way into the transcript; a
+  // thought section of the reply may run on from one batch into the next.
+  ReplyDisplay content;
+  ReplyDisplay thinking;
   CutoffTagCounter tags;
   std::shared_ptr<protocol::StreamingCallExtractor> extractor;
   int smart_cutoff_threshold = 25000;
 
-  explicit Run(std::chrono::milliseconds interval) : content(interval), thinking(interval) {}
+  explicit Run(const TurnEngineDeps& d)
+      : content(d.batch_interval, *d.clock, d.scheduler,
+                [ui = d.ui, in_thought = false](const QString& batch) mutable {
+                  ui->append_to_chat(balance_thought_batch(batch, in_thought), QStringLiteral("ai"));
+                }),
+        thinking(d.batch_interval, *d.clock, d.scheduler, [ui = d.ui](const QString& batch) {
+          ui->append_to_chat(thinking_text(batch), QStringLiteral("thought"));
+        }) {}
 };
 
 TurnEngine::TurnEngine(TurnEngineDeps deps) : deps_(std::move(deps)) {
@@ -192,7 +207,7 @@ void TurnEngine::fail_turn(const QString& message) {
 }
 
 void TurnEngine::run_turn(const TurnEntry& entry, const common::StopEvent& shutdown) {
-  Run run(deps_.batch_interval);
+  Run run(deps_);
   run.entry = entry;
   if (!start_of_turn(entry, run)) return;
   deps_.ui->show_thinking_line();
@@ -385,7 +400,6 @@ void TurnEngine::stream_reply(const AssembledTurnPrompt& prompt, Run& run, const
   ChatEngine& engine = *deps_.engine;
   common::StopEvent& stop = engine.stop_event();
   std::unique_ptr<engine::ChatStream> stream = engine.chat_stream(prompt.messages, engine::ChatOptions(prompt.options));
-  turn::AgentUiPort& ui = *deps_.ui;
   while (stream) {
     std::optional<engine::ChatStreamChunk> chunk = stream->next();  // a failure here ends the turn
     if (!chunk) break;
@@ -396,13 +410,16 @@ void TurnEngine::stream_reply(const AssembledTurnPrompt& prompt, Run& run, const
     }
     ++run.chunks;
     if (run.chunks % 100 == 0) spdlog::info("Processing chunk {}", run.chunks);
+    if (chunk->broken_stream && !run.reply.isEmpty()) {
+      report_broken_stream(*chunk, run);
+      break;
+    }
     try {
       // The text of a final record is part of the reply too.
       if (chunk->content && !chunk->content->isEmpty()) {
         if (handle_content(*chunk->content, run)) break;  // the smart cut-off ended the reply here
       } else if (chunk->thinking && !chunk->thinking->isEmpty()) {
-        if (auto batch = run.thinking.add(*chunk->thinking, deps_.clock->steady_now()))
-          ui.append_to_chat(thinking_text(*batch), QStringLiteral("thought"));
+        run.thinking.add(*chunk->thinking);
       }
       if (chunk->done) {
         run.done_reason = chunk->done_reason.value_or(QString());
@@ -418,20 +435,31 @@ void TurnEngine::stream_reply(const AssembledTurnPrompt& prompt, Run& run, const
   if (!run.truncated && !run.reply.isEmpty() && (stop.is_set() || shutdown.is_set())) run.truncated = true;
 }
 
+void TurnEngine::report_broken_stream(const engine::ChatStreamChunk& chunk, Run& run) {
+  // What came stays the reply, cut short; the text shown so far goes out
+  // first, then the failure on a line of its own.
+  run.truncated = true;
+  run.done_reason = chunk.done_reason;
+  run.content.flush();
+  QString error = chunk.content.value_or(QString());
+  if (error.startsWith(QLatin1String("Error: "))) error.remove(0, 7);
+  spdlog::warn("Stream of {} broke off after {} characters: {}", chunk.broken_stream.value_or(QString()),
+               run.reply.size(), error);
+  deps_.ui->update_chat(broken_stream_line(chunk.broken_stream.value_or(QString()), error), QStringLiteral("error"));
+}
+
 bool TurnEngine::handle_content(const QString& text, Run& run) {
   turn::AgentUiPort& ui = *deps_.ui;
   if (!run.started) {
     run.started = true;
-    const QString thought = run.thinking.flush();
-    if (!thought.isEmpty()) ui.append_to_chat(thinking_text(thought), QStringLiteral("thought"));
+    run.thinking.flush();
     remove_thinking_line();
     ui.update_chat(QStringLiteral("AI: "), QStringLiteral("ai"));
     spdlog::info("AI response started");
   }
   run.reply += text;
   run.tags.update(run.reply);
-  if (auto batch = run.content.add(text, deps_.clock->steady_now()))
-    ui.append_to_chat(balance_thought_batch(*batch, run.in_thought), QStringLiteral("ai"));
+  run.content.add(text);
 
   // Files whose WRITE_FILE call has just closed are written now.
   if (run.extractor && (text.contains(QLatin1String("</call>")) || text.contains(QLatin1String("</invoke>")))) {
@@ -508,10 +536,8 @@ void TurnEngine::after_stream(Run& run) {
   turn::AgentState& state = *deps_.state;
   common::StopEvent& stop = deps_.engine->stop_event();
 
-  const QString thought = run.thinking.flush();
-  if (!thought.isEmpty()) ui.append_to_chat(thinking_text(thought), QStringLiteral("thought"));
-  const QString rest = run.content.flush();
-  if (!rest.isEmpty()) ui.append_to_chat(balance_thought_batch(rest, run.in_thought), QStringLiteral("ai"));
+  run.thinking.close();
+  run.content.close();
   // The whole enable (entry, send and "+" buttons, placeholder, focus), so
   // an image can be attached again after a reply.
   ui.enable_chat_input();

@@ -32,6 +32,11 @@
 #include "core/agent/followup_controller.h"
 #include "core/common/clock.h"
 #include "core/common/stop_event.h"
+#include "core/common/ui_scheduler.h"
+
+namespace zelo::engine {
+struct ChatStreamChunk;
+}
 
 namespace zelo::session {
 class ChatHistory;
@@ -68,7 +73,11 @@ struct TurnEngineDeps {
   TurnContextSource* context = nullptr;
   FollowupController* followups = nullptr;
   TurnQuality* quality = nullptr;
+  // The time of the reply display's batches; the scheduler's clock.
   const common::Clock* clock = &common::system_clock();
+  // Releases reply text held by the display once its interval has passed
+  // (the window's timers); none: held text waits for the next chunk.
+  common::UiScheduler* scheduler = nullptr;
   // Stores a project snapshot after a reply that changed files (on the
   // worker thread); its id, or nothing.
   std::function<std::optional<QString>()> store_project_snapshot;
@@ -135,6 +144,8 @@ class TurnEngine final : public ChatTurnRunner, public turn::FollowupTurnEntry {
   void stream_reply(const AssembledTurnPrompt& prompt, Run& run, const common::StopEvent& shutdown);
   // True when the smart cut-off ended the reply at this piece.
   bool handle_content(const QString& text, Run& run);
+  // A stream that broke after part of the reply: a line of its own.
+  void report_broken_stream(const engine::ChatStreamChunk& chunk, Run& run);
   void cut_reply(bool by_length, Run& run);
   void after_stream(Run& run);
   void fail_turn(const QString& message);

@@ -289,6 +289,8 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   turn.quality = quality_.get();
   turn.store_project_snapshot = std::move(deps.store_project_snapshot);
   turn.lock_wait = deps.turn_lock_wait;
+  turn.clock = deps.clock;
+  turn.scheduler = deps.scheduler;
   turn_ = std::make_unique<TurnEngine>(std::move(turn));
 }
 

@@ -21,12 +21,21 @@ struct JobState {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool finished = false;
+  bool abandoned = false;  // the caller stopped waiting: the answer is a late one
   QKeychain::Error error = QKeychain::OtherError;
   QString error_text;
   QString text;
 };
 
 }  // namespace
+
+struct KeychainSecretStore::LateAnswers {
+  std::mutex mutex;
+  std::vector<LateSecretAnswer> answers;
+  // Jobs nobody waits for that have not finished: while there are any, the
+  // keyring waits for its user, and every later job queues behind them.
+  int unanswered = 0;
+};
 
 struct KeychainSecretStore::Outcome {
   bool finished = false;
@@ -36,14 +45,17 @@ struct KeychainSecretStore::Outcome {
 
   bool ok() const { return finished && error == QKeychain::NoError; }
   bool missing() const { return finished && error == QKeychain::EntryNotFound; }
-  QString reason() const { return finished ? error_text : QStringLiteral("no answer"); }
+  // A write or removal that has not answered may still be carried out: it
+  // is reported as such, its answer kept for take_late_answers().
+  QString reason() const { return finished ? error_text : QString::fromUtf8(kSecretStoreNotAnsweredYet); }
 };
 
 KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
     : _service(std::move(service)),
       _timeout(timeout),
       _thread(std::make_unique<QThread>()),
-      _context(std::make_unique<QObject>()) {
+      _context(std::make_unique<QObject>()),
+      _late(std::make_shared<LateAnswers>()) {
   _thread->setObjectName(QStringLiteral("keychain"));
   _context->moveToThread(_thread.get());
   _thread->start();
@@ -55,13 +67,24 @@ KeychainSecretStore::~KeychainSecretStore() {
 }
 
 KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& name, const QString& value) {
+  // While an earlier job still waits for the keyring's user, a new one would
+  // only wait behind it: a read is answered "no answer" at once, a write or
+  // removal is queued and reported as not answered yet.
+  bool keyring_waiting = false;
+  {
+    std::lock_guard lock(_late->mutex);
+    keyring_waiting = _late->unanswered > 0;
+    if (keyring_waiting && op != Op::read) ++_late->unanswered;
+  }
+  if (keyring_waiting && op == Op::read) return Outcome{};
   auto state = std::make_shared<JobState>();
+  state->abandoned = keyring_waiting;
   const QString service = _service;
   const QString key = name;
   const QString data = value;
   QMetaObject::invokeMethod(
       _context.get(),
-      [state, op, service, key, data] {
+      [state, op, service, key, data, late = _late] {
         QKeychain::Job* job = nullptr;
         switch (op) {
           case Op::read:
@@ -80,7 +103,7 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
         job->setKey(key);
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, [state](QKeychain::Job* j) {
+        QObject::connect(job, &QKeychain::Job::finished, [state, op, key, data, late](QKeychain::Job* j) {
           std::lock_guard lock(state->mutex);
           state->finished = true;
           state->error = j->error();
@@ -89,13 +112,33 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
             state->text = r->textData();
           }
           state->done_cv.notify_all();
+          if (!state->abandoned) return;
+          std::lock_guard queued(late->mutex);
+          --late->unanswered;
+          // Nobody waits any more: a write or removal is kept as a late
+          // answer, so that the settings learn what the keyring holds.
+          if (op != Op::read) {
+            LateSecretAnswer answer;
+            answer.name = key;
+            if (op == Op::write) answer.written = data;
+            answer.ok = j->error() == QKeychain::NoError ||
+                        (op == Op::remove && j->error() == QKeychain::EntryNotFound);
+            answer.reason = answer.ok ? QString() : j->errorString();
+            late->answers.push_back(std::move(answer));
+          }
         });
         job->start();
       },
       Qt::QueuedConnection);
 
+  if (keyring_waiting) return Outcome{};
   std::unique_lock lock(state->mutex);
   state->done_cv.wait_for(lock, _timeout, [&] { return state->finished; });
+  if (!state->finished) {
+    state->abandoned = true;
+    std::lock_guard counted(_late->mutex);
+    ++_late->unanswered;
+  }
   Outcome out;
   out.finished = state->finished;
   out.error = state->error;
@@ -113,14 +156,27 @@ bool KeychainSecretStore::is_available() {
   }
   const Outcome out = _run(Op::read, QLatin1String(kProbeEntry));
   _available = out.ok() || out.missing();
-  if (!*_available) spdlog::info("[SECURITY] System credential store not available: {}", out.reason());
+  if (!*_available) {
+    spdlog::info("[SECURITY] System credential store not available: {}",
+                 out.finished ? out.reason() : QStringLiteral("no answer"));
+  }
   return *_available;
+}
+
+std::vector<LateSecretAnswer> KeychainSecretStore::take_late_answers() {
+  std::lock_guard lock(_late->mutex);
+  std::vector<LateSecretAnswer> out;
+  out.swap(_late->answers);
+  return out;
 }
 
 std::optional<QString> KeychainSecretStore::read(const QString& name) {
   const Outcome out = _run(Op::read, name);
   if (out.ok()) return out.text;
-  if (!out.missing()) spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name, out.reason());
+  if (!out.missing()) {
+    spdlog::warn("[SECURITY] Credential store read failed for entry '{}': {}", name,
+                 out.finished ? out.reason() : QStringLiteral("no answer"));
+  }
   return std::nullopt;
 }
 

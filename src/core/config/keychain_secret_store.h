@@ -6,9 +6,16 @@
 // The keychain backends answer through an event loop, so every job runs on
 // one thread of the store's own (started in the constructor, stopped and
 // joined in the destructor); callers on any thread wait for the answer at
-// most `timeout`. QtKeychain queues every job of the process through one
-// executor object of its own, so a process keeps one store (the settings
-// manager's): jobs started from the threads of two stores race in it.
+// most `timeout`. A write or removal that has not answered by then (the
+// keyring waits for its user: an unlock prompt, a new keyring's password)
+// is reported as kSecretStoreNotAnsweredYet, and its answer, when it comes,
+// is kept for take_late_answers(); until the keyring has answered, later
+// jobs do not wait (reads give nothing, writes and removals are queued as
+// not answered yet), so a keyring left waiting costs one time-out, not one
+// per entry. QtKeychain queues every job of the
+// process through one executor object of its own, so a process keeps one
+// store (the settings manager's): jobs started from the threads of two
+// stores race in it.
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -34,16 +41,19 @@ class KeychainSecretStore final : public PlatformSecretStore {
   common::Result<void> write(const QString& name, const QString& value) override;
   common::Result<void> remove(const QString& name) override;
   bool persistent() const override { return true; }
+  std::vector<LateSecretAnswer> take_late_answers() override;
 
  private:
   enum class Op { read, write, remove };
   struct Outcome;
+  struct LateAnswers;
   Outcome _run(Op op, const QString& name, const QString& value = {});
 
   QString _service;
   std::chrono::milliseconds _timeout;
   std::unique_ptr<QThread> _thread;
   std::unique_ptr<QObject> _context;  // lives on _thread; jobs are started through it
+  std::shared_ptr<LateAnswers> _late;   // filled on _thread, emptied by take_late_answers()
   std::mutex _probe_mutex;
   std::optional<bool> _available;
 };

@@ -35,6 +35,8 @@ bool ProviderSettings::saved_keys_persist() const { return _manager.secret_store
 std::optional<QString> ProviderSettings::get_provider_api_key(const QString &provider) const {
   const QString id = normalize_provider_id(provider);
   if (id.isEmpty()) return std::nullopt;
+  // A key the keyring stored after the save stopped waiting is used too.
+  _manager.settle_late_secret_answers();
   const auto record = _manager.settings();
   const SettingValue *key = map_member(record->provider_api_keys, id);
   if (!key || !key->is_string()) return std::nullopt;

@@ -11,6 +11,13 @@ namespace zelo::config {
 
 constinit const services::SlotKey<SecretStore> kSecretStoreSlot{"the protected secret store"};
 
+const char *const kSecretStoreNotAnsweredYet =
+    "the keyring has not answered yet — finish its prompt, then press Save again";
+
+bool secret_store_not_answered_yet(const common::Result<void> &outcome) {
+  return !outcome && outcome.error() == QString::fromUtf8(kSecretStoreNotAnsweredYet);
+}
+
 const char *const kSecretStoreUnavailableNotice =
     "[SECURITY] No system credential store is available: API keys and the "
     "account token are kept in memory "

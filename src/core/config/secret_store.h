@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/common/result.h"
 #include "core/config/console_notice.h"
@@ -12,19 +13,42 @@
 
 namespace zelo::config {
 
+// The reason of a write or removal the store has not answered yet: the
+// keyring is waiting for its user (to unlock it, or to give a new keyring a
+// password). The operation may still be carried out: its answer comes later
+// (SecretStore::take_late_answers).
+extern const char *const kSecretStoreNotAnsweredYet;
+
+// True when `outcome` is a store's "not answered yet", not a refusal.
+bool secret_store_not_answered_yet(const common::Result<void> &outcome);
+
+// The answer to a write or removal that came after its caller stopped
+// waiting (kSecretStoreNotAnsweredYet).
+struct LateSecretAnswer {
+  QString name;
+  // The value written; nothing for a removal.
+  std::optional<QString> written;
+  bool ok = false;
+  QString reason;  // the store's reason when !ok
+};
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
   // The entry's value; nullopt when there is no such entry or it cannot be
   // read.
   virtual std::optional<QString> read(const QString &name) = 0;
-  // Creates or replaces the entry; the store's reason when it refused.
+  // Creates or replaces the entry; the store's reason when it refused, or
+  // kSecretStoreNotAnsweredYet while the store has not answered.
   virtual common::Result<void> write(const QString &name, const QString &value) = 0;
   // Removes the entry: a success when it is gone afterwards (also when it
-  // never existed), else the store's reason.
+  // never existed), else the store's reason (or kSecretStoreNotAnsweredYet).
   virtual common::Result<void> remove(const QString &name) = 0;
   // True when entries survive the end of the process.
   virtual bool persistent() const = 0;
+  // The answers that came late since the last call, oldest first; never
+  // blocks. A store that always answers in time has none.
+  virtual std::vector<LateSecretAnswer> take_late_answers() { return {}; }
 };
 
 // A store of the platform that may or may not answer on this machine.

@@ -37,6 +37,12 @@ std::shared_ptr<spdlog::logger> settings_log() {
 
 QString provider_entry(const QString &provider) { return kProviderEntryPrefix + provider; }
 
+// Providers whose entries are looked for even when the index does not list
+// them: a key the keyring stored after the app stopped waiting for it is
+// read back at the next start, and Clear All Data removes it.
+const char *const kKnownProviders[] = {"anthropic", "openai", "deepseek", "kimi",  "google",
+                                       "gemini",    "xai",    "openrouter", "azure", "ollama"};
+
 // The non-empty text keys of a provider_api_keys map.
 std::map<QString, QString> stored_provider_keys(const SettingMap &keys) {
   std::map<QString, QString> out;
@@ -151,16 +157,23 @@ void SettingsManager::_notice(const QString &text) const {
 
 void SettingsManager::_read_secrets_from_store(EditorSettings &record) {
   try {
+    std::set<QString> indexed;
     if (auto index = _secret_store->read(kProviderIndexEntry)) {
       if (auto ids = common::parse_json(index->toStdString()); ids && ids->is_array()) {
         for (const auto &id : *ids) {
-          if (!id.is_string()) continue;
-          const QString provider = QString::fromStdString(id.get<std::string>());
-          if (auto key = _secret_store->read(provider_entry(provider)); key && !key->isEmpty()) {
-            record.provider_api_keys[provider.toStdString()] = key->toStdString();
-            _mirrored_provider_keys[provider] = *key;
-          }
+          if (id.is_string()) indexed.insert(QString::fromStdString(id.get<std::string>()));
         }
+      }
+    }
+    std::set<QString> providers = indexed;
+    for (const char *id : kKnownProviders) providers.insert(QString::fromLatin1(id));
+    for (const QString &provider : providers) {
+      if (auto key = _secret_store->read(provider_entry(provider)); key && !key->isEmpty()) {
+        record.provider_api_keys[provider.toStdString()] = key->toStdString();
+        _mirrored_provider_keys[provider] = *key;
+        // An entry the index does not list (stored after the app stopped
+        // waiting): the next save lists it.
+        if (indexed.count(provider) == 0) _key_index_dirty = true;
       }
     }
     if (auto token = _secret_store->read(kTokenEntry); token && !token->isEmpty()) {
@@ -184,7 +197,9 @@ SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked
   for (const auto &[provider, key] : desired) {
     const auto it = mirrored.find(provider);
     if (it != mirrored.end() && it->second == key) continue;
-    if (const common::Result<void> written = _secret_store->write(provider_entry(provider), key)) {
+    const common::Result<void> written = _secret_store->write(provider_entry(provider), key);
+    _note_store_answer_locked(provider_entry(provider), key, written);
+    if (written) {
       mirrored[provider] = key;
     } else {
       refusals.providers[provider] = written.error();
@@ -196,7 +211,9 @@ SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked
       ++it;
       continue;
     }
-    if (const common::Result<void> removed = _secret_store->remove(provider_entry(it->first))) {
+    const common::Result<void> removed = _secret_store->remove(provider_entry(it->first));
+    _note_store_answer_locked(provider_entry(it->first), std::nullopt, removed);
+    if (removed) {
       it = mirrored.erase(it);
     } else {
       refusals.providers[it->first] = removed.error();
@@ -243,11 +260,75 @@ void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
   const common::Result<void> ok = record.remote_api_token.isEmpty()
                                       ? _secret_store->remove(kTokenEntry)
                                       : _secret_store->write(kTokenEntry, record.remote_api_token);
+  _note_store_answer_locked(kTokenEntry,
+                            record.remote_api_token.isEmpty() ? std::nullopt
+                                                              : std::optional<QString>(record.remote_api_token),
+                            ok);
   if (ok) {
     _mirrored_token = record.remote_api_token;
   } else {
     settings_log()->warn("[SECURITY] Account token could not be updated in the protected store");
   }
+}
+
+void SettingsManager::_note_store_answer_locked(const QString &entry, const std::optional<QString> &written,
+                                               const common::Result<void> &answer) {
+  if (secret_store_not_answered_yet(answer)) {
+    _awaited_store_answers[entry] = written;
+    _store_answers_awaited = true;
+  } else {
+    // Answered (done or refused): an older unanswered request for the entry
+    // no longer tells what it holds.
+    _awaited_store_answers.erase(entry);
+  }
+}
+
+void SettingsManager::settle_late_secret_answers() {
+  if (!_store_answers_awaited) return;
+  std::lock_guard lock(_write_mutex);
+  _settle_late_answers_locked();
+}
+
+void SettingsManager::_settle_late_answers_locked() {
+  if (!_store_answers_awaited) return;
+  const std::vector<LateSecretAnswer> answers = _secret_store->take_late_answers();
+  auto next = std::make_shared<EditorSettings>(*settings());
+  if (!next->provider_api_keys.is_object()) next->provider_api_keys = SettingMap::object();
+  bool changed = false;
+  for (const LateSecretAnswer &answer : answers) {
+    // Only the last unanswered request of an entry tells what it holds now.
+    const auto awaited = _awaited_store_answers.find(answer.name);
+    if (awaited == _awaited_store_answers.end() || awaited->second != answer.written) continue;
+    _awaited_store_answers.erase(awaited);
+    if (!answer.ok) {
+      settings_log()->warn("[SECURITY] The protected store refused late: {}", answer.reason);
+      continue;
+    }
+    const QString value = answer.written.value_or(QString());
+    if (answer.name == kTokenEntry) {
+      next->remote_api_token = value;
+      _mirrored_token = value;
+      changed = true;
+      continue;
+    }
+    if (!answer.name.startsWith(kProviderEntryPrefix)) continue;
+    const QString provider = answer.name.mid(kProviderEntryPrefix.size());
+    next->provider_api_keys[provider.toStdString()] = value.toStdString();
+    if (answer.written) {
+      _mirrored_provider_keys[provider] = value;
+    } else {
+      _mirrored_provider_keys.erase(provider);
+    }
+    _key_index_dirty = true;
+    changed = true;
+    settings_log()->info("[SECURITY] The protected store answered late: the API key of provider '{}' is {}", provider,
+                         answer.written ? "stored" : "removed");
+  }
+  if (_awaited_store_answers.empty()) _store_answers_awaited = false;
+  if (!changed) return;
+  _publish(next);
+  // The index lists the key now; the file never holds it.
+  _save_locked();
 }
 
 // ---- load and save ---------------------------------------------------------
@@ -553,9 +634,8 @@ common::Result<void> SettingsManager::reset_to_defaults() {
 }
 
 bool SettingsManager::remove_stored_secrets() {
-  static const char *const kKnownProviders[] = {"anthropic", "openai", "deepseek", "kimi", "google",
-                                                "gemini",    "xai",    "openrouter", "azure", "ollama"};
   std::lock_guard lock(_write_mutex);
+  _settle_late_answers_locked();
   std::set<QString> providers;
   for (const char *id : kKnownProviders) providers.insert(QString::fromLatin1(id));
   for (const auto &kv : _mirrored_provider_keys) providers.insert(kv.first);
@@ -594,6 +674,7 @@ bool SettingsManager::edit_record(const std::function<void(EditorSettings &)> &e
 common::Result<void> SettingsManager::set_provider_api_key(const QString &provider, const QString &key) {
   if (provider.isEmpty()) return common::Err(QStringLiteral("no provider was named"));
   std::lock_guard lock(_write_mutex);
+  _settle_late_answers_locked();
   const std::shared_ptr<const EditorSettings> previous = settings();
   auto next = std::make_shared<EditorSettings>(*previous);
   if (!next->provider_api_keys.is_object()) next->provider_api_keys = SettingMap::object();

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -153,8 +154,17 @@ class SettingsManager final : public SettingsSource {
   // Makes `key` the saved key of the provider id `provider` (an empty key
   // removes it). A success only when the protected store confirmed the
   // entry and its provider index; otherwise the store's reason, and the
-  // record and the store are as they were before (nothing half-stored).
+  // record and the store are as they were before (nothing half-stored). A
+  // store that has not answered yet gives kSecretStoreNotAnsweredYet; its
+  // later answer is taken in by settle_late_secret_answers().
   common::Result<void> set_provider_api_key(const QString &provider, const QString &key);
+  // Takes the protected store's late answers (a write or removal it had not
+  // answered when the caller stopped waiting) into the live record, the
+  // mirror and the key index: a key the store now holds is one the app
+  // uses and Clear APIs removes; one it removed is gone. Only the last
+  // request of an entry counts. Costs nothing while no answer is awaited;
+  // the key readers and the key writers call it.
+  void settle_late_secret_answers();
   // Whether keys in the protected store outlive this run (false when no
   // system store answered and they are kept in memory).
   bool secret_store_persistent() const;
@@ -193,6 +203,11 @@ class SettingsManager final : public SettingsSource {
   void _mirror_secrets_locked(const EditorSettings &record);
   KeyMirrorRefusals _mirror_provider_keys_locked(const EditorSettings &record);
   void _mirror_token_locked(const EditorSettings &record);
+  // Remembers a write (`written`) or removal of `entry` the store has not
+  // answered yet, and forgets it once another request was answered.
+  void _note_store_answer_locked(const QString &entry, const std::optional<QString> &written,
+                                 const common::Result<void> &answer);
+  void _settle_late_answers_locked();
   // Whether the store holds exactly what the record gives the secret
   // `field`: the token, or the provider keys with their index.
   bool _secret_mirrored_locked(std::string_view field, const EditorSettings &record) const;
@@ -230,6 +245,10 @@ class SettingsManager final : public SettingsSource {
   std::map<QString, QString> _mirrored_provider_keys;
   QString _mirrored_token;
   bool _key_index_dirty = false;
+  // Entry -> the value of a write (nothing: a removal) the store has not
+  // answered yet; the flag lets readers skip the lock while none is.
+  std::map<QString, std::optional<QString>> _awaited_store_answers;
+  std::atomic<bool> _store_answers_awaited{false};
 
   mutable std::mutex _sync_mutex;  // guards the mode-sync state and the applier
   PerformanceModeApplier _performance_mode_applier;

@@ -9,6 +9,8 @@
 #include "core/config/settings_access.h"
 #include "core/engine/http/http_transport.h"
 #include "core/engine/http/network_error.h"
+#include "core/engine/http/request_secrets.h"
+#include "core/engine/http/secure_address.h"
 #include "core/engine/http_update_checker.h"
 
 namespace zelo::engine {
@@ -23,11 +25,7 @@ ordered_json api_error(const QString& reason) { return failure(QString::fromUtf8
 }  // namespace
 
 bool is_safe_account_url(const QString& address) {
-  const QUrl url(address.trimmed(), QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("https")) return true;
-  return scheme == QLatin1String("http") && http::is_loopback_url(address.trimmed().toStdString());
+  return http::judge_secure_address(address.trimmed().toStdString()) == http::AddressVerdict::usable;
 }
 
 AccountClient::AccountClient(AccountServiceOptions options) : options_(std::move(options)) {
@@ -62,8 +60,9 @@ ordered_json AccountClient::register_account(const QString& username, const QStr
 ordered_json AccountClient::post(const char* action, const ordered_json& body, const common::StopEvent* stop) const {
   const QString address = account_api_url();
   // The password travels in the body: never over a connection others can read.
-  if (!is_safe_account_url(address))
-    return api_error(QStringLiteral("the account service address must use https (%1)").arg(address));
+  if (const auto verdict = http::judge_secure_address(address.trimmed().toStdString());
+      verdict != http::AddressVerdict::usable)
+    return api_error(QStringLiteral("the account service address ") + http::address_refusal_reason(verdict));
   QUrl url(address.trimmed());
   QUrlQuery query;
   query.addQueryItem(QStringLiteral("action"), QString::fromUtf8(action));
@@ -73,18 +72,23 @@ ordered_json AccountClient::post(const char* action, const ordered_json& body, c
   request.connect_timeout_ms = options_.connect_timeout_ms;
   request.idle_timeout_ms = options_.reply_timeout_ms;
   request.max_body_bytes = options_.max_reply_bytes;
+  // The service may quote the password it was sent; the dialog shows its
+  // texts, so they are masked here.
+  if (const auto password = body.find("password"); password != body.end() && password->is_string())
+    request.secrets.push_back(password->get<std::string>());
+  const common::SecretMask mask = http::secret_mask_of(request);
   try {
     const http::HttpResponse response = options_.transport->send(request, stop);
     if (response.stopped) return api_error(QStringLiteral("the request was cancelled"));
     auto parsed = common::parse_json_checked(response.body);
-    if (!parsed) return api_error(parsed.error());
-    return std::move(*parsed);
+    if (!parsed) return api_error(mask.apply(parsed.error()));
+    return mask.apply_json(*parsed);
   } catch (const http::NetworkError& e) {
     if (!e.connected()) return failure(QString::fromUtf8(kCannotConnectText));
     if (e.timed_out()) return failure(QString::fromUtf8(kTimeoutText));
-    return api_error(QString::fromUtf8(e.what()));
+    return api_error(mask.apply(QString::fromUtf8(e.what())));
   } catch (const std::exception& e) {
-    return api_error(QString::fromUtf8(e.what()));
+    return api_error(mask.apply(QString::fromUtf8(e.what())));
   }
 }
 

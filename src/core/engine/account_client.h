@@ -68,7 +68,8 @@ class AccountClient {
 };
 
 // True for an https address with a host, or an http one whose host is a
-// loopback address.
+// loopback address, without a user name or password in it (the rule of
+// http/secure_address.h).
 bool is_safe_account_url(const QString& address);
 
 }  // namespace zelo::engine

@@ -751,6 +751,7 @@ ChatReply AIEngine::local_chat(const QString& model, const ModelMessages& messag
   }
 
   ChatReply reply;
+  reply.answered_by = QStringLiteral("Ollama");
   if (stream) {
     reply.stream = ollama_->chat_stream(model, messages, opts, &stop);
     return reply;

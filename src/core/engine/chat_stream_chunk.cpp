@@ -38,6 +38,12 @@ ChatStreamChunk ChatStreamChunk::error_record(const QString& error_text) {
   return c;
 }
 
+ChatStreamChunk ChatStreamChunk::broken_stream_record(const QString& error_text, const QString& source) {
+  ChatStreamChunk c = error_record(error_text);
+  c.broken_stream = source;
+  return c;
+}
+
 ChatStreamChunk ChatStreamChunk::from_json(const ordered_json& record) {
   ChatStreamChunk c;
   c.raw = record;

@@ -19,6 +19,11 @@ struct ChatStreamChunk {
   bool done = false;
   std::optional<QString> done_reason;
   nlohmann::ordered_json raw;  // the backend's record as received, or null
+  // Set on the error record of a stream that broke while it was read (the
+  // connection dropped, a provider's error event): who was answering
+  // ("Kimi", "Ollama"; empty when not known). Readers keep such a failure
+  // apart from the text that arrived before it.
+  std::optional<QString> broken_stream;
 
   bool has_content() const { return content.has_value(); }
 
@@ -26,6 +31,8 @@ struct ChatStreamChunk {
   static ChatStreamChunk final_record(const QString& reason);
   // "Error: " plus the failure's text, done, reason "error".
   static ChatStreamChunk error_record(const QString& error_text);
+  // error_record() for a stream that broke while `source` was answering.
+  static ChatStreamChunk broken_stream_record(const QString& error_text, const QString& source);
   // Reads a record in the local server's form ({"message": {"content",
   // "thinking"}, "done", "done_reason", ...}); other keys stay in `raw`.
   static ChatStreamChunk from_json(const nlohmann::ordered_json& record);

@@ -44,6 +44,9 @@ struct ChatReply {
   // A whole reply that the stop event ended before it arrived; `text` is
   // then empty. (A stopped stream simply ends.)
   bool stopped = false;
+  // Who answers: the hosted provider's name ("Kimi", "OpenAI", ...) or
+  // "Ollama" for the local model server; empty for the engine's own texts.
+  QString answered_by;
 };
 
 // Hands a call to a hosted provider's adapter when the model name names one.

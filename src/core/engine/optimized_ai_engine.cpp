@@ -63,13 +63,14 @@ ordered_json OptimizationStats::to_json() const {
 class OptimizedAIEngine::CachingStream final : public ChatStream {
  public:
   CachingStream(OptimizedAIEngine& engine, std::unique_ptr<ChatStream> base, ModelMessages messages,
-                bool is_continuation, QString request_id, const common::StopEvent& stop)
+                bool is_continuation, QString request_id, const common::StopEvent& stop, QString answered_by)
       : engine_(engine),
         stop_(stop),
         base_(std::move(base)),
         messages_(std::move(messages)),
         is_continuation_(is_continuation),
-        request_id_(std::move(request_id)) {}
+        request_id_(std::move(request_id)),
+        answered_by_(std::move(answered_by)) {}
 
   std::optional<ChatStreamChunk> next() override {
     if (ended_) return std::nullopt;
@@ -87,7 +88,7 @@ class OptimizedAIEngine::CachingStream final : public ChatStream {
       ended_ = true;
       engine_.response_tracker_->end_request(request_id_, false);
       optimized_log()->error("Optimized stream chat error: {}", e.what());
-      return ChatStreamChunk::error_record(QString::fromUtf8(e.what()));
+      return ChatStreamChunk::broken_stream_record(QString::fromUtf8(e.what()), answered_by_);
     }
   }
 
@@ -109,6 +110,7 @@ class OptimizedAIEngine::CachingStream final : public ChatStream {
   const ModelMessages messages_;
   const bool is_continuation_;
   const QString request_id_;
+  const QString answered_by_;
   QString text_;
   std::optional<QString> final_reason_;
   bool ended_ = false;
@@ -335,7 +337,7 @@ ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptio
   }
   reply.stream =
       std::make_unique<CachingStream>(*this, std::move(reply.stream), messages, is_continuation, request_id,
-                                      stop ? *stop : stop_event);
+                                      stop ? *stop : stop_event, reply.answered_by);
   return reply;
 }
 

@@ -12,6 +12,7 @@
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/http_transport.h"
 #include "core/engine/http/network_error.h"
+#include "core/engine/http/request_secrets.h"
 #include "core/logging/log.h"
 #include "core/protocol/plain_value.h"
 #include "core/services/app_services.h"
@@ -42,12 +43,18 @@ struct RequestFailure {
 };
 
 // One POST of `body` with the action; the reply object, or how it failed.
+// The token the body carries (and a password of the address) is masked in
+// the reply and in every failure text: the service may quote what it was
+// sent, and these texts go to the log.
 std::variant<ordered_json, RequestFailure> post_action(http::HttpTransport& transport, const QString& api_url,
                                                        const char* action, const ordered_json& body) {
+  http::HttpRequest request =
+      http::HttpRequest::post_json((api_url + QStringLiteral("?action=") + QLatin1String(action)).toStdString(),
+                                   body.dump());
+  if (const auto token = body.find("token"); token != body.end() && token->is_string())
+    request.secrets.push_back(token->get<std::string>());
+  const common::SecretMask mask = http::secret_mask_of(request);
   try {
-    http::HttpRequest request =
-        http::HttpRequest::post_json((api_url + QStringLiteral("?action=") + QLatin1String(action)).toStdString(),
-                                     body.dump());
     request.connect_timeout_ms = RemoteModelClient::kTimeoutMs;
     request.idle_timeout_ms = RemoteModelClient::kTimeoutMs;
     request.max_body_bytes = kMaxReplyBytes;
@@ -57,16 +64,16 @@ std::variant<ordered_json, RequestFailure> post_action(http::HttpTransport& tran
                             QString::fromStdString(http::http_reason_phrase(response.status))};
     }
     auto parsed = common::parse_json_checked(response.body);
-    if (!parsed) return RequestFailure{FailureKind::Other, 0, parsed.error()};
+    if (!parsed) return RequestFailure{FailureKind::Other, 0, mask.apply(parsed.error())};
     if (!parsed->is_object()) {
       return RequestFailure{FailureKind::Other, 0, QStringLiteral("reply is not a JSON object")};
     }
-    return std::move(*parsed);
+    return mask.apply_json(*parsed);
   } catch (const http::NetworkError& e) {
     return RequestFailure{e.connected() ? FailureKind::Other : FailureKind::NoConnection, 0,
-                          QString::fromUtf8(e.what())};
+                          mask.apply(QString::fromUtf8(e.what()))};
   } catch (const std::exception& e) {
-    return RequestFailure{FailureKind::Other, 0, QString::fromUtf8(e.what())};
+    return RequestFailure{FailureKind::Other, 0, mask.apply(QString::fromUtf8(e.what()))};
   }
 }
 
@@ -154,7 +161,8 @@ std::optional<RemoteModelConfig> RemoteModelClient::get_config() {
     return std::nullopt;
   }
   const QString token = s.token_sent();
-  remote_log()->info("Fetching remote config from: {}", s.api_url);
+  remote_log()->info("Fetching remote config from: {}",
+                     http::secret_mask_of(http::HttpRequest::get(s.api_url.toStdString())).apply(s.api_url));
   remote_log()->info("Request data: app_id={}, token={}, guest_mode={}", s.app_id, mask_token(token),
               py_bool(s.guest_request()));
   const ordered_json body = {{"app_id", s.app_id.toStdString()}, {"token", token.toStdString()}};

@@ -2,6 +2,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/config/provider_settings.h"
+#include "core/config/secret_store.h"
 #include "core/engine/providers/provider_catalog.h"
 #include "core/engine/providers/provider_key_text.h"
 #include "core/engine/providers/provider_listings.h"
@@ -114,6 +115,10 @@ bool ProviderController::set_provider_api_key(const QString& provider, const QSt
       return false;
     }
     const common::Result<void> saved = config::set_provider_api_key(id, key);
+    if (config::secret_store_not_answered_yet(saved)) {
+      show_message(QStringLiteral("%1 API key: %2").arg(provider, saved.error()), QStringLiteral("warning"));
+      return false;
+    }
     if (!saved) {
       show_message(QStringLiteral("Error saving API key: %1")
                        .arg(engine::providers::one_line_error(engine::providers::mask_secret(saved.error(), key))),

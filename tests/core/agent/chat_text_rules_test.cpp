@@ -66,6 +66,26 @@ TEST(ReplyBatcher, FirstChunkAtOnceThenAtMostOneBatchPerInterval) {
   EXPECT_TRUE(batcher.empty());
 }
 
+// Held text is due once the interval has passed, without a further chunk;
+// the release keeps the one-batch-per-interval rule.
+TEST(ReplyBatcher, HeldTextIsDueOnceTheIntervalHasPassed) {
+  ReplyBatcher batcher(100ms);
+  const auto t0 = std::chrono::steady_clock::time_point{};
+  EXPECT_EQ(batcher.due_in(t0), std::nullopt) << "nothing held";
+  EXPECT_EQ(batcher.add("STALL-", t0), QStringLiteral("STALL-"));
+  EXPECT_EQ(batcher.add("held", t0 + 30ms), std::nullopt);
+  EXPECT_EQ(batcher.due_in(t0 + 30ms), 70ms);
+  EXPECT_EQ(batcher.release_due(t0 + 99ms), std::nullopt) << "not before the interval";
+  EXPECT_EQ(batcher.due_in(t0 + 99500us), 1ms) << "rounded up: a timer then finds it due";
+  EXPECT_EQ(batcher.release_due(t0 + 100ms), QStringLiteral("held"));
+  EXPECT_EQ(batcher.add("next", t0 + 150ms), std::nullopt) << "the release counts as the interval's batch";
+  EXPECT_EQ(batcher.due_in(t0 + 150ms), 50ms);
+  EXPECT_EQ(batcher.release_due(t0 + 200ms), QStringLiteral("next"));
+  EXPECT_EQ(batcher.add("<thou", t0 + 400ms), std::nullopt);
+  EXPECT_EQ(batcher.due_in(t0 + 400ms), std::nullopt) << "a marker's beginning waits for its end";
+  EXPECT_EQ(batcher.flush(), QStringLiteral("<thou"));
+}
+
 TEST(ChatSendRules, CommandPrefixTable) {
   struct Row {
     const char* why;

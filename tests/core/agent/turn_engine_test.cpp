@@ -182,6 +182,64 @@ TEST_F(TurnEngineTest, AFailureMidStreamShowsTheErrorGivesTheInputBackAndClearsT
   EXPECT_EQ(h->history.last_assistant_response_text(), QStringLiteral("ok"));
 }
 
+// A stream that pauses after 42 characters: what was held back shows on the
+// display's timer within 0.2 s, though no further chunk comes; the stop
+// that follows leaves nothing more to show.
+TEST_F(TurnEngineTest, APausedStreamShowsWhatHasArrivedWithinTwoTenthsOfASecond) {
+  ScriptedTurn turn;
+  const QStringList pieces = {"STALL-", "the mo", "del wai", "ts here", " for tw", "o secs..."};
+  for (const QString& p : pieces) turn.chunks.push_back(ChatStreamChunk::text(p));
+  turn.before_chunk = [this](size_t) { clock.advance(10ms); };
+  turn.end = ScriptedTurn::End::Stall;
+  common::StopEvent stalled;
+  turn.on_stall = [&stalled] { stalled.set(); };
+  h->engine.script(std::move(turn));
+  // However the test ends, the stalled stream ends with it.
+  struct StopAtEnd {
+    common::StopEvent& stop;
+    ~StopAtEnd() { stop.set(); }
+  } stop_at_end{h->engine.stop_event()};
+  h->prepare(QStringLiteral("stall"));
+  h->turn->start_turn(ChatTurnRequest{QStringLiteral("stall")});
+  ASSERT_TRUE(stalled.wait(test::kHangGuard)) << "every chunk was handled";
+  ASSERT_EQ(pieces.join(QString()).size(), 42);
+  EXPECT_EQ(ui.matching("append|").join(','), QStringLiteral("append|STALL-|ai")) << "the rest is held";
+
+  EXPECT_EQ(scheduler.advance(100ms), 1u) << "one release, at the end of the interval";
+  EXPECT_EQ(ui.matching("append|"), (QStringList{"append|STALL-|ai", "append|the model waits here for two secs...|ai"}));
+  EXPECT_EQ(scheduler.pending(), 0u) << "nothing left to release";
+
+  h->engine.stop_event().set();
+  ASSERT_TRUE(ui.wait_for("diagnostics|500"));
+  h->workers.stop_all();
+  EXPECT_EQ(ui.matching("append|").count("append|the model waits here for two secs...|ai"), 1) << "shown once";
+  EXPECT_EQ(h->history.last_assistant_response_text(), pieces.join(QString()));
+}
+
+// The engine's record of a stream that broke after part of the reply: the
+// reply keeps what came and is executed as cut; the failure is a line of
+// its own that names who was answering, and is not stored.
+TEST_F(TurnEngineTest, AStreamBrokenAfterPartOfTheReplyIsItsOwnLineNamingTheProvider) {
+  ScriptedTurn turn;
+  turn.chunks = {ChatStreamChunk::text("Here is the plan, "), ChatStreamChunk::text("step one"),
+                 ChatStreamChunk::broken_stream_record(
+                     QStringLiteral("transfer closed with outstanding read data remaining"), QStringLiteral("Kimi"))};
+  turn.before_chunk = [this](size_t) { clock.advance(30ms); };
+  h->engine.script(std::move(turn));
+  h->send(QStringLiteral("plan it"));
+  const QStringList lines = ui.lines();
+  const QString broken = QStringLiteral(
+      "update|\n[System: The Kimi reply broke off: transfer closed with outstanding read data remaining]\n|error");
+  ASSERT_EQ(lines.count(broken), 1) << lines.join("\n").toStdString();
+  const qsizetype at = lines.indexOf(broken);
+  EXPECT_EQ(lines.mid(at - 2, 2), (QStringList{"append|Here is the plan, |ai", "append|step one|ai"}))
+      << "the reply's text, all of it, comes first";
+  for (const QString& line : lines) EXPECT_FALSE(line.startsWith("append|") && line.contains("Error")) << line.toStdString();
+  EXPECT_EQ(h->history.last_assistant_response_text(), QStringLiteral("Here is the plan, step one"));
+  ASSERT_EQ(h->executor.executed.size(), 1u);
+  EXPECT_EQ(h->executor.executed[0], std::make_pair(QStringLiteral("Here is the plan, step one"), true));
+}
+
 // A turn that ends before any text of the reply (the stream fails, or Stop
 // ends it) takes its thinking line away all the same, once.
 TEST_F(TurnEngineTest, TheThinkingLineGoesWhenATurnEndsWithoutText) {

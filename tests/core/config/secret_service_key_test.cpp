@@ -12,6 +12,7 @@
 #include "core/config/provider_settings.h"
 #include "core/config/settings_manager.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zelo::config {
 namespace {
@@ -46,11 +47,9 @@ void key_survives_a_new_manager() {
   EXPECT_TRUE(again->remove_stored_secrets());
 }
 
-TEST(SecretServiceKeyTest, AKeySurvivesANewSettingsManager) {
-  if (qEnvironmentVariableIsSet(kInsideBus)) {
-    key_survives_a_new_manager();
-    return;
-  }
+// Runs the named test again inside a private bus with an unlocked keyring
+// daemon; skips when no Secret Service can run here.
+void run_inside_private_bus(const std::string& test_name) {
   const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
   const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
   if (session.isEmpty() || daemon.isEmpty()) {
@@ -62,7 +61,7 @@ TEST(SecretServiceKeyTest, AKeySurvivesANewSettingsManager) {
   // in the temporary home, then this test runs again on the same bus.
   const std::string script =
       "printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3\n"
-      "exec \"$0\" --gtest_filter=SecretServiceKeyTest.AKeySurvivesANewSettingsManager";
+      "exec \"$0\" --gtest_filter=" + test_name;
   common::ChildProcess child;
   common::ChildProcessOptions options;
   options.argv = {session.toStdString(), "--", "/bin/sh", "-c", script,
@@ -85,6 +84,55 @@ TEST(SecretServiceKeyTest, AKeySurvivesANewSettingsManager) {
     GTEST_SKIP() << "skipped inside the private bus: " << output.data;
   }
   EXPECT_NE(output.data.find("[  PASSED  ] 1 test"), std::string::npos) << output.data;
+}
+
+// Inside the private bus: a store that stops waiting at once reports a
+// write and a removal as not answered yet, and keeps the keyring's answers
+// to both when they come. (QtKeychain serves one store per process, so the
+// store is the only one here.)
+void late_answers_are_kept() {
+  auto impatient = std::make_shared<KeychainSecretStore>(QStringLiteral("Zelo AI Agent test"),
+                                                         std::chrono::milliseconds(0));
+  const QString entry = QStringLiteral("provider_api_key:kimi");
+  std::vector<LateSecretAnswer> answers;
+  const auto answered = [&](size_t count) {
+    return test::wait_until([&] {
+      for (auto& a : impatient->take_late_answers()) answers.push_back(std::move(a));
+      return answers.size() >= count;
+    });
+  };
+  // Two saves in a row (the second queues behind the first, unanswered).
+  for (const char* key : {"sk-late-1", "sk-late-2"}) {
+    const common::Result<void> written = impatient->write(entry, QString::fromLatin1(key));
+    ASSERT_TRUE(secret_store_not_answered_yet(written)) << written.error().toStdString();
+  }
+  ASSERT_TRUE(answered(2)) << "the keyring answered both writes";
+  const common::Result<void> removed = impatient->remove(entry);
+  ASSERT_TRUE(secret_store_not_answered_yet(removed)) << removed.error().toStdString();
+  ASSERT_TRUE(answered(3)) << "the keyring answered the removal";
+  ASSERT_EQ(answers.size(), 3u);
+  const std::optional<QString> expected[] = {QStringLiteral("sk-late-1"), QStringLiteral("sk-late-2"), std::nullopt};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i].name, entry) << i;
+    EXPECT_EQ(answers[i].written, expected[i]) << i << ": in the order asked (the last a removal)";
+    EXPECT_TRUE(answers[i].ok) << i << ": " << answers[i].reason.toStdString();
+  }
+}
+
+TEST(SecretServiceKeyTest, AKeySurvivesANewSettingsManager) {
+  if (qEnvironmentVariableIsSet(kInsideBus)) {
+    key_survives_a_new_manager();
+    return;
+  }
+  run_inside_private_bus("SecretServiceKeyTest.AKeySurvivesANewSettingsManager");
+}
+
+TEST(SecretServiceKeyTest, AWriteTheKeyringAnswersLateIsReportedSoAndItsAnswerKept) {
+  if (qEnvironmentVariableIsSet(kInsideBus)) {
+    late_answers_are_kept();
+    return;
+  }
+  run_inside_private_bus("SecretServiceKeyTest.AWriteTheKeyringAnswersLateIsReportedSoAndItsAnswerKept");
 }
 
 }  // namespace

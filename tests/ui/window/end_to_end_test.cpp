@@ -400,8 +400,9 @@ TEST_F(EndToEndTest, ServerFaultsAndStopLeaveTheWindowReady) {
     const char* line;  // a part of the chat line that tells the user
   } faults[] = {
       {"Answer with a server error", "Error: model runner crashed (status code: 500)"},
-      {"Create from scratch the page half.html", "Error: transfer closed"},
-      {"Start and then stall", "Error: Read timed out: no data for 1500 ms"},
+      // Cut after part of the reply: a line of its own, naming the server.
+      {"Create from scratch the page half.html", "[System: The Ollama reply broke off: transfer closed"},
+      {"Start and then stall", "[System: The Ollama reply broke off: Read timed out: no data for 1500 ms"},
   };
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.request);
@@ -1170,6 +1171,53 @@ TEST_F(AddModelsEndToEndTest, AProviderConnectedFromAddModelsAnswersTheChat) {
       EXPECT_FALSE(f.readAll().contains("sk-e2e")) << f.fileName().toStdString();
     }
   }
+}
+
+// The provider refuses with a 401 that quotes the key it was sent (as some
+// providers and proxies do): the refusal is told, and the key is in no chat
+// line, no file of the app's folder or the project (the session, the log)
+// and no later request, also after a restart.
+TEST_F(AddModelsEndToEndTest, AKeyTheProvidersRefusalQuotesIsInNoLineFileOrRequest) {
+  KimiFake kimi;
+  kimi.server.route("POST", "/v1/chat/completions", [](const test::RecordedRequest& r) {
+    const nlohmann::ordered_json body = {
+        {"error", {{"message", "Invalid Authentication: " + r.header("Authorization")}, {"type", "invalid_request"}}}};
+    return test::ScriptedReply::json(body.dump(), 401);
+  });
+  auto& w = start();
+  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
+  send(QStringLiteral("Merhaba"));
+  ASSERT_TRUE(settle());
+  send(QStringLiteral("Tekrar"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains("Kimi API error (401)")) << context();
+  EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
+  const auto chats = kimi.server.requests();
+  ASSERT_GE(kimi.chats(), 2u);
+  for (const auto& r : chats) {
+    if (r.path != "/v1/chat/completions") continue;
+    EXPECT_EQ(r.header("Authorization"), "Bearer sk-e2e") << "the key goes in its header";
+    EXPECT_EQ(r.body.find("sk-e2e"), std::string::npos) << "never in a body: " << r.body;
+  }
+
+  w.quit_app();
+  window.reset();
+  bool refusal_stored = false;
+  for (const QString& dir : {home.path(), root}) {
+    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      QFile f(files.next());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+      const QByteArray data = f.readAll();
+      EXPECT_FALSE(data.contains("sk-e2e")) << f.fileName().toStdString();
+      refusal_stored = refusal_stored || data.contains("Kimi API error (401)");
+    }
+  }
+  EXPECT_TRUE(refusal_stored) << "the session keeps the refusal, masked";
+
+  start(/*open_project=*/false);
+  EXPECT_TRUE(transcript().contains("Kimi API error (401)")) << "the chat came back" << context();
+  EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
 }
 
 // Clear APIs after a provider was connected: the next chat with its model is

@@ -9,6 +9,7 @@
 
 #include "core/engine/http/cookie_jar.h"
 #include "core/engine/http/network_error.h"
+#include "core/engine/http/request_secrets.h"
 
 namespace zelo::engine::http {
 
@@ -48,7 +49,11 @@ std::string resolve_entry(const HostPin& pin) {
 class CurlStream final : public HttpStream {
  public:
   CurlStream(const HttpRequest& request, const common::StopEvent* stop, std::chrono::milliseconds slice)
-      : stop_(stop), slice_(slice), idle_timeout_(request.idle_timeout_ms), max_body_(request.max_body_bytes) {
+      : stop_(stop),
+        slice_(slice),
+        idle_timeout_(request.idle_timeout_ms),
+        max_body_(request.max_body_bytes),
+        mask_(secret_mask_of(request)) {
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (!easy_ || !multi_) {
@@ -231,8 +236,8 @@ class CurlStream final : public HttpStream {
       const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - last_activity_);
       if (idle.count() >= idle_timeout_) {
         failure_ = std::make_unique<NetworkError>(
-            "Read timed out: no data for " + std::to_string(idle_timeout_) + " ms from " + url_, true, true,
-            CURLE_OPERATION_TIMEDOUT);
+            mask_.apply_utf8("Read timed out: no data for " + std::to_string(idle_timeout_) + " ms from " + url_),
+            true, true, CURLE_OPERATION_TIMEDOUT);
         finished_ = true;
         close();
         raise_failure();
@@ -255,14 +260,18 @@ class CurlStream final : public HttpStream {
   [[noreturn]] void raise_failure() {
     if (failure_) throw NetworkError(*failure_);
     const int code = static_cast<int>(result_);
+    // libcurl's texts may quote the URL, and with it a password it holds.
     if (too_large_) {
-      throw ResponseTooLargeError("Response too large (over " + std::to_string(max_body_) + " bytes) from " + url_,
-                                  received_, code);
+      throw ResponseTooLargeError(
+          mask_.apply_utf8("Response too large (over " + std::to_string(max_body_) + " bytes) from " + url_),
+          received_, code);
     }
-    if (!connected_ && !refusal_.empty()) throw BlockedAddressError(refusal_);
+    if (!connected_ && !refusal_.empty()) throw BlockedAddressError(mask_.apply_utf8(refusal_));
     std::string detail = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(result_));
     const bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT;
-    throw NetworkError(detail, connected_, timed_out, code);
+    const bool permanent = !connected_ && (result_ == CURLE_UNSUPPORTED_PROTOCOL || result_ == CURLE_URL_MALFORMAT ||
+                                           result_ == CURLE_NOT_BUILT_IN);
+    throw NetworkError(mask_.apply_utf8(detail), connected_, timed_out, code, permanent);
   }
 
   void close() {
@@ -304,6 +313,7 @@ class CurlStream final : public HttpStream {
   bool too_large_ = false;
   CURLcode result_ = CURLE_OK;
   std::unique_ptr<NetworkError> failure_;
+  common::SecretMask mask_;  // what the request carried, masked in every failure text
   size_t received_ = 0;
   std::string pending_;
   SteadyClock::time_point last_activity_;
@@ -317,7 +327,9 @@ CurlTransport::CurlTransport(std::chrono::milliseconds poll_slice) : poll_slice_
 
 std::unique_ptr<HttpStream> CurlTransport::open(const HttpRequest& request, const common::StopEvent* stop) {
   if (restricted_to_loopback() && !stays_on_loopback(request)) {
-    throw NetworkError("Refused " + request.url + ": this run reaches loopback addresses only", false);
+    throw NetworkError(secret_mask_of(request).apply_utf8("Refused " + request.url +
+                                                          ": this run reaches loopback addresses only"),
+                       false, false, 0, /*permanent=*/true);
   }
   auto stream = std::make_unique<CurlStream>(request, stop, poll_slice_);
   stream->wait_for_headers();

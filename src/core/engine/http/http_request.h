@@ -51,6 +51,10 @@ struct HttpRequest {
   // Cookies received are kept here and sent with the requests that share
   // the jar; without one no cookie is kept or sent.
   std::shared_ptr<CookieJar> cookies;
+  // Secrets the body carries (a token, a password) that no text made from
+  // the answer may repeat. Keys in the credential headers and a password in
+  // the URL count without being listed (request_secrets.h).
+  std::vector<std::string> secrets;
 
   static HttpRequest get(std::string url) {
     HttpRequest r;

@@ -1,12 +1,9 @@
 #include "core/engine/http/http_transport.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
-#include <optional>
 
+#include "core/engine/http/url_parts.h"
 #include "core/services/app_services.h"
 
 namespace zelo::engine::http {
@@ -32,62 +29,13 @@ std::shared_ptr<HttpTransport> default_http_transport() { return services::curre
 void restrict_to_loopback(bool on) { g_loopback_only = on; }
 bool restricted_to_loopback() { return g_loopback_only; }
 
-namespace {
-
-struct UrlHostPort {
-  std::string host;  // lower case, IPv6 without brackets
-  int port = 0;
-};
-
-std::optional<UrlHostPort> host_and_port(const std::string& url) {
-  CURLU* handle = curl_url();
-  if (!handle) return std::nullopt;
-  std::optional<UrlHostPort> out;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK && host &&
-        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
-      UrlHostPort parsed;
-      parsed.host = host;
-      parsed.port = std::atoi(port);
-      for (char& c : parsed.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (parsed.host.size() >= 2 && parsed.host.front() == '[' && parsed.host.back() == ']') {
-        parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
-      }
-      out = parsed;
-    }
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(handle);
-  return out;
-}
-
-// localhost, ::1, or 127.0.0.0/8 written as a dotted quad.
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  if (host.rfind("127.", 0) != 0) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
-}  // namespace
-
 bool is_loopback_url(const std::string& url) {
-  const auto parsed = host_and_port(url);
+  const auto parsed = parse_url(url);
   return parsed && is_loopback_host(parsed->host);
 }
 
 bool stays_on_loopback(const HttpRequest& request) {
-  const auto parsed = host_and_port(request.url);
+  const auto parsed = parse_url(request.url);
   if (!parsed) return false;
   if (is_loopback_host(parsed->host)) return true;
   const auto& pin = request.pin;

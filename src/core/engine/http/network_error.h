@@ -9,8 +9,8 @@ namespace zelo::engine::http {
 
 class NetworkError : public std::runtime_error {
  public:
-  NetworkError(const std::string& text, bool connected, bool timed_out = false, int code = 0)
-      : std::runtime_error(text), connected_(connected), timed_out_(timed_out), code_(code) {}
+  NetworkError(const std::string& text, bool connected, bool timed_out = false, int code = 0, bool permanent = false)
+      : std::runtime_error(text), connected_(connected), timed_out_(timed_out), code_(code), permanent_(permanent) {}
 
   // False: no connection was made (name resolution, refused connection, TLS
   // failure, connect time-out), so the request was certainly not delivered
@@ -19,18 +19,23 @@ class NetworkError : public std::runtime_error {
   bool timed_out() const { return timed_out_; }
   // The transport's own failure code (libcurl's), 0 when none applies.
   int code() const { return code_; }
+  // True when sending the same request again cannot succeed: a scheme the
+  // client does not speak, an address it cannot parse, a host this run may
+  // not reach. Nothing was sent.
+  bool permanent() const { return permanent_; }
 
  private:
   bool connected_;
   bool timed_out_;
   int code_;
+  bool permanent_;
 };
 
 // The request's connect check refused every address the connection could
 // use; nothing was sent. The text is the check's own.
 class BlockedAddressError : public NetworkError {
  public:
-  explicit BlockedAddressError(const std::string& text) : NetworkError(text, false) {}
+  explicit BlockedAddressError(const std::string& text) : NetworkError(text, false, false, 0, true) {}
 };
 
 // The body passed the request's size limit; the transfer was ended.

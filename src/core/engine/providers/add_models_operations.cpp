@@ -152,6 +152,12 @@ void AddModelsOperations::append_provider_models(const QString& provider, bool s
 
 bool AddModelsOperations::save_key_step(const QString& provider_id, const SaveStep& step) {
   const common::Result<void> saved = config::set_provider_api_key(provider_id, step.key);
+  if (config::secret_store_not_answered_yet(saved)) {
+    // Not a failure: the keyring may still store the key, and the settings
+    // take it in when it does.
+    line(step.unanswered_line, QStringLiteral("warning"));
+    return false;
+  }
   if (!saved) {
     line(step.failure_line + one_line_error(mask_secret(saved.error(), step.key)), QStringLiteral("error"));
     return false;
@@ -166,6 +172,10 @@ bool AddModelsOperations::save_key_step(const QString& provider_id, const SaveSt
 }
 
 bool AddModelsOperations::save_record_step(const QString& provider_id, const SaveStep& step) {
+  if (step.refusal) {
+    line(step.failure_line + *step.refusal, QStringLiteral("error"));
+    return false;
+  }
   if (!config::set_provider_config(provider_id, step.record)) {
     line(step.failure_line + QStringLiteral("the settings file could not be written"), QStringLiteral("error"));
     return false;
@@ -346,6 +356,10 @@ void AddModelsOperations::discover_and_add_provider(const QString& provider, con
 bool AddModelsOperations::save_key_quietly(const QString& provider_id, const QString& provider_name,
                                            const QString& key, const QString& saved_text) {
   const common::Result<void> saved = config::set_provider_api_key(provider_id, key);
+  if (config::secret_store_not_answered_yet(saved)) {
+    port_.status(QStringLiteral("%1 API key: %2").arg(provider_name, saved.error()), QStringLiteral("warning"));
+    return false;
+  }
   if (!saved) {
     port_.status(QStringLiteral("Failed to save %1 API key: %2")
                      .arg(provider_name, one_line_error(mask_secret(saved.error(), key))),

@@ -3,6 +3,7 @@
 #include "core/common/text_utils.h"
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/network_error.h"
+#include "core/engine/http/request_secrets.h"
 #include "core/engine/providers/anthropic_event_interpreter.h"
 #include "core/engine/providers/anthropic_style.h"
 #include "core/engine/providers/provider_error.h"
@@ -143,9 +144,10 @@ std::unique_ptr<ChatStream> AnthropicProvider::chat_stream(const ModelMessages& 
   AnthropicCall call = build_call(messages, raw_model, options, true);
   auto interpreter = std::make_unique<AnthropicEventInterpreter>(call.fingerprint);
   const common::StopEvent* stop_event = &stop;
+  common::SecretMask secrets = http::secret_mask_of(chat_request(call, call.body, true, kChatTimeoutMs));
   return std::make_unique<SseChatStream>([this, keep_alive = weak_from_this().lock(), call = std::move(call),
                                           stop_event] { return open_stream(call, *stop_event); },
-                                         std::move(interpreter), stop_event, label());
+                                         std::move(interpreter), stop_event, label(), std::move(secrets));
 }
 
 std::optional<QString> AnthropicProvider::chat_text(const ModelMessages& messages, const QString& raw_model,
@@ -195,7 +197,8 @@ std::optional<QString> AnthropicProvider::chat_text(const ModelMessages& message
     }
 
     const ordered_json reply = parse_provider_json(answer);
-    if (reply.is_discarded()) return from_utf8(answer);
+    // A body that is no JSON reply comes back as it is, the key masked.
+    if (reply.is_discarded()) return http::secret_mask_of(chat_request(call, body, false, 0)).apply(from_utf8(answer));
     if (const ordered_json& usage = protocol::plain_get(reply, "usage"); usage.is_object()) {
       provider_log()->info("Anthropic usage: {} fp={}", anthropic_usage_counts(usage), call.fingerprint);
     }
@@ -241,11 +244,11 @@ QStringList AnthropicProvider::fetch_model_ids(const QString& key, long timeout_
   request.headers.emplace_back("anthropic-version", kApiVersion);
   request.connect_timeout_ms = timeout_ms;
   request.idle_timeout_ms = timeout_ms;
-  const auto response = services_.transport->open(request, stop);
-  const std::string body = read_body_bounded(*response, label());
-  if (response->stopped()) return {};
-  const int status = response->status();
-  if (status < 200 || status >= 300) {
+  const ProviderAnswer answer = fetch_provider_answer(*services_.transport, request, label(), stop);
+  if (answer.stopped) return {};
+  const std::string& body = answer.body;
+  const int status = answer.status;
+  if (!answer.ok()) {
     const QString text = parse_provider_json(body).is_object()
                              ? AnthropicErrorFields::from_body(body).api_error_text(status)
                              : QStringLiteral("Anthropic API error (%1): ").arg(status) + from_utf8(body);

@@ -11,7 +11,6 @@
 #include "core/engine/providers/openai_provider.h"
 #include "core/engine/providers/openrouter_provider.h"
 #include "core/engine/providers/provider_error.h"
-#include "core/engine/providers/provider_key_text.h"
 #include "core/engine/providers/provider_log.h"
 #include "core/engine/providers/provider_settings_source.h"
 #include "core/engine/providers/usage_reporter.h"
@@ -80,6 +79,7 @@ std::optional<ChatReply> HostedProviderRouter::try_provider_chat(const QString& 
   }
   return _execute_provider_chat_with_usage(route->provider, route->model_id, stream, [&]() {
     ChatReply reply;
+    reply.answered_by = target->label();
     if (stream) {
       reply.stream = target->chat_stream(messages, route->model_id, backend_options, stop);
     } else if (auto text = target->chat_text(messages, route->model_id, backend_options, stop)) {
@@ -96,22 +96,9 @@ QStringList HostedProviderRouter::list_models(const QString& provider, const com
   const std::shared_ptr<ProviderAdapter> target = adapter(id);
   if (!target)
     throw ProviderError(QStringLiteral("Hosted provider '%1' is not available in this build.").arg(provider));
-  try {
-    return target->list_models(stop);
-  } catch (const std::exception& e) {
-    // An error answer may quote the key it was sent (a 401 that echoes the
-    // request); the text goes to the log and the chat, the key must not.
-    const QString text = common::from_utf8(e.what());
-    QString key;
-    try {
-      key = common::py_strip(settings_->saved_api_key(id).value_or(QString()));
-    } catch (const std::exception&) {
-      key.clear();
-    }
-    const QString masked = mask_secret(text, key);
-    if (masked == text) throw;
-    throw ProviderError(masked);
-  }
+  // An answer that quotes the key it was sent has it masked by the adapter,
+  // where the error text is made.
+  return target->list_models(stop);
 }
 
 ChatReply HostedProviderRouter::_execute_provider_chat_with_usage(const QString& provider, const QString& model_id,

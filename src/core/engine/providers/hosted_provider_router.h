@@ -62,8 +62,8 @@ class HostedProviderRouter final : public ProviderRouter {
   std::optional<ChatReply> try_provider_chat(const QString& model_name, const ModelMessages& messages,
                                              const nlohmann::ordered_json& backend_options, bool stream,
                                              const common::StopEvent& stop) override;
-  // The provider's listing (saved key only); throws with the text to show,
-  // in which the saved key is masked when the answer echoed it.
+  // The provider's listing (saved key only); throws with the text to show
+  // (the key masked by the adapter when the answer echoed it).
   QStringList list_models(const QString& provider, const common::StopEvent* stop = nullptr) override;
 
   // Calls the adapter; a failure is reported and thrown on, a whole reply

@@ -2,6 +2,7 @@
 
 #include "core/common/text_utils.h"
 #include "core/engine/http/http_status_error.h"
+#include "core/engine/http/request_secrets.h"
 #include "core/engine/providers/openai_event_interpreter.h"
 #include "core/engine/providers/openai_style.h"
 #include "core/engine/providers/provider_error.h"
@@ -111,14 +112,13 @@ ordered_json ProviderAdapter::fetch_listing(http::HttpRequest request, const com
   request.body.clear();
   request.connect_timeout_ms = kListingTimeoutMs;
   request.idle_timeout_ms = kListingTimeoutMs;
-  auto response = services_.transport->open(request, stop);
-  const std::string body = read_body_bounded(*response, label_);
-  if (response->stopped()) return ordered_json::object();
-  const int status = response->status();
-  if (status < 200 || status >= 300) {
-    throw_api_error(http::HttpStatusError("HTTP Error " + std::to_string(status), status, body, std::nullopt));
+  const ProviderAnswer answer = fetch_provider_answer(*services_.transport, request, label_, stop);
+  if (answer.stopped) return ordered_json::object();
+  if (!answer.ok()) {
+    throw_api_error(
+        http::HttpStatusError("HTTP Error " + std::to_string(answer.status), answer.status, answer.body, std::nullopt));
   }
-  return parse_listing_json(body, label_);
+  return parse_listing_json(answer.body, label_);
 }
 
 QStringList ProviderAdapter::list_with_bearer(const char* path, const common::StopEvent* stop,
@@ -149,20 +149,29 @@ std::unique_ptr<http::HttpStream> ProviderAdapter::open_call(const PreparedCall&
 std::optional<QString> ProviderAdapter::chat_text(const ModelMessages& messages, const QString& raw_model,
                                                   const ordered_json& options, const common::StopEvent& stop) {
   const PreparedCall call = prepare_call(messages, raw_model, options, false);
-  const auto response = open_call(call, stop);
-  if (!response) return std::nullopt;
-  const std::string body = read_body_bounded(*response, label_);
-  if (response->stopped()) return std::nullopt;
-  return read_reply(body);
+  try {
+    const auto response = open_call(call, stop);
+    if (!response) return std::nullopt;
+    const std::string body = read_body_bounded(*response, label_);
+    if (response->stopped()) return std::nullopt;
+    // A body that is no JSON reply comes back as it is: an error page of a
+    // proxy may quote the key too.
+    return http::secret_mask_of(call.request).apply(read_reply(body));
+  } catch (const std::exception&) {
+    rethrow_masked(http::secret_mask_of(call.request));
+  }
 }
 
 std::unique_ptr<ChatStream> ProviderAdapter::chat_stream(const ModelMessages& messages, const QString& raw_model,
                                                          const ordered_json& options, const common::StopEvent& stop) {
   PreparedCall call = prepare_call(messages, raw_model, options, true);
+  // A refused address is a set-up failure: raised now, before the stream.
+  check_provider_address(call.request.url, label_ + QStringLiteral(" address"));
   const common::StopEvent* stop_event = &stop;
+  common::SecretMask secrets = http::secret_mask_of(call.request);
   return std::make_unique<SseChatStream>([this, keep_alive = weak_from_this().lock(), call = std::move(call),
                                           stop_event] { return open_call(call, *stop_event); },
-                                         make_interpreter(), stop_event, label_);
+                                         make_interpreter(), stop_event, label_, std::move(secrets));
 }
 
 QStringList _extract_model_ids(const ordered_json& listing) {

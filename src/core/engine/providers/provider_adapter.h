@@ -18,7 +18,13 @@
 //   GET without retry, 20 s time-outs; it throws as above. Its stop event
 //   (none: never stopped) ends the request: the listing is then empty. A
 //   body that is not JSON (or nested too deeply) fails with a short text.
-// - Keys travel only in headers; no header, key or body is logged.
+// - Keys travel only in headers; no header, key or body is logged. They go
+//   only to an https address or over plain http to this machine; any other
+//   address (or one holding a user name or password) is refused before
+//   anything is sent, with "<Label> address <reason>." (a set-up failure).
+// - Every failure text made from an answer (error bodies, a stream's error
+//   events, the transport's texts, a reply body that is no JSON) has the
+//   secrets of the request masked where it is made (request_secrets.h).
 //
 // Calls run on the caller's thread. An adapter keeps no state between calls
 // (xAI keeps its conversation id). A stream keeps its adapter alive when the

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "core/common/text_utils.h"
+#include "core/config/secret_store.h"
+#include "core/engine/http/request_secrets.h"
+#include "core/engine/http/secure_address.h"
 #include "core/engine/providers/azure_provider.h"
 #include "core/engine/providers/kimi_provider.h"
 #include "core/engine/providers/provider_key_text.h"
@@ -72,7 +75,7 @@ ProviderForm azure_form(const QString& saved_key, const ordered_json& record) {
   f.height = 340;
   f.fields = {
       text_field("endpoint", QStringLiteral("Endpoint (e.g. https://my-resource.openai.azure.com)"),
-                 stored_text(record, "endpoint", QString())),
+                 address_for_display(stored_text(record, "endpoint", QString()))),
       text_field("api_version", QStringLiteral("API Version (e.g. 2024-02-15-preview)"),
                  stored_text(record, "api_version", QString::fromLatin1(AzureProvider::kDefaultApiVersion))),
       secret_field(QStringLiteral("API Key"), saved_key),
@@ -120,7 +123,7 @@ ProviderForm kimi_form(const QString& saved_key, const ordered_json& record) {
   f.fields = {
       secret_field(QStringLiteral("API Key"), saved_key),
       text_field("base_url", QStringLiteral("Base URL"),
-                 stored_text(record, "base_url", QString::fromLatin1(KimiProvider::kDefaultBaseUrl))),
+                 address_for_display(stored_text(record, "base_url", QString::fromLatin1(KimiProvider::kDefaultBaseUrl)))),
       text_field("default_model", QStringLiteral("Default Model"),
                  stored_text(record, "default_model", QString::fromLatin1(kDefaultKimiModel))),
       text_field("api_flavor", QStringLiteral("API Flavor (openai_chat | openai_responses | compat_responses)"),
@@ -149,6 +152,7 @@ SaveStep key_step(const QString& display, const QString& key, std::optional<QStr
       QStringLiteral("System: %1 API key kept until the application closes: no system credential store is available.")
           .arg(display);
   step.failure_line = QStringLiteral("System: Failed to save %1 API key: ").arg(display);
+  step.unanswered_line = QStringLiteral("System: %1 API key: %2").arg(display, QString::fromUtf8(config::kSecretStoreNotAnsweredYet));
   step.add_models_as = std::move(add_models_as);
   return step;
 }
@@ -162,7 +166,20 @@ SaveStep record_step(ordered_json record, const QString& saved_line, const QStri
   return step;
 }
 
+// The refusal of an address a key would be sent to, named `what`; nothing
+// for a usable or an empty one.
+std::optional<QString> address_refusal(const QString& address, const QString& what) {
+  if (address.isEmpty()) return std::nullopt;
+  const http::AddressVerdict verdict = http::judge_secure_address(common::to_utf8(address));
+  if (verdict == http::AddressVerdict::usable) return std::nullopt;
+  return what + QLatin1Char(' ') + http::address_refusal_reason(verdict);
+}
+
 }  // namespace
+
+QString address_for_display(const QString& address) {
+  return http::secret_mask_of(http::HttpRequest::get(common::to_utf8(address))).apply(address);
+}
 
 QString FormValues::text(const QString& name) const {
   const auto it = texts.find(name);
@@ -334,6 +351,8 @@ SavePlan plan_form_save(const ProviderForm& form, const FormValues& values) {
       if (!values.text("endpoint").isEmpty() || !values.text("api_version").isEmpty()) {
         plan.steps.push_back(record_step(azure_record(values), QStringLiteral("System: Azure settings saved."),
                                          QStringLiteral("System: Failed to save Azure settings: ")));
+        plan.steps.back().refusal =
+            address_refusal(without_trailing_slashes(values.text("endpoint")), QStringLiteral("the endpoint"));
       }
       if (!key.isEmpty()) plan.steps.push_back(key_step(display, key, QStringLiteral("azure")));
       break;
@@ -347,6 +366,8 @@ SavePlan plan_form_save(const ProviderForm& form, const FormValues& values) {
       if (!key.isEmpty()) plan.steps.push_back(key_step(display, key, std::nullopt));
       plan.steps.push_back(record_step(kimi_record(values), QStringLiteral("System: Kimi advanced settings saved."),
                                        QStringLiteral("System: Failed to save Kimi settings: ")));
+      plan.steps.back().refusal = address_refusal(
+          QString::fromStdString(plan.steps.back().record.value("base_url", std::string())), QStringLiteral("the Base URL"));
       break;
     case KeyEntry::Plain:
     case KeyEntry::Pull:

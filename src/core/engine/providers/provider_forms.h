@@ -88,6 +88,10 @@ ProviderForm named_key_form(const QString& provider_name);
 // The values a form shows before the user changes anything.
 FormValues initial_values(const ProviderForm& form);
 
+// A stored address as a dialog shows it: a user name or password in it
+// masked.
+QString address_for_display(const QString& address);
+
 // The records Save builds from a dialog's values (texts cleaned).
 nlohmann::ordered_json azure_record(const FormValues& values);
 nlohmann::ordered_json anthropic_record(const FormValues& values);
@@ -104,6 +108,12 @@ struct SaveStep {
   // only (no system credential store): true, and one line, not two.
   QString kept_line;
   QString failure_line;            // "System: Failed to save Azure API key: " + reason
+  // Key: the line when the keyring has not answered yet (a warning, not a
+  // failure: the keyring may still store the key).
+  QString unanswered_line;
+  // Record: why the record is not stored (an address that breaks the
+  // address rule); failure_line + this is shown instead.
+  std::optional<QString> refusal;
   // Key: once the key is saved, the provider's models join the model menu,
   // named so in the line that says so.
   std::optional<QString> add_models_as;
@@ -117,7 +127,9 @@ struct SavePlan {
 // What the Save of `form` stores for these values, in order: Azure its
 // record (when endpoint or version is given) then the key; Anthropic and
 // Kimi the key then the record (always); the plain dialog the key. An empty
-// key field saves no key (a key is removed only by Clear APIs).
+// key field saves no key (a key is removed only by Clear APIs). A record
+// whose address a key may not be sent to (not https, unless plain http to
+// this machine; a user name or password in it) is refused, never stored.
 SavePlan plan_form_save(const ProviderForm& form, const FormValues& values);
 
 // Number readings of the dialogs: Python's int() and float() of the text

@@ -1,5 +1,6 @@
 #include "core/engine/providers/provider_key_text.h"
 
+#include "core/common/secret_mask.h"
 #include "core/common/text_utils.h"
 
 namespace zelo::engine::providers {
@@ -53,9 +54,9 @@ QString clean_key_text(const QString& text) {
 }
 
 QString mask_secret(const QString& text, const QString& secret) {
-  if (secret.isEmpty()) return text;
-  QString out = text;
-  return out.replace(secret, QString(secret.size(), QLatin1Char('*')));
+  common::SecretMask mask;
+  mask.add(secret);
+  return mask.apply(text);
 }
 
 QString one_line_error(const QString& text) {

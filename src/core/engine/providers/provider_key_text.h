@@ -12,8 +12,8 @@ namespace zelo::engine::providers {
 // sk-x" "` gives "sk-x"; `""` gives an empty text; `"sk'` stays as it is.
 QString clean_key_text(const QString& text);
 
-// `text` with every occurrence of `secret` replaced by as many "*" (nothing
-// changes for an empty secret).
+// `text` with `secret` masked as common::SecretMask masks it (nothing
+// changes for a blank secret).
 QString mask_secret(const QString& text, const QString& secret);
 
 // A failure text fit for one chat line: the tags of an HTML page dropped,

@@ -6,6 +6,8 @@
 #include "core/engine/http/http_headers.h"
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/network_error.h"
+#include "core/engine/http/request_secrets.h"
+#include "core/engine/http/secure_address.h"
 #include "core/engine/providers/provider_error.h"
 #include "core/engine/providers/provider_log.h"
 #include "core/engine/providers/retry_sleeper.h"
@@ -64,20 +66,45 @@ std::string read_body_bounded(http::HttpStream& stream, const QString& provider_
   return body;
 }
 
+std::string read_error_body(http::HttpStream& stream, const http::HttpRequest& request,
+                            const QString& provider_label) {
+  return http::secret_mask_of(request).apply_utf8(read_body_bounded(stream, provider_label));
+}
+
+void check_provider_address(const std::string& url, const QString& what) {
+  const http::AddressVerdict verdict = http::judge_secure_address(url);
+  if (verdict == http::AddressVerdict::usable) return;
+  throw ProviderError(QStringLiteral("%1 %2.").arg(what, http::address_refusal_reason(verdict)));
+}
+
+ProviderAnswer fetch_provider_answer(http::HttpTransport& transport, const http::HttpRequest& request,
+                                     const QString& provider_label, const common::StopEvent* stop) {
+  check_provider_address(request.url, provider_label + QStringLiteral(" address"));
+  const auto response = transport.open(request, stop);
+  ProviderAnswer answer;
+  answer.status = response->status();
+  answer.body = answer.ok() ? read_body_bounded(*response, provider_label)
+                            : read_error_body(*response, request, provider_label);
+  answer.stopped = response->stopped();
+  return answer;
+}
+
 std::unique_ptr<http::HttpStream> _open_url_with_retry(http::HttpTransport& transport, RetrySleeper& sleeper,
                                                        const RetryPolicy& policy,
                                                        const std::function<http::HttpRequest()>& request_factory,
                                                        const common::StopEvent& stop) {
   const int attempts = std::max(1, policy.max_attempts);
+  check_provider_address(request_factory().url, policy.provider_label + QStringLiteral(" address"));
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt + 1 >= attempts;
     double wait = 0;
     try {
-      std::unique_ptr<http::HttpStream> response = transport.open(request_factory(), &stop);
+      const http::HttpRequest request = request_factory();
+      std::unique_ptr<http::HttpStream> response = transport.open(request, &stop);
       if (response->stopped()) return nullptr;
       const int status = response->status();
       if (status >= 200 && status < 300) return response;
-      const std::string body = read_body_bounded(*response, policy.provider_label);
+      const std::string body = read_error_body(*response, request, policy.provider_label);
       if (response->stopped()) return nullptr;
       const auto retry_after = response->headers().get("Retry-After");
       if (last || !_should_retry_http(status)) {
@@ -88,8 +115,9 @@ std::unique_ptr<http::HttpStream> _open_url_with_retry(http::HttpTransport& tran
       provider_log()->warn("{} retryable HTTP error {}; retrying in {:.2f}s (attempt {}/{})", policy.provider_label,
                            status, wait, attempt + 2, attempts);
     } catch (const http::NetworkError& e) {
-      // Only a request that never reached the server is sent again.
-      if (e.connected() || last) throw;
+      // Only a request that never reached the server is sent again, and
+      // only when sending it again can succeed.
+      if (e.connected() || e.permanent() || last) throw;
       wait = _compute_backoff_seconds(attempt, 0.0, policy.backoff_factor);
       provider_log()->warn("{} transient network error; retrying in {:.2f}s (attempt {}/{})", policy.provider_label,
                            wait, attempt + 2, attempts);

@@ -43,11 +43,14 @@ struct RetryPolicy {
   double backoff_factor = 1.5;
 };
 
-// Opens a fresh request from `request_factory` per attempt. Returns the
+// Opens a fresh request from `request_factory` per attempt. An address that
+// breaks the rule of check_provider_address is refused before the first
+// attempt. Returns the
 // open stream of a 2xx answer, or nothing when the stop event ended the call
 // (before the answer or during a wait). Throws http::HttpStatusError (with
-// the whole error body) for the final error status, http::NetworkError for
-// the final network failure, ProviderError for an error body over the bound.
+// the whole error body, masked) for the final error status,
+// http::NetworkError for the final network failure (a permanent one at
+// once), ProviderError for an error body over the bound.
 std::unique_ptr<http::HttpStream> _open_url_with_retry(http::HttpTransport& transport, RetrySleeper& sleeper,
                                                        const RetryPolicy& policy,
                                                        const std::function<http::HttpRequest()>& request_factory,
@@ -59,5 +62,26 @@ QString byte_size_text(size_t bytes);
 // The rest of the body. Throws ProviderError once it passes `limit` bytes.
 std::string read_body_bounded(http::HttpStream& stream, const QString& provider_label,
                               size_t limit = kMaxProviderBodyBytes);
+
+// The body of an error answer, read as above, with every secret the request
+// carried masked (an answer may quote the key it was sent).
+std::string read_error_body(http::HttpStream& stream, const http::HttpRequest& request,
+                            const QString& provider_label);
+
+// One request sent once (the listings): the address checked first, the
+// body read whole (bounded), an error answer's body masked.
+struct ProviderAnswer {
+  int status = 0;
+  std::string body;
+  bool stopped = false;  // the stop event ended it
+  bool ok() const { return status >= 200 && status < 300; }
+};
+ProviderAnswer fetch_provider_answer(http::HttpTransport& transport, const http::HttpRequest& request,
+                                     const QString& provider_label, const common::StopEvent* stop);
+
+// Throws ProviderError "<what> <reason>." when `url` is not an address a key
+// may be sent to: https, or plain http to this machine only, and no user
+// name or password in it. `what` names it: "Kimi address", "Azure endpoint".
+void check_provider_address(const std::string& url, const QString& what);
 
 }  // namespace zelo::engine::providers

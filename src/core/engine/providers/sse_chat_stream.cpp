@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/engine/providers/provider_error.h"
 #include "core/engine/providers/provider_json.h"
 #include "core/engine/providers/sse_event_reader.h"
 
@@ -15,8 +16,12 @@ bool SseEventInterpreter::on_event_data(std::string_view data, std::deque<QStrin
 }
 
 SseChatStream::SseChatStream(Opener open, std::unique_ptr<SseEventInterpreter> interpreter,
-                             const common::StopEvent* stop, QString provider_label)
-    : open_(std::move(open)), interpreter_(std::move(interpreter)), stop_(stop), label_(std::move(provider_label)) {}
+                             const common::StopEvent* stop, QString provider_label, common::SecretMask secrets)
+    : open_(std::move(open)),
+      interpreter_(std::move(interpreter)),
+      stop_(stop),
+      label_(std::move(provider_label)),
+      secrets_(std::move(secrets)) {}
 
 SseChatStream::~SseChatStream() = default;
 
@@ -65,7 +70,7 @@ std::optional<ChatStreamChunk> SseChatStream::next() {
     ended_ = true;
     texts_.clear();
     close();
-    throw;
+    rethrow_masked(secrets_);
   }
 }
 

@@ -7,8 +7,10 @@
 //
 // The stop event ends the stream at once: no further text chunk, then the
 // final record, and the connection is closed. A failure of the request or of
-// the connection is thrown from next() and ends the stream without a final
-// record. Destroying the stream closes its connection.
+// the connection (an error event of the provider included) is thrown from
+// next() with the secrets of the request masked in its text, and ends the
+// stream without a final record. Destroying the stream closes its
+// connection.
 #include <QString>
 #include <deque>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/common/secret_mask.h"
 #include "core/common/stop_event.h"
 #include "core/engine/chat_stream.h"
 #include "core/engine/http/http_stream.h"
@@ -48,8 +51,9 @@ class SseChatStream final : public ChatStream {
   // event ended the call first. Throws the call's failures.
   using Opener = std::function<std::unique_ptr<http::HttpStream>()>;
 
+  // `secrets`: what the request carries (masked in every failure text).
   SseChatStream(Opener open, std::unique_ptr<SseEventInterpreter> interpreter, const common::StopEvent* stop,
-                QString provider_label);
+                QString provider_label, common::SecretMask secrets = {});
   ~SseChatStream() override;
 
   std::optional<ChatStreamChunk> next() override;
@@ -62,6 +66,7 @@ class SseChatStream final : public ChatStream {
   std::unique_ptr<SseEventInterpreter> interpreter_;
   const common::StopEvent* stop_;
   QString label_;
+  common::SecretMask secrets_;
   std::unique_ptr<http::HttpStream> http_;
   std::unique_ptr<SseEventReader> reader_;
   std::deque<QString> texts_;

@@ -271,6 +271,110 @@ TEST_F(AddModelsOperationsTest, ARefusingStoreNeverReadsAsSaved) {
                                        "system|System: Kimi advanced settings saved.\n"}));
 }
 
+// A keyring that waits for its user (a new keyring's password prompt) past
+// the save's wait: the save says so, as a warning and not a failure, and
+// the key is not used yet. When the keyring answers, seconds later, the
+// key it stored is the one the app uses and lists in the key index, and
+// Clear APIs removes it.
+TEST_F(AddModelsOperationsTest, AKeyringThatAnswersLateIsToldSoAndItsKeyIsUsedOnceItAnswers) {
+  store->hold_answers = true;
+  const ProviderForm kimi = provider_key_form(*find_provider("kimi"), "", ordered_json::object());
+  FormValues values = initial_values(kimi);
+  values.texts["api_key"] = "sk-kimi-late";
+  ops.save(plan_form_save(kimi, values));
+  EXPECT_EQ(port.lines(),
+            (QStringList{"warning|System: Kimi API key: the keyring has not answered yet — finish its prompt, then "
+                         "press Save again\n",
+                         "system|System: Kimi advanced settings saved.\n"}));
+  EXPECT_EQ(config::get_provider_api_key("kimi").value_or(QString()), "") << "not used before the keyring answers";
+
+  store->answer_held();  // the user finished the keyring's prompt
+  EXPECT_EQ(config::get_provider_api_key("kimi"), "sk-kimi-late");
+  EXPECT_EQ(config::get_effective_provider_api_key("kimi"), "sk-kimi-late");
+  EXPECT_TRUE(store->inner.read("provider_api_keys").value_or(QString()).contains("kimi")) << "listed in the index";
+  EXPECT_FALSE(home.read("editor_settings.json").contains("sk-kimi-late"));
+
+  port.calls.clear();
+  ops.clear_all_apis();
+  EXPECT_EQ(port.lines(), QStringList{"system|System: All API keys cleared\n"});
+  EXPECT_EQ(store->inner.read("provider_api_key:kimi"), std::nullopt);
+  EXPECT_EQ(config::get_provider_api_key("kimi").value_or(QString()), "");
+}
+
+// A keyring that refuses once its prompt is done leaves no key, and an
+// answer for a key saved since counts no more than the newer save.
+TEST_F(AddModelsOperationsTest, ALateRefusalOrAnOlderLateAnswerChangesNothing) {
+  const auto save_openai = [&](const char* key) {
+    ops.save(plan_form_save(provider_key_form(*find_provider("openai"), "", ordered_json::object()),
+                            FormValues{{{"api_key", key}}, {}}));
+  };
+  store->hold_answers = true;
+  save_openai("sk-refused-late");
+  store->answer_held(QStringLiteral("The user dismissed the prompt"));
+  EXPECT_EQ(config::get_provider_api_key("openai").value_or(QString()), "");
+  EXPECT_EQ(store->inner.read("provider_api_key:openai"), std::nullopt);
+
+  // Two saves while the keyring waits: it answers both, in order; the
+  // second is what it holds and what the app uses.
+  store->hold_answers = true;
+  save_openai("sk-old");
+  save_openai("sk-new");
+  EXPECT_EQ(store->held(), 2u);
+  store->answer_held();
+  EXPECT_EQ(config::get_provider_api_key("openai"), "sk-new");
+  EXPECT_EQ(store->inner.read("provider_api_key:openai"), "sk-new");
+}
+
+// The address a dialog saves is one the key may be sent to: https, or plain
+// http to this machine; one off the machine over plain http or with a user
+// name or password in it is refused with its reason and never stored (nor
+// shown again with its password).
+TEST_F(AddModelsOperationsTest, AProviderAddressAKeyMayNotBeSentToIsRefused) {
+  struct Case {
+    const char* provider;
+    const char* field;
+    const char* address;
+    const char* refusal;  // nullptr: stored
+  } cases[] = {
+      {"azure", "endpoint", "https://res.openai.azure.com/", nullptr},
+      {"azure", "endpoint", "http://127.0.0.1:8080", nullptr},
+      {"azure", "endpoint", "http://res.openai.azure.com",
+       "error|System: Failed to save Azure settings: the endpoint must use https (plain http only to this machine: "
+       "localhost, 127.0.0.1, ::1)\n"},
+      {"azure", "endpoint", "file:///tmp/azure", "error|System: Failed to save Azure settings: the endpoint is not a "
+                                                 "valid http or https address\n"},
+      {"kimi", "base_url", "http://localhost:9000/v1", nullptr},
+      {"kimi", "base_url", "https://ann:pw-in-url@proxy.example",
+       "error|System: Failed to save Kimi settings: the Base URL must not hold a user name or password: the key goes "
+       "in the API Key field\n"},
+      {"kimi", "base_url", "http://10.1.2.3/v1",
+       "error|System: Failed to save Kimi settings: the Base URL must use https (plain http only to this machine: "
+       "localhost, 127.0.0.1, ::1)\n"},
+  };
+  for (const Case& c : cases) {
+    config::set_provider_config(c.provider, ordered_json::object());
+    port.calls.clear();
+    const ProviderForm form = provider_key_form(*find_provider(c.provider), "", ordered_json::object());
+    FormValues values = initial_values(form);
+    values.texts[c.field] = c.address;
+    ops.save(plan_form_save(form, values));
+    const auto stored = config::get_provider_config(c.provider);
+    if (c.refusal) {
+      EXPECT_EQ(port.lines(), QStringList{c.refusal}) << c.address;
+      EXPECT_EQ(stored, ordered_json::object()) << c.address << ": nothing stored";
+    } else {
+      EXPECT_EQ(port.lines().size(), 1) << c.address;
+      EXPECT_TRUE(port.lines().value(0).startsWith("system|")) << port.lines().join(',').toStdString();
+      EXPECT_TRUE(stored.contains(c.field)) << c.address;
+    }
+  }
+  EXPECT_FALSE(home.read("editor_settings.json").contains("pw-in-url"));
+  // An address stored by hand with a password is shown with it masked.
+  const ProviderForm shown = provider_key_form(*find_provider("kimi"), "",
+                                               ordered_json{{"base_url", "https://ann:pw-in-url@proxy.example"}});
+  EXPECT_EQ(initial_values(shown).texts["base_url"], "https://***:*********@proxy.example");
+}
+
 TEST_F(AddModelsOperationsTest, KeysKeptInMemoryOnlySaySo) {
   // A store that does not outlive the run: the key works now, and the user
   // is told it lasts until the application closes.

@@ -14,7 +14,7 @@
 namespace zelo::engine::providers {
 
 namespace {
-const std::string kHtml502 = "<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>";
+const std::string kGatewayPage502 = "<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>";
 }  // namespace
 
 class HostileRepliesTest : public test::ProviderTest {};
@@ -23,12 +23,12 @@ TEST_F(HostileRepliesTest, BrokenRepliesGiveTheirErrorOrText) {
   auto deepseek = make<DeepSeekProvider>();
   auto openai = make<OpenAIProvider>();
 
-  server.route("POST", test::kChatPath, ScriptedReply::json(kHtml502, 502));
+  server.route("POST", test::kChatPath, ScriptedReply::json(kGatewayPage502, 502));
   try {
     deepseek->chat_text(conversation(), "", nullptr, stop);
     FAIL() << "expected the API error";
   } catch (const http::HttpStatusError& e) {
-    EXPECT_EQ(e.what(), "DeepSeek API error (502): " + kHtml502) << "the whole page, not shortened";
+    EXPECT_EQ(e.what(), "DeepSeek API error (502): " + kGatewayPage502) << "the whole page, not shortened";
   }
   EXPECT_THROW(drain(*openai->chat_stream(conversation(), "gpt-4o", nullptr, stop)), http::HttpStatusError);
   EXPECT_EQ(sleeper_->waits.size(), 3u) << "OpenAI retried the 502 three times first";

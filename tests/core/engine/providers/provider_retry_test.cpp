@@ -7,6 +7,7 @@
 #include "core/engine/providers/deepseek_provider.h"
 #include "core/engine/providers/kimi_provider.h"
 #include "core/engine/providers/openai_provider.h"
+#include "core/engine/providers/provider_error.h"
 #include "core/engine/providers/provider_retry.h"
 #include "core/engine/providers/retry_sleeper.h"
 #include "core/engine/providers/xai_provider.h"
@@ -167,6 +168,69 @@ TEST_F(ProviderRetryTest, ARefusedConnectionIsRetriedADroppedOneIsNot) {
   }
   EXPECT_TRUE(sleeper_->waits.empty());
   EXPECT_EQ(requests_to(test::kChatPath).size(), 1u);
+}
+
+// Where a key may be sent: https, or plain http to this machine; an address
+// off the machine over plain http, one with a user or password in it and a
+// scheme that is no web address are refused before anything is opened (a
+// set-up failure of a stream too), and nothing is tried again. An https
+// address passes the rule; in this run the transport then refuses every
+// host off the loopback, which no retry can heal either.
+TEST_F(ProviderRetryTest, AKeyIsSentOnlyOverHttpsOrToThisMachine) {
+  server.route("POST", test::kChatPath, ScriptedReply::json(test::openai_reply("ok")));
+  const std::string local = server.base_url();
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* why;
+    std::string base_url;
+    const char* refusal;  // nullptr: the rule lets it through
+  } cases[] = {
+      {"plain http to this machine", local, nullptr},
+      {"localhost by name", "http://localhost:" + port, nullptr},
+      {"https", "https://kimi.proxy.example/", nullptr},
+      {"plain http elsewhere", "http://kimi.proxy.example",
+       "Kimi address must use https (plain http only to this machine: localhost, 127.0.0.1, ::1)."},
+      {"a file address", "file:///etc/passwd", "Kimi address is not a valid http or https address."},
+      {"a user and password", "https://ann:pw-7@kimi.proxy.example",
+       "Kimi address must not hold a user name or password: the key goes in the API Key field."},
+      {"a password, even to this machine", "http://ann:pw-7@127.0.0.1:" + port,
+       "Kimi address must not hold a user name or password: the key goes in the API Key field."},
+  };
+  for (const Case& c : cases) {
+    settings_->configs["kimi"] = ordered_json{{"base_url", c.base_url}};
+    server.clear_requests();
+    transport_->opened = 0;
+    sleeper_->waits.clear();
+    const auto kimi = make<KimiProvider>();
+    if (c.refusal) {
+      for (const bool stream : {false, true}) {
+        try {
+          if (stream) {
+            (void)kimi->chat_stream(conversation(), "kimi-k2.5", nullptr, stop);
+          } else {
+            (void)kimi->chat_text(conversation(), "kimi-k2.5", nullptr, stop);
+          }
+          ADD_FAILURE() << c.why << ": not refused";
+        } catch (const ProviderError& e) {
+          EXPECT_STREQ(e.what(), c.refusal) << c.why;
+        }
+      }
+      EXPECT_THROW(kimi->list_models(&stop), ProviderError) << c.why;
+      EXPECT_EQ(transport_->opened, 0) << c.why << ": nothing opened";
+    } else if (c.base_url == local || c.base_url.rfind("http://localhost", 0) == 0) {
+      EXPECT_EQ(kimi->chat_text(conversation(), "kimi-k2.5", nullptr, stop), QStringLiteral("ok")) << c.why;
+      EXPECT_EQ(requests_to(test::kChatPath).size(), 1u) << c.why;
+    } else {
+      try {
+        (void)kimi->chat_text(conversation(), "kimi-k2.5", nullptr, stop);
+        ADD_FAILURE() << c.why << ": the loopback-only transport let it through";
+      } catch (const http::NetworkError& e) {
+        EXPECT_TRUE(e.permanent()) << c.why << ": " << e.what();
+      }
+      EXPECT_EQ(transport_->opened, 1) << c.why << ": one attempt";
+    }
+    EXPECT_TRUE(sleeper_->waits.empty()) << c.why << ": nothing is tried again";
+  }
 }
 
 TEST_F(ProviderRetryTest, AStreamRetriesBeforeItsFirstRecord) {

@@ -1,0 +1,48 @@
+#pragma once
+// The way a streamed text (the reply, or its thinking) reaches the
+// transcript: chunks are batched by a ReplyBatcher (at most one batch per
+// interval, the first at once), and text held back is released by a timer
+// on the UI scheduler once its interval has passed, whether or not another
+// chunk comes. A stream that pauses therefore shows what has arrived within
+// one interval.
+//
+// Threads: add() and flush() on the turn's worker, the timer on the UI
+// thread; one lock guards the batcher, and `show` runs under it, so batches
+// reach the transcript in order. After close() (also by the destructor)
+// nothing more is shown and a pending timer does nothing. Without a
+// scheduler, held text waits for the next chunk or the flush.
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "core/common/clock.h"
+#include "core/common/ui_scheduler.h"
+
+namespace zelo::agent {
+
+class ReplyDisplay {
+ public:
+  // Shows one batch (posts it to the transcript); called in order, under
+  // the display's lock.
+  using Show = std::function<void(const QString& batch)>;
+
+  ReplyDisplay(std::chrono::milliseconds interval, const common::Clock& clock, common::UiScheduler* scheduler,
+               Show show);
+  ~ReplyDisplay();
+  ReplyDisplay(const ReplyDisplay&) = delete;
+  ReplyDisplay& operator=(const ReplyDisplay&) = delete;
+
+  // A chunk that arrived now.
+  void add(const QString& chunk);
+  // Shows everything held at once; false when nothing was held.
+  bool flush();
+  // Flushes, then shows nothing more.
+  void close();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zelo::agent

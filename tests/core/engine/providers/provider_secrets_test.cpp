@@ -1,0 +1,264 @@
+// A key that an answer quotes never leaves the exchange: every hosted
+// provider behind the window's engine, answered by a stand-in that repeats
+// the request's headers in its 401, 403 and 500 bodies and in a stream's
+// error event, with a saved key and with a key lent for the run; then the
+// model-configuration service repeating the account token and the account
+// service repeating the password. Nothing the engine answers, lists or logs
+// holds a secret, while every request did carry it.
+#include <gtest/gtest.h>
+
+#include "../engine_fixture.h"
+#include "core/engine/account_client.h"
+#include "core/engine/optimized_ai_engine.h"
+#include "core/engine/providers/anthropic_provider.h"
+#include "core/engine/providers/azure_provider.h"
+#include "core/engine/providers/deepseek_provider.h"
+#include "core/engine/providers/gemini_provider.h"
+#include "core/engine/providers/hosted_provider_router.h"
+#include "core/engine/providers/kimi_provider.h"
+#include "core/engine/providers/openai_provider.h"
+#include "core/engine/providers/openrouter_provider.h"
+#include "core/engine/providers/xai_provider.h"
+#include "core/engine/remote_model_client.h"
+#include "provider_fixture.h"
+#include "support/fake_clock.h"
+#include "support/named_log_capture.h"
+
+namespace zelo::engine::providers {
+namespace {
+
+// A provider and where its requests go on the stand-in.
+struct Road {
+  const char* provider;
+  const char* model;
+  std::vector<std::string> chat_paths;
+  std::string listing_path;
+};
+
+const std::vector<Road>& roads() {
+  static const std::vector<Road> all = {
+      {"openai", "openai:gpt-4o", {"/v1/chat/completions"}, "/v1/models"},
+      {"xai", "xai:grok-2", {"/v1/chat/completions"}, "/v1/models"},
+      {"deepseek", "deepseek:deepseek-chat", {"/v1/chat/completions"}, "/v1/models"},
+      {"kimi", "kimi-k2.5", {"/v1/chat/completions"}, "/v1/models"},
+      {"openrouter", "openrouter:meta/llama", {"/api/v1/chat/completions"}, "/api/v1/models"},
+      {"azure", "azure:dep", {"/openai/deployments/dep/chat/completions"}, "/openai/deployments"},
+      {"google",
+       "google:gemini-x",
+       {"/v1beta/models/gemini-x:generateContent", "/v1beta/models/gemini-x:streamGenerateContent"},
+       "/v1beta/models"},
+      {"anthropic", "anthropic:claude-x", {"/v1/messages"}, "/v1/models"},
+  };
+  return all;
+}
+
+// Every header value of the request, as a careless proxy repeats them.
+std::string echoed_headers(const test::RecordedRequest& r) {
+  std::string out;
+  for (const auto& [name, value] : r.headers) out += name + "=" + value + " ";
+  return out;
+}
+
+// How the stand-in answers.
+enum class Answer { status_401, status_403, status_500, stream_error_event };
+
+test::ScriptedReply answer(Answer kind, const test::RecordedRequest& r) {
+  const std::string message = "Incorrect API key provided: " + echoed_headers(r);
+  const ordered_json error = {{"type", "error"},
+                              {"error", {{"type", "authentication_error"}, {"message", message}}}};
+  switch (kind) {
+    case Answer::status_401:
+      return test::ScriptedReply::json(error.dump(), 401);
+    case Answer::status_403:
+      return test::ScriptedReply::json("<html><body>Forbidden for " + message + "</body></html>", 403);
+    case Answer::status_500:
+      return test::ScriptedReply::json(error.dump(), 500);
+    case Answer::stream_error_event: {
+      test::ScriptedReply reply;
+      reply.content_type = "text/event-stream";
+      reply.chunks = {{"event: error\ndata: " + error.dump() + "\n\n", 0}};
+      return reply;
+    }
+  }
+  return test::ScriptedReply::json("{}", 500);
+}
+
+const char* name_of(Answer kind) {
+  switch (kind) {
+    case Answer::status_401:
+      return "401";
+    case Answer::status_403:
+      return "403";
+    case Answer::status_500:
+      return "500";
+    case Answer::stream_error_event:
+      return "error event";
+  }
+  return "?";
+}
+
+QString saved_key(const Road& road) { return QStringLiteral("sk-SAVED-%1-7f3a9c").arg(road.provider); }
+QString lent_key(const Road& road) { return QStringLiteral("sk-LENT-%1-91bd0e").arg(road.provider); }
+
+class ProviderSecretsTest : public test::EngineTest {
+ protected:
+  void SetUp() override {
+    test::EngineTest::SetUp();
+    keys->configs["azure"] = ordered_json{{"endpoint", provider.base_url()}};
+    router = std::make_shared<HostedProviderRouter>(keys);
+    const ProviderServices services{transport, keys, sleeper};
+    const QString base = QString::fromStdString(provider.base_url());
+    router->add_adapter(std::make_shared<OpenAIProvider>(services, base));
+    router->add_adapter(std::make_shared<XaiProvider>(services, base));
+    router->add_adapter(std::make_shared<DeepSeekProvider>(services, base));
+    router->add_adapter(std::make_shared<KimiProvider>(services, base));
+    router->add_adapter(std::make_shared<OpenRouterProvider>(services, base));
+    router->add_adapter(std::make_shared<AzureProvider>(services));
+    router->add_adapter(std::make_shared<GeminiProvider>(services, base));
+    router->add_adapter(std::make_shared<AnthropicProvider>(services, base));
+  }
+
+  std::unique_ptr<OptimizedAIEngine> engine_for(const QString& model) {
+    EngineDependencies deps;
+    deps.provider_router = router;
+    OptimizedEngineOptions options;
+    options.clock = &clock;
+    options.monitor = monitor;
+    options.batch_workers = 1;
+    return create_optimized_engine(model, nullptr, builtin_prompts(), base_deps(std::move(deps)), options);
+  }
+
+  // Every route of every provider answered so.
+  void answer_everything(Answer kind) {
+    for (const Road& road : roads()) {
+      for (const std::string& path : road.chat_paths) {
+        provider.route("POST", path, [kind](const test::RecordedRequest& r) { return answer(kind, r); });
+      }
+      provider.route("GET", road.listing_path, [kind](const test::RecordedRequest& r) { return answer(kind, r); });
+    }
+  }
+
+  // True when some request to the stand-in carried `secret` (so the answer
+  // did quote it).
+  bool sent(const QString& secret) const {
+    for (const auto& r : provider.requests()) {
+      if (echoed_headers(r).find(secret.toStdString()) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<test::FakeProviderSettings> keys = std::make_shared<test::FakeProviderSettings>();
+  std::shared_ptr<test::RecordingSleeper> sleeper = std::make_shared<test::RecordingSleeper>();
+  std::shared_ptr<http::HttpTransport> transport = http::default_http_transport();
+  std::shared_ptr<HostedProviderRouter> router;
+  test::LoopbackHttpServer provider;
+  test::FakeClock clock;
+  std::shared_ptr<PerformanceMonitor> monitor =
+      std::make_shared<PerformanceMonitor>(PerformanceMonitorOptions{1000, &clock, nullptr});
+  // Every log the engine's roads write to.
+  test::NamedLogCapture engine_log{"core.ai_engine"};
+  test::NamedLogCapture optimized_log{"core.optimized_engine"};
+  test::NamedLogCapture provider_log{"core.providers"};
+  test::NamedLogCapture remote_log{"core.remote_model_client"};
+  test::NamedLogCapture root_log{spdlog::default_logger()};
+
+  std::vector<std::string> all_log_lines() const {
+    std::vector<std::string> out;
+    for (const auto* capture : {&engine_log, &optimized_log, &provider_log, &remote_log, &root_log}) {
+      const auto lines = capture->lines();
+      out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
+  }
+  void expect_logs_without(const QString& secret, const std::string& where) const {
+    for (const std::string& line : all_log_lines()) {
+      EXPECT_EQ(line.find(secret.toStdString()), std::string::npos) << where << ": " << line;
+    }
+  }
+};
+
+// The chat (whole and streamed) and the listing of every provider, for
+// every kind of error answer, with the saved key and with a lent one.
+TEST_F(ProviderSecretsTest, AnErrorAnswerThatQuotesTheKeyNeverShowsIt) {
+  for (const Answer kind : {Answer::status_401, Answer::status_403, Answer::status_500, Answer::stream_error_event}) {
+    answer_everything(kind);
+    for (const bool lent : {false, true}) {
+      for (const Road& road : roads()) {
+        const std::string where = std::string(road.provider) + ", " + name_of(kind) + (lent ? ", lent key" : "");
+        keys->saved_keys[road.provider] = saved_key(road);
+        keys->runtime_keys.clear();
+        if (lent) keys->runtime_keys[road.provider] = lent_key(road);
+        const QString key = lent ? lent_key(road) : saved_key(road);
+        auto engine = engine_for(QString::fromLatin1(road.model));
+        // A message of its own per call: the reply cache never answers.
+        const ModelMessages ask = {ModelMessage::user(QString::fromStdString("hello " + where))};
+
+        const QString whole = engine->chat_text(ask);
+        QString streamed;
+        for (const ChatStreamChunk& c : drain(*engine->chat_stream(ask))) streamed += c.content.value_or(QString());
+        for (const QString& text : {whole, streamed}) {
+          EXPECT_FALSE(text.contains(key)) << where << ": " << text.toStdString();
+          EXPECT_FALSE(text.contains(saved_key(road))) << where << ": " << text.toStdString();
+        }
+        if (kind != Answer::stream_error_event) {
+          EXPECT_TRUE(whole.contains(name_of(kind))) << where << ": the failure is still told: " << whole.toStdString();
+        }
+        if (!lent) {
+          const auto listed = engine->list_provider_models(QString::fromLatin1(road.provider));
+          EXPECT_FALSE(listed) << where;
+          EXPECT_FALSE(listed.error().contains(key)) << where << ": " << listed.error().toStdString();
+        }
+        EXPECT_TRUE(sent(key)) << where << ": the stand-in was sent the key it quoted";
+        expect_logs_without(key, where);
+      }
+    }
+  }
+}
+
+// The model-configuration service: an answer that repeats the account
+// token (a refusal, an error status) reaches the log masked.
+TEST_F(ProviderSecretsTest, TheServiceRepeatingTheAccountTokenLogsItMasked) {
+  const QString token = QStringLiteral("tok-ACCOUNT-5e8d21");
+  test::LoopbackHttpServer service;
+  service.route("POST", "/api/model_config.php", [](const test::RecordedRequest& r) {
+    const std::string sent = ordered_json::parse(r.body).value("token", std::string());
+    const std::string action = r.params.count("action") ? r.params.find("action")->second : "";
+    if (action == "report_usage") return test::ScriptedReply::json("token " + sent + " expired", 401);
+    return test::ScriptedReply::json(
+        ordered_json{{"success", false}, {"error", "token " + sent + " is not valid"}}.dump());
+  });
+  set("remote_api_url", service.base_url() + "/api/model_config.php");
+  set("remote_api_token", token.toStdString());
+  set("remote_auto_model_enabled", true);
+  RemoteModelClient client(transport);
+  EXPECT_FALSE(client.get_config());
+  EXPECT_FALSE(client.get_api_key_info(QStringLiteral("kimi")));
+  EXPECT_FALSE(client.report_usage(QStringLiteral("kimi:kimi-k2.5"), 7, false));
+  ASSERT_EQ(service.requests().size(), 3u);
+  for (const auto& r : service.requests()) EXPECT_NE(r.body.find(token.toStdString()), std::string::npos);
+  EXPECT_TRUE(remote_log.contains("Remote config failed: token ")) << "the failure is still logged";
+  expect_logs_without(token, "model configuration");
+}
+
+// The account service repeating the password: the dialog is handed its
+// texts with the password masked.
+TEST_F(ProviderSecretsTest, TheAccountServiceRepeatingThePasswordGivesItMasked) {
+  const QString password = QStringLiteral("pw \"quoted\" ü-SECRET");
+  test::LoopbackHttpServer service;
+  service.route("POST", "/api/auth.php", [](const test::RecordedRequest& r) {
+    const std::string sent = ordered_json::parse(r.body).value("password", std::string());
+    return test::ScriptedReply::json(
+        ordered_json{{"success", false}, {"message", "wrong password " + sent + " for ada"}}.dump(), 401);
+  });
+  AccountServiceOptions options;
+  options.url = QString::fromStdString(service.base_url() + "/api/auth.php");
+  options.transport = transport;
+  const ordered_json reply = AccountClient(options).login(QStringLiteral("ada"), password, QStringLiteral("dev"));
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(reply.value("message", std::string()).rfind("wrong password ", 0), 0u) << reply.dump();
+  EXPECT_FALSE(QString::fromStdString(reply.dump(-1, ' ', false)).contains(password)) << reply.dump();
+  EXPECT_EQ(reply.dump().find("SECRET"), std::string::npos) << reply.dump();
+}
+
+}  // namespace
+}  // namespace zelo::engine::providers
