@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/text_utils.h"
+#include "core/common/visible_text.h"
 #include "core/config/recent_manager.h"
 #include "core/logging/qstring_format.h"
 #include "ui/dialogs/elided_label.h"
@@ -316,13 +317,16 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
       row_layout->setContentsMargins(16, 12, 14, 12);
       row_layout->setHorizontalSpacing(12);
       row_layout->setVerticalSpacing(3);
-      row_layout->addWidget(label(item.name, startup_font(13, true), row), 0, 0);
-      QLabel* path = path_label(item.path, consolas(10), row, "secondary");
+      // Names and paths come from the recent list's file: nothing in them
+      // may hide or reorder what the row shows.
+      row_layout->addWidget(label(common::visible_text(item.name), startup_font(13, true), row), 0, 0);
+      QLabel* path = path_label(common::visible_text(item.path), consolas(10), row, "secondary");
       path->setObjectName(QStringLiteral("startup_recent_path"));
       row_layout->addWidget(path, 1, 0);
       const QString when =
           callbacks_.format_last_opened ? callbacks_.format_last_opened(item.last_opened) : item.last_opened;
-      row_layout->addWidget(label(QStringLiteral("Last opened: %1").arg(when), startup_font(11), row, "accent"), 2, 0);
+      row_layout->addWidget(
+          label(QStringLiteral("Last opened: %1").arg(common::visible_text(when)), startup_font(11), row, "accent"), 2, 0);
       QPushButton* open = button(QStringLiteral("Open"), "neutral", row);
       open->setObjectName(QStringLiteral("startup_recent_open"));
       open->setFixedSize(88, 34);

@@ -38,7 +38,9 @@
 #include "core/agent/worker_threads.h"
 #include "core/common/owned_thread.h"
 #include "core/config/app_paths.h"
+#include "core/config/prompt_manager.h"
 #include "core/config/recent_manager.h"
+#include "core/config/settings_manager.h"
 #include "core/config/settings_access.h"
 #include "core/diagnostics/problem_buckets.h"
 #include "core/engine/ai_engine.h"
@@ -988,6 +990,11 @@ void MainWindow::_force_complete_startup_presentation() {
 }
 
 void MainWindow::_load_session() {
+  // After the load, which replaces the transcript of a restored project.
+  struct ReportAfter {
+    MainWindow* window;
+    ~ReportAfter() { window->_report_unreadable_app_files(); }
+  } report_after{this};
   try {
     session_->load_session(*this);
   } catch (const std::exception& e) {
@@ -1001,6 +1008,28 @@ void MainWindow::_load_session() {
     timers_->call_later(350, [this] { _show_startup_project_dialog_if_needed(); });
     _schedule_startup_terminal_on_init();
   }
+}
+
+void MainWindow::_report_unreadable_app_files() {
+  QStringList notices;
+  guarded("settings file check", [&] {
+    if (auto notice = config::get_settings_manager().unreadable_file_notice()) notices << *notice;
+  });
+  if (auto notice = services_->prompt_manager().unreadable_file_notice()) notices << *notice;
+  if (config::RecentManager* recent = services_->recent_manager()) {
+    if (auto notice = recent->unreadable_file_notice()) notices << *notice;
+  }
+  if (notices.isEmpty()) return;
+  for (const QString& notice : notices) {
+    spdlog::warn("{}", notice);
+    _update_chat(notice, QStringLiteral("warning"));
+  }
+  // From a clean stack: the box waits for the user.
+  const QString text = notices.join(QStringLiteral("\n\n"));
+  timers_->call_later(0, [this, text] {
+    if (quitting_ || _runtime_shutdown_complete) return;
+    dialogs_->message_box(this, dialogs::BoxIcon::Warning, QStringLiteral("Damaged files set aside"), text);
+  });
 }
 
 void MainWindow::_show_startup_project_dialog_if_needed() {
