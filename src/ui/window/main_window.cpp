@@ -26,6 +26,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <spdlog/spdlog.h>
 
 #include "core/assist/project/intelligent_suggestion_hooks.h"
@@ -1024,16 +1025,29 @@ void MainWindow::_report_unreadable_app_files() {
     spdlog::warn("{}", notice);
     _update_chat(notice, QStringLiteral("warning"));
   }
-  // From a clean stack: the box waits for the user.
-  const QString text = notices.join(QStringLiteral("\n\n"));
+  // From a clean stack: the box waits for the user, and the start-up
+  // project dialog waits for the box (it would cover it, and the box blocks
+  // it).
+  QStringList paragraphs;
+  // The box has its warning icon; the chat line's tag is not repeated.
+  static const QString tag = QStringLiteral("[WARNING] ");
+  for (const QString& notice : notices) paragraphs << (notice.startsWith(tag) ? notice.mid(tag.size()) : notice);
+  const QString text = paragraphs.join(QStringLiteral("\n\n"));
+  unreadable_files_box_pending_ = true;
   timers_->call_later(0, [this, text] {
-    if (quitting_ || _runtime_shutdown_complete) return;
-    dialogs_->message_box(this, dialogs::BoxIcon::Warning, QStringLiteral("Damaged files set aside"), text);
+    if (!quitting_ && !_runtime_shutdown_complete)
+      dialogs_->message_box(this, dialogs::BoxIcon::Warning, QStringLiteral("Damaged files set aside"), text);
+    unreadable_files_box_pending_ = false;
+    if (std::exchange(startup_project_dialog_deferred_, false)) _show_startup_project_dialog_if_needed();
   });
 }
 
 void MainWindow::_show_startup_project_dialog_if_needed() {
   if (_startup_project_dialog_shown || startup_project_dialog_ || quitting_ || _runtime_shutdown_complete) return;
+  if (unreadable_files_box_pending_) {
+    startup_project_dialog_deferred_ = true;
+    return;
+  }
   if (file_manager() && file_manager()->root_path()) return;
   _startup_project_dialog_shown = true;
   config::RecentManager* recents = services_->recent_manager();

@@ -1026,6 +1026,10 @@ class MainWindow : public QMainWindow,
   // The start-up project dialog: shown at most once per run.
   QPointer<dialogs::StartupProjectDialog> startup_project_dialog_;
   bool _startup_project_dialog_shown = false;
+  // The box naming damaged files is due or open: the start-up project
+  // dialog waits for it.
+  bool unreadable_files_box_pending_ = false;
+  bool startup_project_dialog_deferred_ = false;
 
   // The editor's file state: the open file (kept equal to the file
   // manager's and the mirror's), the dirty flag behind the header buttons,

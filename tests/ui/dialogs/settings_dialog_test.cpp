@@ -205,6 +205,18 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedNeverAsSuccess) {
   press("apply");
   ASSERT_EQ(applied_not_saved.size(), 2u);
   EXPECT_EQ(applied_not_saved[1], std::nullopt);
+
+  // An import into a file that cannot be written: in use, not saved, and
+  // the box says so.
+  write_failure = QStringLiteral("No space left on device");
+  dialogs->boxes.clear();
+  dir.write("tabs.json", R"({"tab_size": 3})");
+  dialogs->chosen = dir.file("tabs.json");
+  press("import");
+  EXPECT_EQ(box_texts(), QStringList{"Imported, not saved|The settings of " + dir.file("tabs.json") +
+                                     " are in use but could not be saved: Error saving settings: No space left on "
+                                     "device"});
+  EXPECT_EQ(manager().settings()->tab_size, 3);
 }
 
 TEST_F(SettingsDialogTest, ThemeShowsDarkWhateverIsStoredAndApplyStoresDark) {

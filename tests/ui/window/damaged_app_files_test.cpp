@@ -18,9 +18,44 @@
 namespace zelo::test::window {
 namespace {
 
+// The recording dialogs, with a user who takes two seconds to read the box
+// about damaged files: the window's timers run meanwhile.
+class ReadingUser final : public ui::dialogs::DialogPort {
+ public:
+  ReadingUser(std::shared_ptr<RecordingDialogs> inner, std::function<void()> while_reading)
+      : inner_(std::move(inner)), while_reading_(std::move(while_reading)) {}
+  void message_box(QWidget* parent, ui::dialogs::BoxIcon icon, const QString& title, const QString& text) override {
+    inner_->message_box(parent, icon, title, text);
+    if (title == QLatin1String("Damaged files set aside")) while_reading_();
+  }
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
+    return inner_->ask_yes_no(parent, title, text);
+  }
+  ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) override {
+    return inner_->ask_save_discard_cancel(parent, title, text);
+  }
+  std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) override {
+    return inner_->choose_open_file(parent, title, filter);
+  }
+  std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& filter) override {
+    return inner_->choose_save_file(parent, title, filter);
+  }
+  std::optional<QString> choose_folder(QWidget* parent, const QString& title) override {
+    return inner_->choose_folder(parent, title);
+  }
+
+ private:
+  std::shared_ptr<RecordingDialogs> inner_;
+  std::function<void()> while_reading_;
+};
+
 class DamagedAppFilesTest : public WindowTest {
  protected:
   DamagedAppFilesTest() {
+    options.dialogs = std::make_shared<ReadingUser>(dialogs, [this] {
+      scheduler->advance(std::chrono::milliseconds(2000));
+      project_dialog_while_reading = window && window->startup_project_dialog() != nullptr;
+    });
     // A settings manager of its own, which reads this test's folder.
     services::AppServicesOptions o;
     o.app_dir = home.path();
@@ -42,6 +77,7 @@ class DamagedAppFilesTest : public WindowTest {
 
   std::unique_ptr<services::AppServices> app_services;
   std::unique_ptr<services::AppServicesScope> scope;
+  std::optional<bool> project_dialog_while_reading;
 };
 
 TEST_F(DamagedAppFilesTest, EachIsSetAsideByteExactNamedInTheWindowAndTheDefaultsUsed) {
@@ -57,6 +93,10 @@ TEST_F(DamagedAppFilesTest, EachIsSetAsideByteExactNamedInTheWindowAndTheDefault
 
   auto& w = make_window();
   advance_to(800);
+  // The start-up project dialog (due 350 ms after the load) waits until
+  // the box is answered: it would cover the box, which blocks it.
+  ASSERT_EQ(project_dialog_while_reading, std::optional<bool>(false));
+  EXPECT_NE(w.startup_project_dialog(), nullptr) << "shown once the box was answered";
 
   struct Expected {
     QString folder;
@@ -83,8 +123,8 @@ TEST_F(DamagedAppFilesTest, EachIsSetAsideByteExactNamedInTheWindowAndTheDefault
     EXPECT_EQ(read.readAll(), f.bytes) << "byte for byte";
     const QString original = QDir(f.folder).filePath(QString::fromLatin1(f.name));
     // Named in the chat and in the box: the file and where the copy is.
-    const QString line = QStringLiteral("[WARNING] %1 could not be read").arg(original);
-    EXPECT_TRUE(shown.contains(line)) << text(shown);
+    const QString line = QStringLiteral("%1 could not be read").arg(original);
+    EXPECT_TRUE(shown.contains("[WARNING] " + line)) << text(shown);
     EXPECT_TRUE(shown.contains(copy)) << text(shown);
     EXPECT_TRUE(box.text.contains(line) && box.text.contains(copy)) << text(box.text);
   }
