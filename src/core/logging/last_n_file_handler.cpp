@@ -124,6 +124,8 @@ bool LastNFileHandler::rewrite(const std::vector<std::string>& snapshot) {
   // log is not worth a disk flush on every rewrite.
   common::AtomicWriteOptions options;
   options.sync_to_disk = false;
+  // A link at the log's place is replaced, never written through.
+  options.replace_symlink = true;
   if (const auto written = common::atomic_write_file(file_path_, QByteArray::fromStdString(out), options); !written) {
     std::cerr << "--- Logging error --- cannot write " << file_path_.toStdString() << ": "
               << written.error().toStdString() << '\n';

@@ -131,6 +131,20 @@ TEST_F(LastNFileHandlerTest, AFullDiskNeverCutsTheLogMidRecord) {
   EXPECT_TRUE(after.contains("no longer fits"));
 }
 
+// A link planted at the log's place is replaced by the log, and the file it
+// pointed to is never written through it.
+TEST_F(LastNFileHandlerTest, ALinkAtTheLogsPlaceIsReplacedNotWrittenThrough) {
+  const QString elsewhere = project.write("elsewhere.txt", "not the log's");
+  ASSERT_TRUE(QDir().mkpath(project.file("logs")));
+  project.link(elsewhere, "logs/app.log");
+  LastNFileHandler h(project.file("logs/app.log"), 10, /*start_writer=*/false);
+  h.emit("a record");
+  h.flush();
+  EXPECT_EQ(project.read("elsewhere.txt"), "not the log's");
+  EXPECT_FALSE(QFileInfo(project.file("logs/app.log")).isSymLink());
+  EXPECT_TRUE(project.read("logs/app.log").endsWith("a record\n"));
+}
+
 // A crash during a rewrite leaves its temporary file; the next run removes
 // those of earlier runs and leaves other files alone.
 TEST_F(LastNFileHandlerTest, TemporariesOfAnEarlierRunAreRemoved) {
