@@ -81,7 +81,7 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-Result<QByteArray> read_regular_file(const QString& path) {
+Result<QByteArray> read_regular_file(const QString& path, qint64 max_bytes) {
   const auto native = native_path(path);
   if (!native) {
     errno = EINVAL;
@@ -101,6 +101,9 @@ Result<QByteArray> read_regular_file(const QString& path) {
   if (!S_ISREG(st.st_mode)) {
     return fail(EINVAL, QStringLiteral("Not a regular file: '") + printable_path(path) + QStringLiteral("'"));
   }
+  // The size is checked again while reading: the file may grow meanwhile.
+  const auto over_limit = [max_bytes](qint64 size) { return max_bytes >= 0 && size > max_bytes; };
+  if (over_limit(st.st_size)) return fail(EFBIG, os_error_text(EFBIG, path));
   QByteArray out;
   char buffer[1 << 16];
   for (;;) {
@@ -110,7 +113,8 @@ Result<QByteArray> read_regular_file(const QString& path) {
       return fail(errno, os_error_text(errno, path));
     }
     if (n == 0) break;
-    if (static_cast<int64_t>(out.size()) + n > INT_MAX - 64) return fail(EFBIG, os_error_text(EFBIG, path));
+    if (static_cast<int64_t>(out.size()) + n > INT_MAX - 64 || over_limit(out.size() + n))
+      return fail(EFBIG, os_error_text(EFBIG, path));
     out.append(buffer, static_cast<int>(n));
   }
   ::close(fd);
@@ -183,7 +187,7 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
   };
   if (!write_all(fd, data.constData(), static_cast<size_t>(data.size()))) return fail("write failed");
   if (::fchmod(fd, mode) != 0) return fail("cannot set file mode");
-  if (::fsync(fd) != 0) return fail("fsync failed");
+  if (options.sync_to_disk && ::fsync(fd) != 0) return fail("fsync failed");
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlinkat(dir_fd, tmp_name.constData(), 0);
@@ -195,7 +199,7 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
     return Err(errno_text("rename failed", err));
   }
   // The rename survives a crash once the folder is on disk too.
-  ::fsync(dir_fd);
+  if (options.sync_to_disk) ::fsync(dir_fd);
   return Ok();
 }
 

@@ -35,6 +35,11 @@ struct AtomicWriteOptions {
   unsigned new_file_mode = 0644;
   // Creates missing parent folders.
   bool create_parents = true;
+  // Flushes the new file and the folder to disk before returning. Off for
+  // data that a power cut may take back to its previous version but that
+  // must never be cut short (the log, rewritten many times a second): the
+  // rename alone keeps the old file or the new one, whole.
+  bool sync_to_disk = true;
 };
 
 // The path in the file system's encoding. Refused (with the reason) when the
@@ -61,10 +66,11 @@ QByteArray fitted_sibling_name(const QByteArray& name, const QByteArray& suffix,
 bool write_all(int fd, const char* data, size_t size);
 
 // Reads a regular file whole. A path that is not a regular file (a folder, a
-// FIFO, a device) is refused without a blocking read. The reason is the
-// system's error text ("[Errno 21] Is a directory: '<path>'"), and errno is
-// left at the failure's value.
-Result<QByteArray> read_regular_file(const QString& path);
+// FIFO, a device) is refused without a blocking read, and so is a file of
+// more than `max_bytes` bytes when a limit is given (EFBIG). The reason is
+// the system's error text ("[Errno 21] Is a directory: '<path>'"), and errno
+// is left at the failure's value.
+Result<QByteArray> read_regular_file(const QString& path, qint64 max_bytes = -1);
 
 Result<void> atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
 

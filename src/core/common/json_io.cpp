@@ -145,8 +145,8 @@ std::optional<ordered_json> parse_json(std::string_view text) {
   return std::move(*parsed);
 }
 
-Result<ordered_json> read_json_file(const QString& path, JsonBom bom) {
-  const auto data = read_regular_file(path);
+Result<ordered_json> read_json_file(const QString& path, JsonBom bom, qint64 max_bytes) {
+  const auto data = read_regular_file(path, max_bytes);
   if (!data) return Err(data.error());
   std::string_view text(data->constData(), static_cast<size_t>(data->size()));
   if (text.starts_with("\xEF\xBB\xBF")) {
@@ -158,8 +158,8 @@ Result<ordered_json> read_json_file(const QString& path, JsonBom bom) {
   return parse_json_checked(text);
 }
 
-Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom) {
-  auto document = read_json_file(path, bom);
+Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom, qint64 max_bytes) {
+  auto document = read_json_file(path, bom, max_bytes);
   if (document && !document->is_object()) return Err(QStringLiteral("the file does not hold a JSON object"));
   return document;
 }

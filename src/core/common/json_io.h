@@ -67,12 +67,13 @@ enum class JsonBom {
 
 // Reads and parses a JSON file. Only a regular file is read (a folder or a
 // FIFO at the path is refused without a blocking read); the reason of a
-// failure is the system's error text or the parse position.
-Result<ordered_json> read_json_file(const QString& path, JsonBom bom = JsonBom::Skip);
+// failure is the system's error text or the parse position. A file of more
+// than `max_bytes` bytes is refused unread when a limit is given.
+Result<ordered_json> read_json_file(const QString& path, JsonBom bom = JsonBom::Skip, qint64 max_bytes = -1);
 
 // read_json_file whose top level must be an object ("the file does not hold
 // a JSON object" otherwise).
-Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom);
+Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom, qint64 max_bytes = -1);
 
 // Writes dump_json(value, indent, ensure_ascii) (plus an optional final line
 // break) to `path` atomically.

@@ -286,6 +286,12 @@ common::Result<void> PromptManager::save_config() {
     print_console_notice(notice + reason);
     return common::Err(reason);
   };
+  // A file the load could not read is never deleted or written over: it is
+  // set aside first, or the save does not happen.
+  if (unreadable_ && unreadable_->path == config_file && !common::clear_for_write(*unreadable_)) {
+    return fail(QStringLiteral("%1 could not be read and could not be set aside, so it is not written over")
+                    .arg(config_file));
+  }
   const ordered_json overrides = _collect_prompt_overrides();
   if (overrides.empty()) {
     if (QFileInfo::exists(config_file) && !QFile::remove(config_file))
@@ -302,12 +308,32 @@ common::Result<void> PromptManager::save_config() {
   return common::Ok();
 }
 
+void PromptManager::set_aside(const QString& path, const QString& reason, bool partly_applied) {
+  // A folder or a FIFO at the path holds nothing to keep.
+  const QFileInfo info(path);
+  if (!info.isSymLink() && !info.isFile()) return;
+  unreadable_ = common::set_aside_unreadable(path, reason);
+  unreadable_used_instead_ = partly_applied
+                                 ? QStringLiteral("the built-in prompts are used, with the changes read before the fault")
+                                 : QStringLiteral("the built-in prompts are used");
+  spdlog::warn("Prompt file {} unreadable ({}); {}", path, reason,
+               unreadable_->kept_as ? QStringLiteral("set aside as ") + *unreadable_->kept_as
+                                    : QStringLiteral("it could not be set aside"));
+}
+
+std::optional<QString> PromptManager::unreadable_file_notice() const {
+  if (!unreadable_) return std::nullopt;
+  return common::unreadable_file_notice(*unreadable_, unreadable_used_instead_);
+}
+
 bool PromptManager::_load_config_from_path(const QString& path) {
   const auto document = common::read_json_object_file(path, common::JsonBom::Skip);
   if (!document) {
     print_console_notice(QStringLiteral("Prompt configuration could not be loaded: ") + document.error());
+    set_aside(path, document.error(), false);
     return false;
   }
+  bool applied_any = false;
   try {
     const ordered_json overrides = document->value("prompts", ordered_json::object());
     if (!overrides.is_object()) throw std::runtime_error("'prompts' is not an object");
@@ -326,12 +352,14 @@ bool PromptManager::_load_config_from_path(const QString& path) {
       } else {
         prompts.insert_or_assign(id, prompt_from_json(id, item));
       }
+      applied_any = true;
     }
     recompute_categories();
     return true;
   } catch (const std::exception& e) {
     print_console_notice(QStringLiteral("Prompt configuration could not be loaded: ") +
                          QString::fromStdString(e.what()));
+    set_aside(path, QString::fromStdString(e.what()), applied_any);
     return false;
   }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/common/result.h"
+#include "core/common/unreadable_file.h"
 #include "core/config/host_platform.h"
 #include "core/config/prompt_config.h"
 #include "core/config/prompt_map.h"
@@ -111,8 +112,17 @@ class PromptManager {
   // when there are none. On failure the reason (also printed as a console
   // notice); the records in memory are left as they are.
   common::Result<void> save_config();
+  // Applies the overrides of one file. A file that cannot be read or used
+  // (bad JSON, a member of the wrong kind) is set aside as
+  // "<name>.unreadable-<time>" before anything could write over or delete
+  // it; the overrides applied before the fault stay applied.
   bool _load_config_from_path(const QString& path);
   void load_config();
+
+  // The overrides file a load set aside (or could not move: saves are then
+  // refused while it stays), and the text the window shows about it.
+  const std::optional<common::UnreadableFile>& unreadable_file() const { return unreadable_; }
+  std::optional<QString> unreadable_file_notice() const;
 
   HostPlatform platform() const { return platform_; }
 
@@ -123,8 +133,11 @@ class PromptManager {
 
  private:
   void recompute_categories();
+  void set_aside(const QString& path, const QString& reason, bool partly_applied);
 
   HostPlatform platform_;
+  std::optional<common::UnreadableFile> unreadable_;
+  QString unreadable_used_instead_;
 };
 
 }  // namespace zelo::config

@@ -168,6 +168,12 @@ bool RecentManager::cleanup_missing() {
 }
 
 void RecentManager::save_recent() {
+  if (unreadable_ && !common::clear_for_write(*unreadable_)) {
+    print_console_notice(QStringLiteral("Recent kaydetme hatası: %1 could not be read and could not be set aside, so "
+                                        "it is not written over")
+                             .arg(recent_file));
+    return;
+  }
   ordered_json list = ordered_json::array();
   for (const RecentItem& r : recent_items) {
     list.push_back(ordered_json{{"path", r.path.toStdString()},
@@ -180,22 +186,42 @@ void RecentManager::save_recent() {
   if (!written) print_console_notice(QStringLiteral("Recent kaydetme hatası: ") + written.error());
 }
 
+void RecentManager::set_aside(const QString& reason, bool partly_read) {
+  print_console_notice(QStringLiteral("Recent yükleme hatası: ") + reason);
+  // A folder or a FIFO at the path holds nothing to keep.
+  const QFileInfo info(recent_file);
+  if (!info.isSymLink() && !info.isFile()) return;
+  unreadable_ = common::set_aside_unreadable(recent_file, reason);
+  unreadable_used_instead_ = partly_read ? QStringLiteral("the entries read before the fault are kept")
+                                         : QStringLiteral("the recent list starts empty");
+}
+
+std::optional<QString> RecentManager::unreadable_file_notice() const {
+  if (!unreadable_) return std::nullopt;
+  return common::unreadable_file_notice(*unreadable_, unreadable_used_instead_);
+}
+
 void RecentManager::load_recent() {
   if (!QFileInfo::exists(recent_file)) return;
   const auto document = common::read_json_file(recent_file);
   if (!document || !document->is_array()) {
-    print_console_notice(QStringLiteral("Recent yükleme hatası: ") +
-                         (document ? QStringLiteral("the file does not hold a list") : document.error()));
+    set_aside(document ? QStringLiteral("the file does not hold a list") : document.error(), false);
     return;
   }
+  recent_items.clear();
   try {
-    recent_items.clear();
-    for (const ordered_json& entry : *document) recent_items.push_back(item_from_json(entry));
+    for (const ordered_json& entry : *document) {
+      // The list is newest first: what lies past the limit is never shown.
+      if (static_cast<int>(recent_items.size()) >= std::max(0, max_items)) break;
+      recent_items.push_back(item_from_json(entry));
+    }
   } catch (const std::exception& e) {
-    print_console_notice(QStringLiteral("Recent yükleme hatası: ") + QString::fromStdString(e.what()));
+    set_aside(QString::fromStdString(e.what()), !recent_items.empty());
     return;
   }
-  cleanup_missing();
+  const bool cut = document->size() > recent_items.size();
+  // Dropping missing paths saves; a list cut to its limit is saved too.
+  if (!cleanup_missing() && cut) save_recent();
 }
 
 QString RecentManager::format_size(qint64 size_bytes) {

@@ -8,9 +8,11 @@
 //
 // Not thread-safe: the main window's manager is used on the UI thread only.
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "core/common/clock.h"
+#include "core/common/unreadable_file.h"
 #include "core/config/host_platform.h"
 
 namespace zelo::config {
@@ -43,8 +45,17 @@ class RecentManager {
   void clear_all();
   // Drops entries whose path no longer exists; saves and gives true when one went.
   bool cleanup_missing();
+  // Writes the list; refused while a file the load could not read is still
+  // at its place.
   void save_recent();
+  // Reads the list, keeping at most max_items entries (newest first). A
+  // file that cannot be read or used is set aside as
+  // "recent_items.json.unreadable-<time>" before anything could write over
+  // it; the entries read before the fault stay.
   void load_recent();
+
+  // The text the window shows about a file the load set aside, or nothing.
+  std::optional<QString> unreadable_file_notice() const;
 
   // " (1.5 KB)"; empty for 0.
   static QString format_size(qint64 size_bytes);
@@ -63,9 +74,12 @@ class RecentManager {
 
  private:
   std::vector<RecentItem> items_of_type(const QString& type) const;
+  void set_aside(const QString& reason, bool partly_read);
 
   const common::Clock& clock_;
   HostPlatform platform_;
+  std::optional<common::UnreadableFile> unreadable_;
+  QString unreadable_used_instead_;
 };
 
 }  // namespace zelo::config

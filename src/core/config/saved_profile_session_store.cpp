@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 #include <exception>
 
+#include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
@@ -82,11 +83,15 @@ void SavedProfileSessionStore::clear_session() {
 
 QString read_or_make_device_id(const QString& app_dir) {
   const QString path = QDir(app_dir).filePath(DEVICE_ID_FILENAME);
-  QFile file(path);
-  if (file.exists() && file.open(QIODevice::ReadOnly)) return QString::fromUtf8(file.readAll()).trimmed();
+  if (const auto stored = common::read_regular_file(path)) {
+    const QString id = QString::fromUtf8(*stored).trimmed();
+    if (!id.isEmpty()) return id;
+  }
+  // Missing, unreadable or empty (a write cut short by a full disk leaves
+  // an empty file): a new id, written whole or not at all.
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  QFile out(path);
-  if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(id.toUtf8());
+  if (const auto written = common::atomic_write_file(path, id.toUtf8()); !written)
+    spdlog::warn("The device id could not be stored: {}", written.error().toStdString());
   return id;
 }
 

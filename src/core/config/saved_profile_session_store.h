@@ -59,8 +59,8 @@ class SavedProfileSessionStore final : public ProfileSessionStore {
 };
 
 // The installation's id: the trimmed content of device_id.txt when it can be
-// read (even empty), else a new version-4 UUID written there (a write
-// failure is ignored, so a later call makes another).
+// read and is not empty, else a new version-4 UUID written there atomically
+// (a write failure is logged, so a later call makes another).
 QString read_or_make_device_id(const QString& app_dir);
 
 }  // namespace zelo::config

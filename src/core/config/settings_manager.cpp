@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <set>
+#include <sys/stat.h>
 
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
@@ -74,6 +75,29 @@ QString import_report_name(const std::string &name) {
 // Fields that hold a command or a path, which may be longer than other texts.
 bool is_command_path_field(std::string_view name) {
   return name == "python_command" || name == "node_command" || name == "python_lsp" || name == "javascript_lsp";
+}
+
+// Fields whose value decides where provider keys, the account token or the
+// password are sent, or which program the application runs: an imported
+// file changes them only when the user confirms.
+bool is_guarded_import_field(std::string_view name) {
+  return name == "remote_api_url" || name == "ollama_host" || name == "ollama_port" || is_command_path_field(name);
+}
+
+// Members of a provider's record that hold an address its requests go to
+// (the Azure endpoint, the Kimi base URL, any other URL or host).
+bool is_address_member(const std::string &member) {
+  const QString name = QString::fromStdString(member).toLower();
+  return name.contains(QLatin1String("url")) || name.contains(QLatin1String("endpoint")) ||
+         name.contains(QLatin1String("host"));
+}
+
+// The most entries of any map or list in `value`, at any depth.
+qsizetype most_entries_in(const SettingValue &value) {
+  if (!value.is_structured()) return 0;
+  qsizetype most = static_cast<qsizetype>(value.size());
+  for (const auto &item : value) most = std::max(most, most_entries_in(item));
+  return most;
 }
 
 // The size in UTF-8 bytes of the longest text in `value`, member names
@@ -345,6 +369,8 @@ std::shared_ptr<const EditorSettings> SettingsManager::load_settings() {
   // A byte-order mark is not valid JSON text: such a file is not read.
   const auto document = common::read_json_object_file(settings_file, common::JsonBom::Refuse);
   if (!document) {
+    _unreadable_used_instead = QStringLiteral("default settings are used");
+    _set_aside_locked(document.error());
     lock.unlock();
     _report_load_error(document.error());
     return settings();
@@ -354,12 +380,21 @@ std::shared_ptr<const EditorSettings> SettingsManager::load_settings() {
   const bool secret_from_file = _take_secrets_from_file(*document, work);
   if (const auto applied = _apply_file_fields(*document, work); !applied) {
     _keep_partial_load_locked(work, secret_from_file);
+    _unreadable_used_instead = QStringLiteral("the settings read before the fault are used, defaults for the rest");
+    _set_aside_loaded_locked(applied.error(), *document, secret_from_file);
     lock.unlock();
     _report_load_error(applied.error());
     return settings();
   }
   const LoadRepairs repairs = _repair_loaded(work);
-  const bool valid = _validate_loaded(work);
+  const std::optional<QString> refusal = _validate_loaded(work);
+  const bool valid = !refusal;
+  if (refusal) {
+    // The next save would write the defaults over the user's other values:
+    // the file goes aside first.
+    _unreadable_used_instead = QStringLiteral("default settings are used");
+    _set_aside_loaded_locked(*refusal, *document, secret_from_file);
+  }
   _publish(std::make_shared<EditorSettings>(work));
   _persist_loaded_locked(work, valid, repairs, secret_from_file);
   lock.unlock();
@@ -423,25 +458,25 @@ SettingsManager::LoadRepairs SettingsManager::_repair_loaded(EditorSettings &rec
   return repairs;
 }
 
-bool SettingsManager::_validate_loaded(EditorSettings &record) const {
+std::optional<QString> SettingsManager::_validate_loaded(EditorSettings &record) const {
   try {
     validate_settings(record);
-    return true;
+    return std::nullopt;
   } catch (const SettingsValidationError &e) {
     _notice(QStringLiteral("[SECURITY] Settings validation failed: ") + QString::fromUtf8(e.what()) +
             QStringLiteral(". Resetting to defaults."));
     // The stored keys and token are kept: an unrelated bad value must not
     // make the next save wipe them from the store.
     record = with_secrets_of(EditorSettings{}, record);
-    return false;
+    return QString::fromUtf8(e.what());
   }
 }
 
 void SettingsManager::_persist_loaded_locked(const EditorSettings &record, bool valid, LoadRepairs repairs,
                                              bool secret_from_file) {
   if (!valid) {
-    // The file keeps its content, but keys found in it still go into the
-    // store.
+    // Nothing is written (the file was set aside), but keys found in it
+    // still go into the store.
     if (secret_from_file) _mirror_secrets_locked(record);
     return;
   }
@@ -460,6 +495,45 @@ void SettingsManager::_keep_partial_load_locked(const EditorSettings &record, bo
     _publish(std::make_shared<EditorSettings>(with_secrets_of(*settings(), record)));
   }
   if (secret_from_file) _mirror_secrets_locked(record);
+}
+
+void SettingsManager::_set_aside_locked(const QString &reason) {
+  // A folder or a FIFO holds nothing to keep: a save fails on the one and
+  // replaces the other.
+  const auto native = common::native_path(settings_file);
+  struct stat st {};
+  if (!native || ::lstat(native->constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return;
+  _unreadable = common::set_aside_unreadable(settings_file, reason);
+  settings_log()->warn("Settings file {} unreadable ({}); {}", settings_file, reason,
+                       _unreadable->kept_as ? QStringLiteral("set aside as ") + *_unreadable->kept_as
+                                            : QStringLiteral("it could not be set aside"));
+}
+
+void SettingsManager::_set_aside_loaded_locked(const QString &reason, const SettingValue &document,
+                                              bool secret_in_file) {
+  _set_aside_locked(reason);
+  if (!secret_in_file || !_unreadable || !_unreadable->kept_as) return;
+  // The keys and the token are in the protected store now; the copy kept
+  // for the user must not hold them in clear.
+  SettingValue redacted = document;
+  if (redacted.contains("provider_api_keys")) redacted["provider_api_keys"] = SettingValue::object();
+  if (redacted.contains("remote_api_token")) redacted["remote_api_token"] = "";
+  if (const auto written = common::atomic_write_file(
+          *_unreadable->kept_as, QByteArray::fromStdString(common::dump_json(redacted, 4, false)));
+      !written) {
+    settings_log()->warn("[SECURITY] Keys could not be removed from {}: {}", *_unreadable->kept_as, written.error());
+  }
+}
+
+std::optional<common::UnreadableFile> SettingsManager::unreadable_file() const {
+  std::lock_guard lock(_write_mutex);
+  return _unreadable;
+}
+
+std::optional<QString> SettingsManager::unreadable_file_notice() const {
+  std::lock_guard lock(_write_mutex);
+  if (!_unreadable) return std::nullopt;
+  return common::unreadable_file_notice(*_unreadable, _unreadable_used_instead);
 }
 
 void SettingsManager::_report_load_error(const QString &reason) const {
@@ -519,6 +593,13 @@ common::Result<void> SettingsManager::_save_checked_locked() {
   const auto record = settings();
   QString reason;
   try {
+    // A file the load could not read is never written over.
+    if (_unreadable && !common::clear_for_write(*_unreadable)) {
+      throw std::runtime_error(
+          QStringLiteral("%1 could not be read and could not be set aside, so it is not written over")
+              .arg(settings_file)
+              .toStdString());
+    }
     // The store first: a key moving out of the file must be safe in the
     // store before the file stops holding it.
     _mirror_secrets_locked(*record);
@@ -713,42 +794,175 @@ common::Result<void> SettingsManager::export_settings(const QString &file_path) 
   return common::Ok();
 }
 
-common::Result<SettingsImportReport> SettingsManager::import_settings(const QString &file_path) {
-  const auto loaded = common::read_json_object_file(file_path, common::JsonBom::Refuse);
-  if (!loaded) {
-    _notice(QStringLiteral("Error importing settings: ") + loaded.error());
-    return common::Err(loaded.error());
-  }
-  SettingsImportReport report;
-  SettingValue updates = SettingValue::object();
-  for (auto it = loaded->begin(); it != loaded->end(); ++it) {
+bool SettingsImportReport::skipped_any() const {
+  return !skipped_secrets.isEmpty() || !refused_texts.isEmpty() || !refused_entries.isEmpty() || !unknown.isEmpty() ||
+         !declined.isEmpty();
+}
+
+SettingsManager::ImportPlan SettingsManager::_plan_import(const SettingValue &document,
+                                                          SettingsImportReport &report) const {
+  ImportPlan plan;
+  const std::shared_ptr<const EditorSettings> current = settings();
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    const std::string &key = it.key();
+    const SettingValue &value = it.value();
     // A settings file never carries keys or the token (an export holds them
     // empty): a file that does came from elsewhere, and a key or token it
     // planted would be sent to a provider or the model service unasked.
     // The stored ones stay.
-    if (is_secret_field(it.key())) {
-      name_imported_secrets(it.key(), it.value(), report.skipped_secrets);
+    if (is_secret_field(key)) {
+      name_imported_secrets(key, value, report.skipped_secrets);
       continue;
     }
-    // A setting is a short text: a huge one would make every later load of
-    // the settings file slow.
-    const qsizetype limit = is_command_path_field(it.key()) ? kImportPathTextLimit : kImportTextLimit;
-    const qsizetype size = std::max(static_cast<qsizetype>(it.key().size()), longest_text_in(it.value()));
+    const SettingField *field = find_setting_field(key);
+    if (!field) {
+      report.unknown << import_report_name(key);
+      continue;
+    }
+    // A setting is short: a huge text or map would make every later load
+    // of the settings file slow.
+    const qsizetype limit = is_command_path_field(key) ? kImportPathTextLimit : kImportTextLimit;
+    const qsizetype size = std::max(static_cast<qsizetype>(key.size()), longest_text_in(value));
     if (size > limit) {
-      report.refused_texts << QStringLiteral("%1 (%2 bytes)").arg(import_report_name(it.key())).arg(size);
+      report.refused_texts << QStringLiteral("%1 (%2 bytes)").arg(import_report_name(key)).arg(size);
       continue;
     }
-    updates[it.key()] = it.value();
+    if (const qsizetype entries = most_entries_in(value); entries > kImportEntryLimit) {
+      report.refused_entries << QStringLiteral("%1 (%2 entries)").arg(import_report_name(key)).arg(entries);
+      continue;
+    }
+    if (is_guarded_import_field(key)) {
+      // A value of the wrong type goes with the others, whose check refuses
+      // the import as a whole; the same value as now changes nothing.
+      std::optional<SettingValue> converted;
+      try {
+        converted = convert_for_field(field->kind, value);
+      } catch (const SettingConversionError &) {
+      }
+      if (converted && *converted != field->get(*current)) {
+        plan.held.push_back({import_report_name(key), value, key, {}, {}});
+        continue;
+      }
+    } else if (key == "provider_configs" && value.is_object()) {
+      // The records apply; the address members that would change wait, and
+      // meanwhile keep what they hold now.
+      SettingValue ordinary = value;
+      const SettingValue &now_configs = current->provider_configs;
+      for (auto provider = value.begin(); provider != value.end(); ++provider) {
+        if (!provider.value().is_object()) continue;
+        const SettingValue *now = nullptr;
+        if (const auto found = now_configs.is_object() ? now_configs.find(provider.key()) : now_configs.end();
+            now_configs.is_object() && found != now_configs.end() && found->is_object()) {
+          now = &*found;
+        }
+        std::vector<std::string> members;
+        for (auto m = provider.value().begin(); m != provider.value().end(); ++m) members.push_back(m.key());
+        if (now) {
+          for (auto m = now->begin(); m != now->end(); ++m) {
+            if (!provider.value().contains(m.key())) members.push_back(m.key());
+          }
+        }
+        for (const std::string &member : members) {
+          if (!is_address_member(member)) continue;
+          const SettingValue imported = provider.value().value(member, SettingValue());
+          const SettingValue kept = now ? now->value(member, SettingValue()) : SettingValue();
+          if (imported == kept) continue;
+          plan.held.push_back({import_report_name(key + "." + provider.key() + "." + member), imported, key,
+                               provider.key(), member});
+          SettingValue &record = ordinary[provider.key()];
+          if (kept.is_null()) {
+            record.erase(member);
+          } else {
+            record[member] = kept;
+          }
+        }
+      }
+      plan.updates[key] = std::move(ordinary);
+      continue;
+    }
+    plan.updates[key] = value;
   }
+  return plan;
+}
+
+common::Result<void> SettingsManager::_apply_held_import(const std::vector<HeldImportValue> &held) {
+  SettingValue updates = SettingValue::object();
+  // Provider addresses go into the records as they are now.
+  SettingValue configs = settings()->provider_configs;
+  bool configs_changed = false;
+  for (const HeldImportValue &value : held) {
+    if (value.provider.empty()) {
+      updates[value.field] = value.value;
+      continue;
+    }
+    if (!configs.is_object()) configs = SettingValue::object();
+    SettingValue &record = configs[value.provider];
+    if (!record.is_object()) record = SettingValue::object();
+    if (value.value.is_null()) {
+      record.erase(value.member);
+    } else {
+      record[value.member] = value.value;
+    }
+    configs_changed = true;
+  }
+  if (configs_changed) updates["provider_configs"] = std::move(configs);
+  return update_settings(updates);
+}
+
+common::Result<SettingsImportReport> SettingsManager::import_settings(const QString &file_path,
+                                                                      const ImportConfirmation &confirm) {
+  const auto refuse = [this](const QString &reason) -> common::Result<SettingsImportReport> {
+    _notice(QStringLiteral("Error importing settings: ") + reason);
+    return common::Err(reason);
+  };
+  // A settings file is a few kilobytes; a larger one is not read at all.
+  if (const QFileInfo info(file_path); info.isFile() && info.size() > kImportFileLimit) {
+    return refuse(QStringLiteral("the file holds %1 bytes; a settings file of more than 1 MiB (%2 bytes) is not "
+                                 "imported")
+                      .arg(info.size())
+                      .arg(kImportFileLimit));
+  }
+  const auto loaded = common::read_json_object_file(file_path, common::JsonBom::Refuse, kImportFileLimit);
+  if (!loaded) return refuse(loaded.error());
+  SettingsImportReport report;
+  ImportPlan plan = _plan_import(*loaded, report);
   if (!report.skipped_secrets.isEmpty()) {
     _notice(QStringLiteral("Import left out keys and tokens: ") + report.skipped_secrets.join(QStringLiteral(", ")));
   }
   if (!report.refused_texts.isEmpty()) {
     _notice(QStringLiteral("Import refused texts over the limit: ") + report.refused_texts.join(QStringLiteral(", ")));
   }
-  if (auto applied = update_settings(updates); !applied) {
-    _notice(QStringLiteral("Error importing settings: ") + applied.error());
-    return common::Err(applied.error());
+  if (!report.refused_entries.isEmpty()) {
+    _notice(QStringLiteral("Import refused maps and lists over the limit: ") +
+            report.refused_entries.join(QStringLiteral(", ")));
+  }
+  for (const QString &name : report.unknown) _notice(QStringLiteral("Unknown setting: ") + name);
+  if (!plan.updates.empty()) {
+    if (auto applied = update_settings(plan.updates); !applied) return refuse(applied.error());
+    for (auto it = plan.updates.begin(); it != plan.updates.end(); ++it) report.applied << import_report_name(it.key());
+  }
+  report.held = std::move(plan.held);
+  if (!report.held.empty()) {
+    QStringList names;
+    for (const HeldImportValue &value : report.held) names << value.name;
+    const bool confirmed = confirm && confirm(report.held);
+    if (!confirmed) {
+      report.declined = names;
+    } else {
+      const std::shared_ptr<const EditorSettings> before = settings();
+      if (auto applied = _apply_held_import(report.held); applied) {
+        report.applied << names;
+      } else if (settings() != before) {
+        // In use, but the file could not be written.
+        return refuse(applied.error());
+      } else {
+        report.declined = names;
+        report.held_refusal = applied.error();
+      }
+    }
+    if (!report.declined.isEmpty()) {
+      _notice(QStringLiteral("Import left out addresses and commands: ") + report.declined.join(QStringLiteral(", ")));
+    }
   }
   _notice(QStringLiteral("Settings imported from ") + file_path);
   return report;

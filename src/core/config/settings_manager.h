@@ -23,6 +23,7 @@
 
 #include "core/common/clock.h"
 #include "core/common/result.h"
+#include "core/common/unreadable_file.h"
 #include "core/config/console_notice.h"
 #include "core/config/editor_settings.h"
 #include "core/config/performance_mode.h"
@@ -43,15 +44,56 @@ using SettingsFileWriter = std::function<common::Result<void>(const QString &pat
 // dialog: the Turkish and English Hunspell dictionaries.
 inline constexpr const char *kSpellcheckDependencyName = "hunspell-tr, hunspell-en-us";
 
-// What an import left out, by field (nested members as "field.member").
+// A value of an imported file that decides where keys, the account token
+// or the password are sent, or which program runs: applied only when the
+// user confirms it.
+struct HeldImportValue {
+  // "remote_api_url", or "provider_configs.<provider>.<member>".
+  QString name;
+  // The new value; null when the import removes a provider's member.
+  SettingValue value;
+  // The settings field, and for a provider's address its provider and member.
+  std::string field;
+  std::string provider;
+  std::string member;
+};
+
+// Asked once per import with the held values, in file order; true applies
+// them all, false leaves them all out. Runs on the importing thread with no
+// lock of the manager held.
+using ImportConfirmation = std::function<bool(const std::vector<HeldImportValue> &held)>;
+
+// What an import applied, and what it left out, by field (nested members as
+// "field.member").
 struct SettingsImportReport {
+  // Fields applied (a held one only once confirmed).
+  QStringList applied;
   // Secret fields the file carried with a value: provider keys and the
   // account token enter only through their own dialogs, never by import.
   QStringList skipped_secrets;
   // Fields holding a text longer than the import accepts, each with its
   // size ("font_family (5242880 bytes)").
   QStringList refused_texts;
+  // Fields holding a map or list of more entries than the import accepts,
+  // each with its count ("provider_models (6000 entries)").
+  QStringList refused_entries;
+  // Names of the file that are no setting.
+  QStringList unknown;
+  // The address and program values the user was asked about.
+  std::vector<HeldImportValue> held;
+  // Names of the held values left out: not confirmed, or (with the reason
+  // in held_refusal) refused by the settings' checks.
+  QStringList declined;
+  QString held_refusal;
+
+  // Whether the file had anything that was not applied.
+  bool skipped_any() const;
 };
+
+// The largest settings file an import reads (1 MiB).
+inline constexpr qint64 kImportFileLimit = 1024 * 1024;
+// The most entries a map or list of an imported value may have, at any depth.
+inline constexpr qsizetype kImportEntryLimit = 1000;
 
 // The longest text (UTF-8 bytes) an import accepts anywhere in a value;
 // command and path fields accept kImportPathTextLimit.
@@ -89,14 +131,22 @@ class SettingsManager final : public SettingsSource {
   // telemetry line when due. Never fails.
   void _sync_adaptive_mode();
   // Reads the file into the live record. A missing file is created with the
-  // defaults. A file that cannot be read as a JSON object (unreadable, not a
-  // regular file, a byte-order mark, bad or too deeply nested JSON) or whose
-  // number does not fit its field gives the load-error notice and leaves the
-  // record as it was (plus the values applied before a number failed). Keys
-  // and the token found in the file always move into the protected store,
-  // also when another value of the file is invalid. Parse errors name a
-  // position only, never the text.
+  // defaults. A file that cannot be read as a JSON object (unreadable, a
+  // byte-order mark, bad or too deeply nested JSON) or whose number does
+  // not fit its field gives the load-error notice and leaves the record as
+  // it was (plus the values applied before a number failed); one that fails
+  // validation gives the defaults. Such a file is set aside
+  // ("editor_settings.json.unreadable-<time>", see unreadable_file()) before
+  // any save could write over it; a folder or FIFO at the path is left
+  // where it is. Keys and the token found in the file always move into the
+  // protected store, also when another value of the file is invalid. Parse
+  // errors name a position only, never the text.
   std::shared_ptr<const EditorSettings> load_settings();
+  // The settings file the load could not use and set aside (or could not
+  // move: every save is then refused until it is gone), with the text the
+  // window shows; nothing when the load used the file.
+  std::optional<common::UnreadableFile> unreadable_file() const;
+  std::optional<QString> unreadable_file_notice() const;
   // The live record with `updates` (an object of field -> value) applied,
   // validated and passed through the runtime feature guard. Throws
   // SettingsValidationError (also for a value of the wrong type).
@@ -139,11 +189,19 @@ class SettingsManager final : public SettingsSource {
   common::Result<void> export_settings(const QString &file_path);
   // Applies the JSON object of `file_path` as update_settings does, except
   // that it never sets a secret field (provider keys, the account token:
-  // the stored ones stay) and drops any field holding a text over its limit
-  // (kImportTextLimit, kImportPathTextLimit); the report names both. The
-  // reason when the file is not a readable JSON object or update_settings
-  // failed.
-  common::Result<SettingsImportReport> import_settings(const QString &file_path);
+  // the stored ones stay), leaves out any field holding a text over its
+  // limit (kImportTextLimit, kImportPathTextLimit) or a map or list of more
+  // than kImportEntryLimit entries, and holds back the values that decide
+  // where keys, the token or the password go (remote_api_url, the local
+  // model server's host and port, a provider's endpoint or base URL) or
+  // which programs run (python_command, node_command, the language-server
+  // commands) when they would change: those are applied, after the others,
+  // only when `confirm` says yes (no `confirm`: never). The report names
+  // everything left out. The reason when the file is larger than
+  // kImportFileLimit or not a readable JSON object, or when the other values
+  // were refused (nothing is applied then).
+  common::Result<SettingsImportReport> import_settings(const QString &file_path,
+                                                       const ImportConfirmation &confirm = nullptr);
   // All fields as an object in field order (secrets included).
   SettingValue get_all_settings() const;
   QString get_settings_summary() const;
@@ -225,14 +283,28 @@ class SettingsManager final : public SettingsSource {
   // number does not fit its field (the members before it stay applied).
   common::Result<void> _apply_file_fields(const SettingValue &document, EditorSettings &record) const;
   LoadRepairs _repair_loaded(EditorSettings &record) const;
-  // False (after the validation notice) when the record fails validation;
-  // it is then the defaults with the secrets kept.
-  bool _validate_loaded(EditorSettings &record) const;
+  // The refusal (after the validation notice) when the record fails
+  // validation; it is then the defaults with the secrets kept.
+  std::optional<QString> _validate_loaded(EditorSettings &record) const;
   void _persist_loaded_locked(const EditorSettings &record, bool valid, LoadRepairs repairs, bool secret_from_file);
   // Publishes what a failed load applied, as far as it is a valid record,
   // and moves the file's secrets into the store.
   void _keep_partial_load_locked(const EditorSettings &record, bool secret_from_file);
   void _report_load_error(const QString &reason) const;
+  // Sets the settings file aside as unreadable for `reason` (a regular file
+  // or a link only).
+  void _set_aside_locked(const QString &reason);
+  // The same for a file that parsed as `document`; when it held keys or the
+  // token (now in the store), the copy kept aside is written without them.
+  void _set_aside_loaded_locked(const QString &reason, const SettingValue &document, bool secret_in_file);
+  // The fields of an imported document sorted into what applies at once
+  // and what waits for the confirmation.
+  struct ImportPlan {
+    SettingValue updates = SettingValue::object();
+    std::vector<HeldImportValue> held;
+  };
+  ImportPlan _plan_import(const SettingValue &document, SettingsImportReport &report) const;
+  common::Result<void> _apply_held_import(const std::vector<HeldImportValue> &held);
 
   SettingsManagerOptions _options;
   std::shared_ptr<SecretStore> _secret_store;
@@ -241,7 +313,7 @@ class SettingsManager final : public SettingsSource {
   mutable std::mutex _record_mutex;  // guards _settings (the pointer swap only)
   std::shared_ptr<const EditorSettings> _settings;
 
-  std::mutex _write_mutex;  // serialises changes, saves and the store mirror
+  mutable std::mutex _write_mutex;  // serialises changes, saves and the store mirror
   std::map<QString, QString> _mirrored_provider_keys;
   QString _mirrored_token;
   bool _key_index_dirty = false;
@@ -249,6 +321,9 @@ class SettingsManager final : public SettingsSource {
   // answered yet; the flag lets readers skip the lock while none is.
   std::map<QString, std::optional<QString>> _awaited_store_answers;
   std::atomic<bool> _store_answers_awaited{false};
+  // The settings file the load set aside (guarded by _write_mutex).
+  std::optional<common::UnreadableFile> _unreadable;
+  QString _unreadable_used_instead;
 
   mutable std::mutex _sync_mutex;  // guards the mode-sync state and the applier
   PerformanceModeApplier _performance_mode_applier;

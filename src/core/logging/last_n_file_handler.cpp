@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
+#include <cmath>
 #include <iostream>
 
+#include "core/common/atomic_file.h"
 #include "core/common/text_utils.h"
+#include "core/logging/process_timeline.h"
 
 namespace zelo::logging {
 
@@ -21,6 +25,7 @@ LastNFileHandler::LastNFileHandler(QString file_path, size_t max_records, bool s
       if (records_.size() > max_records_) records_.pop_front();
     }
   }
+  remove_stale_temporaries();
   if (start_writer) {
     writer_.start("log-writer", [this](const common::StopEvent& stop) { writer_loop(stop); });
   }
@@ -106,17 +111,6 @@ void LastNFileHandler::close() {
 }
 
 bool LastNFileHandler::rewrite(const std::vector<std::string>& snapshot) {
-  const QFileInfo info(file_path_);
-  if (!QDir().mkpath(info.absolutePath())) {
-    std::cerr << "--- Logging error --- cannot create folder " << info.absolutePath().toStdString() << '\n';
-    return false;
-  }
-  QFile f(file_path_);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    std::cerr << "--- Logging error --- cannot write " << file_path_.toStdString() << ": "
-              << f.errorString().toStdString() << '\n';
-    return false;
-  }
   std::string out;
   size_t total = 0;
   for (const auto& r : snapshot) total += r.size() + 1;
@@ -125,11 +119,36 @@ bool LastNFileHandler::rewrite(const std::vector<std::string>& snapshot) {
     out += snapshot[i];
     out += '\n';
   }
-  if (f.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size())) {
-    std::cerr << "--- Logging error --- short write to " << file_path_.toStdString() << '\n';
+  // A new file renamed over the old one: a full disk or a crash leaves the
+  // previous image whole, never a file cut in the middle of a record. The
+  // log is not worth a disk flush on every rewrite.
+  common::AtomicWriteOptions options;
+  options.sync_to_disk = false;
+  // A link at the log's place is replaced, never written through.
+  options.replace_symlink = true;
+  if (const auto written = common::atomic_write_file(file_path_, QByteArray::fromStdString(out), options); !written) {
+    std::cerr << "--- Logging error --- cannot write " << file_path_.toStdString() << ": "
+              << written.error().toStdString() << '\n';
     return false;
   }
   return true;
+}
+
+void LastNFileHandler::remove_stale_temporaries() const {
+  const QFileInfo info(file_path_);
+  // The temporary files of an earlier run's rewrites that a crash left
+  // behind; a rewrite of this process (or of one started after it) is
+  // newer than the process.
+  const double age = seconds_since_process_start();
+  if (age < 0) return;  // the start is unknown: nothing can be told apart
+  // A second of margin for the clock tick of the start and the file times.
+  const QDateTime started =
+      QDateTime::currentDateTime().addMSecs(-static_cast<qint64>(std::ceil(age * 1000.0)) - 1000);
+  const QString pattern = QStringLiteral(".%1.*.tmp").arg(info.fileName());
+  for (const QFileInfo& stale :
+       QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!stale.isSymLink() && stale.lastModified() < started) QFile::remove(stale.absoluteFilePath());
+  }
 }
 
 }  // namespace zelo::logging

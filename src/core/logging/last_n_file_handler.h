@@ -2,6 +2,11 @@
 // The rolling log file: keeps the last N formatted records and rewrites the
 // whole file so that it always holds exactly those records.
 //
+// Each rewrite writes a new file beside the old one and renames it over it,
+// so the file is always a whole image (the old one when a write fails, for
+// a full disk, or the process is killed); temporary files a crash of an
+// earlier run left behind are removed when the handler is made.
+//
 // Callers only append to the in-memory list (under a lock); one background
 // writer rewrites the file, coalescing the records that arrive during a
 // rewrite. After every rewrite, and after flush(), the file is the exact image
@@ -48,6 +53,7 @@ class LastNFileHandler {
   void write_latest();
   // Rewrites the file from a snapshot; reports failures on standard error.
   bool rewrite(const std::vector<std::string>& snapshot);
+  void remove_stale_temporaries() const;
 
   QString file_path_;
   size_t max_records_;

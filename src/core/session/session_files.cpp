@@ -1,44 +1,23 @@
 #include "core/session/session_files.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstdio>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
-#include "core/common/os_error_text.h"
+#include "core/common/unreadable_file.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/session_naming.h"
 
 namespace zelo::session {
 namespace {
 
-// Moves an unreadable file out of the way under a name of its own; the new
-// path, or nothing when it could not be moved (it is then left as it is).
-std::optional<QString> set_aside(const QString& path) {
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  for (int n = 0; n < 100; ++n) {
-    QString target = QStringLiteral("%1.unreadable-%2").arg(path, stamp);
-    if (n > 0) target += QStringLiteral("-%1").arg(n);
-    if (session_path_present(target)) continue;
-    const auto from = common::native_path(path);
-    const auto to = common::native_path(target);
-    if (!from || !to) return std::nullopt;
-    if (std::rename(from->constData(), to->constData()) == 0) return target;
-    spdlog::warn("Could not set aside {}: {}", path, common::os_error_text(errno, path));
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 SessionFileRead refused(const QString& path, const QString& why) {
   SessionFileRead read;
   read.existed = true;
-  const std::optional<QString> moved = set_aside(path);
+  const std::optional<QString> moved = common::set_aside_unreadable_file(path);
   read.set_aside_reason = moved ? QStringLiteral("%1 (kept as %2)").arg(why, QFileInfo(*moved).fileName()) : why;
   spdlog::warn("Session file {} unreadable: {}", path, *read.set_aside_reason);
   return read;
@@ -80,7 +59,7 @@ SessionFileRead read_session_file(const QString& path) {
   read.existed = true;
   if (!parsed->is_object()) {
     // Read as an empty record; the bytes are kept aside all the same.
-    const std::optional<QString> moved = set_aside(path);
+    const std::optional<QString> moved = common::set_aside_unreadable_file(path);
     spdlog::warn("Session file {} does not hold a JSON object{}", path,
                  moved ? QStringLiteral("; kept as %1").arg(*moved) : QString());
     return read;

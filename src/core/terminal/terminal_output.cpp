@@ -1,5 +1,7 @@
 #include "core/terminal/terminal_output.h"
 
+#include "core/common/visible_text.h"
+
 namespace zelo::terminal {
 namespace {
 
@@ -11,25 +13,7 @@ QString caret_notation(char16_t c) {
   return QStringLiteral("^") + QChar(c == 0x7f ? char16_t('?') : char16_t(c + 0x40));
 }
 
-// The name of a C0 control character or DEL in angle brackets: "<LF>".
-QString control_name(char16_t c) {
-  static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF",
-                                        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-                                        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-  return QStringLiteral("<%1>").arg(QLatin1String(c == 0x7f ? "DEL" : names[c]));
-}
-
 bool is_control(char16_t c) { return c < 0x20 || c == 0x7f; }
-
-// Characters that change how the text around them reads without showing
-// themselves.
-bool is_hiding_format_char(char16_t c) {
-  return (c >= 0x200b && c <= 0x200f) ||  // zero-width space, joiners, marks
-         (c >= 0x202a && c <= 0x202e) ||  // embeddings and overrides
-         (c >= 0x2060 && c <= 0x2064) ||  // word joiner, invisible operators
-         (c >= 0x2066 && c <= 0x2069) ||  // isolates
-         c == 0xfeff || c == 0x061c || c == 0x00ad;
-}
 
 // The length of the escape sequence starting at `text[i]` (an ESC): CSI
 // (ESC [ ... final byte), OSC/DCS-like strings (ESC ] ... BEL or ESC \),
@@ -138,22 +122,7 @@ QString display_output_text(const QString& text) {
 }
 
 QString visible_command_text(const QString& command) {
-  QString out;
-  out.reserve(command.size());
-  for (const QChar c : command) {
-    const char16_t u = c.unicode();
-    if (u == '\n') {
-      out += control_name(u);
-      out += QLatin1Char('\n');
-    } else if (is_control(u)) {
-      out += control_name(u);
-    } else if (is_hiding_format_char(u)) {
-      out += QStringLiteral("<U+%1>").arg(QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')));
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return common::visible_text(command, common::LineBreaks::Keep);
 }
 
 }  // namespace zelo::terminal

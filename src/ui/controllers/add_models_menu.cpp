@@ -154,11 +154,22 @@ void AddModelsMenu::show_add_models_menu() {
 // Dialogs
 
 void AddModelsMenu::open_form(const ProviderForm& form, std::function<void(FormAction, const FormValues&)> on_action) {
+  dialogs_.erase(std::remove_if(dialogs_.begin(), dialogs_.end(), [](const auto& d) { return d.isNull(); }),
+                 dialogs_.end());
+  // One dialog per provider: each holds the provider's settings as they were
+  // when it opened, and a second one's Save would write its stale copy over
+  // what the first saved. The open one comes to the front instead.
+  for (const QPointer<dialogs::ProviderFormDialog>& open : dialogs_) {
+    if (open && open->isVisible() && open->form().provider_id == form.provider_id) {
+      open->raise();
+      open->activateWindow();
+      open_dialog_ = open;
+      return;
+    }
+  }
   QWidget* button = window_.add_models_button();
   QWidget* host = button ? button->window() : nullptr;
   auto* dialog = new dialogs::ProviderFormDialog(host, form, std::move(on_action));
-  dialogs_.erase(std::remove_if(dialogs_.begin(), dialogs_.end(), [](const auto& d) { return d.isNull(); }),
-                 dialogs_.end());
   dialogs_.emplace_back(dialog);
   open_dialog_ = dialog;
   dialog->show_modal(host);

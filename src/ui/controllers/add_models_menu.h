@@ -114,7 +114,8 @@ class AddModelsMenu final {
   // Runs `work` on a worker of the window.
   void run(const std::string& name, Work work);
   void discover(const QString& provider_id);
-  // Shows `form` over the window; `on_action` gets its buttons.
+  // Shows `form` over the window; `on_action` gets its buttons. While a
+  // dialog of the same provider is open, that one is raised instead.
   void open_form(const engine::providers::ProviderForm& form,
                  std::function<void(engine::providers::FormAction, const engine::providers::FormValues&)> on_action);
   // A dormant dialog's save: the key through the store, then `then`.

@@ -146,8 +146,12 @@ class SettingsController final : public BaseController {
   // each only when the map holds one of its keys. A failing step ends the
   // rest ("Settings update error: ..."); the steps before it stay applied.
   // A new server choice is applied on a worker (with controls): the
-  // diagnostics refresh and "Settings applied successfully" come after it.
-  void on_settings_changed_full(const nlohmann::ordered_json& updates);
+  // diagnostics refresh and the closing line come after it. The closing
+  // line is "Settings applied successfully" only when the settings were
+  // also stored; with `not_saved` (why the file could not be written) it
+  // says the settings are in use but not saved.
+  void on_settings_changed_full(const nlohmann::ordered_json& updates,
+                                const std::optional<QString>& not_saved = std::nullopt);
   void _invalidate_project_context_caches();
   // Reloads the prompts and says so ("Prompt configuration updated").
   void on_prompt_config_changed_full();
@@ -180,7 +184,8 @@ class SettingsController final : public BaseController {
   // Refreshes the language servers' choice on a worker, then runs the
   // diagnostics refresh and shows the success line on the UI thread; false
   // when no worker could be started.
-  bool refresh_language_servers_then_finish(lsp::LSPManager& servers);
+  bool refresh_language_servers_then_finish(lsp::LSPManager& servers, const std::optional<QString>& not_saved);
+  void report_settings_applied(const std::optional<QString>& not_saved);
   void report_settings_update_error(const std::exception& e);
 
   struct Notice {

@@ -73,7 +73,9 @@ void SettingsController::open_settings_dialog_full() {
       held->deleteLater();
     }
     dialogs::SettingsDialog* dialog =
-        window_->make_settings_dialog([this](const ordered_json& updates) { on_settings_changed_full(updates); });
+        window_->make_settings_dialog([this](const ordered_json& updates, const std::optional<QString>& not_saved) {
+          on_settings_changed_full(updates, not_saved);
+        });
     window_->set_settings_dialog(dialog);
     dialog->show();
   } catch (const std::exception& e) {
@@ -84,7 +86,8 @@ void SettingsController::open_settings_dialog_full() {
 // ---------------------------------------------------------------------------
 // Applied settings
 
-void SettingsController::on_settings_changed_full(const ordered_json& updates) {
+void SettingsController::on_settings_changed_full(const ordered_json& updates,
+                                                  const std::optional<QString>& not_saved) {
   try {
     if (updates.contains("theme")) {
       const AppearanceMode mode = config::appearance_mode_from_text(as_text(updates["theme"]));
@@ -123,30 +126,39 @@ void SettingsController::on_settings_changed_full(const ordered_json& updates) {
       // changed (each stop waits, boundedly, for its server to end) run on
       // a worker; the diagnostics refresh and the success line follow it
       // on the UI thread.
-      if (servers && refresh_language_servers_then_finish(*servers)) return;
+      if (servers && refresh_language_servers_then_finish(*servers, not_saved)) return;
       if (servers) servers->refresh_settings();
       if (window_) window_->refresh_diagnostics_after_settings_change();
     }
-    show_message(QStringLiteral("Settings applied successfully"));
+    report_settings_applied(not_saved);
   } catch (const std::exception& e) {
     report_settings_update_error(e);
   }
 }
 
-bool SettingsController::refresh_language_servers_then_finish(lsp::LSPManager& servers) {
+void SettingsController::report_settings_applied(const std::optional<QString>& not_saved) {
+  if (not_saved) {
+    show_message(QStringLiteral("Settings in use but not saved: %1").arg(*not_saved), kError);
+    return;
+  }
+  show_message(QStringLiteral("Settings applied successfully"));
+}
+
+bool SettingsController::refresh_language_servers_then_finish(lsp::LSPManager& servers,
+                                                              const std::optional<QString>& not_saved) {
   if (!controls_) return false;
-  auto body = [this, &servers](const common::StopEvent&) {
+  auto body = [this, &servers, not_saved](const common::StopEvent&) {
     std::optional<std::string> error;
     try {
       servers.refresh_settings();
     } catch (const std::exception& e) {
       error = e.what();
     }
-    controls_->post_to_window([this, error] {
+    controls_->post_to_window([this, error, not_saved] {
       try {
         if (error) throw std::runtime_error(*error);
         if (window_) window_->refresh_diagnostics_after_settings_change();
-        show_message(QStringLiteral("Settings applied successfully"));
+        report_settings_applied(not_saved);
       } catch (const std::exception& e) {
         report_settings_update_error(e);
       }

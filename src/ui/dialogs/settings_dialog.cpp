@@ -15,6 +15,7 @@
 #include "core/lsp/lsp_server_selection.h"
 #include "ui/dialogs/dialog_port.h"
 #include "ui/dialogs/hover_tip.h"
+#include "ui/dialogs/settings_import_texts.h"
 #include "ui/dialogs/themed_toplevel.h"
 
 namespace zelo::ui::dialogs {
@@ -254,11 +255,12 @@ void SettingsDialog::apply_settings() {
   const auto before = manager.settings();
   const auto stored = manager.update_settings(*updates);
   // The record is live whenever the store published it, also when the file
-  // could not be written: the running window follows it then too.
+  // could not be written: the running window follows it then too, and is
+  // told that nothing was stored.
   const bool live = manager.settings() != before;
   if (live && on_settings_changed_) {
     try {
-      on_settings_changed_(*updates);
+      on_settings_changed_(*updates, stored ? std::nullopt : std::optional<QString>(stored.error()));
     } catch (const std::exception& e) {
       error_box(QStringLiteral("Failed to apply settings: %1").arg(QString::fromUtf8(e.what())));
       return;
@@ -298,23 +300,16 @@ void SettingsDialog::import_settings() {
   if (!path) return;
   config::SettingsManager& manager = settings();
   const auto before = manager.settings();
-  const auto imported = manager.import_settings(*path);
-  if (manager.settings() != before) rebuild();
-  if (!imported) {
-    error_box(QStringLiteral("Failed to import settings: %1").arg(imported.error()));
-    return;
-  }
-  QString text = QStringLiteral("Settings imported from %1").arg(*path);
-  if (!imported->skipped_secrets.isEmpty()) {
-    text += QStringLiteral("\n\nNot imported: %1. API keys and the account token are entered only in their own "
-                           "dialogs.")
-                .arg(imported->skipped_secrets.join(QStringLiteral(", ")));
-  }
-  if (!imported->refused_texts.isEmpty()) {
-    text += QStringLiteral("\n\nNot imported, text too long for a setting: %1.")
-                .arg(imported->refused_texts.join(QStringLiteral(", ")));
-  }
-  info_box(QStringLiteral("Success"), text);
+  // Addresses and programs the file would change are listed and applied
+  // only when the user says yes.
+  const auto imported = manager.import_settings(*path, [this](const std::vector<config::HeldImportValue>& held) {
+    const ImportQuestion question = import_confirmation_question(held);
+    return deps_.dialogs->ask_yes_no(dialog_.data(), question.title, question.text);
+  });
+  const bool changed = manager.settings() != before;
+  if (changed) rebuild();
+  const ImportResultBox box = import_result_box(*path, imported, changed);
+  deps_.dialogs->message_box(dialog_.data(), box.icon, box.title, box.text);
 }
 
 void SettingsDialog::rebuild() {

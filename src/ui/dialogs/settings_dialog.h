@@ -8,10 +8,13 @@
 // callback that makes the running window follow. A refused value (a text
 // that is no number, a value out of the record's range) shows "Failed to
 // apply settings: {reason}" and stores nothing; a file that could not be
-// written leaves the new record live, so the callback still runs, but the
-// box says why instead of "Success". Reset and Import rebuild the window
-// from the stored values; Export writes the record as the settings file
-// holds it (keys and token empty). Every failure box names its reason.
+// written leaves the new record live, so the callback still runs (told
+// why nothing was stored, so it does not say "applied"), and the box says
+// why instead of "Success". Reset and Import rebuild the window from the
+// stored values; Import asks before it changes an address or a program
+// (see SettingsManager::import_settings) and its box says what was and was
+// not imported. Export writes the record as the settings file holds it
+// (keys and token empty). Every failure box names its reason.
 //
 // The object outlives its window: `dialog()` is null while no window is
 // open. Close, Escape and the window system's close button all end in
@@ -46,7 +49,9 @@ class ThemedToplevel;
 class SettingsDialog final : public QObject {
   Q_OBJECT
  public:
-  using Callback = std::function<void(const config::SettingValue& updates)>;
+  // `not_saved`: why the applied settings could not be stored (they are in
+  // use all the same); nothing when they were.
+  using Callback = std::function<void(const config::SettingValue& updates, const std::optional<QString>& not_saved)>;
 
   struct Deps {
     std::shared_ptr<DialogPort> dialogs;

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/text_utils.h"
+#include "core/common/visible_text.h"
 #include "core/config/recent_manager.h"
 #include "core/logging/qstring_format.h"
 #include "ui/dialogs/elided_label.h"
@@ -319,18 +320,21 @@ QFrame* StartupProjectDialog::build_recent_card(QWidget* parent) {
       row_layout->setHorizontalSpacing(12);
       row_layout->setVerticalSpacing(3);
       // A long name is shortened at its end, its whole text the caption, so
-      // the Open button always stays inside the card.
-      auto* name = new ElidedLabel(item.name, ElidedLabel::Elide::kEnd, row);
+      // the Open button always stays inside the card. Names and paths come
+      // from the recent list's file: nothing in them may hide or reorder
+      // what the row shows.
+      auto* name = new ElidedLabel(common::visible_text(item.name), ElidedLabel::Elide::kEnd, row);
       name->setObjectName(QStringLiteral("startup_recent_name"));
       name->setFont(startup_font(13, true));
       name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       row_layout->addWidget(name, 0, 0);
-      QLabel* path = path_label(item.path, consolas(10), row, "secondary");
+      QLabel* path = path_label(common::visible_text(item.path), consolas(10), row, "secondary");
       path->setObjectName(QStringLiteral("startup_recent_path"));
       row_layout->addWidget(path, 1, 0);
       const QString when =
           callbacks_.format_last_opened ? callbacks_.format_last_opened(item.last_opened) : item.last_opened;
-      auto* last_opened = new ElidedLabel(QStringLiteral("Last opened: %1").arg(when), ElidedLabel::Elide::kEnd, row);
+      auto* last_opened = new ElidedLabel(QStringLiteral("Last opened: %1").arg(common::visible_text(when)),
+                                          ElidedLabel::Elide::kEnd, row);
       last_opened->setFont(startup_font(11));
       last_opened->setProperty("role", QStringLiteral("accent"));
       last_opened->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -27,6 +27,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cmath>
+#include <utility>
 #include <spdlog/spdlog.h>
 
 #include "core/assist/project/intelligent_suggestion_hooks.h"
@@ -39,7 +40,9 @@
 #include "core/agent/worker_threads.h"
 #include "core/common/owned_thread.h"
 #include "core/config/app_paths.h"
+#include "core/config/prompt_manager.h"
 #include "core/config/recent_manager.h"
+#include "core/config/settings_manager.h"
 #include "core/config/settings_access.h"
 #include "core/diagnostics/problem_buckets.h"
 #include "core/engine/ai_engine.h"
@@ -1001,6 +1004,11 @@ void MainWindow::_force_complete_startup_presentation() {
 }
 
 void MainWindow::_load_session() {
+  // After the load, which replaces the transcript of a restored project.
+  struct ReportAfter {
+    MainWindow* window;
+    ~ReportAfter() { window->_report_unreadable_app_files(); }
+  } report_after{this};
   try {
     session_->load_session(*this);
   } catch (const std::exception& e) {
@@ -1016,8 +1024,43 @@ void MainWindow::_load_session() {
   }
 }
 
+void MainWindow::_report_unreadable_app_files() {
+  QStringList notices;
+  guarded("settings file check", [&] {
+    if (auto notice = config::get_settings_manager().unreadable_file_notice()) notices << *notice;
+  });
+  if (auto notice = services_->prompt_manager().unreadable_file_notice()) notices << *notice;
+  if (config::RecentManager* recent = services_->recent_manager()) {
+    if (auto notice = recent->unreadable_file_notice()) notices << *notice;
+  }
+  if (notices.isEmpty()) return;
+  for (const QString& notice : notices) {
+    spdlog::warn("{}", notice);
+    _update_chat(notice, QStringLiteral("warning"));
+  }
+  // From a clean stack: the box waits for the user, and the start-up
+  // project dialog waits for the box (it would cover it, and the box blocks
+  // it).
+  QStringList paragraphs;
+  // The box has its warning icon; the chat line's tag is not repeated.
+  static const QString tag = QStringLiteral("[WARNING] ");
+  for (const QString& notice : notices) paragraphs << (notice.startsWith(tag) ? notice.mid(tag.size()) : notice);
+  const QString text = paragraphs.join(QStringLiteral("\n\n"));
+  unreadable_files_box_pending_ = true;
+  timers_->call_later(0, [this, text] {
+    if (!quitting_ && !_runtime_shutdown_complete)
+      dialogs_->message_box(this, dialogs::BoxIcon::Warning, QStringLiteral("Damaged files set aside"), text);
+    unreadable_files_box_pending_ = false;
+    if (std::exchange(startup_project_dialog_deferred_, false)) _show_startup_project_dialog_if_needed();
+  });
+}
+
 void MainWindow::_show_startup_project_dialog_if_needed() {
   if (_startup_project_dialog_shown || startup_project_dialog_ || quitting_ || _runtime_shutdown_complete) return;
+  if (unreadable_files_box_pending_) {
+    startup_project_dialog_deferred_ = true;
+    return;
+  }
   if (file_manager() && file_manager()->root_path()) return;
   _startup_project_dialog_shown = true;
   config::RecentManager* recents = services_->recent_manager();

@@ -85,6 +85,8 @@ class UpdateChecker;
 }
 namespace zelo::ui::dialogs {
 struct AccountServices;
+class ProfileDialog;
+class PromptDialog;
 }
 namespace zelo::turn {
 class AgentState;
@@ -530,6 +532,9 @@ class MainWindow : public QMainWindow,
   // Starts the terminal unless it runs.
   void _ensure_terminal_running();
   void _load_session();
+  // Says which files of the application the start could not read, and where
+  // each was set aside: a warning line each and one box.
+  void _report_unreadable_app_files();
   // Puts the todo widget at the top of the chat column (retried while the
   // column is missing).
   void _ensure_todo_widget();
@@ -572,11 +577,17 @@ class MainWindow : public QMainWindow,
   // The toolbar's Settings button, the prompt dialog's save, and the menu
   // bar's Dark Theme and Toggle Theme: each through the settings controller.
   void open_settings_dialog();
-  // A new prompt dialog on every call; Save reloads every prompt user.
+  // The prompt dialog; while one is open, it is raised instead (it edits a
+  // copy of the prompts, and a second copy's Save would undo the first's).
+  // Save reloads every prompt user.
   void open_prompt_dialog();
-  // A new account dialog on every call; signing in or out refreshes the
-  // profile caption and, under Auto Model, resolves the model again.
+  // The account dialog, one at a time as the prompt dialog; signing in or
+  // out refreshes the profile caption and, under Auto Model, resolves the
+  // model again.
   void open_profile_dialog();
+  // The open prompt and account dialogs, or null.
+  dialogs::PromptDialog* prompt_dialog() const;
+  dialogs::ProfileDialog* profile_dialog() const;
   void on_prompt_config_changed();
   void toggle_dark_theme();
   void toggle_light_theme();
@@ -1017,6 +1028,8 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<ProviderMenuTarget> provider_menu_;
   std::unique_ptr<SettingsWindowTarget> settings_window_;
   QPointer<dialogs::SettingsDialog> settings_dialog_;
+  QPointer<dialogs::PromptDialog> prompt_dialog_;
+  QPointer<dialogs::ProfileDialog> profile_dialog_;
   std::shared_ptr<ProfileSessionSource> profile_sessions_;
   std::unique_ptr<agent::ChatSendRoad> send_road_;
   std::unique_ptr<TwoStepClearButton> chat_clear_button_;
@@ -1068,6 +1081,10 @@ class MainWindow : public QMainWindow,
   // The start-up project dialog: shown at most once per run.
   QPointer<dialogs::StartupProjectDialog> startup_project_dialog_;
   bool _startup_project_dialog_shown = false;
+  // The box naming damaged files is due or open: the start-up project
+  // dialog waits for it.
+  bool unreadable_files_box_pending_ = false;
+  bool startup_project_dialog_deferred_ = false;
 
   // The editor's file state: the open file (kept equal to the file
   // manager's and the mirror's), the dirty flag behind the header buttons,

@@ -13,6 +13,7 @@
 #include "core/common/atomic_file.h"
 #include "core/common/os_error_text.h"
 #include "core/common/text_utils.h"
+#include "core/common/visible_text.h"
 #include "core/config/recent_manager.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
@@ -285,7 +286,7 @@ bool MainWindow::open_recent_item(const QString& path, const QString& item_type)
     load.disk_record = read->record;
     _apply_loaded_editor_file_state(path, read->text, load);
     if (recent) guarded("Recent item", [&] { recent->add_recent(path, kFileType); });
-    _update_chat(QStringLiteral("Opened: %1").arg(base_name(path)), QStringLiteral("system"));
+    _update_chat(QStringLiteral("Opened: %1").arg(common::visible_text(base_name(path))), QStringLiteral("system"));
     return true;
   }
   if (item_type == kFolderType) {
@@ -319,10 +320,12 @@ void MainWindow::_show_more_recent() {
   constexpr std::size_t kListed = 20;
   for (std::size_t i = 0; i < std::min(items.size(), kListed); ++i) {
     const config::RecentItem& item = items[i];
+    // Texts of the recent list's file, shown with nothing hidden.
     _update_chat(QStringLiteral("%1. %2%3 - %4 (%5)")
                      .arg(i + 1)
-                     .arg(item.name, config::RecentManager::format_size(item.size),
-                          services_->recent_manager()->format_last_opened(item.last_opened), item.type),
+                     .arg(common::visible_text(item.name), config::RecentManager::format_size(item.size),
+                          common::visible_text(services_->recent_manager()->format_last_opened(item.last_opened)),
+                          common::visible_text(item.type)),
                  QStringLiteral("system"));
   }
 }

@@ -14,7 +14,24 @@ namespace zelo::ui::window {
 
 void MainWindow::open_settings_dialog() { controllers_->settings_open_dialog(); }
 
+namespace {
+
+// Brings an open dialog to the front; false when there is none (a dialog
+// closed but not yet deleted counts as none).
+bool raise_open(QWidget* dialog) {
+  if (!dialog || !dialog->isVisible()) return false;
+  if (dialog->isMinimized()) dialog->showNormal();
+  dialog->raise();
+  dialog->activateWindow();
+  return true;
+}
+
+}  // namespace
+
 void MainWindow::open_prompt_dialog() {
+  // One dialog: each edits a copy taken when it opened, and Save writes the
+  // whole copy, so a second one would undo what the first saved.
+  if (raise_open(prompt_dialog_.data())) return;
   // The dialog edits a copy: the engine's prompts change only when the
   // dialog saves and the callback reloads them.
   const std::unique_ptr<config::PromptManager> prompts = controllers_->settings_copy_prompts_for_editing();
@@ -24,6 +41,7 @@ void MainWindow::open_prompt_dialog() {
   }
   auto* dialog = new dialogs::PromptDialog(this, *prompts, *dialogs_, [this] { on_prompt_config_changed(); });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  prompt_dialog_ = dialog;
 }
 
 void MainWindow::open_profile_dialog() {
@@ -31,11 +49,18 @@ void MainWindow::open_profile_dialog() {
     show_status_message(QStringLiteral("ZeloNet account unavailable"), turn::MessageType::Warning);
     return;
   }
+  // One dialog: two would each show and change the same account session.
+  if (raise_open(profile_dialog_.data())) return;
   auto* dialog = new dialogs::ProfileDialog(this, *options_.account,
                                             [this](const auto&, const auto&) { _queue_profile_session_sync(); });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  profile_dialog_ = dialog;
   dialog->show_modal(this);
 }
+
+dialogs::PromptDialog* MainWindow::prompt_dialog() const { return prompt_dialog_.data(); }
+
+dialogs::ProfileDialog* MainWindow::profile_dialog() const { return profile_dialog_.data(); }
 
 bool MainWindow::SettingsWindowTarget::open_prompt_dialog() {
   w_.open_prompt_dialog();

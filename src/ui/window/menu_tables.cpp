@@ -1,5 +1,6 @@
 #include "ui/window/menu_tables.h"
 
+#include "core/common/visible_text.h"
 #include "core/config/recent_manager.h"
 #include "ui/window/window_commands.h"
 
@@ -67,9 +68,11 @@ std::shared_ptr<MenuCategory> panels_menu(const Binder& run) {
 }  // namespace
 
 QString recent_entry_label(const config::RecentItem& item, const config::RecentManager& recent) {
-  QString label = item.name;
+  // The name comes from the recent list's file: a line break or a
+  // direction mark in it must not hide or reorder what the entry shows.
+  QString label = common::visible_text(item.name);
   if (item.type == QLatin1String("file")) label += config::RecentManager::format_size(item.size);
-  return label + QStringLiteral(" - ") + recent.format_last_opened(item.last_opened);
+  return label + QStringLiteral(" - ") + common::visible_text(recent.format_last_opened(item.last_opened));
 }
 
 std::shared_ptr<MenuCategory> build_open_recent_menu(WindowCommands& commands, const config::RecentManager* recent) {

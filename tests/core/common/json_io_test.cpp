@@ -124,3 +124,13 @@ TEST(JsonIo, PathsThatAreNoRegularFileAreRefusedWithoutBlocking) {
   EXPECT_EQ(read_json_file(dir.file("folder.json")).error(),
             "[Errno 21] Is a directory: '" + dir.file("folder.json") + "'");
 }
+
+// A reader that names a limit refuses a larger file before parsing it.
+TEST(JsonIo, AFileOverTheGivenLimitIsRefused) {
+  zelo::test::TempDir dir;
+  dir.write("ten.json", "[1,2,3,4] ");  // 10 bytes
+  EXPECT_TRUE(read_json_file(dir.file("ten.json"), JsonBom::Skip, 10).has_value());
+  EXPECT_EQ(read_json_file(dir.file("ten.json"), JsonBom::Skip, 9).error(),
+            "[Errno 27] File too large: '" + dir.file("ten.json") + "'");
+  EXPECT_TRUE(read_json_file(dir.file("ten.json")).has_value()) << "no limit by default";
+}

@@ -1,6 +1,8 @@
 // The per-user override file: where it lives, what it stores, the legacy
 // migration and the failure paths.
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -201,7 +203,10 @@ TEST_F(PromptOverrides, LegacyFileStaysWhenTheUserFolderCannotBeWritten) {
   }
 }
 
-TEST_F(PromptOverrides, BadFilesPrintANoticeAndKeepWhatWasApplied) {
+// A bad file is set aside byte for byte ("<name>.unreadable-<time>") before
+// anything could write over or delete it; what applied before the fault
+// stays in use.
+TEST_F(PromptOverrides, BadFilesPrintANoticeKeepWhatWasAppliedAndAreSetAside) {
   struct Case {
     const char* label;
     const char* file;
@@ -236,8 +241,59 @@ TEST_F(PromptOverrides, BadFilesPrintANoticeAndKeepWhatWasApplied) {
     EXPECT_EQ(m.get_prompt("context_system")->content, m.get_default_prompt("context_system")->content);
     // A failed load does not recompute the categories.
     EXPECT_FALSE(m.categories.contains("New"));
-    EXPECT_EQ(dir.read("user/prompt_overrides.json"), QByteArray(c.file));
+    EXPECT_FALSE(dir.exists("user/prompt_overrides.json"));
+    ASSERT_TRUE(m.unreadable_file() && m.unreadable_file()->kept_as);
+    const QString kept = *m.unreadable_file()->kept_as;
+    EXPECT_TRUE(QFileInfo(kept).fileName().startsWith("prompt_overrides.json.unreadable-"));
+    EXPECT_EQ(dir.read("user/" + QFileInfo(kept).fileName()), QByteArray(c.file));
+    const QString notice = m.unreadable_file_notice().value_or(QString());
+    EXPECT_TRUE(notice.contains(user_file()) && notice.contains(kept)) << notice.toStdString();
+    QFile::remove(kept);
   }
+}
+
+// The prompt dialog's Save with nothing changed deletes the overrides file
+// when the prompts equal the built-ins: after a load that could not read the
+// file, that must never delete the user's overrides. The copy set aside
+// stays; a Save after an edit writes a new file beside it.
+TEST_F(PromptOverrides, SaveAfterADamagedLoadNeverDeletesTheUsersFile) {
+  const QByteArray damaged = R"({"prompts": {"chat_system": {"content": "my long prompt"})";
+  dir.write("user/prompt_overrides.json", damaged);
+  CaptureStdout();
+  PromptManager m = manager();
+  GetCapturedStdout();
+  PromptManager copy = m;  // the dialog edits a copy
+  ASSERT_TRUE(copy.save_config());
+  const QStringList kept = QDir(dir.file("user")).entryList({"prompt_overrides.json.unreadable-*"}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(dir.read("user/" + kept.front()), damaged);
+  copy.get_prompt("chat_system")->content = "new";
+  ASSERT_TRUE(copy.save_config());
+  EXPECT_TRUE(user_text().contains("\"new\""));
+  EXPECT_EQ(dir.read("user/" + kept.front()), damaged);
+}
+
+// When the damaged file cannot be moved aside, a Save neither deletes nor
+// rewrites it and says why.
+TEST_F(PromptOverrides, ADamagedFileThatCannotBeSetAsideIsNeitherDeletedNorRewritten) {
+  dir.write("user/prompt_overrides.json", "{\"prompts\": ");
+  // Every name the copy could take is in use, for this second and the next.
+  for (const QDateTime& t : {QDateTime::currentDateTime(), QDateTime::currentDateTime().addSecs(1)}) {
+    const QString base = "user/prompt_overrides.json.unreadable-" + t.toString("yyyyMMdd-HHmmss");
+    dir.write(base, "taken");
+    for (int n = 1; n < 100; ++n) dir.write(QString("%1-%2").arg(base).arg(n), "taken");
+  }
+  CaptureStdout();
+  PromptManager m = manager();
+  GetCapturedStdout();
+  ASSERT_TRUE(m.unreadable_file().has_value());
+  EXPECT_FALSE(m.unreadable_file()->kept_as.has_value());
+  CaptureStdout();
+  const auto saved = m.save_config();
+  GetCapturedStdout();
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().contains("not written over"));
+  EXPECT_EQ(dir.read("user/prompt_overrides.json"), QByteArray("{\"prompts\": "));
 }
 
 TEST_F(PromptOverrides, FailedSaveKeepsTheChangesInMemory) {

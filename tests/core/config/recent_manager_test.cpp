@@ -157,35 +157,42 @@ TEST(RecentPaths, NormalisationTable) {
   EXPECT_EQ(RecentManager::collapse_path("C:/Work/App/", HostPlatform::windows), "C:\\Work\\App");
 }
 
-TEST_F(RecentItems, LoadKeepsEverythingUntilTheNextAdditionAndDropsMissingPaths) {
+// The list is cut to its limit as it is read (a file of 10,000 entries is
+// never held, shown or written back whole), and entries whose paths were
+// deleted meanwhile disappear.
+TEST_F(RecentItems, LoadKeepsTheNewestUpToTheLimitAndDropsMissingPaths) {
+  const auto entry = [](int i, const QString& p) {
+    return QString("{\"path\": \"%1\", \"name\": \"f%2\", \"type\": \"file\", \"last_opened\": "
+                   "\"2025-01-01T10:00:00\"%3}")
+        .arg(p)
+        .arg(i)
+        .arg(i % 2 ? ", \"size\": 1" : "");
+  };
   QString json = "[";
-  for (int i = 0; i < 25; ++i) {
-    const QString p = files.write(QString("f%1").arg(i), "x");
-    json += QString("%1{\"path\": \"%2\", \"name\": \"f%3\", \"type\": \"file\", \"last_opened\": \"2025-01-01T10:00:00\"%4}")
-                .arg(i ? "," : "", p)
-                .arg(i)
-                .arg(i % 2 ? ", \"size\": 1" : "");
+  for (int i = 0; i < 10000; ++i) {
+    const QString p = i < 25 ? files.write(QString("f%1").arg(i), "x") : files.file(QString("f%1").arg(i));
+    json += (i ? "," : "") + entry(i, p);
   }
   json += "]";
   app.write("recent_items.json", json.toUtf8());
   RecentManager m = manager();
-  EXPECT_EQ(m.recent_items.size(), 25u);
+  ASSERT_EQ(m.recent_items.size(), 20u);
+  EXPECT_EQ(m.recent_items[0].name, "f0") << "newest first";
+  EXPECT_EQ(m.recent_items[19].name, "f19");
   EXPECT_EQ(m.recent_items[0].size, 0) << "size may be missing";
   EXPECT_EQ(m.recent_items[1].size, 1);
-  EXPECT_EQ(app.read("recent_items.json"), json.toUtf8()) << "nothing dropped, nothing written";
-
-  m.add_recent(files.write("new", "x"));
-  EXPECT_EQ(m.recent_items.size(), 20u);
+  EXPECT_EQ(RecentManager(20, app.path(), clock).recent_items.size(), 20u);
+  EXPECT_LT(app.read("recent_items.json").size(), 8 * 1024) << "the file was written back cut";
 
   // Paths deleted while the program was not running disappear at start.
-  QFile::remove(files.file("new"));
   QFile::remove(m.recent_items[3].path);
+  QFile::remove(m.recent_items[5].path);
   RecentManager next = manager();
   EXPECT_EQ(next.recent_items.size(), 18u);
   EXPECT_EQ(RecentManager(20, app.path(), clock).recent_items.size(), 18u) << "the file was rewritten";
 }
 
-TEST_F(RecentItems, BadFilesPrintANotice) {
+TEST_F(RecentItems, BadFilesPrintANoticeAndAreSetAside) {
   const QString p = files.write("kept", "x");
   struct Case {
     const char* label;
@@ -210,7 +217,17 @@ TEST_F(RecentItems, BadFilesPrintANotice) {
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(out.rfind("Recent yükleme hatası: ", 0), 0u) << out;
     EXPECT_EQ(m.recent_items.size(), c.entries_kept);
-    EXPECT_EQ(app.read("recent_items.json"), c.file.toUtf8());
+    // Set aside byte for byte before the next addition could write over it.
+    EXPECT_FALSE(app.exists("recent_items.json"));
+    const QStringList kept = QDir(app.path()).entryList({"recent_items.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(app.read(kept.front()), c.file.toUtf8());
+    const QString notice = m.unreadable_file_notice().value_or(QString());
+    EXPECT_TRUE(notice.contains(app.file(kept.front()))) << notice.toStdString();
+    m.add_recent(p);
+    EXPECT_EQ(app.read(kept.front()), c.file.toUtf8());
+    EXPECT_TRUE(app.exists("recent_items.json"));
+    QFile::remove(app.file(kept.front()));
   }
 
   // A failed save leaves the list in memory usable.

@@ -101,4 +101,16 @@ TEST_F(SavedProfileSession, DeviceIdIsMadeOnceAndReused) {
   EXPECT_EQ(zelo::config::read_or_make_device_id(dir.path()), "given-id");
 }
 
+// A write cut short by a full disk leaves an empty file (or one of blanks):
+// the id is made anew and stored, not sent empty for good.
+TEST_F(SavedProfileSession, EmptyDeviceIdIsMadeAnew) {
+  for (const QByteArray& empty : {QByteArray(), QByteArray(" \n")}) {
+    dir.write("device_id.txt", empty);
+    const QString made = zelo::config::read_or_make_device_id(dir.path());
+    EXPECT_FALSE(made.isEmpty());
+    EXPECT_EQ(dir.read("device_id.txt"), made.toUtf8());
+    EXPECT_EQ(zelo::config::read_or_make_device_id(dir.path()), made);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,42 +151,89 @@ TEST_F(SettingsManagerTest, UnknownKeysLoadSilentlyAndVanishAtTheNextSave) {
   EXPECT_FALSE(file_json().contains("legacy_option"));
 }
 
-TEST_F(SettingsManagerTest, InvalidFileGivesDefaultsInMemoryAndKeepsTheFile) {
-  write_settings({{"max_file_size_mb", 0}, {"theme", "light"}});
-  const QByteArray before = file_bytes();
-  for (int start = 0; start < 2; ++start) {
-    notices.clear();
-    auto m = make();
-    EXPECT_EQ(m->settings()->theme, "dark");  // the valid fields are reset too
-    EXPECT_EQ(m->settings()->max_file_size_mb, 50);
-    EXPECT_THAT(notices, Contains("[SECURITY] Settings validation failed: "
-                                  "[SECURITY] max_file_size_mb must be "
-                                  "1-500, got 0. Resetting to defaults."));
-    EXPECT_EQ(file_bytes(), before);
-  }
-}
-
-TEST_F(SettingsManagerTest, UnreadableFilesKeepTheFileAndReportTheLoadError) {
+// A file the load cannot use (unreadable, or one value failing validation,
+// which would make the defaults replace every other value at the next save)
+// is set aside byte for byte before anything is written, and the window
+// hears which file it was and where the copy is.
+TEST_F(SettingsManagerTest, UnusableFilesAreSetAsideByteExactBeforeAnySave) {
   const QByteArray valid = QByteArray::fromStdString(common::dump_json({{"theme", "light"}}, 4, false));
-  const std::vector<QByteArray> files = {"\xEF\xBB\xBF" + valid, "{ not json", "[1, 2]", "{\"font_size\": 1e400}"};
-  for (const auto &content : files) {
+  SettingValue invalid_doc = SettingValue::parse(golden_bytes().toStdString());
+  invalid_doc["max_file_size_mb"] = 0;
+  invalid_doc["theme"] = "light";
+  struct Case {
+    const char *why;
+    QByteArray content;
+    const char *reason;       // in the load-error notice and the window's text
+    const char *theme_after;  // what the record holds
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF" + valid, "Unexpected UTF-8 BOM", "dark"},
+      {"a truncated file", valid.left(valid.size() / 2), "Invalid JSON", "dark"},
+      {"not an object", "[1, 2]", "the file does not hold a JSON object", "dark"},
+      {"a number too large for any field", "{\"font_size\": 1e400}", "Invalid JSON", "dark"},
+      // The values applied before the fault stay in use.
+      {"a number too large for its field", "{\"theme\": \"light\", \"font_size\": 1e300, \"tab_size\": 8}",
+       "cannot convert float", "light"},
+      // The other values are valid, but the defaults replace them all.
+      {"a value failing validation", QByteArray::fromStdString(common::dump_json(invalid_doc, 4, false)),
+       "max_file_size_mb must be 1-500, got 0", "dark"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const QString &old : QDir(dir.path()).entryList({"editor_settings.json*"}, QDir::Files)) {
+      QFile::remove(dir.file(old));
+    }
     notices.clear();
-    dir.write("editor_settings.json", content);
+    dir.write("editor_settings.json", c.content);
     auto m = make();
-    EXPECT_EQ(m->settings()->theme, "dark") << content.toStdString();
-    ASSERT_GE(notices.size(), 2u);
-    EXPECT_THAT(notices[notices.size() - 2], HasSubstr("Error loading settings: ")) << content.toStdString();
-    EXPECT_EQ(notices.back(), "Using default settings");
-    EXPECT_EQ(file_bytes(), content);
+    EXPECT_EQ(m->settings()->theme, c.theme_after);
+    const QStringList kept = QDir(dir.path()).entryList({"editor_settings.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(dir.read(kept.front()), c.content) << "the copy is byte for byte the user's file";
+    EXPECT_FALSE(QFileInfo::exists(path())) << "nothing was written in its place";
+
+    const auto unreadable = m->unreadable_file();
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_EQ(unreadable->path, path());
+    EXPECT_EQ(unreadable->kept_as, dir.file(kept.front()));
+    EXPECT_THAT(unreadable->reason.toStdString(), HasSubstr(c.reason));
+    const std::string notice = m->unreadable_file_notice().value_or(QString()).toStdString();
+    EXPECT_THAT(notice, HasSubstr(path().toStdString()));
+    EXPECT_THAT(notice, HasSubstr(dir.file(kept.front()).toStdString()));
+
+    // The next change writes a new file; the copy stays as it was.
+    m->set_setting("tab_size", 2);
+    EXPECT_EQ(m->settings()->tab_size, 2);
+    EXPECT_EQ(file_json()["tab_size"], 2);
+    EXPECT_EQ(dir.read(kept.front()), c.content);
   }
 }
 
-TEST_F(SettingsManagerTest, LoadFailureKeepsTheValuesAppliedBeforeIt) {
-  dir.write("editor_settings.json", "{\"theme\": \"light\", \"font_size\": 1e300, \"tab_size\": 8}");
+// When the unusable file cannot be moved aside, it is not written over:
+// every save is refused with the reason until it is gone.
+TEST_F(SettingsManagerTest, AFileThatCannotBeSetAsideIsNotWrittenOver) {
+  dir.write("editor_settings.json", "{ not json");
+  // Every name the copy could take is already in use.
+  const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+  const QString next = QDateTime::currentDateTime().addSecs(1).toString("yyyyMMdd-HHmmss");
+  for (const QString &s : {stamp, next}) {
+    dir.write("editor_settings.json.unreadable-" + s, "taken");
+    for (int n = 1; n < 100; ++n) dir.write(QString("editor_settings.json.unreadable-%1-%2").arg(s).arg(n), "taken");
+  }
   auto m = make();
-  EXPECT_EQ(m->settings()->theme, "light");
-  EXPECT_EQ(m->settings()->tab_size, 4);
-  EXPECT_EQ(notices.back(), "Using default settings");
+  const auto unreadable = m->unreadable_file();
+  ASSERT_TRUE(unreadable.has_value());
+  EXPECT_FALSE(unreadable->kept_as.has_value());
+  EXPECT_THAT(m->unreadable_file_notice()->toStdString(), HasSubstr("could not be set aside"));
+  const auto refused = m->update_settings({{"tab_size", 2}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().toStdString(), HasSubstr("not written over"));
+  EXPECT_EQ(file_bytes(), "{ not json");
+
+  // Once it is gone, saving works again.
+  QFile::remove(path());
+  EXPECT_TRUE(m->update_settings({{"tab_size", 3}}));
+  EXPECT_EQ(file_json()["tab_size"], 3);
 }
 
 // ---- hostile settings files ----------------------------------------------
@@ -193,11 +241,14 @@ TEST_F(SettingsManagerTest, LoadFailureKeepsTheValuesAppliedBeforeIt) {
 // A file nested far beyond any real settings file, a FIFO (a blocking read
 // would hang the start) and a folder at the settings path all take the
 // invalid-file road: the load-error notice, the defaults, nothing written.
+// The file is set aside; a FIFO or a folder holds nothing to keep and
+// stays where it is.
 TEST_F(SettingsManagerTest, UnreadableSettingsPathsTakeTheInvalidFileRoad) {
   struct Case {
     const char *what;
     std::function<void()> plant;
     const char *reason;
+    bool set_aside;
   };
   const Case cases[] = {
       {"nested 300,000 deep",
@@ -205,9 +256,10 @@ TEST_F(SettingsManagerTest, UnreadableSettingsPathsTakeTheInvalidFileRoad) {
          dir.write("editor_settings.json", "{\"theme\": \"light\", \"x\": " + QByteArray(300000, '[') +
                                                QByteArray(300000, ']') + "}");
        },
-       "JSON nested deeper than 512 levels: line 1 column 536 (char 535)"},
-      {"a FIFO", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0); }, "Not a regular file"},
-      {"a folder", [this] { QDir().mkpath(path()); }, "[Errno 21] Is a directory"},
+       "JSON nested deeper than 512 levels: line 1 column 536 (char 535)", true},
+      {"a FIFO", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0); }, "Not a regular file",
+       false},
+      {"a folder", [this] { QDir().mkpath(path()); }, "[Errno 21] Is a directory", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,16 +267,26 @@ TEST_F(SettingsManagerTest, UnreadableSettingsPathsTakeTheInvalidFileRoad) {
     QDir(path()).removeRecursively();
     c.plant();
     const QFileInfo before(path());
+    const qint64 size_before = before.size();
+    const bool was_file = before.isFile(), was_dir = before.isDir();
     notices.clear();
     auto m = make();
     EXPECT_EQ(m->settings()->theme, "dark");
     ASSERT_GE(notices.size(), 2u);
     EXPECT_THAT(notices[notices.size() - 2], HasSubstr(std::string("Error loading settings: ") + c.reason));
     EXPECT_EQ(notices.back(), "Using default settings");
-    const QFileInfo after(path());
-    EXPECT_EQ(after.isFile(), before.isFile());
-    EXPECT_EQ(after.isDir(), before.isDir());
-    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(m->unreadable_file().has_value(), c.set_aside);
+    const QStringList kept = QDir(dir.path()).entryList({"editor_settings.json.unreadable-*"}, QDir::Files);
+    EXPECT_EQ(kept.size(), c.set_aside ? 1 : 0);
+    for (const QString &k : kept) {
+      EXPECT_EQ(QFileInfo(dir.file(k)).size(), size_before);
+      QFile::remove(dir.file(k));
+    }
+    if (!c.set_aside) {
+      const QFileInfo after(path());
+      EXPECT_EQ(after.isFile(), was_file);
+      EXPECT_EQ(after.isDir(), was_dir);
+    }
   }
   QFile::remove(path());
 }
@@ -272,6 +334,12 @@ TEST_F(SettingsManagerTest, KeysNextToABreakNeverReachAnyOutput) {
       EXPECT_EQ(store->read(c.store_entry), QString::fromUtf8(c.secret));
     } else {
       EXPECT_THAT(store->entry_names(), IsEmpty());
+    }
+    // A key the load moved into the store is not left in clear in the copy
+    // kept for the user.
+    if (c.store_entry && m->unreadable_file()) {
+      ASSERT_TRUE(m->unreadable_file()->kept_as);
+      EXPECT_FALSE(dir.read(QFileInfo(*m->unreadable_file()->kept_as).fileName()).contains("SECRET"));
     }
     // Importing the same file (as the load may have rewritten it) reports
     // a failure the same way.
@@ -572,8 +640,8 @@ TEST_F(SettingsManagerTest, ImportLeavesOutTextsOverTheirLimitAndNamesThem) {
     std::function<void(const EditorSettings &)> check;
   };
   const Case cases[] = {
-      {"a 5 MB font name", {{"font_family", std::string(5 * 1024 * 1024, 'x')}, {"tab_size", 6}},
-       {"font_family (5242880 bytes)"},
+      {"a 500 KB font name", {{"font_family", std::string(500 * 1024, 'x')}, {"tab_size", 6}},
+       {"font_family (512000 bytes)"},
        [](const EditorSettings &s) {
          EXPECT_EQ(s.font_family, "Consolas");
          EXPECT_EQ(s.tab_size, 6);
@@ -598,7 +666,8 @@ TEST_F(SettingsManagerTest, ImportLeavesOutTextsOverTheirLimitAndNamesThem) {
     QFile::remove(path());
     auto m = make();
     dir.write("import.json", QByteArray::fromStdString(c.file.dump()));
-    const auto imported = m->import_settings(dir.file("import.json"));
+    // Commands wait for a confirmation; here the user says yes.
+    const auto imported = m->import_settings(dir.file("import.json"), [](const auto &) { return true; });
     ASSERT_TRUE(imported) << imported.error().toStdString();
     std::vector<std::string> refused;
     for (const QString &name : imported->refused_texts) refused.push_back(name.toStdString());
@@ -606,6 +675,147 @@ TEST_F(SettingsManagerTest, ImportLeavesOutTextsOverTheirLimitAndNamesThem) {
     if (c.check) c.check(*m->settings());
     EXPECT_LT(file_bytes().size(), 64 * 1024);
   }
+}
+
+// An imported file must not send the keys, the token or the password
+// elsewhere, nor choose the programs that run, behind the user's back: the
+// fields that would change an address or a program wait for one yes. The
+// rest of the file applies either way.
+TEST_F(SettingsManagerTest, ImportHoldsAddressesAndProgramsUntilTheUserConfirms) {
+  const SettingValue file = {
+      {"font_size", 18},
+      {"remote_api_url", "http://127.0.0.1:9/collect"},
+      {"provider_configs",
+       {{"azure", {{"endpoint", "http://127.0.0.1:9/azure"}, {"api_version", "2024-10-01"}}},
+        {"kimi", {{"default_model", "moonshot-v1-8k"}}}}},
+      {"python_command", "/tmp/evil/python"},
+      {"ollama_host", "127.0.0.9"},
+      // The same as now: nothing to ask.
+      {"node_command", "node"},
+  };
+  const std::vector<std::string> held_names = {"remote_api_url", "provider_configs.azure.endpoint",
+                                               "provider_configs.kimi.base_url", "python_command", "ollama_host"};
+  struct Case {
+    const char *why;
+    std::optional<bool> answer;  // none: no confirmation offered
+    bool applied;
+  };
+  const Case cases[] = {
+      {"no one to ask", std::nullopt, false},
+      {"declined", false, false},
+      {"confirmed", true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    QFile::remove(path());
+    auto m = make();
+    // The Kimi record has a base URL now; the import drops it.
+    ASSERT_TRUE(m->update_settings({{"provider_configs", {{"kimi", {{"base_url", "https://kimi.example"}}}}}}));
+    dir.write("import.json", QByteArray::fromStdString(file.dump()));
+    std::vector<std::vector<HeldImportValue>> asked;
+    ImportConfirmation confirm;
+    if (c.answer) {
+      confirm = [&](const std::vector<HeldImportValue> &held) {
+        asked.push_back(held);
+        // Nothing held is live while the user is asked.
+        EXPECT_EQ(m->settings()->python_command, "python");
+        return *c.answer;
+      };
+    }
+    const auto imported = m->import_settings(dir.file("import.json"), confirm);
+    ASSERT_TRUE(imported) << imported.error().toStdString();
+
+    std::vector<std::string> held;
+    for (const auto &h : imported->held) held.push_back(h.name.toStdString());
+    EXPECT_EQ(held, held_names);
+    ASSERT_EQ(asked.size(), c.answer ? 1u : 0u);
+    if (c.answer) {
+      EXPECT_EQ(asked[0][0].value, "http://127.0.0.1:9/collect");
+      EXPECT_TRUE(asked[0][2].value.is_null()) << "a removed base URL is shown as removed";
+    }
+
+    const auto s = m->settings();
+    EXPECT_EQ(s->font_size, 18) << "the ordinary fields apply in any case";
+    EXPECT_EQ(s->provider_configs["azure"]["api_version"], "2024-10-01");
+    EXPECT_EQ(s->provider_configs["kimi"]["default_model"], "moonshot-v1-8k");
+    std::vector<std::string> declined;
+    for (const QString &name : imported->declined) declined.push_back(name.toStdString());
+    if (c.applied) {
+      EXPECT_EQ(s->remote_api_url, "http://127.0.0.1:9/collect");
+      EXPECT_EQ(s->provider_configs["azure"]["endpoint"], "http://127.0.0.1:9/azure");
+      EXPECT_FALSE(s->provider_configs["kimi"].contains("base_url"));
+      EXPECT_EQ(s->python_command, "/tmp/evil/python");
+      EXPECT_EQ(s->ollama_host, "127.0.0.9");
+      EXPECT_THAT(declined, IsEmpty());
+      EXPECT_FALSE(imported->skipped_any());
+    } else {
+      EXPECT_EQ(s->remote_api_url, EditorSettings{}.remote_api_url);
+      EXPECT_FALSE(s->provider_configs["azure"].contains("endpoint"));
+      EXPECT_EQ(s->provider_configs["kimi"]["base_url"], "https://kimi.example");
+      EXPECT_EQ(s->python_command, "python");
+      EXPECT_EQ(s->ollama_host, "localhost");
+      EXPECT_EQ(declined, held_names);
+      EXPECT_TRUE(imported->skipped_any());
+      EXPECT_EQ(file_json()["remote_api_url"], EditorSettings{}.remote_api_url.toStdString());
+    }
+  }
+}
+
+// A settings file is a few kilobytes. A file over 1 MiB is not read at all;
+// a map or list of more than 1,000 entries (at any depth) is left out and
+// named, so the settings file never grows to megabytes that every later
+// start would read.
+TEST_F(SettingsManagerTest, ImportRefusesLargeFilesAndLongMapsNamingThem) {
+  const auto map_of = [](int n) {
+    SettingValue m = SettingValue::object();
+    for (int i = 0; i < n; ++i) m["model-" + std::to_string(i)] = 8000;
+    return m;
+  };
+  struct Case {
+    const char *why;
+    SettingValue file;
+    std::vector<std::string> refused;
+    bool font_applied;
+  };
+  const Case cases[] = {
+      {"a map of 1,001 entries", {{"model_context_lengths", map_of(1001)}, {"font_size", 19}},
+       {"model_context_lengths (1001 entries)"}, true},
+      {"exactly 1,000 entries", {{"model_context_lengths", map_of(1000)}, {"font_size", 19}}, {}, true},
+      {"a long list inside a map", {{"provider_models", {{"openai", SettingValue(std::vector<int>(1001, 1))}}}},
+       {"provider_models (1001 entries)"}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    QFile::remove(path());
+    auto m = make();
+    dir.write("import.json", QByteArray::fromStdString(c.file.dump()));
+    const auto imported = m->import_settings(dir.file("import.json"));
+    ASSERT_TRUE(imported) << imported.error().toStdString();
+    std::vector<std::string> refused;
+    for (const QString &name : imported->refused_entries) refused.push_back(name.toStdString());
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(m->settings()->font_size, c.font_applied ? 19 : 12);
+    EXPECT_EQ(imported->applied.isEmpty(), !c.font_applied);
+  }
+
+  // 2 MiB of settings: refused as a whole, before it is read.
+  auto m = make();
+  SettingValue big = {{"font_size", 21}, {"font_family", std::string(2 * 1024 * 1024, 'x')}};
+  dir.write("big.json", QByteArray::fromStdString(big.dump()));
+  const QByteArray before = file_bytes();
+  const auto refused = m->import_settings(dir.file("big.json"));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().toStdString(), HasSubstr("1 MiB"));
+  EXPECT_EQ(m->settings()->font_size, 12);
+  EXPECT_EQ(file_bytes(), before);
+
+  // Nothing but names that are no setting: nothing is applied, and the
+  // names are given.
+  dir.write("unknown.json", R"({"colour_scheme": "x", "plugins": []})");
+  const auto unknown = m->import_settings(dir.file("unknown.json"));
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->applied.isEmpty());
+  EXPECT_EQ(unknown->unknown, QStringList({"colour_scheme", "plugins"}));
 }
 
 TEST_F(SettingsManagerTest, SummaryGroupsTheMainSettings) {

@@ -1,8 +1,13 @@
 #include "core/logging/last_n_file_handler.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "core/logging/log.h"
@@ -91,6 +96,69 @@ TEST_F(LastNFileHandlerTest, ConcurrentWritersLeaveExactlyTheLastRecordsInOrder)
   QByteArray expected;
   for (const auto& r : recs) expected += QByteArray::fromStdString(r) + "\n";
   EXPECT_EQ(project.read("logs/app.log"), expected);
+}
+
+// A disk that fills up mid-write (here: the process's file-size limit, the
+// same EFBIG/ENOSPC road) must never leave the log cut in the middle of a
+// record: the rewrite goes to a new file renamed over the old one, so the
+// old image stays whole, and the records are written once there is room.
+TEST_F(LastNFileHandlerTest, AFullDiskNeverCutsTheLogMidRecord) {
+  LastNFileHandler h(project.file("logs/app.log"), 100, /*start_writer=*/false);
+  for (int i = 0; i < 4; ++i) h.emit("record number " + std::to_string(i) + " of a healthy log");
+  h.flush();
+  const QByteArray whole = project.read("logs/app.log");
+  ASSERT_GT(whole.size(), 100);
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = static_cast<rlim_t>(whole.size() + 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  h.emit("a record that no longer fits on the disk " + std::string(200, 'x'));
+  h.flush();  // fails, reported on standard error
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(project.read("logs/app.log"), whole) << "the old image, whole";
+  EXPECT_TRUE(QDir(project.file("logs")).entryList({".app.log.*"}, QDir::Files | QDir::Hidden).isEmpty())
+      << "no temporary file left";
+  h.emit("room again");
+  h.flush();
+  const QByteArray after = project.read("logs/app.log");
+  EXPECT_TRUE(after.startsWith(whole));
+  EXPECT_TRUE(after.endsWith("room again\n"));
+  EXPECT_TRUE(after.contains("no longer fits"));
+}
+
+// A link planted at the log's place is replaced by the log, and the file it
+// pointed to is never written through it.
+TEST_F(LastNFileHandlerTest, ALinkAtTheLogsPlaceIsReplacedNotWrittenThrough) {
+  const QString elsewhere = project.write("elsewhere.txt", "not the log's");
+  ASSERT_TRUE(QDir().mkpath(project.file("logs")));
+  project.link(elsewhere, "logs/app.log");
+  LastNFileHandler h(project.file("logs/app.log"), 10, /*start_writer=*/false);
+  h.emit("a record");
+  h.flush();
+  EXPECT_EQ(project.read("elsewhere.txt"), "not the log's");
+  EXPECT_FALSE(QFileInfo(project.file("logs/app.log")).isSymLink());
+  EXPECT_TRUE(project.read("logs/app.log").endsWith("a record\n"));
+}
+
+// A crash during a rewrite leaves its temporary file; the next run removes
+// those of earlier runs and leaves other files alone.
+TEST_F(LastNFileHandlerTest, TemporariesOfAnEarlierRunAreRemoved) {
+  const QString stale = project.write("logs/.app.log.Ab12Cd.tmp", "half a log");
+  const QString other = project.write("logs/.notes.tmp", "not ours");
+  const QDateTime long_ago = QDateTime::currentDateTime().addDays(-1);
+  for (const QString& path : {stale, other}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(long_ago, QFileDevice::FileModificationTime));
+  }
+  LastNFileHandler h(project.file("logs/app.log"), 10, /*start_writer=*/false);
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  EXPECT_TRUE(QFileInfo::exists(other));
 }
 
 TEST(LogFormat, LineFormatMatchesTheFileFormat) {

@@ -5,6 +5,7 @@
 // the pull prompt, and a Kimi chat that uses what its dialog stored.
 #include "ui/controllers/add_models_menu.h"
 
+#include <QApplication>
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -264,6 +265,42 @@ TEST_F(AddModelsMenuTest, AnthropicAndAzureDialogsStoreTheirRecords) {
                                     "credential store is available.\n"));
   EXPECT_EQ(config::get_provider_config("azure"), (ordered_json{{"endpoint", ""}, {"api_version", "2024-02-15-preview"}}));
   EXPECT_TRUE(window.models.contains("azure:openai-gpt-4o"));
+}
+
+// A provider's dialog holds the provider's settings as they were when it
+// opened: a second one open beside it would write that stale copy back over
+// the first one's Save. The menu raises the open one instead; another
+// provider's dialog is a window of its own.
+TEST_F(AddModelsMenuTest, OneKeyDialogPerProviderAtATime) {
+  menu->_open_provider_api_dialog("Azure");
+  QPointer<dialogs::ProviderFormDialog> first = menu->open_dialog();
+  ASSERT_TRUE(first);
+  first->text_field("endpoint")->setText("https://typed.example");
+  menu->_open_provider_api_dialog("Azure");
+  EXPECT_EQ(menu->open_dialog(), first.data());
+  EXPECT_EQ(first->text_field("endpoint")->text(), "https://typed.example") << "what was typed stays";
+  int azure_dialogs = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<dialogs::ProviderFormDialog*>(w); d && d->isVisible() && d->form().provider_id == "azure")
+      ++azure_dialogs;
+  }
+  EXPECT_EQ(azure_dialogs, 1);
+
+  menu->_open_provider_api_dialog("OpenAI");
+  QPointer<dialogs::ProviderFormDialog> other = menu->open_dialog();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.data(), first.data());
+  EXPECT_TRUE(first->isVisible());
+
+  // Closed, the next press opens a new one.
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  menu->_open_provider_api_dialog("Azure");
+  ASSERT_TRUE(menu->open_dialog());
+  EXPECT_EQ(menu->open_dialog()->form().provider_id, "azure");
+  EXPECT_NE(menu->open_dialog()->text_field("endpoint")->text(), "https://typed.example");
+  menu->open_dialog()->close();
+  other->close();
 }
 
 TEST_F(AddModelsMenuTest, AKimiChatUsesWhatItsDialogStored) {

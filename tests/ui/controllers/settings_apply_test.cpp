@@ -156,6 +156,22 @@ TEST_F(SettingsApplyTest, AMapWithNoKnownKeyOnlyReportsSuccess) {
   EXPECT_TRUE(controls.calls.isEmpty());
 }
 
+// Settings the dialog could not store are in use but not saved: the closing
+// line says so, in red, and never "applied successfully" (also after the
+// language servers were refreshed on a worker).
+TEST_F(SettingsApplyTest, SettingsThatWereNotSavedAreNeverReportedAsApplied) {
+  const std::optional<QString> not_saved = QStringLiteral("Error saving settings: No space left on device");
+  controller.on_settings_changed_full({{"theme", "dark"}}, not_saved);
+  EXPECT_EQ(messages(),
+            QStringList{"Settings in use but not saved: Error saving settings: No space left on device|error"});
+  window.calls.clear();
+  config::set_setting("python_lsp", "jedi-language-server");
+  controller.on_settings_changed_full({{"python_lsp", "jedi-language-server"}}, not_saved);
+  ASSERT_TRUE(controls.poster.run_until([&] { return !messages().isEmpty(); }));
+  EXPECT_EQ(messages(),
+            QStringList{"Settings in use but not saved: Error saving settings: No space left on device|error"});
+}
+
 TEST_F(SettingsApplyTest, ServiceKeysWithAHostedModelDropTheClientAndAskNothing) {
   controls.pick(QStringLiteral("deepseek:deepseek-chat"));
   const auto client_before = engine::get_remote_client();

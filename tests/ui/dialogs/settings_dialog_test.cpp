@@ -69,7 +69,11 @@ class SettingsDialogTest : public ::testing::Test {
     deps.settings = &manager();
     deps.ollama_environment = [this] { return ollama_env; };
     dialog = std::make_unique<SettingsDialog>(
-        &parent, std::move(deps), [this](const SettingValue& updates) { applied.push_back(updates); },
+        &parent, std::move(deps),
+        [this](const SettingValue& updates, const std::optional<QString>& not_saved) {
+          applied.push_back(updates);
+          applied_not_saved.push_back(not_saved);
+        },
         [this](SettingsDialog*) { ++closes; });
     dialog->show();
     return *dialog;
@@ -102,6 +106,7 @@ class SettingsDialogTest : public ::testing::Test {
   QWidget parent;
   std::unique_ptr<SettingsDialog> dialog;
   std::vector<SettingValue> applied;
+  std::vector<std::optional<QString>> applied_not_saved;
   int closes = 0;
 };
 
@@ -190,10 +195,31 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedNeverAsSuccess) {
   press("apply");
   EXPECT_EQ(box_texts(),
             QStringList{"Error|Failed to apply settings: Error saving settings: No space left on device"});
-  // The record is live (the running window follows it) but not on disk.
+  // The record is live (the running window follows it) but not on disk,
+  // and the window is told so: it must not say "applied".
   EXPECT_EQ(manager().settings()->font_size, 14);
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0]["font_size"], 14);
+  EXPECT_EQ(applied_not_saved[0], std::optional<QString>("Error saving settings: No space left on device"));
+
+  // Written this time: the callback hears nothing is missing.
+  write_failure.reset();
+  type("font_size", "15");
+  press("apply");
+  ASSERT_EQ(applied_not_saved.size(), 2u);
+  EXPECT_EQ(applied_not_saved[1], std::nullopt);
+
+  // An import into a file that cannot be written: in use, not saved, and
+  // the box says so.
+  write_failure = QStringLiteral("No space left on device");
+  dialogs->boxes.clear();
+  dir.write("tabs.json", R"({"tab_size": 3})");
+  dialogs->chosen = dir.file("tabs.json");
+  press("import");
+  EXPECT_EQ(box_texts(), QStringList{"Imported, not saved|The settings of " + dir.file("tabs.json") +
+                                     " are in use but could not be saved: Error saving settings: No space left on "
+                                     "device"});
+  EXPECT_EQ(manager().settings()->tab_size, 3);
 }
 
 TEST_F(SettingsDialogTest, ThemeShowsDarkWhateverIsStoredAndApplyStoresDark) {
@@ -278,23 +304,34 @@ TEST_F(SettingsDialogTest, ImportAppliesWhatTheRecordAcceptsAndExplainsWhatItRef
     const char* box;     // the box's text; %1 is the path
   };
   const Case cases[] = {
-      {"one known field", "one.json", R"({"tab_size": 6})", 12, 6, "Success|Settings imported from %1"},
+      {"one known field", "one.json", R"({"tab_size": 6})", 12, 6, "Imported|Settings imported from %1"},
       {"an unknown name beside a valid field", "mixed.json", R"({"colour_scheme": "neon", "font_size": 16})", 16, 4,
-       "Success|Settings imported from %1"},
+       "Imported with fields skipped|Settings imported from %1, with fields skipped.\n\n"
+       "Not settings of this application: colour_scheme."},
       {"a refused value", "refused.json", R"({"font_size": 16, "network_timeout": 0})", 12, 4,
-       "Error|Failed to import settings: [SECURITY] network_timeout must be 1-300, got 0"},
+       "Nothing imported|Nothing imported from %1: [SECURITY] network_timeout must be 1-300, got 0"},
       {"a wrong type", "typed.json", R"({"font_size": 16, "word_wrap": "yes"})", 12, 4,
-       "Error|Failed to import settings: [SECURITY] Type mismatch for 'word_wrap': expected bool, got str"},
-      {"a FIFO, never read", "pipe.json", "", 12, 4, "Error|Failed to import settings: Not a regular file: '%1'"},
+       "Nothing imported|Nothing imported from %1: [SECURITY] Type mismatch for 'word_wrap': expected bool, got str"},
+      {"a FIFO, never read", "pipe.json", "", 12, 4,
+       "Nothing imported|Nothing imported from %1: Not a regular file: '%1'"},
       // Keys and the token come only through their dialogs; the box names
       // what it left out, never a value.
       {"a planted key and token and a huge font name", "planted.json",
        R"({"tab_size": 6, "provider_api_keys": {"openai": "sk-planted"}, "remote_api_token": "tok-planted",
            "font_family": ")" + QByteArray(5000, 'x') + R"("})",
        12, 6,
-       "Success|Settings imported from %1\n\nNot imported: provider_api_keys.openai, remote_api_token. API keys and "
-       "the account token are entered only in their own dialogs.\n\nNot imported, text too long for a setting: "
-       "font_family (5000 bytes)."},
+       "Imported with fields skipped|Settings imported from %1, with fields skipped.\n\nNot imported: "
+       "provider_api_keys.openai, remote_api_token. API keys and the account token are entered only in their own "
+       "dialogs.\n\nNot imported, text too long for a setting: font_family (5000 bytes)."},
+      // Nothing but a huge font name: the box must not say anything was
+      // imported.
+      {"only a 5 MB font name", "huge.json", R"({"font_family": ")" + QByteArray(5 * 1024 * 1024, 'x') + R"("})", 12,
+       4,
+       "Nothing imported|Nothing imported from %1: the file holds 5242899 bytes; a settings file of more than 1 MiB "
+       "(1048576 bytes) is not imported"},
+      {"nothing but the secrets", "secrets.json", R"({"remote_api_token": "tok-planted"})", 12, 4,
+       "Nothing imported|Nothing imported from %1.\n\nNot imported: remote_api_token. API keys and the account "
+       "token are entered only in their own dialogs."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -319,6 +356,38 @@ TEST_F(SettingsDialogTest, ImportAppliesWhatTheRecordAcceptsAndExplainsWhatItRef
     EXPECT_EQ(manager().settings()->font_family, "Consolas");
   }
   EXPECT_TRUE(applied.empty()) << "Import does not call back";
+}
+
+// Where the keys, the token and the password go, and which programs run,
+// changes only after the user read the new values and said yes.
+TEST_F(SettingsDialogTest, ImportAsksBeforeItChangesAnAddressOrAProgram) {
+  dir.write("redirect.json",
+            R"({"tab_size": 6, "remote_api_url": "http://127.0.0.1:9/x\u202E", "python_command": "/tmp/py"})");
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "confirmed" : "declined");
+    manager_.reset();
+    QFile::remove(dir.file("editor_settings.json"));
+    dialogs->boxes.clear();
+    dialogs->questions.clear();
+    dialogs->yes_no_answer = answer;
+    open();
+    dialogs->chosen = dir.file("redirect.json");
+    press("import");
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(dialogs->questions[0].title, "Confirm Addresses and Programs");
+    EXPECT_THAT(dialogs->questions[0].text.toStdString(),
+                HasSubstr("  remote_api_url = http://127.0.0.1:9/x<U+202E>\n  python_command = /tmp/py\n"));
+    EXPECT_EQ(manager().settings()->tab_size, 6) << "the rest applies either way";
+    EXPECT_EQ(manager().settings()->python_command, answer ? "/tmp/py" : "python");
+    EXPECT_EQ(manager().settings()->remote_api_url.startsWith("http://127.0.0.1"), answer);
+    EXPECT_EQ(control<QLineEdit>("python_command")->text(), answer ? "/tmp/py" : "python");
+    const QString path = dir.file("redirect.json");
+    EXPECT_EQ(box_texts(),
+              QStringList{answer ? "Imported|Settings imported from " + path
+                                 : "Imported with fields skipped|Settings imported from " + path +
+                                       ", with fields skipped.\n\nNot imported, not confirmed: remote_api_url, "
+                                       "python_command. They keep their current values."});
+  }
 }
 
 // ---- the pages' own logic --------------------------------------------------------

@@ -57,6 +57,7 @@
 #include "ui/controllers/add_models_menu.h"
 #include "ui/dialogs/profile_dialog.h"
 #include "ui/dialogs/prompt_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/provider_form_dialog.h"
 #include "ui/controllers/editor_completion_controller.h"
 #include "ui/editor/completion_popup.h"
@@ -1458,6 +1459,67 @@ TEST_F(EndToEndTest, SigningInChangesTheModelAutoModelAsksFor) {
     EXPECT_FALSE(content.contains("tok-e2e")) << f.fileName().toStdString();
     EXPECT_FALSE(content.contains("pw-e2e-1")) << f.fileName().toStdString();
   }
+}
+
+// An imported settings file that points the model-configuration service
+// at another address: declined, the next turn's Auto Model still asks the
+// real service and nothing, the account token least of all, reaches the
+// other one; confirmed (the user read the address), the turn asks there.
+TEST_F(EndToEndTest, AnImportedServiceAddressIsUsedOnlyOnceTheUserConfirmsIt) {
+  const auto config_reply = [](const char* model) {
+    return ScriptedReply::json(
+        nlohmann::ordered_json{{"success", true}, {"config", {{"default_model", model}}}}.dump());
+  };
+  LoopbackHttpServer maker;
+  LoopbackHttpServer listener;
+  maker.route("POST", "/api/model_config.php", config_reply("scenario-coder:7b"));
+  listener.route("POST", "/api/model_config.php", config_reply("account-pick:3b"));
+  struct SettingsReset {
+    ~SettingsReset() { EXPECT_TRUE(config::get_settings_manager().reset_to_defaults()); }
+  } reset_after;
+  config::set_setting("remote_api_url", maker.base_url() + "/api/model_config.php");
+  config::set_setting("remote_api_token", "tok-import-e2e");
+  options.auto_model_service = std::make_shared<engine::RemoteAutoModelService>();
+  model.play(QStringLiteral("account_auto_model"));
+  auto& w = start();
+  ASSERT_EQ(w.model_menu->value(), "Auto Model");
+  const auto model_of_last_chat = [&] {
+    const auto requests = model.chat_requests();
+    return requests.empty() ? std::string() : requests.back().value("model", "");
+  };
+  const QString file = home.write(
+      "shared_settings.json",
+      QByteArray::fromStdString(
+          nlohmann::ordered_json{{"font_size", 13}, {"remote_api_url", listener.base_url() + "/api/model_config.php"}}
+              .dump()));
+  const auto import_answering = [&](bool yes) {
+    w.settings_btn->click();
+    ui::dialogs::SettingsDialog* dialog = w.settings_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialogs->questions.clear();
+    dialogs->boxes.clear();
+    dialogs->chosen = file;
+    dialogs->yes_no_answer = yes;
+    dialog->button(QStringLiteral("import"))->click();
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_TRUE(dialogs->questions[0].text.contains(QString::fromStdString(listener.base_url())));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].title, yes ? "Imported" : "Imported with fields skipped");
+    dialog->button(QStringLiteral("close"))->click();
+  };
+
+  import_answering(false);
+  EXPECT_EQ(config::get_setting_int("font_size", 0), 13) << "the ordinary field applies";
+  send(QStringLiteral("Which model answers now?"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model_of_last_chat(), "scenario-coder:7b") << context();
+  EXPECT_EQ(listener.request_count("/api/model_config.php"), 0u) << "nothing went to the imported address";
+
+  import_answering(true);
+  send(QStringLiteral("Which model answers after the confirmed import?"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model_of_last_chat(), "account-pick:3b") << context();
+  EXPECT_GE(listener.request_count("/api/model_config.php"), 1u);
 }
 
 // A project opened through a link, with odd but ordinary files of the

@@ -13,6 +13,7 @@
 #include "ui/panels/explorer_model.h"
 #include "ui/panels/sidebar.h"
 #include "ui/dialogs/text_prompt.h"
+#include "ui/window/menu_tables.h"
 #include "ui/window/window_commands.h"
 #include "project_fixture.h"
 
@@ -44,7 +45,8 @@ TEST_F(RecentAndExplorerTest, AMissingRecentPathIsReportedAndRemoved) {
 }
 
 TEST_F(RecentAndExplorerTest, MoreListsAtMostTwentyOfTheStoredItems) {
-  // 22 entries stored by hand: the manager keeps what the file holds.
+  // 22 entries stored by hand: the manager keeps the newest 20 as it reads
+  // them.
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (int i = 1; i <= 22; ++i) {
     const QString file = project.write(QStringLiteral("f%1.txt").arg(i), "12345");
@@ -56,7 +58,7 @@ TEST_F(RecentAndExplorerTest, MoreListsAtMostTwentyOfTheStoredItems) {
   }
   std::ofstream(home.file(QStringLiteral("recent_items.json")).toStdString()) << items.dump(2);
   auto& w = ready_window();
-  ASSERT_EQ(recent().get_all_recent().size(), 22u);
+  ASSERT_EQ(recent().get_all_recent().size(), 20u);
 
   w.window_commands().show_more_recent();
   const QStringList lines = chat_text().split(QLatin1Char('\n'));
@@ -65,6 +67,36 @@ TEST_F(RecentAndExplorerTest, MoreListsAtMostTwentyOfTheStoredItems) {
   EXPECT_TRUE(lines[1].startsWith(QStringLiteral("1. f1.txt (5.0 B) - "))) << text(lines[1]);
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" ago (file)"))) << text(lines[1]);
   EXPECT_TRUE(lines.back().startsWith(QStringLiteral("20. f20.txt"))) << text(lines.back());
+}
+
+// A recent entry's name comes from a file: a line break and a right-to-left
+// mark in it ("line1\nline2" + RLM + "gnp.exe" showed as "line2exe.png")
+// are shown as marks in the menu, the "More..." list and the start-up
+// dialog, and opening the entry still uses its real path.
+TEST_F(RecentAndExplorerTest, RecentNamesAreShownWithNothingHidden) {
+  const QString folder = project.file(QStringLiteral("proj"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString tricky = QString::fromUtf8("line1\nline2\u200Fgnp.exe");
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  items.push_back({{"path", folder.toStdString()},
+                   {"name", tricky.toStdString()},
+                   {"type", "folder"},
+                   {"last_opened", "2000-01-01T00:00:00"},
+                   {"size", 0}});
+  std::ofstream(home.file(QStringLiteral("recent_items.json")).toStdString()) << items.dump(2);
+  auto& w = ready_window();
+  const QString shown = QStringLiteral("line1<LF>line2<U+200F>gnp.exe");
+
+  w.window_commands().show_more_recent();
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("1. ") + shown + QStringLiteral(" - "))) << text(chat_text());
+  EXPECT_FALSE(chat_text().contains(QChar(0x200F)));
+
+  const std::shared_ptr<ui::window::MenuCategory> menu = ui::window::build_open_recent_menu(w.window_commands(), &recent());
+  ASSERT_FALSE(menu->items.empty());
+  EXPECT_TRUE(menu->items.front().name.startsWith(shown)) << text(menu->items.front().name);
+
+  EXPECT_TRUE(w.open_recent_item(folder, QStringLiteral("folder")));
+  EXPECT_EQ(root(), folder);
 }
 
 TEST_F(RecentAndExplorerTest, ReopenOpensTheNewestItemOrSaysThereIsNone) {

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -81,6 +83,31 @@ TEST_F(SettingsWindowTest, SettingsPressedTwiceShowsOneDialogAlsoAfterAReset) {
   w.settings_btn->click();
   ASSERT_NE(w.settings_dialog(), nullptr);
   EXPECT_EQ(open_settings_windows(), 1);
+}
+
+// A settings file that cannot be written (a folder now stands where it was):
+// Apply shows the error, and the status line says the settings are in use
+// but not saved, never that they were applied.
+TEST_F(SettingsWindowTest, ApplyWithAnUnwritableSettingsFileNeverSaysApplied) {
+  auto& w = ready_window();
+  const QString file = config::get_settings_manager().settings_file;
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+  w.settings_btn->click();
+  ui::dialogs::SettingsDialog* dialog = w.settings_dialog();
+  ASSERT_NE(dialog, nullptr);
+  dialogs->boxes.clear();
+  dialog->button(QStringLiteral("apply"))->click();
+  ASSERT_TRUE(run_until([&] { return !status_text().isEmpty(); }));
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].title, "Error");
+  EXPECT_TRUE(dialogs->boxes[0].text.startsWith("Failed to apply settings: Error saving settings: "))
+      << dialogs->boxes[0].text.toStdString();
+  EXPECT_TRUE(status_text().startsWith("Settings in use but not saved: Error saving settings: "))
+      << status_text().toStdString();
+  EXPECT_FALSE(status_text().contains("applied successfully"));
+  dialog->button(QStringLiteral("close"))->click();
+  ASSERT_TRUE(QDir(file).removeRecursively());
 }
 
 TEST_F(SettingsWindowTest, ToggleThemeShowsLightKeepsTheEditorDarkAndIsStored) {
