@@ -3,8 +3,11 @@
 // choosers from its fields, for widget tests. Header only: the widget
 // library is linked by the widget tests themselves.
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
+
+#include "core/common/ui_scheduler.h"
 
 #include "ui/dialogs/dialog_port.h"
 
@@ -32,6 +35,34 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     questions.push_back({title, text});
     return save_choice;
   }
+  // Answered from `timed_answer`; without one nobody answers: the box waits
+  // for its deadline on the window's clock while `while_timed_question_open`
+  // runs (a test moves its fake clock there, or sends a further signal),
+  // and gives none when the deadline came, Cancel when it was closed before
+  // (a closed box counts as Cancel). Without that hook the deadline counts
+  // as come.
+  std::optional<ui::dialogs::SaveChoice> ask_save_discard_cancel_timed(QWidget*, const QString& title,
+                                                                       const QString& text,
+                                                                       common::UiScheduler& timers,
+                                                                       int answer_after_ms) override {
+    questions.push_back({title, text});
+    timed_question_ms.push_back(answer_after_ms);
+    if (timed_answer) return *timed_answer;
+    if (!while_timed_question_open) return std::nullopt;
+    bool due = false;
+    const auto id = timers.call_later(answer_after_ms, [&due] { due = true; });
+    while_timed_question_open();
+    timers.cancel(id);
+    if (due) return std::nullopt;
+    return ui::dialogs::SaveChoice::Cancel;
+  }
+  ui::dialogs::RecoveredTextChoice offer_recovered_text(QWidget*, const ui::dialogs::RecoveredTextOffer& offer) override {
+    offers.push_back(offer);
+    if (recovered_choices.empty()) return ui::dialogs::RecoveredTextChoice::Later;
+    const ui::dialogs::RecoveredTextChoice choice = recovered_choices.front();
+    recovered_choices.erase(recovered_choices.begin());
+    return choice;
+  }
   std::optional<QString> choose_open_file(QWidget*, const QString& title, const QString& filter) override {
     open_file_requests.push_back({title, filter});
     return chosen;
@@ -52,6 +83,15 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   // Cancel keeps everything as it was, as a "no" did before.
   ui::dialogs::SaveChoice save_choice = ui::dialogs::SaveChoice::Cancel;
   std::optional<QString> chosen;
+  // The stop signal's question: who answers, and what happens while nobody
+  // does.
+  std::optional<ui::dialogs::SaveChoice> timed_answer;
+  std::function<void()> while_timed_question_open;
+  std::vector<int> timed_question_ms;
+  // The recovered-text offers and their answers in turn (Later when none
+  // is left).
+  std::vector<ui::dialogs::RecoveredTextOffer> offers;
+  std::vector<ui::dialogs::RecoveredTextChoice> recovered_choices;
 };
 
 }  // namespace zelo::test

@@ -212,6 +212,7 @@ void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& optio
   mark_editor_text_seen();
   set_current_file_state(std::nullopt);
   disk_text_digest_.clear();
+  loaded_file_record_.reset();
   if (options.unregister_watcher && file_watcher_ && previous)
     guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
   if (options.toolbar_label) _update_toolbar_label(*options.toolbar_label);
@@ -248,6 +249,7 @@ void MainWindow::_apply_loaded_editor_file_state(const QString& file_path, const
   editor_text->document()->setModified(false);
   mark_editor_text_seen();
   disk_text_digest_ = text_digest(content);
+  loaded_file_record_ = workspace::record_of_text(file_path, content);
   _bind_active_editor_to_file(file_path, previous, options.highlight);
   if (options.cursor_pos) {
     guarded("Cursor position", [&] {
@@ -307,6 +309,7 @@ void MainWindow::clear_editor_file() { _clear_active_editor_file_state(); }
 void MainWindow::editor_file_written(const QString& path, const QString& text) {
   if (!current_file_ || *current_file_ != path) return;
   disk_text_digest_ = text_digest(text);
+  loaded_file_record_ = workspace::record_of_text(path, text);
   // The release of Ctrl+S that follows is no edit.
   mark_editor_text_seen();
   guarded("Line ending", [&] { show_line_ending(path); });

@@ -93,6 +93,8 @@ class WindowTest : public ::testing::Test {
     options.session = session;
     options.tooltips = tooltips;
     options.completion = completion;
+    // A stop that would end the process at once ends nothing in a test.
+    options.end_process_now = [this] { ++process_ends; };
     options.python_version_probe = [](const common::StopEvent&) -> std::optional<QString> {
       return QStringLiteral("3.0.0 ('venv': venv)");
     };
@@ -149,6 +151,8 @@ class WindowTest : public ::testing::Test {
   ui::window::MainWindowOptions options;
   std::unique_ptr<ui::window::MainWindow> window;
   int now_ms = 0;
+  // How often the window ended the process at once.
+  int process_ends = 0;
 };
 
 // Whether the real ruff (its WebAssembly build from npm, or a Python module)
