@@ -240,6 +240,8 @@ int main(int argc, char* argv[]) {
   // not loaded yet, so nothing of it is saved).
   if (stop_requested()) {
     spdlog::info("[SYSTEM] Stop signal during start-up: closing the new window");
+    // Acted on here, so the notifier does not deliver it again.
+    zelo::common::take_stop_signals();
     window->on_stop_signal();
   }
   const int rc = window->closing() ? 0 : window->mainloop();

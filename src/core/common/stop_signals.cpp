@@ -75,6 +75,8 @@ void deliver_stop_signals(QObject* context, std::function<void()> on_signal) {
   }
 }
 
+void take_stop_signals() { g_stop_signals_delivered.store(g_stop_signals.load()); }
+
 void end_process_on_next_stop_signal() { g_end_at_once.store(true); }
 
 void end_process_now() {

@@ -25,6 +25,9 @@ int stop_signals_received();
 // (also for those that came before this call and were not delivered yet),
 // until `context` is destroyed.
 void deliver_stop_signals(QObject* context, std::function<void()> on_signal);
+// Counts every signal so far as delivered (their pending calls are
+// dropped), for a caller that acts on them itself.
+void take_stop_signals();
 // From now on a stop signal ends the process at once with status 0.
 void end_process_on_next_stop_signal();
 // Ends the process at once with status 0, from any thread, without running

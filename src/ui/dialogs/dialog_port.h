@@ -26,6 +26,8 @@ enum class SaveChoice { Save, Discard, Cancel };
 struct RecoveredTextOffer {
   // The file's name and folder, or "Untitled".
   QString file_label;
+  // The text of an untitled buffer (no file of its own).
+  bool untitled = false;
   // When it was kept, as shown.
   QString saved_at;
   // Why it was not saved into the file.

@@ -37,10 +37,15 @@ RecoveredTextDialog::RecoveredTextDialog(const RecoveredTextOffer& offer, QWidge
   setModal(true);
   resize(900, 520);
   auto* layout = new QVBoxLayout(this);
-  auto* intro = new QLabel(QStringLiteral("Unsaved text of %1 was kept when the application was stopped (%2): %3.\n"
-                                          "It has not been written into the file.")
-                               .arg(offer.file_label, offer.saved_at, offer.reason),
-                           this);
+  const QString text =
+      offer.untitled
+          ? QStringLiteral("Unsaved text of an untitled buffer was kept when the application was stopped (%1).\n"
+                           "It is in no file yet.")
+                .arg(offer.saved_at)
+          : QStringLiteral("Unsaved text of %1 was kept when the application was stopped (%2): %3.\n"
+                           "It has not been written into the file.")
+                .arg(offer.file_label, offer.saved_at, offer.reason);
+  auto* intro = new QLabel(text, this);
   intro->setObjectName(QStringLiteral("recovered_text_intro"));
   intro->setWordWrap(true);
   intro->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -87,6 +87,9 @@ void describe_disk_file(const std::optional<QString>& path, dialogs::RecoveredTe
 void MainWindow::on_stop_signal() {
   ++stop_signals_handled_;
   spdlog::info("[SYSTEM] Stop signal received ({})", stop_signals_handled_);
+  // Keys the user pressed before the stop are part of the text it keeps:
+  // input already delivered to the application is handled first.
+  if (!quitting_ && !stop_question_open_) QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
   if (quitting_) {
     // The close is under way and nothing unsaved is left.
     end_process_with(options_.end_process_now);
@@ -228,6 +231,7 @@ void MainWindow::offer_recovered_text() {
     dialogs::RecoveredTextOffer offer;
     offer.file_label =
         copy.original_path ? QDir::toNativeSeparators(*copy.original_path) : QStringLiteral("Untitled");
+    offer.untitled = !copy.original_path.has_value();
     offer.saved_at = copy.saved_at.isValid() ? copy.saved_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                              : QStringLiteral("time unknown");
     offer.reason = copy.reason.isEmpty() ? QStringLiteral("no reason given") : copy.reason;
