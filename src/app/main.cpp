@@ -246,9 +246,13 @@ int main(int argc, char* argv[]) {
   }
   const int rc = window->closing() ? 0 : window->mainloop();
   update_thread.stop_and_join();
-  // The loop ended without the window's close (a quit from elsewhere):
-  // its unsaved text is kept without asking, then it closes.
-  window->close_keeping_unsaved_text();
+  // The loop ended without the window's close (a quit from elsewhere): its
+  // unsaved text is kept without asking, then it closes; text that cannot
+  // be kept anywhere keeps the window (it says why) until the next close.
+  while (!window->closing()) {
+    window->close_keeping_unsaved_text();
+    if (!window->closing()) window->mainloop();
+  }
   zelo::common::install_regex_failure_notice(nullptr);
   window.reset();
   dispatcher->shutdown();

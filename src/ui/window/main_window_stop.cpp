@@ -38,8 +38,14 @@ bool inside_modal_loop() {
   return QApplication::activeModalWidget() != nullptr || QThread::currentThread()->loopLevel() > 1;
 }
 
-// Closes every open modal dialog as its Cancel would.
+// Closes every open modal dialog as its Cancel would, and an open menu.
 void cancel_modal_dialogs() {
+  for (int n = 0; n < 16; ++n) {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) break;
+    popup->close();
+    if (QApplication::activePopupWidget() == popup) break;
+  }
   for (int n = 0; n < 16; ++n) {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
