@@ -73,6 +73,9 @@ class Window final : public diagnostics::DiagnosticsWindowPort {
     last_sources.clear();
     for (const auto& r : rows) last_sources.insert(r.source);
   }
+  void set_diagnostics_state(const diagnostics::DiagnosticsState& state) override {
+    panels->set_diagnostics_state(state.checking, state.edited_since);
+  }
   QString file;
   QString text;
   ui::panels::PanelManager* panels = nullptr;

@@ -28,11 +28,11 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     boxes.push_back({icon, title, text});
   }
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-    questions.push_back({title, text});
+    asked(title, text);
     return yes_no_answer;
   }
   ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget*, const QString& title, const QString& text) override {
-    questions.push_back({title, text});
+    asked(title, text);
     return save_choice;
   }
   // Answered from `timed_answer`; without one nobody answers: the box waits
@@ -45,7 +45,7 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
                                                                        const QString& text,
                                                                        common::UiScheduler& timers,
                                                                        int answer_after_ms) override {
-    questions.push_back({title, text});
+    asked(title, text);
     timed_question_ms.push_back(answer_after_ms);
     if (timed_answer) return *timed_answer;
     if (!while_timed_question_open) return std::nullopt;
@@ -63,6 +63,11 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     recovered_choices.erase(recovered_choices.begin());
     return choice;
   }
+  ui::dialogs::DiskChangeChoice ask_overwrite_reload_cancel(QWidget*, const QString& title,
+                                                            const QString& text) override {
+    asked(title, text);
+    return disk_change_choice;
+  }
   std::optional<QString> choose_open_file(QWidget*, const QString& title, const QString& filter) override {
     open_file_requests.push_back({title, filter});
     return chosen;
@@ -75,6 +80,8 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     return chosen;
   }
 
+  // Runs as each question is asked, before it is answered.
+  std::function<void()> on_question;
   std::vector<Box> boxes;
   std::vector<Question> questions;
   std::vector<Question> new_file_requests;  // title, "start_dir|suffix"
@@ -82,6 +89,8 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   bool yes_no_answer = false;
   // Cancel keeps everything as it was, as a "no" did before.
   ui::dialogs::SaveChoice save_choice = ui::dialogs::SaveChoice::Cancel;
+  // A save over a change on disk writes nothing unless told otherwise.
+  ui::dialogs::DiskChangeChoice disk_change_choice = ui::dialogs::DiskChangeChoice::Cancel;
   std::optional<QString> chosen;
   // The stop signal's question: who answers, and what happens while nobody
   // does.
@@ -92,6 +101,12 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   // is left).
   std::vector<ui::dialogs::RecoveredTextOffer> offers;
   std::vector<ui::dialogs::RecoveredTextChoice> recovered_choices;
+
+ private:
+  void asked(const QString& title, const QString& text) {
+    questions.push_back({title, text});
+    if (on_question) on_question();
+  }
 };
 
 }  // namespace zelo::test

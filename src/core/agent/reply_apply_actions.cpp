@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <QFileInfo>
+#include <QHash>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -10,13 +12,13 @@
 #include "core/turn/chat_tags.h"
 #include "core/agent/reply_collections.h"
 #include "core/agent/search_replace_applier.h"
-#include "core/agent/search_replace_fallbacks.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services.h"
 #include "core/agent/worker_threads.h"
 #include "core/assist/editor_port.h"
 #include "core/common/atomic_file.h"
 #include "core/common/regex_factory.h"
+#include "core/common/sequence_matcher.h"
 #include "core/common/text_utils.h"
 #include "core/common/ui_scheduler.h"
 #include "core/logging/qstring_format.h"
@@ -152,6 +154,181 @@ TracebackProblem traceback_problem(const QString& traceback) {
   return problem;
 }
 
+namespace {
+
+// The leading white space of a line.
+QStringView leading_white_space(QStringView line) {
+  qsizetype n = 0;
+  while (n < line.size() && common::py_isspace(line.at(n).unicode())) ++n;
+  return line.left(n);
+}
+
+// The lines of an LF text; a final line break ends the last line rather
+// than starting an empty one.
+struct TextLines {
+  QStringList lines;
+  bool final_break = false;
+};
+TextLines split_text_lines(const QString& text) {
+  TextLines out;
+  if (text.isEmpty()) return out;
+  out.lines = text.split(QLatin1Char('\n'));
+  if (text.endsWith(QLatin1Char('\n'))) {
+    out.lines.removeLast();
+    out.final_break = true;
+  }
+  return out;
+}
+
+// A stripped line with its code points sorted, for the cheap bound below.
+struct ScoredLine {
+  QString text;
+  std::vector<char32_t> sorted;
+};
+std::vector<ScoredLine> scored_lines(const QStringList& lines) {
+  std::vector<ScoredLine> out;
+  out.reserve(static_cast<size_t>(lines.size()));
+  for (const QString& line : lines) {
+    ScoredLine scored{common::py_strip(line), {}};
+    for (const char32_t cp : scored.text.toUcs4()) scored.sorted.push_back(cp);
+    std::sort(scored.sorted.begin(), scored.sorted.end());
+    out.push_back(std::move(scored));
+  }
+  return out;
+}
+
+// No Ratcliff/Obershelp ratio exceeds twice the characters the two lines
+// have in common (as multisets) over their lengths together.
+double ratio_bound(const ScoredLine& a, const ScoredLine& b) {
+  const size_t total = a.sorted.size() + b.sorted.size();
+  if (total == 0) return 1.0;
+  size_t common = 0;
+  for (auto x = a.sorted.begin(), y = b.sorted.begin(); x != a.sorted.end() && y != b.sorted.end();) {
+    if (*x < *y) {
+      ++x;
+    } else if (*y < *x) {
+      ++y;
+    } else {
+      ++common, ++x, ++y;
+    }
+  }
+  return 2.0 * static_cast<double>(common) / static_cast<double>(total);
+}
+
+// The first window of `search.size()` consecutive lines whose mean ratio
+// with the search lines (all stripped) is the highest; its mean is 0 when
+// the search text has more lines than the content. The result is that of
+// scoring every window; windows whose bound cannot beat the best so far
+// are cut short, and a line met again is not scored again.
+struct BestWindow {
+  qsizetype start = 0;
+  double mean = 0.0;
+};
+BestWindow best_line_window(const QStringList& content_lines, const QStringList& search_lines) {
+  const size_t n = static_cast<size_t>(search_lines.size());
+  const size_t lines = static_cast<size_t>(content_lines.size());
+  if (n == 0 || n > lines) return {};
+  const std::vector<ScoredLine> content = scored_lines(content_lines);
+  const std::vector<ScoredLine> search = scored_lines(search_lines);
+  std::vector<QHash<QString, double>> known(n);
+  const auto ratio = [&](size_t c, size_t s) {
+    const auto found = known[s].constFind(content[c].text);
+    if (found != known[s].constEnd()) return *found;
+    const double value = common::similarity_ratio(content[c].text, search[s].text);
+    known[s].insert(content[c].text, value);
+    return value;
+  };
+  // A margin far above rounding: a window this close to the best is scored
+  // in full.
+  constexpr double kSlack = 1e-9;
+  const double count = static_cast<double>(n);
+  BestWindow best{0, -1.0};
+  std::vector<double> rest(n + 1);  // rest[j]: the bounds of pairs j.. together
+  for (size_t start = 0; start + n <= lines; ++start) {
+    rest[n] = 0.0;
+    for (size_t j = n; j-- > 0;) rest[j] = rest[j + 1] + ratio_bound(content[start + j], search[j]);
+    if (rest[0] / count < best.mean - kSlack) continue;
+    double sum = 0.0;
+    bool cut = false;
+    for (size_t j = 0; j < n; ++j) {
+      if ((sum + rest[j]) / count < best.mean - kSlack) {
+        cut = true;
+        break;
+      }
+      sum += ratio(start + j, j);
+    }
+    if (cut) continue;
+    if (const double mean = sum / count; mean > best.mean) best = {static_cast<qsizetype>(start), mean};
+  }
+  return best;
+}
+
+// The replacement's lines as they go into the window: the first with the
+// window's indentation; each later one with its own indentation moved from
+// the reply's columns to the file's, as `model` stands for `file`.
+QStringList indented_replacement(const QStringList& replacement, QStringView window_indent, QStringView model,
+                                 QStringView file) {
+  QStringList out;
+  for (qsizetype k = 0; k < replacement.size(); ++k) {
+    const QString& line = replacement.at(k);
+    const QString body = common::py_lstrip(line);
+    if (body.isEmpty()) {
+      out << QString();
+      continue;
+    }
+    if (k == 0) {
+      out << window_indent.toString() + body;
+      continue;
+    }
+    const QStringView own = leading_white_space(line);
+    const qsizetype target = std::max<qsizetype>(0, own.size() - model.size() + file.size());
+    const QString indent = target <= file.size() ? file.left(target).toString()
+                                                  : file.toString() + own.right(target - file.size()).toString();
+    out << indent + body;
+  }
+  return out;
+}
+
+}  // namespace
+
+FuzzyReplace perform_fuzzy_replace(const QString& content, const QString& search_text, const QString& replace_text) {
+  const QString search = common::py_strip(SearchReplaceApplier::lf_form(search_text));
+  const QString replace = common::py_strip(SearchReplaceApplier::lf_form(replace_text));
+  if (search.isEmpty()) return {content, 0.0};
+  if (content.contains(search)) return {QString(content).replace(search, replace), 1.0};
+
+  TextLines text = split_text_lines(content);
+  const QStringList search_lines = search.split(QLatin1Char('\n'));
+  const BestWindow best = best_line_window(text.lines, search_lines);
+  if (!(best.mean > kFuzzyApplyRatio)) return {content, std::max(0.0, best.mean)};
+
+  const qsizetype n = search_lines.size();
+  const QStringView window_indent = leading_white_space(text.lines.at(best.start));
+  // Where the reply and the file both have a later line, their indentations
+  // say how the reply's columns sit against the file's; otherwise the
+  // replacement's first line (stripped, at column 0) stands for the window's.
+  QStringView model;
+  QStringView file = window_indent;
+  for (qsizetype k = 1; k < n; ++k) {
+    const QString& window_line = text.lines.at(best.start + k);
+    if (common::py_strip(search_lines.at(k)).isEmpty() || common::py_strip(window_line).isEmpty()) continue;
+    model = leading_white_space(search_lines.at(k));
+    file = leading_white_space(window_line);
+    break;
+  }
+  const QStringList replacement = replace.isEmpty() ? QStringList() : replace.split(QLatin1Char('\n'));
+  QStringList lines = text.lines.mid(0, best.start);
+  lines << indented_replacement(replacement, window_indent, model, file);
+  lines << text.lines.mid(best.start + n);
+  QString joined = lines.join(QLatin1Char('\n'));
+  if (text.final_break) joined += QLatin1Char('\n');
+  return {joined, best.mean};
+}
+
+QString ratio_percent(double ratio) {
+  return QString::number(ratio * 100.0, 'f', 1) + QLatin1Char('%');
+}
+
 // ---------------------------------------------------------------------------
 // The actions
 
@@ -189,37 +366,23 @@ QStringList ReplyApplyActions::_process_full_response(const QString&) {
   return {};
 }
 
-SearchReplaceOutcome ReplyApplyActions::_perform_fuzzy_replace(const QString& content, const QString& search_text,
-                                                              const QString& replace_text, const QString& filename) {
-  const QString search = common::py_strip(search_text);
-  const QString replace = common::py_strip(replace_text);
-  if (search.isEmpty()) return SearchReplaceOutcome::declined(QStringLiteral("The search text is empty."));
-  if (content.contains(search)) {
-    QString next = content;
-    return SearchReplaceOutcome::applied(next.replace(search, replace), SearchReplaceStrategy::ExactReplace);
-  }
-  return apply_search_replace_fallbacks({filename, content, search, replace, false});
-}
-
 bool ReplyApplyActions::_apply_search_replace(const QString& search_text, const QString& replace_text) {
   const QString before = editor_text();
-  assist::EditorPort* editor = d_.window->editor();
   QString content = before;
   while (content.endsWith(QLatin1Char('\n')) || content.endsWith(QLatin1Char('\r'))) content.chop(1);
-  const SearchReplaceOutcome outcome =
-      _perform_fuzzy_replace(content, search_text, replace_text, editor ? editor->active_file_path() : QString());
-  if (!outcome.is_applied()) {
-    const QString why = outcome.note.isEmpty() ? QStringLiteral("No strategy matched.") : common::py_strip(outcome.note);
-    chat(QStringLiteral("\n[Error: Could not find code block reliably. %1]\n").arg(why), kError);
+  const FuzzyReplace result = _perform_fuzzy_replace(content, search_text, replace_text);
+  if (!result.applied()) {
+    chat(QStringLiteral("\n[Error: Could not find code block reliably. Best match was %1]\n").arg(ratio_percent(result.ratio)),
+         kError);
     _add_apply_button(replace_text, QStringLiteral("Diff"));
     return false;
   }
   history_stack.push_back(before);
-  set_editor_text(outcome.new_content);
-  const bool exact = outcome.strategy == SearchReplaceStrategy::ExactReplace;
+  set_editor_text(result.content);
   chat(QStringLiteral("\n[System: %1]\n")
-           .arg(exact ? QStringLiteral("Perfect match applied.")
-                      : QStringLiteral("Fuzzy match applied (%1)").arg(outcome.strategy_name())),
+           .arg(result.ratio == 1.0
+                    ? QStringLiteral("Perfect match applied.")
+                    : QStringLiteral("Fuzzy match applied (Similarity: %1)").arg(ratio_percent(result.ratio))),
        kSystem);
   _add_undo_action_button();
   return true;
@@ -245,31 +408,57 @@ void ReplyApplyActions::smart_apply(int id, const QString& filename, const QStri
     window->set_button(id, {QStringLiteral("File Read Error!"), kFailedRed});
     return;
   }
+  // The edit waits for a running turn through the turn's lock, so without
+  // the turn's services it is not made at all.
   if (!d_.turn || !d_.workers || !d_.scheduler) {
-    window->set_button(id, {QStringLiteral("Not Found!"), kFailedRed});
+    window->set_button(id, {QStringLiteral("Not Applied: agent not ready"), kFailedRed});
     return;
   }
-  // The search text as written: the applier's fallbacks are the fuzzy part.
-  const bool exact = content->contains(common::py_strip(search));
   window->set_button(id, {QStringLiteral("Applying: %1").arg(filename), QStringLiteral("#95a5a6"), false});
   TurnServices* turn = d_.turn;
   common::UiScheduler* scheduler = d_.scheduler;
   const bool started = d_.workers->start("smart_apply", [=, this](const common::StopEvent& shutdown) {
-    std::optional<QString> written;
+    enum class Result { ReadFailed, NotFound, Written, WriteFailed };
+    Result outcome = Result::ReadFailed;
+    double ratio = 0.0;
+    // The file is read again under the lock (a turn may have changed it)
+    // and written back with its own line endings and byte-order mark.
     const bool ran = turn->turn().run_under_turn_lock(shutdown, "Smart Apply", [&] {
-      SearchReplaceOp op{filename, search, replace};
-      written = turn->search_replace_applier().apply(op);
+      SearchReplaceApplier& applier = turn->search_replace_applier();
+      const std::optional<SearchReplaceFile> file = applier._resolve_search_replace_current_content(filename);
+      if (!file || file->content.isEmpty()) return;
+      const FuzzyReplace result = perform_fuzzy_replace(file->content, search, replace);
+      ratio = result.ratio;
+      if (!result.applied()) {
+        outcome = Result::NotFound;
+        return;
+      }
+      const common::Result<void> written = applier.write_text(file->path, result.content, &*file);
+      if (!written) spdlog::warn("Smart Apply could not write {}: {}", file->path, written.error());
+      outcome = written ? Result::Written : Result::WriteFailed;
     });
     // The window cancels its timers only after joining this worker.
-    scheduler->call_later(0, [this, window, id, filename, ran, written, exact] {
+    scheduler->call_later(0, [this, window, id, filename, ran, outcome, ratio] {
       if (!ran) {
         window->set_button(id, {QStringLiteral("Smart Apply: %1").arg(filename), kSaveGreen});
-      } else if (written) {
-        window->set_button(id, {QStringLiteral("Updated: %1%2").arg(filename, exact ? QString() : QStringLiteral(" (Fuzzy)")),
-                                kDoneGreen, false});
-        reopen_if_open(filename);
-      } else {
-        window->set_button(id, {QStringLiteral("Not Found!"), kFailedRed});
+        return;
+      }
+      switch (outcome) {
+        case Result::Written:
+          window->set_button(id, {QStringLiteral("Updated: %1%2").arg(filename, ratio < 1.0 ? QStringLiteral(" (Fuzzy)")
+                                                                                            : QString()),
+                                  kDoneGreen, false});
+          reopen_if_open(filename);
+          break;
+        case Result::WriteFailed:
+          window->set_button(id, {QStringLiteral("Write Error!"), kFailedRed});
+          break;
+        case Result::NotFound:
+          window->set_button(id, {QStringLiteral("Not Found! (%1)").arg(ratio_percent(ratio)), kFailedRed});
+          break;
+        case Result::ReadFailed:
+          window->set_button(id, {QStringLiteral("File Read Error!"), kFailedRed});
+          break;
       }
     });
   });

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core/agent/reply_apply_window.h"
-#include "core/agent/search_replace_outcome.h"
 
 namespace zelo::common {
 class UiScheduler;
@@ -81,6 +80,31 @@ struct TracebackProblem {
 };
 TracebackProblem traceback_problem(const QString& traceback);
 
+// What the reply buttons' search/replace made of a text: the new text (or
+// the text unchanged) and the similarity of the search text to what it
+// replaced: 1.0 for an exact match, else the best window's mean.
+inline constexpr double kFuzzyApplyRatio = 0.85;
+struct FuzzyReplace {
+  QString content;
+  double ratio = 0.0;
+  // An exact match, or a window above kFuzzyApplyRatio.
+  bool applied() const { return ratio > kFuzzyApplyRatio; }
+};
+// Both texts stripped (and read with LF line ends); `content` is LF text.
+// An empty search text changes nothing (ratio 0). A search text that occurs
+// in the content is replaced wherever it stands (ratio 1.0). Otherwise
+// every window of as many consecutive content lines as the search text has
+// is scored by the mean Ratcliff/Obershelp ratio of its stripped lines with
+// the stripped search lines at the same places; the first best window is
+// replaced when its mean is above kFuzzyApplyRatio. The replacement's first
+// line takes the window's indentation and its later lines keep their
+// indentation relative to it, shifted as the search text's later lines are
+// shifted against the window's (a one-line search text: relative to the
+// first line). A final line break of the content stays.
+FuzzyReplace perform_fuzzy_replace(const QString& content, const QString& search_text, const QString& replace_text);
+// A ratio as a percentage with one decimal ("94.4%").
+QString ratio_percent(double ratio);
+
 struct ReplyApplyDeps {
   ReplyApplyWindow* window = nullptr;
   workspace::FileManager* files = nullptr;  // none: no file is read or written
@@ -112,19 +136,21 @@ class ReplyApplyActions {
   // The reply's calls are the executor's: nothing, logged.
   QStringList _process_full_response(const QString& response_text);
 
-  // The search text (stripped) replaced everywhere it stands in `content`
-  // by the stripped replacement; else the fallback strategies for the kind
-  // of `filename`. Applied, or why not.
-  static SearchReplaceOutcome _perform_fuzzy_replace(const QString& content, const QString& search_text,
-                                                     const QString& replace_text, const QString& filename = {});
+  static FuzzyReplace _perform_fuzzy_replace(const QString& content, const QString& search_text,
+                                             const QString& replace_text) {
+    return perform_fuzzy_replace(content, search_text, replace_text);
+  }
   // The same on the editor's text (its trailing line breaks removed):
   // applied, the old text goes on the history stack, the editor takes the
-  // new one with an undo button; else the error line and a bar to apply the
-  // replacement by hand. True when applied.
+  // new one with an undo button and the line "Perfect match applied." or
+  // "Fuzzy match applied (Similarity: {ratio})"; else "Best match was
+  // {ratio}" and a bar to apply the replacement by hand. True when applied.
   bool _apply_search_replace(const QString& search_text, const QString& replace_text);
   // "Smart Apply: {filename}": a press applies the search/replace to the
-  // project file through the executor's applier and shows the outcome on
-  // the button.
+  // project file (on a worker under the turn lock, read and written as the
+  // executor's applier reads and writes a file) and shows the outcome on
+  // the button: "Updated: {filename}" (" (Fuzzy)" below 1.0), "Not Found!
+  // ({ratio})", "File Read Error!", "Write Error!".
   void _add_smart_apply_button(const QString& filename, const QString& search_str, const QString& replace_str);
 
   void _highlight_last_change(int start_line = 1, std::optional<int> end_line = std::nullopt,

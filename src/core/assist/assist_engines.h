@@ -91,11 +91,13 @@ class Refactoring {
 };
 
 // The chat engine's operations a reasoning engine uses for its plan steps:
-// code analysis and generation. Both answer a record that holds "error"
-// exactly when they failed.
+// code analysis, generation, and the error-prediction pass over a text
+// (which runs nothing). Each answers a record that holds "error" exactly
+// when it failed; an empty one is an operation the engine does not offer.
 struct ReasoningTools {
   std::function<nlohmann::ordered_json(const QString& code, const QString& file_path)> analyze_code;
   std::function<nlohmann::ordered_json(const QString& request)> process_autonomous;
+  std::function<nlohmann::ordered_json(const QString& code, const QString& language)> auto_fix_errors;
 };
 
 // Plans and runs a request step by step before the turn's reply.

@@ -62,7 +62,9 @@ bool append_special_upper(QString& out, char32_t cp) {
 
 }  // namespace
 
-qsizetype cp_length(const QString& text) {
+qsizetype cp_length(const QString& text) { return cp_length(QStringView(text)); }
+
+qsizetype cp_length(QStringView text) {
   qsizetype n = 0;
   const qsizetype size = text.size();
   for (qsizetype i = 0; i < size; ++i, ++n) {

@@ -7,6 +7,7 @@
 // truncate by code point and never split a surrogate pair.
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace zelo::common {
 
 // Number of code points in the text (Python's len()).
 qsizetype cp_length(const QString& text);
+qsizetype cp_length(QStringView text);
 
 // Python slicing by code points: text[start:end]. Negative indices count
 // from the end as in Python; end < 0 with end == npos means "to the end".

@@ -43,6 +43,16 @@ bool get_setting_bool(const std::string& key, bool fallback) {
   return v.is_boolean() ? v.get<bool>() : fallback;
 }
 
+common::Result<bool> read_setting_bool(const std::string& key, bool fallback) {
+  try {
+    const SettingValue v = get_setting(key, fallback);
+    if (v.is_boolean()) return v.get<bool>();
+    return common::Err(QStringLiteral("%1 is not true or false").arg(QString::fromStdString(key)));
+  } catch (const std::exception& e) {
+    return common::Err(QString::fromUtf8(e.what()));
+  }
+}
+
 QString get_setting_string(const std::string& key, const QString& fallback) {
   const SettingValue v = get_setting(key);
   return v.is_string() ? QString::fromStdString(v.get<std::string>()) : fallback;

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/result.h"
+
 namespace zelo::config {
 
 using SettingValue = nlohmann::ordered_json;
@@ -52,6 +54,11 @@ SettingValue get_setting(const std::string& key, const SettingValue& default_val
 int64_t get_setting_int(const std::string& key, int64_t fallback);
 double get_setting_double(const std::string& key, double fallback);
 bool get_setting_bool(const std::string& key, bool fallback);
+// The same read for a caller that must tell "off" from "unknown": the
+// field as true or false (`fallback` when there is no such field or no
+// source), or why it could not be read (the source failed, or the stored
+// value is not a boolean).
+common::Result<bool> read_setting_bool(const std::string& key, bool fallback);
 QString get_setting_string(const std::string& key, const QString& fallback);
 // The whole record (empty object without a source).
 SettingValue get_settings();

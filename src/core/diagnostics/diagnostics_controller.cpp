@@ -129,6 +129,9 @@ void DiagnosticsController::_schedule_diagnostics_refresh(const QString& source,
 
 void DiagnosticsController::on_editor_change() {
   if (shut_down_) return;
+  // The rows shown were found in the text before this edit.
+  edited_since_read_ = true;
+  update_state();
   arm(buffer_timer_, kTypingBufferDelayMs, &DiagnosticsController::_schedule_buffer_diagnostics);
   // Without typing analysis an edit starts no checker run, and it leaves a
   // pass that a save or another trigger scheduled to run on the latest text.
@@ -164,10 +167,10 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
     buffer_run_done();
     return;
   }
-  QString text;
-  guarded("Editor text unreadable", [&] { text = window_.editor_text(); });
+  const QString text = read_text();
   auto compile_check = compile ? checks_.compile_check : nullptr;
   buffer_running_ = true;
+  update_state();
   buffer_worker_->submit([this, seq, file = *file, text, compile_check, spelling, s](const common::StopEvent& cancel) {
     ProblemList rows;
     if (compile_check) guarded("Compile check failed", [&] { rows = compile_check(file, text); });
@@ -179,11 +182,12 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
       });
     }
     if (cancel.is_set()) return;
-    post([seq, file, rows = std::move(rows)](DiagnosticsController& self) {
+    post([seq, file, text, rows = std::move(rows)](DiagnosticsController& self) {
       if (seq != self.buffer_seq_) return;  // a newer buffer run is on its way
       if (self.open_file() == file) {
         self._last_base_diagnostics = rows;
         self.base_file_ = file;
+        self.base_text_ = text;
         // A syntax error stops the checkers: what they said of the text
         // before it goes too.
         if (has_blocking_base_syntax_diagnostics(rows, file)) self.drop_tool_rows();
@@ -196,15 +200,18 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
 
 void DiagnosticsController::buffer_run_done() {
   buffer_running_ = false;
-  if (!tools_waiting_for_buffer_) return;
-  tools_waiting_for_buffer_ = false;
-  _schedule_python_tools_analysis();
+  if (tools_waiting_for_buffer_) {
+    tools_waiting_for_buffer_ = false;
+    _schedule_python_tools_analysis();
+  }
+  update_state();
 }
 
 void DiagnosticsController::_schedule_python_tools_analysis() {
   if (shut_down_) return;
   if (buffer_running_) {
     tools_waiting_for_buffer_ = true;
+    update_state();
     return;
   }
   tools_waiting_for_buffer_ = false;
@@ -212,27 +219,30 @@ void DiagnosticsController::_schedule_python_tools_analysis() {
   // an older run still on its worker never publishes over this one.
   ++_python_analysis_seq;
   tools_worker_->cancel();
+  tools_running_ = false;
   const std::optional<QString> file = open_file();
-  if (!file) return;
-  const DiagnosticsSettings s = settings();
-  // The previous run's rows describe older text: they go now, whether or
-  // not this pass runs a checker.
-  const bool had_rows = !_last_tool_diagnostics.empty();
-  _last_tool_diagnostics.clear();
-  tool_file_ = file;
-  if (!is_python_file(*file) || (!s.ruff_enabled && !s.pyright_enabled) ||
-      has_blocking_base_syntax_diagnostics(_last_base_diagnostics, *file)) {
-    _publish_combined_diagnostics();
+  if (forget_other_files(file)) _publish_combined_diagnostics();
+  if (!file) {
+    update_state();
     return;
   }
-  if (had_rows) _publish_combined_diagnostics();
+  const DiagnosticsSettings s = settings();
+  tool_file_ = file;
+  // No checker runs: that is the checkers' new result. Otherwise their
+  // last rows stay until the run's own replace them.
+  if (!is_python_file(*file) || (!s.ruff_enabled && !s.pyright_enabled) ||
+      has_blocking_base_syntax_diagnostics(_last_base_diagnostics, *file)) {
+    set_tool_rows(ProblemList{}, ProblemList{}, QString());
+    return;
+  }
   start_tools_run(*file, s);
 }
 
 void DiagnosticsController::start_tools_run(const QString& file, const DiagnosticsSettings& first) {
-  QString text;
-  guarded("Editor text unreadable", [&] { text = window_.editor_text(); });
+  const QString text = read_text();
   const int seq = _python_analysis_seq.load();
+  tools_running_ = true;
+  update_state();
   tools_worker_->submit([this, seq, file, text, first, ruff = checks_.ruff, pyright = checks_.pyright,
                          read = checks_.settings](const common::StopEvent& cancel) {
     if (seq != _python_analysis_seq.load()) return;
@@ -241,30 +251,34 @@ void DiagnosticsController::start_tools_run(const QString& file, const Diagnosti
     DiagnosticsSettings s = first;
     if (read) guarded("Settings unreadable", [&] { s = read(); });
     else guarded("Settings unreadable", [&] { s = read_diagnostics_settings(); });
-    ProblemList rows;
-    // Hands the rows found so far to the UI thread.
-    const auto publish = [&] {
+    // Hands one checker's new rows (or both, at the end) to the UI thread.
+    const auto publish = [&](std::optional<ProblemList> ruff_rows, std::optional<ProblemList> pyright_rows,
+                             bool last) {
       if (cancel.is_set() || seq != _python_analysis_seq.load()) return;
-      post([seq, file, rows](DiagnosticsController& self) {
+      post([seq, file, text, last, ruff_rows = std::move(ruff_rows),
+            pyright_rows = std::move(pyright_rows)](DiagnosticsController& self) mutable {
         if (seq != self._python_analysis_seq.load() || self.open_file() != file) return;
-        self._last_tool_diagnostics = rows;
+        if (last) self.tools_running_ = false;
         self.tool_file_ = file;
-        self._publish_combined_diagnostics();
+        self.set_tool_rows(std::move(ruff_rows), std::move(pyright_rows), text);
       });
     };
+    ProblemList found[2];
     const bool both = s.ruff_enabled && ruff && s.pyright_enabled && pyright;
+    int index = 0;
     for (const auto& [on, checker, name] : {std::tuple{s.ruff_enabled, &ruff, "ruff"},
                                             std::tuple{s.pyright_enabled, &pyright, "pyright"}}) {
+      ProblemList& rows = found[index++];
       if (!on || !*checker || cancel.is_set()) continue;
       guarded("Checker failed", [&] {
-        const common::Result<ProblemList> found = (*checker)(file, text, cancel);
-        if (found) rows.insert(rows.end(), found->begin(), found->end());
-        else spdlog::debug("{} rows left out: {}", name, found.error());
+        const common::Result<ProblemList> result = (*checker)(file, text, cancel);
+        if (result) rows = *result;
+        else spdlog::debug("{} rows left out: {}", name, result.error());
       });
       // Ruff takes a moment, pyright many: ruff's rows show meanwhile.
-      if (both && checker == &ruff && !rows.empty()) publish();
+      if (both && checker == &ruff) publish(rows, std::nullopt, false);
     }
-    publish();
+    publish(found[0], found[1], true);
   });
 }
 
@@ -276,12 +290,57 @@ void DiagnosticsController::_publish_combined_diagnostics() {
     if (tool_file_ == open) all.insert(all.end(), _last_tool_diagnostics.begin(), _last_tool_diagnostics.end());
     window_.set_diagnostics(dedupe_problem_entries(all));
   });
+  update_state();
+}
+
+void DiagnosticsController::set_tool_rows(std::optional<ProblemList> ruff, std::optional<ProblemList> pyright,
+                                          const QString& text) {
+  if (ruff) {
+    ruff_rows_ = std::move(*ruff);
+    ruff_text_ = text;
+  }
+  if (pyright) {
+    pyright_rows_ = std::move(*pyright);
+    pyright_text_ = text;
+  }
+  _last_tool_diagnostics = ruff_rows_;
+  _last_tool_diagnostics.insert(_last_tool_diagnostics.end(), pyright_rows_.begin(), pyright_rows_.end());
+  _publish_combined_diagnostics();
 }
 
 void DiagnosticsController::drop_tool_rows() {
   ++_python_analysis_seq;
   tools_worker_->cancel();
+  tools_running_ = false;
+  ruff_rows_.clear();
+  pyright_rows_.clear();
   _last_tool_diagnostics.clear();
+}
+
+QString DiagnosticsController::read_text() {
+  QString text;
+  guarded("Editor text unreadable", [&] { text = window_.editor_text(); });
+  latest_text_ = text;
+  edited_since_read_ = false;
+  return text;
+}
+
+bool DiagnosticsController::stale(const ProblemList& rows, const QString& text) const {
+  return !rows.empty() && (edited_since_read_ || text != latest_text_);
+}
+
+void DiagnosticsController::update_state() {
+  if (shut_down_) return;
+  DiagnosticsState next;
+  next.checking = buffer_running_ || tools_running_ || tools_waiting_for_buffer_;
+  const std::optional<QString> open = open_file();
+  if (open) {
+    next.edited_since = (base_file_ == open && stale(_last_base_diagnostics, base_text_)) ||
+                        (tool_file_ == open && (stale(ruff_rows_, ruff_text_) || stale(pyright_rows_, pyright_text_)));
+  }
+  if (next == state_) return;
+  state_ = next;
+  guarded("Diagnostics state failed", [&] { window_.set_diagnostics_state(state_); });
 }
 
 bool DiagnosticsController::forget_other_files(const std::optional<QString>& open) {

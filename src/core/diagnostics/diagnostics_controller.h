@@ -14,12 +14,21 @@
 //   - The tools pass (Python files only): ruff and pyright on the whole
 //     text. It is skipped when the buffer pass found a syntax error in the
 //     file.
-// Each pass keeps its last rows and the file they belong to; whenever one
-// finishes, the lists of the open file are joined, de-duplicated and
-// published through the port. Rows of another file never show: a trigger
-// for a new file (or for no file) drops the old rows at once, and a new
-// checker run drops the previous run's rows when it starts (ruff's rows
-// show as soon as ruff is done, pyright's join them).
+// Each check (the buffer pass, ruff, pyright) keeps its last rows, the
+// file and the text they were found in; whenever one finishes, the lists
+// of the open file are joined, de-duplicated and published through the
+// port. Rows of another file never show: a trigger for a new file (or for
+// no file) drops the old rows at once. Rows of the open file stay until the
+// check's new result replaces them (ruff's as soon as ruff is done,
+// pyright's when it is), so a re-run never empties the list over a file
+// that still has errors; a pass that runs no checker (a syntax error, a
+// file that is not Python, both checkers off) is the checkers' new result.
+//
+// Alongside the rows the port hears the list's state: a pass is running
+// (the empty list then says "Checking…", never "No problems."), and the
+// rows shown were found in text that has changed since (an edit, or a
+// pass that read other text): the list then says so in one line above the
+// rows until every check shown has run on the current text.
 //
 // Threads: the UI thread only reads the text and publishes; the compile
 // check and spelling run on one owned worker, the checkers on another. Each
@@ -67,6 +76,15 @@ struct DiagnosticsSettings {
 // The settings store's values, with the fallbacks above.
 DiagnosticsSettings read_diagnostics_settings();
 
+// What the Problems list says beside its rows.
+struct DiagnosticsState {
+  // A pass is running: an empty list is not yet known to be clean.
+  bool checking = false;
+  // Rows shown were found in text that has changed since.
+  bool edited_since = false;
+  bool operator==(const DiagnosticsState&) const = default;
+};
+
 // What the pipeline needs of the window (UI thread).
 class DiagnosticsWindowPort {
  public:
@@ -77,6 +95,8 @@ class DiagnosticsWindowPort {
   virtual QString editor_text() = 0;
   // Replaces the Problems tab's diagnostics rows.
   virtual void set_diagnostics(const ProblemList& rows) = 0;
+  // The list's state changed (called after set_diagnostics when both do).
+  virtual void set_diagnostics_state(const DiagnosticsState& state) = 0;
 };
 
 // The spell checker's side of the buffer pass (runs on the buffer worker).
@@ -163,6 +183,8 @@ class DiagnosticsController {
   const ProblemList& last_tool_diagnostics() const { return _last_tool_diagnostics; }
   // A pass is on one of the workers.
   bool checks_running() const;
+  // The state last told to the port.
+  DiagnosticsState state() const { return state_; }
   // The newest tools run number.
   int python_analysis_seq() const { return _python_analysis_seq.load(); }
 
@@ -178,6 +200,14 @@ class DiagnosticsController {
   // Ends a running tools run and forgets the checker rows (a pass that runs
   // no checker).
   void drop_tool_rows();
+  // The editor text for a pass, noted as the latest text read.
+  QString read_text();
+  // Tells the port the list's state when it changed.
+  void update_state();
+  // Rows of these lists, when shown, were found in other text than the
+  // latest.
+  bool stale(const ProblemList& rows, const QString& text) const;
+  void set_tool_rows(std::optional<ProblemList> ruff, std::optional<ProblemList> pyright, const QString& text);
   // Forgets the rows (and ends the checker run) of a file other than the
   // open one; true when rows went.
   bool forget_other_files(const std::optional<QString>& open);
@@ -195,10 +225,23 @@ class DiagnosticsController {
   std::optional<TimerId> buffer_timer_;
   std::optional<TimerId> tools_timer_;
   ProblemList _last_base_diagnostics;
+  // Ruff's rows followed by pyright's.
   ProblemList _last_tool_diagnostics;
+  ProblemList ruff_rows_;
+  ProblemList pyright_rows_;
   // The file each list (and the running checker run) belongs to.
   std::optional<QString> base_file_;
   std::optional<QString> tool_file_;
+  // The text each list was found in, the latest text a pass read, and
+  // whether the editor changed after that read.
+  QString base_text_;
+  QString ruff_text_;
+  QString pyright_text_;
+  QString latest_text_;
+  bool edited_since_read_ = false;
+  // A checker run is on its way (its final rows not yet in).
+  bool tools_running_ = false;
+  DiagnosticsState state_;
   int buffer_seq_ = 0;
   std::atomic<int> _python_analysis_seq{0};
   // A buffer run is on its worker; a tools pass that comes due meanwhile

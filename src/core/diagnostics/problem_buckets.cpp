@@ -17,6 +17,11 @@ void ProblemBuckets::add_problem(ProblemEntry entry) {
   (entry.source == QLatin1String("diagnostics") ? diagnostics_ : runtime_).push_back(std::move(entry));
 }
 
+bool ProblemBuckets::has_diagnostics() const {
+  std::lock_guard lock(mutex_);
+  return !diagnostics_.empty();
+}
+
 void ProblemBuckets::clear_runtime() {
   std::lock_guard lock(mutex_);
   runtime_.clear();

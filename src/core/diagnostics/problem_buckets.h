@@ -31,6 +31,8 @@ class ProblemBuckets {
   // Diagnostics rows, then runtime rows.
   ProblemList all() const;
   bool empty() const;
+  // Whether the diagnostics list holds rows.
+  bool has_diagnostics() const;
   // The text the model's turn gets (see problems_text_for_ai).
   QString text_for_ai(int max_items) const;
 

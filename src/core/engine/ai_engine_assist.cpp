@@ -75,6 +75,9 @@ void AIEngine::_init_assistance() {
     assist::ReasoningTools tools;
     tools.analyze_code = [this](const QString& code, const QString& path) { return analyze_code(code, path); };
     tools.process_autonomous = [this](const QString& request) { return process_autonomous(request); };
+    tools.auto_fix_errors = [this](const QString& code, const QString& language) {
+      return auto_fix_errors(code, language);
+    };
     assist_->reasoning_engine = assist_->factory->make_reasoning_engine(file_manager_, std::move(tools));
   } catch (const std::exception& e) {
     engine_log()->warn("Reasoning engine unavailable: {}", e.what());

@@ -172,6 +172,25 @@ QString strip_name_marks(const QString& name) {
   return common::py_strip_chars(common::py_strip(name), QStringLiteral("`*"));
 }
 
+// A parameter value as this parser reads it: trimmed; when it holds a CDATA
+// section (the first "<![CDATA[" and the first "]]>" after it, exact case),
+// the section's inner text, trimmed, is the value and whatever stands around
+// it is dropped; then a "[BASE64:...]" wrapper is decoded (a payload that
+// does not decode stays as written). The executing readers keep their own
+// rule (an exact wrapper only, its inner text untouched).
+QString whole_reply_param_value(QStringView raw) {
+  static constexpr QLatin1String kOpen("<![CDATA[");
+  static constexpr QLatin1String kClose("]]>");
+  QStringView value = strip_view(raw);
+  if (const qsizetype open = value.indexOf(kOpen); open >= 0) {
+    const qsizetype inner = open + kOpen.size();
+    if (const qsizetype close = value.indexOf(kClose, inner); close >= 0) {
+      value = strip_view(value.mid(inner, close - inner));
+    }
+  }
+  return decode_base64_content(value, /*log_failure=*/false);
+}
+
 CodeAction edit_action(const QString& path, const QString& old_text, const QString& new_text) {
   CodeAction action;
   action.action_type = CodeActionType::EDIT;
@@ -203,7 +222,10 @@ std::vector<CodeAction> ResponseParser::_parse_xml_calls(const QString& response
   std::vector<CodeAction> actions;
   for (const auto& call : find_tool_calls(response)) {
     const QString name = common::py_upper(call.name);
-    const ToolParams params = read_call_params(call.body, /*log_base64_failure=*/false, ParamForm::Strict);
+    ToolParams params;
+    for (const auto& [param, raw] : find_raw_params(call.body, ParamForm::Strict)) {
+      params.set(param, whole_reply_param_value(raw));
+    }
     const auto path = params.get("file_path");
     if (name == tools::WRITE_FILE) {
       const auto content = params.get("content");

@@ -71,6 +71,8 @@ class ResponseParser {
   // A language, extension and file name guessed from a request.
   FileTypeGuess detect_file_type_and_name(const QString& user_request) const;
 
+  // The WRITE_FILE and SEARCH_REPLACE calls (strict parameter form). A value
+  // that holds a CDATA section reads as the section's trimmed inner text.
   std::vector<CodeAction> _parse_xml_calls(const QString& response) const;
   std::vector<CodeBlock> _extract_code_blocks(const QString& response) const;
   QStringList _extract_file_paths(const QString& response) const;

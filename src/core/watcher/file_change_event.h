@@ -8,7 +8,8 @@
 namespace zelo::watcher {
 
 struct FileChangeEvent {
-  // "created", "modified", "deleted" or "moved".
+  // "created", "modified", "deleted" or "moved"; "root_missing" when the
+  // watched root itself is gone (file_path: the root).
   QString event_type;
   // The path concerned; for a move, the destination.
   QString file_path;

@@ -63,6 +63,8 @@ void FileChangeManager::handle_file_change(const FileChangeEvent& event) {
       _on_deleted(event);
     } else if (event.event_type == QLatin1String("moved")) {
       _on_moved(event);
+    } else if (event.event_type == QLatin1String("root_missing")) {
+      _on_root_missing(event);
     }
   } catch (const std::exception& e) {
     _print(QStringLiteral("File change handling error: %1").arg(QString::fromUtf8(e.what())));
@@ -75,6 +77,9 @@ void FileChangeManager::_on_created(const FileChangeEvent& event) {
                             : QStringLiteral("📄 New file: %1").arg(name));
   _sidebar(QStringLiteral("refresh"));
   if (show_notifications()) _notify(QStringLiteral("Created: %1").arg(name));
+  // A file made where an open file is (a replace through a temporary
+  // sibling, a delete and write) changed that file.
+  if (!event.is_directory) _on_modified(event);
 }
 
 void FileChangeManager::_on_modified(const FileChangeEvent& event) {
@@ -160,6 +165,11 @@ void FileChangeManager::_on_moved(const FileChangeEvent& event) {
   _sidebar(QStringLiteral("refresh"));
   if (event.old_path) _editor(QStringLiteral("moved"), event.file_path, event.old_path);
   if (show_notifications()) _notify(QStringLiteral("Moved: %1 → %2").arg(old_name, new_name));
+}
+
+void FileChangeManager::_on_root_missing(const FileChangeEvent& event) {
+  _print(QStringLiteral("📁 Watched folder is gone: %1").arg(event.file_path));
+  _sidebar(QStringLiteral("root_missing"));
 }
 
 void FileChangeManager::register_open_file(const QString& path, const QString& text) {

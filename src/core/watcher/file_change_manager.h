@@ -4,9 +4,10 @@
 //
 // The manager owns a RealTimeFileWatcher on the root and reacts to its
 // events: created, deleted and moved items refresh the explorer; a modified
-// file that the editor has open is re-read and, when its text changed and
+// (or newly created) file that the editor has open is re-read and, when its text changed and
 // auto-reload is on, handed to the editor; deleted and moved items are
-// reported to the editor so it can close or follow them. Open files are
+// reported to the editor so it can close or follow them; a root that is
+// itself deleted or moved away is reported to the explorer ("root_missing"). Open files are
 // keyed by the absolute path the watcher reports.
 //
 // The handlers run on the watcher's thread; the host's callbacks must only
@@ -70,6 +71,7 @@ class FileChangeManager {
   void _on_modified(const FileChangeEvent& event);
   void _on_deleted(const FileChangeEvent& event);
   void _on_moved(const FileChangeEvent& event);
+  void _on_root_missing(const FileChangeEvent& event);
   void _notify(const QString& message);
   void _print(const QString& text);
   void _sidebar(const QString& action);

@@ -13,6 +13,9 @@ class FileSystemEventHandler {
   virtual void on_modified(const QString& path, bool is_directory) = 0;
   virtual void on_deleted(const QString& path, bool is_directory) = 0;
   virtual void on_moved(const QString& source, const QString& destination, bool is_directory) = 0;
+  // The watched root itself is gone: deleted, renamed, or moved away with a
+  // folder above it. Reported once; nothing is reported after it.
+  virtual void on_root_missing() {}
 };
 
 }  // namespace zelo::watcher

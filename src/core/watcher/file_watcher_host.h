@@ -10,7 +10,8 @@ namespace zelo::watcher {
 class FileWatcherHost {
  public:
   virtual ~FileWatcherHost() = default;
-  // "refresh" after files or folders were created, deleted or moved.
+  // "refresh" after files or folders were created, deleted or moved;
+  // "root_missing" once the watched root itself was deleted or moved away.
   virtual void handle_file_watcher_event(const QString& action) = 0;
   // "reload_file" (path, new text), "deleted" / "deleted_directory" (path,
   // nothing) or "moved" (destination, source).

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -20,6 +21,10 @@ namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
                                 IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// The root and the folders above it: their own moves and deletions.
+constexpr uint32_t kSelfMask = IN_DELETE_SELF | IN_MOVE_SELF;
+// A link among them is watched as the link (moving it changes the path).
+constexpr uint32_t kAncestorMask = kSelfMask | IN_DONT_FOLLOW | IN_MASK_ADD;
 // How long the first half of a rename waits for its partner.
 constexpr int kMovePairMs = 50;
 
@@ -52,7 +57,14 @@ bool InotifyObserver::start(QString* error) {
   }
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   bool ok = wake_fd_ >= 0;
+  struct stat root_stat {};
+  if (ok && ::stat(QFile::encodeName(root_).constData(), &root_stat) == 0) {
+    root_device_ = root_stat.st_dev;
+    root_inode_ = root_stat.st_ino;
+  }
+  root_missing_ = false;
   if (ok) ok = watch_tree(root_, false);
+  if (ok) watch_ancestors();
   if (!ok) {
     if (error) *error = wake_fd_ < 0 ? QString::fromUtf8(std::strerror(errno)) : QStringLiteral("watch limit reached");
     stop();
@@ -75,12 +87,49 @@ void InotifyObserver::stop() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
   inotify_fd_ = wake_fd_ = -1;
   folders_.clear();
+  ancestors_.clear();
   pending_moves_.clear();
+}
+
+void InotifyObserver::watch_ancestors() {
+  // The folders above the root as named (a link among them is watched as
+  // the link: moving it changes the root's path) and above its real
+  // folder. Added to any watch already on the same folder, never replacing
+  // it.
+  QStringList forms{QFileInfo(root_).absoluteFilePath(), QFileInfo(root_).canonicalFilePath()};
+  // A root that is itself a link goes when the link does.
+  if (QFileInfo(root_).isSymLink()) {
+    const int wd = ::inotify_add_watch(inotify_fd_, QFile::encodeName(root_).constData(), kAncestorMask);
+    if (wd >= 0 && !folders_.count(wd)) ancestors_[wd] = root_;
+  }
+  for (QString folder : forms) {
+    if (folder.isEmpty()) continue;
+    for (QString parent = QFileInfo(folder).path(); parent != folder; parent = QFileInfo(folder).path()) {
+      folder = parent;
+      const int wd = ::inotify_add_watch(inotify_fd_, QFile::encodeName(folder).constData(), kAncestorMask);
+      if (wd >= 0 && !folders_.count(wd)) ancestors_[wd] = folder;
+    }
+  }
+}
+
+void InotifyObserver::check_root() {
+  if (root_missing_) return;
+  struct stat now {};
+  if (::stat(QFile::encodeName(root_).constData(), &now) == 0 && S_ISDIR(now.st_mode) &&
+      now.st_dev == root_device_ && now.st_ino == root_inode_) {
+    return;
+  }
+  root_missing_ = true;
+  pending_moves_.clear();
+  handler_.on_root_missing();
 }
 
 bool InotifyObserver::watch_tree(const QString& folder, bool report_contents) {
   if (skip_ && skip_(folder)) return true;
-  const int wd = ::inotify_add_watch(inotify_fd_, QFile::encodeName(folder).constData(), kWatchMask);
+  // A project opened through a link is watched where the link leads;
+  // links below it are never followed.
+  const uint32_t mask = folder == root_ ? (kWatchMask & ~IN_DONT_FOLLOW) | kSelfMask : kWatchMask;
+  const int wd = ::inotify_add_watch(inotify_fd_, QFile::encodeName(folder).constData(), mask);
   if (wd < 0) {
     if (errno == ENOSPC) {
       if (!limit_logged_) spdlog::debug("[SYSTEM] File watch limit reached at {}", folder.toStdString());
@@ -175,10 +224,24 @@ void InotifyObserver::process(int wd, uint32_t mask, uint32_t cookie, const char
     spdlog::debug("[SYSTEM] File watcher queue overflowed; events were lost");
     return;
   }
+  // Once the root is gone the watched folders' paths name nothing.
+  if (root_missing_) return;
   const auto folder = folders_.find(wd);
-  if (folder == folders_.end()) return;
+  if (folder == folders_.end()) {
+    const auto ancestor = ancestors_.find(wd);
+    if (ancestor == ancestors_.end()) return;
+    if (mask & kSelfMask) check_root();
+    if (mask & IN_IGNORED) ancestors_.erase(ancestor);
+    return;
+  }
+  if ((mask & kSelfMask) && folder->second == root_) {
+    check_root();
+    return;
+  }
   if (mask & IN_IGNORED) {
+    const bool was_root = folder->second == root_;
     folders_.erase(folder);
+    if (was_root) check_root();
     return;
   }
   if (!*name) return;
@@ -216,7 +279,10 @@ void InotifyObserver::process(int wd, uint32_t mask, uint32_t cookie, const char
       }
     }
     if (!is_dir && skip_ && skip_(source.path) && !skip_(path)) {
-      handler_.on_modified(path, false);
+      // A replace through a temporary sibling: the file may have been there
+      // (a modification) or not (a creation); reported as created, which
+      // the change manager also takes as a change of an open file.
+      handler_.on_created(path, false);
     } else {
       handler_.on_moved(source.path, path, is_dir);
     }

@@ -11,12 +11,21 @@
 // without its partner becomes a deletion (moved out of the tree) or a
 // creation (moved in). A file moved in from a name that the skip rule
 // ignores (the temporary sibling of an atomic replace) is reported as a
-// modification of the destination: that is what the user sees happen.
+// creation of the destination: whether a file was there before is not
+// known, and a creation refreshes the explorer (the change manager also
+// takes it as a change of an open file).
+//
+// The root itself is watched for its own deletion or move, and so is every
+// folder above it (a rename of a parent leaves the root's path empty too);
+// when one of them moves or goes and the root's path no longer names the
+// folder that was watched, the handler hears on_root_missing once and
+// nothing after it.
 //
 // Events are read on one owned thread that polls the inotify descriptor and
 // an eventfd used to wake it for stopping. The handler is called on that
 // thread only.
 #include <QString>
+#include <sys/types.h>
 #include <functional>
 #include <map>
 #include <vector>
@@ -60,6 +69,11 @@ class InotifyObserver {
   void run(const common::StopEvent& stop);
   void process(int wd, uint32_t mask, uint32_t cookie, const char* name);
   void flush_moves(bool all);
+  // Watches the folders above the root for their own moves and deletions.
+  void watch_ancestors();
+  // After a move or deletion of the root or a folder above it: reports the
+  // root missing when its path no longer names the folder watched.
+  void check_root();
 
   QString root_;
   FileSystemEventHandler& handler_;
@@ -69,6 +83,12 @@ class InotifyObserver {
   bool limit_logged_ = false;
   // Used only by the reader thread once it runs.
   std::map<int, QString> folders_;
+  // Watches of the folders above the root (their own moves and deletions).
+  std::map<int, QString> ancestors_;
+  // The root as it was when watching began (device and inode).
+  dev_t root_device_ = 0;
+  ino_t root_inode_ = 0;
+  bool root_missing_ = false;
   std::vector<PendingMove> pending_moves_;
   common::OwnedThread thread_;
 };

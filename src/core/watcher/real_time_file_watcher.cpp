@@ -86,6 +86,8 @@ void RealTimeFileWatcher::on_moved(const QString& source, const QString& destina
   _pass(QStringLiteral("moved"), destination, is_directory, source);
 }
 
+void RealTimeFileWatcher::on_root_missing() { _pass(QStringLiteral("root_missing"), root_path, true, std::nullopt); }
+
 void RealTimeFileWatcher::start_watching() {
   std::lock_guard lock(_lifecycle_mutex);
   if (_is_watching || _started_once) return;

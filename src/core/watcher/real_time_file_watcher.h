@@ -40,6 +40,8 @@ class RealTimeFileWatcher final : public FileSystemEventHandler {
   void on_modified(const QString& path, bool is_directory) override;
   void on_deleted(const QString& path, bool is_directory) override;
   void on_moved(const QString& source, const QString& destination, bool is_directory) override;
+  // Passed at once as "root_missing" (the root's path), whatever the rules.
+  void on_root_missing() override;
 
   // Starts the observer on the root (once). Where change events cannot be
   // had (no inotify, watch limit reached) nothing is watched and no change is

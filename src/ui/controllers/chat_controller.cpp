@@ -2,8 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/turn/agent_state.h"
 #include "core/turn/agent_ui_port.h"
@@ -17,13 +21,16 @@
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services.h"
 #include "core/agent/worker_threads.h"
+#include "core/common/json_io.h"
 #include "core/common/text_utils.h"
+#include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/chat_stream.h"
 #include "core/logging/qstring_format.h"
 #include "core/protocol/plain_value.h"
 #include "core/protocol/tool_call_format.h"
 #include "core/session/chat_history.h"
+#include "core/tracking/interactive_options_manager.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/panels/panel_seams.h"
@@ -114,6 +121,27 @@ void ChatController::add_problem_message(const QString& text, const QString& sev
 // ---------------------------------------------------------------------------
 // The send pipeline
 
+nlohmann::ordered_json ChatController::_build_context(const QString& prompt, const nlohmann::ordered_json& context) {
+  constexpr qsizetype kShownLines = 50;
+  QString content = prompt;
+  const QString editor = protocol::plain_text(protocol::plain_get(context, "editor_content"));
+  if (!editor.isEmpty() && !protocol::plain_truthy(protocol::plain_get(context, "is_continuation"))) {
+    QString file = protocol::plain_text(protocol::plain_get(context, "current_file"));
+    if (file.isEmpty()) file = QStringLiteral("Unknown");
+    QStringList lines = editor.split(QLatin1Char('\n'));
+    if (editor.endsWith(QLatin1Char('\n'))) lines.removeLast();  // the last line's break starts no line
+    QStringList numbered;
+    for (qsizetype i = 0; i < std::min<qsizetype>(kShownLines, lines.size()); ++i) {
+      numbered << QStringLiteral("%1: %2").arg(i + 1).arg(lines.at(i));
+    }
+    if (lines.size() > kShownLines) {
+      numbered << QStringLiteral("... (and %1 more lines)").arg(lines.size() - kShownLines);
+    }
+    content += QStringLiteral("\n\n[Current Open File: %1]:\n```\n%2\n```\n").arg(file, numbered.join(QLatin1Char('\n')));
+  }
+  return nlohmann::ordered_json::array({{{"role", "user"}, {"content", content.toStdString()}}});
+}
+
 bool ChatController::send_message(const QString& prompt, const nlohmann::ordered_json& context) {
   if (!protocol::plain_truthy(protocol::plain_get(context, "is_continuation"))) {
     return main_window_.send_chat_prompt(prompt);
@@ -168,12 +196,34 @@ bool ChatController::run_under_turn_lock(const std::string& name, std::function<
 bool ChatController::_execute_atomic_operations(const QString& full_response) {
   if (common::py_strip(full_response).isEmpty()) return false;
   agent::TurnServices* turn = main_window_.agent_roads().turn;
+  // The executor's completion stage runs after the reply's files are
+  // written; the questions follow, as they follow a turn's reply.
   return run_under_turn_lock("chat_reply_operations", [turn, full_response] {
     agent::ReplyExecutor& executor = turn->executor();
     executor.begin_reply();
     executor.execute_atomic_file_operations(full_response, /*truncated=*/false);
     turn->turn()._parse_and_execute_interactive_calls(full_response);
   });
+}
+
+bool ChatController::_check_completion_after_operation() {
+  agent::TurnServices* turn = main_window_.agent_roads().turn;
+  return run_under_turn_lock("chat_completion_check", [turn] {
+    turn::CompletionServices& completion = turn->completion();
+    try {
+      completion.sync_effectively_ready_todo_tasks();
+    } catch (const std::exception& e) {
+      spdlog::error("Completion check error: {}", e.what());
+    }
+    completion.announce_completed_todo_state();
+  });
+}
+
+bool ChatController::_parse_and_execute_interactive_calls(const QString& reply) {
+  if (common::py_strip(reply).isEmpty()) return false;
+  agent::TurnServices* turn = main_window_.agent_roads().turn;
+  return run_under_turn_lock("chat_interactive_calls",
+                             [turn, reply] { turn->turn()._parse_and_execute_interactive_calls(reply); });
 }
 
 bool ChatController::_process_todo_list(const QString& text) {
@@ -187,9 +237,59 @@ bool ChatController::continue_generation(const QString& last_response_tail) {
                       {{"is_continuation", true}, {"last_response_tail", last_response_tail.toStdString()}});
 }
 
+namespace {
+
+// Whether questions may be put to the user. A setting that cannot be read
+// does not stop them: the model's question would otherwise vanish unseen.
+// `kind` names the question in the log ("question", "confirm").
+bool chat_questions_enabled(const char* kind) {
+  const common::Result<bool> enabled = config::read_setting_bool("interactive_options_enabled", true);
+  if (!enabled) {
+    spdlog::warn("[SECURITY] Could not check interactive_options setting: {}", enabled.error());
+    return true;
+  }
+  if (!*enabled) spdlog::info("[SECURITY] Interactive options disabled in settings, skipping {}", kind);
+  return *enabled;
+}
+
+// A question blocks until the UI thread delivers its answer; asked there,
+// it could only time out with the window frozen.
+void refuse_question_on_ui_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread())
+    throw std::logic_error("a question cannot wait on the UI thread, which delivers its answer");
+}
+
+}  // namespace
+
 std::optional<QString> ChatController::ask_user_option(const QString& question, const nlohmann::ordered_json& options,
                                                        int timeout) {
-  return ai_engine_.ask_user_question(question, options, timeout);
+  if (!chat_questions_enabled("question")) return std::nullopt;
+  try {
+    refuse_question_on_ui_thread();
+    const auto answer = tracking::get_interactive_manager().ask_single_choice(question, options, timeout);
+    if (!answer) return std::nullopt;
+    return answer->is_string() ? QString::fromStdString(answer->get<std::string>())
+                               : QString::fromStdString(common::dump_json(*answer, -1, false));
+  } catch (const std::exception& e) {
+    spdlog::error("[SECURITY] Interactive question error: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> ChatController::ask_user_confirm(const QString& question, int timeout) {
+  if (!chat_questions_enabled("confirm")) return std::nullopt;
+  try {
+    refuse_question_on_ui_thread();
+    return tracking::get_interactive_manager().ask_confirm(question, timeout);
+  } catch (const std::exception& e) {
+    spdlog::error("[SECURITY] Confirm question error: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+void ChatController::set_ui_callback_for_interactive(std::function<void(const tracking::QuestionRequest&)> callback) {
+  ai_engine_.set_interactive_ui_callback(std::move(callback));
 }
 
 QString ChatController::_auto_encode_to_base64(const QString& reply) {

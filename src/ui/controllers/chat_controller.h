@@ -5,10 +5,12 @@
 // panel, the bottom panels and the transcript.
 //
 // Its own send pipeline (send, stream reading, the reply's operations, a
-// todo list, continuation, questions) hands each step to the live road that
-// does that work for the chat panel: the send road, the reply executor and
-// the turn's questions, the todo steps, the follow-up slot, the engine's
-// question manager. Nothing in the window calls it.
+// todo list, the completion check, continuation, questions) hands each step
+// to the live road that does that work for the chat panel: the send road,
+// the reply executor and the turn's questions, the todo and completion
+// steps, the follow-up slot, the process-wide question manager. Only the
+// request's messages with the open file are built here. Nothing in the
+// window calls it.
 //
 // Built by the facade once the window has its engine and file manager.
 // UI thread, except where a member says otherwise. No operation raises: a
@@ -24,6 +26,9 @@
 namespace zelo::engine {
 class AIEngine;
 class ChatStream;
+}
+namespace zelo::tracking {
+struct QuestionRequest;
 }
 namespace zelo::workspace {
 class FileManager;
@@ -66,6 +71,13 @@ class ChatController {
   void add_problem_message(const QString& text, const QString& severity = QStringLiteral("ERROR"));
 
   // --- the send pipeline ---
+  // The messages a request goes out with: one user message. With the
+  // editor's text in `context` ("editor_content", not on a continuation,
+  // "is_continuation"), the prompt is followed by a blank line,
+  // "[Current Open File: {current_file}]:" ("Unknown" without a name) and
+  // the text's first 50 lines numbered "{n}: {line}" between lines of
+  // three backticks, with "... (and {m} more lines)" when there are more.
+  static nlohmann::ordered_json _build_context(const QString& prompt, const nlohmann::ordered_json& context = nullptr);
   // Sends `prompt` as the user's request through the window's send road
   // (the input takes it unless a turn runs). With "is_continuation" set in
   // `context`, the prompt continues the current request as a follow-up
@@ -85,14 +97,31 @@ class ChatController {
   // A todo list's text to the turn's todo steps, under the turn lock on a
   // worker. False when none started.
   bool _process_todo_list(const QString& text);
+  // After a file operation: the turn's completion steps judge the todo
+  // tasks from the files on disk (the last one done stops the reply through
+  // the completion gate) and announce a finished list, under the turn lock
+  // on a worker. False when none started.
+  bool _check_completion_after_operation();
+  // The reply's questions (ask_user_option calls) shown as the turn shows
+  // them, under the turn lock on a worker. False when there is nothing to
+  // read or none started.
+  bool _parse_and_execute_interactive_calls(const QString& reply);
   // Continues the current request with the engine's continuation prompt.
   bool continue_generation(const QString& last_response_tail);
-  // A single-choice question through the engine's question manager; blocks
-  // its (worker) thread until the answer or the time-out. The chosen id, or
-  // nothing (also with interactive_options_enabled off, or on the UI
-  // thread, which delivers the answer).
+  // Questions through the process-wide question manager; each blocks its
+  // (worker) thread until the answer or the time-out. With the setting
+  // interactive_options_enabled off nothing is asked; a setting that cannot
+  // be read is logged and the question asked anyway. On the UI thread,
+  // which delivers the answer, and on any failure (logged) the answer is
+  // nothing.
+  // A single choice: the chosen id, or nothing.
   std::optional<QString> ask_user_option(const QString& question, const nlohmann::ordered_json& options,
                                          int timeout = 300);
+  // Yes or no: true for "yes", false for another answer, nothing after the
+  // time-out.
+  std::optional<bool> ask_user_confirm(const QString& question, int timeout = 300);
+  // The question manager's UI callback (the engine sets it).
+  void set_ui_callback_for_interactive(std::function<void(const tracking::QuestionRequest&)> callback);
   // The reply with each parameter value a reader could misread written as
   // Base64 (protocol::encode_parameter_values_base64).
   static QString _auto_encode_to_base64(const QString& reply);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+#include "core/workspace/loaded_file_record.h"
+
 class QSplitter;
 class QWidget;
 
@@ -35,8 +37,10 @@ class UiCommandTarget {
   // when there are none, they were saved, or the user dropped them; false
   // on Cancel or a save that did not happen (everything stays as it was).
   virtual bool _confirm_discard_unsaved_edits() = 0;
-  // Shows `content` as the file `path` (replacing the open file).
-  virtual void load_editor_file(const QString& path, const QString& content) = 0;
+  // Shows `content` as the file `path` (replacing the open file); `record`
+  // is the file on disk as it was read (see workspace::read_with_record).
+  virtual void load_editor_file(const QString& path, const QString& content,
+                                const std::optional<workspace::LoadedFileRecord>& record) = 0;
   // Binds the editor to `path` without touching its text (Save As).
   virtual void bind_editor_file(const QString& path) = 0;
   // Empties the editor: no file, the title "New File".
@@ -46,6 +50,15 @@ class UiCommandTarget {
   virtual void editor_file_written(const QString& path, const QString& text) = 0;
   // Registers the open file with a running file watcher.
   virtual void register_current_file() = 0;
+  // Before a save writes `path`: Write when the disk still holds what the
+  // editor loaded or last saved (or the user chose to overwrite a change
+  // made there); Cancelled when nothing may be written; Reloaded when the
+  // user took the disk's text instead (nothing is written either).
+  enum class SaveGate { Write, Cancelled, Reloaded };
+  virtual SaveGate before_save_to(const QString& path) {
+    (void)path;
+    return SaveGate::Write;
+  }
 
   // --- panes ---
   // The explorer tree inside its frame.

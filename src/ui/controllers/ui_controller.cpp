@@ -12,6 +12,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/loaded_file_record.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/ui_command_target.h"
 #include "ui/dialogs/dialog_port.h"
@@ -213,10 +214,10 @@ void UIController::open_file() {
   if (!editor || !files) return;
   // The user chose the file: without a project it is read where it is; with
   // one, only inside it.
-  const common::Result<QString> content = files->read_file(*path, workspace::ReadOrigin::UserChosen);
-  if (!content) return;
+  const auto read = workspace::read_with_record(*files, *path, workspace::ReadOrigin::UserChosen);
+  if (!read) return;
   if (!t->_confirm_discard_unsaved_edits()) return;
-  t->load_editor_file(*path, *content);
+  t->load_editor_file(*path, read->text, read->record);
   if (config::RecentManager* recent = t->command_recent_items())
     guarded("Recent item", [&] { recent->add_recent(*path, QStringLiteral("file")); });
 }
@@ -228,8 +229,9 @@ bool UIController::save_file() {
   if (!t || !editor || !files) return false;
   const std::optional<QString> file = t->current_file();
   if (!file) return save_untitled();
-  const QString text = editor_document_text(*editor);
   const QString name = file_name_of(*file);
+  if (!may_write(*t, *file)) return false;
+  const QString text = editor_document_text(*editor);
   if (const common::Result<void> written = files->write_file(*file, text); !written) {
     show_message(QStringLiteral("Save failed: %1").arg(name), QStringLiteral("error"));
     return false;
@@ -241,6 +243,20 @@ bool UIController::save_file() {
   t->register_current_file();
   show_message(QStringLiteral("Saved: %1").arg(name));
   return true;
+}
+
+bool UIController::may_write(UiCommandTarget& target, const QString& path) {
+  switch (target.before_save_to(path)) {
+    case UiCommandTarget::SaveGate::Write:
+      return true;
+    case UiCommandTarget::SaveGate::Reloaded:
+      show_message(QStringLiteral("Reloaded: %1").arg(file_name_of(path)));
+      return false;
+    case UiCommandTarget::SaveGate::Cancelled:
+      break;
+  }
+  show_message(QStringLiteral("Not saved: %1").arg(file_name_of(path)), QStringLiteral("warning"));
+  return false;
 }
 
 bool UIController::save_untitled() {
@@ -267,6 +283,8 @@ bool UIController::save_file_as() {
       editor ? editor->window() : nullptr, QStringLiteral("Save As"), start_dir, file_filter(), QStringLiteral("txt"));
   if (!path || path->isEmpty()) return false;
   if (!editor || !files) return false;
+  // Saved over the open file itself, it is the same question as Save.
+  if (!may_write(*t, *path)) return false;
   const QString text = editor_document_text(*editor);
   const QString name = file_name_of(*path);
   // The file service writes only inside the open project.

@@ -59,6 +59,9 @@ class UIController final : public BaseController {
   // Writes the editor's text, exactly as shown, to the open file; false
   // (with "Save failed: {name}" when the write failed) when nothing was
   // saved. An untitled buffer asks for a name inside the project first.
+  // When the file changed on disk since it was loaded or last saved, the
+  // user chooses first (overwrite, reload, cancel); nothing is written
+  // before.
   bool save_file();
   // The same to a chosen file inside the project, which becomes the open
   // file; false when cancelled or refused.
@@ -80,6 +83,10 @@ class UIController final : public BaseController {
   UiCommandTarget* target() const;
   void clear_editor_with(const QString& message);
   bool save_untitled();
+  // Asks the window whether a save may write `path` now (a change made on
+  // disk since the load or the last save is the user's to settle); says
+  // why not when it may not.
+  bool may_write(UiCommandTarget& target, const QString& path);
 
   ControllerHost& host_;
 };

@@ -41,6 +41,8 @@ struct RecoveredTextOffer {
 // Open: into the editor as unsaved text (nothing written); Discard: the
 // copy is removed; Later: the copy stays for the next start.
 enum class RecoveredTextChoice { Open, Discard, Later };
+// The answer to a save over a file that another program changed on disk.
+enum class DiskChangeChoice { Overwrite, Reload, Cancel };
 
 class DialogPort {
  public:
@@ -61,6 +63,9 @@ class DialogPort {
                                                                   int answer_after_ms) = 0;
   // Offers text kept by an earlier stop; closing the box counts as Later.
   virtual RecoveredTextChoice offer_recovered_text(QWidget* parent, const RecoveredTextOffer& offer) = 0;
+  // An Overwrite / Reload / Cancel box with the warning icon; Cancel is the
+  // default, and closing the box counts as Cancel.
+  virtual DiskChangeChoice ask_overwrite_reload_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
   // Choosers: the chosen absolute path, or none when cancelled. `filter` is
   // in Qt's form ("Python files (*.py);;All files (*)").
   virtual std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) = 0;

@@ -8,6 +8,7 @@
 
 #include "core/common/ui_scheduler.h"
 #include "ui/dialogs/recovered_text_dialog.h"
+#include <QPushButton>
 
 namespace zelo::ui::dialogs {
 namespace {
@@ -100,6 +101,20 @@ RecoveredTextChoice QtDialogPort::offer_recovered_text(QWidget* parent, const Re
   RecoveredTextDialog dialog(offer, parent);
   dialog.exec();
   return dialog.choice();
+}
+
+DiskChangeChoice QtDialogPort::ask_overwrite_reload_cancel(QWidget* parent, const QString& title,
+                                                          const QString& text) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+  QPushButton* overwrite = box.addButton(QStringLiteral("Overwrite"), QMessageBox::DestructiveRole);
+  QPushButton* reload = box.addButton(QStringLiteral("Reload"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == overwrite) return DiskChangeChoice::Overwrite;
+  if (box.clickedButton() == reload) return DiskChangeChoice::Reload;
+  return DiskChangeChoice::Cancel;
 }
 
 std::optional<QString> QtDialogPort::choose_open_file(QWidget* parent, const QString& title, const QString& filter) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -40,6 +41,7 @@ QTabWidget#bottom_notebook > QTabBar::tab:hover:!selected { background: #444444;
 QFrame#bottom_tab { background: #1e1e1e; border: 0; }
 QPlainTextEdit#bottom_console, QListView#problems_view { background: #1e1e1e; color: #cccccc; border: 0;
   selection-background-color: #555555; selection-color: #ffffff; }
+QLabel#problems_stale_note { background: #1e1e1e; color: #d7ba7d; padding: 0 4px 2px 4px; }
 )";
 
 QFont console_font() { return QFont(QStringLiteral("Consolas"), 10); }
@@ -90,7 +92,20 @@ void PanelManager::setup_default_panels() {
   layout->addWidget(bottom_notebook);
 
   problems_model_ = new ProblemsModel(this);
-  problems_view = new ProblemsView(bottom_notebook);
+  // The Problems tab: one line about rows of older text, then the list.
+  auto* problems_box = new QWidget(bottom_notebook);
+  auto* problems_layout = new QVBoxLayout(problems_box);
+  problems_layout->setContentsMargins(0, 0, 0, 0);
+  problems_layout->setSpacing(0);
+  stale_note_ = new QLabel(QStringLiteral("From the last check — edited since"), problems_box);
+  stale_note_->setObjectName(QStringLiteral("problems_stale_note"));
+  stale_note_->setFont(console_font());
+  stale_note_->setToolTip(QStringLiteral("The text has changed since these rows were found; they are checked again "
+                                         "after the next pause in typing or the next save."));
+  stale_note_->hide();
+  problems_layout->addWidget(stale_note_);
+  problems_view = new ProblemsView(problems_box);
+  problems_layout->addWidget(problems_view);
   problems_view->setObjectName(QStringLiteral("problems_view"));
   problems_view->setFont(console_font());
   problems_view->setModel(problems_model_);
@@ -115,7 +130,7 @@ void PanelManager::setup_default_panels() {
     const char* shortcut;
     QWidget* content;
   };
-  const Tab tabs[] = {{kProblems, "Problems", "Problems", "⚠️", "Ctrl+Shift+M", problems_view},
+  const Tab tabs[] = {{kProblems, "Problems", "Problems", "⚠️", "Ctrl+Shift+M", problems_box},
                       {kOutput, "Output", "Output", "📤", "Ctrl+Shift+U", output_view},
                       {kDebug, "Debug", "Debug Console", "🐛", "Ctrl+Shift+Y", debug_view}};
   for (const Tab& tab : tabs) {
@@ -342,14 +357,28 @@ void PanelManager::shutdown() {
 
 void PanelManager::set_diagnostics(const diagnostics::ProblemList& rows) {
   buckets_->set_diagnostics(rows);
-  problems_view->set_placeholder(QString::fromLatin1(ProblemsView::kNoProblems));
+  problems_view->set_placeholder(empty_text());
   _render_problems();
+}
+
+void PanelManager::set_diagnostics_state(bool checking, bool edited_since) {
+  checking_ = checking;
+  edited_since_ = edited_since;
+  // After the menu's Clear the empty list says so until the next rows.
+  if (problems_view->placeholder() != QLatin1String(ProblemsView::kClearedUntilNextCheck)) {
+    problems_view->set_placeholder(empty_text());
+  }
+  _render_problems();
+}
+
+QString PanelManager::empty_text() const {
+  return QString::fromUtf8(checking_ ? ProblemsView::kChecking : ProblemsView::kNoProblems);
 }
 
 void PanelManager::add_problem(const QString& severity, const QString& message, const QString& file, int line,
                                const QString& source) {
   buckets_->add_problem({severity, message, file, line, source});
-  problems_view->set_placeholder(QString::fromLatin1(ProblemsView::kNoProblems));
+  problems_view->set_placeholder(empty_text());
   _render_problems();
 }
 
@@ -375,7 +404,7 @@ void PanelManager::remove_problems_for_directory(const QString& path) {
 void PanelManager::clear_problems() {
   buckets_->clear();
   _problem_selected_entry.reset();
-  problems_view->set_placeholder(QString::fromLatin1(ProblemsView::kNoProblems));
+  problems_view->set_placeholder(empty_text());
   _render_problems();
   spdlog::debug("Cleared all problems completely");
 }
@@ -392,6 +421,11 @@ diagnostics::ProblemList PanelManager::problems() const { return problems_model_
 void PanelManager::_render_problems() {
   diagnostics::ProblemList rows = buckets_->all();
   const int count = static_cast<int>(rows.size());
+  stale_note_->setVisible(edited_since_ && buckets_->has_diagnostics());
+  if (rows == problems_model_->rows()) {
+    _set_tab_count(kProblems, count);
+    return;  // the same rows: the selection and the scroll stay
+  }
   problems_model_->set_rows(std::move(rows));
   problems_view->viewport()->update();
   _set_tab_count(kProblems, count);

@@ -4,7 +4,10 @@
 // ("Output (3)").
 //
 // Problems lists the rows of two buckets (ProblemBuckets: the diagnostics
-// pipeline's rows, replaced on each publication, then runtime rows). A row
+// pipeline's rows, replaced on each publication, then runtime rows). While
+// a check runs the empty list says "Checking…", not "No problems."; rows
+// found in text edited since carry one line above them, "From the last
+// check — edited since". A row
 // opens its file at its line on a double-click; its "Send" button and the
 // menu item "Send to AI Chat" put a request about it into the chat input
 // without sending it. The menu's Clear hides the rows until the next
@@ -34,6 +37,7 @@
 #include "core/diagnostics/problem_buckets.h"
 #include "ui/panels/panel_seams.h"
 
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QTabWidget;
@@ -101,6 +105,11 @@ class PanelManager final : public QFrame, public BottomPanels {
 
   // --- Problems ---
   void set_diagnostics(const diagnostics::ProblemList& rows);
+  // What the diagnostics pipeline says of its rows: a check runs; the rows
+  // were found in text edited since.
+  void set_diagnostics_state(bool checking, bool edited_since);
+  // The line above the rows (null before the panel is built).
+  QLabel* stale_note() const { return stale_note_; }
   void clear_runtime_problems();
   // The menu's Clear: empties the list until the next publication or row,
   // which the empty list tells ("No problems." would say the file has
@@ -174,6 +183,8 @@ class PanelManager final : public QFrame, public BottomPanels {
   void reset_console(const QString& panel_id);
   void append_to_console(const QString& panel_id, const QString& text, int lines);
   void _render_problems();
+  // "Checking…" while a check runs, else "No problems.".
+  QString empty_text() const;
   int tab_index(const QString& panel_id) const;
 
   std::shared_ptr<common::UiScheduler> scheduler_;
@@ -181,6 +192,9 @@ class PanelManager final : public QFrame, public BottomPanels {
   std::shared_ptr<diagnostics::ProblemBuckets> buckets_;
   ProblemsModel* problems_model_ = nullptr;
   ProblemRowDelegate* delegate_ = nullptr;
+  QLabel* stale_note_ = nullptr;
+  bool checking_ = false;
+  bool edited_since_ = false;
   std::optional<diagnostics::ProblemEntry> _problem_selected_entry;
   std::map<QString, Console> consoles_;
   std::map<QString, QString> base_texts_;

@@ -1,7 +1,8 @@
 #pragma once
-// The list view of the Problems tab: shows its placeholder ("No problems."
-// unless the owner says otherwise) while the list is empty, copies the selected rows on Ctrl+C, and follows the pointer so the
-// rows' "Send" buttons show their hover colour. UI thread.
+// The list view of the Problems tab: shows its placeholder ("No problems.",
+// "Checking…" while a check runs, or what else the owner says) while the
+// list is empty, copies the selected rows on Ctrl+C, and follows the
+// pointer so the rows' "Send" buttons show their hover colour. UI thread.
 #include <QListView>
 
 namespace zelo::ui::panels {
@@ -10,6 +11,7 @@ class ProblemsView final : public QListView {
   Q_OBJECT
  public:
   static constexpr const char* kNoProblems = "No problems.";
+  static constexpr const char* kChecking = "Checking…";
   static constexpr const char* kClearedUntilNextCheck = "Problems cleared. They show again after the next check.";
 
   explicit ProblemsView(QWidget* parent = nullptr);

@@ -9,10 +9,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <spdlog/spdlog.h>
+#include <vector>
 
 #include "core/agent/worker_threads.h"
 #include "core/common/ui_poster.h"
@@ -216,6 +219,38 @@ void Sidebar::refresh() {
   const QModelIndex top = model->root_index();
   model->fetchMore(top);
   tree->expand(top);
+}
+
+void Sidebar::refresh_keeping_view() {
+  // Open folders in tree order, so each one's parent is read before it.
+  QStringList open_folders;
+  std::vector<QModelIndex> pending{QModelIndex()};
+  while (!pending.empty()) {
+    const QModelIndex parent = pending.back();
+    pending.pop_back();
+    for (int row = model->rowCount(parent) - 1; row >= 0; --row) {
+      const QModelIndex child = model->index(row, 0, parent);
+      if (!tree->isExpanded(child)) continue;
+      open_folders << model->path_of(child);
+      pending.push_back(child);
+    }
+  }
+  const int scrolled = tree->verticalScrollBar()->value();
+  refresh();
+  for (const QString& folder : open_folders) {
+    const QModelIndex index = model->index_of(folder);
+    if (!index.isValid()) continue;
+    model->fetchMore(index);
+    tree->expand(index);
+  }
+  if (selected_path_) {
+    const QModelIndex index = model->index_of(*selected_path_);
+    // Shown as selected again; not a new selection, so nothing opens.
+    const QSignalBlocker quiet(tree->selectionModel());
+    if (index.isValid()) tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    tree->viewport()->update();
+  }
+  tree->verticalScrollBar()->setValue(scrolled);
 }
 
 void Sidebar::refresh_from_button() {

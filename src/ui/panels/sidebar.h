@@ -75,6 +75,11 @@ class Sidebar final : public QFrame, public ExplorerView {
   // Rebuilds the tree: the root row open and its first level read, or the
   // "No project opened" row and the overlay.
   void refresh() override;
+  // The same, keeping what the user sees: the folders that were open are
+  // read and opened again (those still there), the selected row stays
+  // selected (without opening it again) and the scroll position is kept.
+  // For refreshes nobody asked for (the watcher's, the model's writes).
+  void refresh_keeping_view();
 
   // --- header and menu actions (public for the window and tests) ---
   void refresh_from_button();

@@ -1,4 +1,5 @@
 #include "ui/window/main_window.h"
+#include "core/workspace/open_file_disk_state.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -184,7 +185,12 @@ class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
   void play_notification_sound() override { w_._play_notification_sound(); }
   void show_message(const QString& text, turn::MessageType type) override { w_.show_message(text, type); }
   void save_session() override { w_.save_session(); }
-  void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
+  void refresh_sidebar() override {
+    w_._refresh_sidebar_safe();
+    // The turn wrote files: the open one among them is shown as written
+    // (also where no watcher runs).
+    w_.sync_open_file_with_disk(MainWindow::DiskSyncTrigger::OwnWrite);
+  }
   void ensure_terminal_running() override { w_._ensure_terminal_running(); }
   // The port applied the delay already.
   void refresh_diagnostics_after_ai(int) override { w_._refresh_diagnostics_after_ai(); }
@@ -305,6 +311,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   // 8-12. File manager and engine (its notices wait for the transcript),
   // then the managers.
   services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
+  disk_state_ = std::make_unique<workspace::OpenFileDiskState>(&services_->file_manager().own_writes());
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
   // The problem lists exist before the turn that reads them.
@@ -539,7 +546,11 @@ void MainWindow::build_body() {
   explorer.run_in_project_terminal = [this](const QString& interpreter, const QString& file) {
     controllers_->terminal_controller().run_python_file(interpreter, file);
   };
-  explorer.on_refresh = [this] { _validate_problems_after_session_load(); };
+  explorer.on_refresh = [this] {
+    // A folder gone (or back) shows as such after the user's Refresh too.
+    check_project_folder();
+    _validate_problems_after_session_load();
+  };
   sidebar = new panels::Sidebar(explorer_frame, services_->file_manager(), dialogs_, std::move(explorer));
   vbox(explorer_frame, 5, 5, 5, 5)->addWidget(sidebar);
   terminal_frame = frame(QStringLiteral("terminal_frame"), left_panel);

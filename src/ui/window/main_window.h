@@ -113,6 +113,9 @@ class TodoListModel;
 namespace zelo::watcher {
 class FileChangeManager;
 }
+namespace zelo::workspace {
+class OpenFileDiskState;
+}
 namespace zelo::terminal {
 struct InterpreterApplyResult;
 }
@@ -199,6 +202,9 @@ struct EditorLoadOptions {
   // Refreshes the editor view within the call.
   bool refresh_view = false;
   bool highlight = true;
+  // The file on disk as the content was read (read_with_record); taken now
+  // when none is given.
+  std::optional<workspace::LoadedFileRecord> disk_record;
 };
 
 struct MainWindowOptions {
@@ -245,6 +251,9 @@ struct MainWindowOptions {
   std::function<void(const std::filesystem::path&)> remove_app_folder;
   // Shows the splash (off for tests that measure the window alone).
   bool show_splash = true;
+  // Watches the open project's files while it is open (off for tests that
+  // keep the file system's events out of the window).
+  bool watch_project_files = true;
   // How long a turn waits for the previous one to end.
   std::chrono::milliseconds turn_lock_wait{90'000};
   // The checks of the Problems list (compile check, spelling, ruff,
@@ -343,12 +352,14 @@ class MainWindow : public QMainWindow,
   config::RecentManager* command_recent_items() override;
   std::optional<QString> current_file() const override { return current_file_; }
   bool _confirm_discard_unsaved_edits() override;
-  void load_editor_file(const QString& path, const QString& content) override;
+  void load_editor_file(const QString& path, const QString& content,
+                        const std::optional<workspace::LoadedFileRecord>& record) override;
   void bind_editor_file(const QString& path) override;
   void clear_editor_file() override;
   void _set_editor_dirty(bool is_dirty) override;
   void editor_file_written(const QString& path, const QString& text) override;
   void register_current_file() override;
+  SaveGate before_save_to(const QString& path) override;
   QWidget* explorer_tree() override;
   QWidget* line_number_gutter() override;
   QWidget* chat_column() override;
@@ -413,16 +424,39 @@ class MainWindow : public QMainWindow,
   void handle_file_watcher_event(const QString& action) override;
   void handle_editor_watcher_event(const QString& action, const QString& file_path,
                                    const std::optional<QString>& content = std::nullopt) override;
-  void _reload_editor_safe(const QString& content, const std::optional<QString>& expected_file = std::nullopt);
   void _on_item_moved(const QString& old_path, const QString& new_path);
-  // Starts a watcher on the project, or stops the running one (no road of
-  // the window calls it).
+  // Starts a watcher on the project, or stops the running one.
   void toggle_file_watcher();
+  // The project's watcher: started (again) whenever a project opens, when
+  // the options allow, and stopped when it closes or its folder goes.
+  void start_project_watcher();
+  void stop_project_watcher();
   void set_auto_reload(bool enabled);
   watcher::FileChangeManager* file_watcher() const { return file_watcher_.get(); }
   // The pending explorer refreshes (tests).
   bool sidebar_refresh_pending() const { return _sidebar_refresh_job.has_value(); }
   size_t sidebar_refresh_burst_pending() const { return _sidebar_refresh_jobs.size(); }
+
+  // --- the open file against the disk (main_window_disk.cpp) ---
+  // Who looks: the watcher (a change seen on disk), the user (a click on the
+  // open file) or the application after it wrote files (the model's turn).
+  enum class DiskSyncTrigger { Watcher, UserSelect, OwnWrite };
+  // Follows the open file on disk (workspace::OpenFileDiskState): shows
+  // this application's own writes quietly, reloads another program's
+  // change or tells about it once when there are unsaved edits, marks a
+  // file deleted on disk (its text kept, counted unsaved).
+  void sync_open_file_with_disk(DiskSyncTrigger trigger);
+  // Whether the disk still holds what the editor loaded or last saved
+  // (true without an open file or a record of it).
+  bool open_file_disk_agrees() const;
+  const workspace::OpenFileDiskState& open_file_disk_state() const { return *disk_state_; }
+  // Whether the open project's folder is there. When it is gone (renamed or
+  // deleted), the first call says so, stops a running turn with that
+  // reason, stops the watcher and empties the explorer; false then. A
+  // folder that is back is taken up again.
+  bool check_project_folder();
+  // The project folder found missing, or nothing.
+  const std::optional<QString>& missing_project_folder() const { return missing_project_root_; }
 
   // --- editor file state (main_window_editor.cpp) ---
   bool editor_dirty() const { return editor_dirty_; }
@@ -765,7 +799,7 @@ class MainWindow : public QMainWindow,
   // open).
   void offer_recovered_text();
   // What the editor last loaded from or wrote to the open file.
-  std::optional<workspace::LoadedFileRecord> open_file_record() const { return loaded_file_record_; }
+  std::optional<workspace::LoadedFileRecord> open_file_record() const;
   int stop_signals_handled() const { return stop_signals_handled_; }
   // Stops every timer, service and worker once; later calls do nothing.
   void _shutdown_runtime_resources();
@@ -934,11 +968,26 @@ class MainWindow : public QMainWindow,
   void mark_editor_text_seen();
   // Whether the text changed since it was last seen (and takes it as seen).
   bool take_editor_text_change();
-  // Whether to read the open file back over the user's unsaved edits.
+  // Whether to read the open file back over the user's unsaved edits
+  // (they stay one undo step back).
   bool ask_reload_over_edits(const QString& path);
+  // Shows the file `path` as it is on disk now: loaded (the caret kept on
+  // its line), or, with `keep_edits`, as one undoable step over the
+  // editor's text. False when it could not be read.
+  bool show_disk_text(const QString& path, bool keep_edits);
+  // Replaces the editor's text with `text` as one undoable step; the editor
+  // counts as clean afterwards (an undo brings back what it held).
+  void replace_editor_text_keeping_undo(const QString& text);
+  void on_project_folder_missing(const QString& root);
+  // The explorer's header: "Explorer", or "Folder missing" while the
+  // project folder is gone.
+  QString explorer_header_text() const;
+  // One more explorer refresh and open-file check 600 ms after the last
+  // watcher event: events the watcher dropped as too close to an earlier
+  // one of the same file are seen then.
+  void schedule_watch_settle();
   // Shows the line ending of the file on disk ("LF" without a file).
   void show_line_ending(const std::optional<QString>& path);
-  static QByteArray text_digest(const QString& text);
   // The recent items, newest first (none without a recent manager).
   std::vector<config::RecentItem> recent_items_now() const;
   void flush_engine_notices();
@@ -1052,11 +1101,13 @@ class MainWindow : public QMainWindow,
 
   // The editor's file state: the open file (kept equal to the file
   // manager's and the mirror's), the dirty flag behind the header buttons,
-  // and a digest of the text last read from or written to the open file,
-  // which tells whether it changed on disk since.
+  // and the record of the file last read or written, which tells whether it
+  // changed on disk since.
   std::optional<QString> current_file_;
   bool editor_dirty_ = false;
-  QByteArray disk_text_digest_;
+  std::unique_ptr<workspace::OpenFileDiskState> disk_state_;
+  std::optional<TimerId> watch_settle_job_;
+  std::optional<QString> missing_project_root_;
   // The editor's text as the last edit, load or save left it, and whether
   // the document reported a change since (a colouring pass reports one too).
   QString editor_seen_text_;
@@ -1081,9 +1132,6 @@ class MainWindow : public QMainWindow,
   bool stop_question_open_ = false;
   bool stop_at_once_requested_ = false;
   bool stop_cancelled_ = false;
-  // The open file as the editor loaded or last saved it: the stop saves
-  // into it only while the disk still agrees.
-  std::optional<workspace::LoadedFileRecord> loaded_file_record_;
   // The close road once the unsaved text is settled.
   void run_close_road();
   // The first stop signal's close, once no modal dialog is open.

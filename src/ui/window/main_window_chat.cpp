@@ -371,7 +371,17 @@ void MainWindow::_refresh_chat_input_footer() {
 // ---------------------------------------------------------------------------
 // Send road
 
-void MainWindow::_send_chat() { send_road_->send_chat(); }
+void MainWindow::_send_chat() {
+  // A request for a project whose folder is gone would have every write
+  // refused: it is not sent, and the typed text stays.
+  if (!check_project_folder()) {
+    _update_chat(QStringLiteral("🛑 Not sent: the project folder is gone (%1). Open a folder to go on.")
+                     .arg(missing_project_root_.value_or(QString())),
+                 QStringLiteral("warning"));
+    return;
+  }
+  send_road_->send_chat();
+}
 
 QString MainWindow::_get_last_assistant_response_text() const {
   return services_->chat_history().last_assistant_response_text();

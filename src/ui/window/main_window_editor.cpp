@@ -3,7 +3,6 @@
 // editor widget), the dirty flag behind the header's Save, "Geri" and
 // "İleri", loading, binding and clearing, the toolbar label, and the menu
 // commands the window carries out itself.
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -21,6 +20,7 @@
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/line_ending.h"
+#include "core/workspace/open_file_disk_state.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/editor_refactoring_controller.h"
 #include "ui/controllers/editor_text_port.h"
@@ -104,13 +104,9 @@ void MainWindow::_set_editor_current_file_path(const QString& path) {
 }
 
 bool MainWindow::has_unsaved_edits() const {
-  return editor_dirty_ || (editor_text && editor_text->document()->isModified());
-}
-
-QByteArray MainWindow::text_digest(const QString& text) {
-  const QByteArray units = QByteArray::fromRawData(reinterpret_cast<const char*>(text.utf16()),
-                                                   static_cast<int>(text.size() * sizeof(char16_t)));
-  return QCryptographicHash::hash(units, QCryptographicHash::Sha1);
+  // A file deleted on disk holds its text only in the editor now.
+  return editor_dirty_ || (editor_text && editor_text->document()->isModified()) ||
+         (disk_state_ && disk_state_->marked_deleted());
 }
 
 void MainWindow::show_line_ending(const std::optional<QString>& path) {
@@ -141,7 +137,8 @@ void MainWindow::sync_editor_dirty() {
   if (!editor_text) return;
   QTextDocument* doc = editor_text->document();
   const bool blank_untitled = !current_file_ && doc->toPlainText().trimmed().isEmpty();
-  _set_editor_dirty(doc->isModified() && !blank_untitled);
+  const bool deleted_on_disk = disk_state_ && disk_state_->marked_deleted();
+  _set_editor_dirty((doc->isModified() && !blank_untitled) || deleted_on_disk);
 }
 
 void MainWindow::mark_editor_text_seen() {
@@ -161,6 +158,11 @@ bool MainWindow::take_editor_text_change() {
 void MainWindow::update_unsaved_mark() {
   if (!editor_label) return;
   const bool unsaved = has_unsaved_edits();
+  if (disk_state_ && disk_state_->marked_deleted()) {
+    editor_label->setText(QStringLiteral("EDITOR ● deleted on disk"));
+    editor_label->setToolTip(QStringLiteral("The file was deleted on disk; Save writes it again"));
+    return;
+  }
   editor_label->setText(unsaved ? QStringLiteral("EDITOR ●") : QStringLiteral("EDITOR"));
   editor_label->setToolTip(unsaved ? QStringLiteral("Unsaved changes") : QString());
 }
@@ -168,7 +170,8 @@ void MainWindow::update_unsaved_mark() {
 bool MainWindow::ask_reload_over_edits(const QString& path) {
   return dialogs_->ask_yes_no(
       this, QStringLiteral("File Changed"),
-      QStringLiteral("%1 was changed on disk. Reload it and discard your unsaved changes?").arg(QFileInfo(path).fileName()));
+      QStringLiteral("%1 was changed on disk. Reload it? Your unsaved changes stay one undo step back (Ctrl+Z).")
+          .arg(QFileInfo(path).fileName()));
 }
 
 // ---------------------------------------------------------------------------
@@ -214,8 +217,8 @@ void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& optio
   editor_text->document()->setModified(false);
   mark_editor_text_seen();
   set_current_file_state(std::nullopt);
-  disk_text_digest_.clear();
-  loaded_file_record_.reset();
+  if (disk_state_) disk_state_->forget();
+  update_unsaved_mark();
   if (options.unregister_watcher && file_watcher_ && previous)
     guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
   if (options.toolbar_label) _update_toolbar_label(*options.toolbar_label);
@@ -251,8 +254,14 @@ void MainWindow::_apply_loaded_editor_file_state(const QString& file_path, const
   editor_text->setPlainText(content);
   editor_text->document()->setModified(false);
   mark_editor_text_seen();
-  disk_text_digest_ = text_digest(content);
-  loaded_file_record_ = workspace::record_of_text(file_path, content);
+  if (disk_state_) {
+    std::optional<workspace::LoadedFileRecord> record = options.disk_record;
+    if (!record) {
+      if (auto now = workspace::read_file_record(file_path); now && *now) record = std::move(**now);
+    }
+    disk_state_->loaded(std::move(record));
+    update_unsaved_mark();
+  }
   _bind_active_editor_to_file(file_path, previous, options.highlight);
   if (options.cursor_pos) {
     guarded("Cursor position", [&] {
@@ -291,7 +300,7 @@ void MainWindow::_update_toolbar_label(const QString& text) {
   // header; the title keeps its start-up text.
   if (text.startsWith(QLatin1String("Editing:")) || text.startsWith(QLatin1String("Project:")) ||
       text == QLatin1String("New File") || text == QLatin1String("No Project")) {
-    if (sidebar && sidebar->header) sidebar->header->setText(QStringLiteral("Explorer"));
+    if (sidebar && sidebar->header) sidebar->header->setText(explorer_header_text());
     return;
   }
   if (toolbar_label) toolbar_label->setText(text);
@@ -301,8 +310,11 @@ void MainWindow::_update_toolbar_label(const QString& text) {
 // ---------------------------------------------------------------------------
 // UiCommandTarget
 
-void MainWindow::load_editor_file(const QString& path, const QString& content) {
-  _apply_loaded_editor_file_state(path, content);
+void MainWindow::load_editor_file(const QString& path, const QString& content,
+                                  const std::optional<workspace::LoadedFileRecord>& record) {
+  EditorLoadOptions load;
+  load.disk_record = record;
+  _apply_loaded_editor_file_state(path, content, load);
 }
 
 void MainWindow::bind_editor_file(const QString& path) { _bind_active_editor_to_file(path); }
@@ -311,8 +323,11 @@ void MainWindow::clear_editor_file() { _clear_active_editor_file_state(); }
 
 void MainWindow::editor_file_written(const QString& path, const QString& text) {
   if (!current_file_ || *current_file_ != path) return;
-  disk_text_digest_ = text_digest(text);
-  loaded_file_record_ = workspace::record_of_text(path, text);
+  // What was written is what the disk holds now (and the file is there
+  // again if it had been deleted).
+  if (disk_state_) disk_state_->loaded(workspace::record_of_text(path, text));
+  sync_editor_dirty();
+  update_unsaved_mark();
   // The release of Ctrl+S that follows is no edit.
   mark_editor_text_seen();
   guarded("Line ending", [&] { show_line_ending(path); });

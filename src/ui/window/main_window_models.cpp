@@ -465,9 +465,10 @@ void MainWindow::_open_last_modified_file(const QString& file_path) {
       return;
     }
     spdlog::info("📂 Opening last modified file: {}", *resolved);
-    // The open file is read again so that the agent's changes show.
+    // The open file shows the agent's changes: its own writes are taken up
+    // without a question, unsaved edits staying one undo step back.
     const auto open = mirror_->current_file();
-    if (open && same_file(*open, *resolved)) _on_file_select(*resolved);
+    if (open && same_file(*open, *resolved)) sync_open_file_with_disk(DiskSyncTrigger::OwnWrite);
     open_file_at(*resolved, 1, 0, false);
     timers_->call_later(200, [this] { _refresh_diagnostics_after_ai(); });
   } catch (const std::exception& e) {

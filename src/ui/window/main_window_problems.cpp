@@ -31,6 +31,9 @@ class MainWindow::DiagnosticsTarget final : public diagnostics::DiagnosticsWindo
   void set_diagnostics(const diagnostics::ProblemList& rows) override {
     if (w_.bottom_panels_) w_.bottom_panels_->set_diagnostics(rows);
   }
+  void set_diagnostics_state(const diagnostics::DiagnosticsState& state) override {
+    if (w_.bottom_panels_) w_.bottom_panels_->set_diagnostics_state(state.checking, state.edited_since);
+  }
 
  private:
   MainWindow& w_;

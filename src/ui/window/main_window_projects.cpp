@@ -100,6 +100,9 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
   guarded("Explorer refresh", [&] {
     if (sidebar) sidebar->refresh();
   });
+  // The project's files are watched while it is open.
+  missing_project_root_.reset();
+  start_project_watcher();
 
   // 6-7. The editor holds no file of the old project.
   guarded("Editor clear", [&] {
@@ -240,6 +243,8 @@ void MainWindow::_close_folder() {
   if (!_confirm_discard_unsaved_edits()) return;
 
   save_session();
+  stop_project_watcher();
+  missing_project_root_.reset();
   files.clear_root_path();
   guarded("Explorer refresh", [&] {
     if (sidebar) sidebar->refresh();
@@ -274,10 +279,12 @@ bool MainWindow::open_recent_item(const QString& path, const QString& item_type)
   if (item_type == kFileType) {
     // The user picked it: without a project it is read where it is; with
     // one, only inside it. An unreadable file fails without a word.
-    const common::Result<QString> content = services_->file_manager().read_file(path, workspace::ReadOrigin::UserChosen);
-    if (!content) return false;
+    const auto read = workspace::read_with_record(services_->file_manager(), path, workspace::ReadOrigin::UserChosen);
+    if (!read) return false;
     if (!_confirm_discard_unsaved_edits()) return false;
-    _apply_loaded_editor_file_state(path, *content);
+    EditorLoadOptions load;
+    load.disk_record = read->record;
+    _apply_loaded_editor_file_state(path, read->text, load);
     if (recent) guarded("Recent item", [&] { recent->add_recent(path, kFileType); });
     _update_chat(QStringLiteral("Opened: %1").arg(base_name(path)), QStringLiteral("system"));
     return true;
@@ -334,30 +341,29 @@ void MainWindow::_on_file_select(const QString& path) {
   workspace::FileManager& files = services_->file_manager();
   const bool is_open_file = current_file_ && same_path(*current_file_, path);
 
+  if (is_open_file && disk_state_->record()) {
+    // The open file is read again only when it changed on disk since it
+    // was read or saved, and never over the user's edits without asking.
+    sync_open_file_with_disk(DiskSyncTrigger::UserSelect);
+    return;
+  }
   if (is_open_file && has_unsaved_edits()) {
-    // The open file is never read back over the user's edits. When it
-    // changed on disk since it was read or saved (the agent wrote it), the
-    // user decides.
-    const common::Result<QString> on_disk = files.read_file(path);
-    if (!on_disk || text_digest(*on_disk) == disk_text_digest_) {
-      spdlog::debug("[EXPLORER] {} has unsaved edits; not reloaded", path);
-      return;
-    }
-    if (!ask_reload_over_edits(path)) return;
-    _apply_loaded_editor_file_state(path, *on_disk);
+    spdlog::debug("[EXPLORER] {} has unsaved edits; not reloaded", path);
     return;
   }
   if (!is_open_file && !_confirm_discard_unsaved_edits()) return;
 
-  const common::Result<QString> content = files.read_file(path);
-  if (!content) {
+  const auto read = workspace::read_with_record(files, path);
+  if (!read) {
     spdlog::warn("[EXPLORER] _on_file_select: read_file returned None for {}", path);
     _clear_missing_current_file_state(path);
     return;
   }
-  spdlog::info("[EXPLORER] _on_file_select: read_file returned {} chars for {}", common::cp_length(*content), path);
+  spdlog::info("[EXPLORER] _on_file_select: read_file returned {} chars for {}", common::cp_length(read->text), path);
   try {
-    _apply_loaded_editor_file_state(path, *content);
+    EditorLoadOptions load;
+    load.disk_record = read->record;
+    _apply_loaded_editor_file_state(path, read->text, load);
     spdlog::info("[EXPLORER] _on_file_select: editor loaded successfully");
   } catch (const std::exception& e) {
     spdlog::error("[EXPLORER] _on_file_select: editor load failed: {}", e.what());
@@ -403,8 +409,11 @@ void MainWindow::_on_item_deleted(const QString& path, bool is_directory) {
 // Explorer refreshes
 
 void MainWindow::_refresh_sidebar_safe() {
+  // A refresh is an access: a project folder gone since shows as gone.
+  if (!check_project_folder()) return;
   try {
-    if (sidebar) sidebar->refresh();
+    // Nobody pressed Refresh: the open folders and the selection stay.
+    if (sidebar) sidebar->refresh_keeping_view();
   } catch (const std::exception& e) {
     _update_chat(QStringLiteral("[ERROR] Sidebar refresh error: %1").arg(QString::fromUtf8(e.what())),
                  QStringLiteral("error"));
@@ -442,46 +451,47 @@ void MainWindow::_schedule_sidebar_refresh_burst() {
 }
 
 // ---------------------------------------------------------------------------
-// The file watcher (no road of the window starts one)
+// The file watcher (started with each project, see start_project_watcher)
 
 void MainWindow::handle_file_watcher_event(const QString& action) {
-  if (action != QLatin1String("refresh")) return;
-  timers_->call_later(0, [this] { _schedule_sidebar_refresh_debounced(); });
+  if (action == QLatin1String("refresh")) {
+    timers_->call_later(0, [this] {
+      _schedule_sidebar_refresh_debounced();
+      schedule_watch_settle();
+    });
+  } else if (action == QLatin1String("root_missing")) {
+    timers_->call_later(0, [this] { check_project_folder(); });
+  }
 }
 
 void MainWindow::handle_editor_watcher_event(const QString& action, const QString& file_path,
                                              const std::optional<QString>& content) {
   timers_->call_later(0, [this, action, file_path, content] {
-    if (action == QLatin1String("reload_file")) {
-      if (current_file_ && same_path(*current_file_, file_path)) _reload_editor_safe(content.value_or(QString()), file_path);
-    } else if (action == QLatin1String("deleted_directory")) {
-      _on_item_deleted(file_path, true);
-    } else if (action == QLatin1String("deleted")) {
-      _on_item_deleted(file_path, false);
+    const bool directory = action == QLatin1String("deleted_directory");
+    if (action == QLatin1String("deleted") || directory) {
+      // The open file is kept with its text (marked deleted on disk) rather
+      // than dropped: the user may still save it. Others lose their rows.
+      const bool open_file_gone =
+          current_file_ && (same_path(*current_file_, file_path) ||
+                            (directory && lies_inside(absolute_path(*current_file_), absolute_path(file_path))));
+      if (!open_file_gone) {
+        _on_item_deleted(file_path, directory);
+        return;
+      }
+      if (bottom_panels_) {
+        guarded("Problems removal", [&] {
+          if (directory) bottom_panels_->remove_problems_for_directory(absolute_path(file_path));
+          else bottom_panels_->remove_problems_for_file(absolute_path(file_path));
+        });
+      }
     } else if (action == QLatin1String("moved") && content) {
       _on_item_moved(*content, file_path);
+    } else if (action != QLatin1String("reload_file")) {
+      return;
     }
+    sync_open_file_with_disk(DiskSyncTrigger::Watcher);
+    schedule_watch_settle();
   });
-}
-
-void MainWindow::_reload_editor_safe(const QString& content, const std::optional<QString>& expected_file) {
-  // The user may have switched files meanwhile.
-  if (expected_file && (!current_file_ || !same_path(*expected_file, *current_file_))) return;
-  if (content.isEmpty() || !current_file_) return;
-  try {
-    if (has_unsaved_edits() && !ask_reload_over_edits(*current_file_)) return;
-    const QTextCursor cursor = editor_text->textCursor();
-    EditorLoadOptions load;
-    load.cursor_pos = EditorPosition{cursor.blockNumber() + 1, cursor.positionInBlock()};
-    load.refresh_view = true;
-    load.highlight = false;
-    const QString file = *current_file_;
-    _apply_loaded_editor_file_state(file, content, load);
-    _update_chat(QStringLiteral("📁 File auto-reloaded: %1").arg(base_name(file)), QStringLiteral("system"));
-  } catch (const std::exception& e) {
-    _update_chat(QStringLiteral("[ERROR] Editor reload error: %1").arg(QString::fromUtf8(e.what())),
-                 QStringLiteral("error"));
-  }
 }
 
 void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path) {
@@ -494,20 +504,41 @@ void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path
   else if (lies_inside(open, from)) follows = folder_prefix(to) + open.mid(folder_prefix(from).size());
   else return;
   _bind_active_editor_to_file(follows, current_file_);
+  disk_state_->moved_to(follows);
 }
 
 void MainWindow::toggle_file_watcher() {
   if constexpr (!watcher::FILE_EVENTS_AVAILABLE) return;
   if (file_watcher_) {
-    guarded("File watcher stop", [&] { file_watcher_->stop(); });
-    file_watcher_.reset();
+    stop_project_watcher();
     return;
   }
   const std::optional<QString> root = services_->file_manager().root_path();
   if (!root) return;
-  file_watcher_ = std::make_unique<watcher::FileChangeManager>(*root, this);
+  file_watcher_ = std::make_unique<watcher::FileChangeManager>(*root, this, *options_.clock);
   file_watcher_->start();
+  register_current_file();
   _update_chat(QStringLiteral("📁 Real-time file watching enabled"), QStringLiteral("system"));
+}
+
+void MainWindow::start_project_watcher() {
+  stop_project_watcher();
+  if constexpr (!watcher::FILE_EVENTS_AVAILABLE) return;
+  if (!options_.watch_project_files) return;
+  const std::optional<QString> root = services_->file_manager().root_path();
+  if (!root) return;
+  guarded("File watcher start", [&] {
+    file_watcher_ = std::make_unique<watcher::FileChangeManager>(*root, this, *options_.clock);
+    file_watcher_->start();
+    register_current_file();
+  });
+}
+
+void MainWindow::stop_project_watcher() {
+  if (!file_watcher_) return;
+  // Joins the watcher's thread; what it posted meanwhile finds no change.
+  guarded("File watcher stop", [&] { file_watcher_->stop(); });
+  file_watcher_.reset();
 }
 
 void MainWindow::set_auto_reload(bool enabled) {

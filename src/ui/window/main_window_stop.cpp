@@ -16,6 +16,7 @@
 #include "core/session/recovery_copies.h"
 #include "core/session/unsaved_text_keeper.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/open_file_disk_state.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
@@ -89,6 +90,10 @@ void describe_disk_file(const std::optional<QString>& path, dialogs::RecoveredTe
 }
 
 }  // namespace
+
+std::optional<workspace::LoadedFileRecord> MainWindow::open_file_record() const {
+  return disk_state_ ? disk_state_->record() : std::nullopt;
+}
 
 void MainWindow::on_stop_signal() {
   ++stop_signals_handled_;

@@ -9,9 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <map>
+#include <random>
 
 #include "core/agent/turn_engine.h"
+#include "core/common/sequence_matcher.h"
+#include "core/common/text_utils.h"
 #include "support/completion_fakes.h"
+#include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
 #include "turn_services_rig.h"
 
@@ -164,37 +168,99 @@ TEST(ReplyApplyRules, TracebacksAreCutAtTheirErrorLine) {
   EXPECT_EQ(traceback_problem("Traceback (most recent call last):\nOSError"), (TracebackProblem{"OSError", "", 0}));
 }
 
-TEST(ReplyApplyRules, FuzzyReplaceIsTheExactMatchThenTheFallbackStrategies) {
+TEST(ReplyApplyRules, FuzzyReplaceIsTheExactMatchThenTheBestLineWindow) {
   struct Case {
     const char* why;
-    QString content, search, replace, file;
-    SearchReplaceStatus status;
-    QString result;
-    QString strategy;
+    QString content, search, replace;
+    QString result;  // the content as it is afterwards
+    double ratio;
   };
-  const QString python = "def a():\n    return 1\n\n\ndef b():\n    return 2\n";
+  const QString cart =
+      "class Cart:\n"
+      "    def total(self):\n"
+      "        return self.items[0]\n"
+      "\n"
+      "    def count(self):\n"
+      "        return len(self.items)\n";
+  const QString prices = "def cost(price, qty):\n    cost = price * qty\n    return cost\n";
   const std::vector<Case> cases = {
-      {"an empty search text", "abc", "  ", "x", "", SearchReplaceStatus::NotHandled, "", ""},
-      {"every occurrence, both texts stripped", "x = 1\ny = 1\n", " 1\n", "2", "", SearchReplaceStatus::Applied,
-       "x = 2\ny = 2\n", "exact_replace"},
-      {"a Python definition found by name", python, "def a():\n    return 7", "def a():\n    return 3", "m.py",
-       SearchReplaceStatus::Applied, "", "py:def_replace"},
-      {"nothing that fits", "plain text", "absent", "x", "notes.txt", SearchReplaceStatus::NotHandled, "", ""},
+      {"an empty search text changes nothing", "abc", "  \n", "x", "abc", 0.0},
+      {"an exact match, every occurrence, both texts stripped", "x = 1\ny = 1\n", " 1\n", "2", "x = 2\ny = 2\n", 1.0},
+      {"an exact match with an empty replacement removes the text", "keep\ndrop\n", "drop\n", "", "keep\n\n", 1.0},
+      // One character of 18 differs (0.944): the line is replaced where it
+      // stands, never added at the end beside the old one.
+      {"a near miss of one line", prices, "cost = price * qtx", "cost = price * qty * 2",
+       "def cost(price, qty):\n    cost = price * qty * 2\n    return cost\n", 2.0 * 17 / 36},
+      // First line equal apart from its indentation, one character of 20
+      // different in the second: (1.0 + 0.95) / 2.
+      {"a near miss of two lines takes the window's indentation", cart,
+       "def total(self):\n    return self.itens[0]", "def total(self):\n    return self.items[-1]",
+       QString(cart).replace("self.items[0]", "self.items[-1]"), 0.975},
+      {"a flat replacement under a flat search: every line at the window's indentation",
+       "if ready:\n    first = load(a)\n    second = load(b)\nend\n", "first = load(a)\nsecond = lood(b)",
+       "first = load(x)\nsecond = load(y)", "if ready:\n    first = load(x)\n    second = load(y)\nend\n",
+       (1.0 + 2.0 * 15 / 32) / 2},
+      {"a nested replacement keeps its shape", "def run():\n    if ok:\n        go()\n",
+       "if ok:\n    go(1)", "if ok and ready:\n    go()\n    stop()",
+       "def run():\n    if ok and ready:\n        go()\n        stop()\n", (1.0 + 2.0 * 4 / 9) / 2},
+      {"0.84 is not found", "values = load_items(path)\n", "vaxues = xoad_ixems(paxh)", "x",
+       "values = load_items(path)\n", 0.84},
+      {"more search lines than content lines", "one line", "a\nb\nc", "x", "one line", 0.0},
+      {"of two equally good windows the first is replaced", "a = 1\nb = 2\na = 1\nb = 2", "a = 1\nb = 3",
+       "c = 0", "c = 0\na = 1\nb = 2", 0.9},
+      {"a search text with CR LF line ends reads as LF", "one\ntwo\n", "one\r\ntwo\r\n", "three", "three\n", 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const SearchReplaceOutcome outcome = ReplyApplyActions::_perform_fuzzy_replace(c.content, c.search, c.replace, c.file);
-    EXPECT_EQ(outcome.status, c.status);
-    if (c.status != SearchReplaceStatus::Applied) continue;
-    if (!c.result.isEmpty()) {
-      EXPECT_EQ(outcome.new_content, c.result);
-    }
-    EXPECT_EQ(outcome.strategy_name(), c.strategy);
-    if (c.strategy == QLatin1String("py:def_replace")) {
-      EXPECT_TRUE(outcome.new_content.contains("return 3") && !outcome.new_content.contains("return 1"));
-      EXPECT_TRUE(outcome.new_content.contains("def b():\n    return 2"));
-    }
+    const FuzzyReplace result = ReplyApplyActions::_perform_fuzzy_replace(c.content, c.search, c.replace);
+    EXPECT_EQ(result.content, c.result);
+    EXPECT_NEAR(result.ratio, c.ratio, 1e-12);
+    EXPECT_EQ(result.applied(), c.ratio > kFuzzyApplyRatio);
   }
+  // The ratio as the buttons write it.
+  EXPECT_EQ(ratio_percent(0.84), "84.0%");
+  EXPECT_EQ(ratio_percent(2.0 * 17 / 36), "94.4%");
+  EXPECT_EQ(ratio_percent(0.975), "97.5%");
+  EXPECT_EQ(ratio_percent(1.0), "100.0%");
+  EXPECT_EQ(ratio_percent(0.0), "0.0%");
+}
+
+// The window search cuts windows short; its answer must be that of the plain
+// definition (every window scored in full, the first highest kept) on texts
+// full of near ties, blank lines and repeats.
+TEST(ReplyApplyRules, TheWindowSearchAnswersAsScoringEveryWindow) {
+  const QStringList pieces = {"a", "b = 1", "return x", "}", "", "  if (y) {", "foo(bar)", "x = y + 1", "bar", "ab"};
+  std::mt19937 random(7);
+  const auto pick = [&](const QString& suffix) {
+    return pieces.at(static_cast<int>(random() % pieces.size())) + (random() % 3 == 0 ? suffix : QString());
+  };
+  int compared = 0;
+  for (int round = 0; round < 2000; ++round) {
+    QStringList content, search;
+    for (int i = 1 + static_cast<int>(random() % 12); i > 0; --i) content << pick("z");
+    for (int i = 1 + static_cast<int>(random() % 4); i > 0; --i) search << pick("q");
+    const QString text = content.join('\n');
+    const QString wanted = common::py_strip(search.join('\n'));
+    if (wanted.isEmpty() || text.contains(wanted) || wanted.count('\n') + 1 != search.size()) continue;
+    if (text.endsWith('\n')) content.removeLast();  // a final line break starts no line
+
+    double best = 0.0;
+    int at = -1;
+    for (int start = 0; start + search.size() <= content.size(); ++start) {
+      double sum = 0.0;
+      for (int j = 0; j < search.size(); ++j) {
+        sum += common::similarity_ratio(common::py_strip(content[start + j]), common::py_strip(search[j]));
+      }
+      if (at < 0 || sum / search.size() > best) best = sum / search.size(), at = start;
+    }
+    const FuzzyReplace result = perform_fuzzy_replace(text, wanted, "R");
+    ASSERT_DOUBLE_EQ(result.ratio, best) << text.toStdString() << "\n--\n" << wanted.toStdString();
+    if (result.applied()) {
+      ASSERT_TRUE(result.content.split('\n').value(at).endsWith("R")) << result.content.toStdString();
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000);
 }
 
 // ---------------------------------------------------------------------------
@@ -352,36 +418,97 @@ TEST_F(ReplyApplyActionsTest, SaveAndAppendBarsWriteInsideTheProjectOnly) {
   EXPECT_EQ(data.readAll(), QByteArray("\xff\xfe\x00\x01 not text", 13));
 }
 
-TEST_F(ReplyApplyActionsTest, SmartApplyRunsTheExecutorsApplierUnderTheTurnLock) {
+TEST_F(ReplyApplyActionsTest, SmartApplyMatchesUnderTheTurnLockAndWritesInPlace) {
   ReplyApplyActions actions = make();
   project.write("app.py", "def a():\n    return 1\n");
   window.text_editor.load("", project.file("app.py"));
   actions._add_smart_apply_button("app.py", "return 1", "return 2");
+  // A near miss in a file with CR LF line ends: replaced where it stands,
+  // each line with its own ending.
+  project.write("prices.py", "def cost(price, qty):\r\n    cost = price * qty\r\n    return cost\r\n");
+  actions._add_smart_apply_button("prices.py", "cost = price * qtx", "cost = price * qty * 2");
   project.write("notes.txt", "alpha\n");
   actions._add_smart_apply_button("notes.txt", "absent line", "x");
   actions._add_smart_apply_button("gone.py", "a", "b");
-  const std::vector<int> ids = {1, 2, 3};
+  const auto press_and_settle = [&](int id) {
+    window.press(id);
+    ASSERT_TRUE(scheduler.wait_for_pending(1));
+    scheduler.advance(std::chrono::milliseconds(0));
+  };
 
   // A running turn holds the lock: the edit waits for it.
   std::unique_lock held(services->turn().turn_lock());
-  window.press(ids[0]);
-  EXPECT_EQ(window.looks[ids[0]], (ButtonLook{"Applying: app.py", "#95a5a6", false}));
+  window.press(1);
+  EXPECT_EQ(window.looks[1], (ButtonLook{"Applying: app.py", "#95a5a6", false}));
   EXPECT_EQ(file_text("app.py"), "def a():\n    return 1\n");
   held.unlock();
   ASSERT_TRUE(scheduler.wait_for_pending(1));
   scheduler.advance(std::chrono::milliseconds(0));
   EXPECT_EQ(file_text("app.py"), "def a():\n    return 2\n");
-  EXPECT_EQ(window.looks[ids[0]], (ButtonLook{"Updated: app.py", "#10ac84", false}));
+  EXPECT_EQ(window.looks[1], (ButtonLook{"Updated: app.py", "#10ac84", false}));
   EXPECT_TRUE(window.calls.contains("open|app.py"));
 
-  window.press(ids[1]);
-  ASSERT_TRUE(scheduler.wait_for_pending(1));
-  scheduler.advance(std::chrono::milliseconds(0));
-  EXPECT_EQ(window.looks[ids[1]], (ButtonLook{"Not Found!", "#ee5253", true}));
+  press_and_settle(2);
+  EXPECT_EQ(file_text("prices.py"), "def cost(price, qty):\r\n    cost = price * qty * 2\r\n    return cost\r\n");
+  EXPECT_EQ(window.looks[2], (ButtonLook{"Updated: prices.py (Fuzzy)", "#10ac84", false}));
+
+  press_and_settle(3);
+  EXPECT_EQ(window.looks[3], (ButtonLook{"Not Found! (25.0%)", "#ee5253", true}));
   EXPECT_EQ(file_text("notes.txt"), "alpha\n");
 
-  window.press(ids[2]);
-  EXPECT_EQ(window.looks[ids[2]], (ButtonLook{"File Read Error!", "#ee5253", true}));
+  window.press(4);
+  EXPECT_EQ(window.looks[4], (ButtonLook{"File Read Error!", "#ee5253", true}));
+}
+
+TEST_F(ReplyApplyActionsTest, SmartApplySaysWhyNothingWasWritten) {
+  project.write("app.py", "def a():\n    return 1\n");
+  {
+    // No room on the disk: the match is made, the write refused.
+    ReplyApplyActions actions = make();
+    test::gateway::ScopedAdaptive no_room({{"disk_space_buffer_mb", int64_t{1} << 40}});
+    actions._add_smart_apply_button("app.py", "return 1", "return 2");
+    window.press(1);
+    ASSERT_TRUE(scheduler.wait_for_pending(1));
+    scheduler.advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(window.looks[1], (ButtonLook{"Write Error!", "#ee5253", true}));
+    EXPECT_EQ(file_text("app.py"), "def a():\n    return 1\n");
+  }
+  // Without the turn's services the edit cannot wait for a turn: not made.
+  ReplyApplyActions idle = make(/*with_turn=*/false);
+  idle._add_smart_apply_button("app.py", "return 1", "return 2");
+  window.press(2);
+  EXPECT_EQ(window.looks[2], (ButtonLook{"Not Applied: agent not ready", "#ee5253", true}));
+  EXPECT_EQ(file_text("app.py"), "def a():\n    return 1\n");
+}
+
+TEST_F(ReplyApplyActionsTest, EditorSearchReplaceNamesTheSimilarity) {
+  ReplyApplyActions actions = make();
+  struct Case {
+    const char* why;
+    QString editor, search, replace;
+    QString after;
+    QString line;
+  };
+  const std::vector<Case> cases = {
+      {"a near miss is replaced in place", "def cost(price, qty):\n    cost = price * qty\n    return cost\n",
+       "cost = price * qtx", "cost = price * qty * 2",
+       "def cost(price, qty):\n    cost = price * qty * 2\n    return cost",
+       "\n[System: Fuzzy match applied (Similarity: 94.4%)]\n|system"},
+      {"0.84 is not found", "values = load_items(path)\n", "vaxues = xoad_ixems(paxh)", "x",
+       "values = load_items(path)\n",
+       "\n[Error: Could not find code block reliably. Best match was 84.0%]\n|error"},
+      {"an empty search text", "a = 1\n", " ", "x", "a = 1\n",
+       "\n[Error: Could not find code block reliably. Best match was 0.0%]\n|error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    window.calls.clear();
+    window.text_editor.load(c.editor);
+    actions._apply_search_replace(c.search, c.replace);
+    EXPECT_EQ(window.text_editor.text, c.after);
+    ASSERT_FALSE(window.chat_lines().isEmpty());
+    EXPECT_EQ(window.chat_lines().front(), c.line);
+  }
 }
 
 TEST_F(ReplyApplyActionsTest, ATracebackBecomesAProblemRowOrTheChatsProblemMessage) {

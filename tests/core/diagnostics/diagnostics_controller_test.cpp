@@ -33,6 +33,28 @@ class FakeWindow final : public DiagnosticsWindowPort {
   void set_diagnostics(const ProblemList& rows) override {
     std::lock_guard lock(mutex);
     published.push_back(rows);
+    views.push_back({rows, state});
+  }
+  void set_diagnostics_state(const DiagnosticsState& next) override {
+    std::lock_guard lock(mutex);
+    state = next;
+    views.push_back({published.empty() ? ProblemList{} : published.back(), state});
+  }
+  // How many times since view `from` the list was left empty with no pass
+  // running: it would say "No problems.".
+  int no_problems_since(size_t from) {
+    std::lock_guard lock(mutex);
+    int n = 0;
+    for (size_t i = from; i < views.size(); ++i) n += views[i].first.empty() && !views[i].second.checking;
+    return n;
+  }
+  size_t view_count() {
+    std::lock_guard lock(mutex);
+    return views.size();
+  }
+  DiagnosticsState shown_state() {
+    std::lock_guard lock(mutex);
+    return state;
   }
   std::vector<ProblemList> publications() {
     std::lock_guard lock(mutex);
@@ -47,6 +69,9 @@ class FakeWindow final : public DiagnosticsWindowPort {
   std::optional<QString> file;
   QString text;
   std::vector<ProblemList> published;
+  DiagnosticsState state;
+  // Rows and state after every call of the port.
+  std::vector<std::pair<ProblemList, DiagnosticsState>> views;
 };
 
 // A checker that reports one row per call and can be held until the test
@@ -394,8 +419,7 @@ TEST_F(DiagnosticsControllerTest, RowsAreDeduplicatedAndTheSpellCheckerPlugsIn) 
 }
 
 // The list shows the open file's rows only: another file's go the moment
-// the trigger for the new file (or for none) comes, and a new checker run
-// takes the previous run's rows away when it starts; ruff's rows show while
+// the trigger for the new file (or for none) comes; ruff's rows show while
 // pyright still runs.
 TEST_F(DiagnosticsControllerTest, OnlyTheOpenFilesLatestRowsShow) {
   DiagnosticsController& c = make();
@@ -420,17 +444,123 @@ TEST_F(DiagnosticsControllerTest, OnlyTheOpenFilesLatestRowsShow) {
     ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
     for (const ProblemEntry& row : window.shown()) EXPECT_EQ(row.file, "/p/b.py");
 
-    // A save of b.py: its old checker rows go when the new run starts.
+    // A save of b.py: its checker rows stay while the new run works.
     pyright.hold = true;
     ruff.hold = true;
     c._refresh_diagnostics_after_save();
     scheduler.advance(300ms);
     ASSERT_TRUE(settle([&] { return ruff.call_count() == 3; }));
-    EXPECT_FALSE(has_source(window.shown(), "ruff") || has_source(window.shown(), "pyright"));
+    EXPECT_TRUE(has_source(window.shown(), "ruff") && has_source(window.shown(), "pyright"));
     ruff.release();
     pyright.release();
-    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright"); }));
+    ASSERT_TRUE(settle([&] { return !c.checks_running() && !c.state().checking; }));
+    EXPECT_TRUE(has_source(window.shown(), "ruff") && has_source(window.shown(), "pyright"));
   }
+}
+
+// A re-run over a file with errors never empties the list: each checker's
+// rows stay until its own new rows replace them, and the state says a pass
+// runs. Over a list with no rows yet, the state says so too ("Checking…"
+// in the panel, never "No problems.").
+TEST_F(DiagnosticsControllerTest, ARerunNeverEmptiesTheListOverErrors) {
+  struct Case {
+    const char* why;
+    std::function<void(DiagnosticsController&)> trigger;
+  };
+  const Case cases[] = {
+      {"a save", [](DiagnosticsController& c) { c._refresh_diagnostics_after_save(); }},
+      {"a terminal command", [](DiagnosticsController& c) { c._refresh_diagnostics_after_ai(); }},
+      {"the file opened again", [](DiagnosticsController& c) { c._refresh_diagnostics_after_file_open(); }},
+      {"typing with typing analysis on", [](DiagnosticsController& c) { c.on_editor_change(); }},
+  };
+  for (const Case& k : cases) {
+    controller.reset();
+    window.published.clear();
+    window.views.clear();
+    window.state = {};
+    ruff.hold = pyright.hold = true;
+    DiagnosticsController& c = make();
+    c._refresh_diagnostics_after_file_open();
+    scheduler.advance(300ms);
+    ASSERT_TRUE(settle([&] { return ruff.call_count() >= 1 && window.shown_state().checking; })) << k.why;
+    EXPECT_TRUE(window.shown().empty());
+    EXPECT_EQ(window.no_problems_since(0), 0) << k.why << ": no rows yet, but a pass runs";
+    ruff.release();
+    pyright.release();
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright") && !window.shown_state().checking; }))
+        << k.why;
+
+    const size_t from = window.view_count();
+    ruff.hold = pyright.hold = true;
+    window.text = QStringLiteral("x = 2\n");
+    k.trigger(c);
+    scheduler.advance(1200ms);
+    ASSERT_TRUE(settle([&] { return ruff.call_count() >= 2; })) << k.why;
+    EXPECT_TRUE(window.shown_state().checking) << k.why;
+    EXPECT_TRUE(has_source(window.shown(), "ruff") && has_source(window.shown(), "pyright")) << k.why;
+    ruff.release();
+    ASSERT_TRUE(settle([&] { return pyright.call_count() >= 2; })) << k.why;
+    EXPECT_TRUE(has_source(window.shown(), "ruff") && has_source(window.shown(), "pyright")) << k.why;
+    pyright.release();
+    ASSERT_TRUE(settle([&] { return !c.checks_running() && !window.shown_state().checking; })) << k.why;
+    EXPECT_EQ(window.shown().size(), 2u) << k.why;
+    EXPECT_EQ(window.no_problems_since(from), 0) << k.why;
+  }
+}
+
+// Rows found in text that has changed since are marked at once (before any
+// pass), and stay marked until every check shown has read the current
+// text: the compile check after the typing pause, the checkers (typing
+// analysis off) at the next save. Text changed back, or changed without
+// an edit (a model's write the window loaded), is read as it is.
+TEST_F(DiagnosticsControllerTest, RowsOfOlderTextAreMarkedUntilCheckedAgain) {
+  compile_rows = [](const QString& file, const QString& text) {
+    return text.contains("bad") ? ProblemList{{"ERROR", "expected ':'", file, 1, "diagnostics"}} : ProblemList{};
+  };
+  settings.python_analysis_on_type = false;
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_file_open();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright") && !window.shown_state().checking; }));
+  EXPECT_FALSE(window.shown_state().edited_since);
+
+  // An edit: marked at once.
+  window.text = QStringLiteral("x = 1\ny = 2\n");
+  c.on_editor_change();
+  EXPECT_TRUE(window.shown_state().edited_since);
+  // The compile check reads the new text; the checkers' rows are still of
+  // the old one.
+  scheduler.advance(600ms);
+  ASSERT_TRUE(settle([&] { return compiles == 2 && !window.shown_state().checking; }));
+  EXPECT_TRUE(window.shown_state().edited_since);
+  EXPECT_EQ(ruff.call_count(), 1);
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return ruff.call_count() == 2 && !window.shown_state().checking; }));
+  EXPECT_FALSE(window.shown_state().edited_since);
+
+  // Typed and taken back: the pause's pass finds the checked text again.
+  window.text = QStringLiteral("x = 1\ny = 2\nz\n");
+  c.on_editor_change();
+  EXPECT_TRUE(window.shown_state().edited_since);
+  window.text = QStringLiteral("x = 1\ny = 2\n");
+  c.on_editor_change();
+  scheduler.advance(600ms);
+  ASSERT_TRUE(settle([&] { return compiles == 4 && !window.shown_state().checking; }));
+  EXPECT_FALSE(window.shown_state().edited_since);
+
+  // Only the compile check's own rows: they are of the current text once
+  // it has run.
+  window.text = QStringLiteral("bad\n");
+  c._refresh_diagnostics_after_ai();  // the text changed without a key
+  scheduler.advance(100ms);
+  ASSERT_TRUE(settle([&] { return compiles == 5 && !window.shown_state().checking; }));
+  EXPECT_TRUE(has_source(window.shown(), "diagnostics"));
+  EXPECT_TRUE(window.shown_state().edited_since) << "the checkers' rows are of the earlier text";
+  scheduler.advance(200ms);
+  ASSERT_TRUE(settle([&] { return ruff.call_count() == 3 && !window.shown_state().checking; }));
+  EXPECT_FALSE(window.shown_state().edited_since);
+  EXPECT_EQ(window.shown().size(), 3u);
 }
 
 // The compile check and the checkers read the whole text; spelling reads

@@ -79,6 +79,7 @@ TEST_F(ReasoningTest, APassWithFallbackActionsRecordsEveryState) {
     // Its plan steps reach the engine's own operations.
     tool_answers.push_back(tools.analyze_code("x = 1", "a.py"));
     tool_answers.push_back(tools.process_autonomous("analyze this"));
+    tool_answers.push_back(tools.auto_fix_errors("x = (", "python"));
     return reasoning_result(fallback);
   };
   auto engine = make_assisted();
@@ -94,7 +95,8 @@ TEST_F(ReasoningTest, APassWithFallbackActionsRecordsEveryState) {
   EXPECT_EQ(tool_answers, ordered_json::array({{{"error", "Quality analyzer not available"}},
                                                {{"action", "analyze_code"},
                                                 {"result", "Code analysis completed"},
-                                                {"autonomous", true}}}));
+                                                {"autonomous", true}},
+                                               {{"error", "Error predictor not available"}}}));
   EXPECT_TRUE(server.requests().empty());
 
   const EngineStateSnapshot state = engine->get_state_snapshot();

@@ -49,6 +49,47 @@ TEST(ResponseParser, ToolCallsWithTheStrictForm) {
   EXPECT_TRUE(ResponseParser().parse_response(QString()).empty());
 }
 
+// A value that holds a CDATA section reads as the section's trimmed inner
+// text (first "<![CDATA[" to the first "]]>" after it); the executing
+// readers' exact-wrapper rule is not this parser's.
+TEST(ResponseParser, ACdataSectionInAValueIsItsTrimmedInnerText) {
+  const QString payload = QString::fromLatin1(QByteArray("print(2)").toBase64());
+  struct Case {
+    const char* why;
+    QString value;
+    QString content;
+  };
+  const std::vector<Case> cases = {
+      {"text around the section is dropped", u("intro <![CDATA[print(1)]]> outro"), u("print(1)")},
+      {"the inner text is trimmed", u("<![CDATA[  print(1)  ]]>"), u("print(1)")},
+      {"the first section ends at its first close", u("<![CDATA[a]]><![CDATA[b]]>"), u("a")},
+      {"a close before the only open closes nothing", u("a]]><![CDATA[b"), u("a]]><![CDATA[b")},
+      {"an open without a close is no section", u("<![CDATA[print(1)"), u("<![CDATA[print(1)")},
+      {"the markers are exact case", u("<![cdata[print(1)]]>"), u("<![cdata[print(1)]]>")},
+      {"an empty section", u("x <![CDATA[]]> y"), QString()},
+      {"a Base64 value inside a section is decoded", u("<![CDATA[[BASE64:") + payload + u("]]]>"), u("print(2)")},
+      {"a payload that does not decode stays", u("<![CDATA[[BASE64:abc]]]>"), u("[BASE64:abc]")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ResponseParser parser;
+    const auto actions = parser.parse_response(u("<call name=\"WRITE_FILE\"><parameter name=\"file_path\">a.py</parameter>"
+                                                 "<parameter name=\"content\">") +
+                                               c.value + u("</parameter></call>"));
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].content, c.content);
+  }
+  // Every parameter follows the rule, a search text and its replacement too.
+  const auto edit = ResponseParser().parse_response(
+      u("<call name=\"SEARCH_REPLACE\"><parameter name=\"file_path\"><![CDATA[ b.py ]]></parameter>"
+        "<parameter name=\"search\">old: <![CDATA[ x = 1 ]]></parameter>"
+        "<parameter name=\"replace\"><![CDATA[x = 2]]> (new)</parameter></call>"));
+  ASSERT_EQ(edit.size(), 1u);
+  EXPECT_EQ(edit[0].file_path, u("b.py"));
+  EXPECT_EQ(edit[0].old_content, u("x = 1"));
+  EXPECT_EQ(edit[0].new_content, u("x = 2"));
+}
+
 TEST(ResponseParser, HeuristicsWithoutToolCalls) {
   ResponseParser parser;
   struct Case {

@@ -145,6 +145,17 @@ TEST_F(FileChangeManagerTest, ModifiedOpenFileReloadsOnlyWhenTextChanged) {
   EXPECT_TRUE(take_prints().empty());
 }
 
+// A file made where an open file is (replaced through a temporary sibling,
+// or deleted and written again) is a change of that file too.
+TEST_F(FileChangeManagerTest, AFileCreatedWhereAnOpenFileIsReloadsIt) {
+  const QString f = project.write("app.py", "new\n");
+  manager.register_open_file(f, "old\n");
+  manager.handle_file_change(event("created", f));
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh, {"reload_file", f, QString("new\n")}}));
+  manager.handle_file_change(event("created", p("other.py")));
+  EXPECT_EQ(host.take(), (std::vector<Call>{kRefresh})) << "not open: the explorer only";
+}
+
 TEST_F(FileChangeManagerTest, AutoReloadOffAndNotificationsOff) {
   const QString f = project.write("a.py", "new");
   manager.register_open_file(f, "old");
@@ -251,11 +262,84 @@ TEST_F(FileChangeManagerTest, RealEventsReachTheHost) {
     ASSERT_TRUE(::rename(p("lib2/.old.js.123.tmp").toUtf8().constData(), open_file.toUtf8().constData()) == 0);
   }
   EXPECT_TRUE(host.wait_for(is("reload_file", open_file)));
+  // A new file made the same way shows in the explorer.
+  host.take();
+  project.write("lib2/.fresh.js.456.tmp", "3");
+  ASSERT_TRUE(::rename(p("lib2/.fresh.js.456.tmp").toUtf8().constData(), p("lib2/fresh.js").toUtf8().constData()) == 0);
+  EXPECT_TRUE(host.wait_for(is("sidebar:refresh", {})));
   ASSERT_TRUE(QFile::remove(p("src/new.py")));
   EXPECT_TRUE(host.wait_for(is("deleted", p("src/new.py"))));
   live.stop();
   EXPECT_FALSE(live.watcher().is_watching());
   for (const Call& c : host.take()) EXPECT_FALSE(c.path.contains("node_modules")) << c;
+}
+
+// The project folder going away, by any road, is reported once; a change
+// beside it is not.
+TEST(FileWatcherRoot, ARootThatGoesIsReportedOnceWhicheverWayItWent) {
+  struct Case {
+    const char* why;
+    std::function<void(const QString& parent, const QString& root)> go;
+  };
+  const Case cases[] = {
+      {"renamed", [](const QString& parent, const QString& root) {
+         ASSERT_TRUE(QDir().rename(root, parent + "/renamed"));
+       }},
+      {"deleted", [](const QString&, const QString& root) { ASSERT_TRUE(QDir(root).removeRecursively()); }},
+      {"the folder above it renamed", [](const QString& parent, const QString&) {
+         ASSERT_TRUE(QDir().rename(parent, parent + "-moved"));
+       }},
+      {"replaced by another folder of the same name", [](const QString& parent, const QString& root) {
+         ASSERT_TRUE(QDir().rename(root, parent + "/old"));
+         ASSERT_TRUE(QDir().mkdir(root));
+       }},
+  };
+  const Call missing{"sidebar:root_missing", {}, {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    zelo::test::TempDir base;
+    const QString parent = base.file("outer");
+    const QString root = base.file("outer/project");
+    base.write("outer/project/src/a.py", "a\n");
+    base.write("outer/sibling/b.py", "b\n");
+    RecordingHost host;
+    FileChangeManager live(root, &host, zelo::common::system_clock(), [](const QString&) {});
+    live.start();
+    ASSERT_TRUE(live.watcher().is_watching());
+
+    // A folder beside the project moving is nothing to it: the project's own
+    // change that follows arrives with no report before it.
+    ASSERT_TRUE(QDir().rename(base.file("outer/sibling"), base.file("outer/sibling2")));
+    base.write("outer/project/marker.txt", "m");
+    ASSERT_TRUE(host.wait_for([](const Call& call) { return call.action == "sidebar:refresh"; }));
+    for (const Call& call : host.take()) EXPECT_NE(call, missing);
+
+    c.go(parent, root);
+    ASSERT_TRUE(host.wait_for([&](const Call& call) { return call == missing; }));
+    live.stop();
+    const std::vector<Call> calls = host.take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), missing), 1);
+  }
+}
+
+// A project opened through a link is watched where the link leads, and
+// moving the link away is the project folder going.
+TEST(FileWatcherRoot, AProjectOpenedThroughALinkIsWatchedWhereItLeads) {
+  zelo::test::TempDir base;
+  base.write("real/project/a.py", "a\n");
+  base.write("links/.keep", "");
+  base.link(base.file("real/project"), "links/project");
+  const QString root = base.file("links/project");
+  RecordingHost host;
+  FileChangeManager live(root, &host, zelo::common::system_clock(), [](const QString&) {});
+  live.start();
+  const QString open_file = root + "/a.py";
+  live.register_open_file(open_file, "a\n");
+  base.write("real/project/a.py", "changed\n");
+  EXPECT_TRUE(host.wait_for([&](const Call& c) { return c.action == "reload_file" && c.path == open_file; }));
+  ASSERT_TRUE(QFile::rename(root, base.file("links/moved")));
+  EXPECT_TRUE(host.wait_for([](const Call& c) { return c.action == "sidebar:root_missing"; }));
+  live.stop();
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services_rig.h"
 #include "core/engine/chat_stream.h"
+#include "core/config/settings_access.h"
 #include "core/protocol/tool_call_format.h"
 #include "core/services/app_services.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "fake_window.h"
+#include "support/file_gateway_fakes.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "ui/controllers/chat_controller.h"
@@ -98,6 +100,37 @@ TEST_F(ChatPipelineTest, ATodoListGoesToTheTodoSteps) {
   EXPECT_FALSE(controller._process_todo_list(QString()));
 }
 
+TEST_F(ChatPipelineTest, AReplysQuestionsAndTheCompletionCheckRunUnderTheTurnLock) {
+  std::unique_lock held(services->turn().turn_lock());
+  ASSERT_TRUE(controller._parse_and_execute_interactive_calls(kWriteReply));
+  EXPECT_TRUE(ui.matching(QStringLiteral("question|")).isEmpty()) << "a running turn holds the lock";
+  held.unlock();
+  ASSERT_TRUE(test::wait_until([&] { return workers.running() == 0; }));
+  EXPECT_EQ(ui.matching(QStringLiteral("question|")), QStringList{QStringLiteral("question|Next?|a=Styles")});
+  EXPECT_TRUE(project_file(QStringLiteral("notes.txt")).isEmpty()) << "only the questions are read";
+  EXPECT_FALSE(controller._parse_and_execute_interactive_calls(QStringLiteral(" \n")));
+
+  ASSERT_TRUE(controller._process_todo_list(QStringLiteral("1. Create notes.txt")));
+  ASSERT_TRUE(test::wait_until([&] { return workers.running() == 0; }));
+  // The task is judged from the disk: without the file it stays open.
+  const QString stopped = QStringLiteral("update|\n🛑 AI generation stopped: All tasks completed successfully.\n|system");
+  ASSERT_TRUE(controller._check_completion_after_operation());
+  ASSERT_TRUE(test::wait_until([&] { return workers.running() == 0; }));
+  EXPECT_FALSE(ui.lines().contains(stopped));
+  EXPECT_FALSE(engine.stop_event.is_set());
+  // Written: the last task done stops the reply through the completion gate.
+  project.write("notes.txt", "some notes for the page");
+  ASSERT_TRUE(controller._check_completion_after_operation());
+  finish_work();
+  EXPECT_TRUE(ui.lines().contains(stopped)) << ui.lines().join('\n').toStdString();
+  EXPECT_TRUE(engine.stop_event.is_set());
+  engine.stop_event.clear();
+
+  window.roads = {};
+  EXPECT_FALSE(controller._check_completion_after_operation()) << "no turn to check";
+  EXPECT_FALSE(controller._parse_and_execute_interactive_calls(kWriteReply));
+}
+
 // A stream that fails after its first record.
 class FailingStream final : public engine::ChatStream {
  public:
@@ -158,6 +191,146 @@ TEST_F(ChatPipelineTest, AQuestionGoesThroughTheEnginesQuestionManager) {
   // The UI thread, which delivers answers, never waits for one.
   EXPECT_EQ(controller.ask_user_option(QStringLiteral("Colour?"), colours), std::nullopt);
   services::current().install(tracking::kInteractiveOptionsManagerSlot, nullptr);
+}
+
+// A settings store that cannot be read.
+class UnreadableSettings final : public config::SettingsSource {
+ public:
+  std::optional<config::SettingValue> get(const std::string&) const override {
+    throw std::runtime_error("settings store damaged");
+  }
+  config::SettingValue get_all() const override { throw std::runtime_error("settings store damaged"); }
+  bool set(const std::string&, const config::SettingValue&) override { return false; }
+};
+
+class InstalledSettings {
+ public:
+  explicit InstalledSettings(std::shared_ptr<config::SettingsSource> source)
+      : previous_(config::installed_settings_source()) {
+    config::install_settings_source(std::move(source));
+  }
+  ~InstalledSettings() { config::install_settings_source(previous_); }
+
+ private:
+  std::shared_ptr<config::SettingsSource> previous_;
+};
+
+// Both questions under the setting interactive_options_enabled: on, off,
+// and a store that cannot be read (the question is asked anyway).
+TEST_F(ChatPipelineTest, QuestionsFollowTheInteractiveOptionsSetting) {
+  auto manager = std::make_shared<tracking::InteractiveOptionsManager>();
+  services::current().install(tracking::kInteractiveOptionsManagerSlot, manager);
+  std::mutex mutex;
+  QStringList asked;
+  ordered_json reply;
+  // Set through the controller: the manager's one UI callback.
+  controller.set_ui_callback_for_interactive([&, raw = manager.get()](const tracking::QuestionRequest& request) {
+    ordered_json answer;
+    {
+      std::lock_guard lock(mutex);
+      asked << request.question;
+      answer = reply;
+    }
+    raw->submit_response(request.question_id, answer);
+  });
+  const ordered_json colours = ordered_json::array({{{"id", "red"}, {"label", "Red"}}, {{"id", "blue"}, {"label", "Blue"}}});
+
+  enum class Store { On, Off, Unreadable, NotAFlag };
+  struct Case {
+    const char* why;
+    Store store;
+    bool confirm;
+    ordered_json answer;
+    std::optional<QString> option;
+    std::optional<bool> confirmed;
+    const char* log;  // a line the question leaves in the log, or nothing
+  };
+  const Case cases[] = {
+      {"a choice with the setting on", Store::On, false, "blue", QStringLiteral("blue"), std::nullopt, nullptr},
+      {"yes with the setting on", Store::On, true, "yes", std::nullopt, true, nullptr},
+      {"another answer is no", Store::On, true, "no", std::nullopt, false, nullptr},
+      {"no choice with the setting off", Store::Off, false, "blue", std::nullopt, std::nullopt,
+       "[SECURITY] Interactive options disabled in settings, skipping question"},
+      {"no confirmation with the setting off", Store::Off, true, "yes", std::nullopt, std::nullopt,
+       "[SECURITY] Interactive options disabled in settings, skipping confirm"},
+      {"an unreadable setting still asks", Store::Unreadable, false, "red", QStringLiteral("red"), std::nullopt,
+       "[SECURITY] Could not check interactive_options setting: settings store damaged"},
+      {"an unreadable setting still confirms", Store::Unreadable, true, "yes", std::nullopt, true,
+       "[SECURITY] Could not check interactive_options setting: settings store damaged"},
+      {"a value that is neither true nor false still asks", Store::NotAFlag, false, "blue", QStringLiteral("blue"),
+       std::nullopt, "[SECURITY] Could not check interactive_options setting: interactive_options_enabled is not true or false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::shared_ptr<config::SettingsSource> store;
+    if (c.store == Store::Unreadable) {
+      store = std::make_shared<UnreadableSettings>();
+    } else if (c.store == Store::NotAFlag) {
+      store = std::make_shared<test::gateway::FixedSettings>(ordered_json{{"interactive_options_enabled", "yes"}});
+    } else {
+      store = std::make_shared<test::gateway::FixedSettings>(
+          ordered_json{{"interactive_options_enabled", c.store == Store::On}});
+    }
+    InstalledSettings installed(store);
+    test::gateway::LogCapture log;
+    {
+      std::lock_guard lock(mutex);
+      asked.clear();
+      reply = c.answer;
+    }
+    if (c.confirm) {
+      auto answer = std::async(std::launch::async, [&] { return controller.ask_user_confirm(QStringLiteral("Sure?")); });
+      EXPECT_EQ(answer.get(), c.confirmed);
+    } else {
+      auto answer =
+          std::async(std::launch::async, [&] { return controller.ask_user_option(QStringLiteral("Colour?"), colours); });
+      EXPECT_EQ(answer.get(), c.option);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked.size(), c.store == Store::Off ? 0 : 1);
+    if (c.log) {
+      EXPECT_TRUE(log.has(c.log)) << log.lines().size();
+    }
+  }
+
+  // The UI thread, which delivers answers, never waits for one.
+  test::gateway::LogCapture log;
+  EXPECT_EQ(controller.ask_user_confirm(QStringLiteral("Sure?")), std::nullopt);
+  EXPECT_TRUE(log.has("[SECURITY] Confirm question error: a question cannot wait on the UI thread"));
+  EXPECT_EQ(controller.ask_user_option(QStringLiteral("Colour?"), colours), std::nullopt);
+  EXPECT_TRUE(log.has("[SECURITY] Interactive question error: a question cannot wait on the UI thread"));
+  services::current().install(tracking::kInteractiveOptionsManagerSlot, nullptr);
+}
+
+TEST(ChatControllerContext, TheOpenFileGoesWithThePromptNumberedAndCut) {
+  QStringList many;
+  for (int i = 1; i <= 53; ++i) many << QStringLiteral("line %1").arg(i);
+  QString first_fifty;
+  for (int i = 1; i <= 50; ++i) first_fifty += QStringLiteral("%1: line %1\n").arg(i);
+  struct Case {
+    const char* why;
+    ordered_json context;
+    QString content;
+  };
+  const std::vector<Case> cases = {
+      {"no context: the prompt alone", nullptr, "Fix it"},
+      {"the open file, numbered from 1", {{"editor_content", "a = 1\nb = 2\n"}, {"current_file", "app.py"}},
+       "Fix it\n\n[Current Open File: app.py]:\n```\n1: a = 1\n2: b = 2\n```\n"},
+      {"a file without a name", {{"editor_content", "x"}}, "Fix it\n\n[Current Open File: Unknown]:\n```\n1: x\n```\n"},
+      {"an empty editor adds nothing", {{"editor_content", ""}, {"current_file", "app.py"}}, "Fix it"},
+      {"a continuation adds nothing", {{"editor_content", "x"}, {"is_continuation", true}}, "Fix it"},
+      {"exactly fifty lines are all shown", {{"editor_content", many.mid(0, 50).join('\n').toStdString()}},
+       "Fix it\n\n[Current Open File: Unknown]:\n```\n" + first_fifty + "```\n"},
+      {"more lines are counted after the first fifty", {{"editor_content", many.join('\n').toStdString()}},
+       "Fix it\n\n[Current Open File: Unknown]:\n```\n" + first_fifty + "... (and 3 more lines)\n```\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const ordered_json messages = ChatController::_build_context(QStringLiteral("Fix it"), c.context);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["role"], "user");
+    EXPECT_EQ(QString::fromStdString(messages[0]["content"].get<std::string>()), c.content);
+  }
 }
 
 // What every reader of a call reads from each parameter.

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -229,6 +230,41 @@ TEST_F(ProblemsTabTest, TheMenusClearHidesTheRowsUntilTheNextCheck) {
   panels->build_problems_menu(QPoint(5, 3000))->actions().back()->trigger();
   panels->clear_problems();
   EXPECT_EQ(panels->problems_view->placeholder(), "No problems.");
+}
+
+// While a check runs an empty list says "Checking…", never "No
+// problems."; rows found in text edited since carry one line above them,
+// which goes with them. A publication of the same rows keeps the
+// selection.
+TEST_F(ProblemsTabTest, TheCheckStateSaysCheckingAndMarksRowsOfOlderText) {
+  QLabel* note = panels->stale_note();
+  EXPECT_TRUE(note->isHidden());
+  panels->problems_view->setCurrentIndex(row(1));
+  const diagnostics::ProblemList shown = panels->problems();
+  panels->set_diagnostics_state(true, true);
+  panels->set_diagnostics(shown);
+  EXPECT_EQ(panels->problems_view->currentIndex().row(), 1);
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_EQ(note->text(), QStringLiteral("From the last check — edited since"));
+
+  panels->set_diagnostics({});
+  EXPECT_TRUE(note->isHidden()) << "no rows to mark";
+  EXPECT_EQ(panels->problems_view->placeholder(), QStringLiteral("Checking…"));
+  panels->set_diagnostics_state(false, false);
+  EXPECT_EQ(panels->problems_view->placeholder(), "No problems.");
+  panels->set_diagnostics_state(true, false);
+  EXPECT_EQ(panels->problems_view->placeholder(), QStringLiteral("Checking…"));
+
+  // After the menu's Clear, a check that starts leaves its notice; the
+  // check's rows replace it.
+  panels->set_diagnostics_state(false, true);
+  panels->set_diagnostics(shown);
+  panels->build_problems_menu(QPoint(5, 3000))->actions().back()->trigger();
+  EXPECT_TRUE(note->isHidden());
+  panels->set_diagnostics_state(true, true);
+  EXPECT_EQ(panels->problems_view->placeholder(), "Problems cleared. They show again after the next check.");
+  panels->set_diagnostics(shown);
+  EXPECT_FALSE(note->isHidden());
 }
 
 TEST_F(ProblemsTabTest, TheSendButtonAndDoubleClicks) {

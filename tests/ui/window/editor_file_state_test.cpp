@@ -179,15 +179,35 @@ TEST_F(EditorFileStateTest, AnotherFileIsOpenedOnlyWhenTheEditsMayGo) {
   EXPECT_EQ(editor_text(), "second\n");
 }
 
-TEST_F(EditorFileStateTest, AFileThatCannotBeReadAnyMoreIsDroppedWhenSelected) {
+// A file deleted on disk is not dropped from the editor: its text may be all
+// that is left of it. It is marked, counts as unsaved, and Save writes it
+// again after asking.
+TEST_F(EditorFileStateTest, AnOpenFileDeletedOnDiskKeepsItsTextMarked) {
   auto& w = ready_window();
   const QString file = open_project_file(QStringLiteral("gone.py"), "gone\n");
   ASSERT_TRUE(QFile::remove(file));
   w._on_file_select(project.file(QStringLiteral("other-missing.py")));
   EXPECT_EQ(w.current_file(), file) << "another file's failure leaves the open one";
+  EXPECT_FALSE(w.editor_dirty());
   w._on_file_select(file);
-  EXPECT_EQ(w.current_file(), std::nullopt);
-  EXPECT_EQ(editor_text(), "");
+  EXPECT_EQ(w.current_file(), file);
+  EXPECT_EQ(editor_text(), "gone\n");
+  EXPECT_TRUE(w.editor_dirty()) << "Save shows";
+  EXPECT_EQ(last_line(), QString::fromUtf8("⚠️ gone.py was deleted on disk. The editor keeps its text; Save writes the "
+                                           "file again."));
+  w._on_file_select(file);
+  EXPECT_EQ(chat_text().count(QStringLiteral("was deleted on disk")), 1) << "said once";
+
+  dialogs->yes_no_answer = false;
+  w.window_commands().save_file();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Deleted on Disk"));
+  EXPECT_FALSE(QFileInfo::exists(file)) << "nothing written on No";
+  dialogs->yes_no_answer = true;
+  w.window_commands().save_file();
+  EXPECT_EQ(project.read(QStringLiteral("gone.py")), "gone\n");
+  EXPECT_FALSE(w.editor_dirty());
+  EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDirIterator>
+#include <QTextBlock>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
@@ -46,6 +48,7 @@
 #include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
 #include "ui/panels/panel_manager.h"
+#include "ui/panels/problems_view.h"
 #include "ui/chat/question_strip.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/panels/explorer_model.h"
@@ -82,6 +85,7 @@ class EndToEndTest : public WindowTest {
  protected:
   EndToEndTest() {
     options.session = nullptr;  // the real session files
+    options.watch_project_files = true;  // the project watched, as the user's is
     qputenv("OLLAMA_HOST", QByteArray::fromStdString(model.base_url()));
     // The window's own engine road (with its assistance engines, so the
     // reasoning pre-pass runs); only the idle time-out of a chat is
@@ -131,6 +135,18 @@ class EndToEndTest : public WindowTest {
   std::string context() const {
     return "\n--- transcript ---\n" + (window ? transcript().toStdString() : std::string("<no window>")) +
            "\n--- requests ---\n" + model.request_log();
+  }
+
+  // The editor of the active window has the keyboard, as after a click in
+  // it (the start-up project dialog, still offered, dismissed first), so
+  // the window's key chords reach it.
+  void focus_editor() {
+    if (ui::dialogs::StartupProjectDialog* startup = window->startup_project_dialog())
+      QTest::keyClick(startup->window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::setActiveWindow(window.get());
+    window->editor_text->setFocus();
   }
 
   // Types `text` into the chat input and presses Enter.
@@ -546,15 +562,11 @@ TEST_F(EndToEndTest, AProblemGoesToTheModelAndItsFixClearsTheList) {
 // The Problems list follows the model's writes and the user's saves: a
 // written module's undefined name shows as a ruff row, the model's fix takes
 // it away, and a user's edit is checked when Ctrl+S saves it (typing alone
-// runs no checker). No "AI is thinking..." line outlives its reply.
+// runs no checker; the rows of the text before the edit are marked as from
+// the last check meanwhile). No "AI is thinking..." line outlives its reply.
 TEST_F(EndToEndTest, TheProblemsListFollowsTheModelsWritesAndTheUsersSave) {
   if (!real_ruff_available()) GTEST_SKIP() << "ruff is not installed";
-  const bool was_on_type = config::get_setting_bool("python_analysis_on_type", false);
-  config::set_setting("python_analysis_on_type", false);
-  struct Restore {
-    bool on_type;
-    ~Restore() { config::set_setting("python_analysis_on_type", on_type); }
-  } restore{was_on_type};
+  const ScopedBoolSetting typing_runs_no_checker("python_analysis_on_type", false);
   options.diagnostics_checks = checks_with_real_ruff;
   model.play(QStringLiteral("problems_after_writes"));
   auto& w = start();
@@ -581,14 +593,8 @@ TEST_F(EndToEndTest, TheProblemsListFollowsTheModelsWritesAndTheUsersSave) {
       << rows().join("; ").toStdString();
   EXPECT_FALSE(transcript().contains(QStringLiteral("AI is thinking..."))) << context();
 
-  // The user adds a call with a typo and saves it with the keys (the
-  // start-up project dialog, still offered, dismissed first).
-  if (ui::dialogs::StartupProjectDialog* startup = w.startup_project_dialog())
-    QTest::keyClick(startup->window(), Qt::Key_Escape);
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QApplication::setActiveWindow(&w);
-  w.editor_text->setFocus();
+  // The user adds a call with a typo and saves it with the keys.
+  focus_editor();
   w.editor_text->moveCursor(QTextCursor::End);
   QTest::keyClick(w.editor_text, Qt::Key_Return);
   QTest::keyClicks(w.editor_text, QStringLiteral("print(totl([1]))"));
@@ -601,6 +607,23 @@ TEST_F(EndToEndTest, TheProblemsListFollowsTheModelsWritesAndTheUsersSave) {
   ASSERT_TRUE(wait_for([&] { return rows() == QStringList({"ruff calc.py:4 F821: Undefined name `totl`"}); },
                        "the saved edit's row"))
       << rows().join("; ").toStdString();
+
+  // The user deletes the line the row names: the row is marked as from the
+  // last check at once, and goes with the mark when the save's checkers
+  // have read the text.
+  EXPECT_TRUE(panels->stale_note()->isHidden());
+  QTextCursor cursor(w.editor_text->document()->lastBlock());
+  cursor.movePosition(QTextCursor::PreviousCharacter);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  QTest::keyRelease(w.editor_text, Qt::Key_Backspace);
+  EXPECT_FALSE(panels->stale_note()->isHidden());
+  EXPECT_EQ(rows(), QStringList({"ruff calc.py:4 F821: Undefined name `totl`"}));
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(wait_for([&] { return rows().isEmpty() && panels->stale_note()->isHidden(); },
+                       "the list after the deleted line was saved"))
+      << rows().join("; ").toStdString();
+  EXPECT_EQ(panels->problems_view->placeholder(), "No problems.");
 }
 
 // ---------------------------------------------------------------------------
@@ -1480,6 +1503,63 @@ TEST_F(EndToEndTest, StopEndsAStalledReasoningPrePass) {
     EXPECT_EQ(request.find("[Autonomous Reasoning Summary]"), std::string::npos) << "a turn went on after Stop";
   EXPECT_TRUE(w.chat_entry->isEnabled());
   EXPECT_FALSE(w.chat_entry->isReadOnly());
+}
+
+// A command of the model's turn changes the file the user is editing: the
+// window says so and keeps the edits, and the save asks before it writes;
+// with Reload, the command's line is on disk and in the editor, and the
+// user's edits are one undo step back. Nothing is lost.
+TEST_F(EndToEndTest, ATurnsCommandWritingTheOpenFileMeetsTheUsersUnsavedEdits) {
+  projects.write(QStringLiteral("site/app.py"), "v = 1\n");
+  model.play(QStringLiteral("command_writes_open_file"));
+  auto& w = start();
+  w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  send(QStringLiteral("Road six: run a command in the terminal that appends w = 2 to app.py"));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("app.py"), "v = 1\nw = 2\n") << context();
+  const QString told = QStringLiteral("app.py was changed on disk by another program");
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(told); }, "the notice of the change"));
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine v = 1\n")) << "the edits stay";
+  EXPECT_TRUE(dialogs->questions.empty()) << "nothing asked before the save";
+
+  dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Reload;
+  focus_editor();
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs->questions.size(), 1u) << context();
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+  EXPECT_EQ(project_file("app.py"), "v = 1\nw = 2\n") << "the command's line is kept";
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("v = 1\nw = 2\n"));
+  w.editor_text->undo();
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine v = 1\n")) << "the edits one undo step back";
+  EXPECT_EQ(transcript().count(told), 1) << context();
+}
+
+// The project folder renamed while a reply streams: the turn stops with
+// that reason (never "completed successfully"), the explorer empties, and
+// the next request is not sent until a folder is open.
+TEST_F(EndToEndTest, AProjectFolderRenamedDuringATurnStopsItWithThatReason) {
+  projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
+  model.play(QStringLiteral("project_folder_vanishes"));
+  auto& w = start();
+  w._refresh_sidebar_safe();
+  ASSERT_TRUE(explorer_lists(QStringLiteral("index.html")));
+  send(QStringLiteral("Tidy up the project slowly"));
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("Still working on it.")); }, "the stream"));
+  ASSERT_TRUE(QDir().rename(root, root + QStringLiteral("-renamed")));
+  ASSERT_TRUE(wait_for([&] { return w.missing_project_folder().has_value(); }, "the folder noticed gone"));
+  ASSERT_TRUE(settle());
+  const QString text = transcript();
+  EXPECT_TRUE(text.contains(QStringLiteral("The project folder is gone (renamed or deleted): ") + root)) << context();
+  EXPECT_TRUE(text.contains(QStringLiteral("AI generation stopped: the project folder is gone"))) << context();
+  EXPECT_FALSE(text.contains(QStringLiteral("completed successfully"))) << context();
+  EXPECT_FALSE(text.contains(QStringLiteral("Generation stopped by user"))) << context();
+  EXPECT_FALSE(explorer_lists(QStringLiteral("index.html")));
+  const size_t requests = model.chat_count();
+  send(QStringLiteral("Say something"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model.chat_count(), requests) << "not sent" << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Not sent: the project folder is gone"))) << context();
 }
 
 }  // namespace

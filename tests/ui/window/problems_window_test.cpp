@@ -1,9 +1,12 @@
 // The Problems list in the real window: the open file's compile error shows
 // once and follows the editor, a long text is compiled whole, closing the
-// file, the explorer's Refresh, the checkers' rows, a save by the keys, and
-// rows that never outlive their file.
+// file, the explorer's Refresh, the checkers' rows, a save by the keys, rows
+// that never outlive their file, rows that stay through a re-run, and rows
+// of older text marked as such.
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QTextBlock>
 #include <QTest>
 #include <condition_variable>
 #include <mutex>
@@ -286,6 +289,59 @@ TEST_F(HeldCheckerWindowTest, AnotherFilesRowsNeverShow) {
   EXPECT_TRUE(watch_while_held({"a.py", "b.py"}, 3000));
   release_all();
   ASSERT_TRUE(advance_until([&] { return rows() == QStringList({"ruff d.py:1 F821: Undefined name `in_d.py`"}); }));
+}
+
+// A checker run held over a file with errors: the rows stay while it runs,
+// an empty list says "Checking…" and never "No problems.", and deleting the
+// line a row names marks the rows as from the last check at once, until
+// the save's checkers have read the new text.
+TEST_F(HeldCheckerWindowTest, ARerunKeepsTheRowsAndAnEditMarksThemAtOnce) {
+  const ScopedBoolSetting typing_runs_no_checker("python_analysis_on_type", false);
+  auto& w = ready_window();
+  ui::panels::ProblemsView& list = *panels().problems_view;
+  const auto checking = [&] { return w.diagnostics_controller().state().checking; };
+  // The list as the user sees it: its rows, or the text of the empty list.
+  const auto seen = [&] { return rows().isEmpty() ? list.placeholder() : rows().join("; "); };
+
+  hold("a.py");
+  open_project_file("a.py", "undefined_thing\nx = 1\n");
+  ASSERT_TRUE(advance_until(checking));
+  EXPECT_EQ(seen(), QStringLiteral("Checking…"));
+  release_all();
+  const QString row = QStringLiteral("ruff a.py:1 F821: Undefined name `in_a.py`");
+  ASSERT_TRUE(advance_until([&] { return seen() == row && !checking(); }));
+
+  // A terminal command runs the checks again; the checker is held.
+  hold("a.py");
+  w._refresh_diagnostics_after_ai();
+  ASSERT_TRUE(advance_until(checking));
+  for (int t = 0; t < 3000; t += 50) {
+    advance_to(now_ms + 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(seen(), row) << t << " ms into the re-run";
+  }
+  release_all();
+  ASSERT_TRUE(advance_until([&] { return !checking(); }));
+  EXPECT_EQ(seen(), row);
+  EXPECT_TRUE(panels().stale_note()->isHidden());
+
+  // The row's line deleted: marked at once, before any check.
+  QTextCursor cursor(w.editor_text->document()->firstBlock());
+  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  QTest::keyRelease(w.editor_text, Qt::Key_Delete);
+  EXPECT_FALSE(panels().stale_note()->isHidden());
+  EXPECT_EQ(panels().stale_note()->text(), QStringLiteral("From the last check — edited since"));
+  EXPECT_EQ(seen(), row);
+  // The pause's compile check leaves the checker's row of the old text
+  // marked; the save's checkers read the new text.
+  advance_to(now_ms + 2000);
+  ASSERT_TRUE(advance_until([&] { return !checking(); }));
+  EXPECT_FALSE(panels().stale_note()->isHidden());
+  w._editor_save();
+  ASSERT_TRUE(advance_until([&] { return !checking() && panels().stale_note()->isHidden(); }));
+  EXPECT_EQ(project.read("a.py"), QByteArray("x = 1\n"));
+  EXPECT_EQ(seen(), row);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ TEST_F(RecentAndExplorerTest, WithoutAProjectNoRefreshIsScheduled) {
 }
 
 // The handlers only post; what they post runs on the next turn of the UI
-// loop.
+// loop, and looks at the disk itself (an event only says where to look).
 TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   auto& w = ready_window();
   const QString open = project.write(QStringLiteral("pkg/app.py"), "v = 1\nw = 2\n");
@@ -232,11 +232,12 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   caret.setPosition(8);  // line 2, column 2
   w.editor_text->setTextCursor(caret);
 
+  project.write(QStringLiteral("pkg/app.py"), "v = 10\nw = 20\n");
   w.handle_editor_watcher_event(QStringLiteral("reload_file"), other, QStringLiteral("ignored"));
-  w.handle_editor_watcher_event(QStringLiteral("reload_file"), open, QStringLiteral("v = 10\nw = 20\n"));
+  w.handle_editor_watcher_event(QStringLiteral("reload_file"), open, QStringLiteral("what the watcher read"));
   EXPECT_EQ(editor_text(), "v = 1\nw = 2\n") << "nothing runs before the UI loop turns";
   advance_by(0);
-  EXPECT_EQ(editor_text(), "v = 10\nw = 20\n");
+  EXPECT_EQ(editor_text(), "v = 10\nw = 20\n") << "the disk's text, not the event's";
   EXPECT_EQ(w.editor_text->textCursor().blockNumber(), 1) << "the caret stays on its line";
   EXPECT_EQ(last_line(), QString::fromUtf8("📁 File auto-reloaded: app.py"));
 
@@ -252,9 +253,14 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   advance_by(0);
   EXPECT_TRUE(w.sidebar_refresh_pending());
 
+  // Deleted on disk, the open file keeps its text, counted as unsaved.
+  ASSERT_TRUE(QFile::remove(project.file(QStringLiteral("lib/app.py"))));
   w.handle_editor_watcher_event(QStringLiteral("deleted"), project.file(QStringLiteral("lib/app.py")));
   advance_by(0);
-  EXPECT_EQ(w.current_file(), std::nullopt);
+  EXPECT_EQ(w.current_file(), project.file(QStringLiteral("lib/app.py")));
+  EXPECT_EQ(editor_text(), "v = 10\nw = 20\n");
+  EXPECT_TRUE(w.editor_dirty());
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● deleted on disk"));
 }
 
 TEST_F(RecentAndExplorerTest, TheLandedWatcherReloadsTheOpenFile) {

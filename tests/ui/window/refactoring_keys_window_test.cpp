@@ -1,8 +1,8 @@
 // The editor's refactoring keys in the real window: Ctrl+Alt+R changes the
 // text as one undo step and reports in the chat; Ctrl+R opens the
 // suggestions window, whose keys choose and apply; a change that would
-// break a JavaScript file or an untitled Python buffer is refused and
-// leaves it as it was.
+// break a JavaScript file is refused and leaves it as it was, and one that
+// would break a Python text gives way to the next.
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -73,24 +73,32 @@ TEST_F(RefactoringKeysWindowTest, ASecuritySuggestionLeavesJavaScriptAlone) {
   EXPECT_NE(popup().window(), nullptr);
 }
 
-// An unsaved buffer that holds Python is checked as Python: the quick
-// refactoring's result (the list building of a two-argument append) does
-// not parse, so the text stays as it was and the chat says why.
-TEST_F(RefactoringKeysWindowTest, AnUntitledPythonBufferIsNotBroken) {
-  auto& w = ready_window();
-  ASSERT_EQ(w._get_active_file_path(), "untitled.txt");
+// The quick refactoring passes over a suggestion the applier refuses and
+// applies the next valid one. The first here is the list building of a
+// two-argument append, whose one-line form does not parse; the next is the
+// type hint. An unsaved buffer without an import line is Python all the
+// same, and is checked as Python.
+TEST_F(RefactoringKeysWindowTest, ARefusedFirstSuggestionGivesWayToTheNext) {
   const QString text =
-      "import os\n\n\ndef pairs_of(table):\n    pairs = []\n    for key in table:\n"
+      "def pairs_of(table):\n    pairs = []\n    for key in table:\n"
       "        pairs.append(key, table[key])\n    print(pairs)\n";
-  w.editor_text->setPlainText(text);
-  QTest::keyClick(w.editor_text, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
-  ASSERT_TRUE(run_until([&] { return transcript().contains(QStringLiteral("❌ Refactoring failed")); }));
-  EXPECT_TRUE(transcript().contains(QStringLiteral(
-      "❌ Refactoring failed: Syntax error in refactored code: did you forget parentheses around the "
-      "comprehension target? (line 5)")))
-      << transcript().toStdString();
-  EXPECT_FALSE(transcript().contains(QStringLiteral("🔧 Applied refactoring")));
-  EXPECT_EQ(editor_text(), text);
+  QString hinted = text;
+  hinted.replace("def pairs_of(table):", "def pairs_of(table) -> None:");
+  auto& w = ready_window();
+  for (const bool saved : {false, true}) {
+    w.chat_history->clear_transcript();
+    if (saved) {
+      open_project_file(QStringLiteral("p.py"), text.toUtf8());
+    } else {
+      ASSERT_EQ(w._get_active_file_path(), "untitled.txt");
+      w.editor_text->setPlainText(text);
+    }
+    QTest::keyClick(w.editor_text, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(run_until([&] { return transcript().contains(QStringLiteral("🔧 Applied refactoring")); })) << saved;
+    EXPECT_TRUE(transcript().contains(QStringLiteral("🔧 Applied refactoring: Add type hints"))) << saved;
+    EXPECT_FALSE(transcript().contains(QStringLiteral("❌"))) << transcript().toStdString();
+    EXPECT_EQ(editor_text(), hinted) << saved;
+  }
 }
 
 }  // namespace

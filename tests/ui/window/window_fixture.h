@@ -14,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "core/config/settings_access.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/hang_guard.h"
@@ -91,6 +93,9 @@ class WindowTest : public ::testing::Test {
     options.clock = &clock;
     options.dialogs = dialogs;
     options.session = session;
+    // The file system's own events stay out of the window unless a test
+    // watches for them.
+    options.watch_project_files = false;
     options.tooltips = tooltips;
     options.completion = completion;
     // A stop that would end the process at once ends nothing in a test.
@@ -153,6 +158,22 @@ class WindowTest : public ::testing::Test {
   int now_ms = 0;
   // How often the window ended the process at once.
   int process_ends = 0;
+};
+
+// A boolean setting set for the life of the object; the earlier value is
+// put back at its end.
+class ScopedBoolSetting {
+ public:
+  ScopedBoolSetting(const char* key, bool value) : key_(key), was_(config::get_setting_bool(key, false)) {
+    config::set_setting(key_, value);
+  }
+  ~ScopedBoolSetting() { config::set_setting(key_, was_); }
+  ScopedBoolSetting(const ScopedBoolSetting&) = delete;
+  ScopedBoolSetting& operator=(const ScopedBoolSetting&) = delete;
+
+ private:
+  std::string key_;
+  bool was_;
 };
 
 // Whether the real ruff (its WebAssembly build from npm, or a Python module)

@@ -53,8 +53,27 @@ std::vector<QRegularExpressionMatch> all_matches(const QRegularExpression& re, c
   return std::move(found.matches);
 }
 
+// The parser gives columns as UTF-8 byte offsets; the findings count
+// characters (code points) from 0.
+int character_column(const SourceLines& lines, int line, int byte_offset) {
+  if (line < 1 || line > lines.count() || byte_offset <= 0) return std::max(byte_offset, 0);
+  const QStringView text = lines.line(line - 1);
+  int bytes = 0;
+  int characters = 0;
+  for (qsizetype i = 0; i < text.size() && bytes < byte_offset; ++i, ++characters) {
+    const char16_t c = text.at(i).unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      bytes += 4;
+      ++i;
+    } else {
+      bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+  }
+  return characters;
+}
+
 // The block, function and naming checks over the tree's nodes.
-void python_tree_checks(const PythonParseResult& tree, std::vector<CodeQualityIssue>& issues) {
+void python_tree_checks(const PythonParseResult& tree, const SourceLines& lines, std::vector<CodeQualityIssue>& issues) {
   const auto& nodes = tree.tree;
   // Each node adds itself to every block above it (and to itself when it is
   // one): a block's count covers its whole subtree.
@@ -73,20 +92,21 @@ void python_tree_checks(const PythonParseResult& tree, std::vector<CodeQualityIs
       make_regex(QRegularExpression::anchoredPattern(QStringLiteral("^[a-z_][a-z0-9_]*$")));
   for (size_t i = 0; i < nodes.size(); ++i) {
     const auto& n = nodes[i];
+    const int column = character_column(lines, n.line, n.column);
     if (is_block(n.kind) && complexity[i] > kCyclomaticLimit) {
-      issues.push_back({QStringLiteral("complexity_%1").arg(n.line), "complexity", "medium", n.line, n.column,
+      issues.push_back({QStringLiteral("complexity_%1").arg(n.line), "complexity", "medium", n.line, column,
                         QStringLiteral("High cyclomatic complexity: %1").arg(complexity[i]),
                         "This code block is too complex and should be simplified",
                         "Consider breaking this into smaller functions", 0.8, false, complexity[i] / 10.0});
     } else if (n.kind == QLatin1String("FunctionDef") && n.end_line - n.line > kLongFunctionLines) {
       const int count = n.end_line - n.line;
-      issues.push_back({QStringLiteral("long_function_%1").arg(n.line), "complexity", "medium", n.line, n.column,
+      issues.push_back({QStringLiteral("long_function_%1").arg(n.line), "complexity", "medium", n.line, column,
                         QStringLiteral("Long function: %1 lines").arg(count),
                         "This function is too long and should be broken down",
                         "Consider extracting smaller functions from this one", 0.7, false, count / 50.0});
     } else if (n.kind == QLatin1String("Name") && n.context == QLatin1String("Store") &&
                !common::re_match(snake, n.name, 0, u"an assigned name").hasMatch()) {
-      issues.push_back({QStringLiteral("naming_%1").arg(n.line), "style", "low", n.line, n.column,
+      issues.push_back({QStringLiteral("naming_%1").arg(n.line), "style", "low", n.line, column,
                         QStringLiteral("Invalid variable name: %1").arg(n.name),
                         "Variable name should follow snake_case convention",
                         QStringLiteral("Rename '%1' to follow snake_case").arg(n.name), 0.6, false, 0.3});
@@ -246,6 +266,15 @@ SourceLanguage detect_language(const QString& code, const QString& file_path) {
   if (ext == QLatin1String("html")) return SourceLanguage::Html;
   if (ext == QLatin1String("css")) return SourceLanguage::Css;
   if (code.contains(QLatin1String("def ")) && code.contains(QLatin1String("import "))) return SourceLanguage::Python;
+  // A text with a Python function or class header is Python, import or not
+  // (an unsaved buffer is often a few functions and nothing else). The
+  // closing colon tells it from other languages' "def".
+  static const QRegularExpression python_header = make_regex(
+      R"(^[ \t]*(?:(?:async[ \t]+)?def[ \t]+\w+[ \t]*\((?:[^()]|\([^()]*\))*\)[ \t]*(?:->[^:\n]*)?|class[ \t]+\w+[ \t]*(?:\([^()\n]*\))?[ \t]*):)",
+      RegexFlag::Multiline);
+  if (code.contains(QLatin1String("def ")) || code.contains(QLatin1String("class "))) {
+    if (common::re_search(python_header, code, 0, u"the analysed text").hasMatch()) return SourceLanguage::Python;
+  }
   if (code.contains(QLatin1String("function")) || code.contains(QLatin1String("const "))) {
     return SourceLanguage::JavaScript;
   }
@@ -278,11 +307,12 @@ QualityAnalysis CodeQualityAnalyzer::analyze_code_quality(const QString& code, c
       spdlog::debug("Code analysis failed: {}", tree.message);
       checking = false;
     } else {
-      python_tree_checks(tree, out.issues);
-      auto& functions = out.python_functions.emplace();
+      python_tree_checks(tree, lines, out.issues);
+      auto& definitions = out.python_definitions.emplace();
       for (const auto& node : tree.tree) {
-        if (node.kind == QLatin1String("FunctionDef") || node.kind == QLatin1String("AsyncFunctionDef")) {
-          functions.push_back(node);
+        if (node.kind == QLatin1String("FunctionDef") || node.kind == QLatin1String("AsyncFunctionDef") ||
+            node.kind == QLatin1String("ClassDef")) {
+          definitions.push_back(node);
         }
       }
     }
@@ -291,7 +321,7 @@ QualityAnalysis CodeQualityAnalyzer::analyze_code_quality(const QString& code, c
     try {
       if (language == SourceLanguage::JavaScript) javascript_function_checks(code, lines, out.issues);
       for (int i = 0; i < lines.count(); ++i) {
-        const int length = static_cast<int>(lines.line(i).size());
+        const int length = lines.length_of(i);
         if (length <= kLongLine) continue;
         out.issues.push_back({QStringLiteral("long_line_%1").arg(i), "style", "low", i + 1, kLongLine,
                               QStringLiteral("Line too long: %1 characters").arg(length),
@@ -303,7 +333,7 @@ QualityAnalysis CodeQualityAnalyzer::analyze_code_quality(const QString& code, c
                         : language == SourceLanguage::JavaScript ? kJavaScriptLineLength
                                                                  : 0;
       for (int i = 0; limit > 0 && i < lines.count(); ++i) {
-        const int length = static_cast<int>(lines.line(i).size());
+        const int length = lines.length_of(i);
         if (length <= limit) continue;
         out.issues.push_back({QStringLiteral("style_line_length_%1").arg(i), "style", "low", i + 1, limit,
                               QStringLiteral("Line exceeds %1 characters: %2").arg(limit).arg(length),

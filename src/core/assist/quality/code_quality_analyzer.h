@@ -55,11 +55,12 @@ struct QualityMetrics {
 struct QualityAnalysis {
   std::vector<CodeQualityIssue> issues;
   QualityMetrics metrics;
-  // A Python text that parsed: its function definitions (FunctionDef and
-  // AsyncFunctionDef nodes of the tree, with `gives_value` when the tree
-  // source asked for it). Nothing for other texts, or when the parser
-  // refused the text or could not be asked.
-  std::optional<std::vector<analysis::PythonTreeNode>> python_functions;
+  // A Python text that parsed: its definitions (FunctionDef,
+  // AsyncFunctionDef and ClassDef nodes of the tree, functions with
+  // `gives_value` when the tree source asked for it), which tell the scope
+  // of a line. Nothing for other texts, or when the parser refused the text
+  // or could not be asked.
+  std::optional<std::vector<analysis::PythonTreeNode>> python_definitions;
 };
 
 // Asks for the syntax tree of a Python text.

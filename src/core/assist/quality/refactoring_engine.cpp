@@ -124,15 +124,65 @@ int indentation_of(QStringView line) {
 
 bool is_identifier_char(QChar c) { return c == u'_' || c.isLetterOrNumber(); }
 
-// Whether `word` stands as a whole word in `text` at or after `from`.
-bool contains_word(const QString& text, const QString& word, int from) {
-  for (int at = text.indexOf(word, from); at >= 0; at = text.indexOf(word, at + 1)) {
+// The offsets where `word` stands as a whole word in text[from, to).
+std::vector<int> word_offsets(const QString& text, const QString& word, int from, int to) {
+  std::vector<int> out;
+  for (int at = text.indexOf(word, from); at >= 0 && at + word.size() <= to; at = text.indexOf(word, at + 1)) {
     const int end = at + word.size();
     if ((at == 0 || !is_identifier_char(text[at - 1])) && (end >= text.size() || !is_identifier_char(text[end]))) {
-      return true;
+      out.push_back(at);
     }
   }
-  return false;
+  return out;
+}
+
+bool contains_word(const QString& text, const QString& word, int from, int to) {
+  return !word_offsets(text, word, from, to).empty();
+}
+
+using Definitions = std::vector<analysis::PythonTreeNode>;
+
+// The innermost definition (function or class) whose body holds the
+// 1-based `line`; null at module level.
+const analysis::PythonTreeNode* enclosing_definition(const Definitions& definitions, int line) {
+  const analysis::PythonTreeNode* inner = nullptr;
+  for (const auto& d : definitions) {
+    if (d.line >= line || d.end_line < line) continue;
+    if (!inner || d.line > inner->line || (d.line == inner->line && d.column > inner->column)) inner = &d;
+  }
+  return inner;
+}
+
+// The text offsets of a definition's lines, from its header to the end of
+// its last line.
+std::pair<int, int> definition_span(const SourceLines& lines, const analysis::PythonTreeNode& d) {
+  const int first = std::clamp(d.line - 1, 0, lines.count() - 1);
+  const int last = std::clamp(d.end_line - 1, first, lines.count() - 1);
+  return {static_cast<int>(lines.start_of(first)), static_cast<int>(lines.start_of(last) + lines.line(last).size())};
+}
+
+// Whether the list built in `scope` is a plain local of that function that
+// nothing else can see while the loop runs: not declared global or
+// nonlocal, and not read by a function, class or lambda inside it (each of
+// those would see the new list only once the one-line form is done, or
+// not at all).
+bool plain_local_list(const QString& code, const SourceLines& lines, const Definitions& definitions,
+                      const analysis::PythonTreeNode& scope, const QString& list) {
+  const auto [from, to] = definition_span(lines, scope);
+  for (const int at : word_offsets(code, list, from, to)) {
+    const int line = lines.line_of(at) - 1;
+    const QStringView text = lines.line(line).trimmed();
+    if (text.startsWith(QLatin1String("global")) || text.startsWith(QLatin1String("nonlocal"))) return false;
+    const int line_from = static_cast<int>(lines.start_of(line));
+    if (contains_word(code, QStringLiteral("lambda"), line_from, line_from + static_cast<int>(lines.line(line).size())))
+      return false;
+  }
+  for (const auto& inner : definitions) {
+    if (&inner == &scope || inner.line <= scope.line || inner.end_line > scope.end_line) continue;
+    const auto [inner_from, inner_to] = definition_span(lines, inner);
+    if (contains_word(code, list, inner_from, inner_to)) return false;
+  }
+  return true;
 }
 
 // Whether an appended item is itself a generator ("f(x) for x in row"):
@@ -192,15 +242,14 @@ bool loop_ends_after(const SourceLines& lines, int last, int indent) {
 }
 
 void python_pattern_suggestions(const QString& code, const SourceLines& lines,
-                                const std::optional<std::vector<analysis::PythonTreeNode>>& functions,
-                                std::vector<RefactoringSuggestion>& out) {
+                                const std::optional<Definitions>& definitions, std::vector<RefactoringSuggestion>& out) {
   // Only headers that start their line: methods and nested functions are left.
   static const QRegularExpression header = make_regex(R"(def\s+(\w+)\([^)]*\):)");
   for (int i = 0; i < lines.count(); ++i) {
     const QString line = lines.line(i).toString();
     if (!line.startsWith(QLatin1String("def")) || line.contains(QLatin1String("->"))) continue;
     const auto m = common::re_match(header, line, 0, u"a function header");
-    if (!m.hasMatch() || !returns_none(functions, i, m.captured(1))) continue;
+    if (!m.hasMatch() || !returns_none(definitions, i, m.captured(1))) continue;
     const qsizetype colon = m.capturedEnd() - 1;
     out.push_back({QStringLiteral("add_type_hint_%1").arg(i), "add_type_hints", "Add type hints",
                    QStringLiteral("Function '%1' should have type hints").arg(m.captured(1)), line,
@@ -209,19 +258,25 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
   }
   // The appended item runs to the ")" that closes the call; the loop's body
   // must be the append alone (no more lines, no else), the item must not
-  // read the list being built, and the loop's name must not be read after
-  // the loop (a comprehension keeps it to itself).
+  // read the list being built, and the list must be a plain local of a
+  // function (a class body's names are out of a comprehension's reach; a
+  // global or a list a nested function reads is seen half built by the
+  // loop and not at all by the one-line form). The loop's name must appear
+  // nowhere else in that function, before or after the loop, nested
+  // functions and lambdas included: a comprehension keeps it to itself.
+  // Without the syntax tree the scope is unknown and nothing is offered.
   static const QRegularExpression building =
       make_regex(R"((\w+)\s*=\s*\[\]\s*\n\s*for\s+(\w+)\s+in\s+(\w+):\s*\n\s*(\w+)\.append\()");
+  if (!definitions) return;
   for (const auto& m : common::re_find_all(building, code, u"the refactored text").matches) {
     const QString list = m.captured(1);
     const QString name = m.captured(2);
-    if (m.captured(4) != list) continue;
+    if (m.captured(4) != list || m.captured(3) == list || name == list) continue;
     const int open = m.capturedEnd() - 1;
     const int close = call_end_on_line(code, open);
     if (close < 0) continue;
     const QString item = code.mid(open + 1, close - open - 1).trimmed();
-    if (item.isEmpty() || contains_word(item, list, 0) || holds_loop(item)) continue;
+    if (item.isEmpty() || contains_word(item, list, 0, static_cast<int>(item.size())) || holds_loop(item)) continue;
     const int append_line = lines.line_of(close) - 1;
     const int line_end = static_cast<int>(lines.start_of(append_line) + lines.line(append_line).size());
     const QString rest = code.mid(close + 1, line_end - close - 1).trimmed();
@@ -232,7 +287,16 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
     const int indent = indentation_of(lines.line(list_line));
     if (m.capturedStart() - lines.start_of(list_line) != indent) continue;
     if (indent != indentation_of(lines.line(lines.line_of(m.capturedStart(2)) - 1))) continue;
-    if (!loop_ends_after(lines, append_line, indent) || contains_word(code, name, close + 1)) continue;
+    if (!loop_ends_after(lines, append_line, indent)) continue;
+    const analysis::PythonTreeNode* scope = enclosing_definition(*definitions, list_line + 1);
+    if (!scope || scope->kind == QLatin1String("ClassDef")) continue;
+    if (!plain_local_list(code, lines, *definitions, *scope, list)) continue;
+    const auto [scope_from, scope_to] = definition_span(lines, *scope);
+    const std::vector<int> uses = word_offsets(code, name, scope_from, scope_to);
+    if (std::any_of(uses.begin(), uses.end(),
+                    [&](int at) { return at != m.capturedStart(2) && (at <= open || at >= close); })) {
+      continue;
+    }
     out.push_back({QStringLiteral("list_comprehension_%1").arg(m.capturedStart()), "optimize_performance",
                    "Use list comprehension", "Replace loop with list comprehension for better performance",
                    code.mid(m.capturedStart(), close + 1 - m.capturedStart()),
@@ -351,7 +415,7 @@ std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const
   metric_suggestions(code, lines, analysis.metrics, out);
   switch (detect_language(code, file_path)) {
     case SourceLanguage::Python:
-      python_pattern_suggestions(code, lines, analysis.python_functions, out);
+      python_pattern_suggestions(code, lines, analysis.python_definitions, out);
       break;
     case SourceLanguage::JavaScript:
       javascript_pattern_suggestions(code, file_path, lines, *_scripts, out);

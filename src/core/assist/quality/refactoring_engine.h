@@ -3,12 +3,15 @@
 // patterns (Python type hints and list building, JavaScript arrow
 // functions), into ranked refactoring suggestions for one text.
 //
-// The pattern rewrites are offered only where their result is sound: "->
-// None" only for an unindented function whose own body neither returns a
-// value nor yields (as the analyser's syntax tree shows it; no tree, no
-// hint); an arrow function only for a plain declaration whose meaning the
-// rewrite keeps (see ScriptSource), in a file node can check (not
-// TypeScript or JSX) while node is at hand.
+// The pattern rewrites are offered only where the program does the same
+// afterwards, not merely where the result parses: "-> None" only for an
+// unindented function whose own body neither returns a value nor yields (as
+// the analyser's syntax tree shows it; no tree, no hint); list building
+// only inside a function, for a plain local list, with a loop name used
+// nowhere else in that function (no tree, no suggestion); an arrow function
+// only for a top-level declaration whose meaning the rewrite keeps (see
+// ScriptSource), in a file node can check (not TypeScript or JSX) while
+// node is at hand.
 //
 // Threads: no state between calls; any thread may call (the analyser is
 // stateless too).

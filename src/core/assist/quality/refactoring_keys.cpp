@@ -1,5 +1,6 @@
 #include "core/assist/quality/refactoring_keys.h"
 
+#include <algorithm>
 #include <optional>
 #include <spdlog/spdlog.h>
 
@@ -17,7 +18,19 @@ struct QuickOutcome {
   int kept = 0;
   QString title;
   RefactoringResult result;
+  // Tried in rank order before the one applied (or all of them, when the
+  // applier accepted none).
+  std::vector<RefactoringSuggestion> refused;
 };
+
+bool same_suggestion(const RefactoringSuggestion& a, const RefactoringSuggestion& b) {
+  return a.suggestion_id == b.suggestion_id && a.before_code == b.before_code && a.after_code == b.after_code &&
+         a.line_numbers == b.line_numbers;
+}
+
+bool listed(const std::vector<RefactoringSuggestion>& list, const RefactoringSuggestion& s) {
+  return std::any_of(list.begin(), list.end(), [&](const RefactoringSuggestion& r) { return same_suggestion(r, s); });
+}
 
 }  // namespace
 
@@ -79,7 +92,11 @@ void RefactoringKeys::_show_refactoring_suggestions() {
   run<std::vector<RefactoringSuggestion>>(
       "Refactoring suggestions error", take_snapshot(),
       [suggest](const Snapshot& s) { return suggest(s.text, s.path); },
-      [this](const Snapshot&, std::vector<RefactoringSuggestion> suggestions) {
+      [this](const Snapshot& s, std::vector<RefactoringSuggestion> suggestions) {
+        const std::vector<RefactoringSuggestion> refused = refused_for(s);
+        suggestions.erase(std::remove_if(suggestions.begin(), suggestions.end(),
+                                         [&](const RefactoringSuggestion& c) { return listed(refused, c); }),
+                          suggestions.end());
         if (suggestions.empty()) {
           parts_.chat(QStringLiteral("🔧 No refactoring suggestions available for current code"),
                       QStringLiteral("system"));
@@ -92,24 +109,37 @@ void RefactoringKeys::_show_refactoring_suggestions() {
 void RefactoringKeys::_apply_quick_refactoring() {
   const auto suggest = parts_.suggest;
   const auto applier = parts_.applier;
+  const Snapshot snapshot = take_snapshot();
   run<QuickOutcome>(
-      "Quick refactoring error", take_snapshot(),
-      [suggest, applier](const Snapshot& s) {
+      "Quick refactoring error", snapshot,
+      [suggest, applier, known_refused = refused_for(snapshot)](const Snapshot& s) {
         QuickOutcome out;
-        const RefactoringSuggestion* first = nullptr;
+        std::vector<const RefactoringSuggestion*> kept;
         const auto all = suggest(s.text, s.path);
         for (const auto& candidate : all) {
           if (!candidate.auto_applicable || candidate.risk_level != QLatin1String("low")) continue;
-          if (!first) first = &candidate;
-          ++out.kept;
+          if (listed(known_refused, candidate)) continue;
+          kept.push_back(&candidate);
         }
-        if (first) {
-          out.title = first->title;
-          out.result = applier->apply_refactoring(s.text, *first, s.path);
+        out.kept = static_cast<int>(kept.size());
+        // The first the applier accepts; the refused ones are remembered.
+        // The first the applier accepts. When it accepts none, the best
+        // one's reasons are reported.
+        for (const RefactoringSuggestion* candidate : kept) {
+          RefactoringResult result = applier->apply_refactoring(s.text, *candidate, s.path);
+          const bool first = out.refused.empty();
+          if (result.success || first) {
+            out.title = candidate->title;
+            out.result = result;
+          }
+          if (result.success) break;
+          spdlog::info("Quick refactoring passed over '{}': {}", candidate->title, result.errors.join(QStringLiteral("; ")));
+          out.refused.push_back(*candidate);
         }
         return out;
       },
-      [this](const Snapshot&, QuickOutcome outcome) {
+      [this](const Snapshot& s, QuickOutcome outcome) {
+        for (const auto& refused : outcome.refused) remember_refused(s, refused);
         if (outcome.kept == 0) {
           parts_.chat(QStringLiteral("🔧 No quick refactoring suggestions available"), QStringLiteral("system"));
           return;
@@ -144,7 +174,8 @@ void RefactoringKeys::_apply_refactoring_from_popup(const RefactoringSuggestion&
   run<RefactoringResult>(
       "Apply refactoring error", take_snapshot(),
       [applier, suggestion](const Snapshot& s) { return applier->apply_refactoring(s.text, suggestion, s.path); },
-      [this, title = suggestion.title](const Snapshot&, RefactoringResult result) {
+      [this, suggestion](const Snapshot& s, RefactoringResult result) {
+        const QString& title = suggestion.title;
         if (result.success) {
           replace_text(result.refactored_code);
           _close_refactoring_popup();
@@ -153,10 +184,24 @@ void RefactoringKeys::_apply_refactoring_from_popup(const RefactoringSuggestion&
           parts_.progress->update_feature_progress(QStringLiteral("refactoring"), 35);
           return;
         }
+        remember_refused(s, suggestion);
         for (const auto& e : result.errors) {
           parts_.chat(QStringLiteral("❌ Refactoring failed: %1").arg(e), QStringLiteral("error"));
         }
       });
+}
+
+std::vector<RefactoringSuggestion> RefactoringKeys::refused_for(const Snapshot& s) const {
+  const bool same = refused_snapshot_.text == s.text && refused_snapshot_.open_file == s.open_file;
+  return same ? refused_ : std::vector<RefactoringSuggestion>{};
+}
+
+void RefactoringKeys::remember_refused(const Snapshot& s, const RefactoringSuggestion& suggestion) {
+  if (refused_snapshot_.text != s.text || refused_snapshot_.open_file != s.open_file) {
+    refused_snapshot_ = s;
+    refused_.clear();
+  }
+  if (!listed(refused_, suggestion)) refused_.push_back(suggestion);
 }
 
 void RefactoringKeys::report(const RefactoringResult& result, const QString& title) {

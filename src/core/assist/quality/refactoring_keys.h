@@ -1,7 +1,9 @@
 #pragma once
 // The editor's refactoring keys: Ctrl+R lists the ranked suggestions for the
 // open text in a small window with Apply buttons; Ctrl+Alt+R applies the
-// best automatic, low-risk one at once. Results go to the chat, one line
+// best automatic, low-risk one that the applier accepts, trying them in
+// rank order. A suggestion the applier refused is offered again by neither
+// key while the text stays the same. Results go to the chat, one line
 // each, and to the progress sink ("refactoring").
 //
 // Each key takes the editor's whole text and the open file on the UI thread
@@ -106,12 +108,18 @@ class RefactoringKeys {
            std::function<void(const Snapshot&, Result)> done);
   void replace_text(const QString& text);
   void report(const RefactoringResult& result, const QString& title);
+  // The suggestions the applier refused for this snapshot's text and file.
+  std::vector<RefactoringSuggestion> refused_for(const Snapshot& s) const;
+  void remember_refused(const Snapshot& s, const RefactoringSuggestion& suggestion);
   void reap_finished_workers();
 
   RefactoringKeysParts parts_;
   bool popup_open_ = false;
   std::vector<RefactoringSuggestion> current_refactorings_;
   int refactoring_position_ = 0;
+  // What the applier refused, and the text and file it refused them for.
+  Snapshot refused_snapshot_;
+  std::vector<RefactoringSuggestion> refused_;
   bool destroyed_ = false;
   std::shared_ptr<RefactoringKeys*> alive_ = std::make_shared<RefactoringKeys*>(this);
   std::vector<std::unique_ptr<common::OwnedThread>> workers_;

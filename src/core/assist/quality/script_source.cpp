@@ -158,7 +158,19 @@ QString blank_literals(const QString& text) {
 
 }  // namespace
 
-ScriptSource::ScriptSource(const QString& text) : code_(blank_literals(text)) {}
+ScriptSource::ScriptSource(const QString& text)
+    : code_(blank_literals(text)), enclosing_(static_cast<size_t>(code_.size()), -1) {
+  std::vector<int> open;
+  for (int i = 0; i < code_.size(); ++i) {
+    const QChar c = code_[i];
+    if (!open.empty() && ((c == u')' && code_[open.back()] == u'(') || (c == u']' && code_[open.back()] == u'[') ||
+                          (c == u'}' && code_[open.back()] == u'{'))) {
+      open.pop_back();
+    }
+    enclosing_[static_cast<size_t>(i)] = open.empty() ? -1 : open.back();
+    if (c == u'(' || c == u'[' || c == u'{') open.push_back(i);
+  }
+}
 
 int ScriptSource::previous_significant(int at) const {
   int i = std::min(at, code_.size()) - 1;
@@ -217,35 +229,137 @@ bool ScriptSource::starts_statement(int keyword) const {
   return false;
 }
 
-bool ScriptSource::in_function_scope(int keyword) const {
-  int open = -1;
-  int depth = 0;
-  for (int i = keyword - 1; i >= 0 && open < 0; --i) {
-    if (code_[i] == u'}') {
-      ++depth;
-    } else if (code_[i] == u'{') {
-      if (depth == 0) open = i;
-      else --depth;
-    }
+int ScriptSource::next_significant(int at) const {
+  int i = std::max(at, 0);
+  while (i < code_.size() && code_[i].isSpace()) ++i;
+  return i;
+}
+
+namespace {
+
+// Words after which a bracket opens a literal (or a pattern), not a member
+// access or a block.
+bool is_expression_keyword(const QString& word) {
+  static const QStringList words{"return", "typeof", "in",   "of",     "case",   "yield",      "await",
+                                 "new",    "delete", "void", "throw",  "export", "instanceof", "default"};
+  return words.contains(word);
+}
+
+bool is_declarer(const QString& word) {
+  return word == QLatin1String("var") || word == QLatin1String("let") || word == QLatin1String("const");
+}
+
+}  // namespace
+
+bool ScriptSource::opens_block(int open) const {
+  const int before = previous_significant(open);
+  if (before < 0) return true;
+  const QChar prev = code_[before];
+  if (is_name_char(prev)) {
+    const QString word = word_ending_at(before);
+    return !is_declarer(word) && !is_expression_keyword(word);  // else, do, try, a class's name
   }
-  if (open < 0) return true;  // the top of the file
-  const int p = previous_significant(open);
-  if (p < 1) return false;
-  if (code_[p] == u'>' && code_[p - 1] == u'=') return true;  // an arrow function's body
-  if (code_[p] != u')') return false;                         // a block, an object, a class
-  const int paren = matching_bracket(p);
-  if (paren < 0) return false;
-  const int q = previous_significant(paren);
-  if (q < 0 || !is_name_char(code_[q])) return false;
-  static const QStringList controls{"if", "for", "while", "switch", "catch", "with"};
-  return !controls.contains(word_ending_at(q));
+  return prev == u')' || prev == u';' || prev == u'{' || prev == u'}' ||
+         (prev == u'>' && before > 0 && code_[before - 1] == u'=');
+}
+
+bool ScriptSource::binds_names(int open) const {
+  const int n = code_.size();
+  const QChar kind = code_[open];
+  const int close = matching_bracket(open);
+  if (close < 0) return true;  // unbalanced: nothing can be told
+  const int before = previous_significant(open);
+  const QChar prev = before >= 0 ? code_[before] : QChar();
+  const QString word = before >= 0 && is_name_char(prev) ? word_ending_at(before) : QString();
+  const int after = next_significant(close + 1);
+  const QChar next = after < n ? code_[after] : QChar();
+  const bool arrow_after = next == u'=' && after + 1 < n && code_[after + 1] == u'>';
+  if (kind == u'(') {
+    // Parameters: of an arrow function, a catch clause, or a function or
+    // method whose body follows (a control statement's condition is not).
+    static const QStringList controls{"if", "for", "while", "switch", "with"};
+    return arrow_after || word == QLatin1String("catch") || (next == u'{' && !controls.contains(word));
+  }
+  if (is_declarer(word)) return true;
+  if (kind == u'{' && opens_block(open)) return false;
+  if (kind == u'[' && (prev == u')' || prev == u']' || (!word.isEmpty() && !is_expression_keyword(word)))) {
+    return false;  // a member access
+  }
+  // A literal, or a pattern when it is assigned to or is the variable of a
+  // for…of / for…in.
+  if (next == u'=' && !arrow_after && !(after + 1 < n && code_[after + 1] == u'=')) return true;
+  return for_loop_variable(open, after);
+}
+
+bool ScriptSource::for_loop_variable(int start, int after) const {
+  const int paren = previous_significant(start);
+  if (paren < 0 || code_[paren] != u'(') return false;
+  const int head = previous_significant(paren);
+  if (head < 0 || !is_name_char(code_[head])) return false;
+  const QString loop = word_ending_at(head);
+  if (loop != QLatin1String("for") && loop != QLatin1String("await")) return false;
+  const int n = code_.size();
+  for (const QLatin1String keyword : {QLatin1String("of"), QLatin1String("in")}) {
+    if (QStringView(code_).mid(after, 2) == keyword && (after + 2 >= n || !is_name_char(code_[after + 2]))) return true;
+  }
+  return false;
+}
+
+bool ScriptSource::use_refuses_rewrite(int at, int end) const {
+  const int n = code_.size();
+  const int before = previous_significant(at);
+  const QChar prev = before >= 0 ? code_[before] : QChar();
+  if (prev == u'.' && !(before > 0 && code_[before - 1] == u'.')) {
+    // A property: of the global object it exists only for a declaration.
+    static const QStringList globals{"window", "globalThis", "self", "global"};
+    const int object = previous_significant(before);
+    return object >= 0 && is_name_char(code_[object]) && globals.contains(word_ending_at(object));
+  }
+  // A second declaration, a constructor, a class's base, instanceof.
+  static const QStringList refused_after{"new",      "extends", "instanceof", "var",    "let",
+                                         "const",    "class",   "function",   "import", "as"};
+  if (before >= 0 && is_name_char(prev) && refused_after.contains(word_ending_at(before))) return true;
+  if (prev == u'*') {  // function* name
+    const int star = previous_significant(before);
+    if (star >= 0 && is_name_char(code_[star]) && word_ending_at(star) == QLatin1String("function")) return true;
+  }
+  if (before >= 1 && (QStringView(code_).mid(before - 1, 2) == QLatin1String("++") ||
+                      QStringView(code_).mid(before - 1, 2) == QLatin1String("--"))) {
+    return true;
+  }
+  const int k = next_significant(end);
+  const QStringView rest = QStringView(code_).mid(k, 12);
+  if (rest.startsWith(QLatin1String("++")) || rest.startsWith(QLatin1String("--"))) return true;
+  if (rest.startsWith(QLatin1String("=>"))) return true;  // a parameter of its own
+  if (rest.startsWith(u'.')) {
+    const int m = next_significant(k + 1);
+    return QStringView(code_).mid(m, 9) == QLatin1String("prototype") && (m + 9 >= n || !is_name_char(code_[m + 9]));
+  }
+  // An assignment: "=", but not "==" or "=>"; or an operator and "=".
+  int eq = k;
+  while (eq < n && eq - k < 4 && QStringLiteral("+-*/%&|^<>?").contains(code_[eq])) ++eq;
+  if (eq < n && code_[eq] == u'=' && !(eq + 1 < n && (code_[eq + 1] == u'=' || code_[eq + 1] == u'>'))) {
+    // "<=" and ">=" compare; "<<=" and ">>=" assign.
+    const QStringView op = QStringView(code_).mid(k, eq - k);
+    if (op != QLatin1String("<") && op != QLatin1String(">") && op != QLatin1String("!")) return true;
+  }
+  if (for_loop_variable(at, k)) return true;
+  // The brackets around the use: a pattern or a parameter list binds it;
+  // `new (name)` constructs it. A block or a body ends the search.
+  for (int open = enclosing_[static_cast<size_t>(at)]; open >= 0; open = enclosing_[static_cast<size_t>(open)]) {
+    if (binds_names(open)) return true;
+    const int p = previous_significant(open);
+    if (code_[open] == u'(' && p >= 0 && is_name_char(code_[p]) && word_ending_at(p) == QLatin1String("new")) return true;
+    if (code_[open] == u'{' && opens_block(open)) break;
+  }
+  return false;
 }
 
 bool ScriptSource::arrow_rewrite_keeps_meaning(int keyword, const QString& name, int body_open) const {
   const int n = code_.size();
   if (keyword < 0 || keyword + 8 > n || QStringView(code_).mid(keyword, 8) != QLatin1String("function")) return false;
   if (body_open <= keyword || body_open >= n || code_[body_open] != u'{' || name.isEmpty()) return false;
-  if (!starts_statement(keyword) || !in_function_scope(keyword)) return false;
+  if (!starts_statement(keyword) || !at_top_level(keyword)) return false;
   const int body_close = matching_bracket(body_open);
   if (body_close < 0) return false;
 
@@ -278,32 +392,12 @@ bool ScriptSource::arrow_rewrite_keeps_meaning(int keyword, const QString& name,
     const int end = at + name.size();
     if ((at > 0 && is_name_char(code_[at - 1])) || (end < n && is_name_char(code_[end]))) continue;
     if (at == declared) continue;
-    const int before = previous_significant(at);
-    if (before >= 0 && code_[before] == u'.' && !(before > 0 && code_[before - 1] == u'.')) continue;  // a property
-    if (at < keyword) return false;  // used above its declaration
-    if (before >= 0 && is_name_char(code_[before]) && word_ending_at(before) == QLatin1String("new")) return false;
-    if (before >= 1 && (QStringView(code_).mid(before - 1, 2) == QLatin1String("++") ||
-                        QStringView(code_).mid(before - 1, 2) == QLatin1String("--"))) {
-      return false;
+    if (at < keyword) {
+      // Used above its declaration; a property of something else is no use.
+      const int before = previous_significant(at);
+      if (!(before >= 0 && code_[before] == u'.' && !(before > 0 && code_[before - 1] == u'.'))) return false;
     }
-    int k = end;
-    while (k < n && code_[k].isSpace()) ++k;
-    const QStringView rest = QStringView(code_).mid(k, 12);
-    if (rest.startsWith(QLatin1String("++")) || rest.startsWith(QLatin1String("--"))) return false;
-    if (rest.startsWith(u'.')) {
-      int m = k + 1;
-      while (m < n && code_[m].isSpace()) ++m;
-      if (QStringView(code_).mid(m, 9) == QLatin1String("prototype")) return false;
-      continue;
-    }
-    // An assignment: "=", but not "==" or "=>"; or an operator and "=".
-    int eq = k;
-    while (eq < n && eq - k < 4 && QStringLiteral("+-*/%&|^<>?").contains(code_[eq])) ++eq;
-    if (eq < n && code_[eq] == u'=' && !(eq + 1 < n && (code_[eq + 1] == u'=' || code_[eq + 1] == u'>'))) {
-      // "<=" and ">=" compare; "<<=" and ">>=" assign.
-      const QStringView op = QStringView(code_).mid(k, eq - k);
-      if (op != QLatin1String("<") && op != QLatin1String(">") && op != QLatin1String("!")) return false;
-    }
+    if (use_refuses_rewrite(at, end)) return false;
   }
   return true;
 }

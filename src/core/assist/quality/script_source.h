@@ -9,17 +9,23 @@
 // It serves the arrow-function rewrite, which must not change what a
 // program does: a declaration qualifies only when it stands where a
 // statement starts (not `async`, not `export default`, not an expression or
-// an object's method), at the top of the file or of a function body (not in
-// a block, where a declaration and a `const` reach differently), its body
-// uses neither `this`, `arguments`, `super` nor `new.target` (an arrow
-// function takes them from outside), and its name is not used above the
-// declaration (a declaration is hoisted, a `const` is not), not assigned to,
-// not called with `new` and not asked for its `prototype`. The reading is
-// lexical and errs towards refusing; the rewritten text is still checked by
-// the JavaScript parser before it is written.
+// an object's method) at the top level of the file (not in a block or a
+// function body), its body uses neither `this`, `arguments`, `super` nor
+// `new.target` (an arrow function takes them from outside), and its name
+// is declared nowhere else (no second function, variable, class, import or
+// parameter of that name), is not used above the declaration (a
+// declaration is hoisted, a `const` is not), is never a constructor (`new`),
+// a class's base (`extends`), the right side of `instanceof` or asked for
+// its `prototype` (an arrow function has none), is never assigned to (plain
+// or compound assignment, `++`/`--`, a destructuring pattern, the variable
+// of a `for…of` or `for…in`) and is not read as a property of the global
+// object (only a declaration makes one). The reading is lexical and errs
+// towards refusing; the rewritten text is still checked by the JavaScript
+// parser before it is written.
 //
 // Threads: an immutable value once built.
 #include <QString>
+#include <vector>
 
 namespace zelo::assist::quality {
 
@@ -42,11 +48,31 @@ class ScriptSource {
   QString word_ending_at(int end) const;
   bool line_break_between(int from, int to) const;
   bool starts_statement(int keyword) const;
-  bool in_function_scope(int keyword) const;
+  // No bracket of any kind is open at `at`.
+  bool at_top_level(int at) const { return enclosing_[static_cast<size_t>(at)] < 0; }
   // The index of the bracket that closes (or opens) the one at `at`, or -1.
   int matching_bracket(int at) const;
+  // The first code character after `at` that is not white space, or the
+  // text's length.
+  int next_significant(int at) const;
+  // Whether the use of the function's name at [at, end) binds or changes
+  // the name, or needs what only a declared function has.
+  bool use_refuses_rewrite(int at, int end) const;
+  // Whether the bracket group that opens at `open` (and is not closed
+  // before `at`) makes the names in it bindings: a destructuring pattern or
+  // a parameter list.
+  bool binds_names(int open) const;
+  // Whether the "{" at `open` starts a block or a function or class body
+  // (not an object literal or pattern).
+  bool opens_block(int open) const;
+  // Whether what starts at `start` is the variable of a `for (… of` or
+  // `for (… in` whose next word is at `after`.
+  bool for_loop_variable(int start, int after) const;
 
   QString code_;
+  // For each position, the innermost bracket ("{", "[" or "(") open there,
+  // or -1.
+  std::vector<int> enclosing_;
 };
 
 }  // namespace zelo::assist::quality

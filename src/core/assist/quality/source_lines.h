@@ -1,11 +1,15 @@
 #pragma once
 // A text split at its line breaks ("\n"), with the offset of each line, so
-// that a match offset turns into a line and column in logarithmic time. The
-// text must outlive the object (lines are views into it).
+// that a match offset turns into a line and column in logarithmic time.
+// Offsets are UTF-16 positions in the text; lengths and columns count
+// characters (code points), so an emoji is one column, not two. The text
+// must outlive the object (lines are views into it).
 #include <QString>
 #include <QStringView>
 #include <algorithm>
 #include <vector>
+
+#include "core/common/text_utils.h"
 
 namespace zelo::assist::quality {
 
@@ -30,9 +34,12 @@ class SourceLines {
   int line_of(qsizetype offset) const {
     return static_cast<int>(std::upper_bound(_starts.begin(), _starts.end(), offset) - _starts.begin());
   }
-  // 1-based column of a character offset.
+  // Part i's length in characters (code points).
+  int length_of(int i) const { return static_cast<int>(common::cp_length(line(i))); }
+  // 1-based column, in characters, of a UTF-16 offset.
   int column_of(qsizetype offset) const {
-    return static_cast<int>(offset - _starts[static_cast<size_t>(line_of(offset) - 1)]) + 1;
+    const qsizetype start = _starts[static_cast<size_t>(line_of(offset) - 1)];
+    return static_cast<int>(common::cp_length(QStringView(_text).mid(start, offset - start))) + 1;
   }
   qsizetype start_of(int i) const { return _starts[static_cast<size_t>(i)]; }
 

@@ -36,6 +36,15 @@ bool has_error(const ordered_json& record) {
   return record.is_object() && record.contains("error") && !record["error"].is_null();
 }
 
+// The code a tool step works on: the input's `code`, else its `content`,
+// else the request text.
+QString step_code(const ordered_json& input) {
+  QString code = text_member(input, "code");
+  if (code.isEmpty()) code = text_member(input, "content");
+  if (code.isEmpty()) code = text_member(input, "user_request");
+  return code;
+}
+
 double now_seconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 struct KeywordTable {
@@ -375,9 +384,7 @@ ordered_json AdvancedReasoningEngine::_call_tool(const QString& group, const ord
     ordered_json data;
     if (group == QLatin1String("code_analysis")) {
       if (!tools_.analyze_code) return no_handler();
-      QString code = text_member(input, "code");
-      if (code.isEmpty()) code = text_member(input, "content");
-      if (code.isEmpty()) code = text_member(input, "user_request");
+      const QString code = step_code(input);
       QString path = text_member(input, "file_path");
       if (path.isEmpty()) path = QStringLiteral("temp.py");
       data = tools_.analyze_code(code, path);
@@ -467,9 +474,15 @@ ordered_json AdvancedReasoningEngine::_handle_search(const ordered_json& input) 
   return {{"success", true}, {"query", u8(query)}, {"matches", matches}, {"match_count", count}};
 }
 
-ordered_json AdvancedReasoningEngine::_handle_execution(const ordered_json&) {
-  // No plan runs it and no engine operation backs it here.
-  return {{"success", false}, {"error", "Execution handler not available"}};
+ordered_json AdvancedReasoningEngine::_handle_execution(const ordered_json& input) {
+  // No plan runs it. It predicts errors in the text; nothing is executed.
+  if (!tools_.auto_fix_errors) return {{"success", false}, {"error", "Execution handler not available"}};
+  QString language = text_member(input, "language");
+  if (language.isEmpty()) language = QStringLiteral("python");
+  ordered_json record = tools_.auto_fix_errors(step_code(input), language);
+  const bool failed = has_error(record);
+  ordered_json error = failed ? record["error"] : ordered_json();
+  return {{"result", std::move(record)}, {"language", u8(language)}, {"success", !failed}, {"error", std::move(error)}};
 }
 
 ordered_json AdvancedReasoningEngine::_execute_plan(const ExecutionPlan& plan, const RequestAnalysis& analysis) {

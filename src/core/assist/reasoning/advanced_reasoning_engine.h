@@ -103,6 +103,11 @@ class AdvancedReasoningEngine final : public ReasoningEngine {
   // The file tool: read (also "file_op", "inspect"), write or delete the
   // input's `file_path`, else the request's first file name.
   nlohmann::ordered_json _handle_file_operation(const nlohmann::ordered_json& input, const RequestAnalysis& analysis);
+  // The execution tool, which runs no code: the engine's error-prediction
+  // pass over the input's `code` (else `content`, else `user_request`) in
+  // its `language` (else "python"), as {"result", "language", "success",
+  // "error"}; without that pass, a failure.
+  nlohmann::ordered_json _handle_execution(const nlohmann::ordered_json& input);
 
   std::vector<ReasoningStep> reasoning_history() const;
   long long total_steps() const;
@@ -113,7 +118,6 @@ class AdvancedReasoningEngine final : public ReasoningEngine {
   nlohmann::ordered_json _call_tool(const QString& group, const nlohmann::ordered_json& input,
                                     const RequestAnalysis& analysis);
   nlohmann::ordered_json _handle_search(const nlohmann::ordered_json& input);
-  nlohmann::ordered_json _handle_execution(const nlohmann::ordered_json& input);
   void append_step(ThoughtProcess phase, const QString& description, nlohmann::ordered_json input,
                    nlohmann::ordered_json output, double confidence);
   int next_step_id() const;

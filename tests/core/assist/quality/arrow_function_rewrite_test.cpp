@@ -1,11 +1,11 @@
 // The arrow-function rewrite against the real node: every declaration the
 // engine offers, once applied, still parses (`node --check`), and a program
 // that printed something prints the same afterwards; the declarations whose
-// meaning an arrow function would change are not offered.
+// meaning an arrow function would change are not offered, and for the
+// uses a lexical reading could miss the table shows, by running the
+// rewrite made regardless, that it would break the program.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include "core/assist/quality/refactoring_engine.h"
 #include "core/assist/quality/smart_refactoring.h"
@@ -28,25 +28,21 @@ QStringList offered(const QString& code, const QString& path) {
   return names;
 }
 
-struct NodeRun {
-  int exit_code = -1;
-  QString out;
-  QString err;
-};
+test::ProgramRun run_node(const QString& text, const QString& name, const QStringList& options = {}) {
+  return test::run_program(QStringLiteral("node"), text, name, options);
+}
 
-// Runs node on a copy of the text named `name` (its extension decides
-// script or module).
-NodeRun run_node(const QString& text, const QString& name, const QStringList& options = {}) {
-  QTemporaryDir dir;
-  QFile file(dir.filePath(name));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(text.toUtf8());
-  file.close();
-  QProcess process;
-  process.start(QStringLiteral("node"), options + QStringList{file.fileName()});
-  EXPECT_TRUE(process.waitForFinished(30000));
-  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
+// The rewrite made regardless of its meaning: the first declaration of
+// `name` becomes a const arrow function.
+QString forced_arrow(const QString& code, const QString& name) {
+  const QString header = QStringLiteral("function %1(").arg(name);
+  const int at = code.indexOf(header);
+  const int close = code.indexOf(u')', at);
+  const int brace = code.indexOf(u'{', close);
+  if (at < 0 || close < 0 || brace < 0) return code;
+  const int params = at + header.size() - 1;
+  return code.left(at) + QStringLiteral("const %1 = ").arg(name) + code.mid(params, close + 1 - params) +
+         QStringLiteral(" => ") + code.mid(brace);
 }
 
 }  // namespace
@@ -58,6 +54,9 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
     QStringList expected;  // the names offered
     const char* file = "app.cjs";
     bool runs = true;  // node can run it (no imports): its output must not change
+    // A declaration not offered whose rewrite, made regardless, changes
+    // what the program prints or ends it with an error.
+    const char* breaks = nullptr;
   } cases[] = {
       {"a plain declaration used below it", "function add(a, b) {\n  return a + b;\n}\nconsole.log(add(1, 2));\n",
        {"add"}},
@@ -75,16 +74,54 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
        "function P() {}\nP.prototype.run = function run() {\n  return 1;\n};\nconsole.log(new P().run());\n", {}},
       {"a constructor that uses this",
        "function Person(name) {\n  this.name = name;\n}\nconsole.log(new Person('a').name);\n", {}},
+      {"a constructor that does not use this", "function Box() {}\nconsole.log(typeof new Box());\n", {}, "app.cjs",
+       true, "Box"},
+      {"a constructor in parentheses", "function Box() {}\nconsole.log(typeof new (Box)());\n", {}, "app.cjs", true,
+       "Box"},
+      {"a class's base", "function Base() {}\nclass Child extends Base {}\nconsole.log(typeof new Child());\n", {},
+       "app.cjs", true, "Base"},
+      {"its twin: called from a class's method",
+       "function base() {\n  return 1;\n}\nclass Child {\n  m() {\n    return base();\n  }\n}\n"
+       "console.log(new Child().m());\n",
+       {"base"}},
+      {"the right side of instanceof", "function Shape() {}\nconsole.log({} instanceof Shape);\n", {}, "app.cjs", true,
+       "Shape"},
+      {"its twin: on the left of instanceof",
+       "function isShape(s) {\n  return typeof s;\n}\nconsole.log(isShape instanceof Function, isShape(1));\n",
+       {"isShape"}},
       {"a function reading its arguments", "function count() {\n  return arguments.length;\n}\nconsole.log(count(1, 2));\n",
        {}},
       {"called above its declaration", "main();\nfunction main() {\n  console.log('hi');\n}\n", {}},
       {"called from a function above it",
        "function a() {\n  return b();\n}\nfunction b() {\n  return 2;\n}\nconsole.log(a());\n", {"a"}},
       {"declared in a block", "if (true) {\n  function inner() {\n    return 1;\n  }\n}\nconsole.log(inner());\n", {}},
-      {"declared in a function body",
+      {"declared in a function body: only the top-level one",
        "function outer() {\n  function inner(a) {\n    return a;\n  }\n  return inner(4);\n}\nconsole.log(outer());\n",
-       {"outer", "inner"}},
+       {"outer"}},
       {"assigned to later", "function f() {\n  return 1;\n}\nf = () => 2;\nconsole.log(f());\n", {}},
+      {"reassigned by destructuring",
+       "function log(m) {\n  console.log('loud', m);\n}\nconst quiet = { log: (m) => console.log('quiet', m) };\n"
+       "({ log } = quiet);\nlog('x');\n",
+       {}, "app.cjs", true, "log"},
+      {"its twin: another name destructured",
+       "function log(m) {\n  console.log('loud', m);\n}\nconst quiet = { info: 'i' };\nlet info;\n"
+       "({ info } = quiet);\nlog(info);\n",
+       {"log"}},
+      {"reassigned by array destructuring",
+       "function pick() {\n  return 1;\n}\n[pick] = [() => 2];\nconsole.log(pick());\n", {}, "app.cjs", true, "pick"},
+      {"the variable of a for...of",
+       "function step() {\n  return 1;\n}\nfor (step of [() => 2]) {}\nconsole.log(step());\n", {}, "app.cjs", true,
+       "step"},
+      {"the variable of a for...in",
+       "function key() {\n  return 1;\n}\nfor (key in { a: 1 }) {}\nconsole.log(key);\n", {}, "app.cjs", true, "key"},
+      {"its twin: read inside a for...of",
+       "function twice(n) {\n  return n * 2;\n}\nfor (const n of [1, 2]) console.log(twice(n));\n", {"twice"}},
+      {"declared twice", "function dup() {\n  return 1;\n}\nfunction dup() {\n  return 2;\n}\nconsole.log(dup());\n",
+       {}, "app.cjs", true, "dup"},
+      {"declared again as a variable", "function v() {\n  return 1;\n}\nvar v;\nconsole.log(v());\n", {}, "app.cjs",
+       true, "v"},
+      {"a property of the global object (only a declaration makes one in a page's script)",
+       "function greet() {\n  return 'hi';\n}\nconsole.log(typeof window === 'undefined' || window.greet());\n", {}},
       {"only in comments, strings, templates and patterns",
        "// function a(x) {\nconst s = 'function b(y) {';\nconst t = `${'function c(z) {'}`;\n"
        "const r = /function d(w) {/;\nconsole.log(s, t, r.source);\n",
@@ -99,15 +136,20 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
   for (const auto& c : cases) {
     const QString path = QStringLiteral("/p/") + c.file;
     EXPECT_EQ(offered(c.code, path), c.expected) << c.why;
-    const NodeRun before = c.runs ? run_node(c.code, c.file) : NodeRun{};
+    const test::ProgramRun before = c.runs ? run_node(c.code, c.file) : test::ProgramRun{};
+    if (c.breaks) {
+      const test::ProgramRun forced = run_node(forced_arrow(c.code, c.breaks), c.file);
+      EXPECT_TRUE(forced.exit_code != before.exit_code || forced.out != before.out)
+          << c.why << ": the rewrite made regardless printed the same";
+    }
     for (const auto& s : arrow_engine().suggest_refactorings(c.code, path)) {
       if (s.suggestion_type != QLatin1String("simplify_logic")) continue;
       const auto r = applier.apply_refactoring(c.code, s, path);
       ASSERT_TRUE(r.success) << c.why << ": " << r.errors.join(";").toStdString();
-      const NodeRun checked = run_node(r.refactored_code, c.file, {"--check"});
+      const test::ProgramRun checked = run_node(r.refactored_code, c.file, {"--check"});
       EXPECT_EQ(checked.exit_code, 0) << c.why << "\n" << r.refactored_code.toStdString() << checked.err.toStdString();
       if (!c.runs) continue;
-      const NodeRun after = run_node(r.refactored_code, c.file);
+      const test::ProgramRun after = run_node(r.refactored_code, c.file);
       EXPECT_EQ(after.exit_code, before.exit_code) << c.why << after.err.toStdString();
       EXPECT_EQ(after.out, before.out) << c.why;
     }

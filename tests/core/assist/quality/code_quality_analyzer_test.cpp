@@ -40,7 +40,12 @@ TEST(CodeQualityAnalyzer, DetectsLanguageByExtensionThenContent) {
       // Without a dot the whole path is the extension.
       {"", "py", SourceLanguage::Python},
       {"import os\ndef f(): pass", "untitled.txt", SourceLanguage::Python},
-      {"def f(): pass", "untitled.txt", SourceLanguage::PlainText},
+      // A function or class header alone tells Python; another language's
+      // "def" has no closing colon.
+      {"def f(): pass", "untitled.txt", SourceLanguage::Python},
+      {"x = 1\n\nasync def f(a,\n b) -> int:\n    return 1", "untitled.txt", SourceLanguage::Python},
+      {"class K(Base):\n    pass", "untitled.txt", SourceLanguage::Python},
+      {"def f(a)\n  a + 1\nend", "untitled.txt", SourceLanguage::PlainText},
       {"const x = 1", "untitled.txt", SourceLanguage::JavaScript},
       {"<p>", "untitled.txt", SourceLanguage::Html},
       {"a { b: c }", "untitled.txt", SourceLanguage::Css},
@@ -135,6 +140,29 @@ TEST(CodeQualityAnalyzer, TextPatterns) {
   const auto performance = analyzer().analyze_code_quality("if len(x) >\n 0: pass\nif LEN(x) > 0: pass\n", "notes");
   ASSERT_EQ(ids(performance), QStringList{"performance_0_4"});
   EXPECT_EQ(performance.metrics.performance_score, 90);
+}
+
+// Lengths and columns count characters: an emoji is one, not its two
+// UTF-16 units, and the parser's byte offsets become character columns.
+TEST(CodeQualityAnalyzer, LengthsAndColumnsCountCharacters) {
+  const QString emoji = QStringLiteral("\U0001F600");
+  const auto long_line = analyzer().analyze_code_quality(emoji.repeated(61) + "\n", "notes");
+  EXPECT_TRUE(long_line.issues.empty());  // 61 characters, not 122
+  const auto longer = analyzer().analyze_code_quality(emoji.repeated(121) + "\n", "notes");
+  ASSERT_EQ(ids(longer), QStringList{"long_line_0"});
+  EXPECT_EQ(longer.issues[0].message, "Line too long: 121 characters");
+
+  const auto todo = analyzer().analyze_code_quality(emoji.repeated(3) + "# TODO later\n", "notes");
+  ASSERT_EQ(ids(todo), QStringList{"todo_0"});
+  EXPECT_EQ(todo.issues[0].column_number, 4);
+  const auto security = analyzer().analyze_code_quality("s = '" + emoji + "é'; eval(s)\n", "notes");
+  ASSERT_EQ(ids(security), QStringList{"security_0_11"});
+  EXPECT_EQ(security.issues[0].column_number, 11);
+
+  const auto py = analyzer().analyze_code_quality(
+      "s = '" + emoji + "é'; BadName = 1\nx = '" + QString(81, 'a') + emoji + "'\n", "m.py");
+  ASSERT_EQ(ids(py), QStringList{"naming_1"});  // line 2 is 88 characters: within the limit
+  EXPECT_EQ(py.issues[0].column_number, 10);
 }
 
 TEST(CodeQualityAnalyzer, JavaScriptFunctionComplexity) {

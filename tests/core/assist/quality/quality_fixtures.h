@@ -1,5 +1,11 @@
 #pragma once
-// The quality engines over one real Python interpreter shared by the suite.
+// The quality engines over one real Python interpreter shared by the suite,
+// and a runner that executes a program text with a real interpreter.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <memory>
 
 #include "core/assist/quality/code_quality_analyzer.h"
@@ -20,6 +26,30 @@ inline std::shared_ptr<CodeQualityAnalyzer> real_analyzer() {
 
 inline PythonParse real_parse() {
   return [](const QString& code) { return python().parse(code); };
+}
+
+// What one run of a program printed.
+struct ProgramRun {
+  int exit_code = -1;
+  QString out;
+  QString err;
+};
+
+// Runs `program` (python3, node) on a copy of `text` saved under `name` in a
+// new temporary folder (for node its extension decides script or module).
+inline ProgramRun run_program(const QString& program, const QString& text, const QString& name,
+                              const QStringList& options = {}) {
+  QTemporaryDir dir;
+  QFile file(dir.filePath(name));
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text.toUtf8());
+  file.close();
+  QProcess process;
+  process.setWorkingDirectory(dir.path());
+  process.start(program, options + QStringList{file.fileName()});
+  EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+          QString::fromUtf8(process.readAllStandardError())};
 }
 
 }  // namespace zelo::assist::quality::test

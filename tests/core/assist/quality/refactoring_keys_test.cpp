@@ -119,7 +119,8 @@ TEST_F(RefactoringKeysTest, QuickRefactoringAppliesTheBestAutomaticOne) {
 // A function that returns a value is not offered "-> None"; an untitled
 // buffer that reads as Python is checked as Python, so a list building
 // whose one-line form does not parse (a two-argument append, the
-// original's own slip) is refused with the parser's reason.
+// original's own slip) is passed over and the type hint, the next one,
+// applied.
 TEST_F(RefactoringKeysTest, QuickRefactoringNeverWritesAnUnsoundResult) {
   editor.load("def total(items):\n    return sum(items)", "/p/m.py");
   keys->_apply_quick_refactoring();
@@ -134,11 +135,72 @@ TEST_F(RefactoringKeysTest, QuickRefactoringNeverWritesAnUnsoundResult) {
   chat.clear();
   keys->_apply_quick_refactoring();
   settle();
-  EXPECT_EQ(editor.text, untitled);
-  EXPECT_EQ(editor.replacements, 0);
+  QString hinted = untitled;
+  hinted.replace("def pairs_of(table):", "def pairs_of(table) -> None:");
+  EXPECT_EQ(editor.text, hinted);
+  EXPECT_EQ(editor.replacements, 1);
+  EXPECT_EQ(chat, QStringList{"system: 🔧 Applied refactoring: Add type hints"});
+}
+
+// Two automatic suggestions, the better of which does not parse: each key
+// press tries them in rank order, and a refused one is offered by neither
+// key again while the text stays the same.
+TEST_F(RefactoringKeysTest, ARefusedSuggestionIsPassedOverAndNotOfferedAgain) {
+  const auto quick = [](const char* id, const char* title, const char* before, const char* after) {
+    RefactoringSuggestion s;
+    s.suggestion_id = id;
+    s.suggestion_type = "optimize_performance";
+    s.title = title;
+    s.before_code = before;
+    s.after_code = after;
+    s.line_numbers = {1};
+    s.auto_applicable = true;
+    return s;
+  };
+  const RefactoringSuggestion broken = quick("broken", "Breaks the text", "x = 1", "x = (");
+  const RefactoringSuggestion sound = quick("sound", "Keeps the text", "y = 1", "y = 2");
+  std::vector<RefactoringSuggestion> offered{broken, sound};
+  make_keys([&](const QString&, const QString&) { return offered; });
+  const QString text = "x = 1\ny = 1";
+
+  editor.load(text, "/p/m.py");
+  keys->_apply_quick_refactoring();
+  settle();
+  EXPECT_EQ(editor.text, "x = 1\ny = 2");
+  EXPECT_EQ(chat, QStringList{"system: 🔧 Applied refactoring: Keeps the text"});
+  EXPECT_EQ(progress.pushes, (std::vector<std::pair<QString, double>>{{"refactoring", 34}}));
+
+  // The same text again: the list no longer holds the refused one.
+  editor.load(text, "/p/m.py");
+  keys->_show_refactoring_suggestions();
+  settle();
+  ASSERT_EQ(popup.shown.size(), 1u);
+  EXPECT_EQ(popup.shown[0].suggestion_id, "sound");
+  keys->_close_refactoring_popup();
+
+  // Only the broken one: its reason once, then nothing more to offer.
+  offered = {broken};
+  editor.load("x = 1\nz = 1", "/p/m.py");
+  chat.clear();
+  keys->_apply_quick_refactoring();
+  settle();
   ASSERT_EQ(chat.size(), 1);
   EXPECT_TRUE(chat[0].startsWith("error: ❌ Refactoring failed: Syntax error in refactored code: ")) << chat[0].toStdString();
-  EXPECT_TRUE(progress.pushes.empty());
+  keys->_apply_quick_refactoring();
+  settle();
+  keys->_show_refactoring_suggestions();
+  settle();
+  EXPECT_EQ(chat.mid(1), (QStringList{"system: 🔧 No quick refactoring suggestions available",
+                                      "system: 🔧 No refactoring suggestions available for current code"}));
+  EXPECT_EQ(editor.text, "x = 1\nz = 1");
+
+  // Another text: offered again.
+  editor.load("x = 1\nz = 2", "/p/m.py");
+  chat.clear();
+  keys->_apply_quick_refactoring();
+  settle();
+  ASSERT_EQ(chat.size(), 1);
+  EXPECT_TRUE(chat[0].startsWith("error: ❌ Refactoring failed: ")) << chat[0].toStdString();
 }
 
 TEST_F(RefactoringKeysTest, QuickRefactoringWithNothingApplicableChangesNothing) {
@@ -184,6 +246,11 @@ TEST_F(RefactoringKeysTest, FailedApplyKeepsTheWindowAndTheText) {
   EXPECT_TRUE(popup.is_open);
   EXPECT_EQ(editor.text, "# TODO tidy\nx = 1");
   EXPECT_EQ(chat, QStringList{"error: ❌ Refactoring failed: Cannot extract method from selected lines"});
+  // The next list for the same text leaves it out: nothing is left.
+  keys->_show_refactoring_suggestions();
+  settle();
+  EXPECT_EQ(popup.opened, 1);
+  EXPECT_EQ(chat.last(), "system: 🔧 No refactoring suggestions available for current code");
 }
 
 TEST_F(RefactoringKeysTest, APythonCommentIsNeverWrittenIntoJavaScript) {

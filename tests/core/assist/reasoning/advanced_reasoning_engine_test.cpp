@@ -245,3 +245,49 @@ TEST_F(ReasoningTest, WriteAndDeleteGoThroughTheProjectsFileManager) {
   EXPECT_EQ(closed._handle_file_operation({{"operation", "write"}, {"file_path", "a.txt"}}, none)["error"],
             "Unable to write file: a.txt");
 }
+
+// The execution tool, which no plan asks for, runs no code: it hands the
+// text to the engine's error-prediction pass and reports that pass's
+// record; an engine without the pass makes it fail.
+TEST(Reasoning, TheExecutionToolReportsTheEnginesErrorPass) {
+  QStringList passed;
+  ordered_json answer;
+  ReasoningTools tools;
+  tools.auto_fix_errors = [&](const QString& code, const QString& language) {
+    passed << language + ":" + code;
+    return answer;
+  };
+  AdvancedReasoningEngine engine(nullptr, tools);
+  struct Case {
+    const char* why;
+    ordered_json input;
+    ordered_json answer;
+    QString passed;
+    ordered_json expected;
+  };
+  const ordered_json fixed = {{"errors", ordered_json::array()}, {"fixes", ordered_json::array()}, {"success", false}};
+  const Case cases[] = {
+      {"the code in Python by default", {{"code", "import os; os.remove('x')"}, {"content", "other"}}, fixed,
+       "python:import os; os.remove('x')",
+       {{"result", fixed}, {"language", "python"}, {"success", true}, {"error", nullptr}}},
+      {"the content in the language asked for", {{"content", "let x = ;"}, {"language", "javascript"}}, fixed,
+       "javascript:let x = ;", {{"result", fixed}, {"language", "javascript"}, {"success", true}, {"error", nullptr}}},
+      {"the request text when there is nothing else", {{"user_request", "bunu çalıştır"}}, fixed, "python:bunu çalıştır",
+       {{"result", fixed}, {"language", "python"}, {"success", true}, {"error", nullptr}}},
+      {"a failed pass is the tool's failure", {{"code", "x"}}, {{"error", "Error predictor not available"}}, "python:x",
+       {{"result", {{"error", "Error predictor not available"}}},
+        {"language", "python"},
+        {"success", false},
+        {"error", "Error predictor not available"}}},
+  };
+  for (const auto& c : cases) {
+    passed.clear();
+    answer = c.answer;
+    EXPECT_EQ(engine._handle_execution(c.input), c.expected) << c.why;
+    EXPECT_EQ(passed, QStringList{c.passed}) << c.why;
+  }
+
+  AdvancedReasoningEngine without(nullptr, {});
+  EXPECT_EQ(without._handle_execution({{"code", "print(1)"}}),
+            (ordered_json{{"success", false}, {"error", "Execution handler not available"}}));
+}

@@ -1,0 +1,381 @@
+// The open file and the project folder against the disk, in the real
+// window: a save never overwrites a change made there without asking (and
+// writes nothing before the answer), the application's own writes ask
+// nothing, the project's watcher keeps the explorer and the editor in step
+// with other programs, and a project folder that disappears is reported.
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <functional>
+
+#include "core/engine/ai_engine.h"
+#include "core/workspace/open_file_disk_state.h"
+#include "project_fixture.h"
+#include "ui/panels/explorer_model.h"
+#include "ui/window/menu_bar.h"
+#include "ui/window/window_commands.h"
+
+namespace zelo::test::window {
+namespace {
+
+using ui::dialogs::DiskChangeChoice;
+
+// Records what is on disk at the moment a question is asked: nothing may be
+// written before the user answers.
+class DiskAtQuestion {
+ public:
+  DiskAtQuestion(RecordingDialogs& dialogs, const TempDir& project, const QString& relative) {
+    dialogs.on_question = [this, &project, relative] { seen.push_back(project.read(relative)); };
+  }
+  std::vector<QByteArray> seen;
+};
+
+class DiskChangesTest : public ProjectWindowTest {
+ protected:
+  void advance_by(int ms) { advance_to(now_ms + ms); }
+  bool shown_in_explorer(const QString& path) const { return window->sidebar->model->index_of(path).isValid(); }
+
+  // The window's time runs on in 50 ms steps, each as soon as the watcher
+  // has posted something or 50 ms of real time passed, until `done` (at
+  // most the hang guard's real time).
+  bool follow_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      scheduler->wait_for_pending(scheduler->pending() + 1, std::chrono::milliseconds(50));
+      advance_by(50);
+    }
+    return true;
+  }
+
+  // Everything the watcher saw before this call has reached the window: a
+  // file made now shows in the explorer only after the events before it
+  // (one reader, in order), and the open-file check after them has run.
+  void let_watcher_settle() {
+    const QString marker = project.write(QStringLiteral("settle-%1.txt").arg(++markers_), "");
+    ASSERT_TRUE(follow_until([&] { return shown_in_explorer(marker); })) << chat_text().toStdString();
+    advance_by(200);
+  }
+
+  // main.py open, the user's unsaved words typed in front of it, and a line
+  // appended by another program.
+  void edit_then_outside_append() {
+    open_project_file(QStringLiteral("main.py"), "print('disk')\n");
+    QTest::keyClicks(window->editor_text, QStringLiteral("typed "));
+    QFile file(project.file(QStringLiteral("main.py")));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("appended = True\n");
+  }
+  static constexpr const char* kTyped = "typed print('disk')\n";
+  static constexpr const char* kDiskAfterAppend = "print('disk')\nappended = True\n";
+
+  int markers_ = 0;
+};
+
+// Each road of a save asks, and nothing is written before the answer.
+TEST_F(DiskChangesTest, EverySaveRoadAsksBeforeWritingOverAChangeOnDisk) {
+  using W = ui::window::MainWindow;
+  struct Road {
+    const char* name;
+    std::function<void(W&)> save;
+  };
+  const Road roads[] = {
+      {"Ctrl+S", [](W& w) {
+         QApplication::setActiveWindow(&w);
+         w.editor_text->setFocus();
+         QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+       }},
+      {"File > Save",
+       [](W& w) {
+         for (QAction* a : w.menu_bar->category_menu(QStringLiteral("File"))->actions())
+           if (a->text().section(QLatin1Char('\t'), 0, 0) == QLatin1String("Save")) a->trigger();
+       }},
+      {"the editor header's Save", [](W& w) { w.editor_save_btn->click(); }},
+      {"Save As onto the open file", [this](W& w) {
+         dialogs->chosen = project.file(QStringLiteral("main.py"));
+         w.window_commands().save_file_as();
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    window.reset();
+    now_ms = 0;
+    dialogs->questions.clear();
+    dialogs->disk_change_choice = DiskChangeChoice::Cancel;
+    auto& w = ready_window();
+    edit_then_outside_append();
+    DiskAtQuestion at_question(*dialogs, project, QStringLiteral("main.py"));
+    road.save(w);
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+    EXPECT_TRUE(dialogs->questions[0].text.startsWith(QStringLiteral("main.py was changed on disk")));
+    ASSERT_EQ(at_question.seen.size(), 1u);
+    EXPECT_EQ(at_question.seen[0], kDiskAfterAppend) << "nothing written before the answer";
+    EXPECT_EQ(project.read(QStringLiteral("main.py")), kDiskAfterAppend) << "Cancel writes nothing";
+    EXPECT_EQ(editor_text(), kTyped);
+    EXPECT_TRUE(w.editor_text->document()->isModified());
+    EXPECT_EQ(status_text(), QStringLiteral("Not saved: main.py"));
+    dialogs->on_question = nullptr;
+  }
+}
+
+// What each answer does.
+TEST_F(DiskChangesTest, EachAnswerToTheQuestionKeepsWhatItSays) {
+  struct Case {
+    DiskChangeChoice choice;
+    QByteArray on_disk;
+    QString in_editor;
+    bool modified;
+    QString status;
+  };
+  const Case cases[] = {
+      {DiskChangeChoice::Overwrite, kTyped, kTyped, false, QStringLiteral("Saved: main.py")},
+      {DiskChangeChoice::Reload, kDiskAfterAppend, kDiskAfterAppend, false, QStringLiteral("Reloaded: main.py")},
+      {DiskChangeChoice::Cancel, kDiskAfterAppend, kTyped, true, QStringLiteral("Not saved: main.py")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.choice));
+    window.reset();
+    now_ms = 0;
+    dialogs->questions.clear();
+    dialogs->disk_change_choice = c.choice;
+    auto& w = ready_window();
+    edit_then_outside_append();
+    w.window_commands().save_file();
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(project.read(QStringLiteral("main.py")), c.on_disk);
+    EXPECT_EQ(editor_text(), c.in_editor);
+    EXPECT_EQ(w.editor_text->document()->isModified(), c.modified);
+    EXPECT_EQ(status_text(), c.status);
+
+    if (c.choice == DiskChangeChoice::Reload) {
+      // The edits are one undo step back, and count as unsaved again there.
+      EXPECT_EQ(last_line(), QString::fromUtf8("📁 main.py reloaded from disk; your edits are one undo step back "
+                                               "(Ctrl+Z)."));
+      w.editor_text->undo();
+      EXPECT_EQ(editor_text(), kTyped);
+      EXPECT_TRUE(w.editor_dirty());
+      w.editor_text->redo();
+      EXPECT_FALSE(w.editor_dirty());
+    }
+    // Once settled, the next save asks nothing; after Cancel it asks again.
+    w.window_commands().save_file();
+    EXPECT_EQ(dialogs->questions.size(), c.choice == DiskChangeChoice::Cancel ? 2u : 1u);
+  }
+}
+
+// A save over an unchanged file, and the application's own write of the open
+// file (the model's tool call through the gateway), ask nothing; the editor
+// shows what the model wrote and takes it as loaded.
+TEST_F(DiskChangesTest, TheModelWritingTheOpenFileAsksNothing) {
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("app.py"), "v = 1\n");
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  w.window_commands().save_file();
+  EXPECT_TRUE(dialogs->questions.empty());
+  EXPECT_EQ(project.read(QStringLiteral("app.py")), "# mine v = 1\n");
+
+  // Clean editor: shown as written, nothing said about it.
+  const QString before = chat_text();
+  ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 2  # by the model\n")));
+  w._open_last_modified_file(file);
+  EXPECT_EQ(editor_text(), "v = 2  # by the model\n");
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+  EXPECT_EQ(chat_text(), before);
+
+  // Over unsaved edits: shown, the edits one undo step back.
+  QTest::keyClicks(w.editor_text, QStringLiteral("# again "));
+  ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 3  # by the model\n")));
+  w._open_last_modified_file(file);
+  EXPECT_EQ(editor_text(), "v = 3  # by the model\n");
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+  EXPECT_EQ(last_line(), QString::fromUtf8("📁 app.py was written by the assistant; your unsaved edits are one undo "
+                                           "step back (Ctrl+Z)."));
+  w.editor_text->undo();
+  EXPECT_EQ(editor_text(), "# again v = 2  # by the model\n");
+
+  // Keeping the user's own text over the model's is a save like any other:
+  // the disk is what the editor last took up, so nothing is asked.
+  w.window_commands().save_file();
+  EXPECT_TRUE(dialogs->questions.empty());
+  EXPECT_EQ(project.read(QStringLiteral("app.py")), "# again v = 2  # by the model\n");
+  EXPECT_TRUE(w.open_file_disk_agrees());
+
+  // Written among other files, with only the explorer refreshed after the
+  // batch (no watcher runs in this window): shown all the same.
+  ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 4  # by the model\n")));
+  ASSERT_TRUE(w.file_manager()->write_file(project.file(QStringLiteral("other.py")), QStringLiteral("o = 1\n")));
+  EXPECT_FALSE(w.open_file_disk_agrees());
+  w.agent_ui().refresh_sidebar();
+  poster->run_all();
+  EXPECT_EQ(editor_text(), "v = 4  # by the model\n");
+  EXPECT_TRUE(w.open_file_disk_agrees());
+  EXPECT_TRUE(dialogs->questions.empty());
+}
+
+// With the watcher: files made and removed by other programs show in the
+// explorer without a Refresh; the open file follows the disk when it has no
+// unsaved edits, and the user is told (once) when it has.
+TEST_F(DiskChangesTest, TheWatcherKeepsTheExplorerAndTheEditorInStep) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  open_project_file(QStringLiteral("src/app.py"), "a = 1\n");
+  const QString doomed = project.write(QStringLiteral("old.txt"), "x");
+  w._refresh_sidebar_safe();
+  ASSERT_NE(w.file_watcher(), nullptr) << "started with the project";
+  ASSERT_TRUE(shown_in_explorer(doomed));
+  // The user has opened the folder src in the explorer.
+  const QModelIndex src = w.sidebar->model->index_of(project.file(QStringLiteral("src")));
+  ASSERT_TRUE(src.isValid());
+  w.sidebar->model->fetchMore(src);
+  w.sidebar->tree->expand(src);
+
+  const QString made = project.write(QStringLiteral("made_by_a_shell.py"), "print(1)\n");
+  const QString inside = project.write(QStringLiteral("src/made_too.py"), "print(2)\n");
+  ASSERT_TRUE(QFile::remove(doomed));
+  EXPECT_TRUE(follow_until([&] {
+    return shown_in_explorer(made) && shown_in_explorer(inside) && !shown_in_explorer(doomed);
+  }));
+  EXPECT_TRUE(w.sidebar->tree->isExpanded(w.sidebar->model->index_of(project.file(QStringLiteral("src")))))
+      << "the open folder stays open";
+  const QString renamed = project.file(QStringLiteral("renamed.py"));
+  ASSERT_TRUE(QFile::rename(made, renamed));
+  EXPECT_TRUE(follow_until([&] { return shown_in_explorer(renamed) && !shown_in_explorer(made); }));
+
+  // No unsaved edits: reloaded.
+  project.write(QStringLiteral("src/app.py"), "a = 2  # by another editor\n");
+  EXPECT_TRUE(follow_until([&] { return editor_text() == QStringLiteral("a = 2  # by another editor\n"); }))
+      << chat_text().toStdString();
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+  EXPECT_TRUE(chat_text().contains(QString::fromUtf8("📁 File auto-reloaded: app.py")));
+
+  // Unsaved edits: kept, the user told once, and the save asks.
+  advance_by(600);  // past the watcher's per-file pause between events
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  project.write(QStringLiteral("src/app.py"), "a = 3\n");
+  const QString told = QStringLiteral("app.py was changed on disk by another program");
+  EXPECT_TRUE(follow_until([&] { return chat_text().contains(told); })) << chat_text().toStdString();
+  advance_by(600);
+  project.write(QStringLiteral("src/app.py"), "a = 4\n");
+  let_watcher_settle();
+  EXPECT_EQ(chat_text().count(told), 1) << "told once";
+  EXPECT_EQ(editor_text(), "# mine a = 2  # by another editor\n");
+  w.window_commands().save_file();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(project.read(QStringLiteral("src/app.py")), "a = 4\n");
+}
+
+// The window's own save and the model's writes are no outside change: no
+// reload line, no warning, once every event they caused has arrived.
+TEST_F(DiskChangesTest, OwnWritesDoNotEchoAsOutsideChanges) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("app.py"), "v = 1\n");
+  QTest::keyClicks(w.editor_text, QStringLiteral("# saved "));
+  w.window_commands().save_file();
+  let_watcher_settle();
+
+  advance_by(600);
+  QTest::keyClicks(w.editor_text, QStringLiteral("# unsaved "));
+  // The model's write while the user types: taken up as the model's, with
+  // no question (the turn's own road to the editor may come later).
+  ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 2  # by the model\n")));
+  EXPECT_TRUE(follow_until([&] { return editor_text() == QStringLiteral("v = 2  # by the model\n"); }))
+      << chat_text().toStdString();
+  let_watcher_settle();
+  EXPECT_FALSE(chat_text().contains(QStringLiteral("auto-reloaded"))) << chat_text().toStdString();
+  EXPECT_FALSE(chat_text().contains(QStringLiteral("by another program"))) << chat_text().toStdString();
+  EXPECT_TRUE(dialogs->questions.empty());
+  w.editor_text->undo();
+  EXPECT_EQ(editor_text(), "# saved # unsaved v = 1\n") << "the typing one undo step back";
+}
+
+// Deleted on disk by another program: the text stays, marked; the next save
+// asks, and writes the file again on yes.
+TEST_F(DiskChangesTest, AnOpenFileDeletedOutsideIsMarkedAndItsSaveAsks) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("notes.md"), "# notes\n");
+  ASSERT_TRUE(QFile::remove(file));
+  EXPECT_TRUE(follow_until([&] { return w.editor_dirty() && !shown_in_explorer(file); }));
+  EXPECT_EQ(w.current_file(), file);
+  EXPECT_EQ(editor_text(), "# notes\n");
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● deleted on disk"));
+  EXPECT_FALSE(shown_in_explorer(file));
+
+  dialogs->yes_no_answer = true;
+  w.editor_save_btn->click();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Deleted on Disk"));
+  EXPECT_EQ(project.read(QStringLiteral("notes.md")), "# notes\n");
+  EXPECT_FALSE(w.editor_dirty());
+  EXPECT_TRUE(follow_until([&] { return shown_in_explorer(file); }));
+}
+
+// The project folder renamed while open: the watcher notices, the explorer
+// empties, the window says so and a running turn stops with that reason; a
+// request is not sent meanwhile. Back under its name, it is taken up again.
+TEST_F(DiskChangesTest, AVanishedProjectFolderIsReported) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("app.py"), "a = 1\n");
+  ASSERT_TRUE(shown_in_explorer(file));
+  // A turn on its way (as the send road leaves the window while it runs).
+  w._chat_input_locked = true;
+  w.set_stop_button_visible(true);
+  w.services().ai_engine().stop_event.clear();
+
+  const QString moved = project.path() + QStringLiteral("-renamed");
+  ASSERT_TRUE(QDir().rename(project.path(), moved));
+  EXPECT_TRUE(follow_until([&] { return w.missing_project_folder().has_value(); })) << chat_text().toStdString();
+  EXPECT_EQ(w.missing_project_folder(), project.path());
+  EXPECT_FALSE(shown_in_explorer(file));
+  EXPECT_EQ(w.sidebar->header->text(), QStringLiteral("Folder missing"));
+  EXPECT_EQ(w.file_watcher(), nullptr);
+  EXPECT_TRUE(w.services().ai_engine().stop_event.is_set());
+  EXPECT_TRUE(w.stop_chat_btn->isHidden());
+  poster->run_all();
+  const QString text = chat_text();
+  EXPECT_TRUE(text.contains(QStringLiteral("The project folder is gone (renamed or deleted): ") + project.path()));
+  EXPECT_TRUE(text.contains(QStringLiteral("AI generation stopped: the project folder is gone"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("completed successfully")));
+  EXPECT_EQ(editor_text(), "a = 1\n") << "the open file's text stays";
+  EXPECT_TRUE(w.editor_dirty());
+
+  w._chat_input_locked = false;
+  w.chat_entry->set_input_text(QStringLiteral("add a test"));
+  w._send_chat();
+  EXPECT_TRUE(last_line().startsWith(QString::fromUtf8("🛑 Not sent: the project folder is gone")));
+  EXPECT_EQ(w.chat_entry->toPlainText(), QStringLiteral("add a test"));
+
+  ASSERT_TRUE(QDir().rename(moved, project.path()));
+  w._refresh_sidebar_safe();
+  EXPECT_FALSE(w.missing_project_folder());
+  EXPECT_TRUE(shown_in_explorer(file));
+  EXPECT_NE(w.file_watcher(), nullptr);
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("System: Project folder is back")));
+  EXPECT_FALSE(w.editor_dirty()) << "its open file is on disk again, as it was";
+  EXPECT_EQ(w.sidebar->header->text(), QStringLiteral("Explorer"));
+}
+
+// Without a watcher (events unavailable) the next access notices.
+TEST_F(DiskChangesTest, WithoutTheWatcherTheNextAccessNoticesAMissingFolder) {
+  auto& w = ready_window();
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  ASSERT_EQ(w.file_watcher(), nullptr);
+  ASSERT_TRUE(QDir(project.path()).removeRecursively());
+  w._refresh_sidebar_safe();
+  EXPECT_EQ(w.missing_project_folder(), project.path());
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("The project folder is gone")));
+  EXPECT_EQ(chat_text().count(QStringLiteral("The project folder is gone")), 1);
+  w._refresh_sidebar_safe();
+  EXPECT_EQ(chat_text().count(QStringLiteral("The project folder is gone")), 1) << "said once";
+}
+
+}  // namespace
+}  // namespace zelo::test::window
