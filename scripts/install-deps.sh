@@ -12,6 +12,8 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev qtkeychain-qt5-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth
+  # typing into the real window under Xvfb (the stop-signal test)
+  xdotool
   # the interface fonts: Arial and Consolas map to Liberation Sans and
   # DejaVu Sans Mono; emoji of buttons and chat lines
   fonts-liberation2 fonts-dejavu-core fonts-noto-color-emoji

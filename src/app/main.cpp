@@ -3,15 +3,11 @@
 // update check and runs the main loop. A start-up failure the application
 // cannot run without shows one error box and ends with a non-zero status.
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QSocketNotifier>
 #include <QWidget>
-#include <functional>
 #include <spdlog/spdlog.h>
 
 #include "app/composition_root.h"
@@ -20,6 +16,7 @@
 #include "core/common/owned_thread.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/regex_factory.h"
+#include "core/common/stop_signals.h"
 #include "core/common/ui_poster.h"
 #include "core/config/app_paths.h"
 #include "core/config/appearance_mode.h"
@@ -54,35 +51,11 @@ namespace {
 double g_dynamic_loading_done = -1;
 __attribute__((constructor(101))) void note_dynamic_loading_done() {
   g_dynamic_loading_done = zelo::logging::seconds_since_process_start();
-}
-
-// SIGTERM and SIGINT close the window like the user would: the handler only
-// writes to a pipe, and the UI thread runs `close` when it sees it.
-// The pipe is close-on-exec: no program the application starts inherits it.
-int g_signal_pipe[2] = {-1, -1};
-std::function<void()> g_on_signal;
-
-void on_termination_signal(int) {
-  const char c = 1;
-  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
-}
-
-void install_termination_handlers(QApplication& app) {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-    char c;
-    [[maybe_unused]] auto n = ::read(g_signal_pipe[0], &c, 1);
-    notifier->setEnabled(false);
-    if (g_on_signal) g_on_signal();
-    QApplication::quit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = on_termination_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
+  // SIGTERM and SIGINT from the first moment of the program on: each step
+  // of the start-up below looks whether one came, and once the window
+  // exists it runs its close road for them (before this, loading the
+  // libraries, they end the process as they do by default).
+  zelo::common::install_stop_signal_handlers();
 }
 
 // The workbench paints with Qt's raster engine only and never uses OpenGL,
@@ -93,6 +66,18 @@ void install_termination_handlers(QApplication& app) {
 // native window exists, so programs started from the application (the
 // terminal's shell and what it runs) do not inherit it.
 constexpr const char* kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
+
+bool stop_requested() { return zelo::common::stop_signals_received() > 0; }
+
+// A stop signal came before the window could run: what was started so far
+// is stopped by the caller's scopes, nothing half-made is written, and the
+// process ends as a close would, with status 0.
+int stop_during_start_up(const char* before) {
+  spdlog::info("[SYSTEM] Stop signal during start-up: ending before {}", before);
+  // A further signal ends the process at once: nothing unsaved exists yet.
+  zelo::common::end_process_on_next_stop_signal();
+  return 0;
+}
 
 int fail_start(zelo::ui::dialogs::DialogPort& dialogs, const QString& text) {
   spdlog::critical("Start-up failed: {}", text);
@@ -125,6 +110,11 @@ int main(int argc, char* argv[]) {
   zelo::logging::log_process_moment("dynamic loading done", g_dynamic_loading_done);
   zelo::logging::log_process_moment("static initialisers done", main_entered);
   zelo::logging::log_process_moment("log configured");
+  if (stop_requested()) {
+    const int rc = stop_during_start_up("the services");
+    zelo::logging::shutdown_log();
+    return rc;
+  }
 
   // 2. Process-wide services, owned here and shut down before the log stops.
   // The settings manager reads or creates editor_settings.json and applies
@@ -148,7 +138,13 @@ int main(int argc, char* argv[]) {
   // The window decides when the application ends (its close handler); the
   // splash closing while the window is still hidden must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
-  install_termination_handlers(app);
+  // Stop signals reach the UI thread whenever its events are processed
+  // (the splash's wait included); before the window exists they only mark
+  // the start-up as stopped, which the next step below sees.
+  std::unique_ptr<zelo::ui::window::MainWindow> window;
+  zelo::common::deliver_stop_signals(&app, [&window] {
+    if (window) window->on_stop_signal();
+  });
   zelo::ui::window::apply_workbench_style(app);
   QApplication::setWindowIcon(QIcon(zelo::config::get_resource_path(QStringLiteral("assets/icon.png"))));
   // The platform settles its GL integration with the first native window.
@@ -167,6 +163,15 @@ int main(int argc, char* argv[]) {
     if (!gl_integration_chosen) qunsetenv(kGlIntegrationVariable);
   });
   zelo::logging::log_process_moment("settings and adaptive probe done");
+  const auto stop_services = [&] {
+    services.shutdown();
+    zelo::logging::shutdown_log();
+  };
+  if (stop_requested()) {
+    const int rc = stop_during_start_up("the main window");
+    stop_services();
+    return rc;
+  }
   // The look the user chose last (Dark Theme, Toggle Theme, Apply).
   zelo::ui::window::apply_appearance(
       app, zelo::config::appearance_mode_from_text(zelo::config::get_setting_string("theme", QStringLiteral("dark"))));
@@ -201,7 +206,8 @@ int main(int argc, char* argv[]) {
   options.completion = std::make_shared<zelo::ui::controllers::EditorCompletionController>(progress);
   options.feature_progress = progress;
   options.user_learning = zelo::assist::project::make_learning_engines();
-  std::unique_ptr<zelo::ui::window::MainWindow> window;
+  options.end_process_now = [] { zelo::common::end_process_now(); };
+  options.end_on_next_stop_signal = [] { zelo::common::end_process_on_next_stop_signal(); };
   try {
     window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));
   } catch (const std::exception& e) {
@@ -210,7 +216,6 @@ int main(int argc, char* argv[]) {
     services.shutdown();
     return fail_start(*dialogs, QString::fromUtf8(e.what()));
   }
-  g_on_signal = [w = window.get()] { w->quit_app(); };
   spdlog::info("[SYSTEM] Main window ready");
   zelo::logging::log_process_moment("main window ready");
   // A pattern search that could not finish is shown in the chat, from any thread.
@@ -230,11 +235,24 @@ int main(int argc, char* argv[]) {
   });
 
   // 7. The main loop; the window's close handler has stopped its services,
-  // timers and workers by the time it returns.
-  const int rc = window->mainloop();
+  // timers and workers by the time it returns. A stop signal that came
+  // while the window was being built closes it at once (its session was
+  // not loaded yet, so nothing of it is saved).
+  if (stop_requested()) {
+    spdlog::info("[SYSTEM] Stop signal during start-up: closing the new window");
+    // Acted on here, so the notifier does not deliver it again.
+    zelo::common::take_stop_signals();
+    window->on_stop_signal();
+  }
+  const int rc = window->closing() ? 0 : window->mainloop();
   update_thread.stop_and_join();
-  window->quit_app();  // after a signal or a quit from elsewhere
-  g_on_signal = nullptr;
+  // The loop ended without the window's close (a quit from elsewhere): its
+  // unsaved text is kept without asking, then it closes; text that cannot
+  // be kept anywhere keeps the window (it says why) until the next close.
+  while (!window->closing()) {
+    window->close_keeping_unsaved_text();
+    if (!window->closing()) window->mainloop();
+  }
   zelo::common::install_regex_failure_notice(nullptr);
   window.reset();
   dispatcher->shutdown();

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/ui_scheduler.h"
+
 #include "ui/dialogs/dialog_port.h"
 
 namespace zelo::test {
@@ -32,6 +34,34 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget*, const QString& title, const QString& text) override {
     asked(title, text);
     return save_choice;
+  }
+  // Answered from `timed_answer`; without one nobody answers: the box waits
+  // for its deadline on the window's clock while `while_timed_question_open`
+  // runs (a test moves its fake clock there, or sends a further signal),
+  // and gives none when the deadline came, Cancel when it was closed before
+  // (a closed box counts as Cancel). Without that hook the deadline counts
+  // as come.
+  std::optional<ui::dialogs::SaveChoice> ask_save_discard_cancel_timed(QWidget*, const QString& title,
+                                                                       const QString& text,
+                                                                       common::UiScheduler& timers,
+                                                                       int answer_after_ms) override {
+    asked(title, text);
+    timed_question_ms.push_back(answer_after_ms);
+    if (timed_answer) return *timed_answer;
+    if (!while_timed_question_open) return std::nullopt;
+    bool due = false;
+    const auto id = timers.call_later(answer_after_ms, [&due] { due = true; });
+    while_timed_question_open();
+    timers.cancel(id);
+    if (due) return std::nullopt;
+    return ui::dialogs::SaveChoice::Cancel;
+  }
+  ui::dialogs::RecoveredTextChoice offer_recovered_text(QWidget*, const ui::dialogs::RecoveredTextOffer& offer) override {
+    offers.push_back(offer);
+    if (recovered_choices.empty()) return ui::dialogs::RecoveredTextChoice::Later;
+    const ui::dialogs::RecoveredTextChoice choice = recovered_choices.front();
+    recovered_choices.erase(recovered_choices.begin());
+    return choice;
   }
   ui::dialogs::DiskChangeChoice ask_overwrite_reload_cancel(QWidget*, const QString& title,
                                                             const QString& text) override {
@@ -62,6 +92,15 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   // A save over a change on disk writes nothing unless told otherwise.
   ui::dialogs::DiskChangeChoice disk_change_choice = ui::dialogs::DiskChangeChoice::Cancel;
   std::optional<QString> chosen;
+  // The stop signal's question: who answers, and what happens while nobody
+  // does.
+  std::optional<ui::dialogs::SaveChoice> timed_answer;
+  std::function<void()> while_timed_question_open;
+  std::vector<int> timed_question_ms;
+  // The recovered-text offers and their answers in turn (Later when none
+  // is left).
+  std::vector<ui::dialogs::RecoveredTextOffer> offers;
+  std::vector<ui::dialogs::RecoveredTextChoice> recovered_choices;
 
  private:
   void asked(const QString& title, const QString& text) {

@@ -10,6 +10,10 @@
 
 class QWidget;
 
+namespace zelo::common {
+class UiScheduler;
+}
+
 namespace zelo::ui::dialogs {
 
 enum class BoxIcon { Information, Warning, Critical };
@@ -17,6 +21,26 @@ enum class BoxIcon { Information, Warning, Critical };
 // The answer to a question about unsaved text.
 enum class SaveChoice { Save, Discard, Cancel };
 
+// Text kept by an earlier stop of the application, offered at a start:
+// shown beside the text of its file as it is on disk now.
+struct RecoveredTextOffer {
+  // The file's name and folder, or "Untitled".
+  QString file_label;
+  // The text of an untitled buffer (no file of its own).
+  bool untitled = false;
+  // When it was kept, as shown.
+  QString saved_at;
+  // Why it was not saved into the file.
+  QString reason;
+  QString recovered_text;
+  // The file on disk now; none when there is no file to show (then
+  // `disk_note` says why).
+  std::optional<QString> disk_text;
+  QString disk_note;
+};
+// Open: into the editor as unsaved text (nothing written); Discard: the
+// copy is removed; Later: the copy stays for the next start.
+enum class RecoveredTextChoice { Open, Discard, Later };
 // The answer to a save over a file that another program changed on disk.
 enum class DiskChangeChoice { Overwrite, Reload, Cancel };
 
@@ -30,6 +54,15 @@ class DialogPort {
   // A Save / Discard / Cancel box with the warning icon; closing the box
   // counts as Cancel.
   virtual SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
+  // The same question for a close that a stop signal started, where nobody
+  // may be there to answer (a logout, a service stop): without an answer
+  // within `answer_after_ms` (on `timers`, the window's clock) the box
+  // closes itself, counting down meanwhile; the result is then none.
+  virtual std::optional<SaveChoice> ask_save_discard_cancel_timed(QWidget* parent, const QString& title,
+                                                                  const QString& text, common::UiScheduler& timers,
+                                                                  int answer_after_ms) = 0;
+  // Offers text kept by an earlier stop; closing the box counts as Later.
+  virtual RecoveredTextChoice offer_recovered_text(QWidget* parent, const RecoveredTextOffer& offer) = 0;
   // An Overwrite / Reload / Cancel box with the warning icon; Cancel is the
   // default, and closing the box counts as Cancel.
   virtual DiskChangeChoice ask_overwrite_reload_cancel(QWidget* parent, const QString& title, const QString& text) = 0;

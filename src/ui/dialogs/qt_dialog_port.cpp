@@ -4,6 +4,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "core/common/ui_scheduler.h"
+#include "ui/dialogs/recovered_text_dialog.h"
 #include <QPushButton>
 
 namespace zelo::ui::dialogs {
@@ -12,6 +18,18 @@ namespace {
 std::optional<QString> chosen(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
   return path;
+}
+
+// The answer of a Save / Discard / Cancel box; anything else (closed) is Cancel.
+SaveChoice save_choice_of(int exec_result) {
+  switch (exec_result) {
+    case QMessageBox::Save:
+      return SaveChoice::Save;
+    case QMessageBox::Discard:
+      return SaveChoice::Discard;
+    default:
+      return SaveChoice::Cancel;
+  }
 }
 
 }  // namespace
@@ -35,14 +53,56 @@ SaveChoice QtDialogPort::ask_save_discard_cancel(QWidget* parent, const QString&
                   parent);
   box.setDefaultButton(QMessageBox::Save);
   box.setEscapeButton(QMessageBox::Cancel);
-  switch (box.exec()) {
-    case QMessageBox::Save:
-      return SaveChoice::Save;
-    case QMessageBox::Discard:
-      return SaveChoice::Discard;
-    default:
-      return SaveChoice::Cancel;
-  }
+  return save_choice_of(box.exec());
+}
+
+std::optional<SaveChoice> QtDialogPort::ask_save_discard_cancel_timed(QWidget* parent, const QString& title,
+                                                                      const QString& text, common::UiScheduler& timers,
+                                                                      int answer_after_ms) {
+  // What exec() gives back when the box closed itself.
+  constexpr int kNoAnswer = -2;
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                  parent);
+  box.setObjectName(QStringLiteral("stop_unsaved_question"));
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  int left_ms = std::max(0, answer_after_ms);
+  const auto show_left = [&] {
+    box.setInformativeText(QStringLiteral("The application was asked to stop. Without an answer within %1 s the "
+                                          "text is kept (saved where the file on disk is unchanged, otherwise in a "
+                                          "recovery copy) and the application closes.")
+                               .arg((left_ms + 999) / 1000));
+  };
+  show_left();
+  // Counts down in steps of a second on the window's clock.
+  std::vector<common::UiScheduler::TimerId> timers_used;
+  std::function<void()> tick;
+  const auto arm = [&] {
+    const int step = std::min(1000, left_ms);
+    timers_used.push_back(timers.call_later(step, [&, step] {
+      left_ms -= step;
+      tick();
+    }));
+  };
+  tick = [&] {
+    if (left_ms <= 0) {
+      box.done(kNoAnswer);
+      return;
+    }
+    show_left();
+    arm();
+  };
+  arm();
+  const int result = box.exec();
+  for (const auto id : timers_used) timers.cancel(id);
+  if (result == kNoAnswer) return std::nullopt;
+  return save_choice_of(result);
+}
+
+RecoveredTextChoice QtDialogPort::offer_recovered_text(QWidget* parent, const RecoveredTextOffer& offer) {
+  RecoveredTextDialog dialog(offer, parent);
+  dialog.exec();
+  return dialog.choice();
 }
 
 DiskChangeChoice QtDialogPort::ask_overwrite_reload_cancel(QWidget* parent, const QString& title,

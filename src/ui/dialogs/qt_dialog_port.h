@@ -13,6 +13,9 @@ class QtDialogPort final : public DialogPort {
   void message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<SaveChoice> ask_save_discard_cancel_timed(QWidget* parent, const QString& title, const QString& text,
+                                                          common::UiScheduler& timers, int answer_after_ms) override;
+  RecoveredTextChoice offer_recovered_text(QWidget* parent, const RecoveredTextOffer& offer) override;
   DiskChangeChoice ask_overwrite_reload_cancel(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) override;
   std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& filter) override;

@@ -106,6 +106,9 @@ namespace zelo::ui::window {
 namespace {
 
 constexpr int kSashWidth = 4;
+// After the session load: the window is revealed at 200 ms, the start-up
+// project dialog comes at 350 ms.
+constexpr int kRecoveredTextOfferDelayMs = 600;
 constexpr int kToolbarRowHeight = 40;
 // Between the chat footer's +, mode and model.
 constexpr int kFooterGap = 8;
@@ -1004,6 +1007,10 @@ void MainWindow::_force_complete_startup_presentation() {
 }
 
 void MainWindow::_load_session() {
+  session_load_ran_ = true;
+  // Text kept by earlier stops is offered once the window shows (after the
+  // start-up project dialog, which waits 350 ms after the load).
+  timers_->call_later(kRecoveredTextOfferDelayMs, [this] { offer_recovered_text(); });
   // After the load, which replaces the transcript of a restored project.
   struct ReportAfter {
     MainWindow* window;
@@ -1533,11 +1540,26 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::quit_app() {
   if (quitting_) return;
   if (!_confirm_discard_unsaved_edits()) return;
+  run_close_road();
+}
+
+void MainWindow::run_close_road() {
+  if (quitting_) return;
   quitting_ = true;
   spdlog::info("[SYSTEM] Main window closing");
   logging::log_process_moment("close requested");
-  if (!_skip_save_on_quit) guarded("Session save failed", [&] { session_->save_session(); });
-  guarded("Snapshot pruning failed", [&] { session_->prune_orphan_snapshots_on_exit(); });
+  // Nothing unsaved is left: a further stop signal may end the process
+  // from the signal itself, even while the services below are stopping.
+  if (options_.end_on_next_stop_signal) guarded("Stop signal", [&] { options_.end_on_next_stop_signal(); });
+  // Before the session load the window holds no session: a save would
+  // replace the stored one with an empty one, a prune would judge the
+  // snapshots by an empty chat.
+  if (session_load_ran_) {
+    if (!_skip_save_on_quit) guarded("Session save failed", [&] { session_->save_session(); });
+    guarded("Snapshot pruning failed", [&] { session_->prune_orphan_snapshots_on_exit(); });
+  } else {
+    spdlog::info("[SYSTEM] Closing before the session load: nothing of the session is saved");
+  }
   _shutdown_runtime_resources();
   logging::log_process_moment("window shut down");
   guarded("close", [&] {

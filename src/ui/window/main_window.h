@@ -267,6 +267,15 @@ struct MainWindowOptions {
   // Where the suggestion hooks and the refactoring keys push progress;
   // none: nowhere.
   std::shared_ptr<assist::FeatureProgressSink> feature_progress;
+  // A stop signal's question about unsaved text answers itself after this
+  // long, keeping the text (see on_stop_signal).
+  std::chrono::milliseconds stop_question_answer_after{3000};
+  // Ends the process at once with status 0 (a further stop signal while the
+  // text question is open, once the text is kept); none: _exit(0).
+  std::function<void()> end_process_now;
+  // Lets the next stop signal end the process from the signal itself, once
+  // nothing unsaved is left to keep; none: nothing.
+  std::function<void()> end_on_next_stop_signal;
 };
 
 class MainWindow : public QMainWindow,
@@ -779,9 +788,35 @@ class MainWindow : public QMainWindow,
   void _put_problem_into_chat_input(const QString& payload);
 
   // --- shutdown ---
-  // The close handler: save (unless a restart is under way), prune, the
-  // one-time shutdown, then the window closes and the main loop ends.
+  // The close handler: asks about unsaved text (Cancel keeps the window),
+  // then the close road: save (unless a restart is under way or the session
+  // was never loaded), prune, the one-time shutdown, then the window closes
+  // and the main loop ends.
   void quit_app();
+  // Whether the close road has run (or a restart ended the window).
+  bool closing() const { return quitting_; }
+
+  // --- stop signals and recovered text (main_window_stop.cpp) ---
+  // One stop signal (SIGTERM, SIGINT), on the UI thread. The first closes
+  // the window as a close would, but its question about unsaved text
+  // answers itself after options.stop_question_answer_after by keeping the
+  // text (saved into its file where the disk still holds what the editor
+  // loaded, otherwise a recovery copy); Cancel keeps the window. A signal
+  // after that Cancel keeps the text and closes without asking; one while
+  // the question is open keeps the text and ends the process at once. Other
+  // modal dialogs are closed first (their Cancel).
+  void on_stop_signal();
+  // Keeps unsaved text without asking, then runs the close road; when the
+  // text cannot be kept anywhere the window stays and says so. Nothing once
+  // the window is closing.
+  void close_keeping_unsaved_text();
+  // Offers the text of earlier stops' recovery copies, one at a time
+  // (scheduled after the session load, and again while a modal dialog is
+  // open).
+  void offer_recovered_text();
+  // What the editor last loaded from or wrote to the open file.
+  std::optional<workspace::LoadedFileRecord> open_file_record() const;
+  int stop_signals_handled() const { return stop_signals_handled_; }
   // Stops every timer, service and worker once; later calls do nothing.
   void _shutdown_runtime_resources();
 
@@ -1108,6 +1143,27 @@ class MainWindow : public QMainWindow,
   bool _skip_save_on_quit = false;
   bool quitting_ = false;
   bool splash_dismissal_logged_ = false;
+  // The session load ran: before it, a close saves and prunes nothing (the
+  // window holds no session yet, and saving would replace the stored one).
+  bool session_load_ran_ = false;
+
+  // Stop signals: how many were handled, whether their question is open,
+  // whether a further one came while it was, and whether the user cancelled
+  // a stop's close.
+  int stop_signals_handled_ = 0;
+  bool stop_question_open_ = false;
+  bool stop_at_once_requested_ = false;
+  bool stop_cancelled_ = false;
+  // The close road once the unsaved text is settled.
+  void run_close_road();
+  // The first stop signal's close, once no modal dialog is open.
+  void close_for_stop_signal();
+  // Keeps the unsaved text (saved or copied); false, with the reason in
+  // the chat, when it could not be kept anywhere.
+  bool keep_unsaved_text();
+  // Puts a recovered text into the editor as unsaved text of its file (or
+  // of an untitled buffer when the file cannot be opened).
+  void take_recovered_text(const std::optional<QString>& original_path, const QString& text);
 
   // Terminal output and follow-ups (the agent turn fills these).
   agent::OutputLineQueue _terminal_output_ui_queue;

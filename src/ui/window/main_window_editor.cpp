@@ -184,6 +184,9 @@ bool MainWindow::ask_reload_over_edits(const QString& path) {
 void MainWindow::_set_editor_dirty(bool is_dirty) {
   if (editor_dirty_ == is_dirty) return;
   editor_dirty_ = is_dirty;
+  // What a later stop finds unsaved can be told from the log.
+  spdlog::debug("[EDITOR] {}: {}", current_file_ ? QFileInfo(*current_file_).fileName() : QStringLiteral("Untitled"),
+                is_dirty ? "unsaved changes" : "no unsaved changes");
   update_unsaved_mark();
   // They read "Save", "Geri", "İleri" from left to right, left of the
   // clear button.

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDirIterator>
+#include <QTextBlock>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QTextBlock>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>

@@ -72,11 +72,25 @@ TEST_F(WindowTest, ClosingBeforeTheTerminalStartedStopsNoShellAndLeavesNoTimer) 
   QCloseEvent close;
   QCoreApplication::sendEvent(&w, &close);
   EXPECT_EQ(session->saves, 0) << "a restart under way skips the save";
-  EXPECT_EQ(session->prunes, 1);
+  EXPECT_EQ(session->prunes, 0) << "before the session load nothing is judged by an empty chat";
   EXPECT_EQ(scheduler->pending(), 0u) << "the safety net and the session load are cancelled";
   EXPECT_EQ(scheduler->advance(std::chrono::seconds(10)), 0u);
   EXPECT_FALSE(w.startup_terminal_started());
   EXPECT_TRUE(child_processes_named(QStringLiteral("bash")).isEmpty());
+}
+
+// A close before the session load (a stop signal behind the splash) writes
+// nothing of the session: the stored one would be replaced by an empty one.
+TEST_F(WindowTest, ClosingBeforeTheSessionLoadSavesAndPrunesNothing) {
+  auto& w = make_window();
+  advance_to(499);
+  ASSERT_EQ(session->loads, 0);
+  w.quit_app();
+  EXPECT_TRUE(w.closing());
+  EXPECT_EQ(session->saves, 0);
+  EXPECT_EQ(session->prunes, 0);
+  EXPECT_EQ(scheduler->advance(std::chrono::seconds(10)), 0u) << "the load never runs";
+  EXPECT_EQ(session->loads, 0);
 }
 
 TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
@@ -97,8 +111,7 @@ TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
   options.tooltips = std::make_shared<ThrowingTooltips>();
   options.session = throwing_session;
   auto& w = make_window();
-  w._schedule_startup_terminal_on_init(0);
-  advance_to(10);
+  advance_to(750);  // the session loaded, the terminal started
   w.quit_app();
   EXPECT_EQ(throwing_session->prunes, 1);
   EXPECT_EQ(completion->destroy_calls, 1);

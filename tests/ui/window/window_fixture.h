@@ -98,6 +98,8 @@ class WindowTest : public ::testing::Test {
     options.watch_project_files = false;
     options.tooltips = tooltips;
     options.completion = completion;
+    // A stop that would end the process at once ends nothing in a test.
+    options.end_process_now = [this] { ++process_ends; };
     options.python_version_probe = [](const common::StopEvent&) -> std::optional<QString> {
       return QStringLiteral("3.0.0 ('venv': venv)");
     };
@@ -154,6 +156,8 @@ class WindowTest : public ::testing::Test {
   ui::window::MainWindowOptions options;
   std::unique_ptr<ui::window::MainWindow> window;
   int now_ms = 0;
+  // How often the window ended the process at once.
+  int process_ends = 0;
 };
 
 // A boolean setting set for the life of the object; the earlier value is

@@ -1,0 +1,65 @@
+#include "core/session/unsaved_text_keeper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
+
+namespace zelo::session {
+namespace {
+
+QString clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// Why the text may not simply be written into its file; empty when it may.
+QString reason_not_to_save(const UnsavedBuffer& buffer) {
+  if (!buffer.path || buffer.path->isEmpty()) return QStringLiteral("untitled");
+  if (!buffer.loaded || clean(buffer.loaded->path) != clean(*buffer.path))
+    return QStringLiteral("the file on disk is not known to hold what the editor loaded");
+  const workspace::DiskComparison disk = workspace::compare_with_disk(*buffer.loaded);
+  switch (disk.agreement) {
+    case workspace::DiskAgreement::Same:
+      return QString();
+    case workspace::DiskAgreement::Changed:
+      return QStringLiteral("the file was changed on disk");
+    case workspace::DiskAgreement::Missing:
+      return QStringLiteral("the file is gone from disk");
+    case workspace::DiskAgreement::Unreadable:
+      return QStringLiteral("the file cannot be read on disk: %1").arg(disk.reason);
+  }
+  return QStringLiteral("the file on disk cannot be compared");
+}
+
+}  // namespace
+
+KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& save, const RecoveryCopies& copies) {
+  KeptText result;
+  result.reason = reason_not_to_save(buffer);
+  if (result.reason.isEmpty()) {
+    const common::Result<void> saved =
+        save ? save(*buffer.path, buffer.text) : common::Result<void>(common::Err(QStringLiteral("no file gateway")));
+    if (saved) {
+      result.kept = KeptAs::Saved;
+      result.where = *buffer.path;
+      spdlog::info("[SYSTEM] Unsaved text saved into {} at the stop", *buffer.path);
+      return result;
+    }
+    result.reason = QStringLiteral("the save failed: %1").arg(saved.error());
+  }
+  RecoveryCopy copy;
+  copy.original_path = buffer.path;
+  copy.project_root = buffer.project_root;
+  copy.reason = result.reason;
+  copy.text = buffer.text;
+  const common::Result<QString> written = copies.write(copy);
+  if (written) {
+    result.kept = KeptAs::RecoveryCopy;
+    result.where = *written;
+    return result;
+  }
+  result.reason = QStringLiteral("%1; the recovery copy failed: %2").arg(result.reason, written.error());
+  spdlog::error("[SYSTEM] Unsaved text could not be kept: {}", result.reason);
+  return result;
+}
+
+}  // namespace zelo::session

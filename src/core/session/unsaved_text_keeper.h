@@ -1,0 +1,47 @@
+#pragma once
+// What a stop of the application does with the editor's unsaved text, when
+// nobody is there to be asked: the text goes into its own file when that
+// file is still on disk exactly as the editor loaded or last saved it (so
+// nothing another program wrote there is overwritten); otherwise, or when
+// that write fails, into a recovery copy in the application folder. Only
+// when both fail is the text not kept, and the reason says why.
+//
+// Plain values and the two writers it is given; the caller's thread.
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/common/result.h"
+#include "core/session/recovery_copies.h"
+#include "core/workspace/loaded_file_record.h"
+
+namespace zelo::session {
+
+// One unsaved editor buffer.
+struct UnsavedBuffer {
+  // The file it shows; none for an untitled buffer.
+  std::optional<QString> path;
+  QString text;
+  // The project open now.
+  std::optional<QString> project_root;
+  // What the editor loaded from, or last wrote to, `path`.
+  std::optional<workspace::LoadedFileRecord> loaded;
+};
+
+enum class KeptAs { Saved, RecoveryCopy, NotKept };
+
+struct KeptText {
+  KeptAs kept = KeptAs::NotKept;
+  // The file written, or the recovery copy.
+  QString where;
+  // Why the text did not go into its own file (and, not kept, why the copy
+  // failed too).
+  QString reason;
+};
+
+// Writes the text into the file at `path` (the project's file gateway).
+using SaveUnsavedText = std::function<common::Result<void>(const QString& path, const QString& text)>;
+
+KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& save, const RecoveryCopies& copies);
+
+}  // namespace zelo::session

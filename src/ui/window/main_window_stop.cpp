@@ -1,0 +1,288 @@
+// Stop signals and recovered text: a SIGTERM or SIGINT closes the window as
+// a close would without ever dropping unsaved text, and the text that a
+// stop had to put in a recovery copy is offered at a later start.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QThread>
+#include <spdlog/spdlog.h>
+
+#include "core/common/atomic_file.h"
+#include "core/common/stop_signals.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/recovery_copies.h"
+#include "core/session/unsaved_text_keeper.h"
+#include "core/workspace/file_manager.h"
+#include "core/workspace/open_file_disk_state.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/ui_controller.h"
+#include "ui/dialogs/dialog_port.h"
+#include "ui/window/main_window.h"
+#include "ui/window/window_helpers.h"
+#include "ui/window/window_timers.h"
+
+namespace zelo::ui::window {
+namespace {
+
+// A recovered text's file is shown beside it only up to this size.
+constexpr qint64 kLargestShownDiskFile = 8 * 1024 * 1024;
+// While a modal dialog is open, the offer of recovered text waits this long
+// before it looks again.
+constexpr int kOfferRetryMs = 1000;
+
+// Whether the UI thread is inside a dialog's own loop (or a menu's): a
+// close run from there would pull the window from under that dialog.
+bool inside_modal_loop() {
+  return QApplication::activeModalWidget() != nullptr || QThread::currentThread()->loopLevel() > 1;
+}
+
+// Closes every open modal dialog as its Cancel would, and an open menu.
+void cancel_modal_dialogs() {
+  for (int n = 0; n < 16; ++n) {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) break;
+    popup->close();
+    if (QApplication::activePopupWidget() == popup) break;
+  }
+  for (int n = 0; n < 16; ++n) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    if (QApplication::activeModalWidget() == modal) return;  // it will not close
+  }
+}
+
+// Ends the process at once (the window's hook, or _exit).
+void end_process_with(const std::function<void()>& end_process_now) {
+  if (end_process_now) end_process_now();
+  else common::end_process_now();
+}
+
+QString buffer_name(const std::optional<QString>& path) {
+  return path ? QFileInfo(*path).fileName() : QStringLiteral("Untitled");
+}
+
+// The file of a recovered text as it is on disk now, or why it is not shown.
+void describe_disk_file(const std::optional<QString>& path, dialogs::RecoveredTextOffer& offer) {
+  if (!path) {
+    offer.disk_note = QStringLiteral("An untitled buffer: it has no file on disk");
+    return;
+  }
+  const QFileInfo info(*path);
+  if (!info.exists()) {
+    offer.disk_note = QStringLiteral("The file is not on disk any more");
+  } else if (!info.isFile()) {
+    offer.disk_note = QStringLiteral("Something other than a file is at its place on disk");
+  } else if (info.size() > kLargestShownDiskFile) {
+    offer.disk_note = QStringLiteral("The file on disk is too large to show here");
+  } else if (const auto bytes = common::read_regular_file(*path); !bytes) {
+    offer.disk_note = QStringLiteral("The file on disk cannot be read: %1").arg(bytes.error());
+  } else {
+    offer.disk_text = QString::fromUtf8(*bytes);
+  }
+}
+
+}  // namespace
+
+std::optional<workspace::LoadedFileRecord> MainWindow::open_file_record() const {
+  return disk_state_ ? disk_state_->record() : std::nullopt;
+}
+
+void MainWindow::on_stop_signal() {
+  ++stop_signals_handled_;
+  spdlog::info("[SYSTEM] Stop signal received ({})", stop_signals_handled_);
+  // Keys the user pressed before the stop are part of the text it keeps:
+  // input already delivered to the application is handled first.
+  if (!quitting_ && !stop_question_open_) QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  if (quitting_) {
+    // The close is under way and nothing unsaved is left.
+    end_process_with(options_.end_process_now);
+    return;
+  }
+  if (stop_question_open_) {
+    // A further signal while the question is open: the text is kept and the
+    // process ends at once, whoever was meant to answer.
+    stop_at_once_requested_ = true;
+    cancel_modal_dialogs();
+    return;
+  }
+  if (stop_cancelled_) {
+    // The user cancelled an earlier stop; this one is meant.
+    close_keeping_unsaved_text();
+    return;
+  }
+  if (inside_modal_loop()) {
+    // A dialog is open (the user's, or a question of the window): it is
+    // cancelled, and the close runs once its loop has returned.
+    stop_question_open_ = true;
+    cancel_modal_dialogs();
+    timers_->call_later(0, [this] { close_for_stop_signal(); });
+    return;
+  }
+  close_for_stop_signal();
+}
+
+void MainWindow::close_for_stop_signal() {
+  if (quitting_) return;
+  if (inside_modal_loop() && !stop_at_once_requested_) {
+    // Still unwinding the dialog that was cancelled.
+    stop_question_open_ = true;
+    cancel_modal_dialogs();
+    timers_->call_later(50, [this] { close_for_stop_signal(); });
+    return;
+  }
+  if (!stop_at_once_requested_ && !has_unsaved_edits()) {
+    stop_question_open_ = false;
+    run_close_road();
+    return;
+  }
+  std::optional<dialogs::SaveChoice> choice;
+  if (!stop_at_once_requested_) {
+    stop_question_open_ = true;
+    const auto wait = static_cast<int>(options_.stop_question_answer_after.count());
+    choice = dialogs_->ask_save_discard_cancel_timed(
+        this, QStringLiteral("Unsaved Changes"),
+        QStringLiteral("%1 has unsaved changes. Save them?").arg(buffer_name(current_file_)), *timers_, wait);
+  }
+  stop_question_open_ = false;
+  if (stop_at_once_requested_) {
+    keep_unsaved_text();
+    spdlog::warn("[SYSTEM] A further stop signal during the close: ending at once");
+    end_process_with(options_.end_process_now);
+    return;
+  }
+  if (!choice) {
+    spdlog::info("[SYSTEM] Nobody answered the stop's question: the unsaved text is kept");
+    close_keeping_unsaved_text();
+    return;
+  }
+  switch (*choice) {
+    case dialogs::SaveChoice::Save:
+      // A save that failed, or whose name was not given, keeps everything.
+      if (controllers_->ui_controller().save_file()) {
+        run_close_road();
+        return;
+      }
+      break;
+    case dialogs::SaveChoice::Discard:
+      run_close_road();
+      return;
+    case dialogs::SaveChoice::Cancel:
+      break;
+  }
+  stop_cancelled_ = true;
+  spdlog::info("[SYSTEM] The stop was cancelled; the application goes on");
+  show_message(QStringLiteral("Stop cancelled: a further stop signal keeps the text and closes"),
+               QStringLiteral("warning"));
+}
+
+void MainWindow::close_keeping_unsaved_text() {
+  if (quitting_) return;
+  if (!keep_unsaved_text()) return;
+  run_close_road();
+}
+
+bool MainWindow::keep_unsaved_text() {
+  if (!editor_text || !has_unsaved_edits()) return true;
+  session::UnsavedBuffer buffer;
+  buffer.path = current_file_;
+  buffer.text = controllers::editor_document_text(*editor_text);
+  if (services_) buffer.project_root = services_->file_manager().root_path();
+  buffer.loaded = open_file_record();
+  const session::SaveUnsavedText save = [this](const QString& path, const QString& text) -> common::Result<void> {
+    if (!services_) return common::Err(QStringLiteral("no file gateway"));
+    return services_->file_manager().write_file(path, text);
+  };
+  const session::KeptText kept = session::keep_unsaved_text(buffer, save, session::RecoveryCopies(app_dir_));
+  const QString name = buffer_name(current_file_);
+  switch (kept.kept) {
+    case session::KeptAs::Saved:
+      editor_text->document()->setModified(false);
+      editor_file_written(kept.where, buffer.text);
+      _set_editor_dirty(false);
+      _update_chat(QStringLiteral("File saved: %1\n").arg(name), QStringLiteral("system"));
+      return true;
+    case session::KeptAs::RecoveryCopy:
+      _update_chat(QStringLiteral("System: Unsaved text of %1 was kept in the recovery copy %2 (%3).\n")
+                       .arg(name, QDir::toNativeSeparators(kept.where), kept.reason),
+                   QStringLiteral("system"));
+      return true;
+    case session::KeptAs::NotKept:
+      break;
+  }
+  _update_chat(QStringLiteral("[ERROR] Unsaved text of %1 could not be kept: %2. The application stays open.\n")
+                   .arg(name, kept.reason),
+               QStringLiteral("error"));
+  return false;
+}
+
+void MainWindow::offer_recovered_text() {
+  if (quitting_) return;
+  if (inside_modal_loop() || stop_question_open_) {
+    timers_->call_later(kOfferRetryMs, [this] { offer_recovered_text(); });
+    return;
+  }
+  const session::RecoveryCopies copies(app_dir_);
+  QStringList unreadable;
+  const std::vector<session::RecoveryCopy> listed = copies.list(&unreadable);
+  for (const QString& path : unreadable) {
+    _update_chat(QStringLiteral("[WARNING] A recovery copy cannot be read and is left as it is: %1\n")
+                     .arg(QDir::toNativeSeparators(path)),
+                 QStringLiteral("warning"));
+  }
+  for (const session::RecoveryCopy& copy : listed) {
+    if (quitting_) return;
+    dialogs::RecoveredTextOffer offer;
+    offer.file_label =
+        copy.original_path ? QDir::toNativeSeparators(*copy.original_path) : QStringLiteral("Untitled");
+    offer.untitled = !copy.original_path.has_value();
+    offer.saved_at = copy.saved_at.isValid() ? copy.saved_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                             : QStringLiteral("time unknown");
+    offer.reason = copy.reason.isEmpty() ? QStringLiteral("no reason given") : copy.reason;
+    offer.recovered_text = copy.text;
+    describe_disk_file(copy.original_path, offer);
+    spdlog::info("[SYSTEM] Recovered text offered: {}", copy.name);
+    const dialogs::RecoveredTextChoice choice = dialogs_->offer_recovered_text(this, offer);
+    if (quitting_) return;
+    if (choice == dialogs::RecoveredTextChoice::Later) continue;
+    if (choice == dialogs::RecoveredTextChoice::Open) {
+      // The editor holds one text: the rest wait for the next start.
+      if (!_confirm_discard_unsaved_edits()) return;
+      take_recovered_text(copy.original_path, copy.text);
+    }
+    if (const auto removed = copies.remove(copy.name); !removed) {
+      spdlog::warn("Recovery copy {} could not be removed: {}", copy.name, removed.error());
+    }
+    if (choice == dialogs::RecoveredTextChoice::Open) return;
+  }
+}
+
+void MainWindow::take_recovered_text(const std::optional<QString>& original_path, const QString& text) {
+  std::optional<QString> opened;
+  if (original_path && services_) {
+    // Only a file of the open project is opened; the disk's text is loaded
+    // first, so an undo shows it and the next save compares with it.
+    if (const auto read = services_->file_manager().read_file(*original_path); read) {
+      _apply_loaded_editor_file_state(*original_path, *read);
+      opened = original_path;
+    }
+  }
+  if (!opened) _clear_active_editor_file_state();
+  QTextCursor cursor(editor_text->document());
+  cursor.select(QTextCursor::Document);
+  cursor.insertText(text);
+  sync_editor_dirty();
+  update_unsaved_mark();
+  _update_chat(QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet.\n")
+                   .arg(opened ? buffer_name(opened) : buffer_name(original_path)),
+               QStringLiteral("system"));
+}
+
+}  // namespace zelo::ui::window
