@@ -34,6 +34,19 @@ class ReadingUser final : public ui::dialogs::DialogPort {
   ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) override {
     return inner_->ask_save_discard_cancel(parent, title, text);
   }
+  std::optional<ui::dialogs::SaveChoice> ask_save_discard_cancel_timed(QWidget* parent, const QString& title,
+                                                                      const QString& text, common::UiScheduler& timers,
+                                                                      int answer_after_ms) override {
+    return inner_->ask_save_discard_cancel_timed(parent, title, text, timers, answer_after_ms);
+  }
+  ui::dialogs::RecoveredTextChoice offer_recovered_text(QWidget* parent,
+                                                        const ui::dialogs::RecoveredTextOffer& offer) override {
+    return inner_->offer_recovered_text(parent, offer);
+  }
+  ui::dialogs::DiskChangeChoice ask_overwrite_reload_cancel(QWidget* parent, const QString& title,
+                                                            const QString& text) override {
+    return inner_->ask_overwrite_reload_cancel(parent, title, text);
+  }
   std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) override {
     return inner_->choose_open_file(parent, title, filter);
   }
