@@ -12,12 +12,18 @@ constexpr int kExcerptChars = 60;
 constexpr int kIncompleteNamed = 5;
 
 QString moment_of(const ChatMessage& message) {
-  if (!message.timestamp || *message.timestamp <= 0) return QString();
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*message.timestamp * 1000.0));
-  return QStringLiteral(" (%1)").arg(when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+  const QString when = restore_moment(message.timestamp.value_or(0));
+  return when.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(when);
 }
 
 }  // namespace
+
+QString restore_moment(double epoch_seconds) {
+  if (!(epoch_seconds > 0)) return QString();
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(epoch_seconds * 1000.0))
+      .toLocalTime()
+      .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
 
 PointCheck check_restore_point(const QString& path) {
   PointCheck check;

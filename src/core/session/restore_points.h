@@ -51,6 +51,10 @@ PointCheck check_restore_point(const QString& path);
 // read (…)", "holds no files", "was never made (…)".
 QString point_problem(const PointCheck& check);
 
+// A moment (seconds since the epoch) as the restore texts show it, local
+// time "2024-05-01 10:00"; empty for none (0 or less).
+QString restore_moment(double epoch_seconds);
+
 // A message in a few words: its text on one line, cut after 60 characters,
 // without control or direction marks.
 QString message_excerpt(const QString& content);

@@ -364,13 +364,6 @@ void SessionManager::start_startup_restore(const QString& root, const QString& p
 
 namespace {
 
-QString started_at(double started) {
-  if (started <= 0) return QString();
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(started * 1000.0))
-      .toLocalTime()
-      .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
 bool same_folder(const QString& a, const QString& b) {
   const QString real_a = workspace::canonical_path(a);
   const QString real_b = workspace::canonical_path(b);
@@ -383,7 +376,7 @@ void SessionManager::report_interrupted_restore(const std::optional<RestoreJourn
   QString line = QStringLiteral("[WARNING] A restore was cut short");
   if (note && !note->project.isEmpty()) {
     line += QStringLiteral(" in %1").arg(note->project);
-    if (const QString when = started_at(note->started); !when.isEmpty()) line += QStringLiteral(" (%1)").arg(when);
+    if (const QString when = restore_moment(note->started); !when.isEmpty()) line += QStringLiteral(" (%1)").arg(when);
     line += QStringLiteral(": its files may be partly from %1 and partly newer.")
                 .arg(note->point.isEmpty() ? QStringLiteral("the restore point") : note->point);
     if (note->kind == RestoreJournalEntry::Kind::Message && !note->message_text.isEmpty())
@@ -413,7 +406,7 @@ bool SessionManager::offer_to_finish_restore(const RestoreJournalEntry& note, co
     if (alive.expired()) return;
     startup_choice_pending_ = false;
     QString question = QStringLiteral("A restore of this project was cut short");
-    if (const QString when = started_at(note.started); !when.isEmpty()) question += QStringLiteral(" (%1)").arg(when);
+    if (const QString when = restore_moment(note.started); !when.isEmpty()) question += QStringLiteral(" (%1)").arg(when);
     question += QStringLiteral(": its files may be partly from %1 and partly newer.\n\nFinish it now?")
                     .arg(note.point.isEmpty() ? QStringLiteral("the restore point") : note.point);
     if (!window_.ask_restore(question)) {
@@ -487,6 +480,8 @@ struct RestorePlan {
   qint64 max_file_bytes = kDefaultSnapshotFileLimit;
   std::set<QString> files;
   std::set<QString> dirs;
+  // What the reply executor knows it created (taken on the UI thread).
+  std::shared_ptr<const CreatedFilesRecord> created;
 };
 
 namespace {
@@ -596,6 +591,7 @@ void SessionManager::begin_message_restore(const QString& message_key, const std
   plan->cut = i;
   plan->files = collect_created_files_between(chat, i, chat.size());
   plan->dirs = collect_created_dirs_between(chat, i, chat.size());
+  plan->created = created_files_;
   // Which points may serve is told by the chat; whether they do needs their
   // files read, which the worker does.
   plan->own_described = describe_restore_point(chat, i);
@@ -657,7 +653,6 @@ SessionManager::LinePoster SessionManager::line_poster() {
 void SessionManager::run_message_restore(const std::shared_ptr<RestorePlan>& plan, const common::StopEvent& stop) {
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
-  const std::shared_ptr<const CreatedFilesRecord> created = created_files_;
   auto outcome = std::make_shared<RestoreOutcome>();
   if (!plan->heading.isEmpty()) line_poster()(plan->heading, QStringLiteral("system"));
   bool refused = false;
@@ -676,7 +671,7 @@ void SessionManager::run_message_restore(const std::shared_ptr<RestorePlan>& pla
     note.started = chat_timestamp_now();
     if (auto noted = journal_.begin(note); !noted) spdlog::warn("Restore note not written: {}", noted.error());
     try {
-      if (auto done = restore_files(plan->root, *plan, *created, *outcome); !done)
+      if (auto done = restore_files(plan->root, *plan, *plan->created, *outcome); !done)
         outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(done.error());
     } catch (const std::exception& e) {
       outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
