@@ -71,10 +71,12 @@ class TranscriptPort final : public session::SessionWindowPort {
   void refresh_chat_input_footer() override {}
   void set_terminal_draft(const QString&) override {}
   void validate_problems() override {}
-  bool confirm_startup_snapshot_restore() override { return false; }
+  bool confirm_startup_snapshot_restore(const QString&) override { return false; }
   void complete_startup_snapshot_restore(const QStringList&) override {}
   void startup_snapshot_restore_failed(const QString&) override {}
   bool confirm_restore_to_message() override { return false; }
+  bool ask_restore(const QString&) override { return false; }
+  void refresh_after_restore() override {}
   void request_turn_stop() override {}
   void set_restore_running(bool) override {}
   void rebuild_chat_after_restore(size_t, const QString&, const QString&, bool) override {}

@@ -103,6 +103,8 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
     s_.state->update_request([&](turn::RequestScope& r) {
       r.task_written_files.insert(path);
       r.task_written_files.insert(target.path);
+      r.refused_writes.erase(common::py_strip(path));
+      r.refused_writes.erase(common::py_strip(target.path));
     });
     s_.quality->_mark_file_change();
     s_.state->add_actual_changes();
@@ -196,7 +198,7 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
     const bool existed = file_exists_in_project(target.path);
     if (const auto written = s_.files->write_file(target.path, cleaned); !written) {
       spdlog::warn("[atomic] WRITE_FILE failed for {}: {}", path, written.error());
-      applier_._record_atomic_file_operation_failure(path, QStringLiteral(" File write failed: %1\n").arg(path));
+      applier_.record_refused_write(path, QStringLiteral(" File write failed:"), written.error());
       continue;
     }
     s_.keys->note_created(absolute_in_project(target.path));

@@ -111,25 +111,38 @@ void ChatSendRoad::start_snapshot(PendingTurn turn) {
   const bool started = deps_.workers->start(
       "user_turn_snapshot", [this, turn = std::move(turn), store, scheduler](const common::StopEvent&) {
         std::optional<QString> snapshot_id;
+        QString failure;
         try {
-          if (store) snapshot_id = store();
+          if (store) {
+            const common::Result<QString> stored = store();
+            if (stored) snapshot_id = *stored;
+            else failure = stored.error().isEmpty() ? QStringLiteral("unknown error") : stored.error();
+          }
         } catch (const std::exception& e) {
           spdlog::error("Failed to store project snapshot: {}", e.what());
+          failure = QString::fromUtf8(e.what());
         }
         // The window's timers are cancelled at shutdown, after its workers
         // are joined, so this never runs on a window that is gone.
-        scheduler->call_later(0, [this, turn, snapshot_id] { finalize_send_chat(turn, snapshot_id); });
+        scheduler->call_later(0, [this, turn, snapshot_id, failure] { finalize_send_chat(turn, snapshot_id, failure); });
       });
   if (!started) spdlog::warn("Request not sent: the window is shutting down");
 }
 
-void ChatSendRoad::finalize_send_chat(const PendingTurn& turn, const std::optional<QString>& snapshot_id) {
+void ChatSendRoad::finalize_send_chat(const PendingTurn& turn, const std::optional<QString>& snapshot_id,
+                                      const QString& snapshot_failure) {
   ChatPanelPort& panel = *deps_.panel;
   // 1-2. The user's entry and its line.
   const std::optional<QString> image = panel.take_attached_image();
   const session::ChatMessage entry = deps_.history->append_numbered(session::ChatMessage::user_turn(
       turn.prompt, turn.mode, turn.selected_text, snapshot_id, image, session::chat_timestamp_now()));
   panel.update_chat(QStringLiteral("You: %1").arg(turn.prompt), QStringLiteral("user"), entry.message_key);
+  // Said at once, not found out at the restore.
+  if (!snapshot_id && !snapshot_failure.isEmpty())
+    panel.update_chat(QStringLiteral("[WARNING] The project snapshot could not be stored (%1): this request has no "
+                                     "restore point.")
+                          .arg(snapshot_failure),
+                      QStringLiteral("warning"));
 
   // 3. A request that needs clarification is answered without the model.
   const bool needs_clarification = protocol::plain_truthy(protocol::plain_get(turn.intent, "needs_clarification"));

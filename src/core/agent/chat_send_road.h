@@ -12,14 +12,16 @@
 // turn. Values the worker needs are copied when it starts.
 //
 // Failures: an intent that cannot be resolved leaves builder mode; a
-// snapshot that fails leaves the entry without a snapshot id; the turn
-// itself reports its own failures.
+// snapshot that fails leaves the entry without a snapshot id (stored as
+// null) and says at once, under the user's line, that the request has no
+// restore point and why; the turn itself reports its own failures.
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/agent/chat_turn_runner.h"
+#include "core/common/result.h"
 
 namespace zelo::common {
 class StopEvent;
@@ -49,8 +51,8 @@ struct ChatSendRoadDeps {
   WorkerThreads* workers = nullptr;
   common::UiScheduler* scheduler = nullptr;  // the window's timers
   // Stores the project snapshot before the turn (on a worker thread); its
-  // id, or nothing when it could not be stored.
-  std::function<std::optional<QString>()> store_project_snapshot;
+  // id, or why it could not be stored.
+  std::function<common::Result<QString>()> store_project_snapshot;
   // The setting disable_orchestration_blocks; read from the settings when
   // not given.
   std::function<bool()> orchestration_blocks_disabled;
@@ -75,7 +77,10 @@ class ChatSendRoad {
   // The send action (Enter, "↑", an option button).
   void send_chat();
   // UI thread, after the snapshot: records the entry and starts the turn.
-  void finalize_send_chat(const PendingTurn& turn, const std::optional<QString>& snapshot_id);
+  // `snapshot_failure`: why the snapshot could not be stored (empty when it
+  // was, or when there is no snapshot store).
+  void finalize_send_chat(const PendingTurn& turn, const std::optional<QString>& snapshot_id,
+                          const QString& snapshot_failure = QString());
   // Clears the state a finished previous request left (stop flags, the
   // completion record, terminal follow-ups, the stop event, a todo list that
   // is all done after a stop or an accepted completion). True when any was

@@ -260,7 +260,7 @@ QString SearchReplaceApplier::_handle_missing_search_replace_target(const QStrin
     record_blocked_write_request(name, target.refusal);
     return name;
   }
-  if (write_text(target.path, cleaned)) {
+  if (const common::Result<void> written = write_text(target.path, cleaned)) {
     SuccessOptions options;
     options.alias_source = requested.isEmpty() ? name : requested;
     options.remember_written_file = true;
@@ -268,7 +268,7 @@ QString SearchReplaceApplier::_handle_missing_search_replace_target(const QStrin
     _record_atomic_file_operation_success(name, QStringLiteral(" File created: %1\n").arg(name), options);
     s_.completion->apply_post_write_html_quality_checks(name, cleaned, false);
   } else {
-    _record_atomic_file_operation_failure(name, QStringLiteral(" File write failed: %1\n").arg(name));
+    record_refused_write(name, QStringLiteral(" File write failed:"), written.error());
   }
   return name;
 }
@@ -288,7 +288,7 @@ QString SearchReplaceApplier::_finalize_search_replace_write_result(const Search
   }
   if (const auto written = write_text(path, cleaned, &current); !written) {
     spdlog::warn("[atomic] SEARCH_REPLACE write failed for {}: {}", path, written.error());
-    _record_atomic_file_operation_failure(path, QStringLiteral("❌ File write failed (SR): %1\n").arg(path));
+    record_refused_write(path, QStringLiteral("❌ File write failed (SR):"), written.error());
     return {};
   }
   SuccessOptions options;
@@ -463,6 +463,11 @@ void SearchReplaceApplier::_record_atomic_file_operation_success(const QString& 
   const QString recovered = common::py_lower(common::py_strip(path));
   s_.state->remove_truncation_recovered_file(recovered);
   s_.keys->_remember_exact_path_alias(options.alias_source.isEmpty() ? path : options.alias_source, path);
+  // A file refused earlier in the request is written now.
+  s_.state->update_request([&](turn::RequestScope& r) {
+    r.refused_writes.erase(common::py_strip(path));
+    if (!options.alias_source.isEmpty()) r.refused_writes.erase(common::py_strip(options.alias_source));
+  });
   if (options.remember_written_file) {
     s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
   }
@@ -477,6 +482,13 @@ QString SearchReplaceApplier::_record_atomic_file_operation_failure(const QStrin
                                                                     const QString& level) {
   post(message, level);
   return common::py_strip(path);
+}
+
+void SearchReplaceApplier::record_refused_write(const QString& path, const QString& line_start,
+                                               const QString& refusal) {
+  const QString why = workspace::describe_write_refusal(refusal);
+  s_.state->update_request([&](turn::RequestScope& r) { r.refused_writes[common::py_strip(path)] = why; });
+  _record_atomic_file_operation_failure(path, QStringLiteral("%1 %2 — %3\n").arg(line_start, path, why));
 }
 
 void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request, const QString& path,

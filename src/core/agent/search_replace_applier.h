@@ -87,6 +87,11 @@ class SearchReplaceApplier {
                                              const SuccessOptions& options);
   QString _record_atomic_file_operation_failure(const QString& path, const QString& message,
                                                 const QString& level = QStringLiteral("error"));
+  // A write the file service refused: the chat line "{line_start} {path} —
+  // {why}" (why in a few words, workspace::describe_write_refusal), and the
+  // path kept among the request's refused writes until a later write of it
+  // succeeds (the final line of the request tells them).
+  void record_refused_write(const QString& path, const QString& line_start, const QString& refusal);
   // A refused write or edit: the chat line, the counter and the tool output
   // the model reads, then the completion services' own follow-up.
   void record_blocked_write_request(const QString& path, const QString& reason);

@@ -96,4 +96,13 @@ int create_unique_file(const QString& dir, const QString& prefix, const QString&
 int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray& suffix, unsigned mode,
                           QByteArray& created_name);
 
+// Whether `name` has the form create_unique_file_at gives with `prefix`
+// (whole, as a start) and `suffix`: the prefix, anything, then exactly the
+// random part (lower-case hexadecimal digits) and the suffix. Used to find
+// the application's own temporaries that a crash left, never a user's file.
+bool is_unique_file_name(const QByteArray& name, const QByteArray& prefix, const QByteArray& suffix);
+// A temporary sibling of atomic_write_at or StagedWrites:
+// ".<file name>.<random>.tmp".
+bool is_write_temporary_name(const QByteArray& name);
+
 }  // namespace zelo::common

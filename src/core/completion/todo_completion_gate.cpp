@@ -249,7 +249,24 @@ FinalizeResult TodoCompletion::_finalize_all_tasks_completed_signal(const QStrin
   spdlog::info("🛑 STOPPING AI: All tasks completed signal received");
   if (deps_.state) deps_.state->set_continuation_stop_requested(true);
   if (deps_.stop_event) deps_.stop_event->set();
-  chat(QStringLiteral("\n🛑 AI generation stopped: All tasks completed successfully.\n"), QStringLiteral("system"));
+  // "Successfully" only when it was: a write the file service refused in
+  // this request (and never wrote later) is named instead.
+  const std::map<QString, QString> refused =
+      deps_.state ? deps_.state->request().refused_writes : std::map<QString, QString>();
+  if (refused.empty()) {
+    chat(QStringLiteral("\n🛑 AI generation stopped: All tasks completed successfully.\n"), QStringLiteral("system"));
+  } else {
+    QStringList named;
+    for (const auto& [path, why] : refused) {
+      if (named.size() == 3) break;
+      named << QStringLiteral("%1 (%2)").arg(path, why);
+    }
+    if (refused.size() > 3) named << QStringLiteral("%1 more").arg(refused.size() - 3);
+    chat(QStringLiteral("\n🛑 AI generation stopped: the model reported its tasks done, but %1 file write(s) failed: %2.\n")
+             .arg(refused.size())
+             .arg(named.join(QStringLiteral(", "))),
+         QStringLiteral("warning"));
+  }
   return FinalizeResult::FINALIZED;
 }
 

@@ -34,9 +34,11 @@ double _calc_chunk_size(const SystemCapacity& s, const RuntimeMetrics&, Performa
   return base * P(mode).memory * (s.is_ssd ? 1.0 : 0.7);
 }
 
-double _calc_disk_space_buffer_mb(const SystemCapacity& s, const RuntimeMetrics&, PerformanceMode) {
-  return std::max(10.0, static_cast<double>(s.disk_free_mb) * 0.01);
-}
+// The room a file write leaves free beyond its own bytes, on the volume it
+// writes to. A fixed figure: a share of the free space measured at start on
+// the working folder's volume says nothing of the project's volume (1% of a
+// large disk refused every write on a small one).
+double _calc_disk_space_buffer_mb(const SystemCapacity&, const RuntimeMetrics&, PerformanceMode) { return 16.0; }
 
 double _calc_scanner_cache_max(const SystemCapacity& s, const RuntimeMetrics&, PerformanceMode mode) {
   return std::max(5.0, G(s) * 3.0 * P(mode).cache);

@@ -1,6 +1,7 @@
 #include "core/session/project_snapshot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QFileInfo>
 #include <QUuid>
@@ -110,7 +111,8 @@ bool read_file_chunks(const QString& path, const std::function<bool(const QByteA
 class SnapshotWriter {
  public:
   explicit SnapshotWriter(const QString& dir) : dir_(dir) {
-    fd_ = common::create_unique_file(dir, QStringLiteral(".snapshot-"), QStringLiteral(".tmp"), 0644, temp_path_);
+    fd_ = common::create_unique_file(dir, QLatin1String(kSnapshotTempPrefix), QLatin1String(kSnapshotTempSuffix), 0644,
+                                     temp_path_);
   }
   ~SnapshotWriter() {
     if (fd_ >= 0) ::close(fd_);
@@ -471,6 +473,32 @@ class SnapshotSax final : public common::JsonEventHandler {
   bool not_object_ = false;
 };
 
+// Adds every id of the snapshot form found in a file's bytes (read in
+// chunks that overlap by one id, so none is cut at a chunk's edge); false
+// when the file cannot be read.
+bool collect_ids_in_bytes(const QString& path, std::set<QString>& ids) {
+  constexpr int kIdLength = 36;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QByteArray carry;
+  while (!file.atEnd()) {
+    const QByteArray chunk = file.read(kChunkBytes);
+    if (chunk.isEmpty() && file.error() != QFileDevice::NoError) return false;
+    const QByteArray text = carry + chunk;
+    for (int at = 0; at + kIdLength <= text.size(); ++at) {
+      const char c = text[at];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) || text[at + 8] != '-' || text[at + 23] != '-') continue;
+      const QString candidate = QString::fromLatin1(text.mid(at, kIdLength));
+      if (is_snapshot_id_form(candidate)) {
+        ids.insert(candidate);
+        at += kIdLength - 1;
+      }
+    }
+    carry = text.right(kIdLength - 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_snapshot_junk_file(const QString& file_name) {
@@ -662,6 +690,14 @@ std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringLi
   std::set<QString> ids;
   for (const QString& id : in_memory)
     if (!id.trimmed().isEmpty()) ids.insert(id.trimmed());
+  // Session files set aside as unreadable keep what they name.
+  for (const QFileInfo& file : QDir(sessions_dir).entryInfoList({QStringLiteral("*.unreadable-*")}, QDir::Files | QDir::Hidden)) {
+    if (file.isSymLink()) continue;
+    if (!collect_ids_in_bytes(file.absoluteFilePath(), ids)) {
+      spdlog::warn("Snapshot prune skipped: the set-aside {} cannot be read", file.fileName());
+      return std::nullopt;
+    }
+  }
   for (const QFileInfo& file : QDir(sessions_dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::System)) {
     common::Result<json> parsed = common::read_json_file(file.absoluteFilePath());
     if (!parsed) {

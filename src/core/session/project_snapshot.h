@@ -53,6 +53,10 @@ namespace zelo::session {
 
 inline constexpr const char* kSnapshotsFolderName = "session_snapshots";
 inline constexpr qint64 kDefaultSnapshotFileLimit = 50LL * 1024 * 1024;
+// A snapshot is written to "<prefix><random><suffix>" in the snapshot
+// folder first, then renamed to its id.
+inline constexpr const char* kSnapshotTempPrefix = ".snapshot-";
+inline constexpr const char* kSnapshotTempSuffix = ".tmp";
 
 // A file name that snapshots skip (junk names and extensions).
 bool is_snapshot_junk_file(const QString& file_name);
@@ -166,7 +170,10 @@ void release_set_aside_files(const QString& snapshot_path, const common::StopEve
 
 // The snapshot ids the chats refer to: `referenced` (the chat in memory)
 // and every project session file in `sessions_dir`. Nothing when a session
-// file cannot be read: its references are unknown.
+// file cannot be read: its references are unknown. A session file set aside
+// as unreadable ("<name>.unreadable-<time>") still names its chat's
+// snapshots: every id of the snapshot form in its bytes counts, parsed or
+// not, so that the chat it held can still be rolled back once mended.
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,
                                                                  const QString& sessions_dir);
 

@@ -1,5 +1,6 @@
 #include "core/session/session_manager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include "core/common/atomic_file.h"
+#include "core/common/set_aside_folder.h"
 #include "core/common/text_utils.h"
 #include "core/intent/chat_role_selection.h"
 #include "core/logging/qstring_format.h"
+#include "core/session/leftover_temporaries.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/session_naming.h"
 #include "core/workspace/empty_folder_cleanup.h"
@@ -56,6 +59,8 @@ struct SessionManager::LoadedGlobal {
 SessionManager::SessionManager(SessionWindowPort& window, QString app_dir)
     : window_(window),
       files_(std::move(app_dir)),
+      journal_(files_.app_dir()),
+      process_start_(process_start_time()),
       ui_thread_(std::this_thread::get_id()),
       alive_(std::make_shared<bool>(true)) {
   std::weak_ptr<bool> alive = alive_;
@@ -82,6 +87,7 @@ void SessionManager::flush() { writer_->flush(); }
 void SessionManager::close() {
   restore_thread_.stop_and_join();
   message_restore_thread_.stop_and_join();
+  leftover_thread_.stop_and_join();
   writer_->close();
 }
 
@@ -169,15 +175,20 @@ QString SessionManager::snapshots_dir() const {
   return QDir(files_.app_dir()).filePath(QLatin1String(kSnapshotsFolderName));
 }
 
-std::optional<QString> SessionManager::store_project_snapshot() {
+common::Result<QString> SessionManager::store_project_snapshot_checked() {
   SnapshotOptions options;
   options.max_file_bytes = window_.max_snapshot_file_bytes();
   const common::Result<StoredSnapshot> stored = session::store_project_snapshot(window_.project_root(), snapshots_dir(), options);
   if (!stored) {
     spdlog::warn("Failed to store project snapshot: {}", stored.error());
-    return std::nullopt;
+    return common::Err(stored.error());
   }
   return stored->id;
+}
+
+std::optional<QString> SessionManager::store_project_snapshot() {
+  const common::Result<QString> stored = store_project_snapshot_checked();
+  return stored ? std::optional<QString>(*stored) : std::nullopt;
 }
 
 void SessionManager::prune_orphan_snapshots(const QString& source) {
@@ -186,6 +197,8 @@ void SessionManager::prune_orphan_snapshots(const QString& source) {
     if (const auto id = message.snapshot()) in_memory << *id;
     if (message.post_snapshot_id) in_memory << *message.post_snapshot_id;
   }
+  // A restore cut short keeps the snapshot it was writing back.
+  if (const auto pending = journal_.pending(); pending && pending->snapshot_id) in_memory << *pending->snapshot_id;
   writer_->flush();
   const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir());
   if (!referenced) return;
@@ -193,38 +206,57 @@ void SessionManager::prune_orphan_snapshots(const QString& source) {
 }
 
 bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages) {
-  // The snapshot ids of the chat, newest first; the files are read on the
-  // worker, which offers the first that reads and holds files.
-  QStringList paths;
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    std::optional<QString> id;
-    if (it->role == ChatRole::Assistant) id = it->post_snapshot_id;
-    else if (it->role == ChatRole::User) id = it->snapshot();
+  // The restore points of the chat, newest first, with the requests whose
+  // point was never made; the files are read on the worker, which offers
+  // the first that reads and holds files and names the newer ones it
+  // passed over.
+  struct Candidate {
+    std::optional<QString> path;  // nothing: never made
+    QString described;
+  };
+  std::vector<Candidate> candidates;
+  bool any_file = false;
+  for (size_t j = messages.size(); j-- > 0;) {
+    if (restore_point_never_made(messages[j])) {
+      candidates.push_back({std::nullopt, describe_restore_point(messages, j)});
+      continue;
+    }
+    const std::optional<QString> id = restore_point_id(messages[j]);
     if (!id) continue;
-    if (const std::optional<QString> path = snapshot_file_path(snapshots_dir(), id->trimmed())) paths << *path;
+    if (const std::optional<QString> path = snapshot_file_path(snapshots_dir(), *id)) {
+      candidates.push_back({*path, describe_restore_point(messages, j)});
+      any_file = true;
+    }
   }
   const std::optional<QString> root = window_.project_root();
-  if (paths.isEmpty() || !root) return false;
+  if (!any_file || !root) return false;
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
   restore_thread_.stop_and_join();
   startup_choice_pending_ = true;
-  restore_thread_.start("startup_snapshot_choice", [this, paths, root = *root, alive,
+  restore_thread_.start("startup_snapshot_choice", [this, candidates, root = *root, alive,
                                                     scheduler](const common::StopEvent& stop) {
-    auto chosen = std::make_shared<std::optional<std::pair<QString, SnapshotIndex>>>();
+    struct Chosen {
+      QString path;
+      QString described;
+      SnapshotIndex index;
+      std::vector<PassedPoint> passed;
+    };
+    auto chosen = std::make_shared<std::optional<Chosen>>();
     try {
-      for (const QString& path : paths) {
+      std::vector<PassedPoint> passed;
+      for (const Candidate& candidate : candidates) {
         if (stop.is_set()) return;
-        if (!session_path_present(path)) continue;
-        common::Result<SnapshotIndex> index = read_snapshot_index(path);
-        if (!index) {
-          spdlog::warn("Start-up snapshot {} unreadable: {}", path, index.error());
-          continue;
-        }
-        if (index->holds_files()) {
-          *chosen = std::make_pair(path, std::move(*index));
+        PointCheck check;
+        check.state = PointState::NeverMade;
+        if (candidate.path) check = check_restore_point(*candidate.path);
+        if (check.state == PointState::Available) {
+          *chosen = Chosen{*candidate.path, candidate.described, std::move(check.index), passed};
           break;
         }
+        if (check.state == PointState::Unreadable)
+          spdlog::warn("Start-up snapshot {} unreadable: {}", *candidate.path, check.error);
+        passed.push_back({candidate.described, point_problem(check)});
       }
     } catch (const std::exception& e) {
       spdlog::warn("Start-up snapshot choice failed: {}", e.what());
@@ -235,11 +267,12 @@ bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessag
       startup_choice_pending_ = false;
       // Offered only while the project it was read for is still open.
       const bool offered = chosen->has_value() && window_.project_root() == root;
-      if (!offered || !window_.confirm_startup_snapshot_restore()) {
+      if (!offered ||
+          !window_.confirm_startup_snapshot_restore(startup_restore_question((*chosen)->passed, (*chosen)->described))) {
         window_.schedule_terminal_start();
         return;
       }
-      start_startup_restore(root, (*chosen)->first, std::move((*chosen)->second));
+      start_startup_restore(root, (*chosen)->path, (*chosen)->described, std::move((*chosen)->index));
     });
   });
   return true;
@@ -266,9 +299,12 @@ std::unique_lock<std::mutex> wait_for_turn_lock(std::mutex* lock, std::chrono::m
   return held;
 }
 
+QString file_id(const QString& snapshot_path) { return QFileInfo(snapshot_path).completeBaseName(); }
+
 }  // namespace
 
-void SessionManager::start_startup_restore(const QString& root, const QString& path, SnapshotIndex index) {
+void SessionManager::start_startup_restore(const QString& root, const QString& path, const QString& described,
+                                           std::optional<SnapshotIndex> index) {
   window_.write_line(QStringLiteral("System: Restoring files from last snapshot..."), QStringLiteral("system"));
   // The files are written under the turn lock with the input locked, so no
   // turn runs against a project that is being set back.
@@ -280,19 +316,29 @@ void SessionManager::start_startup_restore(const QString& root, const QString& p
   const qint64 limit = window_.max_snapshot_file_bytes();
   std::mutex* lock = window_.turn_lock();
   const auto wait = window_.turn_lock_wait();
+  RestoreJournalEntry note;
+  note.kind = RestoreJournalEntry::Kind::Startup;
+  note.project = root;
+  note.snapshot_id = file_id(path);
+  note.point = described;
+  note.started = chat_timestamp_now();
   restore_thread_.stop_and_join();
-  restore_thread_.start("startup_restore", [this, root, path, index = std::move(index), alive, port, scheduler, lock,
-                                            wait, limit](const common::StopEvent& stop) {
+  restore_thread_.start("startup_restore", [this, root, path, index = std::move(index), note, alive, port, scheduler,
+                                            lock, wait, limit](const common::StopEvent& stop) {
     std::function<void()> step;
     try {
       bool refused = false;
       std::unique_lock<std::mutex> held = wait_for_turn_lock(lock, wait, stop, refused);
+      common::Result<SnapshotIndex> read = index ? common::Result<SnapshotIndex>(*index) : read_snapshot_index(path);
       if (refused) {
         step = [port] {
           port->startup_snapshot_restore_failed(QStringLiteral("a turn was running; nothing was changed"));
         };
+      } else if (!read) {
+        step = [port, error = read.error()] { port->startup_snapshot_restore_failed(error); };
       } else {
-        const common::Result<RestoreReport> report = restore_snapshot(root, path, index, limit);
+        if (auto noted = journal_.begin(note); !noted) spdlog::warn("Restore note not written: {}", noted.error());
+        const common::Result<RestoreReport> report = restore_snapshot(root, path, *read, limit);
         if (report) step = [port, failed = report->failed] { port->complete_startup_snapshot_restore(failed); };
         else step = [port, error = report.error()] { port->startup_snapshot_restore_failed(error); };
       }
@@ -305,6 +351,8 @@ void SessionManager::start_startup_restore(const QString& root, const QString& p
       restore_running_ = false;
       port->set_restore_running(false);
       step();
+      // The outcome is shown: nothing is left to finish at the next start.
+      journal_.end();
     });
     // The replaced files' storage is released once the result is on its way.
     release_set_aside_files(path, &stop);
@@ -312,17 +360,74 @@ void SessionManager::start_startup_restore(const QString& root, const QString& p
 }
 
 // ---------------------------------------------------------------------------
-// Restore to a message
+// A restore cut short
 
 namespace {
 
-// The snapshot id a message carries: a reply's post-turn one, else its own.
-std::optional<QString> message_snapshot_id(const ChatMessage& message) {
-  if (message.post_snapshot_id && !message.post_snapshot_id->trimmed().isEmpty()) return message.post_snapshot_id->trimmed();
-  const std::optional<QString> own = message.snapshot();
-  if (own && !own->trimmed().isEmpty()) return own->trimmed();
-  return std::nullopt;
+bool same_folder(const QString& a, const QString& b) {
+  const QString real_a = workspace::canonical_path(a);
+  const QString real_b = workspace::canonical_path(b);
+  return QDir::cleanPath(a) == QDir::cleanPath(b) || (!real_a.isEmpty() && real_a == real_b);
 }
+
+}  // namespace
+
+void SessionManager::report_interrupted_restore(const std::optional<RestoreJournalEntry>& note) {
+  QString line = QStringLiteral("[WARNING] A restore was cut short");
+  if (note && !note->project.isEmpty()) {
+    line += QStringLiteral(" in %1").arg(note->project);
+    if (const QString when = restore_moment(note->started); !when.isEmpty()) line += QStringLiteral(" (%1)").arg(when);
+    line += QStringLiteral(": its files may be partly from %1 and partly newer.")
+                .arg(note->point.isEmpty() ? QStringLiteral("the restore point") : note->point);
+    if (note->kind == RestoreJournalEntry::Kind::Message && !note->message_text.isEmpty())
+      line += QStringLiteral(" Press ↺ on “%1” in that project's chat to finish it.").arg(note->message_text);
+  } else {
+    line += QStringLiteral(": a project's files may be partly from a restore point and partly newer.");
+  }
+  window_.write_line(line, QStringLiteral("warning"));
+  journal_.end();
+}
+
+bool SessionManager::offer_to_finish_restore(const RestoreJournalEntry& note, const std::vector<ChatMessage>& messages) {
+  const QString root = note.project;
+  const std::optional<QString> path =
+      note.snapshot_id ? snapshot_file_path(snapshots_dir(), *note.snapshot_id) : std::nullopt;
+  const bool message_kept = std::any_of(messages.begin(), messages.end(),
+                                        [&](const ChatMessage& m) { return m.message_key == note.message_key; });
+  const bool finishable = note.kind == RestoreJournalEntry::Kind::Message ? message_kept : path.has_value();
+  if (!finishable) {
+    report_interrupted_restore(note);
+    return false;
+  }
+  // Asked once the load is over, like the start-up offer it replaces.
+  std::weak_ptr<bool> alive = alive_;
+  startup_choice_pending_ = true;
+  window_.scheduler().call_later(0, [this, alive, note, path] {
+    if (alive.expired()) return;
+    startup_choice_pending_ = false;
+    QString question = QStringLiteral("A restore of this project was cut short");
+    if (const QString when = restore_moment(note.started); !when.isEmpty()) question += QStringLiteral(" (%1)").arg(when);
+    question += QStringLiteral(": its files may be partly from %1 and partly newer.\n\nFinish it now?")
+                    .arg(note.point.isEmpty() ? QStringLiteral("the restore point") : note.point);
+    if (!window_.ask_restore(question)) {
+      report_interrupted_restore(note);
+      window_.schedule_terminal_start();
+      return;
+    }
+    if (note.kind == RestoreJournalEntry::Kind::Message) {
+      begin_message_restore(note.message_key, path);
+      window_.schedule_terminal_start();
+    } else {
+      start_startup_restore(note.project, *path, note.point, std::nullopt);
+    }
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Restore to a message
+
+namespace {
 
 // Removes a file a reply named when it lies inside the root; the path it
 // removed, or nothing.
@@ -337,31 +442,7 @@ bool remove_inside(const QString& root, const QString& rel, bool directory) {
   return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(native->constData()) == 0;
 }
 
-// A snapshot a restore may use: the message index it belongs to and its
-// file.
-struct SnapshotChoice {
-  size_t index = 0;
-  QString path;
-};
-
-struct RestorePlan {
-  // Filled on the UI thread: the message's own snapshot, then the earlier
-  // ones nearest first.
-  std::optional<SnapshotChoice> own;
-  std::vector<SnapshotChoice> earlier;
-  // Filled by the worker once it has read them: the snapshot used.
-  std::optional<QString> snapshot;
-  SnapshotIndex index;
-  size_t cut = 0;
-  QString prompt;
-  QString line;
-  bool clear_todo = false;
-  double since = 0;
-  // The size-limit setting, for snapshots that do not record their own.
-  qint64 max_file_bytes = kDefaultSnapshotFileLimit;
-  std::set<QString> files;
-  std::set<QString> dirs;
-};
+}  // namespace
 
 struct RestoreOutcome {
   QStringList removed;
@@ -369,53 +450,79 @@ struct RestoreOutcome {
   QString refused;
 };
 
-}  // namespace
-
-void SessionManager::set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record) {
-  created_files_ = record ? std::move(record) : std::make_shared<NullCreatedFilesRecord>();
-}
+// What one press of a restore button does, filled on the UI thread from
+// the chat and completed by the worker once it has read the snapshots.
+struct RestorePlan {
+  QString root;
+  QString message_key;
+  // The message's own point: its file, what it stands for, and whether it
+  // was never made.
+  std::optional<QString> own;
+  QString own_described;
+  bool own_never_made = false;
+  // The points of the entries before it, nearest first.
+  std::vector<RestorePoint> earlier;
+  // An older point the user already agreed to (finishing a restore that
+  // was cut short).
+  std::optional<QString> agreed;
+  // Chosen by the worker: the snapshot used (none: the restore without a
+  // snapshot) and where the chat is cut.
+  std::optional<QString> snapshot;
+  QString snapshot_described;
+  SnapshotIndex index;
+  size_t cut = 0;
+  QString prompt;
+  QString line;
+  QString heading;
+  bool clear_todo = false;
+  double since = 0;
+  // The size-limit setting, for snapshots that do not record their own.
+  qint64 max_file_bytes = kDefaultSnapshotFileLimit;
+  std::set<QString> files;
+  std::set<QString> dirs;
+  // What the reply executor knows it created (taken on the UI thread).
+  std::shared_ptr<const CreatedFilesRecord> created;
+};
 
 namespace {
 
-// Posts one chat line to the UI thread.
-using LinePoster = std::function<void(const QString& text, const QString& tag)>;
-
-// The index of a snapshot when it is available: its file exists, reads to
-// its end and holds files. A read failure posts the error line.
-std::optional<SnapshotIndex> available_snapshot(const QString& path, const LinePoster& post) {
-  if (!session_path_present(path)) return std::nullopt;
-  common::Result<SnapshotIndex> index = read_snapshot_index(path);
-  if (!index) {
-    post(QStringLiteral("[ERROR] Snapshot okuma hatası: %1").arg(index.error()), QStringLiteral("error"));
-    return std::nullopt;
-  }
-  if (!index->holds_files()) return std::nullopt;
-  return std::move(*index);
-}
-
-// The message's own snapshot, else the nearest earlier one that is
-// available (a broken one is reported and passed over); its heading line.
-void choose_snapshot(RestorePlan& plan, const LinePoster& post) {
-  QString heading;
+// Which point serves: the message's own when available, else the nearest
+// earlier available one (a broken one is reported and passed over). The
+// question to ask before an older point is used, or empty when none is
+// needed.
+QString choose_snapshot(RestorePlan& plan, const SessionManager::LinePoster& post) {
+  PointCheck own;
+  own.state = plan.own_never_made ? PointState::NeverMade : PointState::Missing;
   if (plan.own) {
-    if (auto index = available_snapshot(plan.own->path, post)) {
-      plan.snapshot = plan.own->path;
-      plan.index = std::move(*index);
+    own = check_restore_point(*plan.own);
+    if (own.state == PointState::Unreadable)
+      post(QStringLiteral("[ERROR] Snapshot okuma hatası: %1").arg(own.error), QStringLiteral("error"));
+    if (own.state == PointState::Available) {
+      plan.snapshot = plan.own;
+      plan.snapshot_described = plan.own_described;
+      plan.index = std::move(own.index);
       plan.clear_todo = true;
       plan.line = QStringLiteral("System: Restored to previous state.");
-      heading = QStringLiteral("System: Restoring previous state...");
+      plan.heading = QStringLiteral("System: Restoring previous state...");
+      return QString();
     }
   }
-  for (size_t k = 0; !plan.snapshot && k < plan.earlier.size(); ++k) {
-    if (auto index = available_snapshot(plan.earlier[k].path, post)) {
-      plan.snapshot = plan.earlier[k].path;
-      plan.index = std::move(*index);
-      plan.cut = plan.earlier[k].index;
-      plan.line = QStringLiteral("System: Restored to nearest available snapshot.");
-      heading = QStringLiteral("System: Restoring nearest available snapshot...");
-    }
+  for (const RestorePoint& point : plan.earlier) {
+    PointCheck check = check_restore_point(point.path);
+    if (check.state == PointState::Unreadable)
+      post(QStringLiteral("[ERROR] Snapshot okuma hatası: %1").arg(check.error), QStringLiteral("error"));
+    if (check.state != PointState::Available) continue;
+    plan.snapshot = point.path;
+    plan.snapshot_described = point.described;
+    plan.index = std::move(check.index);
+    plan.cut = point.index;
+    plan.line = QStringLiteral("System: Restored to nearest available snapshot.");
+    plan.heading = QStringLiteral("System: Restoring nearest available snapshot...");
+    // Never silently further back than the user asked.
+    if (plan.agreed == point.path) return QString();
+    return older_point_question(plan.own_described, point_problem(own), point.described);
   }
-  if (!heading.isEmpty()) post(heading, QStringLiteral("system"));
+  return QString();
 }
 
 // The file work of a restore, under the turn lock: the snapshot (read entry
@@ -455,9 +562,18 @@ common::Result<void> restore_files(const QString& root, const RestorePlan& plan,
 
 }  // namespace
 
+void SessionManager::set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record) {
+  created_files_ = record ? std::move(record) : std::make_shared<NullCreatedFilesRecord>();
+}
+
 void SessionManager::restore_to_message(const QString& message_key) {
   if (restore_running_) return;
   if (!window_.confirm_restore_to_message()) return;
+  begin_message_restore(message_key, std::nullopt);
+}
+
+void SessionManager::begin_message_restore(const QString& message_key, const std::optional<QString>& agreed) {
+  if (restore_running_) return;
   const std::vector<ChatMessage> chat = window_.chat_copy();
   const auto found = std::find_if(chat.begin(), chat.end(),
                                   [&](const ChatMessage& m) { return m.message_key == message_key; });
@@ -466,100 +582,142 @@ void SessionManager::restore_to_message(const QString& message_key) {
   const size_t i = static_cast<size_t>(found - chat.begin());
 
   auto plan = std::make_shared<RestorePlan>();
+  plan->root = root.value_or(QString());
+  plan->message_key = message_key;
+  plan->agreed = agreed;
   plan->prompt = found->content;
   plan->since = found->timestamp.value_or(0);
   plan->max_file_bytes = window_.max_snapshot_file_bytes();
   plan->cut = i;
   plan->files = collect_created_files_between(chat, i, chat.size());
   plan->dirs = collect_created_dirs_between(chat, i, chat.size());
-  // Which snapshots may serve is told by the chat; whether they do needs
-  // their files read, which the worker does.
-  if (const auto id = message_snapshot_id(*found))
-    if (const auto path = snapshot_file_path(snapshots_dir(), *id)) plan->own = SnapshotChoice{i, *path};
-  for (size_t j = i; j-- > 0;) {
-    std::optional<QString> id;
-    if (chat[j].role == ChatRole::Assistant) id = chat[j].post_snapshot_id;
-    else if (chat[j].role == ChatRole::User) id = chat[j].snapshot();
-    if (!id || id->trimmed().isEmpty()) continue;
-    if (const auto path = snapshot_file_path(snapshots_dir(), id->trimmed())) plan->earlier.push_back({j, *path});
-  }
+  plan->created = created_files_;
+  // Which points may serve is told by the chat; whether they do needs their
+  // files read, which the worker does.
+  plan->own_described = describe_restore_point(chat, i);
+  plan->own_never_made = restore_point_never_made(*found);
+  if (const auto id = restore_point_id(*found)) plan->own = snapshot_file_path(snapshots_dir(), *id);
+  plan->earlier = earlier_restore_points(chat, i, snapshots_dir());
 
   // A running turn is stopped first; its lock is awaited off the UI thread.
   window_.request_turn_stop();
   window_.set_restore_running(true);
   restore_running_ = true;
-  std::mutex* lock = window_.turn_lock();
-  const auto wait = window_.turn_lock_wait();
-  const std::shared_ptr<const CreatedFilesRecord> created = created_files_;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  message_restore_thread_.stop_and_join();
+  message_restore_thread_.start("message_restore", [this, plan, alive, scheduler](const common::StopEvent& stop) {
+    QString question;
+    QString failure;
+    const SessionManager::LinePoster post = line_poster();
+    try {
+      question = choose_snapshot(*plan, post);
+    } catch (const std::exception& e) {
+      failure = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
+    }
+    if (failure.isEmpty() && question.isEmpty()) {
+      run_message_restore(plan, stop);
+      return;
+    }
+    if (alive.expired()) return;
+    scheduler->call_later(0, [this, alive, plan, question, failure] {
+      if (alive.expired()) return;
+      if (!failure.isEmpty() || !window_.ask_restore(question)) {
+        restore_running_ = false;
+        window_.set_restore_running(false);
+        window_.write_line(failure.isEmpty() ? QStringLiteral("System: Restore cancelled. Nothing was changed.") : failure,
+                           failure.isEmpty() ? QStringLiteral("system") : QStringLiteral("warning"));
+        return;
+      }
+      // Agreed: the file work goes on off the UI thread.
+      message_restore_thread_.stop_and_join();
+      message_restore_thread_.start("message_restore",
+                                    [this, plan](const common::StopEvent& stop) { run_message_restore(plan, stop); });
+    });
+  });
+}
+
+SessionManager::LinePoster SessionManager::line_poster() {
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
   SessionWindowPort* port = &window_;
-  message_restore_thread_.stop_and_join();
-  message_restore_thread_.start("message_restore", [this, plan, root, lock, wait, created, alive, scheduler,
-                                                    port](const common::StopEvent& stop) {
-    auto outcome = std::make_shared<RestoreOutcome>();
-    // Lines reach the chat in the order they are posted.
-    const LinePoster post = [alive, scheduler, port](const QString& text, const QString& tag) {
-      if (alive.expired()) return;
-      scheduler->call_later(0, [alive, port, text, tag] {
-        if (!alive.expired()) port->write_line(text, tag);
-      });
-    };
+  // Lines reach the chat in the order they are posted.
+  return [alive, scheduler, port](const QString& text, const QString& tag) {
+    if (alive.expired()) return;
+    scheduler->call_later(0, [alive, port, text, tag] {
+      if (!alive.expired()) port->write_line(text, tag);
+    });
+  };
+}
+
+void SessionManager::run_message_restore(const std::shared_ptr<RestorePlan>& plan, const common::StopEvent& stop) {
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  auto outcome = std::make_shared<RestoreOutcome>();
+  if (!plan->heading.isEmpty()) line_poster()(plan->heading, QStringLiteral("system"));
+  bool refused = false;
+  std::unique_lock<std::mutex> held = wait_for_turn_lock(window_.turn_lock(), window_.turn_lock_wait(), stop, refused);
+  if (refused)
+    outcome->refused = QStringLiteral("[WARNING] Restore refused: the running turn did not end in time. Nothing was changed.");
+  if (outcome->refused.isEmpty() && !plan->root.isEmpty()) {
+    // Noted before the first file is touched: a crash from here on is
+    // finished or reported at the next start.
+    RestoreJournalEntry note;
+    note.project = plan->root;
+    if (plan->snapshot) note.snapshot_id = file_id(*plan->snapshot);
+    note.message_key = plan->message_key;
+    note.message_text = message_excerpt(plan->prompt);
+    note.point = plan->snapshot ? plan->snapshot_described : plan->own_described;
+    note.started = chat_timestamp_now();
+    if (auto noted = journal_.begin(note); !noted) spdlog::warn("Restore note not written: {}", noted.error());
     try {
-      choose_snapshot(*plan, post);
+      if (auto done = restore_files(plan->root, *plan, *plan->created, *outcome); !done)
+        outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(done.error());
     } catch (const std::exception& e) {
       outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
     }
-    std::unique_lock<std::mutex> held;
-    if (outcome->refused.isEmpty()) {
-      bool refused = false;
-      held = wait_for_turn_lock(lock, wait, stop, refused);
-      if (refused)
-        outcome->refused = QStringLiteral("[WARNING] Restore refused: the running turn did not end in time. Nothing was changed.");
-    }
-    if (outcome->refused.isEmpty() && root) {
-      try {
-        if (auto done = restore_files(*root, *plan, *created, *outcome); !done)
-          outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(done.error());
-      } catch (const std::exception& e) {
-        outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
-      }
-    }
-    if (held.owns_lock()) held.unlock();
+  }
+  if (held.owns_lock()) held.unlock();
+  if (alive.expired()) return;
+  scheduler->call_later(0, [this, alive, plan, outcome] {
     if (alive.expired()) return;
-    scheduler->call_later(0, [this, alive, plan, outcome] {
-      if (alive.expired()) return;
-      restore_running_ = false;
-      window_.set_restore_running(false);
-      if (!outcome->refused.isEmpty()) {
-        window_.write_line(outcome->refused, QStringLiteral("warning"));
-        return;
-      }
-      QString line = plan->line;
-      if (!plan->snapshot) {
-        // Without a snapshot the list goes too; the rebuild then replays
-        // what the kept replies published.
-        plan->clear_todo = true;
-        QStringList files;
-        for (const QString& path : outcome->removed)
-          if (!path.endsWith(u'/')) files << path;
-        line = QStringLiteral("System: Chat cleared.");
-        if (!files.isEmpty() || !outcome->failed.isEmpty()) line += QStringLiteral(" Removed: %1").arg(files.size());
-        if (!files.isEmpty()) line += QStringLiteral(" (e.g., %1)").arg(QStringList(files.mid(0, 3)).join(QStringLiteral(", ")));
-        if (!outcome->failed.isEmpty()) line += QStringLiteral(" | Failed: %1").arg(outcome->failed.size());
-      }
-      for (const QString& path : outcome->removed) window_.item_deleted(path, path.endsWith(u'/'));
-      window_.rebuild_chat_after_restore(plan->cut, plan->prompt, line, plan->clear_todo);
-      // Never silent: what could not be written or removed is said.
-      if (!outcome->failed.isEmpty())
-        window_.write_line(QStringLiteral("[WARNING] Restore could not write or remove %1 file(s): %2")
-                               .arg(outcome->failed.size())
-                               .arg(QStringList(outcome->failed.mid(0, 5)).join(QStringLiteral(", "))),
-                           QStringLiteral("warning"));
-    });
-    // The replaced files' storage is released once the result is on its way.
-    if (plan->snapshot) release_set_aside_files(*plan->snapshot, &stop);
+    restore_running_ = false;
+    window_.set_restore_running(false);
+    finish_message_restore(*plan, *outcome);
+    // The outcome is shown: nothing is left to finish at the next start.
+    journal_.end();
   });
+  // The replaced files' storage is released once the result is on its way.
+  if (plan->snapshot) release_set_aside_files(*plan->snapshot, &stop);
+}
+
+void SessionManager::finish_message_restore(RestorePlan& plan, const RestoreOutcome& outcome) {
+  if (!outcome.refused.isEmpty()) {
+    window_.write_line(outcome.refused, QStringLiteral("warning"));
+    return;
+  }
+  for (const QString& path : outcome.removed) window_.item_deleted(path, path.endsWith(u'/'));
+  // All or nothing for the chat: while a file could not be written or
+  // removed, the chat and its restore points stay, so the restore can be
+  // run again once the cause is mended.
+  if (!outcome.failed.isEmpty()) {
+    window_.refresh_after_restore();
+    window_.write_line(restore_incomplete_line(outcome.failed), QStringLiteral("warning"));
+    return;
+  }
+  QString line = plan.line;
+  if (!plan.snapshot) {
+    // Without a snapshot the list goes too; the rebuild then replays what
+    // the kept replies published.
+    plan.clear_todo = true;
+    QStringList files;
+    for (const QString& path : outcome.removed)
+      if (!path.endsWith(u'/')) files << path;
+    line = QStringLiteral("System: Chat cleared.");
+    if (!files.isEmpty()) line += QStringLiteral(" Removed: %1").arg(files.size());
+    if (!files.isEmpty()) line += QStringLiteral(" (e.g., %1)").arg(QStringList(files.mid(0, 3)).join(QStringLiteral(", ")));
+  }
+  window_.rebuild_chat_after_restore(plan.cut, plan.prompt, line, plan.clear_todo);
 }
 
 // ---------------------------------------------------------------------------
@@ -642,7 +800,17 @@ void SessionManager::load_session() {
   if (loaded_) return;
   loaded_ = true;
   guarded("startup prune", [&] { prune_orphan_snapshots(QStringLiteral("startup")); });
+  // What a crash left in the snapshot folder: unfinished snapshot files and
+  // the files a restore had set aside.
+  guarded("snapshot leftovers", [&] {
+    remove_stale_snapshot_temporaries(snapshots_dir(), process_start_);
+    common::remove_set_aside_folders(snapshots_dir());
+  });
   guarded("clear problems", [&] { window_.clear_problems(); });
+  bool journal_unreadable = false;
+  std::optional<RestoreJournalEntry> interrupted = journal_.pending(&journal_unreadable);
+  if (journal_unreadable) interrupted.reset();
+  const bool journal_left = session_path_present(journal_.path());
 
   bool geometry_restored = false;
   bool restore_pending = false;
@@ -664,7 +832,8 @@ void SessionManager::load_session() {
     const QString last_project = read_string(g, "last_project").value_or(QString());
 
     // 4. The last project.
-    if (!last_project.isEmpty() && QFileInfo::exists(last_project)) load_project(last_project, global, restore_pending);
+    if (!last_project.isEmpty() && QFileInfo::exists(last_project))
+      load_project(last_project, global, restore_pending, interrupted);
 
     // 5. A stored geometry only skips the extra maximise request.
     const std::optional<QString> geometry = read_string(g, "window_geometry");
@@ -703,6 +872,10 @@ void SessionManager::load_session() {
     });
   }
 
+  // A restore cut short in a project that was not loaded (or whose note
+  // cannot be read) is reported.
+  if (journal_left && (interrupted || journal_unreadable)) report_interrupted_restore(interrupted);
+
   // 14. Maximise, the project dialog, the terminal.
   SessionWindowPort* port = &window_;
   if (!geometry_restored) window_.scheduler().call_later(0, [port] { port->apply_startup_window_state(); });
@@ -710,13 +883,20 @@ void SessionManager::load_session() {
   if (!restore_pending) window_.schedule_terminal_start();
 }
 
-void SessionManager::load_project(const QString& root, LoadedGlobal& global, bool& restore_pending) {
+void SessionManager::load_project(const QString& root, LoadedGlobal& global, bool& restore_pending,
+                                  std::optional<RestoreJournalEntry>& interrupted) {
   const QString name = folder_name(root);
   if (name == QLatin1String(kApplicationFolderName)) {
     window_.write_line(QStringLiteral("System: Editor folder detected. No project loaded."), QStringLiteral("system"));
     return;
   }
   if (!window_.set_project_root(root)) return;
+  // Temporaries a crash left beside the project's files go, off the UI
+  // thread (only those older than this process).
+  leftover_thread_.stop_and_join();
+  leftover_thread_.start("leftover_sweep", [root, older_than = process_start_](const common::StopEvent& stop) {
+    remove_stale_write_temporaries(root, older_than, &stop);
+  });
 
   const std::optional<QString> path = files_.project_path_for_read(root);
   SessionFileRead read;
@@ -758,7 +938,15 @@ void SessionManager::load_project(const QString& root, LoadedGlobal& global, boo
   restore_editor_state(p);
 
   try {
-    restore_pending = offer_startup_snapshot_restore(messages);
+    // A restore of this project cut short comes before the start-up offer:
+    // finishing it is what the user asked for last.
+    if (interrupted && same_folder(interrupted->project, root)) {
+      const RestoreJournalEntry note = *interrupted;
+      interrupted.reset();
+      restore_pending = offer_to_finish_restore(note, messages);
+    } else {
+      restore_pending = offer_startup_snapshot_restore(messages);
+    }
   } catch (const std::exception& e) {
     window_.write_line(QStringLiteral("[WARNING] Could not restore files from snapshot: %1").arg(QString::fromUtf8(e.what())),
                        QStringLiteral("warning"));

@@ -12,8 +12,10 @@
 //
 // Stored files are never trusted: see session_files.h; a snapshot id from a
 // file only becomes a path in the snapshot store when it has the UUID form.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,6 +24,8 @@
 #include "core/session/chat_threads.h"
 #include "core/session/created_paths.h"
 #include "core/session/project_snapshot.h"
+#include "core/session/restore_journal.h"
+#include "core/session/restore_points.h"
 #include "core/session/session_files.h"
 #include "core/session/session_window_port.h"
 #include "core/session/session_writer.h"
@@ -52,8 +56,14 @@ struct DeleteThreadOutcome {
   QString text;
 };
 
+struct RestorePlan;
+struct RestoreOutcome;
+
 class SessionManager {
  public:
+  // Posts one chat line to the UI thread (any thread).
+  using LinePoster = std::function<void(const QString& text, const QString& tag)>;
+
   SessionManager(SessionWindowPort& window, QString app_dir);
   ~SessionManager();
   SessionManager(const SessionManager&) = delete;
@@ -86,18 +96,27 @@ class SessionManager {
   DeleteThreadOutcome delete_thread(size_t start_idx, size_t end_idx);
 
   // --- snapshots ---
-  // Any thread: captures the project; its id, or nothing when it could not
-  // be stored (logged).
+  // Any thread: captures the project; its id, or why it could not be
+  // stored (logged).
+  common::Result<QString> store_project_snapshot_checked();
+  // The same without the reason.
   std::optional<QString> store_project_snapshot();
   // Deletes snapshot files no chat refers to ("startup" or "exit"); nothing
   // while a session file cannot be read.
   void prune_orphan_snapshots(const QString& source);
   QString snapshots_dir() const;
   // The restore button of a user line: asks, then sets the project's files
-  // and the chat back to the moment before that message (its snapshot, the
-  // nearest earlier one, or without any the files known to be created
-  // after it). A running turn is stopped first and the restore waits for
-  // its lock off the UI thread; when the wait times out nothing changes.
+  // and the chat back to the moment before that message (its snapshot, or
+  // without any the files known to be created after it). When its own
+  // snapshot cannot serve, the nearest earlier one is used only after the
+  // user, told which message and moment it goes back to, agrees. A running
+  // turn is stopped first and the restore waits for its lock off the UI
+  // thread; when the wait times out nothing changes. All or nothing for the
+  // chat: it is cut (and its later restore points left to the prune) only
+  // when every file was written and removed; otherwise "Restore
+  // incomplete" names the files and the chat stays. While the files are
+  // written a note in the application folder (RestoreJournal) lets the next
+  // start finish or report a restore that a crash cut short.
   void restore_to_message(const QString& message_key);
   // The record of files the reply executor's writes created (null: none).
   void set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record);
@@ -117,27 +136,49 @@ class SessionManager {
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
   void save_failed(const QString& error);
   void load_failed(const QString& error);
-  void load_project(const QString& root, LoadedGlobal& global, bool& restore_pending);
+  // `interrupted`: a restore note left by a crash; taken (reset) when it is
+  // of this project.
+  void load_project(const QString& root, LoadedGlobal& global, bool& restore_pending,
+                    std::optional<RestoreJournalEntry>& interrupted);
   // The open file, todo list, cursor and scroll of a project file.
   void restore_editor_state(const ordered_json& project_file);
   // Looks, on the worker, for the newest snapshot of the chat that reads
   // and holds files, then offers it on the UI thread; true when the choice
   // was started (the terminal starts once it is over).
   bool offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages);
-  // Reads the chosen start-up snapshot back into the project on the worker.
-  void start_startup_restore(const QString& root, const QString& path, SnapshotIndex index);
+  // Reads the chosen start-up snapshot back into the project on the worker
+  // (its index is read there when not given).
+  void start_startup_restore(const QString& root, const QString& path, const QString& described,
+                             std::optional<SnapshotIndex> index);
+  // A restore note left by a crash: for the project being loaded, the user
+  // is asked whether to finish it (true: the question was scheduled and the
+  // terminal starts after it); otherwise it is reported.
+  bool offer_to_finish_restore(const RestoreJournalEntry& note, const std::vector<ChatMessage>& messages);
+  void report_interrupted_restore(const std::optional<RestoreJournalEntry>& note);
+  // The restore to a message after its confirmation; `agreed`: an older
+  // snapshot the user already agreed to.
+  void begin_message_restore(const QString& message_key, const std::optional<QString>& agreed);
+  // The file work of a restore to a message (worker), then its outcome on
+  // the UI thread.
+  void run_message_restore(const std::shared_ptr<RestorePlan>& plan, const common::StopEvent& stop);
+  void finish_message_restore(RestorePlan& plan, const RestoreOutcome& outcome);
+  LinePoster line_poster();
   void restore_dividers(const ordered_json& dividers);
   void schedule_reveal(int kind, const ordered_json& dividers);
   std::optional<QString> relative_current_file(const QString& root, const QString& file) const;
 
   SessionWindowPort& window_;
   SessionFiles files_;
+  RestoreJournal journal_;
+  // Temporaries older than this are a crash's leftovers.
+  QDateTime process_start_;
   std::thread::id ui_thread_;
   std::shared_ptr<bool> alive_;
   std::unique_ptr<SessionWriter> writer_;
   std::optional<QStringList> splice_keys_;
   common::OwnedThread restore_thread_;
   common::OwnedThread message_restore_thread_;
+  common::OwnedThread leftover_thread_;
   std::shared_ptr<const CreatedFilesRecord> created_files_ = std::make_shared<NullCreatedFilesRecord>();
   bool restore_running_ = false;
   // The start-up snapshot is being looked for, or offered (UI thread).

@@ -87,16 +87,26 @@ class SessionWindowPort {
   virtual void set_terminal_draft(const QString& draft) = 0;
   virtual void validate_problems() = 0;
   // Asks whether the project's files shall be set back to the newest
-  // snapshot of its chat (the restore overwrites and deletes files).
-  virtual bool confirm_startup_snapshot_restore() = 0;
-  // The start-up restore ended (refreshes the explorer, says so, starts the
-  // terminal); `failed` lists the files it could not restore.
+  // usable snapshot of its chat (the restore overwrites and deletes files);
+  // `question` names the moment it goes back to and any newer one passed
+  // over.
+  virtual bool confirm_startup_snapshot_restore(const QString& question) = 0;
+  // The start-up restore ended (refreshes the explorer, reloads the open
+  // file, says so, starts the terminal); `failed` lists the files it could
+  // not restore (then it says "Restore incomplete").
   virtual void complete_startup_snapshot_restore(const QStringList& failed) = 0;
   virtual void startup_snapshot_restore_failed(const QString& error) = 0;
 
   // --- the restore to a message (UI thread) ---
   // The "Restore" box; true for yes.
   virtual bool confirm_restore_to_message() = 0;
+  // A further yes/no question of a restore (an older restore point, a
+  // restore a crash cut short), in a box titled "Restore"; true for yes.
+  virtual bool ask_restore(const QString& question) = 0;
+  // Files changed without the chat being cut (a restore that could not
+  // write every file): the explorer is refreshed and the open file is
+  // reloaded from the disk (or its state cleared when it is gone).
+  virtual void refresh_after_restore() = 0;
   // Stops a running turn as Stop does.
   virtual void request_turn_stop() = 0;
   // Locks the chat input while a restore runs.

@@ -79,6 +79,9 @@ struct RequestScope {
   // The plain form of the request's intent; an empty object when none.
   nlohmann::ordered_json last_detected_intent = nlohmann::ordered_json::object();
   std::set<QString> task_written_files;
+  // Files the file service refused to write in this request, each with why
+  // in a few words, until a later write of the same path succeeds.
+  std::map<QString, QString> refused_writes;
   // Raised at the start of every reply execution; 0 before the first.
   int orchestration_turn_index = 0;
   // "build" (no other value is set).

@@ -102,7 +102,9 @@ bool FileController::_write_and_post(const QString& full_path, const QString& co
                                      const QString& failed) {
   if (const auto written = file_manager.write_file(full_path, content); !written) {
     spdlog::warn("File write failed: {}", written.error());
-    _post(failed, QStringLiteral("error"));
+    // The line says why: "[❌ Failed to create a.txt — no space left on the project's disk]".
+    const QString why = QStringLiteral(" — ") + describe_write_refusal(written.error());
+    _post(failed.endsWith(u']') ? failed.chopped(1) + why + u']' : failed + why, QStringLiteral("error"));
     return false;
   }
   _post(done, QStringLiteral("system"));

@@ -205,13 +205,21 @@ int64_t integer_setting(const config::SettingValue& v, int64_t fallback) {
 
 bool bool_setting(const config::SettingValue& v, bool fallback) { return v.is_boolean() ? v.get<bool>() : fallback; }
 
+// The room an unprivileged writer has on the volume of an open folder.
+std::optional<uint64_t> volume_free_bytes(int dir_fd) {
+  struct statvfs fs {};
+  if (::fstatvfs(dir_fd, &fs) != 0 || fs.f_frsize == 0) return std::nullopt;
+  return static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+}
+
 }  // namespace
 
 FileManager::FileManager(const std::optional<QString>& root, MemoryProbe memory_probe,
-                         ProfileExistenceProbe profile_probe)
+                         ProfileExistenceProbe profile_probe, FreeSpaceProbe free_space_probe)
     : _own_writes(std::make_shared<OwnWriteLedger>()),
       _memory_probe(memory_probe ? std::move(memory_probe) : MemoryProbe(read_system_memory)),
-      _profile_probe(profile_probe ? std::move(profile_probe) : ProfileExistenceProbe(default_profile_probe)) {
+      _profile_probe(profile_probe ? std::move(profile_probe) : ProfileExistenceProbe(default_profile_probe)),
+      _free_space_probe(free_space_probe ? std::move(free_space_probe) : FreeSpaceProbe(volume_free_bytes)) {
   if (root && !root->isEmpty()) _root_path = QDir::cleanPath(QFileInfo(*root).absoluteFilePath());
 }
 
@@ -729,16 +737,20 @@ Result<PlacedFile> place_in_root(const QString& root, const QString& path, bool 
   return placed;
 }
 
-// The text plus the adaptive disk_space_buffer_mb must fit the free space
-// (skipped when the file system gives no figures).
-Result<void> check_free_space(const QString& path, int dir, qsizetype bytes) {
-  struct statvfs fs {};
-  if (::fstatvfs(dir, &fs) != 0 || fs.f_frsize == 0) return Ok();
+// What the write puts on the folder's volume (`bytes`: the text and the
+// backup copy) plus the margin must fit the room left there. The margin is
+// the adaptive disk_space_buffer_mb, a small fixed figure: the free space of
+// the volume the write goes to is what counts, never a share of another.
+Result<void> check_free_space(const QString& path, std::optional<uint64_t> free_bytes, uint64_t bytes) {
+  if (!free_bytes) return Ok();  // the file system gives no figures
   const auto buffer_mb = config::try_adaptive_get_int("disk_space_buffer_mb");
-  const long double buffer = buffer_mb ? static_cast<long double>(*buffer_mb) * 1048576.0L : 10485760.0L;
-  const long double free_bytes = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
-  if (free_bytes < static_cast<long double>(bytes) + buffer) {
-    return refuse_write(QStringLiteral("[SECURITY] Insufficient disk space: ") + path);
+  const uint64_t margin =
+      buffer_mb && *buffer_mb >= 0 ? static_cast<uint64_t>(*buffer_mb) * 1048576ULL : kWriteFreeSpaceMargin;
+  if (*free_bytes < bytes || *free_bytes - bytes < margin) {
+    return refuse_write(QStringLiteral("[SECURITY] Insufficient disk space: %1 (%2 MB free, %3 MB needed)")
+                            .arg(path)
+                            .arg(*free_bytes / 1048576ULL)
+                            .arg((bytes + margin + 1048575ULL) / 1048576ULL));
   }
   return Ok();
 }
@@ -794,7 +806,6 @@ Result<void> FileManager::_write_locked(const QString& path, const QString& text
     return refuse_write(QStringLiteral("[SECURITY] Write permission denied: ") + placed->folder);
   }
   const QByteArray data = text.toUtf8();
-  if (auto ok = check_free_space(path, dir, data.size()); !ok) return ok;
 
   // The backup stays beside the file when the replacement fails.
   const QByteArray backup_name =
@@ -803,6 +814,9 @@ Result<void> FileManager::_write_locked(const QString& path, const QString& text
   struct stat st {};
   const bool backup_taken = backup && ::fstatat(dir, placed->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                             S_ISREG(st.st_mode);
+  const uint64_t backup_bytes = backup_taken ? static_cast<uint64_t>(st.st_size) : 0;
+  if (auto ok = check_free_space(path, _free_space_probe(dir), static_cast<uint64_t>(data.size()) + backup_bytes); !ok)
+    return ok;
   if (backup_taken) {
     if (const auto copied = copy_to_backup_at(dir, placed->name, backup_name, backup_path)) {
       spdlog::info("[SECURITY] Backup created: {}", backup_path);
@@ -874,6 +888,34 @@ QStringList FileManager::list_files(const std::optional<QString>& folder, bool r
   }
   ::closedir(d);
   return out;
+}
+
+QString describe_write_refusal(const QString& refusal) {
+  // The gateway's own refusals first, then the operating system's texts
+  // that an I/O refusal quotes; the first rule that fits tells it.
+  static const std::array<std::pair<const char*, const char*>, 14> kRules = {{
+      {"Insufficient disk space", "no space left on the project's disk"},
+      {"No space left on device", "no space left on the project's disk"},
+      {"Disk quota exceeded", "the disk quota is used up"},
+      {"Read-only file system", "the project's disk is read-only"},
+      {"Write permission denied", "no permission to write there"},
+      {"Permission error", "no permission to write there"},
+      {"Permission denied", "no permission to write there"},
+      {"Operation not permitted", "no permission to write there"},
+      {"Project folder unavailable", "the project folder is unavailable"},
+      {"Path outside workspace or no project open", "the path is outside the project (or no project is open)"},
+      {"File name too long", "the file name is too long"},
+      {"Directory creation failed", "its folder could not be created"},
+      {"symbolic link", "a symbolic link is in the way"},
+      {"target is a folder", "a folder is in the way"},
+  }};
+  for (const auto& [needle, told] : kRules)
+    if (refusal.contains(QLatin1String(needle), Qt::CaseInsensitive)) return QString::fromLatin1(told);
+  if (refusal.contains(QLatin1String("Is a directory"))) return QStringLiteral("a folder is in the way");
+  if (refusal.contains(QLatin1String("Not a directory"))) return QStringLiteral("a file is in the way of its folder");
+  QString text = refusal.trimmed();
+  if (text.startsWith(QLatin1String("[SECURITY] "))) text = text.mid(11);
+  return text.isEmpty() ? QStringLiteral("the write was refused") : text;
 }
 
 }  // namespace zelo::workspace

@@ -8,7 +8,9 @@
 // the adaptive `chunk_size` are read through the shared scanner cache.
 // Writes go through a unique temporary sibling that is flushed, given the
 // old file's mode and renamed over the file, behind a ".backup" copy that is
-// removed after success.
+// removed after success. A write goes ahead only when the volume of the
+// file's own folder has room for what it puts there (the text and the
+// backup copy) plus a small fixed margin (`disk_space_buffer_mb`).
 //
 // Paths the file system could not hold as given (a NUL, which the kernel
 // would read as the end of the name, or a character the name encoding cannot
@@ -49,6 +51,21 @@ inline constexpr bool kWindowsPaths = false;
 // accepts. nullopt: the question could not be asked (no PowerShell, time-out).
 using ProfileExistenceProbe = std::function<std::optional<bool>(const QString& path)>;
 
+// The bytes an unprivileged writer may still use on the volume that holds
+// an open folder; nothing when the file system gives no figures. Tests
+// pass a fixed figure (a small or full disk).
+using FreeSpaceProbe = std::function<std::optional<uint64_t>(int dir_fd)>;
+
+// The room a write leaves free beyond what it puts on the disk, when the
+// adaptive `disk_space_buffer_mb` is not at hand.
+inline constexpr uint64_t kWriteFreeSpaceMargin = 16ULL * 1024 * 1024;
+
+// A refusal of the write road ("[SECURITY] Insufficient disk space: ...",
+// an operating-system error, ...) told in a few words for the chat: "no
+// space left on the project's disk", "no permission to write there", ...;
+// the refusal itself without its tag when no rule fits.
+QString describe_write_refusal(const QString& refusal);
+
 // Lines of a file as Python's str.splitlines() counts them.
 struct FileLines {
   QString text;            // the lines read, joined by "\n"
@@ -60,7 +77,7 @@ struct FileLines {
 class FileManager {
  public:
   explicit FileManager(const std::optional<QString>& root = std::nullopt, MemoryProbe memory_probe = {},
-                       ProfileExistenceProbe profile_probe = {});
+                       ProfileExistenceProbe profile_probe = {}, FreeSpaceProbe free_space_probe = {});
 
   // --- workspace state (read and written from several threads) ---
   std::optional<QString> root_path() const;
@@ -152,6 +169,7 @@ class FileManager {
   std::shared_ptr<OwnWriteLedger> _own_writes;
   MemoryProbe _memory_probe;
   ProfileExistenceProbe _profile_probe;
+  FreeSpaceProbe _free_space_probe;
 };
 
 }  // namespace zelo::workspace

@@ -230,7 +230,8 @@ bool UIController::save_file() {
   if (!may_write(*t, *file)) return false;
   const QString text = editor_document_text(*editor);
   if (const common::Result<void> written = files->write_file(*file, text); !written) {
-    show_message(QStringLiteral("Save failed: %1").arg(name), QStringLiteral("error"));
+    show_message(QStringLiteral("Save failed: %1 — %2").arg(name, workspace::describe_write_refusal(written.error())),
+                 QStringLiteral("error"));
     return false;
   }
   host_.update_chat(QStringLiteral("File saved: %1\n").arg(name), QStringLiteral("system"));
@@ -286,7 +287,8 @@ bool UIController::save_file_as() {
   const QString name = file_name_of(*path);
   // The file service writes only inside the open project.
   if (const common::Result<void> written = files->write_file(*path, text); !written) {
-    show_message(QStringLiteral("Save failed: %1").arg(name), QStringLiteral("error"));
+    show_message(QStringLiteral("Save failed: %1 — %2").arg(name, workspace::describe_write_refusal(written.error())),
+                 QStringLiteral("error"));
     return false;
   }
   editor->document()->setModified(false);

@@ -57,7 +57,7 @@ class UIController final : public BaseController {
   void new_file();
   void open_file();
   // Writes the editor's text, exactly as shown, to the open file; false
-  // (with "Save failed: {name}" when the write failed) when nothing was
+  // (with "Save failed: {name} — {why}" when the write failed) when nothing was
   // saved. An untitled buffer asks for a name inside the project first.
   // When the file changed on disk since it was loaded or last saved, the
   // user chooses first (overwrite, reload, cancel); nothing is written

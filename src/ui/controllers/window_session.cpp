@@ -30,9 +30,10 @@ void WindowSession::prune_orphan_snapshots_on_exit() {
   if (auto sessions = manager()) sessions->prune_orphan_snapshots(QStringLiteral("exit"));
 }
 
-std::optional<QString> WindowSession::store_project_snapshot() {
+common::Result<QString> WindowSession::store_project_snapshot() {
   auto sessions = manager();
-  return sessions ? sessions->store_project_snapshot() : std::nullopt;
+  if (!sessions) return common::Err("the window is closing");
+  return sessions->store_project_snapshot_checked();
 }
 
 void WindowSession::restore_to_message(const QString& message_key) {

@@ -24,7 +24,7 @@ class WindowSession final : public window::WindowSessionHooks {
   std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) override;
   void prune_orphan_snapshots_on_exit() override;
   // Any thread.
-  std::optional<QString> store_project_snapshot() override;
+  common::Result<QString> store_project_snapshot() override;
   void restore_to_message(const QString& message_key) override;
   void shutdown() override;
 

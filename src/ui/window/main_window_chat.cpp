@@ -91,7 +91,10 @@ void MainWindow::build_chat_panel_services() {
   turn.mirror = mirror_.get();
   turn.files = &services_->file_manager();
   turn.todo_model = todo_model_.get();
-  turn.store_project_snapshot = [session = session_] { return session->store_project_snapshot(); };
+  turn.store_project_snapshot = [session = session_]() -> std::optional<QString> {
+    const common::Result<QString> stored = session->store_project_snapshot();
+    return stored ? std::optional<QString>(*stored) : std::nullopt;
+  };
   // Announce off, no UI update, lent keys cleared; a failure is the
   // refresh's to log.
   turn.refresh_auto_model_runtime = [this] {

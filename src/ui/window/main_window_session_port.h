@@ -192,22 +192,31 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
       w_.controllers_->terminal_controller().set_command_draft(draft);
   }
   void validate_problems() override { w_._validate_problems_after_session_load(); }
-  bool confirm_startup_snapshot_restore() override {
-    return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"),
-                                   QStringLiteral("The last session left a snapshot of this project's files.\n\n"
-                                                  "Set the project's files back to it? Files changed since are "
-                                                  "overwritten and files created since are deleted."));
+  bool confirm_startup_snapshot_restore(const QString& question) override {
+    return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"), question);
   }
   void complete_startup_snapshot_restore(const QStringList& failed) override {
-    w_._complete_startup_snapshot_restore();
-    if (!failed.isEmpty())
-      w_._update_chat(QStringLiteral("[WARNING] %1 file(s) could not be restored: %2")
-                          .arg(failed.size())
-                          .arg(QStringList(failed.mid(0, 5)).join(QStringLiteral(", "))),
-                      QStringLiteral("warning"));
+    // The editor shows what the disk now holds.
+    reload_open_file();
+    if (failed.isEmpty()) {
+      w_._complete_startup_snapshot_restore();
+      return;
+    }
+    // "Restored" only when every file was.
+    w_._refresh_sidebar_safe();
+    w_._update_chat(session::restore_incomplete_line(failed), QStringLiteral("warning"));
+    w_._schedule_startup_terminal_on_init();
   }
   void startup_snapshot_restore_failed(const QString& error) override {
+    reload_open_file();
     w_._handle_startup_snapshot_restore_error(error);
+  }
+  bool ask_restore(const QString& question) override {
+    return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"), question);
+  }
+  void refresh_after_restore() override {
+    w_._refresh_sidebar_safe();
+    reload_open_file();
   }
   bool confirm_restore_to_message() override {
     return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"),
@@ -238,9 +247,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
       w_.chat_entry->setFocus();
     }
     w_._refresh_sidebar_safe();
-    if (const std::optional<QString> open = w_.current_file_) {
-      if (!w_._clear_missing_current_file_state()) w_._on_file_select(*open);
-    }
+    reload_open_file();
     // The list the kept replies published, with their ticks.
     restore_todo_from_chat(kept);
     w_.save_session();
@@ -273,6 +280,14 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void schedule_terminal_start() override { w_._schedule_startup_terminal_on_init(); }
 
  private:
+  // The open file again from the disk after a restore wrote it; its state
+  // is cleared when the file is gone.
+  void reload_open_file() {
+    if (const std::optional<QString> open = w_.current_file_) {
+      if (!w_._clear_missing_current_file_state()) w_._on_file_select(*open);
+    }
+  }
+
   MainWindow& w_;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/assist/autocomplete/completion_manager.h"
+#include "core/common/result.h"
 #include "core/session/chat_message.h"
 
 class QWidget;
@@ -58,9 +59,9 @@ class WindowSessionHooks {
   virtual std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) = 0;
   // On close: deletes snapshot files that no chat refers to.
   virtual void prune_orphan_snapshots_on_exit() = 0;
-  // Stores a snapshot of the project before a user turn; its id, or nothing
-  // when it could not be stored. Called on a worker thread.
-  virtual std::optional<QString> store_project_snapshot() = 0;
+  // Stores a snapshot of the project before a user turn; its id, or why it
+  // could not be stored. Called on a worker thread.
+  virtual common::Result<QString> store_project_snapshot() = 0;
   // The restore button of a user line: the entry with this message key.
   virtual void restore_to_message(const QString& message_key) = 0;
   // The window's shutdown, after the last save: pending writes are finished
@@ -79,7 +80,7 @@ class StandInSessionHooks final : public WindowSessionHooks {
   std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString&) override { return {}; }
   void prune_orphan_snapshots_on_exit() override {}
   // No snapshots until the sessions land.
-  std::optional<QString> store_project_snapshot() override { return std::nullopt; }
+  common::Result<QString> store_project_snapshot() override { return common::Err("no snapshot store"); }
   void restore_to_message(const QString& message_key) override;
 };
 

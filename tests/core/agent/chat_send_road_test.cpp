@@ -90,9 +90,10 @@ class ChatSendRoadTest : public ::testing::Test {
     deps.turn = &turn;
     deps.workers = &workers;
     deps.scheduler = scheduler.get();
-    deps.store_project_snapshot = [this]() -> std::optional<QString> {
+    deps.store_project_snapshot = [this]() -> common::Result<QString> {
       if (snapshot_throws) throw std::runtime_error("disk full");
-      return snapshot_id;
+      if (!snapshot_id) return common::Err(QStringLiteral("[Errno 28] No space left on device"));
+      return *snapshot_id;
     };
     deps.orchestration_blocks_disabled = [this] { return blocks_disabled; };
     road = std::make_unique<ChatSendRoad>(std::move(deps));
@@ -194,6 +195,36 @@ TEST_F(ChatSendRoadTest, FirstRequestClearsTheStartUpLinesAndAFailedSnapshotLeav
   EXPECT_EQ(panel.calls.first(), QStringLiteral("clear_transcript"));
   EXPECT_EQ(turn.requests.size(), 1u) << "the turn starts anyway";
   EXPECT_EQ(state.original_user_request(), QStringLiteral("make a page"));
+}
+
+// A snapshot that fails (refused or thrown) is said at once, right under
+// the user's line: the request has no restore point, and why.
+TEST_F(ChatSendRoadTest, AFailedSnapshotSaysAtOnceThatTheRequestHasNoRestorePoint) {
+  const struct {
+    bool throws;
+    const char* why;
+  } cases[] = {{false, "[Errno 28] No space left on device"}, {true, "disk full"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    panel.calls.clear();
+    snapshot_id.reset();
+    snapshot_throws = c.throws;
+    send("make a page");
+    const QString user_line = panel.calls.filter("chat|You: make a page|user|").value(0);
+    const qsizetype at = panel.calls.indexOf(user_line);
+    ASSERT_GE(at, 0) << panel.calls.join("\n").toStdString();
+    EXPECT_EQ(panel.calls.value(at + 1),
+              QStringLiteral("chat|[WARNING] The project snapshot could not be stored (%1): this request has no "
+                             "restore point.|warning|-")
+                  .arg(QString::fromUtf8(c.why)))
+        << panel.calls.join("\n").toStdString();
+  }
+  // A snapshot that is stored says nothing.
+  panel.calls.clear();
+  snapshot_throws = false;
+  snapshot_id = QStringLiteral("snap-2");
+  send("make another page");
+  EXPECT_TRUE(panel.calls.filter("restore point").isEmpty());
 }
 
 TEST_F(ChatSendRoadTest, AClarificationAnswersWithoutTheModelUnlessBlocksAreOff) {

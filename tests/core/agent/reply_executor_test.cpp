@@ -206,15 +206,21 @@ TEST_F(ReplyExecutorTest, AFolderWhereAFileShouldBeIsAWriteFailure) {
   QDir(project.path()).mkpath("dist/app.js");
   run(write_call("dist/app.js", "console.log(1);"));
   EXPECT_TRUE(QFileInfo(project.file("dist/app.js")).isDir());
-  EXPECT_TRUE(chat_has(" File write failed: dist/app.js"));
+  EXPECT_TRUE(chat_has(" File write failed: dist/app.js — a folder is in the way"));
   EXPECT_FALSE(state.task_written_files().count("dist/app.js"));
+  EXPECT_EQ(state.request().refused_writes, (std::map<QString, QString>{{"dist/app.js", "a folder is in the way"}}));
+  // Written later in the request, it is no longer among the refused ones.
+  QDir(project.file("dist/app.js")).removeRecursively();
+  run(write_call("dist/app.js", "console.log(2);"));
+  EXPECT_EQ(project.read("dist/app.js"), "console.log(2);");
+  EXPECT_TRUE(state.request().refused_writes.empty());
 }
 
 TEST_F(ReplyExecutorTest, AFileInTheWayOfAFolderIsAWriteFailureAndTheFileStays) {
   project.write("lib", "i am a file");
   run(write_call("lib/util.js", "export {};") + write_call("ok.txt", "still written"));
   EXPECT_EQ(project.read("lib"), "i am a file");
-  EXPECT_TRUE(chat_has(" File write failed: lib/util.js"));
+  EXPECT_TRUE(chat_has(" File write failed: lib/util.js — a file is in the way of its folder"));
   EXPECT_EQ(project.read("ok.txt"), "still written");
 }
 

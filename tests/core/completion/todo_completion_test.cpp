@@ -241,6 +241,25 @@ TEST_F(TodoCompletionTest, TheLastMarkFinalisesOnceAndStops) {
   EXPECT_TRUE(chat().isEmpty());
 }
 
+// "Completed successfully" only when every write of the request landed: a
+// refused one (not written later) is named with its reason instead.
+TEST_F(TodoCompletionTest, TheFinalLineNamesWritesTheFileServiceRefused) {
+  state.update_request([](turn::RequestScope& r) {
+    r.refused_writes[QStringLiteral("index.html")] = QStringLiteral("no space left on the project's disk");
+    r.refused_writes[QStringLiteral("style.css")] = QStringLiteral("no space left on the project's disk");
+  });
+  ui.clear();
+  EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
+  EXPECT_EQ(count_containing(QStringLiteral("completed successfully")), 0) << chat().join("\n").toStdString();
+  EXPECT_EQ(count_containing(QStringLiteral(
+                "\n🛑 AI generation stopped: the model reported its tasks done, but 2 file write(s) failed: "
+                "index.html (no space left on the project's disk), style.css (no space left on the project's "
+                "disk).\n|warning")),
+            1)
+      << chat().join("\n").toStdString();
+  EXPECT_TRUE(stop.is_set()) << "the turn still stops";
+}
+
 // The executor reaches the todo steps and the command tests through the
 // turn's completion services: the same list, ticks and finalisation.
 TEST_F(TodoCompletionTest, TheTurnsCompletionServicesForwardTheReplySteps) {

@@ -28,7 +28,7 @@ TEST(AdaptiveRegistryTest, ExampleMachineInEveryMode) {
   const std::vector<std::pair<std::string, std::array<Expected, 3>>> table = {
       {"max_file_size_mb", {{{196.608, 197}, {327.68, 328}, {491.52, 492}}}},
       {"chunk_size", {{{1258291.2, 1258291}, {2097152, 2097152}, {3145728, 3145728}}}},
-      {"disk_space_buffer_mb", {{{1000, 1000}, {1000, 1000}, {1000, 1000}}}},
+      {"disk_space_buffer_mb", {{{16, 16}, {16, 16}, {16, 16}}}},  // fixed, whatever the free disk
       {"scanner_cache_max", {{{24, 24}, {48, 48}, {72, 72}}}},
       {"ai_context_max_tokens", {{{2400, 2400}, {4000, 4000}, {6000, 6000}}}},
       {"ai_context_reserve_tokens", {{{480, 480}, {600, 600}, {720, 720}}}},

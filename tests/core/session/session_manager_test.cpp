@@ -15,6 +15,7 @@
 
 #include "core/agent/executor_fixture.h"
 #include "core/session/project_snapshot.h"
+#include "core/session/restore_journal.h"
 
 #include "core/common/json_io.h"
 #include "core/session/created_files_log.h"
@@ -90,8 +91,9 @@ class RecordingSessionWindow final : public SessionWindowPort {
   void refresh_chat_input_footer() override {}
   void set_terminal_draft(const QString& draft) override { state.terminal_draft = draft; }
   void validate_problems() override { calls << "validate_problems"; }
-  bool confirm_startup_snapshot_restore() override {
+  bool confirm_startup_snapshot_restore(const QString& question) override {
     calls << "confirm restore";
+    questions << question;
     return agree_to_restore;
   }
   void complete_startup_snapshot_restore(const QStringList& failed) override {
@@ -103,6 +105,12 @@ class RecordingSessionWindow final : public SessionWindowPort {
     calls << "confirm message restore";
     return agree_to_restore;
   }
+  bool ask_restore(const QString& question) override {
+    calls << "ask restore";
+    questions << question;
+    return answer_further ? *answer_further : agree_to_restore;
+  }
+  void refresh_after_restore() override { calls << "refresh after restore"; }
   void request_turn_stop() override { calls << "stop turn"; }
   void set_restore_running(bool running) override { calls << (running ? "input locked" : "input unlocked"); }
   void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line, bool clear_todo) override {
@@ -132,6 +140,10 @@ class RecordingSessionWindow final : public SessionWindowPort {
   QStringList transcript;
   bool restore_buttons = false;
   bool agree_to_restore = false;
+  // The answer to the further questions (an older point, a restore cut
+  // short); the first answer when not set.
+  std::optional<bool> answer_further;
+  QStringList questions;
   std::mutex turn_mutex;
   std::chrono::milliseconds lock_wait{5000};
   qint64 max_file_bytes = 1024 * 1024;
@@ -181,6 +193,27 @@ class SessionManagerTest : public ::testing::Test {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+  }
+
+  // The project's chat of one request whose snapshot is the first id,
+  // saved; the second id is a snapshot no chat names.
+  std::pair<QString, QString> save_chat_with_a_kept_and_an_orphan_snapshot() {
+    window.state.project_root = project;
+    write(project + "/a.txt", "a");
+    auto sessions = make();
+    const auto kept = sessions->store_project_snapshot();
+    const auto orphan = sessions->store_project_snapshot();
+    EXPECT_TRUE(kept && orphan);
+    window.chat = {ChatMessage::user_turn("q", "builder", "", kept, {}, 1700000000.5)};
+    sessions->save_now();
+    sessions->close();
+    return {kept.value_or(QString()), orphan.value_or(QString())};
+  }
+  // Gives a file a modification time from before this process.
+  void age(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
   }
 
   test::TempDir dir;
@@ -543,6 +576,14 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
     EXPECT_FALSE(window.calls.contains("terminal")) << "the terminal waits for the snapshot choice";
     // The snapshots are read on a worker; the offer comes back to the UI.
     ASSERT_TRUE(pump_until([&] { return window.calls.contains("confirm restore"); }));
+    // It names the moment it goes back to and the newer points it passed
+    // over: never an older one in silence.
+    const QString question = window.questions.value(window.questions.size() - 1);
+    EXPECT_TRUE(question.contains("• the moment before “yarım” was sent (")) << question.toStdString();
+    EXPECT_TRUE(question.contains("could not be read (")) << question.toStdString();
+    EXPECT_TRUE(question.contains("• the moment after the reply to “ilk” (")) << question.toStdString();
+    EXPECT_TRUE(question.contains(") is missing\n")) << question.toStdString();
+    EXPECT_TRUE(question.contains("The newest usable one is the moment before “ilk” was sent (")) << question.toStdString();
     if (!agree) {
       EXPECT_TRUE(window.calls.contains("terminal")) << "the terminal starts as without a snapshot";
       QFile kept(project + "/a.txt");
@@ -607,23 +648,64 @@ TEST_F(SessionManagerTest, TheStartUpRestoreWaitsForTheTurnLockWithTheInputLocke
   }
 }
 
-TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
-  window.state.project_root = project;
-  write(project + "/a.txt", "a");
+// A project session file that cannot be read is set aside at load; the
+// snapshots its chat names stay through the prunes, so the chat can still
+// be rolled back once the file is mended.
+TEST_F(SessionManagerTest, SnapshotsOfASetAsideSessionAreKeptByThePrune) {
+  const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
+  // The file is cut short (a full disk, another program): it no longer parses.
+  QFile stored(project_file());
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  const QByteArray bytes = stored.readAll();
+  stored.close();
+  write(project_file(), bytes.left(bytes.indexOf(kept.toUtf8()) + 40));
+  write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+  window.chat.clear();
+  window.state = SessionUiState{};
+  auto again = make();
+  again->load_session();
+  EXPECT_EQ(QDir(QDir(app).filePath("sessions")).entryList({"*.unreadable-*"}, QDir::Files).size(), 1)
+      << "set aside, not deleted";
+  again->prune_orphan_snapshots("exit");
+  again->close();
+  auto third = make();
+  third->load_session();
+  EXPECT_TRUE(QFileInfo::exists(third->snapshots_dir() + "/" + kept + ".json"));
+  EXPECT_FALSE(QFileInfo::exists(third->snapshots_dir() + "/" + orphan + ".json"));
+}
+
+// What a crash left goes at start: an unfinished snapshot file from before
+// this process, a restore's set-aside folder and a write's temporary in the
+// project; a snapshot temporary of this process and other files stay.
+TEST_F(SessionManagerTest, StartUpRemovesWhatACrashLeft) {
   auto sessions = make();
-  const auto kept = sessions->store_project_snapshot();
-  const auto orphan = sessions->store_project_snapshot();
-  ASSERT_TRUE(kept && orphan);
-  ChatMessage asked = user("q");
-  asked.snapshot_id.emplace(*kept);
-  window.chat = {asked};
-  sessions->save_now();
-  sessions->close();
+  const QString dir = sessions->snapshots_dir();
+  write(dir + "/.snapshot-0123456789ab.tmp", "old and unfinished");
+  write(dir + "/.snapshot-aaaaaaaaaaaa.tmp", "being written now");
+  write(dir + "/.set-aside-x1/replaced", "a replaced file");
+  write(dir + "/notes.tmp", "not ours");
+  age(dir + "/.snapshot-0123456789ab.tmp");
+  age(dir + "/notes.tmp");
+  // The project's own: a write's temporary from before this process.
+  write(project + "/web/.index.html.0123456789ab.tmp", "half a page");
+  age(project + "/web/.index.html.0123456789ab.tmp");
+  write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+  sessions->load_session();
+  // The project's sweep runs on a worker.
+  EXPECT_TRUE(pump_until([&] { return !QFileInfo::exists(project + "/web/.index.html.0123456789ab.tmp"); }));
+  EXPECT_FALSE(QFileInfo::exists(dir + "/.snapshot-0123456789ab.tmp"));
+  EXPECT_TRUE(QFileInfo::exists(dir + "/.snapshot-aaaaaaaaaaaa.tmp")) << "newer than this process";
+  EXPECT_FALSE(QFileInfo::exists(dir + "/.set-aside-x1"));
+  EXPECT_TRUE(QFileInfo::exists(dir + "/notes.tmp"));
+}
+
+TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
+  const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
   window.chat.clear();
   auto again = make();
   again->load_session();
-  EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + *kept + ".json"));
-  EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + *orphan + ".json"));
+  EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + kept + ".json"));
+  EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + orphan + ".json"));
 }
 
 }  // namespace
@@ -706,7 +788,10 @@ TEST_F(RestoreToMessageTest, TheMessagesOwnSnapshotSetsFilesAndChatBack) {
   EXPECT_TRUE(window.calls.contains("input unlocked"));
 }
 
-TEST_F(RestoreToMessageTest, ABrokenOwnSnapshotFallsBackToTheNearestEarlierOne) {
+// The message's own snapshot is damaged: the nearest earlier one would take
+// back more than asked, so it is used only after a question that names the
+// message and moment it goes back to. "No" changes nothing.
+TEST_F(RestoreToMessageTest, ABrokenOwnSnapshotIsReplacedByAnOlderOneOnlyAfterTheQuestion) {
   write(project + "/a.txt", "bir");
   auto sessions = make();
   const auto first = sessions->store_project_snapshot();
@@ -716,22 +801,62 @@ TEST_F(RestoreToMessageTest, ABrokenOwnSnapshotFallsBackToTheNearestEarlierOne) 
   write(sessions->snapshots_dir() + "/" + *second + ".json", R"({"_snapshot_format": 2, "files": {"a)");
   ChatMessage answer = reply("cevap");
   answer.post_snapshot_id = first;
-  window.chat = {asked("ilk", std::nullopt), answer, asked("ikinci", second)};
-  write(project + "/a.txt", "üç");
+  const QString reply_time = QDateTime::fromSecsSinceEpoch(1700000001).toLocalTime().toString("yyyy-MM-dd HH:mm");
+  for (const bool agree : {false, true}) {
+    SCOPED_TRACE(agree ? "yes" : "no");
+    window.lines.clear();
+    window.questions.clear();
+    window.answer_further = agree;
+    window.chat = {asked("ilk", std::nullopt), answer, asked("ikinci", second)};
+    write(project + "/a.txt", "üç");
+    sessions->restore_to_message(window.chat[2].message_key);
+    finish(*sessions);
+    ASSERT_EQ(window.questions.size(), 1) << window.lines.join("\n").toStdString();
+    const QString question = window.questions.first();
+    EXPECT_TRUE(question.contains("the moment before “ikinci” was sent")) << question.toStdString();
+    EXPECT_TRUE(question.contains("could not be read (Invalid JSON: line 1 column 37 (char 36))")) << question.toStdString();
+    EXPECT_TRUE(question.contains("The nearest earlier one is the moment after the reply to “ilk” (" + reply_time + ")"))
+        << question.toStdString();
+    ASSERT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").size(), 1);
+    EXPECT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").first().toStdString(),
+              "error|[ERROR] Snapshot okuma hatası: Invalid JSON: line 1 column 37 (char 36)")
+        << "by position only";
+    if (!agree) {
+      EXPECT_EQ(file("a.txt"), "üç");
+      EXPECT_EQ(window.chat.size(), 3u);
+      EXPECT_TRUE(window.lines.contains("system|System: Restore cancelled. Nothing was changed."));
+      EXPECT_TRUE(window.calls.contains("input unlocked"));
+      continue;
+    }
+    const int error_at = window.lines.indexOf(window.lines.filter("[ERROR] Snapshot okuma hatası:").first());
+    EXPECT_EQ(window.lines.indexOf("system|System: Restoring nearest available snapshot..."), error_at + 1)
+        << "the error line, then the heading";
+    EXPECT_EQ(file("a.txt"), "bir");
+    EXPECT_EQ(window.chat.size(), 1u) << "cut before the reply that held the snapshot";
+    EXPECT_EQ(window.input, "ikinci");
+    EXPECT_EQ(window.rebuilt_line, "System: Restored to nearest available snapshot.");
+    EXPECT_FALSE(window.todo_cleared);
+  }
+}
+
+// A request whose snapshot could not be stored has no restore point of its
+// own: the question says so before the older one is used.
+TEST_F(RestoreToMessageTest, AMessageWhoseSnapshotFailedAsksBeforeAnOlderPoint) {
+  write(project + "/a.txt", "bir");
+  auto sessions = make();
+  window.chat = {asked("ilk", sessions->store_project_snapshot()), reply("tamam"), asked("ikinci", std::nullopt)};
+  write(project + "/a.txt", "iki");
+  window.answer_further = false;
   sessions->restore_to_message(window.chat[2].message_key);
   finish(*sessions);
-  ASSERT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").size(), 1);
-  EXPECT_EQ(window.lines.filter("[ERROR] Snapshot okuma hatası:").first().toStdString(),
-            "error|[ERROR] Snapshot okuma hatası: Invalid JSON: line 1 column 37 (char 36)")
-      << "by position only";
-  const int error_at = window.lines.indexOf(window.lines.filter("[ERROR] Snapshot okuma hatası:").first());
-  EXPECT_EQ(window.lines.indexOf("system|System: Restoring nearest available snapshot..."), error_at + 1)
-      << "the error line, then the heading";
-  EXPECT_EQ(file("a.txt"), "bir");
-  EXPECT_EQ(window.chat.size(), 1u) << "cut before the reply that held the snapshot";
-  EXPECT_EQ(window.input, "ikinci");
-  EXPECT_EQ(window.rebuilt_line, "System: Restored to nearest available snapshot.");
-  EXPECT_FALSE(window.todo_cleared);
+  ASSERT_EQ(window.questions.size(), 1);
+  EXPECT_TRUE(window.questions.first().contains(
+      "The restore point of this message, the moment before “ikinci” was sent ("))
+      << window.questions.first().toStdString();
+  EXPECT_TRUE(window.questions.first().contains("was never made")) << window.questions.first().toStdString();
+  EXPECT_TRUE(window.questions.first().contains("The nearest earlier one is the moment before “ilk” was sent"));
+  EXPECT_EQ(file("a.txt"), "iki");
+  EXPECT_EQ(window.chat.size(), 3u);
 }
 
 TEST_F(RestoreToMessageTest, WithoutSnapshotsOnlyFilesKnownToBeCreatedAreRemoved) {
@@ -761,20 +886,61 @@ TEST_F(RestoreToMessageTest, WithoutSnapshotsOnlyFilesKnownToBeCreatedAreRemoved
   EXPECT_EQ(window.rebuilt_line, "System: Chat cleared.");
 }
 
-TEST_F(RestoreToMessageTest, AFileWhosePathIsNowAFolderIsReportedAndTheRestIsRestored) {
+// A project that cannot take every file back (shown with a folder where a
+// file was, since tests run as root): "Restore incomplete" names the file,
+// the chat is not cut, and what is saved and pruned afterwards keeps every
+// restore point, so the restore can be run again once the cause is gone.
+TEST_F(RestoreToMessageTest, AFileThatCannotBeWrittenLeavesTheChatAndItsRestorePoints) {
   write(project + "/a.txt", "a");
   write(project + "/b.txt", "b");
   auto sessions = make();
-  window.chat = {asked("ilk", sessions->store_project_snapshot())};
+  const auto first = sessions->store_project_snapshot();
+  write(project + "/b.txt", "changed");
+  const auto second = sessions->store_project_snapshot();
+  window.chat = {asked("ilk", first), reply("tamam"), asked("ikinci", second), reply("bitti")};
   QFile::remove(project + "/a.txt");
   write(project + "/a.txt/inner.txt", "the model made a folder here");
-  write(project + "/b.txt", "changed");
   sessions->restore_to_message(window.chat[0].message_key);
   finish(*sessions);
+  EXPECT_EQ(window.lines.filter("warning|").join("\n"),
+            "warning|[WARNING] Restore incomplete: 1 file(s) could not be written or removed: a.txt. The chat and its "
+            "restore points are kept; fix the cause and press ↺ again.");
+  EXPECT_TRUE(window.rebuilt_line.isEmpty()) << "never the success line";
+  EXPECT_EQ(window.chat.size(), 4u) << "the chat is not cut";
+  EXPECT_TRUE(window.calls.contains("refresh after restore")) << "the files that were written show";
   EXPECT_EQ(file("b.txt"), "b");
+  EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName))) << "the outcome was shown";
+
+  // Saved and pruned as at exit: the chat and both snapshots stay.
+  sessions->save_now();
+  sessions->flush();
+  sessions->prune_orphan_snapshots("exit");
+  EXPECT_EQ(read(project_file())["chat_messages"].size(), 4u);
+  EXPECT_TRUE(QFileInfo::exists(sessions->snapshots_dir() + "/" + *first + ".json"));
+  EXPECT_TRUE(QFileInfo::exists(sessions->snapshots_dir() + "/" + *second + ".json"));
+
+  // The cause mended, the same button finishes the restore.
+  QDir(project + "/a.txt").removeRecursively();
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(file("a.txt"), "a");
   EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
-  EXPECT_EQ(window.lines.filter("warning|").join("\n"), "warning|[WARNING] Restore could not write or remove 1 file(s): a.txt")
-      << "never the success line alone";
+  EXPECT_TRUE(window.chat.empty());
+}
+
+// Without a snapshot the files known to be created later are removed; one
+// that cannot be removed leaves the chat as it is, too.
+TEST_F(RestoreToMessageTest, WithoutASnapshotAFileThatCannotBeRemovedLeavesTheChat) {
+  auto sessions = make();
+  sessions->set_created_files_record(std::make_shared<KnownCreated>(QStringList{"made"}));
+  window.chat = {asked("ilk", std::nullopt),
+                 reply(R"(<call name="WRITE_FILE"><parameter name="file_path">made</parameter></call>)")};
+  write(project + "/made/inner.txt", "a folder stands where the reply wrote a file");
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(window.chat.size(), 2u);
+  EXPECT_TRUE(window.rebuilt_line.isEmpty());
+  EXPECT_EQ(window.lines.filter("Restore incomplete: 1 file(s)").size(), 1) << window.lines.join("\n").toStdString();
 }
 
 TEST_F(RestoreToMessageTest, ASnapshotUnreadableOnlyAtRestoreTimeChangesNothingAndSaysSo) {
@@ -811,6 +977,98 @@ TEST_F(RestoreToMessageTest, ATurnThatKeepsItsLockMakesTheRestoreRefuseAndChange
   EXPECT_EQ(window.chat.size(), 1u);
   EXPECT_EQ(window.lines.filter("warning|[WARNING] Restore refused").size(), 1);
   EXPECT_TRUE(window.calls.contains("input unlocked"));
+}
+
+// A crash after a restore wrote the files but before the chat was cut (the
+// window gone before the restore's outcome was shown), with a file changed
+// again since: the next start asks whether to finish it. Yes sets the
+// files back and cuts the chat; no leaves them and says what may be mixed.
+TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrReportedAtTheNextStart) {
+  for (const bool finish_it : {true, false}) {
+    SCOPED_TRACE(finish_it ? "finished" : "reported");
+    window.agree_to_restore = true;
+    window.answer_further.reset();
+    window.state = SessionUiState{};
+    window.state.project_root = project;
+    window.calls.clear();
+    window.lines.clear();
+    window.questions.clear();
+    window.rebuilt_line.clear();
+    write(project + "/a.txt", "önce");
+    QFile::remove(project + "/new.txt");
+    {
+      auto sessions = make();
+      window.chat = {asked("ilk", sessions->store_project_snapshot()), reply("tamam")};
+      sessions->save_now();
+      sessions->flush();
+      write(project + "/a.txt", "sonra");
+      write(project + "/new.txt", "yeni");
+      sessions->restore_to_message(window.chat[0].message_key);
+      // The files are written; the outcome, posted to the UI, never runs.
+      const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
+      while (file("new.txt") != "<missing>" && std::chrono::steady_clock::now() < end)
+        scheduler.wait_for_pending(scheduler.pending() + 1, std::chrono::milliseconds(20));
+      EXPECT_EQ(file("a.txt"), "önce");
+      EXPECT_TRUE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName))) << "noted while unfinished";
+    }
+    scheduler.advance(std::chrono::milliseconds(0));  // the window was gone: nothing runs
+    EXPECT_EQ(window.chat.size(), 2u) << "the chat was never cut";
+    write(project + "/a.txt", "sonra");  // files of two moments
+
+    window.state = SessionUiState{};
+    window.calls.clear();
+    window.agree_to_restore = false;  // no other question is answered yes
+    window.answer_further = finish_it;
+    auto again = make();
+    again->load_session();
+    ASSERT_TRUE(pump_until([&] { return window.calls.contains("ask restore"); }));
+    EXPECT_FALSE(window.calls.contains("confirm restore")) << "the finish replaces the start-up offer";
+    const QString question = window.questions.value(0);
+    EXPECT_TRUE(question.startsWith("A restore of this project was cut short (")) << question.toStdString();
+    EXPECT_TRUE(question.contains("partly from the moment before “ilk” was sent (")) << question.toStdString();
+    finish(*again);
+    EXPECT_TRUE(window.calls.contains("terminal"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)));
+    if (finish_it) {
+      EXPECT_EQ(file("a.txt"), "önce");
+      EXPECT_EQ(file("new.txt"), "<missing>");
+      EXPECT_TRUE(window.chat.empty());
+      EXPECT_EQ(window.input, "ilk");
+      EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
+    } else {
+      EXPECT_EQ(file("a.txt"), "sonra");
+      EXPECT_EQ(window.chat.size(), 2u);
+      const QStringList warned = window.lines.filter("warning|[WARNING] A restore was cut short in " + project);
+      ASSERT_EQ(warned.size(), 1) << window.lines.join("\n").toStdString();
+      EXPECT_TRUE(warned.first().contains("Press ↺ on “ilk” in that project's chat to finish it.")) << warned.first().toStdString();
+    }
+    again->close();
+  }
+}
+
+// A note of another project, or one that cannot be read, is reported.
+TEST_F(RestoreToMessageTest, ARestoreCutShortElsewhereIsReported) {
+  const struct {
+    const char* note;
+    const char* line;
+  } cases[] = {
+      {R"({"kind":"message","project":"/nowhere/else","snapshot_id":null,"message_key":"k","message_text":"sayfa",
+          "point":"the moment before “sayfa” was sent","started":0})",
+       "warning|[WARNING] A restore was cut short in /nowhere/else: its files may be partly from the moment before "
+       "“sayfa” was sent and partly newer. Press ↺ on “sayfa” in that project's chat to finish it."},
+      {"{\"kind\": ", "warning|[WARNING] A restore was cut short: a project's files may be partly from a restore point "
+                      "and partly newer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    window.lines.clear();
+    write(QDir(app).filePath(kRestoreJournalFileName), c.note);
+    write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+    auto sessions = make();
+    sessions->load_session();
+    EXPECT_EQ(window.lines.filter("A restore was cut short"), QStringList{QString::fromUtf8(c.line)});
+    EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)));
+  }
 }
 
 TEST_F(RestoreToMessageTest, AMessageGoneFromTheChatDoesNothing) {

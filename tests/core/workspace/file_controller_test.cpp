@@ -85,6 +85,16 @@ TEST_F(FileControllerTest, CreateAndUpdate) {
   EXPECT_EQ(drain(), std::vector<Line>{error("[❌ Invalid path: ../escape.md]")});
 }
 
+// A write the gateway refuses says why in the line.
+TEST_F(FileControllerTest, ARefusedWriteNamesItsReason) {
+  FileManager full(project.path(), [] { return zelo::workspace::make_system_memory(1000, 600); }, {},
+                   [](int) { return std::optional<uint64_t>(1024 * 1024); });
+  FileController on_full_disk{full, sink};
+  EXPECT_FALSE(on_full_disk.create_file("a.txt", "some content"));
+  EXPECT_FALSE(project.exists("a.txt"));
+  EXPECT_EQ(drain(), std::vector<Line>{error("[❌ Failed to create a.txt — no space left on the project's disk]")});
+}
+
 TEST_F(FileControllerTest, DeleteReadAndReplace) {
   EXPECT_FALSE(controller.delete_file("missing.js"));
   EXPECT_EQ(drain(), std::vector<Line>{warning("[⚠️ File missing.js does not exist]")});

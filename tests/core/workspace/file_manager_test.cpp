@@ -437,6 +437,80 @@ TEST_F(FileManagerTest, WriteStepRefusals) {
   }
 }
 
+// The free space that counts is the one of the volume the write goes to:
+// what the write puts there (the text, and the backup of the file it
+// replaces) plus a fixed margin of 16 MiB. A small volume with room takes
+// the write; a full one refuses it, with its reason, and nothing changes.
+TEST_F(FileManagerTest, TheFreeSpaceOfTheTargetsVolumeDecidesAWrite) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const QString ten_kb(10 * 1024, u'x');
+  struct Case {
+    const char* why;
+    uint64_t free_bytes;
+    qsizetype old_size;  // -1: no file there yet
+    bool written;
+  } cases[] = {
+      {"an empty 20 MB volume takes a 10 KB file", 20 * kMiB, -1, true},
+      {"1 MB free refuses it", 1 * kMiB, -1, false},
+      {"exactly the margin and the text fits", 16 * kMiB + 10 * 1024, -1, true},
+      {"one byte less does not", 16 * kMiB + 10 * 1024 - 1, -1, false},
+      {"the backup of a 10 MB file counts too", 20 * kMiB, 10 * 1024 * 1024, false},
+      {"a small old file leaves room", 20 * kMiB, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QDir(project.file("vol")).removeRecursively();
+    if (c.old_size >= 0) project.write("vol/f.txt", QByteArray(c.old_size, 'o'));
+    QList<int> asked_for;
+    FileManager small(project.path(), plenty, {}, [&](int dir_fd) -> std::optional<uint64_t> {
+      asked_for << dir_fd;
+      return c.free_bytes;
+    });
+    const auto written = small.write_file("vol/f.txt", ten_kb);
+    EXPECT_EQ(written.has_value(), c.written) << written.error().toStdString();
+    EXPECT_FALSE(asked_for.isEmpty()) << "the target's own folder is asked";
+    if (c.written) {
+      EXPECT_EQ(project.read("vol/f.txt").size(), 10 * 1024);
+      continue;
+    }
+    EXPECT_TRUE(written.error().startsWith("[SECURITY] Insufficient disk space: " + project.file("vol/f.txt")))
+        << written.error().toStdString();
+    EXPECT_EQ(zelo::workspace::describe_write_refusal(written.error()), "no space left on the project's disk");
+    EXPECT_EQ(QFileInfo(project.file("vol/f.txt")).size(), c.old_size < 0 ? 0 : c.old_size);
+    EXPECT_EQ(names("vol"), c.old_size < 0 ? QStringList() : QStringList{"f.txt"}) << "no temporary or backup left";
+  }
+  // A file system without figures does not stop a write.
+  FileManager unknown(project.path(), plenty, {}, [](int) { return std::optional<uint64_t>(); });
+  EXPECT_TRUE(unknown.write_file("vol/g.txt", ten_kb));
+}
+
+TEST(FileManagerRules, RefusalsAreToldInAFewWords) {
+  const struct {
+    const char* refusal;
+    const char* told;
+  } cases[] = {
+      {"[SECURITY] Insufficient disk space: /p/a.txt (0 MB free, 17 MB needed)", "no space left on the project's disk"},
+      {"[SECURITY] I/O error (/p/a.txt): [Errno 28] No space left on device: '/p/a.txt'",
+       "no space left on the project's disk"},
+      {"[SECURITY] Write permission denied: /p", "no permission to write there"},
+      {"[SECURITY] Permission error: /p/a.txt", "no permission to write there"},
+      {"[SECURITY] I/O error (/p/a.txt): [Errno 30] Read-only file system: '/p/a.txt'",
+       "the project's disk is read-only"},
+      {"[SECURITY] Project folder unavailable: /p", "the project folder is unavailable"},
+      {"[SECURITY] Path outside workspace or no project open: ../x", "the path is outside the project (or no project is open)"},
+      {"[SECURITY] File name too long: 300 bytes (limit 255): /p/x", "the file name is too long"},
+      {"[SECURITY] Path escape blocked: a symbolic link is on the way to /p/l/a.txt", "a symbolic link is in the way"},
+      {"[SECURITY] I/O error (/p/d): target is a folder: /p/d", "a folder is in the way"},
+      {"[SECURITY] I/O error (/p/f/a.txt): [Errno 20] Not a directory: '/p/f/a.txt'", "a file is in the way of its folder"},
+      // Unknown texts are shown without their tag.
+      {"[SECURITY] Something new: /p/a.txt", "Something new: /p/a.txt"},
+      {"", "the write was refused"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zelo::workspace::describe_write_refusal(QString::fromUtf8(c.refusal)), QString::fromUtf8(c.told))
+        << c.refusal;
+}
+
 TEST_F(FileManagerTest, SettingsChooseDirectWritesAndNoBackup) {
   gw::ScopedSettings settings({{"enable_atomic_write", false}, {"enable_backup", false}, {"max_file_size_mb", "x"}});
   FileManager direct(project.path(), plenty);

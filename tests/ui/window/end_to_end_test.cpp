@@ -47,6 +47,7 @@
 #include "core/common/json_io.h"
 #include "core/workspace/file_manager.h"
 #include "core/config/provider_settings.h"
+#include "support/file_gateway_fakes.h"
 #include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
 #include "ui/panels/panel_manager.h"
@@ -512,6 +513,84 @@ TEST_F(EndToEndTest, WritesOutsideTheProjectAreRefused) {
                                  QStringLiteral("out_link/through_link.txt")})
     EXPECT_TRUE(transcript().contains(QStringLiteral("[BLOCKED] Invalid path: ") + refused))
         << refused.toStdString() << context();
+}
+
+// A disk with too little room for any write of the turn: each refusal says
+// why in the chat, nothing lands in the project, and the model's "done"
+// does not end in "completed successfully".
+TEST_F(EndToEndTest, ATurnWhoseWritesAreAllRefusedNamesWhyAndIsNotASuccess) {
+  // The margin a write must leave free cannot be met on any disk.
+  test::gateway::ScopedAdaptive full({{"disk_space_buffer_mb", int64_t{1} << 40}});
+  model.play(QStringLiteral("full_disk"));
+  start();
+  send(QStringLiteral("Create from scratch two text files with a short note in each"));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(project_has("first.txt")) << context();
+  EXPECT_FALSE(project_has("notes/second.txt")) << context();
+  for (const QString& path : {QStringLiteral("first.txt"), QStringLiteral("notes/second.txt")})
+    EXPECT_TRUE(transcript().contains(QStringLiteral("File write failed: %1 — no space left on the project's disk").arg(path)))
+        << path.toStdString() << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral(
+      "🛑 AI generation stopped: the model reported its tasks done, but 2 file write(s) failed: first.txt (no space "
+      "left on the project's disk), notes/second.txt (no space left on the project's disk).")))
+      << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("⚡ File written"))) << context();
+}
+
+// A restore that cannot write every file (a folder where a file was, since
+// tests run as root) keeps the chat and says "Restore incomplete"; once the
+// cause is gone the same button finishes it. A message whose own restore
+// point is gone asks, naming the older moment, before going back further.
+TEST_F(EndToEndTest, ARestoreIsAllOrNothingForTheChatAndNeverGoesFurtherBackUnasked) {
+  const QString first = QStringLiteral("Create from scratch the page a.html");
+  const QString second = QStringLiteral("Say something");
+  model.play(QStringLiteral("restore_during_turn"));
+  auto& w = start();
+  send(first);
+  ASSERT_TRUE(settle());
+  send(second);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("a.html"), "<p>first</p>") << context();
+  const size_t messages = w.services().chat_history().size();
+
+  ASSERT_TRUE(QFile::remove(projects.file(QStringLiteral("site/a.html"))));
+  projects.write(QStringLiteral("site/a.html/inside.txt"), "a folder now stands where the page was");
+  ASSERT_TRUE(restore_to(second));
+  EXPECT_TRUE(transcript().contains(QStringLiteral("[WARNING] Restore incomplete: 1 file(s) could not be written or "
+                                                   "removed: a.html.")))
+      << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("System: Restored to previous state."))) << context();
+  EXPECT_EQ(user_lines(), (QStringList{first, second})) << context();
+  EXPECT_EQ(w.services().chat_history().size(), messages) << "the chat is not cut";
+
+  QDir(projects.file(QStringLiteral("site/a.html"))).removeRecursively();
+  ASSERT_TRUE(restore_to(second));
+  EXPECT_EQ(project_file("a.html"), "<p>first</p>") << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to previous state."))) << context();
+  EXPECT_EQ(user_lines(), QStringList{first}) << context();
+
+  // The message sent again; its restore point then disappears.
+  send(second);
+  ASSERT_TRUE(settle());
+  QString snapshot;
+  for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+    if (m.role == session::ChatRole::User && m.content == second) snapshot = m.snapshot().value_or(QString());
+  ASSERT_FALSE(snapshot.isEmpty());
+  ASSERT_TRUE(QFile::remove(w.session_manager()->snapshots_dir() + "/" + snapshot + ".json"));
+  projects.write(QStringLiteral("site/a.html"), "changed later");
+  dialogs->questions.clear();
+  ASSERT_TRUE(restore_to(second));
+  ASSERT_EQ(dialogs->questions.size(), 2u) << context();
+  const QString asked = dialogs->questions[1].text;
+  EXPECT_EQ(dialogs->questions[1].title, QStringLiteral("Restore"));
+  EXPECT_TRUE(asked.contains(QStringLiteral("the moment before “Say something” was sent ("))) << asked.toStdString();
+  EXPECT_TRUE(asked.contains(QStringLiteral("), is missing."))) << asked.toStdString();
+  EXPECT_TRUE(asked.contains(
+      QStringLiteral("The nearest earlier one is the moment after the reply to “Create from scratch the page a.html” (")))
+      << asked.toStdString();
+  EXPECT_EQ(project_file("a.html"), "<p>first</p>") << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to nearest available snapshot."))) << context();
 }
 
 // The Problems list on the chat's roads: a compile error of the open file

@@ -101,7 +101,7 @@ TEST_F(MenuCommandsTest, SaveAsWithoutAProjectFailsAndStaysBound) {
 
   dialogs->chosen = elsewhere.file(QStringLiteral("copy.txt"));
   commands().save_file_as();
-  EXPECT_EQ(status_text(), "Save failed: copy.txt");
+  EXPECT_EQ(status_text(), "Save failed: copy.txt — the path is outside the project (or no project is open)");
   EXPECT_FALSE(elsewhere.exists(QStringLiteral("copy.txt")));
   EXPECT_EQ(w.current_file(), file);
   EXPECT_TRUE(w.editor_text->document()->isModified());
@@ -129,7 +129,7 @@ TEST_F(MenuCommandsTest, SaveAsInsideTheProjectBindsTheNewFile) {
   TempDir elsewhere;
   dialogs->chosen = elsewhere.file(QStringLiteral("out.py"));
   commands().save_file_as();
-  EXPECT_EQ(status_text(), "Save failed: out.py");
+  EXPECT_EQ(status_text(), "Save failed: out.py — the path is outside the project (or no project is open)");
   EXPECT_FALSE(elsewhere.exists(QStringLiteral("out.py")));
 }
 

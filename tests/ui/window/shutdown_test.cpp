@@ -103,7 +103,7 @@ TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
     void save_session() override { throw std::runtime_error("disk full"); }
     std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString&) override { return {}; }
     void prune_orphan_snapshots_on_exit() override { ++prunes; }
-    std::optional<QString> store_project_snapshot() override { return std::nullopt; }
+    common::Result<QString> store_project_snapshot() override { return common::Err("no snapshot store"); }
     void restore_to_message(const QString&) override {}
     int prunes = 0;
   };

@@ -60,10 +60,11 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
   }
   void prune_orphan_snapshots_on_exit() override { ++prunes; }
   // Worker thread: answers `snapshot_id` (or throws when asked to).
-  std::optional<QString> store_project_snapshot() override {
+  zelo::common::Result<QString> store_project_snapshot() override {
     ++snapshots;
     if (snapshot_throws) throw std::runtime_error("disk full");
-    return snapshot_id;
+    if (!snapshot_id) return zelo::common::Err("no snapshot");
+    return *snapshot_id;
   }
   void restore_to_message(const QString& message_key) override { restored << message_key; }
 
@@ -74,7 +75,8 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
   std::map<QString, std::vector<session::ChatMessage>> stored_chats;
   QStringList project_chat_loads;
   bool load_project_chat_throws = false;
-  std::optional<QString> snapshot_id;
+  // A stored snapshot by default: a send then shows no "no restore point" line.
+  std::optional<QString> snapshot_id = QStringLiteral("snap-1");
   bool snapshot_throws = false;
   std::atomic<int> snapshots{0};
   QStringList restored;
