@@ -374,6 +374,9 @@ MainWindow::~MainWindow() {
   if (editor_text) {
     editor_text->removeEventFilter(this);
     editor_viewport_->removeEventFilter(this);
+    // The colours are cleared as the highlighter goes, which the document
+    // reports as changes.
+    disconnect(editor_change_connection_);
   }
   delete _startup_splash.data();
   if (QWidget* central = takeCentralWidget()) delete central;
@@ -684,7 +687,14 @@ QWidget* MainWindow::build_editor_column() {
     update_unsaved_mark();
     sync_editor_dirty();
   });
-  connect(editor_text->document(), &QTextDocument::contentsChange, this, [this] { editor_touched_ = true; });
+  // An edit, a load or a clear; the colouring passes fire the signal too,
+  // for colours only, and are left out.
+  editor_change_connection_ = connect(editor_text->document(), &QTextDocument::contentsChange, this, [this] {
+    if (highlighter && highlighter->colouring_now()) return;
+    editor_touched_ = true;
+    ++editor_text_generation_;
+    editor_text_for_checks_ = QString();
+  });
   editor_viewport_ = editor_text->viewport();
   editor_port_ = std::make_unique<controllers::EditorTextPort>(
       editor_text, [this] { return current_file_.value_or(QString()); });
