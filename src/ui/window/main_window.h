@@ -940,6 +940,8 @@ class MainWindow : public QMainWindow,
   void build_menu_bar();
   void start_python_version_probe();
   void drain_terminal_output_queue();
+  // Drains the output queue now unless a poll is already due at once.
+  void wake_terminal_output_drain();
   // Routes a line by the command it belongs to (empty: none was running).
   void handle_output_line(const QString& text, const QString& tag, const QString& command);
   // The terminal panel joined to the terminal controller and the pane.
