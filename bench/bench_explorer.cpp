@@ -8,7 +8,9 @@
 //   out and painted, against a plain listing and sort of that folder (goal:
 //   within 2x);
 // - the longest single pass of the UI loop while that folder's rows go in
-//   (goal: under 50 ms).
+//   (goal: under 50 ms): "longest_ui_pass_ms" the worst of all iterations,
+//   "median_longest_ui_pass_ms" the median of each iteration's longest,
+//   "longest_slice_pass_ms" the worst of the passes after the first screen.
 // The project is generated in a temporary folder and removed afterwards.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,7 +135,8 @@ BENCHMARK(BM_RefreshVersusFullWalk)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_ExpandLargeFolderVersusListAndSort(benchmark::State& state) {
   Explorer explorer;
   auto& model = *explorer.sidebar.model;
-  double list_ms = 0, first_screen_ms = 0, longest_slice_ms = 0, complete_ms = 0;
+  double list_ms = 0, first_screen_ms = 0, complete_ms = 0, later_pass_ms = 0;
+  std::vector<double> longest_passes;
   int64_t runs = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -148,29 +151,41 @@ void BM_ExpandLargeFolderVersusListAndSort(benchmark::State& state) {
     if (!big.isValid()) std::abort();
     state.ResumeTiming();
 
-    // Until the first screen of rows is laid out and painted.
+    // Until the first screen of rows is laid out and painted: the expansion,
+    // then the passes that read the folder, sort it and put in its first
+    // rows, each timed as a pass.
     start = Clock::now();
     explorer.sidebar.tree->expand(big);
     explorer.sidebar.tree->scrollTo(big, QAbstractItemView::PositionAtTop);
-    QApplication::processEvents();
-    const double first = ms_since(start);
-    first_screen_ms += first;
-    longest_slice_ms = std::max(longest_slice_ms, first);
+    double longest = ms_since(start);
+    for (bool painted = false; !painted;) {
+      painted = model.rowCount(big) > 0;  // one more pass lays the rows out and paints them
+      const auto pass = Clock::now();
+      QApplication::processEvents();
+      longest = std::max(longest, ms_since(pass));
+    }
+    first_screen_ms += ms_since(start);
     // The rest, one pass of the UI loop at a time.
     while (model.has_pending_rows(big)) {
       const auto pass = Clock::now();
       QApplication::processEvents();
-      longest_slice_ms = std::max(longest_slice_ms, ms_since(pass));
+      const double took = ms_since(pass);
+      later_pass_ms = std::max(later_pass_ms, took);
+      longest = std::max(longest, took);
     }
     complete_ms += ms_since(start);
+    longest_passes.push_back(longest);
     if (model.rowCount(big) != kBigFolderFiles) std::abort();
     ++runs;
   }
+  std::sort(longest_passes.begin(), longest_passes.end());
   state.counters["plain_list_sort_ms"] = list_ms / runs;
   state.counters["first_screen_ms"] = first_screen_ms / runs;
   state.counters["ratio_first_screen_to_list"] = first_screen_ms / list_ms;
   state.counters["all_rows_ms"] = complete_ms / runs;
-  state.counters["longest_ui_pass_ms"] = longest_slice_ms;
+  state.counters["longest_ui_pass_ms"] = longest_passes.back();
+  state.counters["median_longest_ui_pass_ms"] = longest_passes[longest_passes.size() / 2];
+  state.counters["longest_slice_pass_ms"] = later_pass_ms;
 }
 BENCHMARK(BM_ExpandLargeFolderVersusListAndSort)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

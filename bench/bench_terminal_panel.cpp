@@ -4,19 +4,23 @@
 // window's output router and the panel's drain), compared in the same run
 // with `cat` of the same file to /dev/null through the same shell, and with
 // one plain QPlainTextEdit append of the same text. The longest slice the
-// UI thread spent in one event while the flood was shown is reported too.
+// UI thread spent in one event while the flood was shown is reported too,
+// and the UI thread's own CPU time per flood (the wall-clock figures include
+// the shell and the waits between polls).
 //
 // The window runs with the hover captions' application event filter, as
 // the application does, so every event of the flood passes it; every round
 // also shows the flood once with the filter removed, so the filter's own
-// share is known. Three rounds; the counters are medians (the longest
-// slices: the worst of all rounds).
+// share is known. Five rounds; the counters are medians of the rounds
+// ("longest_ui_slice_ms" the median of each round's longest slice,
+// "worst_ui_slice_ms" the worst of all).
 //
-// Goals: the panel within 2x of the plain append; the longest UI-thread
-// slice under 50 ms.
+// Goals: the panel within 1.5x of the plain append; the longest UI-thread
+// slice (median of the rounds) at most 50 ms.
 //
-// Figures (bench preset, 8 cores shared with other builds; wall-clock
-// figures swing with the load):
+// Figures: docs/architecture.md (Terminal) keeps the current ones. Earlier
+// (bench preset, 8 cores shared with other builds; wall-clock figures swing
+// with the load):
 // - before the hidden Output console was paced and the failure test made
 //   cheap, load 23-25: panel 3,580-4,023 ms against plain 1,227-1,350 ms
 //   (2.7x, 3.3x); without the caption filter 250-600 ms less (that arm
@@ -52,11 +56,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
 #include "bench_services.h"
 #include "timed_application.h"
+#include "window_bench.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
 #include "core/engine/ai_engine.h"
@@ -74,21 +80,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kLines = 200'000;
 
+using zelo::bench::spin_until;
 using zelo::bench::TimedApplication;
 
 TimedApplication* g_app = nullptr;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Runs the event loop until `done` or `limit` passes.
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+// CPU time of the calling thread (the UI thread here), in milliseconds.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -127,11 +132,7 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
 
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);
-  zelo::ui::window::MainWindowOptions options;
-  options.app_dir = home.path();
-  options.scheduler = dispatcher;
-  options.show_splash = false;
-  options.python_version_probe = [](const zelo::common::StopEvent&) { return std::nullopt; };
+  auto options = zelo::bench::window_bench_options(home.path(), dispatcher);
   const auto captions = std::make_shared<zelo::ui::window::TooltipManager>(dispatcher);
   options.tooltips = captions;
   auto window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));
@@ -145,40 +146,48 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
   auto& shell = window->ai_engine()->terminal();
   QPlainTextEdit* box = window->terminal_panel->output_box;
 
-  // Execute until the last line shows; the longest UI-thread slice meanwhile.
-  const auto show_flood = [&](double& slice_ms) {
+  // Execute until the last line shows; the longest UI-thread slice and the
+  // UI thread's CPU time meanwhile.
+  const auto show_flood = [&](double& slice_ms, double& cpu_ms) {
     controller.clear_output();
     spin_until([&] { return box->document()->isEmpty(); });
     g_app->longest = {};
     g_app->measuring = true;
+    const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
     controller.execute_command(QStringLiteral("cat flood.txt"));
     const bool shown = spin_until([&] { return last_shown_line(box) == last_line; });
     const double elapsed = ms(Clock::now() - start);
+    cpu_ms = thread_cpu_ms() - cpu_start;
     g_app->measuring = false;
-    if (ms(g_app->longest) > slice_ms) {
-      slice_ms = ms(g_app->longest);
-      std::fprintf(stderr, "longest slice %.1f ms: event %d to %s\n", slice_ms, int(g_app->longest_event),
-                   g_app->longest_receiver);
-    }
+    slice_ms = ms(g_app->longest);
+    std::fprintf(stderr, "flood %.0f ms (UI CPU %.0f ms), longest slice %.1f ms: event %d to %s\n", elapsed, cpu_ms,
+                 slice_ms, int(g_app->longest_event), g_app->longest_receiver);
     if (!shown) state.SkipWithError("the last line never showed");
     return elapsed;
   };
 
-  std::vector<double> panel, panel_bare, cat, plain;
-  double slice_ms = 0, slice_bare_ms = 0;
+  std::vector<double> panel, panel_bare, cat, plain, ratio, slices, slices_bare, panel_cpu, plain_cpu;
   for (auto _ : state) {
     // The shell alone: the same output to /dev/null.
     const QString to_null = QStringLiteral("cat flood.txt > /dev/null");
     auto start = Clock::now();
     shell.execute_command(to_null, false);
-    spin_until([&] { return shell.consume_completed_command_metadata(to_null).has_value(); });
+    // Its end comes from the shell's reader, not from an event: asked for
+    // between short turns of the loop.
+    for (const auto end = start + std::chrono::seconds(120);
+         !shell.consume_completed_command_metadata(to_null).has_value() && Clock::now() < end;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     cat.push_back(ms(Clock::now() - start));
 
     // The panel, with the caption filter and without it.
-    panel.push_back(show_flood(slice_ms));
+    double slice = 0, cpu = 0;
+    panel.push_back(show_flood(slice, cpu));
+    slices.push_back(slice);
+    panel_cpu.push_back(cpu);
     captions->stop();
-    panel_bare.push_back(show_flood(slice_bare_ms));
+    panel_bare.push_back(show_flood(slice, cpu));
+    slices_bare.push_back(slice);
     captions->start();
 
     // One plain append of the same text into a box of the same kind.
@@ -190,6 +199,7 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
     plain_box.resize(box->size());
     plain_box.show();
     QCoreApplication::processEvents();
+    const double cpu_start = thread_cpu_ms();
     start = Clock::now();
     QTextCursor cursor(plain_box.document());
     cursor.movePosition(QTextCursor::End);
@@ -197,22 +207,29 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
     plain_box.verticalScrollBar()->setValue(plain_box.verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
     plain.push_back(ms(Clock::now() - start));
+    plain_cpu.push_back(thread_cpu_ms() - cpu_start);
+    ratio.push_back(plain.back() > 0 ? panel.back() / plain.back() : 0);
+    std::fprintf(stderr, "plain append %.0f ms (UI CPU %.0f ms): panel over plain %.2f\n", plain.back(),
+                 plain_cpu.back(), ratio.back());
   }
-  const double panel_ms = median(panel), plain_ms = median(plain);
   const int panel_lines = box->document()->blockCount();
-  state.counters["panel_ms"] = panel_ms;
+  state.counters["panel_ms"] = median(panel);
   state.counters["panel_no_caption_filter_ms"] = median(panel_bare);
-  state.counters["plain_append_ms"] = plain_ms;
+  state.counters["plain_append_ms"] = median(plain);
   state.counters["cat_to_devnull_ms"] = median(cat);
-  state.counters["panel_over_plain"] = plain_ms > 0 ? panel_ms / plain_ms : 0;
-  state.counters["longest_ui_slice_ms"] = slice_ms;
-  state.counters["longest_ui_slice_no_caption_filter_ms"] = slice_bare_ms;
+  state.counters["panel_over_plain"] = median(ratio);
+  state.counters["panel_ui_cpu_ms"] = median(panel_cpu);
+  state.counters["plain_ui_cpu_ms"] = median(plain_cpu);
+  state.counters["longest_ui_slice_ms"] = median(slices);
+  state.counters["longest_ui_slice_no_caption_filter_ms"] = median(slices_bare);
+  state.counters["worst_ui_slice_ms"] = std::max(*std::max_element(slices.begin(), slices.end()),
+                                                 *std::max_element(slices_bare.begin(), slices_bare.end()));
   state.counters["panel_lines"] = panel_lines;
   window->quit_app();
   window.reset();
   dispatcher->shutdown();
 }
-BENCHMARK(BM_TerminalPanelFloodVersusPlainAppend)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalPanelFloodVersusPlainAppend)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 
 namespace zelo::agent {
 
-void OutputLineQueue::push(OutputLine line) {
+bool OutputLineQueue::push(OutputLine line) {
   std::lock_guard lock(mutex_);
+  const bool was_empty = lines_.empty();
   lines_.push_back(std::move(line));
+  return was_empty;
 }
 
 std::vector<OutputLine> OutputLineQueue::take_all() {

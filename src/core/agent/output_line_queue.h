@@ -3,7 +3,9 @@
 //
 // The terminal's reader threads (and the agent turn) push (text, tag) pairs;
 // the window's 50 ms poll on the UI thread takes them all, in push order.
-// Unbounded, like the pipe it mirrors: the poll keeps it short.
+// Unbounded, like the pipe it mirrors: the poll keeps it short. A push into
+// an empty queue says so, so that the window can drain it at once instead of
+// at the next poll.
 #include <QString>
 #include <deque>
 #include <mutex>
@@ -25,7 +27,8 @@ struct OutputLine {
 
 class OutputLineQueue {
  public:
-  void push(OutputLine line);
+  // True when the queue was empty before this line.
+  bool push(OutputLine line);
   // Every queued line, oldest first; the queue is empty afterwards.
   std::vector<OutputLine> take_all();
   size_t size() const;

@@ -3,15 +3,27 @@
 namespace zelo::terminal {
 
 void TerminalUiQueue::push(Message message) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return;
+    if (messages_.empty()) wake = wake_;
+    messages_.push_back(std::move(message));
+  }
+  if (wake) wake();
+}
+
+void TerminalUiQueue::set_wake(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
-  if (shut_down_) return;
-  messages_.push_back(std::move(message));
+  wake_ = std::move(wake);
 }
 
 void TerminalUiQueue::append(const QString& text, TerminalOutputType type) {
   if (text.isEmpty() && type == TerminalOutputType::Output) return;
-  // The display form is made here, on the putting thread.
-  push({Kind::Append, output_prefix(type) + display_output_text(text), false});
+  // The display form is made here, on the putting thread. Plain output
+  // keeps the caller's text (shared, not copied) when it needs no change.
+  const QString prefix = output_prefix(type);
+  push({Kind::Append, prefix.isEmpty() ? display_output_text(text) : prefix + display_output_text(text), false});
 }
 
 void TerminalUiQueue::clear() { push({Kind::Clear, QString(), false}); }
@@ -23,6 +35,9 @@ void TerminalUiQueue::show_approval(const QString& command) { push({Kind::ShowAp
 void TerminalUiQueue::hide_approval() { push({Kind::HideApproval, QString(), false}); }
 
 void TerminalUiQueue::add_broken(QString& out, QStringView piece) {
+  // Runs of whole lines are copied in one go; only where a line is broken
+  // does the copy stop.
+  qsizetype copied = 0;  // piece[0, copied) is in `out`
   qsizetype i = 0;
   while (i < piece.size()) {
     const qsizetype nl = piece.indexOf(QLatin1Char('\n'), i);
@@ -31,19 +46,19 @@ void TerminalUiQueue::add_broken(QString& out, QStringView piece) {
       qsizetype cut = i + (kLongLineLimit - column_);
       // Never between the two halves of a surrogate pair.
       if (cut > i && piece[cut - 1].isHighSurrogate()) --cut;
-      if (cut <= i) cut = i + 1;
-      out += piece.mid(i, cut - i);
+      // A full line from the previous piece: the break comes first.
+      if (cut <= i && column_ == 0) cut = i + 1;
+      out.append(piece.data() + copied, static_cast<int>(cut - copied));
       out += QLatin1Char('\n');
-      i = cut;
+      copied = i = cut;
       column_ = 0;
     }
-    out += piece.mid(i, end - i);
     column_ += end - i;
     if (nl < 0) break;
-    out += QLatin1Char('\n');
     column_ = 0;
     i = nl + 1;
   }
+  out.append(piece.data() + copied, static_cast<int>(piece.size() - copied));
 }
 
 std::optional<TerminalUiQueue::Message> TerminalUiQueue::take(qsizetype max_chars) {
@@ -57,13 +72,20 @@ std::optional<TerminalUiQueue::Message> TerminalUiQueue::take(qsizetype max_char
     return message;
   }
   // Join the run of appends at the front, up to max_chars of their text.
-  std::vector<QString> pieces;
+  // A piece shares its message's text (no copy); only the joined text is
+  // made, once, outside the lock.
+  struct Piece {
+    QString text;
+    qsizetype from = 0;
+    qsizetype count = 0;
+  };
+  std::vector<Piece> pieces;
   qsizetype budget = max_chars;
   while (budget > 0 && !messages_.empty() && messages_.front().kind == Kind::Append) {
     QString& text = messages_.front().text;
     const qsizetype left = text.size() - front_taken_;
     if (left <= budget) {
-      pieces.push_back(front_taken_ == 0 ? std::move(text) : text.mid(front_taken_));
+      pieces.push_back({std::move(text), front_taken_, left});
       budget -= left;
       front_taken_ = 0;
       messages_.pop_front();
@@ -71,7 +93,7 @@ std::optional<TerminalUiQueue::Message> TerminalUiQueue::take(qsizetype max_char
     }
     qsizetype count = budget;
     if (text.at(static_cast<int>(front_taken_ + count - 1)).isHighSurrogate()) --count;
-    pieces.push_back(text.mid(front_taken_, count));
+    pieces.push_back({text, front_taken_, count});
     front_taken_ += count;
     break;
   }
@@ -79,7 +101,7 @@ std::optional<TerminalUiQueue::Message> TerminalUiQueue::take(qsizetype max_char
   // Only the UI thread takes, so the line state needs no lock.
   Message out{Kind::Append, QString(), false};
   out.text.reserve(max_chars - budget + max_chars / kLongLineLimit + 1);
-  for (const QString& piece : pieces) add_broken(out.text, piece);
+  for (const Piece& piece : pieces) add_broken(out.text, QStringView(piece.text).mid(piece.from, piece.count));
   return out;
 }
 

@@ -18,6 +18,7 @@
 // messages are dropped.
 #include <QString>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -52,6 +53,9 @@ class TerminalUiQueue {
   bool empty() const;
   // Drops everything queued and everything put later.
   void shutdown();
+  // Called by the putting thread, outside the lock, when a message goes into
+  // an empty queue: the taker can come at once instead of at its next poll.
+  void set_wake(std::function<void()> wake);
   bool is_shut_down() const;
 
  private:
@@ -61,6 +65,7 @@ class TerminalUiQueue {
 
   mutable std::mutex mutex_;
   std::deque<Message> messages_;
+  std::function<void()> wake_;
   qsizetype front_taken_ = 0;  // characters of the front append already handed out
   bool shut_down_ = false;
   qsizetype column_ = 0;  // length of the last unfinished line handed out

@@ -1,13 +1,15 @@
 #include "core/workspace/explorer_listing.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
+
+#include "core/workspace/explorer_folder_reader.h"
 
 #include "core/common/atomic_file.h"
 #include "core/common/text_utils.h"
@@ -15,30 +17,6 @@
 namespace zelo::workspace {
 
 namespace {
-
-// Every dot name (.git, .idea, .trae, .venv, .vscode among them) is hidden,
-// and the tool folders that carry no dot.
-bool is_hidden_native(const char* name) {
-  if (name[0] == '\0' || name[0] == '.') return true;
-  static const char* const kToolFolders[] = {"env", "venv", "__pycache__", "node_modules"};
-  for (const char* tool : kToolFolders) {
-    if (std::strcmp(name, tool) == 0) return true;
-  }
-  return false;
-}
-
-// Whether the entry is a folder itself; the entry type when the file system
-// reports it, else lstat.
-bool entry_is_dir(int dir_fd, const dirent* entry) {
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_UNKNOWN) return false;
-  struct stat st {};
-  return ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-QString join(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 // The lower-case key; names are mostly ASCII, which skips the full mapping.
 QString lower_key(const QString& name) {
@@ -50,25 +28,25 @@ QString lower_key(const QString& name) {
 
 }  // namespace
 
+bool is_hidden_native_name(const char* name) {
+  // Every dot name (.git, .idea, .trae, .venv, .vscode among them) is
+  // hidden, and the tool folders that carry no dot.
+  if (name[0] == '\0' || name[0] == '.') return true;
+  static const char* const kToolFolders[] = {"env", "venv", "__pycache__", "node_modules"};
+  for (const char* tool : kToolFolders) {
+    if (std::strcmp(name, tool) == 0) return true;
+  }
+  return false;
+}
+
 bool is_hidden_explorer_name(const QString& name) {
-  return name.isEmpty() || is_hidden_native(QFile::encodeName(name).constData());
+  return name.isEmpty() || is_hidden_native_name(QFile::encodeName(name).constData());
 }
 
 std::vector<ExplorerEntry> list_explorer_folder(const QString& folder) {
-  std::vector<ExplorerEntry> entries;
-  const auto native = common::native_path(folder);
-  if (!native) return entries;
-  DIR* dir = ::opendir(native->constData());
-  if (!dir) return entries;
-  const int fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_hidden_native(entry->d_name)) continue;
-    const QString name = QFile::decodeName(entry->d_name);
-    entries.push_back({name, join(folder, name), entry_is_dir(fd, entry)});
-  }
-  ::closedir(dir);
-  sort_explorer_entries(entries);
-  return entries;
+  ExplorerFolderReader reader(folder);
+  reader.read(std::numeric_limits<size_t>::max());
+  return reader.take_entries();
 }
 
 bool folder_has_visible_entry(const QString& folder) {
@@ -78,7 +56,7 @@ bool folder_has_visible_entry(const QString& folder) {
   if (!dir) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!is_hidden_native(entry->d_name)) {
+    if (!is_hidden_native_name(entry->d_name)) {
       found = true;
       break;
     }

@@ -24,6 +24,8 @@ struct ExplorerEntry {
 };
 
 bool is_hidden_explorer_name(const QString& name);
+// The same test on a name as the file system gives it.
+bool is_hidden_native_name(const char* name);
 
 // The folder's visible entries in the explorer's order: folders first, then
 // the name in lower case, then the exact name (so "A.txt" precedes "a.txt"),

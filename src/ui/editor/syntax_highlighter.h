@@ -58,6 +58,9 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
   QString definition_name() const;
   // Whether some blocks still wait for an idle slice.
   bool colouring_pending() const { return pending_from_ >= 0; }
+  // True while a pass of this class colours blocks: the document's change
+  // signals it fires meanwhile carry colours, never an edit of the text.
+  bool colouring_now() const { return own_pass_; }
 
  Q_SIGNALS:
   // Every block carries its colours (emitted after the idle slices).

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <unordered_map>
 
+#include "core/workspace/explorer_folder_reader.h"
+
 namespace zelo::ui::panels {
 
 struct ExplorerModel::Node {
@@ -16,6 +18,8 @@ struct ExplorerModel::Node {
   // (for the rows it shows), so inserting rows reads no folder.
   mutable std::optional<bool> expandable;
   bool listed = false;
+  // A large folder while it is being read, a pass at a time.
+  std::unique_ptr<workspace::ExplorerFolderReader> reader;
   std::vector<workspace::ExplorerEntry> pending;  // listed, not yet rows
   size_t next_pending = 0;
   Node* parent = nullptr;
@@ -76,7 +80,7 @@ bool ExplorerModel::is_loaded(const QModelIndex& index) const { return index.isV
 
 bool ExplorerModel::has_pending_rows(const QModelIndex& index) const {
   const Node* n = node(index);
-  return n->listed && n->next_pending < n->pending.size();
+  return n->listed && (n->reader || n->next_pending < n->pending.size());
 }
 
 QModelIndex ExplorerModel::index_of(const QString& path) const {
@@ -153,24 +157,47 @@ bool ExplorerModel::canFetchMore(const QModelIndex& parent) const {
 void ExplorerModel::fetchMore(const QModelIndex& parent) {
   if (!canFetchMore(parent)) return;
   Node* n = node(parent);
-  n->pending = workspace::list_explorer_folder(n->path);
   n->listed = true;
   n->next_pending = 0;
+  n->reader = std::make_unique<workspace::ExplorerFolderReader>(n->path);
+  // A folder of up to kReadBatch entries is read, sorted and shown at once;
+  // a larger one is read over later passes of the UI loop, sorted in the
+  // pass after its last entry, and then shown as any folder is.
+  if (n->reader->read(kReadBatch)) {
+    show_listing(parent);
+    return;
+  }
+  Q_EMIT rows_pending(parent);
+  schedule_next_slice(parent);
+}
+
+void ExplorerModel::show_listing(const QModelIndex& folder) {
+  Node* n = node(folder);
+  n->pending = n->reader->take_entries();
+  n->reader.reset();
   if (n->pending.empty()) {
     // Nothing visible any more: the expander goes.
     n->expandable = false;
-    Q_EMIT dataChanged(parent, parent);
-    Q_EMIT folder_complete(parent);
+    Q_EMIT dataChanged(folder, folder);
+    Q_EMIT folder_complete(folder);
     return;
   }
   insert_rows(n, kFirstBatch, 0);
-  after_slice(parent);
+  after_slice(folder);
 }
 
 bool ExplorerModel::insert_next_slice(const QModelIndex& folder) {
   if (!folder.isValid() || !has_pending_rows(folder)) return false;
-  insert_rows(node(folder), kBatch, kSliceBudgetMs);
-  after_slice(folder);
+  Node* n = node(folder);
+  if (n->reader && n->reader->done()) {
+    show_listing(folder);
+  } else if (n->reader) {
+    n->reader->read(kReadBatch);
+    schedule_next_slice(folder);
+  } else {
+    insert_rows(n, kBatch, kSliceBudgetMs);
+    after_slice(folder);
+  }
   return true;
 }
 

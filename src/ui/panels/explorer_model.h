@@ -3,10 +3,13 @@
 // level at a time.
 //
 // A folder is listed the first time its row is expanded (Qt's fetchMore)
-// and stays read until the next reset. Its rows go in by batches: the first
-// batch at once, so the first screen shows without waiting for the whole
-// folder, the rest in later slices of the UI loop, each bounded in count and
-// time. A folder row gets an expander only when the folder holds a visible
+// and stays read until the next reset. A folder of many entries is read in
+// passes of the UI loop, each bounded in entries, and sorted in a pass of its
+// own; a smaller one at once. Its rows go in by batches: the first batch at
+// once, so the first screen shows without waiting for the whole folder, the
+// rest in later slices of the UI loop, each bounded in count and time. No
+// pass holds the UI thread for long, and the rows are exactly those of a
+// plain listing, in the same order. A folder row gets an expander only when the folder holds a visible
 // entry, read up to the first one when the view first asks about the row
 // (so only rows that are shown cost a read). Links are never
 // followed: a link to a folder is a plain item.
@@ -27,12 +30,15 @@ class ExplorerModel final : public QAbstractItemModel {
   Q_OBJECT
  public:
   static constexpr int kPathRole = Qt::UserRole + 1;
+  // Directory entries read per pass (a folder of no more is read at once).
+  static constexpr size_t kReadBatch = 4000;
   // Rows inserted at once when a folder is first expanded (more than a
   // screen), and at most per later slice.
   static constexpr int kFirstBatch = 120;
   static constexpr int kBatch = 2000;
-  // A later slice stops early after this long.
-  static constexpr int kSliceBudgetMs = 20;
+  // A later slice stops early after this long (the view's layout of the new
+  // rows follows in the same pass).
+  static constexpr int kSliceBudgetMs = 8;
 
   explicit ExplorerModel(QObject* parent = nullptr);
   ~ExplorerModel() override;
@@ -48,9 +54,11 @@ class ExplorerModel final : public QAbstractItemModel {
   bool is_folder(const QModelIndex& index) const;
   // True once the folder has been listed (since the last reset).
   bool is_loaded(const QModelIndex& index) const;
-  // True while listed rows of the folder wait for a later slice.
+  // True while the folder is being read or its listed rows wait for a later
+  // slice.
   bool has_pending_rows(const QModelIndex& index) const;
-  // Inserts the next slice of a listed folder; false when none was pending.
+  // The folder's next pass (reading, sorting and the first rows, or the
+  // next slice of rows); false when none was pending.
   bool insert_next_slice(const QModelIndex& index);
   // The row of a path among the rows inserted so far; invalid when absent.
   QModelIndex index_of(const QString& path) const;
@@ -79,6 +87,8 @@ class ExplorerModel final : public QAbstractItemModel {
   static bool expandable(const Node* node);
   QModelIndex index_of_node(const Node* node) const;
   void insert_rows(Node* node, int limit, int budget_ms);
+  // The read folder sorted and its first rows in (or its expander gone).
+  void show_listing(const QModelIndex& folder);
   // Queues the next slice while rows are pending; else reports completion.
   void after_slice(const QModelIndex& folder);
   void schedule_next_slice(const QModelIndex& folder);

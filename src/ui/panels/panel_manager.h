@@ -79,10 +79,10 @@ class PanelManager final : public QFrame, public BottomPanels {
   static constexpr qsizetype kChunkChars = 32 * 1024;
   static constexpr std::chrono::milliseconds kSliceBudget{15};
   // A console the user cannot see (its tab not current, the area hidden)
-  // fills at a slower pace: a flood it shares with the terminal panel must
-  // not take the UI thread from what is on screen. It catches up at full
-  // speed once shown; nothing is dropped or reordered.
-  static constexpr std::chrono::milliseconds kHiddenSliceBudget{4};
+  // fills at a slower pace, one chunk per poll: a flood it shares with the
+  // terminal panel must not take the UI thread from what is on screen. It
+  // catches up at full speed once shown; nothing is dropped or reordered.
+  static constexpr std::chrono::milliseconds kHiddenSliceBudget{0};
 
   // Built into `host` (which gets a layout holding it). The queue's drains
   // are scheduled on `scheduler` (the window's timers). `buckets` are the

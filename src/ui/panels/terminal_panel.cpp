@@ -159,10 +159,22 @@ TerminalPanel::TerminalPanel(QWidget* parent, std::shared_ptr<common::UiSchedule
   connect(approve_btn, &QPushButton::clicked, this, [this] { approve_command(); });
   connect(reject_btn, &QPushButton::clicked, this, [this] { reject_command(); });
 
+  // Output that arrives while the panel waits for its next poll is drained
+  // at once: a command's first lines and a typed command's echo show without
+  // the poll's delay. The putting thread only asks for a call on the UI
+  // thread, which finds the panel only while it lives.
+  if (scheduler_) {
+    queue_->set_wake([scheduler = scheduler_, alive = std::weak_ptr<int>(alive_), this] {
+      scheduler->call_later(0, [alive, this] {
+        if (alive.lock()) wake();
+      });
+    });
+  }
   schedule_poll(kPollMs);
 }
 
 TerminalPanel::~TerminalPanel() {
+  queue_->set_wake(nullptr);
   if (poll_id_ && scheduler_) scheduler_->cancel(*poll_id_);
 }
 
@@ -233,6 +245,7 @@ void TerminalPanel::on_terminal_error(const QString& text) {
 
 void TerminalPanel::shutdown() {
   shut_down_ = true;
+  queue_->set_wake(nullptr);
   queue_->shutdown();
   if (poll_id_ && scheduler_) scheduler_->cancel(*poll_id_);
   poll_id_.reset();
@@ -244,7 +257,16 @@ void TerminalPanel::schedule_poll(int delay_ms) {
   if (shut_down_ || !scheduler_ || poll_id_) return;
   // The poll never outlives the panel: the destructor cancels it.
   const auto id = scheduler_->call_later(delay_ms, [this] { _poll_output_queue(); });
-  if (id != 0) poll_id_ = id;
+  if (id != 0) {
+    poll_id_ = id;
+    poll_soon_ = delay_ms == 0;
+  }
+}
+
+void TerminalPanel::wake() {
+  // A poll due at once takes the new messages anyway.
+  if (shut_down_ || (poll_id_ && poll_soon_)) return;
+  _poll_output_queue();
 }
 
 void TerminalPanel::_poll_output_queue() {

@@ -7,10 +7,12 @@
 // buttons go to the terminal controller, which owns the rules (repeat
 // guard, echo, one sender, the shell's life). What the panel shows arrives
 // through its UI queue (TerminalUiQueue), which any thread may feed; the
-// UI thread drains it every 50 ms. A drain joins consecutive appends into one
-// insertion and stops after a small time budget, coming back at once while
-// messages remain, so a command that prints millions of lines never holds
-// the UI thread for long and nothing is dropped or reordered.
+// UI thread drains it every 50 ms, and at once when a message arrives while
+// the queue was empty. A drain joins consecutive appends into one insertion
+// and stops after a small time budget, coming back at once while messages
+// remain, so a command that prints millions of lines never holds the UI
+// thread for long (keys, the Stop button and typed commands are served
+// between slices) and nothing is dropped or reordered.
 //
 // The approval bar shows the command in full: wrapped anywhere, never
 // elided, control and invisible characters made visible, so what the user
@@ -137,6 +139,9 @@ class TerminalPanel final : public QFrame, public TerminalView {
  private:
   void build_approval_bar();
   void schedule_poll(int delay_ms);
+  // A message went into the empty queue: drain now unless a poll is due at
+  // once anyway.
+  void wake();
   void handle(terminal::TerminalUiQueue::Message& message, bool& inserted);
   void show_approval(const QString& command);
   void hide_approval();
@@ -148,6 +153,10 @@ class TerminalPanel final : public QFrame, public TerminalView {
   terminal::TerminalController* controller_ = nullptr;
   std::shared_ptr<terminal::PendingApprovalPort> approvals_;
   std::optional<common::UiScheduler::TimerId> poll_id_;
+  bool poll_soon_ = false;  // the scheduled poll is due at once
+  // Lives as long as the panel: the queue's wake-up (set on the putting
+  // thread) reaches the panel only while it exists.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::optional<QString> current_pending_command_;
   bool shut_down_ = false;
   bool running_ = false;

@@ -374,6 +374,9 @@ MainWindow::~MainWindow() {
   if (editor_text) {
     editor_text->removeEventFilter(this);
     editor_viewport_->removeEventFilter(this);
+    // The colours are cleared as the highlighter goes, which the document
+    // reports as changes.
+    disconnect(editor_change_connection_);
   }
   delete _startup_splash.data();
   if (QWidget* central = takeCentralWidget()) delete central;
@@ -684,7 +687,14 @@ QWidget* MainWindow::build_editor_column() {
     update_unsaved_mark();
     sync_editor_dirty();
   });
-  connect(editor_text->document(), &QTextDocument::contentsChange, this, [this] { editor_touched_ = true; });
+  // An edit, a load or a clear; the colouring passes fire the signal too,
+  // for colours only, and are left out.
+  editor_change_connection_ = connect(editor_text->document(), &QTextDocument::contentsChange, this, [this] {
+    if (highlighter && highlighter->colouring_now()) return;
+    editor_touched_ = true;
+    ++editor_text_generation_;
+    editor_text_for_checks_ = QString();
+  });
   editor_viewport_ = editor_text->viewport();
   editor_port_ = std::make_unique<controllers::EditorTextPort>(
       editor_text, [this] { return current_file_.value_or(QString()); });
@@ -1274,7 +1284,9 @@ void MainWindow::add_output_message(const QString& text, const QString& tag) {
                   : terminal.get_active_command();
   }
   if (QThread::currentThread() != thread()) {
-    _terminal_output_ui_queue.push({text, tag, command});
+    // The first line after a quiet spell is drained at once, not at the next
+    // 50 ms poll.
+    if (_terminal_output_ui_queue.push({text, tag, command})) timers_->call_later(0, [this] { wake_terminal_output_drain(); });
     return;
   }
   handle_output_line(text, tag, command);
@@ -1314,16 +1326,43 @@ void MainWindow::_schedule_terminal_output_queue_poll() {
   if (id != 0) _terminal_output_ui_after_id = id;
 }
 
+void MainWindow::wake_terminal_output_drain() {
+  // Lines left by a poll that spent its budget already have a poll due at
+  // once, which takes the new ones too.
+  if (_runtime_shutdown_complete || !_terminal_output_backlog.empty()) return;
+  cancel_timer(_terminal_output_ui_after_id);
+  drain_terminal_output_queue();
+  _schedule_terminal_output_queue_poll();
+}
+
 void MainWindow::drain_terminal_output_queue() {
   for (auto& line : _terminal_output_ui_queue.take_all()) _terminal_output_backlog.push_back(std::move(line));
   // A flood of output must not hold the UI thread: stop after 15 ms.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+  // Consecutive plain output lines of a command reach the terminal panel as
+  // one append (one lock, one pass over the text), in their order; any
+  // other line goes after them.
+  QString command_output;
+  const auto flush = [&] {
+    if (command_output.isEmpty()) return;
+    guarded("terminal output", [&] { controllers_->terminal_controller().append_output(command_output); });
+    command_output.clear();
+  };
   for (int handled = 0; !_terminal_output_backlog.empty(); ++handled) {
     if (handled % 64 == 63 && std::chrono::steady_clock::now() >= deadline) break;
     const agent::OutputLine line = std::move(_terminal_output_backlog.front());
     _terminal_output_backlog.pop_front();
+    if (line.command && !line.command->isEmpty() &&
+        terminal::output_type_from_name(line.tag) == terminal::TerminalOutputType::Output) {
+      command_output += line.text;
+      command_output += QLatin1Char('\n');
+      if (bottom_panels_) guarded("terminal output", [&] { bottom_panels_->add_output(line.text); });
+      continue;
+    }
+    flush();
     guarded("terminal output", [&] { handle_output_line(line.text, line.tag, line.command.value_or(QString())); });
   }
+  flush();
 }
 
 void MainWindow::wire_terminal_panel() {

@@ -940,6 +940,8 @@ class MainWindow : public QMainWindow,
   void build_menu_bar();
   void start_python_version_probe();
   void drain_terminal_output_queue();
+  // Drains the output queue now unless a poll is already due at once.
+  void wake_terminal_output_drain();
   // Routes a line by the command it belongs to (empty: none was running).
   void handle_output_line(const QString& text, const QString& tag, const QString& command);
   // The terminal panel joined to the terminal controller and the pane.
@@ -980,9 +982,11 @@ class MainWindow : public QMainWindow,
   // undo back to it clears it); an empty buffer without a file is clean.
   void sync_editor_dirty();
   // Takes the editor's text as seen: a later key release counts as an edit
-  // only when the text differs from it.
+  // only when the text changed after this.
   void mark_editor_text_seen();
   // Whether the text changed since it was last seen (and takes it as seen).
+  // Never reads the text: a key in a file of millions of characters costs
+  // what the key does.
   bool take_editor_text_change();
   // Whether to read the open file back over the user's unsaved edits
   // (they stay one undo step back).
@@ -1130,10 +1134,17 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<workspace::OpenFileDiskState> disk_state_;
   std::optional<TimerId> watch_settle_job_;
   std::optional<QString> missing_project_root_;
-  // The editor's text as the last edit, load or save left it, and whether
-  // the document reported a change since (a colouring pass reports one too).
-  QString editor_seen_text_;
+  // Whether the text changed since a load, a save or the last key release
+  // took it as seen, and a number that moves with every change of the text
+  // (both from the document's change signal, leaving out the colouring
+  // passes, which fire it too without touching the text).
   bool editor_touched_ = false;
+  quint64 editor_text_generation_ = 0;
+  // The text the checkers were last given, while it is the editor's text
+  // (generation as above); null once the text changed.
+  QString editor_text_for_checks_;
+  quint64 editor_text_for_checks_generation_ = 0;
+  QMetaObject::Connection editor_change_connection_;
   int editor_view_refreshes_ = 0;
   // A file watcher, when one was started (toggle_file_watcher).
   std::unique_ptr<watcher::FileChangeManager> file_watcher_;

@@ -8,7 +8,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <algorithm>
 #include <spdlog/spdlog.h>
+#include <utility>
 
 #include "core/agent/window_mirror.h"
 #include "core/engine/engine_completion_chat.h"
@@ -137,27 +139,31 @@ bool MainWindow::_confirm_discard_unsaved_edits() {
   return false;
 }
 
+namespace {
+
+// Whether the document holds only white space; stops at the first line
+// that holds more.
+bool document_is_blank(const QTextDocument& doc) {
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    const QString line = block.text();
+    if (std::any_of(line.begin(), line.end(), [](QChar c) { return !c.isSpace(); })) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void MainWindow::sync_editor_dirty() {
   if (!editor_text) return;
   QTextDocument* doc = editor_text->document();
-  const bool blank_untitled = !current_file_ && doc->toPlainText().trimmed().isEmpty();
+  const bool blank_untitled = !current_file_ && doc->isModified() && document_is_blank(*doc);
   const bool deleted_on_disk = disk_state_ && disk_state_->marked_deleted();
   _set_editor_dirty((doc->isModified() && !blank_untitled) || deleted_on_disk);
 }
 
-void MainWindow::mark_editor_text_seen() {
-  editor_seen_text_ = editor_text ? controllers::editor_document_text(*editor_text) : QString();
-  editor_touched_ = false;
-}
+void MainWindow::mark_editor_text_seen() { editor_touched_ = false; }
 
-bool MainWindow::take_editor_text_change() {
-  if (!editor_touched_ || !editor_text) return false;
-  editor_touched_ = false;
-  QString text = controllers::editor_document_text(*editor_text);
-  if (text == editor_seen_text_) return false;
-  editor_seen_text_ = std::move(text);
-  return true;
-}
+bool MainWindow::take_editor_text_change() { return std::exchange(editor_touched_, false); }
 
 void MainWindow::update_unsaved_mark() {
   if (!editor_label) return;

@@ -26,7 +26,14 @@ class MainWindow::DiagnosticsTarget final : public diagnostics::DiagnosticsWindo
   std::optional<QString> current_file() override { return w_.current_file_; }
   QString editor_text() override {
     if (!w_.editor_text) return {};
-    return controllers::editor_document_text(*w_.editor_text);
+    // The buffer pass and the tools pass of one change read the same text:
+    // the second shares the first one's copy (implicit sharing) instead of
+    // copying the whole document again. Any change of the text drops it.
+    if (w_.editor_text_for_checks_.isNull() || w_.editor_text_for_checks_generation_ != w_.editor_text_generation_) {
+      w_.editor_text_for_checks_ = controllers::editor_document_text(*w_.editor_text);
+      w_.editor_text_for_checks_generation_ = w_.editor_text_generation_;
+    }
+    return w_.editor_text_for_checks_;
   }
   void set_diagnostics(const diagnostics::ProblemList& rows) override {
     if (w_.bottom_panels_) w_.bottom_panels_->set_diagnostics(rows);

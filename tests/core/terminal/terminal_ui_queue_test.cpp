@@ -88,19 +88,29 @@ TEST(TerminalUiQueue, LinesRunningPastTheLimitAreBrokenAlsoAcrossAppendsAndAClea
   EXPECT_EQ(first[0], QStringLiteral("append:") + QString(limit - 10, 'a') + QString(10, 'b') + '\n' +
                           QString(10, 'b') + QStringLiteral("\nshort\n"));
 
-  // A 5 MB line without a line end: no run of the box exceeds the limit.
+  // A line that ends exactly at the limit: the next character starts a new
+  // line, and no empty line appears.
+  queue.append(QString(limit, 'c'), TerminalOutputType::Output);
+  queue.append(QStringLiteral("d\n"), TerminalOutputType::Output);
+  EXPECT_EQ(drain(queue), QStringList{QStringLiteral("append:") + QString(limit, 'c') + QStringLiteral("\nd\n")});
+
+  // A 5 MB line without a line end, handed out in pieces: no run of the box
+  // exceeds the limit, also where one piece ends and the next begins.
   queue.append(QString(limit / 2, 'x'), TerminalOutputType::Output);
   queue.clear();  // the box starts empty again
   queue.append(QString(5'000'000, 'y'), TerminalOutputType::Output);
+  const QStringList items = drain(queue, 64 * 1024);
+  const qsizetype cleared = items.indexOf(QStringLiteral("clear:"));
+  ASSERT_GE(cleared, 0);
+  QString box;
+  for (qsizetype i = cleared + 1; i < items.size(); ++i) box += items[i].mid(7);
   qsizetype ys = 0;
-  for (const QString& item : drain(queue, 64 * 1024)) {
-    if (!item.startsWith(QLatin1String("append:y"))) continue;
-    for (const QString& run : item.mid(7).split('\n')) {
-      EXPECT_LE(run.size(), limit);
-      ys += run.size();
-    }
+  for (const QString& run : box.split('\n')) {
+    EXPECT_LE(run.size(), limit);
+    ys += run.size();
   }
   EXPECT_EQ(ys, 5'000'000);
+  EXPECT_EQ(box.count('\n'), 5'000'000 / limit) << "a break only where a run is full";
 }
 
 TEST(TerminalUiQueue, ManyThreadsPutAndEachThreadsOrderIsKept) {
@@ -128,6 +138,39 @@ TEST(TerminalUiQueue, ManyThreadsPutAndEachThreadsOrderIsKept) {
     const int t = line.section(':', 0, 0).toInt();
     EXPECT_EQ(line.section(':', 1).toInt(), next[t]++) << "thread " << t << " out of order";
   }
+}
+
+// The taker is woken when a message goes into the empty queue, once, by the
+// putting thread, with no lock held (the wake may put again); never while
+// messages wait, never after shutdown.
+TEST(TerminalUiQueue, AMessageIntoAnEmptyQueueWakesTheTakerOnce) {
+  TerminalUiQueue queue;
+  std::vector<std::thread::id> wakes;
+  queue.set_wake([&] {
+    wakes.push_back(std::this_thread::get_id());
+    EXPECT_FALSE(queue.empty()) << "the message is in before the wake";
+  });
+  std::thread putter([&] {
+    queue.append("one\n", TerminalOutputType::Output);
+    queue.append("two\n", TerminalOutputType::Output);
+    queue.set_running_state(true);
+  });
+  putter.join();
+  ASSERT_EQ(wakes.size(), 1u) << "messages waiting: no second wake";
+  EXPECT_NE(wakes[0], std::this_thread::get_id()) << "woken on the putting thread";
+  EXPECT_EQ(drain(queue), (QStringList{"append:one\ntwo\n", "status:1"}));
+
+  queue.clear();
+  EXPECT_EQ(wakes.size(), 2u) << "empty again: the next message wakes";
+  drain(queue);
+  queue.set_wake(nullptr);
+  queue.append("quiet\n", TerminalOutputType::Output);
+  EXPECT_EQ(wakes.size(), 2u);
+  drain(queue);
+  queue.set_wake([&] { wakes.push_back(std::this_thread::get_id()); });
+  queue.shutdown();
+  queue.append("late\n", TerminalOutputType::Output);
+  EXPECT_EQ(wakes.size(), 2u) << "nothing is put after shutdown";
 }
 
 TEST(TerminalUiQueue, AfterShutdownQueuedAndLaterMessagesAreDropped) {

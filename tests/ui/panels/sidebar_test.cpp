@@ -19,8 +19,10 @@
 #include <deque>
 #include <gtest/gtest.h>
 
+#include "core/workspace/explorer_listing.h"
 #include "core/workspace/file_manager.h"
 #include "support/fake_ui.h"
+#include "support/hang_guard.h"
 #include "support/recording_dialogs.h"
 #include "support/temp_dir.h"
 #include "ui/panels/explorer_model.h"
@@ -422,6 +424,57 @@ TEST_F(SidebarTest, LargeFolderRowsArriveInSlices) {
   sidebar->refresh();
   QApplication::processEvents();
   EXPECT_FALSE(row("big/f0000.txt").isValid());
+}
+
+// A folder of more entries than one pass reads is read over several passes
+// of the UI loop (no rows yet, the expander kept), then shows exactly the
+// rows of a plain listing, in the same order; a refresh while it is being
+// read drops the reading.
+TEST_F(SidebarTest, AFolderReadOverSeveralPassesShowsExactlyThePlainListing) {
+  const int files = static_cast<int>(ExplorerModel::kReadBatch) + 700;
+  // Names the sort must reorder (case and number order differ from the
+  // creation order), folders among them, hidden entries beside them.
+  for (int i = 0; i < files; ++i)
+    project.write(QStringLiteral("huge/%1_%2.txt").arg(i % 3 ? QStringLiteral("Case") : QStringLiteral("case")).arg(files - i), "");
+  for (const char* name : {"huge/zdir/x.txt", "huge/Adir/x.txt", "huge/.hidden", "huge/node_modules/m.js"})
+    project.write(QString::fromLatin1(name), "");
+  make();
+  const QModelIndex huge = row("huge");
+  ASSERT_TRUE(huge.isValid());
+  QEventLoop loop;
+  int passes = 0;
+  QObject::connect(sidebar->model, &ExplorerModel::rows_pending, &loop, [&] { ++passes; });
+  QObject::connect(sidebar->model, &ExplorerModel::folder_complete, &loop, [&](const QModelIndex& folder) {
+    if (folder == huge) loop.quit();
+  });
+  QTimer::singleShot(zelo::test::kHangGuard, &loop, [&] { loop.exit(1); });
+  sidebar->tree->expand(huge);
+  EXPECT_EQ(model().rowCount(huge), 0) << "still being read";
+  EXPECT_TRUE(model().has_pending_rows(huge));
+  EXPECT_TRUE(model().hasChildren(huge)) << "the expander stays meanwhile";
+  ASSERT_EQ(loop.exec(), 0) << "the folder was never complete";
+  EXPECT_GT(passes, 1);
+
+  const std::vector<zelo::workspace::ExplorerEntry> plain = zelo::workspace::list_explorer_folder(project.file("huge"));
+  ASSERT_EQ(plain.size(), static_cast<size_t>(files + 2));
+  ASSERT_EQ(model().rowCount(huge), static_cast<int>(plain.size()));
+  for (int i = 0; i < model().rowCount(huge); ++i) {
+    const QModelIndex shown = model().index(i, 0, huge);
+    ASSERT_EQ(model().path_of(shown), plain[static_cast<size_t>(i)].path) << "row " << i;
+    ASSERT_EQ(shown.data().toString(), plain[static_cast<size_t>(i)].name);
+    ASSERT_EQ(model().is_folder(shown), plain[static_cast<size_t>(i)].is_dir);
+  }
+
+  // Refreshed while it is read again: the old tree's passes do nothing.
+  sidebar->refresh();
+  QApplication::processEvents();
+  sidebar->tree->expand(row("huge"));
+  ASSERT_TRUE(model().has_pending_rows(row("huge")));
+  sidebar->refresh();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_FALSE(model().is_loaded(row("huge")));
+  EXPECT_EQ(model().rowCount(row("huge")), 0);
 }
 
 TEST_F(SidebarTest, RunOfAFileWithoutAKnownTypeShowsInfo) {

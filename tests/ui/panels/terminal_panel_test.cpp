@@ -12,6 +12,8 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -265,6 +267,109 @@ TEST_F(TerminalPanelTest, AFloodIsDrainedInTimedSlicesWithNothingDroppedAndOrder
   // Idle again: back to the 50 ms poll.
   EXPECT_EQ(scheduler->advance(49ms), 0u);
   EXPECT_EQ(scheduler->advance(1ms), 1u);
+}
+
+// The user types commands and presses Stop while a flood is still being
+// shown a chunk at a time: each key is served between two chunks, every line
+// of the flood shows once and in order, and what the keys add (echoes, the
+// commands' own output, the stop line) comes after the lines queued before
+// them, never among them.
+TEST_F(TerminalPanelTest, AFloodKeepsEveryLineInOrderWhileCommandsAreTypedAndStopIsPressedBetweenChunks) {
+  SteppingClock expensive(5ms);  // a poll handles a few chunks, then yields
+  build(true, expensive);
+  const QString kTail(30, 'z');
+  int longest_insertion = 0;
+  QObject::connect(panel->output_box->document(), &QTextDocument::contentsChange, panel.get(),
+                   [&](int, int, int added) { longest_insertion = std::max(longest_insertion, added); });
+  const auto flood = [&](const QString& name, int lines) {
+    std::thread producer([&] {
+      for (int i = 0; i < lines; ++i) controller->append_output(QStringLiteral("%1 %2 %3\n").arg(name).arg(i).arg(kTail));
+    });
+    producer.join();
+  };
+  // Polls one at a time; `between(poll)` runs after each poll that left
+  // messages behind, as the event loop would run a key between two chunks.
+  const auto drain_with = [this](const std::function<void(int)>& between) {
+    int polls = 0;
+    while (!panel->ui_queue()->empty()) {
+      panel->_poll_output_queue();
+      if (!panel->ui_queue()->empty()) between(++polls);
+    }
+    return polls;
+  };
+  // Each line of the flood `name`, and that nothing of it comes after `after`.
+  const auto expect_whole_flood = [&](const QString& name, int lines, const QString& after) {
+    const QStringList shown = panel->output_text().split('\n');
+    int next = 0;
+    int last_index = -1;
+    for (int i = 0; i < shown.size(); ++i) {
+      if (!shown[i].startsWith(name + ' ')) continue;
+      ASSERT_EQ(shown[i], QStringLiteral("%1 %2 %3").arg(name).arg(next).arg(kTail)) << "line " << i;
+      ++next;
+      last_index = i;
+    }
+    EXPECT_EQ(next, lines) << name.toStdString() << ": every line once";
+    EXPECT_LT(last_index, shown.indexOf(after)) << after.toStdString() << " lands after the flood";
+  };
+
+  constexpr int kLines = 30000;
+  flood(QStringLiteral("first"), kLines);
+  QStringList typed;
+  const int polls = drain_with([&](int poll) {
+    if (poll != 2 && poll != 5) return;
+    clock.advance(1s);
+    const QString command = QStringLiteral("echo typed-%1").arg(typed.size() + 1);
+    EXPECT_TRUE(type_and_return(command)) << "Return is taken mid-flood";
+    EXPECT_TRUE(panel->command_entry->text().isEmpty()) << "and the command accepted at once";
+    typed << command;
+  });
+  EXPECT_GT(polls, 5) << "the flood was shown over many polls";
+  ASSERT_EQ(typed.size(), 2);
+  EXPECT_LE(longest_insertion, TerminalPanel::kChunkChars + TerminalPanel::kChunkChars / 4096 + 1)
+      << "no insertion exceeds a chunk";
+  ASSERT_TRUE(wait_for_text(QStringLiteral("\ntyped-2\n")));
+  expect_whole_flood(QStringLiteral("first"), kLines, QStringLiteral("$ echo typed-1"));
+  const QString shown = panel->output_text();
+  EXPECT_LT(shown.indexOf(QStringLiteral("$ echo typed-1\n")), shown.indexOf(QStringLiteral("$ echo typed-2\n")));
+  EXPECT_LT(shown.indexOf(QStringLiteral("\ntyped-1\n")), shown.indexOf(QStringLiteral("\ntyped-2\n")))
+      << "the shell ran them in the order typed";
+
+  // Stop pressed between two chunks of a second flood.
+  flood(QStringLiteral("second"), kLines);
+  bool stopped = false;
+  drain_with([&](int poll) {
+    if (poll != 3) return;
+    panel->stop_btn->click();
+    stopped = true;
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(shell->is_running()) << "Stop was served mid-flood";
+  expect_whole_flood(QStringLiteral("second"), kLines, QStringLiteral("[SYSTEM] Terminal durduruldu."));
+  expect_whole_flood(QStringLiteral("first"), kLines, QStringLiteral("second 0 ") + kTail);
+}
+
+// Output that arrives while the panel waits for its next poll is drained on
+// the next turn of the UI loop, not up to 50 ms later; a wake still on its
+// way when the panel goes does nothing.
+TEST_F(TerminalPanelTest, OutputAfterAQuietSpellShowsAtOnceAndAWakeOutlivingThePanelDoesNothing) {
+  build(false);
+  EXPECT_EQ(scheduler->advance(50ms), 1u) << "the first poll, with nothing to show";
+  std::thread worker([this] { controller->append_output(QStringLiteral("late line\n")); });
+  worker.join();
+  EXPECT_EQ(panel->output_text(), QString()) << "nothing is drawn off the UI thread";
+  EXPECT_EQ(scheduler->advance(0ms), 1u) << "one call, due at once";
+  EXPECT_EQ(panel->output_text(), QStringLiteral("late line\n"));
+  // Then the regular poll, 50 ms on.
+  EXPECT_EQ(scheduler->advance(49ms), 0u);
+  EXPECT_EQ(scheduler->advance(1ms), 1u);
+
+  std::thread again([this] { controller->append_output(QStringLiteral("after\n")); });
+  again.join();
+  panel.reset();
+  EXPECT_EQ(scheduler->pending(), 1u) << "the wake, not the poll";
+  EXPECT_EQ(scheduler->advance(0ms), 1u);
+  controller->append_output(QStringLiteral("no panel\n"));
+  EXPECT_EQ(scheduler->pending(), 0u) << "the panel took its wake-up with it";
 }
 
 TEST_F(TerminalPanelTest, AfterShutdownNothingIsDrawnAndThePollStops) {

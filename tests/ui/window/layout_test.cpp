@@ -14,6 +14,8 @@
 #include <QTextCursor>
 
 #include "support/file_gateway_fakes.h"
+#include "ui/controllers/ui_controller.h"
+#include "ui/editor/syntax_highlighter.h"
 #include "ui/editor/line_numbers.h"
 #include "ui/panels/todo_list_widget.h"
 #include "ui/window/paned_splitter.h"
@@ -226,6 +228,46 @@ TEST_F(WindowTest, KeyReleaseRunsTheChangeHandlerThenTheCursorLabel) {
   QCoreApplication::sendEvent(w.editor_text, &release);
   EXPECT_EQ(w.calls, (QStringList{QStringLiteral("change"), QStringLiteral("cursor")}));
   EXPECT_EQ(text_of(w.status_items.at(QStringLiteral("position"))), QStringLiteral("Ln 2, Col 4"));
+}
+
+// A key release runs the change handler only when the text changed since the
+// last one (the document's change signal tells, the text is never read): the
+// colours of a long file, laid on in idle passes after the load and again
+// for another language, are no edit, nor is a caret key or a second release;
+// a typed key is one, and so is an undo by the header's button.
+TEST_F(WindowTest, AKeyReleaseIsAnEditOnlyWhenTheTextChanged) {
+  RecordingWindow w(options);
+  advance_to(700);
+  QString text;
+  for (int i = 0; i < 1500; ++i) text += QStringLiteral("def f%1(x):\n    return x * %1  # note\n").arg(i);
+  w.load_editor_file(home.write(QStringLiteral("app.py"), text.toUtf8()), text, std::nullopt);
+  const auto release = [&](Qt::Key key) {
+    QKeyEvent event(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.editor_text, &event);
+  };
+  const auto colour_all = [&] {
+    while (w.highlighter->colouring_pending()) QCoreApplication::processEvents();
+  };
+  const auto edits = [&] { return static_cast<int>(w.calls.count(QStringLiteral("change"))); };
+  ASSERT_TRUE(w.highlighter->colouring_pending()) << "long enough to be coloured in idle passes";
+  colour_all();
+  release(Qt::Key_Right);
+  EXPECT_EQ(edits(), 0) << "the colours and a caret key";
+  w.highlighter->highlight(QStringLiteral("app.js"));
+  colour_all();
+  release(Qt::Key_Down);
+  EXPECT_EQ(edits(), 0) << "the colours of another language";
+
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+  QCoreApplication::sendEvent(w.editor_text, &press);
+  release(Qt::Key_Q);
+  EXPECT_EQ(edits(), 1) << "a typed key";
+  release(Qt::Key_Q);
+  EXPECT_EQ(edits(), 1) << "a second release changed nothing";
+  w._editor_undo();
+  EXPECT_EQ(ui::controllers::editor_document_text(*w.editor_text), text);
+  release(Qt::Key_Control);
+  EXPECT_EQ(edits(), 2) << "the undo changed the text";
 }
 
 }  // namespace

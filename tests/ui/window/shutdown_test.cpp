@@ -14,6 +14,7 @@
 #include "core/terminal/terminal.h"
 #include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
+#include "ui/panels/panel_manager.h"
 #include "ui/panels/terminal_panel.h"
 #include "window_fixture.h"
 
@@ -123,6 +124,7 @@ TEST_F(WindowTest, LinesOfARunningCommandGoToTheTerminalPanelAndNotToTheTranscri
   auto& w = make_window();
   advance_to(750);  // revealed, terminal started
   auto& terminal = w.controller_facade().terminal_controller();
+  const int output_lines = w.bottom_panel_manager()->tab_count(QStringLiteral("output"));
   ASSERT_TRUE(terminal.execute_command(QStringLiteral("printf 'one\\ntwo\\n'; echo three >&2")));
   const auto shown = [&] { return w.terminal_panel->output_text(); };
   ASSERT_TRUE(advance_until([&] { return shown().contains(QStringLiteral("ERROR: three\n")) && shown().contains("two\n"); }));
@@ -136,6 +138,10 @@ TEST_F(WindowTest, LinesOfARunningCommandGoToTheTerminalPanelAndNotToTheTranscri
   for (const char* line : {"one", "two", "three"}) {
     EXPECT_FALSE(transcript().contains(QString::fromLatin1(line))) << line << ": a command's own output stays out of the chat";
   }
+  // The Output panel gets each line once, as its own line.
+  EXPECT_TRUE(advance_until([&] { return w.bottom_panel_manager()->tab_count(QStringLiteral("output")) >= output_lines + 3; }));
+  advance_to(now_ms + 500);
+  EXPECT_EQ(w.bottom_panel_manager()->tab_count(QStringLiteral("output")), output_lines + 3);
 }
 
 TEST_F(WindowTest, ClosingDuringAFloodOfOutputNeitherCrashesNorHangs) {
@@ -149,7 +155,9 @@ TEST_F(WindowTest, ClosingDuringAFloodOfOutputNeitherCrashesNorHangs) {
   EXPECT_EQ(scheduler->advance(std::chrono::seconds(10)), 0u) << "nothing runs after the close";
 }
 
-TEST_F(WindowTest, TerminalLinesFromWorkersWaitForThePollAndReachTranscriptAndPanel) {
+// Lines from a worker after a quiet spell are routed on the next turn of the
+// UI loop, not at the next 50 ms poll.
+TEST_F(WindowTest, TerminalLinesFromWorkersAreRoutedOnTheNextTurnAndReachTranscriptAndPanel) {
   auto& w = make_window();
   advance_to(0);
   std::thread worker([&] {
@@ -158,7 +166,7 @@ TEST_F(WindowTest, TerminalLinesFromWorkersWaitForThePollAndReachTranscriptAndPa
   });
   worker.join();
   EXPECT_FALSE(transcript().contains(QStringLiteral("first line"))) << "nothing touches widgets off the UI thread";
-  advance_to(50);
+  advance_to(0);
   EXPECT_TRUE(transcript().endsWith(QStringLiteral("first line\nbad line")));
   w.terminal_panel->_poll_output_queue();
   EXPECT_TRUE(w.terminal_panel->output_text().contains(QStringLiteral("first line\nERROR: bad line\n")));
