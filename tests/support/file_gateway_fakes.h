@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include <QFile>
 #include <QString>
 #include <map>
@@ -110,6 +112,16 @@ class FixedSettings final : public config::SettingsSource {
 
  private:
   config::SettingValue record_;
+};
+
+// A settings store that cannot be read: every read throws.
+class UnreadableSettings final : public config::SettingsSource {
+ public:
+  std::optional<config::SettingValue> get(const std::string&) const override {
+    throw std::runtime_error("settings store damaged");
+  }
+  config::SettingValue get_all() const override { throw std::runtime_error("settings store damaged"); }
+  bool set(const std::string&, const config::SettingValue&) override { return false; }
 };
 
 class ScopedSettings {

@@ -10,6 +10,7 @@
 #include "core/engine/context_manager.h"
 #include "core/workspace/file_manager.h"
 #include "support/fake_clock.h"
+#include "support/file_gateway_fakes.h"
 #include "support/pending_question.h"
 #include "support/qt_text.h"
 
@@ -77,21 +78,13 @@ TEST_F(QuestionCallTest, SwitchedOffAsksNothing) {
 // same: a damaged store or a value that is not a flag must not end the turn
 // (the store that throws used to throw straight out of both calls).
 TEST_F(QuestionCallTest, AnUnreadableSettingIsLoggedAndTheQuestionAsked) {
-  class ThrowingSettings final : public config::SettingsSource {
-   public:
-    std::optional<config::SettingValue> get(const std::string&) const override {
-      throw std::runtime_error("settings store damaged");
-    }
-    config::SettingValue get_all() const override { throw std::runtime_error("settings store damaged"); }
-    bool set(const std::string&, const config::SettingValue&) override { return false; }
-  };
   struct Case {
     const char* why;
     std::shared_ptr<config::SettingsSource> store;  // none: the fixture's, with a text in the setting
     const char* warning;
   };
   const Case cases[] = {
-      {"the store throws", std::make_shared<ThrowingSettings>(),
+      {"the store throws", std::make_shared<test::gateway::UnreadableSettings>(),
        "warning|Could not check interactive_options setting: settings store damaged"},
       {"the value is not a flag", nullptr,
        "warning|Could not check interactive_options setting: interactive_options_enabled is not true or false"},

@@ -193,16 +193,6 @@ TEST_F(ChatPipelineTest, AQuestionGoesThroughTheEnginesQuestionManager) {
   services::current().install(tracking::kInteractiveOptionsManagerSlot, nullptr);
 }
 
-// A settings store that cannot be read.
-class UnreadableSettings final : public config::SettingsSource {
- public:
-  std::optional<config::SettingValue> get(const std::string&) const override {
-    throw std::runtime_error("settings store damaged");
-  }
-  config::SettingValue get_all() const override { throw std::runtime_error("settings store damaged"); }
-  bool set(const std::string&, const config::SettingValue&) override { return false; }
-};
-
 class InstalledSettings {
  public:
   explicit InstalledSettings(std::shared_ptr<config::SettingsSource> source)
@@ -264,7 +254,7 @@ TEST_F(ChatPipelineTest, QuestionsFollowTheInteractiveOptionsSetting) {
     SCOPED_TRACE(c.why);
     std::shared_ptr<config::SettingsSource> store;
     if (c.store == Store::Unreadable) {
-      store = std::make_shared<UnreadableSettings>();
+      store = std::make_shared<test::gateway::UnreadableSettings>();
     } else if (c.store == Store::NotAFlag) {
       store = std::make_shared<test::gateway::FixedSettings>(ordered_json{{"interactive_options_enabled", "yes"}});
     } else {
