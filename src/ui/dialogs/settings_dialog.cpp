@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <spdlog/spdlog.h>
 
+#include "core/common/result.h"
 #include "core/config/editor_settings.h"
 #include "core/config/settings_manager.h"
 #include "core/config/spellcheck_availability.h"
@@ -84,6 +85,12 @@ QString category_sheet(const QString& colour, bool selected) {
   return QStringLiteral("QPushButton { background: %1; color: #ffffff; border: none; border-radius: 6px; "
                         "text-align: left; padding-left: 12px; } QPushButton:hover { background: %2; }")
       .arg(selected ? colour : QStringLiteral("transparent"), colour);
+}
+
+// Why a change that is in use could not be stored; nothing when it was.
+template <typename T>
+std::optional<QString> why_not_saved(const common::Result<T>& stored) {
+  return stored ? std::nullopt : std::optional<QString>(stored.error());
 }
 
 QPushButton* bar_button(const QString& text, const char* name, const char* fill, const char* hover, QWidget* parent) {
@@ -259,7 +266,7 @@ void SettingsDialog::apply_settings() {
   // could not be written: the running window follows it then too, and is
   // told that nothing was stored.
   const bool live = manager.settings() != before;
-  if (live && !window_follows(*updates, stored ? std::nullopt : std::optional<QString>(stored.error()))) return;
+  if (live && !window_follows(*updates, why_not_saved(stored))) return;
   if (!stored) {
     spdlog::warn("Settings not applied: {}", stored.error());
     error_box(QStringLiteral("Failed to apply settings: %1").arg(stored.error()));
@@ -275,7 +282,7 @@ void SettingsDialog::reset_settings() {
   config::SettingsManager& manager = settings();
   const auto before = manager.settings();
   const auto reset = manager.reset_to_defaults();
-  const bool followed = window_follows_stored_change(*before, reset ? std::nullopt : std::optional<QString>(reset.error()));
+  const bool followed = window_follows_stored_change(*before, why_not_saved(reset));
   rebuild();
   if (!followed) return;
   if (!reset) error_box(QStringLiteral("Failed to reset settings: %1").arg(reset.error()));
@@ -307,8 +314,7 @@ void SettingsDialog::import_settings() {
   const bool changed = manager.settings() != before;
   // The record in use changed (also when the file could not be written):
   // the window follows it before the box says what was imported.
-  const bool followed =
-      !changed || window_follows_stored_change(*before, imported ? std::nullopt : std::optional<QString>(imported.error()));
+  const bool followed = !changed || window_follows_stored_change(*before, why_not_saved(imported));
   if (changed) rebuild();
   if (!followed) return;
   const ImportResultBox box = import_result_box(*path, imported, changed);
