@@ -26,6 +26,7 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   };
   void message_box(QWidget*, ui::dialogs::BoxIcon icon, const QString& title, const QString& text) override {
     boxes.push_back({icon, title, text});
+    if (on_box) on_box(boxes.back());
   }
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
     asked(title, text);
@@ -82,6 +83,8 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
 
   // Runs as each question is asked, before it is answered.
   std::function<void()> on_question;
+  // Runs as each box shows (what the window shows while the user reads it).
+  std::function<void(const Box&)> on_box;
   std::vector<Box> boxes;
   std::vector<Question> questions;
   std::vector<Question> new_file_requests;  // title, "start_dir|suffix"

@@ -215,6 +215,16 @@ SettingValue settings_to_json(const EditorSettings &settings, bool redact_secret
   return out;
 }
 
+SettingValue changed_settings(const EditorSettings &before, const EditorSettings &after) {
+  SettingValue changed = SettingValue::object();
+  for (const auto &f : kFields) {
+    if (is_secret_field(f.name)) continue;
+    SettingValue now = f.get(after);
+    if (now != f.get(before)) changed[std::string(f.name)] = std::move(now);
+  }
+  return changed;
+}
+
 std::optional<int64_t> to_whole_number(const SettingValue &value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_number_unsigned()) {

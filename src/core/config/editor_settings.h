@@ -204,6 +204,11 @@ void validate_settings(const EditorSettings &settings);
 // secret fields (provider_api_keys, remote_api_token) are written empty.
 SettingValue settings_to_json(const EditorSettings &settings, bool redact_secrets);
 
+// The fields whose values differ between the two records, in field order,
+// each with its value in `after`. The two secret fields are never named:
+// what is passed on to follow a change carries no key and no token.
+SettingValue changed_settings(const EditorSettings &before, const EditorSettings &after);
+
 // The value as a whole number: integers as they are, floats cut toward zero,
 // booleans as 1/0, texts that spell a whole number (blanks around allowed).
 // nullopt when it cannot be converted.

@@ -123,8 +123,13 @@ void UIController::toggle_explorer() {
 
 void UIController::toggle_line_numbers() {
   UiCommandTarget* t = target();
+  QWidget* gutter = t ? t->line_number_gutter() : nullptr;
+  if (!gutter) return;
   // Hidden, the gutter keeps its place in the editor's row.
-  if (QWidget* gutter = t ? t->line_number_gutter() : nullptr) gutter->setVisible(gutter->isHidden());
+  const bool show = gutter->isHidden();
+  gutter->setVisible(show);
+  // Stored, so the settings page shows it and the next start keeps it.
+  if (!set_setting(QStringLiteral("line_numbers"), show)) spdlog::warn("Line numbers setting not stored");
 }
 
 void UIController::toggle_search() { show_message(QStringLiteral("Search panel toggle - Not yet implemented")); }

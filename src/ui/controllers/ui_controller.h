@@ -37,7 +37,8 @@ class UIController final : public BaseController {
   void show_command_palette();
   void show_open_view();
   // Hides the editor's line-number gutter, or shows it again left of the
-  // editor. No menu entry reaches it.
+  // editor, and stores the choice as `line_numbers`. No menu entry reaches
+  // it.
   void toggle_line_numbers();
   void refresh_ui();
   void set_status_message(const QString& message);

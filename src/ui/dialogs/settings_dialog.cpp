@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <spdlog/spdlog.h>
 
+#include "core/common/result.h"
+#include "core/config/editor_settings.h"
 #include "core/config/settings_manager.h"
 #include "core/config/spellcheck_availability.h"
 #include "core/engine/ollama_client.h"
@@ -83,6 +85,12 @@ QString category_sheet(const QString& colour, bool selected) {
   return QStringLiteral("QPushButton { background: %1; color: #ffffff; border: none; border-radius: 6px; "
                         "text-align: left; padding-left: 12px; } QPushButton:hover { background: %2; }")
       .arg(selected ? colour : QStringLiteral("transparent"), colour);
+}
+
+// Why a change that is in use could not be stored; nothing when it was.
+template <typename T>
+std::optional<QString> why_not_saved(const common::Result<T>& stored) {
+  return stored ? std::nullopt : std::optional<QString>(stored.error());
 }
 
 QPushButton* bar_button(const QString& text, const char* name, const char* fill, const char* hover, QWidget* parent) {
@@ -258,14 +266,7 @@ void SettingsDialog::apply_settings() {
   // could not be written: the running window follows it then too, and is
   // told that nothing was stored.
   const bool live = manager.settings() != before;
-  if (live && on_settings_changed_) {
-    try {
-      on_settings_changed_(*updates, stored ? std::nullopt : std::optional<QString>(stored.error()));
-    } catch (const std::exception& e) {
-      error_box(QStringLiteral("Failed to apply settings: %1").arg(QString::fromUtf8(e.what())));
-      return;
-    }
-  }
+  if (live && !window_follows(*updates, why_not_saved(stored))) return;
   if (!stored) {
     spdlog::warn("Settings not applied: {}", stored.error());
     error_box(QStringLiteral("Failed to apply settings: %1").arg(stored.error()));
@@ -278,8 +279,12 @@ void SettingsDialog::reset_settings() {
   if (!deps_.dialogs->ask_yes_no(dialog_.data(), QStringLiteral("Reset Settings"),
                                  QStringLiteral("Are you sure you want to reset all settings to defaults?")))
     return;
-  const auto reset = settings().reset_to_defaults();
+  config::SettingsManager& manager = settings();
+  const auto before = manager.settings();
+  const auto reset = manager.reset_to_defaults();
+  const bool followed = window_follows_stored_change(*before, why_not_saved(reset));
   rebuild();
+  if (!followed) return;
   if (!reset) error_box(QStringLiteral("Failed to reset settings: %1").arg(reset.error()));
 }
 
@@ -307,9 +312,30 @@ void SettingsDialog::import_settings() {
     return deps_.dialogs->ask_yes_no(dialog_.data(), question.title, question.text);
   });
   const bool changed = manager.settings() != before;
+  // The record in use changed (also when the file could not be written):
+  // the window follows it before the box says what was imported.
+  const bool followed = !changed || window_follows_stored_change(*before, why_not_saved(imported));
   if (changed) rebuild();
+  if (!followed) return;
   const ImportResultBox box = import_result_box(*path, imported, changed);
   deps_.dialogs->message_box(dialog_.data(), box.icon, box.title, box.text);
+}
+
+bool SettingsDialog::window_follows(const config::SettingValue& updates, const std::optional<QString>& not_saved) {
+  if (!on_settings_changed_) return true;
+  try {
+    on_settings_changed_(updates, not_saved);
+    return true;
+  } catch (const std::exception& e) {
+    error_box(QStringLiteral("Failed to apply settings: %1").arg(QString::fromUtf8(e.what())));
+    return false;
+  }
+}
+
+bool SettingsDialog::window_follows_stored_change(const config::EditorSettings& before,
+                                                  const std::optional<QString>& not_saved) {
+  const config::SettingValue changed = config::changed_settings(before, *settings().settings());
+  return changed.empty() || window_follows(changed, not_saved);
 }
 
 void SettingsDialog::rebuild() {

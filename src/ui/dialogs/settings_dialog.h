@@ -10,16 +10,19 @@
 // apply settings: {reason}" and stores nothing; a file that could not be
 // written leaves the new record live, so the callback still runs (told
 // why nothing was stored, so it does not say "applied"), and the box says
-// why instead of "Success". Reset and Import rebuild the window from the
-// stored values; Import asks before it changes an address or a program
-// (see SettingsManager::import_settings) and its box says what was and was
-// not imported. Export writes the record as the settings file holds it
-// (keys and token empty). Every failure box names its reason.
+// why instead of "Success". Reset and Import hand the fields they changed
+// (never a key or the token) to the same callback, so the running window
+// looks as the dialog says before their box shows, and rebuild the window
+// from the stored values; Import asks before it changes an address or a
+// program (see SettingsManager::import_settings) and its box says what was
+// and was not imported. Export writes the record as the settings file
+// holds it (keys and token empty). Every failure box names its reason.
 //
 // The object outlives its window: `dialog()` is null while no window is
 // open. Close, Escape and the window system's close button all end in
 // close_dialog(), which runs `on_closed`, through which the owner forgets
-// this object; Reset and Import build a new window and stay the owner's. The window is modeless; the main window stays usable. Message
+// this object; Reset and Import build a new window and stay the owner's.
+// The window is modeless; the main window stays usable. Message
 // boxes and file choosers go through the DialogPort, hover captions wait
 // on the given scheduler. UI thread only.
 #include <QObject>
@@ -38,6 +41,7 @@ class QPushButton;
 class QWidget;
 
 namespace zelo::config {
+struct EditorSettings;
 class SettingsManager;
 }
 
@@ -98,6 +102,13 @@ class SettingsDialog final : public QObject {
   void build_window();
   // Closes the window and builds it again from the stored values.
   void rebuild();
+  // Hands `updates` to the callback, the one road by which the running
+  // window follows what was stored; false after the error box when the
+  // callback failed.
+  bool window_follows(const config::SettingValue& updates, const std::optional<QString>& not_saved);
+  // The same with the fields a Reset or an Import changed from `before`;
+  // nothing to follow when none did.
+  bool window_follows_stored_change(const config::EditorSettings& before, const std::optional<QString>& not_saved);
   void error_box(const QString& text);
   void info_box(const QString& title, const QString& text);
 

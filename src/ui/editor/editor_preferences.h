@@ -1,10 +1,11 @@
 #pragma once
 // What the settings say about the editor's look, and how the editor takes
 // it: the font family and size, word wrap, the line-number gutter and the
-// width of a tab. The window applies them at start and after each Apply of
-// the settings dialog; the Word Wrap command changes the editor and the
-// stored `word_wrap` together, so the menu's mark, the dialog and the
-// editor never disagree.
+// width of a tab. The window applies them at start and whenever the
+// settings dialog stored a change (Apply, Reset, Import); the Word Wrap and
+// line-number commands change the editor and the stored `word_wrap` or
+// `line_numbers` together, so the menu's mark, the dialog and the editor
+// never disagree.
 //
 // A family this machine lacks is still asked for by name: the font
 // system then picks a fixed-pitch face, never a proportional one. Sizes

@@ -194,5 +194,24 @@ TEST(EditorSettingsTest, RedactedJsonEmptiesOnlyTheSecretFields) {
   EXPECT_EQ(settings_to_json(s, false)["provider_api_keys"]["openai"], "sk-secret");
 }
 
+// What a Reset or an Import passes on for the window to follow: the changed
+// fields only, in field order, never a key or the token.
+TEST(EditorSettingsTest, ChangedSettingsNameTheChangedFieldsInFieldOrderWithoutSecrets) {
+  const EditorSettings before;
+  EXPECT_EQ(changed_settings(before, before), SettingValue::object()) << "nothing changed";
+
+  EditorSettings after;
+  after.word_wrap = true;
+  after.font_size = 16;
+  after.provider_models["kimi"] = SettingValue::array({"kimi-model"});
+  after.provider_api_keys["kimi"] = "sk-secret";
+  after.remote_api_token = "tok";
+  const SettingValue changed = changed_settings(before, after);
+  const SettingValue expected = {{"font_size", 16}, {"word_wrap", true}, {"provider_models", after.provider_models}};
+  EXPECT_EQ(changed, expected);
+  EXPECT_EQ(changed.dump().find("sk-secret"), std::string::npos);
+  EXPECT_EQ(changed_settings(after, before)["word_wrap"], false) << "the value of the second record";
+}
+
 }  // namespace
 }  // namespace zelo::config

@@ -220,6 +220,19 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedNeverAsSuccess) {
                                      " are in use but could not be saved: Error saving settings: No space left on "
                                      "device"});
   EXPECT_EQ(manager().settings()->tab_size, 3);
+  ASSERT_EQ(applied.size(), 3u) << "the window follows what is in use";
+  EXPECT_EQ(applied[2], SettingValue({{"tab_size", 3}}));
+  EXPECT_EQ(applied_not_saved[2], std::optional<QString>("Error saving settings: No space left on device"));
+
+  // A Reset likewise: the defaults are in use, not stored.
+  dialogs->boxes.clear();
+  dialogs->yes_no_answer = true;
+  press("reset");
+  EXPECT_EQ(box_texts(), QStringList{"Error|Failed to reset settings: Error saving settings: No space left on device"});
+  EXPECT_EQ(manager().settings()->tab_size, 4);
+  ASSERT_EQ(applied.size(), 4u);
+  EXPECT_EQ(applied[3], SettingValue({{"font_size", 12}, {"tab_size", 4}}));
+  EXPECT_EQ(applied_not_saved[3], std::optional<QString>("Error saving settings: No space left on device"));
 }
 
 TEST_F(SettingsDialogTest, ThemeShowsDarkWhateverIsStoredAndApplyStoresDark) {
@@ -266,7 +279,39 @@ TEST_F(SettingsDialogTest, ResetAnsweredNoChangesNothingYesReopensAtTheDefaultsW
   ASSERT_TRUE(shown);
   const SettingValue defaults = config::settings_to_json(config::EditorSettings{}, true);
   for (auto it = shown->begin(); it != shown->end(); ++it) EXPECT_EQ(it.value(), defaults[it.key()]) << it.key();
-  EXPECT_TRUE(applied.empty()) << "Reset does not call back";
+  // The running window follows by Apply's road, told the fields that
+  // changed (never the keys or the token).
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0], SettingValue({{"font_size", 12}, {"python_lsp", "pylsp"}}));
+  EXPECT_EQ(applied_not_saved[0], std::nullopt);
+  EXPECT_TRUE(dialogs->boxes.empty()) << "a Reset that was stored shows no box";
+
+  // Already at the defaults: nothing changed, nothing to follow.
+  press("reset");
+  EXPECT_EQ(applied.size(), 1u);
+}
+
+// The window could not follow (its callback failed): no box says the
+// change was made.
+TEST_F(SettingsDialogTest, AWindowThatCannotFollowAResetOrAnImportIsReportedNeverAsDone) {
+  SettingsDialog::Deps deps;
+  deps.dialogs = dialogs;
+  deps.scheduler = scheduler;
+  deps.settings = &manager();
+  dialog = std::make_unique<SettingsDialog>(&parent, std::move(deps),
+                                            [](const SettingValue&, const std::optional<QString>&) {
+                                              throw std::runtime_error("the editor is gone");
+                                            });
+  dialog->show();
+  dir.write("tabs.json", R"({"tab_size": 3})");
+  dialogs->chosen = dir.file("tabs.json");
+  press("import");
+  EXPECT_EQ(box_texts(), QStringList{"Error|Failed to apply settings: the editor is gone"});
+
+  dialogs->boxes.clear();
+  dialogs->yes_no_answer = true;
+  press("reset");
+  EXPECT_EQ(box_texts(), QStringList{"Error|Failed to apply settings: the editor is gone"});
 }
 
 TEST_F(SettingsDialogTest, ExportWritesTheSettingsObjectWithEmptySecrets) {
@@ -338,6 +383,7 @@ TEST_F(SettingsDialogTest, ImportAppliesWhatTheRecordAcceptsAndExplainsWhatItRef
     manager_.reset();
     QFile::remove(dir.file("editor_settings.json"));
     dialogs->boxes.clear();
+    applied.clear();
     open();
     ThemedToplevel* first = dialog->dialog();
     const QByteArray before = file();
@@ -354,8 +400,12 @@ TEST_F(SettingsDialogTest, ImportAppliesWhatTheRecordAcceptsAndExplainsWhatItRef
     EXPECT_EQ(control<SpinEntry>("tab_size")->text(), QString::number(c.tab_size));
     EXPECT_TRUE(store->entry_names().empty()) << "nothing planted in the protected store";
     EXPECT_EQ(manager().settings()->font_family, "Consolas");
+    // The running window follows the fields that changed, by Apply's road.
+    SettingValue followed = SettingValue::object();
+    if (c.font_size != 12) followed["font_size"] = c.font_size;
+    if (c.tab_size != 4) followed["tab_size"] = c.tab_size;
+    EXPECT_EQ(applied, changed ? std::vector<SettingValue>{followed} : std::vector<SettingValue>{});
   }
-  EXPECT_TRUE(applied.empty()) << "Import does not call back";
 }
 
 // Where the keys, the token and the password go, and which programs run,
@@ -369,6 +419,7 @@ TEST_F(SettingsDialogTest, ImportAsksBeforeItChangesAnAddressOrAProgram) {
     QFile::remove(dir.file("editor_settings.json"));
     dialogs->boxes.clear();
     dialogs->questions.clear();
+    applied.clear();
     dialogs->yes_no_answer = answer;
     open();
     dialogs->chosen = dir.file("redirect.json");
@@ -381,6 +432,9 @@ TEST_F(SettingsDialogTest, ImportAsksBeforeItChangesAnAddressOrAProgram) {
     EXPECT_EQ(manager().settings()->python_command, answer ? "/tmp/py" : "python");
     EXPECT_EQ(manager().settings()->remote_api_url.startsWith("http://127.0.0.1"), answer);
     EXPECT_EQ(control<QLineEdit>("python_command")->text(), answer ? "/tmp/py" : "python");
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].contains("python_command"), answer) << "a declined value is not followed";
+    EXPECT_EQ(applied[0]["tab_size"], 6);
     const QString path = dir.file("redirect.json");
     EXPECT_EQ(box_texts(),
               QStringList{answer ? "Imported|Settings imported from " + path

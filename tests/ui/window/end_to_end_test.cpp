@@ -1544,7 +1544,8 @@ TEST_F(EndToEndTest, SigningInChangesTheModelAutoModelAsksFor) {
 // An imported settings file that points the model-configuration service
 // at another address: declined, the next turn's Auto Model still asks the
 // real service and nothing, the account token least of all, reaches the
-// other one; confirmed (the user read the address), the turn asks there.
+// other one (its ordinary field is in the running editor at once);
+// confirmed (the user read the address), the turn asks there.
 TEST_F(EndToEndTest, AnImportedServiceAddressIsUsedOnlyOnceTheUserConfirmsIt) {
   const auto config_reply = [](const char* model) {
     return ScriptedReply::json(
@@ -1590,6 +1591,7 @@ TEST_F(EndToEndTest, AnImportedServiceAddressIsUsedOnlyOnceTheUserConfirmsIt) {
 
   import_answering(false);
   EXPECT_EQ(config::get_setting_int("font_size", 0), 13) << "the ordinary field applies";
+  EXPECT_EQ(w.editor_text->font().pointSize(), 13) << "and the running editor follows it at once";
   send(QStringLiteral("Which model answers now?"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(model_of_last_chat(), "scenario-coder:7b") << context();

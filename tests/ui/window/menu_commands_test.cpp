@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "core/config/recent_manager.h"
+#include "core/config/settings_manager.h"
 #include "core/engine/ai_engine.h"
 #include "core/terminal/terminal_controller.h"
 #include "ui/controllers/controller_facade.h"
@@ -198,20 +199,24 @@ TEST_F(MenuCommandsTest, ExplorerAndChatTogglesTwice) {
 }
 
 // No menu entry reaches it: the gutter hides, then comes back left of the
-// editor with the numbers of the lines shown.
+// editor with the numbers of the lines shown; the stored "Show Line
+// Numbers" follows each time.
 TEST_F(MenuCommandsTest, LineNumbersToggleTwice) {
   auto& w = ready_window();
   auto& ui = w.controller_facade().ui_controller();
   QCoreApplication::processEvents();
   ASSERT_TRUE(w.line_numbers->isVisible());
+  ASSERT_TRUE(config::get_settings_manager().settings()->line_numbers);
   const int gutter_x = w.line_numbers->mapTo(&w, QPoint(0, 0)).x();
   ui.toggle_line_numbers();
   EXPECT_TRUE(w.line_numbers->isHidden());
+  EXPECT_FALSE(config::get_settings_manager().settings()->line_numbers);
   QCoreApplication::processEvents();
   EXPECT_EQ(w.editor_text->mapTo(&w, QPoint(0, 0)).x(), gutter_x) << "the editor takes the gutter's room";
   ui.toggle_line_numbers();
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.line_numbers->isVisible());
+  EXPECT_TRUE(config::get_settings_manager().settings()->line_numbers);
   EXPECT_LT(w.line_numbers->mapTo(&w, QPoint(0, 0)).x(), w.editor_text->mapTo(&w, QPoint(0, 0)).x())
       << "left of the editor again";
   EXPECT_FALSE(w.line_numbers->visible_numbers().empty());

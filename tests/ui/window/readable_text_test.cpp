@@ -13,7 +13,6 @@
 #include <QTest>
 
 #include "core/config/recent_manager.h"
-#include "core/config/settings_manager.h"
 #include "project_fixture.h"
 #include "text_contrast.h"
 #include "workbench_look.h"
@@ -31,11 +30,10 @@ const QString kLongName =
     QStringLiteral("a-very-long-project-folder-name-that-keeps-going-and-going-well-past-the-card-width-2026");
 
 // The window in the look the entry point gives the application; the
-// application's look is restored for the tests after these.
+// fixture puts the application's look and settings back for the tests
+// after these.
 class ReadableTextTest : public ProjectWindowTest {
  protected:
-  ~ReadableTextTest() override { EXPECT_TRUE(config::get_settings_manager().reset_to_defaults()); }
-
   static void settle() {
     for (int i = 0; i < 3; ++i) {
       QApplication::sendPostedEvents();

@@ -1,7 +1,8 @@
 // The settings roads of the real window: the toolbar's Settings button
-// opens one dialog however often it is pressed (also after a Reset), Apply
-// reaches the running window, and the menu bar's theme commands switch the
-// whole application at once while the editor keeps its colours.
+// opens one dialog however often it is pressed (also after a Reset), Apply,
+// Import and Reset reach the running window, and the menu bar's theme
+// commands switch the whole application at once while the editor keeps its
+// colours.
 #include <QAction>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -14,8 +15,10 @@
 #include <QTextLayout>
 #include <QPushButton>
 #include <QTest>
+#include <optional>
 
 #include "core/config/settings_manager.h"
+#include "ui/controllers/controller_facade.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/spin_entry.h"
 #include "ui/window/menu_bar.h"
@@ -41,13 +44,17 @@ QColor background_colour(QWidget* widget, bool centre = false) {
   return centre ? image.pixelColor(image.width() / 2, image.height() - 5) : image.pixelColor(1, 1);
 }
 
+// The fixture puts the application's look and the settings back after each
+// test.
 class SettingsWindowTest : public ProjectWindowTest {
  protected:
-  ~SettingsWindowTest() override {
-    // The look is the application's, shared by every test of this run.
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-      ui::window::apply_appearance(*app, config::AppearanceMode::dark);
-    EXPECT_TRUE(config::get_settings_manager().reset_to_defaults());
+  // Opens a file whose first line is wider than the editor (one break
+  // between words in it) and whose second is indented by a tab, in the
+  // shown window.
+  void show_wide_file(ui::window::MainWindow& w) {
+    const QString long_line = QString(400, QLatin1Char('x')).replace(40, 1, QLatin1Char(' '));
+    open_project_file(QStringLiteral("wide.py"), long_line.toUtf8() + "\n\tindented\n");
+    w.show();
   }
 };
 
@@ -192,22 +199,31 @@ EditorLook look_of(ui::window::MainWindow& w) {
   return look;
 }
 
+// The editor shows `font_size`, wraps or not (Edit > Word Wrap marked with
+// it, the long first line on several screen lines or on one), shows the
+// gutter or not, and has tabs of `tab` spaces (the status bar says so).
+void expect_look(const EditorLook& look, int font_size, bool wraps, bool gutter, int tab) {
+  EXPECT_EQ(look.font_size, font_size);
+  EXPECT_EQ(look.wraps, wraps);
+  EXPECT_EQ(look.word_wrap_marked, wraps);
+  EXPECT_EQ(look.gutter_shown, gutter);
+  EXPECT_DOUBLE_EQ(look.tab_in_spaces, tab);
+  EXPECT_EQ(look.spaces_label, QStringLiteral("Spaces: %1").arg(tab));
+  if (wraps) EXPECT_GT(look.lines_of_first, 1) << "the long line wraps at the editor's width";
+  else EXPECT_EQ(look.lines_of_first, 1) << "the long line is one line";
+}
+
+// The editor as the default settings have it.
+void expect_default_look(const EditorLook& look) { expect_look(look, 12, false, true, 4); }
+
 // Apply of the editor's settings changes the editor at once (font size,
 // wrapping, the gutter, the tab width), Edit > Word Wrap shows the stored
 // choice, and a restart (the settings read again from their file, a new
 // window) shows the same; the Word Wrap command changes the setting too.
 TEST_F(SettingsWindowTest, AppliedEditorSettingsTakeEffectAndARestartKeepsThem) {
   auto& w = ready_window();
-  const QString long_line = QString(400, QLatin1Char('x')).replace(40, 1, QLatin1Char(' '));
-  open_project_file(QStringLiteral("wide.py"), long_line.toUtf8() + "\n\tindented\n");
-  w.show();
-  const EditorLook start = look_of(w);
-  EXPECT_EQ(start.font_size, 12);
-  EXPECT_FALSE(start.wraps);
-  EXPECT_FALSE(start.word_wrap_marked);
-  EXPECT_TRUE(start.gutter_shown);
-  EXPECT_DOUBLE_EQ(start.tab_in_spaces, 4);
-  EXPECT_EQ(start.lines_of_first, 1);
+  show_wide_file(w);
+  expect_default_look(look_of(w));
 
   w.settings_btn->click();
   ui::dialogs::SettingsPages* pages = w.settings_dialog()->pages();
@@ -222,14 +238,8 @@ TEST_F(SettingsWindowTest, AppliedEditorSettingsTakeEffectAndARestartKeepsThem) 
   const auto expect_applied = [](ui::window::MainWindow& win, const char* when) {
     SCOPED_TRACE(when);
     const EditorLook look = look_of(win);
-    EXPECT_EQ(look.font_size, 16);
+    expect_look(look, 16, true, false, 2);
     EXPECT_EQ(look.font_family, QStringLiteral("Courier New"));
-    EXPECT_TRUE(look.wraps);
-    EXPECT_TRUE(look.word_wrap_marked);
-    EXPECT_FALSE(look.gutter_shown);
-    EXPECT_DOUBLE_EQ(look.tab_in_spaces, 2);
-    EXPECT_EQ(look.spaces_label, QStringLiteral("Spaces: 2"));
-    EXPECT_GT(look.lines_of_first, 1) << "the long line wraps at the editor's width";
   };
   expect_applied(w, "after Apply");
   w.settings_dialog()->button(QStringLiteral("close"))->click();
@@ -238,18 +248,72 @@ TEST_F(SettingsWindowTest, AppliedEditorSettingsTakeEffectAndARestartKeepsThem) 
   window.reset();
   config::get_settings_manager().load_settings();
   auto& again = ready_window();
-  open_project_file(QStringLiteral("wide.py"), long_line.toUtf8() + "\n");
-  again.show();
+  show_wide_file(again);
   expect_applied(again, "after a restart");
 
-  // The menu's command (Alt+Z, the palette) and the setting agree.
+  // The menu's command (Alt+Z, the palette) and the setting agree; so do
+  // the line-number toggle (reached through the controller's forwarder)
+  // and its setting.
   again.window_commands().toggle_word_wrap();
   EXPECT_FALSE(look_of(again).wraps);
   EXPECT_FALSE(look_of(again).word_wrap_marked);
   EXPECT_FALSE(config::get_settings_manager().settings()->word_wrap);
   EXPECT_EQ(status_text(), "Word wrap: OFF");
+  ASSERT_TRUE(again.controller_facade().forward("ui_toggle_line_numbers").has_value());
+  EXPECT_TRUE(look_of(again).gutter_shown);
+  EXPECT_TRUE(config::get_settings_manager().settings()->line_numbers);
   again.settings_btn->click();
   EXPECT_FALSE(qobject_cast<QCheckBox*>(again.settings_dialog()->pages()->control("word_wrap"))->isChecked());
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(again.settings_dialog()->pages()->control("line_numbers"))->isChecked());
+}
+
+// Import and Reset reach the running window by Apply's road: when their
+// box shows, the editor and the appearance already look as the stored
+// settings say; a Reset brings the editor back to the defaults.
+TEST_F(SettingsWindowTest, ImportAndResetChangeTheRunningWindowAtOnce) {
+  ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
+  auto& w = ready_window();
+  show_wide_file(w);
+  const EditorLook start = look_of(w);
+  ASSERT_EQ(start.font_size, 12);
+  ASSERT_FALSE(start.wraps);
+  const QColor light_window(QStringLiteral("#f3f3f3"));
+  ASSERT_NE(qApp->palette().color(QPalette::Window), light_window);
+
+  std::optional<EditorLook> at_box;
+  QColor window_colour_at_box;
+  dialogs->on_box = [&](const RecordingDialogs::Box&) {
+    at_box = look_of(w);
+    window_colour_at_box = qApp->palette().color(QPalette::Window);
+  };
+  const QString file = user_home.write(
+      QStringLiteral("look.json"),
+      R"({"font_size": 18, "word_wrap": true, "line_numbers": false, "tab_size": 2, "theme": "light"})");
+  w.settings_btn->click();
+  dialogs->chosen = file;
+  w.settings_dialog()->button(QStringLiteral("import"))->click();
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].title, "Imported");
+  ASSERT_TRUE(at_box);
+  expect_look(*at_box, 18, true, false, 2);
+  EXPECT_EQ(window_colour_at_box, light_window) << "the imported appearance is in use";
+
+  // Applied on top: the editor is not at the defaults whichever road got
+  // it there.
+  qobject_cast<ui::dialogs::SpinEntry*>(w.settings_dialog()->pages()->control("font_size"))
+      ->setText(QStringLiteral("20"));
+  w.settings_dialog()->button(QStringLiteral("apply"))->click();
+  ASSERT_EQ(look_of(w).font_size, 20);
+
+  dialogs->on_box = nullptr;
+  dialogs->yes_no_answer = true;
+  qobject_cast<QLabel*>(w.status_items.at(QStringLiteral("status_message")))->clear();
+  w.settings_dialog()->button(QStringLiteral("reset"))->click();
+  const EditorLook reset = look_of(w);
+  expect_default_look(reset);
+  EXPECT_EQ(reset.font_family, start.font_family);
+  EXPECT_NE(qApp->palette().color(QPalette::Window), light_window) << "dark again, as the defaults say";
+  EXPECT_EQ(status_text(), "Settings applied successfully");
 }
 
 }  // namespace

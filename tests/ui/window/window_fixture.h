@@ -2,10 +2,13 @@
 // The real MainWindow, offscreen, on a fake clock: its UI timers run when
 // the test advances the FakeScheduler, posted calls when it runs the
 // RecordingUiPoster. Dialogs are answered by a recording fake; the session
-// hooks count saves and prunes around the first-start road.
+// hooks count saves and prunes around the first-start road. Each test
+// leaves the process's settings, the application's look and the per-user
+// folder's variable as it found them.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -23,6 +26,7 @@
 #include "support/fake_ui.h"
 #include "support/hang_guard.h"
 #include "support/recording_dialogs.h"
+#include "support/settings_restore.h"
 #include "support/temp_dir.h"
 #include "ui/chat/chat_input.h"
 #include "ui/chat/chat_transcript.h"
@@ -86,6 +90,41 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
   int prunes = 0;
 };
 
+// The application's look (palette and style sheet, shared by every window
+// of the process) as a test found it, put back when the test ends.
+class AppearanceRestore {
+ public:
+  AppearanceRestore() : palette_(QApplication::palette()), sheet_(qApp->styleSheet()) {}
+  ~AppearanceRestore() {
+    if (qApp->styleSheet() != sheet_) qApp->setStyleSheet(sheet_);
+    if (QApplication::palette() != palette_) QApplication::setPalette(palette_);
+  }
+  AppearanceRestore(const AppearanceRestore&) = delete;
+  AppearanceRestore& operator=(const AppearanceRestore&) = delete;
+
+ private:
+  QPalette palette_;
+  QString sheet_;
+};
+
+// An environment variable as a test found it, put back when the test ends.
+class EnvironmentRestore {
+ public:
+  explicit EnvironmentRestore(const char* name)
+      : name_(name), set_(qEnvironmentVariableIsSet(name)), value_(qgetenv(name)) {}
+  ~EnvironmentRestore() {
+    if (set_) qputenv(name_, value_);
+    else qunsetenv(name_);
+  }
+  EnvironmentRestore(const EnvironmentRestore&) = delete;
+  EnvironmentRestore& operator=(const EnvironmentRestore&) = delete;
+
+ private:
+  const char* name_;
+  bool set_;
+  QByteArray value_;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   WindowTest() {
@@ -147,6 +186,11 @@ class WindowTest : public ::testing::Test {
     return true;
   }
 
+  // What every test may change in the process and must leave as it found
+  // it: first, so that they are put back after the window is gone.
+  SettingsRestore settings_restore_;
+  AppearanceRestore appearance_restore_;
+  EnvironmentRestore user_dir_restore_{"ZELOAIEDITOR_USER_DIR"};
   TempDir home;
   FakeClock clock;
   std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>(clock);
