@@ -65,6 +65,11 @@ class FakeAutoModelService final : public engine::AutoModelService {
     std::lock_guard lock(mutex_);
     keys_[provider] = {key, std::move(id)};
   }
+  // The service's address is one the token may not go to: `why`.
+  void refuse_address(const QString& why) {
+    std::lock_guard lock(mutex_);
+    refusal_ = why;
+  }
   QStringList key_requests() const {
     std::lock_guard lock(mutex_);
     return key_requests_;
@@ -98,6 +103,10 @@ class FakeAutoModelService final : public engine::AutoModelService {
     if (it == keys_.end()) return std::nullopt;
     return it->second;
   }
+  QString address_refusal() const override {
+    std::lock_guard lock(mutex_);
+    return refusal_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -105,6 +114,7 @@ class FakeAutoModelService final : public engine::AutoModelService {
   Answer standing_;
   std::map<QString, engine::LentProviderKey> keys_;
   QStringList key_requests_;
+  QString refusal_;
   int config_requests_ = 0;
 };
 

@@ -45,6 +45,10 @@ class AutoModelService {
   virtual std::optional<AutoModelConfig> get_config() = 0;
   // A key lent for `provider` ("google", "deepseek", ...), or nothing.
   virtual std::optional<LentProviderKey> get_api_key_info(const QString& provider) = 0;
+  // Why the service is not asked at all (its address is one the token may
+  // not be sent to), for the user; empty when it may be asked. Sends
+  // nothing.
+  virtual QString address_refusal() const { return {}; }
 };
 
 class NullAutoModelService final : public AutoModelService {

@@ -32,4 +32,9 @@ std::optional<LentProviderKey> RemoteAutoModelService::get_api_key_info(const QS
   return LentProviderKey{info->api_key, info->api_key_id};
 }
 
+QString RemoteAutoModelService::address_refusal() const {
+  const auto client = get_remote_client();
+  return client ? client->address_refusal().value_or(QString()) : QString();
+}
+
 }  // namespace zelo::engine

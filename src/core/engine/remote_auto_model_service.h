@@ -13,6 +13,7 @@ class RemoteAutoModelService final : public AutoModelService {
  public:
   std::optional<AutoModelConfig> get_config() override;
   std::optional<LentProviderKey> get_api_key_info(const QString& provider) override;
+  QString address_refusal() const override;
 
   // The client's record in the refresh's terms.
   static AutoModelConfig to_auto_model_config(const RemoteModelConfig& config);

@@ -13,6 +13,7 @@
 #include "core/engine/http/http_transport.h"
 #include "core/engine/http/network_error.h"
 #include "core/engine/http/request_secrets.h"
+#include "core/engine/http/secure_address.h"
 #include "core/logging/log.h"
 #include "core/protocol/plain_value.h"
 #include "core/services/app_services.h"
@@ -33,8 +34,10 @@ constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
 const char* py_bool(bool value) { return value ? "True" : "False"; }
 
-// How one request failed, in the service client's failure table.
-enum class FailureKind { HttpStatus, NoConnection, Other };
+// How one request failed, in the service client's failure table (an
+// address the token may not go to is logged as a URL error: nothing was
+// sent).
+enum class FailureKind { HttpStatus, NoConnection, Refused, Other };
 
 struct RequestFailure {
   FailureKind kind = FailureKind::Other;
@@ -42,12 +45,37 @@ struct RequestFailure {
   QString text;  // the status's reason phrase, else why the request failed
 };
 
+// Why the token may not be sent to `api_url`: https, or plain http to this
+// machine only, and no user name or password in the address. Short: the
+// Auto Model refresh shows it on the status line.
+std::optional<QString> service_address_refusal(const QString& api_url) {
+  QString reason;
+  switch (http::judge_secure_address(api_url.trimmed().toStdString())) {
+    case http::AddressVerdict::usable:
+      return std::nullopt;
+    case http::AddressVerdict::not_https:
+      reason = QStringLiteral("must use https");
+      break;
+    case http::AddressVerdict::user_info:
+      reason = QStringLiteral("must not hold a user name or password");
+      break;
+    case http::AddressVerdict::malformed:
+      reason = QStringLiteral("is not a valid http or https address");
+      break;
+  }
+  return QStringLiteral("the model-configuration service address ") + reason;
+}
+
 // One POST of `body` with the action; the reply object, or how it failed.
 // The token the body carries (and a password of the address) is masked in
 // the reply and in every failure text: the service may quote what it was
 // sent, and these texts go to the log.
 std::variant<ordered_json, RequestFailure> post_action(http::HttpTransport& transport, const QString& api_url,
                                                        const char* action, const ordered_json& body) {
+  // The body carries the account or guest token: never over a connection
+  // others can read. Refused before anything is sent, and never tried again.
+  if (const std::optional<QString> refusal = service_address_refusal(api_url))
+    return RequestFailure{FailureKind::Refused, 0, *refusal};
   http::HttpRequest request =
       http::HttpRequest::post_json((api_url + QStringLiteral("?action=") + QLatin1String(action)).toStdString(),
                                    body.dump());
@@ -84,6 +112,7 @@ void log_failure(const RequestFailure& failure, const char* http_text, const cha
       remote_log()->error("{}{} - {}", http_text, failure.status, failure.text);
       break;
     case FailureKind::NoConnection:
+    case FailureKind::Refused:
       remote_log()->error("{}{}", url_text, failure.text);
       break;
     case FailureKind::Other:
@@ -140,11 +169,19 @@ QString RemoteModelClient::_get_token() const {
   return token;
 }
 
-RemoteModelClient::RuntimeSettings RemoteModelClient::_refresh_runtime_settings() const {
-  RuntimeSettings s;
+QString RemoteModelClient::configured_api_url() {
   QString url = config::get_setting_string("remote_api_url", QString());
   while (url.endsWith('/')) url.chop(1);
-  s.api_url = url.isEmpty() ? QString::fromUtf8(config::DEFAULT_REMOTE_API_URL) : url;
+  return url.isEmpty() ? QString::fromUtf8(config::DEFAULT_REMOTE_API_URL) : url;
+}
+
+std::optional<QString> RemoteModelClient::address_refusal() const {
+  return service_address_refusal(configured_api_url());
+}
+
+RemoteModelClient::RuntimeSettings RemoteModelClient::_refresh_runtime_settings() const {
+  RuntimeSettings s;
+  s.api_url = configured_api_url();
   s.app_id = config::get_setting_string("remote_app_id", QStringLiteral("zelo_ai_editor"));
   s.guest_mode_enabled = config::get_setting_bool("remote_guest_mode_enabled", true);
   s.guest_token = common::py_strip(

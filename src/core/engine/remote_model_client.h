@@ -6,7 +6,10 @@
 //
 // Every request is a JSON POST to `remote_api_url` (trailing "/" removed)
 // followed by "?action=<name>", with a 10-second bound on connecting and on
-// waiting for the answer, sent once. The settings are read again before each
+// waiting for the answer, sent once. The token is sent only over https, or
+// over plain http to this machine: any other address (or one holding a user
+// name or password) is refused before anything is sent, logged as a URL
+// error, and never tried again. The settings are read again before each
 // request into that call's own snapshot, so a changed address, identifier,
 // account or guest setting applies at once and concurrent calls share no
 // mutable state. The client never throws: failures are logged (the log
@@ -74,6 +77,13 @@ class RemoteModelClient final : public providers::UsageReporter {
   // With Auto Model off and `ai_model` set: `ai_model`; else the
   // configuration's default model, or nothing.
   std::optional<QString> get_default_model();
+  // Why the configured address is refused ("the model-configuration service
+  // address must use https ..."), or nothing when the token may go there.
+  // Reads the setting; sends nothing.
+  std::optional<QString> address_refusal() const;
+  // The setting `remote_api_url` without trailing "/", else the built-in
+  // address.
+  static QString configured_api_url();
 
   RuntimeSettings _refresh_runtime_settings() const;
   // The setting `remote_api_token`; else the stored account session's token,

@@ -320,6 +320,13 @@ SettingsController::Resolution SettingsController::resolve_auto_model() const {
       return r;
     }
     log()->warn("Remote config failed, using local fallback");
+    // A refused service address is named: it will not heal by asking again.
+    if (const QString refusal = service ? service->address_refusal() : QString(); !refusal.isEmpty()) {
+      Resolution r = local_resolution(local_model(), 0.1);
+      r.notices.push_back({QStringLiteral("Auto Model: %1; using local default: %2").arg(refusal, r.model),
+                           turn::MessageType::Warning});
+      return r;
+    }
   } catch (const std::exception& e) {
     log()->error("Remote config fetch failed: {}, using local fallback", e.what());
   }

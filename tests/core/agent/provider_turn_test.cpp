@@ -129,5 +129,53 @@ TEST_F(ProviderTurnTest, AConnectionCutAfterPartOfTheReplyIsALineOfItsOwnNamingK
   EXPECT_TRUE(h->executor.executed[0].second) << "executed as a cut reply";
 }
 
+// Kimi reports a failure inside its stream, after part of the reply, with
+// an error event that quotes the key: the part stays the reply, the failure
+// is a line of its own naming Kimi, and the key is in no line, no stored
+// message and no log line. An error event before any text is the turn's
+// engine failure like a refusal: told as the reply's text, masked.
+TEST_F(ProviderTurnTest, AnErrorEventInTheStreamIsALineOfItsOwnWithTheKeyMasked) {
+  const auto stream_with = [](std::vector<std::string> before) {
+    return [before](const test::RecordedRequest& r) {
+      std::vector<std::string> events = before;
+      events.push_back(ordered_json{{"error",
+                                     {{"message", "Invalid Authentication: " + r.header("Authorization")},
+                                      {"type", "invalid_request_error"},
+                                      {"code", "invalid_api_key"}}}}
+                           .dump());
+      events.push_back(test::openai_delta("never read"));
+      return test::ScriptedReply::sse(events);
+    };
+  };
+  kimi.route("POST", "/v1/chat/completions", stream_with({test::openai_delta("Here is the plan.")}));
+  h->send(QStringLiteral("plan it"));
+  const QStringList lines = ui.lines();
+  const QString broken = QStringLiteral(
+      "update|\n[System: The Kimi reply broke off: Kimi API error (invalid_api_key): Invalid Authentication: ");
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < lines.size(); ++i) at = lines[i].startsWith(broken) ? i : at;
+  ASSERT_GE(at, 0) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[at].endsWith("]\n|error")) << lines[at].toStdString();
+  EXPECT_EQ(h->history.last_assistant_response_text(), QStringLiteral("Here is the plan."));
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.startsWith("append|") && line.contains("API error"))
+        << "not the model's words: " << line.toStdString();
+  }
+
+  kimi.route("POST", "/v1/chat/completions", stream_with({}));
+  h->send(QStringLiteral("again"));
+  EXPECT_TRUE(everything_shown().contains("Kimi API error (invalid_api_key): Invalid Authentication: "))
+      << everything_shown().toStdString();
+  EXPECT_FALSE(everything_shown().contains("never read"));
+
+  ASSERT_EQ(kimi.requests().size(), 2u);
+  for (const auto& r : kimi.requests()) EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_FALSE(everything_shown().contains(kKey)) << everything_shown().toStdString();
+  for (const auto& m : h->history.snapshot()) EXPECT_FALSE(m.content.contains(kKey)) << m.content.toStdString();
+  for (const auto* log : {&root_log, &engine_log, &optimized_log}) {
+    for (const std::string& line : log->lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace zelo::agent

@@ -17,6 +17,7 @@
 #include "core/engine/providers/hosted_provider_router.h"
 #include "core/engine/providers/openai_provider.h"
 #include "core/engine/providers/usage_reporter.h"
+#include "core/engine/http/http_transport.h"
 #include "core/logging/log.h"
 #include "core/services/app_services.h"
 #include "support/loopback_http_server.h"
@@ -325,6 +326,91 @@ TEST_F(RemoteServiceTest, FailuresGiveNothingAndAreLogged) {
   EXPECT_TRUE(log.contains("error|URL error getting remote config: ")) << testing::PrintToString(log.lines());
   EXPECT_TRUE(log.contains("error|URL error getting API key: "));
   EXPECT_TRUE(log.contains("error|Error reporting usage: "));
+}
+
+// The process's transport, with every request it is handed recorded.
+class RecordingTransport final : public http::HttpTransport {
+ public:
+  std::unique_ptr<http::HttpStream> open(const http::HttpRequest& request, const common::StopEvent* stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      urls_.push_back(request.url);
+    }
+    return inner_->open(request, stop);
+  }
+  std::vector<std::string> urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+
+ private:
+  std::shared_ptr<http::HttpTransport> inner_ = http::default_http_transport();
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+};
+
+// The account token goes only where no one on the way can read it: https,
+// or plain http to this machine. Any other address is refused before the
+// transport is handed anything, for every action, and is named; a refused
+// request is not tried again.
+TEST_F(RemoteServiceTest, TheTokenGoesOnlyOverHttpsOrToThisMachine) {
+  const QString token = QStringLiteral("acct-ADDR-4d2f91");
+  set("remote_api_token", token.toStdString());
+  struct Row {
+    const char* why;
+    std::string url;
+    const char* refusal;  // nullptr: the address is used
+  } rows[] = {
+      // Shape only: this run reaches loopback addresses alone, so the
+      // transport refuses the host, but the client did hand it over.
+      {"https to the service", "https://config.zelo.example/api/model_config.php", nullptr},
+      {"plain http to this machine", base().toStdString(), nullptr},
+      {"plain http to another machine", "http://config.zelo.example/api/model_config.php", "must use https"},
+      {"plain http to the local network", "http://192.168.1.20:8080/api/model_config.php", "must use https"},
+      {"a user and password in the address", "https://ann:pw-ADDR-77e0@config.zelo.example/api/model_config.php",
+       "must not hold a user name or password"},
+      {"no http address at all", "file:///etc/zelo/model_config.php", "is not a valid http or https address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    set("remote_api_url", row.url);
+    server.clear_requests();
+    test::NamedLogCapture log("core.remote_model_client");
+    auto transport = std::make_shared<RecordingTransport>();
+    RemoteModelClient client(transport);
+    const auto config = client.get_config();
+    const auto key = client.get_api_key_info("deepseek");
+    const bool reported = client.report_usage("deepseek:deepseek-chat", 17);
+    if (!row.refusal) {
+      EXPECT_EQ(client.address_refusal(), std::nullopt);
+      EXPECT_EQ(transport->urls().size(), 3u) << "each action sent once";
+      if (row.url == base().toStdString()) {
+        EXPECT_TRUE(config && key && reported);
+        ASSERT_EQ(requests().size(), 3u);
+        EXPECT_EQ(body(0)["token"], token.toStdString());
+      }
+      continue;
+    }
+    const std::string refusal = std::string("the model-configuration service address ") + row.refusal;
+    EXPECT_TRUE(transport->urls().empty()) << "nothing was sent";
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(config);
+    EXPECT_FALSE(key);
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(client.address_refusal().value_or(QString()), QString::fromStdString(refusal));
+    EXPECT_TRUE(log.contains("error|URL error getting remote config: " + refusal))
+        << testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("error|URL error getting API key: " + refusal));
+    EXPECT_TRUE(log.contains("error|Error reporting usage: " + refusal));
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find(token.toStdString()), std::string::npos) << line;
+      EXPECT_EQ(line.find("pw-ADDR-77e0"), std::string::npos) << line;
+    }
+  }
+  // The refresh's view names the refusal for the user.
+  EXPECT_TRUE(RemoteAutoModelService().address_refusal().startsWith("the model-configuration service address "));
+  set("remote_api_url", base().toStdString());
+  EXPECT_EQ(RemoteAutoModelService().address_refusal(), QString());
 }
 
 // The window's Auto Model refresh asks through the process-wide client: the

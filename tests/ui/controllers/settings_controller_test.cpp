@@ -388,6 +388,20 @@ TEST_F(SettingsControllerTest, AStalledEmptyOrBrokenServiceGivesTheLocalFallback
   }
 }
 
+// The service's address is one the account token may not go to: the
+// service gives nothing, and the fallback's notice says why, as a warning
+// (asking again will not help), instead of the plain local-default line.
+TEST_F(SettingsControllerTest, ARefusedServiceAddressIsNamedInTheFallbacksNotice) {
+  const QString why = QStringLiteral("the model-configuration service address must use https");
+  controls.service->set(Answer{std::nullopt, false, nullptr});
+  controls.service->refuse_address(why);
+  pick_auto_model();
+  EXPECT_EQ(engine->model_name(), QStringLiteral("qwen3.5:2b"));
+  EXPECT_EQ(test::texts(messages()),
+            test::texts({"Auto Model: " + why + "; using local default: qwen3.5:2b|warning"}));
+  EXPECT_TRUE(controls.service->key_requests().isEmpty()) << "no key is asked of a refused service";
+}
+
 TEST_F(SettingsControllerTest, RemoteAutoModelSwitchedOffUsesTheLocalModel) {
   config::set_setting("remote_auto_model_enabled", false);
   config::set_setting("ai_model", "");

@@ -15,7 +15,7 @@
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
 #include "core/services/app_services.h"
-#include "support/test_services.h"
+#include "support/own_app_services.h"
 #include "window_fixture.h"
 
 namespace zelo::test::window {
@@ -23,13 +23,7 @@ namespace {
 
 class ClearAllDataTest : public WindowTest {
  protected:
-  ClearAllDataTest() {
-    services::AppServicesOptions o;
-    o.app_dir = home.path();
-    o.notice = [](const QString&) {};
-    app_services = std::make_unique<services::AppServices>(std::move(o));
-    compose_test_services(*app_services, store);
-    scope = std::make_unique<services::AppServicesScope>(*app_services);
+  ClearAllDataTest() : own(std::make_unique<OwnAppServices>(home.path(), store)) {
     auto& settings = config::get_settings_manager();
     settings.set_setting("provider_api_keys", {{"openai", "sk-1"}, {"anthropic", "ant-2"}});
     settings.set_setting("remote_api_token", "account-token");
@@ -42,10 +36,7 @@ class ClearAllDataTest : public WindowTest {
   }
   ~ClearAllDataTest() override {
     window.reset();
-    scope.reset();
-    app_services.reset();
-    // The executable's own settings manager reads again.
-    config::install_settings_source(services::current().peek(config::kSettingsManagerSlot));
+    own.reset();
   }
 
   ui::window::MainWindow& ready() {
@@ -57,8 +48,7 @@ class ClearAllDataTest : public WindowTest {
   QStringList lines() const { return transcript().trimmed().split('\n'); }
 
   std::shared_ptr<config::InMemorySecretStore> store = std::make_shared<config::InMemorySecretStore>();
-  std::unique_ptr<services::AppServices> app_services;
-  std::unique_ptr<services::AppServicesScope> scope;
+  std::unique_ptr<OwnAppServices> own;
   std::vector<QStringList> starts;
   std::optional<QString> start_error;
 };

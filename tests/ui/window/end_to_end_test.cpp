@@ -50,6 +50,8 @@
 #include "support/file_gateway_fakes.h"
 #include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
+#include "support/refusing_secret_store.h"
+#include "support/own_app_services.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/panels/problems_view.h"
 #include "ui/chat/question_strip.h"
@@ -1190,6 +1192,28 @@ struct KimiFake {
 
 class AddModelsEndToEndTest : public EndToEndTest {
  protected:
+  // What connecting a provider stored (its key, address and discovered
+  // models, the model picked) is undone once the window is gone, so the
+  // tests after these start from the defaults.
+  ~AddModelsEndToEndTest() override {
+    window.reset();
+    EXPECT_TRUE(config::get_settings_manager().reset_to_defaults());
+    config::clear_runtime_provider_api_keys();
+  }
+
+  // No file of the app's folder or the project holds `secret` (the window
+  // has ended).
+  void expect_no_file_holds(const char* secret) {
+    for (const QString& dir : {home.path(), root}) {
+      QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+      while (files.hasNext()) {
+        QFile f(files.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+        EXPECT_FALSE(f.readAll().contains(secret)) << f.fileName().toStdString();
+      }
+    }
+  }
+
   // The user saves a pasted key and the fake's address in the Kimi dialog,
   // discovers Kimi's models and picks the discovered one in the model menu.
   void connect_kimi(ui::window::MainWindow& w, KimiFake& kimi) {
@@ -1202,12 +1226,16 @@ class AddModelsEndToEndTest : public EndToEndTest {
     dialog->text_field("base_url")->setText(QString::fromStdString(kimi.server.base_url()) + "/");
     dialog->button(engine::providers::FormAction::Save)->click();
     ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi advanced settings saved."); }, "the save"));
-    // The suite keeps keys in memory only: one line says how long the key
-    // lasts, and none says it was saved.
-    EXPECT_TRUE(transcript().contains(
-        "System: Kimi API key kept until the application closes: no system credential store is available."))
-        << context();
-    EXPECT_FALSE(transcript().contains("Kimi API key saved")) << context();
+    if (config::saved_provider_keys_persist()) {
+      EXPECT_TRUE(transcript().contains("System: Kimi API key saved.")) << context();
+    } else {
+      // The suite keeps keys in memory only: one line says how long the key
+      // lasts, and none says it was saved.
+      EXPECT_TRUE(transcript().contains(
+          "System: Kimi API key kept until the application closes: no system credential store is available."))
+          << context();
+      EXPECT_FALSE(transcript().contains("Kimi API key saved")) << context();
+    }
     EXPECT_FALSE(transcript().contains("will not persist")) << context();
     EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
 
@@ -1244,14 +1272,7 @@ TEST_F(AddModelsEndToEndTest, AProviderConnectedFromAddModelsAnswersTheChat) {
   // The key lives in the protected store only: no settings file, log or
   // session record of the app's folder or the project holds it.
   w.quit_app();
-  for (const QString& dir : {home.path(), root}) {
-    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-      QFile f(files.next());
-      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-      EXPECT_FALSE(f.readAll().contains("sk-e2e")) << f.fileName().toStdString();
-    }
-  }
+  expect_no_file_holds("sk-e2e");
 }
 
 // The provider refuses with a 401 that quotes the key it was sent (as some
@@ -1301,6 +1322,41 @@ TEST_F(AddModelsEndToEndTest, AKeyTheProvidersRefusalQuotesIsInNoLineFileOrReque
   EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
 }
 
+// Kimi's reply fails after it began, and Kimi says so in an error event of
+// its stream that quotes the key: the part that came is the reply, the
+// failure is a line of its own naming Kimi, and the key is in no chat line
+// and no file of the app's folder or the project, also after a restart.
+TEST_F(AddModelsEndToEndTest, AnErrorEventInTheStreamIsItsOwnLineAndTheKeyIsNowhere) {
+  KimiFake kimi;
+  kimi.server.route("POST", "/v1/chat/completions", [](const test::RecordedRequest& r) {
+    const nlohmann::ordered_json error = {{"error",
+                                           {{"message", "Invalid Authentication: " + r.header("Authorization")},
+                                            {"type", "invalid_request_error"},
+                                            {"code", "invalid_api_key"}}}};
+    return test::ScriptedReply::sse(
+        {R"({"choices": [{"index": 0, "delta": {"content": "The first part of the answer."}}]})", error.dump()});
+  });
+  auto& w = start();
+  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
+  send(QStringLiteral("Merhaba"));
+  ASSERT_TRUE(settle());
+  const QString shown = transcript();
+  const qsizetype part = shown.indexOf("The first part of the answer.");
+  const qsizetype broken =
+      shown.indexOf("[System: The Kimi reply broke off: Kimi API error (invalid_api_key): Invalid Authentication: ");
+  ASSERT_GE(part, 0) << context();
+  EXPECT_GT(broken, part) << "the failure comes after the reply, on its own line" << context();
+  EXPECT_FALSE(shown.contains("sk-e2e")) << context();
+  EXPECT_FALSE(shown.contains("No response from model")) << context();
+
+  w.quit_app();
+  window.reset();
+  expect_no_file_holds("sk-e2e");
+  start(/*open_project=*/false);
+  EXPECT_TRUE(transcript().contains("The first part of the answer.")) << "the reply came back" << context();
+  EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
+}
+
 // Clear APIs after a provider was connected: the next chat with its model is
 // refused for the missing key and never reaches the provider; Clear
 // Discoveries then takes its model out of the menu while the address the
@@ -1328,6 +1384,49 @@ TEST_F(AddModelsEndToEndTest, ClearedKeysAndDiscoveriesTakeTheProviderOutOfTheCh
   EXPECT_FALSE(w.available_models().contains("kimi-e2e-model")) << w.available_models().join(',').toStdString();
   const auto record = config::get_provider_config("kimi");
   EXPECT_EQ(record.value("base_url", std::string()), kimi.server.base_url()) << record.dump();
+}
+
+// The application's services over a protected store that can be told to
+// wait for its user, as a keyring does while its prompt is open.
+class KeyringEndToEndTest : public AddModelsEndToEndTest {
+ protected:
+  KeyringEndToEndTest() : own(std::make_unique<OwnAppServices>(home.path(), store)) {}
+  ~KeyringEndToEndTest() override {
+    window.reset();
+    own.reset();
+  }
+
+  std::shared_ptr<test::RefusingSecretStore> store = std::make_shared<test::RefusingSecretStore>();
+  std::unique_ptr<OwnAppServices> own;
+};
+
+// Clear APIs while the keyring waits for its user: the chat says the
+// keyring has not answered (no failure) and Kimi's key still answers; once
+// the keyring has answered, the key is gone: the next chat is refused for
+// the missing key and never reaches Kimi.
+TEST_F(KeyringEndToEndTest, ClearAPIsWhileTheKeyringWaitsIsToldAndItsLateAnswerTakesTheKeyAway) {
+  KimiFake kimi;
+  auto& w = start();
+  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
+  store->hold_answers = true;
+  choose_in_add_models(w, "Clear APIs");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return transcript().contains("System: Kimi API key not cleared yet: the keyring has not answered yet — "
+                                     "finish its prompt, then press Clear APIs again");
+      },
+      "the clearing"));
+  EXPECT_FALSE(transcript().contains("Failed to clear APIs")) << context();
+  send(QStringLiteral("Merhaba"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains("Merhaba from Kimi.")) << "the key is still the one in use" << context();
+
+  store->answer_held();  // the user finished the keyring's prompt
+  send(QStringLiteral("Tekrar"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains("Kimi API key not set.")) << context();
+  EXPECT_EQ(kimi.chats(), 1u) << context();
+  EXPECT_EQ(store->inner.read("provider_api_key:kimi"), std::nullopt);
 }
 
 // The editor's keys in the real window: Tab completes a word from the
@@ -1602,6 +1701,43 @@ TEST_F(EndToEndTest, AnImportedServiceAddressIsUsedOnlyOnceTheUserConfirmsIt) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(model_of_last_chat(), "account-pick:3b") << context();
   EXPECT_GE(listener.request_count("/api/model_config.php"), 1u);
+}
+
+// The model-configuration service's address is plain http to another
+// machine: Auto Model does not send the account token there. Picking Auto
+// Model says why the local default answers, and the turn is answered by it.
+TEST_F(EndToEndTest, AServiceAddressTheTokenMayNotGoToIsNamedAndTheLocalDefaultAnswers) {
+  struct SettingsReset {
+    ~SettingsReset() { EXPECT_TRUE(config::get_settings_manager().reset_to_defaults()); }
+  } reset_after;
+  config::set_setting("remote_api_url", "http://config.zelo.example/api/model_config.php");
+  config::set_setting("remote_api_token", "tok-plain-e2e");
+  options.auto_model_service = std::make_shared<engine::RemoteAutoModelService>();
+  model.play(QStringLiteral("account_auto_model"));
+  auto& w = start();
+  ASSERT_EQ(w.model_menu->value(), "Auto Model");
+  QAction* pick = nullptr;
+  for (QAction* a : w.model_menu->menu()->actions())
+    if (a->text() == "Auto Model") pick = a;
+  ASSERT_NE(pick, nullptr);
+  pick->trigger();
+  auto* status = qobject_cast<QLabel*>(w.status_items.at(QStringLiteral("status_message")));
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        poster->run_all();
+        return status->text().startsWith("Auto Model: ");
+      },
+      "the Auto Model notice"));
+  EXPECT_EQ(status->text(),
+            "Auto Model: the model-configuration service address must use https; using local default: qwen3.5:2b");
+
+  send(QStringLiteral("Which model answers without the service?"));
+  ASSERT_TRUE(settle());
+  const auto requests = model.chat_requests();
+  ASSERT_FALSE(requests.empty()) << context();
+  EXPECT_EQ(requests.back().value("model", ""), "qwen3.5:2b") << context();
+  EXPECT_FALSE(transcript().contains("tok-plain-e2e")) << context();
 }
 
 // A project opened through a link, with odd but ordinary files of the

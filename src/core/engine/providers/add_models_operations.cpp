@@ -203,21 +203,39 @@ void AddModelsOperations::save(const SavePlan& plan) {
 void AddModelsOperations::clear_all_apis() {
   try {
     QStringList kept;
+    QStringList waiting;  // the keyring has not answered: the removal may still happen
     QString reason;
     for (const QString& id : hosted_key_providers()) {
       const common::Result<void> cleared = config::set_provider_api_key(id, QString());
       if (cleared) continue;
+      if (config::secret_store_not_answered_yet(cleared)) {
+        waiting << display_of(id);
+        continue;
+      }
       kept << display_of(id);
       reason = cleared.error();
     }
     config::clear_runtime_provider_api_keys();
     config::save_settings();
-    if (kept.isEmpty()) {
+    if (kept.isEmpty() && waiting.isEmpty()) {
       line(QStringLiteral("System: All API keys cleared"));
-    } else {
+      return;
+    }
+    if (!kept.isEmpty()) {
       line(QStringLiteral("System: Failed to clear APIs: the protected store still holds the keys of %1 (%2)")
                .arg(kept.join(QStringLiteral(", ")), one_line_error(reason)),
            QStringLiteral("error"));
+    }
+    if (!waiting.isEmpty()) {
+      // Not a failure: the keyring may still remove them, and the settings
+      // take its answer in when it comes.
+      const QString whose = waiting.size() == 1
+                                ? QStringLiteral("%1 API key").arg(waiting.front())
+                                : QStringLiteral("API keys of %1").arg(waiting.join(QStringLiteral(", ")));
+      line(QStringLiteral("System: %1 not cleared yet: the keyring has not answered yet — finish its prompt, then "
+                          "press Clear APIs again")
+               .arg(whose),
+           QStringLiteral("warning"));
     }
   } catch (const std::exception& e) {
     line(QStringLiteral("System: Failed to clear APIs: %1").arg(common::from_utf8(e.what())), QStringLiteral("error"));

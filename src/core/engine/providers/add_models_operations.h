@@ -72,7 +72,9 @@ class AddModelsOperations {
   void save(const SavePlan& plan);
   // Saves an empty key for every hosted provider, drops the lent keys and
   // saves the settings; the records and the discovered models stay. Names
-  // the providers whose keys the store kept.
+  // the providers whose keys the store kept, and, apart (a warning, not a
+  // failure), those whose removal the keyring has not answered yet: its
+  // late answer takes the key out of the settings when it comes.
   void clear_all_apis();
   // Forgets every provider's discovered models and fills the menu again.
   void clear_all_discoveries();

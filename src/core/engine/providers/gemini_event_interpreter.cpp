@@ -1,6 +1,7 @@
 #include "core/engine/providers/gemini_event_interpreter.h"
 
 #include "core/common/text_utils.h"
+#include "core/engine/providers/provider_error.h"
 #include "core/protocol/plain_value.h"
 
 namespace zelo::engine::providers {
@@ -18,7 +19,10 @@ std::vector<std::string> GeminiEventInterpreter::text_parts(const ordered_json& 
   return out;
 }
 
+GeminiEventInterpreter::GeminiEventInterpreter(QString label) : label_(std::move(label)) {}
+
 void GeminiEventInterpreter::on_event(const ordered_json& event, std::deque<QString>& texts) {
+  if (const auto failure = stream_error_event_text(label_, event)) throw ProviderError(*failure);
   const ordered_json& candidates = protocol::plain_get(event, "candidates");
   if (!candidates.is_array() || candidates.empty() || !candidates.front().is_object()) return;
   const ordered_json& candidate = candidates.front();

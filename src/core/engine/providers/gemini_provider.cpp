@@ -72,7 +72,7 @@ QString GeminiProvider::read_reply(const std::string& body) const {
 }
 
 std::unique_ptr<SseEventInterpreter> GeminiProvider::make_interpreter() const {
-  return std::make_unique<GeminiEventInterpreter>();
+  return std::make_unique<GeminiEventInterpreter>(label());
 }
 
 QStringList GeminiProvider::list_models(const common::StopEvent* stop) {

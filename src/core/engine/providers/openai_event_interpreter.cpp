@@ -1,6 +1,7 @@
 #include "core/engine/providers/openai_event_interpreter.h"
 
 #include "core/common/text_utils.h"
+#include "core/engine/providers/provider_error.h"
 #include "core/protocol/plain_value.h"
 
 namespace zelo::engine::providers {
@@ -16,7 +17,7 @@ class DeltaReader final : public nlohmann::json_sax<ordered_json> {
  public:
   std::vector<std::string> texts;
   std::optional<ordered_json> finish_reason;  // the last one that is not null
-  bool needs_tree = false;                    // a finish reason this reader does not keep
+  bool needs_tree = false;                    // a finish reason or an error this reader does not keep
 
   bool null() override { return true; }
   bool boolean(bool value) override { return primitive(ordered_json(value)); }
@@ -62,6 +63,8 @@ class DeltaReader final : public nlohmann::json_sax<ordered_json> {
     if (stack_.empty()) {
       role = array ? Role::OTHER : Role::ROOT;
     } else if (stack_.back().role == Role::ROOT) {
+      // The provider's failure: read whole on the tree road.
+      if (!array && stack_.back().key == "error") needs_tree = true;
       role = array && stack_.back().key == "choices" ? Role::CHOICES : Role::OTHER;
     } else if (stack_.back().role == Role::CHOICES) {
       role = array ? Role::OTHER : Role::CHOICE;
@@ -82,10 +85,12 @@ class DeltaReader final : public nlohmann::json_sax<ordered_json> {
 
 }  // namespace
 
+OpenAIEventInterpreter::OpenAIEventInterpreter(QString label) : label_(std::move(label)) {}
+
 bool OpenAIEventInterpreter::on_event_data(std::string_view data, std::deque<QString>& texts) {
   DeltaReader reader;
   if (!ordered_json::sax_parse(data.begin(), data.end(), &reader) || reader.needs_tree) {
-    // Not JSON, bytes that are not UTF-8, or an odd finish reason.
+    // Not JSON, bytes that are not UTF-8, an odd finish reason or an error.
     return SseEventInterpreter::on_event_data(data, texts);
   }
   if (reader.finish_reason) finish_reason_ = protocol::plain_text(*reader.finish_reason);
@@ -94,6 +99,7 @@ bool OpenAIEventInterpreter::on_event_data(std::string_view data, std::deque<QSt
 }
 
 void OpenAIEventInterpreter::on_event(const ordered_json& event, std::deque<QString>& texts) {
+  if (const auto failure = stream_error_event_text(label_, event)) throw ProviderError(*failure);
   const ordered_json& choices = protocol::plain_get(event, "choices");
   if (!choices.is_array()) return;
   for (const auto& choice : choices) {

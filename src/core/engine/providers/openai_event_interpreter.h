@@ -1,6 +1,8 @@
 #pragma once
 // The events of an OpenAI-style stream: each choice's non-empty delta
 // content is one text; the last finish_reason wins, "stop" when none came.
+// An event whose `error` member is an object is the provider's failure: it
+// ends the stream with a ProviderError naming the provider (its label).
 //
 // These events arrive by the thousand, so their data is read with a
 // streaming JSON reader that keeps only the delta texts and finish reasons
@@ -17,11 +19,15 @@ namespace zelo::engine::providers {
 
 class OpenAIEventInterpreter final : public SseEventInterpreter {
  public:
+  // `label`: the provider's name in the failure's text ("OpenAI", "Kimi").
+  explicit OpenAIEventInterpreter(QString label);
+
   bool on_event_data(std::string_view data, std::deque<QString>& texts) override;
   void on_event(const nlohmann::ordered_json& event, std::deque<QString>& texts) override;
   QString done_reason() const override;
 
  private:
+  QString label_;
   std::optional<QString> finish_reason_;
 };
 

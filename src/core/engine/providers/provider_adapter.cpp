@@ -132,7 +132,7 @@ QStringList ProviderAdapter::list_with_bearer(const char* path, const common::St
 QString ProviderAdapter::read_reply(const std::string& body) const { return read_openai_reply(body); }
 
 std::unique_ptr<SseEventInterpreter> ProviderAdapter::make_interpreter() const {
-  return std::make_unique<OpenAIEventInterpreter>();
+  return std::make_unique<OpenAIEventInterpreter>(label_);
 }
 
 std::unique_ptr<http::HttpStream> ProviderAdapter::open_call(const PreparedCall& call, const common::StopEvent& stop) {

@@ -5,6 +5,7 @@
 #include "core/engine/providers/provider_error.h"
 #include "core/engine/providers/provider_json.h"
 #include "core/engine/providers/sse_event_reader.h"
+#include "core/protocol/plain_value.h"
 
 namespace zelo::engine::providers {
 
@@ -13,6 +14,25 @@ bool SseEventInterpreter::on_event_data(std::string_view data, std::deque<QStrin
   if (event.is_discarded()) return false;
   on_event(event, texts);
   return true;
+}
+
+std::optional<QString> stream_error_event_text(const QString& label, const nlohmann::ordered_json& event) {
+  const nlohmann::ordered_json& error = protocol::plain_get(event, "error");
+  if (!error.is_object()) return std::nullopt;
+  QString code = QStringLiteral("stream");
+  for (const char* name : {"code", "type", "status"}) {
+    const nlohmann::ordered_json& value = protocol::plain_get(error, name);
+    if (value.is_null()) continue;
+    if (const QString text = protocol::plain_text(value); !text.isEmpty()) {
+      code = text;
+      break;
+    }
+  }
+  const nlohmann::ordered_json& message = protocol::plain_get(error, "message");
+  if (message.is_string() && !message.get_ref<const std::string&>().empty())
+    return QStringLiteral("%1 API error (%2): %3").arg(label, code, protocol::plain_text(message));
+  const std::string whole = error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return QStringLiteral("%1 API error (%2): %3").arg(label, code, QString::fromStdString(whole));
 }
 
 SseChatStream::SseChatStream(Opener open, std::unique_ptr<SseEventInterpreter> interpreter,

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "core/common/secret_mask.h"
@@ -44,6 +45,14 @@ class SseEventInterpreter {
   // the reply's last event, the stop event), before done_reason().
   virtual void on_finish() {}
 };
+
+// The failure a provider reports inside its stream: OpenAI-style and Gemini
+// streams end a reply that failed after the answer began (an overloaded
+// server, a quota, a refused key) with an event whose `error` member is an
+// object. Its text is "<label> API error (<code>): <message>": the error's
+// `code`, else its `type`, else its `status`, else "stream"; its `message`,
+// else the error object as JSON. Nothing for any other event.
+std::optional<QString> stream_error_event_text(const QString& label, const nlohmann::ordered_json& event);
 
 class SseChatStream final : public ChatStream {
  public:

@@ -325,6 +325,44 @@ TEST_F(AddModelsOperationsTest, ALateRefusalOrAnOlderLateAnswerChangesNothing) {
   EXPECT_EQ(store->inner.read("provider_api_key:openai"), "sk-new");
 }
 
+// Clear APIs while the keyring waits for its user: the line says the
+// keyring has not answered (a warning, no failure) and names whose keys
+// wait; until it answers they are the keys in use. Its late answer is taken
+// in: the keys are gone from the app, the store and the key index. A late
+// refusal leaves them where they were.
+TEST_F(AddModelsOperationsTest, ClearAPIsWhileTheKeyringWaitsIsToldSoAndItsLateAnswerIsTakenIn) {
+  const auto save_keys = [](const char* suffix) {
+    ASSERT_TRUE(config::set_provider_api_key("kimi", QStringLiteral("sk-kimi-") + suffix));
+    ASSERT_TRUE(config::set_provider_api_key("openai", QStringLiteral("sk-openai-") + suffix));
+  };
+  ASSERT_NO_FATAL_FAILURE(save_keys("1"));
+  store->hold_answers = true;
+  ops.clear_all_apis();
+  EXPECT_EQ(port.lines(),
+            QStringList{"warning|System: API keys of OpenAI, Kimi not cleared yet: the keyring has not answered yet — "
+                        "finish its prompt, then press Clear APIs again\n"});
+  EXPECT_EQ(store->held(), 2u);
+  EXPECT_EQ(config::get_provider_api_key("kimi"), "sk-kimi-1") << "still the key in use";
+
+  store->answer_held();  // the user finished the keyring's prompt
+  for (const char* provider : {"kimi", "openai"}) {
+    EXPECT_EQ(config::get_provider_api_key(provider).value_or(QString()), "") << provider;
+    EXPECT_EQ(store->inner.read(QStringLiteral("provider_api_key:") + provider), std::nullopt) << provider;
+  }
+  EXPECT_EQ(store->inner.read("provider_api_keys"), std::nullopt) << "the index lists no key";
+  port.calls.clear();
+  ops.clear_all_apis();
+  EXPECT_EQ(port.lines(), QStringList{"system|System: All API keys cleared\n"});
+
+  ASSERT_NO_FATAL_FAILURE(save_keys("2"));
+  store->hold_answers = true;
+  ops.clear_all_apis();
+  store->answer_held(QStringLiteral("The user dismissed the prompt"));
+  EXPECT_EQ(config::get_provider_api_key("kimi"), "sk-kimi-2");
+  EXPECT_EQ(store->inner.read("provider_api_key:openai"), "sk-openai-2");
+  EXPECT_TRUE(store->inner.read("provider_api_keys").value_or(QString()).contains("kimi"));
+}
+
 // The address a dialog saves is one the key may be sent to: https, or plain
 // http to this machine; one off the machine over plain http or with a user
 // name or password in it is refused with its reason and never stored (nor

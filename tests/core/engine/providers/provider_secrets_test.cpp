@@ -192,16 +192,21 @@ TEST_F(ProviderSecretsTest, AnErrorAnswerThatQuotesTheKeyNeverShowsIt) {
         auto engine = engine_for(QString::fromLatin1(road.model));
         // A message of its own per call: the reply cache never answers.
         const ModelMessages ask = {ModelMessage::user(QString::fromStdString("hello " + where))};
+        const ModelMessages ask_streamed = {ModelMessage::user(QString::fromStdString("hello streamed " + where))};
 
         const QString whole = engine->chat_text(ask);
         QString streamed;
-        for (const ChatStreamChunk& c : drain(*engine->chat_stream(ask))) streamed += c.content.value_or(QString());
+        for (const ChatStreamChunk& c : drain(*engine->chat_stream(ask_streamed)))
+          streamed += c.content.value_or(QString());
         for (const QString& text : {whole, streamed}) {
           EXPECT_FALSE(text.contains(key)) << where << ": " << text.toStdString();
           EXPECT_FALSE(text.contains(saved_key(road))) << where << ": " << text.toStdString();
         }
         if (kind != Answer::stream_error_event) {
           EXPECT_TRUE(whole.contains(name_of(kind))) << where << ": the failure is still told: " << whole.toStdString();
+        } else {
+          EXPECT_TRUE(streamed.contains(" API error (authentication_error): Incorrect API key provided: "))
+              << where << ": the failure is still told: " << streamed.toStdString();
         }
         if (!lent) {
           const auto listed = engine->list_provider_models(QString::fromLatin1(road.provider));
@@ -212,6 +217,71 @@ TEST_F(ProviderSecretsTest, AnErrorAnswerThatQuotesTheKeyNeverShowsIt) {
         expect_logs_without(key, where);
       }
     }
+  }
+}
+
+// A provider whose reply fails after it began says so in an event of its
+// stream: an `error` object (OpenAI style; Gemini with its code and
+// status), here quoting the headers it was sent. The text before it stays
+// the reply's; the event ends the stream as that provider's failure, named
+// and with the key masked, and nothing after it is read.
+TEST_F(ProviderSecretsTest, AnErrorEventInTheStreamEndsItAsTheProvidersFailure) {
+  for (const char* path :
+       {"/v1/chat/completions", "/api/v1/chat/completions", "/openai/deployments/dep/chat/completions"}) {
+    provider.route("POST", path, [](const test::RecordedRequest& r) {
+      const ordered_json error = {{"error",
+                                   {{"message", "Incorrect API key provided: " + echoed_headers(r)},
+                                    {"type", "invalid_request_error"},
+                                    {"code", "invalid_api_key"}}}};
+      return test::ScriptedReply::sse(
+          {test::openai_delta("Part one, "), error.dump(), test::openai_delta("never read")});
+    });
+  }
+  const auto gemini_text = [](const char* text) {
+    return ordered_json{{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}.dump();
+  };
+  provider.route("POST", "/v1beta/models/gemini-x:streamGenerateContent", [&](const test::RecordedRequest& r) {
+    const ordered_json error = {{"error",
+                                 {{"code", 401},
+                                  {"message", "API key not valid: " + echoed_headers(r)},
+                                  {"status", "UNAUTHENTICATED"}}}};
+    return test::ScriptedReply::sse({gemini_text("Part one, "), error.dump(), gemini_text("never read")}, 0, false);
+  });
+  struct Row {
+    const char* provider;
+    const char* label;
+    const char* said;  // what the error record begins with
+  } rows[] = {
+      {"openai", "OpenAI", "Error: OpenAI API error (invalid_api_key): Incorrect API key provided: "},
+      {"xai", "xAI", "Error: xAI API error (invalid_api_key): Incorrect API key provided: "},
+      {"deepseek", "DeepSeek", "Error: DeepSeek API error (invalid_api_key): Incorrect API key provided: "},
+      {"kimi", "Kimi", "Error: Kimi API error (invalid_api_key): Incorrect API key provided: "},
+      {"openrouter", "OpenRouter", "Error: OpenRouter API error (invalid_api_key): Incorrect API key provided: "},
+      {"azure", "Azure", "Error: Azure API error (invalid_api_key): Incorrect API key provided: "},
+      {"google", "Google", "Error: Google API error (401): API key not valid: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.provider);
+    const Road* road = nullptr;
+    for (const Road& r : roads()) road = r.provider == std::string(row.provider) ? &r : road;
+    ASSERT_NE(road, nullptr);
+    keys->saved_keys[row.provider] = saved_key(*road);
+    const QString key = saved_key(*road);
+    auto engine = engine_for(QString::fromLatin1(road->model));
+    const auto chunks = drain(*engine->chat_stream({ModelMessage::user(QStringLiteral("hello %1").arg(row.label))}));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].content.value_or(QString()), QStringLiteral("Part one, "));
+    EXPECT_FALSE(chunks[0].done);
+    const ChatStreamChunk& failure = chunks[1];
+    EXPECT_TRUE(failure.done);
+    EXPECT_EQ(failure.done_reason.value_or(QString()), QStringLiteral("error"));
+    EXPECT_EQ(failure.broken_stream.value_or(QString()), QString::fromLatin1(row.label)) << "names who answered";
+    const QString text = failure.content.value_or(QString());
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(row.said))) << text.toStdString();
+    EXPECT_FALSE(text.contains(key)) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("never read")));
+    EXPECT_TRUE(sent(key)) << "the stand-in was sent the key it quoted";
+    expect_logs_without(key, row.provider);
   }
 }
 

@@ -57,7 +57,7 @@ std::vector<ChatStreamChunk> read_stream(const std::string& body, std::function<
 }
 
 std::vector<ChatStreamChunk> read_openai(const std::string& body, std::function<size_t()> piece = one_byte()) {
-  return read_stream(body, std::move(piece), std::make_unique<OpenAIEventInterpreter>());
+  return read_stream(body, std::move(piece), std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")));
 }
 
 // A body and what reading it must give.
@@ -71,7 +71,7 @@ struct StreamCase {
 template <typename Interpreter>
 void expect_streams(const std::vector<StreamCase>& cases) {
   for (const auto& c : cases) {
-    const auto chunks = read_stream(c.body, one_byte(), std::make_unique<Interpreter>());
+    const auto chunks = read_stream(c.body, one_byte(), std::make_unique<Interpreter>(QStringLiteral("Provider")));
     ASSERT_FALSE(chunks.empty()) << c.why;
     EXPECT_EQ(test::texts_of({chunks.begin(), chunks.end() - 1}), c.texts) << c.why;
     EXPECT_TRUE(chunks.back().done) << c.why;
@@ -143,10 +143,10 @@ TEST(SseStreamTest, OpenAIEventsReadWithoutATreeGiveWhatTheTreeGives) {
       R"("just text")",
   };
   for (const char* data : events) {
-    OpenAIEventInterpreter fast;
+    OpenAIEventInterpreter fast{QStringLiteral("OpenAI")};
     std::deque<QString> fast_texts;
     const bool read = fast.on_event_data(data, fast_texts);
-    OpenAIEventInterpreter tree;
+    OpenAIEventInterpreter tree{QStringLiteral("OpenAI")};
     std::deque<QString> tree_texts;
     const ordered_json event = ordered_json::parse(data, nullptr, false);
     EXPECT_EQ(read, !event.is_discarded()) << data;
@@ -176,6 +176,67 @@ TEST(SseStreamTest, GeminiEvents) {
   });
 }
 
+// An `error` object at the top of an event is the provider's failure: it
+// ends the stream with the provider's API error text after the texts that
+// came before it. Other shapes are no failure.
+TEST(SseStreamTest, AnErrorObjectEndsTheStreamAsTheProvidersFailure) {
+  struct Case {
+    const char* why;
+    std::string event;
+    std::optional<QString> failure;  // none: read as an ordinary event
+  } cases[] = {
+      {"an OpenAI-style error names its type",
+       R"({"error":{"message":"The server had an error","type":"server_error","param":null,"code":null}})",
+       "OpenAI API error (server_error): The server had an error"},
+      {"a code wins, also beside choices",
+       R"({"error":{"code":502,"message":"Provider returned error"},)"
+       R"("choices":[{"delta":{"content":"x"},"finish_reason":"error"}]})",
+       "OpenAI API error (502): Provider returned error"},
+      {"without a message the error is shown whole", R"({"error":{"status":"UNAVAILABLE"}})",
+       R"(OpenAI API error (UNAVAILABLE): {"status":"UNAVAILABLE"})"},
+      {"an empty error object", R"({"error":{}})", "OpenAI API error (stream): {}"},
+      {"a null error is no failure", R"({"error":null,"choices":[{"delta":{"content":"ok"}}]})", std::nullopt},
+      {"an error text is no error object", R"({"error":"busy","choices":[{"delta":{"content":"ok"}}]})", std::nullopt},
+      {"only the top of the event counts", R"({"choices":[{"delta":{"content":"ok","error":{"message":"no"}}}]})",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string body = sse({test::openai_delta("before"), c.event, test::openai_delta("after")});
+    SseChatStream stream([&] { return std::make_unique<PieceStream>(body, one_byte()); },
+                         std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")), nullptr,
+                         QStringLiteral("OpenAI"));
+    ASSERT_EQ(stream.next()->content.value_or(""), "before");
+    if (!c.failure) {
+      std::vector<QString> texts;
+      while (const auto chunk = stream.next()) texts.push_back(chunk->content.value_or(QString()));
+      EXPECT_EQ(texts, (std::vector<QString>{"ok", "after", ""}));
+      continue;
+    }
+    try {
+      stream.next();
+      ADD_FAILURE() << "no failure";
+    } catch (const ProviderError& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()), *c.failure);
+    }
+    EXPECT_FALSE(stream.next()) << "nothing after the failure";
+  }
+
+  const std::string gemini = sse({R"({"candidates":[{"content":{"parts":[{"text":"before"}]}}]})",
+                                  R"({"error":{"code":429,"message":"Resource has been exhausted",)"
+                                  R"("status":"RESOURCE_EXHAUSTED"}})"});
+  SseChatStream stream([&] { return std::make_unique<PieceStream>(gemini, one_byte()); },
+                       std::make_unique<GeminiEventInterpreter>(QStringLiteral("Google")), nullptr,
+                       QStringLiteral("Google"));
+  ASSERT_EQ(stream.next()->content.value_or(""), "before");
+  try {
+    stream.next();
+    ADD_FAILURE() << "no failure";
+  } catch (const ProviderError& e) {
+    EXPECT_STREQ(e.what(), "Google API error (429): Resource has been exhausted");
+  }
+}
+
 TEST(SseStreamTest, StopEndsTheStreamWithOnlyTheFinalRecord) {
   common::StopEvent stop;
   ordered_json three = {{"choices", ordered_json::array({{{"delta", {{"content", "1"}}}},
@@ -183,7 +244,8 @@ TEST(SseStreamTest, StopEndsTheStreamWithOnlyTheFinalRecord) {
                                                           {{"delta", {{"content", "3"}}}, {"finish_reason", "stop"}}})}};
   const std::string body = sse({three.dump(), test::openai_delta("later")});
   SseChatStream stream([&] { return std::make_unique<PieceStream>(body, one_byte()); },
-                       std::make_unique<OpenAIEventInterpreter>(), &stop, QStringLiteral("OpenAI"));
+                       std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")), &stop,
+                       QStringLiteral("OpenAI"));
   const auto first = stream.next();
   ASSERT_TRUE(first && first->content);
   EXPECT_EQ(*first->content, "1");
@@ -206,7 +268,8 @@ TEST(SseStreamTest, StopBeforeTheFirstReadSendsNothing) {
         opened = true;
         return nullptr;
       },
-      std::make_unique<OpenAIEventInterpreter>(), &stop, QStringLiteral("OpenAI"));
+      std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")), &stop,
+                       QStringLiteral("OpenAI"));
   const auto chunks = drain(stream);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_TRUE(chunks[0].done);
@@ -216,7 +279,8 @@ TEST(SseStreamTest, StopBeforeTheFirstReadSendsNothing) {
 TEST(SseStreamTest, AFailureMidStreamReachesTheReaderWithoutAFinalRecord) {
   const std::string body = sse({test::openai_delta("a")}) + "data: {\"choices\":[{\"delta\":{\"content\":\"cut";
   SseChatStream stream([&] { return std::make_unique<PieceStream>(body, one_byte(), true); },
-                       std::make_unique<OpenAIEventInterpreter>(), nullptr, QStringLiteral("OpenAI"));
+                       std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")), nullptr,
+                       QStringLiteral("OpenAI"));
   ASSERT_EQ(stream.next()->content.value_or(""), "a");
   EXPECT_THROW(stream.next(), http::NetworkError);
   EXPECT_FALSE(stream.next()) << "nothing after a failure";
