@@ -4,6 +4,8 @@
 #include <QFile>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/logging/qstring_format.h"
 
 #include "core/common/text_utils.h"
@@ -155,6 +157,8 @@ void PythonSyntaxService::shutdown() {
   _stop_locked();
 }
 
+void PythonSyntaxService::interrupt() { _interrupts.fetch_add(1); }
+
 std::optional<int> PythonSyntaxService::helper_pid() const {
   std::lock_guard lock(_mutex);
   if (_helper && _helper->running()) return static_cast<int>(_helper->pid());
@@ -216,6 +220,7 @@ bool PythonSyntaxService::_ensure_started_locked() {
 
 PythonParseResult PythonSyntaxService::request(const char* op, const QString& source,
                                                const PythonTreeOptions& options) {
+  const std::uint64_t interrupts = _interrupts.load();
   std::lock_guard lock(_mutex);
   if (!_ensure_started_locked()) return unavailable(QStringLiteral("no Python interpreter"));
 
@@ -236,8 +241,18 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
     _stop_locked();
     return unavailable(QStringLiteral("helper not responding"));
   }
+  // The answer is awaited in short slices, so that an interrupt ends the
+  // wait soon; a partial line stays buffered between slices.
+  constexpr milliseconds kSlice{50};
   while (true) {
-    const auto got = _helper->read_line(ChildProcess::Stream::Stdout, remaining());
+    if (_interrupts.load() != interrupts) {
+      spdlog::debug("Python syntax request interrupted; the helper will be restarted");
+      _stop_locked();
+      return unavailable(QStringLiteral("interrupted"));
+    }
+    const milliseconds left = remaining();
+    const auto got = _helper->read_line(ChildProcess::Stream::Stdout, std::min(left, kSlice));
+    if (got.status == ChildProcess::ReadStatus::Timeout && left > kSlice) continue;
     if (!got.ok()) {
       // Timed out or died: a late answer must not be taken for the next
       // request's, so the helper goes.

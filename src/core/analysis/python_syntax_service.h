@@ -16,6 +16,7 @@
 // Thread-safe: requests from several threads are serialised by one lock.
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,12 @@ class PythonSyntaxService {
   bool available();
   // Ends the helper; the next request starts a new one.
   void shutdown();
+  // Ends the requests waiting for an answer now (any thread, never waits):
+  // each answers Unavailable within a twentieth of a second and its helper
+  // goes (a late answer must not be taken for another request's). Requests
+  // made afterwards run as usual. The window's close uses it, so that a
+  // check of a very large file does not hold the close for its whole parse.
+  void interrupt();
   // Process id of the running helper, for diagnostics and tests.
   std::optional<int> helper_pid() const;
 
@@ -160,6 +167,8 @@ class PythonSyntaxService {
   std::unique_ptr<common::ChildProcess> _helper;
   std::optional<std::chrono::steady_clock::time_point> _failed_at;
   long long _next_id = 1;
+  // Counts interrupt() calls; a request ends when it changes under it.
+  std::atomic<std::uint64_t> _interrupts{0};
 };
 
 // The slot of the process-wide Python syntax service in the application services.

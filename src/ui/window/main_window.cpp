@@ -30,6 +30,8 @@
 #include <utility>
 #include <spdlog/spdlog.h>
 
+#include "core/analysis/python_syntax_service.h"
+#include "core/services/app_services.h"
 #include "core/assist/project/intelligent_suggestion_hooks.h"
 #include "core/turn/agent_state.h"
 #include "core/agent/chat_panel_port.h"
@@ -1625,6 +1627,10 @@ void MainWindow::_shutdown_runtime_resources() {
     if (button && button->pending_reset()) guarded("timer cancel", [&] { timers_->cancel(*button->pending_reset()); });
   }
   guarded("terminal buffer reset failed during shutdown", [&] { _reset_terminal_followup_state(); });
+
+  // A syntax check still waiting for the Python helper (a very large file
+  // takes seconds to parse) ends now rather than hold the joins below.
+  if (const auto syntax = services::current().peek(analysis::kPythonSyntaxServiceSlot)) syntax->interrupt();
 
   // Services, each stopped even when an earlier one failed. The shells and
   // the language servers wait (boundedly) for their processes to end; they

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <csignal>
+#include <future>
 #include <map>
 #include <sys/types.h>
 #include <signal.h>
@@ -239,6 +240,31 @@ TEST(PythonSyntaxService, ATimedOutRequestEndsTheHelperAndTheNextStartsAnew) {
 
   service.set_interpreter("python3");
   EXPECT_EQ(service.parse("x = 1").status, Status::Parsed);
+}
+
+// An interrupt ends a request that waits for its answer (the close of the
+// window does this, so that a parse of a very large file does not hold it),
+// well before the request's own time-out; the next request starts anew.
+TEST(PythonSyntaxService, AnInterruptEndsTheWaitingRequestAndTheNextStartsAnew) {
+  zelo::test::TempDir dir;
+  auto o = only(silent_interpreter(dir));
+  o.request_timeout = 10min;
+  PythonSyntaxService service(o);
+  auto waiting = std::async(std::launch::async, [&] { return service.parse("x = 1"); });
+  // An interrupt ends the requests waiting at the moment it is made; the
+  // request above may not have begun yet, so interrupt until it has ended.
+  const auto give_up = std::chrono::steady_clock::now() + 2min;
+  while (waiting.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+    service.interrupt();
+  }
+  ASSERT_EQ(waiting.wait_for(0ms), std::future_status::ready) << "the request outlived its interrupts";
+  const PythonParseResult r = waiting.get();
+  EXPECT_EQ(r.status, Status::Unavailable);
+  EXPECT_EQ(r.message, QStringLiteral("interrupted"));
+  EXPECT_FALSE(service.helper_pid().has_value()) << "a late answer must not reach the next request";
+
+  service.set_interpreter("python3");
+  EXPECT_EQ(service.parse("x = (").status, Status::SyntaxError);
 }
 
 TEST(PythonSyntaxService, ADeadHelperIsRestarted) {
