@@ -88,6 +88,8 @@ void RealTimeFileWatcher::on_moved(const QString& source, const QString& destina
 
 void RealTimeFileWatcher::on_root_missing() { _pass(QStringLiteral("root_missing"), root_path, true, std::nullopt); }
 
+void RealTimeFileWatcher::on_rescan() { _pass(QStringLiteral("rescan"), root_path, true, std::nullopt); }
+
 void RealTimeFileWatcher::start_watching() {
   std::lock_guard lock(_lifecycle_mutex);
   if (_is_watching || _started_once) return;

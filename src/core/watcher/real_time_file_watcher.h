@@ -42,6 +42,8 @@ class RealTimeFileWatcher final : public FileSystemEventHandler {
   void on_moved(const QString& source, const QString& destination, bool is_directory) override;
   // Passed at once as "root_missing" (the root's path), whatever the rules.
   void on_root_missing() override;
+  // Passed at once as "rescan" (the root's path), whatever the rules.
+  void on_rescan() override;
 
   // Starts the observer on the root (once). Where change events cannot be
   // had (no inotify, watch limit reached) nothing is watched and no change is

@@ -237,6 +237,7 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   w.handle_editor_watcher_event(QStringLiteral("reload_file"), open, QStringLiteral("what the watcher read"));
   EXPECT_EQ(editor_text(), "v = 1\nw = 2\n") << "nothing runs before the UI loop turns";
   advance_by(0);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "v = 10\nw = 20\n") << "the disk's text, not the event's";
   EXPECT_EQ(w.editor_text->textCursor().blockNumber(), 1) << "the caret stays on its line";
   EXPECT_EQ(last_line(), QString::fromUtf8("📁 File auto-reloaded: app.py"));
@@ -257,6 +258,7 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   ASSERT_TRUE(QFile::remove(project.file(QStringLiteral("lib/app.py"))));
   w.handle_editor_watcher_event(QStringLiteral("deleted"), project.file(QStringLiteral("lib/app.py")));
   advance_by(0);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(w.current_file(), project.file(QStringLiteral("lib/app.py")));
   EXPECT_EQ(editor_text(), "v = 10\nw = 20\n");
   EXPECT_TRUE(w.editor_dirty());
@@ -277,6 +279,7 @@ TEST_F(RecentAndExplorerTest, TheLandedWatcherReloadsTheOpenFile) {
   project.write(QStringLiteral("app.py"), "after = 2\n");
   ASSERT_TRUE(scheduler->wait_for_pending(pending + 1));
   advance_by(0);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "after = 2\n");
 
   w.toggle_file_watcher();
