@@ -275,12 +275,10 @@ TEST_F(RecentAndExplorerTest, TheLandedWatcherReloadsTheOpenFile) {
   w._on_file_select(open);
   ASSERT_EQ(w.file_watcher()->open_files().count(open), 1u) << "registered on load";
 
-  const size_t pending = scheduler->pending();
+  // The watcher's event and the look it asks for each come back through
+  // the UI loop (after the end of the watcher's first walk, or before it).
   project.write(QStringLiteral("app.py"), "after = 2\n");
-  ASSERT_TRUE(scheduler->wait_for_pending(pending + 1));
-  advance_by(0);
-  ASSERT_TRUE(finish_disk_check());
-  EXPECT_EQ(editor_text(), "after = 2\n");
+  EXPECT_TRUE(run_until([&] { return editor_text() == QStringLiteral("after = 2\n"); }));
 
   w.toggle_file_watcher();
   EXPECT_EQ(w.file_watcher(), nullptr);
