@@ -1,11 +1,13 @@
 // The project's watcher in the real window, offscreen, as the entry point
 // builds it, on the two roads that could hold the UI thread for long:
 //
-// - BM_CheckOfChangedLargeOpenFile: a 48 MB Python file open in the editor
-//   with unsaved edits; another program rewrites it (other bytes, same
-//   size) and the watcher's checks of the open file run (the one its event
-//   asks for and the settle pass 600 ms later). The user is told once per
-//   load; every later change is hashed and compared all the same.
+// - BM_CheckOfChangedLargeOpenFile: a 48 MB file open in the editor with
+//   unsaved edits; another program rewrites it (other bytes, same size)
+//   and the watcher's checks of the open file run (the one its event asks
+//   for and the settle pass 600 ms later). The user is told once per load;
+//   every later change is hashed and compared all the same. Plain text:
+//   the background colouring of a source file would run slices of its own
+//   meanwhile, which is not what is measured.
 // - BM_ReloadOfChangedLargeOpenFile: the same with no unsaved edits: the
 //   change is reloaded into the editor. Reported for what the reload
 //   costs; replacing the editor's whole text is one step of the editor's
@@ -68,9 +70,9 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void run_for(int ms_) { run_events_until([] { return false; }, ms_); }
 
-// A Python file of about `bytes` bytes whose first line carries `version`
-// (always the same length, so every version has the same size).
-QByteArray large_python(int64_t bytes, int version) {
+// About `bytes` bytes of Python-like lines whose first line carries
+// `version` (always the same length, so every version has the same size).
+QByteArray large_text(int64_t bytes, int version) {
   QByteArray text = QByteArray("VERSION = ") + QByteArray::number(version).rightJustified(8, '0') + "\n";
   const QByteArray line = "def function_0000(argument):\n    return argument * 2 + 1  # a line of code\n";
   text.reserve(bytes + line.size());
@@ -161,9 +163,9 @@ constexpr int64_t kLargeFileBytes = 48LL * 1024 * 1024;
 // longest UI slice from each write until its checks ran.
 void measure_changes_of_open_file(benchmark::State& state, bool unsaved_edits) {
   WatchedWindow bench;
-  const QString file = QDir(bench.project).filePath(QStringLiteral("large.py"));
+  const QString file = QDir(bench.project).filePath(QStringLiteral("large.txt"));
   int version = 0;
-  if (!bench.open([&] { write_file(file, large_python(kLargeFileBytes, version)); })) {
+  if (!bench.open([&] { write_file(file, large_text(kLargeFileBytes, version)); })) {
     state.SkipWithError("the window or its watcher did not start");
     return;
   }
@@ -185,7 +187,7 @@ void measure_changes_of_open_file(benchmark::State& state, bool unsaved_edits) {
   std::string longest_receiver;
   for (auto _ : state) {
     state.PauseTiming();
-    const QByteArray next = large_python(kLargeFileBytes, ++version);
+    const QByteArray next = large_text(kLargeFileBytes, ++version);
     state.ResumeTiming();
     if (!write_file(file, next)) {
       state.SkipWithError("the file could not be written");

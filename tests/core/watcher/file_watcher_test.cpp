@@ -96,7 +96,7 @@ TEST_F(FileChangeManagerTest, IgnoreRules) {
 
 TEST_F(FileChangeManagerTest, DebounceIsPerPathAndDroppedEventsDoNotRenew) {
   RealTimeFileWatcher& w = manager.watcher();
-  EXPECT_DOUBLE_EQ(w.debounce_delay, 0.5);
+  EXPECT_DOUBLE_EQ(w.debounce_delay(), 0.5);
   const QString a = p("a.txt");
   w.on_created(a, false);  // passes
   clock.advance(400ms);
