@@ -45,26 +45,12 @@
 
 namespace {
 
+using zelo::bench::run_events_until;
 using zelo::bench::TimedApplication;
 TimedApplication* g_app = nullptr;
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Runs the event loop, sleeping in it as the window's loop does, until
-// `done` holds or `limit_ms` passes.
-template <class Done>
-bool run_until(Done done, int limit_ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit_ms) return false;
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(20);
-    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
   QTemporaryDir home;
@@ -105,13 +91,13 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
       return zelo::diagnostics::standard_diagnostics_checks(lsp);
     };
     zelo::ui::window::MainWindow window(std::move(options));
-    if (!run_until([&] { return window.main_window_revealed() && !window.startup_splash(); })) {
+    if (!run_events_until([&] { return window.main_window_revealed() && !window.startup_splash(); })) {
       state.SkipWithError("the window was never revealed");
       return;
     }
     window._open_folder();
     window.open_file_at(file, 1);
-    run_until([] { return false; }, 1500);  // the terminal start, the first Problems refresh
+    run_events_until([] { return false; }, 1500);  // the terminal start, the first Problems refresh
 
     for (auto _ : state) {
       zelo::config::set_setting("python_lsp", "pylsp");
@@ -125,7 +111,7 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
         state.SkipWithError("the settings dialog has no Apply");
         break;
       }
-      run_until([] { return false; }, 300);
+      run_events_until([] { return false; }, 300);
       auto* status = qobject_cast<QLabel*>(window.status_items.at(QStringLiteral("status_message")));
       status->clear();
       const size_t boxes_before = dialogs->boxes.size();
@@ -133,13 +119,14 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
       g_app->measuring = true;
       const auto start = std::chrono::steady_clock::now();
       QTimer::singleShot(0, apply, &QPushButton::click);
-      const bool boxed = run_until([&] { return dialogs->boxes.size() > boxes_before; });
+      const bool boxed = run_events_until([&] { return dialogs->boxes.size() > boxes_before; });
       to_box = ms(std::chrono::steady_clock::now() - start);
-      const bool lined = run_until([&] { return status->text() == QLatin1String("Settings applied successfully"); });
+      const bool lined =
+          run_events_until([&] { return status->text() == QLatin1String("Settings applied successfully"); });
       to_line = ms(std::chrono::steady_clock::now() - start);
       // The server replaced and the Problems refresh run.
-      run_until([&] { return !servers || !servers->has_running_server(zelo::lsp::LspLanguage::PYTHON); });
-      run_until([] { return false; }, 1500);
+      run_events_until([&] { return !servers || !servers->has_running_server(zelo::lsp::LspLanguage::PYTHON); });
+      run_events_until([] { return false; }, 1500);
       g_app->measuring = false;
       longest = ms(g_app->longest);
       if (!boxed || !lined || dialogs->boxes.back().text != QLatin1String("Settings applied successfully!")) {
@@ -147,7 +134,7 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
         break;
       }
       dialog->button(QStringLiteral("close"))->click();
-      run_until([] { return false; }, 200);
+      run_events_until([] { return false; }, 200);
     }
     state.counters["longest_ui_slice_ms"] = longest;
     state.counters["longest_event_type"] = static_cast<double>(g_app->longest_event);

@@ -3,6 +3,8 @@
 // level while `measuring` is set; `longest` is the longest time the window
 // could not react, and which event that was.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 
@@ -41,5 +43,21 @@ class TimedApplication final : public QApplication {
  private:
   int depth_ = 0;
 };
+
+// Runs the event loop, sleeping in it as the window's loop does, until
+// `done` holds or `limit_ms` passes; false then.
+template <class Done>
+bool run_events_until(Done done, int limit_ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit_ms) return false;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(20);
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
 
 }  // namespace zelo::bench

@@ -9,7 +9,9 @@ namespace zelo::watcher {
 
 struct FileChangeEvent {
   // "created", "modified", "deleted" or "moved"; "root_missing" when the
-  // watched root itself is gone (file_path: the root).
+  // watched root itself is gone, "rescan" when changes may have gone
+  // unreported (the first walk of the tree ended, events were lost)
+  // (file_path: the root).
   QString event_type;
   // The path concerned; for a move, the destination.
   QString file_path;

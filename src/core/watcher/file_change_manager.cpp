@@ -65,6 +65,10 @@ void FileChangeManager::handle_file_change(const FileChangeEvent& event) {
       _on_moved(event);
     } else if (event.event_type == QLatin1String("root_missing")) {
       _on_root_missing(event);
+    } else if (event.event_type == QLatin1String("rescan")) {
+      // The explorer lists the tree again, and the window looks at its
+      // open file after the refresh.
+      _sidebar(QStringLiteral("refresh"));
     }
   } catch (const std::exception& e) {
     _print(QStringLiteral("File change handling error: %1").arg(QString::fromUtf8(e.what())));

@@ -8,7 +8,9 @@
 // auto-reload is on, handed to the editor; deleted and moved items are
 // reported to the editor so it can close or follow them; a root that is
 // itself deleted or moved away is reported to the explorer ("root_missing"). Open files are
-// keyed by the absolute path the watcher reports.
+// keyed by the absolute path the watcher reports. When changes may have
+// gone unreported (the watcher's first walk of the tree ended, or events
+// were lost), the explorer hears "refresh".
 //
 // The handlers run on the watcher's thread; the host's callbacks must only
 // post to the UI thread. `open_files` is shared with the UI thread (register

@@ -16,6 +16,9 @@ class FileSystemEventHandler {
   // The watched root itself is gone: deleted, renamed, or moved away with a
   // folder above it. Reported once; nothing is reported after it.
   virtual void on_root_missing() {}
+  // Changes may have gone unreported (the first walk of the tree ended,
+  // events were lost): the tree is worth a fresh look.
+  virtual void on_rescan() {}
 };
 
 }  // namespace zelo::watcher

@@ -10,7 +10,9 @@ namespace zelo::watcher {
 class FileWatcherHost {
  public:
   virtual ~FileWatcherHost() = default;
-  // "refresh" after files or folders were created, deleted or moved;
+  // "refresh" after files or folders were created, deleted or moved, and
+  // when changes may have gone unreported (the first walk of the tree
+  // ended, events were lost: the open file is worth a look too);
   // "root_missing" once the watched root itself was deleted or moved away.
   virtual void handle_file_watcher_event(const QString& action) = 0;
   // "reload_file" (path, new text), "deleted" / "deleted_directory" (path,

@@ -63,14 +63,42 @@ bool InotifyObserver::start(QString* error) {
     root_inode_ = root_stat.st_ino;
   }
   root_missing_ = false;
-  if (ok) ok = watch_tree(root_, false);
+  // The root now (its own events queue from here on); the folders below it
+  // on the reader thread, which walks them before it reads any event.
+  if (ok && !(skip_ && skip_(root_))) ok = watch_folder(root_) != kWatchLimit;
   if (ok) watch_ancestors();
   if (!ok) {
     if (error) *error = wake_fd_ < 0 ? QString::fromUtf8(std::strerror(errno)) : QStringLiteral("watch limit reached");
     stop();
     return false;
   }
-  thread_.start("file_watcher", [this](const common::StopEvent& stop) { run(stop); });
+  thread_.start("file_watcher", [this](const common::StopEvent& stop) {
+    if (walk_below_root(stop)) run(stop);
+  });
+  return true;
+}
+
+bool InotifyObserver::walk_below_root(const common::StopEvent& stop) {
+  // Nothing below a root that is skipped or was not there to watch.
+  if (!folders_.count(root_wd_)) return true;
+  walk_stop_ = &stop;
+  const bool ok = watch_contents(root_, false);
+  walk_stop_ = nullptr;
+  if (stop.is_set()) return false;
+  if (!ok) {
+    // As if nothing could be watched at all: no events from part of the
+    // tree.
+    spdlog::debug("[SYSTEM] File change events unavailable for {}: watch limit reached", root_.toStdString());
+    for (const auto& [wd, folder] : folders_) ::inotify_rm_watch(inotify_fd_, wd);
+    for (const auto& [wd, folder] : ancestors_) ::inotify_rm_watch(inotify_fd_, wd);
+    folders_.clear();
+    ancestors_.clear();
+    return false;
+  }
+  // What changed in a folder before its watch was added was never
+  // reported; the events of the folders watched meanwhile wait in the
+  // queue and are read next.
+  handler_.on_rescan();
   return true;
 }
 
@@ -89,6 +117,7 @@ void InotifyObserver::stop() {
   folders_.clear();
   ancestors_.clear();
   pending_moves_.clear();
+  root_wd_ = -1;
 }
 
 void InotifyObserver::watch_ancestors() {
@@ -124,8 +153,7 @@ void InotifyObserver::check_root() {
   handler_.on_root_missing();
 }
 
-bool InotifyObserver::watch_tree(const QString& folder, bool report_contents) {
-  if (skip_ && skip_(folder)) return true;
+int InotifyObserver::watch_folder(const QString& folder) {
   // A project opened through a link is watched where the link leads;
   // links below it are never followed.
   const uint32_t mask = folder == root_ ? (kWatchMask & ~IN_DONT_FOLLOW) | kSelfMask : kWatchMask;
@@ -134,11 +162,28 @@ bool InotifyObserver::watch_tree(const QString& folder, bool report_contents) {
     if (errno == ENOSPC) {
       if (!limit_logged_) spdlog::debug("[SYSTEM] File watch limit reached at {}", folder.toStdString());
       limit_logged_ = true;
-      return false;
+      return kWatchLimit;
     }
-    return true;  // vanished or unreadable: nothing to watch there
+    return kNotWatched;  // vanished or unreadable: nothing to watch there
   }
   folders_[wd] = folder;
+  if (folder == root_) root_wd_ = wd;
+  return wd;
+}
+
+bool InotifyObserver::watch_tree(const QString& folder, bool report_contents) {
+  // A stop during the first walk ends it; the reader thread then ends too.
+  if (walk_stop_ && walk_stop_->is_set()) return true;
+  if (skip_ && skip_(folder)) return true;
+  const int wd = watch_folder(folder);
+  if (wd == kWatchLimit) return false;
+  if (wd == kNotWatched) return true;
+  return watch_contents(folder, report_contents);
+}
+
+bool InotifyObserver::watch_contents(const QString& folder, bool report_contents) {
+  // Listed after its watch was added: what appears in between is both
+  // listed and reported, never neither.
   const QFileInfoList entries =
       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   bool ok = true;
@@ -222,6 +267,7 @@ void InotifyObserver::flush_moves(bool all) {
 void InotifyObserver::process(int wd, uint32_t mask, uint32_t cookie, const char* name) {
   if (mask & IN_Q_OVERFLOW) {
     spdlog::debug("[SYSTEM] File watcher queue overflowed; events were lost");
+    if (!root_missing_) handler_.on_rescan();
     return;
   }
   // Once the root is gone the watched folders' paths name nothing.

@@ -23,7 +23,18 @@
 //
 // Events are read on one owned thread that polls the inotify descriptor and
 // an eventfd used to wake it for stopping. The handler is called on that
-// thread only.
+// thread only, and so is the skip rule once start() has returned.
+//
+// start() watches the root alone; the reader thread first walks the tree
+// below it (a large project takes a while, which no caller should wait
+// for), then reads events. The events of folders already watched queue in
+// the kernel during the walk and are read after it; what changed in a
+// folder before its watch was added is not known, so the end of the walk
+// is reported as on_rescan (and so is an overflow of the kernel's queue,
+// which loses events): the caller looks at the tree again. A stop ends the
+// walk at the next folder. When the watch limit is reached during the walk,
+// every watch is released and nothing is reported, as if events were
+// unavailable.
 #include <QString>
 #include <sys/types.h>
 #include <functional>
@@ -44,9 +55,9 @@ class InotifyObserver {
   InotifyObserver(const InotifyObserver&) = delete;
   InotifyObserver& operator=(const InotifyObserver&) = delete;
 
-  // Sets up the watches and starts the reader thread. False (and nothing
-  // running) when inotify is unavailable or the watch limit is reached while
-  // watching the existing tree; `error` then says why.
+  // Watches the root and starts the reader thread, which walks the tree
+  // below it. False (and nothing running) when inotify is unavailable or
+  // the root cannot be watched for the watch limit; `error` then says why.
   bool start(QString* error = nullptr);
   // Stops the reader thread and releases the watches; waits for the thread.
   void stop();
@@ -60,10 +71,20 @@ class InotifyObserver {
     int64_t age_ms = 0;
   };
 
+  // Adds the folder's watch: its descriptor, kNotWatched (gone or
+  // unreadable) or kWatchLimit.
+  static constexpr int kNotWatched = -1;
+  static constexpr int kWatchLimit = -2;
+  int watch_folder(const QString& folder);
   // Watches the folder and every folder below it that is not skipped. With
   // `report_contents`, everything found below it is reported as created.
   // False when the watch limit was hit.
   bool watch_tree(const QString& folder, bool report_contents);
+  // The same for what a watched folder holds.
+  bool watch_contents(const QString& folder, bool report_contents);
+  // The reader thread's first work: the tree below the root. False when
+  // stopped or when the watch limit was hit (then nothing stays watched).
+  bool walk_below_root(const common::StopEvent& stop);
   void forget_tree(const QString& folder);
   void rebase_tree(const QString& from, const QString& to);
   void run(const common::StopEvent& stop);
@@ -83,6 +104,9 @@ class InotifyObserver {
   bool limit_logged_ = false;
   // Used only by the reader thread once it runs.
   std::map<int, QString> folders_;
+  int root_wd_ = -1;
+  // Set while the first walk runs: a stop ends it.
+  const common::StopEvent* walk_stop_ = nullptr;
   // Watches of the folders above the root (their own moves and deletions).
   std::map<int, QString> ancestors_;
   // The root as it was when watching began (device and inode).

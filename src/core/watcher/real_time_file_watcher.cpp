@@ -25,7 +25,7 @@ double read_debounce_delay() {
 }  // namespace
 
 RealTimeFileWatcher::RealTimeFileWatcher(const QString& root, Callback cb, const common::Clock& clock)
-    : root_path(absolute(root)), callback(std::move(cb)), debounce_delay(read_debounce_delay()), _clock(clock) {}
+    : root_path(absolute(root)), callback(std::move(cb)), _clock(clock) {}
 
 RealTimeFileWatcher::~RealTimeFileWatcher() { stop_watching(); }
 
@@ -41,10 +41,15 @@ bool RealTimeFileWatcher::should_ignore(const QString& path) {
          name.startsWith('.');
 }
 
+double RealTimeFileWatcher::debounce_delay() {
+  if (!_debounce_delay) _debounce_delay = read_debounce_delay();
+  return *_debounce_delay;
+}
+
 bool RealTimeFileWatcher::_debounce(const QString& path) {
   const double now = common::unix_time(_clock.system_now());
   const auto it = recent_events.find(path);
-  if (it != recent_events.end() && now - it->second < debounce_delay) return false;
+  if (it != recent_events.end() && now - it->second < debounce_delay()) return false;
   recent_events[path] = now;
   for (auto entry = recent_events.begin(); entry != recent_events.end();) {
     entry = now - entry->second > 5.0 ? recent_events.erase(entry) : std::next(entry);
@@ -87,6 +92,8 @@ void RealTimeFileWatcher::on_moved(const QString& source, const QString& destina
 }
 
 void RealTimeFileWatcher::on_root_missing() { _pass(QStringLiteral("root_missing"), root_path, true, std::nullopt); }
+
+void RealTimeFileWatcher::on_rescan() { _pass(QStringLiteral("rescan"), root_path, true, std::nullopt); }
 
 void RealTimeFileWatcher::start_watching() {
   std::lock_guard lock(_lifecycle_mutex);

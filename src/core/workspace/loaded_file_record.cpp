@@ -32,7 +32,8 @@ LoadedFileRecord record_of_text(const QString& path, const QString& text) {
   return record_of_bytes(path, text.toUtf8());
 }
 
-common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& path) {
+common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& path,
+                                                                 const ReadAbandoned& abandoned) {
   const auto native = common::native_path(path);
   if (!native) return common::Err(native.error());
   // Only a regular file is opened: opening a device can act on it.
@@ -57,6 +58,7 @@ common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& 
   int64_t size = 0;
   char buffer[1 << 16];
   for (;;) {
+    if (abandoned && abandoned()) return common::Err(QStringLiteral("Read abandoned: ") + path);
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -73,9 +75,9 @@ common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& 
   return std::optional<LoadedFileRecord>(std::move(record));
 }
 
-DiskComparison compare_with_disk(const LoadedFileRecord& loaded) {
+DiskComparison compare_with_disk(const LoadedFileRecord& loaded, const ReadAbandoned& abandoned) {
   DiskComparison result;
-  auto now = read_file_record(loaded.path);
+  auto now = read_file_record(loaded.path, abandoned);
   if (!now) {
     result.agreement = DiskAgreement::Unreadable;
     result.reason = now.error();

@@ -8,10 +8,13 @@
 //
 // Free functions over plain values; any thread. A file is hashed in pieces
 // as it is read, never held whole; a FIFO or a device at the path is never
-// read (it is not a regular file).
+// read (it is not a regular file). A caller that may lose interest (a
+// worker whose answer went stale, a shutdown) passes `abandoned`, asked
+// between the pieces.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/common/result.h"
@@ -35,10 +38,15 @@ LoadedFileRecord record_of_bytes(const QString& path, const QByteArray& bytes);
 // UTF-8 bytes, as given), so a save's record needs no second read.
 LoadedFileRecord record_of_text(const QString& path, const QString& text);
 
+// Asked between the pieces of a file being hashed: true stops the read,
+// whose answer is then an error ("Read abandoned").
+using ReadAbandoned = std::function<bool()>;
+
 // The record of the file at `path` as it is now; nothing when no file is
 // there (the path or a folder on the way is missing); the reason when it
 // cannot be read (no permission, not a regular file, a read error).
-common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& path);
+common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& path,
+                                                                 const ReadAbandoned& abandoned = {});
 
 enum class DiskAgreement {
   Same,        // the bytes on disk are those recorded
@@ -55,8 +63,9 @@ struct DiskComparison {
   QString reason;
 };
 
-// The file at `loaded.path` now, against the record.
-DiskComparison compare_with_disk(const LoadedFileRecord& loaded);
+// The file at `loaded.path` now, against the record. Abandoned, it answers
+// Unreadable.
+DiskComparison compare_with_disk(const LoadedFileRecord& loaded, const ReadAbandoned& abandoned = {});
 // True only when the bytes on disk are those recorded.
 bool disk_agrees(const LoadedFileRecord& loaded);
 

@@ -17,18 +17,34 @@ void OpenFileDiskState::loaded(std::optional<LoadedFileRecord> record) {
   record_ = std::move(record);
   marked_deleted_ = false;
   told_changed_ = false;
+  pending_ticket_ = 0;
 }
 
 void OpenFileDiskState::forget() { loaded(std::nullopt); }
 
 void OpenFileDiskState::moved_to(const QString& path) {
   if (record_) record_->path = path;
+  pending_ticket_ = 0;
 }
 
 OpenFileDiskState::Check OpenFileDiskState::check(bool unsaved_edits) {
+  std::optional<CheckRequest> request = begin_check();
+  if (!request) return {};
+  std::optional<Check> result = finish_check(request->ticket, compare_with_disk(request->record), unsaved_edits);
+  return result ? std::move(*result) : Check{};
+}
+
+std::optional<OpenFileDiskState::CheckRequest> OpenFileDiskState::begin_check() {
+  if (!record_) return std::nullopt;
+  pending_ticket_ = ++last_ticket_;
+  return CheckRequest{pending_ticket_, *record_};
+}
+
+std::optional<OpenFileDiskState::Check> OpenFileDiskState::finish_check(uint64_t ticket, DiskComparison disk,
+                                                                        bool unsaved_edits) {
+  if (ticket == 0 || ticket != pending_ticket_ || !record_) return std::nullopt;
+  pending_ticket_ = 0;
   Check result;
-  if (!record_) return result;
-  DiskComparison disk = compare_with_disk(*record_);
   switch (disk.agreement) {
     case DiskAgreement::Unreadable:
       return result;

@@ -14,9 +14,18 @@
 // - It is gone: the editor keeps its text and counts it as unsaved (a close
 //   asks); the next save asks before it writes the file again.
 //
+// A look at the disk hashes the whole file, so the window takes it in two
+// steps: begin_check() on the UI thread hands out the record to compare and
+// a ticket, a worker compares (compare_with_disk), and finish_check() back
+// on the UI thread judges the comparison. An answer that went stale in
+// between is dropped, never acted on: a later look was begun (the file
+// changed again), or the record changed (a save, a reload, another file
+// opened, the file renamed, the editor cleared).
+//
 // The window owns one and acts on its answers; UI thread only. The ledger
 // is thread-safe and outlives this object.
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 #include "core/workspace/loaded_file_record.h"
@@ -47,11 +56,13 @@ class OpenFileDiskState {
   explicit OpenFileDiskState(const OwnWriteLedger* ledger) : ledger_(ledger) {}
 
   // After a load or a save: `record` is what the editor holds as the file.
-  // Clears the deleted mark and the told-once flag.
+  // Clears the deleted mark and the told-once flag. A look under way goes
+  // stale.
   void loaded(std::optional<LoadedFileRecord> record);
-  // The editor holds no file.
+  // The editor holds no file (a look under way goes stale).
   void forget();
-  // The open file was renamed or moved (its text with it).
+  // The open file was renamed or moved (its text with it; a look under way
+  // at the old path goes stale).
   void moved_to(const QString& path);
 
   const std::optional<LoadedFileRecord>& record() const { return record_; }
@@ -65,9 +76,23 @@ class OpenFileDiskState {
     // (a watcher tells once; a question on a click is asked each time).
     bool told_before = false;
   };
-  // Looks at the disk. `unsaved_edits`: the editor's own edits (not the
-  // deleted mark). Marks and unmarks deletion, and remembers having told.
+  // Looks at the disk now (begin, compare and finish in one call).
+  // `unsaved_edits`: the editor's own edits (not the deleted mark). Marks
+  // and unmarks deletion, and remembers having told.
   Check check(bool unsaved_edits);
+
+  // A look in two steps. Nothing to compare without a record. Each begin
+  // makes the looks begun before it stale.
+  struct CheckRequest {
+    uint64_t ticket = 0;
+    LoadedFileRecord record;
+  };
+  std::optional<CheckRequest> begin_check();
+  // The comparison made for `ticket`, judged as check() judges (with the
+  // edits as they are now); nothing when the ticket is stale.
+  std::optional<Check> finish_check(uint64_t ticket, DiskComparison disk, bool unsaved_edits);
+  // A look was begun and is neither finished nor stale.
+  bool check_pending() const { return pending_ticket_ != 0; }
 
   // Whether a save to `path` may write at once. A path other than the
   // recorded one (Save As to another file) is the chooser's business.
@@ -78,6 +103,10 @@ class OpenFileDiskState {
   std::optional<LoadedFileRecord> record_;
   bool marked_deleted_ = false;
   bool told_changed_ = false;
+  // The last ticket handed out, and the one whose answer is awaited (0:
+  // none; any answer is stale).
+  uint64_t last_ticket_ = 0;
+  uint64_t pending_ticket_ = 0;
 };
 
 }  // namespace zelo::workspace

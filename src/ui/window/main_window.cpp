@@ -60,6 +60,7 @@
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
 #include "core/watcher/file_change_manager.h"
+#include "core/workspace/disk_check_worker.h"
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_facade.h"
@@ -317,6 +318,14 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   // then the managers.
   services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
   disk_state_ = std::make_unique<workspace::OpenFileDiskState>(&services_->file_manager().own_writes());
+  // Its answers reach the window through the window's timers, which the
+  // shutdown cancels after stopping it.
+  disk_checks_ = std::make_unique<workspace::DiskCheckWorker>(
+      [this, timers = timers_](uint64_t ticket, workspace::DiskComparison disk) {
+        timers->call_later(0, [this, ticket, disk = std::move(disk)]() mutable {
+          finish_open_file_check(ticket, std::move(disk));
+        });
+      });
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
   // The problem lists exist before the turn that reads them.
@@ -1659,6 +1668,8 @@ void MainWindow::_shutdown_runtime_resources() {
   if (diagnostics_) guarded("Diagnostics shutdown failed", [&] { diagnostics_->shutdown(); });
   if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });
   if (file_watcher_) guarded("File watcher shutdown failed", [&] { file_watcher_->stop(); });
+  // A hash under way ends at its next piece.
+  if (disk_checks_) guarded("Disk check shutdown failed", [&] { disk_checks_->stop(); });
   terminal_stop.stop_and_join();
   servers_stop.stop_and_join();
 

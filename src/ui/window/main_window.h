@@ -56,6 +56,7 @@
 #include "ui/window/startup_presentation.h"
 #include "core/watcher/file_watcher_host.h"
 #include "core/workspace/loaded_file_record.h"
+#include "core/workspace/open_file_disk_state.h"
 #include "ui/window/window_core_services.h"
 
 class QCheckBox;
@@ -116,7 +117,7 @@ namespace zelo::watcher {
 class FileChangeManager;
 }
 namespace zelo::workspace {
-class OpenFileDiskState;
+class DiskCheckWorker;
 }
 namespace zelo::terminal {
 struct InterpreterApplyResult;
@@ -447,8 +448,16 @@ class MainWindow : public QMainWindow,
   // Follows the open file on disk (workspace::OpenFileDiskState): shows
   // this application's own writes quietly, reloads another program's
   // change or tells about it once when there are unsaved edits, marks a
-  // file deleted on disk (its text kept, counted unsaved).
+  // file deleted on disk (its text kept, counted unsaved). The file is
+  // hashed on the disk-check worker; what to do is decided when its answer
+  // is back on the UI thread, and an answer that went stale meanwhile (a
+  // save, a reload, another file, a later look) is dropped. A look asked
+  // for while one is under way replaces it and keeps the weightier
+  // trigger (a click asks, a watcher tells, the application's own write
+  // says nothing).
   void sync_open_file_with_disk(DiskSyncTrigger trigger);
+  // A look at the open file is under way (asked for, not answered yet).
+  bool open_file_check_pending() const;
   // Whether the disk still holds what the editor loaded or last saved
   // (true without an open file or a record of it).
   bool open_file_disk_agrees() const;
@@ -994,7 +1003,14 @@ class MainWindow : public QMainWindow,
   // Shows the file `path` as it is on disk now: loaded (the caret kept on
   // its line), or, with `keep_edits`, as one undoable step over the
   // editor's text. False when it could not be read.
-  bool show_disk_text(const QString& path, bool keep_edits);
+  // `known`: the record of the file as the look found it, taken before
+  // this read (the file is not hashed again).
+  bool show_disk_text(const QString& path, bool keep_edits,
+                      const std::optional<workspace::LoadedFileRecord>& known = std::nullopt);
+  // The disk-check worker's answer for `ticket`, back on the UI thread.
+  void finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk);
+  // What a look found, acted on.
+  void act_on_open_file_check(const workspace::OpenFileDiskState::Check& check, DiskSyncTrigger trigger);
   // Replaces the editor's text with `text` as one undoable step; the editor
   // counts as clean afterwards (an undo brings back what it held).
   void replace_editor_text_keeping_undo(const QString& text);
@@ -1132,6 +1148,11 @@ class MainWindow : public QMainWindow,
   std::optional<QString> current_file_;
   bool editor_dirty_ = false;
   std::unique_ptr<workspace::OpenFileDiskState> disk_state_;
+  // Hashes the open file off the UI thread (sync_open_file_with_disk);
+  // stopped at shutdown.
+  std::unique_ptr<workspace::DiskCheckWorker> disk_checks_;
+  // Who asked for the look under way.
+  DiskSyncTrigger disk_check_trigger_ = DiskSyncTrigger::Watcher;
   std::optional<TimerId> watch_settle_job_;
   std::optional<QString> missing_project_root_;
   // Whether the text changed since a load, a save or the last key release

@@ -14,6 +14,7 @@
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/turn/agent_state.h"
+#include "core/workspace/disk_check_worker.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/open_file_disk_state.h"
 #include "ui/dialogs/dialog_port.h"
@@ -33,16 +34,52 @@ QString shown_name(const QString& path) { return QFileInfo(path).fileName(); }
 // whatever those dropped events would have said.
 constexpr int kWatchSettleDelayMs = 600;
 
+// Of two looks merged into one, the trigger whose answer says more: a click
+// asks, a watcher tells, the application's own write says nothing.
+int weight(MainWindow::DiskSyncTrigger trigger) {
+  switch (trigger) {
+    case MainWindow::DiskSyncTrigger::UserSelect:
+      return 2;
+    case MainWindow::DiskSyncTrigger::Watcher:
+      return 1;
+    case MainWindow::DiskSyncTrigger::OwnWrite:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The open file
 
 void MainWindow::sync_open_file_with_disk(DiskSyncTrigger trigger) {
-  if (!current_file_ || !editor_text || !disk_state_) return;
+  if (!current_file_ || !editor_text || !disk_state_ || !disk_checks_) return;
+  // A look still under way is replaced by this one, which answers for both.
+  if (disk_state_->check_pending() && weight(disk_check_trigger_) > weight(trigger)) trigger = disk_check_trigger_;
+  std::optional<workspace::OpenFileDiskState::CheckRequest> request = disk_state_->begin_check();
+  if (!request) return;
+  disk_check_trigger_ = trigger;
+  disk_checks_->request(request->ticket, std::move(request->record));
+}
+
+bool MainWindow::open_file_check_pending() const { return disk_state_ && disk_state_->check_pending(); }
+
+void MainWindow::finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk) {
+  if (!disk_state_ || !editor_text) return;
+  const std::optional<workspace::OpenFileDiskState::Check> check =
+      disk_state_->finish_check(ticket, std::move(disk), editor_text->document()->isModified());
+  if (!check) {
+    spdlog::debug("Open file check {} answered after a later look, a load or a save: dropped", ticket);
+    return;
+  }
+  act_on_open_file_check(*check, disk_check_trigger_);
+}
+
+void MainWindow::act_on_open_file_check(const workspace::OpenFileDiskState::Check& check, DiskSyncTrigger trigger) {
+  if (!current_file_) return;
   const QString file = *current_file_;
   const QString name = shown_name(file);
-  const workspace::OpenFileDiskState::Check check = disk_state_->check(editor_text->document()->isModified());
   switch (check.action) {
     case workspace::DiskChangeAction::Nothing:
       return;
@@ -59,10 +96,10 @@ void MainWindow::sync_open_file_with_disk(DiskSyncTrigger trigger) {
       update_unsaved_mark();
       return;
     case workspace::DiskChangeAction::ShowOwnWrite:
-      show_disk_text(file, /*keep_edits=*/false);
+      show_disk_text(file, /*keep_edits=*/false, check.now);
       return;
     case workspace::DiskChangeAction::ShowOwnWriteOverEdits:
-      if (show_disk_text(file, /*keep_edits=*/true)) {
+      if (show_disk_text(file, /*keep_edits=*/true, check.now)) {
         _update_chat(QStringLiteral("📁 %1 was written by the assistant; your unsaved edits are one undo step back "
                                     "(Ctrl+Z).")
                          .arg(name),
@@ -70,7 +107,7 @@ void MainWindow::sync_open_file_with_disk(DiskSyncTrigger trigger) {
       }
       return;
     case workspace::DiskChangeAction::Reload:
-      if (show_disk_text(file, /*keep_edits=*/false) && trigger == DiskSyncTrigger::Watcher)
+      if (show_disk_text(file, /*keep_edits=*/false, check.now) && trigger == DiskSyncTrigger::Watcher)
         _update_chat(QStringLiteral("📁 File auto-reloaded: %1").arg(name), QStringLiteral("system"));
       return;
     case workspace::DiskChangeAction::TellChanged:
@@ -78,7 +115,7 @@ void MainWindow::sync_open_file_with_disk(DiskSyncTrigger trigger) {
   }
   if (trigger == DiskSyncTrigger::UserSelect) {
     // A click on the open file: the user decides now.
-    if (ask_reload_over_edits(file) && show_disk_text(file, /*keep_edits=*/true)) {
+    if (ask_reload_over_edits(file) && show_disk_text(file, /*keep_edits=*/true, check.now)) {
       _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),
                    QStringLiteral("system"));
     }
@@ -96,9 +133,17 @@ bool MainWindow::open_file_disk_agrees() const {
   return workspace::disk_agrees(*disk_state_->record());
 }
 
-bool MainWindow::show_disk_text(const QString& path, bool keep_edits) {
-  const auto read =
-      workspace::read_with_record(services_->file_manager(), path, workspace::ReadOrigin::UserChosen);
+bool MainWindow::show_disk_text(const QString& path, bool keep_edits,
+                                const std::optional<workspace::LoadedFileRecord>& known) {
+  const auto read = [&]() -> common::Result<workspace::RecordedRead> {
+    workspace::FileManager& files = services_->file_manager();
+    if (!known) return workspace::read_with_record(files, path, workspace::ReadOrigin::UserChosen);
+    // The look's record was taken before this read: a write in between
+    // makes the disk look changed at the next save, never the other way.
+    common::Result<QString> text = files.read_file(path, workspace::ReadOrigin::UserChosen);
+    if (!text) return common::Err(text.error());
+    return workspace::RecordedRead{std::move(*text), known};
+  }();
   if (!read) {
     spdlog::warn("Open file not shown from disk: {}", read.error());
     return false;

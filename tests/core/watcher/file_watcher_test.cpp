@@ -1,13 +1,19 @@
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #include "core/watcher/file_change_manager.h"
+#include "core/watcher/inotify_observer.h"
 #include "core/watcher/noop_file_change_manager.h"
 #include "support/fake_clock.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -90,7 +96,7 @@ TEST_F(FileChangeManagerTest, IgnoreRules) {
 
 TEST_F(FileChangeManagerTest, DebounceIsPerPathAndDroppedEventsDoNotRenew) {
   RealTimeFileWatcher& w = manager.watcher();
-  EXPECT_DOUBLE_EQ(w.debounce_delay, 0.5);
+  EXPECT_DOUBLE_EQ(w.debounce_delay(), 0.5);
   const QString a = p("a.txt");
   w.on_created(a, false);  // passes
   clock.advance(400ms);
@@ -272,6 +278,85 @@ TEST_F(FileChangeManagerTest, RealEventsReachTheHost) {
   live.stop();
   EXPECT_FALSE(live.watcher().is_watching());
   for (const Call& c : host.take()) EXPECT_FALSE(c.path.contains("node_modules")) << c;
+}
+
+// The observer's raw reports, as "kind path"; safe to call from its thread.
+class RecordingHandler final : public zelo::watcher::FileSystemEventHandler {
+ public:
+  void on_created(const QString& path, bool) override { add("created " + path); }
+  void on_modified(const QString& path, bool) override { add("modified " + path); }
+  void on_deleted(const QString& path, bool) override { add("deleted " + path); }
+  void on_moved(const QString& source, const QString& destination, bool) override {
+    add("moved " + source + " " + destination);
+  }
+  void on_rescan() override { add("rescan"); }
+  bool wait_for(const QStringList& wanted) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, zelo::test::kHangGuard, [&] {
+      return std::all_of(wanted.begin(), wanted.end(), [&](const QString& w) { return seen_.contains(w); });
+    });
+  }
+  QStringList seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void add(const QString& line) {
+    std::lock_guard lock(mutex_);
+    seen_ << line;
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  QStringList seen_;
+};
+
+// start() returns before the tree below the root is walked; changes made
+// while the walk runs are reported (in folders watched by then) or covered
+// by the rescan reported when it ends (in folders not reached yet), and
+// the folders it reached report what follows.
+TEST(FileWatcherStartWalk, ChangesDuringTheWalkAreNotLost) {
+  zelo::test::TempDir base;
+  const QString root = base.path();
+  for (const char* folder : {"a/deep", "b", "c/deep"}) base.write(QString(folder) + "/keep.py", "k\n");
+  RecordingHandler handler;
+  std::atomic<bool> changed{false};
+  // The walk asks the skip rule about each folder before it watches it:
+  // at "b", the folders before it are watched and those after it are not.
+  const auto skip = [&](const QString& folder) {
+    if (folder == root + "/b" && !changed.exchange(true)) {
+      base.write("in_root.py", "1");
+      base.write("a/deep/in_a.py", "2");
+      base.write("a/made/inner.py", "3");
+      base.write("c/deep/in_c.py", "4");
+    }
+    return false;
+  };
+  zelo::watcher::InotifyObserver observer(root, handler, skip);
+  ASSERT_TRUE(observer.start());
+  EXPECT_TRUE(handler.wait_for({"created " + root + "/in_root.py", "created " + root + "/a/deep/in_a.py",
+                                "created " + root + "/a/made", "created " + root + "/a/made/inner.py", "rescan"}))
+      << handler.seen().join('\n').toStdString();
+  ASSERT_TRUE(changed.load());
+  // Reached by the walk after the change: its file is the rescan's to find;
+  // watched from then on.
+  base.write("c/deep/after.py", "5");
+  EXPECT_TRUE(handler.wait_for({"created " + root + "/c/deep/after.py"})) << handler.seen().join('\n').toStdString();
+  observer.stop();
+  EXPECT_EQ(handler.seen().count("rescan"), 1);
+}
+
+// The end of the walk reaches the window as an explorer refresh (which
+// looks at the open file too), with nothing changed at all.
+TEST_F(FileChangeManagerTest, TheEndOfTheStartWalkAsksForARefresh) {
+  project.write("src/pkg/a.py", "a\n");
+  FileChangeManager live(project.path(), &host, zelo::common::system_clock(), [](const QString&) {});
+  live.start();
+  EXPECT_TRUE(host.wait_for([](const Call& c) { return c == kRefresh; }));
+  live.stop();
+  manager.handle_file_change(event("rescan", project.path(), true));
+  EXPECT_EQ(host.take().back(), kRefresh);
 }
 
 // The project folder going away, by any road, is reported once; a change

@@ -112,6 +112,25 @@ TEST_F(LoadedFileRecordTest, TheDiskIsComparedWithTheRecord) {
   }
 }
 
+// A hash nobody waits for any more stops between pieces, long before the
+// end of a large file, and says so rather than give a record of part of it.
+TEST_F(LoadedFileRecordTest, AnAbandonedHashStopsBetweenPieces) {
+  const QString path = project.write(QStringLiteral("large.bin"), QByteArray(4 << 20, 'x'));
+  int asked = 0;
+  const ReadAbandoned after_three = [&] { return ++asked > 3; };
+  const auto record = read_file_record(path, after_three);
+  ASSERT_FALSE(record);
+  EXPECT_TRUE(record.error().startsWith(QStringLiteral("Read abandoned"))) << record.error().toStdString();
+  EXPECT_EQ(asked, 4) << "three pieces read, then stopped";
+
+  asked = 0;
+  const DiskComparison compared = compare_with_disk(on_disk(QStringLiteral("large.bin")), after_three);
+  EXPECT_EQ(compared.agreement, DiskAgreement::Unreadable);
+  EXPECT_FALSE(compared.now);
+  const ReadAbandoned never = [] { return false; };
+  EXPECT_EQ(compare_with_disk(on_disk(QStringLiteral("large.bin")), never).agreement, DiskAgreement::Same);
+}
+
 // The editor's read goes through the gateway (its containment holds) and
 // carries the record of the bytes it read.
 TEST_F(LoadedFileRecordTest, AReadForTheEditorCarriesItsRecord) {

@@ -29,6 +29,7 @@ class OpenFileDiskStateTest : public test::TempProjectTest {
   }
   void outside_write(const QByteArray& bytes) { project.write(QStringLiteral("app.py"), bytes); }
   void own_write(const QString& text) { ASSERT_TRUE(files.write_file(path, text)); }
+  QString other_file(const QString& name, const QByteArray& bytes) const { return project.write(name, bytes); }
 
   FileManager files{project.path(), [] { return make_system_memory(1000, 600); }};
   OpenFileDiskState state{&files.own_writes()};
@@ -104,6 +105,70 @@ TEST_F(OpenFileDiskStateTest, TellingAndMarkingHappenOnce) {
   outside_write("back with other text\n");
   EXPECT_EQ(state.check(false).action, DiskChangeAction::Reload) << "back changed: a change like any";
   EXPECT_FALSE(state.marked_deleted());
+}
+
+// A look in two steps (the hash on a worker): its answer counts only while
+// nothing changed what it answers for. The file is deleted meanwhile, so an
+// answer acted on marks the open file deleted.
+TEST_F(OpenFileDiskStateTest, AnAnswerThatWentStaleIsDropped) {
+  struct Case {
+    const char* why;
+    std::function<void(OpenFileDiskStateTest&)> in_between;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"nothing in between", [](OpenFileDiskStateTest&) {}, true},
+      {"the file changed again: a later look was begun",
+       [](OpenFileDiskStateTest& t) { ASSERT_TRUE(t.state.begin_check()); }, false},
+      {"the editor saved the file",
+       [](OpenFileDiskStateTest& t) {
+         t.own_write("saved\n");
+         t.state.loaded(record_of_text(t.path, QStringLiteral("saved\n")));
+       },
+       false},
+      {"another file was opened",
+       [](OpenFileDiskStateTest& t) {
+         const QString other = t.other_file(QStringLiteral("other.py"), "other\n");
+         t.state.loaded(**read_file_record(other));
+       },
+       false},
+      {"the file was renamed",
+       [](OpenFileDiskStateTest& t) { t.state.moved_to(t.other_file(QStringLiteral("renamed.py"), "")); }, false},
+      {"the editor was cleared", [](OpenFileDiskStateTest& t) { t.state.forget(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    outside_write("original\n");
+    state.loaded(record_now());
+    const auto request = state.begin_check();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(state.check_pending());
+    ASSERT_TRUE(QFile::remove(path));
+    DiskComparison gone = compare_with_disk(request->record);
+    ASSERT_EQ(gone.agreement, DiskAgreement::Missing);
+    c.in_between(*this);
+    const auto answer = state.finish_check(request->ticket, gone, true);
+    EXPECT_EQ(answer.has_value(), c.answered);
+    EXPECT_EQ(state.marked_deleted(), c.answered);
+    if (answer) {
+      EXPECT_EQ(answer->action, DiskChangeAction::MarkDeleted);
+    }
+    EXPECT_FALSE(state.finish_check(request->ticket, gone, true)) << "answered once at most";
+  }
+
+  // The later of two looks is answered, whatever came of the earlier.
+  outside_write("original\n");
+  state.loaded(record_now());
+  const auto first = state.begin_check();
+  outside_write("by vim\n");
+  const auto second = state.begin_check();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(state.finish_check(first->ticket, compare_with_disk(first->record), true));
+  const auto answer = state.finish_check(second->ticket, compare_with_disk(second->record), true);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->action, DiskChangeAction::TellChanged);
+  EXPECT_FALSE(state.check_pending());
+  EXPECT_FALSE(OpenFileDiskState(nullptr).begin_check()) << "nothing to look at without a record";
 }
 
 TEST_F(OpenFileDiskStateTest, ASaveAsksOnlyOverAChangeOfTheRecordedFile) {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QTreeView>
 #include <functional>
 
@@ -184,6 +185,7 @@ TEST_F(DiskChangesTest, TheModelWritingTheOpenFileAsksNothing) {
   const QString before = chat_text();
   ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 2  # by the model\n")));
   w._open_last_modified_file(file);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "v = 2  # by the model\n");
   EXPECT_FALSE(w.editor_text->document()->isModified());
   EXPECT_EQ(chat_text(), before);
@@ -192,6 +194,7 @@ TEST_F(DiskChangesTest, TheModelWritingTheOpenFileAsksNothing) {
   QTest::keyClicks(w.editor_text, QStringLiteral("# again "));
   ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 3  # by the model\n")));
   w._open_last_modified_file(file);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "v = 3  # by the model\n");
   EXPECT_FALSE(w.editor_text->document()->isModified());
   EXPECT_EQ(last_line(), QString::fromUtf8("📁 app.py was written by the assistant; your unsaved edits are one undo "
@@ -213,6 +216,7 @@ TEST_F(DiskChangesTest, TheModelWritingTheOpenFileAsksNothing) {
   EXPECT_FALSE(w.open_file_disk_agrees());
   w.agent_ui().refresh_sidebar();
   poster->run_all();
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "v = 4  # by the model\n");
   EXPECT_TRUE(w.open_file_disk_agrees());
   EXPECT_TRUE(dialogs->questions.empty());
@@ -333,6 +337,7 @@ TEST_F(DiskChangesTest, AVanishedProjectFolderIsReported) {
   const QString moved = project.path() + QStringLiteral("-renamed");
   ASSERT_TRUE(QDir().rename(project.path(), moved));
   EXPECT_TRUE(follow_until([&] { return w.missing_project_folder().has_value(); })) << chat_text().toStdString();
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(w.missing_project_folder(), project.path());
   EXPECT_FALSE(shown_in_explorer(file));
   EXPECT_EQ(w.sidebar->header->text(), QStringLiteral("Folder missing"));
@@ -355,12 +360,85 @@ TEST_F(DiskChangesTest, AVanishedProjectFolderIsReported) {
 
   ASSERT_TRUE(QDir().rename(moved, project.path()));
   w._refresh_sidebar_safe();
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_FALSE(w.missing_project_folder());
   EXPECT_TRUE(shown_in_explorer(file));
   EXPECT_NE(w.file_watcher(), nullptr);
   EXPECT_TRUE(chat_text().contains(QStringLiteral("System: Project folder is back")));
   EXPECT_FALSE(w.editor_dirty()) << "its open file is on disk again, as it was";
   EXPECT_EQ(w.sidebar->header->text(), QStringLiteral("Explorer"));
+}
+
+// The open file is hashed on a worker; its answer is acted on only if
+// nothing happened meanwhile that it does not know of. Each case deletes the
+// open file and holds the answer ("deleted") until the user (or another
+// program) has done something: acted on, it would mark a file deleted that
+// is there.
+TEST_F(DiskChangesTest, AnAnswerAboutAnEarlierStateIsDropped) {
+  using W = ui::window::MainWindow;
+  struct Case {
+    const char* why;
+    std::function<void(W&)> in_between;
+    QString shown;
+    // What the window says about the disk afterwards, if anything.
+    QString said;
+  };
+  const Case cases[] = {
+      {"another program wrote it again, and the watcher looked again",
+       [this](W& w) {
+         project.write(QStringLiteral("app.py"), "v = 2  # by another program\n");
+         w.sync_open_file_with_disk(W::DiskSyncTrigger::Watcher);
+       },
+       QStringLiteral("v = 1\n# mine\n"), QStringLiteral("app.py was changed on disk by another program")},
+      {"the user saved it",
+       [this](W& w) {
+         dialogs->yes_no_answer = true;  // "write it again?"
+         w.window_commands().save_file();
+       },
+       QStringLiteral("v = 1\n# mine\n"), QString()},
+      {"the user opened another file",
+       [this](W& w) {
+         dialogs->save_choice = ui::dialogs::SaveChoice::Discard;
+         w._on_file_select(project.write(QStringLiteral("other.py"), "o = 1\n"));
+       },
+       QStringLiteral("o = 1\n"), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    window.reset();
+    now_ms = 0;
+    dialogs->questions.clear();
+    auto& w = ready_window();
+    open_project_file(QStringLiteral("app.py"), "v = 1\n");
+    QTextCursor end(w.editor_text->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("# mine\n"));
+    ASSERT_TRUE(QFile::remove(project.file(QStringLiteral("app.py"))));
+    const size_t pending = scheduler->pending();
+    w.sync_open_file_with_disk(W::DiskSyncTrigger::Watcher);
+    // The answer is posted to the UI loop, which has not turned yet.
+    ASSERT_TRUE(scheduler->wait_for_pending(pending + 1));
+    c.in_between(w);
+    ASSERT_TRUE(finish_disk_check());
+    EXPECT_FALSE(chat_text().contains(QStringLiteral("was deleted on disk"))) << chat_text().toStdString();
+    EXPECT_FALSE(w.open_file_disk_state().marked_deleted());
+    EXPECT_NE(w.editor_label->text(), QString::fromUtf8("EDITOR ● deleted on disk"));
+    EXPECT_EQ(editor_text(), c.shown);
+    if (c.said.isEmpty()) EXPECT_FALSE(chat_text().contains(QStringLiteral("on disk"))) << chat_text().toStdString();
+    else EXPECT_TRUE(chat_text().contains(c.said)) << "the later look is answered";
+  }
+}
+
+// A window closed while its open file is being hashed stops the hash and
+// joins its thread; nothing it would have posted runs.
+TEST_F(DiskChangesTest, ClosingTheWindowDuringALookEndsTheHash) {
+  auto& w = ready_window();
+  open_project_file(QStringLiteral("large.txt"), "small\n");
+  project.write(QStringLiteral("large.txt"), QByteArray(32 << 20, 'y'));
+  w.sync_open_file_with_disk(ui::window::MainWindow::DiskSyncTrigger::Watcher);
+  EXPECT_TRUE(w.open_file_check_pending());
+  window.reset();
+  advance_by(0);  // whatever the hash might have posted finds no window
 }
 
 // Without a watcher (events unavailable) the next access notices.

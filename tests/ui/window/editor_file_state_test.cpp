@@ -137,24 +137,28 @@ TEST_F(EditorFileStateTest, ReselectingTheOpenDirtyFileKeepsItsEdits) {
   const QString edited = editor_text();
 
   w._on_file_select(file);  // unchanged on disk: nothing asked
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), edited);
   EXPECT_TRUE(dialogs->questions.empty());
 
   project.write(QStringLiteral("main.py"), "print('agent wrote this')\n");
   dialogs->yes_no_answer = false;
   w._on_file_select(file);
+  ASSERT_TRUE(finish_disk_check());
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0].title, "File Changed");
   EXPECT_EQ(editor_text(), edited) << "kept when the user says no";
 
   dialogs->yes_no_answer = true;
   w._on_file_select(file);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "print('agent wrote this')\n");
   EXPECT_FALSE(w.editor_text->document()->isModified());
 
   // Not dirty any more: the agent's next change is simply shown.
   project.write(QStringLiteral("main.py"), "print(3)\n");
   w._on_file_select(file);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "print(3)\n");
   EXPECT_EQ(dialogs->questions.size(), 2u);
 }
@@ -190,12 +194,14 @@ TEST_F(EditorFileStateTest, AnOpenFileDeletedOnDiskKeepsItsTextMarked) {
   EXPECT_EQ(w.current_file(), file) << "another file's failure leaves the open one";
   EXPECT_FALSE(w.editor_dirty());
   w._on_file_select(file);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(w.current_file(), file);
   EXPECT_EQ(editor_text(), "gone\n");
   EXPECT_TRUE(w.editor_dirty()) << "Save shows";
   EXPECT_EQ(last_line(), QString::fromUtf8("⚠️ gone.py was deleted on disk. The editor keeps its text; Save writes the "
                                            "file again."));
   w._on_file_select(file);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(chat_text().count(QStringLiteral("was deleted on disk")), 1) << "said once";
 
   dialogs->yes_no_answer = false;

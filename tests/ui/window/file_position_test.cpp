@@ -92,6 +92,7 @@ TEST_F(FilePositionTest, AReplyApplyBarOfTheTranscriptWritesThroughTheWindow) {
   QFile page(project.file("page.html"));
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_EQ(page.readAll(), "<html><body>\n<p>new</p>\n</body></html>");
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "<html><body>\n<p>new</p>\n</body></html>") << "the open file is read again";
 }
 

@@ -269,6 +269,7 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   w.handle_editor_watcher_event(QStringLiteral("reload_file"), open, QStringLiteral("what the watcher read"));
   EXPECT_EQ(editor_text(), "v = 1\nw = 2\n") << "nothing runs before the UI loop turns";
   advance_by(0);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "v = 10\nw = 20\n") << "the disk's text, not the event's";
   EXPECT_EQ(w.editor_text->textCursor().blockNumber(), 1) << "the caret stays on its line";
   EXPECT_EQ(last_line(), QString::fromUtf8("📁 File auto-reloaded: app.py"));
@@ -289,6 +290,7 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   ASSERT_TRUE(QFile::remove(project.file(QStringLiteral("lib/app.py"))));
   w.handle_editor_watcher_event(QStringLiteral("deleted"), project.file(QStringLiteral("lib/app.py")));
   advance_by(0);
+  ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(w.current_file(), project.file(QStringLiteral("lib/app.py")));
   EXPECT_EQ(editor_text(), "v = 10\nw = 20\n");
   EXPECT_TRUE(w.editor_dirty());
@@ -305,11 +307,10 @@ TEST_F(RecentAndExplorerTest, TheLandedWatcherReloadsTheOpenFile) {
   w._on_file_select(open);
   ASSERT_EQ(w.file_watcher()->open_files().count(open), 1u) << "registered on load";
 
-  const size_t pending = scheduler->pending();
+  // The watcher's event and the look it asks for each come back through
+  // the UI loop (after the end of the watcher's first walk, or before it).
   project.write(QStringLiteral("app.py"), "after = 2\n");
-  ASSERT_TRUE(scheduler->wait_for_pending(pending + 1));
-  advance_by(0);
-  EXPECT_EQ(editor_text(), "after = 2\n");
+  EXPECT_TRUE(run_until([&] { return editor_text() == QStringLiteral("after = 2\n"); }));
 
   w.toggle_file_watcher();
   EXPECT_EQ(w.file_watcher(), nullptr);

@@ -173,6 +173,13 @@ class WindowTest : public ::testing::Test {
 
   QString transcript() const;
 
+  // Runs the UI calls until the window's look at its open file (hashed on
+  // its worker) was answered and acted on; false when the hang guard's
+  // time passes first.
+  bool finish_disk_check() {
+    return run_until([this] { return !window || !window->open_file_check_pending(); });
+  }
+
   // Moves the fake time on in 50 ms steps (the window's polls run) until
   // `done`, giving the shell's own threads real time in between; false when
   // 20 seconds of real time pass first.

@@ -1,0 +1,288 @@
+// The project's watcher in the real window, offscreen, as the entry point
+// builds it, on the two roads that could hold the UI thread for long:
+//
+// - BM_CheckOfChangedLargeOpenFile: a 48 MB file open in the editor with
+//   unsaved edits; another program rewrites it (other bytes, same size)
+//   and the watcher's checks of the open file run (the one its event asks
+//   for and the settle pass 600 ms later). The user is told once per load;
+//   every later change is hashed and compared all the same. Plain text:
+//   the background colouring of a source file would run slices of its own
+//   meanwhile, which is not what is measured.
+// - BM_ReloadOfChangedLargeOpenFile: the same with no unsaved edits: the
+//   change is reloaded into the editor. Reported for what the reload
+//   costs; replacing the editor's whole text is one step of the editor's
+//   own and no part of the check (`open_call_ms`: opening the file, the
+//   same step).
+// - BM_WatcherStartOnLargeProject: starting the watcher on a project of
+//   100,000 files in 5,050 folders (the window's start on activation),
+//   then the events that follow for 3 s; `walk_to_refresh_ms` is when the
+//   explorer heard that the watcher's walk of the tree ended.
+//
+// Each reports the longest time the UI thread spent in one event (or in
+// the direct call that starts the road) from the change or the start until
+// everything that followed it ran: `longest_ui_slice_ms` (goal <= 50 ms,
+// read the median of the repetitions) and which event that was.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench_services.h"
+#include "core/common/qt_ui_dispatcher.h"
+#include "core/common/ui_poster.h"
+#include "core/config/app_paths.h"
+#include "core/config/process_configuration.h"
+#include "core/config/settings_access.h"
+#include "core/diagnostics/diagnostics_controller.h"
+#include "core/logging/log.h"
+#include "core/watcher/file_change_manager.h"
+#include "support/recording_dialogs.h"
+#include "timed_application.h"
+#include "ui/window/app_style.h"
+#include "ui/window/main_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zelo::bench::run_events_until;
+using zelo::bench::TimedApplication;
+
+TimedApplication* g_app = nullptr;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void run_for(int ms_) { run_events_until([] { return false; }, ms_); }
+
+// About `bytes` bytes of Python-like lines whose first line carries
+// `version` (always the same length, so every version has the same size).
+QByteArray large_text(int64_t bytes, int version) {
+  QByteArray text = QByteArray("VERSION = ") + QByteArray::number(version).rightJustified(8, '0') + "\n";
+  const QByteArray line = "def function_0000(argument):\n    return argument * 2 + 1  # a line of code\n";
+  text.reserve(bytes + line.size());
+  while (text.size() < bytes) text += line;
+  return text;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+void touch(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  ::close(fd);
+}
+
+// 50 top folders of 100 subfolders each (5,050 folders), 20 files in each
+// subfolder (100,000 files).
+void generate_large_project(const QString& root) {
+  for (int t = 0; t < 50; ++t) {
+    const QByteArray top = QFile::encodeName(root) + "/pkg_" + QByteArray::number(t);
+    if (::mkdir(top.constData(), 0755) != 0) std::abort();
+    for (int s = 0; s < 100; ++s) {
+      const QByteArray sub = top + "/module_" + QByteArray::number(s);
+      if (::mkdir(sub.constData(), 0755) != 0) std::abort();
+      for (int f = 0; f < 20; ++f) touch(sub + "/source_" + QByteArray::number(f) + ".py");
+    }
+  }
+}
+
+// The application folder, the services and the window of one benchmark.
+struct WatchedWindow {
+  QTemporaryDir home;
+  std::shared_ptr<zelo::common::QtUiDispatcher> dispatcher;
+  std::unique_ptr<zelo::ui::window::MainWindow> window;
+  QString project;
+
+  WatchedWindow() {
+    qputenv("ZELO_HOME", home.path().toUtf8());
+    qputenv("ZELOAIEDITOR_USER_DIR", QDir(home.path()).filePath(QStringLiteral("user")).toUtf8());
+    // The model server: nothing listens there.
+    qputenv("OLLAMA_HOST", "http://127.0.0.1:9");
+    const QString app_dir = zelo::config::get_app_dir();
+    zelo::config::ensure_app_dir();
+    QDir::setCurrent(app_dir);
+    zelo::logging::configure_root_log(app_dir, 1000);
+    zelo::config::install_process_configuration();
+    zelo::config::set_setting("remote_api_url", "http://127.0.0.1:9/api/model_config.php");
+    dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
+    zelo::common::install_ui_poster(dispatcher);
+    project = QDir(home.path()).filePath(QStringLiteral("project"));
+    QDir().mkpath(project);
+  }
+  ~WatchedWindow() {
+    if (window) {
+      window->set_skip_save_on_quit(true);
+      window->quit_app();
+    }
+    window.reset();
+    dispatcher->shutdown();
+    zelo::common::install_ui_poster(nullptr);
+    zelo::logging::shutdown_log();
+  }
+
+  bool open(const std::function<void()>& fill_project) {
+    fill_project();
+    zelo::ui::window::MainWindowOptions options;
+    options.app_dir = zelo::config::get_app_dir();
+    options.scheduler = dispatcher;
+    options.dialogs = std::make_shared<zelo::test::RecordingDialogs>();
+    options.show_splash = false;
+    options.watch_project_files = true;
+    // The checkers stay out: only the watcher's roads are measured.
+    options.diagnostics_checks = [](zelo::lsp::LSPManager*) { return zelo::diagnostics::DiagnosticsChecks{}; };
+    window = std::make_unique<zelo::ui::window::MainWindow>(std::move(options));
+    if (!run_events_until([&] { return window->main_window_revealed() && !window->startup_splash(); })) return false;
+    if (!window->_activate_project_root(project)) return false;
+    run_for(1500);  // the terminal's start, the first explorer fill, the watcher's start
+    return window->file_watcher() != nullptr;
+  }
+};
+
+constexpr int64_t kLargeFileBytes = 48LL * 1024 * 1024;
+
+// Another program rewrites the open 48 MB file `iterations` times; the
+// longest UI slice from each write until its checks ran.
+void measure_changes_of_open_file(benchmark::State& state, bool unsaved_edits) {
+  WatchedWindow bench;
+  const QString file = QDir(bench.project).filePath(QStringLiteral("large.txt"));
+  int version = 0;
+  if (!bench.open([&] { write_file(file, large_text(kLargeFileBytes, version)); })) {
+    state.SkipWithError("the window or its watcher did not start");
+    return;
+  }
+  zelo::ui::window::MainWindow& window = *bench.window;
+  const auto open_start = Clock::now();
+  window.open_file_at(file, 1);
+  const double open_ms = ms(Clock::now() - open_start);
+  run_for(1000);
+  if (window.current_file() != file) {
+    state.SkipWithError("the large file did not open");
+    return;
+  }
+  if (unsaved_edits) {
+    QTextCursor cursor(window.editor_text->document());
+    cursor.insertText(QStringLiteral("# the user's edit\n"));
+  }
+  double longest = 0;
+  QEvent::Type longest_event = QEvent::None;
+  std::string longest_receiver;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QByteArray next = large_text(kLargeFileBytes, ++version);
+    state.ResumeTiming();
+    if (!write_file(file, next)) {
+      state.SkipWithError("the file could not be written");
+      return;
+    }
+    g_app->longest = {};
+    g_app->measuring = true;
+    // The watcher's event, its check, and the settle pass 600 ms after it.
+    run_for(unsaved_edits ? 2000 : 6000);
+    g_app->measuring = false;
+    if (ms(g_app->longest) > longest) {
+      longest = ms(g_app->longest);
+      longest_event = g_app->longest_event;
+      longest_receiver = g_app->longest_receiver;
+    }
+  }
+  const QString shown = window.editor_text->document()->firstBlock().text();
+  const bool reloaded = shown == QStringLiteral("VERSION = %1").arg(version, 8, 10, QLatin1Char('0'));
+  if (!unsaved_edits && !reloaded) state.SkipWithError("the change was not reloaded");
+  if (unsaved_edits && reloaded) state.SkipWithError("the change was reloaded over unsaved edits");
+  state.counters["longest_ui_slice_ms"] = longest;
+  state.counters["longest_event_type"] = static_cast<double>(longest_event);
+  // Opening the file in the editor, for comparison with a reload.
+  state.counters["open_call_ms"] = open_ms;
+  state.SetLabel(longest_receiver);
+}
+
+void BM_CheckOfChangedLargeOpenFile(benchmark::State& state) { measure_changes_of_open_file(state, true); }
+BENCHMARK(BM_CheckOfChangedLargeOpenFile)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
+
+void BM_ReloadOfChangedLargeOpenFile(benchmark::State& state) { measure_changes_of_open_file(state, false); }
+BENCHMARK(BM_ReloadOfChangedLargeOpenFile)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_WatcherStartOnLargeProject(benchmark::State& state) {
+  WatchedWindow bench;
+  if (!bench.open([&] { generate_large_project(bench.project); })) {
+    state.SkipWithError("the window or its watcher did not start");
+    return;
+  }
+  zelo::ui::window::MainWindow& window = *bench.window;
+  double longest = 0, start_call = 0, walk_to_refresh = 0;
+  QEvent::Type longest_event = QEvent::None;
+  std::string longest_receiver;
+  for (auto _ : state) {
+    state.PauseTiming();
+    window.stop_project_watcher();
+    run_for(200);
+    state.ResumeTiming();
+    g_app->longest = {};
+    g_app->measuring = true;
+    const auto start = Clock::now();
+    window.start_project_watcher();
+    const double call = ms(Clock::now() - start);
+    // The walk, and what the watcher reports after it: the explorer hears
+    // when the walk ended (and refreshes).
+    if (run_events_until([&] { return window.sidebar_refresh_pending(); }, 3000)) {
+      walk_to_refresh = std::max(walk_to_refresh, ms(Clock::now() - start));
+    }
+    run_for(static_cast<int>(3000 - ms(Clock::now() - start)));
+    g_app->measuring = false;
+    start_call = std::max(start_call, call);
+    if (call > longest) {
+      longest = call;
+      longest_event = QEvent::None;
+      longest_receiver = "start_project_watcher()";
+    }
+    if (ms(g_app->longest) > longest) {
+      longest = ms(g_app->longest);
+      longest_event = g_app->longest_event;
+      longest_receiver = g_app->longest_receiver;
+    }
+    if (!window.file_watcher() || !window.file_watcher()->watcher().is_watching()) {
+      state.SkipWithError("the watcher did not start");
+      return;
+    }
+  }
+  state.counters["longest_ui_slice_ms"] = longest;
+  state.counters["start_call_ms"] = start_call;
+  // From the start until the explorer heard the end of the walk (0: never
+  // within 3 s).
+  state.counters["walk_to_refresh_ms"] = walk_to_refresh;
+  state.counters["longest_event_type"] = static_cast<double>(longest_event);
+  state.SetLabel(longest_receiver);
+}
+BENCHMARK(BM_WatcherStartOnLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TimedApplication app(argc, argv);
+  g_app = &app;
+  zelo::bench::BenchServices services;
+  QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  zelo::ui::window::apply_workbench_style(app);
+  return zelo::bench::run_registered_benchmarks(argc, argv);
+}
