@@ -63,6 +63,7 @@ DiagnosticsChecks standard_diagnostics_checks(lsp::LSPManager* lsp) {
     checks.compile_check = [lsp](const QString& file, const QString& text) {
       return compile_check_rows(lsp->get_diagnostics_sync(file, text), file);
     };
+    checks.compile_reads = &lsp::LSPManager::checks_syntax_of;
   }
   // The dictionaries load on the first spelling pass, on the buffer worker.
   checks.spelling = std::make_shared<DictionarySpellingCheck>(std::make_shared<HunspellTable>());
@@ -158,7 +159,10 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
     return;
   }
   const bool python = is_python_file(*file);
-  const bool compile = s.lsp_enabled || python;
+  // The compile check runs where it reads the file: a large text file is
+  // never copied whole out of the editor on this thread for nothing.
+  const bool compile = (s.lsp_enabled || python) && checks_.compile_check &&
+                       (!checks_.compile_reads || checks_.compile_reads(*file));
   std::shared_ptr<SpellingCheck> spelling = s.spellcheck_enabled ? spelling_ : nullptr;
   if (!compile && !spelling) {
     _last_base_diagnostics.clear();
@@ -167,7 +171,8 @@ void DiagnosticsController::_schedule_buffer_diagnostics() {
     buffer_run_done();
     return;
   }
-  const QString text = read_text();
+  // Spelling alone reads the first kMaxSpellingChars characters.
+  const QString text = compile ? read_text() : read_text(kMaxSpellingChars);
   auto compile_check = compile ? checks_.compile_check : nullptr;
   buffer_running_ = true;
   update_state();
@@ -317,9 +322,10 @@ void DiagnosticsController::drop_tool_rows() {
   _last_tool_diagnostics.clear();
 }
 
-QString DiagnosticsController::read_text() {
+QString DiagnosticsController::read_text(std::optional<qsizetype> head_chars) {
   QString text;
-  guarded("Editor text unreadable", [&] { text = window_.editor_text(); });
+  guarded("Editor text unreadable",
+          [&] { text = head_chars ? window_.editor_text_head(*head_chars) : window_.editor_text(); });
   latest_text_ = text;
   edited_since_read_ = false;
   return text;

@@ -93,6 +93,14 @@ class DiagnosticsWindowPort {
   virtual std::optional<QString> current_file() = 0;
   // The editor's whole text without its final line break.
   virtual QString editor_text() = 0;
+  // The start of that text in whole lines: at least its first `min_chars`
+  // characters (code points) and the line break after them, or the whole
+  // text when it is not longer. A pass that reads only the start of a
+  // large text asks this, so the window need not copy all of it.
+  virtual QString editor_text_head(qsizetype min_chars) {
+    (void)min_chars;
+    return editor_text();
+  }
   // Replaces the Problems tab's diagnostics rows.
   virtual void set_diagnostics(const ProblemList& rows) = 0;
   // The list's state changed (called after set_diagnostics when both do).
@@ -113,6 +121,9 @@ class SpellingCheck {
 struct DiagnosticsChecks {
   // Compile-check rows of the text (source "diagnostics").
   std::function<ProblemList(const QString& file_path, const QString& text)> compile_check;
+  // Whether the compile check reads this file at all; every file when
+  // empty. A file it does not read is not copied out of the editor for it.
+  std::function<bool(const QString& file_path)> compile_reads;
   // Null until a spell checker is plugged in.
   std::shared_ptr<SpellingCheck> spelling;
   // The checkers; a failure leaves that checker's rows out.
@@ -200,8 +211,9 @@ class DiagnosticsController {
   // Ends a running tools run and forgets the checker rows (a pass that runs
   // no checker).
   void drop_tool_rows();
-  // The editor text for a pass, noted as the latest text read.
-  QString read_text();
+  // The editor text for a pass, noted as the latest text read: the whole
+  // text, or (`head_chars`) only the start of it the spell checker reads.
+  QString read_text(std::optional<qsizetype> head_chars = std::nullopt);
   // Tells the port the list's state when it changed.
   void update_state();
   // Rows of these lists, when shown, were found in other text than the

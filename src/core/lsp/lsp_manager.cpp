@@ -401,9 +401,13 @@ std::vector<LSPCompletion> LSPManager::get_completions(const QString& file_path,
   return out;
 }
 
-std::vector<LSPDiagnostic> LSPManager::get_diagnostics_sync(const QString& file_path, const QString& text) const {
+bool LSPManager::checks_syntax_of(const QString& file_path) {
   const QString extension = file_extension(file_path);
-  if (extension != QLatin1String(".py") && extension != QLatin1String(".pyw")) return {};
+  return extension == QLatin1String(".py") || extension == QLatin1String(".pyw");
+}
+
+std::vector<LSPDiagnostic> LSPManager::get_diagnostics_sync(const QString& file_path, const QString& text) const {
+  if (!checks_syntax_of(file_path)) return {};
   // The long-lived parser helper: no interpreter start per check.
   analysis::PythonSyntaxService& parser =
       _options.python_syntax ? *_options.python_syntax : analysis::get_python_syntax_service();

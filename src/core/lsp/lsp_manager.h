@@ -93,6 +93,9 @@ class LSPManager {
   // --- editor operations ---
   std::vector<LSPCompletion> get_completions(const QString& file_path, const QString& text, int line, int character);
   std::vector<LSPDiagnostic> get_diagnostics_sync(const QString& file_path, const QString& text) const;
+  // Whether get_diagnostics_sync checks this file at all (Python sources);
+  // for any other file it finds nothing without reading the text.
+  static bool checks_syntax_of(const QString& file_path);
   std::future<std::vector<LSPDiagnostic>> get_diagnostics(const QString& file_path, const QString& text) const;
   std::optional<QString> get_hover(const QString& file_path, int line, int character);
   std::optional<json> go_to_definition(const QString& file_path, int line, int character);

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <limits>
 #include <spdlog/spdlog.h>
 
 #include "core/agent/guarded_step.h"
@@ -36,6 +39,21 @@ QString editor_document_text(const QPlainTextEdit& editor) {
   QString text = editor.document()->toRawText();
   text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
   return text;
+}
+
+QString editor_document_head(const QPlainTextEdit& editor, qsizetype min_chars) {
+  // A code point is one or two UTF-16 units: past 2 * min_chars units the
+  // text holds more than min_chars characters.
+  const qsizetype enough_units = min_chars > (std::numeric_limits<qsizetype>::max() - 1) / 2
+                                     ? std::numeric_limits<qsizetype>::max()
+                                     : 2 * min_chars + 1;
+  QString head;
+  for (QTextBlock block = editor.document()->firstBlock(); block.isValid(); block = block.next()) {
+    if (block != editor.document()->firstBlock()) head += QLatin1Char('\n');
+    head += block.text();
+    if (head.size() >= enough_units) break;
+  }
+  return head;
 }
 
 UIController::UIController(ControllerHost& main_window) : BaseController(main_window), host_(main_window) {}

@@ -95,5 +95,9 @@ class UIController final : public BaseController {
 // The editor's text exactly as it is shown: unlike toPlainText(), non-breaking
 // spaces stay what they are; line breaks are "\n".
 QString editor_document_text(const QPlainTextEdit& editor);
+// The start of that text in whole lines, read block by block: at least its
+// first `min_chars` characters (code points) and the line they end in, or
+// the whole text when it is not longer.
+QString editor_document_head(const QPlainTextEdit& editor, qsizetype min_chars);
 
 }  // namespace zelo::ui::controllers

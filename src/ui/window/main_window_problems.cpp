@@ -35,6 +35,13 @@ class MainWindow::DiagnosticsTarget final : public diagnostics::DiagnosticsWindo
     }
     return w_.editor_text_for_checks_;
   }
+  QString editor_text_head(qsizetype min_chars) override {
+    if (!w_.editor_text) return {};
+    // A whole copy already made for this text serves as it is.
+    if (!w_.editor_text_for_checks_.isNull() && w_.editor_text_for_checks_generation_ == w_.editor_text_generation_)
+      return w_.editor_text_for_checks_;
+    return controllers::editor_document_head(*w_.editor_text, min_chars);
+  }
   void set_diagnostics(const diagnostics::ProblemList& rows) override {
     if (w_.bottom_panels_) w_.bottom_panels_->set_diagnostics(rows);
   }

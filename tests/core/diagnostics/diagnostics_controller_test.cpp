@@ -28,7 +28,16 @@ class FakeWindow final : public DiagnosticsWindowPort {
   }
   QString editor_text() override {
     std::lock_guard lock(mutex);
+    ++whole_reads;
     return text;
+  }
+  // Stands in for the window's block-by-block read: whole lines up to the
+  // first line break past `min_chars`.
+  QString editor_text_head(qsizetype min_chars) override {
+    std::lock_guard lock(mutex);
+    head_reads.push_back(min_chars);
+    const qsizetype at = text.indexOf(QLatin1Char('\n'), min_chars);
+    return at < 0 ? text : text.left(at + 1);
   }
   void set_diagnostics(const ProblemList& rows) override {
     std::lock_guard lock(mutex);
@@ -68,6 +77,8 @@ class FakeWindow final : public DiagnosticsWindowPort {
   std::mutex mutex;
   std::optional<QString> file;
   QString text;
+  int whole_reads = 0;
+  std::vector<qsizetype> head_reads;
   std::vector<ProblemList> published;
   DiagnosticsState state;
   // Rows and state after every call of the port.
@@ -124,6 +135,7 @@ class DiagnosticsControllerTest : public ::testing::Test {
       ++compiles;
       return compile_rows ? compile_rows(file, text) : ProblemList{};
     };
+    checks.compile_reads = compile_reads;
     checks.ruff = ruff.fn();
     checks.pyright = pyright.fn();
     checks.settings = [this] {
@@ -160,6 +172,7 @@ class DiagnosticsControllerTest : public ::testing::Test {
   FakeChecker pyright{QStringLiteral("pyright")};
   std::atomic<int> compiles{0};
   std::function<ProblemList(const QString&, const QString&)> compile_rows;
+  std::function<bool(const QString&)> compile_reads;
   std::mutex settings_mutex;
   DiagnosticsSettings settings;
   std::unique_ptr<DiagnosticsController> controller;
@@ -601,6 +614,65 @@ TEST_F(DiagnosticsControllerTest, TheChecksReadTheWholeTextAndSpellingItsWholeLi
   for (const Case& k : {Case{"ab\ncd", "ab\ncd"}, Case{"ab\ncd\nef", "ab\ncd\nef"}, Case{"ab\ncd\nefg", "ab\ncd\n"},
                         Case{"ab\ncdefgh\nij", "ab\n"}, Case{QString(12, 'x'), QString()}})
     EXPECT_EQ(spelling_text(k.text, 8), k.spelled) << k.text.toStdString();
+}
+
+// A typing pause in a large file the compile check does not read copies
+// only the start the spell checker reads out of the editor, never the whole
+// text; a file it reads is read whole.
+TEST_F(DiagnosticsControllerTest, AFileTheCompileCheckSkipsIsReadOnlyAsFarAsSpelling) {
+  class Speller final : public SpellingCheck {
+   public:
+    ProblemList get_spelling_diagnostics(const QString& file, const QString& text, const QString&, double) override {
+      std::lock_guard lock(mutex);
+      seen = text;
+      return {{"INFO", "spelling row", file, 1, "spelling"}};
+    }
+    std::mutex mutex;
+    QString seen;
+  };
+  struct Case {
+    const char* why;
+    QString file;
+    bool python_only_compile;  // the real check's rule; else it reads every file
+    bool whole;
+  };
+  const Case cases[] = {
+      {"Markdown: spelling's start only", "/p/notes.md", true, false},
+      {"a log file: spelling's start only", "/p/big.log", true, false},
+      {"Python: read whole for the compile check", "/p/a.py", true, true},
+      {"a compile check that reads every file gets the whole text", "/p/notes.md", false, true},
+  };
+  const QString line = QString(99, 'w') + u'\n';
+  const QString text = line.repeated(4000);  // 400,000 characters
+  for (const Case& k : cases) {
+    controller.reset();
+    compiles = 0;
+    compile_reads = k.python_only_compile ? std::function<bool(const QString&)>(
+                                                [](const QString& f) { return f.endsWith(".py"); })
+                                          : nullptr;
+    {
+      std::lock_guard lock(window.mutex);
+      window.file = k.file;
+      window.text = text;
+      window.whole_reads = 0;
+      window.head_reads.clear();
+      window.published.clear();
+    }
+    auto speller = std::make_shared<Speller>();
+    DiagnosticsController& c = make();
+    c.set_spelling_check(speller);
+    c.on_editor_change();
+    scheduler.advance(1000ms);
+    ASSERT_TRUE(settle([&] { return has_source(window.shown(), "spelling"); })) << k.why;
+    controller->shutdown();
+    EXPECT_EQ(compiles > 0, k.whole) << k.why;
+    std::lock_guard lock(window.mutex);
+    EXPECT_EQ(window.whole_reads > 0, k.whole) << k.why;
+    EXPECT_EQ(window.head_reads.empty(), k.whole) << k.why;
+    for (qsizetype asked : window.head_reads) EXPECT_EQ(asked, DiagnosticsController::kMaxSpellingChars) << k.why;
+    std::lock_guard spelled(speller->mutex);
+    EXPECT_EQ(speller->seen, spelling_text(text, DiagnosticsController::kMaxSpellingChars)) << k.why;
+  }
 }
 
 }  // namespace
