@@ -268,20 +268,23 @@ void DiagnosticsController::start_tools_run(const QString& file, const Diagnosti
         self.set_tool_rows(std::move(ruff_rows), std::move(pyright_rows), text);
       });
     };
-    ProblemList found[2];
+    // A checker that is off has no rows; one that failed (its time-out)
+    // gave no result, so its last rows stay, marked when the text changed.
+    std::optional<ProblemList> found[2] = {ProblemList{}, ProblemList{}};
     const bool both = s.ruff_enabled && ruff && s.pyright_enabled && pyright;
     int index = 0;
     for (const auto& [on, checker, name] : {std::tuple{s.ruff_enabled, &ruff, "ruff"},
                                             std::tuple{s.pyright_enabled, &pyright, "pyright"}}) {
-      ProblemList& rows = found[index++];
+      std::optional<ProblemList>& rows = found[index++];
       if (!on || !*checker || cancel.is_set()) continue;
       guarded("Checker failed", [&] {
+        rows = std::nullopt;
         const common::Result<ProblemList> result = (*checker)(file, text, cancel);
         if (result) rows = *result;
-        else spdlog::debug("{} rows left out: {}", name, result.error());
+        else spdlog::info("{} gave no result, its last rows stay: {}", name, result.error());
       });
       // Ruff takes a moment, pyright many: ruff's rows show meanwhile.
-      if (both && checker == &ruff) publish(rows, std::nullopt, false);
+      if (both && checker == &ruff && rows) publish(rows, std::nullopt, false);
     }
     publish(found[0], found[1], true);
   });

@@ -126,7 +126,8 @@ struct DiagnosticsChecks {
   std::function<bool(const QString& file_path)> compile_reads;
   // Null until a spell checker is plugged in.
   std::shared_ptr<SpellingCheck> spelling;
-  // The checkers; a failure leaves that checker's rows out.
+  // The checkers; a failure (a time-out) keeps that checker's last rows,
+  // marked as from older text when the text changed since.
   using Checker =
       std::function<common::Result<ProblemList>(const QString& file_path, const QString& text,
                                                 const common::StopEvent& cancel)>;

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/json_io.h"
+#include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/config/app_paths.h"
 #include "core/diagnostics/checker_process.h"
@@ -125,11 +126,17 @@ common::Result<ProblemList> run_checker(const Checker& checker, const QString& f
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool module_missing = false;
   bool program_ran = false;
+  const auto stopped = [&]() -> common::Result<ProblemList> {
+    if (options.cancel && options.cancel->is_set()) return ProblemList{};
+    return common::Err(QStringLiteral("%1 was stopped: no answer within %2 ms, or output over the limit")
+                           .arg(checker.display_name)
+                           .arg(options.timeout.count()));
+  };
   for (const Road& road : roads_for(checker, copy.path(), tools)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds(0)) return ProblemList{};
+    if (left <= std::chrono::milliseconds(0)) return stopped();
     const CheckerRun run = run_checker_command({road.argv, folder, left}, options.cancel);
-    if (run.status == CheckerRun::Status::Stopped) return ProblemList{};
+    if (run.status == CheckerRun::Status::Stopped) return stopped();
     if (run.status == CheckerRun::Status::NotStarted) continue;
     if (!run.out.isEmpty()) return parse(run.out);
     if (road.kind == Road::Kind::Program) {

@@ -62,11 +62,14 @@ struct CheckerOptions {
 inline constexpr CheckerOptions kRuffDefaults{std::chrono::seconds(15), 80};
 inline constexpr CheckerOptions kPyrightDefaults{std::chrono::seconds(25), 120};
 
-// Empty for a path that is empty or not a ".py" file (case ignored).
+// Empty for a path that is empty or not a ".py" file (case ignored) and
+// after a cancel. A checker that was stopped for its time-out (or for
+// output over the limit) fails: it gave no result, which is not "no rows".
 common::Result<ProblemList> ruff_diagnostics(const QString& file_path, const QString& code,
                                              const CheckerOptions& options = kRuffDefaults,
                                              const CheckerTools& tools = default_checker_tools());
-// Fails when pyright's output is JSON whose top level is not an object.
+// Fails when pyright's output is JSON whose top level is not an object, and
+// as ruff_diagnostics does when it is stopped.
 common::Result<ProblemList> pyright_diagnostics(const QString& file_path, const QString& code,
                                                 const CheckerOptions& options = kPyrightDefaults,
                                                 const CheckerTools& tools = default_checker_tools());

@@ -98,6 +98,7 @@ class FakeChecker {
       // Checkers notice a cancel every few milliseconds.
       while (hold && !cancel.is_set()) cv_.wait_for(lock, 1ms);
       if (cancel.is_set()) ++cancelled;
+      if (fail) return common::Err(QStringLiteral("%1 was stopped: no answer in time").arg(source_));
       return ProblemList{{QStringLiteral("ERROR"), QStringLiteral("%1 row").arg(source_), file, 2, source_}};
     };
   }
@@ -112,6 +113,7 @@ class FakeChecker {
   }
 
   bool hold = false;
+  bool fail = false;  // answers as a checker stopped by its time-out
   int calls = 0;
   int cancelled = 0;
   QStringList texts;
@@ -673,6 +675,37 @@ TEST_F(DiagnosticsControllerTest, AFileTheCompileCheckSkipsIsReadOnlyAsFarAsSpel
     std::lock_guard spelled(speller->mutex);
     EXPECT_EQ(speller->seen, spelling_text(text, DiagnosticsController::kMaxSpellingChars)) << k.why;
   }
+}
+
+// A checker stopped by its time-out gave no result: its last rows stay,
+// marked as found in older text once the text changed, until a run that
+// answers replaces them.
+TEST_F(DiagnosticsControllerTest, ACheckerThatTimesOutKeepsItsLastRows) {
+  DiagnosticsController& c = make();
+  c._refresh_diagnostics_after_file_open();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return has_source(window.shown(), "pyright") && !window.shown_state().checking; }));
+  const size_t from = window.view_count();
+
+  ruff.fail = pyright.fail = true;
+  {
+    std::lock_guard lock(window.mutex);
+    window.text = QStringLiteral("x = 2\n");
+  }
+  c.on_editor_change();
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return pyright.call_count() == 2 && !c.checks_running() && !window.shown_state().checking; }));
+  EXPECT_TRUE(has_source(window.shown(), "ruff") && has_source(window.shown(), "pyright"));
+  EXPECT_EQ(window.no_problems_since(from), 0);
+  EXPECT_TRUE(window.shown_state().edited_since);
+
+  ruff.fail = pyright.fail = false;
+  c._refresh_diagnostics_after_save();
+  scheduler.advance(300ms);
+  ASSERT_TRUE(settle([&] { return pyright.call_count() == 3 && !c.checks_running() && !window.shown_state().checking; }));
+  EXPECT_TRUE(has_source(window.shown(), "ruff") && has_source(window.shown(), "pyright"));
+  EXPECT_FALSE(window.shown_state().edited_since);
 }
 
 }  // namespace

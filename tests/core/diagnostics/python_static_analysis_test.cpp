@@ -298,8 +298,9 @@ TEST_F(CheckerTest, AHungCheckerWithAGrandchildIsEndedWithNothingLeft) {
   python.write_script("sleep 300 & echo $! > \"$log/grandchild\"; echo $$ > \"$log/child\"; sleep 300");
   const auto start = std::chrono::steady_clock::now();
   const auto rows = ruff_diagnostics(file(), "x\n", quick(80, 1s), fake_tools(python));
-  ASSERT_TRUE(rows);
-  EXPECT_TRUE(rows->empty());
+  // No answer is no result, not "no rows": the caller keeps what it had.
+  ASSERT_FALSE(rows);
+  EXPECT_TRUE(rows.error().contains("Ruff was stopped")) << rows.error().toStdString();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   for (const char* name : {"child", "grandchild"}) {
     const pid_t pid = python.recorded(name).toInt();
