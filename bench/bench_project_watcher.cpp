@@ -55,6 +55,8 @@
 #include "core/watcher/file_change_manager.h"
 #include "support/recording_dialogs.h"
 #include "timed_application.h"
+#include "widget_bench_main.h"
+#include "window_bench.h"
 #include "ui/window/app_style.h"
 #include "ui/window/main_window.h"
 
@@ -113,16 +115,7 @@ struct WatchedWindow {
   QString project;
 
   WatchedWindow() {
-    qputenv("ZELO_HOME", home.path().toUtf8());
-    qputenv("ZELOAIEDITOR_USER_DIR", QDir(home.path()).filePath(QStringLiteral("user")).toUtf8());
-    // The model server: nothing listens there.
-    qputenv("OLLAMA_HOST", "http://127.0.0.1:9");
-    const QString app_dir = zelo::config::get_app_dir();
-    zelo::config::ensure_app_dir();
-    QDir::setCurrent(app_dir);
-    zelo::logging::configure_root_log(app_dir, 1000);
-    zelo::config::install_process_configuration();
-    zelo::config::set_setting("remote_api_url", "http://127.0.0.1:9/api/model_config.php");
+    zelo::bench::start_in_app_folder(home.path());
     dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
     zelo::common::install_ui_poster(dispatcher);
     project = QDir(home.path()).filePath(QStringLiteral("project"));
@@ -277,12 +270,6 @@ BENCHMARK(BM_WatcherStartOnLargeProject)->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TimedApplication app(argc, argv);
-  g_app = &app;
-  zelo::bench::BenchServices services;
-  QApplication::setApplicationName(QStringLiteral("Zelo AI Agent"));
-  QApplication::setQuitOnLastWindowClosed(false);
-  zelo::ui::window::apply_workbench_style(app);
-  return zelo::bench::run_registered_benchmarks(argc, argv);
+  return zelo::bench::run_widget_benchmarks<TimedApplication>(argc, argv,
+                                                              [](TimedApplication& app) { g_app = &app; });
 }

@@ -41,6 +41,7 @@
 #include "timed_application.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/window/app_style.h"
+#include "window_bench.h"
 #include "ui/window/main_window.h"
 
 namespace {
@@ -54,16 +55,7 @@ double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 
 void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
   QTemporaryDir home;
-  qputenv("ZELO_HOME", home.path().toUtf8());
-  qputenv("ZELOAIEDITOR_USER_DIR", QDir(home.path()).filePath(QStringLiteral("user")).toUtf8());
-  // The model server and the maker's service: nothing listens there.
-  qputenv("OLLAMA_HOST", "http://127.0.0.1:9");
-  const QString app_dir = zelo::config::get_app_dir();
-  zelo::config::ensure_app_dir();
-  QDir::setCurrent(app_dir);
-  zelo::logging::configure_root_log(app_dir, 1000);
-  zelo::config::install_process_configuration();
-  zelo::config::set_setting("remote_api_url", "http://127.0.0.1:9/api/model_config.php");
+  const QString app_dir = zelo::bench::start_in_app_folder(home.path());
   auto dispatcher = std::make_shared<zelo::common::QtUiDispatcher>();
   zelo::common::install_ui_poster(dispatcher);
 
