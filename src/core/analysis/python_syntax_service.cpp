@@ -222,6 +222,8 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
                                                const PythonTreeOptions& options) {
   const std::uint64_t interrupts = _interrupts.load();
   std::lock_guard lock(_mutex);
+  // Interrupted while waiting for the lock: no helper is started for it.
+  if (_interrupts.load() != interrupts) return unavailable(QStringLiteral("interrupted"));
   if (!_ensure_started_locked()) return unavailable(QStringLiteral("no Python interpreter"));
 
   const long long id = _next_id++;

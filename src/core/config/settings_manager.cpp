@@ -381,7 +381,7 @@ std::shared_ptr<const EditorSettings> SettingsManager::load_settings() {
   if (const auto applied = _apply_file_fields(*document, work); !applied) {
     _keep_partial_load_locked(work, secret_from_file);
     _unreadable_used_instead = QStringLiteral("the settings read before the fault are used, defaults for the rest");
-    _set_aside_loaded_locked(applied.error(), *document, secret_from_file);
+    _set_aside_loaded_locked(applied.error(), *document, secret_from_file, work);
     lock.unlock();
     _report_load_error(applied.error());
     return settings();
@@ -389,14 +389,14 @@ std::shared_ptr<const EditorSettings> SettingsManager::load_settings() {
   const LoadRepairs repairs = _repair_loaded(work);
   const std::optional<QString> refusal = _validate_loaded(work);
   const bool valid = !refusal;
-  if (refusal) {
-    // The next save would write the defaults over the user's other values:
-    // the file goes aside first.
-    _unreadable_used_instead = QStringLiteral("default settings are used");
-    _set_aside_loaded_locked(*refusal, *document, secret_from_file);
-  }
   _publish(std::make_shared<EditorSettings>(work));
   _persist_loaded_locked(work, valid, repairs, secret_from_file);
+  if (refusal) {
+    // Nothing was saved over it (the defaults would replace the user's
+    // other values): the file goes aside, once its keys went to the store.
+    _unreadable_used_instead = QStringLiteral("default settings are used");
+    _set_aside_loaded_locked(*refusal, *document, secret_from_file, work);
+  }
   lock.unlock();
 
   _sync_adaptive_mode();
@@ -510,14 +510,19 @@ void SettingsManager::_set_aside_locked(const QString &reason) {
 }
 
 void SettingsManager::_set_aside_loaded_locked(const QString &reason, const SettingValue &document,
-                                              bool secret_in_file) {
+                                              bool secret_in_file, const EditorSettings &record) {
   _set_aside_locked(reason);
   if (!secret_in_file || !_unreadable || !_unreadable->kept_as) return;
-  // The keys and the token are in the protected store now; the copy kept
-  // for the user must not hold them in clear.
+  // Keys and the token the protected store took are not left in clear in
+  // the copy kept for the user; one it refused stays there, its only copy.
+  const bool keys_stored = _secret_mirrored_locked("provider_api_keys", record);
+  const bool token_stored = _secret_mirrored_locked("remote_api_token", record);
+  if (!keys_stored || !token_stored)
+    settings_log()->warn("[SECURITY] A key the protected store did not take stays in {}", *_unreadable->kept_as);
+  if (!keys_stored && !token_stored) return;
   SettingValue redacted = document;
-  if (redacted.contains("provider_api_keys")) redacted["provider_api_keys"] = SettingValue::object();
-  if (redacted.contains("remote_api_token")) redacted["remote_api_token"] = "";
+  if (keys_stored && redacted.contains("provider_api_keys")) redacted["provider_api_keys"] = SettingValue::object();
+  if (token_stored && redacted.contains("remote_api_token")) redacted["remote_api_token"] = "";
   if (const auto written = common::atomic_write_file(
           *_unreadable->kept_as, QByteArray::fromStdString(common::dump_json(redacted, 4, false)));
       !written) {

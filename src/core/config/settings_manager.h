@@ -294,9 +294,11 @@ class SettingsManager final : public SettingsSource {
   // Sets the settings file aside as unreadable for `reason` (a regular file
   // or a link only).
   void _set_aside_locked(const QString &reason);
-  // The same for a file that parsed as `document`; when it held keys or the
-  // token (now in the store), the copy kept aside is written without them.
-  void _set_aside_loaded_locked(const QString &reason, const SettingValue &document, bool secret_in_file);
+  // The same for a file that parsed as `document` (loaded as `record`); keys
+  // or the token it held that the store took are written out of the copy
+  // kept aside, one the store refused stays in it.
+  void _set_aside_loaded_locked(const QString &reason, const SettingValue &document, bool secret_in_file,
+                                const EditorSettings &record);
   // The fields of an imported document sorted into what applies at once
   // and what waits for the confirmation.
   struct ImportPlan {

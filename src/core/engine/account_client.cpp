@@ -82,7 +82,16 @@ ordered_json AccountClient::post(const char* action, const ordered_json& body, c
     if (response.stopped) return api_error(QStringLiteral("the request was cancelled"));
     auto parsed = common::parse_json_checked(response.body);
     if (!parsed) return api_error(mask.apply(parsed.error()));
-    return mask.apply_json(*parsed);
+    // A reply that succeeded keeps its account record and token as sent (a
+    // short password may equal the user name or a member's name); only its
+    // texts are masked. Any other reply is masked whole.
+    const auto success = parsed->find("success");
+    if (!parsed->is_object() || success == parsed->end() || !success->is_boolean() || !success->get<bool>())
+      return mask.apply_json(*parsed);
+    for (const char* text : {"message", "error"}) {
+      if (const auto it = parsed->find(text); it != parsed->end()) *it = mask.apply_json(*it);
+    }
+    return std::move(*parsed);
   } catch (const http::NetworkError& e) {
     if (!e.connected()) return failure(QString::fromUtf8(kCannotConnectText));
     if (e.timed_out()) return failure(QString::fromUtf8(kTimeoutText));

@@ -14,14 +14,11 @@
 #include "core/common/unique_fd.h"
 #include "core/logging/process_timeline.h"
 #include "core/logging/qstring_format.h"
+#include "core/session/project_snapshot.h"
 #include "core/workspace/snapshot_folder_rules.h"
 
 namespace zelo::session {
 namespace {
-
-// The snapshot writer's temporaries (project_snapshot.cpp).
-const QByteArray kSnapshotTempPrefix = QByteArrayLiteral(".snapshot-");
-const QByteArray kSnapshotTempSuffix = QByteArrayLiteral(".tmp");
 
 qint64 seconds_of(const QDateTime& when) { return when.toSecsSinceEpoch(); }
 
@@ -94,8 +91,9 @@ LeftoverSweep remove_stale_snapshot_temporaries(const QString& snapshots_dir, co
     if (listing_fd >= 0) ::close(listing_fd);
     return sweep;
   }
+  const QByteArray prefix(kSnapshotTempPrefix), suffix(kSnapshotTempSuffix);
   while (const dirent* entry = ::readdir(dir)) {
-    if (common::is_unique_file_name(QByteArray(entry->d_name), kSnapshotTempPrefix, kSnapshotTempSuffix))
+    if (common::is_unique_file_name(QByteArray(entry->d_name), prefix, suffix))
       remove_if_stale(fd.get(), entry->d_name, cutoff, sweep);
   }
   ::closedir(dir);

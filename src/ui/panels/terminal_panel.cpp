@@ -264,8 +264,9 @@ void TerminalPanel::schedule_poll(int delay_ms) {
 }
 
 void TerminalPanel::wake() {
-  // A poll due at once takes the new messages anyway.
-  if (shut_down_ || (poll_id_ && poll_soon_)) return;
+  // A poll due at once takes the new messages anyway; while output keeps
+  // coming, the regular poll takes it in chunks.
+  if (shut_down_ || !quiet_ || (poll_id_ && poll_soon_)) return;
   _poll_output_queue();
 }
 
@@ -276,10 +277,13 @@ void TerminalPanel::_poll_output_queue() {
   if (shut_down_) return;
   const auto start = clock_.steady_now();
   bool inserted = false;
+  bool took = false;
   while (auto message = queue_->take(kChunkChars)) {
+    took = true;
     run_guarded("message", [&] { handle(*message, inserted); });
     if (clock_.steady_now() - start >= kSliceBudget) break;
   }
+  quiet_ = !took && queue_->empty();
   if (inserted) {
     QScrollBar* bar = output_box->verticalScrollBar();
     bar->setValue(bar->maximum());

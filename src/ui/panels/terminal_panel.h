@@ -154,6 +154,9 @@ class TerminalPanel final : public QFrame, public TerminalView {
   std::shared_ptr<terminal::PendingApprovalPort> approvals_;
   std::optional<common::UiScheduler::TimerId> poll_id_;
   bool poll_soon_ = false;  // the scheduled poll is due at once
+  // The last poll found no message: the next one is shown at once; while
+  // output keeps coming, the polls take it in chunks.
+  bool quiet_ = true;
   // Lives as long as the panel: the queue's wake-up (set on the putting
   // thread) reaches the panel only while it exists.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -1297,7 +1297,8 @@ void MainWindow::add_output_message(const QString& text, const QString& tag) {
   if (QThread::currentThread() != thread()) {
     // The first line after a quiet spell is drained at once, not at the next
     // 50 ms poll.
-    if (_terminal_output_ui_queue.push({text, tag, command})) timers_->call_later(0, [this] { wake_terminal_output_drain(); });
+    if (_terminal_output_ui_queue.push({text, tag, command}) && _terminal_output_quiet.load())
+      timers_->call_later(0, [this] { wake_terminal_output_drain(); });
     return;
   }
   handle_output_line(text, tag, command);
@@ -1347,7 +1348,9 @@ void MainWindow::wake_terminal_output_drain() {
 }
 
 void MainWindow::drain_terminal_output_queue() {
-  for (auto& line : _terminal_output_ui_queue.take_all()) _terminal_output_backlog.push_back(std::move(line));
+  auto taken = _terminal_output_ui_queue.take_all();
+  _terminal_output_quiet = taken.empty() && _terminal_output_backlog.empty();
+  for (auto& line : taken) _terminal_output_backlog.push_back(std::move(line));
   // A flood of output must not hold the UI thread: stop after 15 ms.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
   // Consecutive plain output lines of a command reach the terminal panel as
@@ -1598,9 +1601,6 @@ void MainWindow::run_close_road() {
   quitting_ = true;
   spdlog::info("[SYSTEM] Main window closing");
   logging::log_process_moment("close requested");
-  // Nothing unsaved is left: a further stop signal may end the process
-  // from the signal itself, even while the services below are stopping.
-  if (options_.end_on_next_stop_signal) guarded("Stop signal", [&] { options_.end_on_next_stop_signal(); });
   // Before the session load the window holds no session: a save would
   // replace the stored one with an empty one, a prune would judge the
   // snapshots by an empty chat.
@@ -1610,6 +1610,10 @@ void MainWindow::run_close_road() {
   } else {
     spdlog::info("[SYSTEM] Closing before the session load: nothing of the session is saved");
   }
+  // Nothing unsaved is left (the prune wrote the queued session save): a
+  // further stop signal may end the process from the signal itself, even
+  // while the services below are stopping.
+  if (options_.end_on_next_stop_signal) guarded("Stop signal", [&] { options_.end_on_next_stop_signal(); });
   _shutdown_runtime_resources();
   logging::log_process_moment("window shut down");
   guarded("close", [&] {

@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QSet>
 #include <chrono>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -1202,6 +1203,9 @@ class MainWindow : public QMainWindow,
   // Lines taken from the queue and not yet routed: a poll stops after a time
   // budget and the next one comes at once while lines wait.
   std::deque<agent::OutputLine> _terminal_output_backlog;
+  // The last drain found no line: the next one is drained at once; while
+  // lines keep coming, the 50 ms poll takes them together.
+  std::atomic<bool> _terminal_output_quiet{true};
   std::optional<TimerId> _terminal_output_ui_after_id;
   std::map<QString, QStringList> _terminal_output_buffers;
   QStringList _terminal_output_command_order;

@@ -206,6 +206,16 @@ void MainWindow::schedule_watch_settle() {
 controllers::UiCommandTarget::SaveGate MainWindow::before_save_to(const QString& path) {
   if (!disk_state_) return SaveGate::Write;
   const QString name = shown_name(path);
+  // The window's timers run while a question is open: when the editor's
+  // text was replaced meanwhile (a write of the model shown), the answer
+  // was about another text, and nothing is written.
+  const quint64 asked_about = editor_text_generation_;
+  const auto still_asked_text = [&] {
+    if (editor_text_generation_ == asked_about) return true;
+    _update_chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: nothing was saved.").arg(name),
+                 QStringLiteral("warning"));
+    return false;
+  };
   switch (disk_state_->before_save(path)) {
     case workspace::SaveCheck::Write:
       return SaveGate::Write;
@@ -213,7 +223,8 @@ controllers::UiCommandTarget::SaveGate MainWindow::before_save_to(const QString&
       return dialogs_->ask_yes_no(this, QStringLiteral("File Deleted on Disk"),
                                   QStringLiteral("%1 was deleted on disk after it was opened or last saved. Save your "
                                                  "text there again?")
-                                      .arg(name))
+                                      .arg(name)) &&
+                     still_asked_text()
                  ? SaveGate::Write
                  : SaveGate::Cancelled;
     case workspace::SaveCheck::AskChanged:
@@ -227,7 +238,7 @@ controllers::UiCommandTarget::SaveGate MainWindow::before_save_to(const QString&
           .arg(name));
   switch (choice) {
     case dialogs::DiskChangeChoice::Overwrite:
-      return SaveGate::Write;
+      return still_asked_text() ? SaveGate::Write : SaveGate::Cancelled;
     case dialogs::DiskChangeChoice::Reload:
       if (!show_disk_text(path, /*keep_edits=*/true)) return SaveGate::Cancelled;
       _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),

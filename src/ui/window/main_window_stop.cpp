@@ -16,6 +16,7 @@
 #include "core/session/recovery_copies.h"
 #include "core/session/unsaved_text_keeper.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/loaded_file_record.h"
 #include "core/workspace/open_file_disk_state.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/ui_controller.h"
@@ -32,12 +33,6 @@ constexpr qint64 kLargestShownDiskFile = 8 * 1024 * 1024;
 // While a modal dialog is open, the offer of recovered text waits this long
 // before it looks again.
 constexpr int kOfferRetryMs = 1000;
-
-// Whether the UI thread is inside a dialog's own loop (or a menu's): a
-// close run from there would pull the window from under that dialog.
-bool inside_modal_loop() {
-  return QApplication::activeModalWidget() != nullptr || QThread::currentThread()->loopLevel() > 1;
-}
 
 // Closes every open modal dialog as its Cancel would, and an open menu.
 void cancel_modal_dialogs() {
@@ -113,7 +108,7 @@ void MainWindow::on_stop_signal() {
     cancel_modal_dialogs();
     return;
   }
-  if (stop_cancelled_) {
+  if (stop_cancelled_ && !inside_modal_loop()) {
     // The user cancelled an earlier stop; this one is meant.
     close_keeping_unsaved_text();
     return;
@@ -138,6 +133,13 @@ void MainWindow::close_for_stop_signal() {
     timers_->call_later(50, [this] { close_for_stop_signal(); });
     return;
   }
+  if (stop_cancelled_ && !stop_at_once_requested_) {
+    // The user cancelled an earlier stop; this one, which waited for a
+    // dialog to close, is meant.
+    stop_question_open_ = false;
+    close_keeping_unsaved_text();
+    return;
+  }
   if (!stop_at_once_requested_ && !has_unsaved_edits()) {
     stop_question_open_ = false;
     run_close_road();
@@ -153,7 +155,13 @@ void MainWindow::close_for_stop_signal() {
   }
   stop_question_open_ = false;
   if (stop_at_once_requested_) {
-    keep_unsaved_text();
+    if (!keep_unsaved_text()) {
+      // Nowhere to keep the text (a full or read-only disk): the window
+      // stays, as on every other road that would drop it.
+      stop_at_once_requested_ = false;
+      stop_cancelled_ = true;
+      return;
+    }
     spdlog::warn("[SYSTEM] A further stop signal during the close: ending at once");
     end_process_with(options_.end_process_now);
     return;
@@ -269,8 +277,10 @@ void MainWindow::take_recovered_text(const std::optional<QString>& original_path
   if (original_path && services_) {
     // Only a file of the open project is opened; the disk's text is loaded
     // first, so an undo shows it and the next save compares with it.
-    if (const auto read = services_->file_manager().read_file(*original_path); read) {
-      _apply_loaded_editor_file_state(*original_path, *read);
+    if (const auto read = workspace::read_with_record(services_->file_manager(), *original_path); read) {
+      EditorLoadOptions load;
+      load.disk_record = read->record;
+      _apply_loaded_editor_file_state(*original_path, read->text, load);
       opened = original_path;
     }
   }

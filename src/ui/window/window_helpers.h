@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the window's sources.
+#include <QApplication>
 #include <QFont>
+#include <QThread>
 #include <QVariant>
 #include <QWidget>
 
@@ -9,6 +11,13 @@
 namespace zelo::ui::window {
 
 using agent::guarded;
+
+// Whether the UI thread is inside a dialog's own loop (or a menu's): a
+// close run from there would pull the window from under that dialog, and
+// a change of the editor would change what the dialog is asking about.
+inline bool inside_modal_loop() {
+  return QApplication::activeModalWidget() != nullptr || QThread::currentThread()->loopLevel() > 1;
+}
 
 // The interface font, Arial at a point size.
 inline QFont ui_font(int point_size, bool bold = false, bool italic = false) {

@@ -350,6 +350,26 @@ TEST_F(SettingsManagerTest, KeysNextToABreakNeverReachAnyOutput) {
   }
 }
 
+// A key the store refuses while the file holding it goes aside stays in the
+// copy kept for the user: it is the only place left that holds it.
+TEST_F(SettingsManagerTest, AKeyTheStoreRefusesStaysInTheSetAsideCopy) {
+  for (const QByteArray &content : {QByteArray(R"({"remote_api_token": "tok-KEPT", "max_file_size_mb": 0})"),
+                                   QByteArray(R"({"remote_api_token": "tok-KEPT", "font_size": 1e300})")}) {
+    SCOPED_TRACE(content.toStdString());
+    auto refusing = std::make_shared<test::RefusingSecretStore>();
+    refusing->refuse_writes = true;
+    dir.write("editor_settings.json", content);
+    SettingsManagerOptions o;
+    o.settings_file = path();
+    o.secret_store = refusing;
+    o.notice = [](const QString &) {};
+    o.clock = &clock;
+    SettingsManager m(std::move(o));
+    ASSERT_TRUE(m.unreadable_file() && m.unreadable_file()->kept_as);
+    EXPECT_TRUE(dir.read(QFileInfo(*m.unreadable_file()->kept_as).fileName()).contains("tok-KEPT"));
+  }
+}
+
 // ---- capacity migration --------------------------------------------------
 
 TEST_F(SettingsManagerTest, LegacyCapacityIsMigratedAndTheFileRewritten) {

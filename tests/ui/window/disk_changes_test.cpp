@@ -170,6 +170,22 @@ TEST_F(DiskChangesTest, EachAnswerToTheQuestionKeepsWhatItSays) {
   }
 }
 
+// The editor's text replaced while the question is open (a model's write
+// shown by the window's timers): Overwrite was an answer about the other
+// text, so nothing is written and the chat says why.
+TEST_F(DiskChangesTest, AnOverwriteAboutATextReplacedMeanwhileWritesNothing) {
+  dialogs->disk_change_choice = DiskChangeChoice::Overwrite;
+  auto& w = ready_window();
+  edit_then_outside_append();
+  dialogs->on_question = [&] { w.editor_text->setPlainText(QStringLiteral("shown meanwhile\n")); };
+  w.window_commands().save_file();
+  dialogs->on_question = nullptr;
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(project.read(QStringLiteral("main.py")), QByteArray(kDiskAfterAppend));
+  EXPECT_EQ(last_line(), QString::fromUtf8("⚠️ main.py changed in the editor while the question was open: nothing "
+                                           "was saved."));
+}
+
 // A save over an unchanged file, and the application's own write of the open
 // file (the model's tool call through the gateway), ask nothing; the editor
 // shows what the model wrote and takes it as loaded.

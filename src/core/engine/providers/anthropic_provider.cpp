@@ -226,7 +226,10 @@ std::optional<QString> AnthropicProvider::try_fallback_models(const AnthropicCal
       const std::string answer = read_body_bounded(*response, label());
       if (response->stopped()) return std::nullopt;
       const ordered_json reply = parse_provider_json(answer);
-      QString text = reply.is_discarded() ? from_utf8(answer) : anthropic_reply_text(reply);
+      // A body that is no JSON reply comes back as it is, the key masked.
+      QString text = reply.is_discarded()
+                         ? http::secret_mask_of(chat_request(call, ordered_json::object(), false, 0)).apply(from_utf8(answer))
+                         : anthropic_reply_text(reply);
       if (text.isEmpty()) continue;
       provider_log()->info("Anthropic model {} not found; answered by {}", requested, model);
       return text;

@@ -154,9 +154,10 @@ std::optional<QString> ProviderAdapter::chat_text(const ModelMessages& messages,
     if (!response) return std::nullopt;
     const std::string body = read_body_bounded(*response, label_);
     if (response->stopped()) return std::nullopt;
-    // A body that is no JSON reply comes back as it is: an error page of a
-    // proxy may quote the key too.
-    return http::secret_mask_of(call.request).apply(read_reply(body));
+    // A body that is no JSON reply comes back as it is, masked: an error
+    // page of a proxy may quote the key. The model's own reply stays whole.
+    const QString text = read_reply(body);
+    return parse_provider_json(body).is_discarded() ? http::secret_mask_of(call.request).apply(text) : text;
   } catch (const std::exception&) {
     rethrow_masked(http::secret_mask_of(call.request));
   }

@@ -330,5 +330,32 @@ TEST_F(ProviderSecretsTest, TheAccountServiceRepeatingThePasswordGivesItMasked) 
   EXPECT_EQ(reply.dump().find("SECRET"), std::string::npos) << reply.dump();
 }
 
+// A sign-in that succeeds keeps the account record and the token as the
+// service sent them, though the password is the user name and a member's
+// name; a text of the reply still has the password masked.
+TEST_F(ProviderSecretsTest, ASuccessfulSignInKeepsItsRecordWhateverThePassword) {
+  for (const QString& password : {QStringLiteral("alice1"), QStringLiteral("user"), QStringLiteral("token")}) {
+    SCOPED_TRACE(password.toStdString());
+    test::LoopbackHttpServer service;
+    service.route("POST", "/api/auth.php", [](const test::RecordedRequest& r) {
+      const std::string sent = ordered_json::parse(r.body).value("password", std::string());
+      return test::ScriptedReply::json(ordered_json{{"success", true},
+                                                    {"message", "welcome, your password " + sent + " is weak"},
+                                                    {"user", {{"username", "alice1"}}},
+                                                    {"token", "tok-alice1-user-token"}}
+                                           .dump());
+    });
+    AccountServiceOptions options;
+    options.url = QString::fromStdString(service.base_url() + "/api/auth.php");
+    options.transport = transport;
+    const ordered_json reply = AccountClient(options).login(QStringLiteral("alice1"), password, QStringLiteral("dev"));
+    ASSERT_TRUE(reply.contains("user")) << reply.dump();
+    EXPECT_EQ(reply["user"].value("username", std::string()), "alice1") << reply.dump();
+    EXPECT_EQ(reply.value("token", std::string()), "tok-alice1-user-token") << reply.dump();
+    EXPECT_FALSE(QString::fromStdString(reply.value("message", std::string())).contains(password + " is weak"))
+        << reply.dump();
+  }
+}
+
 }  // namespace
 }  // namespace zelo::engine::providers
