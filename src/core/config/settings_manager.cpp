@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <set>
-#include <sys/stat.h>
 
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
@@ -498,11 +497,9 @@ void SettingsManager::_keep_partial_load_locked(const EditorSettings &record, bo
 }
 
 void SettingsManager::_set_aside_locked(const QString &reason) {
-  // A folder or a FIFO holds nothing to keep: a save fails on the one and
-  // replaces the other.
-  const auto native = common::native_path(settings_file);
-  struct stat st {};
-  if (!native || ::lstat(native->constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return;
+  // Whatever stands at the file's place goes aside, a folder or a FIFO as
+  // well as a damaged file: the user is told, and the next save writes a
+  // file there instead of failing on a folder.
   _unreadable = common::set_aside_unreadable(settings_file, reason);
   settings_log()->warn("Settings file {} unreadable ({}); {}", settings_file, reason,
                        _unreadable->kept_as ? QStringLiteral("set aside as ") + *_unreadable->kept_as

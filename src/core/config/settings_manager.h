@@ -137,8 +137,8 @@ class SettingsManager final : public SettingsSource {
   // it was (plus the values applied before a number failed); one that fails
   // validation gives the defaults. Such a file is set aside
   // ("editor_settings.json.unreadable-<time>", see unreadable_file()) before
-  // any save could write over it; a folder or FIFO at the path is left
-  // where it is. Keys and the token found in the file always move into the
+  // any save could write over it, and so is a folder or FIFO at the path.
+  // Keys and the token found in the file always move into the
   // protected store, also when another value of the file is invalid. Parse
   // errors name a position only, never the text.
   std::shared_ptr<const EditorSettings> load_settings();
@@ -291,8 +291,8 @@ class SettingsManager final : public SettingsSource {
   // and moves the file's secrets into the store.
   void _keep_partial_load_locked(const EditorSettings &record, bool secret_from_file);
   void _report_load_error(const QString &reason) const;
-  // Sets the settings file aside as unreadable for `reason` (a regular file
-  // or a link only).
+  // Sets whatever is at the settings file's place aside as unreadable for
+  // `reason` (a file, a link, a folder, a FIFO).
   void _set_aside_locked(const QString &reason);
   // The same for a file that parsed as `document` (loaded as `record`); keys
   // or the token it held that the store took are written out of the copy

@@ -241,14 +241,14 @@ TEST_F(SettingsManagerTest, AFileThatCannotBeSetAsideIsNotWrittenOver) {
 // A file nested far beyond any real settings file, a FIFO (a blocking read
 // would hang the start) and a folder at the settings path all take the
 // invalid-file road: the load-error notice, the defaults, nothing written.
-// The file is set aside; a FIFO or a folder holds nothing to keep and
-// stays where it is.
+// Each is set aside (the folder with what it holds) and named, and the next
+// save writes a settings file at the path.
 TEST_F(SettingsManagerTest, UnreadableSettingsPathsTakeTheInvalidFileRoad) {
   struct Case {
     const char *what;
     std::function<void()> plant;
     const char *reason;
-    bool set_aside;
+    QDir::Filters kept_as;  // what the copy set aside is
   };
   const Case cases[] = {
       {"nested 300,000 deep",
@@ -256,37 +256,44 @@ TEST_F(SettingsManagerTest, UnreadableSettingsPathsTakeTheInvalidFileRoad) {
          dir.write("editor_settings.json", "{\"theme\": \"light\", \"x\": " + QByteArray(300000, '[') +
                                                QByteArray(300000, ']') + "}");
        },
-       "JSON nested deeper than 512 levels: line 1 column 536 (char 535)", true},
+       "JSON nested deeper than 512 levels: line 1 column 536 (char 535)", QDir::Files},
       {"a FIFO", [this] { ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0); }, "Not a regular file",
-       false},
-      {"a folder", [this] { QDir().mkpath(path()); }, "[Errno 21] Is a directory", false},
+       QDir::System},
+      {"a folder", [this] { dir.write("editor_settings.json/inside.txt", "kept"); }, "[Errno 21] Is a directory",
+       QDir::Dirs},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     QFile::remove(path());
     QDir(path()).removeRecursively();
     c.plant();
-    const QFileInfo before(path());
-    const qint64 size_before = before.size();
-    const bool was_file = before.isFile(), was_dir = before.isDir();
+    const qint64 size_before = QFileInfo(path()).size();
     notices.clear();
     auto m = make();
     EXPECT_EQ(m->settings()->theme, "dark");
     ASSERT_GE(notices.size(), 2u);
     EXPECT_THAT(notices[notices.size() - 2], HasSubstr(std::string("Error loading settings: ") + c.reason));
     EXPECT_EQ(notices.back(), "Using default settings");
-    EXPECT_EQ(m->unreadable_file().has_value(), c.set_aside);
-    const QStringList kept = QDir(dir.path()).entryList({"editor_settings.json.unreadable-*"}, QDir::Files);
-    EXPECT_EQ(kept.size(), c.set_aside ? 1 : 0);
-    for (const QString &k : kept) {
-      EXPECT_EQ(QFileInfo(dir.file(k)).size(), size_before);
-      QFile::remove(dir.file(k));
+    ASSERT_TRUE(m->unreadable_file().has_value());
+    ASSERT_TRUE(m->unreadable_file()->kept_as.has_value());
+    const QStringList kept =
+        QDir(dir.path()).entryList({"editor_settings.json.unreadable-*"}, c.kept_as | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(dir.file(kept.front()), *m->unreadable_file()->kept_as);
+    EXPECT_THAT(m->unreadable_file_notice().value_or(QString()).toStdString(),
+                HasSubstr(("It was set aside as " + dir.file(kept.front())).toStdString()));
+    if (c.kept_as == QDir::Files) {
+      EXPECT_EQ(QFileInfo(dir.file(kept.front())).size(), size_before);
     }
-    if (!c.set_aside) {
-      const QFileInfo after(path());
-      EXPECT_EQ(after.isFile(), was_file);
-      EXPECT_EQ(after.isDir(), was_dir);
+    if (c.kept_as == QDir::Dirs) {
+      EXPECT_EQ(dir.read(kept.front() + "/inside.txt"), "kept");
     }
+    EXPECT_FALSE(QFileInfo::exists(path())) << "nothing written in its place yet";
+    EXPECT_TRUE(m->update_settings({{"tab_size", 3}}));
+    EXPECT_TRUE(QFileInfo(path()).isFile());
+    EXPECT_EQ(file_json()["tab_size"], 3);
+    QFile::remove(dir.file(kept.front()));
+    QDir(dir.file(kept.front())).removeRecursively();
   }
   QFile::remove(path());
 }

@@ -161,6 +161,33 @@ TEST_F(DamagedAppFilesTest, EachIsSetAsideByteExactNamedInTheWindowAndTheDefault
   EXPECT_TRUE(home.exists("recent_items.json"));
 }
 
+// A folder where the settings file belongs (holding what some program put
+// there) is no settings file: it goes aside whole and is named like a
+// damaged file, the defaults are in use, and the next change is stored in
+// a new file at the settings file's place.
+TEST_F(DamagedAppFilesTest, AFolderAtTheSettingsFilesPlaceIsSetAsideAndNamed) {
+  home.write("editor_settings.json/inside.txt", "kept");
+  scope = std::make_unique<services::AppServicesScope>(*app_services);
+  make_window();
+  advance_to(800);
+
+  const QStringList kept = QDir(home.path()).entryList({"editor_settings.json.unreadable-*"}, QDir::Dirs);
+  ASSERT_EQ(kept.size(), 1);
+  const QString copy = home.file(kept.front());
+  EXPECT_EQ(home.read(kept.front() + "/inside.txt"), "kept");
+  const QString line = QStringLiteral("[WARNING] %1 could not be read").arg(home.file("editor_settings.json"));
+  EXPECT_TRUE(transcript().contains(line)) << text(transcript());
+  EXPECT_TRUE(transcript().contains(copy)) << text(transcript());
+  ASSERT_FALSE(dialogs->boxes.empty());
+  EXPECT_EQ(dialogs->boxes.back().title, "Damaged files set aside");
+  EXPECT_TRUE(dialogs->boxes.back().text.contains(copy)) << text(dialogs->boxes.back().text);
+
+  EXPECT_EQ(config::get_settings_manager().settings()->font_size, 12);
+  ASSERT_TRUE(config::get_settings_manager().update_settings({{"font_size", 15}}));
+  EXPECT_TRUE(QFileInfo(home.file("editor_settings.json")).isFile());
+  EXPECT_TRUE(home.read("editor_settings.json").contains("\"font_size\": 15"));
+}
+
 TEST_F(DamagedAppFilesTest, SoundFilesSayNothing) {
   scope = std::make_unique<services::AppServicesScope>(*app_services);
   make_window();
