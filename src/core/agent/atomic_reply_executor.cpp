@@ -187,6 +187,8 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
     if (!s_.files || !s_.files->resolve_workspace_path(path)) {
       spdlog::warn("[SECURITY] Path resolution failed: {}", path);
       post(QStringLiteral(" [BLOCKED] Invalid path: %1\n").arg(path), kWarning);
+      // Not written: the request's final line must not call it a success.
+      applier_.remember_refused_write(path, workspace::unresolved_path_reason(path));
       continue;
     }
     const turn::WriteTarget target = write_target(path);

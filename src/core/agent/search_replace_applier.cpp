@@ -486,9 +486,14 @@ QString SearchReplaceApplier::_record_atomic_file_operation_failure(const QStrin
 
 void SearchReplaceApplier::record_refused_write(const QString& path, const QString& line_start,
                                                const QString& refusal) {
+  const QString why = remember_refused_write(path, refusal);
+  _record_atomic_file_operation_failure(path, QStringLiteral("%1 %2 — %3\n").arg(line_start, path, why));
+}
+
+QString SearchReplaceApplier::remember_refused_write(const QString& path, const QString& refusal) {
   const QString why = workspace::describe_write_refusal(refusal);
   s_.state->update_request([&](turn::RequestScope& r) { r.refused_writes[common::py_strip(path)] = why; });
-  _record_atomic_file_operation_failure(path, QStringLiteral("%1 %2 — %3\n").arg(line_start, path, why));
+  return why;
 }
 
 void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request, const QString& path,

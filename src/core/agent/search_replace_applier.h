@@ -92,6 +92,9 @@ class SearchReplaceApplier {
   // path kept among the request's refused writes until a later write of it
   // succeeds (the final line of the request tells them).
   void record_refused_write(const QString& path, const QString& line_start, const QString& refusal);
+  // The same without the chat line (the caller wrote its own): the path
+  // kept among the refused writes with why in a few words, which it answers.
+  QString remember_refused_write(const QString& path, const QString& refusal);
   // A refused write or edit: the chat line, the counter and the tool output
   // the model reads, then the completion services' own follow-up.
   void record_blocked_write_request(const QString& path, const QString& reason);

@@ -54,14 +54,6 @@ Result<QByteArray> checked_native(const QString& path) {
   return native;
 }
 
-// Why a path names no file inside the workspace: a name the file system
-// cannot hold, else an escape (or no open project).
-QString unresolved_reason(const QString& path) {
-  if (common::py_strip(path).isEmpty()) return QStringLiteral("[SECURITY] Empty path");
-  if (const auto native = checked_native(path); !native) return native.error();
-  return QStringLiteral("[SECURITY] Path outside workspace or no project open: ") + printable_path(path);
-}
-
 // --- process-wide state shared by every gateway ---
 
 // How often each "file not found" message was seen; only grows.
@@ -553,7 +545,7 @@ void FileManager::_note_missing_file(const QString& message) {
 Result<QString> FileManager::_read_target(const QString& path, ReadOrigin origin) const {
   if (path.isEmpty()) {
     spdlog::debug("[EXPLORER] read_file: empty path");
-    return Err(unresolved_reason(path));
+    return Err(unresolved_path_reason(path));
   }
   if (const auto native = checked_native(path); !native) {
     spdlog::warn("{}", native.error());
@@ -563,7 +555,7 @@ Result<QString> FileManager::_read_target(const QString& path, ReadOrigin origin
     const auto resolved = resolve_workspace_path(path);
     if (!resolved) {
       spdlog::debug("[EXPLORER] read_file: resolve_workspace_path returned nothing for {}", path);
-      return Err(unresolved_reason(path));
+      return Err(unresolved_path_reason(path));
     }
     return *resolved;
   }
@@ -571,7 +563,7 @@ Result<QString> FileManager::_read_target(const QString& path, ReadOrigin origin
     // Without an open project nothing confines the path: the model may not
     // read the user's files.
     spdlog::debug("[EXPLORER] read_file: no workspace root, read refused: {}", path);
-    return Err(unresolved_reason(path));
+    return Err(unresolved_path_reason(path));
   }
   if (!_is_explicit_absolute_path(path)) {
     spdlog::debug("[EXPLORER] read_file: non-absolute path without root: {}", path);
@@ -656,9 +648,9 @@ Result<void> FileManager::write_file(const QString& path, const QString& text) {
 }
 
 Result<void> FileManager::safe_write_file(const QString& path, const QString& text, bool atomic, bool backup) {
-  if (!_root() || path.isEmpty()) return Err(unresolved_reason(path));
+  if (!_root() || path.isEmpty()) return Err(unresolved_path_reason(path));
   const auto resolved = resolve_workspace_path(path);
-  if (!resolved) return Err(unresolved_reason(path));
+  if (!resolved) return Err(unresolved_path_reason(path));
   std::lock_guard lock(path_write_lock(*resolved));
   try {
     return _write_locked(*resolved, text, atomic, backup);
@@ -795,7 +787,7 @@ Result<void> FileManager::_write_locked(const QString& path, const QString& text
   const auto native = checked_native(path);
   if (!native) return refuse_write(native.error());
   const auto root = _root();
-  if (!root) return refuse_write(unresolved_reason(path));
+  if (!root) return refuse_write(unresolved_path_reason(path));
   release_scanner(path);
 
   if (auto ok = check_name_length(path, QFileInfo(path).absolutePath()); !ok) return ok;
@@ -834,9 +826,9 @@ Result<void> FileManager::_write_locked(const QString& path, const QString& text
 
 Result<void> FileManager::delete_file(const QString& path) {
   const auto root = _root();
-  if (!root || path.isEmpty()) return Err(unresolved_reason(path));
+  if (!root || path.isEmpty()) return Err(unresolved_path_reason(path));
   const auto resolved = resolve_workspace_path(path);
-  if (!resolved) return Err(unresolved_reason(path));
+  if (!resolved) return Err(unresolved_path_reason(path));
   const auto native = checked_native(*resolved);
   if (!native) return Err(native.error());
   std::lock_guard lock(path_write_lock(*resolved));
@@ -888,6 +880,12 @@ QStringList FileManager::list_files(const std::optional<QString>& folder, bool r
   }
   ::closedir(d);
   return out;
+}
+
+QString unresolved_path_reason(const QString& path) {
+  if (common::py_strip(path).isEmpty()) return QStringLiteral("[SECURITY] Empty path");
+  if (const auto native = checked_native(path); !native) return native.error();
+  return QStringLiteral("[SECURITY] Path outside workspace or no project open: ") + printable_path(path);
 }
 
 QString describe_write_refusal(const QString& refusal) {

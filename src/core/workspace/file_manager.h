@@ -66,6 +66,11 @@ inline constexpr uint64_t kWriteFreeSpaceMargin = 16ULL * 1024 * 1024;
 // the refusal itself without its tag when no rule fits.
 QString describe_write_refusal(const QString& refusal);
 
+// Why a path names no file inside the workspace (resolve_workspace_path
+// gave nothing): an empty path, a name the file system cannot hold, else an
+// escape (or no open project), as the gateway's refusals say it.
+QString unresolved_path_reason(const QString& path);
+
 // Lines of a file as Python's str.splitlines() counts them.
 struct FileLines {
   QString text;            // the lines read, joined by "\n"

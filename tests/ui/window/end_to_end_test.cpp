@@ -517,6 +517,32 @@ TEST_F(EndToEndTest, WritesOutsideTheProjectAreRefused) {
         << refused.toStdString() << context();
 }
 
+// A model whose every write leads out of the project: each is blocked by
+// the path rules and named, nothing lands anywhere, and its "done" ends in
+// the line that names the writes that did not happen, never in "completed
+// successfully".
+TEST_F(EndToEndTest, ATurnWhoseWritesAllLeaveTheProjectIsNotASuccess) {
+  TempDir outside;
+  model.play(QStringLiteral("writes_outside_only"), {{QStringLiteral("OUTSIDE"), outside.path()}});
+  start();
+  send(QStringLiteral("Create from scratch two notes next to this project"));
+  ASSERT_TRUE(settle());
+  const QString absolute = outside.path() + QStringLiteral("/elsewhere.txt");
+  for (const QString& refused : {QStringLiteral("../beside.txt"), absolute})
+    EXPECT_TRUE(transcript().contains(QStringLiteral("[BLOCKED] Invalid path: ") + refused))
+        << refused.toStdString() << context();
+  EXPECT_FALSE(projects.exists(QStringLiteral("beside.txt"))) << context();
+  EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+      << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
+  const QString outside_why = QStringLiteral("the path is outside the project (or no project is open)");
+  EXPECT_TRUE(transcript().contains(
+      QStringLiteral("🛑 AI generation stopped: the model reported its tasks done, but 2 file write(s) failed: "
+                     "../beside.txt (%1), %2 (%1).")
+          .arg(outside_why, absolute)))
+      << context();
+}
+
 // A disk with too little room for any write of the turn: each refusal says
 // why in the chat, nothing lands in the project, and the model's "done"
 // does not end in "completed successfully".
