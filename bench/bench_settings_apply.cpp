@@ -1,10 +1,11 @@
 // Apply in the settings dialog of the real window, as the user meets it:
 // the window started offscreen as the entry point starts it, a project
 // open with a Python file in the editor, the Python language server
-// running, and the dialog's Python server choice changed from the running
-// one, so Apply (all 62 settings, as always) restarts the language server,
-// drops the model-configuration client and the project caches and
-// refreshes the Problems list. Reports the longest time the UI thread spent
+// running, and in the dialog the Python server choice changed from the
+// running one, a project-context and a service setting switched, so Apply
+// (which stores what the user edited) restarts the language server, drops
+// the model-configuration client and the project caches and refreshes the
+// Problems list. Reports the longest time the UI thread spent
 // in one event from the click until the language server has been replaced
 // and the Problems refresh has run (`longest_ui_slice_ms`, and which event
 // that was), the time until the dialog's success box (`to_success_box_ms`)
@@ -17,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -94,15 +97,22 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
     for (auto _ : state) {
       zelo::config::set_setting("python_lsp", "pylsp");
       server_running = have_pylsp && servers && servers->start_server(zelo::lsp::LspLanguage::PYTHON);
-      // The dialog shows another server than the one running.
-      zelo::config::set_setting("python_lsp", "jedi-language-server");
       window.settings_btn->click();
       zelo::ui::dialogs::SettingsDialog* dialog = window.settings_dialog();
       QPushButton* apply = dialog ? dialog->button(QStringLiteral("apply")) : nullptr;
-      if (!apply) {
-        state.SkipWithError("the settings dialog has no Apply");
+      zelo::ui::dialogs::SettingsPages* pages = dialog ? dialog->pages() : nullptr;
+      auto* server_choice = pages ? qobject_cast<QComboBox*>(pages->control("python_lsp")) : nullptr;
+      auto* large_files = pages ? qobject_cast<QCheckBox*>(pages->control("project_context_analyze_large_files")) : nullptr;
+      auto* guest_mode = pages ? qobject_cast<QCheckBox*>(pages->control("remote_guest_mode_enabled")) : nullptr;
+      if (!apply || !server_choice || !large_files || !guest_mode) {
+        state.SkipWithError("the settings dialog has no Apply or lacks a control");
         break;
       }
+      // The user's edits: another server than the one running, and one
+      // setting of the project context and of the service each.
+      server_choice->setEditText(QStringLiteral("jedi-language-server"));
+      large_files->setChecked(!large_files->isChecked());
+      guest_mode->setChecked(!guest_mode->isChecked());
       run_events_until([] { return false; }, 300);
       auto* status = qobject_cast<QLabel*>(window.status_items.at(QStringLiteral("status_message")));
       status->clear();

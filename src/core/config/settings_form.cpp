@@ -6,6 +6,7 @@
 
 #include "core/common/numeric.h"
 #include "core/common/text_utils.h"
+#include "core/config/appearance_mode.h"
 #include "core/config/settings_manager.h"
 
 namespace zelo::config {
@@ -276,14 +277,16 @@ std::vector<const FormRow*> settings_form_controls() {
 }
 
 const QStringList& available_themes() {
-  static const QStringList themes{QStringLiteral("dark")};
+  static const QStringList themes = [] {
+    QStringList names;
+    for (const AppearanceMode mode : {AppearanceMode::dark, AppearanceMode::light, AppearanceMode::system})
+      names << common::name_of(mode);
+    return names;
+  }();
   return themes;
 }
 
-QString theme_choice_for(const QString& stored) {
-  const QString normalised = common::py_lower(common::py_strip(stored));
-  return available_themes().contains(normalised) ? normalised : QStringLiteral("dark");
-}
+QString theme_choice_for(const QString& stored) { return common::name_of(appearance_mode_from_text(stored)); }
 
 common::Result<double> parse_decimal_number_text(const QString& text) {
   bool ok = false;

@@ -81,10 +81,13 @@ const std::vector<FormPage>& settings_form_pages();
 // top: the fields and order of the applied-settings map.
 std::vector<const FormRow*> settings_form_controls();
 
-// The themes the form's theme drop-down offers: "dark" only.
+// The themes the form's theme drop-down offers: the appearances the
+// application can take ("dark", "light", "system"), so that it always shows
+// the one in use (the menu bar's theme commands change it too).
 const QStringList& available_themes();
-// What the theme drop-down shows for a stored theme: the text trimmed and
-// lower-cased when it is one of available_themes(), else "dark".
+// What the theme drop-down shows for a stored theme: the appearance the
+// application takes for it (the text trimmed and lower-cased when it names
+// one, else "dark").
 QString theme_choice_for(const QString& stored);
 
 // A number field's text read as a whole number: a whole number as written

@@ -148,10 +148,15 @@ class SettingsController final : public BaseController {
   // A new server choice is applied on a worker (with controls): the
   // diagnostics refresh and the closing line come after it. The closing
   // line is "Settings applied successfully" only when the settings were
-  // also stored; with `not_saved` (why the file could not be written) it
-  // says the settings are in use but not saved.
+  // also stored; with `not_saved` (why the file could not be written) it is
+  // the warning "Settings applied but not saved: {why}".
   void on_settings_changed_full(const nlohmann::ordered_json& updates,
                                 const std::optional<QString>& not_saved = std::nullopt);
+  // The same, answering the failure of a step (after its status line) so
+  // that the settings dialog's box can say it; nothing when every step ran
+  // or the last ones still run on a worker.
+  std::optional<QString> follow_applied_settings(const nlohmann::ordered_json& updates,
+                                                 const std::optional<QString>& not_saved = std::nullopt);
   void _invalidate_project_context_caches();
   // Reloads the prompts and says so ("Prompt configuration updated").
   void on_prompt_config_changed_full();

@@ -74,7 +74,7 @@ void SettingsController::open_settings_dialog_full() {
     }
     dialogs::SettingsDialog* dialog =
         window_->make_settings_dialog([this](const ordered_json& updates, const std::optional<QString>& not_saved) {
-          on_settings_changed_full(updates, not_saved);
+          return follow_applied_settings(updates, not_saved);
         });
     window_->set_settings_dialog(dialog);
     dialog->show();
@@ -88,6 +88,11 @@ void SettingsController::open_settings_dialog_full() {
 
 void SettingsController::on_settings_changed_full(const ordered_json& updates,
                                                   const std::optional<QString>& not_saved) {
+  static_cast<void>(follow_applied_settings(updates, not_saved));
+}
+
+std::optional<QString> SettingsController::follow_applied_settings(const ordered_json& updates,
+                                                                   const std::optional<QString>& not_saved) {
   try {
     if (updates.contains("theme")) {
       const AppearanceMode mode = config::appearance_mode_from_text(as_text(updates["theme"]));
@@ -126,19 +131,22 @@ void SettingsController::on_settings_changed_full(const ordered_json& updates,
       // changed (each stop waits, boundedly, for its server to end) run on
       // a worker; the diagnostics refresh and the success line follow it
       // on the UI thread.
-      if (servers && refresh_language_servers_then_finish(*servers, not_saved)) return;
+      if (servers && refresh_language_servers_then_finish(*servers, not_saved)) return std::nullopt;
       if (servers) servers->refresh_settings();
       if (window_) window_->refresh_diagnostics_after_settings_change();
     }
     report_settings_applied(not_saved);
+    return std::nullopt;
   } catch (const std::exception& e) {
     report_settings_update_error(e);
+    return what(e);
   }
 }
 
 void SettingsController::report_settings_applied(const std::optional<QString>& not_saved) {
   if (not_saved) {
-    show_message(QStringLiteral("Settings in use but not saved: %1").arg(*not_saved), kError);
+    // The same words as the dialog's box: in use now, gone at the next start.
+    show_message(QStringLiteral("Settings applied but not saved: %1").arg(*not_saved), QStringLiteral("warning"));
     return;
   }
   show_message(QStringLiteral("Settings applied successfully"));

@@ -35,7 +35,8 @@ class SettingsWindowPort {
   virtual bool open_prompt_dialog() { return false; }
 
   // --- following applied settings ---
-  // Switches the whole application's look at once.
+  // Switches the whole application's look at once; the editor keeps the
+  // stored font, size and tab width.
   virtual void set_appearance_mode(config::AppearanceMode mode) = 0;
   // The editor takes the stored font family and size, word wrap, line
   // numbers and tab size.

@@ -1,5 +1,6 @@
 #include "ui/dialogs/settings_dialog.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -155,6 +156,9 @@ void SettingsDialog::build_window() {
   window->content_frame->setStyleSheet(QString::fromLatin1(kDialogStyle));
   // Escape and the window system's close button reject the dialog.
   connect(window, &QDialog::rejected, this, [this] { close_dialog(); });
+  // Back in the dialog after a change elsewhere: the controls the user has
+  // not edited show it.
+  window->installEventFilter(this);
 
   auto* outer = new QVBoxLayout(window->content_frame);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -220,6 +224,13 @@ void SettingsDialog::build_window() {
   grid->addWidget(bar, 1, 0, 1, 2);
 }
 
+bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && watched == dialog_.data() && pages_) {
+    pages_->follow_stored(/*keep_edits=*/true);
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void SettingsDialog::show_category(const QString& id) {
   for (const auto& [button_id, button] : category_buttons_) {
     if (button) button->setStyleSheet(category_sheet(category_color(button_id), button_id == id));
@@ -252,9 +263,15 @@ void SettingsDialog::info_box(const QString& title, const QString& text) {
   deps_.dialogs->message_box(dialog_.data(), BoxIcon::Information, title, text);
 }
 
+void SettingsDialog::not_saved_box(const QString& text) {
+  deps_.dialogs->message_box(dialog_.data(), BoxIcon::Warning, QStringLiteral("Settings not saved"), text);
+}
+
 void SettingsDialog::apply_settings() {
   if (!pages_) return;
-  const auto updates = pages_->collect_updates();
+  // Only what the user edited: a field changed elsewhere meanwhile (Edit >
+  // Word Wrap, the theme commands) keeps its new value.
+  const auto updates = pages_->collect_changes();
   if (!updates) {
     error_box(QStringLiteral("Failed to apply settings: %1").arg(updates.error()));
     return;
@@ -262,14 +279,20 @@ void SettingsDialog::apply_settings() {
   config::SettingsManager& manager = settings();
   const auto before = manager.settings();
   const auto stored = manager.update_settings(*updates);
-  // The record is live whenever the store published it, also when the file
-  // could not be written: the running window follows it then too, and is
-  // told that nothing was stored.
-  const bool live = manager.settings() != before;
-  if (live && !window_follows(*updates, why_not_saved(stored))) return;
-  if (!stored) {
+  // A refusal publishes nothing; a file that could not be written leaves
+  // the new record in use, and the running window follows it then too.
+  if (manager.settings() == before) {
     spdlog::warn("Settings not applied: {}", stored.error());
     error_box(QStringLiteral("Failed to apply settings: %1").arg(stored.error()));
+    return;
+  }
+  // The controls show what is in use now, and later edits count from there.
+  pages_->follow_stored(/*keep_edits=*/false);
+  const std::optional<QString> not_saved = why_not_saved(stored);
+  if (!window_follows(*updates, not_saved)) return;
+  if (not_saved) {
+    spdlog::warn("Settings applied but not saved: {}", *not_saved);
+    not_saved_box(QStringLiteral("Settings applied but not saved: %1").arg(*not_saved));
     return;
   }
   info_box(QStringLiteral("Success"), QStringLiteral("Settings applied successfully!"));
@@ -285,7 +308,9 @@ void SettingsDialog::reset_settings() {
   const bool followed = window_follows_stored_change(*before, why_not_saved(reset));
   rebuild();
   if (!followed) return;
-  if (!reset) error_box(QStringLiteral("Failed to reset settings: %1").arg(reset.error()));
+  // The defaults are in use either way; only whether they were stored is
+  // in question.
+  if (!reset) not_saved_box(QStringLiteral("Settings reset to defaults but not saved: %1").arg(reset.error()));
 }
 
 void SettingsDialog::export_settings() {
@@ -323,13 +348,17 @@ void SettingsDialog::import_settings() {
 
 bool SettingsDialog::window_follows(const config::SettingValue& updates, const std::optional<QString>& not_saved) {
   if (!on_settings_changed_) return true;
+  std::optional<QString> failure;
   try {
-    on_settings_changed_(updates, not_saved);
-    return true;
+    failure = on_settings_changed_(updates, not_saved);
   } catch (const std::exception& e) {
-    error_box(QStringLiteral("Failed to apply settings: %1").arg(QString::fromUtf8(e.what())));
-    return false;
+    failure = QString::fromUtf8(e.what());
   }
+  if (!failure) return true;
+  // What was stored (or not) stays so; the box says both halves.
+  error_box(not_saved ? QStringLiteral("Settings not saved and not fully applied: %1 (%2)").arg(*failure, *not_saved)
+                      : QStringLiteral("Settings saved but not fully applied: %1").arg(*failure));
+  return false;
 }
 
 bool SettingsDialog::window_follows_stored_change(const config::EditorSettings& before,

@@ -3,14 +3,19 @@
 // record, nine pages beside a column of page buttons, and a bottom bar
 // with Apply, Reset, Export, Import and Close.
 //
-// Apply reads all 62 controls into one map, has the settings manager
-// validate and store it in one step, and hands the same map to the
-// callback that makes the running window follow. A refused value (a text
-// that is no number, a value out of the record's range) shows "Failed to
-// apply settings: {reason}" and stores nothing; a file that could not be
-// written leaves the new record live, so the callback still runs (told
-// why nothing was stored, so it does not say "applied"), and the box says
-// why instead of "Success". Reset and Import hand the fields they changed
+// Apply reads the controls the user edited since they last showed the
+// stored values (a field changed elsewhere meanwhile, by Edit > Word Wrap
+// or a theme command, is left as it is), has the settings manager validate
+// and store them in one step, and hands the same map to the callback that
+// makes the running window follow. Its box says one thing: "Settings
+// applied successfully!" (in use and stored), "Settings applied but not
+// saved: {reason}" (in use, the file could not be written), or "Failed to
+// apply settings: {reason}" (a text that is no number, a value out of the
+// record's range: nothing stored, nothing in use); when the window could
+// not follow, the box says what was stored and what failed. After an Apply
+// every control shows the value in use; when the dialog is activated again
+// the controls the user has not edited show what changed elsewhere.
+// Reset and Import hand the fields they changed
 // (never a key or the token) to the same callback, so the running window
 // looks as the dialog says before their box shows, and rebuild the window
 // from the stored values; Import asks before it changes an address or a
@@ -53,9 +58,12 @@ class ThemedToplevel;
 class SettingsDialog final : public QObject {
   Q_OBJECT
  public:
-  // `not_saved`: why the applied settings could not be stored (they are in
-  // use all the same); nothing when they were.
-  using Callback = std::function<void(const config::SettingValue& updates, const std::optional<QString>& not_saved)>;
+  // Makes the running window follow `updates`. `not_saved`: why the
+  // applied settings could not be stored (they are in use all the same);
+  // nothing when they were. Answers why the window could not follow them
+  // (nothing when it did, or when its last step still runs on a worker).
+  using Callback = std::function<std::optional<QString>(const config::SettingValue& updates,
+                                                        const std::optional<QString>& not_saved)>;
 
   struct Deps {
     std::shared_ptr<DialogPort> dialogs;
@@ -97,20 +105,25 @@ class SettingsDialog final : public QObject {
   // The page buttons' ids, texts and colours.
   static QString category_color(const QString& id);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   config::SettingsManager& settings() const;
   void build_window();
   // Closes the window and builds it again from the stored values.
   void rebuild();
   // Hands `updates` to the callback, the one road by which the running
-  // window follows what was stored; false after the error box when the
-  // callback failed.
+  // window follows what was stored; false after the error box (saying
+  // what was stored and what failed) when the window could not follow.
   bool window_follows(const config::SettingValue& updates, const std::optional<QString>& not_saved);
   // The same with the fields a Reset or an Import changed from `before`;
   // nothing to follow when none did.
   bool window_follows_stored_change(const config::EditorSettings& before, const std::optional<QString>& not_saved);
   void error_box(const QString& text);
   void info_box(const QString& title, const QString& text);
+  // In use but not stored: a warning titled "Settings not saved".
+  void not_saved_box(const QString& text);
 
   QWidget* parent_;
   Deps deps_;

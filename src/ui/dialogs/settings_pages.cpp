@@ -180,6 +180,7 @@ void SettingsPages::add_row(QGridLayout* grid, int& line, const FormRow& row) {
 
   QWidget* control = make_control(row, parent);
   controls_.push_back({&row, control});
+  if (auto shown = read(controls_.back())) shown_[row.field] = std::move(*shown);
   if (!row.tooltip.isEmpty() && sources_.add_tooltip) sources_.add_tooltip(control, row.tooltip);
   if (row.kind == K::check) {
     place(indented(control, row.indent, parent), 0, 2, row.needs_spellcheck ? 8 : 5);
@@ -197,32 +198,73 @@ void SettingsPages::add_row(QGridLayout* grid, int& line, const FormRow& row) {
 }
 
 QWidget* SettingsPages::make_control(const FormRow& row, QWidget* parent) {
-  const config::SettingValue stored = sources_.stored ? sources_.stored(row.field) : config::SettingValue();
   const QString name = QStringLiteral("setting_") + field_name(row.field);
+  QWidget* control = nullptr;
   switch (row.kind) {
     case K::check: {
       auto* box = new QCheckBox(mnemonic_free(row.label), parent);
-      box->setChecked(stored.is_boolean() && stored.get<bool>());
       if (row.needs_spellcheck && !sources_.spellcheck_available) {
-        box->setChecked(false);
         box->setText(mnemonic_free(config::spellcheck_unavailable_label(row.label)));
         box->setEnabled(false);
       }
-      box->setObjectName(name);
-      return box;
+      control = box;
+      break;
     }
     case K::entry: {
-      auto* edit = new QLineEdit(QString::fromStdString(string_of(stored)), parent);
-      edit->setObjectName(name);
+      auto* edit = new QLineEdit(parent);
       edit->setFixedWidth(char_width(edit, row.width_chars));
-      return edit;
+      control = edit;
+      break;
     }
     case K::choice:
     case K::editable_choice: {
       auto* combo = new QComboBox(parent);
-      combo->setObjectName(name);
       combo->setEditable(row.kind == K::editable_choice);
       combo->addItems(row.choices);
+      combo->setFixedWidth(char_width(combo, row.width_chars) + 20);
+      combo->setEnabled(!row.needs_spellcheck || sources_.spellcheck_available);
+      control = combo;
+      break;
+    }
+    case K::whole_number:
+    case K::decimal_number: {
+      auto* spin = new SpinEntry(row, parent);
+      spin->setEnabled(!row.needs_spellcheck || sources_.spellcheck_available);
+      control = spin;
+      break;
+    }
+    case K::slider: {
+      auto* slider = new QSlider(Qt::Horizontal, parent);
+      slider->setRange(0, config::kSliderSteps);
+      slider->setFixedWidth(150);
+      control = slider;
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  control->setObjectName(name);
+  show_stored({&row, control});
+  return control;
+}
+
+void SettingsPages::show_stored(const Bound& bound) {
+  const FormRow& row = *bound.row;
+  const config::SettingValue stored = sources_.stored ? sources_.stored(row.field) : config::SettingValue();
+  switch (row.kind) {
+    case K::check:
+      // Unticked while spell checking cannot run (the settings guard keeps
+      // the feature off).
+      static_cast<QCheckBox*>(bound.widget)
+          ->setChecked(stored.is_boolean() && stored.get<bool>() &&
+                       (!row.needs_spellcheck || sources_.spellcheck_available));
+      break;
+    case K::entry:
+      static_cast<QLineEdit*>(bound.widget)->setText(QString::fromStdString(string_of(stored)));
+      break;
+    case K::choice:
+    case K::editable_choice: {
+      auto* combo = static_cast<QComboBox*>(bound.widget);
       const QString text = QString::fromStdString(string_of(stored));
       if (row.field == "theme") {
         combo->setCurrentText(config::theme_choice_for(text));
@@ -232,28 +274,18 @@ QWidget* SettingsPages::make_control(const FormRow& row, QWidget* parent) {
       } else {
         combo->setCurrentText(text);
       }
-      combo->setFixedWidth(char_width(combo, row.width_chars) + 20);
-      combo->setEnabled(!row.needs_spellcheck || sources_.spellcheck_available);
-      return combo;
+      break;
     }
     case K::whole_number:
-    case K::decimal_number: {
-      auto* spin = new SpinEntry(row, parent);
-      spin->setObjectName(name);
-      spin->setText(config::number_field_text(row, stored));
-      spin->setEnabled(!row.needs_spellcheck || sources_.spellcheck_available);
-      return spin;
-    }
-    case K::slider: {
-      auto* slider = new QSlider(Qt::Horizontal, parent);
-      slider->setObjectName(name);
-      slider->setRange(0, config::kSliderSteps);
-      slider->setFixedWidth(150);
-      slider->setValue(config::slider_position(stored.is_number() ? stored.get<double>() : 0.0));
-      return slider;
-    }
+    case K::decimal_number:
+      static_cast<SpinEntry*>(bound.widget)->setText(config::number_field_text(row, stored));
+      break;
+    case K::slider:
+      static_cast<QSlider*>(bound.widget)
+          ->setValue(config::slider_position(stored.is_number() ? stored.get<double>() : 0.0));
+      break;
     default:
-      return nullptr;
+      break;
   }
 }
 
@@ -420,6 +452,37 @@ common::Result<config::SettingValue> SettingsPages::collect_updates() const {
     updates[std::string(bound.row->field)] = std::move(*value);
   }
   return updates;
+}
+
+bool SettingsPages::differs_from_shown(const Bound& bound, const config::SettingValue& value) const {
+  const auto shown = shown_.find(bound.row->field);
+  return shown == shown_.end() || value != shown->second;
+}
+
+common::Result<config::SettingValue> SettingsPages::collect_changes() const {
+  config::SettingValue changes = config::SettingValue::object();
+  for (const Bound& bound : controls_) {
+    auto value = read(bound);
+    if (!value) return common::Err(value.error());
+    if (differs_from_shown(bound, *value)) changes[std::string(bound.row->field)] = std::move(*value);
+  }
+  return changes;
+}
+
+void SettingsPages::follow_stored(bool keep_edits) {
+  for (const Bound& bound : controls_) {
+    if (keep_edits) {
+      // A text that is no number is the user's too.
+      const auto value = read(bound);
+      if (!value || differs_from_shown(bound, *value)) continue;
+    }
+    show_stored(bound);
+    if (auto shown = read(bound)) {
+      shown_[bound.row->field] = std::move(*shown);
+    } else {
+      shown_.erase(bound.row->field);
+    }
+  }
 }
 
 }  // namespace zelo::ui::dialogs

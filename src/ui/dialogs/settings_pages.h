@@ -15,7 +15,12 @@
 //
 // collect_updates() reads all 62 controls in table order into the
 // applied-settings map; a number field whose text is not a number fails it.
-// UI thread only.
+// collect_changes() gives only the fields the user edited since their
+// controls last showed the stored value: Apply stores those and leaves the
+// rest as they are in the store, so a setting changed elsewhere while the
+// dialog is open (Edit > Word Wrap, the theme commands) stays changed.
+// follow_stored() shows the stored values again, keeping the user's edits
+// when asked to. UI thread only.
 #include <QStackedWidget>
 #include <QString>
 #include <functional>
@@ -66,6 +71,13 @@ class SettingsPages final : public QStackedWidget {
 
   // The applied-settings map, or the reason a control's text was refused.
   common::Result<config::SettingValue> collect_updates() const;
+  // The fields whose controls no longer give what they gave when they last
+  // showed the stored value, in table order; the same refusal.
+  common::Result<config::SettingValue> collect_changes() const;
+  // Every control shows its field's stored value again (with `keep_edits`,
+  // every control the user has not edited), and that is what later edits
+  // are measured against.
+  void follow_stored(bool keep_edits);
 
   // The control of a field (a QCheckBox, QLineEdit, QComboBox, SpinEntry or
   // QSlider), or null; the fields in table order.
@@ -97,6 +109,11 @@ class SettingsPages final : public QStackedWidget {
   QWidget* build_page(const config::FormPage& page);
   void add_row(QGridLayout* grid, int& line, const config::FormRow& row);
   QWidget* make_control(const config::FormRow& row, QWidget* parent);
+  // Sets the control to its field's stored value.
+  void show_stored(const Bound& bound);
+  // Whether `value`, read from the control, is not what it gave when it
+  // last showed the stored value.
+  bool differs_from_shown(const Bound& bound, const config::SettingValue& value) const;
   void add_lsp_status(QGridLayout* grid, int& line, const QString& language, QComboBox* combo);
   void add_presets(QGridLayout* grid, int& line, QWidget* parent);
   void refresh_lsp_status(const QString& language, const QString& text);
@@ -106,6 +123,8 @@ class SettingsPages final : public QStackedWidget {
 
   Sources sources_;
   std::vector<Bound> controls_;
+  // What each control gave when it last showed the stored value.
+  std::map<std::string_view, config::SettingValue> shown_;
   std::map<QString, QWidget*> pages_;
   std::map<QString, QLabel*> lsp_status_;
   QLabel* ollama_address_ = nullptr;

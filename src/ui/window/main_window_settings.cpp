@@ -112,6 +112,10 @@ bool MainWindow::SettingsWindowTarget::open_settings_dialog() {
 
 void MainWindow::SettingsWindowTarget::set_appearance_mode(config::AppearanceMode mode) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_appearance(*app, mode);
+  // A new style sheet gives every widget back the font it had when the
+  // sheet first reached it: the editor takes the user's font, size and tab
+  // width again.
+  w_.apply_editor_preferences();
 }
 
 bool MainWindow::SettingsWindowTarget::clear_project_context_caches() {

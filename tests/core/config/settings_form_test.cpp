@@ -273,8 +273,9 @@ TEST(SettingsForm, ThemeChoiceAndAppearanceReadTheStoredText) {
   };
   const Case cases[] = {
       {"dark", "dark", AppearanceMode::dark},
-      {" Light", "dark", AppearanceMode::light},  // the drop-down offers dark only
-      {"SYSTEM ", "dark", AppearanceMode::system},
+      // The drop-down shows the appearance in use, whichever road set it.
+      {" Light", "light", AppearanceMode::light},
+      {"SYSTEM ", "system", AppearanceMode::system},
       {"blue", "dark", AppearanceMode::dark},
       {"", "dark", AppearanceMode::dark},
   };

@@ -157,19 +157,20 @@ TEST_F(SettingsApplyTest, AMapWithNoKnownKeyOnlyReportsSuccess) {
 }
 
 // Settings the dialog could not store are in use but not saved: the closing
-// line says so, in red, and never "applied successfully" (also after the
-// language servers were refreshed on a worker).
+// line says so, as a warning in the dialog box's words, and never "applied
+// successfully" (also after the language servers were refreshed on a
+// worker).
 TEST_F(SettingsApplyTest, SettingsThatWereNotSavedAreNeverReportedAsApplied) {
   const std::optional<QString> not_saved = QStringLiteral("Error saving settings: No space left on device");
   controller.on_settings_changed_full({{"theme", "dark"}}, not_saved);
   EXPECT_EQ(messages(),
-            QStringList{"Settings in use but not saved: Error saving settings: No space left on device|error"});
+            QStringList{"Settings applied but not saved: Error saving settings: No space left on device|warning"});
   window.calls.clear();
   config::set_setting("python_lsp", "jedi-language-server");
   controller.on_settings_changed_full({{"python_lsp", "jedi-language-server"}}, not_saved);
   ASSERT_TRUE(controls.poster.run_until([&] { return !messages().isEmpty(); }));
   EXPECT_EQ(messages(),
-            QStringList{"Settings in use but not saved: Error saving settings: No space left on device|error"});
+            QStringList{"Settings applied but not saved: Error saving settings: No space left on device|warning"});
 }
 
 TEST_F(SettingsApplyTest, ServiceKeysWithAHostedModelDropTheClientAndAskNothing) {
@@ -231,10 +232,12 @@ TEST_F(SettingsApplyTest, AFailingStepEndsTheRestAndKeepsTheStepsBeforeIt) {
   settings_window.diagnostics_throw = true;
   controls.pick(QStringLiteral("qwen3.5:2b"));
   const auto client_before = engine::get_remote_client();
-  controller.on_settings_changed_full({{"theme", "light"},
-                                       {"remote_auto_model_enabled", false},
-                                       {"spellcheck_mode", "all_text"},
-                                       {"editor_font", {{"name", "Mono"}, {"size", 13}}}});
+  // The dialog hears the failure too, for its box.
+  EXPECT_EQ(controller.follow_applied_settings({{"theme", "light"},
+                                                {"remote_auto_model_enabled", false},
+                                                {"spellcheck_mode", "all_text"},
+                                                {"editor_font", {{"name", "Mono"}, {"size", 13}}}}),
+            std::optional<QString>("checker crashed"));
   EXPECT_EQ(window_calls(), (QStringList{"appearance|light", "profile", "diagnostics|pylsp"}));
   EXPECT_NE(engine::get_remote_client(), client_before);
   EXPECT_EQ(messages(), (QStringList{"Yazı tipi: Mono 13pt|info", "Settings update error: checker crashed|error"}));

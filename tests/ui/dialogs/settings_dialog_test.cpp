@@ -73,6 +73,7 @@ class SettingsDialogTest : public ::testing::Test {
         [this](const SettingValue& updates, const std::optional<QString>& not_saved) {
           applied.push_back(updates);
           applied_not_saved.push_back(not_saved);
+          return window_failure;
         },
         [this](SettingsDialog*) { ++closes; });
     dialog->show();
@@ -107,28 +108,92 @@ class SettingsDialogTest : public ::testing::Test {
   std::unique_ptr<SettingsDialog> dialog;
   std::vector<SettingValue> applied;
   std::vector<std::optional<QString>> applied_not_saved;
+  // What the callback answers: why the window could not follow.
+  std::optional<QString> window_failure;
   int closes = 0;
 };
 
 // ---- Apply -------------------------------------------------------------------
 
-TEST_F(SettingsDialogTest, ApplyWithUnchangedControlsStoresAllSixtyTwoAndCallsBackWithThem) {
+TEST_F(SettingsDialogTest, ApplyWithUnchangedControlsStoresTheRecordInUseAndChangesNothing) {
+  ASSERT_TRUE(manager().update_settings({{"font_size", 15}, {"tab_size", 2}}));
   open();
   EXPECT_EQ(dialog->current_category(), "ui");
+  // Another program (or a failed save) left the file behind the record.
+  dir.write("editor_settings.json", "{}");
   press("apply");
   ASSERT_EQ(applied.size(), 1u);
-  std::vector<std::string> names;
-  for (auto it = applied[0].begin(); it != applied[0].end(); ++it) names.push_back(it.key());
-  std::vector<std::string> table;
-  for (const config::FormRow* row : config::settings_form_controls()) table.emplace_back(row->field);
-  EXPECT_EQ(names, table);
-  // Every control started from the stored value, so nothing moved.
-  const SettingValue defaults = config::settings_to_json(config::EditorSettings{}, true);
-  for (auto it = applied[0].begin(); it != applied[0].end(); ++it) {
-    EXPECT_EQ(it.value(), defaults[it.key()]) << it.key();
-  }
-  EXPECT_EQ(config::settings_to_json(*manager().settings(), true), defaults);
+  EXPECT_EQ(applied[0], SettingValue::object()) << "nothing was edited, nothing to follow";
+  EXPECT_EQ(manager().settings()->font_size, 15);
+  const auto stored = common::parse_json(file().toStdString());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at("font_size"), 15) << "the record in use is on disk again";
+  EXPECT_EQ(stored->at("tab_size"), 2);
   EXPECT_EQ(box_texts(), QStringList{"Success|Settings applied successfully!"});
+}
+
+// Settings changed by another road while the dialog is open (the menu
+// bar's Word Wrap, line numbers and theme commands): Apply stores what the
+// user edited and leaves those as they are, and afterwards every control
+// shows the value in use.
+TEST_F(SettingsDialogTest, ApplyStoresWhatTheUserEditedAndKeepsWhatChangedElsewhere) {
+  open();
+  type("font_size", "16");
+  ASSERT_TRUE(manager().set_setting("word_wrap", true));
+  ASSERT_TRUE(manager().set_setting("line_numbers", false));
+  ASSERT_TRUE(manager().set_setting("theme", "light"));
+  ASSERT_TRUE(manager().set_setting("tab_size", 8));
+  // The user edited the tab width too, to what it was: no change of theirs.
+  type("tab_size", "3");
+  type("tab_size", "4");
+  press("apply");
+  EXPECT_EQ(box_texts(), QStringList{"Success|Settings applied successfully!"});
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0], SettingValue({{"font_size", 16}}));
+  const config::EditorSettings& now = *manager().settings();
+  EXPECT_EQ(now.font_size, 16);
+  EXPECT_TRUE(now.word_wrap);
+  EXPECT_FALSE(now.line_numbers);
+  EXPECT_EQ(now.theme, "light");
+  EXPECT_EQ(now.tab_size, 8);
+  const auto stored = common::parse_json(file().toStdString());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at("word_wrap"), true);
+  EXPECT_EQ(stored->at("theme"), "light");
+  // What is in use shows, and a second Apply has nothing to store.
+  EXPECT_TRUE(control<QCheckBox>("word_wrap")->isChecked());
+  EXPECT_FALSE(control<QCheckBox>("line_numbers")->isChecked());
+  EXPECT_EQ(control<QComboBox>("theme")->currentText(), "light");
+  EXPECT_EQ(control<SpinEntry>("tab_size")->text(), "8");
+  press("apply");
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[1], SettingValue::object());
+}
+
+// Back in the dialog after a change elsewhere, the controls the user has
+// not edited show it; an edit of theirs (a text that is no number
+// included) stays as they typed it.
+TEST_F(SettingsDialogTest, ActivatingTheDialogShowsChangesMadeElsewhereAndKeepsTheUsersEdits) {
+  open();
+  type("font_size", "14");
+  type("tab_size", "four");
+  control<QCheckBox>("line_numbers")->setChecked(false);
+  ASSERT_TRUE(manager().update_settings(
+      {{"font_size", 18}, {"tab_size", 6}, {"word_wrap", true}, {"line_numbers", true}, {"ollama_port", 9000}}));
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(dialog->dialog(), &activate);
+  EXPECT_TRUE(control<QCheckBox>("word_wrap")->isChecked());
+  EXPECT_EQ(control<SpinEntry>("ollama_port")->text(), "9000");
+  EXPECT_EQ(control<SpinEntry>("font_size")->text(), "14");
+  EXPECT_EQ(control<SpinEntry>("tab_size")->text(), "four");
+  EXPECT_FALSE(control<QCheckBox>("line_numbers")->isChecked());
+
+  type("tab_size", "2");
+  press("apply");
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0], SettingValue({{"font_size", 14}, {"line_numbers", false}, {"tab_size", 2}}));
+  EXPECT_TRUE(manager().settings()->word_wrap);
+  EXPECT_EQ(manager().settings()->ollama_port, 9000);
 }
 
 TEST_F(SettingsDialogTest, ApplyReadsNumberFieldsAsTypedAndLeavesBoundsToTheRecord) {
@@ -193,19 +258,23 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedNeverAsSuccess) {
   type("font_size", "14");
   write_failure = QStringLiteral("No space left on device");
   press("apply");
-  EXPECT_EQ(box_texts(),
-            QStringList{"Error|Failed to apply settings: Error saving settings: No space left on device"});
-  // The record is live (the running window follows it) but not on disk,
-  // and the window is told so: it must not say "applied".
+  // One thing, and true: the new size is in use, the file is not written.
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].icon, BoxIcon::Warning);
+  EXPECT_EQ(box_texts(), QStringList{"Settings not saved|Settings applied but not saved: Error saving settings: No "
+                                     "space left on device"});
   EXPECT_EQ(manager().settings()->font_size, 14);
+  EXPECT_FALSE(file().contains("\"font_size\": 14"));
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0]["font_size"], 14);
   EXPECT_EQ(applied_not_saved[0], std::optional<QString>("Error saving settings: No space left on device"));
 
-  // Written this time: the callback hears nothing is missing.
+  // Room again: Apply with nothing edited stores what is in use.
   write_failure.reset();
-  type("font_size", "15");
+  dialogs->boxes.clear();
   press("apply");
+  EXPECT_EQ(box_texts(), QStringList{"Success|Settings applied successfully!"});
+  EXPECT_TRUE(file().contains("\"font_size\": 14"));
   ASSERT_EQ(applied_not_saved.size(), 2u);
   EXPECT_EQ(applied_not_saved[1], std::nullopt);
 
@@ -228,23 +297,47 @@ TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenIsReportedNeverAsSuccess) {
   dialogs->boxes.clear();
   dialogs->yes_no_answer = true;
   press("reset");
-  EXPECT_EQ(box_texts(), QStringList{"Error|Failed to reset settings: Error saving settings: No space left on device"});
+  EXPECT_EQ(box_texts(), QStringList{"Settings not saved|Settings reset to defaults but not saved: Error saving "
+                                     "settings: No space left on device"});
   EXPECT_EQ(manager().settings()->tab_size, 4);
   ASSERT_EQ(applied.size(), 4u);
   EXPECT_EQ(applied[3], SettingValue({{"font_size", 12}, {"tab_size", 4}}));
   EXPECT_EQ(applied_not_saved[3], std::optional<QString>("Error saving settings: No space left on device"));
 }
 
-TEST_F(SettingsDialogTest, ThemeShowsDarkWhateverIsStoredAndApplyStoresDark) {
+// The running window could not follow (a step of its callback failed):
+// the box says what was stored and what failed, never "Success".
+TEST_F(SettingsDialogTest, AWindowThatCannotFollowAnApplyIsReportedWithWhatWasStored) {
+  open();
+  window_failure = QStringLiteral("the editor is gone");
+  type("font_size", "14");
+  press("apply");
+  EXPECT_EQ(box_texts(), QStringList{"Error|Settings saved but not fully applied: the editor is gone"});
+  EXPECT_TRUE(file().contains("\"font_size\": 14"));
+
+  dialogs->boxes.clear();
+  write_failure = QStringLiteral("No space left on device");
+  type("font_size", "15");
+  press("apply");
+  EXPECT_EQ(box_texts(), QStringList{"Error|Settings not saved and not fully applied: the editor is gone (Error "
+                                     "saving settings: No space left on device)"});
+  EXPECT_EQ(manager().settings()->font_size, 15);
+}
+
+TEST_F(SettingsDialogTest, ThemeShowsTheAppearanceInUseAndApplyLeavesItUnlessChosen) {
   ASSERT_TRUE(manager().set_setting("theme", " Light"));
   open();
-  EXPECT_EQ(control<QComboBox>("theme")->currentText(), "dark");
-  EXPECT_EQ(control<QComboBox>("theme")->count(), 1);
+  EXPECT_EQ(control<QComboBox>("theme")->currentText(), "light");
+  EXPECT_EQ(control<QComboBox>("theme")->count(), 3);
   // The performance mode shows the stored text, which none of its
   // choices spells.
   EXPECT_EQ(control<QComboBox>("performance_mode")->currentText(), "balanced");
   press("apply");
+  EXPECT_EQ(manager().settings()->theme, " Light");
+  control<QComboBox>("theme")->setCurrentText(QStringLiteral("dark"));
+  press("apply");
   EXPECT_EQ(manager().settings()->theme, "dark");
+  EXPECT_EQ(applied.back(), SettingValue({{"theme", "dark"}}));
 }
 
 // ---- Reset, Export, Import -----------------------------------------------------
@@ -298,20 +391,20 @@ TEST_F(SettingsDialogTest, AWindowThatCannotFollowAResetOrAnImportIsReportedNeve
   deps.dialogs = dialogs;
   deps.scheduler = scheduler;
   deps.settings = &manager();
-  dialog = std::make_unique<SettingsDialog>(&parent, std::move(deps),
-                                            [](const SettingValue&, const std::optional<QString>&) {
-                                              throw std::runtime_error("the editor is gone");
-                                            });
+  dialog = std::make_unique<SettingsDialog>(
+      &parent, std::move(deps), [](const SettingValue&, const std::optional<QString>&) -> std::optional<QString> {
+        throw std::runtime_error("the editor is gone");
+      });
   dialog->show();
   dir.write("tabs.json", R"({"tab_size": 3})");
   dialogs->chosen = dir.file("tabs.json");
   press("import");
-  EXPECT_EQ(box_texts(), QStringList{"Error|Failed to apply settings: the editor is gone"});
+  EXPECT_EQ(box_texts(), QStringList{"Error|Settings saved but not fully applied: the editor is gone"});
 
   dialogs->boxes.clear();
   dialogs->yes_no_answer = true;
   press("reset");
-  EXPECT_EQ(box_texts(), QStringList{"Error|Failed to apply settings: the editor is gone"});
+  EXPECT_EQ(box_texts(), QStringList{"Error|Settings saved but not fully applied: the editor is gone"});
 }
 
 TEST_F(SettingsDialogTest, ExportWritesTheSettingsObjectWithEmptySecrets) {
@@ -536,12 +629,13 @@ TEST_F(SettingsDialogTest, WithoutTheWordTableSpellCheckIsOffAndItsControlsDisab
   EXPECT_FALSE(control<QComboBox>("spellcheck_mode")->isEnabled());
   EXPECT_FALSE(control<SpinEntry>("spellcheck_threshold")->isEnabled());
   EXPECT_TRUE(control<QCheckBox>("ruff_enabled")->isEnabled());
-  // Disabled controls still give their values; the store keeps it off.
+  // Disabled controls still give their values (nothing the user edited);
+  // the store's guard keeps it off.
   press("apply");
   ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0]["spellcheck_enabled"], false);
-  EXPECT_EQ(applied[0]["spellcheck_threshold"], 3.0);
+  EXPECT_EQ(applied[0], SettingValue::object());
   EXPECT_FALSE(manager().settings()->spellcheck_enabled);
+  EXPECT_EQ(manager().settings()->spellcheck_threshold, 3.0);
 
   config::set_spellcheck_availability_probe([] { return true; });
   dialog->close_dialog();

@@ -37,10 +37,10 @@ TEST_F(ProjectSuggestionsWindowTest, TheOpenProjectIsUnderstoodAndSettingsDropIt
   project.write("requirements.txt", "flask\n");
   EXPECT_TRUE(hooks->_get_project_context()->technology_stack.contains("django"));
 
-  // Applying the settings (the dialog sends every field, the project
-  // context ones among them) drops it.
+  // Applying a change of the project-context settings drops it.
   w.settings_btn->click();
   ASSERT_NE(w.settings_dialog(), nullptr);
+  w.settings_dialog()->pages()->balanced_preset_button()->click();
   w.settings_dialog()->button(QStringLiteral("apply"))->click();
   context = hooks->_get_project_context();
   ASSERT_NE(context, nullptr);

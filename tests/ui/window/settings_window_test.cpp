@@ -1,8 +1,9 @@
 // The settings roads of the real window: the toolbar's Settings button
 // opens one dialog however often it is pressed (also after a Reset), Apply,
-// Import and Reset reach the running window, and the menu bar's theme
-// commands switch the whole application at once while the editor keeps its
-// colours.
+// Import and Reset reach the running window, a setting changed by the menu
+// bar while the dialog is open survives its Apply, Apply's messages agree,
+// and the menu bar's theme commands switch the whole application at once
+// while the editor keeps its colours and its chosen font.
 #include <QAction>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -92,31 +93,6 @@ TEST_F(SettingsWindowTest, SettingsPressedTwiceShowsOneDialogAlsoAfterAReset) {
   EXPECT_EQ(open_settings_windows(), 1);
 }
 
-// A settings file that cannot be written (a folder now stands where it was):
-// Apply shows the error, and the status line says the settings are in use
-// but not saved, never that they were applied.
-TEST_F(SettingsWindowTest, ApplyWithAnUnwritableSettingsFileNeverSaysApplied) {
-  auto& w = ready_window();
-  const QString file = config::get_settings_manager().settings_file;
-  ASSERT_TRUE(QFile::remove(file));
-  ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
-  w.settings_btn->click();
-  ui::dialogs::SettingsDialog* dialog = w.settings_dialog();
-  ASSERT_NE(dialog, nullptr);
-  dialogs->boxes.clear();
-  dialog->button(QStringLiteral("apply"))->click();
-  ASSERT_TRUE(run_until([&] { return !status_text().isEmpty(); }));
-  ASSERT_EQ(dialogs->boxes.size(), 1u);
-  EXPECT_EQ(dialogs->boxes[0].title, "Error");
-  EXPECT_TRUE(dialogs->boxes[0].text.startsWith("Failed to apply settings: Error saving settings: "))
-      << dialogs->boxes[0].text.toStdString();
-  EXPECT_TRUE(status_text().startsWith("Settings in use but not saved: Error saving settings: "))
-      << status_text().toStdString();
-  EXPECT_FALSE(status_text().contains("applied successfully"));
-  dialog->button(QStringLiteral("close"))->click();
-  ASSERT_TRUE(QDir(file).removeRecursively());
-}
-
 TEST_F(SettingsWindowTest, ToggleThemeShowsLightKeepsTheEditorDarkAndIsStored) {
   // The application starts dark (as the entry point does); the look is the
   // application's, so this must not rely on what earlier tests left.
@@ -141,10 +117,16 @@ TEST_F(SettingsWindowTest, ToggleThemeShowsLightKeepsTheEditorDarkAndIsStored) {
   EXPECT_EQ(background_colour(w.toolbar), toolbar_dark);
   EXPECT_EQ(config::get_settings_manager().settings()->theme, "dark");
 
-  // The dialog offers dark only: an Apply after the light theme stores dark
-  // and the window follows.
+  // The dialog shows the theme in use: an Apply after the light theme
+  // keeps it light; choosing dark there switches back.
   w.window_commands().toggle_light_theme();
   w.settings_btn->click();
+  auto* theme = qobject_cast<QComboBox*>(w.settings_dialog()->pages()->control("theme"));
+  EXPECT_EQ(theme->currentText(), "light");
+  w.settings_dialog()->button(QStringLiteral("apply"))->click();
+  EXPECT_EQ(config::get_settings_manager().settings()->theme, "light");
+  EXPECT_EQ(background_colour(w.toolbar), QColor(QStringLiteral("#e4e4e4")));
+  theme->setCurrentText(QStringLiteral("dark"));
   w.settings_dialog()->button(QStringLiteral("apply"))->click();
   EXPECT_EQ(config::get_settings_manager().settings()->theme, "dark");
   EXPECT_EQ(background_colour(w.toolbar), toolbar_dark);
@@ -314,6 +296,106 @@ TEST_F(SettingsWindowTest, ImportAndResetChangeTheRunningWindowAtOnce) {
   EXPECT_EQ(reset.font_family, start.font_family);
   EXPECT_NE(qApp->palette().color(QPalette::Window), light_window) << "dark again, as the defaults say";
   EXPECT_EQ(status_text(), "Settings applied successfully");
+}
+
+// A settings file that cannot be written (a folder now stands where it was,
+// put there by another program after the start): Apply says one thing, in
+// the box and the status line alike: the new size is in use, not saved.
+TEST_F(SettingsWindowTest, ApplyWithAnUnwritableSettingsFileSaysInUseButNotSaved) {
+  auto& w = ready_window();
+  show_wide_file(w);
+  const QString file = config::get_settings_manager().settings_file;
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(QDir().mkpath(file + "/blocked"));
+  w.settings_btn->click();
+  ui::dialogs::SettingsDialog* dialog = w.settings_dialog();
+  ASSERT_NE(dialog, nullptr);
+  qobject_cast<ui::dialogs::SpinEntry*>(dialog->pages()->control("font_size"))->setText(QStringLiteral("15"));
+  dialogs->boxes.clear();
+  dialog->button(QStringLiteral("apply"))->click();
+  ASSERT_TRUE(run_until([&] { return !status_text().isEmpty(); }));
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].icon, ui::dialogs::BoxIcon::Warning);
+  EXPECT_EQ(dialogs->boxes[0].title, "Settings not saved");
+  const QString told = "Settings applied but not saved: Error saving settings: target is a folder: " + file;
+  EXPECT_EQ(dialogs->boxes[0].text, told);
+  EXPECT_EQ(status_text(), told);
+  EXPECT_EQ(look_of(w).font_size, 15) << "in use, as both say";
+  dialog->button(QStringLiteral("close"))->click();
+  ASSERT_TRUE(QDir(file).removeRecursively());
+}
+
+// Edit > Word Wrap and View > line numbers while Settings is open, then an
+// Apply of another edit: the wrap stays on (in the editor, the menu's mark,
+// the store and the dialog), the gutter stays hidden, and the edit is
+// applied.
+TEST_F(SettingsWindowTest, AWordWrapSwitchedWhileSettingsIsOpenStaysOnAfterApply) {
+  auto& w = ready_window();
+  show_wide_file(w);
+  w.settings_btn->click();
+  ui::dialogs::SettingsDialog* dialog = w.settings_dialog();
+  ASSERT_NE(dialog, nullptr);
+  ui::dialogs::SettingsPages* pages = dialog->pages();
+  qobject_cast<ui::dialogs::SpinEntry*>(pages->control("font_size"))->setText(QStringLiteral("14"));
+
+  QAction* word_wrap = nullptr;
+  for (QAction* a : w.menu_bar->category_menu(QStringLiteral("Edit"))->actions())
+    if (a->text() == QLatin1String("Word Wrap")) word_wrap = a;
+  ASSERT_NE(word_wrap, nullptr);
+  word_wrap->trigger();
+  EXPECT_EQ(status_text(), "Word wrap: ON");
+  ASSERT_TRUE(w.controller_facade().forward("ui_toggle_line_numbers").has_value());
+  ASSERT_TRUE(look_of(w).wraps);
+
+  dialog->button(QStringLiteral("apply"))->click();
+  ASSERT_TRUE(run_until([&] { return status_text() == "Settings applied successfully"; }));
+  const EditorLook look = look_of(w);
+  expect_look(look, 14, /*wraps=*/true, /*gutter=*/false, 4);
+  EXPECT_TRUE(config::get_settings_manager().settings()->word_wrap);
+  EXPECT_FALSE(config::get_settings_manager().settings()->line_numbers);
+  QFile stored(config::get_settings_manager().settings_file);
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  const QByteArray on_disk = stored.readAll();
+  EXPECT_TRUE(on_disk.contains("\"word_wrap\": true"));
+  EXPECT_TRUE(on_disk.contains("\"font_size\": 14"));
+  EXPECT_TRUE(qobject_cast<QCheckBox*>(pages->control("word_wrap"))->isChecked()) << "the dialog shows it too";
+  EXPECT_FALSE(qobject_cast<QCheckBox*>(pages->control("line_numbers"))->isChecked());
+  dialog->button(QStringLiteral("close"))->click();
+}
+
+// The font family chosen in Settings survives every road that switches the
+// appearance: the menu bar's theme commands and the dialog's own theme.
+TEST_F(SettingsWindowTest, ThemeSwitchesKeepTheChosenFontFamily) {
+  ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
+  auto& w = ready_window();
+  show_wide_file(w);
+  w.settings_btn->click();
+  ui::dialogs::SettingsPages* pages = w.settings_dialog()->pages();
+  qobject_cast<QComboBox*>(pages->control("font_family"))->setEditText(QStringLiteral("DejaVu Serif"));
+  qobject_cast<ui::dialogs::SpinEntry*>(pages->control("font_size"))->setText(QStringLiteral("15"));
+  w.settings_dialog()->button(QStringLiteral("apply"))->click();
+  ASSERT_TRUE(run_until([&] { return status_text() == "Settings applied successfully"; }));
+  ASSERT_EQ(look_of(w).font_family, "DejaVu Serif");
+
+  const std::pair<const char*, std::function<void()>> roads[] = {
+      {"View > Appearance > Toggle Theme", [&] { w.window_commands().toggle_light_theme(); }},
+      {"View > Appearance > Dark Theme", [&] { w.window_commands().toggle_dark_theme(); }},
+      {"the dialog's theme",
+       [&] {
+         qobject_cast<QComboBox*>(w.settings_dialog()->pages()->control("theme"))->setCurrentText("light");
+         w.settings_dialog()->button(QStringLiteral("apply"))->click();
+       }},
+  };
+  for (const auto& [road, run] : roads) {
+    SCOPED_TRACE(road);
+    run();
+    const EditorLook look = look_of(w);
+    EXPECT_EQ(look.font_family, "DejaVu Serif");
+    EXPECT_EQ(look.font_size, 15);
+    EXPECT_DOUBLE_EQ(look.tab_in_spaces, 4);
+  }
+  EXPECT_EQ(qApp->palette().color(QPalette::Window), QColor(QStringLiteral("#f3f3f3"))) << "the dialog's light is in use";
+  w.settings_dialog()->button(QStringLiteral("close"))->click();
 }
 
 }  // namespace
