@@ -1,9 +1,10 @@
 #pragma once
-// The set-aside folders that restores of earlier versions made beside the
-// snapshot files (".set-aside-*", holding a second name of the files they
-// replaced or removed, released later). Restores no longer make them (see
-// session/kept_versions.h); a crash of an earlier version may still have
-// left one, which the start-up removes.
+// Releasing folders of files set aside: removed a file at a time (releasing
+// a file's storage can take milliseconds), stoppable, never following a
+// link. The kept versions of a restore (session/kept_versions.h) are
+// released this way; so are the ".set-aside-*" folders that restores of
+// earlier versions made beside the snapshot files, which a crash of such a
+// version may still have left and the start-up removes. Any thread.
 #include <QByteArray>
 #include <QString>
 

@@ -202,6 +202,9 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     if (!skipped.isEmpty()) w_._update_chat(skipped, QStringLiteral("warning"));
   }
   void startup_snapshot_restore_failed(const QString& error) override {
+    // Files may have been set back and put back: the explorer and the
+    // editor show the disk as it is.
+    w_._refresh_sidebar_safe();
     reload_open_file();
     w_._handle_startup_snapshot_restore_error(error);
   }
