@@ -6,12 +6,14 @@
 // tree, timed in the same run (goal: within 3x when every file is written
 // back), and its peak memory growth, flat when the project doubles).
 //
-// The restore arms also report `release_ms`: removing the files the restore
-// set aside, which the application does on its worker after the result is
-// shown, timed apart and never inside the restore's time.
+// The restore arms also report `release_ms`: removing the versions the
+// restore kept (so that it can put every file back until it is complete),
+// which the application does on its worker once the chat is cut, timed
+// apart and never inside the restore's time.
 //
 // Measured on the shared 8-core machine (ext4 mounted with `discard`), 2,000
-// files all changed: before replaced files were set aside 6.6 s (yardstick
+// files all changed, when restores still put files in place in 64 MiB
+// batches: before replaced files were set aside 6.6 s (yardstick
 // 0.31 s, 21x; 4,000 files 15.0 s, 22x; load 18); after, at load 13-23,
 // 1.29-1.78 s (CPU 0.9-1.25 s) against a yardstick of 0.35-1.34 s, so
 // 1.1-3.7x (4,000 files 3.0-3.4 s, 2.0-3.9x; nothing changed 0.60-0.74 s,
@@ -35,6 +37,7 @@
 #include <unistd.h>
 
 #include "bench_services.h"
+#include "core/session/project_restore.h"
 #include "core/session/project_snapshot.h"
 
 namespace {
@@ -145,9 +148,10 @@ void change_every_file(Project& p) {
   ::sync();
 }
 
-// The whole restore: the index pass, then each file decoded and written as
-// it is read (or left alone when it already holds the snapshot's bytes), the
-// sweep and the empty-folder clean-up. The second argument: 1 when every
+// The whole restore: the index pass, then each file decoded and staged as
+// it is read (or left alone when it already holds the snapshot's bytes),
+// the steps put in place with their versions kept, the sweep and the
+// empty-folder clean-up. The second argument: 1 when every
 // file was changed since the snapshot (all of them are written back, as
 // `cp -r` writes them all), 0 when none was (nothing is written).
 void BM_Restore(benchmark::State& state) {
@@ -172,15 +176,20 @@ void BM_Restore(benchmark::State& state) {
       state.ResumeTiming();
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto report = session::restore_snapshot(p.root, file, session::kDefaultSnapshotFileLimit);
+    session::RestoreRequest request;
+    request.root = p.root;
+    request.snapshot = file;
+    const auto index = session::read_snapshot_index(file);
+    if (index) request.index = *index;
+    const session::RestoreReport report = session::restore_project(request, p.snapshots);
     restored += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!report || !report->failed.isEmpty()) state.SkipWithError("restore failed");
-    else written = report->written;
-    // The replaced files' release, which the application runs on its worker
-    // after the result is shown: outside the restore's time, reported apart.
+    if (!index || report.outcome != session::RestoreReport::Outcome::Done) state.SkipWithError("restore failed");
+    else written = report.written;
+    // The kept versions' release, which the application runs on its worker
+    // once the chat is cut: outside the restore's time, reported apart.
     state.PauseTiming();
     const auto release_start = std::chrono::steady_clock::now();
-    session::release_set_aside_files(file);
+    if (report.kept) report.kept->release();
     released += std::chrono::duration<double>(std::chrono::steady_clock::now() - release_start).count();
     state.ResumeTiming();
   }

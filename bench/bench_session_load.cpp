@@ -72,7 +72,7 @@ class TranscriptPort final : public session::SessionWindowPort {
   void set_terminal_draft(const QString&) override {}
   void validate_problems() override {}
   bool confirm_startup_snapshot_restore(const QString&) override { return false; }
-  void complete_startup_snapshot_restore(const QStringList&) override {}
+  void complete_startup_snapshot_restore(const QString&) override {}
   void startup_snapshot_restore_failed(const QString&) override {}
   bool confirm_restore_to_message() override { return false; }
   bool ask_restore(const QString&) override { return false; }

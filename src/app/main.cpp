@@ -3,6 +3,7 @@
 // update check and runs the main loop. A start-up failure the application
 // cannot run without shows one error box and ends with a non-zero status.
 #include <csignal>
+#include <cstdio>
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include "core/common/regex_factory.h"
 #include "core/common/stop_signals.h"
 #include "core/common/ui_poster.h"
+#include "core/config/app_instance_lock.h"
 #include "core/config/app_paths.h"
 #include "core/config/appearance_mode.h"
 #include "core/config/settings_access.h"
@@ -86,6 +88,28 @@ int fail_start(zelo::ui::dialogs::DialogPort& dialogs, const QString& text) {
   return 1;
 }
 
+// Another copy runs on this application folder: this start says so, asks
+// that copy to bring its window forward and ends, having written nothing
+// in the folder (no log, no settings, no session).
+int another_copy_runs(int& argc, char** argv, zelo::config::AppInstanceLock& instance, const QString& app_dir) {
+  QApplication app(argc, argv);
+  const bool came_forward = instance.ask_holder_to_come_forward(5000);
+  const QString who = instance.holder_pid() > 0 ? QStringLiteral(" (process %1)").arg(instance.holder_pid()) : QString();
+  const QString text =
+      came_forward
+          ? QStringLiteral("Zelo AI Agent is already running with the application folder %1%2; its window was brought "
+                           "forward. Only one copy can use a folder at a time, so this start ends.")
+          : QStringLiteral("Zelo AI Agent is already running with the application folder %1%2 and did not answer. Only "
+                           "one copy can use a folder at a time, so this start ends.");
+  const QString shown = text.arg(QDir::toNativeSeparators(app_dir), who);
+  std::fputs((shown + QLatin1Char('\n')).toUtf8().constData(), stderr);
+  if (!came_forward) {
+    zelo::ui::dialogs::QtDialogPort dialogs;
+    dialogs.message_box(nullptr, zelo::ui::dialogs::BoxIcon::Information, QStringLiteral("Zelo AI Agent"), shown);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -103,6 +127,14 @@ int main(int argc, char* argv[]) {
                                    .arg(QDir::toNativeSeparators(app_dir)));
   }
 
+  // One running copy per application folder, decided before anything is
+  // written there: two would replace each other's session files and prune
+  // each other's restore points (and rewrite one log).
+  zelo::config::AppInstanceLock instance(app_dir);
+  const zelo::config::AppInstanceLock::State instance_state = instance.acquire();
+  if (instance_state == zelo::config::AppInstanceLock::State::HeldByOther)
+    return another_copy_runs(argc, argv, instance, app_dir);
+
   // 1. The log: everything goes to <app dir>/logs/app.log, nothing to the
   // console. It needs only the application folder.
   zelo::logging::configure_root_log(app_dir, 1000);
@@ -110,6 +142,8 @@ int main(int argc, char* argv[]) {
   zelo::logging::log_process_moment("dynamic loading done", g_dynamic_loading_done);
   zelo::logging::log_process_moment("static initialisers done", main_entered);
   zelo::logging::log_process_moment("log configured");
+  if (instance_state == zelo::config::AppInstanceLock::State::Unavailable)
+    spdlog::warn("[SYSTEM] Running without the one-copy lock: {}", instance.error());
   if (stop_requested()) {
     const int rc = stop_during_start_up("the services");
     zelo::logging::shutdown_log();
@@ -145,6 +179,18 @@ int main(int argc, char* argv[]) {
   zelo::common::deliver_stop_signals(&app, [&window] {
     if (window) window->on_stop_signal();
   });
+  // A later start on this folder asks the running window to come forward.
+  if (instance_state == zelo::config::AppInstanceLock::State::Held) {
+    const bool serving = instance.serve([&window] {
+      spdlog::info("[SYSTEM] A second start on this application folder was refused; the window is brought forward");
+      if (window && window->isVisible()) {
+        if (window->isMinimized()) window->showNormal();
+        window->raise();
+        window->activateWindow();
+      }
+    });
+    if (!serving) spdlog::warn("[SYSTEM] A second start cannot reach this window: its local socket does not listen");
+  }
   zelo::ui::window::apply_workbench_style(app);
   QApplication::setWindowIcon(QIcon(zelo::config::get_resource_path(QStringLiteral("assets/icon.png"))));
   // The platform settles its GL integration with the first native window.

@@ -1,9 +1,7 @@
 #include "core/common/set_aside_folder.h"
 
 #include <QFile>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,13 +16,6 @@ namespace zelo::common {
 namespace {
 
 constexpr char kPrefix[] = ".set-aside-";
-
-// A new name in the folder: folders are private to one batch at a time,
-// the counter keeps names apart within the process.
-QByteArray next_name(const QString& folder) {
-  static std::atomic<unsigned long long> counter{0};
-  return QFile::encodeName(folder) + '/' + QByteArray::number(++counter);
-}
 
 // The names of the entries of an open folder, without "." and "..".
 std::vector<QByteArray> entry_names(int dir_fd) {
@@ -46,20 +37,25 @@ std::vector<QByteArray> entry_names(int dir_fd) {
 
 }  // namespace
 
-std::optional<QString> make_set_aside_folder(const QString& parent) {
-  const auto native = native_path(parent);
-  if (!native) return std::nullopt;
-  QByteArray pattern = *native + '/' + kPrefix + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return QFile::decodeName(pattern);
+bool remove_folder_of_files(int parent_fd, const QByteArray& name, const StopEvent* stop) {
+  // Never entered through a link.
+  UniqueFd folder(::openat(parent_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return false;
+  for (const QByteArray& entry : entry_names(folder.get())) {
+    if (stop && stop->is_set()) return false;
+    // unlinkat without AT_REMOVEDIR refuses folders and removes a link itself.
+    ::unlinkat(folder.get(), entry.constData(), 0);
+  }
+  return ::unlinkat(parent_fd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
-bool set_aside_link(const QString& folder, const QByteArray& native_path) {
-  return ::link(native_path.constData(), next_name(folder).constData()) == 0;
-}
-
-bool set_aside_move(const QString& folder, const QByteArray& native_path) {
-  return ::rename(native_path.constData(), next_name(folder).constData()) == 0;
+bool remove_folder_of_files(const QString& folder, const StopEvent* stop) {
+  const auto native = native_path(folder);
+  if (!native) return false;
+  const int slash = native->lastIndexOf('/');
+  const QByteArray parent = slash <= 0 ? QByteArray("/") : native->left(slash);
+  UniqueFd parent_fd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return parent_fd.valid() && remove_folder_of_files(parent_fd.get(), native->mid(slash + 1), stop);
 }
 
 void remove_set_aside_folders(const QString& parent, const StopEvent* stop) {
@@ -69,15 +65,7 @@ void remove_set_aside_folders(const QString& parent, const StopEvent* stop) {
   if (!parent_fd.valid()) return;
   for (const QByteArray& name : entry_names(parent_fd.get())) {
     if (!name.startsWith(kPrefix)) continue;
-    // Never entered through a link.
-    UniqueFd folder(::openat(parent_fd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) continue;
-    for (const QByteArray& entry : entry_names(folder.get())) {
-      if (stop && stop->is_set()) return;
-      // unlinkat without AT_REMOVEDIR refuses folders and removes a link itself.
-      ::unlinkat(folder.get(), entry.constData(), 0);
-    }
-    ::unlinkat(parent_fd.get(), name.constData(), AT_REMOVEDIR);
+    if (!remove_folder_of_files(parent_fd.get(), name, stop) && stop && stop->is_set()) return;
   }
 }
 

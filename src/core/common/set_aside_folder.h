@@ -1,36 +1,24 @@
 #pragma once
-// A private folder that holds a second name of files a batch replaces or
-// removes, so that their storage is released later, off the path the user
-// waits on. On some file systems (ext4 mounted with `discard`, for one)
-// releasing a file's blocks costs milliseconds, writing a small file
-// microseconds: a restore that replaces two thousand files would spend
-// nearly all its time freeing the replaced ones.
-//
-// A name in the folder is never needed: the replacement itself is one
-// rename, so each target is either as it was or complete whatever happens
-// to the folder. Removing the folder's files at any time (even during a
-// batch) loses nothing; a crash leaves only a folder to remove.
-//
-// The folder must be on the same file system as the files: where it is not,
-// setting a file aside fails and the caller releases the file as before.
+// Releasing folders of files set aside: removed a file at a time (releasing
+// a file's storage can take milliseconds), stoppable, never following a
+// link. The kept versions of a restore (session/kept_versions.h) are
+// released this way; so are the ".set-aside-*" folders that restores of
+// earlier versions made beside the snapshot files, which a crash of such a
+// version may still have left and the start-up removes. Any thread.
 #include <QByteArray>
 #include <QString>
-#include <optional>
 
 namespace zelo::common {
 
 class StopEvent;
 
-// Creates a new, empty set-aside folder in `parent` (a unique name starting
-// with ".set-aside-", mode 0700); nothing when it cannot be made.
-std::optional<QString> make_set_aside_folder(const QString& parent);
-
-// Gives the file at `native_path` a second name in `folder` (a link is
-// never followed); false when it cannot (another file system, a limit).
-bool set_aside_link(const QString& folder, const QByteArray& native_path);
-// Moves the file at `native_path` into `folder`: it leaves its place at
-// once, its storage is released with the folder. False when it cannot.
-bool set_aside_move(const QString& folder, const QByteArray& native_path);
+// Removes the files directly in `folder` a file at a time (a link as a
+// link, never followed; the folder itself is never entered through a
+// link), then the folder; false when `stop` ended it early or the folder
+// stays (a sub-folder in it, which is left alone).
+bool remove_folder_of_files(const QString& folder, const StopEvent* stop = nullptr);
+// The same for the folder `name` in the open folder `parent_fd`.
+bool remove_folder_of_files(int parent_fd, const QByteArray& name, const StopEvent* stop = nullptr);
 
 // Removes every set-aside folder in `parent` and the files in it, a file
 // at a time, stopping early once `stop` is set (what is left goes with the

@@ -11,7 +11,6 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/os_error_text.h"
-#include "core/common/set_aside_folder.h"
 #include "core/common/unique_fd.h"
 
 namespace zelo::common {
@@ -42,7 +41,8 @@ bool sync_one(const QByteArray& native_path) {
 StagedWrites::~StagedWrites() { discard(); }
 
 void StagedWrites::discard() {
-  for (const Staged& staged : staged_) ::unlink(staged.temp.constData());
+  for (const Staged& staged : staged_)
+    if (!staged.done) ::unlink(staged.temp.constData());
   staged_.clear();
   bytes_ = 0;
 }
@@ -84,44 +84,73 @@ Result<void> StagedWrites::stage(const QString& path, const QByteArray& data, st
   return Ok();
 }
 
-StagedWrites::Committed StagedWrites::commit() {
-  Committed result;
+std::map<unsigned long, bool> StagedWrites::flush_file_systems() const {
   // One folder per file system names it for the flush.
   std::map<unsigned long, QByteArray> file_systems;
-  for (const Staged& staged : staged_) file_systems.emplace(staged.device, folder_of(staged.temp));
+  for (const Staged& staged : staged_)
+    if (!staged.done) file_systems.emplace(staged.device, folder_of(staged.temp));
   std::map<unsigned long, bool> flushed;
   for (const auto& [device, dir] : file_systems) flushed[device] = sync_file_system_of(dir);
+  return flushed;
+}
 
+Result<void> StagedWrites::flush() {
+  std::map<unsigned long, bool> flushed = flush_file_systems();
   for (const Staged& staged : staged_) {
-    // Only bytes known to be on disk replace a file.
+    if (staged.done || flushed[staged.device] || sync_one(staged.temp)) continue;
+    return Err(QStringLiteral("%1 could not be written to disk: %2")
+                   .arg(staged.label, os_error_text(errno, QFile::decodeName(staged.temp))));
+  }
+  return Ok();
+}
+
+Result<void> StagedWrites::place(size_t index) {
+  if (index >= staged_.size() || staged_[index].done) return Err(QStringLiteral("nothing staged there"));
+  Staged& staged = staged_[index];
+  const auto give_up = [&](const QString& reason) -> Result<void> {
+    ::unlink(staged.temp.constData());
+    staged.done = true;
+    return Err(reason);
+  };
+  struct stat st {};
+  if (::lstat(staged.target.constData(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
+    // The target changed since it was staged.
+    return give_up(QStringLiteral("the target is no longer a file: ") + QFile::decodeName(staged.target));
+  }
+  if (::rename(staged.temp.constData(), staged.target.constData()) != 0)
+    return give_up(os_error_text(errno, QFile::decodeName(staged.target)));
+  staged.done = true;
+  return Ok();
+}
+
+void StagedWrites::sync_placed() {
+  std::map<unsigned long, QByteArray> file_systems;
+  for (const Staged& staged : staged_) file_systems.emplace(staged.device, folder_of(staged.target));
+  for (const auto& [device, dir] : file_systems) sync_file_system_of(dir);
+}
+
+StagedWrites::Committed StagedWrites::commit() {
+  Committed result;
+  // Only bytes known to be on disk replace a file: a file that cannot be
+  // flushed is left out on its own.
+  std::map<unsigned long, bool> flushed = flush_file_systems();
+  for (size_t i = 0; i < staged_.size(); ++i) {
+    Staged& staged = staged_[i];
     if (!flushed[staged.device] && !sync_one(staged.temp)) {
       const int err = errno;
       ::unlink(staged.temp.constData());
+      staged.done = true;
       result.failed.push_back({staged.label, os_error_text(err, QFile::decodeName(staged.target))});
       continue;
     }
-    struct stat st {};
-    const bool exists = ::lstat(staged.target.constData(), &st) == 0;
-    if (exists && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
-      // The target changed since it was staged.
-      ::unlink(staged.temp.constData());
-      result.failed.push_back({staged.label, QStringLiteral("the target is no longer a file: ") +
-                                                 QFile::decodeName(staged.target)});
-      continue;
-    }
-    // The replaced file keeps a name in the set-aside folder, so the rename
-    // below only drops a link instead of releasing the file's storage.
-    if (exists && S_ISREG(st.st_mode) && !set_aside_.isEmpty()) set_aside_link(set_aside_, staged.target);
-    if (::rename(staged.temp.constData(), staged.target.constData()) != 0) {
-      const int err = errno;
-      ::unlink(staged.temp.constData());
-      result.failed.push_back({staged.label, os_error_text(err, QFile::decodeName(staged.target))});
+    if (auto placed = place(i); !placed) {
+      result.failed.push_back({staged.label, placed.error()});
       continue;
     }
     ++result.written;
   }
   // The renames themselves are made to last.
-  for (const auto& [device, dir] : file_systems) sync_file_system_of(dir);
+  sync_placed();
   staged_.clear();
   bytes_ = 0;
   return result;

@@ -10,18 +10,18 @@
 // at the target changes yet. commit() flushes each file system the batch
 // touches once, renames every staged file over its target, and flushes
 // again so the renames last. A crash at any point leaves every target either
-// as it was or with its new content. Temporaries never committed are removed
-// when the batch goes away.
+// as it was or with its new content. Temporaries never put in place are
+// removed when the batch goes away (or by discard()).
 //
-// With a set-aside folder (set_aside_folder.h), commit() first gives each
-// file it replaces a second name there, so the rename does not wait for the
-// replaced file's storage to be released; the folder's owner removes those
-// names later. Where that fails the rename replaces the file as before.
+// A caller that must act between the renames (keep the file a rename
+// replaces, stop at the first failure) uses the steps of commit() itself:
+// flush(), then place() for each file in its own order, then sync_placed().
 //
 // The caller places the targets (inside the project): the batch writes
 // where it is told. One thread.
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -42,12 +42,11 @@ class StagedWrites {
   Result<void> stage(const QString& path, const QByteArray& data, std::optional<unsigned> mode = std::nullopt,
                      const QString& label = QString());
 
-  // Replaced files get a second name in `folder` (empty: none) from the
-  // next commit() on.
-  void set_aside_replaced_in(const QString& folder) { set_aside_ = folder; }
-
   qint64 staged_bytes() const { return bytes_; }
   bool empty() const { return staged_.empty(); }
+  // Files staged since the batch began (placed ones included); stage()
+  // gives each the next index.
+  size_t size() const { return staged_.size(); }
 
   struct Failure {
     QString label;
@@ -60,18 +59,34 @@ class StagedWrites {
   // Puts every staged file in place and starts an empty batch.
   Committed commit();
 
+  // --- commit() in steps ---
+  // Forces every staged file to disk, one flush per file system (a file
+  // alone where its file system's flush failed): only bytes on disk may
+  // replace a file. The reason, naming the file, when one cannot be.
+  Result<void> flush();
+  // Renames staged file `index` over its target (after flush()); the reason
+  // when the target is no longer a file or the rename fails (the temporary
+  // is removed then).
+  Result<void> place(size_t index);
+  // Makes the renames so far last (one flush per file system).
+  void sync_placed();
+  // Removes the temporaries not put in place and starts an empty batch.
+  void discard();
+
  private:
   struct Staged {
     QByteArray temp;
     QByteArray target;
     QString label;
     unsigned long device = 0;
+    bool done = false;
   };
-  void discard();
+  // Flushes each file system of the files not yet placed once; whether
+  // each flush succeeded, by device.
+  std::map<unsigned long, bool> flush_file_systems() const;
 
   std::vector<Staged> staged_;
   qint64 bytes_ = 0;
-  QString set_aside_;
 };
 
 }  // namespace zelo::common

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -18,13 +17,9 @@
 #include "core/common/json_event_reader.h"
 #include "core/common/json_io.h"
 #include "core/common/os_error_text.h"
-#include "core/common/set_aside_folder.h"
-#include "core/common/staged_writes.h"
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/session_records.h"
-#include "core/workspace/empty_folder_cleanup.h"
-#include "core/workspace/file_manager.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/snapshot_folder_rules.h"
 
@@ -36,9 +31,6 @@ using json = nlohmann::ordered_json;
 // A multiple of 3, so the Base64 of the chunks joins into the Base64 of the
 // whole file.
 constexpr qint64 kChunkBytes = 3 * 64 * 1024;
-// A restore puts its files in place (one flush to disk) each time this much
-// is staged, so it never needs room for more than this beside the project.
-constexpr qint64 kRestoreBatchBytes = 64LL * 1024 * 1024;
 
 QString join_rel(const QString& prefix, const QString& name) { return prefix.isEmpty() ? name : prefix + u'/' + name; }
 
@@ -150,35 +142,9 @@ class SnapshotWriter {
 
 QByteArray json_string(const QString& text) { return QByteArray::fromStdString(common::dump_json(json(text.toStdString()), -1, false)); }
 
-// A path the snapshot names, as this platform's file system reads it: on
-// Linux only "/" separates (a backslash is part of a name), so only a path
-// that starts with "/" is absolute; a name that starts with ":" is an
-// ordinary name, never a resource.
-bool is_absolute_name(const QString& path) {
-  if constexpr (workspace::kWindowsPaths) return QDir::isAbsolutePath(path);
-  return path.startsWith(u'/');
-}
-
 // The file `rel` (relative, "/"-separated) below `root`.
 QString under_root(const QString& root, const QString& rel) {
   return root.endsWith(u'/') ? root + rel : root + u'/' + rel;
-}
-
-// A stored path made relative to the root with '/' separators, or nothing
-// when it leaves the root by its text.
-std::optional<QString> relative_inside(const QString& root, const QString& stored) {
-  QString path = stored;
-  if constexpr (workspace::kWindowsPaths) path.replace(u'\\', u'/');
-  if (is_absolute_name(path)) {
-    if (!workspace::is_within_root(root, path)) return std::nullopt;
-    const QString real_root = workspace::canonical_path(root);
-    const QString real = workspace::canonical_path(path);
-    path = real == real_root ? QString() : real.mid(real_root.endsWith(u'/') ? real_root.size() : real_root.size() + 1);
-  }
-  path = QDir::cleanPath(path);
-  if (path.isEmpty() || path == u"." || path == u".." || path.startsWith(QLatin1String("../")) || path.startsWith(u'/'))
-    return std::nullopt;
-  return path;
 }
 
 // The permission bits of a file, or nothing when it cannot be asked.
@@ -187,28 +153,6 @@ std::optional<unsigned> permission_bits(const QString& path) {
   struct stat st {};
   if (!native || ::stat(native->constData(), &st) != 0) return std::nullopt;
   return static_cast<unsigned>(st.st_mode) & 0777u;
-}
-
-// Whether the regular file at `target` already holds `bytes` (and the
-// mode, when the entry records one). Such a file is left as it is: a
-// rollback mostly sets back a few files of many, and rewriting the others
-// would cost a new file and the release of the old one's blocks each.
-bool holds_already(const QString& target, const QByteArray& bytes, std::optional<unsigned> mode) {
-  const auto native = common::native_path(target);
-  if (!native) return false;
-  common::UniqueFd fd(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != bytes.size()) return false;
-  if (mode && (st.st_mode & 07777) != *mode) return false;
-  std::vector<char> piece(static_cast<size_t>(std::min<qint64>(kChunkBytes, std::max<qint64>(bytes.size(), 1))));
-  qint64 at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), piece.data(), std::min(piece.size(), static_cast<size_t>(bytes.size() - at)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || std::memcmp(piece.data(), bytes.constData() + at, static_cast<size_t>(n)) != 0) return false;
-    at += n;
-  }
-  return true;
 }
 
 // Opens a snapshot file for reading: only a regular file, never through a
@@ -595,94 +539,6 @@ QSet<QString> snapshot_folders(const SnapshotIndex& index) {
   if (index.folders)
     for (const QString& rel : *index.folders) folders.insert(QDir::cleanPath(rel));
   return folders;
-}
-
-common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
-                                               const SnapshotIndex& index, qint64 setting_max_file_bytes) {
-  RestoreReport report;
-  if (root.isEmpty() || !index.holds_files()) {
-    report.nothing_to_do = true;
-    return report;
-  }
-  // Resolved once: every target is resolved below it and checked against it.
-  const QString real_root = workspace::canonical_path(root);
-  QSet<QString> kept;
-  for (const QStringList* list : {&index.skipped, &index.paths})
-    for (const QString& rel : *list)
-      if (const auto inside = relative_inside(root, rel)) kept.insert(*inside);
-  // Each file is decoded and staged as it is read; the staged files are put
-  // in place a batch at a time, with one flush to disk per batch. Replaced
-  // and swept files are set aside beside the snapshot files, released by
-  // release_set_aside_files() once the result is reported.
-  common::StagedWrites batch;
-  const std::optional<QString> set_aside = common::make_set_aside_folder(QFileInfo(snapshot_path).absolutePath());
-  if (set_aside) batch.set_aside_replaced_in(*set_aside);
-  const auto put_in_place = [&] {
-    common::StagedWrites::Committed committed = batch.commit();
-    report.written += committed.written;
-    for (const common::StagedWrites::Failure& failure : committed.failed) {
-      spdlog::error("Snapshot binary restore failed ({}): {}", failure.label, failure.reason);
-      report.failed << failure.label;
-    }
-  };
-  auto streamed = read_snapshot_entries(snapshot_path, index, [&](SnapshotEntry& entry) {
-    const std::optional<QString> rel = relative_inside(root, entry.path);
-    if (!rel || !entry.bytes) {
-      report.failed << entry.path;
-      return true;
-    }
-    // Links inside the root are written through and stay links.
-    const QString target = workspace::canonical_path(under_root(real_root, *rel));
-    if (target.isEmpty() || !workspace::is_within_canonical_root(real_root, target)) {
-      spdlog::warn("Snapshot restore refused {}: outside the project", entry.path);
-      report.failed << entry.path;
-      return true;
-    }
-    if (holds_already(target, *entry.bytes, entry.mode)) {
-      ++report.unchanged;
-      return true;
-    }
-    if (auto staged = batch.stage(target, *entry.bytes, entry.mode, entry.path); !staged) {
-      spdlog::error("Snapshot binary restore failed ({}): {}", entry.path, staged.error());
-      report.failed << entry.path;
-      return true;
-    }
-    if (batch.staged_bytes() >= kRestoreBatchBytes) put_in_place();
-    return true;
-  });
-  // A snapshot that cannot be read to its end leaves the files of the
-  // unfinished batch as they were (the batch removes what it staged).
-  if (!streamed) return common::Err(streamed.error());
-  put_in_place();
-  // The sweep: candidates the snapshot does not hold were made after it.
-  // Files over the capture's own limit are no candidates: they are kept
-  // whether they existed then or not.
-  const qint64 limit = index.max_file_bytes.value_or(setting_max_file_bytes);
-  for (const QString& rel : list_snapshot_files(root, limit).files) {
-    if (kept.contains(rel)) continue;
-    const QString path = under_root(root, rel);
-    const auto native = common::native_path(path);
-    if (!native || !((set_aside && common::set_aside_move(*set_aside, *native)) || ::unlink(native->constData()) == 0)) {
-      spdlog::warn("Snapshot restore could not remove post-snapshot file {}: {}", rel, common::os_error_text(errno, path));
-      report.failed << rel;
-      continue;
-    }
-    ++report.removed;
-  }
-  if (report.removed > 0) spdlog::info("Snapshot restore removed {} file(s) created after snapshot", report.removed);
-  workspace::cleanup_empty_dirs(root, snapshot_folders(index));
-  return report;
-}
-
-void release_set_aside_files(const QString& snapshot_path, const common::StopEvent* stop) {
-  common::remove_set_aside_folders(QFileInfo(snapshot_path).absolutePath(), stop);
-}
-
-common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
-                                               qint64 setting_max_file_bytes) {
-  common::Result<SnapshotIndex> index = read_snapshot_index(snapshot_path);
-  if (!index) return common::Err(index.error());
-  return restore_snapshot(root, snapshot_path, *index, setting_max_file_bytes);
 }
 
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,

@@ -28,13 +28,7 @@
 // is written), a second decodes and stages each file as it is read. The
 // file must end after its object (white space allowed).
 //
-// Restores place every path inside the root (links inside the root are
-// written through and stay links; anything outside is refused and
-// reported) and write through common::StagedWrites: each file ends up as it
-// was or complete, with one flush to disk per 64 MiB batch instead of one
-// per file. The files they replace are set aside beside the snapshot file
-// and released afterwards (release_set_aside_files). Pure file work: any
-// thread, no UI.
+// Restores are project_restore.h's. Pure file work: any thread, no UI.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -132,41 +126,10 @@ common::Result<void> read_snapshot_entries(const QString& path, const SnapshotIn
 // The file of a snapshot id in the folder, only for the UUID form written.
 std::optional<QString> snapshot_file_path(const QString& snapshots_dir, const QString& id);
 
-struct RestoreReport {
-  int written = 0;
-  // Files that already held the snapshot's bytes (and mode): left untouched.
-  int unchanged = 0;
-  int removed = 0;
-  // Paths that could not be written (or were refused) or removed.
-  QStringList failed;
-  bool nothing_to_do = false;
-};
-
-// Sets the project's files to the snapshot: writes every entry as it is
-// read (with its recorded mode), removes candidates the snapshot does not
-// hold (never its skipped ones; candidates are listed with the snapshot's
-// own size limit, else `setting_max_file_bytes`, so a larger file is always
-// kept), then removes folders left empty (workspace::cleanup_empty_dirs)
-// except those the snapshot records as present then.
-// A snapshot that holds no file changes nothing. The reason when the file
-// cannot be read to its end (nothing is swept then).
 // The folders a snapshot records as present at its capture, cleaned
-// relative paths (none for a snapshot that does not record them).
+// relative paths (none for a snapshot that does not record them): a
+// restore's clean-up of empty folders keeps them.
 QSet<QString> snapshot_folders(const SnapshotIndex& index);
-
-common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
-                                               const SnapshotIndex& index, qint64 setting_max_file_bytes);
-// The same after reading the index.
-common::Result<RestoreReport> restore_snapshot(const QString& root, const QString& snapshot_path,
-                                               qint64 setting_max_file_bytes);
-
-// A restore leaves the files it replaced or swept in a private folder beside
-// the snapshot file, so that releasing their storage (milliseconds a file on
-// some file systems) is not part of the restore. This removes them, and any
-// left by an earlier restore or a crash, stopping early once `stop` is set.
-// Call it after the restore's result is reported; nothing in the folder is
-// needed by then (or ever: every file was put in place by one rename).
-void release_set_aside_files(const QString& snapshot_path, const common::StopEvent* stop = nullptr);
 
 // The snapshot ids the chats refer to: `referenced` (the chat in memory)
 // and every project session file in `sessions_dir`. Nothing when a session

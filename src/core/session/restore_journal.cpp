@@ -24,6 +24,10 @@ common::Result<void> RestoreJournal::begin(const RestoreJournalEntry& entry) con
   note["message_text"] = entry.message_text.toStdString();
   note["point"] = entry.point.toStdString();
   note["started"] = entry.started;
+  ordered_json kept = ordered_json::array();
+  for (const QString& name : entry.kept) kept.push_back(name.toStdString());
+  note["kept"] = kept;
+  note["incomplete"] = entry.incomplete;
   return common::write_json_file(path_, note, 2, /*ensure_ascii=*/false);
 }
 
@@ -56,6 +60,12 @@ std::optional<RestoreJournalEntry> RestoreJournal::pending(bool* unreadable) con
   entry.message_text = text("message_text");
   entry.point = text("point");
   if (read->contains("started") && (*read)["started"].is_number()) entry.started = (*read)["started"].get<double>();
+  entry.incomplete = read->contains("incomplete") && (*read)["incomplete"].is_boolean() && (*read)["incomplete"].get<bool>();
+  if (read->contains("kept") && (*read)["kept"].is_array()) {
+    // Names only: KeptVersions::open() accepts no other form.
+    for (const ordered_json& name : (*read)["kept"])
+      if (name.is_string()) entry.kept << QString::fromStdString(name.get<std::string>());
+  }
   return entry;
 }
 

@@ -5,8 +5,13 @@
 //
 // One file, "restore_in_progress.json" in the application folder, written
 // (atomically) before the first project file is touched and removed once
-// the restore's outcome is shown. Any thread; one restore runs at a time.
+// the restore's outcome is shown and its chat cut. It names the folders
+// that keep the versions the restore replaced or removed (kept_versions.h),
+// so that the next start can put them back; a restore that could not put
+// every file back leaves the note for the next start too. Any thread; one
+// restore runs at a time.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "core/common/result.h"
@@ -30,6 +35,13 @@ struct RestoreJournalEntry {
   QString point;
   // Seconds since the epoch.
   double started = 0;
+  // The folders of kept versions (names in "restore_kept"), oldest first:
+  // this restore's, and those of an earlier restore of the project that
+  // could not put every file back.
+  QStringList kept;
+  // The restore ended without finishing and could not put every file back
+  // (it was not cut short by a crash).
+  bool incomplete = false;
 };
 
 class RestoreJournal {

@@ -1,7 +1,9 @@
 #include "core/session/restore_points.h"
 
 #include <QDateTime>
+#include <QDir>
 
+#include "core/requirements/followup_classification.h"
 #include "core/session/session_files.h"
 #include "core/session/session_records.h"
 
@@ -102,7 +104,12 @@ std::optional<QString> restore_point_id(const ChatMessage& message) {
 }
 
 bool restore_point_never_made(const ChatMessage& message) {
-  return message.role == ChatRole::User && message.snapshot_id.has_value() && !message.snapshot_id->has_value();
+  // Only a request the user sent gets a snapshot; a follow-up prompt or a
+  // tool result the system wrote never has one, by design. A follow-up
+  // stored before entries carried the flag is known by its opening.
+  return message.role == ChatRole::User && !message.is_tool_result() && message.snapshot_id.has_value() &&
+         !message.snapshot_id->has_value() &&
+         !requirements::classify_followup_prompt(message.content).is_system_followup;
 }
 
 std::vector<RestorePoint> earlier_restore_points(const std::vector<ChatMessage>& chat, size_t end,
@@ -142,14 +149,44 @@ QString startup_restore_question(const std::vector<PassedPoint>& passed, const Q
   return text;
 }
 
-QString restore_incomplete_line(const QStringList& failed) {
-  QString named = QStringList(failed.mid(0, kIncompleteNamed)).join(QStringLiteral(", "));
-  if (failed.size() > kIncompleteNamed) named += QStringLiteral(" and %1 more").arg(failed.size() - kIncompleteNamed);
-  return QStringLiteral(
-             "[WARNING] Restore incomplete: %1 file(s) could not be written or removed: %2. "
-             "The chat and its restore points are kept; fix the cause and press ↺ again.")
-      .arg(failed.size())
-      .arg(named);
+namespace {
+
+// Up to five names, then how many more.
+QString named(const QStringList& paths) {
+  QString text = QStringList(paths.mid(0, kIncompleteNamed)).join(QStringLiteral(", "));
+  if (paths.size() > kIncompleteNamed) text += QStringLiteral(" and %1 more").arg(paths.size() - kIncompleteNamed);
+  return text;
+}
+
+}  // namespace
+
+QString nothing_changed_text(const RestoreReport& report) {
+  if (report.put_back.isEmpty()) return QStringLiteral("%1. Nothing was changed.").arg(report.failure);
+  return QStringLiteral("%1. The %2 file(s) already set back were put back as they were (%3); nothing was changed.")
+      .arg(report.failure)
+      .arg(report.put_back.size())
+      .arg(named(report.put_back));
+}
+
+QString restore_incomplete_text(const RestoreReport& report) {
+  QString text = QStringLiteral("Restore incomplete: %1, and not every file could be put back.").arg(report.failure);
+  if (!report.at_point.isEmpty())
+    text += QStringLiteral(" Still at the restore point's version: %1.").arg(named(report.at_point));
+  if (!report.removed_kept.isEmpty()) text += QStringLiteral(" Still removed: %1.").arg(named(report.removed_kept));
+  if (!report.put_back.isEmpty()) text += QStringLiteral(" Put back as they were: %1.").arg(named(report.put_back));
+  const QString where = report.kept ? QDir::toNativeSeparators(report.kept->path()) : QString();
+  if (!where.isEmpty())
+    text += QStringLiteral(" Their own versions are kept in %1; the next start offers to put them back.").arg(where);
+  return text + QStringLiteral(" The chat and its restore points are kept.");
+}
+
+QString skipped_entries_line(const std::vector<SkippedEntry>& skipped) {
+  if (skipped.empty()) return QString();
+  QStringList each;
+  for (const SkippedEntry& entry : skipped) each << QStringLiteral("%1 (%2)").arg(entry.path, entry.reason);
+  return QStringLiteral("[WARNING] %1 file(s) of the restore point could not be restored and were left as they are: %2.")
+      .arg(skipped.size())
+      .arg(named(each));
 }
 
 }  // namespace zelo::session

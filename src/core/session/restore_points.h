@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/session/chat_message.h"
+#include "core/session/project_restore.h"
 #include "core/session/project_snapshot.h"
 
 namespace zelo::session {
@@ -69,7 +70,9 @@ QString describe_restore_point(const std::vector<ChatMessage>& chat, size_t inde
 std::optional<QString> restore_point_id(const ChatMessage& message);
 
 // Whether a user message's own restore point was never made: its snapshot
-// id is stored as null (storing the snapshot failed when it was sent).
+// id is stored as null (storing the snapshot failed when it was sent). A
+// follow-up prompt or tool result of the system (stored with the user's
+// role, and a null id once normalised) never has one by design.
 bool restore_point_never_made(const ChatMessage& message);
 
 // The restore points of the entries before `end`, nearest first.
@@ -92,8 +95,19 @@ struct PassedPoint {
 // the last session's end).
 QString startup_restore_question(const std::vector<PassedPoint>& passed, const QString& chosen_described);
 
-// The line of a restore that could not write or remove every file: "Restore
-// incomplete" with up to five of them; the chat and its restore points stay.
-QString restore_incomplete_line(const QStringList& failed);
+// Why a restore could not finish, once every file is as it was: "{why}.
+// Nothing was changed.", naming the files it had set back and put back.
+QString nothing_changed_text(const RestoreReport& report);
+
+// A restore that could not finish and could not put every file back:
+// "Restore incomplete: …" naming which files are at the restore point's
+// version, which are still removed, which were put back, and where their
+// own versions are kept.
+QString restore_incomplete_text(const RestoreReport& report);
+
+// The entries of a restore point that can never be restored, named with
+// why (empty when there are none): "[WARNING] 2 file(s) of the restore
+// point could not be restored and were left as they are: …".
+QString skipped_entries_line(const std::vector<SkippedEntry>& skipped);
 
 }  // namespace zelo::session

@@ -88,6 +88,7 @@ void SessionManager::close() {
   restore_thread_.stop_and_join();
   message_restore_thread_.stop_and_join();
   leftover_thread_.stop_and_join();
+  release_thread_.stop_and_join();
   writer_->close();
 }
 
@@ -299,9 +300,123 @@ std::unique_lock<std::mutex> wait_for_turn_lock(std::mutex* lock, std::chrono::m
   return held;
 }
 
-QString file_id(const QString& snapshot_path) { return QFileInfo(snapshot_path).completeBaseName(); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One restore's file work and its note
+
+// What one restore did, from its worker to its UI step.
+struct RestoreRun {
+  RestoreReport report;
+  // The note written before the first file changed (when `noted`), and the
+  // note of an earlier restore of the project it replaced.
+  RestoreJournalEntry note;
+  bool noted = false;
+  std::optional<RestoreJournalEntry> previous;
+};
+
+namespace {
+
+bool same_folder(const QString& a, const QString& b) {
+  const QString real_a = workspace::canonical_path(a);
+  const QString real_b = workspace::canonical_path(b);
+  return QDir::cleanPath(a) == QDir::cleanPath(b) || (!real_a.isEmpty() && real_a == real_b);
+}
+
+// The folders of kept versions a note names that still exist.
+std::vector<KeptVersions> kept_of(const QString& app_dir, const RestoreJournalEntry& note) {
+  std::vector<KeptVersions> kept;
+  for (const QString& name : note.kept)
+    if (auto folder = KeptVersions::open(app_dir, name)) kept.push_back(std::move(*folder));
+  return kept;
+}
+
+// Whether a restore the note names changed any file yet (it listed its
+// steps first).
+bool kept_has_steps(const std::vector<KeptVersions>& kept) {
+  return std::any_of(kept.begin(), kept.end(), [](const KeptVersions& k) {
+    const auto steps = k.read_steps();
+    return steps && !steps->steps.empty();
+  });
+}
+
+QString kept_place(const QString& app_dir, const RestoreJournalEntry& note) {
+  const std::vector<KeptVersions> kept = kept_of(app_dir, note);
+  return kept.empty() ? QString() : QDir::toNativeSeparators(kept.back().path());
+}
 
 }  // namespace
+
+RestoreRun SessionManager::run_noted_restore(const RestoreRequest& request, const RestoreJournalEntry& note) {
+  RestoreRun run;
+  run.note = note;
+  run.previous = journal_.pending();
+  QStringList carried;
+  if (run.previous && !run.previous->kept.isEmpty()) {
+    if (!same_folder(run.previous->project, request.root)) {
+      // One note at a time: the other project's versions stay named.
+      const QString other = run.previous->project;
+      run.previous.reset();
+      run.report.outcome = RestoreReport::Outcome::NothingChanged;
+      run.report.failure =
+          QStringLiteral("a restore in %1 could not put every file back and its versions are kept for it; start the "
+                         "application with that project open to finish or undo it first")
+              .arg(other);
+      return run;
+    }
+    carried = run.previous->kept;
+  }
+  run.report = restore_project(
+      request, files_.app_dir(),
+      [&](const KeptVersions& kept) -> common::Result<void> {
+        run.note.kept = carried;
+        run.note.kept << kept.name();
+        if (auto noted = journal_.begin(run.note); !noted)
+          return common::Err(
+              QStringLiteral("the note that lets the next start finish or undo a restore could not be written (%1)")
+                  .arg(noted.error()));
+        run.noted = true;
+        return common::Ok();
+      },
+      restore_options_);
+  return run;
+}
+
+void SessionManager::settle_restore_note(const RestoreRun& run) {
+  using Outcome = RestoreReport::Outcome;
+  if (!run.noted) return;
+  if (run.report.outcome == Outcome::Incomplete) {
+    // Kept for the next start, which offers to put the versions back.
+    RestoreJournalEntry note = run.note;
+    note.incomplete = true;
+    if (auto noted = journal_.begin(note); !noted) spdlog::warn("Restore note not updated: {}", noted.error());
+    return;
+  }
+  if (run.report.outcome == Outcome::NothingChanged) {
+    // This restore's versions went back and were released; an earlier
+    // restore's note stays.
+    if (run.previous) {
+      if (auto noted = journal_.begin(*run.previous); !noted) spdlog::warn("Restore note not put back: {}", noted.error());
+    } else {
+      journal_.end();
+    }
+    return;
+  }
+  // Done and the chat cut: once the cut is on disk nothing needs the kept
+  // versions any more.
+  writer_->flush();
+  for (const KeptVersions& kept : kept_of(files_.app_dir(), run.note)) kept.mark_done();
+  journal_.end();
+  release_thread_.stop_and_join();
+  release_thread_.start("restore_release", [app_dir = files_.app_dir()](const common::StopEvent& stop) {
+    KeptVersions::release_finished(app_dir, &stop);
+  });
+}
+
+void SessionManager::set_restore_options(RestoreOptions options) { restore_options_ = std::move(options); }
+
+// ---------------------------------------------------------------------------
+// The start-up restore
 
 void SessionManager::start_startup_restore(const QString& root, const QString& path, const QString& described,
                                            std::optional<SnapshotIndex> index) {
@@ -319,58 +434,51 @@ void SessionManager::start_startup_restore(const QString& root, const QString& p
   RestoreJournalEntry note;
   note.kind = RestoreJournalEntry::Kind::Startup;
   note.project = root;
-  note.snapshot_id = file_id(path);
+  note.snapshot_id = QFileInfo(path).completeBaseName();
   note.point = described;
   note.started = chat_timestamp_now();
   restore_thread_.stop_and_join();
   restore_thread_.start("startup_restore", [this, root, path, index = std::move(index), note, alive, port, scheduler,
                                             lock, wait, limit](const common::StopEvent& stop) {
-    std::function<void()> step;
+    auto run = std::make_shared<RestoreRun>();
+    QString error;
     try {
       bool refused = false;
       std::unique_lock<std::mutex> held = wait_for_turn_lock(lock, wait, stop, refused);
       common::Result<SnapshotIndex> read = index ? common::Result<SnapshotIndex>(*index) : read_snapshot_index(path);
       if (refused) {
-        step = [port] {
-          port->startup_snapshot_restore_failed(QStringLiteral("a turn was running; nothing was changed"));
-        };
+        error = QStringLiteral("a turn was running; nothing was changed");
       } else if (!read) {
-        step = [port, error = read.error()] { port->startup_snapshot_restore_failed(error); };
+        error = read.error();
       } else {
-        if (auto noted = journal_.begin(note); !noted) spdlog::warn("Restore note not written: {}", noted.error());
-        const common::Result<RestoreReport> report = restore_snapshot(root, path, *read, limit);
-        if (report) step = [port, failed = report->failed] { port->complete_startup_snapshot_restore(failed); };
-        else step = [port, error = report.error()] { port->startup_snapshot_restore_failed(error); };
+        RestoreRequest request;
+        request.root = root;
+        request.snapshot = path;
+        request.index = *read;
+        request.setting_max_file_bytes = limit;
+        *run = run_noted_restore(request, note);
       }
     } catch (const std::exception& e) {
-      step = [port, error = QString::fromUtf8(e.what())] { port->startup_snapshot_restore_failed(error); };
+      error = QString::fromUtf8(e.what());
     }
     if (alive.expired()) return;
-    scheduler->call_later(0, [this, alive, port, step] {
+    scheduler->call_later(0, [this, alive, port, run, error] {
       if (alive.expired()) return;
       restore_running_ = false;
       port->set_restore_running(false);
-      step();
-      // The outcome is shown: nothing is left to finish at the next start.
-      journal_.end();
+      using Outcome = RestoreReport::Outcome;
+      const RestoreReport& report = run->report;
+      if (!error.isEmpty()) port->startup_snapshot_restore_failed(error);
+      else if (report.outcome == Outcome::Done) port->complete_startup_snapshot_restore(skipped_entries_line(report.skipped));
+      else if (report.outcome == Outcome::NothingChanged) port->startup_snapshot_restore_failed(nothing_changed_text(report));
+      else port->startup_snapshot_restore_failed(restore_incomplete_text(report));
+      settle_restore_note(*run);
     });
-    // The replaced files' storage is released once the result is on its way.
-    release_set_aside_files(path, &stop);
   });
 }
 
 // ---------------------------------------------------------------------------
 // A restore cut short
-
-namespace {
-
-bool same_folder(const QString& a, const QString& b) {
-  const QString real_a = workspace::canonical_path(a);
-  const QString real_b = workspace::canonical_path(b);
-  return QDir::cleanPath(a) == QDir::cleanPath(b) || (!real_a.isEmpty() && real_a == real_b);
-}
-
-}  // namespace
 
 void SessionManager::report_interrupted_restore(const std::optional<RestoreJournalEntry>& note) {
   QString line = QStringLiteral("[WARNING] A restore was cut short");
@@ -384,69 +492,146 @@ void SessionManager::report_interrupted_restore(const std::optional<RestoreJourn
   } else {
     line += QStringLiteral(": a project's files may be partly from a restore point and partly newer.");
   }
+  const std::vector<KeptVersions> kept = note ? kept_of(files_.app_dir(), *note) : std::vector<KeptVersions>{};
+  if (kept_has_steps(kept)) {
+    line += QStringLiteral(" The versions it replaced or removed are kept in %1.").arg(kept_place(files_.app_dir(), *note));
+    // Another project's (or none is open): the note stays until a start
+    // with that project open offers them.
+    const std::optional<QString> open = window_.project_root();
+    if (!open || !same_folder(note->project, *open)) {
+      window_.write_line(line, QStringLiteral("warning"));
+      return;
+    }
+  }
   window_.write_line(line, QStringLiteral("warning"));
   journal_.end();
 }
 
 bool SessionManager::offer_to_finish_restore(const RestoreJournalEntry& note, const std::vector<ChatMessage>& messages) {
-  const QString root = note.project;
+  const std::vector<KeptVersions> kept = kept_of(files_.app_dir(), note);
+  const bool undoable = kept_has_steps(kept);
+  if (!note.kept.isEmpty() && !undoable) {
+    // It stopped before it changed any file: nothing to finish or undo.
+    for (const KeptVersions& folder : kept) folder.release();
+    journal_.end();
+    return offer_startup_snapshot_restore(messages);
+  }
   const std::optional<QString> path =
       note.snapshot_id ? snapshot_file_path(snapshots_dir(), *note.snapshot_id) : std::nullopt;
   const bool message_kept = std::any_of(messages.begin(), messages.end(),
                                         [&](const ChatMessage& m) { return m.message_key == note.message_key; });
   const bool finishable = note.kind == RestoreJournalEntry::Kind::Message ? message_kept : path.has_value();
-  if (!finishable) {
+  if (!finishable && !undoable) {
     report_interrupted_restore(note);
     return false;
   }
   // Asked once the load is over, like the start-up offer it replaces.
   std::weak_ptr<bool> alive = alive_;
   startup_choice_pending_ = true;
-  window_.scheduler().call_later(0, [this, alive, note, path] {
+  window_.scheduler().call_later(0, [this, alive, note, path, finishable, undoable] {
     if (alive.expired()) return;
     startup_choice_pending_ = false;
-    QString question = QStringLiteral("A restore of this project was cut short");
+    QString question = note.incomplete ? QStringLiteral("The last restore of this project could not finish, and not "
+                                                        "every file could be put back")
+                                       : QStringLiteral("A restore of this project was cut short");
     if (const QString when = restore_moment(note.started); !when.isEmpty()) question += QStringLiteral(" (%1)").arg(when);
-    question += QStringLiteral(": its files may be partly from %1 and partly newer.\n\nFinish it now?")
+    question += QStringLiteral(": its files may be partly from %1 and partly newer.")
                     .arg(note.point.isEmpty() ? QStringLiteral("the restore point") : note.point);
-    if (!window_.ask_restore(question)) {
-      report_interrupted_restore(note);
-      window_.schedule_terminal_start();
+    if (undoable) question += QStringLiteral(" The versions it replaced or removed are kept.");
+    if (finishable && undoable) question += QStringLiteral("\n\nFinish the restore now? No puts those versions back, "
+                                                           "as the files were before it.");
+    else if (finishable) question += QStringLiteral("\n\nFinish it now?");
+    else question += QStringLiteral("\n\nPut those versions back, as the files were before it?");
+    const bool yes = window_.ask_restore(question);
+    if (finishable && yes) {
+      if (note.kind == RestoreJournalEntry::Kind::Message) {
+        begin_message_restore(note.message_key, path);
+        window_.schedule_terminal_start();
+      } else {
+        start_startup_restore(note.project, *path, note.point, std::nullopt);
+      }
       return;
     }
-    if (note.kind == RestoreJournalEntry::Kind::Message) {
-      begin_message_restore(note.message_key, path);
-      window_.schedule_terminal_start();
-    } else {
-      start_startup_restore(note.project, *path, note.point, std::nullopt);
+    if (undoable && (finishable || yes)) {
+      put_back_interrupted_restore(note);
+      return;
     }
+    report_interrupted_restore(note);
+    window_.schedule_terminal_start();
   });
   return true;
+}
+
+void SessionManager::put_back_interrupted_restore(const RestoreJournalEntry& note) {
+  window_.set_restore_running(true);
+  restore_running_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  std::mutex* lock = window_.turn_lock();
+  const auto wait = window_.turn_lock_wait();
+  restore_thread_.stop_and_join();
+  restore_thread_.start("restore_put_back", [this, note, alive, scheduler, lock, wait](const common::StopEvent& stop) {
+    auto put = std::make_shared<PutBackReport>();
+    bool refused = false;
+    std::unique_lock<std::mutex> held = wait_for_turn_lock(lock, wait, stop, refused);
+    if (refused) {
+      put->error = QStringLiteral("a turn was running");
+    } else {
+      // Newest first, as the steps were taken.
+      const std::vector<KeptVersions> kept = kept_of(files_.app_dir(), note);
+      for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        const auto steps = it->read_steps();
+        // A list naming another folder is never followed.
+        if (!steps || !same_folder(steps->root, note.project)) continue;
+        const PutBackReport one = it->put_back(steps->root, steps->steps, steps->steps.size(), restore_options_.before_change);
+        put->put_back << one.put_back;
+        put->at_point << one.at_point;
+        put->removed_kept << one.removed_kept;
+        if (put->error.isEmpty()) put->error = one.error;
+      }
+    }
+    if (alive.expired()) return;
+    scheduler->call_later(0, [this, alive, note, put, refused] {
+      if (alive.expired()) return;
+      restore_running_ = false;
+      window_.set_restore_running(false);
+      window_.refresh_after_restore();
+      if (refused) {
+        window_.write_line(QStringLiteral("[WARNING] The restore was not undone: a turn was running. Its versions stay "
+                                          "kept for the next start."),
+                           QStringLiteral("warning"));
+      } else if (put->complete()) {
+        window_.write_line(QStringLiteral("System: The restore was undone: %1 file(s) put back as they were before it.")
+                               .arg(put->put_back.size()),
+                           QStringLiteral("system"));
+        for (const KeptVersions& kept : kept_of(files_.app_dir(), note)) kept.mark_done();
+        journal_.end();
+        release_thread_.stop_and_join();
+        release_thread_.start("restore_release", [app_dir = files_.app_dir()](const common::StopEvent& stop) {
+          KeptVersions::release_finished(app_dir, &stop);
+        });
+      } else {
+        RestoreReport report;
+        report.failure = QStringLiteral("undoing the restore failed (%1)").arg(put->error);
+        report.put_back = put->put_back;
+        report.at_point = put->at_point;
+        report.removed_kept = put->removed_kept;
+        report.kept = KeptVersions::open(files_.app_dir(), note.kept.value(note.kept.size() - 1));
+        window_.write_line(QStringLiteral("[WARNING] ") + restore_incomplete_text(report), QStringLiteral("warning"));
+        RestoreJournalEntry kept_note = note;
+        kept_note.incomplete = true;
+        if (auto noted = journal_.begin(kept_note); !noted) spdlog::warn("Restore note not updated: {}", noted.error());
+      }
+      window_.schedule_terminal_start();
+    });
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Restore to a message
 
-namespace {
-
-// Removes a file a reply named when it lies inside the root; the path it
-// removed, or nothing.
-bool remove_inside(const QString& root, const QString& rel, bool directory) {
-  const QString full = QDir::cleanPath(QDir(root).filePath(rel));
-  if (!workspace::is_within_root(root, full) || full == QDir::cleanPath(root)) return false;
-  const auto native = common::native_path(full);
-  if (!native) return false;
-  struct stat st {};
-  if (::lstat(native->constData(), &st) != 0) return false;
-  if (directory) return S_ISDIR(st.st_mode) && ::rmdir(native->constData()) == 0;
-  return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(native->constData()) == 0;
-}
-
-}  // namespace
-
 struct RestoreOutcome {
-  QStringList removed;
-  QStringList failed;
+  RestoreRun run;
   QString refused;
 };
 
@@ -525,39 +710,26 @@ QString choose_snapshot(RestorePlan& plan, const SessionManager::LinePoster& pos
   return QString();
 }
 
-// The file work of a restore, under the turn lock: the snapshot (read entry
-// by entry), then the files and folders later replies made. The reason when
-// the snapshot could not be read back.
-common::Result<void> restore_files(const QString& root, const RestorePlan& plan, const CreatedFilesRecord& created,
-                                   RestoreOutcome& outcome) {
-  QSet<QString> held_paths;
-  if (plan.snapshot) {
-    const common::Result<RestoreReport> report =
-        restore_snapshot(root, *plan.snapshot, plan.index, plan.max_file_bytes);
-    if (!report) return common::Err(report.error());
-    outcome.failed << report->failed;
-    // Files the snapshot held or left out (over the limit, unreadable) were
-    // there at the message: never removed as created after it.
+// What the restore of a plan asks of the project's files: the snapshot,
+// and the files replies named that are known to be created after the
+// message (never one the snapshot held or left out: it was there then).
+RestoreRequest request_of(const RestorePlan& plan) {
+  RestoreRequest request;
+  request.root = plan.root;
+  request.snapshot = plan.snapshot;
+  request.index = plan.index;
+  request.setting_max_file_bytes = plan.max_file_bytes;
+  QSet<QString> held;
+  if (plan.snapshot)
     for (const QStringList* list : {&plan.index.paths, &plan.index.skipped})
-      for (const QString& path : *list) held_paths.insert(QDir::cleanPath(path));
-  }
-  // Files a reply named: removed only when known to be created after the
-  // message (a snapshot's sweep already took the candidates).
+      for (const QString& path : *list) held.insert(QDir::cleanPath(path));
   for (const QString& rel : plan.files) {
-    if (held_paths.contains(rel)) continue;
-    const QString full = QDir::cleanPath(QDir(root).filePath(rel));
-    if (!created.created_since(full, plan.since)) continue;
-    if (remove_inside(root, rel, false)) outcome.removed << rel;
-    else if (QFileInfo::exists(full)) outcome.failed << rel;
+    if (held.contains(rel)) continue;
+    if (plan.created->created_since(QDir::cleanPath(QDir(plan.root).filePath(rel)), plan.since))
+      request.remove_files << rel;
   }
-  // Folders the snapshot found present were there at the message: kept.
-  const QSet<QString> held_folders = plan.snapshot ? snapshot_folders(plan.index) : QSet<QString>();
-  for (const QString& rel : plan.dirs) {
-    if (held_folders.contains(QDir::cleanPath(rel))) continue;
-    if (remove_inside(root, rel, true)) outcome.removed << rel + u'/';
-  }
-  workspace::cleanup_empty_dirs(root, held_folders);
-  return common::Ok();
+  for (const QString& rel : plan.dirs) request.remove_folders << rel;
+  return request;
 }
 
 }  // namespace
@@ -661,18 +833,16 @@ void SessionManager::run_message_restore(const std::shared_ptr<RestorePlan>& pla
     outcome->refused = QStringLiteral("[WARNING] Restore refused: the running turn did not end in time. Nothing was changed.");
   if (outcome->refused.isEmpty() && !plan->root.isEmpty()) {
     // Noted before the first file is touched: a crash from here on is
-    // finished or reported at the next start.
+    // finished or undone at the next start.
     RestoreJournalEntry note;
     note.project = plan->root;
-    if (plan->snapshot) note.snapshot_id = file_id(*plan->snapshot);
+    if (plan->snapshot) note.snapshot_id = QFileInfo(*plan->snapshot).completeBaseName();
     note.message_key = plan->message_key;
     note.message_text = message_excerpt(plan->prompt);
     note.point = plan->snapshot ? plan->snapshot_described : plan->own_described;
     note.started = chat_timestamp_now();
-    if (auto noted = journal_.begin(note); !noted) spdlog::warn("Restore note not written: {}", noted.error());
     try {
-      if (auto done = restore_files(plan->root, *plan, *plan->created, *outcome); !done)
-        outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(done.error());
+      outcome->run = run_noted_restore(request_of(*plan), note);
     } catch (const std::exception& e) {
       outcome->refused = QStringLiteral("[WARNING] Snapshot restore failed: %1").arg(QString::fromUtf8(e.what()));
     }
@@ -684,40 +854,45 @@ void SessionManager::run_message_restore(const std::shared_ptr<RestorePlan>& pla
     restore_running_ = false;
     window_.set_restore_running(false);
     finish_message_restore(*plan, *outcome);
-    // The outcome is shown: nothing is left to finish at the next start.
-    journal_.end();
   });
-  // The replaced files' storage is released once the result is on its way.
-  if (plan->snapshot) release_set_aside_files(*plan->snapshot, &stop);
 }
 
 void SessionManager::finish_message_restore(RestorePlan& plan, const RestoreOutcome& outcome) {
   if (!outcome.refused.isEmpty()) {
     window_.write_line(outcome.refused, QStringLiteral("warning"));
+    settle_restore_note(outcome.run);
     return;
   }
-  for (const QString& path : outcome.removed) window_.item_deleted(path, path.endsWith(u'/'));
-  // All or nothing for the chat: while a file could not be written or
-  // removed, the chat and its restore points stay, so the restore can be
-  // run again once the cause is mended.
-  if (!outcome.failed.isEmpty()) {
-    window_.refresh_after_restore();
-    window_.write_line(restore_incomplete_line(outcome.failed), QStringLiteral("warning"));
+  const RestoreReport& report = outcome.run.report;
+  using Outcome = RestoreReport::Outcome;
+  if (report.outcome != Outcome::Done) {
+    // All or nothing for the chat too: it stays, with every restore point.
+    if (!report.put_back.isEmpty() || report.outcome == Outcome::Incomplete) window_.refresh_after_restore();
+    QString line = QStringLiteral("[WARNING] ") + restore_incomplete_text(report);
+    if (report.outcome == Outcome::NothingChanged)
+      line = (plan.snapshot ? QStringLiteral("[WARNING] Snapshot restore failed: ") : QStringLiteral("[WARNING] Restore failed: ")) +
+             nothing_changed_text(report);
+    window_.write_line(line, QStringLiteral("warning"));
+    settle_restore_note(outcome.run);
     return;
   }
+  for (const QString& path : report.removed) window_.item_deleted(path, false);
+  for (const QString& path : report.removed_folders) window_.item_deleted(path, true);
   QString line = plan.line;
   if (!plan.snapshot) {
     // Without a snapshot the list goes too; the rebuild then replays what
     // the kept replies published.
     plan.clear_todo = true;
-    QStringList files;
-    for (const QString& path : outcome.removed)
-      if (!path.endsWith(u'/')) files << path;
     line = QStringLiteral("System: Chat cleared.");
-    if (!files.isEmpty()) line += QStringLiteral(" Removed: %1").arg(files.size());
-    if (!files.isEmpty()) line += QStringLiteral(" (e.g., %1)").arg(QStringList(files.mid(0, 3)).join(QStringLiteral(", ")));
+    if (!report.removed.isEmpty())
+      line += QStringLiteral(" Removed: %1 (e.g., %2)")
+                  .arg(report.removed.size())
+                  .arg(QStringList(report.removed.mid(0, 3)).join(QStringLiteral(", ")));
   }
   window_.rebuild_chat_after_restore(plan.cut, plan.prompt, line, plan.clear_todo);
+  if (const QString skipped = skipped_entries_line(report.skipped); !skipped.isEmpty())
+    window_.write_line(skipped, QStringLiteral("warning"));
+  settle_restore_note(outcome.run);
 }
 
 // ---------------------------------------------------------------------------

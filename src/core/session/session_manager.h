@@ -23,6 +23,7 @@
 
 #include "core/session/chat_threads.h"
 #include "core/session/created_paths.h"
+#include "core/session/project_restore.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/restore_journal.h"
 #include "core/session/restore_points.h"
@@ -58,6 +59,7 @@ struct DeleteThreadOutcome {
 
 struct RestorePlan;
 struct RestoreOutcome;
+struct RestoreRun;
 
 class SessionManager {
  public:
@@ -121,6 +123,8 @@ class SessionManager {
   // The record of files the reply executor's writes created (null: none).
   void set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record);
   bool restore_running() const { return restore_running_; }
+  // Free-space probe and fault seam of the restores' file work (tests).
+  void set_restore_options(RestoreOptions options);
 
   // The start-up choice or restore is running (tests).
   bool startup_restore_running() const {
@@ -152,8 +156,19 @@ class SessionManager {
                              std::optional<SnapshotIndex> index);
   // A restore note left by a crash: for the project being loaded, the user
   // is asked whether to finish it (true: the question was scheduled and the
-  // terminal starts after it); otherwise it is reported.
+  // terminal starts after it); otherwise it is reported. When it kept the
+  // versions it replaced, "no" puts them back.
   bool offer_to_finish_restore(const RestoreJournalEntry& note, const std::vector<ChatMessage>& messages);
+  // Puts back the versions a restore cut short (or left incomplete) kept,
+  // on the worker; the note goes once every file is back.
+  void put_back_interrupted_restore(const RestoreJournalEntry& note);
+  // The file work of a restore (worker, under the turn lock): noted before
+  // any project file changes, all or nothing (project_restore.h).
+  RestoreRun run_noted_restore(const RestoreRequest& request, const RestoreJournalEntry& note);
+  // On the UI thread once a restore's outcome is shown (and a done one's
+  // chat cut): the note goes, stays or comes back, and the versions a done
+  // restore kept are released.
+  void settle_restore_note(const RestoreRun& run);
   void report_interrupted_restore(const std::optional<RestoreJournalEntry>& note);
   // The restore to a message after its confirmation; `agreed`: an older
   // snapshot the user already agreed to.
@@ -179,6 +194,9 @@ class SessionManager {
   common::OwnedThread restore_thread_;
   common::OwnedThread message_restore_thread_;
   common::OwnedThread leftover_thread_;
+  // Releases the versions a completed restore kept.
+  common::OwnedThread release_thread_;
+  RestoreOptions restore_options_;
   std::shared_ptr<const CreatedFilesRecord> created_files_ = std::make_shared<NullCreatedFilesRecord>();
   bool restore_running_ = false;
   // The start-up snapshot is being looked for, or offered (UI thread).

@@ -91,10 +91,12 @@ class SessionWindowPort {
   // `question` names the moment it goes back to and any newer one passed
   // over.
   virtual bool confirm_startup_snapshot_restore(const QString& question) = 0;
-  // The start-up restore ended (refreshes the explorer, reloads the open
-  // file, says so, starts the terminal); `failed` lists the files it could
-  // not restore (then it says "Restore incomplete").
-  virtual void complete_startup_snapshot_restore(const QStringList& failed) = 0;
+  // The start-up restore set every file back (refreshes the explorer,
+  // reloads the open file, says so, starts the terminal); `skipped` is the
+  // line naming the entries that could never be restored, or empty.
+  virtual void complete_startup_snapshot_restore(const QString& skipped) = 0;
+  // It did not (the same, with "Could not restore files from snapshot:" and
+  // the reason: what it changed, if anything, is in `error`).
   virtual void startup_snapshot_restore_failed(const QString& error) = 0;
 
   // --- the restore to a message (UI thread) ---
@@ -107,7 +109,8 @@ class SessionWindowPort {
   // write every file): the explorer is refreshed and the open file is
   // reloaded from the disk (or its state cleared when it is gone).
   virtual void refresh_after_restore() = 0;
-  // Stops a running turn as Stop does.
+  // Stops a turn on its way as Stop does (with its line); when none runs,
+  // only keeps a scheduled follow-up from starting, without a line.
   virtual void request_turn_stop() = 0;
   // Locks the chat input while a restore runs.
   virtual void set_restore_running(bool running) = 0;

@@ -685,6 +685,9 @@ class MainWindow : public QMainWindow,
   void _start_new_chat();
   // False when the stop of this turn was already pressed.
   bool _stop_chat();
+  // A turn is on its way as the user sees it: the input is locked or Stop
+  // shows.
+  bool turn_on_its_way() const;
   void clear_editor_only();
   // The editor's context menu at a position of the editor (kept in
   // editor_context_menu() until it closes).

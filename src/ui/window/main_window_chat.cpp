@@ -500,6 +500,10 @@ bool MainWindow::_stop_chat() {
   return true;
 }
 
+bool MainWindow::turn_on_its_way() const {
+  return _chat_input_locked || (stop_chat_btn && !stop_chat_btn->isHidden());
+}
+
 void MainWindow::clear_editor_only() {
   try {
     if (editor_text->textCursor().hasSelection()) editor_text->copy();

@@ -195,19 +195,16 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   bool confirm_startup_snapshot_restore(const QString& question) override {
     return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"), question);
   }
-  void complete_startup_snapshot_restore(const QStringList& failed) override {
+  void complete_startup_snapshot_restore(const QString& skipped) override {
     // The editor shows what the disk now holds.
     reload_open_file();
-    if (failed.isEmpty()) {
-      w_._complete_startup_snapshot_restore();
-      return;
-    }
-    // "Restored" only when every file was.
-    w_._refresh_sidebar_safe();
-    w_._update_chat(session::restore_incomplete_line(failed), QStringLiteral("warning"));
-    w_._schedule_startup_terminal_on_init();
+    w_._complete_startup_snapshot_restore();
+    if (!skipped.isEmpty()) w_._update_chat(skipped, QStringLiteral("warning"));
   }
   void startup_snapshot_restore_failed(const QString& error) override {
+    // Files may have been set back and put back: the explorer and the
+    // editor show the disk as it is.
+    w_._refresh_sidebar_safe();
     reload_open_file();
     w_._handle_startup_snapshot_restore_error(error);
   }
@@ -224,7 +221,12 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
                                                   "this will be lost."));
   }
   void request_turn_stop() override {
-    guarded("turn stop", [&] { w_._stop_chat(); });
+    guarded("turn stop", [&] {
+      // Stop's line tells of a turn that was on its way; with none, only a
+      // follow-up that may still be scheduled is kept from starting.
+      if (w_.turn_on_its_way()) w_._stop_chat();
+      else w_.services_->agent_state().on_stop();
+    });
   }
   void set_restore_running(bool running) override {
     if (running) w_._disable_chat_input();

@@ -87,31 +87,32 @@ TEST(StagedWritesTest, LinksFoldersAndTargetsThatChangeAreRefused) {
   EXPECT_EQ(entries(dir.path()), QStringList({"file", "fine.txt", "folder", "link.txt", "outside.txt", "soon_a_folder.txt"}));
 }
 
-// With a set-aside folder, a replaced file keeps a second name there (its
-// old bytes), so the rename does not release it; the target changes just as
-// without one.
-TEST(StagedWritesTest, ReplacedFilesKeepASecondNameInTheSetAsideFolder) {
+// The steps of a commit taken one at a time: a file is in place only once
+// placed; a target that became a folder fails its own step (its temporary
+// goes) and leaves the others to be placed; discard() removes what was
+// never placed and keeps what was.
+TEST(StagedWritesTest, StepsPutOneFileInPlaceAtATime) {
   test::TempDir dir;
   dir.write("a.txt", "old a");
-  dir.write("b.txt", "old b");
-  const std::optional<QString> aside = make_set_aside_folder(dir.path());
-  ASSERT_TRUE(aside);
   StagedWrites batch;
-  batch.set_aside_replaced_in(*aside);
   ASSERT_TRUE(batch.stage(dir.file("a.txt"), "new a"));
-  ASSERT_TRUE(batch.stage(dir.file("new.txt"), "new"));
-  EXPECT_EQ(batch.commit().written, 2);
-  ASSERT_TRUE(batch.stage(dir.file("b.txt"), "new b"));
-  EXPECT_EQ(batch.commit().written, 1) << "a later batch sets aside too";
-
-  EXPECT_EQ(dir.read("a.txt"), "new a");
-  EXPECT_EQ(dir.read("b.txt"), "new b");
-  EXPECT_EQ(dir.read("new.txt"), "new");
-  QByteArrayList kept;
-  for (const QString& name : QDir(*aside).entryList(QDir::Files | QDir::Hidden, QDir::Name))
-    kept << dir.read(QDir(dir.path()).relativeFilePath(*aside + "/" + name));
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, QByteArrayList({"old a", "old b"})) << "only replaced files, never a new one";
+  ASSERT_TRUE(batch.stage(dir.file("b.txt"), "b", std::nullopt, "b label"));
+  ASSERT_TRUE(batch.stage(dir.file("c.txt"), "c"));
+  ASSERT_EQ(batch.size(), 3u);
+  ASSERT_TRUE(batch.flush());
+  ASSERT_TRUE(batch.place(2));
+  EXPECT_EQ(dir.read("c.txt"), "c");
+  EXPECT_EQ(dir.read("a.txt"), "old a") << "not placed yet";
+  ASSERT_TRUE(QDir().mkpath(dir.file("b.txt")));
+  const auto refused = batch.place(1);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().startsWith("the target is no longer a file")) << refused.error().toStdString();
+  EXPECT_FALSE(batch.place(1)) << "a step is taken once";
+  batch.sync_placed();
+  batch.discard();
+  EXPECT_EQ(dir.read("a.txt"), "old a") << "discarded, never placed";
+  EXPECT_EQ(dir.read("c.txt"), "c") << "a placed file stays";
+  EXPECT_EQ(entries(dir.path()), QStringList({"a.txt", "b.txt", "c.txt"})) << "no temporary file is left";
 }
 
 // Removing set-aside folders takes only what lies in them, never follows a

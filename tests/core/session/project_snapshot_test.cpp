@@ -4,6 +4,8 @@
 // the project.
 #include "core/session/project_snapshot.h"
 
+#include "core/session/project_restore.h"
+
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -41,10 +43,28 @@ class ProjectSnapshotTest : public ::testing::Test {
     EXPECT_TRUE(index) << (index ? "" : index.error().toStdString());
     return index ? *index : SnapshotIndex{};
   }
+  // Restores a snapshot whose index reads, as the application does; the
+  // versions it kept are released as after the chat is cut.
+  RestoreReport restore_indexed(const QString& file, const SnapshotIndex& index,
+                                qint64 setting_limit = kDefaultSnapshotFileLimit) const {
+    RestoreRequest request;
+    request.root = root();
+    request.snapshot = file;
+    request.index = index;
+    request.setting_max_file_bytes = setting_limit;
+    RestoreReport report = restore_project(request, store.file("app"));
+    if (report.kept && report.outcome == RestoreReport::Outcome::Done) report.kept->release();
+    return report;
+  }
   RestoreReport restore(const QString& file, qint64 setting_limit = kDefaultSnapshotFileLimit) const {
-    auto report = restore_snapshot(root(), file, setting_limit);
-    EXPECT_TRUE(report) << (report ? "" : report.error().toStdString());
-    return report ? *report : RestoreReport{};
+    const RestoreReport report = restore_indexed(file, index_of(file), setting_limit);
+    EXPECT_EQ(report.outcome, RestoreReport::Outcome::Done) << report.failure.toStdString();
+    return report;
+  }
+  static QStringList skipped_paths(const RestoreReport& report) {
+    QStringList paths;
+    for (const SkippedEntry& entry : report.skipped) paths << entry.path;
+    return paths;
   }
 
   test::TempDir project;
@@ -95,7 +115,7 @@ TEST_F(ProjectSnapshotTest, EveryByteComesBack) {
   QFile::remove(QDir(root()).filePath("empty.txt"));
   put("new/later.txt", "later");
   const RestoreReport report = restore(taken);
-  EXPECT_TRUE(report.failed.isEmpty()) << report.failed.join(",").toStdString();
+  EXPECT_TRUE(report.skipped.empty()) << skipped_paths(report).join(",").toStdString();
   EXPECT_EQ(get("bin/all.bin"), all);
   EXPECT_EQ(get("big.bin"), big);
   EXPECT_TRUE(has("empty.txt"));
@@ -172,23 +192,40 @@ TEST_F(ProjectSnapshotTest, AFileUnreadableAtCaptureIsSkippedAndKept) {
   EXPECT_TRUE(common::read_json_file(*snapshot_file_path(snapshots(), last_id)));
 }
 
+// Entries that can never be restored are named with why and left alone;
+// the rest of the snapshot is restored and the sweep runs. A snapshot that
+// cannot be read to its end changes nothing, not even the entries before
+// the cut.
 TEST_F(ProjectSnapshotTest, BrokenAndHostileSnapshotsChangeNothingOutside) {
   put("a.txt", "now");
   put("b.txt", "keep?");
   project.write("outside.txt", "outside");
   project.link(project.file("outside.txt"), "proj/link_out.txt");
-  const QString file = store.write("h.json", json::parse(R"({"_snapshot_format": 2, "files": {
+  const QString long_name = QString(256, u'n');
+  const QString file = store.write("h.json", json::parse(QStringLiteral(R"({"_snapshot_format": 2, "files": {
       "a.txt": {"kind": "bytes", "encoding": "base64", "content_b64": "b2xk"},
       "bad.txt": {"kind": "bytes", "encoding": "base64", "content_b64": "!!not base64"},
       "../outside.txt": {"kind": "bytes", "encoding": "base64", "content_b64": "cHdu"},
       "/etc/hostname": {"kind": "bytes", "encoding": "base64", "content_b64": "cHdu"},
-      "link_out.txt": {"kind": "bytes", "encoding": "base64", "content_b64": "cHdu"}}})")
+      "link_out.txt": {"kind": "bytes", "encoding": "base64", "content_b64": "cHdu"},
+      "%1": {"kind": "bytes", "encoding": "base64", "content_b64": "cHdu"}}})").arg(long_name).toStdString())
                                                       .dump()
                                                       .c_str());
   const RestoreReport report = restore(file);
   EXPECT_EQ(get("a.txt"), "old");
   EXPECT_EQ(project.read("outside.txt"), "outside");
-  EXPECT_EQ(report.failed, QStringList({"bad.txt", "../outside.txt", "/etc/hostname", "link_out.txt"}));
+  const std::vector<std::pair<QString, QString>> skipped = {
+      {"bad.txt", "its data is damaged"},
+      {"../outside.txt", "outside the project"},
+      {"/etc/hostname", "outside the project"},
+      {"link_out.txt", "outside the project"},
+      {long_name, "the file system cannot hold its name"},
+  };
+  ASSERT_EQ(report.skipped.size(), skipped.size());
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_EQ(report.skipped[i].path, skipped[i].first);
+    EXPECT_EQ(report.skipped[i].reason, skipped[i].second) << skipped[i].first.toStdString();
+  }
   EXPECT_FALSE(has("b.txt")) << "the sweep still runs";
 
   // `files` not an object: nothing restored or removed.
@@ -196,15 +233,24 @@ TEST_F(ProjectSnapshotTest, BrokenAndHostileSnapshotsChangeNothingOutside) {
   EXPECT_TRUE(restore(store.write("n.json", R"({"_snapshot_format": 2, "files": []})")).nothing_to_do);
   EXPECT_TRUE(has("c.txt"));
 
-  // A truncated snapshot is an error, never an empty or half restore: the
-  // entry before the cut is not written either.
-  const auto truncated = restore_snapshot(
-      root(), store.write("t.json", R"({"_snapshot_format": 2, "files": {"c.txt": {"kind": "bytes", "encoding": "base64",)"
-                                    R"( "content_b64": "eA=="}, "a.txt": {"kind")"),
-      kDefaultSnapshotFileLimit);
-  ASSERT_FALSE(truncated);
-  EXPECT_EQ(truncated.error().toStdString(), "Invalid JSON: line 1 column 124 (char 123)");
+  // A truncated snapshot fails before anything is written.
+  const QString cut = store.write("t.json", R"({"_snapshot_format": 2, "files": {"c.txt": {"kind": "bytes", "encoding": "base64",)"
+                                            R"( "content_b64": "eA=="}, "a.txt": {"kind")");
+  const auto unreadable = read_snapshot_index(cut);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().toStdString(), "Invalid JSON: line 1 column 124 (char 123)");
+  // Cut after its index was read (the point chosen): the entry before the
+  // cut is not written either.
+  const QString whole = store.write("w.json", R"({"_snapshot_format": 2, "files": {"c.txt": {"kind": "bytes", "encoding": "base64",)"
+                                              R"( "content_b64": "eA=="}, "a.txt": {"kind": "bytes", "encoding": "base64", "content_b64": "eA=="}}})");
+  const SnapshotIndex index = index_of(whole);
+  store.write("w.json", store.read("t.json"));
+  const RestoreReport failed = restore_indexed(whole, index);
+  EXPECT_EQ(failed.outcome, RestoreReport::Outcome::NothingChanged);
+  EXPECT_EQ(failed.failure.toStdString(),
+            "the snapshot could not be read to its end (Invalid JSON: line 1 column 124 (char 123))");
   EXPECT_EQ(get("c.txt"), "c");
+  EXPECT_EQ(get("a.txt"), "old");
   // The older flat form restores text.
   restore(store.write("f.json", R"({"c.txt": "düz metin"})"));
   EXPECT_EQ(get("c.txt"), QByteArray("düz metin"));
@@ -327,14 +373,14 @@ TEST_F(ProjectSnapshotTest, OddNamesRestoreByteForByte) {
     EXPECT_EQ(index_of(taken).paths.size(), c.names.size());
 
     RestoreReport report = restore(taken);
-    EXPECT_TRUE(report.failed.isEmpty()) << report.failed.join(", ").toStdString();
+    EXPECT_TRUE(report.skipped.empty()) << skipped_paths(report).join(", ").toStdString();
     EXPECT_EQ(state(), expected) << "a restore at once changes nothing";
 
     for (const QString& name : c.names) put(name, "changed");
     QFile::remove(root() + "/" + c.names.first());
     put("later\\.txt", "later");
     report = restore(taken);
-    EXPECT_TRUE(report.failed.isEmpty()) << report.failed.join(", ").toStdString();
+    EXPECT_TRUE(report.skipped.empty()) << skipped_paths(report).join(", ").toStdString();
     EXPECT_EQ(state(), expected);
   }
 }
@@ -413,43 +459,40 @@ TEST_F(ProjectSnapshotTest, FilesThatAlreadyHoldTheSnapshotAreLeftAlone) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
-// A restore does not wait for the storage of the files it replaces or
-// sweeps: they keep a second name beside the snapshot files until the
-// release, which removes them (and what an interrupted restore left) and
-// nothing else.
-TEST_F(ProjectSnapshotTest, ReplacedAndSweptFilesAreSetAsideUntilTheRelease) {
-  const auto set_aside_contents = [&] {
-    QByteArrayList contents;
-    for (const QString& folder : QDir(snapshots()).entryList({".set-aside-*"}, QDir::Dirs | QDir::Hidden))
-      for (const QString& name : QDir(snapshots() + "/" + folder).entryList(QDir::Files | QDir::Hidden))
-        contents << store.read("snapshots/" + folder + "/" + name);
-    std::sort(contents.begin(), contents.end());
-    return contents;
-  };
+// The versions a restore replaces or removes are kept (a second name of
+// the replaced file, the removed file itself) until the caller releases
+// them once the chat is cut; until then they can all be put back.
+TEST_F(ProjectSnapshotTest, ReplacedAndSweptFilesAreKeptUntilTheRelease) {
   put("kept.txt", "kept");
   put("changed.txt", "before");
   const QString taken = snap();
   put("changed.txt", "after");
   put("later.txt", "later");
-  // What a restore stopped by a crash leaves behind.
-  store.write("snapshots/.set-aside-crashed/1", "left over");
-
-  const RestoreReport report = restore(taken);
+  RestoreRequest request;
+  request.root = root();
+  request.snapshot = taken;
+  request.index = index_of(taken);
+  const RestoreReport report = restore_project(request, store.file("app"));
+  ASSERT_EQ(report.outcome, RestoreReport::Outcome::Done);
   EXPECT_EQ(report.written, 1);
-  EXPECT_EQ(report.removed, 1);
+  EXPECT_EQ(report.removed, QStringList{"later.txt"});
+  EXPECT_EQ(report.unchanged, 1);
   EXPECT_EQ(get("changed.txt"), "before");
   EXPECT_FALSE(has("later.txt"));
-  EXPECT_EQ(set_aside_contents(), QByteArrayList({"after", "later", "left over"}));
+  ASSERT_TRUE(report.kept);
+  EXPECT_EQ(report.kept->kept_count(), 2);
+  const QString versions = report.kept->path();
+  EXPECT_EQ(store.read("app/restore_kept/" + report.kept->name() + "/0"), "after");
+  EXPECT_EQ(store.read("app/restore_kept/" + report.kept->name() + "/1"), "later");
 
   // A stopped release leaves everything for the next one.
   common::StopEvent stop;
   stop.set();
-  release_set_aside_files(taken, &stop);
-  EXPECT_EQ(set_aside_contents().size(), 3);
-
-  release_set_aside_files(taken);
-  EXPECT_EQ(QDir(snapshots()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList{last_id + ".json"});
+  EXPECT_FALSE(report.kept->release(&stop));
+  EXPECT_TRUE(QFileInfo::exists(versions));
+  report.kept->mark_done();
+  KeptVersions::release_finished(store.file("app"));
+  EXPECT_FALSE(QFileInfo::exists(versions));
   EXPECT_EQ(get("changed.txt"), "before");
   EXPECT_EQ(get("kept.txt"), "kept");
   EXPECT_TRUE(read_snapshot_index(taken)) << "the snapshot itself stays";
@@ -574,7 +617,7 @@ TEST_F(ProjectSnapshotTest, ARandomRunOfEditsSnapshotsAndRestoresAlwaysEndsInThe
           const Taken& t = taken[rng() % taken.size()];
           if (t.files.empty()) continue;  // nothing is restored from an empty snapshot
           // A file whose path is now a folder, or lies below a file, cannot
-          // be written back: it is reported, the others are restored.
+          // be written back: then nothing is, the project stays as it is.
           QStringList blocked;
           for (const auto& [rel, bytes] : t.files) {
             bool below_file = false;
@@ -582,13 +625,15 @@ TEST_F(ProjectSnapshotTest, ARandomRunOfEditsSnapshotsAndRestoresAlwaysEndsInThe
               below_file = below_file || QFileInfo(QDir(root()).filePath(rel.left(at))).isFile();
             if (is_dir(rel) || below_file) blocked << rel;
           }
-          QStringList failed = restore(t.file).failed;
-          failed.sort();
-          blocked.sort();
-          ASSERT_EQ(failed, blocked) << "step " << step;
-          std::map<QString, QByteArray> expected = t.files;
-          for (const QString& rel : blocked) expected.erase(rel);
-          ASSERT_EQ(state(), expected) << "step " << step;
+          const std::map<QString, QByteArray> before = state();
+          const RestoreReport report = restore_indexed(t.file, index_of(t.file));
+          if (blocked.isEmpty()) {
+            ASSERT_EQ(report.outcome, RestoreReport::Outcome::Done) << "step " << step << report.failure.toStdString();
+            ASSERT_EQ(state(), t.files) << "step " << step;
+          } else {
+            ASSERT_EQ(report.outcome, RestoreReport::Outcome::NothingChanged) << "step " << step;
+            ASSERT_EQ(state(), before) << "step " << step << " " << report.failure.toStdString();
+          }
           ASSERT_EQ(project.read("outside/o.txt"), "outside");
           ASSERT_TRUE(QFileInfo(QDir(root()).filePath("out_link.txt")).isSymLink());
           ASSERT_TRUE(has(".git/HEAD"));

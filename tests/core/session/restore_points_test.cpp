@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/session/session_records.h"
+
 namespace zelo::session {
 namespace {
 
@@ -31,17 +33,53 @@ TEST(RestorePoints, AReplyIsNamedByTheRequestItAnsweredAndAFailedSnapshotIsKnown
   EXPECT_EQ(describe_restore_point(chat, 0), "the moment before “Build the page” was sent");
   EXPECT_EQ(describe_restore_point(chat, 2), "the moment after the reply to “Build the page”");
   EXPECT_EQ(describe_restore_point({chat[3]}, 0), "the moment after a reply");
-  EXPECT_TRUE(restore_point_never_made(first)) << "its snapshot id is stored as null";
-  ChatMessage follow_up;
-  follow_up.content = "Continue.";
-  EXPECT_FALSE(restore_point_never_made(follow_up)) << "a follow-up prompt never had one";
-  EXPECT_FALSE(restore_point_never_made(answer));
 }
 
-TEST(RestorePoints, AnIncompleteRestoreNamesAtMostFiveFiles) {
-  EXPECT_EQ(restore_incomplete_line({"a", "b", "c", "d", "e", "f", "g"}),
-            "[WARNING] Restore incomplete: 7 file(s) could not be written or removed: a, b, c, d, e and 2 more. "
-            "The chat and its restore points are kept; fix the cause and press ↺ again.");
+// Only a request whose snapshot could not be stored has a point that "was
+// never made"; what the system writes with the user's role never gets one,
+// also once a restart has stored and read it back (when its id reads null).
+TEST(RestorePoints, OnlyARequestOfTheUserCanHaveAPointThatWasNeverMade) {
+  ChatMessage failed = ChatMessage::user_turn("Build the page", "builder", "", std::nullopt, {}, 10);
+  ChatMessage follow_up;
+  follow_up.content = "Terminal command executed. Continue.";
+  follow_up.is_tool_output = true;
+  ChatMessage result = ChatMessage::user_turn("[TERMINAL_RESULT] ok", "builder", "", {}, {}, 11);
+  result.is_tool_output = true;
+  ChatMessage bare;  // a follow-up stored before entries carried the flag
+  bare.content = "Terminal command executed. Continue.";
+  const std::vector<ChatMessage> live = {failed, follow_up, result, bare, ChatMessage::assistant_reply("Done", 12)};
+  const std::vector<ChatMessage> reloaded =
+      chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(live)));
+  ASSERT_EQ(reloaded.size(), live.size());
+  const bool expected[] = {true, false, false, false, false};
+  for (size_t i = 0; i < live.size(); ++i) {
+    EXPECT_EQ(restore_point_never_made(live[i]), expected[i]) << "live " << live[i].content.toStdString();
+    EXPECT_EQ(restore_point_never_made(reloaded[i]), expected[i]) << "reloaded " << live[i].content.toStdString();
+  }
+}
+
+TEST(RestorePoints, FailedRestoresNameWhatTheyChangedAndWhatTheyKept) {
+  RestoreReport report;
+  report.failure = "could not write c.txt (no space)";
+  EXPECT_EQ(nothing_changed_text(report), "could not write c.txt (no space). Nothing was changed.");
+  report.put_back = QStringList{"a", "b", "c", "d", "e", "f", "g"};
+  EXPECT_EQ(nothing_changed_text(report),
+            "could not write c.txt (no space). The 7 file(s) already set back were put back as they were "
+            "(a, b, c, d, e and 2 more); nothing was changed.");
+
+  report.outcome = RestoreReport::Outcome::Incomplete;
+  report.put_back = QStringList{"b.txt"};
+  report.at_point = QStringList{"a.txt"};
+  report.removed_kept = QStringList{"new.txt"};
+  EXPECT_EQ(restore_incomplete_text(report),
+            "Restore incomplete: could not write c.txt (no space), and not every file could be put back. Still at "
+            "the restore point's version: a.txt. Still removed: new.txt. Put back as they were: b.txt. The chat and "
+            "its restore points are kept.");
+
+  EXPECT_EQ(skipped_entries_line({}), "");
+  EXPECT_EQ(skipped_entries_line({{"bad.txt", "its data is damaged"}, {"../x", "outside the project"}}),
+            "[WARNING] 2 file(s) of the restore point could not be restored and were left as they are: bad.txt (its "
+            "data is damaged), ../x (outside the project).");
 }
 
 }  // namespace

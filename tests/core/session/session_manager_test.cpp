@@ -6,8 +6,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QRegularExpression>
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
@@ -15,6 +19,7 @@
 
 #include "core/agent/executor_fixture.h"
 #include "core/session/project_snapshot.h"
+#include "core/session/kept_versions.h"
 #include "core/session/restore_journal.h"
 
 #include "core/common/json_io.h"
@@ -94,11 +99,12 @@ class RecordingSessionWindow final : public SessionWindowPort {
   bool confirm_startup_snapshot_restore(const QString& question) override {
     calls << "confirm restore";
     questions << question;
+    if (on_startup_question) on_startup_question();
     return agree_to_restore;
   }
-  void complete_startup_snapshot_restore(const QStringList& failed) override {
+  void complete_startup_snapshot_restore(const QString& skipped) override {
     calls << "restored";
-    restore_failed = failed;
+    startup_skipped = skipped;
   }
   void startup_snapshot_restore_failed(const QString& error) override { calls << "restore failed: " + error; }
   bool confirm_restore_to_message() override {
@@ -144,6 +150,8 @@ class RecordingSessionWindow final : public SessionWindowPort {
   // short); the first answer when not set.
   std::optional<bool> answer_further;
   QStringList questions;
+  // Runs while the start-up question is open (after the point was chosen).
+  std::function<void()> on_startup_question;
   std::mutex turn_mutex;
   std::chrono::milliseconds lock_wait{5000};
   qint64 max_file_bytes = 1024 * 1024;
@@ -151,7 +159,7 @@ class RecordingSessionWindow final : public SessionWindowPort {
   QString input;
   bool todo_cleared = false;
   QStringList deleted;
-  QStringList restore_failed;
+  QString startup_skipped;
   json setting;
   std::optional<json> todo;
   QStringList lines;
@@ -187,6 +195,11 @@ class SessionManagerTest : public ::testing::Test {
       scheduler.advance(std::chrono::milliseconds(0));
     }
     return true;
+  }
+  static QByteArray bytes_of(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
   }
   void write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
@@ -597,7 +610,7 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
     ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
     EXPECT_EQ(restored.readAll(), "eski");
     EXPECT_FALSE(QFileInfo::exists(project + "/later.txt"));
-    EXPECT_TRUE(window.restore_failed.isEmpty());
+    EXPECT_TRUE(window.startup_skipped.isEmpty());
   }
 }
 
@@ -887,10 +900,11 @@ TEST_F(RestoreToMessageTest, WithoutSnapshotsOnlyFilesKnownToBeCreatedAreRemoved
 }
 
 // A project that cannot take every file back (shown with a folder where a
-// file was, since tests run as root): "Restore incomplete" names the file,
-// the chat is not cut, and what is saved and pruned afterwards keeps every
-// restore point, so the restore can be run again once the cause is gone.
-TEST_F(RestoreToMessageTest, AFileThatCannotBeWrittenLeavesTheChatAndItsRestorePoints) {
+// file was, since tests run as root): nothing changes, not even the files
+// that could be written, the line names the file and why, the chat is not
+// cut, and what is saved and pruned afterwards keeps every restore point,
+// so the restore can be run again once the cause is gone.
+TEST_F(RestoreToMessageTest, AFileThatCannotBeWrittenChangesNothingAndKeepsTheChat) {
   write(project + "/a.txt", "a");
   write(project + "/b.txt", "b");
   auto sessions = make();
@@ -900,16 +914,18 @@ TEST_F(RestoreToMessageTest, AFileThatCannotBeWrittenLeavesTheChatAndItsRestoreP
   window.chat = {asked("ilk", first), reply("tamam"), asked("ikinci", second), reply("bitti")};
   QFile::remove(project + "/a.txt");
   write(project + "/a.txt/inner.txt", "the model made a folder here");
+  write(project + "/later.txt", "made later");
   sessions->restore_to_message(window.chat[0].message_key);
   finish(*sessions);
-  EXPECT_EQ(window.lines.filter("warning|").join("\n"),
-            "warning|[WARNING] Restore incomplete: 1 file(s) could not be written or removed: a.txt. The chat and its "
-            "restore points are kept; fix the cause and press ↺ again.");
+  EXPECT_EQ(window.lines.filter("warning|").join("\n").toStdString(),
+            "warning|[WARNING] Snapshot restore failed: could not write a.txt (target is a folder: " +
+                (project + "/a.txt").toStdString() + "). Nothing was changed.");
   EXPECT_TRUE(window.rebuilt_line.isEmpty()) << "never the success line";
   EXPECT_EQ(window.chat.size(), 4u) << "the chat is not cut";
-  EXPECT_TRUE(window.calls.contains("refresh after restore")) << "the files that were written show";
-  EXPECT_EQ(file("b.txt"), "b");
+  EXPECT_EQ(file("b.txt"), "changed") << "all or nothing: not set back on its own";
+  EXPECT_EQ(file("later.txt"), "made later") << "not removed either";
   EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName))) << "the outcome was shown";
+  EXPECT_TRUE(QDir(QDir(app).filePath(kKeptVersionsFolderName)).isEmpty()) << "nothing is kept for nothing changed";
 
   // Saved and pruned as at exit: the chat and both snapshots stay.
   sessions->save_now();
@@ -924,23 +940,30 @@ TEST_F(RestoreToMessageTest, AFileThatCannotBeWrittenLeavesTheChatAndItsRestoreP
   sessions->restore_to_message(window.chat[0].message_key);
   finish(*sessions);
   EXPECT_EQ(file("a.txt"), "a");
+  EXPECT_EQ(file("b.txt"), "b");
+  EXPECT_EQ(file("later.txt"), "<missing>");
   EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
   EXPECT_TRUE(window.chat.empty());
 }
 
 // Without a snapshot the files known to be created later are removed; one
-// that cannot be removed leaves the chat as it is, too.
+// that cannot be removed changes nothing and leaves the chat, too.
 TEST_F(RestoreToMessageTest, WithoutASnapshotAFileThatCannotBeRemovedLeavesTheChat) {
   auto sessions = make();
-  sessions->set_created_files_record(std::make_shared<KnownCreated>(QStringList{"made"}));
+  sessions->set_created_files_record(std::make_shared<KnownCreated>(QStringList{"made", "other.txt"}));
   window.chat = {asked("ilk", std::nullopt),
-                 reply(R"(<call name="WRITE_FILE"><parameter name="file_path">made</parameter></call>)")};
+                 reply(R"(<call name="WRITE_FILE"><parameter name="file_path">other.txt</parameter></call>
+<call name="WRITE_FILE"><parameter name="file_path">made</parameter></call>)")};
+  write(project + "/other.txt", "the reply's file");
   write(project + "/made/inner.txt", "a folder stands where the reply wrote a file");
   sessions->restore_to_message(window.chat[0].message_key);
   finish(*sessions);
   EXPECT_EQ(window.chat.size(), 2u);
   EXPECT_TRUE(window.rebuilt_line.isEmpty());
-  EXPECT_EQ(window.lines.filter("Restore incomplete: 1 file(s)").size(), 1) << window.lines.join("\n").toStdString();
+  EXPECT_EQ(file("other.txt"), "the reply's file") << "none is removed unless all are";
+  EXPECT_EQ(window.lines.filter("warning|").join("\n").toStdString(),
+            "warning|[WARNING] Restore failed: could not remove made (it is a folder, not the file a reply wrote). "
+            "Nothing was changed.");
 }
 
 TEST_F(RestoreToMessageTest, ASnapshotUnreadableOnlyAtRestoreTimeChangesNothingAndSaysSo) {
@@ -982,10 +1005,11 @@ TEST_F(RestoreToMessageTest, ATurnThatKeepsItsLockMakesTheRestoreRefuseAndChange
 // A crash after a restore wrote the files but before the chat was cut (the
 // window gone before the restore's outcome was shown), with a file changed
 // again since: the next start asks whether to finish it. Yes sets the
-// files back and cuts the chat; no leaves them and says what may be mixed.
-TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrReportedAtTheNextStart) {
+// files back and cuts the chat; no puts back the versions the restore
+// replaced and removed, so the files are as they were before it.
+TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrUndoneAtTheNextStart) {
   for (const bool finish_it : {true, false}) {
-    SCOPED_TRACE(finish_it ? "finished" : "reported");
+    SCOPED_TRACE(finish_it ? "finished" : "undone");
     window.agree_to_restore = true;
     window.answer_further.reset();
     window.state = SessionUiState{};
@@ -1026,6 +1050,7 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrReportedAtTheNextStart)
     const QString question = window.questions.value(0);
     EXPECT_TRUE(question.startsWith("A restore of this project was cut short (")) << question.toStdString();
     EXPECT_TRUE(question.contains("partly from the moment before “ilk” was sent (")) << question.toStdString();
+    EXPECT_TRUE(question.contains("No puts those versions back")) << question.toStdString();
     finish(*again);
     EXPECT_TRUE(window.calls.contains("terminal"));
     EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)));
@@ -1037,11 +1062,14 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrReportedAtTheNextStart)
       EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
     } else {
       EXPECT_EQ(file("a.txt"), "sonra");
+      EXPECT_EQ(file("new.txt"), "yeni") << "the file the restore removed is back";
       EXPECT_EQ(window.chat.size(), 2u);
-      const QStringList warned = window.lines.filter("warning|[WARNING] A restore was cut short in " + project);
-      ASSERT_EQ(warned.size(), 1) << window.lines.join("\n").toStdString();
-      EXPECT_TRUE(warned.first().contains("Press ↺ on “ilk” in that project's chat to finish it.")) << warned.first().toStdString();
+      EXPECT_TRUE(window.lines.contains("system|System: The restore was undone: 2 file(s) put back as they were before it."))
+          << window.lines.join("\n").toStdString();
     }
+    EXPECT_TRUE(pump_until([&] {
+      return QDir(QDir(app).filePath(kKeptVersionsFolderName)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+    })) << "the kept versions are released once nothing needs them";
     again->close();
   }
 }
@@ -1068,6 +1096,28 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortElsewhereIsReported) {
     sessions->load_session();
     EXPECT_EQ(window.lines.filter("A restore was cut short"), QStringList{QString::fromUtf8(c.line)});
     EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)));
+  }
+
+  // One that kept versions of the other project's files: named, and the
+  // note stays until a start with that project open offers them.
+  const common::Result<KeptVersions> kept = KeptVersions::create(app);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->write_steps("/nowhere/else", {{KeptStep::Kind::Replace, "a.txt"}}));
+  RestoreJournalEntry note;
+  note.project = "/nowhere/else";
+  note.point = "the moment before “sayfa” was sent";
+  note.kept = QStringList{kept->name()};
+  ASSERT_TRUE(RestoreJournal(app).begin(note));
+  for (int start = 0; start < 2; ++start) {
+    window.lines.clear();
+    auto sessions = make();
+    sessions->load_session();
+    const QStringList warned = window.lines.filter("A restore was cut short");
+    ASSERT_EQ(warned.size(), 1);
+    EXPECT_TRUE(warned.first().endsWith("The versions it replaced or removed are kept in " + kept->path() + "."))
+        << warned.first().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)));
+    EXPECT_TRUE(QFileInfo::exists(kept->path()));
   }
 }
 
@@ -1179,10 +1229,7 @@ TEST_F(RestoreToMessageTest, NulBytesAfterTheSnapshotObjectAreAReadFailure) {
   const auto id = sessions->store_project_snapshot();
   ASSERT_TRUE(id);
   const QString snapshot = sessions->snapshots_dir() + "/" + *id + ".json";
-  QFile f(snapshot);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray text = f.readAll();
-  f.close();
+  const QByteArray text = bytes_of(snapshot);
   write(snapshot, text + QByteArray(4, '\0'));
   window.chat = {asked("ilk", id)};
   write(project + "/a.txt", "sonra");
@@ -1534,6 +1581,311 @@ TEST_F(RestoreSequenceTest, RandomSequencesEndEveryRestoreByteForByte) {
     sessions_.reset();
     if (HasFatalFailure()) return;
   }
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+// Every project file by its digest (folders as "/"), so that large files
+// compare cheaply.
+std::map<QString, QByteArray> digests_of(const QString& root) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QByteArray digest("/");
+    if (!it.fileInfo().isDir()) {
+      QFile f(path);
+      QCryptographicHash hash(QCryptographicHash::Sha1);
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly) && hash.addData(&f)) << path.toStdString();
+      digest = hash.result().toHex();
+    }
+    files[QDir(root).relativeFilePath(path)] = digest;
+  }
+  return files;
+}
+
+class AllOrNothingRestoreTest : public RestoreToMessageTest {
+ protected:
+  QString kept_root() const { return QDir(app).filePath(kKeptVersionsFolderName); }
+  bool nothing_kept() const { return QDir(kept_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); }
+  bool note_left() const { return QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)); }
+  // The start-up road: the project's chat saved, the window started again
+  // with the given answer; runs until the restore (or the choice) ended.
+  void start_again(bool agree) {
+    window.state = SessionUiState{};
+    window.calls.clear();
+    window.agree_to_restore = agree;
+    write(QDir(app).filePath("session.json"), nlohmann::json{{"last_project", project.toStdString()}}.dump().c_str());
+    restarted = make();
+    restarted->load_session();
+    // The window starts the terminal once the choice or the restore ended.
+    ASSERT_TRUE(pump_until([&] {
+      return window.calls.contains("terminal") || window.calls.contains("restored") ||
+             !window.calls.filter("restore failed: ").isEmpty();
+    })) << window.calls.join("\n").toStdString();
+    ASSERT_TRUE(pump_until([&] { return !restarted->restore_running(); }));
+  }
+  std::unique_ptr<SessionManager> restarted;
+};
+
+// Three files of 36 MB (each larger than half of the former 64 MiB restore
+// batch), the snapshot cut at 85 % after the point was chosen: on either
+// road every project file stays byte-equal to what it was, no newer
+// version is lost, no file made since is removed, and the line says so.
+TEST_F(AllOrNothingRestoreTest, ASnapshotCutAfterThePointWasChosenChangesNoFileOnEitherRoad) {
+  window.max_file_bytes = 64LL * 1024 * 1024;
+  for (int i = 0; i < 3; ++i) {
+    QByteArray big(36 * 1024 * 1024, static_cast<char>('a' + i));
+    for (int at = 0; at < big.size(); at += 4096) big[at] = static_cast<char>(at / 4096 + i);
+    write(project + QStringLiteral("/big%1.bin").arg(i), big);
+  }
+  auto sessions = make();
+  const auto id = sessions->store_project_snapshot();
+  ASSERT_TRUE(id);
+  window.chat = {asked("ilk", id), reply("tamam")};
+  sessions->save_now();
+  sessions->flush();
+  const QString snapshot = sessions->snapshots_dir() + "/" + *id + ".json";
+  ASSERT_TRUE(QFile::copy(snapshot, snapshot + ".whole"));
+  const qint64 cut_at = QFileInfo(snapshot).size() * 85 / 100;
+  for (int i = 0; i < 3; ++i) {
+    QFile f(project + QStringLiteral("/big%1.bin").arg(i));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("newer");
+  }
+  write(project + "/later.txt", "made since");
+  const std::map<QString, QByteArray> before = digests_of(project);
+
+  for (const bool startup : {false, true}) {
+    SCOPED_TRACE(startup ? "the start-up restore" : "the restore to a message");
+    QFile::remove(snapshot);
+    ASSERT_TRUE(QFile::copy(snapshot + ".whole", snapshot));
+    window.lines.clear();
+    const auto cut = [&] { ASSERT_TRUE(QFile(snapshot).resize(cut_at)); };
+    if (startup) {
+      sessions->close();
+      window.on_startup_question = cut;
+      start_again(true);
+      window.on_startup_question = nullptr;
+      const QStringList failed = window.calls.filter("restore failed: ");
+      ASSERT_EQ(failed.size(), 1) << window.calls.join("\n").toStdString();
+      EXPECT_TRUE(failed.first().startsWith("restore failed: the snapshot could not be read to its end (Invalid JSON"))
+          << failed.first().toStdString();
+      EXPECT_TRUE(failed.first().endsWith(". Nothing was changed.")) << failed.first().toStdString();
+      restarted->close();
+    } else {
+      // The point is chosen (its index read) while the turn holds its lock;
+      // then the file is cut.
+      std::unique_lock turn(window.turn_mutex);
+      sessions->restore_to_message(window.chat[0].message_key);
+      ASSERT_TRUE(pump_until([&] { return window.lines.contains("system|System: Restoring previous state..."); }));
+      cut();
+      turn.unlock();
+      finish(*sessions);
+      const QStringList warned = window.lines.filter("warning|");
+      ASSERT_EQ(warned.size(), 1) << window.lines.join("\n").toStdString();
+      EXPECT_TRUE(warned.first().startsWith(
+          "warning|[WARNING] Snapshot restore failed: the snapshot could not be read to its end (Invalid JSON"))
+          << warned.first().toStdString();
+      EXPECT_TRUE(warned.first().endsWith(". Nothing was changed.")) << warned.first().toStdString();
+      EXPECT_EQ(window.chat.size(), 2u) << "the chat is not cut";
+    }
+    EXPECT_EQ(digests_of(project), before) << "every file as it was";
+    EXPECT_TRUE(nothing_kept());
+    EXPECT_FALSE(note_left());
+  }
+}
+
+// An entry of the snapshot that can never be written back is named and
+// left as it is; every other file is restored and the chat is cut.
+TEST_F(AllOrNothingRestoreTest, ADamagedEntryIsSkippedAndNamedAndTheRestCompletes) {
+  write(project + "/a.txt", "a önce");
+  write(project + "/b.txt", "b önce");
+  auto sessions = make();
+  const auto id = sessions->store_project_snapshot();
+  ASSERT_TRUE(id);
+  const QString snapshot = sessions->snapshots_dir() + "/" + *id + ".json";
+  QByteArray text = bytes_of(snapshot);
+  // b.txt's data no longer decodes.
+  const QByteArray b64 = QByteArray("b önce").toBase64();
+  ASSERT_TRUE(text.contains(b64));
+  write(snapshot, text.replace(b64, "!!" + b64.mid(2)));
+  window.chat = {asked("ilk", id), reply("tamam")};
+  write(project + "/a.txt", "a sonra");
+  write(project + "/b.txt", "b sonra");
+  write(project + "/later.txt", "since");
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(file("a.txt"), "a önce");
+  EXPECT_EQ(file("b.txt"), "b sonra") << "left as it is";
+  EXPECT_EQ(file("later.txt"), "<missing>");
+  EXPECT_EQ(window.rebuilt_line, "System: Restored to previous state.");
+  EXPECT_TRUE(window.chat.empty()) << "the chat is cut";
+  EXPECT_EQ(window.lines.filter("warning|").join("\n").toStdString(),
+            "warning|[WARNING] 1 file(s) of the restore point could not be restored and were left as they are: b.txt "
+            "(its data is damaged).");
+  EXPECT_FALSE(note_left());
+  EXPECT_TRUE(pump_until([&] { return nothing_kept(); })) << "released once the chat is cut";
+}
+
+// The application folder cannot take the restore's note or the versions it
+// would replace (a folder where the note goes, a file where the versions'
+// folder goes: structural faults, since tests run as root). The restore
+// does not start: nothing changes and the line says why.
+TEST_F(AllOrNothingRestoreTest, AnApplicationFolderThatCannotTakeTheNoteStartsNoRestore) {
+  const struct {
+    const char* why;
+    QString in_the_way;
+    bool as_folder;
+    const char* reason;
+  } cases[] = {
+      {"a folder where the note goes", QString::fromLatin1(kRestoreJournalFileName), true,
+       "the note that lets the next start finish or undo a restore could not be written ("},
+      {"a file where the kept versions go", QString::fromLatin1(kKeptVersionsFolderName), false,
+       "the application folder cannot keep the files a restore replaces ("},
+  };
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  const auto id = sessions->store_project_snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    window.lines.clear();
+    window.rebuilt_line.clear();
+    window.chat = {asked("ilk", id), reply("tamam")};
+    write(project + "/a.txt", "sonra");
+    write(project + "/later.txt", "since");
+    const QString in_the_way = QDir(app).filePath(c.in_the_way);
+    QDir(in_the_way).removeRecursively();
+    if (c.as_folder) ASSERT_TRUE(QDir().mkpath(in_the_way + "/x"));
+    else write(in_the_way, "in the way");
+    sessions->restore_to_message(window.chat[0].message_key);
+    finish(*sessions);
+    EXPECT_EQ(file("a.txt"), "sonra");
+    EXPECT_EQ(file("later.txt"), "since");
+    EXPECT_EQ(window.chat.size(), 2u);
+    EXPECT_TRUE(window.rebuilt_line.isEmpty());
+    const QStringList warned = window.lines.filter("warning|");
+    ASSERT_EQ(warned.size(), 1) << window.lines.join("\n").toStdString();
+    EXPECT_TRUE(warned.first().startsWith(QStringLiteral("warning|[WARNING] Snapshot restore failed: ") + c.reason))
+        << warned.first().toStdString();
+    EXPECT_TRUE(warned.first().endsWith("). Nothing was changed.")) << warned.first().toStdString();
+    if (c.as_folder) QDir(in_the_way).removeRecursively();
+    else QFile::remove(in_the_way);
+  }
+}
+
+// The project's volume fills while a restore stages the changed files and
+// would remove those made since: every file stays as it was and none of
+// the files made since is removed.
+TEST_F(AllOrNothingRestoreTest, AVolumeThatFillsDuringTheRestoreRemovesNoFileMadeSince) {
+  for (int i = 0; i < 4; ++i) write(project + QStringLiteral("/f%1.txt").arg(i), "önce");
+  auto sessions = make();
+  const auto id = sessions->store_project_snapshot();
+  sessions->set_created_files_record(std::make_shared<KnownCreated>(QStringList{"made.txt"}));
+  window.chat = {asked("ilk", id),
+                 reply(R"(<call name="WRITE_FILE"><parameter name="file_path">made.txt</parameter></call>)")};
+  for (int i = 0; i < 4; ++i) write(project + QStringLiteral("/f%1.txt").arg(i), "sonra");
+  write(project + "/made.txt", "the model's");
+  write(project + "/other.txt", "made since by hand");
+  const std::map<QString, QByteArray> before = digests_of(project);
+  std::atomic<int> asked_room{0};
+  RestoreOptions options;
+  options.free_space = [&](const QString&) -> std::optional<uint64_t> {
+    return ++asked_room <= 2 ? std::optional<uint64_t>(1ULL << 40) : std::optional<uint64_t>(0);
+  };
+  sessions->set_restore_options(options);
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  EXPECT_EQ(digests_of(project), before);
+  EXPECT_EQ(window.chat.size(), 2u);
+  const QStringList warned = window.lines.filter("warning|");
+  ASSERT_EQ(warned.size(), 1) << window.lines.join("\n").toStdString();
+  EXPECT_EQ(warned.first().toStdString(),
+            "warning|[WARNING] Snapshot restore failed: could not write f2.txt (no space left on the project's disk (0 "
+            "MB free, 17 MB needed)). Nothing was changed.");
+  EXPECT_TRUE(nothing_kept());
+}
+
+// A step fails and putting back fails too: "Restore incomplete" names which
+// file is at which state, the chat stays, and the note with the kept
+// versions stays for the next start, which offers to put them back; "no"
+// to finishing puts every file back as it was before the restore.
+TEST_F(AllOrNothingRestoreTest, AnIncompleteRestoreIsOfferedAgainAtTheNextStart) {
+  for (const char* rel : {"a.txt", "b.txt", "c.txt"}) write(project + "/" + rel, "önce");
+  auto sessions = make();
+  const auto id = sessions->store_project_snapshot();
+  window.chat = {asked("ilk", id), reply("tamam")};
+  sessions->save_now();
+  for (const char* rel : {"a.txt", "b.txt", "c.txt"}) write(project + "/" + rel, QByteArray("sonra ") + rel);
+  write(project + "/later.txt", "since");
+  const std::map<QString, QByteArray> before = digests_of(project);
+  int seen_a = 0;
+  RestoreOptions options;
+  const auto block = [&](const QString& rel) {
+    QFile::remove(project + "/" + rel);
+    QDir().mkpath(project + "/" + rel + "/x");
+  };
+  options.before_change = [&](const QString& path) {
+    if (path == "c.txt") block("c.txt");
+    if (path == "a.txt" && ++seen_a == 2) block("a.txt");
+  };
+  sessions->set_restore_options(options);
+  sessions->restore_to_message(window.chat[0].message_key);
+  finish(*sessions);
+  const QStringList warned = window.lines.filter("warning|");
+  ASSERT_EQ(warned.size(), 1) << window.lines.join("\n").toStdString();
+  EXPECT_TRUE(warned.first().startsWith("warning|[WARNING] Restore incomplete: could not write c.txt (")) << warned.first().toStdString();
+  EXPECT_TRUE(warned.first().contains("Still at the restore point's version: a.txt. Put back as they were: b.txt. "
+                                      "Their own versions are kept in " + kept_root()))
+      << warned.first().toStdString();
+  EXPECT_EQ(window.chat.size(), 2u);
+  EXPECT_TRUE(window.calls.contains("refresh after restore"));
+  EXPECT_TRUE(note_left());
+  EXPECT_EQ(file("later.txt"), "since");
+  sessions->close();
+
+  // The causes mended (the folders gone, c.txt as it was), the next start.
+  QDir(project + "/a.txt").removeRecursively();
+  QDir(project + "/c.txt").removeRecursively();
+  write(project + "/c.txt", "sonra c.txt");
+  window.answer_further = false;
+  start_again(false);
+  ASSERT_EQ(window.questions.filter("could not finish").size(), 1) << window.questions.join("\n---\n").toStdString();
+  EXPECT_TRUE(window.questions.last().contains("No puts those versions back")) << window.questions.last().toStdString();
+  EXPECT_EQ(digests_of(project), before);
+  EXPECT_TRUE(window.lines.contains("system|System: The restore was undone: 1 file(s) put back as they were before it."))
+      << window.lines.join("\n").toStdString();
+  EXPECT_FALSE(note_left());
+  EXPECT_TRUE(pump_until([&] { return nothing_kept(); }));
+  restarted->close();
+}
+
+// A follow-up prompt of the system and a tool result are stored with the
+// user's role; after a restart the start-up offer goes back to the newest
+// point that exists and names no failed snapshot.
+TEST_F(AllOrNothingRestoreTest, TheStartUpOfferNamesNoFailedSnapshotForTheSystemsFollowUps) {
+  write(project + "/a.txt", "önce");
+  auto sessions = make();
+  const auto id = sessions->store_project_snapshot();
+  ChatMessage follow_up;
+  follow_up.content = "Terminal command executed. Continue.";
+  follow_up.is_tool_output = true;
+  ChatMessage result = user("[TERMINAL_RESULT] ok");
+  result.is_tool_output = true;
+  window.chat = {asked("Road five", id), reply("Running it."), result, follow_up, reply("Done.")};
+  sessions->save_now();
+  sessions->close();
+  start_again(false);
+  ASSERT_EQ(window.questions.size(), 1);
+  const QString question = window.questions.first();
+  EXPECT_FALSE(question.contains("never made")) << question.toStdString();
+  EXPECT_FALSE(question.contains("cannot be used")) << question.toStdString();
+  EXPECT_TRUE(question.contains("The newest is the moment before “Road five” was sent (")) << question.toStdString();
+  restarted->close();
 }
 
 }  // namespace

@@ -567,9 +567,10 @@ TEST_F(EndToEndTest, ATurnWhoseWritesAreAllRefusedNamesWhyAndIsNotASuccess) {
 }
 
 // A restore that cannot write every file (a folder where a file was, since
-// tests run as root) keeps the chat and says "Restore incomplete"; once the
-// cause is gone the same button finishes it. A message whose own restore
-// point is gone asks, naming the older moment, before going back further.
+// tests run as root) changes nothing, keeps the chat and says why; once the
+// cause is gone the same button finishes it. No turn was running, so no
+// line says one was stopped. A message whose own restore point is gone
+// asks, naming the older moment, before going back further.
 TEST_F(EndToEndTest, ARestoreIsAllOrNothingForTheChatAndNeverGoesFurtherBackUnasked) {
   const QString first = QStringLiteral("Create from scratch the page a.html");
   const QString second = QStringLiteral("Say something");
@@ -585,9 +586,11 @@ TEST_F(EndToEndTest, ARestoreIsAllOrNothingForTheChatAndNeverGoesFurtherBackUnas
   ASSERT_TRUE(QFile::remove(projects.file(QStringLiteral("site/a.html"))));
   projects.write(QStringLiteral("site/a.html/inside.txt"), "a folder now stands where the page was");
   ASSERT_TRUE(restore_to(second));
-  EXPECT_TRUE(transcript().contains(QStringLiteral("[WARNING] Restore incomplete: 1 file(s) could not be written or "
-                                                   "removed: a.html.")))
+  EXPECT_TRUE(transcript().contains(QStringLiteral("[WARNING] Snapshot restore failed: could not write a.html (target is a "
+                                                   "folder: %1/a.html). Nothing was changed.")
+                                        .arg(root)))
       << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("Generation stopped by user"))) << context();
   EXPECT_FALSE(transcript().contains(QStringLiteral("System: Restored to previous state."))) << context();
   EXPECT_EQ(user_lines(), (QStringList{first, second})) << context();
   EXPECT_EQ(w.services().chat_history().size(), messages) << "the chat is not cut";
@@ -858,6 +861,32 @@ TEST_F(EndToEndTest, ATerminalOnlyReplyIsFollowedUpWithItsOutput) {
   EXPECT_EQ(requests[1].rfind("Terminal command executed. Continue.", 0), 0u) << requests[1];
   EXPECT_NE(request_text(1).find("road-five-output"), std::string::npos) << request_text(1);
   EXPECT_TRUE(transcript().contains(QStringLiteral("The command printed its greeting."))) << context();
+}
+
+// The follow-up the system sent after the command is stored with the
+// user's role but never gets a restore point: after a restart the start-up
+// offer goes back to the request's point and names no failed snapshot.
+TEST_F(EndToEndTest, AfterAFollowUpTheStartUpOfferNamesNoFailedSnapshot) {
+  projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
+  model.play(QStringLiteral("terminal_only"));
+  start();
+  send(QStringLiteral("Road five: run echo in the terminal to print a greeting"));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(model.chat_count(), 2u) << context();
+  dialogs->questions.clear();
+  dialogs->yes_no_answer = false;
+  restart();
+  std::vector<QString> offers;
+  for (const auto& question : dialogs->questions)
+    if (question.title == QStringLiteral("Restore")) offers.push_back(question.text);
+  ASSERT_EQ(offers.size(), 1u) << context();
+  EXPECT_FALSE(offers[0].contains(QStringLiteral("never made"))) << offers[0].toStdString();
+  EXPECT_FALSE(offers[0].contains(QStringLiteral("cannot be used"))) << offers[0].toStdString();
+  // The newest point that exists: the request's own, or its reply's.
+  EXPECT_TRUE(offers[0].contains(QStringLiteral("The newest is the moment ")) &&
+              offers[0].contains(QStringLiteral("“Road five: run echo in the terminal to print a greeting”")))
+      << offers[0].toStdString();
+  EXPECT_EQ(projects.read(QStringLiteral("site/index.html")), QByteArray("<p>hi</p>")) << "declined: nothing changed";
 }
 
 // A file read reaches the model as it is on disk, two blank lines between
