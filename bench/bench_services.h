@@ -8,6 +8,11 @@
 // never from an exit handler, where those may already be gone.
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
+
+namespace benchmark {
+class State;
+}
 
 namespace zelo::services {
 class AppServices;
@@ -27,8 +32,17 @@ class BenchServices {
   std::unique_ptr<services::AppServices> services_;
 };
 
+// A figure the user feels, beside its goal (lower is better): both become
+// counters of the repetition (`counter` and `counter` + "_goal"), and the
+// figure is kept under `what`. When the run ends, the median of each
+// `what`'s figures is judged against its goal; a missed goal is printed and
+// makes the program end with status 1, so `make bench` stops there.
+void report_goal(benchmark::State& state, const std::string& what, const std::string& counter, double figure,
+                 double goal);
+
 // The registered benchmarks, as Google Benchmark's own main runs them
-// (unknown arguments refused); the caller holds the services.
+// (unknown arguments refused); the caller holds the services. Status 1 when
+// a goal reported through `report_goal` was missed.
 int run_registered_benchmarks(int argc, char** argv);
 
 // The registered benchmarks with a BenchServices around the run.

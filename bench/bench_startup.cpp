@@ -21,8 +21,17 @@
 // Goals (read the medians of the five repetitions): `splash_s` <= 0.30;
 // `revealed_s` <= 1.00 (0.30 plus the 0.5 s session timer and the 0.2 s
 // divider step); `close_to_exit_s` <= 0.5 with the shell and the language
-// server running. Nothing fails on a slower machine: only a run that never
-// shows its window or never ends is an error.
+// server running. These are read, not judged: only a run that never shows
+// its window or never ends is an error.
+//
+// What a stop signal promises the user is judged (the program ends with
+// status 1 when a median misses it): BM_StopSignalAtMoment sends SIGTERM as
+// soon as the log shows each moment of the start (the log configured, the
+// splash drawn, the window built, the splash dismissed) and times the
+// process's end, goal 2 s (`sigterm_to_exit_s`); BM_StopSignalUnsavedText
+// types into the editor (on Xvfb), sends SIGTERM and lets nobody answer the
+// question it raises, goal 5 s: the question answers itself after 3 s by
+// keeping the text.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,6 +59,7 @@
 
 #include "bench_services.h"
 #include "core/session/session_naming.h"
+#include "support/process_table.h"
 
 #ifndef ZELO_APP_BINARY
 #error "ZELO_APP_BINARY names the application to start"
@@ -60,6 +70,8 @@ extern char** environ;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+using zelo::bench::report_goal;
 
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -127,28 +139,9 @@ class OwnDisplay {
 
 OwnDisplay* g_display = nullptr;
 
-// The pids of the processes whose parent is `pid`, with their command names.
-std::map<pid_t, QString> children_of(pid_t pid) {
-  std::map<pid_t, QString> out;
-  const QString parent = QString::number(pid);
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    const pid_t child = entry.toInt(&numeric);
-    if (!numeric) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QString text = QString::fromUtf8(stat.readAll());
-    const int open = text.indexOf('('), close = text.lastIndexOf(')');
-    if (open < 0 || close < open) continue;
-    const QStringList fields = text.mid(close + 2).split(' ');
-    if (fields.size() > 1 && fields[1] == parent) out[child] = text.mid(open + 1, close - open - 1);
-  }
-  return out;
-}
-
 bool has_child_named(pid_t pid, const QString& prefix) {
-  for (const auto& [child, name] : children_of(pid)) {
-    if (name.startsWith(prefix)) return true;
+  for (const auto& [child, entry] : zelo::test::process_table()) {
+    if (entry.parent == pid && entry.name.startsWith(prefix)) return true;
   }
   return false;
 }
@@ -234,6 +227,131 @@ void save_editor() {
       std::system(("DISPLAY=" + g_display->name() + " xdotool key Escape ctrl+s >/dev/null 2>&1").c_str());
 }
 
+// Starts the application with `home` as its folder; its pid, or -1.
+pid_t spawn_app(const QString& home, quint16 port) {
+  std::vector<std::string> env = child_environment(home, port);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = ZELO_APP_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = -1;
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&pid, binary.c_str(), &quiet, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  return spawned == 0 ? pid : -1;
+}
+
+QString read_log(const QString& home) {
+  QFile f(home + "/logs/app.log");
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Sends SIGTERM to `pid` and waits for its end (at most 60 s); the seconds
+// it took, or nothing when it did not end or did not end with status 0.
+std::optional<double> stop_and_time(pid_t pid) {
+  const auto start = SteadyClock::now();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+  const double took = seconds(SteadyClock::now() - start);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return took;
+}
+
+// One start of the application in a fresh folder whose session reopens a
+// small project; `pid` is -1 when it could not be started.
+struct FreshStart {
+  QTemporaryDir dir;
+  QString home = dir.filePath(QStringLiteral("home"));
+  pid_t pid = -1;
+  FreshStart() {
+    const quint16 port = closed_port();
+    prepare_home(home, dir.filePath(QStringLiteral("project")), port);
+    pid = spawn_app(home, port);
+  }
+};
+
+const char* const kStopMoments[] = {"log configured", "splash drawn", "main window ready", "splash dismissed"};
+
+void BM_StopSignalAtMoment(benchmark::State& state) {
+  const char* moment = kStopMoments[state.range(0)];
+  const QString marker = QStringLiteral("[TIMING] %1").arg(QString::fromLatin1(moment));
+  for (auto _ : state) {
+    FreshStart run;
+    const QString& home = run.home;
+    const pid_t pid = run.pid;
+    if (pid < 0) {
+      state.SkipWithError("the application could not be started");
+      break;
+    }
+    const bool reached = wait_for([&] { return read_log(home).contains(marker); }, std::chrono::seconds(60));
+    const std::optional<double> took = stop_and_time(pid);
+    if (!reached) {
+      state.SkipWithError("the application never logged the moment");
+      break;
+    }
+    if (!took) {
+      state.SkipWithError("the application did not end with status 0 within 60 s of SIGTERM");
+      break;
+    }
+    report_goal(state, std::string("SIGTERM to exit at \"") + moment + "\"", "sigterm_to_exit_s", *took, 2.0);
+  }
+  state.SetLabel(moment);
+}
+BENCHMARK(BM_StopSignalAtMoment)->DenseRange(0, 3)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_StopSignalUnsavedText(benchmark::State& state) {
+  if (!g_display || g_display->name().empty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+    state.SkipWithError("Xvfb and xdotool are needed to type into the editor");
+    return;
+  }
+  for (auto _ : state) {
+    FreshStart run;
+    const QString& home = run.home;
+    const pid_t pid = run.pid;
+    if (pid < 0) {
+      state.SkipWithError("the application could not be started");
+      break;
+    }
+    const bool revealed = wait_for([&] { return read_log(home).contains(QLatin1String("[TIMING] splash dismissed")); },
+                                   std::chrono::seconds(60));
+    bool typed = false;
+    if (revealed) {
+      // A click into the editor's text and a word typed at its end.
+      const std::string xdotool = "DISPLAY=" + g_display->name() + " xdotool ";
+      typed = wait_for(
+          [&] {
+            [[maybe_unused]] int rc = std::system((xdotool + "mousemove --sync 600 200 click 1 key ctrl+End type "
+                                                             "--delay 0 x >/dev/null 2>&1")
+                                                      .c_str());
+            return wait_for([&] { return read_log(home).contains(QLatin1String(": unsaved changes")); },
+                            std::chrono::seconds(2));
+          },
+          std::chrono::seconds(60));
+    }
+    const std::optional<double> took = stop_and_time(pid);
+    if (!typed) {
+      state.SkipWithError("the editor never held unsaved text");
+      break;
+    }
+    if (!took) {
+      state.SkipWithError("the application did not end with status 0 within 60 s of SIGTERM");
+      break;
+    }
+    report_goal(state, "SIGTERM to exit with unsaved text, nobody answering", "sigterm_to_exit_s", *took, 5.0);
+  }
+}
+BENCHMARK(BM_StopSignalUnsavedText)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
 void BM_StartRevealAndClose(benchmark::State& state) {
   const bool on_display = g_display && !g_display->name().empty() &&
                           !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
@@ -241,32 +359,14 @@ void BM_StartRevealAndClose(benchmark::State& state) {
   double close_to_exit = 0;
   bool shell = false, language_server = false;
   for (auto _ : state) {
-    QTemporaryDir dir;
-    const QString home = dir.filePath(QStringLiteral("home"));
-    const quint16 port = closed_port();
-    prepare_home(home, dir.filePath(QStringLiteral("project")), port);
-    std::vector<std::string> env = child_environment(home, port);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = ZELO_APP_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    pid_t pid = -1;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid, binary.c_str(), &quiet, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) {
+    FreshStart run;
+    const QString& home = run.home;
+    const pid_t pid = run.pid;
+    if (pid < 0) {
       state.SkipWithError("the application could not be started");
       break;
     }
-    const QString log_path = home + "/logs/app.log";
-    const auto log_text = [&] {
-      QFile f(log_path);
-      return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
+    const auto log_text = [&] { return read_log(home); };
     const bool revealed =
         wait_for([&] { return log_text().contains(QLatin1String("[TIMING] splash dismissed")); }, std::chrono::seconds(30));
     shell = revealed && wait_for([&] { return has_child_named(pid, QStringLiteral("bash")); }, std::chrono::seconds(10));

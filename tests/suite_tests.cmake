@@ -74,13 +74,16 @@ foreach(suite IN LISTS suites)
   set(name "${PREFIX}/${suite}")
   # A suite's share of the run: widget suites take about three times as
   # long per test. ctest starts the costly ones first on a cold run, before
-  # it has times of its own; the limit stops a hung test, not a slow one.
+  # it has times of its own; the limit stops a hung test, not a slow one:
+  # ten minutes plus a minute a test, about ten times what the slowest
+  # suites take on a loaded machine (the three contrast tests of the window
+  # took 41 s at load 15 and over six minutes once at load 25).
   if(TREE STREQUAL "core")
     set(cost ${count})
   else()
     math(EXPR cost "${count} * 3")
   endif()
-  math(EXPR timeout "300 + 30 * ${count}")
+  math(EXPR timeout "600 + 60 * ${count}")
   string(APPEND content
     "add_test([==[${name}]==] ${wrapper}[==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"

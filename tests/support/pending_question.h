@@ -5,18 +5,20 @@
 #include <thread>
 
 #include "core/tracking/interactive_options_manager.h"
+#include "support/wait_until.h"
 
 namespace zelo::test {
 
-// Waits (bounded, about 2 s) until the manager has a pending question and
-// returns the oldest.
+// Waits (at most the hang guard) until the manager has a pending question
+// and returns the oldest.
 inline std::optional<tracking::QuestionRequest> wait_for_pending(const tracking::InteractiveOptionsManager& manager) {
-  for (int i = 0; i < 1000; ++i) {
-    auto pending = manager.get_pending_questions();
-    if (!pending.empty()) return pending.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return std::nullopt;
+  std::optional<tracking::QuestionRequest> oldest;
+  wait_until([&] {
+    const auto pending = manager.get_pending_questions();
+    if (!pending.empty()) oldest = pending.front();
+    return oldest.has_value();
+  });
+  return oldest;
 }
 
 }  // namespace zelo::test

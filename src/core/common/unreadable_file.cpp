@@ -23,10 +23,12 @@ bool anything_at(const QByteArray& native) {
 
 }  // namespace
 
-std::optional<QString> set_aside_unreadable_file(const QString& path) {
+std::optional<QString> set_aside_unreadable_file(const QString& path, const Clock& clock) {
   const auto from = native_path(path);
   if (!from || !anything_at(*from)) return std::nullopt;
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const qint64 now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
+  const QString stamp = QDateTime::fromMSecsSinceEpoch(now_ms).toString(QStringLiteral("yyyyMMdd-HHmmss"));
   for (int n = 0; n < kSetAsideAttempts; ++n) {
     QString target = QStringLiteral("%1.unreadable-%2").arg(path, stamp);
     if (n > 0) target += QStringLiteral("-%1").arg(n);
@@ -41,19 +43,19 @@ std::optional<QString> set_aside_unreadable_file(const QString& path) {
   return std::nullopt;
 }
 
-UnreadableFile set_aside_unreadable(const QString& path, const QString& reason) {
+UnreadableFile set_aside_unreadable(const QString& path, const QString& reason, const Clock& clock) {
   UnreadableFile file;
   file.path = path;
   file.reason = reason;
-  file.kept_as = set_aside_unreadable_file(path);
+  file.kept_as = set_aside_unreadable_file(path, clock);
   return file;
 }
 
-bool clear_for_write(UnreadableFile& file) {
+bool clear_for_write(UnreadableFile& file, const Clock& clock) {
   if (file.kept_as) return true;
   const auto native = native_path(file.path);
   if (native && !anything_at(*native)) return true;
-  file.kept_as = set_aside_unreadable_file(file.path);
+  file.kept_as = set_aside_unreadable_file(file.path, clock);
   return file.kept_as.has_value();
 }
 

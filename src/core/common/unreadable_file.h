@@ -12,6 +12,8 @@
 #include <QString>
 #include <optional>
 
+#include "core/common/clock.h"
+
 namespace zelo::common {
 
 // A file that could not be read, and what became of it.
@@ -29,16 +31,16 @@ struct UnreadableFile {
 // "<path>.unreadable-<yyyyMMdd-HHmmss>", adding "-1", "-2", ... when that
 // name is taken. The new path, or nothing when it could not be moved
 // (nothing at the path, a name the file system cannot hold, a refused
-// rename); a refusal is logged.
-std::optional<QString> set_aside_unreadable_file(const QString& path);
+// rename); a refusal is logged. The time is `clock`'s local time.
+std::optional<QString> set_aside_unreadable_file(const QString& path, const Clock& clock = system_clock());
 
 // Sets the file aside and records it with the reason.
-UnreadableFile set_aside_unreadable(const QString& path, const QString& reason);
+UnreadableFile set_aside_unreadable(const QString& path, const QString& reason, const Clock& clock = system_clock());
 
 // Before a write to `file.path`: true when nothing unreadable is left there
 // (it was set aside before, it is set aside now, or it is gone). False while
 // it stays in place; the write must then not happen.
-bool clear_for_write(UnreadableFile& file);
+bool clear_for_write(UnreadableFile& file, const Clock& clock = system_clock());
 
 // What the window says about it, naming the file, the reason and the copy,
 // then `used_instead` (what the application uses meanwhile): "[WARNING]

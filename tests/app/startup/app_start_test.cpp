@@ -5,10 +5,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QThread>
 #include <gtest/gtest.h>
 
+#include "support/hang_guard.h"
 #include "support/silent_listener.h"
+#include "support/wait_until.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,18 +38,18 @@ void run_app_once(const zelo::test::TempDir& home, const QString& until = QStrin
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedChannels);
   app.start(QStringLiteral(ZELO_APP_BINARY), QStringList());
-  ASSERT_TRUE(app.waitForStarted(10000));
+  // Every wait here only detects a hang: a sanitized start on a busy
+  // machine takes many times what an idle one does.
+  const int guard_ms = static_cast<int>(std::chrono::milliseconds(zelo::test::kHangGuard).count());
+  ASSERT_TRUE(app.waitForStarted(guard_ms));
   // Earlier runs may have left the same line in the file: wait for one more.
   const auto ready_lines = [&] { return QString::fromUtf8(home.read("logs/app.log")).count(until); };
   const int before = ready_lines();
-  bool ready = false;
-  for (int i = 0; i < 600 && !ready; ++i) {
-    QThread::msleep(50);
-    ready = ready_lines() > before;
-  }
+  const bool ready = zelo::test::wait_until([&] { return ready_lines() > before; });
+  if (!ready) app.kill();
   ASSERT_TRUE(ready) << "the application did not log its start";
   app.terminate();  // SIGTERM: the app closes its window and shuts down
-  ASSERT_TRUE(app.waitForFinished(20000));
+  ASSERT_TRUE(app.waitForFinished(guard_ms));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0);
 }

@@ -1,10 +1,12 @@
 // The real executable and SIGTERM: at any moment of the start-up the
 // process ends on its own, with status 0 and the stored session whole; with
-// unsaved text in the editor and nobody answering, it ends within seconds
-// with the text in a recovery copy, which the next start offers.
+// unsaved text in the editor and nobody answering, it ends with the text in
+// a recovery copy, which the next start offers.
 //
-// Every wait polls the application's own log for its markers and fails
-// after an upper bound; none is a sleep standing in for an event.
+// Every wait polls the application's own log for its markers, or waits for
+// the process, and fails only after the hang guard: how soon the process
+// ends (within 2 s, or 5 s with nobody answering) is bench_startup's figure,
+// since a sanitized build on a busy machine takes longer.
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,12 +21,16 @@
 
 #include "core/common/json_io.h"
 #include "core/session/recovery_copies.h"
+#include "support/hang_guard.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using zelo::test::TempDir;
+
+// Milliseconds of the hang guard, for Qt's waits.
+constexpr int kGuardMs = static_cast<int>(std::chrono::milliseconds(zelo::test::kHangGuard).count());
 
 // The application folder of one run: the update check counts as done just
 // now and the maker's service is a closed port of this machine; the last
@@ -66,22 +72,22 @@ QProcessEnvironment offscreen() {
   return env;
 }
 
-// Sends SIGTERM and waits at most `limit_ms` for the end: status 0.
-void stop_and_expect_clean_end(QProcess& app, int limit_ms) {
+// Sends SIGTERM and waits for the end (at most the hang guard): status 0.
+void stop_and_expect_clean_end(QProcess& app, int limit_ms = kGuardMs) {
   ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
   QElapsedTimer clock;
   clock.start();
   const bool ended = app.waitForFinished(limit_ms);
   if (!ended) {
     app.kill();
-    app.waitForFinished(10000);
+    app.waitForFinished(kGuardMs);
   }
   ASSERT_TRUE(ended) << "still running " << limit_ms << " ms after SIGTERM";
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0);
 }
 
-TEST(StopSignal, AtEveryMomentOfTheStartTheProcessEndsWithinTwoSecondsAndKeepsTheStoredSession) {
+TEST(StopSignal, AtEveryMomentOfTheStartTheProcessEndsAndKeepsTheStoredSession) {
   // Before the splash (the services and settings are still being made),
   // behind it (the window being built, then built but not yet shown), and
   // after the window shows.
@@ -94,11 +100,11 @@ TEST(StopSignal, AtEveryMomentOfTheStartTheProcessEndsWithinTwoSecondsAndKeepsTh
     prepare_home(home, project);
     QProcess app;
     start_app(app, home, offscreen());
-    ASSERT_TRUE(app.waitForStarted(10000));
-    const bool reached = poll_until([&] { return log_count(home, QString::fromLatin1(moment)) > 0; }, 60000);
+    ASSERT_TRUE(app.waitForStarted(kGuardMs));
+    const bool reached = poll_until([&] { return log_count(home, QString::fromLatin1(moment)) > 0; }, kGuardMs);
     if (!reached) app.kill();
     ASSERT_TRUE(reached) << "the application never logged the moment";
-    stop_and_expect_clean_end(app, 2000);
+    stop_and_expect_clean_end(app);
     if (HasFatalFailure()) return;
     const QString log = QString::fromUtf8(home.read("logs/app.log"));
     EXPECT_TRUE(log.contains(QStringLiteral("[TIMING] last thread joined")) ||
@@ -132,16 +138,16 @@ class PrivateDisplay {
                           QStringLiteral("tcp")});
     server_.setProcessChannelMode(QProcess::SeparateChannels);
     server_.start();
-    if (!server_.waitForStarted(10000)) return;
+    if (!server_.waitForStarted(kGuardMs)) return;
     QByteArray number;
-    while (!number.contains('\n') && server_.waitForReadyRead(20000)) number += server_.readAllStandardOutput();
+    while (!number.contains('\n') && server_.waitForReadyRead(kGuardMs)) number += server_.readAllStandardOutput();
     if (number.trimmed().isEmpty()) return;
     display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
   }
   ~PrivateDisplay() {
     server_.terminate();
-    if (!server_.waitForFinished(5000)) server_.kill();
-    server_.waitForFinished(5000);
+    if (!server_.waitForFinished(10000)) server_.kill();
+    server_.waitForFinished(10000);
   }
   const QString& display() const { return display_; }
   // Runs xdotool with `args` on this display; true when it succeeded.
@@ -151,7 +157,7 @@ class PrivateDisplay {
     env.insert("DISPLAY", display_);
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral("xdotool"), args);
-    return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return tool.waitForFinished(kGuardMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
   }
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -165,7 +171,7 @@ class PrivateDisplay {
   QString display_;
 };
 
-TEST(StopSignal, UnsavedTextWithNobodyAnsweringIsInARecoveryCopyWithinFiveSecondsAndOfferedAtTheNextStart) {
+TEST(StopSignal, UnsavedTextWithNobodyAnsweringIsInARecoveryCopyAndOfferedAtTheNextStart) {
   if (!x_tools_present()) GTEST_SKIP() << "Xvfb and xdotool are needed to type into the real window";
   PrivateDisplay screen;
   ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
@@ -175,8 +181,8 @@ TEST(StopSignal, UnsavedTextWithNobodyAnsweringIsInARecoveryCopyWithinFiveSecond
 
   QProcess app;
   start_app(app, home, screen.environment());
-  ASSERT_TRUE(app.waitForStarted(10000));
-  const bool shown = poll_until([&] { return log_count(home, QStringLiteral("[TIMING] splash dismissed")) > 0; }, 60000);
+  ASSERT_TRUE(app.waitForStarted(kGuardMs));
+  const bool shown = poll_until([&] { return log_count(home, QStringLiteral("[TIMING] splash dismissed")) > 0; }, kGuardMs);
   if (!shown) app.kill();
   ASSERT_TRUE(shown);
   // Into the editor (the middle of the maximised window), as a user types
@@ -186,12 +192,12 @@ TEST(StopSignal, UnsavedTextWithNobodyAnsweringIsInARecoveryCopyWithinFiveSecond
   ASSERT_TRUE(screen.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("0"),
                               QStringLiteral("kept words")}));
   const bool typed = poll_until(
-      [&] { return log_count(home, QStringLiteral("[EDITOR] Untitled: unsaved changes")) > 0; }, 20000);
+      [&] { return log_count(home, QStringLiteral("[EDITOR] Untitled: unsaved changes")) > 0; }, kGuardMs);
   if (!typed) app.kill();
   ASSERT_TRUE(typed) << "the editor never held unsaved text";
 
   // Nobody answers the question the signal raises.
-  stop_and_expect_clean_end(app, 5000);
+  stop_and_expect_clean_end(app);
   if (HasFatalFailure()) return;
   const zelo::session::RecoveryCopies copies(home.path());
   const auto kept = copies.list();
@@ -205,12 +211,12 @@ TEST(StopSignal, UnsavedTextWithNobodyAnsweringIsInARecoveryCopyWithinFiveSecond
   // the copy stays for the start after.
   QProcess again;
   start_app(again, home, screen.environment());
-  ASSERT_TRUE(again.waitForStarted(10000));
+  ASSERT_TRUE(again.waitForStarted(kGuardMs));
   const bool offered = poll_until(
-      [&] { return log_count(home, QStringLiteral("[SYSTEM] Recovered text offered: ") + kept[0].name) > 0; }, 60000);
+      [&] { return log_count(home, QStringLiteral("[SYSTEM] Recovered text offered: ") + kept[0].name) > 0; }, kGuardMs);
   if (!offered) again.kill();
   ASSERT_TRUE(offered);
-  stop_and_expect_clean_end(again, 2000);
+  stop_and_expect_clean_end(again);
   EXPECT_EQ(copies.list().size(), 1u);
 }
 

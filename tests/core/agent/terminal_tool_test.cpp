@@ -209,7 +209,7 @@ TEST_F(TerminalToolTest, AHundredMegabytesOfOutputGiveOneCappedResult) {
                                     " | head -c 100000000; echo; echo end"});
   // The UI thread keeps polling while the flood goes on.
   while (runs.finished() < 1 || collector->queued_events() > 0) {
-    wait_until([&] { return collector->queued_events() > 0 || runs.finished() >= 1; }, 5s);
+    wait_until([&] { return collector->queued_events() > 0 || runs.finished() >= 1; });
     scheduler.advance(50ms);
   }
   advance_to_results();
@@ -359,7 +359,7 @@ TEST_F(TerminalToolTest, TheDeadlineFlushesANeverEndingCommand) {
   tool->_handle_terminal_only_followup(reply);
   // Lines keep coming, so the idle timer never fires; the deadline does.
   for (int i = 0; i < 200 && tool->has_pending_followup(); ++i) {
-    wait_until([&] { return collector->queued_events() > 0; }, 2s);
+    wait_until([&] { return collector->queued_events() > 0; });
     scheduler.advance(50ms);
   }
   EXPECT_FALSE(tool->has_pending_followup());
@@ -462,7 +462,7 @@ TEST_F(TerminalToolTest, AWaitForResultsEndsWhenTheHandedOverCommandsHaveSettled
   tool->_process_terminal_commands({"while true; do echo tick; sleep 0.05; done"});
   tool->await_handed_over_results([&] { ++released; }, 2000);
   for (int i = 0; i < 60 && released == 2; ++i) {
-    wait_until([&] { return collector->queued_events() > 0; }, 2s);
+    wait_until([&] { return collector->queued_events() > 0; });
     scheduler.advance(50ms);
   }
   EXPECT_EQ(released, 3) << "the deadline ends the wait";

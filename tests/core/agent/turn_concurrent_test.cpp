@@ -112,7 +112,7 @@ TEST_F(TurnThreadTest, TurnsRunOnWorkerThreadsOneAtATime) {
   EXPECT_EQ(h.history.size(), 4u);
 }
 
-TEST_F(TurnThreadTest, StopEndsAReplyTheServerStallsWithinASecond) {
+TEST_F(TurnThreadTest, StopEndsAReplyTheServerStalls) {
   test::LoopbackHttpServer server;
   const auto record = [](const std::string& content, bool done) {
     nlohmann::ordered_json r = {{"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}};
@@ -121,7 +121,7 @@ TEST_F(TurnThreadTest, StopEndsAReplyTheServerStallsWithinASecond) {
   };
   test::ScriptedReply reply;
   reply.content_type = "application/x-ndjson";
-  reply.chunks = {{record("first part", false), 0}, {record(" never", false), 60'000}, {record("", true), 0}};
+  reply.chunks = {{record("first part", false), 0}, {record(" never", false), 600'000}, {record("", true), 0}};
   server.route("POST", "/api/chat", reply);
   engine::EngineDependencies deps;
   deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
@@ -137,7 +137,9 @@ TEST_F(TurnThreadTest, StopEndsAReplyTheServerStallsWithinASecond) {
   // The Stop button: the latch, then the engine's stop event.
   EXPECT_TRUE(h.state.on_stop());
   model.stop_event.set();
-  EXPECT_TRUE(ui.wait_for("enable", 1, 1s)) << "the stalled stream ended within a second";
+  // The next record is ten minutes away: only the stop can end the stream
+  // before the hang guard. How soon it does is bench_turn_stream's figure.
+  EXPECT_TRUE(ui.wait_for("enable", 1)) << "the stalled stream never ended";
   h.workers.stop_all();
   ASSERT_EQ(h.executor.executed.size(), 1u);
   EXPECT_EQ(h.executor.executed[0], std::make_pair(QStringLiteral("first part"), true)) << "executed as cut";

@@ -12,6 +12,7 @@
 
 #include "core/analysis/python_syntax_service.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 using namespace zelo::analysis;
 using namespace std::chrono_literals;
@@ -232,7 +233,9 @@ TEST(PythonSyntaxService, FallsBackToPython3WhenTheChosenInterpreterIsMissing) {
 TEST(PythonSyntaxService, ATimedOutRequestEndsTheHelperAndTheNextStartsAnew) {
   zelo::test::TempDir dir;
   auto o = only(silent_interpreter(dir));
-  o.request_timeout = 300ms;
+  // Long enough for python3 on a busy machine to answer the second request
+  // (the silent helper of the first waits for all of it).
+  o.request_timeout = 3s;
   PythonSyntaxService service(o);
   const auto r = service.parse("x = 1");
   EXPECT_EQ(r.status, Status::Unavailable);
@@ -273,7 +276,7 @@ TEST(PythonSyntaxService, ADeadHelperIsRestarted) {
   const auto pid = service.helper_pid();
   ASSERT_TRUE(pid.has_value());
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  for (int i = 0; i < 100 && ::kill(*pid, 0) == 0 && service.helper_pid(); ++i) std::this_thread::sleep_for(10ms);
+  zelo::test::wait_until([&] { return ::kill(*pid, 0) != 0 || !service.helper_pid(); });
 
   EXPECT_EQ(service.parse("x = (").status, Status::SyntaxError);
   const auto restarted = service.helper_pid();

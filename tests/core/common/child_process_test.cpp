@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace zelo::common {
@@ -35,7 +36,7 @@ bool process_alive(pid_t pid) {
   return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = zelo::test::kHangGuard) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
@@ -47,12 +48,12 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
 TEST(ChildProcessTest, SeparatesStreamsAndReportsExitCode) {
   ChildProcess p;
   ASSERT_TRUE(p.start(bash("echo out1; echo err1 >&2; printf 'out2'; exit 3")));
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "out1");
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "out1");
   // The last line has no line feed and still counts as a line at the end.
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "out2");
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).status, Status::Eof);
-  EXPECT_EQ(p.read_line(Stream::Stderr, 5s).data, "err1");
-  EXPECT_EQ(p.wait(5s), 3);
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "out2");
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).status, Status::Eof);
+  EXPECT_EQ(p.read_line(Stream::Stderr, zelo::test::kHangGuard).data, "err1");
+  EXPECT_EQ(p.wait(zelo::test::kHangGuard), 3);
   EXPECT_FALSE(p.running());
   EXPECT_EQ(p.exit_code(), 3);
 }
@@ -72,7 +73,7 @@ TEST(ChildProcessTest, ExitStatusTable) {
   for (const auto& c : cases) {
     ChildProcess p;
     ASSERT_TRUE(p.start(bash(c.script))) << c.script;
-    EXPECT_EQ(p.wait(5s), c.expected) << c.script;
+    EXPECT_EQ(p.wait(zelo::test::kHangGuard), c.expected) << c.script;
   }
 }
 
@@ -83,19 +84,19 @@ TEST(ChildProcessTest, StdinRoundTripAndEndOfInput) {
   ASSERT_TRUE(p.start(o));
   EXPECT_TRUE(p.running());
   ASSERT_TRUE(p.write_stdin("hello\nwörld\n"));
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "hello");
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "wörld");
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "hello");
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "wörld");
   EXPECT_EQ(p.read_line(Stream::Stdout, 100ms).status, Status::Timeout);
   p.close_stdin();
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).status, Status::Eof);
-  EXPECT_EQ(p.wait(5s), 0);
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).status, Status::Eof);
+  EXPECT_EQ(p.wait(zelo::test::kHangGuard), 0);
   EXPECT_FALSE(p.write_stdin("late\n"));
 }
 
 TEST(ChildProcessTest, WriteToExitedChildFailsCleanly) {
   ChildProcess p;
   ASSERT_TRUE(p.start(bash("exit 0")));
-  ASSERT_EQ(p.wait(5s), 0);
+  ASSERT_EQ(p.wait(zelo::test::kHangGuard), 0);
   // The read end is gone: EPIPE, not a dead test process.
   EXPECT_FALSE(p.write_stdin(std::string(200000, 'x')));
 }
@@ -117,16 +118,16 @@ TEST(ChildProcessTest, WorkingFolderAndEnvironment) {
   o.env_overrides["ZELO_CP_REMOVED"] = std::nullopt;
   ChildProcess p;
   ASSERT_TRUE(p.start(o));
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, dir.path().toStdString());
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "yes|set|unset");
-  EXPECT_EQ(p.wait(5s), 0);
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, dir.path().toStdString());
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "yes|set|unset");
+  EXPECT_EQ(p.wait(zelo::test::kHangGuard), 0);
 
   ChildProcessOptions only = bash("echo \"${ZELO_CP_INHERITED-none}\"");
   only.environment = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
   ChildProcess q;
   ASSERT_TRUE(q.start(only));
-  EXPECT_EQ(q.read_line(Stream::Stdout, 5s).data, "none");
-  q.wait(5s);
+  EXPECT_EQ(q.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "none");
+  q.wait(zelo::test::kHangGuard);
   ::unsetenv("ZELO_CP_INHERITED");
   ::unsetenv("ZELO_CP_REMOVED");
 }
@@ -152,7 +153,7 @@ TEST(ChildProcessTest, StartFailuresSayWhy) {
   ChildProcess c;
   ASSERT_TRUE(c.start(bash("true")));
   EXPECT_FALSE(c.start(bash("true")));
-  c.wait(5s);
+  c.wait(zelo::test::kHangGuard);
 
   ChildProcess d;
   EXPECT_FALSE(d.start(ChildProcessOptions{}));
@@ -165,7 +166,7 @@ TEST(ChildProcessTest, OwnProcessGroupAndDefaultSignals) {
   ASSERT_TRUE(p.start(bash("yes | head -n1 >/dev/null; echo ${PIPESTATUS[0]}; sleep 5")));
   EXPECT_EQ(::getpgid(p.pid()), p.pid());
   EXPECT_EQ(::getsid(p.pid()), p.pid());
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "141");
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "141");
   p.terminate(1s);
 
   ChildProcessOptions same = bash("sleep 5");
@@ -181,13 +182,13 @@ TEST(ChildProcessTest, TerminateEndsTheWholeGroup) {
   // end it too, so a reader sees the end of the stream.
   ChildProcess p;
   ASSERT_TRUE(p.start(bash("sleep 60 & echo $!; wait")));
-  const auto line = p.read_line(Stream::Stdout, 5s);
+  const auto line = p.read_line(Stream::Stdout, zelo::test::kHangGuard);
   ASSERT_TRUE(line.ok());
   const pid_t background = static_cast<pid_t>(std::stol(line.data));
   ASSERT_TRUE(process_alive(background));
   EXPECT_EQ(p.terminate(2s), -SIGTERM);
   EXPECT_FALSE(p.running());
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).status, Status::Eof);
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).status, Status::Eof);
   EXPECT_TRUE(wait_until([&] { return !process_alive(background); }));
   // A second terminate only reports the stored status.
   EXPECT_EQ(p.terminate(1s), -SIGTERM);
@@ -197,7 +198,7 @@ TEST(ChildProcessTest, TerminateEndsTheWholeGroup) {
 TEST(ChildProcessTest, TerminateKillsAfterGraceWhenTermIsIgnored) {
   ChildProcess p;
   ASSERT_TRUE(p.start(bash("trap '' TERM; echo ready; while :; do sleep 0.05; done")));
-  ASSERT_EQ(p.read_line(Stream::Stdout, 5s).data, "ready");
+  ASSERT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "ready");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(p.terminate(300ms), -SIGKILL);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
@@ -205,10 +206,11 @@ TEST(ChildProcessTest, TerminateKillsAfterGraceWhenTermIsIgnored) {
 
 TEST(ChildProcessTest, SignalGroupReachesChildren) {
   ChildProcess p;
-  ASSERT_TRUE(p.start(bash("trap 'echo got-int' INT; sleep 30 & wait; echo after")));
-  std::this_thread::sleep_for(200ms);
+  // "ready" comes once the trap is set and the child started.
+  ASSERT_TRUE(p.start(bash("trap 'echo got-int' INT; sleep 30 & echo ready; wait; echo after")));
+  ASSERT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "ready");
   EXPECT_TRUE(p.signal_group(SIGINT));
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "got-int");
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "got-int");
   p.terminate(1s);
 }
 
@@ -217,13 +219,13 @@ TEST(ChildProcessTest, HeaderThenExactBody) {
   // of a given length that need not end with a line feed.
   ChildProcess p;
   ASSERT_TRUE(p.start(bash("printf 'Content-Length: 5\\r\\n\\r\\nabcdeREST'")));
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "Content-Length: 5\r");
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "\r");
-  EXPECT_EQ(p.read_exact(Stream::Stdout, 5, 5s).data, "abcde");
-  const auto rest = p.read_exact(Stream::Stdout, 10, 5s);
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "Content-Length: 5\r");
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "\r");
+  EXPECT_EQ(p.read_exact(Stream::Stdout, 5, zelo::test::kHangGuard).data, "abcde");
+  const auto rest = p.read_exact(Stream::Stdout, 10, zelo::test::kHangGuard);
   EXPECT_EQ(rest.status, Status::Eof);
   EXPECT_EQ(rest.data, "REST");
-  p.wait(5s);
+  p.wait(zelo::test::kHangGuard);
 }
 
 TEST(ChildProcessTest, LargeOutputOnBothStreamsReadConcurrently) {
@@ -239,7 +241,7 @@ TEST(ChildProcessTest, LargeOutputOnBothStreamsReadConcurrently) {
   EXPECT_EQ(out.status, Status::Ok);
   EXPECT_EQ(out.data.size(), 2000000u);
   EXPECT_EQ(err.size(), 2000000u);
-  EXPECT_EQ(p.wait(5s), 0);
+  EXPECT_EQ(p.wait(zelo::test::kHangGuard), 0);
 }
 
 TEST(ChildProcessTest, RedirectModes) {
@@ -247,18 +249,18 @@ TEST(ChildProcessTest, RedirectModes) {
   merged.merge_stderr = true;
   ChildProcess p;
   ASSERT_TRUE(p.start(merged));
-  const auto all = p.read_all(Stream::Stdout, 5s);
+  const auto all = p.read_all(Stream::Stdout, zelo::test::kHangGuard);
   EXPECT_EQ(all.data, "a\nb\n");
   EXPECT_EQ(p.read_line(Stream::Stderr, 10ms).status, Status::Error);
-  p.wait(5s);
+  p.wait(zelo::test::kHangGuard);
 
   ChildProcessOptions quiet = bash("cat; echo done");
   quiet.stdin_mode = ChildProcessOptions::Redirect::Null;
   ChildProcess q;
   ASSERT_TRUE(q.start(quiet));
-  EXPECT_EQ(q.read_line(Stream::Stdout, 5s).data, "done");
+  EXPECT_EQ(q.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "done");
   EXPECT_FALSE(q.write_stdin("x"));
-  q.wait(5s);
+  q.wait(zelo::test::kHangGuard);
 }
 
 TEST(ChildProcessTest, WaitTimesOutWhileRunning) {
@@ -321,8 +323,8 @@ TEST(ChildProcessTest, ChildrenInheritOnlyTheirStandardStreams) {
   started.working_dir = dir.path().toStdString();
   ChildProcess p;
   ASSERT_TRUE(p.start(started));
-  EXPECT_EQ(p.read_line(Stream::Stdout, 5s).data, "done");
-  EXPECT_EQ(p.wait(5s), 0);
+  EXPECT_EQ(p.read_line(Stream::Stdout, zelo::test::kHangGuard).data, "done");
+  EXPECT_EQ(p.wait(zelo::test::kHangGuard), 0);
   EXPECT_EQ(dir.read("fds.txt"), "0\n1\n2\n");
   ::close(leaked[0]);
   ::close(leaked[1]);
@@ -352,8 +354,8 @@ TEST(ChildProcessTest, ShellArgvRunsACommandText) {
   o.argv = ChildProcess::shell_argv("echo one && echo two");
   ChildProcess p;
   ASSERT_TRUE(p.start(o));
-  EXPECT_EQ(p.read_all(Stream::Stdout, 5s).data, "one\ntwo\n");
-  EXPECT_EQ(p.wait(5s), 0);
+  EXPECT_EQ(p.read_all(Stream::Stdout, zelo::test::kHangGuard).data, "one\ntwo\n");
+  EXPECT_EQ(p.wait(zelo::test::kHangGuard), 0);
 }
 
 }  // namespace

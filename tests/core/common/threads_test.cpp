@@ -9,17 +9,18 @@
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/stop_event.h"
 #include "support/fake_ui.h"
+#include "support/hang_guard.h"
 
 using namespace zelo::common;
 using namespace std::chrono_literals;
 
 namespace {
-// Processes UI events until pred holds or two seconds pass.
+// Processes UI events until pred holds or the hang guard passes.
 template <typename Pred>
 bool pump_until(Pred pred) {
   QElapsedTimer t;
   t.start();
-  while (!pred() && t.elapsed() < 2000) {
+  while (!pred() && t.elapsed() < std::chrono::milliseconds(zelo::test::kHangGuard).count()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     std::this_thread::sleep_for(1ms);
   }
@@ -31,7 +32,7 @@ TEST(StopEvent, WaitReturnsWhenSetFromAnotherThread) {
   StopEvent ev;
   EXPECT_FALSE(ev.wait(10ms));
   std::thread t([&] { ev.set(); });
-  EXPECT_TRUE(ev.wait(5s));
+  EXPECT_TRUE(ev.wait(zelo::test::kHangGuard));
   t.join();
   EXPECT_TRUE(ev.is_set());
   ev.clear();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace zelo::common {
@@ -50,24 +51,26 @@ TEST(UnreadableFile, NothingAtThePathIsNothingToMove) {
 }
 
 // Before a write over the path: clear once the file is aside or gone; not
-// clear while it cannot be moved (every name for the copy taken).
+// clear while it cannot be moved (every name for the copy taken). The
+// clock stands still, so the names taken are the ones the copy would get.
 TEST(UnreadableFile, AWriteWaitsUntilTheFileIsOutOfTheWay) {
   test::TempDir dir;
+  test::FakeClock clock;
   dir.write("recent.json", "[{");
-  for (const QDateTime& t : {QDateTime::currentDateTime(), QDateTime::currentDateTime().addSecs(1)}) {
-    const QString base = "recent.json.unreadable-" + t.toString("yyyyMMdd-HHmmss");
-    dir.write(base, "taken");
-    for (int n = 1; n < 100; ++n) dir.write(QString("%1-%2").arg(base).arg(n), "taken");
-  }
-  UnreadableFile file = set_aside_unreadable(dir.file("recent.json"), "Invalid JSON");
+  const qint64 now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
+  const QString base = "recent.json.unreadable-" + QDateTime::fromMSecsSinceEpoch(now_ms).toString("yyyyMMdd-HHmmss");
+  dir.write(base, "taken");
+  for (int n = 1; n < 100; ++n) dir.write(QString("%1-%2").arg(base).arg(n), "taken");
+  UnreadableFile file = set_aside_unreadable(dir.file("recent.json"), "Invalid JSON", clock);
   EXPECT_FALSE(file.kept_as.has_value());
-  EXPECT_FALSE(clear_for_write(file));
+  EXPECT_FALSE(clear_for_write(file, clock));
   EXPECT_EQ(dir.read("recent.json"), "[{");
   EXPECT_TRUE(unreadable_file_notice(file, "the list starts empty").contains("could not be set aside"));
 
   // Names free again: the next write moves it aside first.
   for (const QString& taken : copies(dir, "recent.json")) QFile::remove(dir.file(taken));
-  EXPECT_TRUE(clear_for_write(file));
+  EXPECT_TRUE(clear_for_write(file, clock));
   ASSERT_TRUE(file.kept_as.has_value());
   EXPECT_EQ(dir.read(QFileInfo(*file.kept_as).fileName()), "[{");
 

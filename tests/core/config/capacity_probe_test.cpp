@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <future>
 #include <thread>
 
 #include "core/config/adaptive_test_support.h"
@@ -222,8 +223,10 @@ TEST(ProcMetricsRealTest, ThisMachineGivesSaneFigures) {
   EXPECT_GE(cpu, 0.0);
   EXPECT_LE(cpu, 100.0);
   EXPECT_GE(m.open_file_count(), 3);
-  std::thread other([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  std::promise<void> counted;
+  std::thread other([waiting = counted.get_future()]() mutable { waiting.wait(); });
   EXPECT_GE(m.live_thread_count(), 2);
+  counted.set_value();
   other.join();
 }
 

@@ -9,6 +9,7 @@
 #include "core/common/regex_factory.h"
 #include "core/config/builtin_prompts.h"
 #include "core/config/prompt_manager.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 using namespace zelo::config;
@@ -66,7 +67,7 @@ std::pair<int, QString> run_bash(const QString& command, const QString& dir) {
   QProcess p;
   p.setWorkingDirectory(dir);
   p.start("bash", {"-c", command});
-  p.waitForFinished(20000);
+  p.waitForFinished(static_cast<int>(std::chrono::milliseconds(zelo::test::kHangGuard).count()));
   return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/config/in_memory_secret_store.h"
 #include "core/config/keychain_secret_store.h"
+#include "support/hang_guard.h"
 
 namespace zelo::config {
 namespace {
@@ -71,7 +72,7 @@ TEST(KeychainSecretStoreTest, ProbeAnswersAndRoundTripsWhenAvailable) {
   KeychainSecretStore store(QStringLiteral("Zelo AI Agent test"), std::chrono::seconds(3));
   const auto started = std::chrono::steady_clock::now();
   const bool available = store.is_available();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, zelo::test::kHangGuard) << "the probe hung";
   EXPECT_EQ(store.is_available(), available);  // asked once, remembered
   if (!available) {
     EXPECT_EQ(store.read("zelo-test-entry"), std::nullopt);

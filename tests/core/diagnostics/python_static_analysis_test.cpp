@@ -301,11 +301,12 @@ TEST_F(CheckerTest, AHungCheckerWithAGrandchildIsEndedWithNothingLeft) {
   // No answer is no result, not "no rows": the caller keeps what it had.
   ASSERT_FALSE(rows);
   EXPECT_TRUE(rows.error().contains("Ruff was stopped")) << rows.error().toStdString();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Ended by its time-out, not by the hung programs (300 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangGuard);
   for (const char* name : {"child", "grandchild"}) {
     const pid_t pid = python.recorded(name).toInt();
     ASSERT_GT(pid, 0) << name;
-    EXPECT_TRUE(test::wait_until([&] { return process_gone(pid); }, 5s)) << name;
+    EXPECT_TRUE(test::wait_until([&] { return process_gone(pid); })) << name;
   }
   EXPECT_FALSE(QFile::exists(python.recorded("copy_path")));
 }

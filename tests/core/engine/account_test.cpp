@@ -17,6 +17,7 @@
 #include "core/engine/account_session.h"
 #include "core/engine/remote_model_client.h"
 #include "core/services/app_services.h"
+#include "support/hang_guard.h"
 #include "support/loopback_http_server.h"
 #include "support/named_log_capture.h"
 #include "support/refusing_secret_store.h"
@@ -88,7 +89,9 @@ TEST(AccountClient, RepliesAndLocalFailuresTable) {
   for (const auto& c : cases) {
     AccountServiceOptions o;
     o.url = QString::fromStdString(c.url);
-    o.reply_timeout_ms = 300;
+    // Only the silent server is meant to run into the time-out; every other
+    // reply gets the hang guard, so a busy machine cannot turn it into one.
+    o.reply_timeout_ms = c.url == quiet ? 300 : std::chrono::milliseconds(test::kHangGuard).count();
     const ordered_json reply = AccountClient(o).login("ada", "pw", "dev");
     if (!c.expected.is_null()) {
       EXPECT_EQ(reply, c.expected) << c.label;

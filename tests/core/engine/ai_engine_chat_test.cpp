@@ -8,6 +8,7 @@
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/network_error.h"
 #include "engine_fixture.h"
+#include "support/hang_guard.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -375,7 +376,7 @@ TEST_F(ChatRoadTest, GetModelsListsTheServersNamesOrEmptyOnFailure) {
 TEST_F(ChatRoadTest, StopEventEndsAStalledStream) {
   ScriptedReply reply;
   reply.content_type = "application/x-ndjson";
-  reply.chunks = {{ndjson_chunk("a") + "\n", 0}, {ndjson_chunk("b") + "\n", 20000}};
+  reply.chunks = {{ndjson_chunk("a") + "\n", 0}, {ndjson_chunk("b") + "\n", 600'000}};
   server.route("POST", "/api/chat", reply);
   auto engine = make_engine();
   auto stream = engine->chat_stream(ModelMessages{user("x")});
@@ -383,12 +384,12 @@ TEST_F(ChatRoadTest, StopEventEndsAStalledStream) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->content.value_or(""), "a");
   // Set from another thread, as the UI does, while the reader waits for a
-  // record that is 20 s away.
+  // record that is ten minutes away.
   std::thread stopper([&] { engine->stop_event.set(); });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(stream->next());
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "before the paused record";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kHangGuard) << "before the paused record";
   EXPECT_FALSE(stream->next());
   server.stop();
 }

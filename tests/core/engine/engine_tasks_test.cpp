@@ -13,6 +13,7 @@
 #include "support/file_gateway_fakes.h"
 #include "support/pending_question.h"
 #include "support/qt_text.h"
+#include "support/wait_until.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -416,16 +417,16 @@ TEST_F(StreamingChatTest, AFailingTaskReachesTheCallbackAsError) {
 TEST_F(StreamingChatTest, DestroyingTheEngineEndsARunningChat) {
   // The server holds its reply; the engine's stop event ends the wait.
   server.route("POST", "/api/chat",
-               test::ScriptedReply::ndjson({R"({"message":{"content":"x"},"done":false})"}, 20000));
+               test::ScriptedReply::ndjson({R"({"message":{"content":"x"},"done":false})"}, 600'000));
   EngineDependencies deps;
   deps.context_manager = store();
   auto engine = make_assisted(deps);
   std::promise<ordered_json> done;
   ASSERT_TRUE(engine->streaming_chat("bekle", [&](const ordered_json& r) { done.set_value(r); }));
-  for (int i = 0; i < 1000 && server.request_count("/api/chat") == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(test::wait_until([&] { return server.request_count("/api/chat") > 0; }));
   const auto started = std::chrono::steady_clock::now();
   engine.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kHangGuard) << "ended by the engine, not the server";
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(0s), std::future_status::ready) << "the task finished before the engine went";
 }

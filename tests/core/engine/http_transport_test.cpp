@@ -10,6 +10,7 @@
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/line_reader.h"
 #include "core/engine/http/network_error.h"
+#include "support/hang_guard.h"
 #include "support/loopback_http_server.h"
 
 using namespace zelo::engine::http;
@@ -101,7 +102,7 @@ TEST(HttpTransportTest, RefusedConnectionIsClassifiedAsNeverConnected) {
 
 TEST(HttpTransportTest, SilenceAfterConnectingIsAnIdleTimeOut) {
   LoopbackHttpServer server;
-  server.route("GET", "/slow", stalled_reply("{\"a\":1}\n", 10000));
+  server.route("GET", "/slow", stalled_reply("{\"a\":1}\n", 600'000));
   CurlTransport transport;
   HttpRequest request = HttpRequest::get(server.base_url() + "/slow");
   request.idle_timeout_ms = 1000;
@@ -122,7 +123,7 @@ TEST(HttpTransportTest, SilenceAfterConnectingIsAnIdleTimeOut) {
 
 TEST(HttpTransportTest, StopEventEndsAStalledStreamAndClosesIt) {
   LoopbackHttpServer server;
-  server.route("GET", "/stall", stalled_reply("first\n", 20000));
+  server.route("GET", "/stall", stalled_reply("first\n", 600'000));
   CurlTransport transport;
   StopEvent stop;
   auto stream = transport.open(HttpRequest::get(server.base_url() + "/stall"), &stop);
@@ -138,8 +139,9 @@ TEST(HttpTransportTest, StopEventEndsAStalledStreamAndClosesIt) {
   setter.join();
   EXPECT_TRUE(stream->stopped());
   EXPECT_EQ(body, "first\n");
-  // Ended by the stop, long before the server's next chunk.
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  // Ended by the stop, long before the server's next chunk (ten minutes
+  // away, far past the hang guard).
+  EXPECT_LT(waited, zelo::test::kHangGuard);
   stream.reset();
   server.stop();
 }

@@ -9,6 +9,7 @@
 #include "core/common/stop_event.h"
 #include "core/engine/http_update_checker.h"
 #include "support/fake_clock.h"
+#include "support/hang_guard.h"
 #include "support/loopback_http_server.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
@@ -167,7 +168,10 @@ TEST_F(HttpUpdateCheckTest, FailureRecordsTable) {
   for (const auto& c : cases) {
     engine::UpdateServiceOptions o;
     o.url = QString::fromStdString(c.url);
-    o.reply_timeout_ms = 300;
+    // Only the silent server is meant to run into the time-out; every other
+    // reply gets the hang guard, so a busy machine cannot turn it into one.
+    const bool silent_one = c.url.find(":" + std::to_string(silent.port()) + "/") != std::string::npos;
+    o.reply_timeout_ms = silent_one ? 300 : std::chrono::milliseconds(zelo::test::kHangGuard).count();
     engine::HttpUpdateChecker checker(project.path(), o, clock);
     EXPECT_EQ(checker.check_for_updates(), (ordered_json{{"success", false}, {"error", c.error}})) << c.url;
     EXPECT_TRUE(checker.last_reply().is_null()) << c.url;

@@ -9,6 +9,7 @@
 #include "core/lsp/lsp_manager.h"
 #include "core/lsp/lsp_server_process.h"
 #include "support/file_gateway_fakes.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -67,7 +68,9 @@ class LspClientTest : public zelo::test::TempProjectTest {
     for (const json& e : received(scenario)) out.push_back(e["message"].value("method", std::string("<response>")));
     return out;
   }
-  std::unique_ptr<LSPManager> make_manager(std::chrono::milliseconds io = 5s) {
+  // The exchange time-out is the hang guard's: a scripted server under the
+  // sanitizers on a busy machine may take seconds to answer.
+  std::unique_ptr<LSPManager> make_manager(std::chrono::milliseconds io = zelo::test::kHangGuard) {
     LSPManagerOptions options;
     options.io_timeout = io;
     options.root_provider = [this] { return std::optional<QString>(project.path()); };
@@ -147,12 +150,16 @@ TEST_F(LspClientTest, FailedExchangesDisposeTheServerAndAnswerEmpty) {
     const char* scenario;
     std::chrono::milliseconds io;
   };
-  for (const Case& c : {Case{"bad_header", 5s}, Case{"hang", 300ms}, Case{"error", 5s}}) {
+  // A bad header and an error response end the exchange at once: their
+  // time-out is twice the hang guard, so an exchange that waited for it
+  // would show. The silent server ends only by its short time-out.
+  const std::chrono::milliseconds never = 2 * zelo::test::kHangGuard;
+  for (const Case& c : {Case{"bad_header", never}, Case{"hang", 300ms}, Case{"error", never}}) {
     use(c.scenario);
     auto lsp = make_manager(c.io);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(lsp->get_completions(project.write("c.py", ""), "c", 0, 1).empty()) << c.scenario;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.scenario;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, zelo::test::kHangGuard) << c.scenario;
     // An error response is a response: the server stays.
     EXPECT_EQ(lsp->has_running_server(kPython), std::string(c.scenario) == "error") << c.scenario;
   }

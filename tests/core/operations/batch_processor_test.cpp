@@ -13,6 +13,7 @@
 #include "core/services/app_services.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
@@ -113,11 +114,7 @@ class BatchProcessorTest : public zelo::test::TempProjectTest {
     return out;
   }
   bool wait_status(SmartBatchProcessor& p, const QString& id, OperationStatus s) {
-    for (int i = 0; i < 500; ++i) {
-      if (p.get_status(id) == s) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return zelo::test::wait_until([&] { return p.get_status(id) == s; });
   }
 
   zelo::workspace::FileManager files{project.path(), [] { return zelo::workspace::make_system_memory(1000, 600); }};
@@ -360,7 +357,7 @@ TEST_F(BatchProcessorTest, ThrowingProgressCallbackIsLoggedAndTheWorkerGoesOn) {
   ASSERT_EQ(results.size(), ids.size());
   for (const auto& [id, r] : results) EXPECT_TRUE(r.success) << id.toStdString();
   // The callback follows the record that the wait sees.
-  for (int i = 0; i < 500 && calls.load() < 5; ++i) std::this_thread::sleep_for(5ms);
+  zelo::test::wait_until([&] { return calls.load() >= 5; });
   EXPECT_EQ(calls.load(), 5);
   EXPECT_GE(log.count("Progress callback error: callback broke"), 4u);
   EXPECT_TRUE(p->running());

@@ -105,7 +105,7 @@ TEST_F(TerminalControllerTest, RepeatGuardDropsTheSameTextWithinAQuarterSecondOn
   EXPECT_EQ(panel->echoes(), expected_echoes) << "one echo per accepted command";
   poster->run_all();
   EXPECT_EQ(workbench->calls_of("diagnostics").size(), expected_echoes.size()) << "one after-command hook each";
-  ASSERT_TRUE(c.wait_until_sent(10s));
+  ASSERT_TRUE(c.wait_until_sent(test::kHangGuard));
   EXPECT_EQ(panel->shown().count(QStringLiteral("ERROR: ❌ Terminal not available.\n")), expected_echoes.size())
       << "without a shell each send says so";
 }
@@ -125,7 +125,7 @@ TEST_F(TerminalControllerTest, CommandsAcceptedFromTwoThreadsReachTheShellInAcce
   go = true;
   a.join();
   b.join();
-  ASSERT_TRUE(c.wait_until_sent(20s));
+  ASSERT_TRUE(c.wait_until_sent(test::kHangGuard));
   // The shell runs its lines one after another: once this one is done, so
   // are the fifty before it.
   ASSERT_TRUE(shell->execute_command("true", true, 5.0)->startsWith("[exit_code=0]"));
@@ -277,7 +277,7 @@ TEST_F(TerminalControllerTest, RunCommandQuotesHostileNamesForRealBash) {
     workbench->file = file;
     clock.advance(1s);  // past the repeat guard
     c.run_file_with_selected_interpreter();
-    ASSERT_TRUE(c.wait_until_sent(10s));
+    ASSERT_TRUE(c.wait_until_sent(test::kHangGuard));
     const QString command = run_file_command(ShellPlatform::Linux, recorder, file);
     ASSERT_EQ(completion_of(*shell, command), (CommandCompletion{0, ""}));
     QFile log(log_path);
@@ -481,7 +481,7 @@ TEST_F(TerminalControllerTest, ApprovedModelCommandsAreTrackedEchoedAndShown) {
   workbench->pane_visible = false;
   EXPECT_TRUE(c.show_command_approval("rm -r build"));
   c.on_terminal_command_approved("Set-Content -Path 'out.txt' -Value 'x'; echo done");
-  ASSERT_TRUE(c.wait_until_sent(10s));
+  ASSERT_TRUE(c.wait_until_sent(test::kHangGuard));
   poster->run_all();
   EXPECT_EQ(panel->echoes(), QStringList{"Set-Content -Path 'out.txt' -Value 'x'; echo done"});
   EXPECT_EQ(workbench->written, QStringList{"out.txt"});

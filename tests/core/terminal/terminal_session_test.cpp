@@ -1,16 +1,20 @@
 // The terminal session against real bash in temporary project folders.
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/terminal/terminal.h"
 #include "support/fake_clock.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -20,6 +24,22 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::wait_until;
+
+// Whether a process named `name` runs below this test's process (the shell
+// the terminal started, and what the shell started): a command has begun
+// once its program runs, which the terminal itself cannot tell.
+bool descendant_runs(const QString& name) {
+  const auto processes = test::process_table();
+  const pid_t self = ::getpid();
+  for (const auto& [pid, entry] : processes) {
+    if (entry.name != name) continue;
+    for (auto up = processes.find(entry.parent); up != processes.end(); up = processes.find(up->second.parent)) {
+      if (up->first == self) return true;
+      if (up->first <= 1) break;
+    }
+  }
+  return false;
+}
 
 // Lines seen by the callbacks, safe to read from the test thread.
 struct LineLog {
@@ -56,7 +76,7 @@ class TerminalTest : public test::TempProjectTest {
   void TearDown() override { terminal.reset(); }
 
   // Waits for the completion record of a command sent without waiting.
-  std::optional<CommandCompletion> completion_of(const QString& command, std::chrono::milliseconds limit = 10s) {
+  std::optional<CommandCompletion> completion_of(const QString& command, std::chrono::milliseconds limit = test::kHangGuard) {
     std::optional<CommandCompletion> record;
     wait_until([&] { return (record = terminal->consume_completed_command_metadata(command)).has_value(); }, limit);
     return record;
@@ -132,9 +152,9 @@ TEST_F(TerminalTest, OutputStreamsLineByLineAndMarkersStayHidden) {
 TEST_F(TerminalTest, InterruptStopsTheCommandAndKeepsTheShell) {
   EXPECT_EQ(terminal->execute_command("sleep 30", false), std::nullopt);
   EXPECT_TRUE(wait_until([&] { return terminal->current_command() == "sleep 30"; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_until([] { return descendant_runs(QStringLiteral("sleep")); })) << "sleep never started";
   terminal->interrupt_command();
-  EXPECT_EQ(completion_of("sleep 30", 5s), (CommandCompletion{130, ""}));
+  EXPECT_EQ(completion_of("sleep 30"), (CommandCompletion{130, ""}));
   EXPECT_TRUE(terminal->_is_command_running());
   EXPECT_EQ(terminal->execute_command("echo alive"), "[exit_code=0] alive");
 }

@@ -7,6 +7,8 @@
 
 #include "core/tracking/interactive_options_manager.h"
 #include "support/fake_clock.h"
+#include "support/hang_guard.h"
+#include "support/wait_until.h"
 #include "support/pending_question.h"
 #include "support/named_log_capture.h"
 
@@ -47,7 +49,7 @@ TEST(QuestionManager, WithoutCallbackTheAskTimesOutAndLeavesNothingPending) {
   EXPECT_NE(console.find("[DEBUG] No UI callback set!\n"), std::string::npos);
   EXPECT_FALSE(answer.has_value());
   EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 3s);
+  EXPECT_LT(waited, test::kHangGuard) << "ended by its time-out";
   EXPECT_TRUE(manager.get_pending_questions().empty());
   EXPECT_TRUE(log.contains("warning|[SECURITY] Question timeout: q_"));
 }
@@ -64,7 +66,8 @@ TEST(QuestionManager, AnswerFromAnotherThreadEndsTheWait) {
   const auto submitted = std::chrono::steady_clock::now();
   manager.submit_response(pending->question_id, "blue");
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - submitted, 1s);
+  // The question's own time-out (300 s) is longer than the hang guard.
+  EXPECT_LT(std::chrono::steady_clock::now() - submitted, test::kHangGuard);
 
   ASSERT_TRUE(result->has_value());
   ASSERT_TRUE(result->value().has_value());
@@ -173,8 +176,11 @@ TEST(QuestionManager, ConfirmMapsAnswers) {
       manager.submit_response(request.question_id, c.answer);
     });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(tracking::ask_confirm("Silinsin mi?", c.answer.is_null() ? 1 : 5), c.expected) << c.answer.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // An answer ends the wait, long before the question's time-out of
+    // 300 s, which is longer than the hang guard; no answer waits for the
+    // time-out of 1 s.
+    EXPECT_EQ(tracking::ask_confirm("Silinsin mi?", c.answer.is_null() ? 1 : 300), c.expected) << c.answer.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kHangGuard);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].option_type, OptionType::CONFIRM);
     ASSERT_EQ(shown[0].options.size(), 2u);
@@ -197,10 +203,7 @@ TEST(QuestionManagerConcurrent, QuestionsInTheSameMillisecondGetTheirOwnAnswers)
   }
   // Answer each question with its own text once all are pending.
   std::vector<QuestionRequest> pending;
-  for (int i = 0; i < 1000 && static_cast<int>(pending.size()) < kAskers; ++i) {
-    pending = manager.get_pending_questions();
-    std::this_thread::sleep_for(2ms);
-  }
+  test::wait_until([&] { return static_cast<int>((pending = manager.get_pending_questions()).size()) >= kAskers; });
   ASSERT_EQ(static_cast<int>(pending.size()), kAskers);
   QSet<QString> ids;
   for (const auto& request : pending) {

@@ -47,7 +47,7 @@ class RecordingHost final : public zelo::watcher::FileWatcherHost {
     return std::exchange(calls_, {});
   }
   // Waits until a call matching `pred` has been recorded (bounded).
-  bool wait_for(const std::function<bool(const Call&)>& pred, std::chrono::milliseconds limit = 5s) {
+  bool wait_for(const std::function<bool(const Call&)>& pred, std::chrono::milliseconds limit = zelo::test::kHangGuard) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return std::any_of(calls_.begin(), calls_.end(), pred); });
   }

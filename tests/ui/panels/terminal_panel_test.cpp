@@ -98,7 +98,7 @@ class TerminalPanelTest : public test::TempProjectTest {
 
   // Pumps until the box holds `needle` (output of real bash arrives on its
   // own threads).
-  bool wait_for_text(const QString& needle, std::chrono::milliseconds limit = 20s) {
+  bool wait_for_text(const QString& needle, std::chrono::milliseconds limit = zelo::test::kHangGuard) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       pump();
@@ -495,7 +495,8 @@ TEST_F(TerminalPanelTest, HostileOutputShowsAndTheNextCommandIsComplete) {
   // The echo "$ yes x ..." holds one x.
   const auto count_x = [&] { return panel->output_text().count(QLatin1Char('x')) - 1; };
   ASSERT_TRUE(wait_for_text(QString(4096, 'x')));
-  for (int i = 0; i < 2000 && count_x() < 5'000'000; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + zelo::test::kHangGuard;
+  while (count_x() < 5'000'000 && std::chrono::steady_clock::now() < give_up) {
     pump();
     std::this_thread::sleep_for(10ms);
   }

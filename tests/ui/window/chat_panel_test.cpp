@@ -88,7 +88,7 @@ class ChatPanelTest : public WindowTest {
   // Stop button; only timers run here, never the turn's posted calls.
   void hand_back_snapshot(ui::window::MainWindow& w, size_t timers) {
     if (!w._chat_input_locked) return;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
     size_t wait_for = timers + 1;
     while (w.stop_chat_btn->isHidden() && w._chat_input_locked) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the snapshot was never handed back";

@@ -180,7 +180,7 @@ class EndToEndTest : public WindowTest {
   // the input is back and stays back through `quiet` of the window's time
   // (five seconds: longer than any follow-up's delay).
   ::testing::AssertionResult settle(int quiet = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
     int quiet_ms = 0;
     size_t requests = model.chat_count();
     while (quiet_ms < quiet) {

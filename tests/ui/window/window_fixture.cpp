@@ -7,6 +7,7 @@
 #include "core/diagnostics/python_static_analysis.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 
 
@@ -56,23 +57,9 @@ QString WindowTest::transcript() const { return window ? window->chat_history->t
 
 QList<pid_t> child_processes_named(const QString& name) {
   QList<pid_t> found;
-  const QString self = QString::number(::getpid());
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    const pid_t pid = entry.toInt(&numeric);
-    if (!numeric) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QString line = QString::fromUtf8(stat.readAll());
-    // pid (comm) state ppid ...
-    const int open = line.indexOf(QLatin1Char('('));
-    const int close = line.lastIndexOf(QLatin1Char(')'));
-    if (open < 0 || close < 0) continue;
-    const QString comm = line.mid(open + 1, close - open - 1);
-    const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
-    if (rest.size() < 2) continue;
-    if (comm == name && rest.at(1) == self && rest.at(0) != QLatin1String("Z")) found << pid;
-  }
+  const pid_t self = ::getpid();
+  for (const auto& [pid, entry] : process_table())
+    if (entry.name == name && entry.parent == self && entry.state != QLatin1Char('Z')) found << pid;
   return found;
 }
 

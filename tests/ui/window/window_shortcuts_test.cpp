@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "support/hang_guard.h"
 #include "support/qt_text.h"
 #include "support/recording_window_commands.h"
 #include "ui/editor/code_editor.h"
@@ -35,7 +36,8 @@ class ShortcutTest : public ::testing::Test {
     window.resize(600, 600);
     window.show();
     QApplication::setActiveWindow(&window);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(
+        QTest::qWaitForWindowActive(&window, static_cast<int>(std::chrono::milliseconds(test::kHangGuard).count())));
   }
 
   // Gives `target` the focus and presses the chord there.
