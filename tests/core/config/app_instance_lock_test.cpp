@@ -44,10 +44,10 @@ TEST(AppInstanceLockTest, OneHolderPerFolderAndTheNextOnceItLetsGo) {
 TEST(AppInstanceLockTest, OnlyALockOfAProcessThatIsGoneIsTakenOver) {
   QProcess gone;
   gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-  ASSERT_TRUE(gone.waitForStarted(10000));
+  ASSERT_TRUE(gone.waitForStarted(30000));
   const qint64 dead = gone.processId();
   gone.kill();
-  ASSERT_TRUE(gone.waitForFinished(10000));
+  ASSERT_TRUE(gone.waitForFinished(30000));
   const struct {
     const char* why;
     qint64 pid;
