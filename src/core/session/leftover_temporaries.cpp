@@ -163,9 +163,17 @@ class Sweep {
       result.left << path;
       return;
     }
-    result.kept << QFileInfo(*written).fileName();
-    if (::unlinkat(dir_fd, name.constData(), 0) != 0)
-      spdlog::warn("{} was kept as a recovery copy but could not be removed: {}", path, strerror(errno));
+    const QString copy_name = QFileInfo(*written).fileName();
+    if (::unlinkat(dir_fd, name.constData(), 0) != 0) {
+      // The text stays once, where it was: a copy beside a leftover that
+      // cannot go would be made again at every sweep.
+      spdlog::warn("{} cannot be removed ({}); its text stays there, not copied", path, strerror(errno));
+      if (const auto removed = copies_->remove(copy_name); !removed)
+        spdlog::warn("Recovery copy {} could not be taken back: {}", copy_name, removed.error());
+      result.left << path;
+      return;
+    }
+    result.kept << copy_name;
   }
 
   // A write temporary of the project (see the header).

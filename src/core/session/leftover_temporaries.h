@@ -55,8 +55,9 @@ struct LeftoverSweep {
   qint64 bytes = 0;
   // The recovery copies made of text a crash left (their file names).
   QStringList kept;
-  // Leftovers of ours left where they are: too large to keep as a copy, or
-  // the copy could not be written.
+  // Leftovers of ours left where they are: too large to keep as a copy, the
+  // copy could not be written, or the leftover cannot be removed (then no
+  // copy is kept either: its text stays in one place).
   QStringList left;
 };
 

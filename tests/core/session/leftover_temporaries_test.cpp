@@ -6,12 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/common/atomic_file.h"
 #include "core/common/stop_event.h"
+#include "core/common/unique_fd.h"
 #include "core/session/recovery_copies.h"
 #include "support/temp_dir.h"
 
@@ -191,6 +195,34 @@ TEST_F(ProjectLeftoversTest, TextThatCannotBeCopiedStaysWhereItIs) {
   EXPECT_EQ(project.read(QStringLiteral(".a.txt.0123456789ab.tmp")), "only here");
   EXPECT_TRUE(sweep.kept.isEmpty());
   EXPECT_EQ(sweep.left, QStringList{project.file(QStringLiteral(".a.txt.0123456789ab.tmp"))});
+}
+
+// A leftover that cannot be removed (its folder made immutable) keeps its
+// text where it is and no copy is left behind: the next sweep would copy
+// it again.
+TEST_F(ProjectLeftoversTest, ALeftoverThatCannotBeRemovedKeepsItsTextOnceWhereItIs) {
+  project.write(QStringLiteral("locked/.a.txt.0123456789ab.tmp"), "only here");
+  common::UniqueFd folder(::open(QFile::encodeName(project.file(QStringLiteral("locked"))).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  int flags = 0;
+  if (::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0 ||
+      ::ioctl(folder.get(), FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) != 0)
+    GTEST_SKIP() << "the file system here keeps no immutable flag";
+  struct Unlock {
+    int fd;
+    int flags;
+    ~Unlock() {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+  } unlock{folder.get(), flags};
+
+  const LeftoverSweep sweep = sweep_project_leftovers(project.path(), kEverythingIsOld, copies);
+  EXPECT_EQ(project.read(QStringLiteral("locked/.a.txt.0123456789ab.tmp")), "only here");
+  EXPECT_TRUE(sweep.kept.isEmpty());
+  EXPECT_EQ(sweep.left, QStringList{project.file(QStringLiteral("locked/.a.txt.0123456789ab.tmp"))});
+  EXPECT_TRUE(copies.list().empty());
 }
 
 // The application folder: its files' temporaries go (those files are
