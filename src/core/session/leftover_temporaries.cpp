@@ -199,7 +199,8 @@ class Sweep {
     }
     RecoveryCopy copy;
     copy.original_path = child_path(folder, target);
-    copy.reason = QStringLiteral("a save was cut short and left this text in %1").arg(QFile::decodeName(name));
+    copy.reason = QStringLiteral("a save was cut short and left this text (perhaps without its end) in %1")
+                      .arg(QFile::decodeName(name));
     copy.saved_at = modified_at(st);
     copy.text = *text;
     keep(dir_fd, name, path, std::move(copy));

@@ -123,7 +123,8 @@ TEST_F(ProjectLeftoversTest, WhatACrashLeftGoesOrIsKeptAsACopy) {
   for (const RecoveryCopy& copy : kept) {
     ASSERT_TRUE(copy.original_path);
     EXPECT_EQ(copy.project_root, project.path());
-    EXPECT_TRUE(copy.reason.startsWith(QStringLiteral("a save was cut short and left this text in ."))) << copy.reason.toStdString();
+    EXPECT_TRUE(copy.reason.startsWith(QStringLiteral("a save was cut short and left this text (perhaps without its end) in .")))
+        << copy.reason.toStdString();
     if (copy.text == QStringLiteral("new text")) {
       EXPECT_EQ(*copy.original_path, project.file(QStringLiteral("a.txt")));
     } else if (copy.text.startsWith(u'x')) {
