@@ -45,7 +45,6 @@ class TranscriptPort final : public session::SessionWindowPort {
   void write_line(const QString& text, const QString& tag) override { transcript.update_chat(text, tag); }
   void clear_problems() override {}
   bool set_project_root(const QString&) override { return true; }
-  void refresh_explorer() override {}
   void clear_chat_state() override { transcript.clear_transcript(); }
   void set_chat(const std::vector<session::ChatMessage>& messages, session::ChatReplay) override {
     chat = messages;

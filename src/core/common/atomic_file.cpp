@@ -155,11 +155,22 @@ bool is_unique_file_name(const QByteArray& name, const QByteArray& prefix, const
   return true;
 }
 
-bool is_write_temporary_name(const QByteArray& name) {
-  // The name of the file it stood for sits between the two dots.
-  if (!is_unique_file_name(name, ".", ".tmp")) return false;
-  const int dot_at = name.size() - 4 - kUniqueDigits - 1;
+namespace {
+
+// ".<file name>.<random><suffix>": the name of the file it stood for sits
+// between the first dot and the one before the random part.
+bool is_temporary_sibling_name(const QByteArray& name, const QByteArray& suffix) {
+  if (!is_unique_file_name(name, ".", suffix)) return false;
+  const int dot_at = name.size() - suffix.size() - kUniqueDigits - 1;
   return dot_at > 1 && name[dot_at] == '.';
+}
+
+}  // namespace
+
+bool is_write_temporary_name(const QByteArray& name) { return is_temporary_sibling_name(name, ".tmp"); }
+
+bool is_staged_temporary_name(const QByteArray& name) {
+  return is_temporary_sibling_name(name, kStagedTemporarySuffix);
 }
 
 int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,

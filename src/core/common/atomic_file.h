@@ -101,8 +101,12 @@ int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray
 // random part (lower-case hexadecimal digits) and the suffix. Used to find
 // the application's own temporaries that a crash left, never a user's file.
 bool is_unique_file_name(const QByteArray& name, const QByteArray& prefix, const QByteArray& suffix);
-// A temporary sibling of atomic_write_at or StagedWrites:
-// ".<file name>.<random>.tmp".
+// A temporary sibling of atomic_write_at: ".<file name>.<random>.tmp".
 bool is_write_temporary_name(const QByteArray& name);
+// A temporary sibling of StagedWrites: ".<file name>.<random>.staged.tmp".
+// Its bytes are a batch's (a restore's, copied from a snapshot that keeps
+// them), never text that exists nowhere else.
+inline constexpr const char* kStagedTemporarySuffix = ".staged.tmp";
+bool is_staged_temporary_name(const QByteArray& name);
 
 }  // namespace zelo::common

@@ -67,7 +67,7 @@ Result<void> StagedWrites::stage(const QString& path, const QByteArray& data, st
 
   QString temp;
   UniqueFd fd(create_unique_file(dir, QStringLiteral(".") + info.fileName() + QStringLiteral("."),
-                                 QStringLiteral(".tmp"), 0600, temp));
+                                 QLatin1String(kStagedTemporarySuffix), 0600, temp));
   if (!fd.valid()) return Err(os_error_text(errno, dir));
   Staged staged{QFile::encodeName(temp), *checked, label.isEmpty() ? path : label, 0};
   const auto fail = [&](int err) -> Result<void> {

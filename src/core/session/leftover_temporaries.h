@@ -1,20 +1,46 @@
 #pragma once
-// Temporaries of the application's own writes that a crash left behind.
+// What a crash of the application left behind in the project and in the
+// application folder, and what becomes of it.
 //
-// A write puts its bytes in a temporary sibling and renames it over the
-// target; a restore stages its files the same way; a snapshot is written to
-// a temporary in the snapshot folder first. Killed in between, the process
-// leaves the temporary: hidden files in the user's project (".<name>.<12
-// hex digits>.tmp") and ".snapshot-<12 hex digits>.tmp" files in the
-// snapshot folder. At start these are removed: only files of exactly those
-// forms, only regular files (links are never followed, folders never
-// removed), and only those last changed before the running process started,
-// so a temporary that a write of this process is filling is never touched.
+// A write puts its bytes in a temporary sibling ".<name>.<12 hex>.tmp" and
+// renames it over the target, the project gateway first copies the file it
+// replaces to "<name>.backup" and removes that copy once the write is done,
+// a restore stages its files as ".<name>.<12 hex>.staged.tmp", a snapshot
+// is written to ".snapshot-<12 hex>.tmp" in the snapshot folder. Killed in
+// between, the process leaves these files. Only files of exactly those
+// forms are looked at, only regular files (links are never followed,
+// folders never removed), and only those last changed before `before` (the
+// moment the sweeping process began to write: its window's start) by their
+// status-change time, which no program can set back (a backup copy carries
+// the modification time of the file it copies), so a file that a write of
+// this process is filling is never touched.
 //
-// Any thread; the project sweep walks the folders a snapshot walks (the
-// skipped ones, such as .git and node_modules, are not entered).
+// Nothing that holds text found nowhere else is deleted silently:
+// - a write temporary whose bytes are all in the target already (the same,
+//   or its beginning; for the temporary of a backup copy, in the file it
+//   copies) goes; one that is text (UTF-8, perhaps cut inside its last
+//   character) becomes a recovery copy (recovery_copies.h), offered at the
+//   next chance like the text a stop kept, and then goes; bytes that are no
+//   text go (the gateway writes only text: they are a batch's);
+// - a staged temporary goes (the snapshot holds its bytes);
+// - a backup copy that holds what its file holds goes; one that differs
+//   while its file was rewritten within a minute after the copy was made
+//   (the gateway's pattern: the write that made it was cut short) becomes a
+//   recovery copy of the file's earlier text; any other is the user's and
+//   stays;
+// - in the application folder (its top level, `sessions` and `recovery`),
+//   the temporaries of the settings, session and other files go (those
+//   files are replaced whole or not at all); a recovery copy's temporary is
+//   a copy cut short or never put in place: its text is kept as a copy,
+//   what of it can be read when it was cut.
+//
+// Any thread; one sweep of a folder at a time. The project sweep walks the
+// folders a snapshot walks (the skipped ones, such as .git and
+// node_modules, are not entered) and stops between files when `stop` is
+// set.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace zelo::common {
 class StopEvent;
@@ -22,20 +48,31 @@ class StopEvent;
 
 namespace zelo::session {
 
+class RecoveryCopies;
+
 struct LeftoverSweep {
   int removed = 0;
   qint64 bytes = 0;
+  // The recovery copies made of text a crash left (their file names).
+  QStringList kept;
+  // Leftovers of ours left where they are: too large to keep as a copy, the
+  // copy could not be written, or the leftover cannot be removed (then no
+  // copy is kept either: its text stays in one place).
+  QStringList left;
 };
 
-// Write temporaries in the project older than `older_than`.
-LeftoverSweep remove_stale_write_temporaries(const QString& root, const QDateTime& older_than,
-                                             const common::StopEvent* stop = nullptr);
+// The largest leftover whose text is kept as a recovery copy.
+inline constexpr qint64 kLeftoverMaxKeptBytes = 128LL * 1024 * 1024;
 
-// Snapshot temporaries in the snapshot folder older than `older_than`.
-LeftoverSweep remove_stale_snapshot_temporaries(const QString& snapshots_dir, const QDateTime& older_than);
+// The project's leftovers (see above).
+LeftoverSweep sweep_project_leftovers(const QString& root, const QDateTime& before, const RecoveryCopies& copies,
+                                      const common::StopEvent* stop = nullptr);
 
-// When this process started, by the wall clock (a second early, for file
-// systems that keep coarse times); the current time when it is unknown.
-QDateTime process_start_time();
+// The application folder's leftovers (see above).
+LeftoverSweep sweep_application_leftovers(const QString& app_dir, const QDateTime& before,
+                                          const RecoveryCopies& copies);
+
+// Snapshot temporaries in the snapshot folder changed before `before`.
+LeftoverSweep remove_stale_snapshot_temporaries(const QString& snapshots_dir, const QDateTime& before);
 
 }  // namespace zelo::session

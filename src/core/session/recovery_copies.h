@@ -11,8 +11,11 @@
 // files of the same name in different folders never share a copy, and a
 // later stop never replaces an earlier copy that nobody has seen yet.
 //
-// Plain values and file operations; any thread, one caller at a time per
-// folder. Failures come back as reasons; nothing throws.
+// Plain values and file operations; any thread. Each copy is a file of its
+// own, written whole under a name no earlier copy has, so a stop keeping
+// text on the UI thread and a sweep keeping what a crash left on its worker
+// may write at once, and a list never sees half a copy. Failures come back
+// as reasons; nothing throws.
 #include <QDateTime>
 #include <QString>
 #include <optional>

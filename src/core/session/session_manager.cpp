@@ -60,7 +60,7 @@ SessionManager::SessionManager(SessionWindowPort& window, QString app_dir)
     : window_(window),
       files_(std::move(app_dir)),
       journal_(files_.app_dir()),
-      process_start_(process_start_time()),
+      started_(QDateTime::currentDateTimeUtc()),
       ui_thread_(std::this_thread::get_id()),
       alive_(std::make_shared<bool>(true)) {
   std::weak_ptr<bool> alive = alive_;
@@ -87,7 +87,6 @@ void SessionManager::flush() { writer_->flush(); }
 void SessionManager::close() {
   restore_thread_.stop_and_join();
   message_restore_thread_.stop_and_join();
-  leftover_thread_.stop_and_join();
   release_thread_.stop_and_join();
   writer_->close();
 }
@@ -978,7 +977,7 @@ void SessionManager::load_session() {
   // What a crash left in the snapshot folder: unfinished snapshot files and
   // the files a restore had set aside.
   guarded("snapshot leftovers", [&] {
-    remove_stale_snapshot_temporaries(snapshots_dir(), process_start_);
+    remove_stale_snapshot_temporaries(snapshots_dir(), started_);
     common::remove_set_aside_folders(snapshots_dir());
   });
   guarded("clear problems", [&] { window_.clear_problems(); });
@@ -1065,13 +1064,9 @@ void SessionManager::load_project(const QString& root, LoadedGlobal& global, boo
     window_.write_line(QStringLiteral("System: Editor folder detected. No project loaded."), QStringLiteral("system"));
     return;
   }
+  // The window's one road: root, terminal, watcher, the sweep of what a
+  // crash left in the project, explorer and Problems.
   if (!window_.set_project_root(root)) return;
-  // Temporaries a crash left beside the project's files go, off the UI
-  // thread (only those older than this process).
-  leftover_thread_.stop_and_join();
-  leftover_thread_.start("leftover_sweep", [root, older_than = process_start_](const common::StopEvent& stop) {
-    remove_stale_write_temporaries(root, older_than, &stop);
-  });
 
   const std::optional<QString> path = files_.project_path_for_read(root);
   SessionFileRead read;
@@ -1083,7 +1078,6 @@ void SessionManager::load_project(const QString& root, LoadedGlobal& global, boo
                        QStringLiteral("error"));
   }
   if (!path || !read.existed || read.set_aside_reason) {
-    guarded("explorer", [&] { window_.refresh_explorer(); });
     window_.write_line(QStringLiteral("System: Project '%1' opened.").arg(name), QStringLiteral("system"));
     return;
   }
@@ -1093,7 +1087,6 @@ void SessionManager::load_project(const QString& root, LoadedGlobal& global, boo
   if (const auto draft = read_string(p, "terminal_draft")) global.terminal_draft = *draft;
   if (const auto role = stored_role(p)) global.role = *role;
   if (const auto model = read_string(p, "last_model")) global.model = *model;
-  guarded("explorer", [&] { window_.refresh_explorer(); });
   window_.clear_chat_state();
   window_.write_line(QStringLiteral("System: Project '%1' restored from session.").arg(name), QStringLiteral("system"));
 

@@ -185,15 +185,15 @@ class SessionManager {
   SessionWindowPort& window_;
   SessionFiles files_;
   RestoreJournal journal_;
-  // Temporaries older than this are a crash's leftovers.
-  QDateTime process_start_;
+  // Snapshot temporaries changed before this (when the sessions were built,
+  // before any snapshot of this process) are a crash's leftovers.
+  QDateTime started_;
   std::thread::id ui_thread_;
   std::shared_ptr<bool> alive_;
   std::unique_ptr<SessionWriter> writer_;
   std::optional<QStringList> splice_keys_;
   common::OwnedThread restore_thread_;
   common::OwnedThread message_restore_thread_;
-  common::OwnedThread leftover_thread_;
   // Releases the versions a completed restore kept.
   common::OwnedThread release_thread_;
   RestoreOptions restore_options_;

@@ -59,9 +59,11 @@ class SessionWindowPort {
 
   // --- loading ---
   virtual void clear_problems() = 0;
-  // Makes the folder the project and points the terminal at it.
+  // Opens the folder as the project by the window's one road for every
+  // opening: the root, the terminal's folder, the watcher, the sweep of what
+  // a crash left in it, the explorer and the Problems list. False when the
+  // folder is refused (nothing changed).
   virtual bool set_project_root(const QString& root) = 0;
-  virtual void refresh_explorer() = 0;
   // Empties the chat and the transcript.
   virtual void clear_chat_state() = 0;
   // Makes `messages` the chat and, unless KeepTranscript, writes them into

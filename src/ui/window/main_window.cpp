@@ -91,6 +91,7 @@
 #include "ui/window/main_window_model_controls.h"
 #include "ui/window/main_window_provider_menu.h"
 #include "ui/window/main_window_settings_port.h"
+#include "ui/window/main_window_project_open.h"
 #include "ui/window/main_window_session_port.h"
 #include "ui/window/main_window_commands.h"
 #include "ui/window/menu_bar.h"
@@ -282,6 +283,9 @@ class MainWindow::TranscriptSink final : public workspace::ChatStatusSink {
 
 MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), options_(std::move(options)) {
   if (!options_.scheduler) throw StartupError("The window needs a UI scheduler");
+  // Nothing of this process is written before this moment: temporaries and
+  // backup copies changed before it are a crash's.
+  const QDateTime started = QDateTime::currentDateTimeUtc();
   app_dir_ = options_.app_dir.isEmpty() ? config::get_app_dir() : options_.app_dir;
   timers_ = std::make_shared<WindowTimers>(options_.scheduler);
   dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<dialogs::QtDialogPort>();
@@ -328,6 +332,8 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
       });
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
+  project_open_target_ = std::make_unique<ProjectOpenTarget>(*this);
+  project_opening_ = std::make_unique<session::ProjectOpening>(*project_open_target_, timers_, app_dir_, started);
   // The problem lists exist before the turn that reads them.
   problem_buckets_ = std::make_shared<diagnostics::ProblemBuckets>();
   chat_panel_target_ = std::make_unique<ChatPanelTarget>(*this);
@@ -1029,6 +1035,9 @@ void MainWindow::_force_complete_startup_presentation() {
 
 void MainWindow::_load_session() {
   session_load_ran_ = true;
+  // What a crash left in the application folder (a copy of unsaved text
+  // among it), before the project the load may open.
+  project_opening_->sweep_application_folder();
   // Text kept by earlier stops is offered once the window shows (after the
   // start-up project dialog, which waits 350 ms after the load).
   timers_->call_later(kRecoveredTextOfferDelayMs, [this] { offer_recovered_text(); });
@@ -1672,6 +1681,8 @@ void MainWindow::_shutdown_runtime_resources() {
   if (diagnostics_) guarded("Diagnostics shutdown failed", [&] { diagnostics_->shutdown(); });
   if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });
   if (file_watcher_) guarded("File watcher shutdown failed", [&] { file_watcher_->stop(); });
+  // A sweep under way stops between two files.
+  if (project_opening_) guarded("Leftover sweep shutdown failed", [&] { project_opening_->shutdown(); });
   // A hash under way ends at its next piece.
   if (disk_checks_) guarded("Disk check shutdown failed", [&] { disk_checks_->stop(); });
   terminal_stop.stop_and_join();

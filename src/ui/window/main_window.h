@@ -106,6 +106,7 @@ class WorkerThreads;
 }
 namespace zelo::session {
 class ChatHistory;
+class ProjectOpening;
 class SessionManager;
 struct ChatMessage;
 }
@@ -432,6 +433,14 @@ class MainWindow : public QMainWindow,
   void _on_item_moved(const QString& old_path, const QString& new_path);
   // Starts a watcher on the project, or stops the running one.
   void toggle_file_watcher();
+  // The one road by which a folder becomes the open project, for every
+  // caller (activation, the session at start, a project folder that is
+  // back): root, terminal folder, watcher, the sweep of what a crash left
+  // in it (session::ProjectOpening), explorer and Problems. False when the
+  // folder is refused (nothing changed).
+  bool open_project_folder(const QString& folder);
+  // No sweep of crash leftovers is queued or running.
+  bool leftover_sweeps_idle() const;
   // The project's watcher: started (again) whenever a project opens, when
   // the options allow, and stopped when it closes or its folder goes.
   void start_project_watcher();
@@ -825,8 +834,9 @@ class MainWindow : public QMainWindow,
   void close_keeping_unsaved_text();
   // Offers the text of earlier stops' recovery copies, one at a time
   // (scheduled after the session load, and again while a modal dialog is
-  // open).
-  void offer_recovered_text();
+  // open). With `only`, just those of these names not offered in this run
+  // yet (copies a sweep of crash leftovers made).
+  void offer_recovered_text(const std::optional<QStringList>& only = std::nullopt);
   // What the editor last loaded from or wrote to the open file.
   std::optional<workspace::LoadedFileRecord> open_file_record() const;
   int stop_signals_handled() const { return stop_signals_handled_; }
@@ -928,6 +938,7 @@ class MainWindow : public QMainWindow,
   class AgentUiTarget;
   class ChatPanelTarget;
   class ModelControlsTarget;
+  class ProjectOpenTarget;
   class ProviderMenuTarget;
   class SessionPortTarget;
   class SettingsWindowTarget;
@@ -1173,6 +1184,12 @@ class MainWindow : public QMainWindow,
   int editor_view_refreshes_ = 0;
   // A file watcher, when one was started (toggle_file_watcher).
   std::unique_ptr<watcher::FileChangeManager> file_watcher_;
+  // The road that opens projects, with its sweeps of crash leftovers (made
+  // before the window: leftovers changed before that are a crash's).
+  std::unique_ptr<ProjectOpenTarget> project_open_target_;
+  std::unique_ptr<session::ProjectOpening> project_opening_;
+  // Recovery copies offered in this run.
+  QSet<QString> offered_recovery_copies_;
 
   // Shutdown.
   bool _runtime_shutdown_complete = false;

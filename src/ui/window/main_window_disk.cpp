@@ -261,11 +261,9 @@ bool MainWindow::check_project_folder() {
   }
   if (QFileInfo(*root).isDir()) {
     if (missing_project_root_) {
-      // Back where it was (renamed back, restored): taken up again.
-      missing_project_root_.reset();
-      start_project_watcher();
-      _refresh_sidebar_safe();
-      if (sidebar && sidebar->header) sidebar->header->setText(explorer_header_text());
+      // Back where it was (renamed back, restored): opened again by the
+      // road every opening takes (watcher, sweep, explorer, Problems).
+      if (!open_project_folder(*root)) return false;
       // Its open file is on disk again (or changed, or still gone).
       sync_open_file_with_disk(DiskSyncTrigger::Watcher);
       _update_chat(QStringLiteral("System: Project folder is back - %1").arg(shown_name(*root)),

@@ -1,6 +1,7 @@
-// Projects of the main window: making a folder the project, the start-up
-// projects under the home folder, Open and Close Folder; the recent items;
-// the explorer's callbacks and its refreshes; the file watcher's handlers.
+// Projects of the main window: the one road that opens a folder as the
+// project, activation, the start-up projects under the home folder, Open
+// and Close Folder; the recent items; the explorer's callbacks and its
+// refreshes; the file watcher's handlers.
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/session/chat_replay.h"
+#include "core/session/project_opening.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/startup_project_names.h"
@@ -29,6 +31,7 @@
 #include "ui/panels/panel_seams.h"
 #include "ui/panels/sidebar.h"
 #include "ui/window/main_window.h"
+#include "ui/window/main_window_project_open.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/window/menu_bar.h"
 #include "ui/window/window_helpers.h"
@@ -40,6 +43,9 @@ namespace {
 
 const QString kFolderType = QStringLiteral("folder");
 const QString kFileType = QStringLiteral("file");
+// Text a sweep of crash leftovers kept is offered this long after the sweep,
+// as the start-up offer comes after the session load.
+constexpr int kSweptTextOfferDelayMs = 600;
 
 // The last component of a folder or file path.
 QString base_name(const QString& path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
@@ -79,6 +85,59 @@ common::Result<void> make_folders(const QString& path) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The road that opens a project
+
+std::optional<QString> MainWindow::ProjectOpenTarget::project_root() {
+  return w_.services_ ? w_.services_->file_manager().root_path() : std::nullopt;
+}
+
+bool MainWindow::ProjectOpenTarget::take_root(const QString& folder) {
+  // Only an existing folder is taken.
+  if (!w_.services_ || !w_.services_->file_manager().set_root_path(folder)) return false;
+  w_.missing_project_root_.reset();
+  return true;
+}
+
+void MainWindow::ProjectOpenTarget::point_terminal_at(const QString& root) { w_._set_project_terminal_directory(root); }
+
+void MainWindow::ProjectOpenTarget::watch_project(const QString&) { w_.start_project_watcher(); }
+
+void MainWindow::ProjectOpenTarget::refresh_explorer(bool same_project) {
+  if (!w_.sidebar) return;
+  // The same project again keeps the folders the user opened.
+  if (same_project) w_.sidebar->refresh_keeping_view();
+  else w_.sidebar->refresh();
+  if (w_.sidebar->header) w_.sidebar->header->setText(w_.explorer_header_text());
+}
+
+void MainWindow::ProjectOpenTarget::refresh_problems(const QString& root, bool same_project) {
+  if (!w_.bottom_panels_) return;
+  if (!same_project) {
+    // Rows of another project's files are not this project's problems.
+    const QString folder = absolute_path(root);
+    QStringList outside;
+    for (const diagnostics::ProblemEntry& row : w_.bottom_panels_->problems()) {
+      const QString file = row.file.trimmed();
+      if (QFileInfo(file).isAbsolute() && !outside.contains(file) && absolute_path(file) != folder &&
+          !lies_inside(absolute_path(file), folder))
+        outside << file;
+    }
+    for (const QString& file : outside) w_.bottom_panels_->remove_problems_for_file(file);
+  }
+  w_._validate_problems_after_session_load();
+}
+
+void MainWindow::ProjectOpenTarget::recovered_text_kept(const QStringList& copy_names) {
+  w_.timers_->call_later(kSweptTextOfferDelayMs, [w = &w_, copy_names] { w->offer_recovered_text(copy_names); });
+}
+
+bool MainWindow::open_project_folder(const QString& folder) {
+  return project_opening_ && project_opening_->open(folder).has_value();
+}
+
+bool MainWindow::leftover_sweeps_idle() const { return !project_opening_ || project_opening_->sweeps_idle(); }
+
+// ---------------------------------------------------------------------------
 // Activation
 
 bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
@@ -89,21 +148,14 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
   // 1. The project still open keeps its chat under its own session file.
   if (previous_root) save_session();
 
-  // 2. Only an existing folder is taken.
-  if (!files.set_root_path(path)) return false;
+  // 2-5. The root (only an existing folder is taken), the terminal, the
+  // watcher, the sweep of crash leftovers, the explorer and Problems: the
+  // road every opening takes.
+  if (!open_project_folder(path)) return false;
   const QString root = files.root_path().value_or(path);
   const QString name = base_name(root);
-
-  // 3-5. Recent folders, the terminal, the explorer.
   if (config::RecentManager* recent = services_->recent_manager())
     guarded("Recent folder", [&] { recent->add_recent(path, kFolderType); });
-  _set_project_terminal_directory(root);
-  guarded("Explorer refresh", [&] {
-    if (sidebar) sidebar->refresh();
-  });
-  // The project's files are watched while it is open.
-  missing_project_root_.reset();
-  start_project_watcher();
 
   // 6-7. The editor holds no file of the old project.
   guarded("Editor clear", [&] {

@@ -108,14 +108,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void clear_problems() override {
     if (panels::BottomPanels* panels = w_.panel_manager()) panels->clear_problems();
   }
-  bool set_project_root(const QString& root) override {
-    if (!w_.services_ || !w_.services_->file_manager().set_root_path(root)) return false;
-    w_._set_project_terminal_directory(root);
-    return true;
-  }
-  void refresh_explorer() override {
-    if (w_.sidebar) w_.sidebar->refresh();
-  }
+  bool set_project_root(const QString& root) override { return w_.open_project_folder(root); }
   void clear_chat_state() override { w_.clear_project_chat_state(/*clear_messages=*/true); }
   void set_chat(const std::vector<session::ChatMessage>& messages, session::ChatReplay replay) override {
     w_.services_->chat_history().replace_all(messages);

@@ -231,10 +231,10 @@ bool MainWindow::keep_unsaved_text() {
   return false;
 }
 
-void MainWindow::offer_recovered_text() {
+void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
   if (quitting_) return;
   if (inside_modal_loop() || stop_question_open_) {
-    timers_->call_later(kOfferRetryMs, [this] { offer_recovered_text(); });
+    timers_->call_later(kOfferRetryMs, [this, only] { offer_recovered_text(only); });
     return;
   }
   const session::RecoveryCopies copies(app_dir_);
@@ -247,6 +247,8 @@ void MainWindow::offer_recovered_text() {
   }
   for (const session::RecoveryCopy& copy : listed) {
     if (quitting_) return;
+    if (only && (!only->contains(copy.name) || offered_recovery_copies_.contains(copy.name))) continue;
+    offered_recovery_copies_.insert(copy.name);
     dialogs::RecoveredTextOffer offer;
     offer.file_label =
         copy.original_path ? QDir::toNativeSeparators(*copy.original_path) : QStringLiteral("Untitled");

@@ -55,7 +55,6 @@ class RecordingSessionWindow final : public SessionWindowPort {
     calls << "root";
     return true;
   }
-  void refresh_explorer() override { calls << "explorer"; }
   void clear_chat_state() override {
     std::lock_guard lock(chat_mutex);
     chat.clear();
@@ -221,12 +220,6 @@ class SessionManagerTest : public ::testing::Test {
     sessions->save_now();
     sessions->close();
     return {kept.value_or(QString()), orphan.value_or(QString())};
-  }
-  // Gives a file a modification time from before this process.
-  void age(const QString& path) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
-    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
   }
 
   test::TempDir dir;
@@ -687,27 +680,19 @@ TEST_F(SessionManagerTest, SnapshotsOfASetAsideSessionAreKeptByThePrune) {
   EXPECT_FALSE(QFileInfo::exists(third->snapshots_dir() + "/" + orphan + ".json"));
 }
 
-// What a crash left goes at start: an unfinished snapshot file from before
-// this process, a restore's set-aside folder and a write's temporary in the
-// project; a snapshot temporary of this process and other files stay.
-TEST_F(SessionManagerTest, StartUpRemovesWhatACrashLeft) {
-  auto sessions = make();
-  const QString dir = sessions->snapshots_dir();
+// What a crash left in the snapshot folder goes at start: an unfinished
+// snapshot file and a restore's set-aside folder from before the sessions
+// were built; other files stay. (The age rule is leftover_temporaries'; the
+// project's own leftovers are the window's road to a project.)
+TEST_F(SessionManagerTest, StartUpRemovesWhatACrashLeftInTheSnapshotFolder) {
+  const QString dir = QDir(app).filePath(QStringLiteral("session_snapshots"));
   write(dir + "/.snapshot-0123456789ab.tmp", "old and unfinished");
-  write(dir + "/.snapshot-aaaaaaaaaaaa.tmp", "being written now");
   write(dir + "/.set-aside-x1/replaced", "a replaced file");
   write(dir + "/notes.tmp", "not ours");
-  age(dir + "/.snapshot-0123456789ab.tmp");
-  age(dir + "/notes.tmp");
-  // The project's own: a write's temporary from before this process.
-  write(project + "/web/.index.html.0123456789ab.tmp", "half a page");
-  age(project + "/web/.index.html.0123456789ab.tmp");
-  write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+  auto sessions = make();
+  ASSERT_EQ(sessions->snapshots_dir(), dir);
   sessions->load_session();
-  // The project's sweep runs on a worker.
-  EXPECT_TRUE(pump_until([&] { return !QFileInfo::exists(project + "/web/.index.html.0123456789ab.tmp"); }));
   EXPECT_FALSE(QFileInfo::exists(dir + "/.snapshot-0123456789ab.tmp"));
-  EXPECT_TRUE(QFileInfo::exists(dir + "/.snapshot-aaaaaaaaaaaa.tmp")) << "newer than this process";
   EXPECT_FALSE(QFileInfo::exists(dir + "/.set-aside-x1"));
   EXPECT_TRUE(QFileInfo::exists(dir + "/notes.tmp"));
 }

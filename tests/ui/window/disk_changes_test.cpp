@@ -41,19 +41,6 @@ class DiskChangesTest : public ProjectWindowTest {
   void advance_by(int ms) { advance_to(now_ms + ms); }
   bool shown_in_explorer(const QString& path) const { return window->sidebar->model->index_of(path).isValid(); }
 
-  // The window's time runs on in 50 ms steps, each as soon as the watcher
-  // has posted something or 50 ms of real time passed, until `done` (at
-  // most the hang guard's real time).
-  bool follow_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      scheduler->wait_for_pending(scheduler->pending() + 1, std::chrono::milliseconds(50));
-      advance_by(50);
-    }
-    return true;
-  }
-
   // Everything the watcher saw before this call has reached the window: a
   // file made now shows in the explorer only after the events before it
   // (one reader, in order), and the open-file check after them has run.

@@ -1972,5 +1972,34 @@ TEST_F(EndToEndTest, AProjectFolderRenamedDuringATurnStopsItWithThatReason) {
   EXPECT_TRUE(transcript().contains(QStringLiteral("Not sent: the project folder is gone"))) << context();
 }
 
+// The usual start after the first run: the project comes back from the
+// stored session, not from a click. What a kill during the save of app.py
+// left is swept and the text it held offered, and the project is watched:
+// a file the model's shell command makes (no write of the gateway, so no
+// refresh of the turn's) shows in the explorer.
+TEST_F(EndToEndTest, AProjectReopenedFromTheSessionIsWatchedAndSweptOfWhatACrashLeft) {
+  projects.write(QStringLiteral("site/app.py"), "v = 1\n");
+  model.play(QStringLiteral("session_start_watched"));
+  start();
+  window->quit_app();
+  window.reset();
+  projects.write(QStringLiteral("site/.app.py.0123456789ab.tmp"), "v = 1  # typed, never saved\n");
+  projects.write(QStringLiteral("site/app.py.backup"), "v = 1\n");
+
+  auto& w = start(/*open_project=*/false);
+  ASSERT_EQ(w.file_manager()->root_path(), root) << context();
+  ASSERT_NE(w.file_watcher(), nullptr);
+  ASSERT_TRUE(wait_for([&] { return w.leftover_sweeps_idle() && !dialogs->offers.empty(); }, "the offer"));
+  EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("v = 1  # typed, never saved\n"));
+  EXPECT_FALSE(project_has(QStringLiteral(".app.py.0123456789ab.tmp")));
+  EXPECT_FALSE(project_has(QStringLiteral("app.py.backup")));
+  EXPECT_EQ(project_file("app.py"), "v = 1\n");
+
+  send(QStringLiteral("Road seven: run a command in the terminal that creates notes.txt holding n"));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("notes.txt"), "n\n") << context();
+  EXPECT_TRUE(wait_for([&] { return explorer_lists(QStringLiteral("notes.txt")); }, "notes.txt in the explorer"));
+}
+
 }  // namespace
 }  // namespace zelo::test::window

@@ -86,6 +86,19 @@ class ProjectWindowTest : public WindowTest {
   }
   QString editor_text() const { return window->editor_text->toPlainText(); }
 
+  // The window's time runs on in 50 ms steps, each as soon as the watcher
+  // has posted something or 50 ms of real time passed, until `done` (at
+  // most the hang guard's real time).
+  bool follow_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      scheduler->wait_for_pending(scheduler->pending() + 1, std::chrono::milliseconds(50));
+      advance_to(now_ms + 50);
+    }
+    return true;
+  }
+
   TempDir user_home;
   TempDir project;
 

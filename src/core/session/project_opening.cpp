@@ -1,0 +1,91 @@
+#include "core/session/project_opening.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <spdlog/spdlog.h>
+
+#include "core/common/guarded_call.h"
+#include "core/logging/qstring_format.h"
+#include "core/session/leftover_temporaries.h"
+
+namespace zelo::session {
+namespace {
+
+QString clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// Runs one step of the road; a failure is logged and the road goes on (the
+// project is open once the gateway took it).
+template <typename Step>
+void step(const char* what, Step&& run) {
+  if (const auto error = common::call_guarded(std::forward<Step>(run)))
+    spdlog::warn("Opening a project: {} failed: {}", what, *error);
+}
+
+}  // namespace
+
+ProjectOpening::ProjectOpening(ProjectOpenPort& port, std::shared_ptr<common::UiScheduler> ui, const QString& app_dir,
+                               const QDateTime& leftovers_before)
+    : port_(port), ui_(std::move(ui)), app_dir_(app_dir), leftovers_before_(leftovers_before), copies_(app_dir) {}
+
+ProjectOpening::~ProjectOpening() { shutdown(); }
+
+std::optional<QString> ProjectOpening::open(const QString& folder) {
+  const std::optional<QString> before = port_.project_root();
+  if (!port_.take_root(folder)) return std::nullopt;
+  const QString root = port_.project_root().value_or(folder);
+  const bool same_project = before && clean(*before) == clean(root);
+  step("terminal folder", [&] { port_.point_terminal_at(root); });
+  step("watcher", [&] { port_.watch_project(root); });
+  queue_sweep(clean(root), [this, root](const common::StopEvent& stop) {
+    return sweep_project_leftovers(root, leftovers_before_, copies_, &stop).kept;
+  });
+  step("explorer", [&] { port_.refresh_explorer(same_project); });
+  step("problems", [&] { port_.refresh_problems(root, same_project); });
+  return root;
+}
+
+void ProjectOpening::sweep_application_folder() {
+  queue_sweep(QStringLiteral("application folder"), [this](const common::StopEvent&) {
+    return sweep_application_leftovers(app_dir_, leftovers_before_, copies_).kept;
+  });
+}
+
+void ProjectOpening::queue_sweep(const QString& what, std::function<QStringList(const common::StopEvent&)> sweep) {
+  {
+    std::lock_guard lock(queued_mutex_);
+    if (queued_.contains(what)) return;
+    queued_ << what;
+  }
+  ++pending_;
+  const bool queued = sweeps_.submit([this, what, sweep = std::move(sweep)] {
+    {
+      std::lock_guard lock(queued_mutex_);
+      queued_.removeAll(what);
+    }
+    struct Done {
+      std::atomic<int>& pending;
+      ~Done() { --pending; }
+    } done{pending_};
+    if (stop_.is_set()) return;
+    const QStringList kept = sweep(stop_);
+    if (kept.isEmpty()) return;
+    std::weak_ptr<bool> alive = alive_;
+    ProjectOpenPort* port = &port_;
+    ui_->call_later(0, [alive, port, kept] {
+      if (!alive.expired()) port->recovered_text_kept(kept);
+    });
+  });
+  if (!queued) {
+    --pending_;
+    std::lock_guard lock(queued_mutex_);
+    queued_.removeAll(what);
+  }
+}
+
+void ProjectOpening::shutdown() {
+  stop_.set();
+  sweeps_.stop();
+  alive_.reset();
+}
+
+}  // namespace zelo::session

@@ -1,0 +1,241 @@
+// Every road that opens a project, in the real window with the real session
+// files and the project watched as the user's is: the stored session at
+// start, Open Folder, the recent menu, the start-up dialog's recent card,
+// its Choose Folder and its new project, and a project folder that is back
+// where it was. Each ends the same way: the root and the terminal's folder
+// set, the watcher running (a file made by another program shows in the
+// explorer), what a crash left in the project swept (text found nowhere
+// else offered, not deleted) and the Problems list rid of rows of files
+// that are gone.
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+
+#include "core/common/json_io.h"
+#include "core/engine/ai_engine.h"
+#include "core/config/recent_manager.h"
+#include "core/session/recovery_copies.h"
+#include "core/terminal/terminal.h"
+#include "project_fixture.h"
+#include "support/wait_until.h"
+#include "ui/dialogs/startup_project_dialog.h"
+#include "ui/panels/explorer_model.h"
+#include "ui/panels/panel_manager.h"
+
+namespace zelo::test::window {
+namespace {
+
+enum class Road { StoredSession, OpenFolder, RecentMenu, DialogRecentCard, DialogChooseFolder, DialogNewProject, FolderBack };
+
+struct RoadCase {
+  Road road;
+  const char* name;
+};
+
+class ProjectRoadsTest : public ProjectWindowTest, public ::testing::WithParamInterface<RoadCase> {
+ protected:
+  ProjectRoadsTest() {
+    options.session = nullptr;  // the real session files
+    options.watch_project_files = true;
+  }
+
+  // What a kill during a save of big.txt leaves, and other leftovers of
+  // ours, in `folder` (made before the window, as a crash's are).
+  static void leave_crash_leftovers(const TempDir& dir, const QString& sub) {
+    const auto at = [&](const char* name) { return sub + QLatin1Char('/') + QLatin1String(name); };
+    dir.write(at("big.txt"), "on disk\n");
+    dir.write(at(".big.txt.0123456789ab.tmp"), "typed, never saved\n");
+    dir.write(at("big.txt.backup"), "on disk\n");
+    dir.write(at("x.py"), "print(1)\n");
+    dir.write(at(".x.py.aaaaaaaaaaaa.tmp"), "pri");
+  }
+
+  bool shown_in_explorer(const QString& path) const { return window->sidebar->model->index_of(path).isValid(); }
+
+  // Takes the road to `folder`; the folder the window opened.
+  QString take_road(Road road, const QString& folder) {
+    ui::window::MainWindow& w = *window;
+    switch (road) {
+      case Road::StoredSession:
+        advance_to(600);  // the load at 500 ms opens it
+        break;
+      case Road::OpenFolder:
+        advance_to(800);
+        dialogs->chosen = folder;
+        EXPECT_TRUE(w._open_folder());
+        break;
+      case Road::RecentMenu:
+        advance_to(800);
+        EXPECT_TRUE(w.open_recent_item(folder, QStringLiteral("folder")));
+        break;
+      case Road::DialogRecentCard:
+      case Road::DialogChooseFolder:
+      case Road::DialogNewProject: {
+        advance_to(850);  // the dialog, 350 ms after the load
+        ui::dialogs::StartupProjectDialog* dialog = w.startup_project_dialog();
+        if (!dialog) {
+          ADD_FAILURE() << "no start-up dialog";
+          break;
+        }
+        if (road == Road::DialogRecentCard) {
+          const QList<QPushButton*> cards = dialog->recent_open_buttons();
+          if (cards.isEmpty()) {
+            ADD_FAILURE() << "no recent card";
+            break;
+          }
+          cards.front()->click();
+        } else if (road == Road::DialogChooseFolder) {
+          dialogs->chosen = folder;
+          dialog->choose_folder();
+        } else {
+          dialog->create_project();
+        }
+        break;
+      }
+      case Road::FolderBack: {
+        advance_to(800);
+        EXPECT_TRUE(w.open_recent_item(folder, QStringLiteral("folder")));
+        // Renamed away; another folder (holding what a crash left) takes
+        // its name.
+        EXPECT_TRUE(QDir().rename(folder, folder + QStringLiteral("-away")));
+        EXPECT_FALSE(w.check_project_folder());
+        EXPECT_TRUE(QDir().rename(elsewhere.file(QStringLiteral("back")), folder));
+        EXPECT_TRUE(QDir(folder + QStringLiteral("-away")).removeRecursively());
+        w.panel_manager()->add_problem(QStringLiteral("ERROR"), QStringLiteral("crashed"),
+                                       folder + QStringLiteral("/gone.py"), 3);
+        EXPECT_TRUE(w.check_project_folder());
+        break;
+      }
+    }
+    return w.file_manager()->root_path().value_or(QString());
+  }
+
+  TempDir elsewhere;
+};
+
+TEST_P(ProjectRoadsTest, EveryRoadWatchesSweepsAndRefreshes) {
+  const Road road = GetParam().road;
+  const bool leftovers = road != Road::DialogNewProject;
+  const QString folder = project.path();
+  if (road == Road::FolderBack) leave_crash_leftovers(elsewhere, QStringLiteral("back"));
+  else if (leftovers) leave_crash_leftovers(project, QStringLiteral("."));
+  if (road == Road::StoredSession)
+    home.write(QStringLiteral("session.json"), nlohmann::json{{"last_project", folder.toStdString()}}.dump().c_str());
+
+  auto& w = make_window();
+  if (road == Road::DialogRecentCard) w.services().recent_manager()->add_recent(folder, QStringLiteral("folder"));
+  // A row of a file that is gone, from before the opening.
+  if (road != Road::FolderBack)
+    w.panel_manager()->add_problem(QStringLiteral("ERROR"), QStringLiteral("crashed"), folder + QStringLiteral("/gone.py"), 3);
+
+  const QString root = take_road(road, folder);
+  if (road == Road::DialogNewProject) {
+    EXPECT_EQ(root, QDir(user_home.path()).filePath(QStringLiteral("ZeloAiEditorProject/Proje1")));
+  } else {
+    ASSERT_EQ(root, folder);
+  }
+  EXPECT_EQ(w.services().ai_engine().terminal().get_working_directory(), root);
+  EXPECT_TRUE(w.bottom_panel_manager()->problems().empty()) << "the row of a file that is gone";
+
+  // What a crash left: the unsaved text offered, the rest swept, the
+  // user's file untouched.
+  ASSERT_TRUE(test::wait_until([&] { return w.leftover_sweeps_idle(); }));
+  advance_to(now_ms + 1300);  // the report, then the offer 600 ms later
+  if (leftovers) {
+    EXPECT_FALSE(project.exists(QStringLiteral(".big.txt.0123456789ab.tmp")));
+    EXPECT_FALSE(project.exists(QStringLiteral("big.txt.backup")));
+    EXPECT_FALSE(project.exists(QStringLiteral(".x.py.aaaaaaaaaaaa.tmp")));
+    EXPECT_EQ(project.read(QStringLiteral("big.txt")), "on disk\n");
+    ASSERT_EQ(dialogs->offers.size(), 1u);
+    EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("typed, never saved\n"));
+    EXPECT_EQ(dialogs->offers[0].file_label, project.file(QStringLiteral("big.txt")));
+    EXPECT_EQ(dialogs->offers[0].disk_text, QStringLiteral("on disk\n"));
+    EXPECT_EQ(session::RecoveryCopies(home.path()).list().size(), 1u) << "Later keeps it";
+  } else {
+    EXPECT_TRUE(dialogs->offers.empty());
+  }
+
+  // The watcher runs: another program's new file shows.
+  ASSERT_NE(w.file_watcher(), nullptr);
+  const QString made = QDir(root).filePath(QStringLiteral("made_outside.py"));
+  QFile file(made);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_TRUE(follow_until([&] { return shown_in_explorer(made); })) << chat_text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ProjectRoadsTest,
+                         ::testing::Values(RoadCase{Road::StoredSession, "StoredSession"},
+                                           RoadCase{Road::OpenFolder, "OpenFolder"},
+                                           RoadCase{Road::RecentMenu, "RecentMenu"},
+                                           RoadCase{Road::DialogRecentCard, "DialogRecentCard"},
+                                           RoadCase{Road::DialogChooseFolder, "DialogChooseFolder"},
+                                           RoadCase{Road::DialogNewProject, "DialogNewProject"},
+                                           RoadCase{Road::FolderBack, "FolderBack"}),
+                         [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+// The application folder at every start: the temporaries of a
+// half-written session and settings file go, and a recovery copy cut short
+// by a kill offers the text it holds.
+class AppFolderLeftoversTest : public ProjectWindowTest {
+ protected:
+  AppFolderLeftoversTest() { options.session = nullptr; }
+};
+
+TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACopyCutShort) {
+  home.write(QStringLiteral(".session.json.0123456789ab.tmp"), "{\"last_pro");
+  home.write(QStringLiteral(".editor_settings.json.0123456789ab.tmp"), "{\"theme");
+  home.write(QStringLiteral("sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp"), "{");
+  // A copy the writer had begun when the process was killed.
+  TempDir scratch;
+  session::RecoveryCopy copy;
+  copy.original_path = project.file(QStringLiteral("main.py"));
+  copy.reason = QStringLiteral("the file was changed on disk");
+  copy.text = QStringLiteral("print('mine')\nnever written");
+  const auto written = session::RecoveryCopies(scratch.path()).write(copy);
+  ASSERT_TRUE(written);
+  QFile whole(*written);
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  const QByteArray bytes = whole.readAll();
+  home.write(QStringLiteral("recovery/.x.recovery.json.0123456789ab.tmp"), bytes.left(bytes.indexOf("never")));
+  // The last project comes back (no start-up dialog holds the offer back).
+  home.write(QStringLiteral("session.json"), nlohmann::json{{"last_project", project.path().toStdString()}}.dump().c_str());
+
+  auto& w = make_window();
+  advance_to(600);
+  ASSERT_TRUE(test::wait_until([&] { return w.leftover_sweeps_idle(); }));
+  advance_to(now_ms + 1300);
+  for (const char* gone : {".session.json.0123456789ab.tmp", ".editor_settings.json.0123456789ab.tmp",
+                           "sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp",
+                           "recovery/.x.recovery.json.0123456789ab.tmp"})
+    EXPECT_FALSE(home.exists(QLatin1String(gone))) << gone;
+  ASSERT_EQ(dialogs->offers.size(), 1u);
+  EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("print('mine')\n"));
+  EXPECT_EQ(dialogs->offers[0].file_label, project.file(QStringLiteral("main.py")));
+  EXPECT_TRUE(dialogs->offers[0].reason.contains(QStringLiteral("cut short"))) << dialogs->offers[0].reason.toStdString();
+}
+
+// Another project's rows leave the Problems list with it (a traceback of
+// its script is no problem of this one, and "Send" would name its files);
+// the same project opened again keeps the rows of its files that are there.
+class ProblemsAcrossProjectsTest : public ProjectWindowTest {};
+
+TEST_F(ProblemsAcrossProjectsTest, OpeningAnotherProjectDropsTheOldProjectsRows) {
+  TempDir other;
+  const QString old_file = project.write(QStringLiteral("run.py"), "raise SystemExit(1)\n");
+  const QString new_file = other.write(QStringLiteral("b.py"), "x = 1\n");
+  auto& w = ready_window();
+  ASSERT_TRUE(w.open_recent_item(project.path(), QStringLiteral("folder")));
+  ui::panels::PanelManager& panels = *w.bottom_panel_manager();
+  panels.add_problem(QStringLiteral("ERROR"), QStringLiteral("old traceback"), old_file, 1);
+  ASSERT_TRUE(w.open_recent_item(project.path(), QStringLiteral("folder")));
+  EXPECT_EQ(panels.problems().size(), 1u) << "the same project keeps its rows";
+
+  panels.add_problem(QStringLiteral("ERROR"), QStringLiteral("new row"), new_file, 1);
+  ASSERT_TRUE(w.open_recent_item(other.path(), QStringLiteral("folder")));
+  ASSERT_EQ(panels.problems().size(), 1u);
+  EXPECT_EQ(panels.problems().front().file, new_file);
+}
+
+}  // namespace
+}  // namespace zelo::test::window
