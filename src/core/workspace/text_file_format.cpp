@@ -425,11 +425,12 @@ FormatChangeQuestion format_change_question(const QString& file_name, const Text
                             .arg(file_name, change.encoding, change.written_as);
       } else if (change.written_as == change.encoding) {
         question.text = QStringLiteral("%1 is in %2, which cannot hold %3 of the text: %4 (first on line %5).\n\n"
-                                       "Saving writes the replacement character U+FFFD (\uFFFD) in their place. "
+                                       "Saving writes the replacement character U+FFFD (\uFFFD) in %6 place. "
                                        "Cancel writes nothing.")
                             .arg(file_name, change.encoding, plural(change.count, "character", "characters"),
                                  change.examples)
-                            .arg(change.first_line);
+                            .arg(change.first_line)
+                            .arg(QLatin1String(change.count == 1 ? "its" : "their"));
       } else {
         question.text = QStringLiteral("%1 is in %2, which cannot hold %3 of the text: %4 (first on line %5).\n\n"
                                        "Saving it in %6 keeps every character, but every character outside ASCII is "
@@ -446,13 +447,16 @@ FormatChangeQuestion format_change_question(const QString& file_name, const Text
     case TextFormatChange::Kind::UndecodableBytes:
       break;
   }
+  const bool one = change.count == 1;
   question.title = QStringLiteral("Invalid Bytes in %1").arg(file_name);
-  question.text = QStringLiteral("%1 holds %2 that %3 not valid %4 (first on line %5); the editor shows them as "
-                                 "\uFFFD.\n\nSaving writes the replacement character U+FFFD in their place, so the "
-                                 "original bytes are lost. Cancel writes nothing.")
-                      .arg(file_name, plural(change.count, "byte", "bytes"),
-                           QLatin1String(change.count == 1 ? "is" : "are"), change.encoding)
-                      .arg(change.first_line);
+  question.text = QStringLiteral("%1 holds %2 that %3 not valid %4 (first on line %5); the editor shows %6 as "
+                                 "\uFFFD.\n\nSaving writes the replacement character U+FFFD in %7 place, so %8. "
+                                 "Cancel writes nothing.")
+                      .arg(file_name, plural(change.count, "byte", "bytes"), QLatin1String(one ? "is" : "are"),
+                           change.encoding)
+                      .arg(change.first_line)
+                      .arg(QLatin1String(one ? "it" : "them"), QLatin1String(one ? "its" : "their"),
+                           QLatin1String(one ? "the original byte is lost" : "the original bytes are lost"));
   question.accept = QStringLiteral("Save Anyway");
   return question;
 }

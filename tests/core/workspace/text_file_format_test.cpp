@@ -228,8 +228,10 @@ TEST(TextFileFormat, TheQuestionNamesTheFileTheEncodingAndWhatChanges) {
   ASSERT_TRUE(undecodable.change.has_value());
   const FormatChangeQuestion replace = format_change_question("data.txt", *undecodable.change);
   EXPECT_EQ(replace.accept, "Save Anyway");
-  for (const QString& part : {QStringLiteral("data.txt holds 2 bytes that are not valid UTF-8 (first on line 2)"),
-                              QStringLiteral("U+FFFD"), QStringLiteral("Cancel writes nothing")}) {
+  for (const QString& part : {QStringLiteral("data.txt holds 2 bytes that are not valid UTF-8 (first on line 2); the "
+                                             "editor shows them as"),
+                              QStringLiteral("U+FFFD in their place, so the original bytes are lost"),
+                              QStringLiteral("Cancel writes nothing")}) {
     EXPECT_TRUE(replace.text.contains(part)) << part.toStdString() << " in " << replace.text.toStdString();
   }
   EXPECT_EQ(describe_format_change(*undecodable.change), "2 bytes of the file are not valid UTF-8 (first on line 2)");

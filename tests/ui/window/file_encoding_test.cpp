@@ -199,7 +199,7 @@ TEST_F(FileEncodingTest, TheUndecodableFileAsksAndCancelLeavesItByteEqual) {
     ASSERT_EQ(dialogs->questions.size(), 1u);
     EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Invalid Bytes in damaged.txt"));
     EXPECT_TRUE(dialogs->questions[0].text.startsWith(
-        QStringLiteral("damaged.txt holds 1 byte that is not valid UTF-8 (first on line 2)")))
+        QStringLiteral("damaged.txt holds 1 byte that is not valid UTF-8 (first on line 2); the editor shows it as")))
         << dialogs->questions[0].text.toStdString();
     EXPECT_EQ(project.read(QStringLiteral("damaged.txt")), damaged) << "Cancel writes nothing";
     EXPECT_EQ(status_text(), QStringLiteral("Not saved: damaged.txt"));
@@ -285,6 +285,48 @@ TEST_F(FileEncodingTest, AFileReloadedFromDiskIsReadInItsEncoding) {
   EXPECT_EQ(project.read(QStringLiteral("tr.txt")),
             on_disk("G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x0d\x0a\xfd\xf0"));
   EXPECT_EQ(w.current_file(), file);
+}
+
+// While the encoding question is open the window lives on: another
+// program may write the file (the disk-change question follows the answer,
+// and its Cancel writes nothing), or the editor's text may be replaced (the
+// answer was about another text: nothing is written).
+TEST_F(FileEncodingTest, WhatHappensWhileTheQuestionIsOpenIsNotOverwritten) {
+  using ui::dialogs::DiskChangeChoice;
+  auto& w = ready_window();
+  const QByteArray damaged = on_disk("d\xc3\xbcnya \xc4\x9f\xc3\xbc\nbozuk \xff bayt\n");
+  open_project_file(QStringLiteral("damaged.txt"), damaged);
+  type_at_end(QStringLiteral("word"));
+  dialogs->yes_no_answer = true;  // "Save Anyway"
+  dialogs->disk_change_choice = DiskChangeChoice::Cancel;
+  dialogs->on_question = [&] {
+    if (dialogs->questions.size() == 1) project.write(QStringLiteral("damaged.txt"), "theirs\n");
+  };
+  w.window_commands().save_file();
+  ASSERT_EQ(dialogs->questions.size(), 2u);
+  EXPECT_EQ(dialogs->questions[1].title, QStringLiteral("File Changed on Disk"));
+  EXPECT_EQ(project.read(QStringLiteral("damaged.txt")), "theirs\n");
+  EXPECT_TRUE(w.editor_text->document()->isModified());
+
+  dialogs->questions.clear();
+  window.reset();
+  now_ms = 0;
+  auto& again = ready_window();
+  open_project_file(QStringLiteral("damaged.txt"), damaged);
+  type_at_end(QStringLiteral("word"));
+  // As a write of the model shown by the window's timers would.
+  dialogs->on_question = [&] {
+    QTextCursor all(again.editor_text->document());
+    all.select(QTextCursor::Document);
+    all.insertText(QStringLiteral("shown meanwhile\n"));
+  };
+  again.window_commands().save_file();
+  dialogs->on_question = nullptr;
+  EXPECT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(project.read(QStringLiteral("damaged.txt")), damaged) << "nothing written";
+  EXPECT_TRUE(chat_text().contains(
+      QStringLiteral("damaged.txt changed in the editor while the question was open: nothing was saved.")))
+      << chat_text().toStdString();
 }
 
 }  // namespace
