@@ -29,6 +29,8 @@ APT_PACKAGES=(
   libhunspell-dev hunspell-en-us hunspell-tr
   # the gzipped word lists of the spell checker
   zlib1g-dev
+  # the encoding of a text file the editor opens that is not UTF-8
+  libuchardet-dev
 )
 
 # Language servers from npm, installed into a project-local prefix.

@@ -1,5 +1,6 @@
 #include "core/common/sequence_matcher.h"
 
+#include <QVector>
 #include <algorithm>
 #include <unordered_map>
 

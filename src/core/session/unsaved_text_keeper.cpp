@@ -36,15 +36,26 @@ KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& s
   KeptText result;
   result.reason = reason_not_to_save(buffer);
   if (result.reason.isEmpty()) {
-    const common::Result<void> saved =
-        save ? save(*buffer.path, buffer.text) : common::Result<void>(common::Err(QStringLiteral("no file gateway")));
-    if (saved) {
-      result.kept = KeptAs::Saved;
-      result.where = *buffer.path;
-      spdlog::info("[SYSTEM] Unsaved text saved into {} at the stop", *buffer.path);
-      return result;
+    // In the form the file was read in; a save that would change more than
+    // the edit asks first, and nobody is there to answer.
+    workspace::EncodedText encoded =
+        workspace::encode_text_file(buffer.text, workspace::saved_text_format(*buffer.loaded));
+    if (encoded.change) {
+      result.reason = QStringLiteral("saving it would change more than the edit: %1")
+                          .arg(workspace::describe_format_change(*encoded.change));
+    } else {
+      const common::Result<void> saved = save ? save(*buffer.path, encoded.bytes)
+                                              : common::Result<void>(common::Err(QStringLiteral("no file gateway")));
+      if (saved) {
+        result.kept = KeptAs::Saved;
+        result.where = *buffer.path;
+        result.written = workspace::record_of_bytes(*buffer.path, encoded.bytes);
+        result.written->format = std::move(encoded.format);
+        spdlog::info("[SYSTEM] Unsaved text saved into {} at the stop", *buffer.path);
+        return result;
+      }
+      result.reason = QStringLiteral("the save failed: %1").arg(saved.error());
     }
-    result.reason = QStringLiteral("the save failed: %1").arg(saved.error());
   }
   RecoveryCopy copy;
   copy.original_path = buffer.path;

@@ -1,10 +1,13 @@
 #pragma once
 // What a stop of the application does with the editor's unsaved text, when
-// nobody is there to be asked: the text goes into its own file when that
-// file is still on disk exactly as the editor loaded or last saved it (so
-// nothing another program wrote there is overwritten); otherwise, or when
-// that write fails, into a recovery copy in the application folder. Only
-// when both fail is the text not kept, and the reason says why.
+// nobody is there to be asked: the text goes into its own file, in the
+// file's own encoding, byte-order mark and line endings, when that file is
+// still on disk exactly as the editor loaded or last saved it (so nothing
+// another program wrote there is overwritten) and the text can be written
+// back so without changing more than the edit (a save would otherwise ask);
+// otherwise, or when that write fails, into a recovery copy in the
+// application folder. Only when both fail is the text not kept, and the
+// reason says why.
 //
 // Plain values and the two writers it is given; the caller's thread.
 #include <QString>
@@ -37,10 +40,13 @@ struct KeptText {
   // Why the text did not go into its own file (and, not kept, why the copy
   // failed too).
   QString reason;
+  // Saved: what the file holds now, with the form its text is in.
+  std::optional<workspace::LoadedFileRecord> written;
 };
 
-// Writes the text into the file at `path` (the project's file gateway).
-using SaveUnsavedText = std::function<common::Result<void>(const QString& path, const QString& text)>;
+// Writes `bytes`, the text in its file's form, into the file at `path` (the
+// project's file gateway).
+using SaveUnsavedText = std::function<common::Result<void>(const QString& path, const QByteArray& bytes)>;
 
 KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& save, const RecoveryCopies& copies);
 

@@ -6,8 +6,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/common/text_utils.h"
 #include "core/common/os_error_text.h"
+#include "core/workspace/text_file_format.h"
 
 namespace zelo::watcher {
 
@@ -20,22 +20,15 @@ QString without_trailing_separators(QString path) {
   return path;
 }
 
-// Reads a file as strict UTF-8 with universal newlines (CR LF and CR become
-// LF), the way the editor holds text. Throws with the reason on failure.
-QString read_text_strict(const QString& path) {
+// Reads a file the way the editor holds its text: in the file's own
+// encoding, every line break read as LF. Throws with the reason on failure.
+QString read_text_as_editor(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     const int err = QFile::exists(path) ? EACCES : ENOENT;
     throw std::runtime_error(common::os_error_text(err, path).toStdString());
   }
-  const QByteArray bytes = file.readAll();
-  QString text;
-  if (!common::decode_utf8_strict(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), text)) {
-    throw std::runtime_error("'utf-8' codec can't decode the file: invalid UTF-8 sequence");
-  }
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace('\r', '\n');
-  return text;
+  return workspace::decode_text_file(file.readAll()).text;
 }
 
 }  // namespace
@@ -93,7 +86,7 @@ void FileChangeManager::_on_modified(const FileChangeEvent& event) {
   }
   QString text;
   try {
-    text = read_text_strict(event.file_path);
+    text = read_text_as_editor(event.file_path);
   } catch (const std::exception& e) {
     _print(QStringLiteral("Error reading modified file: %1").arg(QString::fromUtf8(e.what())));
     return;

@@ -4,7 +4,8 @@
 //
 // The manager owns a RealTimeFileWatcher on the root and reacts to its
 // events: created, deleted and moved items refresh the explorer; a modified
-// (or newly created) file that the editor has open is re-read and, when its text changed and
+// (or newly created) file that the editor has open is re-read as the editor
+// reads it (in its own encoding) and, when its text changed and
 // auto-reload is on, handed to the editor; deleted and moved items are
 // reported to the editor so it can close or follow them; a root that is
 // itself deleted or moved away is reported to the explorer ("root_missing"). Open files are

@@ -463,6 +463,16 @@ Result<void> FileManager::check_file_size(const QString& path) {
 }
 
 // ---------------------------------------------------------------- reads
+namespace {
+
+// A read of a file that passed the checks failed with `err`.
+QString read_failure_reason(const QString& path, int err, const QString& error) {
+  if (is_permission_error(err)) return QStringLiteral("[SECURITY] Permission denied: ") + path;
+  if (err == ENOMEM) return QStringLiteral("[SECURITY] Insufficient memory");
+  return QStringLiteral("[SECURITY] File read error: ") + path + " - " + error;
+}
+
+}  // namespace
 
 Result<int64_t> FileManager::_check_readable(const QString& path) {
   if (!check_memory_usage()) {
@@ -496,12 +506,7 @@ Result<QString> FileManager::safe_read_file(const QString& path) {
     }
 
     auto bytes = common::read_regular_file(path);
-    if (!bytes) {
-      const int err = errno;
-      if (is_permission_error(err)) return Err(QStringLiteral("[SECURITY] Permission denied: ") + path);
-      if (err == ENOMEM) return Err(QStringLiteral("[SECURITY] Insufficient memory"));
-      return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + bytes.error());
-    }
+    if (!bytes) return Err(read_failure_reason(path, errno, bytes.error()));
     // UTF-8 with one leading byte-order mark dropped, and universal line ends.
     // Decoded by length: the byte-array overload stops at the first NUL byte,
     // and saving that text would cut the file there.
@@ -594,6 +599,29 @@ Result<QString> FileManager::read_file(const QString& path, ReadOrigin origin) {
   }
 }
 
+Result<QByteArray> FileManager::read_file_bytes(const QString& path, ReadOrigin origin) {
+  try {
+    const auto target = _read_target(path, origin);
+    if (!target) return Err(target.error());
+    if (const auto size = _check_readable(*target); !size) {
+      _note_read_failure(*target, size.error());
+      return Err(size.error());
+    }
+    auto bytes = common::read_regular_file(*target);
+    if (!bytes) {
+      const QString why = read_failure_reason(*target, errno, bytes.error());
+      _note_read_failure(*target, why);
+      return Err(why);
+    }
+    return std::move(*bytes);
+  } catch (const std::bad_alloc&) {
+    return Err(QStringLiteral("[SECURITY] Insufficient memory"));
+  } catch (const std::exception& e) {
+    spdlog::error("[SECURITY] File read error ({}): {}", path, e.what());
+    return Err(QStringLiteral("[SECURITY] File read error: ") + path + " - " + QString::fromStdString(e.what()));
+  }
+}
+
 Result<FileLines> FileManager::read_file_lines(const QString& path, int64_t first, int64_t last, ReadOrigin origin) {
   // The range rule: first within 1..total, last within first..total.
   const auto clamp = [&](int64_t total) {
@@ -648,12 +676,21 @@ Result<void> FileManager::write_file(const QString& path, const QString& text) {
 }
 
 Result<void> FileManager::safe_write_file(const QString& path, const QString& text, bool atomic, bool backup) {
+  return _write_bytes(path, text.toUtf8(), atomic, backup);
+}
+
+Result<void> FileManager::write_file_bytes(const QString& path, const QByteArray& bytes) {
+  const CachedSettings& settings = _settings();
+  return _write_bytes(path, bytes, settings.enable_atomic_write, settings.enable_backup);
+}
+
+Result<void> FileManager::_write_bytes(const QString& path, const QByteArray& data, bool atomic, bool backup) {
   if (!_root() || path.isEmpty()) return Err(unresolved_path_reason(path));
   const auto resolved = resolve_workspace_path(path);
   if (!resolved) return Err(unresolved_path_reason(path));
   std::lock_guard lock(path_write_lock(*resolved));
   try {
-    return _write_locked(*resolved, text, atomic, backup);
+    return _write_locked(*resolved, data, atomic, backup);
   } catch (const std::exception& e) {
     const QString why =
         QStringLiteral("[SECURITY] File write error (%1): %2").arg(*resolved, QString::fromUtf8(e.what()));
@@ -783,7 +820,7 @@ Result<void> replace_content(const QString& path, const PlacedFile& placed, cons
 
 }  // namespace
 
-Result<void> FileManager::_write_locked(const QString& path, const QString& text, bool atomic, bool backup) {
+Result<void> FileManager::_write_locked(const QString& path, const QByteArray& data, bool atomic, bool backup) {
   const auto native = checked_native(path);
   if (!native) return refuse_write(native.error());
   const auto root = _root();
@@ -797,8 +834,6 @@ Result<void> FileManager::_write_locked(const QString& path, const QString& text
   if (::faccessat(dir, ".", W_OK, 0) != 0) {
     return refuse_write(QStringLiteral("[SECURITY] Write permission denied: ") + placed->folder);
   }
-  const QByteArray data = text.toUtf8();
-
   // The backup stays beside the file when the replacement fails.
   const QByteArray backup_name =
       common::fitted_sibling_name(placed->name, QByteArrayLiteral(".backup"), common::file_name_limit_at(dir));

@@ -22,6 +22,7 @@
 // common::Result (the value, or the reason), listings with an empty list;
 // details go to the log with the tags "[SECURITY]", "[EXPLORER]" and
 // "[PERFORMANCE]".
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -121,11 +122,17 @@ class FileManager {
   // lines asked for are decoded, and no read holds it whole.
   common::Result<FileLines> read_file_lines(const QString& path, int64_t first, int64_t last,
                                             ReadOrigin origin = ReadOrigin::Agent);
+  // The file's bytes as they are, under the checks of read_file (the
+  // editor decodes them in the file's own encoding).
+  common::Result<QByteArray> read_file_bytes(const QString& path, ReadOrigin origin = ReadOrigin::Agent);
 
   // --- writes (nothing, or the reason; the reason is also logged) ---
   common::Result<void> write_file(const QString& path, const QString& text);
   common::Result<void> safe_write_file(const QString& path, const QString& text, bool atomic = true,
                                        bool backup = true);
+  // As write_file, with the bytes as given (the editor's text already in
+  // its file's encoding).
+  common::Result<void> write_file_bytes(const QString& path, const QByteArray& bytes);
   // Removes a file inside the root; the reason when nothing was removed.
   common::Result<void> delete_file(const QString& path);
   // What this gateway last wrote to each file (noted just before each
@@ -162,7 +169,8 @@ class FileManager {
   // Memory, regular file, size limit, permission; the size in bytes.
   common::Result<int64_t> _check_readable(const QString& path);
   void _note_read_failure(const QString& target, const QString& error);
-  common::Result<void> _write_locked(const QString& path, const QString& text, bool atomic, bool backup);
+  common::Result<void> _write_bytes(const QString& path, const QByteArray& data, bool atomic, bool backup);
+  common::Result<void> _write_locked(const QString& path, const QByteArray& data, bool atomic, bool backup);
 
   mutable std::mutex _state_mutex;
   std::optional<QString> _root_path;

@@ -3,22 +3,14 @@
 #include <QHash>
 #include <QStringView>
 #include <algorithm>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "core/common/atomic_file.h"
-#include "core/common/unique_fd.h"
 
 namespace zelo::workspace {
 namespace {
 
-constexpr qsizetype kHeadBytes = 64 * 1024;
 // The line matching stops refining past this many line visits; what is
 // left counts as changed stretches (their endings go by position).
 constexpr long kMaxMatchWork = 8'000'000;
@@ -111,49 +103,59 @@ std::vector<std::pair<int, int>> kept_lines(const std::vector<int>& a, const std
   return kept;
 }
 
-}  // namespace
+// How one line of a text ends on disk.
+enum class LineBreak : unsigned char { LF, CRLF, CR };
 
-LineEnding line_ending_of(const QByteArray& head) {
-  const qsizetype newline = head.indexOf('\n');
-  return newline > 0 && head.at(newline - 1) == '\r' ? LineEnding::CRLF : LineEnding::LF;
-}
-
-LineEnding file_line_ending(const QString& path) {
-  const auto native = common::native_path(path);
-  if (!native) return LineEnding::LF;
-  // Non-blocking open: a FIFO put in the file's place never holds the caller.
-  common::UniqueFd fd(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return LineEnding::LF;
-  QByteArray head(kHeadBytes, Qt::Uninitialized);
-  qsizetype filled = 0;
-  while (filled < head.size()) {
-    const ssize_t n = ::read(fd.get(), head.data() + filled, static_cast<size_t>(head.size() - filled));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const bool has_line_break = std::memchr(head.data() + filled, '\n', static_cast<size_t>(n)) != nullptr;
-    filled += n;
-    if (has_line_break) break;
+QLatin1String break_text(LineBreak kind) {
+  switch (kind) {
+    case LineBreak::CRLF:
+      return QLatin1String("\r\n");
+    case LineBreak::CR:
+      return QLatin1String("\r");
+    case LineBreak::LF:
+      break;
   }
-  head.truncate(filled);
-  return line_ending_of(head);
+  return QLatin1String("\n");
 }
 
-QString with_line_endings_of(const QString& original, const QString& edited) {
-  const int crlf = original.count(QLatin1String("\r\n"));
-  if (crlf == 0) return edited;
-  if (crlf == original.count(QLatin1Char('\n'))) {
+// The line breaks of `text` in order; a lone CR counts as one only when
+// `lone_cr_breaks` (the editor reads it as one), else it is part of a line.
+std::vector<LineBreak> line_breaks_in(const QString& text, bool lone_cr_breaks) {
+  std::vector<LineBreak> breaks;
+  const int size = static_cast<int>(text.size());
+  for (int at = 0; at < size; ++at) {
+    const QChar c = text.at(at);
+    if (c == QLatin1Char('\n')) {
+      breaks.push_back(LineBreak::LF);
+    } else if (c == QLatin1Char('\r')) {
+      if (at + 1 < size && text.at(at + 1) == QLatin1Char('\n')) {
+        breaks.push_back(LineBreak::CRLF);
+        ++at;
+      } else if (lone_cr_breaks) {
+        breaks.push_back(LineBreak::CR);
+      }
+    }
+  }
+  return breaks;
+}
+
+// `edited` (an edit of the LF form of `original`) with the line breaks of
+// `original` put back as with_line_endings_of describes.
+QString restore_line_breaks(const QString& original, const QString& edited, bool lone_cr_breaks) {
+  const std::vector<LineBreak> old_breaks = line_breaks_in(original, lone_cr_breaks);
+  const auto first_other = std::find_if(old_breaks.begin(), old_breaks.end(),
+                                        [&](LineBreak kind) { return kind != old_breaks.front(); });
+  if (old_breaks.empty() || (old_breaks.front() == LineBreak::LF && first_other == old_breaks.end())) return edited;
+  if (first_other == old_breaks.end()) {
     QString out = edited;
-    return out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return out.replace(QLatin1Char('\n'), break_text(old_breaks.front()));
   }
 
-  // Mixed endings: line i of the LF form ends in CR LF on disk when the
-  // i-th line break of the original follows a CR.
-  std::vector<bool> old_crlf;
-  for (int at = original.indexOf(QLatin1Char('\n')); at >= 0; at = original.indexOf(QLatin1Char('\n'), at + 1))
-    old_crlf.push_back(at > 0 && original.at(at - 1) == QLatin1Char('\r'));
+  // Mixed endings: line i of the LF form ends on disk as the i-th line
+  // break of the original.
   QString lf_original = original;
   lf_original.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  if (lone_cr_breaks) lf_original.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   const std::vector<QStringView> old_lines = split_lines(lf_original);
   const std::vector<QStringView> new_lines = split_lines(edited);
   const int old_count = static_cast<int>(old_lines.size());
@@ -180,20 +182,20 @@ QString with_line_endings_of(const QString& original, const QString& edited) {
   }
   for (int t = tail; t > 0; --t) kept.emplace_back(old_count - t, new_count - t);
 
-  const auto ending = [&](int old_index) -> std::optional<bool> {
+  const auto ending = [&](int old_index) -> std::optional<LineBreak> {
     if (old_index < 0 || old_index >= old_count || !terminated(old_lines[static_cast<size_t>(old_index)]))
       return std::nullopt;
-    return old_crlf[static_cast<size_t>(old_index)];
+    return old_breaks[static_cast<size_t>(old_index)];
   };
   QString out;
-  out.reserve(edited.size() + crlf);
-  const auto emit = [&](QStringView line, bool with_cr) {
+  out.reserve(edited.size() + static_cast<qsizetype>(old_breaks.size()));
+  const auto emit = [&](QStringView line, LineBreak kind) {
     if (!terminated(line)) {
       out += line;
       return;
     }
     out += line.chopped(1);
-    out += with_cr ? QLatin1String("\r\n") : QLatin1String("\n");
+    out += break_text(kind);
   };
   int i = 0;
   int j = 0;
@@ -201,18 +203,44 @@ QString with_line_endings_of(const QString& original, const QString& edited) {
   for (const auto& [keep_old, keep_new] : kept) {
     // The changed stretch before the kept pair: old lines [i, keep_old)
     // replaced by new lines [j, keep_new).
-    std::optional<bool> last_replaced;
+    std::optional<LineBreak> last_replaced;
     for (int r = keep_old - 1; r >= i && !last_replaced; --r) last_replaced = ending(r);
-    const std::optional<bool> around = ending(i - 1) ? ending(i - 1) : ending(keep_old);
+    const std::optional<LineBreak> around = ending(i - 1) ? ending(i - 1) : ending(keep_old);
     for (int k = 0; j + k < keep_new; ++k) {
-      std::optional<bool> own = i + k < keep_old ? ending(i + k) : std::nullopt;
-      emit(new_lines[static_cast<size_t>(j + k)], own.value_or(last_replaced.value_or(around.value_or(false))));
+      std::optional<LineBreak> own = i + k < keep_old ? ending(i + k) : std::nullopt;
+      emit(new_lines[static_cast<size_t>(j + k)], own.value_or(last_replaced.value_or(around.value_or(LineBreak::LF))));
     }
-    if (keep_old < old_count) emit(new_lines[static_cast<size_t>(keep_new)], ending(keep_old).value_or(false));
+    if (keep_old < old_count) emit(new_lines[static_cast<size_t>(keep_new)], ending(keep_old).value_or(LineBreak::LF));
     i = keep_old + 1;
     j = keep_new + 1;
   }
   return out;
+}
+
+}  // namespace
+
+QString with_line_endings_of(const QString& original, const QString& edited) {
+  return restore_line_breaks(original, edited, /*lone_cr_breaks=*/false);
+}
+
+QString with_line_breaks_of(const QString& original, const QString& edited) {
+  return restore_line_breaks(original, edited, /*lone_cr_breaks=*/true);
+}
+
+LineEnding line_breaks_of(const QString& text) {
+  const std::vector<LineBreak> breaks = line_breaks_in(text, /*lone_cr_breaks=*/true);
+  if (breaks.empty()) return LineEnding::LF;
+  if (std::any_of(breaks.begin(), breaks.end(), [&](LineBreak kind) { return kind != breaks.front(); }))
+    return LineEnding::Mixed;
+  switch (breaks.front()) {
+    case LineBreak::CRLF:
+      return LineEnding::CRLF;
+    case LineBreak::CR:
+      return LineEnding::CR;
+    case LineBreak::LF:
+      break;
+  }
+  return LineEnding::LF;
 }
 
 }  // namespace zelo::workspace

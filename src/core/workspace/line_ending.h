@@ -1,29 +1,21 @@
 #pragma once
-// The line ending a text file uses on disk, for the status bar: the editor
-// always holds LF line ends (the file gateway converts CR LF when it reads),
-// so the file's own ending is read from its first line break on disk. And
-// the endings of a file with mixed ones, put back after an edit of its LF
-// form. Pure functions and one bounded read; any thread.
-#include <QByteArray>
+// The line endings of a text: the editor always holds LF line ends, so a
+// file's own endings are told from its text as read (every line break of one
+// kind, or mixed) and put back after an edit of its LF form, line by line
+// where they are mixed. Pure functions and one bounded read; any thread.
 #include <QString>
 
 #include "core/common/name_table.h"
 
 namespace zelo::workspace {
 
-enum class LineEnding { LF, CRLF };
+// Every line break of a text is LF, CR LF or a lone CR; Mixed: more than one
+// kind (each line keeps its own).
+enum class LineEnding { LF, CRLF, CR, Mixed };
 
-inline constexpr common::NameTable<LineEnding, 2> kLineEndingNames{
-    {{LineEnding::LF, "LF"}, {LineEnding::CRLF, "CRLF"}}};
+inline constexpr common::NameTable<LineEnding, 4> kLineEndingNames{
+    {{LineEnding::LF, "LF"}, {LineEnding::CRLF, "CRLF"}, {LineEnding::CR, "CR"}, {LineEnding::Mixed, "Mixed"}}};
 constexpr const auto& name_table(LineEnding) { return kLineEndingNames; }
-
-// The ending of the first line break in `head` (the start of a file): CRLF
-// when it is "\r\n", else LF (also for a text without any line break).
-LineEnding line_ending_of(const QByteArray& head);
-
-// The same for the file at `path`, reading at most its first 64 KiB; a path
-// that is not a readable regular file gives LF.
-LineEnding file_line_ending(const QString& path);
 
 // `edited`, an edit made on the LF form of `original` (every CR LF read as
 // LF), with line breaks as `original` has them, so an edit changes only the
@@ -36,5 +28,14 @@ LineEnding file_line_ending(const QString& path);
 // tail of each stretch between anchors are kept, and what is left goes by
 // position (so a run of equal lines, "}" or blank, never trades endings).
 QString with_line_endings_of(const QString& original, const QString& edited);
+
+// The same for the editor's text, where a lone CR is a line break too (the
+// editor reads every CR LF and every lone CR as one LF): each line of
+// `edited` takes the break, LF, CR LF or CR, that the rule above gives it.
+QString with_line_breaks_of(const QString& original, const QString& edited);
+
+// The kind of every line break of `text` (a lone CR counted as one); LF for
+// a text without any.
+LineEnding line_breaks_of(const QString& text);
 
 }  // namespace zelo::workspace

@@ -97,19 +97,29 @@ bool disk_agrees(const LoadedFileRecord& loaded) {
 }
 
 common::Result<RecordedRead> read_with_record(FileManager& files, const QString& path, ReadOrigin origin) {
-  // The record first: a write between the two makes the record older than
-  // the text, so the disk looks changed at the next save (a question too
-  // many), never unchanged over a change the editor did not see.
+  // One read gives both the text and the record of exactly the bytes it was
+  // decoded from: a write by another program is either before it (and in
+  // both) or after it (and the next save sees the change).
+  common::Result<QByteArray> bytes = files.read_file_bytes(path, origin);
+  if (!bytes) return common::Err(bytes.error());
   // A relative path names a file of the project, as the gateway reads it.
-  std::optional<QString> hashed = QDir::isAbsolutePath(path) ? std::optional<QString>(path)
-                                                             : files.resolve_workspace_path(path);
-  auto before = hashed ? read_file_record(*hashed) : common::Result<std::optional<LoadedFileRecord>>(std::nullopt);
-  common::Result<QString> text = files.read_file(path, origin);
-  if (!text) return common::Err(text.error());
+  const QString recorded_path =
+      QDir::isAbsolutePath(path) ? path : files.resolve_workspace_path(path).value_or(path);
+  DecodedText decoded = decode_text_file(*bytes);
+  LoadedFileRecord record = record_of_bytes(recorded_path, *bytes);
+  record.format = std::move(decoded.format);
   RecordedRead read;
-  read.text = std::move(*text);
-  if (before && *before) read.record = std::move(**before);
+  read.text = std::move(decoded.text);
+  read.record = std::move(record);
   return read;
+}
+
+TextFileFormat saved_text_format(const LoadedFileRecord& record) {
+  if (record.format) return *record.format;
+  // No more than the recorded size is worth reading.
+  const auto bytes = common::read_regular_file(record.path, record.size);
+  if (!bytes || !record_of_bytes(record.path, *bytes).same_content(record)) return {};
+  return decode_text_file(*bytes).format;
 }
 
 }  // namespace zelo::workspace

@@ -1,6 +1,8 @@
 #pragma once
 // What the editor last loaded from, or wrote to, a file: the path and the
-// size and SHA-256 digest of the bytes on disk at that moment. Compared with
+// size and SHA-256 digest of the bytes on disk at that moment, and the form
+// (encoding, byte-order mark, line endings) its text was read from them in,
+// which the next save writes the text back in. Compared with
 // the file as it is now it answers "does the disk still agree with what the
 // editor holds as the file?": a save asks before it overwrites a change made
 // since, and a road that writes unsaved text without asking (a stop of the
@@ -19,6 +21,7 @@
 
 #include "core/common/result.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/text_file_format.h"
 
 namespace zelo::workspace {
 
@@ -27,8 +30,11 @@ struct LoadedFileRecord {
   int64_t size = 0;
   // SHA-256 of the bytes.
   QByteArray digest;
+  // How the editor's text stands in those bytes; none for a record of the
+  // disk alone (a look at the file, not a read of its text).
+  std::optional<TextFileFormat> format;
 
-  // Same bytes, wherever they are.
+  // Same bytes, wherever they are (the format is not compared).
   bool same_content(const LoadedFileRecord& other) const { return size == other.size && digest == other.digest; }
 };
 
@@ -69,16 +75,19 @@ DiskComparison compare_with_disk(const LoadedFileRecord& loaded, const ReadAband
 // True only when the bytes on disk are those recorded.
 bool disk_agrees(const LoadedFileRecord& loaded);
 
-// A file read for the editor through the gateway, with the record of its
-// bytes taken just before the read: when another program writes it in
-// between, the record is the older one and the next save asks, never the
-// other way round. No record when the bytes could not be hashed (the text
-// was read all the same).
+// A file read for the editor through the gateway (its checks, its
+// containment): the bytes decoded in their own encoding (decode_text_file),
+// and the record of exactly those bytes with the form they were read in.
 struct RecordedRead {
   QString text;
   std::optional<LoadedFileRecord> record;
 };
 common::Result<RecordedRead> read_with_record(FileManager& files, const QString& path,
                                               ReadOrigin origin = ReadOrigin::Agent);
+
+// The form a save of the editor's text to `record.path` writes: the
+// record's own; for a record without one, the form of the file on disk
+// when it still holds the recorded bytes; else UTF-8 with LF line ends.
+TextFileFormat saved_text_format(const LoadedFileRecord& record);
 
 }  // namespace zelo::workspace

@@ -46,8 +46,13 @@ class UiCommandTarget {
   // Empties the editor: no file, the title "New File".
   virtual void clear_editor_file() = 0;
   virtual void _set_editor_dirty(bool is_dirty) = 0;
-  // After `text`, the editor's text, was written to `path`.
-  virtual void editor_file_written(const QString& path, const QString& text) = 0;
+  // After the editor's text was written to `path`: `written` is what the
+  // file holds now, with the form (encoding, byte-order mark, line endings)
+  // the text is in there.
+  virtual void editor_file_written(const QString& path, const workspace::LoadedFileRecord& written) = 0;
+  // The form a save writes the editor's text in: the open file's, as read
+  // or last written; UTF-8 with LF line ends for an untitled buffer.
+  virtual workspace::TextFileFormat editor_text_format() const = 0;
   // Registers the open file with a running file watcher.
   virtual void register_current_file() = 0;
   // Before a save writes `path`: Write when the disk still holds what the

@@ -15,6 +15,7 @@
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/loaded_file_record.h"
+#include "core/workspace/text_file_format.h"
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/ui_command_target.h"
 #include "ui/dialogs/dialog_port.h"
@@ -250,20 +251,54 @@ bool UIController::save_file() {
   const std::optional<QString> file = t->current_file();
   if (!file) return save_untitled();
   const QString name = file_name_of(*file);
-  if (!may_write(*t, *file)) return false;
-  const QString text = editor_document_text(*editor);
-  if (const common::Result<void> written = files->write_file(*file, text); !written) {
-    show_message(QStringLiteral("Save failed: %1 — %2").arg(name, workspace::describe_write_refusal(written.error())),
-                 QStringLiteral("error"));
-    return false;
-  }
+  const std::optional<workspace::LoadedFileRecord> written = write_editor_text(*t, *files, *editor, *file);
+  if (!written) return false;
   host_.update_chat(QStringLiteral("File saved: %1\n").arg(name), QStringLiteral("system"));
   editor->document()->setModified(false);
   t->_set_editor_dirty(false);
-  t->editor_file_written(*file, text);
+  t->editor_file_written(*file, *written);
   t->register_current_file();
   show_message(QStringLiteral("Saved: %1").arg(name));
   return true;
+}
+
+std::optional<workspace::LoadedFileRecord> UIController::write_editor_text(UiCommandTarget& target,
+                                                                           workspace::FileManager& files,
+                                                                           QPlainTextEdit& editor, const QString& path) {
+  const QString name = file_name_of(path);
+  const QString text = editor_document_text(editor);
+  // In the form the file was read in; what would change beyond the edit
+  // (bytes the encoding did not decode, characters it cannot hold) is the
+  // user's to allow.
+  workspace::EncodedText encoded = workspace::encode_text_file(text, target.editor_text_format());
+  if (encoded.change) {
+    spdlog::info("Save of {} asks first: {}", name, workspace::describe_format_change(*encoded.change));
+    const workspace::FormatChangeQuestion question = workspace::format_change_question(name, *encoded.change);
+    if (!target.command_dialogs().ask_write_or_cancel(editor.window(), question.title, question.text,
+                                                      question.accept)) {
+      show_message(QStringLiteral("Not saved: %1").arg(name), QStringLiteral("warning"));
+      return std::nullopt;
+    }
+  }
+  if (!may_write(target, path)) return std::nullopt;
+  // The window's timers run while a question is open: a text replaced
+  // meanwhile (a write of the model shown) is not the one the answer was
+  // about.
+  if (encoded.change && editor_document_text(editor) != text) {
+    host_.update_chat(
+        QStringLiteral("⚠️ %1 changed in the editor while the question was open: nothing was saved.").arg(name),
+        QStringLiteral("warning"));
+    return std::nullopt;
+  }
+  // The file service writes only inside the open project.
+  if (const common::Result<void> written = files.write_file_bytes(path, encoded.bytes); !written) {
+    show_message(QStringLiteral("Save failed: %1 — %2").arg(name, workspace::describe_write_refusal(written.error())),
+                 QStringLiteral("error"));
+    return std::nullopt;
+  }
+  workspace::LoadedFileRecord record = workspace::record_of_bytes(path, encoded.bytes);
+  record.format = std::move(encoded.format);
+  return record;
 }
 
 bool UIController::may_write(UiCommandTarget& target, const QString& path) {
@@ -304,19 +339,14 @@ bool UIController::save_file_as() {
       editor ? editor->window() : nullptr, QStringLiteral("Save As"), start_dir, file_filter(), QStringLiteral("txt"));
   if (!path || path->isEmpty()) return false;
   if (!editor || !files) return false;
-  // Saved over the open file itself, it is the same question as Save.
-  if (!may_write(*t, *path)) return false;
-  const QString text = editor_document_text(*editor);
   const QString name = file_name_of(*path);
-  // The file service writes only inside the open project.
-  if (const common::Result<void> written = files->write_file(*path, text); !written) {
-    show_message(QStringLiteral("Save failed: %1 — %2").arg(name, workspace::describe_write_refusal(written.error())),
-                 QStringLiteral("error"));
-    return false;
-  }
+  // Saved over the open file itself, it is the same question as Save; the
+  // text keeps the form of the file it came from.
+  const std::optional<workspace::LoadedFileRecord> written = write_editor_text(*t, *files, *editor, *path);
+  if (!written) return false;
   editor->document()->setModified(false);
   t->bind_editor_file(*path);
-  t->editor_file_written(*path, text);
+  t->editor_file_written(*path, *written);
   host_.update_chat(QStringLiteral("File saved as: %1\n").arg(name), QStringLiteral("system"));
   if (config::RecentManager* recent = t->command_recent_items())
     guarded("Recent item", [&] { recent->add_recent(*path, QStringLiteral("file")); });

@@ -9,6 +9,9 @@
 // editor's file state, panes); without a target the commands that need one
 // do nothing. Messages go through show_message: the window's status line.
 // UI thread only.
+#include <optional>
+
+#include "core/workspace/loaded_file_record.h"
 #include "ui/controllers/base_controller.h"
 
 class QPlainTextEdit;
@@ -57,12 +60,14 @@ class UIController final : public BaseController {
   // dropped (the user is asked; Cancel changes nothing).
   void new_file();
   void open_file();
-  // Writes the editor's text, exactly as shown, to the open file; false
-  // (with "Save failed: {name} — {why}" when the write failed) when nothing was
-  // saved. An untitled buffer asks for a name inside the project first.
-  // When the file changed on disk since it was loaded or last saved, the
-  // user chooses first (overwrite, reload, cancel); nothing is written
-  // before.
+  // Writes the editor's text, exactly as shown, to the open file in the
+  // form the file was read in (its encoding, byte-order mark and line
+  // endings); false (with "Save failed: {name} — {why}" when the write
+  // failed) when nothing was saved. An untitled buffer asks for a name
+  // inside the project first. When the text cannot be written back so
+  // (bytes the encoding did not decode, a character it cannot hold), and
+  // when the file changed on disk since it was loaded or last saved, the
+  // user chooses first; nothing is written before.
   bool save_file();
   // The same to a chosen file inside the project, which becomes the open
   // file; false when cancelled or refused.
@@ -88,6 +93,11 @@ class UIController final : public BaseController {
   // disk since the load or the last save is the user's to settle); says
   // why not when it may not.
   bool may_write(UiCommandTarget& target, const QString& path);
+  // The write of Save and Save As: the editor's text in its form, after the
+  // questions; the record of what the file holds now, or none (the reason
+  // shown) when nothing was written.
+  std::optional<workspace::LoadedFileRecord> write_editor_text(UiCommandTarget& target, workspace::FileManager& files,
+                                                               QPlainTextEdit& editor, const QString& path);
 
   ControllerHost& host_;
 };

@@ -63,6 +63,13 @@ class DialogPort {
                                                                   int answer_after_ms) = 0;
   // Offers text kept by an earlier stop; closing the box counts as Later.
   virtual RecoveredTextChoice offer_recovered_text(QWidget* parent, const RecoveredTextOffer& offer) = 0;
+  // A box with the warning icon, a button that writes (`write_label`) and
+  // Cancel, the default; closing the box counts as Cancel. True to write.
+  virtual bool ask_write_or_cancel(QWidget* parent, const QString& title, const QString& text,
+                                   const QString& write_label) {
+    (void)write_label;
+    return ask_yes_no(parent, title, text);
+  }
   // An Overwrite / Reload / Cancel box with the warning icon; Cancel is the
   // default, and closing the box counts as Cancel.
   virtual DiskChangeChoice ask_overwrite_reload_cancel(QWidget* parent, const QString& title, const QString& text) = 0;

@@ -105,6 +105,18 @@ RecoveredTextChoice QtDialogPort::offer_recovered_text(QWidget* parent, const Re
   return dialog.choice();
 }
 
+bool QtDialogPort::ask_write_or_cancel(QWidget* parent, const QString& title, const QString& text,
+                                      const QString& write_label) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+  box.setObjectName(QStringLiteral("write_or_cancel_question"));
+  QPushButton* write = box.addButton(write_label, QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == write;
+}
+
 DiskChangeChoice QtDialogPort::ask_overwrite_reload_cancel(QWidget* parent, const QString& title,
                                                           const QString& text) {
   QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);

@@ -17,6 +17,8 @@ class QtDialogPort final : public DialogPort {
                                                           common::UiScheduler& timers, int answer_after_ms) override;
   RecoveredTextChoice offer_recovered_text(QWidget* parent, const RecoveredTextOffer& offer) override;
   DiskChangeChoice ask_overwrite_reload_cancel(QWidget* parent, const QString& title, const QString& text) override;
+  bool ask_write_or_cancel(QWidget* parent, const QString& title, const QString& text,
+                           const QString& write_label) override;
   std::optional<QString> choose_open_file(QWidget* parent, const QString& title, const QString& filter) override;
   std::optional<QString> choose_save_file(QWidget* parent, const QString& title, const QString& filter) override;
   std::optional<QString> choose_folder(QWidget* parent, const QString& title) override;

@@ -362,7 +362,8 @@ class MainWindow : public QMainWindow,
   void bind_editor_file(const QString& path) override;
   void clear_editor_file() override;
   void _set_editor_dirty(bool is_dirty) override;
-  void editor_file_written(const QString& path, const QString& text) override;
+  void editor_file_written(const QString& path, const workspace::LoadedFileRecord& written) override;
+  workspace::TextFileFormat editor_text_format() const override;
   void register_current_file() override;
   SaveGate before_save_to(const QString& path) override;
   QWidget* explorer_tree() override;
@@ -1017,11 +1018,9 @@ class MainWindow : public QMainWindow,
   bool ask_reload_over_edits(const QString& path);
   // Shows the file `path` as it is on disk now: loaded (the caret kept on
   // its line), or, with `keep_edits`, as one undoable step over the
-  // editor's text. False when it could not be read.
-  // `known`: the record of the file as the look found it, taken before
-  // this read (the file is not hashed again).
-  bool show_disk_text(const QString& path, bool keep_edits,
-                      const std::optional<workspace::LoadedFileRecord>& known = std::nullopt);
+  // editor's text, decoded in the file's own encoding. False when it could
+  // not be read.
+  bool show_disk_text(const QString& path, bool keep_edits);
   // The disk-check worker's answer for `ticket`, back on the UI thread.
   void finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk);
   // What a look found, acted on.
@@ -1037,7 +1036,8 @@ class MainWindow : public QMainWindow,
   // watcher event: events the watcher dropped as too close to an earlier
   // one of the same file are seen then.
   void schedule_watch_settle();
-  // Shows the line ending of the file on disk ("LF" without a file).
+  // Shows the line ending and the encoding of the open file as read or last
+  // written ("LF" and "UTF-8" without a file) in the status bar.
   void show_line_ending(const std::optional<QString>& path);
   // The recent items, newest first (none without a recent manager).
   std::vector<config::RecentItem> recent_items_now() const;

@@ -96,10 +96,10 @@ void MainWindow::act_on_open_file_check(const workspace::OpenFileDiskState::Chec
       update_unsaved_mark();
       return;
     case workspace::DiskChangeAction::ShowOwnWrite:
-      show_disk_text(file, /*keep_edits=*/false, check.now);
+      show_disk_text(file, /*keep_edits=*/false);
       return;
     case workspace::DiskChangeAction::ShowOwnWriteOverEdits:
-      if (show_disk_text(file, /*keep_edits=*/true, check.now)) {
+      if (show_disk_text(file, /*keep_edits=*/true)) {
         _update_chat(QStringLiteral("📁 %1 was written by the assistant; your unsaved edits are one undo step back "
                                     "(Ctrl+Z).")
                          .arg(name),
@@ -107,7 +107,7 @@ void MainWindow::act_on_open_file_check(const workspace::OpenFileDiskState::Chec
       }
       return;
     case workspace::DiskChangeAction::Reload:
-      if (show_disk_text(file, /*keep_edits=*/false, check.now) && trigger == DiskSyncTrigger::Watcher)
+      if (show_disk_text(file, /*keep_edits=*/false) && trigger == DiskSyncTrigger::Watcher)
         _update_chat(QStringLiteral("📁 File auto-reloaded: %1").arg(name), QStringLiteral("system"));
       return;
     case workspace::DiskChangeAction::TellChanged:
@@ -115,7 +115,7 @@ void MainWindow::act_on_open_file_check(const workspace::OpenFileDiskState::Chec
   }
   if (trigger == DiskSyncTrigger::UserSelect) {
     // A click on the open file: the user decides now.
-    if (ask_reload_over_edits(file) && show_disk_text(file, /*keep_edits=*/true, check.now)) {
+    if (ask_reload_over_edits(file) && show_disk_text(file, /*keep_edits=*/true)) {
       _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),
                    QStringLiteral("system"));
     }
@@ -133,17 +133,10 @@ bool MainWindow::open_file_disk_agrees() const {
   return workspace::disk_agrees(*disk_state_->record());
 }
 
-bool MainWindow::show_disk_text(const QString& path, bool keep_edits,
-                                const std::optional<workspace::LoadedFileRecord>& known) {
-  const auto read = [&]() -> common::Result<workspace::RecordedRead> {
-    workspace::FileManager& files = services_->file_manager();
-    if (!known) return workspace::read_with_record(files, path, workspace::ReadOrigin::UserChosen);
-    // The look's record was taken before this read: a write in between
-    // makes the disk look changed at the next save, never the other way.
-    common::Result<QString> text = files.read_file(path, workspace::ReadOrigin::UserChosen);
-    if (!text) return common::Err(text.error());
-    return workspace::RecordedRead{std::move(*text), known};
-  }();
+bool MainWindow::show_disk_text(const QString& path, bool keep_edits) {
+  // One read gives the text and the record of the very bytes it came from
+  // (the look's own record may be older: the file may have changed again).
+  const auto read = workspace::read_with_record(services_->file_manager(), path, workspace::ReadOrigin::UserChosen);
   if (!read) {
     spdlog::warn("Open file not shown from disk: {}", read.error());
     return false;

@@ -22,8 +22,8 @@
 #include "core/terminal/terminal_controller.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
-#include "core/workspace/line_ending.h"
 #include "core/workspace/open_file_disk_state.h"
+#include "core/workspace/text_file_format.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/editor_refactoring_controller.h"
 #include "ui/controllers/editor_text_port.h"
@@ -116,11 +116,14 @@ bool MainWindow::has_unsaved_edits() const {
 }
 
 void MainWindow::show_line_ending(const std::optional<QString>& path) {
-  auto it = status_items.find(QStringLiteral("line_ending"));
-  auto* label = it != status_items.end() ? qobject_cast<QLabel*>(it->second) : nullptr;
-  if (!label) return;
-  const workspace::LineEnding ending = path ? workspace::file_line_ending(*path) : workspace::LineEnding::LF;
-  label->setText(common::name_of(ending));
+  // The form the next save writes: the open file's as read or last written.
+  const workspace::TextFileFormat format = path ? editor_text_format() : workspace::TextFileFormat{};
+  const auto show = [&](const QString& item, const QString& text) {
+    auto it = status_items.find(item);
+    if (auto* label = it != status_items.end() ? qobject_cast<QLabel*>(it->second) : nullptr) label->setText(text);
+  };
+  show(QStringLiteral("line_ending"), workspace::line_ending_label(format));
+  show(QStringLiteral("encoding"), workspace::encoding_label(format));
 }
 
 bool MainWindow::_confirm_discard_unsaved_edits() {
@@ -345,17 +348,22 @@ void MainWindow::bind_editor_file(const QString& path) { _bind_active_editor_to_
 
 void MainWindow::clear_editor_file() { _clear_active_editor_file_state(); }
 
-void MainWindow::editor_file_written(const QString& path, const QString& text) {
+void MainWindow::editor_file_written(const QString& path, const workspace::LoadedFileRecord& written) {
   if (!current_file_ || *current_file_ != path) return;
   // What was written is what the disk holds now (and the file is there
-  // again if it had been deleted).
-  if (disk_state_) disk_state_->loaded(workspace::record_of_text(path, text));
+  // again if it had been deleted), in the form the next save keeps.
+  if (disk_state_) disk_state_->loaded(written);
   sync_editor_dirty();
   update_unsaved_mark();
   // The release of Ctrl+S that follows is no edit.
   mark_editor_text_seen();
   guarded("Line ending", [&] { show_line_ending(path); });
   _refresh_diagnostics_after_save();
+}
+
+workspace::TextFileFormat MainWindow::editor_text_format() const {
+  const std::optional<workspace::LoadedFileRecord> record = open_file_record();
+  return current_file_ && record ? workspace::saved_text_format(*record) : workspace::TextFileFormat{};
 }
 
 void MainWindow::register_current_file() {

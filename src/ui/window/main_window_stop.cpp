@@ -80,7 +80,8 @@ void describe_disk_file(const std::optional<QString>& path, dialogs::RecoveredTe
   } else if (const auto bytes = common::read_regular_file(*path); !bytes) {
     offer.disk_note = QStringLiteral("The file on disk cannot be read: %1").arg(bytes.error());
   } else {
-    offer.disk_text = QString::fromUtf8(*bytes);
+    // As the editor would show it: in the file's own encoding.
+    offer.disk_text = workspace::decode_text_file(*bytes).text;
   }
 }
 
@@ -204,16 +205,16 @@ bool MainWindow::keep_unsaved_text() {
   buffer.text = controllers::editor_document_text(*editor_text);
   if (services_) buffer.project_root = services_->file_manager().root_path();
   buffer.loaded = open_file_record();
-  const session::SaveUnsavedText save = [this](const QString& path, const QString& text) -> common::Result<void> {
+  const session::SaveUnsavedText save = [this](const QString& path, const QByteArray& bytes) -> common::Result<void> {
     if (!services_) return common::Err(QStringLiteral("no file gateway"));
-    return services_->file_manager().write_file(path, text);
+    return services_->file_manager().write_file_bytes(path, bytes);
   };
   const session::KeptText kept = session::keep_unsaved_text(buffer, save, session::RecoveryCopies(app_dir_));
   const QString name = buffer_name(current_file_);
   switch (kept.kept) {
     case session::KeptAs::Saved:
       editor_text->document()->setModified(false);
-      editor_file_written(kept.where, buffer.text);
+      if (kept.written) editor_file_written(kept.where, *kept.written);
       _set_editor_dirty(false);
       _update_chat(QStringLiteral("File saved: %1\n").arg(name), QStringLiteral("system"));
       return true;

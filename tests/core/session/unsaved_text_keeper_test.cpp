@@ -1,6 +1,7 @@
-// The stop's choice for unsaved text: into its own file only while the disk
-// holds what the editor loaded; otherwise (or when that write fails) into a
-// recovery copy; never over another program's change.
+// The stop's choice for unsaved text: into its own file, in the file's own
+// form, only while the disk holds what the editor loaded and the text can be
+// written back without changing more than the edit; otherwise (or when that
+// write fails) into a recovery copy; never over another program's change.
 #include "core/session/unsaved_text_keeper.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ namespace {
 
 using test::TempDir;
 
-common::Result<void> write_through(const QString& path, const QString& text) {
-  return common::atomic_write_file(path, text.toUtf8());
+common::Result<void> write_through(const QString& path, const QByteArray& bytes) {
+  return common::atomic_write_file(path, bytes);
 }
 
 TEST(UnsavedTextKeeper, SavesOnlyWhereTheDiskAgreesAndCopiesEverythingElse) {
@@ -57,7 +58,7 @@ TEST(UnsavedTextKeeper, SavesOnlyWhereTheDiskAgreesAndCopiesEverythingElse) {
     buffer.project_root = project.path();
     buffer.loaded = workspace::record_of_text(file, QStringLiteral("loaded\n"));
     c.meanwhile(project);
-    const SaveUnsavedText save = c.save_fails ? SaveUnsavedText([](const QString&, const QString&) {
+    const SaveUnsavedText save = c.save_fails ? SaveUnsavedText([](const QString&, const QByteArray&) {
       return common::Result<void>(common::Err(QStringLiteral("disk full")));
     })
                                               : SaveUnsavedText(write_through);
@@ -115,6 +116,54 @@ TEST(UnsavedTextKeeper, WhenTheCopyFailsTooTheTextIsReportedNotKept) {
   EXPECT_TRUE(kept.reason.contains(QStringLiteral("changed on disk"))) << kept.reason.toStdString();
   EXPECT_TRUE(kept.reason.contains(QStringLiteral("recovery copy failed"))) << kept.reason.toStdString();
   EXPECT_EQ(project.read("main.py"), "theirs\n");
+}
+
+// Nobody is there to answer a save's question at a stop: the text goes into
+// its file only in the form the file was read in, changing nothing but the
+// edit; what a save would have to ask about goes into a recovery copy.
+TEST(UnsavedTextKeeper, TheFileKeepsItsFormOrTheTextGoesToACopy) {
+  struct Case {
+    const char* why;
+    QByteArray on_disk;
+    QString appended;
+    // The loaded record carries the form the editor read (false: a record
+    // of the disk alone, whose form is read from the unchanged file).
+    bool with_form;
+    KeptAs kept;
+    QByteArray written;  // Saved: the file afterwards
+    const char* reason_part;
+  };
+  const Case cases[] = {
+      {"Latin-1 with CR LF", "caf\xe9 cr\xe8me\r\n", "word", true, KeptAs::Saved, "caf\xe9 cr\xe8me\r\nword", ""},
+      {"a record without a form: the unchanged file's", "\xef\xbb\xbf" "a\r\n", "b", false, KeptAs::Saved,
+       "\xef\xbb\xbf" "a\r\nb", ""},
+      {"a character Latin-1 cannot hold", "caf\xe9 cr\xe8me\r\n", QString::fromUtf8("ş"), true, KeptAs::RecoveryCopy,
+       "", "ISO-8859-1 cannot hold 1 character"},
+      {"a byte UTF-8 did not decode", "g\xc3\xbczel \xc4\x9f\xc3\xbcl\n\xff\n", "word", true, KeptAs::RecoveryCopy, "",
+       "1 byte of the file is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir project;
+    TempDir app;
+    const QString file = project.write("notes.txt", c.on_disk);
+    const workspace::DecodedText read = workspace::decode_text_file(c.on_disk);
+    UnsavedBuffer buffer{file, read.text + c.appended, project.path(), workspace::record_of_bytes(file, c.on_disk)};
+    if (c.with_form) buffer.loaded->format = read.format;
+    const KeptText kept = keep_unsaved_text(buffer, write_through, RecoveryCopies(app.path()));
+    EXPECT_EQ(kept.kept, c.kept);
+    EXPECT_TRUE(kept.reason.contains(QString::fromLatin1(c.reason_part))) << kept.reason.toStdString();
+    if (c.kept == KeptAs::Saved) {
+      EXPECT_EQ(project.read("notes.txt"), c.written);
+      ASSERT_TRUE(kept.written && kept.written->format);
+      EXPECT_TRUE(workspace::disk_agrees(*kept.written)) << "the record of what the file holds now";
+      EXPECT_EQ(kept.written->format->encoding, read.format.encoding);
+    } else {
+      EXPECT_EQ(project.read("notes.txt"), c.on_disk) << "the file is left as it was";
+      ASSERT_EQ(RecoveryCopies(app.path()).list().size(), 1u);
+      EXPECT_EQ(RecoveryCopies(app.path()).list()[0].text, buffer.text);
+    }
+  }
 }
 
 }  // namespace

@@ -180,19 +180,26 @@ TEST_F(FileChangeManagerTest, AutoReloadOffAndNotificationsOff) {
   EXPECT_EQ(take_prints(), (std::vector<std::string>{"📄 New file: b.py"}));
 }
 
-TEST_F(FileChangeManagerTest, UnreadableModifiedFileKeepsOldText) {
-  const QString bad = project.write("bad.txt", QByteArray("ok \xff\xfe"));
+// The open file is re-read as the editor reads it: a file in another
+// encoding is compared (and handed on) in that encoding; a file that cannot
+// be read keeps the text last known.
+TEST_F(FileChangeManagerTest, AModifiedFileIsReadInItsOwnEncodingOrKeepsItsOldText) {
+  const QString latin = project.write("latin.txt", QByteArray("caf\xe9 cr\xe8me\r\n"));
   const QString gone = p("gone.txt");
-  manager.register_open_file(bad, "old");
+  manager.register_open_file(latin, QString::fromUtf8("café crème\n"));
   manager.register_open_file(gone, "old");
-  manager.handle_file_change(event("modified", bad));
+  manager.handle_file_change(event("modified", latin));
+  EXPECT_TRUE(host.take().empty()) << "the same text as the editor's";
+  project.write("latin.txt", QByteArray("caf\xe9 cr\xe8me br\xfbl\xe9" "e\r\n"));
+  manager.handle_file_change(event("modified", latin));
   manager.handle_file_change(event("modified", gone));
-  EXPECT_TRUE(host.take().empty());
-  EXPECT_EQ(manager.open_files().at(bad), "old");
+  EXPECT_EQ(host.take(), (std::vector<Call>{{"reload_file", latin, QString::fromUtf8("café crème brûlée\n")}}));
+  EXPECT_EQ(manager.open_files().at(gone), "old");
   auto lines = take_prints();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("Error reading modified file: ", 0), 0u);
-  EXPECT_NE(lines[1].find("[Errno 2]"), std::string::npos);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "🔄 Auto-reloaded: latin.txt");
+  EXPECT_EQ(lines[2].rfind("Error reading modified file: ", 0), 0u);
+  EXPECT_NE(lines[2].find("[Errno 2]"), std::string::npos);
 }
 
 TEST_F(FileChangeManagerTest, DeletingAFolderForgetsOnlyFilesBelowIt) {

@@ -289,6 +289,45 @@ TEST_F(FileManagerTest, ReadsWithoutRootNeedAUserChosenAbsolutePath) {
   EXPECT_TRUE(log.has("[EXPLORER] read_file: resolve_workspace_path returned"));
 }
 
+// The editor's own reads and writes carry the bytes as they are (it decodes
+// them in the file's encoding), under the checks of the text road.
+TEST_F(FileManagerTest, BytesAreReadAndWrittenAsTheyAre) {
+  gw::ScopedAdaptive adaptive({{"chunk_size", 8}});  // above it too: never the scanner's text
+  const QByteArray bytes("\xEF\xBB\xBF" "caf\xe9\r\n\xff\0end\r", 14);
+  project.write("raw.txt", bytes);
+  const auto read = fm.read_file_bytes("raw.txt");
+  ASSERT_TRUE(read) << read.error().toStdString();
+  EXPECT_EQ(*read, bytes);
+  ASSERT_TRUE(fm.write_file_bytes("sub/copy.txt", bytes));
+  EXPECT_EQ(project.read("sub/copy.txt"), bytes);
+  EXPECT_EQ(names("sub"), QStringList{"copy.txt"}) << "no temporary or backup sibling left";
+
+  QDir().mkpath(project.file("folder"));
+  const QString elsewhere = outside.write("notes.txt", "private");
+  FileManager no_root(std::nullopt, plenty);
+  struct Refusal {
+    const char* why;
+    FileManager* gateway;
+    QString path;
+    ReadOrigin origin;
+    QString reason;  // the start of it
+  };
+  const Refusal refusals[] = {
+      {"missing", &fm, "missing.txt", ReadOrigin::Agent, "[SECURITY] File not found: " + project.file("missing.txt")},
+      {"a folder", &fm, "folder", ReadOrigin::UserChosen, "[SECURITY] Not a file: " + project.file("folder")},
+      {"outside the project", &fm, elsewhere, ReadOrigin::UserChosen, "[SECURITY]"},
+      {"no project, the model's read", &no_root, elsewhere, ReadOrigin::Agent, "[SECURITY]"},
+  };
+  for (const Refusal& r : refusals) {
+    const auto refused = r.gateway->read_file_bytes(r.path, r.origin);
+    ASSERT_FALSE(refused) << r.why;
+    EXPECT_TRUE(refused.error().startsWith(r.reason)) << r.why << ": " << refused.error().toStdString();
+  }
+  const auto chosen = no_root.read_file_bytes(elsewhere, ReadOrigin::UserChosen);
+  ASSERT_TRUE(chosen) << "no project: the file the user chose";
+  EXPECT_EQ(*chosen, "private");
+}
+
 TEST_F(FileManagerTest, RepeatedMissingReadsAreLoggedTwice) {
   const QString name = "gone-" + QString::number(::getpid()) + "-" + QString::number(::time(nullptr)) + ".txt";
   for (int i = 0; i < 6; ++i) EXPECT_EQ(text_of(fm.read_file(name)), std::nullopt);
@@ -380,6 +419,7 @@ TEST_F(FileManagerTest, RefusedWritesChangeNothing) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.gateway->write_file(c.path, "changed")) << c.path.toStdString();
+    EXPECT_FALSE(c.gateway->write_file_bytes(c.path, "changed")) << c.path.toStdString();
     EXPECT_FALSE(c.gateway->delete_file(c.path)) << c.path.toStdString();
   }
   EXPECT_EQ(outside.read("v.txt"), "v");

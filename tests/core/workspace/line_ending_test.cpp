@@ -1,49 +1,35 @@
-// The line ending a file uses on disk, from its first line break; and the
-// endings of a file put back after an edit of its LF form.
+// The kind of a text's line breaks, and the endings of a file put back after
+// an edit of its LF form: by the model's road (a lone CR is part of its
+// line) and by the editor's (a lone CR is a line break too).
 #include "core/workspace/line_ending.h"
 
 #include <gtest/gtest.h>
 #include <random>
-#include <sys/stat.h>
-
-#include "support/temp_dir.h"
 
 namespace zelo::workspace {
 namespace {
 
-TEST(LineEnding, TheFirstLineBreakDecides) {
+TEST(LineEnding, EveryBreakOfATextTellsItsKind) {
   struct Case {
     const char* why;
-    QByteArray head;
+    QString text;
     LineEnding ending;
   };
   const Case cases[] = {
       {"plain LF", "a\nb\n", LineEnding::LF},
-      {"CR LF", "a\r\nb\r\n", LineEnding::CRLF},
-      {"mixed: the first wins", "a\r\nb\n", LineEnding::CRLF},
-      {"mixed the other way", "a\nb\r\n", LineEnding::LF},
+      {"CR LF throughout", "a\r\nb\r\n", LineEnding::CRLF},
+      {"lone CR throughout (old Mac files)", "a\rb\r", LineEnding::CR},
+      {"CR LF and LF", "a\r\nb\n", LineEnding::Mixed},
+      {"a break of another kind far down still makes it mixed", QString(500, 'x') + "\n" + QString(500, 'y') + "\r\n",
+       LineEnding::Mixed},
+      {"a lone CR among LF", "a\rb\nc", LineEnding::Mixed},
       {"no line break at all", "one line", LineEnding::LF},
       {"empty", "", LineEnding::LF},
-      {"a lone CR is not a CR LF", "a\rb\nc", LineEnding::LF},
-      {"a line break first", "\nx", LineEnding::LF},
+      {"a CR before a CR LF is a lone CR", "x\r\r\n", LineEnding::Mixed},
   };
-  for (const Case& c : cases) EXPECT_EQ(line_ending_of(c.head), c.ending) << c.why;
+  for (const Case& c : cases) EXPECT_EQ(line_breaks_of(c.text), c.ending) << c.why;
   EXPECT_EQ(common::name_of(LineEnding::CRLF), "CRLF");
-}
-
-TEST(LineEnding, FilesAreReadFromDisk) {
-  test::TempDir dir;
-  EXPECT_EQ(file_line_ending(dir.write("crlf.txt", "x = 1\r\ny = 2\r\n")), LineEnding::CRLF);
-  EXPECT_EQ(file_line_ending(dir.write("lf.txt", "x = 1\n")), LineEnding::LF);
-  // Only the head of a file is read: a first line break after 64 KiB is not
-  // looked for.
-  EXPECT_EQ(file_line_ending(dir.write("long.txt", QByteArray(70'000, 'x') + "\r\n")), LineEnding::LF);
-  EXPECT_EQ(file_line_ending(dir.write("head.txt", QByteArray(60'000, 'x') + "\r\n")), LineEnding::CRLF);
-  EXPECT_EQ(file_line_ending(dir.file("missing.txt")), LineEnding::LF);
-  EXPECT_EQ(file_line_ending(dir.path()), LineEnding::LF) << "a folder";
-  const QString fifo = dir.file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
-  EXPECT_EQ(file_line_ending(fifo), LineEnding::LF) << "never waits on a FIFO";
+  EXPECT_EQ(common::name_of(LineEnding::Mixed), "Mixed");
 }
 
 QString lf_form(QString text) { return text.replace(QLatin1String("\r\n"), QLatin1String("\n")); }
@@ -116,6 +102,35 @@ TEST(LineEnding, RandomEditsOfMixedFilesChangeOnlyTheirLines) {
     const QString written = with_line_endings_of(original, edited_lf);
     EXPECT_EQ(lf_form(written), edited_lf);
     EXPECT_TRUE(written == expected);
+  }
+}
+
+// The editor reads a lone CR as a line break too: each line of its edit
+// takes back its own break, whichever of the three it was.
+TEST(LineEnding, TheEditorsEditKeepsLoneCrBreaks) {
+  struct Case {
+    const char* why;
+    QString original;
+    QString edited;  // an edit of the editor's form (every break LF)
+    QString written;
+  };
+  const Case cases[] = {
+      {"lone CR throughout: every break", "a\rb\r", "a\nB\nc\n", "a\rB\rc\r"},
+      {"three kinds: the untouched lines keep theirs", "a\rb\r\nc\nd", "a\nb\nC\nd", "a\rb\r\nC\nd"},
+      {"a word typed at the end", "a\r\nb\rc\n", "a\nb\nc\nword", "a\r\nb\rc\nword"},
+      {"an inserted line takes the break before it", "a\rb\r\n", "a\nnew\nb\n", "a\rnew\rb\r\n"},
+      {"CR LF and LF only: as the model's road", "a\r\nb\n", "a\nB\n", "a\r\nB\n"},
+      {"no break at all", "abc", "abc\nd", "abc\nd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(with_line_breaks_of(c.original, c.edited).toStdString(), c.written.toStdString());
+  }
+  // Unedited, every file comes back as it was.
+  for (const Case& c : cases) {
+    QString editor_form = c.original;
+    editor_form.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    EXPECT_EQ(with_line_breaks_of(c.original, editor_form), c.original) << c.why;
   }
 }
 

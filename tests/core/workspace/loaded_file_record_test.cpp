@@ -132,22 +132,61 @@ TEST_F(LoadedFileRecordTest, AnAbandonedHashStopsBetweenPieces) {
 }
 
 // The editor's read goes through the gateway (its containment holds) and
-// carries the record of the bytes it read.
+// carries the record of the bytes it read, with the form it read them in.
 TEST_F(LoadedFileRecordTest, AReadForTheEditorCarriesItsRecord) {
   const QString path = project.write(QStringLiteral("src/a.py"), "a = 1\r\n");
   auto read = read_with_record(files, path);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->text, QStringLiteral("a = 1\n")) << "the gateway's text";
+  EXPECT_EQ(read->text, QStringLiteral("a = 1\n")) << "the editor holds LF line ends";
   ASSERT_TRUE(read->record);
   EXPECT_TRUE(read->record->same_content(on_disk(QStringLiteral("src/a.py")))) << "the bytes on disk, CR LF and all";
+  ASSERT_TRUE(read->record->format);
+  EXPECT_EQ(read->record->format->line_ending, LineEnding::CRLF);
 
   auto relative = read_with_record(files, QStringLiteral("src/a.py"));
   ASSERT_TRUE(relative && relative->record) << "a relative path is the project's";
   EXPECT_TRUE(relative->record->same_content(*read->record));
+  EXPECT_EQ(relative->record->path, path);
 
   test::TempDir elsewhere;
   EXPECT_FALSE(read_with_record(files, elsewhere.write(QStringLiteral("secret.txt"), "s"))) << "outside the project";
   EXPECT_FALSE(read_with_record(files, project.file(QStringLiteral("missing.py"))));
+}
+
+// The editor reads every file in its own encoding, large ones too (the
+// gateway's text road reads those through the scanner, mark and CRs kept).
+TEST_F(LoadedFileRecordTest, TheEditorsReadDecodesTheFileInItsOwnEncoding) {
+  const QByteArray latin = QByteArray("caf\xe9 cr\xe8me\n").repeated(200'000);  // 2.4 MB, above the scanner's size
+  auto read = read_with_record(files, project.write(QStringLiteral("latin.txt"), latin));
+  ASSERT_TRUE(read && read->record && read->record->format);
+  EXPECT_TRUE(read->text.startsWith(QString::fromUtf8("café crème\ncafé")));
+  EXPECT_EQ(read->record->format->encoding, "ISO-8859-1");
+  EXPECT_EQ(read->record->size, latin.size());
+
+  const QByteArray marked = "\xEF\xBB\xBF" + QByteArray("x\r\n").repeated(600'000);
+  read = read_with_record(files, project.write(QStringLiteral("marked.txt"), marked));
+  ASSERT_TRUE(read && read->record && read->record->format);
+  EXPECT_EQ(read->text, QStringLiteral("x\n").repeated(600'000));
+  EXPECT_TRUE(read->record->format->bom);
+  EXPECT_EQ(read->record->format->line_ending, LineEnding::CRLF);
+}
+
+// A record without a form (a look at the disk, not a read of its text)
+// takes the form of the file while the file holds the recorded bytes.
+TEST_F(LoadedFileRecordTest, ARecordWithoutAFormTakesTheFilesWhileItIsUnchanged) {
+  project.write(QStringLiteral("old.txt"), "\xEF\xBB\xBF" "a\r\n");
+  LoadedFileRecord record = on_disk(QStringLiteral("old.txt"));
+  ASSERT_FALSE(record.format);
+  TextFileFormat format = saved_text_format(record);
+  EXPECT_TRUE(format.bom);
+  EXPECT_EQ(format.line_ending, LineEnding::CRLF);
+
+  project.write(QStringLiteral("old.txt"), "changed\n");
+  format = saved_text_format(record);
+  EXPECT_FALSE(format.bom) << "another content: nothing is known of the form";
+  EXPECT_EQ(format.line_ending, LineEnding::LF);
+  EXPECT_EQ(saved_text_format(LoadedFileRecord{project.file(QStringLiteral("none.txt")), 3, "x", std::nullopt}).encoding,
+            "UTF-8");
 }
 
 // Every write through the gateway is noted; a change by anything else is

@@ -8,40 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/common/utf8_sequence.h"
 #include "core/workspace/path_containment.h"
 
 namespace zelo::assist::project {
 
 namespace {
-
-// The UTF-8 sequence starting at `i`: its length when it is valid, 0 when
-// the byte there cannot start one or a byte in it does not belong, and -1
-// when the bytes up to `n` are a valid start that the text cuts off.
-int utf8_sequence(const unsigned char* s, qsizetype i, qsizetype n) {
-  const unsigned char b = s[i];
-  if (b < 0x80) return 1;
-  int len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= n) return -1;
-    const unsigned char c = s[i + k];
-    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
-  }
-  return len;
-}
 
 // Whether the canonical `path` is `root` or lies below it; both are
 // canonical (absolute, no "." or "..", no repeated or trailing slash).
@@ -61,7 +33,7 @@ QString decode_utf8_dropping_invalid(const QByteArray& bytes) {
   qsizetype run_start = 0;
   bool dropped = false;
   while (i < n) {
-    const int len = utf8_sequence(s, i, n);
+    const int len = common::utf8_sequence_length(s, i, n);
     if (len > 0) {
       i += len;
       continue;
@@ -190,7 +162,7 @@ std::optional<QString> read_project_text(const QString& canonical_root, const QS
     qsizetype i = 0;
     clean.clear();
     while (i < n && chars < max_chars) {
-      const int len = utf8_sequence(s, i, n);
+      const int len = common::utf8_sequence_length(s, i, n);
       if (len < 0 && !end) break;  // completed by the next chunk
       if (len <= 0) {
         ++i;  // dropped

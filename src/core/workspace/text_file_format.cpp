@@ -1,0 +1,464 @@
+#include "core/workspace/text_file_format.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTextCodec>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "core/common/utf8_sequence.h"
+#include "core/workspace/encoding_prober.h"
+
+namespace zelo::workspace {
+namespace {
+
+struct ByteOrderMark {
+  std::string_view bytes;
+  const char* encoding;
+};
+// Longest first: the UTF-32 LE mark begins with the UTF-16 LE one.
+constexpr std::array<ByteOrderMark, 5> kByteOrderMarks{{
+    {std::string_view("\xEF\xBB\xBF", 3), "UTF-8"},
+    {std::string_view("\xFF\xFE\x00\x00", 4), "UTF-32LE"},
+    {std::string_view("\x00\x00\xFE\xFF", 4), "UTF-32BE"},
+    {std::string_view("\xFF\xFE", 2), "UTF-16LE"},
+    {std::string_view("\xFE\xFF", 2), "UTF-16BE"},
+}};
+
+const ByteOrderMark* mark_at_start(const QByteArray& bytes) {
+  const std::string_view head(bytes.constData(), static_cast<size_t>(std::min<qsizetype>(bytes.size(), 4)));
+  for (const ByteOrderMark& mark : kByteOrderMarks) {
+    if (head.substr(0, mark.bytes.size()) == mark.bytes) return &mark;
+  }
+  return nullptr;
+}
+
+QByteArray mark_bytes_of(const QByteArray& encoding) {
+  for (const ByteOrderMark& mark : kByteOrderMarks) {
+    if (encoding == mark.encoding) return QByteArray(mark.bytes.data(), static_cast<qsizetype>(mark.bytes.size()));
+  }
+  return {};
+}
+
+QTextCodec* utf8_codec() { return QTextCodec::codecForName("UTF-8"); }
+
+// Without a header of their own: a byte-order mark inside the bytes stays a
+// character, and none is written. Bytes left over at the end (a cut
+// sequence) show as U+FFFD too, never as nothing.
+QString decode_with(QTextCodec* codec, const char* data, qsizetype size) {
+  QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+  QString text = codec->toUnicode(data, static_cast<int>(size), &state);
+  if (state.remainingChars > 0) text += QChar(QChar::ReplacementCharacter);
+  return text;
+}
+
+QByteArray encode_with(QTextCodec* codec, const QString& text) {
+  QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+  return codec->fromUnicode(text.constData(), static_cast<int>(text.size()), &state);
+}
+
+bool round_trips(QTextCodec* codec, const char* data, qsizetype size, const QString& decoded) {
+  return encode_with(codec, decoded) == QByteArray::fromRawData(data, size);
+}
+
+// The UTF-8 sequences of some bytes: how many well-formed sequences of more
+// than one byte, how many bytes belong to none, and where the first of
+// those is.
+struct Utf8Census {
+  int64_t multibyte = 0;
+  int64_t invalid = 0;
+  qsizetype first_invalid = -1;
+};
+
+Utf8Census count_utf8(const QByteArray& bytes) {
+  Utf8Census census;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype size = bytes.size();
+  for (qsizetype at = 0; at < size;) {
+    if (p[at] < 0x80) {
+      ++at;
+      continue;
+    }
+    if (const int length = common::utf8_sequence_length(p, at, size); length > 0) {
+      ++census.multibyte;
+      at += length;
+      continue;
+    }
+    if (census.first_invalid < 0) census.first_invalid = at;
+    ++census.invalid;
+    ++at;
+  }
+  return census;
+}
+
+// 1 + the line breaks in `text` (CR LF, a lone CR and LF each one).
+int64_t line_number_after(QStringView text) {
+  int64_t line = 1;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const QChar c = text.at(at);
+    if (c == QLatin1Char('\n')) {
+      ++line;
+    } else if (c == QLatin1Char('\r')) {
+      ++line;
+      if (at + 1 < text.size() && text.at(at + 1) == QLatin1Char('\n')) ++at;
+    }
+  }
+  return line;
+}
+
+// The same for ASCII-compatible bytes (UTF-8).
+int64_t line_number_at_byte(const QByteArray& bytes, qsizetype offset) {
+  return line_number_after(QString::fromLatin1(bytes.constData(), static_cast<int>(offset)));
+}
+
+// Where decoding `data` in `codec` (UTF-16 or UTF-32, units of a fixed
+// size) lost bytes: how many (the units each stand-in U+FFFD replaced, and
+// a cut unit at the end), and the line of the first.
+void note_lost_bytes(QTextCodec* codec, const char* data, qsizetype size, const QString& decoded,
+                     TextFileFormat& format) {
+  const QByteArray stand_in = encode_with(codec, QString(QChar(QChar::ReplacementCharacter)));
+  const qsizetype unit = std::max<qsizetype>(stand_in.size(), 1);
+  // U+FFFD written in the file itself is a character like any other.
+  qsizetype written = 0;
+  for (qsizetype at = 0; at + unit <= size; at += unit) {
+    if (std::memcmp(data + at, stand_in.constData(), static_cast<size_t>(unit)) == 0) ++written;
+  }
+  const qsizetype cut = size % unit;
+  const qsizetype stand_ins = std::max<qsizetype>(decoded.count(QChar(QChar::ReplacementCharacter)) - written, 0);
+  format.undecodable_bytes = std::max<int64_t>((stand_ins - (cut > 0 ? 1 : 0)) * unit + cut, 1);
+  const QByteArray back = encode_with(codec, decoded);
+  qsizetype first = 0;
+  while (first < std::min<qsizetype>(back.size(), size) && back.at(first) == data[first]) ++first;
+  format.first_undecodable_line = line_number_after(decode_with(codec, data, first - first % unit));
+}
+
+// The encodings whose upper half ISO-8859 leaves to control characters and
+// Windows fills with printable ones (quotes, dashes, the euro sign): a file
+// with bytes there is the Windows one.
+QByteArray windows_sibling(const QByteArray& name) {
+  if (name == "ISO-8859-1") return QByteArrayLiteral("windows-1252");
+  if (name == "ISO-8859-9") return QByteArrayLiteral("windows-1254");
+  return {};
+}
+
+bool has_c1_bytes(const QByteArray& bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 && b <= 0x9F;
+  });
+}
+
+// A file that is not UTF-8: the prober's guess when the bytes decode in it
+// and come back unchanged (its Windows sibling when the bytes use the
+// range only that one fills), else ISO-8859-1, in which every byte is one
+// character and back.
+QTextCodec* legacy_codec_for(const QByteArray& bytes, QString& decoded) {
+  std::vector<QTextCodec*> candidates;
+  const QByteArray guess = probe_encoding(bytes);
+  if (QTextCodec* guessed = guess.isEmpty() ? nullptr : QTextCodec::codecForName(guess)) {
+    const QByteArray sibling = windows_sibling(guessed->name());
+    if (!sibling.isEmpty() && has_c1_bytes(bytes)) {
+      if (QTextCodec* windows = QTextCodec::codecForName(sibling)) candidates.push_back(windows);
+    }
+    candidates.push_back(guessed);
+  }
+  for (QTextCodec* codec : candidates) {
+    QString text = decode_with(codec, bytes.constData(), bytes.size());
+    if (round_trips(codec, bytes.constData(), bytes.size(), text)) {
+      decoded = std::move(text);
+      return codec;
+    }
+  }
+  QTextCodec* latin1 = QTextCodec::codecForName("ISO-8859-1");
+  decoded = decode_with(latin1, bytes.constData(), bytes.size());
+  return latin1;
+}
+
+bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The code point at `at` of `text` and its length in UTF-16 units.
+std::pair<char32_t, int> code_point_at(const QString& text, qsizetype at) {
+  const char16_t u = text.at(at).unicode();
+  if (is_high_surrogate(u) && at + 1 < text.size() && is_low_surrogate(text.at(at + 1).unicode())) {
+    return {QChar::surrogateToUcs4(u, text.at(at + 1).unicode()), 2};
+  }
+  return {u, 1};
+}
+
+// The characters of `text` that `codec` cannot hold: how many, up to five
+// distinct ones, and the line of the first. A Unicode encoding holds
+// everything but a surrogate without its partner.
+struct Unrepresentable {
+  int64_t count = 0;
+  QString examples;
+  int64_t first_line = 0;
+};
+
+bool is_lone_surrogate(char32_t code_point) { return code_point >= 0xD800 && code_point <= 0xDFFF; }
+
+bool has_lone_surrogate(const QString& text) {
+  for (qsizetype at = 0; at < text.size();) {
+    const auto [code_point, units] = code_point_at(text, at);
+    if (is_lone_surrogate(code_point)) return true;
+    at += units;
+  }
+  return false;
+}
+
+Unrepresentable find_unrepresentable(QTextCodec* codec, bool unicode, const QString& text) {
+  Unrepresentable found;
+  QHash<char32_t, bool> holds;
+  QSet<char32_t> shown;
+  for (qsizetype at = 0; at < text.size();) {
+    const auto [code_point, units] = code_point_at(text, at);
+    bool fits = !is_lone_surrogate(code_point);
+    if (fits && !unicode) {
+      auto known = holds.constFind(code_point);
+      if (known == holds.constEnd()) known = holds.insert(code_point, codec->canEncode(text.mid(at, units)));
+      fits = *known;
+    }
+    if (!fits) {
+      if (found.count == 0) found.first_line = line_number_after(QStringView(text).left(at));
+      ++found.count;
+      if (shown.size() < 5 && !shown.contains(code_point)) {
+        shown.insert(code_point);
+        if (!found.examples.isEmpty()) found.examples += QLatin1Char(' ');
+        // A lone surrogate has no glyph: its number is shown.
+        found.examples += is_lone_surrogate(code_point)
+                              ? QStringLiteral("U+%1").arg(static_cast<uint>(code_point), 4, 16, QLatin1Char('0')).toUpper()
+                              : text.mid(at, units);
+      }
+    }
+    at += units;
+  }
+  return found;
+}
+
+// Every CR LF and every lone CR of `text` as one LF, in one pass.
+void to_line_feeds(QString& text) {
+  QChar* data = text.data();
+  const qsizetype size = text.size();
+  qsizetype kept = 0;
+  for (qsizetype at = 0; at < size; ++at) {
+    QChar c = data[at];
+    if (c == QLatin1Char('\r')) {
+      if (at + 1 < size && data[at + 1] == QLatin1Char('\n')) continue;
+      c = QLatin1Char('\n');
+    }
+    data[kept++] = c;
+  }
+  text.truncate(kept);
+}
+
+bool has_line_break(const QString& text) {
+  return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+QString plural(int64_t count, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+QString encoding_name(const QByteArray& encoding) {
+  if (encoding == "UTF-16LE") return QStringLiteral("UTF-16 LE");
+  if (encoding == "UTF-16BE") return QStringLiteral("UTF-16 BE");
+  if (encoding == "UTF-32LE") return QStringLiteral("UTF-32 LE");
+  if (encoding == "UTF-32BE") return QStringLiteral("UTF-32 BE");
+  if (encoding.startsWith("windows-")) return QStringLiteral("Windows-") + QString::fromLatin1(encoding.mid(8));
+  return QString::fromLatin1(encoding);
+}
+
+QString plain_label(const TextFileFormat& format) {
+  return encoding_name(format.encoding) + (format.bom ? QStringLiteral(" with BOM") : QString());
+}
+
+}  // namespace
+
+bool TextFileFormat::is_unicode() const { return encoding.startsWith("UTF-"); }
+
+DecodedText decode_text_file(const QByteArray& bytes) {
+  DecodedText decoded;
+  TextFileFormat& format = decoded.format;
+  QString raw;
+  if (const ByteOrderMark* mark = mark_at_start(bytes)) {
+    QTextCodec* codec = QTextCodec::codecForName(mark->encoding);
+    const char* body = bytes.constData() + mark->bytes.size();
+    const qsizetype size = bytes.size() - static_cast<qsizetype>(mark->bytes.size());
+    format.encoding = codec->name();
+    format.bom = true;
+    raw = decode_with(codec, body, size);
+    if (codec == utf8_codec()) {
+      // Well-formed UTF-8 decodes and encodes back exactly (noncharacters
+      // included); only the bytes outside any sequence are lost.
+      const Utf8Census census = count_utf8(QByteArray::fromRawData(body, size));
+      if (census.invalid > 0) {
+        format.undecodable_bytes = census.invalid;
+        format.first_undecodable_line = line_number_at_byte(QByteArray::fromRawData(body, size), census.first_invalid);
+      }
+    } else if (!round_trips(codec, body, size, raw)) {
+      note_lost_bytes(codec, body, size, raw, format);
+    }
+  } else {
+    const Utf8Census census = count_utf8(bytes);
+    // Mostly UTF-8 with a few damaged bytes is UTF-8 (those bytes shown as
+    // U+FFFD, and a save asks before it replaces them); bytes that form
+    // hardly any UTF-8 sequence are another encoding, decoded exactly.
+    if (census.invalid == 0 || census.multibyte > census.invalid) {
+      raw = decode_with(utf8_codec(), bytes.constData(), bytes.size());
+      if (census.invalid > 0) {
+        format.undecodable_bytes = census.invalid;
+        format.first_undecodable_line = line_number_at_byte(bytes, census.first_invalid);
+      }
+    } else {
+      format.encoding = legacy_codec_for(bytes, raw)->name();
+    }
+  }
+  format.line_ending = line_breaks_of(raw);
+  if (format.line_ending == LineEnding::Mixed) format.breaks_source = raw;
+  if (format.line_ending != LineEnding::LF) to_line_feeds(raw);
+  decoded.text = std::move(raw);
+  return decoded;
+}
+
+EncodedText encode_text_file(const QString& text, const TextFileFormat& format) {
+  EncodedText out;
+  out.format = format;
+  out.format.undecodable_bytes = 0;
+  out.format.first_undecodable_line = 0;
+  out.format.breaks_source.clear();
+
+  QString with_breaks;
+  switch (format.line_ending) {
+    case LineEnding::LF:
+      with_breaks = text;
+      break;
+    case LineEnding::CRLF:
+      with_breaks = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+      break;
+    case LineEnding::CR:
+      with_breaks = QString(text).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+      break;
+    case LineEnding::Mixed:
+      with_breaks = with_line_breaks_of(format.breaks_source, text);
+      break;
+  }
+
+  QTextCodec* codec = QTextCodec::codecForName(format.encoding);
+  const bool known = codec != nullptr;
+  if (!codec) codec = utf8_codec();
+  out.bytes = encode_with(codec, with_breaks);
+  // Every character the editor can hold fits a Unicode encoding; the
+  // others say so when the text does not come back from their bytes.
+  const bool unicode = known && format.is_unicode();
+  const bool fits = known && (unicode ? !has_lone_surrogate(text)
+                                      : decode_with(codec, out.bytes.constData(), out.bytes.size()) == with_breaks);
+  Unrepresentable lost;
+  if (!fits && known) lost = find_unrepresentable(codec, unicode, text);
+  if (!known || lost.count > 0) {
+    TextFormatChange change;
+    change.kind = TextFormatChange::Kind::UnrepresentableCharacters;
+    change.encoding = encoding_label(format);
+    change.count = lost.count;
+    change.examples = lost.examples;
+    change.first_line = lost.first_line;
+    if (!unicode) {
+      // Every character fits UTF-8.
+      out.format.encoding = QByteArrayLiteral("UTF-8");
+      out.format.bom = false;
+      out.bytes = encode_with(utf8_codec(), with_breaks);
+    }
+    change.written_as = plain_label(out.format);
+    out.change = std::move(change);
+  } else if (format.undecodable_bytes > 0 && text.contains(QChar(QChar::ReplacementCharacter))) {
+    // Where the edit left the undecodable bytes' stand-ins, the save writes
+    // the stand-ins.
+    TextFormatChange change;
+    change.kind = TextFormatChange::Kind::UndecodableBytes;
+    change.encoding = plain_label(format);
+    change.written_as = plain_label(out.format);
+    change.count = format.undecodable_bytes;
+    change.first_line = format.first_undecodable_line;
+    out.change = std::move(change);
+  }
+  if (out.format.bom) out.bytes.prepend(mark_bytes_of(out.format.encoding));
+  if (has_line_break(with_breaks)) out.format.line_ending = line_breaks_of(with_breaks);
+  else if (out.format.line_ending == LineEnding::Mixed) out.format.line_ending = LineEnding::LF;
+  if (out.format.line_ending == LineEnding::Mixed) out.format.breaks_source = with_breaks;
+  return out;
+}
+
+QString encoding_label(const TextFileFormat& format) {
+  QString label = plain_label(format);
+  if (format.undecodable_bytes > 0)
+    label += QStringLiteral(" (%1)").arg(plural(format.undecodable_bytes, "invalid byte", "invalid bytes"));
+  return label;
+}
+
+QString line_ending_label(const TextFileFormat& format) { return common::name_of(format.line_ending); }
+
+QString describe_format_change(const TextFormatChange& change) {
+  switch (change.kind) {
+    case TextFormatChange::Kind::UnrepresentableCharacters:
+      if (change.count == 0) return QStringLiteral("%1 cannot be written here").arg(change.encoding);
+      return QStringLiteral("%1 cannot hold %2 of the text (%3, first on line %4)")
+          .arg(change.encoding, plural(change.count, "character", "characters"), change.examples)
+          .arg(change.first_line);
+    case TextFormatChange::Kind::UndecodableBytes:
+      break;
+  }
+  return QStringLiteral("%1 of the file %2 not valid %3 (first on line %4)")
+      .arg(plural(change.count, "byte", "bytes"), QLatin1String(change.count == 1 ? "is" : "are"), change.encoding)
+      .arg(change.first_line);
+}
+
+FormatChangeQuestion format_change_question(const QString& file_name, const TextFormatChange& change) {
+  FormatChangeQuestion question;
+  switch (change.kind) {
+    case TextFormatChange::Kind::UnrepresentableCharacters:
+      question.title = QStringLiteral("Save in %1?").arg(change.written_as);
+      if (change.count == 0) {
+        question.text = QStringLiteral("%1 is in %2, which this application cannot write.\n\nSaving writes it in %3: "
+                                       "every character outside ASCII is then written with other bytes than before, "
+                                       "also where you made no edit. Cancel writes nothing.")
+                            .arg(file_name, change.encoding, change.written_as);
+      } else if (change.written_as == change.encoding) {
+        question.text = QStringLiteral("%1 is in %2, which cannot hold %3 of the text: %4 (first on line %5).\n\n"
+                                       "Saving writes the replacement character U+FFFD (\uFFFD) in %6 place. "
+                                       "Cancel writes nothing.")
+                            .arg(file_name, change.encoding, plural(change.count, "character", "characters"),
+                                 change.examples)
+                            .arg(change.first_line)
+                            .arg(QLatin1String(change.count == 1 ? "its" : "their"));
+      } else {
+        question.text = QStringLiteral("%1 is in %2, which cannot hold %3 of the text: %4 (first on line %5).\n\n"
+                                       "Saving it in %6 keeps every character, but every character outside ASCII is "
+                                       "then written with other bytes than before, also where you made no edit. "
+                                       "Cancel writes nothing.")
+                            .arg(file_name, change.encoding, plural(change.count, "character", "characters"),
+                                 change.examples)
+                            .arg(change.first_line)
+                            .arg(change.written_as);
+      }
+      question.accept = change.written_as == change.encoding ? QStringLiteral("Save Anyway")
+                                                               : QStringLiteral("Save as %1").arg(change.written_as);
+      return question;
+    case TextFormatChange::Kind::UndecodableBytes:
+      break;
+  }
+  const bool one = change.count == 1;
+  question.title = QStringLiteral("Invalid Bytes in %1").arg(file_name);
+  question.text = QStringLiteral("%1 holds %2 that %3 not valid %4 (first on line %5); the editor shows %6 as "
+                                 "\uFFFD.\n\nSaving writes the replacement character U+FFFD in %7 place, so %8. "
+                                 "Cancel writes nothing.")
+                      .arg(file_name, plural(change.count, "byte", "bytes"), QLatin1String(one ? "is" : "are"),
+                           change.encoding)
+                      .arg(change.first_line)
+                      .arg(QLatin1String(one ? "it" : "them"), QLatin1String(one ? "its" : "their"),
+                           QLatin1String(one ? "the original byte is lost" : "the original bytes are lost"));
+  question.accept = QStringLiteral("Save Anyway");
+  return question;
+}
+
+}  // namespace zelo::workspace

@@ -1,0 +1,102 @@
+#pragma once
+// How a file the user opens in the editor is text, and how its text goes
+// back to bytes: the encoding (UTF-8 with or without a byte-order mark,
+// UTF-16/32 with one, else the single- or multi-byte encoding the prober
+// recognises), the byte-order mark and the line endings. A save writes the
+// editor's text back in that form, so every byte outside the edit stays as
+// it was; when it cannot (bytes the encoding did not decode, a character the
+// encoding cannot hold) the encoding step says what would change, and the
+// caller asks the user before anything is written.
+//
+// Only the editor's own reads and saves follow a file's form; the model's
+// reads and writes keep the gateway's UTF-8 rules.
+//
+// Pure functions over plain values; any thread.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "core/workspace/line_ending.h"
+
+namespace zelo::workspace {
+
+struct TextFileFormat {
+  // Qt's name of the encoding: "UTF-8", "UTF-16LE", "windows-1254",
+  // "ISO-8859-9", "Shift_JIS", ...
+  QByteArray encoding = QByteArrayLiteral("UTF-8");
+  bool bom = false;
+  LineEnding line_ending = LineEnding::LF;
+  // Mixed line endings only: the text as read, with its own line breaks,
+  // whose lines an edit's lines take their breaks from.
+  QString breaks_source;
+  // Bytes of the file that the encoding did not decode (the editor shows
+  // U+FFFD for them), and the line of the first (1-based).
+  int64_t undecodable_bytes = 0;
+  int64_t first_undecodable_line = 0;
+
+  bool is_unicode() const;
+};
+
+// The file's bytes as the editor's text (every line break read as LF, no
+// byte-order mark) and the form to write it back in.
+struct DecodedText {
+  QString text;
+  TextFileFormat format;
+};
+DecodedText decode_text_file(const QByteArray& bytes);
+
+// What a save would change beyond the user's edit.
+struct TextFormatChange {
+  enum class Kind {
+    // The file held bytes its encoding does not decode; the save writes
+    // U+FFFD in their place.
+    UndecodableBytes,
+    // The text holds characters the encoding cannot hold; the save writes
+    // the file in `written_as` (UTF-8) instead.
+    UnrepresentableCharacters,
+  };
+  Kind kind = Kind::UndecodableBytes;
+  // The file's encoding as the status bar names it.
+  QString encoding;
+  // The encoding the save would write, as named.
+  QString written_as;
+  // How many bytes or characters, up to five distinct characters that the
+  // encoding cannot hold, and the line of the first (1-based).
+  int64_t count = 0;
+  QString examples;
+  int64_t first_line = 0;
+};
+
+struct EncodedText {
+  // What a save writes.
+  QByteArray bytes;
+  // The form of those bytes, for the next save.
+  TextFileFormat format;
+  // Set when `bytes` change more than the edit: the caller asks first.
+  std::optional<TextFormatChange> change;
+};
+// `text`, the editor's text (LF line breaks), in the form `format`: its
+// encoding and byte-order mark, each line break as the file had it (mixed
+// endings line by line, as with_line_breaks_of puts them back).
+EncodedText encode_text_file(const QString& text, const TextFileFormat& format);
+
+// "UTF-8", "UTF-8 with BOM", "UTF-16 LE with BOM", "Windows-1254",
+// "ISO-8859-9", ...; "(N invalid bytes)" follows when some did not decode.
+QString encoding_label(const TextFileFormat& format);
+// "LF", "CRLF", "CR" or "Mixed".
+QString line_ending_label(const TextFileFormat& format);
+
+// The question a save asks before it writes a change: its title, its text
+// (naming the file, the encoding and what would change) and the label of
+// the button that writes.
+struct FormatChangeQuestion {
+  QString title;
+  QString text;
+  QString accept;
+};
+FormatChangeQuestion format_change_question(const QString& file_name, const TextFormatChange& change);
+// One line for a log or a chat line: what the save would change.
+QString describe_format_change(const TextFormatChange& change);
+
+}  // namespace zelo::workspace

@@ -1,0 +1,249 @@
+// Files as they lie on disk, read as the editor reads them (encoding,
+// byte-order mark, line endings) and written back: every byte outside the
+// edit stays as it was, and what cannot stay is reported before a save.
+#include "core/workspace/text_file_format.h"
+
+#include <gtest/gtest.h>
+
+namespace zelo::workspace {
+namespace {
+
+template <size_t N>
+QByteArray raw(const char (&bytes)[N]) {
+  return QByteArray(bytes, static_cast<int>(N - 1));
+}
+
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+const QByteArray kTurkishWindows =
+    raw("\x93G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x94 \x85 10\x80\x0d\x0a\xd6\xf0"
+        "retmen \xddstanbul'da.\x0d\x0a");
+const QByteArray kTurkishIso = raw("G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x0d\x0a");
+const QByteArray kJapanese =
+    raw("\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x90\xa2\x8a" "E\x81" "A\x8c\xb3\x8b" "C\x82\xc5\x82\xb7\x82\xa9"
+        "\x81" "B\x93\xfa\x96{\x8c\xea\x82\xcc\x83" "e\x83L\x83X\x83g\x82\xc5\x82\xb7\x81" "B\x0a");
+
+struct DiskFile {
+  const char* why;
+  QByteArray bytes;
+  // What the status bar names, and what the editor shows.
+  QString encoding;
+  QString ending;
+  QString text;
+  // "word" in the file's encoding (typed at the end of the text).
+  QByteArray word = QByteArrayLiteral("word");
+};
+
+std::vector<DiskFile> disk_files() {
+  const QByteArray utf16le_word = raw("w\0o\0r\0d\0");
+  return {
+      {"UTF-8 without a mark", raw("Merhaba d\xc3\xbcnya\n\xc4\x9f\xc3\xbc\xc5\x9f\n"), "UTF-8", "LF",
+       utf8("Merhaba dünya\nğüş\n")},
+      {"UTF-8 with a mark and CR LF", raw("\xef\xbb\xbf" "a\r\nb\r\n"), "UTF-8 with BOM", "CRLF", "a\nb\n"},
+      {"UTF-16 LE with a mark",
+       raw("\xff\xfeM\x00" "e\x00r\x00h\x00" "a\x00" "b\x00" "a\x00 \x00" "d\x00\xfc\x00n\x00y\x00" "a\x00\x0d\x00\x0a"
+           "\x00\x1f\x01\xfc\x00_\x01\x0d\x00\x0a\x00"),
+       "UTF-16 LE with BOM", "CRLF", utf8("Merhaba dünya\nğüş\n"), utf16le_word},
+      {"UTF-16 BE with a mark", raw("\xfe\xff\x00M\x00" "a\x01\x1f\x00\x0a"), "UTF-16 BE with BOM", "LF",
+       utf8("Mağ\n"), raw("\0w\0o\0r\0d")},
+      {"UTF-32 LE with a mark (its mark begins as the UTF-16 LE one)",
+       raw("\xff\xfe\x00\x00" "a\x00\x00\x00\x1f\x01\x00\x00\x0a\x00\x00\x00"), "UTF-32 LE with BOM", "LF",
+       utf8("ağ\n"), raw("w\0\0\0o\0\0\0r\0\0\0d\0\0\0")},
+      {"Latin-1, as the prober names it", raw("caf\xe9 cr\xe8me\n"), "ISO-8859-1", "LF", utf8("café crème\n")},
+      {"Turkish Windows-1254: quotes, an ellipsis and the euro sign use bytes ISO-8859-9 leaves to control "
+       "characters",
+       kTurkishWindows, "Windows-1254", "CRLF", utf8("“Güneşli günler geçti; şimdi soğuk kış geldi.” … 10€\nÖğretmen İstanbul'da.\n")},
+      {"Turkish without those bytes: ISO-8859-9, the prober's name",
+       kTurkishIso, "ISO-8859-9", "CRLF",
+       utf8("Güneşli günler geçti; şimdi soğuk kış geldi.\n")},
+      {"Russian Windows-1251",
+       raw("\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0, \xea\xe0\xea \xe4\xe5\xeb\xe0? \xc2\xf1\xb8 \xf5\xee\xf0\xee\xf8\xee"
+           ".\x0a"),
+       "Windows-1251", "LF", utf8("Привет мир, как дела? Всё хорошо.\n")},
+      {"Japanese Shift_JIS, a multi-byte encoding", kJapanese, "Shift_JIS", "LF", utf8("こんにちは世界、元気ですか。日本語のテキストです。\n")},
+      {"CR LF and LF mixed", raw("a\r\nb\nc\r\n"), "UTF-8", "Mixed", "a\nb\nc\n"},
+      {"lone CR (old Mac files)", raw("a\rb\r"), "UTF-8", "CR", "a\nb\n"},
+      {"all three kinds", raw("a\rb\r\nc\nd"), "UTF-8", "Mixed", "a\nb\nc\nd"},
+      {"ASCII with one stray high byte is single-byte text, read exactly", raw("hello \xff world\n"), "Windows-1252",
+       "LF", utf8("hello ÿ world\n")},
+      {"empty", QByteArray(), "UTF-8", "LF", ""},
+      {"a second mark after the first stays a character", raw("\xef\xbb\xbf\xef\xbb\xbfx"), "UTF-8 with BOM", "LF",
+       QString(QChar(0xFEFF)) + "x"},
+      {"a NUL byte is text like any other", raw("a\0b\n"), "UTF-8", "LF", QString("a") + QChar(0) + "b\n"},
+  };
+}
+
+TEST(TextFileFormat, EachFileIsReadInItsOwnForm) {
+  for (const DiskFile& file : disk_files()) {
+    SCOPED_TRACE(file.why);
+    const DecodedText decoded = decode_text_file(file.bytes);
+    EXPECT_EQ(decoded.text, file.text);
+    EXPECT_EQ(encoding_label(decoded.format), file.encoding);
+    EXPECT_EQ(line_ending_label(decoded.format), file.ending);
+    EXPECT_EQ(decoded.format.undecodable_bytes, 0);
+  }
+}
+
+TEST(TextFileFormat, AnUneditedFileIsWrittenBackByteForByte) {
+  for (const DiskFile& file : disk_files()) {
+    SCOPED_TRACE(file.why);
+    const DecodedText decoded = decode_text_file(file.bytes);
+    const EncodedText encoded = encode_text_file(decoded.text, decoded.format);
+    EXPECT_FALSE(encoded.change.has_value());
+    EXPECT_EQ(encoded.bytes.toHex().toStdString(), file.bytes.toHex().toStdString());
+  }
+}
+
+TEST(TextFileFormat, AWordTypedAtTheEndChangesOnlyTheEnd) {
+  for (const DiskFile& file : disk_files()) {
+    SCOPED_TRACE(file.why);
+    const DecodedText decoded = decode_text_file(file.bytes);
+    const EncodedText encoded = encode_text_file(decoded.text + "word", decoded.format);
+    EXPECT_FALSE(encoded.change.has_value());
+    EXPECT_EQ(encoded.bytes.toHex().toStdString(), (file.bytes + file.word).toHex().toStdString());
+    // Saved again, in the form of what was written.
+    EXPECT_EQ(encoding_label(encoded.format), file.encoding);
+    const EncodedText again = encode_text_file(decoded.text + "word", encoded.format);
+    EXPECT_EQ(again.bytes, encoded.bytes);
+  }
+}
+
+// An edit in the middle of a file of mixed endings: the edited line keeps
+// its ending, every other line its own, save after save.
+TEST(TextFileFormat, MixedEndingsStayLineByLineSaveAfterSave) {
+  const DecodedText decoded = decode_text_file(raw("one\r\ntwo\nthree\r\nfour\rfive\n"));
+  ASSERT_EQ(decoded.text, "one\ntwo\nthree\nfour\nfive\n");
+  const EncodedText first = encode_text_file("one\nTWO\nthree\nfour\nfive\n", decoded.format);
+  EXPECT_EQ(first.bytes, raw("one\r\nTWO\nthree\r\nfour\rfive\n"));
+  const EncodedText second = encode_text_file("one\nTWO\nthree\nnew\nfour\nfive\n", first.format);
+  EXPECT_EQ(second.bytes, raw("one\r\nTWO\nthree\r\nnew\r\nfour\rfive\n"));
+  // Once only one kind is left, the file is of that kind.
+  const EncodedText uniform = encode_text_file("one\n", second.format);
+  EXPECT_EQ(uniform.bytes, raw("one\r\n"));
+  EXPECT_EQ(line_ending_label(uniform.format), "CRLF");
+}
+
+DecodedText read_text(const QByteArray& bytes) { return decode_text_file(bytes); }
+
+TEST(TextFileFormat, ACharacterTheEncodingCannotHoldIsReportedAndWrittenAsUtf8) {
+  struct Case {
+    const char* why;
+    QByteArray file;
+    QString typed;
+    // Empty: it fits.
+    QString examples;
+    int64_t count = 0;
+  };
+  const Case cases[] = {
+      {"Latin-1 holds no Turkish ş and no euro sign", raw("caf\xe9 cr\xe8me\n"), utf8("ş€ş"), utf8("ş €"), 3},
+      {"Windows-1254 holds both", kTurkishWindows, utf8("ş€")},
+      {"ISO-8859-9 holds ş but no euro sign", kTurkishIso, utf8("ş€"), utf8("€"), 1},
+      {"Shift_JIS holds no ğ", kJapanese, utf8("ğ"), utf8("ğ"), 1},
+      {"UTF-8 holds every character", raw("a\n"), utf8("ş€✓😀")},
+      {"UTF-16 too, a character beyond the first plane included", raw("\xff\xfe" "a\0"), utf8("😀")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const DecodedText decoded = read_text(c.file);
+    const QString edited = decoded.text + "x\n" + c.typed;
+    const EncodedText encoded = encode_text_file(edited, decoded.format);
+    if (c.examples.isEmpty()) {
+      EXPECT_FALSE(encoded.change.has_value());
+      continue;
+    }
+    ASSERT_TRUE(encoded.change.has_value());
+    EXPECT_EQ(encoded.change->kind, TextFormatChange::Kind::UnrepresentableCharacters);
+    EXPECT_EQ(encoded.change->encoding, encoding_label(decoded.format));
+    EXPECT_EQ(encoded.change->examples, c.examples);
+    EXPECT_EQ(encoded.change->count, c.count);
+    EXPECT_EQ(encoded.change->first_line, decoded.text.count('\n') + 2) << "typed on the line after the x";
+    // What the answer "Save as UTF-8" writes: every character, no mark.
+    EXPECT_EQ(encoded.change->written_as, "UTF-8");
+    QString with_breaks = edited;
+    if (decoded.format.line_ending == LineEnding::CRLF) with_breaks.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    EXPECT_EQ(encoded.bytes, with_breaks.toUtf8());
+    EXPECT_EQ(encoding_label(encoded.format), "UTF-8");
+  }
+}
+
+TEST(TextFileFormat, BytesThatDidNotDecodeAreReportedWhereTheirStandInsStay) {
+  struct Case {
+    const char* why;
+    QByteArray file;
+    QString label;
+    int64_t count;
+    int64_t first_line;
+  };
+  const Case cases[] = {
+      {"one invalid byte in UTF-8 text", raw("d\xc3\xbcnya \xc4\x9f\xc3\xbc\nbozuk \xff bayt\n"), "UTF-8 (1 invalid byte)", 1,
+       2},
+      {"a sequence cut at the end of the file", raw("d\xc3\xbcnya \xc4\x9f\xc3\xbc\nson \xc4"), "UTF-8 (1 invalid byte)", 1,
+       2},
+      {"a cut sequence and a stray byte, with a mark", raw("\xef\xbb\xbfg\xc3\xbcl\r\n\xc4\n\n\x9f"),
+       "UTF-8 with BOM (2 invalid bytes)", 2, 2},
+      {"UTF-16 with an odd last byte", raw("\xff\xfe" "a\0\n\0b"), "UTF-16 LE with BOM (1 invalid byte)", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const DecodedText decoded = decode_text_file(c.file);
+    EXPECT_EQ(encoding_label(decoded.format), c.label);
+    EXPECT_TRUE(decoded.text.contains(QChar(QChar::ReplacementCharacter)));
+    const EncodedText encoded = encode_text_file(decoded.text + "word", decoded.format);
+    ASSERT_TRUE(encoded.change.has_value());
+    EXPECT_EQ(encoded.change->kind, TextFormatChange::Kind::UndecodableBytes);
+    EXPECT_EQ(encoded.change->count, c.count);
+    EXPECT_EQ(encoded.change->first_line, c.first_line);
+    // The bytes of what was read, the stand-ins included, plus the word:
+    // a plain re-encoding of the expected text, and valid from then on.
+    EXPECT_EQ(decode_text_file(encoded.bytes).text, decoded.text + "word");
+    EXPECT_EQ(encoded.format.undecodable_bytes, 0);
+    EXPECT_FALSE(encode_text_file(decoded.text, encoded.format).change.has_value());
+    // An edit that removed every stand-in writes nothing it was not asked to.
+    QString clean = decoded.text;
+    clean.remove(QChar(QChar::ReplacementCharacter));
+    EXPECT_FALSE(encode_text_file(clean, decoded.format).change.has_value());
+  }
+  // Mostly not UTF-8 at all: another encoding, read exactly, nothing lost.
+  const DecodedText latin = decode_text_file(raw("\xe9t\xe9 \xe0 \xc3\xa9 \xe8\n"));
+  EXPECT_EQ(latin.format.undecodable_bytes, 0);
+  EXPECT_NE(latin.format.encoding, "UTF-8");
+}
+
+TEST(TextFileFormat, TheQuestionNamesTheFileTheEncodingAndWhatChanges) {
+  const DecodedText latin = decode_text_file(raw("caf\xe9 cr\xe8me\n"));
+  const EncodedText unrepresentable = encode_text_file(latin.text + utf8("ş"), latin.format);
+  ASSERT_TRUE(unrepresentable.change.has_value());
+  const FormatChangeQuestion to_utf8 = format_change_question("notes.txt", *unrepresentable.change);
+  EXPECT_EQ(to_utf8.title, "Save in UTF-8?");
+  EXPECT_EQ(to_utf8.accept, "Save as UTF-8");
+  for (const QString& part : {QStringLiteral("notes.txt is in ISO-8859-1"), QStringLiteral("1 character"),
+                              utf8("ş (first on line 2)"), QStringLiteral("Cancel writes nothing")}) {
+    EXPECT_TRUE(to_utf8.text.contains(part)) << part.toStdString() << " in " << to_utf8.text.toStdString();
+  }
+  EXPECT_EQ(describe_format_change(*unrepresentable.change),
+            utf8("ISO-8859-1 cannot hold 1 character of the text (ş, first on line 2)"));
+
+  const DecodedText damaged = decode_text_file(raw("g\xc3\xbczel \xc4\x9f\xc3\xbcl\n\xff\xfe\n"));
+  const EncodedText undecodable = encode_text_file(damaged.text, damaged.format);
+  ASSERT_TRUE(undecodable.change.has_value());
+  const FormatChangeQuestion replace = format_change_question("data.txt", *undecodable.change);
+  EXPECT_EQ(replace.accept, "Save Anyway");
+  for (const QString& part : {QStringLiteral("data.txt holds 2 bytes that are not valid UTF-8 (first on line 2); the "
+                                             "editor shows them as"),
+                              QStringLiteral("U+FFFD in their place, so the original bytes are lost"),
+                              QStringLiteral("Cancel writes nothing")}) {
+    EXPECT_TRUE(replace.text.contains(part)) << part.toStdString() << " in " << replace.text.toStdString();
+  }
+  EXPECT_EQ(describe_format_change(*undecodable.change), "2 bytes of the file are not valid UTF-8 (first on line 2)");
+}
+
+TEST(TextFileFormat, AnUntitledBufferIsUtf8WithLineFeeds) {
+  const EncodedText encoded = encode_text_file(utf8("ş\nx"), TextFileFormat{});
+  EXPECT_EQ(encoded.bytes, utf8("ş\nx").toUtf8());
+  EXPECT_FALSE(encoded.change.has_value());
+  EXPECT_EQ(encoding_label(TextFileFormat{}), "UTF-8");
+  EXPECT_EQ(line_ending_label(TextFileFormat{}), "LF");
+}
+
+}  // namespace
+}  // namespace zelo::workspace
