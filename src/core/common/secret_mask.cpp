@@ -233,11 +233,25 @@ bool may_begin(QChar first, char32_t c) {
   return c > 0xFFFF ? u == high_surrogate(c) : u == c;
 }
 
+// Whether a spelling of `secret` may begin at `i`: a quick look at one or
+// two characters before the whole match is tried.
+bool may_begin_at(const QString& t, qsizetype i, const std::vector<char32_t>& secret) {
+  const char32_t first = secret.front();
+  if (!may_begin(t.at(i), first)) return false;
+  // The first character as written, not beyond the first plane: the second
+  // must then be able to begin right after it.
+  if (first <= 0xFFFF && t.at(i).unicode() == first && secret.size() > 1 && i + 1 < t.size()) {
+    return may_begin(t.at(i + 1), secret[1]);
+  }
+  return true;
+}
+
 // The end of the longest spelling of `secret` that begins at `start`, or
-// -1.
-qsizetype match_end(const QString& t, qsizetype start, const std::vector<char32_t>& secret) {
-  Ends current{start};
-  Ends next;
+// -1. `current` and `next` are the caller's, reused from one start to the
+// next.
+qsizetype match_end(const QString& t, qsizetype start, const std::vector<char32_t>& secret, Ends& current,
+                    Ends& next) {
+  current.assign(1, start);
   for (const char32_t c : secret) {
     next.clear();
     for (const qsizetype p : current) spelling_ends(t, p, c, next);
@@ -269,9 +283,11 @@ void SecretMask::add_all(const SecretMask& other) {
 }
 
 bool SecretMask::reveals(const QString& text) const {
+  Ends current, next;
   for (const Secret& secret : secrets_) {
     for (qsizetype i = 0; i < text.size(); ++i) {
-      if (may_begin(text.at(i), secret.code_points.front()) && match_end(text, i, secret.code_points) > i) return true;
+      if (may_begin_at(text, i, secret.code_points) && match_end(text, i, secret.code_points, current, next) > i)
+        return true;
     }
   }
   return false;
@@ -279,10 +295,11 @@ bool SecretMask::reveals(const QString& text) const {
 
 QString SecretMask::apply(const QString& text) const {
   QString out = text;
+  Ends current, next;
   for (const Secret& secret : secrets_) {
     for (qsizetype i = 0; i < out.size();) {
       const qsizetype end =
-          may_begin(out.at(i), secret.code_points.front()) ? match_end(out, i, secret.code_points) : -1;
+          may_begin_at(out, i, secret.code_points) ? match_end(out, i, secret.code_points, current, next) : -1;
       if (end <= i) {
         ++i;
         continue;

@@ -282,14 +282,17 @@ KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseco
 }
 
 KeychainSecretStore::~KeychainSecretStore() {
-  // The service's objects belong to the store's thread: they go there.
-  QMetaObject::invokeMethod(
-      _context.get(),
-      [worker = _worker] {
-        worker->items.reset();
-        worker->waiting_for_unlock.clear();
-      },
-      Qt::BlockingQueuedConnection);
+  // The service's objects belong to the store's thread: they go there
+  // (a thread that already ended takes nothing any more).
+  const auto release = [worker = _worker] {
+    worker->items.reset();
+    worker->waiting_for_unlock.clear();
+  };
+  if (_thread->isRunning()) {
+    QMetaObject::invokeMethod(_context.get(), release, Qt::BlockingQueuedConnection);
+  } else {
+    release();
+  }
   _thread->quit();
   _thread->wait();
 }

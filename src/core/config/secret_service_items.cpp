@@ -22,19 +22,19 @@ namespace zelo::config {
 
 namespace {
 
-const QString kBusName = QStringLiteral("org.freedesktop.secrets");
-const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
-const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
-const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
-const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
+const QString kSecretsBusName = QStringLiteral("org.freedesktop.secrets");
+const QString kSecretsServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString kSecretsServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kSecretsItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+const QString kSecretsPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
 // One call of the service; an unlock prompt is waited for without a limit
 // (its answer is a signal).
-constexpr int kCallTimeoutMs = 10000;
+constexpr int kSecretsCallTimeoutMs = 10000;
 
-using Attributes = QMap<QString, QString>;
+using SecretAttributes = QMap<QString, QString>;
 
 // The object paths of a reply argument ("/" stands for none).
-QStringList paths_of(const QVariant& value) {
+QStringList paths_in_reply(const QVariant& value) {
   QStringList out;
   for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(value)) {
     if (path.path() != QLatin1String("/")) out << path.path();
@@ -42,36 +42,36 @@ QStringList paths_of(const QVariant& value) {
   return out;
 }
 
-QList<QDBusObjectPath> object_paths(const QStringList& paths) {
+QList<QDBusObjectPath> object_path_list(const QStringList& paths) {
   QList<QDBusObjectPath> out;
   for (const QString& p : paths) out << QDBusObjectPath(p);
   return out;
 }
 
-QDBusMessage call_service(QDBusConnection bus, const QString& path, const QString& interface, const QString& method,
+QDBusMessage call_secrets_service(QDBusConnection bus, const QString& path, const QString& interface, const QString& method,
                           const QVariantList& arguments) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kBusName, path, interface, method);
+  QDBusMessage call = QDBusMessage::createMethodCall(kSecretsBusName, path, interface, method);
   call.setArguments(arguments);
-  return bus.call(call, QDBus::Block, kCallTimeoutMs);
+  return bus.call(call, QDBus::Block, kSecretsCallTimeoutMs);
 }
 
 // A connection name of its own per instance.
-QString next_connection_name() {
+QString next_secrets_connection_name() {
   static std::atomic<int> count{0};
   return QStringLiteral("zelo-secret-service-%1").arg(++count);
 }
 
-bool answered(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; }
+bool secrets_service_answered(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; }
 
-QString reason_of(const QDBusMessage& reply) {
+QString secrets_service_reason(const QDBusMessage& reply) {
   return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
 }
 
 }  // namespace
 
 SecretServiceItems::SecretServiceItems(QString service, QObject* parent)
-    : QObject(parent), _service(std::move(service)), _connection(next_connection_name()) {
-  qDBusRegisterMetaType<Attributes>();
+    : QObject(parent), _service(std::move(service)), _connection(next_secrets_connection_name()) {
+  qDBusRegisterMetaType<SecretAttributes>();
   qDBusRegisterMetaType<QList<QDBusObjectPath>>();
   // A connection of this thread's own: the process's shared session
   // connection delivers signals only while the thread that made it runs
@@ -85,7 +85,7 @@ QDBusConnection SecretServiceItems::bus() const { return QDBusConnection(_connec
 SecretServiceItems::~SecretServiceItems() {
   if (!_prompt.isEmpty()) _end_prompt(false);
   if (_watching) {
-    bus().disconnect(kBusName, kServicePath, kServiceInterface, QStringLiteral("CollectionChanged"), this,
+    bus().disconnect(kSecretsBusName, kSecretsServicePath, kSecretsServiceInterface, QStringLiteral("CollectionChanged"), this,
                      SLOT(_collection_changed(QDBusObjectPath)));
   }
   QDBusConnection::disconnectFromBus(_connection);
@@ -95,32 +95,32 @@ bool SecretServiceItems::_service_present() const {
   const QDBusConnection connection = bus();
   if (!connection.isConnected() || !connection.interface()) return false;
   // Asked, never started: a service the keychain did not use stays off.
-  return connection.interface()->isServiceRegistered(kBusName).value();
+  return connection.interface()->isServiceRegistered(kSecretsBusName).value();
 }
 
 std::optional<SecretServiceItems::Found> SecretServiceItems::find(const QString& entry) {
   if (!_service_present()) return std::nullopt;
   // QtKeychain's attributes: the entry's name and the service it belongs to.
-  const Attributes attributes{{QStringLiteral("user"), entry}, {QStringLiteral("server"), _service}};
-  const QDBusMessage reply = call_service(bus(), kServicePath, kServiceInterface, QStringLiteral("SearchItems"),
+  const SecretAttributes attributes{{QStringLiteral("user"), entry}, {QStringLiteral("server"), _service}};
+  const QDBusMessage reply = call_secrets_service(bus(), kSecretsServicePath, kSecretsServiceInterface, QStringLiteral("SearchItems"),
                                           {QVariant::fromValue(attributes)});
-  if (!answered(reply) || reply.arguments().size() < 2) {
+  if (!secrets_service_answered(reply) || reply.arguments().size() < 2) {
     Found unknown;
-    unknown.unanswered = reason_of(reply);
+    unknown.unanswered = secrets_service_reason(reply);
     spdlog::warn("[SECURITY] The Secret Service did not say what it holds of entry '{}': {}", entry,
                  unknown.unanswered);
     return unknown;
   }
   Found found;
-  found.unlocked = paths_of(reply.arguments().at(0));
-  found.locked = paths_of(reply.arguments().at(1));
+  found.unlocked = paths_in_reply(reply.arguments().at(0));
+  found.locked = paths_in_reply(reply.arguments().at(1));
   return found;
 }
 
 common::Result<void> SecretServiceItems::remove(const QStringList& items) {
   for (const QString& item : items) {
-    const QDBusMessage reply = call_service(bus(), item, kItemInterface, QStringLiteral("Delete"), {});
-    if (!answered(reply)) return common::Err(reason_of(reply));
+    const QDBusMessage reply = call_secrets_service(bus(), item, kSecretsItemInterface, QStringLiteral("Delete"), {});
+    if (!secrets_service_answered(reply)) return common::Err(secrets_service_reason(reply));
     const QStringList prompt = reply.arguments().isEmpty()
                                    ? QStringList()
                                    : QStringList{qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path()};
@@ -133,10 +133,10 @@ common::Result<void> SecretServiceItems::remove(const QStringList& items) {
 
 void SecretServiceItems::unlock(const QStringList& items, std::function<void(bool)> done) {
   if (!_prompt.isEmpty()) _end_prompt(false);
-  const QDBusMessage reply = call_service(bus(), kServicePath, kServiceInterface, QStringLiteral("Unlock"),
-                                          {QVariant::fromValue(object_paths(items))});
-  if (!answered(reply) || reply.arguments().size() < 2) {
-    spdlog::warn("[SECURITY] The Secret Service refused to unlock: {}", reason_of(reply));
+  const QDBusMessage reply = call_secrets_service(bus(), kSecretsServicePath, kSecretsServiceInterface, QStringLiteral("Unlock"),
+                                          {QVariant::fromValue(object_path_list(items))});
+  if (!secrets_service_answered(reply) || reply.arguments().size() < 2) {
+    spdlog::warn("[SECURITY] The Secret Service refused to unlock: {}", secrets_service_reason(reply));
     done(false);
     return;
   }
@@ -147,12 +147,12 @@ void SecretServiceItems::unlock(const QStringList& items, std::function<void(boo
   }
   _prompt = prompt;
   _prompt_done = std::move(done);
-  bus().connect(kBusName, _prompt, kPromptInterface, QStringLiteral("Completed"), this,
+  bus().connect(kSecretsBusName, _prompt, kSecretsPromptInterface, QStringLiteral("Completed"), this,
                 SLOT(_prompt_completed(bool, QDBusVariant)));
   // The window id is unknown here: the prompt opens on its own.
-  const QDBusMessage shown = call_service(bus(), _prompt, kPromptInterface, QStringLiteral("Prompt"), {QString()});
-  if (!answered(shown)) {
-    spdlog::warn("[SECURITY] The Secret Service's unlock prompt did not open: {}", reason_of(shown));
+  const QDBusMessage shown = call_secrets_service(bus(), _prompt, kSecretsPromptInterface, QStringLiteral("Prompt"), {QString()});
+  if (!secrets_service_answered(shown)) {
+    spdlog::warn("[SECURITY] The Secret Service's unlock prompt did not open: {}", secrets_service_reason(shown));
     _end_prompt(false);
   }
 }
@@ -160,7 +160,7 @@ void SecretServiceItems::unlock(const QStringList& items, std::function<void(boo
 void SecretServiceItems::_prompt_completed(bool dismissed, const QDBusVariant&) { _end_prompt(!dismissed); }
 
 void SecretServiceItems::_end_prompt(bool unlocked) {
-  bus().disconnect(kBusName, _prompt, kPromptInterface, QStringLiteral("Completed"), this,
+  bus().disconnect(kSecretsBusName, _prompt, kSecretsPromptInterface, QStringLiteral("Completed"), this,
                    SLOT(_prompt_completed(bool, QDBusVariant)));
   _prompt.clear();
   std::function<void(bool)> done = std::move(_prompt_done);
@@ -171,7 +171,7 @@ void SecretServiceItems::_end_prompt(bool unlocked) {
 void SecretServiceItems::watch_collections(std::function<void()> changed) {
   _changed = std::move(changed);
   if (_watching) return;
-  _watching = bus().connect(kBusName, kServicePath, kServiceInterface, QStringLiteral("CollectionChanged"), this,
+  _watching = bus().connect(kSecretsBusName, kSecretsServicePath, kSecretsServiceInterface, QStringLiteral("CollectionChanged"), this,
                             SLOT(_collection_changed(QDBusObjectPath)));
 }
 

@@ -75,12 +75,10 @@ std::optional<QString> secrets_left_text(const std::optional<config::SecretRemov
     const QString reason = report->waiting.empty() ? report->others_waiting : report->waiting.begin()->second;
     const QString whose = report->waiting.empty() ? QStringLiteral("the stored API keys")
                                                   : engine::providers::key_owner_names(report->waiting);
-    parts << (config::secret_store_waits_for_unlock(common::Err(reason))
-                  ? QStringLiteral("%1 not removed yet: the keyring is locked — the removal is done once it is "
-                                   "unlocked")
-                        .arg(whose)
-                  : QStringLiteral("%1 not removed yet: the keyring has not answered yet — finish its prompt")
-                        .arg(whose));
+    parts << QStringLiteral("not removed from the keyring yet: %1 (%2)")
+                 .arg(whose, config::secret_store_waits_for_unlock(common::Err(reason))
+                                 ? QStringLiteral("it is locked — the removal is done once it is unlocked")
+                                 : QStringLiteral("it has not answered yet — finish its prompt"));
   }
   return parts.join(QStringLiteral("; ")) + QStringLiteral("; run Clear All Data again, the application was not restarted");
 }

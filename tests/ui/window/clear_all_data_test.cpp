@@ -231,9 +231,9 @@ TEST_F(ClearAllDataKeyringTest, KeysTheKeyringHasNotAnsweredForAreNotClaimedClea
   keyring->hold_answers = true;
   ASSERT_TRUE(config::secret_store_not_answered_yet(config::set_provider_api_key("kimi", "sk-kimi-late")));
   w.clear_all_data();
-  EXPECT_EQ(last_line(), QStringLiteral("❌ Clear all data error: Anthropic, OpenAI, Kimi, the account token not removed "
-                                        "yet: the keyring has not answered yet — finish its prompt; run Clear All Data "
-                                        "again, the application was not restarted"));
+  EXPECT_EQ(last_line(), QStringLiteral("❌ Clear all data error: not removed from the keyring yet: Anthropic, OpenAI, "
+                                        "Kimi, the account token (it has not answered yet — finish its prompt); run "
+                                        "Clear All Data again, the application was not restarted"));
   EXPECT_FALSE(w.restart_pending());
 
   keyring->answer_held();  // the user finished the keyring's prompt
