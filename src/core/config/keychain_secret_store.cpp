@@ -3,31 +3,35 @@
 #include <qt5keychain/keychain.h>
 #include <spdlog/spdlog.h>
 
+#include "core/config/secret_service_items.h"
 #include "core/logging/qstring_format.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <condition_variable>
+#include <deque>
 
 namespace zelo::config {
 namespace {
 
 constexpr const char* kProbeEntry = "__availability_probe__";
 
+}  // namespace
+
 // The answer of one job, shared between the waiting caller and the store's
 // thread (which may answer after the caller stopped waiting).
-struct JobState {
+struct KeychainSecretStore::JobState {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool finished = false;
   bool abandoned = false;  // the caller stopped waiting: the answer is a late one
+  bool counted = false;    // in LateAnswers::unanswered: the keyring's queue waits on it
+  bool waits_for_unlock = false;  // a removal set aside until the keyring is unlocked
   QKeychain::Error error = QKeychain::OtherError;
   QString error_text;
   QString text;
 };
-
-}  // namespace
 
 struct KeychainSecretStore::LateAnswers {
   std::mutex mutex;
@@ -39,6 +43,7 @@ struct KeychainSecretStore::LateAnswers {
 
 struct KeychainSecretStore::Outcome {
   bool finished = false;
+  bool waits_for_unlock = false;
   QKeychain::Error error = QKeychain::OtherError;
   QString error_text;
   QString text;
@@ -47,7 +52,219 @@ struct KeychainSecretStore::Outcome {
   bool missing() const { return finished && error == QKeychain::EntryNotFound; }
   // A write or removal that has not answered may still be carried out: it
   // is reported as such, its answer kept for take_late_answers().
-  QString reason() const { return finished ? error_text : QString::fromUtf8(kSecretStoreNotAnsweredYet); }
+  QString reason() const {
+    if (finished) return error_text;
+    return QString::fromUtf8(waits_for_unlock ? kSecretStoreWaitsForUnlock : kSecretStoreNotAnsweredYet);
+  }
+};
+
+struct KeychainSecretStore::Job {
+  Op op = Op::read;
+  QString key;
+  QString value;
+  std::shared_ptr<JobState> state = std::make_shared<JobState>();
+  bool unlock_asked = false;
+  // A removal asked again while the last one waited for the unlock: the
+  // user asks for the prompt once more.
+  bool asked_again = false;
+};
+
+// The jobs, run one after the other on the store's thread. Touched on that
+// thread only.
+struct KeychainSecretStore::Worker : std::enable_shared_from_this<Worker> {
+  QString service;
+  std::shared_ptr<LateAnswers> late;
+  std::deque<std::shared_ptr<Job>> queue;
+  bool busy = false;
+  // Removals of items in a locked keyring whose unlock prompt was
+  // dismissed: done once the keyring is unlocked.
+  std::vector<std::shared_ptr<Job>> waiting_for_unlock;
+  std::unique_ptr<SecretServiceItems> items;  // made on the thread at first use
+
+  SecretServiceItems& service_items() {
+    if (!items) {
+      items = std::make_unique<SecretServiceItems>(service);
+      items->watch_collections([this] { retry_waiting(); });
+    }
+    return *items;
+  }
+
+  void enqueue(const std::shared_ptr<Job>& job) {
+    // A newer write or removal of the entry says what it should hold.
+    if (job->op != Op::read) {
+      job->asked_again = std::erase_if(waiting_for_unlock, [&](const std::shared_ptr<Job>& w) { return w->key == job->key; }) > 0;
+    }
+    queue.push_back(job);
+    start_next();
+  }
+
+  void start_next() {
+    if (busy) return;
+    retry_waiting();
+    if (queue.empty()) return;
+    std::shared_ptr<Job> job = queue.front();
+    queue.pop_front();
+    busy = true;
+    start_keychain_job(job);
+  }
+
+  void start_keychain_job(const std::shared_ptr<Job>& job) {
+    QKeychain::Job* keychain_job = nullptr;
+    switch (job->op) {
+      case Op::read:
+        keychain_job = new QKeychain::ReadPasswordJob(service);
+        break;
+      case Op::write: {
+        auto* w = new QKeychain::WritePasswordJob(service);
+        w->setTextData(job->value);
+        keychain_job = w;
+        break;
+      }
+      case Op::remove:
+        keychain_job = new QKeychain::DeletePasswordJob(service);
+        break;
+    }
+    keychain_job->setKey(job->key);
+    keychain_job->setAutoDelete(true);
+    keychain_job->setInsecureFallback(false);
+    QObject::connect(keychain_job, &QKeychain::Job::finished, [self = shared_from_this(), job](QKeychain::Job* j) {
+      QString text;
+      if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j); r && j->error() == QKeychain::NoError) {
+        text = r->textData();
+      }
+      if (job->op == Op::remove && (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound)) {
+        self->confirm_removed(job);
+        return;
+      }
+      self->finish(job, j->error(), j->errorString(), text);
+    });
+    keychain_job->start();
+  }
+
+  // The library said "removed" or "not found": done only when the service
+  // holds no item of the entry any more.
+  void confirm_removed(const std::shared_ptr<Job>& job) {
+    for (int round = 0; round < 3; ++round) {
+      const std::optional<SecretServiceItems::Found> found = service_items().find(job->key);
+      if (!found) {
+        // No Secret Service: the backend's own answer stands.
+        finish(job, QKeychain::NoError);
+        return;
+      }
+      if (!found->unanswered.isEmpty()) {
+        finish(job, QKeychain::OtherError,
+               QStringLiteral("the keyring did not say whether the entry is gone: ") + found->unanswered);
+        return;
+      }
+      if (!found->unlocked.isEmpty()) {
+        if (const common::Result<void> removed = service_items().remove(found->unlocked); !removed) {
+          finish(job, QKeychain::OtherError, removed.error());
+          return;
+        }
+        continue;
+      }
+      if (found->locked.isEmpty()) {
+        finish(job, QKeychain::NoError);
+        return;
+      }
+      // One prompt the user dismissed is enough: the other removals of the
+      // locked keyring wait with it, unless this one is asked again.
+      if (job->unlock_asked || (!waiting_for_unlock.empty() && !job->asked_again)) {
+        wait_for_unlock(job);
+        return;
+      }
+      // The keyring is locked: its own prompt asks the user to unlock it.
+      job->unlock_asked = true;
+      service_items().unlock(found->locked, [self = shared_from_this(), job](bool unlocked) {
+        if (unlocked) {
+          self->confirm_removed(job);
+        } else {
+          self->wait_for_unlock(job);
+        }
+      });
+      return;
+    }
+    finish(job, QKeychain::OtherError, QStringLiteral("the keyring kept the entry after it was removed"));
+  }
+
+  // The user dismissed the unlock prompt: the removal waits for the keyring
+  // to be unlocked (by any program), and the jobs behind it go on.
+  void wait_for_unlock(const std::shared_ptr<Job>& job) {
+    {
+      std::lock_guard lock(job->state->mutex);
+      job->state->waits_for_unlock = true;
+      if (job->state->counted) {
+        std::lock_guard queued(late->mutex);
+        --late->unanswered;
+        job->state->counted = false;
+      }
+      job->state->done_cv.notify_all();
+    }
+    spdlog::warn("[SECURITY] The keyring stays locked: the removal of entry '{}' waits until it is unlocked",
+                 job->key);
+    waiting_for_unlock.push_back(job);
+    busy = false;
+    start_next();
+  }
+
+  // Removals that wait for an unlock, tried again without a prompt.
+  void retry_waiting() {
+    if (waiting_for_unlock.empty()) return;
+    std::vector<std::shared_ptr<Job>> still;
+    for (const std::shared_ptr<Job>& job : std::exchange(waiting_for_unlock, {})) {
+      const std::optional<SecretServiceItems::Found> found = service_items().find(job->key);
+      if (found && (!found->unanswered.isEmpty() || !found->locked.isEmpty())) {
+        still.push_back(job);
+        continue;
+      }
+      if (found && !found->unlocked.isEmpty()) {
+        if (const common::Result<void> removed = service_items().remove(found->unlocked); !removed) {
+          answer(job, QKeychain::OtherError, removed.error());
+          continue;
+        }
+      }
+      spdlog::info("[SECURITY] The keyring was unlocked: entry '{}' is removed", job->key);
+      answer(job, QKeychain::NoError);
+    }
+    // Jobs that began waiting meanwhile stay too.
+    still.insert(still.end(), waiting_for_unlock.begin(), waiting_for_unlock.end());
+    waiting_for_unlock = std::move(still);
+  }
+
+  // The job's answer, to its caller or, when nobody waits, to the late ones.
+  void answer(const std::shared_ptr<Job>& job, QKeychain::Error error, const QString& error_text = {},
+              const QString& text = {}) {
+    JobState& state = *job->state;
+    std::lock_guard lock(state.mutex);
+    state.finished = true;
+    state.error = error;
+    state.error_text = error_text;
+    state.text = text;
+    state.done_cv.notify_all();
+    if (!state.abandoned) return;
+    std::lock_guard queued(late->mutex);
+    if (state.counted) {
+      --late->unanswered;
+      state.counted = false;
+    }
+    // Nobody waits any more: a write or removal is kept as a late answer,
+    // so that the settings learn what the keyring holds.
+    if (job->op == Op::read) return;
+    LateSecretAnswer late_answer;
+    late_answer.name = job->key;
+    if (job->op == Op::write) late_answer.written = job->value;
+    late_answer.ok = error == QKeychain::NoError;
+    late_answer.reason = late_answer.ok ? QString() : error_text;
+    late->answers.push_back(std::move(late_answer));
+  }
+
+  // The answer of the job that ran; the next one starts.
+  void finish(const std::shared_ptr<Job>& job, QKeychain::Error error, const QString& error_text = {},
+              const QString& text = {}) {
+    answer(job, error, error_text, text);
+    busy = false;
+    start_next();
+  }
 };
 
 KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
@@ -55,18 +272,37 @@ KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseco
       _timeout(timeout),
       _thread(std::make_unique<QThread>()),
       _context(std::make_unique<QObject>()),
-      _late(std::make_shared<LateAnswers>()) {
+      _late(std::make_shared<LateAnswers>()),
+      _worker(std::make_shared<Worker>()) {
+  _worker->service = _service;
+  _worker->late = _late;
   _thread->setObjectName(QStringLiteral("keychain"));
   _context->moveToThread(_thread.get());
   _thread->start();
 }
 
 KeychainSecretStore::~KeychainSecretStore() {
+  // The service's objects belong to the store's thread: they go there
+  // (a thread that already ended takes nothing any more).
+  const auto release = [worker = _worker] {
+    worker->items.reset();
+    worker->waiting_for_unlock.clear();
+  };
+  if (_thread->isRunning()) {
+    QMetaObject::invokeMethod(_context.get(), release, Qt::BlockingQueuedConnection);
+  } else {
+    release();
+  }
   _thread->quit();
   _thread->wait();
 }
 
 KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& name, const QString& value) {
+  auto job = std::make_shared<Job>();
+  job->op = op;
+  job->key = name;
+  job->value = value;
+  const std::shared_ptr<JobState> state = job->state;
   // While an earlier job still waits for the keyring's user, a new one would
   // only wait behind it: a read is answered "no answer" at once, a write or
   // removal is queued and reported as not answered yet.
@@ -74,73 +310,30 @@ KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& nam
   {
     std::lock_guard lock(_late->mutex);
     keyring_waiting = _late->unanswered > 0;
-    if (keyring_waiting && op != Op::read) ++_late->unanswered;
+    if (keyring_waiting && op != Op::read) {
+      ++_late->unanswered;
+      state->abandoned = true;
+      state->counted = true;
+    }
   }
   if (keyring_waiting && op == Op::read) return Outcome{};
-  auto state = std::make_shared<JobState>();
-  state->abandoned = keyring_waiting;
-  const QString service = _service;
-  const QString key = name;
-  const QString data = value;
   QMetaObject::invokeMethod(
-      _context.get(),
-      [state, op, service, key, data, late = _late] {
-        QKeychain::Job* job = nullptr;
-        switch (op) {
-          case Op::read:
-            job = new QKeychain::ReadPasswordJob(service);
-            break;
-          case Op::write: {
-            auto* w = new QKeychain::WritePasswordJob(service);
-            w->setTextData(data);
-            job = w;
-            break;
-          }
-          case Op::remove:
-            job = new QKeychain::DeletePasswordJob(service);
-            break;
-        }
-        job->setKey(key);
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, [state, op, key, data, late](QKeychain::Job* j) {
-          std::lock_guard lock(state->mutex);
-          state->finished = true;
-          state->error = j->error();
-          state->error_text = j->errorString();
-          if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j); r && j->error() == QKeychain::NoError) {
-            state->text = r->textData();
-          }
-          state->done_cv.notify_all();
-          if (!state->abandoned) return;
-          std::lock_guard queued(late->mutex);
-          --late->unanswered;
-          // Nobody waits any more: a write or removal is kept as a late
-          // answer, so that the settings learn what the keyring holds.
-          if (op != Op::read) {
-            LateSecretAnswer answer;
-            answer.name = key;
-            if (op == Op::write) answer.written = data;
-            answer.ok = j->error() == QKeychain::NoError ||
-                        (op == Op::remove && j->error() == QKeychain::EntryNotFound);
-            answer.reason = answer.ok ? QString() : j->errorString();
-            late->answers.push_back(std::move(answer));
-          }
-        });
-        job->start();
-      },
-      Qt::QueuedConnection);
-
+      _context.get(), [worker = _worker, job] { worker->enqueue(job); }, Qt::QueuedConnection);
   if (keyring_waiting) return Outcome{};
+
   std::unique_lock lock(state->mutex);
-  state->done_cv.wait_for(lock, _timeout, [&] { return state->finished; });
+  state->done_cv.wait_for(lock, _timeout, [&] { return state->finished || state->waits_for_unlock; });
   if (!state->finished) {
     state->abandoned = true;
-    std::lock_guard counted(_late->mutex);
-    ++_late->unanswered;
+    if (!state->waits_for_unlock) {
+      std::lock_guard counted(_late->mutex);
+      ++_late->unanswered;
+      state->counted = true;
+    }
   }
   Outcome out;
   out.finished = state->finished;
+  out.waits_for_unlock = !state->finished && state->waits_for_unlock;
   out.error = state->error;
   out.error_text = state->error_text;
   out.text = state->text;
@@ -188,8 +381,9 @@ common::Result<void> KeychainSecretStore::write(const QString& name, const QStri
 }
 
 common::Result<void> KeychainSecretStore::remove(const QString& name) {
+  // "Not found" was checked with the service before it came back as done.
   const Outcome out = _run(Op::remove, name);
-  if (out.ok() || out.missing()) return {};
+  if (out.ok()) return {};
   spdlog::warn("[SECURITY] Credential store delete failed for entry '{}': {}", name, out.reason());
   return common::Err(out.reason());
 }

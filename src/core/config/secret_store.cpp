@@ -14,8 +14,16 @@ constinit const services::SlotKey<SecretStore> kSecretStoreSlot{"the protected s
 const char *const kSecretStoreNotAnsweredYet =
     "the keyring has not answered yet — finish its prompt, then press Save again";
 
+const char *const kSecretStoreWaitsForUnlock =
+    "the keyring is locked — the key is removed once the keyring is unlocked";
+
 bool secret_store_not_answered_yet(const common::Result<void> &outcome) {
-  return !outcome && outcome.error() == QString::fromUtf8(kSecretStoreNotAnsweredYet);
+  return !outcome && (outcome.error() == QString::fromUtf8(kSecretStoreNotAnsweredYet) ||
+                      outcome.error() == QString::fromUtf8(kSecretStoreWaitsForUnlock));
+}
+
+bool secret_store_waits_for_unlock(const common::Result<void> &outcome) {
+  return !outcome && outcome.error() == QString::fromUtf8(kSecretStoreWaitsForUnlock);
 }
 
 const char *const kSecretStoreUnavailableNotice =

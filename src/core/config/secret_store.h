@@ -18,9 +18,16 @@ namespace zelo::config {
 // password). The operation may still be carried out: its answer comes later
 // (SecretStore::take_late_answers).
 extern const char *const kSecretStoreNotAnsweredYet;
+// The reason of a removal from a locked keyring whose unlock prompt the
+// user dismissed: the entry is still there, and the store removes it once
+// the keyring is unlocked (its answer comes later, as above).
+extern const char *const kSecretStoreWaitsForUnlock;
 
-// True when `outcome` is a store's "not answered yet", not a refusal.
+// True when `outcome` is a store's "not answered yet" (either reason above),
+// not a refusal: its answer comes later.
 bool secret_store_not_answered_yet(const common::Result<void> &outcome);
+// True when it is the removal that waits for the keyring to be unlocked.
+bool secret_store_waits_for_unlock(const common::Result<void> &outcome);
 
 // The answer to a write or removal that came after its caller stopped
 // waiting (kSecretStoreNotAnsweredYet).
@@ -41,8 +48,9 @@ class SecretStore {
   // Creates or replaces the entry; the store's reason when it refused, or
   // kSecretStoreNotAnsweredYet while the store has not answered.
   virtual common::Result<void> write(const QString &name, const QString &value) = 0;
-  // Removes the entry: a success when it is gone afterwards (also when it
-  // never existed), else the store's reason (or kSecretStoreNotAnsweredYet).
+  // Removes the entry: a success only when the store could look and the
+  // entry is gone afterwards (also when it never existed), else the store's
+  // reason (or one of the "not answered yet" reasons above).
   virtual common::Result<void> remove(const QString &name) = 0;
   // True when entries survive the end of the process.
   virtual bool persistent() const = 0;

@@ -55,6 +55,12 @@ std::map<QString, QString> stored_provider_keys(const SettingMap &keys) {
   return out;
 }
 
+std::set<QString> mirrored_ids(const std::map<QString, QString> &mirrored) {
+  std::set<QString> ids;
+  for (const auto &kv : mirrored) ids.insert(kv.first);
+  return ids;
+}
+
 bool is_empty_secret(const SettingValue &v) {
   if (v.is_string()) return v.get<std::string>().empty();
   if (v.is_object()) return v.empty();
@@ -208,60 +214,85 @@ void SettingsManager::_read_secrets_from_store(EditorSettings &record) {
   }
 }
 
-void SettingsManager::_mirror_secrets_locked(const EditorSettings &record) {
-  _mirror_provider_keys_locked(record);
-  _mirror_token_locked(record);
+void SettingsManager::_mirror_secrets_locked(const EditorSettings &record, AwaitedRequests awaited) {
+  _mirror_provider_keys_locked(record, awaited);
+  _mirror_token_locked(record, awaited);
 }
 
-SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked(const EditorSettings &record) {
+SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked(const EditorSettings &record,
+                                                                              AwaitedRequests awaited) {
   KeyMirrorRefusals refusals;
   const auto desired = stored_provider_keys(record.provider_api_keys);
-  std::map<QString, QString> mirrored = _mirrored_provider_keys;
+  const std::set<QString> old_ids = mirrored_ids(_mirrored_provider_keys);
   for (const auto &[provider, key] : desired) {
-    const auto it = mirrored.find(provider);
-    if (it != mirrored.end() && it->second == key) continue;
-    const common::Result<void> written = _secret_store->write(provider_entry(provider), key);
-    _note_store_answer_locked(provider_entry(provider), key, written);
+    const QString entry = provider_entry(provider);
+    // A request the store has not answered yet stands for what the entry
+    // will hold: asked again only when it asks for something else.
+    if (const auto asked = _awaited_store_answers.find(entry); asked != _awaited_store_answers.end()) {
+      if (asked->second == key || awaited == AwaitedRequests::keep) continue;
+    } else if (const auto it = _mirrored_provider_keys.find(provider);
+               it != _mirrored_provider_keys.end() && it->second == key) {
+      continue;
+    }
+    const common::Result<void> written = _secret_store->write(entry, key);
+    _note_store_answer_locked(entry, key, written);
     if (written) {
-      mirrored[provider] = key;
+      _mirrored_provider_keys[provider] = key;
     } else {
       refusals.providers[provider] = written.error();
       settings_log()->warn("[SECURITY] API key of provider '{}' could not be stored in the protected store", provider);
     }
   }
-  for (auto it = mirrored.begin(); it != mirrored.end();) {
-    if (desired.count(it->first) != 0) {
-      ++it;
-      continue;
-    }
-    const common::Result<void> removed = _secret_store->remove(provider_entry(it->first));
-    _note_store_answer_locked(provider_entry(it->first), std::nullopt, removed);
-    if (removed) {
-      it = mirrored.erase(it);
-    } else {
-      refusals.providers[it->first] = removed.error();
-      ++it;
+  // An entry leaves the store when the record has no key for it: one the
+  // store holds, and one whose write it has not answered yet (the removal
+  // queues behind the write, so the late answer never brings the key back).
+  std::set<QString> leaving;
+  for (const auto &kv : _mirrored_provider_keys) leaving.insert(kv.first);
+  for (const auto &[entry, request] : _awaited_store_answers) {
+    if (entry.startsWith(kProviderEntryPrefix)) leaving.insert(entry.mid(kProviderEntryPrefix.size()));
+  }
+  for (const QString &provider : leaving) {
+    if (desired.count(provider) != 0) continue;
+    const auto asked = _awaited_store_answers.find(provider_entry(provider));
+    const bool removal_asked = asked != _awaited_store_answers.end() && !asked->second;
+    const bool held = _mirrored_provider_keys.count(provider) != 0;
+    if (asked != _awaited_store_answers.end() && awaited == AwaitedRequests::keep) continue;
+    if (removal_asked || (!held && asked == _awaited_store_answers.end())) continue;
+    if (const common::Result<void> removed = _remove_provider_entry_locked(provider); !removed) {
+      refusals.providers[provider] = removed.error();
     }
   }
+  if (const QString refused = _sync_key_index_locked(old_ids); !refused.isEmpty()) refusals.index = refused;
+  return refusals;
+}
+
+common::Result<void> SettingsManager::_remove_provider_entry_locked(const QString &provider) {
+  const QString entry = provider_entry(provider);
+  const common::Result<void> removed = _secret_store->remove(entry);
+  _note_store_answer_locked(entry, std::nullopt, removed);
+  if (removed) {
+    _mirrored_provider_keys.erase(provider);
+  } else if (!secret_store_not_answered_yet(removed)) {
+    settings_log()->warn("[SECURITY] API key of provider '{}' could not be removed from the protected store",
+                         provider);
+  }
+  return removed;
+}
+
+QString SettingsManager::_sync_key_index_locked(const std::set<QString> &old_ids) {
   // The index lists the providers that have an entry, so that the keys can
   // be read back at start.
-  std::set<QString> old_ids, new_ids;
-  for (const auto &kv : _mirrored_provider_keys) old_ids.insert(kv.first);
-  for (const auto &kv : mirrored) new_ids.insert(kv.first);
-  if (_key_index_dirty || old_ids != new_ids) {
-    SettingValue index = SettingValue::array();
-    for (const auto &id : new_ids) index.push_back(id.toStdString());
-    const common::Result<void> ok = new_ids.empty()
-                                        ? _secret_store->remove(kProviderIndexEntry)
-                                        : _secret_store->write(kProviderIndexEntry, QString::fromStdString(index.dump()));
-    _key_index_dirty = !ok;
-    if (!ok) {
-      refusals.index = ok.error();
-      settings_log()->warn("[SECURITY] Provider key index could not be updated in the protected store");
-    }
-  }
-  _mirrored_provider_keys = std::move(mirrored);
-  return refusals;
+  const std::set<QString> new_ids = mirrored_ids(_mirrored_provider_keys);
+  if (!_key_index_dirty && old_ids == new_ids) return {};
+  SettingValue index = SettingValue::array();
+  for (const auto &id : new_ids) index.push_back(id.toStdString());
+  const common::Result<void> ok = new_ids.empty()
+                                      ? _secret_store->remove(kProviderIndexEntry)
+                                      : _secret_store->write(kProviderIndexEntry, QString::fromStdString(index.dump()));
+  _key_index_dirty = !ok;
+  if (ok) return {};
+  settings_log()->warn("[SECURITY] Provider key index could not be updated in the protected store");
+  return ok.error();
 }
 
 bool SettingsManager::_holds_unstored_secret_locked(const EditorSettings &record) const {
@@ -278,8 +309,16 @@ bool SettingsManager::_secret_mirrored_locked(std::string_view field, const Edit
   return !_key_index_dirty && stored_provider_keys(record.provider_api_keys) == _mirrored_provider_keys;
 }
 
-void SettingsManager::_mirror_token_locked(const EditorSettings &record) {
-  if (record.remote_api_token == _mirrored_token) return;
+void SettingsManager::_mirror_token_locked(const EditorSettings &record, AwaitedRequests awaited) {
+  // As for the keys: a request not answered yet stands for what the entry
+  // will hold, and a token whose write still waits is removed behind it.
+  const std::optional<QString> wanted =
+      record.remote_api_token.isEmpty() ? std::nullopt : std::optional<QString>(record.remote_api_token);
+  if (const auto asked = _awaited_store_answers.find(kTokenEntry); asked != _awaited_store_answers.end()) {
+    if (asked->second == wanted || awaited == AwaitedRequests::keep) return;
+  } else if (record.remote_api_token == _mirrored_token) {
+    return;
+  }
   const common::Result<void> ok = record.remote_api_token.isEmpty()
                                       ? _secret_store->remove(kTokenEntry)
                                       : _secret_store->write(kTokenEntry, record.remote_api_token);
@@ -591,7 +630,7 @@ bool SettingsManager::save_settings() {
 
 bool SettingsManager::_save_locked() { return static_cast<bool>(_save_checked_locked()); }
 
-common::Result<void> SettingsManager::_save_checked_locked() {
+common::Result<void> SettingsManager::_save_checked_locked(AwaitedRequests awaited) {
   const auto record = settings();
   QString reason;
   try {
@@ -604,7 +643,7 @@ common::Result<void> SettingsManager::_save_checked_locked() {
     }
     // The store first: a key moving out of the file must be safe in the
     // store before the file stops holding it.
-    _mirror_secrets_locked(*record);
+    _mirror_secrets_locked(*record, awaited);
     const std::string text = common::dump_json(settings_to_json(*record, /*redact_secrets=*/true), 4, false);
     const QByteArray data = QByteArray::fromStdString(text);
     const auto written = _options.file_writer ? _options.file_writer(settings_file, data)
@@ -662,6 +701,10 @@ bool SettingsManager::set_setting(const std::string &key, const SettingValue &va
     updates[key] = value;
     // A failed write has printed its notice; the new value is live.
     static_cast<void>(_apply_updates_locked(updates));
+    // A key or the token set here is what the store should hold, also over
+    // a request it has not answered yet (signing out removes a token whose
+    // write still waits).
+    if (is_secret_field(key)) _mirror_secrets_locked(*settings(), AwaitedRequests::replace);
     if (is_secret_field(key) && !_secret_mirrored_locked(key, *settings())) {
       stored = false;
       // The protected store refused a new key or token: nothing
@@ -671,7 +714,9 @@ bool SettingsManager::set_setting(const std::string &key, const SettingValue &va
       // the store keeps it, and the caller hears of it either way.
       if (_holds_unstored_secret_locked(*settings())) {
         _publish(previous);
-        _mirror_secrets_locked(*previous);
+        // A write the store has not answered yet stays asked: its late
+        // answer brings the value in.
+        _mirror_secrets_locked(*previous, AwaitedRequests::keep);
       }
     }
   }
@@ -709,20 +754,22 @@ common::Result<void> SettingsManager::reset_to_defaults() {
   {
     std::lock_guard lock(_write_mutex);
     _publish(std::make_shared<EditorSettings>());
-    saved = _save_checked_locked();
+    // The keys and the token go: also one whose write still waits.
+    saved = _save_checked_locked(AwaitedRequests::replace);
   }
   _sync_adaptive_mode();
   _notice(QStringLiteral("Settings reset to defaults"));
   return saved;
 }
 
-bool SettingsManager::remove_stored_secrets() {
-  std::lock_guard lock(_write_mutex);
-  _settle_late_answers_locked();
+std::set<QString> SettingsManager::_providers_with_entries_locked() {
   std::set<QString> providers;
   for (const char *id : kKnownProviders) providers.insert(QString::fromLatin1(id));
   for (const auto &kv : _mirrored_provider_keys) providers.insert(kv.first);
   for (const auto &kv : stored_provider_keys(settings()->provider_api_keys)) providers.insert(kv.first);
+  for (const auto &kv : _awaited_store_answers) {
+    if (kv.first.startsWith(kProviderEntryPrefix)) providers.insert(kv.first.mid(kProviderEntryPrefix.size()));
+  }
   if (auto index = _secret_store->read(kProviderIndexEntry)) {
     if (auto ids = common::parse_json(index->toStdString()); ids && ids->is_array()) {
       for (const auto &id : *ids) {
@@ -730,20 +777,80 @@ bool SettingsManager::remove_stored_secrets() {
       }
     }
   }
-  bool all_gone = true;
-  for (const QString &provider : providers) {
-    all_gone = static_cast<bool>(_secret_store->remove(provider_entry(provider))) && all_gone;
-  }
-  all_gone = static_cast<bool>(_secret_store->remove(kProviderIndexEntry)) && all_gone;
-  all_gone = static_cast<bool>(_secret_store->remove(kTokenEntry)) && all_gone;
-  _mirrored_provider_keys.clear();
-  _mirrored_token.clear();
+  return providers;
+}
+
+SecretRemovalReport SettingsManager::_remove_stored_locked(const std::set<QString> &providers, bool token,
+                                                           bool drop_from_record) {
+  SecretRemovalReport report;
+  const std::set<QString> old_ids = mirrored_ids(_mirrored_provider_keys);
+  const std::map<QString, QString> in_use = stored_provider_keys(settings()->provider_api_keys);
   auto next = std::make_shared<EditorSettings>(*settings());
-  next->provider_api_keys = SettingMap::object();
-  next->remote_api_token.clear();
+  if (!next->provider_api_keys.is_object()) next->provider_api_keys = SettingMap::object();
+  for (const QString &provider : providers) {
+    // A key the app uses, holds in the store or is still saving.
+    const auto asked = _awaited_store_answers.find(provider_entry(provider));
+    const bool known = in_use.count(provider) != 0 || _mirrored_provider_keys.count(provider) != 0 ||
+                       (asked != _awaited_store_answers.end() && asked->second);
+    // Sent also when a removal was asked before: asked again, a locked
+    // keyring shows its unlock prompt again.
+    const common::Result<void> removed = _remove_provider_entry_locked(provider);
+    if (removed) {
+      const std::string id = provider.toStdString();
+      if (drop_from_record) {
+        next->provider_api_keys.erase(id);
+      } else if (next->provider_api_keys.contains(id)) {
+        next->provider_api_keys[id] = "";
+      }
+      continue;
+    }
+    // The key stays in use while the store still holds it (refused, or not
+    // answered yet: the late answer takes it out).
+    if (!secret_store_not_answered_yet(removed)) {
+      report.refused[provider] = removed.error();
+    } else if (known) {
+      report.waiting[provider] = removed.error();
+    } else {
+      report.others_waiting = removed.error();
+    }
+  }
+  if (token) {
+    const common::Result<void> removed = _secret_store->remove(kTokenEntry);
+    _note_store_answer_locked(kTokenEntry, std::nullopt, removed);
+    if (removed) {
+      _mirrored_token.clear();
+      next->remote_api_token.clear();
+    } else if (secret_store_not_answered_yet(removed)) {
+      if (!_mirrored_token.isEmpty() || !next->remote_api_token.isEmpty()) {
+        report.waiting[QStringLiteral("remote_api_token")] = removed.error();
+      } else {
+        report.others_waiting = removed.error();
+      }
+    } else {
+      report.refused[QStringLiteral("remote_api_token")] = removed.error();
+    }
+  }
+  _sync_key_index_locked(old_ids);
   _publish(std::move(next));
-  if (!all_gone) settings_log()->warn("[SECURITY] A key or token could not be removed from the protected store");
-  return all_gone;
+  if (!report.refused.empty()) {
+    settings_log()->warn("[SECURITY] A key or token could not be removed from the protected store");
+  }
+  return report;
+}
+
+SecretRemovalReport SettingsManager::remove_provider_api_keys() {
+  std::lock_guard lock(_write_mutex);
+  _settle_late_answers_locked();
+  const SecretRemovalReport report = _remove_stored_locked(_providers_with_entries_locked(), /*token=*/false,
+                                                              /*drop_from_record=*/false);
+  _save_locked();
+  return report;
+}
+
+SecretRemovalReport SettingsManager::remove_stored_secrets() {
+  std::lock_guard lock(_write_mutex);
+  _settle_late_answers_locked();
+  return _remove_stored_locked(_providers_with_entries_locked(), /*token=*/true, /*drop_from_record=*/true);
 }
 
 bool SettingsManager::edit_record(const std::function<void(EditorSettings &)> &edit) {
@@ -758,12 +865,22 @@ common::Result<void> SettingsManager::set_provider_api_key(const QString &provid
   if (provider.isEmpty()) return common::Err(QStringLiteral("no provider was named"));
   std::lock_guard lock(_write_mutex);
   _settle_late_answers_locked();
+  if (key.isEmpty()) {
+    // A removal always reaches the store, also for an entry the record does
+    // not know (stored while the app did not wait, or unreadable at start).
+    const SecretRemovalReport report = _remove_stored_locked({provider}, /*token=*/false, /*drop_from_record=*/false);
+    _save_locked();
+    if (!report.refused.empty()) return common::Err(report.refused.begin()->second);
+    if (!report.waiting.empty()) return common::Err(report.waiting.begin()->second);
+    if (!report.others_waiting.isEmpty()) return common::Err(report.others_waiting);
+    return {};
+  }
   const std::shared_ptr<const EditorSettings> previous = settings();
   auto next = std::make_shared<EditorSettings>(*previous);
   if (!next->provider_api_keys.is_object()) next->provider_api_keys = SettingMap::object();
   next->provider_api_keys[provider.toStdString()] = key.toStdString();
   _publish(next);
-  const KeyMirrorRefusals refusals = _mirror_provider_keys_locked(*next);
+  const KeyMirrorRefusals refusals = _mirror_provider_keys_locked(*next, AwaitedRequests::replace);
   QString reason;
   if (const auto it = refusals.providers.find(provider); it != refusals.providers.end()) {
     reason = it->second;
@@ -776,9 +893,10 @@ common::Result<void> SettingsManager::set_provider_api_key(const QString &provid
   }
   // Nothing half-stored: the record goes back, and the store with it as
   // far as it lets us (an entry written before its index was refused is
-  // taken out again).
+  // taken out again). A write the store has not answered yet stays asked:
+  // the key is used once the store answers that it holds it.
   _publish(previous);
-  _mirror_provider_keys_locked(*previous);
+  _mirror_provider_keys_locked(*previous, AwaitedRequests::keep);
   if (reason.isEmpty()) reason = QStringLiteral("the protected store refused");
   return common::Err(reason);
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/common/clock.h"
@@ -100,6 +101,23 @@ inline constexpr qsizetype kImportEntryLimit = 1000;
 inline constexpr qsizetype kImportTextLimit = 4096;
 inline constexpr qsizetype kImportPathTextLimit = 32767;
 
+// What a removal of stored keys (and the account token) came to, by
+// provider id ("remote_api_token" for the token), each with the store's
+// reason. "Done" only when the store confirmed every removal.
+struct SecretRemovalReport {
+  // Entries the store refused to remove: it still holds them.
+  std::map<QString, QString> refused;
+  // Keys the app uses, holds in the store or was saving, whose removal the
+  // store has not answered yet (kSecretStoreNotAnsweredYet, or
+  // kSecretStoreWaitsForUnlock); its late answer takes them out.
+  std::map<QString, QString> waiting;
+  // The same for entries of providers the app knows no key of; the reason,
+  // empty when there are none.
+  QString others_waiting;
+
+  bool done() const { return refused.empty() && waiting.empty() && others_waiting.isEmpty(); }
+};
+
 struct SettingsManagerOptions {
   // Path of editor_settings.json.
   QString settings_file;
@@ -179,11 +197,17 @@ class SettingsManager final : public SettingsSource {
   // Every field back to its default (the stored keys and token go with
   // them); the reason when the file could not be written.
   common::Result<void> reset_to_defaults();
-  // Removes every provider key and the account token from the protected
-  // store: the entries its index lists, those of the known providers, the
-  // index and the token entry; the live record's keys and token are emptied
-  // with them. False when an entry could not be removed.
-  bool remove_stored_secrets();
+  // Removes every provider key from the protected store (Clear APIs): the
+  // entries its index lists, those of the known providers, those the
+  // record, the mirror or an unanswered write names, and the index. A
+  // removal is asked of the store also for an entry the app never saw, and
+  // it wins over a write still awaited: the write's late answer is
+  // followed by the removal and never brings the key back. Keys the store
+  // confirmed gone are emptied in the live record; one it refused or has
+  // not answered stays the key in use until it is gone. Saves.
+  SecretRemovalReport remove_provider_api_keys();
+  // The same, and the account token (Clear All Data, before the reset).
+  SecretRemovalReport remove_stored_secrets();
   // Writes the record as the settings file holds it (keys and token empty)
   // to `file_path`; the reason when it could not be written.
   common::Result<void> export_settings(const QString &file_path);
@@ -210,11 +234,12 @@ class SettingsManager final : public SettingsSource {
   // Used by the provider and model operations; returns the save's result.
   bool edit_record(const std::function<void(EditorSettings &)> &edit);
   // Makes `key` the saved key of the provider id `provider` (an empty key
-  // removes it). A success only when the protected store confirmed the
-  // entry and its provider index; otherwise the store's reason, and the
-  // record and the store are as they were before (nothing half-stored). A
-  // store that has not answered yet gives kSecretStoreNotAnsweredYet; its
-  // later answer is taken in by settle_late_secret_answers().
+  // removes it, as remove_provider_api_keys() does for one provider). A
+  // success only when the protected store confirmed the entry and its
+  // provider index; otherwise the store's reason, and the record and the
+  // store are as they were before (nothing half-stored). A store that has
+  // not answered yet gives kSecretStoreNotAnsweredYet; its later answer is
+  // taken in by settle_late_secret_answers().
   common::Result<void> set_provider_api_key(const QString &provider, const QString &key);
   // Takes the protected store's late answers (a write or removal it had not
   // answered when the caller stopped waiting) into the live record, the
@@ -245,11 +270,20 @@ class SettingsManager final : public SettingsSource {
     bool guarded = false;   // a feature without its support switched off
   };
 
+  // What the mirror does with an entry whose write or removal the store
+  // has not answered yet. `keep` (every save) leaves it alone: the record
+  // still holds what the store holds until the answer comes, and the
+  // answer settles it. `replace` (an explicit change of a key or the token,
+  // a reset) asks for what the record holds when that differs: a key the
+  // record no longer has is removed behind its awaited write.
+  enum class AwaitedRequests { replace, keep };
   void _notice(const QString &text) const;
   void _publish(std::shared_ptr<const EditorSettings> record);
   bool _save_locked();
   // The save's failure carries the reason (its notice is printed too).
-  common::Result<void> _save_checked_locked();
+  // `awaited`: what the store mirror does with requests it has not
+  // answered yet (an explicit change of the secrets replaces them).
+  common::Result<void> _save_checked_locked(AwaitedRequests awaited = AwaitedRequests::keep);
   void _read_secrets_from_store(EditorSettings &record);
   // What the store refused while the keys were mirrored: the reason per
   // provider id, and the index's.
@@ -258,9 +292,21 @@ class SettingsManager final : public SettingsSource {
     QString index;
   };
   // Brings the protected store in line with the record's keys and token.
-  void _mirror_secrets_locked(const EditorSettings &record);
-  KeyMirrorRefusals _mirror_provider_keys_locked(const EditorSettings &record);
-  void _mirror_token_locked(const EditorSettings &record);
+  void _mirror_secrets_locked(const EditorSettings &record, AwaitedRequests awaited = AwaitedRequests::keep);
+  KeyMirrorRefusals _mirror_provider_keys_locked(const EditorSettings &record, AwaitedRequests awaited);
+  void _mirror_token_locked(const EditorSettings &record, AwaitedRequests awaited);
+  // Removes the provider's entry, noting an unanswered removal; the
+  // store's answer.
+  common::Result<void> _remove_provider_entry_locked(const QString &provider);
+  // Writes the key index again when the providers with an entry changed
+  // (or an earlier write of it failed); the store's reason when it refused.
+  QString _sync_key_index_locked(const std::set<QString> &old_ids);
+  // Every provider that may have an entry in the store.
+  std::set<QString> _providers_with_entries_locked();
+  // Removes the entries of `providers` (and the token), then the live
+  // record's keys (emptied, or dropped from the map) and token the store
+  // confirmed gone.
+  SecretRemovalReport _remove_stored_locked(const std::set<QString> &providers, bool token, bool drop_from_record);
   // Remembers a write (`written`) or removal of `entry` the store has not
   // answered yet, and forgets it once another request was answered.
   void _note_store_answer_locked(const QString &entry, const std::optional<QString> &written,

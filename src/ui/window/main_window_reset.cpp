@@ -27,6 +27,7 @@
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
 #include "core/engine/ai_engine.h"
+#include "core/engine/providers/provider_key_text.h"
 #include "core/intent/intent_violation_tracker.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/created_files_log.h"
@@ -58,6 +59,29 @@ const char* const kClearAllDataQuestion =
     "• TODO lists\n• Python interpreter settings\n• ZeloNet profile session\n"
     "• Remote API settings (Auto Model config)\n• Device ID\n• Update check history\n\n"
     "This action cannot be undone.\n\nDo you want to continue?";
+
+// What Clear All Data says when the protected store did not confirm the
+// removal of every key and the token; nothing when it did.
+std::optional<QString> secrets_left_text(const std::optional<config::SecretRemovalReport>& report) {
+  if (!report) return QStringLiteral("the API keys and the account token could not be removed");
+  if (report->done()) return std::nullopt;
+  QStringList parts;
+  if (!report->refused.empty()) {
+    parts << QStringLiteral("the protected store still holds the saved secrets of %1 (%2)")
+                 .arg(engine::providers::key_owner_names(report->refused),
+                      engine::providers::one_line_error(report->refused.begin()->second));
+  }
+  if (!report->waiting.empty() || !report->others_waiting.isEmpty()) {
+    const QString reason = report->waiting.empty() ? report->others_waiting : report->waiting.begin()->second;
+    const QString whose = report->waiting.empty() ? QStringLiteral("the stored API keys")
+                                                  : engine::providers::key_owner_names(report->waiting);
+    parts << QStringLiteral("not removed from the keyring yet: %1 (%2)")
+                 .arg(whose, config::secret_store_waits_for_unlock(common::Err(reason))
+                                 ? QStringLiteral("it is locked — the removal is done once it is unlocked")
+                                 : QStringLiteral("it has not answered yet — finish its prompt"));
+  }
+  return parts.join(QStringLiteral("; ")) + QStringLiteral("; run Clear All Data again, the application was not restarted");
+}
 
 common::Result<void> start_detached(const QStringList& argv) {
   common::ChildProcessOptions options;
@@ -135,12 +159,14 @@ void MainWindow::run_clear_all_data() {
     // engine shares is reloaded under its prompt lock, never beside a turn.
     controllers_->settings_reload_prompts();
   };
-  steps.reset_settings = [] {
+  std::optional<config::SecretRemovalReport> secrets_removed;
+  steps.reset_settings = [&secrets_removed] {
     config::SettingsManager& settings = config::get_settings_manager();
     // The keys and the token the box promises to delete live in the
     // protected store, not in the settings file. They go first, while the
-    // store's index still lists every provider entry.
-    settings.remove_stored_secrets();
+    // store's index still lists every provider entry; what the store did
+    // not confirm is told at the end instead of the success line.
+    secrets_removed = settings.remove_stored_secrets();
     if (const auto reset = settings.reset_to_defaults(); !reset) throw std::runtime_error(reset.error().toStdString());
   };
   steps.remove_tree = options_.remove_app_folder;
@@ -153,6 +179,14 @@ void MainWindow::run_clear_all_data() {
   } catch (const std::exception& e) {
     clear_data_running_ = false;
     _update_chat(QStringLiteral("❌ Clear all data error: %1\n").arg(QString::fromUtf8(e.what())), kError);
+    return;
+  }
+  // A key or the token the store still holds: never reported as cleared,
+  // and no restart (a removal the keyring has not answered yet is carried
+  // out by this process once it answers).
+  if (const std::optional<QString> kept = secrets_left_text(secrets_removed)) {
+    clear_data_running_ = false;
+    _update_chat(QStringLiteral("❌ Clear all data error: %1\n").arg(*kept), kError);
     return;
   }
   _update_chat(QStringLiteral("\n🎉 All application data cleared successfully.\n"), kSystem);

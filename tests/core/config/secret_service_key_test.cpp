@@ -1,23 +1,18 @@
-// A provider key saved through a real Secret Service: a keyring daemon on a
+// Provider keys through a real Secret Service: a keyring daemon on a
 // private session bus (never the user's own), with its keyrings in a
-// temporary home. The test runs itself again inside that bus; without the
-// daemon or the bus tools it is skipped, saying so.
+// temporary home (support/private_secret_service.h).
 #include <QCoreApplication>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/common/child_process.h"
 #include "core/config/keychain_secret_store.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_manager.h"
+#include "support/private_secret_service.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace zelo::config {
 namespace {
-
-const char* const kInsideBus = "ZELO_TEST_INSIDE_PRIVATE_BUS";
 
 std::unique_ptr<SettingsManager> manager_on(const QString& file, std::shared_ptr<SecretStore> store) {
   SettingsManagerOptions options;
@@ -44,46 +39,7 @@ void key_survives_a_new_manager() {
   // process); it keeps nothing itself, so the key is read from the daemon.
   auto again = manager_on(file, store);
   EXPECT_EQ(ProviderSettings(*again).get_provider_api_key("openai"), "sk-keyring-1");
-  EXPECT_TRUE(again->remove_stored_secrets());
-}
-
-// Runs the named test again inside a private bus with an unlocked keyring
-// daemon; skips when no Secret Service can run here.
-void run_inside_private_bus(const std::string& test_name) {
-  const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-  const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-  if (session.isEmpty() || daemon.isEmpty()) {
-    GTEST_SKIP() << "no Secret Service can run here: dbus-run-session or gnome-keyring-daemon is missing";
-  }
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  // The daemon unlocks a new login keyring (password from standard input)
-  // in the temporary home, then this test runs again on the same bus.
-  const std::string script =
-      "printf 'test-password' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3\n"
-      "exec \"$0\" --gtest_filter=" + test_name;
-  common::ChildProcess child;
-  common::ChildProcessOptions options;
-  options.argv = {session.toStdString(), "--", "/bin/sh", "-c", script,
-                  QCoreApplication::applicationFilePath().toStdString()};
-  const std::string dir = home.path().toStdString();
-  options.env_overrides = {{kInsideBus, "1"},
-                           {"HOME", dir},
-                           {"XDG_DATA_HOME", dir + "/data"},
-                           {"XDG_CONFIG_HOME", dir + "/config"},
-                           {"XDG_RUNTIME_DIR", dir},
-                           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-  options.stdin_mode = common::ChildProcessOptions::Redirect::Null;
-  options.merge_stderr = true;
-  ASSERT_TRUE(child.start(options));
-  const auto output = child.read_all(common::ChildProcess::Stream::Stdout, std::chrono::seconds(120));
-  const std::optional<int> code = child.wait(std::chrono::seconds(30));
-  if (code == 3) GTEST_SKIP() << "the keyring daemon could not start on a private bus";
-  ASSERT_EQ(code, 0) << output.data;
-  if (output.data.find("[  SKIPPED ]") != std::string::npos) {
-    GTEST_SKIP() << "skipped inside the private bus: " << output.data;
-  }
-  EXPECT_NE(output.data.find("[  PASSED  ] 1 test"), std::string::npos) << output.data;
+  EXPECT_TRUE(again->remove_stored_secrets().done());
 }
 
 // Inside the private bus: a store that stops waiting at once reports a
@@ -119,20 +75,78 @@ void late_answers_are_kept() {
   }
 }
 
+// Inside the private bus: a removal from a locked keyring is not taken as
+// done (the keychain library answers "removed" and leaves the item): the
+// keyring's unlock prompt is asked for, and when it is dismissed (here it
+// cannot open) the removal waits for the keyring to be unlocked; once
+// unlocked by its password, the entry is removed without another prompt and
+// the answer comes late. A later write of the entry replaces a removal that
+// waits so.
+void locked_removal_waits_for_the_unlock() {
+  const QString service = QStringLiteral("Zelo AI Agent test");
+  const QString entry = QStringLiteral("provider_api_key:kimi");
+  auto store = std::make_shared<KeychainSecretStore>(service, std::chrono::seconds(60));
+  if (!store->is_available()) GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
+  ASSERT_TRUE(store->write(entry, QStringLiteral("sk-kimi/1")));
+  ASSERT_TRUE(test::lock_login_keyring());
+  ASSERT_EQ(test::keyring_items(service, entry).locked, 1);
+
+  const common::Result<void> removed = store->remove(entry);
+  ASSERT_TRUE(secret_store_waits_for_unlock(removed)) << (removed ? "done" : removed.error().toStdString());
+  EXPECT_EQ(test::keyring_items(service, entry).locked, 1) << "still in the keyring";
+  // Entries with no item are confirmed gone while one waits.
+  EXPECT_TRUE(store->remove(QStringLiteral("provider_api_key:openai")));
+
+  ASSERT_TRUE(test::unlock_login_keyring());
+  std::vector<LateSecretAnswer> answers;
+  ASSERT_TRUE(test::wait_until([&] {
+    for (auto& a : store->take_late_answers()) answers.push_back(std::move(a));
+    return !answers.empty();
+  })) << "the removal is answered once the keyring is unlocked";
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].name, entry);
+  EXPECT_EQ(answers[0].written, std::nullopt);
+  EXPECT_TRUE(answers[0].ok) << answers[0].reason.toStdString();
+  EXPECT_EQ(test::keyring_items(service, entry).total(), 0);
+
+  // Locked again, a removal that waits is replaced by a newer write of the
+  // entry (which the locked keyring refuses): unlocked, the entry keeps
+  // what it held, and the replaced removal has no answer.
+  ASSERT_TRUE(store->write(entry, QStringLiteral("sk-kimi/2")));
+  ASSERT_TRUE(test::lock_login_keyring());
+  ASSERT_TRUE(secret_store_waits_for_unlock(store->remove(entry)));
+  const common::Result<void> refused = store->write(entry, QStringLiteral("sk-kimi/3"));
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(secret_store_not_answered_yet(refused)) << refused.error().toStdString();
+  ASSERT_TRUE(test::unlock_login_keyring());
+  EXPECT_EQ(store->read(entry), QStringLiteral("sk-kimi/2"));
+  EXPECT_TRUE(store->take_late_answers().empty()) << "the replaced removal has no answer";
+  EXPECT_TRUE(store->remove(entry));
+  EXPECT_EQ(test::keyring_items(service, entry).total(), 0);
+}
+
 TEST(SecretServiceKeyTest, AKeySurvivesANewSettingsManager) {
-  if (qEnvironmentVariableIsSet(kInsideBus)) {
+  if (test::inside_private_secret_service()) {
     key_survives_a_new_manager();
     return;
   }
-  run_inside_private_bus("SecretServiceKeyTest.AKeySurvivesANewSettingsManager");
+  test::run_inside_private_secret_service("SecretServiceKeyTest.AKeySurvivesANewSettingsManager");
 }
 
 TEST(SecretServiceKeyTest, AWriteTheKeyringAnswersLateIsReportedSoAndItsAnswerKept) {
-  if (qEnvironmentVariableIsSet(kInsideBus)) {
+  if (test::inside_private_secret_service()) {
     late_answers_are_kept();
     return;
   }
-  run_inside_private_bus("SecretServiceKeyTest.AWriteTheKeyringAnswersLateIsReportedSoAndItsAnswerKept");
+  test::run_inside_private_secret_service("SecretServiceKeyTest.AWriteTheKeyringAnswersLateIsReportedSoAndItsAnswerKept");
+}
+
+TEST(SecretServiceKeyTest, ARemovalFromALockedKeyringWaitsForItsUnlock) {
+  if (test::inside_private_secret_service()) {
+    locked_removal_waits_for_the_unlock();
+    return;
+  }
+  test::run_inside_private_secret_service("SecretServiceKeyTest.ARemovalFromALockedKeyringWaitsForItsUnlock");
 }
 
 }  // namespace

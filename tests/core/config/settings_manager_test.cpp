@@ -20,6 +20,7 @@
 #include "core/common/json_io.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/in_memory_secret_store.h"
+#include "core/config/provider_settings.h"
 #include "core/diagnostics/hunspell_table.h"
 #include "core/config/spellcheck_availability.h"
 #include "core/logging/log.h"
@@ -1005,12 +1006,153 @@ TEST_F(SettingsManagerTest, RemovingStoredSecretsEmptiesTheStoreAlsoOfEntriesThe
   ASSERT_TRUE(store->write("provider_api_keys", "[\"openai\", \"custom\"]"));
   ASSERT_TRUE(store->write("provider_api_key:custom", "k2"));
   ASSERT_TRUE(store->write("provider_api_key:deepseek", "k3"));
-  EXPECT_TRUE(m->remove_stored_secrets());
+  EXPECT_TRUE(m->remove_stored_secrets().done());
   EXPECT_THAT(store->entry_names(), IsEmpty());
   EXPECT_TRUE(m->settings()->remote_api_token.isEmpty());
   EXPECT_TRUE(m->settings()->provider_api_keys.empty());
   ASSERT_TRUE(m->reset_to_defaults());
   EXPECT_THAT(store->entry_names(), IsEmpty()) << "a reset afterwards writes nothing back";
+}
+
+// The roads that take keys out of the protected store: Clear APIs, Clear
+// All Data (every secret removed, then the reset to defaults), and the
+// removal of one provider's key.
+struct RemovalRoad {
+  const char *name;
+  std::function<SecretRemovalReport(SettingsManager &)> run;
+};
+
+const std::vector<RemovalRoad> &removal_roads() {
+  static const std::vector<RemovalRoad> roads = {
+      {"Clear APIs", [](SettingsManager &m) { return m.remove_provider_api_keys(); }},
+      {"Clear All Data",
+       [](SettingsManager &m) {
+         SecretRemovalReport report = m.remove_stored_secrets();
+         EXPECT_TRUE(m.reset_to_defaults());
+         return report;
+       }},
+      {"one key removed",
+       [](SettingsManager &m) {
+         SecretRemovalReport report;
+         if (const common::Result<void> removed = m.set_provider_api_key("kimi", ""); !removed) {
+           (secret_store_not_answered_yet(removed) ? report.waiting : report.refused)["kimi"] = removed.error();
+         }
+         return report;
+       }},
+  };
+  return roads;
+}
+
+class SecretRemovalTest : public SettingsManagerTest {
+ protected:
+  std::unique_ptr<SettingsManager> make_on(std::shared_ptr<SecretStore> secrets) {
+    SettingsManagerOptions o;
+    o.settings_file = path();
+    o.secret_store = std::move(secrets);
+    o.notice = [](const QString &) {};
+    return std::make_unique<SettingsManager>(std::move(o));
+  }
+  // A manager on a new settings file and a new keyring, for one road.
+  std::unique_ptr<SettingsManager> fresh() {
+    QFile::remove(path());
+    keyring = std::make_shared<test::RefusingSecretStore>();
+    return make_on(keyring);
+  }
+  // The key index the store holds ("" when none).
+  QString index() const { return keyring->inner.read("provider_api_keys").value_or(QString()); }
+
+  std::shared_ptr<test::RefusingSecretStore> keyring = std::make_shared<test::RefusingSecretStore>();
+};
+
+// A key saved while the keyring waits for its user (its write not answered
+// yet), then removed by each road before the keyring answers: the road says
+// the removal waits, and when the keyring answers (the write, then the
+// removal behind it) the key is in no store entry, no index, no record, no
+// key a request would take, no settings file and no later start.
+TEST_F(SecretRemovalTest, ARemovalWinsOverAWriteTheKeyringHasNotAnsweredYet) {
+  for (const RemovalRoad &road : removal_roads()) {
+    SCOPED_TRACE(road.name);
+    auto m = fresh();
+    ProviderSettings keys(*m);
+    ASSERT_TRUE(keys.set_provider_api_key("openai", "sk-openai-1"));
+    keyring->hold_answers = true;
+    const common::Result<void> saved = keys.set_provider_api_key("kimi", "sk-kimi-late");
+    ASSERT_TRUE(secret_store_not_answered_yet(saved)) << saved.error().toStdString();
+
+    const SecretRemovalReport report = road.run(*m);
+    EXPECT_FALSE(report.done());
+    EXPECT_EQ(report.waiting.count("kimi"), 1u) << "the key being saved waits to be removed";
+    EXPECT_TRUE(report.refused.empty());
+
+    keyring->answer_held();  // the write lands, then the removal queued behind it
+    EXPECT_EQ(keys.get_provider_api_key("kimi").value_or(QString()), QString());
+    EXPECT_EQ(keys.get_effective_provider_api_key("kimi").value_or(QString()), QString());
+    EXPECT_EQ(keyring->inner.read("provider_api_key:kimi"), std::nullopt);
+    EXPECT_FALSE(index().contains("kimi")) << index().toStdString();
+    EXPECT_FALSE(file_bytes().contains("sk-kimi-late"));
+    auto again = make_on(keyring);
+    EXPECT_EQ(ProviderSettings(*again).get_provider_api_key("kimi").value_or(QString()), QString())
+        << "not read back at the next start";
+  }
+}
+
+// A removal the store refuses is reported by each road (never "done"), and
+// the key stays what the store holds: listed in the index, in use until it
+// is gone (Clear All Data resets the running settings all the same).
+// Another provider's key goes.
+TEST_F(SecretRemovalTest, ARemovalTheStoreRefusesIsReported) {
+  for (const RemovalRoad &road : removal_roads()) {
+    SCOPED_TRACE(road.name);
+    auto m = fresh();
+    ProviderSettings keys(*m);
+    ASSERT_TRUE(keys.set_provider_api_key("kimi", "sk-kimi-1"));
+    ASSERT_TRUE(keys.set_provider_api_key("openai", "sk-openai-1"));
+    keyring->refuse_removal_of = QStringList{"provider_api_key:kimi"};
+
+    const SecretRemovalReport report = road.run(*m);
+    EXPECT_FALSE(report.done());
+    ASSERT_EQ(report.refused.count("kimi"), 1u);
+    EXPECT_EQ(report.refused.at("kimi"), QStringLiteral("The keyring is locked"));
+    EXPECT_EQ(keyring->inner.read("provider_api_key:kimi"), "sk-kimi-1");
+    EXPECT_TRUE(index().contains("kimi")) << index().toStdString();
+    if (std::string(road.name) != "Clear All Data") {
+      EXPECT_EQ(keys.get_provider_api_key("kimi"), "sk-kimi-1") << "still the key the store holds";
+    }
+    if (std::string(road.name) != "one key removed") {
+      EXPECT_EQ(keyring->inner.read("provider_api_key:openai"), std::nullopt);
+      EXPECT_EQ(keys.get_provider_api_key("openai").value_or(QString()), QString());
+    }
+    // Once the store lets it go, the same road removes it.
+    keyring->refuse_removal_of.clear();
+    EXPECT_TRUE(road.run(*m).done());
+    EXPECT_EQ(keyring->inner.read("provider_api_key:kimi"), std::nullopt);
+    EXPECT_FALSE(index().contains("kimi")) << index().toStdString();
+  }
+}
+
+// A key the store holds but this run never read (stored after the app
+// stopped waiting, or unreadable at start) is removed by each road too.
+TEST_F(SecretRemovalTest, AnEntryTheRunNeverReadIsRemovedToo) {
+  for (const RemovalRoad &road : removal_roads()) {
+    SCOPED_TRACE(road.name);
+    auto m = fresh();
+    ASSERT_TRUE(keyring->inner.write("provider_api_key:kimi", "sk-unseen"));
+    EXPECT_TRUE(road.run(*m).done());
+    EXPECT_EQ(keyring->inner.read("provider_api_key:kimi"), std::nullopt);
+  }
+}
+
+// Signing out while the keyring has not answered the token's write: the
+// late write is followed by the removal, and the token never comes back.
+TEST_F(SecretRemovalTest, ATokenRemovedWhileItsWriteWaitsNeverComesBack) {
+  auto m = make_on(keyring);
+  keyring->hold_answers = true;
+  EXPECT_FALSE(m->set_setting("remote_api_token", "tok-late"));
+  m->set_setting("remote_api_token", "");
+  keyring->answer_held();
+  m->settle_late_secret_answers();
+  EXPECT_EQ(m->settings()->remote_api_token, QString());
+  EXPECT_EQ(keyring->inner.read("remote_api_token"), std::nullopt);
 }
 
 TEST_F(SettingsManagerTest, SecretFoundInTheFileMovesIntoTheStore) {

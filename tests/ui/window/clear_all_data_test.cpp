@@ -12,10 +12,12 @@
 #include "core/workspace/file_manager.h"
 #include "ui/window/window_commands.h"
 #include "core/config/in_memory_secret_store.h"
+#include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
 #include "core/config/settings_manager.h"
 #include "core/services/app_services.h"
 #include "support/own_app_services.h"
+#include "support/refusing_secret_store.h"
 #include "window_fixture.h"
 
 namespace zelo::test::window {
@@ -166,6 +168,81 @@ TEST_F(ClearAllDataTest, ClearingWaitsForARunningTurnToEnd) {
   turn.unlock();
   ASSERT_TRUE(run_until([&] { return transcript().contains("Restarting now..."); }));
   EXPECT_FALSE(home.exists("device_id.txt"));
+}
+
+// The same window over a protected store that can refuse a removal or wait
+// for its user, as a keyring does while it is locked or its prompt is open.
+class ClearAllDataKeyringTest : public WindowTest {
+ protected:
+  ClearAllDataKeyringTest() : own(std::make_unique<OwnAppServices>(home.path(), keyring)) {
+    auto& settings = config::get_settings_manager();
+    settings.set_setting("provider_api_keys", {{"openai", "sk-1"}, {"anthropic", "ant-2"}});
+    settings.set_setting("remote_api_token", "account-token");
+    options.start_process = [this](const QStringList& argv) -> common::Result<void> {
+      starts.push_back(argv);
+      return common::Ok();
+    };
+  }
+  ~ClearAllDataKeyringTest() override {
+    window.reset();
+    own.reset();
+  }
+
+  ui::window::MainWindow& ready() {
+    auto& w = make_window();
+    advance_to(800);
+    w.chat_history->clear_transcript();
+    dialogs->yes_no_answer = true;
+    return w;
+  }
+  QString last_line() const { return transcript().trimmed().split('\n').last(); }
+
+  std::shared_ptr<RefusingSecretStore> keyring = std::make_shared<RefusingSecretStore>();
+  std::unique_ptr<OwnAppServices> own;
+  std::vector<QStringList> starts;
+};
+
+// A key the store refuses to remove: the run ends with the error naming
+// whose key it still holds and why, never with the success line, and the
+// application does not restart.
+TEST_F(ClearAllDataKeyringTest, AKeyTheStoreStillHoldsIsReportedAndThereIsNoRestart) {
+  auto& w = ready();
+  keyring->refuse_removal_of = QStringList{"provider_api_key:openai"};
+  w.clear_all_data();
+  EXPECT_EQ(last_line(), QStringLiteral("❌ Clear all data error: the protected store still holds the saved secrets of "
+                                        "OpenAI (The keyring is locked); run Clear All Data again, the application "
+                                        "was not restarted"));
+  EXPECT_FALSE(transcript().contains("All application data cleared successfully")) << transcript().toStdString();
+  EXPECT_FALSE(w.restart_pending());
+  advance_to(now_ms + 1000);
+  EXPECT_TRUE(starts.empty());
+  EXPECT_EQ(keyring->inner.read("provider_api_key:openai"), "sk-1");
+  EXPECT_EQ(keyring->inner.read("provider_api_key:anthropic"), std::nullopt) << "the others are gone";
+  EXPECT_EQ(keyring->inner.read("remote_api_token"), std::nullopt);
+}
+
+// Clear All Data while the keyring waits for its user, with a key's write
+// still unanswered: the run says which keys are not removed yet and does
+// not restart (this process carries the removals out); when the keyring
+// answers, no key, no token and no index is left, in the store or the
+// running settings, and the late write never brings its key back.
+TEST_F(ClearAllDataKeyringTest, KeysTheKeyringHasNotAnsweredForAreNotClaimedClearedAndGoWhenItAnswers) {
+  auto& w = ready();
+  keyring->hold_answers = true;
+  ASSERT_TRUE(config::secret_store_not_answered_yet(config::set_provider_api_key("kimi", "sk-kimi-late")));
+  w.clear_all_data();
+  EXPECT_EQ(last_line(), QStringLiteral("❌ Clear all data error: not removed from the keyring yet: Anthropic, OpenAI, "
+                                        "Kimi, the account token (it has not answered yet — finish its prompt); run "
+                                        "Clear All Data again, the application was not restarted"));
+  EXPECT_FALSE(w.restart_pending());
+
+  keyring->answer_held();  // the user finished the keyring's prompt
+  config::get_settings_manager().settle_late_secret_answers();
+  EXPECT_TRUE(keyring->inner.entry_names().empty());
+  for (const char* provider : {"openai", "anthropic", "kimi"}) {
+    EXPECT_EQ(config::get_provider_api_key(provider).value_or(QString()), QString()) << provider;
+  }
+  EXPECT_EQ(config::get_settings_manager().settings()->remote_api_token, QString());
 }
 
 }  // namespace

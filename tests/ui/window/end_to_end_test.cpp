@@ -13,13 +13,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QtTest/QTest>
 #include <QListWidget>
 #include <QPushButton>
-#include <QUrl>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <sys/stat.h>
@@ -1320,13 +1320,13 @@ class AddModelsEndToEndTest : public EndToEndTest {
 
   // The user saves a pasted key and the fake's address in the Kimi dialog,
   // discovers Kimi's models and picks the discovered one in the model menu.
-  void connect_kimi(ui::window::MainWindow& w, KimiFake& kimi) {
+  void connect_kimi(ui::window::MainWindow& w, KimiFake& kimi, const QString& key = QStringLiteral("sk-e2e")) {
     ui::controllers::AddModelsMenu* add_models = w.controller_facade().settings_controller().add_models_menu();
     ASSERT_NE(add_models, nullptr);
     choose_in_add_models(w, "Kimi/API Key...");
     ui::dialogs::ProviderFormDialog* dialog = add_models->open_dialog();
     ASSERT_NE(dialog, nullptr);
-    dialog->text_field("api_key")->setText(" \"Bearer sk-e2e\" ");
+    dialog->text_field("api_key")->setText(" \"Bearer " + key + "\" ");
     dialog->text_field("base_url")->setText(QString::fromStdString(kimi.server.base_url()) + "/");
     dialog->button(engine::providers::FormAction::Save)->click();
     ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi advanced settings saved."); }, "the save"));
@@ -1341,7 +1341,7 @@ class AddModelsEndToEndTest : public EndToEndTest {
       EXPECT_FALSE(transcript().contains("Kimi API key saved")) << context();
     }
     EXPECT_FALSE(transcript().contains("will not persist")) << context();
-    EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
+    EXPECT_FALSE(transcript().contains(key)) << context();
 
     choose_in_add_models(w, "Kimi/Discover Models");
     ASSERT_TRUE(wait_for([&] { return transcript().contains("System: Kimi models discovered: 1"); }, "the discovery"));
@@ -1380,18 +1380,32 @@ TEST_F(AddModelsEndToEndTest, AProviderConnectedFromAddModelsAnswersTheChat) {
 }
 
 // The provider refuses with a 401 that quotes the key it was sent (as some
-// providers and proxies do): the refusal is told, and the key is in no chat
-// line, no file of the app's folder or the project (the session, the log)
-// and no later request, also after a restart.
+// providers and proxies do), written by a JSON writer that escapes "/" as
+// "\/" and once more URL-encoded in an address: the refusal is told, and no
+// spelling of the key is in a chat line, a file of the app's folder or the
+// project (the session, the log) or a later request, also after a restart.
 TEST_F(AddModelsEndToEndTest, AKeyTheProvidersRefusalQuotesIsInNoLineFileOrRequest) {
   KimiFake kimi;
   kimi.server.route("POST", "/v1/chat/completions", [](const test::RecordedRequest& r) {
+    const std::string sent = r.header("Authorization");
+    // The key URL-encoded with lower-case hex digits.
+    std::string encoded = QUrl::toPercentEncoding(QString::fromStdString(sent.substr(sent.find(' ') + 1))).toStdString();
+    for (size_t at = encoded.find('%'); at != std::string::npos; at = encoded.find('%', at + 1)) {
+      for (size_t digit = at + 1; digit <= at + 2 && digit < encoded.size(); ++digit)
+        encoded[digit] = static_cast<char>(std::tolower(static_cast<unsigned char>(encoded[digit])));
+    }
     const nlohmann::ordered_json body = {
-        {"error", {{"message", "Invalid Authentication: " + r.header("Authorization")}, {"type", "invalid_request"}}}};
-    return test::ScriptedReply::json(body.dump(), 401);
+        {"error",
+         {{"message", "Invalid Authentication: " + sent + " (see https://127.0.0.1/keys?key=" + encoded + ")"},
+          {"type", "invalid_request"}}}};
+    std::string written = body.dump();
+    for (size_t at = written.find('/'); at != std::string::npos; at = written.find('/', at + 2))
+      written.replace(at, 1, "\\/");
+    return test::ScriptedReply::json(written, 401);
   });
   auto& w = start();
-  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
+  // "sk-e2e" begins every spelling of the key.
+  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi, QStringLiteral("sk-e2e/9+x=Z")));
   send(QStringLiteral("Merhaba"));
   ASSERT_TRUE(settle());
   send(QStringLiteral("Tekrar"));
@@ -1402,7 +1416,7 @@ TEST_F(AddModelsEndToEndTest, AKeyTheProvidersRefusalQuotesIsInNoLineFileOrReque
   ASSERT_GE(kimi.chats(), 2u);
   for (const auto& r : chats) {
     if (r.path != "/v1/chat/completions") continue;
-    EXPECT_EQ(r.header("Authorization"), "Bearer sk-e2e") << "the key goes in its header";
+    EXPECT_EQ(r.header("Authorization"), "Bearer sk-e2e/9+x=Z") << "the key goes in its header";
     EXPECT_EQ(r.body.find("sk-e2e"), std::string::npos) << "never in a body: " << r.body;
   }
 

@@ -56,11 +56,6 @@ ordered_json json_list(const QStringList& ids) {
   return list;
 }
 
-QString display_of(const QString& provider) {
-  const ProviderInfo* info = find_provider(provider);
-  return info ? info->display_name : provider;
-}
-
 }  // namespace
 
 void AddModelsOperations::line(const QString& text, const QString& tag) { port_.chat_line(text + '\n', tag); }
@@ -202,41 +197,33 @@ void AddModelsOperations::save(const SavePlan& plan) {
 
 void AddModelsOperations::clear_all_apis() {
   try {
-    QStringList kept;
-    QStringList waiting;  // the keyring has not answered: the removal may still happen
-    QString reason;
-    for (const QString& id : hosted_key_providers()) {
-      const common::Result<void> cleared = config::set_provider_api_key(id, QString());
-      if (cleared) continue;
-      if (config::secret_store_not_answered_yet(cleared)) {
-        waiting << display_of(id);
-        continue;
-      }
-      kept << display_of(id);
-      reason = cleared.error();
-    }
+    // Every key entry the store may hold, also ones the app never read: the
+    // removal is confirmed by the store or reported, never assumed.
+    const config::SecretRemovalReport removed = config::get_settings_manager().remove_provider_api_keys();
     config::clear_runtime_provider_api_keys();
     config::save_settings();
-    if (kept.isEmpty() && waiting.isEmpty()) {
+    if (removed.done()) {
       line(QStringLiteral("System: All API keys cleared"));
       return;
     }
-    if (!kept.isEmpty()) {
+    if (!removed.refused.empty()) {
       line(QStringLiteral("System: Failed to clear APIs: the protected store still holds the keys of %1 (%2)")
-               .arg(kept.join(QStringLiteral(", ")), one_line_error(reason)),
+               .arg(key_owner_names(removed.refused), one_line_error(removed.refused.begin()->second)),
            QStringLiteral("error"));
     }
-    if (!waiting.isEmpty()) {
-      // Not a failure: the keyring may still remove them, and the settings
-      // take its answer in when it comes.
-      const QString whose = waiting.size() == 1
-                                ? QStringLiteral("%1 API key").arg(waiting.front())
-                                : QStringLiteral("API keys of %1").arg(waiting.join(QStringLiteral(", ")));
-      line(QStringLiteral("System: %1 not cleared yet: the keyring has not answered yet — finish its prompt, then "
-                          "press Clear APIs again")
-               .arg(whose),
-           QStringLiteral("warning"));
-    }
+    if (removed.waiting.empty() && removed.others_waiting.isEmpty()) return;
+    // Not a failure: the keyring may still remove them (it waits for its
+    // prompt, or to be unlocked), and the settings take its answer in when
+    // it comes; until then the keys stay in use.
+    const QString whose = removed.waiting.empty()      ? QStringLiteral("API keys")
+                          : removed.waiting.size() == 1 ? QStringLiteral("%1 API key").arg(key_owner_names(removed.waiting))
+                                                        : QStringLiteral("API keys of %1").arg(key_owner_names(removed.waiting));
+    const QString reason = removed.waiting.empty() ? removed.others_waiting : removed.waiting.begin()->second;
+    const QString after = config::secret_store_waits_for_unlock(common::Err(reason))
+                              ? QStringLiteral("the keyring is locked — the removal is done once it is unlocked")
+                              : QStringLiteral("the keyring has not answered yet — finish its prompt, then press "
+                                               "Clear APIs again");
+    line(QStringLiteral("System: %1 not cleared yet: %2").arg(whose, after), QStringLiteral("warning"));
   } catch (const std::exception& e) {
     line(QStringLiteral("System: Failed to clear APIs: %1").arg(common::from_utf8(e.what())), QStringLiteral("error"));
   }

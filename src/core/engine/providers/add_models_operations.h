@@ -70,11 +70,15 @@ class AddModelsOperations {
   void append_provider_models(const QString& provider, bool silent = false);
   // A key dialog's Save, step by step (see SavePlan).
   void save(const SavePlan& plan);
-  // Saves an empty key for every hosted provider, drops the lent keys and
-  // saves the settings; the records and the discovered models stay. Names
-  // the providers whose keys the store kept, and, apart (a warning, not a
-  // failure), those whose removal the keyring has not answered yet: its
-  // late answer takes the key out of the settings when it comes.
+  // Removes every provider key from the protected store (also entries this
+  // run never read, and behind a write the keyring has not answered yet),
+  // drops the lent keys and saves the settings; the records and the
+  // discovered models stay. "All API keys cleared" only when the store
+  // confirmed every removal. Otherwise it names the providers whose keys
+  // the store kept, and, apart (a warning, not a failure), those whose
+  // removal the keyring has not answered yet or that wait for a locked
+  // keyring to be unlocked: the late answer takes the key out of the
+  // settings when it comes; until then it is the key in use.
   void clear_all_apis();
   // Forgets every provider's discovered models and fills the menu again.
   void clear_all_discoveries();

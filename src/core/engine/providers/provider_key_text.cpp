@@ -2,6 +2,7 @@
 
 #include "core/common/secret_mask.h"
 #include "core/common/text_utils.h"
+#include "core/engine/providers/provider_catalog.h"
 
 namespace zelo::engine::providers {
 
@@ -63,6 +64,21 @@ QString one_line_error(const QString& text) {
   const QString plain = looks_like_html(text) ? without_tags(text) : text;
   const QString joined = common::py_split_whitespace(plain).join(QLatin1Char(' '));
   return common::cp_truncate(joined, kMaxErrorChars, QStringLiteral("…"));
+}
+
+QString key_owner_names(const std::map<QString, QString>& by_provider) {
+  QStringList names;
+  const QStringList hosted = hosted_key_providers();
+  for (const QString& id : hosted) {
+    if (by_provider.count(id) == 0) continue;
+    const ProviderInfo* info = find_provider(id);
+    names << (info ? info->display_name : id);
+  }
+  for (const auto& [id, reason] : by_provider) {
+    if (hosted.contains(id)) continue;
+    names << (id == QLatin1String("remote_api_token") ? QStringLiteral("the account token") : id);
+  }
+  return names.join(QStringLiteral(", "));
 }
 
 }  // namespace zelo::engine::providers

@@ -3,6 +3,7 @@
 // key field, the masking of a key that an answer echoes, and the one-line
 // form of a provider's error for a chat line. Pure functions; any thread.
 #include <QString>
+#include <map>
 
 namespace zelo::engine::providers {
 
@@ -20,5 +21,11 @@ QString mask_secret(const QString& text, const QString& secret);
 // every run of white space (line breaks included) made one blank, at most
 // 300 characters (then "…").
 QString one_line_error(const QString& text);
+
+// The owners of the entries of a key removal's report (provider id ->
+// reason) as a chat line names them: the providers' display names in the
+// catalog's order, then any other id as it is; "remote_api_token" is "the
+// account token". Joined with ", ".
+QString key_owner_names(const std::map<QString, QString>& by_provider);
 
 }  // namespace zelo::engine::providers

@@ -341,7 +341,7 @@ TEST_F(AddModelsOperationsTest, ClearAPIsWhileTheKeyringWaitsIsToldSoAndItsLateA
   EXPECT_EQ(port.lines(),
             QStringList{"warning|System: API keys of OpenAI, Kimi not cleared yet: the keyring has not answered yet — "
                         "finish its prompt, then press Clear APIs again\n"});
-  EXPECT_EQ(store->held(), 2u);
+  EXPECT_EQ(store->inner.read("provider_api_key:kimi"), "sk-kimi-1") << "nothing removed before it answers";
   EXPECT_EQ(config::get_provider_api_key("kimi"), "sk-kimi-1") << "still the key in use";
 
   store->answer_held();  // the user finished the keyring's prompt

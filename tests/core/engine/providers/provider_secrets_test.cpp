@@ -7,6 +7,8 @@
 // holds a secret, while every request did carry it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "../engine_fixture.h"
 #include "core/engine/account_client.h"
 #include "core/engine/optimized_ai_engine.h"
@@ -62,21 +64,75 @@ std::string echoed_headers(const test::RecordedRequest& r) {
 // How the stand-in answers.
 enum class Answer { status_401, status_403, status_500, stream_error_event };
 
-test::ScriptedReply answer(Answer kind, const test::RecordedRequest& r) {
-  const std::string message = "Incorrect API key provided: " + echoed_headers(r);
+// How it spells what it quotes: as sent; as a JSON writer that escapes "/"
+// (PHP); one that escapes "/", "+" and "=" as \u escapes in either case;
+// URL-encoded with lower-case hex (an echoed query); as HTML references.
+enum class Quote { as_sent, json_slash, json_unicode, url_encoded, html_references };
+
+const Quote kQuotes[] = {Quote::as_sent, Quote::json_slash, Quote::json_unicode, Quote::url_encoded,
+                         Quote::html_references};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A JSON text as that writer escapes it.
+std::string json_written(Quote quote, std::string json) {
+  if (quote == Quote::json_slash) return replace_all(std::move(json), "/", "\\/");
+  if (quote == Quote::json_unicode) {
+    json = replace_all(std::move(json), "/", "\\u002F");
+    json = replace_all(std::move(json), "+", "\\u002b");
+    return replace_all(std::move(json), "=", "\\u003D");
+  }
+  return json;
+}
+
+// A quoted text as the answer embeds it.
+std::string quoted(Quote quote, const std::string& text) {
+  if (quote == Quote::url_encoded) {
+    std::string out;
+    for (const unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+        out += static_cast<char>(c);
+      } else {
+        static const char* const kHex = "0123456789abcdef";
+        out += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    return out;
+  }
+  if (quote == Quote::html_references) {
+    return replace_all(replace_all(replace_all(text, "/", "&#x2F;"), "+", "&#43;"), "=", "&#61;");
+  }
+  return text;
+}
+
+// The key as the answer spells it.
+std::string spelled(Quote quote, const QString& key) {
+  const std::string text = quoted(quote, key.toStdString());
+  const std::string json = json_written(quote, ordered_json(text).dump());
+  return json.substr(1, json.size() - 2);
+}
+
+test::ScriptedReply answer(Answer kind, Quote quote, const test::RecordedRequest& r) {
+  const std::string message = "Incorrect API key provided: " + quoted(quote, echoed_headers(r));
   const ordered_json error = {{"type", "error"},
                               {"error", {{"type", "authentication_error"}, {"message", message}}}};
+  const std::string body = json_written(quote, error.dump());
   switch (kind) {
     case Answer::status_401:
-      return test::ScriptedReply::json(error.dump(), 401);
+      return test::ScriptedReply::json(body, 401);
     case Answer::status_403:
-      return test::ScriptedReply::json("<html><body>Forbidden for " + message + "</body></html>", 403);
+      return test::ScriptedReply::json(
+          "<html><body>Forbidden for " + json_written(quote, message) + "</body></html>", 403);
     case Answer::status_500:
-      return test::ScriptedReply::json(error.dump(), 500);
+      return test::ScriptedReply::json(body, 500);
     case Answer::stream_error_event: {
       test::ScriptedReply reply;
       reply.content_type = "text/event-stream";
-      reply.chunks = {{"event: error\ndata: " + error.dump() + "\n\n", 0}};
+      reply.chunks = {{"event: error\ndata: " + body + "\n\n", 0}};
       return reply;
     }
   }
@@ -97,8 +153,12 @@ const char* name_of(Answer kind) {
   return "?";
 }
 
-QString saved_key(const Road& road) { return QStringLiteral("sk-SAVED-%1-7f3a9c").arg(road.provider); }
-QString lent_key(const Road& road) { return QStringLiteral("sk-LENT-%1-91bd0e").arg(road.provider); }
+// Keys with the characters writers escape ("/", "+", "=").
+QString saved_key(const Road& road) { return QStringLiteral("sk-SAVED-%1/7f+3a=9c").arg(road.provider); }
+QString lent_key(const Road& road) { return QStringLiteral("sk-LENT-%1/91+bd=0e").arg(road.provider); }
+// The part of a key before its first escaped character: no spelling of
+// the key may leave it behind.
+QString head_of(const QString& key) { return key.section('/', 0, 0); }
 
 class ProviderSecretsTest : public test::EngineTest {
  protected:
@@ -129,12 +189,11 @@ class ProviderSecretsTest : public test::EngineTest {
   }
 
   // Every route of every provider answered so.
-  void answer_everything(Answer kind) {
+  void answer_everything(Answer kind, Quote quote) {
+    const auto reply = [kind, quote](const test::RecordedRequest& r) { return answer(kind, quote, r); };
     for (const Road& road : roads()) {
-      for (const std::string& path : road.chat_paths) {
-        provider.route("POST", path, [kind](const test::RecordedRequest& r) { return answer(kind, r); });
-      }
-      provider.route("GET", road.listing_path, [kind](const test::RecordedRequest& r) { return answer(kind, r); });
+      for (const std::string& path : road.chat_paths) provider.route("POST", path, reply);
+      provider.route("GET", road.listing_path, reply);
     }
   }
 
@@ -172,19 +231,31 @@ class ProviderSecretsTest : public test::EngineTest {
   }
   void expect_logs_without(const QString& secret, const std::string& where) const {
     for (const std::string& line : all_log_lines()) {
-      EXPECT_EQ(line.find(secret.toStdString()), std::string::npos) << where << ": " << line;
+      for (const QString& trace : {secret, head_of(secret)}) {
+        EXPECT_EQ(line.find(trace.toStdString()), std::string::npos) << where << ": " << line;
+      }
     }
+  }
+  // Neither the key nor any part of it in `text`.
+  static void expect_text_without(const QString& text, const QString& key, const std::string& where) {
+    EXPECT_FALSE(text.contains(key)) << where << ": " << text.toStdString();
+    EXPECT_FALSE(text.contains(head_of(key))) << where << ": " << text.toStdString();
   }
 };
 
 // The chat (whole and streamed) and the listing of every provider, for
-// every kind of error answer, with the saved key and with a lent one.
+// every kind of error answer and every spelling of the quoted key, with
+// the saved key and with a lent one.
 TEST_F(ProviderSecretsTest, AnErrorAnswerThatQuotesTheKeyNeverShowsIt) {
   for (const Answer kind : {Answer::status_401, Answer::status_403, Answer::status_500, Answer::stream_error_event}) {
-    answer_everything(kind);
+   for (const Quote quote : kQuotes) {
+    answer_everything(kind, quote);
     for (const bool lent : {false, true}) {
+      // A lent key takes the same masking road: two spellings suffice.
+      if (lent && quote != Quote::as_sent && quote != Quote::json_slash) continue;
       for (const Road& road : roads()) {
-        const std::string where = std::string(road.provider) + ", " + name_of(kind) + (lent ? ", lent key" : "");
+        const std::string where = std::string(road.provider) + ", " + name_of(kind) + ", quoted " +
+                                  spelled(quote, saved_key(road)) + (lent ? ", lent key" : "");
         keys->saved_keys[road.provider] = saved_key(road);
         keys->runtime_keys.clear();
         if (lent) keys->runtime_keys[road.provider] = lent_key(road);
@@ -199,8 +270,8 @@ TEST_F(ProviderSecretsTest, AnErrorAnswerThatQuotesTheKeyNeverShowsIt) {
         for (const ChatStreamChunk& c : drain(*engine->chat_stream(ask_streamed)))
           streamed += c.content.value_or(QString());
         for (const QString& text : {whole, streamed}) {
-          EXPECT_FALSE(text.contains(key)) << where << ": " << text.toStdString();
-          EXPECT_FALSE(text.contains(saved_key(road))) << where << ": " << text.toStdString();
+          expect_text_without(text, key, where);
+          expect_text_without(text, saved_key(road), where);
         }
         if (kind != Answer::stream_error_event) {
           EXPECT_TRUE(whole.contains(name_of(kind))) << where << ": the failure is still told: " << whole.toStdString();
@@ -211,12 +282,13 @@ TEST_F(ProviderSecretsTest, AnErrorAnswerThatQuotesTheKeyNeverShowsIt) {
         if (!lent) {
           const auto listed = engine->list_provider_models(QString::fromLatin1(road.provider));
           EXPECT_FALSE(listed) << where;
-          EXPECT_FALSE(listed.error().contains(key)) << where << ": " << listed.error().toStdString();
+          expect_text_without(listed.error(), key, where);
         }
         EXPECT_TRUE(sent(key)) << where << ": the stand-in was sent the key it quoted";
         expect_logs_without(key, where);
       }
     }
+   }
   }
 }
 
