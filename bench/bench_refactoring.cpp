@@ -8,7 +8,7 @@
 // The second run adds 200 top-level functions and a module-level list
 // building to the same file, so that pattern rewrites are made and their
 // results go through the compile check before they are offered (one more
-// helper request; goal: within 3x of one parse).
+// helper request; goal: within 2.5x of one parse).
 #include <benchmark/benchmark.h>
 
 #include <QString>

@@ -3,8 +3,8 @@
 # Runs as a long-lived child of the application (python -I -c <this text>)
 # and answers one JSON request per line on stdin with one JSON line on
 # stdout. It parses source text with the standard `ast` module and, for a
-# "compile" request, compiles the tree to a code object that is thrown
-# away; it never imports or executes the code it is given.
+# "compile" request, compiles it to a code object that is thrown away; it
+# never imports or executes the code it is given.
 #
 # Requests:  {"id": N, "op": "parse" | "compile" | "outline" | "tree", "source": "..."}
 # Replies:   {"id": N, "ok": true, ...} or
@@ -199,6 +199,20 @@ def _handle(request):
     source = request.get("source")
     if not isinstance(source, str):
         return {"ok": False, "kind": "other", "msg": "source must be text"}
+    op = request.get("op")
+    if op == "compile":
+        # The compiler's own passes (scopes, then code generation) refuse
+        # what the grammar allows; the code object is dropped unrun. From
+        # the text, not from an `ast` tree: building the tree's Python
+        # objects costs more than compiling.
+        try:
+            compile(source, "<text>", "exec", dont_inherit=True)
+        except SyntaxError as exc:
+            return {"ok": False, "kind": "syntax", "msg": str(exc.msg),
+                    "lineno": exc.lineno, "offset": exc.offset}
+        except (ValueError, RecursionError, MemoryError, OverflowError) as exc:
+            return {"ok": False, "kind": "other", "msg": str(exc)}
+        return {"ok": True}
     try:
         tree = ast.parse(source)
     except SyntaxError as exc:
@@ -206,18 +220,6 @@ def _handle(request):
                 "lineno": exc.lineno, "offset": exc.offset}
     except (ValueError, RecursionError, MemoryError, OverflowError) as exc:
         return {"ok": False, "kind": "other", "msg": str(exc)}
-    op = request.get("op")
-    if op == "compile":
-        # The compiler's own passes (scopes, then code generation) refuse
-        # what the grammar allows; the code object is dropped unrun.
-        try:
-            compile(tree, "<text>", "exec", dont_inherit=True)
-        except SyntaxError as exc:
-            return {"ok": False, "kind": "syntax", "msg": str(exc.msg),
-                    "lineno": exc.lineno, "offset": exc.offset}
-        except (ValueError, RecursionError, MemoryError, OverflowError) as exc:
-            return {"ok": False, "kind": "other", "msg": str(exc)}
-        return {"ok": True}
     if op in ("outline", "tree"):
         # The walk allocates a record per listed node while the whole tree
         # is alive; the cycle collector's passes would traverse that tree

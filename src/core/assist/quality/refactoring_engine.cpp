@@ -128,7 +128,11 @@ bool is_identifier_char(QChar c) { return c == u'_' || c.isLetterOrNumber(); }
 // The offsets where `word` stands as a whole word in text[from, to).
 std::vector<int> word_offsets(const QString& text, const QString& word, int from, int to) {
   std::vector<int> out;
-  for (int at = text.indexOf(word, from); at >= 0 && at + word.size() <= to; at = text.indexOf(word, at + 1)) {
+  // The search itself stops at `to`: a module's many definitions each ask
+  // about their own lines only.
+  const QStringView range = QStringView(text).left(std::min<qsizetype>(to, text.size()));
+  for (int at = static_cast<int>(range.indexOf(word, from)); at >= 0;
+       at = static_cast<int>(range.indexOf(word, at + 1))) {
     const int end = at + word.size();
     if ((at == 0 || !is_identifier_char(text[at - 1])) && (end >= text.size() || !is_identifier_char(text[end]))) {
       out.push_back(at);
