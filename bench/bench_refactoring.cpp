@@ -4,6 +4,11 @@
 // plain text and a scheduler whose posted calls this thread runs, timed one
 // by one: "max_ui_slice_ms" is the longest stretch the UI thread would be
 // busy (the key press, then the result step; goal: under 50 ms).
+//
+// The second run adds 200 top-level functions and a module-level list
+// building to the same file, so that pattern rewrites are made and their
+// results go through the compile check before they are offered (one more
+// helper request; goal: within 2.5x of one parse).
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -31,13 +36,28 @@ const QString& source() {
   return text;
 }
 
+// The generated file with rewrites to offer: type hints and a list building.
+const QString& source_with_rewrites() {
+  static const QString text = [] {
+    QString out = source();
+    for (int i = 0; i < 200; ++i) out += QStringLiteral("\n\ndef report_%1(value):\n    print(value, %1)\n").arg(i);
+    out += QStringLiteral("\n\nitems = [1, 2, 3]\nresult = []\nfor item in items:\n    result.append(item * 2)\n");
+    return out;
+  }();
+  return text;
+}
+
 class TextPort final : public EditorPort {
  public:
-  QString document_text() const override { return source() + QLatin1Char('\n'); }
+  explicit TextPort(const QString& text) : text_(text) {}
+  QString document_text() const override { return text_ + QLatin1Char('\n'); }
   EditorCursor cursor() const override { return {}; }
   void replace_range(int64_t, int64_t, const QString&) override {}
   std::optional<QRect> cursor_box() const override { return std::nullopt; }
   QString active_file_path() const override { return QStringLiteral("/bench/generated.py"); }
+
+ private:
+  const QString& text_;
 };
 
 // Posted calls wait here until the benchmark's thread runs them.
@@ -81,10 +101,10 @@ double median(std::vector<double> v) {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-void BM_SuggestionsAgainstParse(benchmark::State& state) {
+void suggestions_against_parse(benchmark::State& state, const QString& text) {
   zelo::analysis::PythonSyntaxService& python = zelo::analysis::get_python_syntax_service();
   python.parse(QStringLiteral("x = 1\n"));  // the helper is running before timing starts
-  TextPort port;
+  TextPort port(text);
   CountingPopup popup;
   NullFeatureProgressSink progress;
   auto scheduler = std::make_shared<QueueScheduler>();
@@ -100,7 +120,7 @@ void BM_SuggestionsAgainstParse(benchmark::State& state) {
   double max_slice = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(python.parse(source()).parsed());
+    benchmark::DoNotOptimize(python.parse(text).parsed());
     parse_ms.push_back(ms_since(t0));
 
     const auto t1 = Clock::now();
@@ -119,7 +139,12 @@ void BM_SuggestionsAgainstParse(benchmark::State& state) {
   state.counters["max_ui_slice_ms"] = max_slice;
   state.counters["items"] = static_cast<double>(popup.items);
 }
+
+void BM_SuggestionsAgainstParse(benchmark::State& state) { suggestions_against_parse(state, source()); }
 BENCHMARK(BM_SuggestionsAgainstParse)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CheckedRewritesAgainstParse(benchmark::State& state) { suggestions_against_parse(state, source_with_rewrites()); }
+BENCHMARK(BM_CheckedRewritesAgainstParse)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,21 +2,26 @@
 #
 # Runs as a long-lived child of the application (python -I -c <this text>)
 # and answers one JSON request per line on stdin with one JSON line on
-# stdout. It only parses source text with the standard `ast` module; it never
-# compiles to bytecode, imports or executes the code it is given.
+# stdout. It parses source text with the standard `ast` module and, for a
+# "compile" request, compiles it to a code object that is thrown away; it
+# never imports or executes the code it is given.
 #
-# Requests:  {"id": N, "op": "parse" | "outline" | "tree", "source": "..."}
+# Requests:  {"id": N, "op": "parse" | "compile" | "outline" | "tree", "source": "..."}
 # Replies:   {"id": N, "ok": true, ...} or
 #            {"id": N, "ok": false, "kind": "syntax" | "other",
 #             "msg": ..., "lineno": ..., "offset": ...}
-# "parse" only checks the syntax; "outline" also lists imports and
+# "parse" only checks the syntax as the parser sees it; "compile" also
+# reports what the parser lets through and the compiler refuses (`yield` in
+# a comprehension, `return` outside a function, `nonlocal` at module level,
+# a walrus in a class body's comprehension); "outline" also lists imports and
 # definitions in breadth-first order (ast.walk); "tree" lists the nodes the
 # analysers read (blocks, boolean operations, definitions, names, imports),
 # also in ast.walk order, each with the index of its nearest listed ancestor
 # (-1 at the top), plus the interpreter's built-in names. A tree request may
 # narrow the list: "names": "store" keeps only the names assigned to,
 # "imports": false drops the imports, "builtins": false the built-in names;
-# "results": true adds to each function whether its own body gives a value.
+# "results": true adds to each function whether its own body gives a value;
+# "tries": true also lists the try statements (Try, TryStar).
 import ast
 import builtins
 import gc
@@ -65,6 +70,8 @@ def _outline(tree, source):
 
 
 _BLOCKS = frozenset((ast.If, ast.While, ast.For, ast.AsyncFor, ast.ExceptHandler, ast.With, ast.AsyncWith))
+# Try statements, listed only when asked (TryStar is new in Python 3.11).
+_TRIES = frozenset(k for k in (getattr(ast, "Try", None), getattr(ast, "TryStar", None)) if k is not None)
 _DEFS = frozenset((ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef))
 # Nodes that are never listed and hold no listed node: the walk does not
 # queue them (most of a tree's nodes are these).
@@ -115,12 +122,13 @@ def _gives_value(function):
     return False
 
 
-def _tree(tree, all_names=True, imports=True, results=False):
+def _tree(tree, all_names=True, imports=True, results=False, tries=False):
     # Breadth-first like ast.walk, keeping for each node the index of the
     # nearest ancestor that is listed, so that subtrees can be rebuilt.
     # all_names=False lists only the names assigned to (Store context);
     # imports=False leaves the import statements out; results=True adds to
-    # each function whether it gives a value (_gives_value).
+    # each function whether it gives a value (_gives_value); tries=True
+    # lists the try statements like blocks.
     # Each node is a list: kind, parent, line, column, end line, then by
     # kind: name and context (Name); None, None, operator (BoolOp); name,
     # None, None, argument count (definitions), and with results None,
@@ -146,7 +154,7 @@ def _tree(tree, all_names=True, imports=True, results=False):
                         node.id, type(node.ctx).__name__])
             continue
         index = parent
-        if kind in _BLOCKS:
+        if kind in _BLOCKS or (tries and kind in _TRIES):
             index = len(nodes)
             append([kind.__name__, parent, node.lineno, node.col_offset,
                     getattr(node, "end_lineno", None) or node.lineno])
@@ -191,6 +199,20 @@ def _handle(request):
     source = request.get("source")
     if not isinstance(source, str):
         return {"ok": False, "kind": "other", "msg": "source must be text"}
+    op = request.get("op")
+    if op == "compile":
+        # The compiler's own passes (scopes, then code generation) refuse
+        # what the grammar allows; the code object is dropped unrun. From
+        # the text, not from an `ast` tree: building the tree's Python
+        # objects costs more than compiling.
+        try:
+            compile(source, "<text>", "exec", dont_inherit=True)
+        except SyntaxError as exc:
+            return {"ok": False, "kind": "syntax", "msg": str(exc.msg),
+                    "lineno": exc.lineno, "offset": exc.offset}
+        except (ValueError, RecursionError, MemoryError, OverflowError) as exc:
+            return {"ok": False, "kind": "other", "msg": str(exc)}
+        return {"ok": True}
     try:
         tree = ast.parse(source)
     except SyntaxError as exc:
@@ -198,7 +220,6 @@ def _handle(request):
                 "lineno": exc.lineno, "offset": exc.offset}
     except (ValueError, RecursionError, MemoryError, OverflowError) as exc:
         return {"ok": False, "kind": "other", "msg": str(exc)}
-    op = request.get("op")
     if op in ("outline", "tree"):
         # The walk allocates a record per listed node while the whole tree
         # is alive; the cycle collector's passes would traverse that tree
@@ -208,7 +229,8 @@ def _handle(request):
             if op == "tree":
                 reply = {"ok": True, "tree": _tree(tree, request.get("names") != "store",
                                                    request.get("imports") is not False,
-                                                   request.get("results") is True)}
+                                                   request.get("results") is True,
+                                                   request.get("tries") is True)}
                 if request.get("builtins") is not False:
                     reply["builtins"] = sorted(dir(builtins))
                 return reply

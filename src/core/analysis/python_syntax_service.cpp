@@ -232,6 +232,7 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
   if (!options.imports) req["imports"] = false;
   if (!options.builtins) req["builtins"] = false;
   if (options.function_results) req["results"] = true;
+  if (options.try_statements) req["tries"] = true;
   const std::string line = req.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
   const auto deadline = steady_clock::now() + _options.request_timeout;
@@ -292,6 +293,8 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
 }
 
 PythonParseResult PythonSyntaxService::parse(const QString& source) { return request("parse", source); }
+
+PythonParseResult PythonSyntaxService::compile(const QString& source) { return request("compile", source); }
 
 PythonParseResult PythonSyntaxService::outline(const QString& source) { return request("outline", source); }
 

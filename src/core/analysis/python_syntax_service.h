@@ -3,9 +3,9 @@
 //
 // One long-lived helper process (the interpreter run isolated with `-I` and
 // the helper script from the resources) answers parse requests as JSON lines
-// over its pipes. The helper only builds syntax trees with the standard `ast`
-// module, so parsing gives Python's own error wording and never runs the code
-// it is given.
+// over its pipes. The helper builds syntax trees with the standard `ast`
+// module (and, for compile(), a code object it drops), so parsing gives
+// Python's own error wording and never runs the code it is given.
 //
 // The helper starts on first use and is restarted when it has died. A request
 // that gets no answer within the time-out ends the helper (the next request
@@ -59,7 +59,8 @@ struct PythonOutlineNode {
 // One node of a tree request, in ast.walk order. Only the kinds the analysers
 // read are listed: blocks (If, While, For, AsyncFor, ExceptHandler, With,
 // AsyncWith), BoolOp, FunctionDef, AsyncFunctionDef, ClassDef, Name, Import
-// and ImportFrom; `parent` is the index of the nearest listed ancestor.
+// and ImportFrom, and when asked Try and TryStar; `parent` is the index of
+// the nearest listed ancestor.
 struct PythonTreeNode {
   QString kind;                // the ast class name
   int parent = -1;             // index into the tree list, -1 at the top
@@ -88,6 +89,7 @@ struct PythonTreeOptions {
   bool imports = true;     // Import and ImportFrom nodes
   bool builtins = true;    // the interpreter's built-in names
   bool function_results = false;  // functions: whether they give a value (gives_value)
+  bool try_statements = false;    // Try and TryStar nodes, listed like blocks
 };
 
 struct PythonParseResult {
@@ -128,8 +130,14 @@ class PythonSyntaxService {
   PythonSyntaxService(const PythonSyntaxService&) = delete;
   PythonSyntaxService& operator=(const PythonSyntaxService&) = delete;
 
-  // Syntax check only.
+  // Syntax check as the parser sees it (what the editor's compile check
+  // shows while the user types).
   PythonParseResult parse(const QString& source);
+  // Syntax check as running the text would see it: also what the grammar
+  // allows and the compiler refuses (`yield` or a walrus where a
+  // comprehension forbids it, `return` outside a function, `nonlocal` at
+  // module level). A rewrite of the user's code must pass this one.
+  PythonParseResult compile(const QString& source);
   // Syntax check plus the imports and definitions of the tree.
   PythonParseResult outline(const QString& source);
   // Syntax check plus the analysers' node list and the built-in names.

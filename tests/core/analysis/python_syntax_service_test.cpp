@@ -59,6 +59,47 @@ TEST(PythonSyntaxService, ParsesWithPythonsOwnWording) {
   EXPECT_EQ(unicode.nodes[0].definition.docstring, QStringLiteral("Türkçe ☕"));
 }
 
+// The grammar lets these through; Python refuses them before the file
+// runs, and so does the compile check, with Python's words and line.
+TEST(PythonSyntaxService, CompileRefusesWhatOnlyTheCompilerSees) {
+  PythonSyntaxService service;
+  struct Case {
+    const char* code;
+    const char* message;  // empty: compiles
+    int line = 0;
+  } cases[] = {
+      {"def f(xs):\n    return [(yield x) for x in xs]\n", "'yield' inside list comprehension", 2},
+      {"def f(xs):\n    return [await x for x in xs]\n", "asynchronous comprehension outside of an asynchronous function",
+       2},
+      {"def f(xs):\n    return [(x := 1) for x in xs]\n",
+       "assignment expression cannot rebind comprehension iteration variable 'x'", 2},
+      {"class K:\n    v = [(y := 1) for x in range(2)]\n",
+       "assignment expression within a comprehension cannot be used in a class body", 2},
+      {"x = 1\nreturn x\n", "'return' outside function", 2},
+      {"nonlocal x\n", "nonlocal declaration not allowed at module level", 1},
+      {"def f(a, a):\n    pass\n", "duplicate argument 'a' in function definition", 1},
+      // What runs compiles: an awaited comprehension in an async function,
+      // a yield of the function's own.
+      {"async def f(xs):\n    return [await x for x in xs]\n", ""},
+      {"def f(xs):\n    for x in xs:\n        yield x\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service.parse(c.code).status, Status::Parsed) << c.code;
+    const auto compiled = service.compile(c.code);
+    if (*c.message == 0) {
+      EXPECT_EQ(compiled.status, Status::Parsed) << c.code << compiled.message.toStdString();
+      continue;
+    }
+    EXPECT_EQ(compiled.status, Status::SyntaxError) << c.code;
+    EXPECT_EQ(compiled.message, c.message) << c.code;
+    EXPECT_EQ(compiled.line, c.line) << c.code;
+  }
+  // A parse error is still reported as the parser words it.
+  const auto broken = service.compile("x = (");
+  EXPECT_EQ(broken.status, Status::SyntaxError);
+  EXPECT_EQ(broken.message, "'(' was never closed");
+}
+
 TEST(PythonSyntaxService, OutlineListsImportsAndDefinitionsBreadthFirst) {
   PythonSyntaxService service;
   const auto r = service.outline(
@@ -211,7 +252,31 @@ TEST(PythonSyntaxService, NeverRunsTheCodeItParses) {
       "    pass\n")
                            .arg("'" + marker + "'");
   EXPECT_EQ(service.outline(code).status, Status::Parsed);
+  EXPECT_EQ(service.compile(code).status, Status::Parsed);
   EXPECT_FALSE(QFile::exists(marker));
+}
+
+// Asked for, try statements are listed like blocks, each with its span and
+// as the parent of what it holds; without the question none is.
+TEST(PythonSyntaxService, TryStatementsWhenAsked) {
+  PythonSyntaxService service;
+  const QString code =
+      "try:\n    a = 1\nexcept* ValueError:\n    pass\n"
+      "def f():\n    try:\n        b = 2\n    finally:\n        pass\n";
+  PythonTreeOptions asked;
+  asked.try_statements = true;
+  const auto with = service.tree(code, asked);
+  ASSERT_EQ(with.status, Status::Parsed);
+  std::vector<std::tuple<QString, int, int>> tries;
+  std::map<QString, QString> parent_of;
+  for (const auto& n : with.tree) {
+    if (n.kind == "Try" || n.kind == "TryStar") tries.emplace_back(n.kind, n.line, n.end_line);
+    if (n.kind == "Name") parent_of[n.name] = n.parent < 0 ? QString() : with.tree[static_cast<size_t>(n.parent)].kind;
+  }
+  EXPECT_EQ(tries, (std::vector<std::tuple<QString, int, int>>{{"TryStar", 1, 4}, {"Try", 6, 9}}));
+  EXPECT_EQ(parent_of["a"], "TryStar");
+  EXPECT_EQ(parent_of["b"], "Try");
+  for (const auto& n : service.tree(code).tree) EXPECT_NE(n.kind.left(3), "Try") << n.kind.toStdString();
 }
 
 TEST(PythonSyntaxService, WithoutAnInterpreterRequestsAreUnavailable) {

@@ -1,8 +1,9 @@
 // The editor's refactoring keys in the real window: Ctrl+Alt+R changes the
 // text as one undo step and reports in the chat; Ctrl+R opens the
 // suggestions window, whose keys choose and apply; a change that would
-// break a JavaScript file is refused and leaves it as it was, and one that
-// would break a Python text gives way to the next.
+// break a JavaScript file is refused and leaves it as it was, one that
+// would break a Python text is not offered, and the list building is
+// offered only where it keeps what the program does.
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -73,12 +74,12 @@ TEST_F(RefactoringKeysWindowTest, ASecuritySuggestionLeavesJavaScriptAlone) {
   EXPECT_NE(popup().window(), nullptr);
 }
 
-// The quick refactoring passes over a suggestion the applier refuses and
-// applies the next valid one. The first here is the list building of a
-// two-argument append, whose one-line form does not parse; the next is the
-// type hint. An unsaved buffer without an import line is Python all the
-// same, and is checked as Python.
-TEST_F(RefactoringKeysWindowTest, ARefusedFirstSuggestionGivesWayToTheNext) {
+// A rewrite whose result does not compile is not offered, and the quick
+// refactoring applies the next: here the list building of a two-argument
+// append (its one-line form does not parse) gives way to the type hint.
+// An unsaved buffer without an import line is Python all the same, and is
+// checked as Python.
+TEST_F(RefactoringKeysWindowTest, AnUncompilableRewriteGivesWayToTheNext) {
   const QString text =
       "def pairs_of(table):\n    pairs = []\n    for key in table:\n"
       "        pairs.append(key, table[key])\n    print(pairs)\n";
@@ -98,6 +99,39 @@ TEST_F(RefactoringKeysWindowTest, ARefusedFirstSuggestionGivesWayToTheNext) {
     EXPECT_TRUE(transcript().contains(QStringLiteral("🔧 Applied refactoring: Add type hints"))) << saved;
     EXPECT_FALSE(transcript().contains(QStringLiteral("❌"))) << transcript().toStdString();
     EXPECT_EQ(editor_text(), hinted) << saved;
+  }
+}
+
+// The list building in the real window, at module level as in a function:
+// applied where the one-line form prints the same, not offered where an
+// exception caught in the same scope would leave a partial list behind.
+TEST_F(RefactoringKeysWindowTest, ListBuildingOnlyWhereItKeepsWhatTheProgramDoes) {
+  struct Case {
+    const char* why;
+    QString text;
+    QString expected;  // empty: nothing is applied
+  } cases[] = {
+      // The unchanged text first: the next file then opens over a clean editor.
+      {"inside a try body",
+       "def f(items):\n    try:\n        out = []\n        for x in items:\n            out.append(10 // x)\n"
+       "    except ZeroDivisionError:\n        pass\n    return out\n",
+       ""},
+      {"module level", "items = [1, 2]\nresult = []\nfor x in items:\n    result.append(x * 2)\nprint(result)\n",
+       "items = [1, 2]\nresult = [x * 2 for x in items]\nprint(result)\n"},
+  };
+  auto& w = ready_window();
+  for (const auto& c : cases) {
+    w.chat_history->clear_transcript();
+    open_project_file(QStringLiteral("%1.py").arg(QString(c.why).replace(' ', '_')), c.text.toUtf8());
+    QTest::keyClick(w.editor_text, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(run_until([&] { return transcript().contains(QStringLiteral("🔧")); })) << c.why;
+    if (c.expected.isEmpty()) {
+      EXPECT_TRUE(transcript().contains(QStringLiteral("🔧 No quick refactoring suggestions available"))) << c.why;
+      EXPECT_EQ(editor_text(), c.text) << c.why;
+    } else {
+      EXPECT_TRUE(transcript().contains(QStringLiteral("🔧 Applied refactoring: Use list comprehension"))) << c.why;
+      EXPECT_EQ(editor_text(), c.expected) << c.why;
+    }
   }
 }
 

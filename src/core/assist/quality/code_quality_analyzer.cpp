@@ -313,6 +313,9 @@ QualityAnalysis CodeQualityAnalyzer::analyze_code_quality(const QString& code, c
         if (node.kind == QLatin1String("FunctionDef") || node.kind == QLatin1String("AsyncFunctionDef") ||
             node.kind == QLatin1String("ClassDef")) {
           definitions.push_back(node);
+        } else if (node.kind == QLatin1String("Try") || node.kind == QLatin1String("TryStar") ||
+                   node.kind == QLatin1String("With") || node.kind == QLatin1String("AsyncWith")) {
+          out.python_catching_blocks.push_back(node);
         }
       }
     }

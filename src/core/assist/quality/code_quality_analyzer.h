@@ -61,6 +61,10 @@ struct QualityAnalysis {
   // of a line. Nothing for other texts, or when the parser refused the text
   // or could not be asked.
   std::optional<std::vector<analysis::PythonTreeNode>> python_definitions;
+  // With the definitions: the statements whose body may end in an
+  // exception that they, or their context manager, catch while the scope
+  // goes on (Try, TryStar, With and AsyncWith nodes of the tree).
+  std::vector<analysis::PythonTreeNode> python_catching_blocks;
 };
 
 // Asks for the syntax tree of a Python text.
@@ -68,9 +72,10 @@ using PythonTreeSource = std::function<analysis::PythonParseResult(const QString
 
 // The part of the tree the checks read: blocks, boolean operations,
 // definitions and the names assigned to, with whether each function gives
-// a value (for the type-hint suggestions). A full tree gives the same
-// findings; this one is a fraction of its size on real code.
-inline constexpr analysis::PythonTreeOptions kQualityTreeOptions{false, false, false, true};
+// a value (for the type-hint suggestions) and the try statements (for the
+// list building). A full tree gives the same findings; this one is a
+// fraction of its size on real code.
+inline constexpr analysis::PythonTreeOptions kQualityTreeOptions{false, false, false, true, true};
 
 enum class SourceLanguage { Python, JavaScript, Html, Css, PlainText };
 

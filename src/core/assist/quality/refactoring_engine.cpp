@@ -1,6 +1,7 @@
 #include "core/assist/quality/refactoring_engine.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/assist/quality/script_source.h"
 #include "core/assist/quality/source_lines.h"
@@ -127,7 +128,11 @@ bool is_identifier_char(QChar c) { return c == u'_' || c.isLetterOrNumber(); }
 // The offsets where `word` stands as a whole word in text[from, to).
 std::vector<int> word_offsets(const QString& text, const QString& word, int from, int to) {
   std::vector<int> out;
-  for (int at = text.indexOf(word, from); at >= 0 && at + word.size() <= to; at = text.indexOf(word, at + 1)) {
+  // The search itself stops at `to`: a module's many definitions each ask
+  // about their own lines only.
+  const QStringView range = QStringView(text).left(std::min<qsizetype>(to, text.size()));
+  for (int at = static_cast<int>(range.indexOf(word, from)); at >= 0;
+       at = static_cast<int>(range.indexOf(word, at + 1))) {
     const int end = at + word.size();
     if ((at == 0 || !is_identifier_char(text[at - 1])) && (end >= text.size() || !is_identifier_char(text[end]))) {
       out.push_back(at);
@@ -161,14 +166,27 @@ std::pair<int, int> definition_span(const SourceLines& lines, const analysis::Py
   return {static_cast<int>(lines.start_of(first)), static_cast<int>(lines.start_of(last) + lines.line(last).size())};
 }
 
-// Whether the list built in `scope` is a plain local of that function that
-// nothing else can see while the loop runs: not declared global or
-// nonlocal, and not read by a function, class or lambda inside it (each of
-// those would see the new list only once the one-line form is done, or
-// not at all).
-bool plain_local_list(const QString& code, const SourceLines& lines, const Definitions& definitions,
-                      const analysis::PythonTreeNode& scope, const QString& list) {
-  const auto [from, to] = definition_span(lines, scope);
+// A scope's lines: a definition's (from its header to the end of its last
+// line), or the whole text for the module.
+std::pair<int, int> scope_span(const QString& code, const SourceLines& lines, const analysis::PythonTreeNode* scope) {
+  return scope ? definition_span(lines, *scope) : std::pair<int, int>{0, static_cast<int>(code.size())};
+}
+
+// Whether `inner` is a definition inside `scope` (every definition is
+// inside the module).
+bool nested_in(const analysis::PythonTreeNode& inner, const analysis::PythonTreeNode* scope) {
+  return !scope || (&inner != scope && inner.line > scope->line && inner.end_line <= scope->end_line);
+}
+
+// Whether the list built in `scope` is one that nothing else can see while
+// the loop runs: not declared global or nonlocal, and not read by a
+// function, class or lambda inside the scope (each of those would see it
+// half built under the loop, and unbound or old under the one-line form;
+// at module level that is every function of the file, which reads the
+// list as a global).
+bool unseen_list(const QString& code, const SourceLines& lines, const Definitions& definitions,
+                 const analysis::PythonTreeNode* scope, const QString& list) {
+  const auto [from, to] = scope_span(code, lines, scope);
   for (const int at : word_offsets(code, list, from, to)) {
     const int line = lines.line_of(at) - 1;
     const QStringView text = lines.line(line).trimmed();
@@ -178,11 +196,23 @@ bool plain_local_list(const QString& code, const SourceLines& lines, const Defin
       return false;
   }
   for (const auto& inner : definitions) {
-    if (&inner == &scope || inner.line <= scope.line || inner.end_line > scope.end_line) continue;
+    if (!nested_in(inner, scope)) continue;
     const auto [inner_from, inner_to] = definition_span(lines, inner);
     if (contains_word(code, list, inner_from, inner_to)) return false;
   }
   return true;
+}
+
+// Whether the loop on the 1-based lines [first, last] may end in an
+// exception that its scope catches and goes on after: inside a try
+// statement (body, handler, else or finally) or a with statement (a context
+// manager may swallow it) of the same scope. The loop would leave a partial
+// list behind; the one-line form leaves none.
+bool caught_in_scope(const std::vector<analysis::PythonTreeNode>& catching, const analysis::PythonTreeNode* scope,
+                     int first, int last) {
+  return std::any_of(catching.begin(), catching.end(), [&](const analysis::PythonTreeNode& b) {
+    return b.line <= first && b.end_line >= last && (!scope || b.line > scope->line);
+  });
 }
 
 // Whether an appended item is itself a generator ("f(x) for x in row"):
@@ -201,6 +231,28 @@ bool holds_loop(const QString& item) {
     }
   }
   return false;
+}
+
+// Whether an appended item means something else inside a comprehension,
+// which is a function of its own: `yield` and `await` would belong to it
+// (a SyntaxError, or an asynchronous comprehension), `:=` binds in the
+// scope around it (refused at class level and for the loop's own name),
+// and a zero-argument `super()` finds no method's first argument there.
+bool item_changes_inside_comprehension(const QString& item) {
+  static const QRegularExpression zero_argument_super = make_regex(R"(\bsuper\s*\(\s*\))");
+  const int size = static_cast<int>(item.size());
+  return contains_word(item, QStringLiteral("yield"), 0, size) || contains_word(item, QStringLiteral("await"), 0, size) ||
+         item.contains(QLatin1String(":=")) ||
+         common::re_match(zero_argument_super, item, 0, u"an appended item").hasMatch();
+}
+
+// Whether the scope reads its names by text or as a mapping (`locals()`,
+// `vars()`, `globals()`, `eval`, `exec`): the loop's name, left bound by
+// the loop and not by the one-line form, may be read there.
+bool reads_names_dynamically(const QString& code, int from, int to) {
+  static const QStringList readers{"locals", "vars", "globals", "eval", "exec"};
+  return std::any_of(readers.begin(), readers.end(),
+                     [&](const QString& word) { return contains_word(code, word, from, to); });
 }
 
 // The ")" that closes the call whose "(" is at `open`, on the same line
@@ -241,33 +293,100 @@ bool loop_ends_after(const SourceLines& lines, int last, int indent) {
   return true;
 }
 
-void python_pattern_suggestions(const QString& code, const SourceLines& lines,
-                                const std::optional<Definitions>& definitions, std::vector<RefactoringSuggestion>& out) {
+// A pattern suggestion with the edit it makes: the text at [at, at +
+// length) becomes `replacement`.
+struct PatternRewrite {
+  RefactoringSuggestion suggestion;
+  int at = 0;
+  int length = 0;
+  QString replacement;
+};
+
+// What a syntax check says of a rewritten text.
+enum class Verdict { Passes, Refused, Unknown };
+using TextCheck = std::function<Verdict(const QString& text)>;
+
+// The suggestions whose rewrite, applied alone, passes `check`, in the
+// order given. One check of all of them applied together settles the
+// usual case; only when it fails (or two edits overlap) is each checked
+// alone. A check that cannot be made (Unknown) offers none of the rest:
+// nothing is offered unchecked.
+std::vector<RefactoringSuggestion> passing_rewrites(const QString& code, std::vector<PatternRewrite> rewrites,
+                                                    const TextCheck& check) {
+  std::vector<RefactoringSuggestion> out;
+  if (rewrites.empty()) return out;
+  std::vector<size_t> order(rewrites.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rewrites[a].at < rewrites[b].at; });
+  auto rewritten = [&](const std::vector<size_t>& which) {
+    QString text;
+    int from = 0;
+    for (const size_t i : which) {
+      text += QStringView(code).mid(from, rewrites[i].at - from);
+      text += rewrites[i].replacement;
+      from = rewrites[i].at + rewrites[i].length;
+    }
+    text += QStringView(code).mid(from);
+    return text;
+  };
+  bool overlap = false;
+  for (size_t k = 1; k < order.size(); ++k) {
+    const auto& previous = rewrites[order[k - 1]];
+    overlap = overlap || previous.at + previous.length > rewrites[order[k]].at;
+  }
+  if (!overlap) {
+    const Verdict all = check(rewritten(order));
+    if (all == Verdict::Unknown) return out;
+    if (all == Verdict::Passes) {
+      for (auto& r : rewrites) out.push_back(std::move(r.suggestion));
+      return out;
+    }
+    if (rewrites.size() == 1) return out;
+  }
+  for (size_t i = 0; i < rewrites.size(); ++i) {
+    const Verdict one = check(rewritten({i}));
+    if (one == Verdict::Unknown) break;
+    if (one == Verdict::Passes) out.push_back(std::move(rewrites[i].suggestion));
+  }
+  return out;
+}
+
+std::vector<PatternRewrite> python_pattern_rewrites(const QString& code, const SourceLines& lines,
+                                                    const QualityAnalysis& analysis) {
+  std::vector<PatternRewrite> out;
+  // Without the syntax tree neither what a function returns nor the scope
+  // of a loop is known, and nothing is offered.
+  if (!analysis.python_definitions) return out;
+  const Definitions& definitions = *analysis.python_definitions;
   // Only headers that start their line: methods and nested functions are left.
   static const QRegularExpression header = make_regex(R"(def\s+(\w+)\([^)]*\):)");
   for (int i = 0; i < lines.count(); ++i) {
     const QString line = lines.line(i).toString();
     if (!line.startsWith(QLatin1String("def")) || line.contains(QLatin1String("->"))) continue;
     const auto m = common::re_match(header, line, 0, u"a function header");
-    if (!m.hasMatch() || !returns_none(definitions, i, m.captured(1))) continue;
+    if (!m.hasMatch() || !returns_none(analysis.python_definitions, i, m.captured(1))) continue;
     const qsizetype colon = m.capturedEnd() - 1;
-    out.push_back({QStringLiteral("add_type_hint_%1").arg(i), "add_type_hints", "Add type hints",
-                   QStringLiteral("Function '%1' should have type hints").arg(m.captured(1)), line,
-                   line.left(colon) + QStringLiteral(" -> None") + line.mid(colon), {i + 1}, 0.8, "low", "medium",
-                   true, "low"});
+    const QString hinted = line.left(colon) + QStringLiteral(" -> None") + line.mid(colon);
+    out.push_back({{QStringLiteral("add_type_hint_%1").arg(i), "add_type_hints", "Add type hints",
+                    QStringLiteral("Function '%1' should have type hints").arg(m.captured(1)), line, hinted, {i + 1},
+                    0.8, "low", "medium", true, "low"},
+                   static_cast<int>(lines.start_of(i)),
+                   static_cast<int>(line.size()),
+                   hinted});
   }
   // The appended item runs to the ")" that closes the call; the loop's body
-  // must be the append alone (no more lines, no else), the item must not
-  // read the list being built, and the list must be a plain local of a
-  // function (a class body's names are out of a comprehension's reach; a
-  // global or a list a nested function reads is seen half built by the
-  // loop and not at all by the one-line form). The loop's name must appear
-  // nowhere else in that function, before or after the loop, nested
-  // functions and lambdas included: a comprehension keeps it to itself.
-  // Without the syntax tree the scope is unknown and nothing is offered.
+  // must be the append alone (no more lines, no else), and the item must
+  // not read the list being built nor mean something else inside a
+  // comprehension. The scope is the innermost function around the loop,
+  // or the module: not a class body (its names are out of a
+  // comprehension's reach). The list must be one nothing else sees while
+  // the loop runs, the loop must not stand where an exception can be
+  // caught with the scope going on, and the loop's name must appear
+  // nowhere else in the scope, before or after the loop, nested functions
+  // and lambdas included (a comprehension keeps it to itself; at module
+  // level any function may read it as a global).
   static const QRegularExpression building =
       make_regex(R"((\w+)\s*=\s*\[\]\s*\n\s*for\s+(\w+)\s+in\s+(\w+):\s*\n\s*(\w+)\.append\()");
-  if (!definitions) return;
   for (const auto& m : common::re_find_all(building, code, u"the refactored text").matches) {
     const QString list = m.captured(1);
     const QString name = m.captured(2);
@@ -276,7 +395,10 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
     const int close = call_end_on_line(code, open);
     if (close < 0) continue;
     const QString item = code.mid(open + 1, close - open - 1).trimmed();
-    if (item.isEmpty() || contains_word(item, list, 0, static_cast<int>(item.size())) || holds_loop(item)) continue;
+    if (item.isEmpty() || contains_word(item, list, 0, static_cast<int>(item.size())) || holds_loop(item) ||
+        item_changes_inside_comprehension(item)) {
+      continue;
+    }
     const int append_line = lines.line_of(close) - 1;
     const int line_end = static_cast<int>(lines.start_of(append_line) + lines.line(append_line).size());
     const QString rest = code.mid(close + 1, line_end - close - 1).trimmed();
@@ -288,38 +410,58 @@ void python_pattern_suggestions(const QString& code, const SourceLines& lines,
     if (m.capturedStart() - lines.start_of(list_line) != indent) continue;
     if (indent != indentation_of(lines.line(lines.line_of(m.capturedStart(2)) - 1))) continue;
     if (!loop_ends_after(lines, append_line, indent)) continue;
-    const analysis::PythonTreeNode* scope = enclosing_definition(*definitions, list_line + 1);
-    if (!scope || scope->kind == QLatin1String("ClassDef")) continue;
-    if (!plain_local_list(code, lines, *definitions, *scope, list)) continue;
-    const auto [scope_from, scope_to] = definition_span(lines, *scope);
+    const analysis::PythonTreeNode* scope = enclosing_definition(definitions, list_line + 1);
+    if (scope && scope->kind == QLatin1String("ClassDef")) continue;
+    if (caught_in_scope(analysis.python_catching_blocks, scope, list_line + 1, append_line + 1)) continue;
+    if (!unseen_list(code, lines, definitions, scope, list)) continue;
+    const auto [scope_from, scope_to] = scope_span(code, lines, scope);
+    if (reads_names_dynamically(code, scope_from, scope_to)) continue;
     const std::vector<int> uses = word_offsets(code, name, scope_from, scope_to);
     if (std::any_of(uses.begin(), uses.end(),
                     [&](int at) { return at != m.capturedStart(2) && (at <= open || at >= close); })) {
       continue;
     }
-    out.push_back({QStringLiteral("list_comprehension_%1").arg(m.capturedStart()), "optimize_performance",
-                   "Use list comprehension", "Replace loop with list comprehension for better performance",
-                   code.mid(m.capturedStart(), close + 1 - m.capturedStart()),
-                   QStringLiteral("%1 = [%2 for %3 in %4]").arg(list, item, name, m.captured(3)),
-                   {lines.line_of(m.capturedStart())}, 0.9, "low", "medium", true, "low"});
+    const QString one_line = QStringLiteral("%1 = [%2 for %3 in %4]").arg(list, item, name, m.captured(3));
+    out.push_back({{QStringLiteral("list_comprehension_%1").arg(m.capturedStart()), "optimize_performance",
+                    "Use list comprehension", "Replace loop with list comprehension for better performance",
+                    code.mid(m.capturedStart(), close + 1 - m.capturedStart()), one_line,
+                    {lines.line_of(m.capturedStart())}, 0.9, "low", "medium", true, "low"},
+                   m.capturedStart(),
+                   close + 1 - m.capturedStart(),
+                   one_line});
   }
+  return out;
 }
 
 // Arrow functions only where the rewrite keeps the program's meaning and
-// its result can be checked before it is written.
-void javascript_pattern_suggestions(const QString& code, const QString& file_path, const SourceLines& lines,
-                                    const ScriptSyntaxChecker& scripts, std::vector<RefactoringSuggestion>& out) {
+// its result parses the way node reads the original.
+std::vector<RefactoringSuggestion> javascript_pattern_suggestions(const QString& code, const QString& file_path,
+                                                                  const SourceLines& lines,
+                                                                  const ScriptSyntaxChecker& scripts) {
   static const QRegularExpression function = make_regex(R"(function\s+(\w+)\s*\(([^)]*)\)\s*\{)");
   const auto found = common::re_find_all(function, code, u"the refactored text").matches;
-  if (found.empty() || !checkable_as_javascript(file_path) || !scripts.available()) return;
+  if (found.empty() || !checkable_as_javascript(file_path)) return {};
   const ScriptSource source(code);
+  std::vector<PatternRewrite> rewrites;
   for (const auto& m : found) {
     if (!source.arrow_rewrite_keeps_meaning(m.capturedStart(), m.captured(1), m.capturedEnd() - 1)) continue;
-    out.push_back({QStringLiteral("arrow_function_%1").arg(m.capturedStart()), "simplify_logic", "Use arrow function",
-                   QStringLiteral("Convert function '%1' to arrow function").arg(m.captured(1)), m.captured(0),
-                   QStringLiteral("const %1 = (%2) => {").arg(m.captured(1), m.captured(2)),
-                   {lines.line_of(m.capturedStart())}, 0.7, "low", "low", true, "low"});
+    const QString arrow = QStringLiteral("const %1 = (%2) => {").arg(m.captured(1), m.captured(2));
+    rewrites.push_back({{QStringLiteral("arrow_function_%1").arg(m.capturedStart()), "simplify_logic",
+                         "Use arrow function", QStringLiteral("Convert function '%1' to arrow function").arg(m.captured(1)),
+                         m.captured(0), arrow, {lines.line_of(m.capturedStart())}, 0.7, "low", "low", true, "low"},
+                        m.capturedStart(),
+                        m.capturedLength(),
+                        arrow});
   }
+  if (rewrites.empty()) return {};
+  // A text node refuses, or cannot be asked about, gets no rewrite.
+  const ScriptSyntaxChecker::Reading reading = scripts.reading_of(code, file_path);
+  if (!reading.result.parsed()) return {};
+  return passing_rewrites(code, std::move(rewrites), [&](const QString& text) {
+    const ScriptCheckResult r = scripts.check(text, reading.kind);
+    if (r.parsed()) return Verdict::Passes;
+    return r.status == ScriptCheckResult::Status::SyntaxError ? Verdict::Refused : Verdict::Unknown;
+  });
 }
 
 double benefit_weight(const QString& benefit) {
@@ -399,10 +541,13 @@ RefactoringSuggestion RefactoringSuggestion::from_json(const ordered_json& recor
 }
 
 RefactoringEngine::RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer,
-                                     std::shared_ptr<const ScriptSyntaxChecker> scripts)
-    : _analyzer(std::move(analyzer)), _scripts(std::move(scripts)) {
+                                     std::shared_ptr<const ScriptSyntaxChecker> scripts, PythonParse python_check)
+    : _analyzer(std::move(analyzer)), _scripts(std::move(scripts)), _python_check(std::move(python_check)) {
   if (!_analyzer) _analyzer = get_code_quality_analyzer();
   if (!_scripts) _scripts = std::make_shared<ScriptSyntaxChecker>();
+  if (!_python_check) {
+    _python_check = [](const QString& source) { return analysis::get_python_syntax_service().compile(source); };
+  }
 }
 
 std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const QString& code,
@@ -415,10 +560,16 @@ std::vector<RefactoringSuggestion> RefactoringEngine::suggest_refactorings(const
   metric_suggestions(code, lines, analysis.metrics, out);
   switch (detect_language(code, file_path)) {
     case SourceLanguage::Python:
-      python_pattern_suggestions(code, lines, analysis.python_definitions, out);
+      for (auto& s : passing_rewrites(code, python_pattern_rewrites(code, lines, analysis), [&](const QString& text) {
+             const analysis::PythonParseResult r = _python_check(text);
+             if (r.parsed()) return Verdict::Passes;
+             return r.status == analysis::PythonParseResult::Status::Unavailable ? Verdict::Unknown : Verdict::Refused;
+           })) {
+        out.push_back(std::move(s));
+      }
       break;
     case SourceLanguage::JavaScript:
-      javascript_pattern_suggestions(code, file_path, lines, *_scripts, out);
+      for (auto& s : javascript_pattern_suggestions(code, file_path, lines, *_scripts)) out.push_back(std::move(s));
       break;
     default:
       break;

@@ -6,16 +6,23 @@
 // The pattern rewrites are offered only where the program does the same
 // afterwards, not merely where the result parses: "-> None" only for an
 // unindented function whose own body neither returns a value nor yields (as
-// the analyser's syntax tree shows it; no tree, no hint); list building
-// only inside a function, for a plain local list, with a loop name used
-// nowhere else in that function (no tree, no suggestion); an arrow function
-// only for a top-level declaration whose meaning the rewrite keeps (see
+// the analyser's syntax tree shows it; no tree, no hint); list building in
+// a function or at module level (not in a class body), for a list nothing
+// else sees while the loop runs, outside any try or with statement of that
+// scope, with an item that means the same in a comprehension (no `yield`,
+// `await`, `:=` or zero-argument `super()`) and a loop name used nowhere
+// else in that scope (no tree, no suggestion); an arrow function only for
+// a top-level declaration whose meaning the rewrite keeps (see
 // ScriptSource), in a file node can check (not TypeScript or JSX) while
-// node is at hand.
+// node is at hand. Every pattern rewrite is checked before it is offered:
+// Python by the compile check (a rewrite that only parses can still be
+// refused by Python when it runs), JavaScript by node in the way it reads
+// the original; a check that cannot be made offers nothing.
 //
 // Threads: no state between calls; any thread may call (the analyser is
 // stateless too).
 #include <QString>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -46,15 +53,19 @@ struct RefactoringSuggestion {
   static RefactoringSuggestion from_json(const nlohmann::ordered_json& record);
 };
 
+// Checks a Python text as running it would (the syntax service's compile()).
+using PythonParse = std::function<analysis::PythonParseResult(const QString& source)>;
+
 // The ranking priority of a suggestion (higher first).
 double refactoring_priority(const RefactoringSuggestion& suggestion);
 
 class RefactoringEngine {
  public:
   // Without an analyser the process-wide one is used; without a script
-  // checker one over the `node_command` setting.
+  // checker one over the `node_command` setting; without a Python check
+  // the process-wide syntax service's compile().
   explicit RefactoringEngine(std::shared_ptr<CodeQualityAnalyzer> analyzer = {},
-                             std::shared_ptr<const ScriptSyntaxChecker> scripts = {});
+                             std::shared_ptr<const ScriptSyntaxChecker> scripts = {}, PythonParse python_check = {});
 
   // At most 20, best first; equal priorities keep the order they were made.
   std::vector<RefactoringSuggestion> suggest_refactorings(const QString& code, const QString& file_path) const;
@@ -64,6 +75,7 @@ class RefactoringEngine {
  private:
   std::shared_ptr<CodeQualityAnalyzer> _analyzer;
   std::shared_ptr<const ScriptSyntaxChecker> _scripts;
+  PythonParse _python_check;
 };
 
 // The slot of the process-wide refactoring engine in the application services.

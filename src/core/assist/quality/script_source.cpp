@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace zelo::assist::quality {
@@ -20,8 +21,11 @@ bool regex_may_follow(QChar last, const QString& last_word) {
   return !(last == u')' || last == u']' || last == u'\'' || last == u'"' || last == u'`' || last == u'/');
 }
 
-QString blank_literals(const QString& text) {
+// Also gives the spans [start, end) of the code inside template literals'
+// "${...}" parts, which the result blanks with the literal around them.
+QString blank_literals(const QString& text, std::vector<std::pair<int, int>>& substitutions) {
   QString out = text;
+  std::vector<int> substitution_starts;
   const int n = text.size();
   // -1: inside a template's text; k >= 0: inside a "${" part with k braces
   // open. Inside a template everything is blanked but its outer quotes.
@@ -47,6 +51,7 @@ QString blank_literals(const QString& text) {
         ++i;
       } else if (c == u'$' && i + 1 < n && text[i + 1] == u'{') {
         templates.push_back(0);
+        substitution_starts.push_back(i + 2);
         blank(i);
         blank(i + 1);
         i += 2;
@@ -128,6 +133,8 @@ QString blank_literals(const QString& text) {
       } else if (c == u'}') {
         if (templates.back() == 0) {
           templates.pop_back();
+          substitutions.emplace_back(substitution_starts.back(), i);
+          substitution_starts.pop_back();
           blank(i);
           ++i;
           continue;
@@ -153,13 +160,15 @@ QString blank_literals(const QString& text) {
     if (nested) blank(i);
     ++i;
   }
+  // A template left open runs to the end of the text.
+  for (const int start : substitution_starts) substitutions.emplace_back(start, n);
   return out;
 }
 
 }  // namespace
 
 ScriptSource::ScriptSource(const QString& text)
-    : code_(blank_literals(text)), enclosing_(static_cast<size_t>(code_.size()), -1) {
+    : text_(text), code_(blank_literals(text, substitutions_)), enclosing_(static_cast<size_t>(code_.size()), -1) {
   std::vector<int> open;
   for (int i = 0; i < code_.size(); ++i) {
     const QChar c = code_[i];
@@ -170,6 +179,7 @@ ScriptSource::ScriptSource(const QString& text)
     enclosing_[static_cast<size_t>(i)] = open.empty() ? -1 : open.back();
     if (c == u'(' || c == u'[' || c == u'{') open.push_back(i);
   }
+  read_global_object_uses();
 }
 
 int ScriptSource::previous_significant(int at) const {
@@ -309,12 +319,9 @@ bool ScriptSource::use_refuses_rewrite(int at, int end) const {
   const int n = code_.size();
   const int before = previous_significant(at);
   const QChar prev = before >= 0 ? code_[before] : QChar();
-  if (prev == u'.' && !(before > 0 && code_[before - 1] == u'.')) {
-    // A property: of the global object it exists only for a declaration.
-    static const QStringList globals{"window", "globalThis", "self", "global"};
-    const int object = previous_significant(before);
-    return object >= 0 && is_name_char(code_[object]) && globals.contains(word_ending_at(object));
-  }
+  // A property of something else is not the name (the global object's
+  // are looked at on their own).
+  if (prev == u'.' && !(before > 0 && code_[before - 1] == u'.')) return false;
   // A second declaration, a constructor, a class's base, instanceof.
   static const QStringList refused_after{"new",      "extends", "instanceof", "var",    "let",
                                          "const",    "class",   "function",   "import", "as"};
@@ -355,6 +362,131 @@ bool ScriptSource::use_refuses_rewrite(int at, int end) const {
   return false;
 }
 
+bool ScriptSource::opens_function_body(int open) const {
+  const int before = previous_significant(open);
+  if (before < 0) return false;
+  if (code_[before] == u'>') return before > 0 && code_[before - 1] == u'=';  // () => {
+  if (code_[before] != u')') return false;
+  // "(...) {": a function's or method's parameters, unless a control
+  // statement's condition.
+  static const QStringList controls{"if", "for", "while", "switch", "catch", "with", "await"};
+  const int paren = matching_bracket(before);
+  if (paren < 0) return true;  // unbalanced: say the worst
+  const int head = previous_significant(paren);
+  return !(head >= 0 && is_name_char(code_[head]) && controls.contains(word_ending_at(head)));
+}
+
+bool ScriptSource::concise_arrow_before(int open, int at) const {
+  // Back over this level's text to where its expression starts: the
+  // bracket, or a ";", "," or "}" of the same level.
+  for (int i = at - 1; i > open; --i) {
+    if (enclosing_[static_cast<size_t>(i)] != open) continue;
+    const QChar c = code_[i];
+    if (c == u';' || c == u',' || c == u'}') return false;
+    if (c == u'>' && i > 0 && code_[i - 1] == u'=') return true;
+  }
+  return false;
+}
+
+bool ScriptSource::inside_function(int at) const {
+  int inner = at;
+  for (int open = enclosing_[static_cast<size_t>(at)];; inner = open, open = enclosing_[static_cast<size_t>(open)]) {
+    if (concise_arrow_before(open, inner)) return true;
+    if (open < 0) return false;
+    if (code_[open] == u'{' && opens_function_body(open)) return true;
+  }
+}
+
+bool ScriptSource::property_key(int at, int end) const {
+  const int open = enclosing_[static_cast<size_t>(at)];
+  if (open < 0 || code_[open] != u'{' || opens_block(open)) return false;
+  const int before = previous_significant(at);
+  const int after = next_significant(end);
+  return before >= 0 && (code_[before] == u'{' || code_[before] == u',') && after < code_.size() &&
+         code_[after] == u':';
+}
+
+namespace {
+
+// The key a bracket holds when it is one plain quoted text ('name',
+// "name", `name`), else nothing: a key the reading cannot tell.
+std::optional<QString> quoted_key(QStringView inside) {
+  const QStringView t = inside.trimmed();
+  if (t.size() < 2) return std::nullopt;
+  const QChar quote = t.front();
+  if ((quote != u'\'' && quote != u'"' && quote != u'`') || t.back() != quote) return std::nullopt;
+  const QStringView key = t.mid(1, t.size() - 2);
+  if (key.contains(quote) || key.contains(u'\\') || key.contains(u'$') || key.contains(u'\n')) return std::nullopt;
+  return key.toString();
+}
+
+}  // namespace
+
+void ScriptSource::read_global_object_uses() {
+  // The global object by its names; `top`, `parent` and `frames` are
+  // windows too, but common enough as plain names that only their
+  // properties count. `this` outside any function is the global object in
+  // a page's script; inside one it is something else, and a key it cannot
+  // read is common there, so only its plain properties count.
+  static const QStringList objects{"globalThis", "window", "self", "global"};
+  static const QStringList windows{"top", "parent", "frames"};
+  const int n = code_.size();
+  for (int i = 0; i < n;) {
+    if (!is_name_char(code_[i]) || (i > 0 && is_name_char(code_[i - 1]))) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < n && is_name_char(code_[end])) ++end;
+    const QStringView word = QStringView(code_).mid(i, end - i);
+    const int at = i;
+    i = end;
+    const bool object = objects.contains(word);
+    const bool this_word = word == QLatin1String("this");
+    if (!object && !this_word && !windows.contains(word)) continue;
+    const int before = previous_significant(at);
+    if (before >= 0 && code_[before] == u'.') continue;  // a property of something else
+    int next = next_significant(end);
+    if (next + 1 < n && code_[next] == u'?' && code_[next + 1] == u'.') ++next;  // ?. and ?.[
+    if (next < n && code_[next] == u'.') {
+      const int property = next_significant(next + 1);
+      if (property < n && code_[property] == u'[') {
+        next = property;
+      } else {
+        int property_end = property;
+        while (property_end < n && is_name_char(code_[property_end])) ++property_end;
+        global_properties_.insert(code_.mid(property, property_end - property));
+        continue;
+      }
+    }
+    if (next < n && code_[next] == u'[') {
+      const int close = matching_bracket(next);
+      const auto key = close < 0 ? std::nullopt : quoted_key(QStringView(text_).mid(next + 1, close - next - 1));
+      if (key) {
+        global_properties_.insert(*key);
+      } else if (object || close < 0) {
+        global_object_escapes_ = true;
+      }
+      continue;
+    }
+    if (!object) continue;
+    // The object itself: harmless when its type is asked, it is compared
+    // or tested, or the name is a binding of the script's own
+    // (`var self = this`); anywhere else it goes where the reading cannot
+    // follow.
+    const QString previous_word = before >= 0 && is_name_char(code_[before]) ? word_ending_at(before) : QString();
+    if (previous_word == QLatin1String("typeof") || is_declarer(previous_word)) continue;
+    if (before >= 0 && code_[before] == u'!' && !(before + 1 < n && code_[before + 1] == u'=')) continue;
+    const QStringView rest = QStringView(code_).mid(next, 3);
+    if (rest.startsWith(QLatin1String("==")) || rest.startsWith(QLatin1String("!=")) ||
+        rest.startsWith(QLatin1String("&&")) || rest.startsWith(QLatin1String("||")) ||
+        (rest.startsWith(u'=') && !rest.startsWith(QLatin1String("=>")))) {
+      continue;
+    }
+    global_object_escapes_ = true;
+  }
+}
+
 bool ScriptSource::arrow_rewrite_keeps_meaning(int keyword, const QString& name, int body_open) const {
   const int n = code_.size();
   if (keyword < 0 || keyword + 8 > n || QStringView(code_).mid(keyword, 8) != QLatin1String("function")) return false;
@@ -363,8 +495,9 @@ bool ScriptSource::arrow_rewrite_keeps_meaning(int keyword, const QString& name,
   const int body_close = matching_bracket(body_open);
   if (body_close < 0) return false;
 
-  // What an arrow function would take from outside.
-  for (int i = body_open; i < body_close;) {
+  // What an arrow function would take from outside, in the parameters'
+  // default values as in the body.
+  for (int i = keyword + 8; i < body_close;) {
     if (!is_name_char(code_[i])) {
       ++i;
       continue;
@@ -386,17 +519,34 @@ bool ScriptSource::arrow_rewrite_keeps_meaning(int keyword, const QString& name,
     i = j;
   }
 
+  // Only a declaration makes a property of the global object (in a page's
+  // script), so no spelling of it may reach the name.
+  if (global_object_escapes_ || global_properties_.contains(name)) return false;
+  // A template's "${...}" code is blanked with the literal; wherever the
+  // name stands in it, that use cannot be judged.
+  for (const auto& [from, to] : substitutions_) {
+    for (int at = text_.indexOf(name, from); at >= 0 && at + name.size() <= to; at = text_.indexOf(name, at + 1)) {
+      const int after = at + name.size();
+      if ((at == 0 || !is_name_char(text_[at - 1])) && (after >= text_.size() || !is_name_char(text_[after]))) {
+        return false;
+      }
+    }
+  }
+
   // Every other use of the name.
   const int declared = code_.indexOf(name, keyword + 8);
   for (int at = code_.indexOf(name); at >= 0; at = code_.indexOf(name, at + 1)) {
     const int end = at + name.size();
     if ((at > 0 && is_name_char(code_[at - 1])) || (end < n && is_name_char(code_[end]))) continue;
     if (at == declared) continue;
-    if (at < keyword) {
-      // Used above its declaration; a property of something else is no use.
-      const int before = previous_significant(at);
-      if (!(before >= 0 && code_[before] == u'.' && !(before > 0 && code_[before - 1] == u'.'))) return false;
-    }
+    // A property of something else, or an object literal's key, is no use.
+    const int before = previous_significant(at);
+    if (before >= 0 && code_[before] == u'.' && !(before > 0 && code_[before - 1] == u'.')) continue;
+    if (property_key(at, end)) continue;
+    // Above the declaration, or in another function that may run before
+    // its line; its own parameters and body run only once it is called.
+    if (at < keyword) return false;
+    if (at > body_close && inside_function(at)) return false;
     if (use_refuses_rewrite(at, end)) return false;
   }
   return true;

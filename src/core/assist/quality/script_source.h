@@ -10,21 +10,29 @@
 // program does: a declaration qualifies only when it stands where a
 // statement starts (not `async`, not `export default`, not an expression or
 // an object's method) at the top level of the file (not in a block or a
-// function body), its body uses neither `this`, `arguments`, `super` nor
-// `new.target` (an arrow function takes them from outside), and its name
-// is declared nowhere else (no second function, variable, class, import or
-// parameter of that name), is not used above the declaration (a
-// declaration is hoisted, a `const` is not), is never a constructor (`new`),
-// a class's base (`extends`), the right side of `instanceof` or asked for
-// its `prototype` (an arrow function has none), is never assigned to (plain
-// or compound assignment, `++`/`--`, a destructuring pattern, the variable
-// of a `for…of` or `for…in`) and is not read as a property of the global
-// object (only a declaration makes one). The reading is lexical and errs
-// towards refusing; the rewritten text is still checked by the JavaScript
-// parser before it is written.
+// function body), neither its parameter list (default values) nor its body
+// uses `this`, `arguments`, `super` or `new.target` (an arrow function
+// takes them from outside), and its name is declared nowhere else (no
+// second function, variable, class, import or parameter of that name), is
+// not used above the declaration (a declaration is hoisted, a `const` is
+// not) nor inside another function (a hoisted function declared below may
+// be called above the declaration's line, and so may anything it reaches),
+// is never a constructor (`new`), a class's base (`extends`), the right
+// side of `instanceof` or asked for its `prototype` (an arrow function has
+// none), is never assigned to (plain or compound assignment, `++`/`--`, a
+// destructuring pattern, the variable of a `for…of` or `for…in`) and is
+// not reached through the global object (only a declaration makes a
+// property of it in a page's script): not `window.name`, `self["name"]`,
+// `globalThis[key]` (a key it cannot read may be the name), nor the global
+// object handed on as a value (`Reflect.get(window, …)`, `"name" in self`,
+// `const g = globalThis`). The reading is lexical and errs towards
+// refusing; the rewritten text is still checked by the JavaScript parser
+// before it is offered and again before it is written.
 //
 // Threads: an immutable value once built.
+#include <QSet>
 #include <QString>
+#include <utility>
 #include <vector>
 
 namespace zelo::assist::quality {
@@ -68,8 +76,35 @@ class ScriptSource {
   // Whether what starts at `start` is the variable of a `for (… of` or
   // `for (… in` whose next word is at `after`.
   bool for_loop_variable(int start, int after) const;
+  // Whether the "{" at `open` starts the body of a function, a method or
+  // an arrow function (not a block, a class body or an object literal).
+  bool opens_function_body(int open) const;
+  // Whether the code at `at` runs only when some function is called: it
+  // lies in a function's body, a method's or an arrow function's (with or
+  // without braces).
+  bool inside_function(int at) const;
+  // Whether an arrow function without braces, at the level of the bracket
+  // that opens at `open` (-1: the top level), has begun before `at` in the
+  // same expression.
+  bool concise_arrow_before(int open, int at) const;
+  // Whether the word at [at, end) is an object literal's key ("{ name: 1 }").
+  bool property_key(int at, int end) const;
+  // Notes, once, each way the script reaches into the global object: the
+  // properties it names (global_properties_), and whether it hands the
+  // object on or indexes it where the reading cannot follow
+  // (global_object_escapes_).
+  void read_global_object_uses();
 
+  QString text_;  // as given (string keys are read from it)
+  // The code inside template literals' "${...}" parts, [start, end) in
+  // text_ (blanked in code_); filled while code_ is made.
+  std::vector<std::pair<int, int>> substitutions_;
   QString code_;
+  // The properties the script reads or writes on the global object, by
+  // name or quoted key; and whether it reaches the object in a way whose
+  // property cannot be told.
+  QSet<QString> global_properties_;
+  bool global_object_escapes_ = false;
   // For each position, the innermost bracket ("{", "[" or "(") open there,
   // or -1.
   std::vector<int> enclosing_;

@@ -84,6 +84,16 @@ ScriptCheckResult ScriptSyntaxChecker::check(const QString& source, ScriptKind k
   return script_check_verdict(run.exit_code, err);
 }
 
+ScriptSyntaxChecker::Reading ScriptSyntaxChecker::reading_of(const QString& source, const QString& file_path) const {
+  std::optional<Reading> first_refusal;
+  for (const ScriptKind kind : script_kinds_for(file_path)) {
+    Reading r{check(source, kind), kind};
+    if (r.result.parsed() || r.result.status == ScriptCheckResult::Status::Unavailable) return r;
+    if (!first_refusal) first_refusal = std::move(r);
+  }
+  return *first_refusal;
+}
+
 bool checkable_as_javascript(const QString& file_path) {
   static const QStringList unchecked{"ts", "mts", "cts", "tsx", "jsx"};
   return !unchecked.contains(script_path_extension(file_path));

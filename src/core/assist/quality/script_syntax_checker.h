@@ -50,6 +50,15 @@ class ScriptSyntaxChecker {
 
   ScriptCheckResult check(const QString& source, ScriptKind kind) const;
 
+  // How node reads a text of this path: the first of script_kinds_for()
+  // that parses. `result` is Parsed with that `kind`; else node's refusal
+  // of the first way tried, or Unavailable.
+  struct Reading {
+    ScriptCheckResult result;
+    ScriptKind kind = ScriptKind::CommonJs;
+  };
+  Reading reading_of(const QString& source, const QString& file_path) const;
+
  private:
   QString node_command_;
   std::chrono::milliseconds timeout_;

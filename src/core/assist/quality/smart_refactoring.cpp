@@ -40,14 +40,10 @@ QString script_unavailable(const ScriptCheckResult& r) {
 std::variant<ScriptKind, QString> script_kind_of(const ScriptSyntaxChecker& scripts, const QString& code,
                                                  const QString& file_path) {
   if (!checkable_as_javascript(file_path)) return QStringLiteral("No syntax check for TypeScript or JSX files");
-  std::optional<ScriptCheckResult> first_refusal;
-  for (const ScriptKind kind : script_kinds_for(file_path)) {
-    const ScriptCheckResult r = scripts.check(code, kind);
-    if (r.parsed()) return kind;
-    if (r.status == ScriptCheckResult::Status::Unavailable) return script_unavailable(r);
-    if (!first_refusal) first_refusal = r;
-  }
-  return syntax_error_line("original", first_refusal->message, first_refusal->line);
+  const ScriptSyntaxChecker::Reading reading = scripts.reading_of(code, file_path);
+  if (reading.result.parsed()) return reading.kind;
+  if (reading.result.status == ScriptCheckResult::Status::Unavailable) return script_unavailable(reading.result);
+  return syntax_error_line("original", reading.result.message, reading.result.line);
 }
 
 std::optional<QString> script_error(const ScriptSyntaxChecker& scripts, const QString& code, ScriptKind kind) {
@@ -129,7 +125,9 @@ int rank_of(const QString& level) {
 
 SmartRefactoring::SmartRefactoring(PythonParse parse, std::shared_ptr<const ScriptSyntaxChecker> scripts)
     : _parse(std::move(parse)), _scripts(std::move(scripts)) {
-  if (!_parse) _parse = [](const QString& source) { return analysis::get_python_syntax_service().parse(source); };
+  // The compiler's check, not the parser's alone: a rewrite that parses
+  // may still be refused when the program runs (`yield` in a comprehension).
+  if (!_parse) _parse = [](const QString& source) { return analysis::get_python_syntax_service().compile(source); };
   if (!_scripts) _scripts = std::make_shared<ScriptSyntaxChecker>();
 }
 

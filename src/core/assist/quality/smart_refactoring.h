@@ -5,8 +5,10 @@
 //
 // A change is written only when its result is checked:
 // - Python (by the path's ".py" or, for other paths, by the content) must
-//   parse before and after, through the syntax service; when no interpreter
-//   can be asked the change is refused ("Python parser unavailable").
+//   compile before and after, through the syntax service (its compile
+//   check, which also refuses what the grammar allows and running would
+//   not: `yield` in a comprehension); when no interpreter can be asked the
+//   change is refused ("Python parser unavailable").
 // - JavaScript (by path or content) must pass `node --check` before and
 //   after, read the same way (as a script, else as a module); without node
 //   the change is refused ("JavaScript checker unavailable"). TypeScript and
@@ -54,13 +56,10 @@ struct RefactoringHistoryEntry {
   bool success = true;
 };
 
-// Checks a Python text (the syntax service's parse).
-using PythonParse = std::function<analysis::PythonParseResult(const QString& source)>;
-
 class SmartRefactoring {
  public:
-  // Without a parser the process-wide syntax service is asked; without a
-  // script checker one over the `node_command` setting is used.
+  // Without a check the process-wide syntax service's compile() is asked;
+  // without a script checker one over the `node_command` setting is used.
   explicit SmartRefactoring(PythonParse parse = {}, std::shared_ptr<const ScriptSyntaxChecker> scripts = {});
 
   RefactoringResult apply_refactoring(const QString& code, const RefactoringSuggestion& suggestion,

@@ -16,7 +16,7 @@ using namespace zelo::assist::quality;
 namespace {
 
 const RefactoringEngine& arrow_engine() {
-  static const RefactoringEngine e(test::real_analyzer());
+  static const RefactoringEngine e = test::real_engine();
   return e;
 }
 
@@ -30,6 +30,15 @@ QStringList offered(const QString& code, const QString& path) {
 
 test::ProgramRun run_node(const QString& text, const QString& name, const QStringList& options = {}) {
   return test::run_program(QStringLiteral("node"), text, name, options);
+}
+
+// Runs the text as a page's classic script: its top-level declarations
+// become properties of the global object, which `window` and `self` name.
+test::ProgramRun run_page_script(const QString& text, const QString& name) {
+  return run_node(text, name,
+                  {"-e", "globalThis.window = globalThis; globalThis.self = globalThis; "
+                         "const file = process.argv[1]; "
+                         "require('vm').runInThisContext(require('fs').readFileSync(file, 'utf8'), { filename: file });"});
 }
 
 // The rewrite made regardless of its meaning: the first declaration of
@@ -57,6 +66,7 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
     // A declaration not offered whose rewrite, made regardless, changes
     // what the program prints or ends it with an error.
     const char* breaks = nullptr;
+    bool page = false;  // run as a page's script rather than a CommonJS module
   } cases[] = {
       {"a plain declaration used below it", "function add(a, b) {\n  return a + b;\n}\nconsole.log(add(1, 2));\n",
        {"add"}},
@@ -80,10 +90,10 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
        "Box"},
       {"a class's base", "function Base() {}\nclass Child extends Base {}\nconsole.log(typeof new Child());\n", {},
        "app.cjs", true, "Base"},
-      {"its twin: called from a class's method",
+      {"called from a class's method: another function, whose calls the reading does not follow",
        "function base() {\n  return 1;\n}\nclass Child {\n  m() {\n    return base();\n  }\n}\n"
        "console.log(new Child().m());\n",
-       {"base"}},
+       {}},
       {"the right side of instanceof", "function Shape() {}\nconsole.log({} instanceof Shape);\n", {}, "app.cjs", true,
        "Shape"},
       {"its twin: on the left of instanceof",
@@ -91,6 +101,32 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
        {"isShape"}},
       {"a function reading its arguments", "function count() {\n  return arguments.length;\n}\nconsole.log(count(1, 2));\n",
        {}},
+      // The parameter list is the function's own too: its default values
+      // would read `this` and `arguments` from outside.
+      {"this in a default value",
+       "function pick(v = this.fallback) {\n  return v;\n}\nconsole.log(pick.call({ fallback: 'saved' }));\n", {},
+       "app.cjs", true, "pick"},
+      {"arguments in a default value", "function count(n = arguments.length) {\n  return n;\n}\nconsole.log(count());\n",
+       {}, "app.cjs", true, "count"},
+      {"new.target in a default value",
+       "function made(t = new.target) {\n  return t === undefined;\n}\nconsole.log(made());\n", {}},
+      {"its twin: a default value from outside",
+       "const base = 2;\nfunction scale(v, by = base) {\n  return v * by;\n}\nconsole.log(scale(3));\n", {"scale"}},
+      // A use written below the declaration still runs first when a
+      // hoisted function holding it is called above.
+      {"called before its line by a hoisted caller",
+       "main();\nfunction shout(v) {\n  return 'run ' + v;\n}\nfunction main() {\n  console.log(shout(42));\n}\n", {},
+       "app.cjs", true, "shout"},
+      {"called from an arrow function's expression body",
+       "const later = () => shout(1);\nfunction shout(v) {\n  return v;\n}\nconsole.log(later());\n", {}},
+      {"called from a callback below it: another function",
+       "function shout(v) {\n  return v;\n}\n[1].forEach((v) => console.log(shout(v)));\n", {}},
+      {"its twin: only an object's key of that name inside another function",
+       "function shout() {\n  return 1;\n}\nfunction wrap() {\n  return { shout: 2 };\n}\n"
+       "console.log(shout(), wrap().shout);\n",
+       {"shout", "wrap"}},
+      {"called in a template's ${} above its declaration",
+       "console.log(`got ${shout()}`);\nfunction shout() {\n  return 1;\n}\n", {}, "app.cjs", true, "shout"},
       {"called above its declaration", "main();\nfunction main() {\n  console.log('hi');\n}\n", {}},
       {"called from a function above it",
        "function a() {\n  return b();\n}\nfunction b() {\n  return 2;\n}\nconsole.log(a());\n", {"a"}},
@@ -122,6 +158,25 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
        true, "v"},
       {"a property of the global object (only a declaration makes one in a page's script)",
        "function greet() {\n  return 'hi';\n}\nconsole.log(typeof window === 'undefined' || window.greet());\n", {}},
+      // The global object in every spelling, run as a page's script.
+      {"globalThis with the name as a quoted key", "function shout() {\n  return 'hi';\n}\nconsole.log(globalThis[\"shout\"]());\n",
+       {}, "page.js", true, "shout", true},
+      {"window with a property", "function shout() {\n  return 'hi';\n}\nconsole.log(window.shout());\n", {}, "page.js",
+       true, "shout", true},
+      {"self with a single-quoted key", "function shout() {\n  return 'hi';\n}\nconsole.log(self['shout']());\n", {},
+       "page.js", true, "shout", true},
+      {"a key the reading cannot tell",
+       "function shout() {\n  return 'hi';\n}\nconst key = 'sh' + 'out';\nconsole.log(globalThis[key]());\n", {},
+       "page.js", true, "shout", true},
+      {"the global object handed on",
+       "function shout() {\n  return 'hi';\n}\nconsole.log(Reflect.get(window, 'shout')(), 'shout' in self);\n", {},
+       "page.js", true, "shout", true},
+      {"top-level this in a page's script", "function shout() {\n  return 'hi';\n}\nconsole.log(this.shout());\n", {},
+       "page.js", true, "shout", true},
+      {"its twin: other properties and keys, a type test and a binding named self",
+       "function shout() {\n  return 'hi';\n}\nvar self = { name: 'me' };\n"
+       "console.log(shout(), typeof window, typeof globalThis.setTimeout, globalThis['other'], self.name);\n",
+       {"shout"}, "page.js", true, nullptr, true},
       {"only in comments, strings, templates and patterns",
        "// function a(x) {\nconst s = 'function b(y) {';\nconst t = `${'function c(z) {'}`;\n"
        "const r = /function d(w) {/;\nconsole.log(s, t, r.source);\n",
@@ -136,9 +191,13 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
   for (const auto& c : cases) {
     const QString path = QStringLiteral("/p/") + c.file;
     EXPECT_EQ(offered(c.code, path), c.expected) << c.why;
-    const test::ProgramRun before = c.runs ? run_node(c.code, c.file) : test::ProgramRun{};
+    const auto run = [&](const QString& text) { return c.page ? run_page_script(text, c.file) : run_node(text, c.file); };
+    const test::ProgramRun before = c.runs ? run(c.code) : test::ProgramRun{};
+    if (c.runs) {
+      EXPECT_EQ(before.exit_code, 0) << c.why << "\n" << before.err.toStdString();
+    }
     if (c.breaks) {
-      const test::ProgramRun forced = run_node(forced_arrow(c.code, c.breaks), c.file);
+      const test::ProgramRun forced = run(forced_arrow(c.code, c.breaks));
       EXPECT_TRUE(forced.exit_code != before.exit_code || forced.out != before.out)
           << c.why << ": the rewrite made regardless printed the same";
     }
@@ -149,7 +208,7 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
       const test::ProgramRun checked = run_node(r.refactored_code, c.file, {"--check"});
       EXPECT_EQ(checked.exit_code, 0) << c.why << "\n" << r.refactored_code.toStdString() << checked.err.toStdString();
       if (!c.runs) continue;
-      const test::ProgramRun after = run_node(r.refactored_code, c.file);
+      const test::ProgramRun after = run(r.refactored_code);
       EXPECT_EQ(after.exit_code, before.exit_code) << c.why << after.err.toStdString();
       EXPECT_EQ(after.out, before.out) << c.why;
     }
@@ -157,7 +216,7 @@ TEST(ArrowFunctionRewrite, OfferedOnlyWhereTheMeaningStaysAndTheResultParses) {
 }
 
 TEST(ArrowFunctionRewrite, NotOfferedWithoutNode) {
-  const RefactoringEngine without_node(test::real_analyzer(), std::make_shared<ScriptSyntaxChecker>("/nonexistent/node"));
+  const RefactoringEngine without_node = test::real_engine(std::make_shared<ScriptSyntaxChecker>("/nonexistent/node"));
   for (const auto& s : without_node.suggest_refactorings("function add(a, b) {\n  return a + b;\n}\n", "m.js")) {
     EXPECT_NE(s.suggestion_type, "simplify_logic");
   }

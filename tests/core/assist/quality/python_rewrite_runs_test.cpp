@@ -3,7 +3,8 @@
 // engine offers for it (list building, type hints), and must print the
 // same. The list building that would change a program is not offered, and
 // the table shows, by running the one-line form made regardless, that it
-// would have changed it.
+// would have changed it (or that Python refuses it); a few rows are
+// refused by rule although the one-line form would agree, and say so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ using namespace zelo::assist::quality;
 namespace {
 
 const RefactoringEngine& python_engine() {
-  static const RefactoringEngine e(test::real_analyzer());
+  static const RefactoringEngine e = test::real_engine();
   return e;
 }
 
@@ -100,6 +101,432 @@ TEST(PythonRewriteRuns, OfferedRewritesKeepWhatTheProgramPrints) {
        "    return out\n\n\nprint(main([1, 2]))\n",
        false,
        "def main(xs):\n    size = lambda: len(out)\n    out = [size() for x in xs]\n    return out\n\n\nprint(main([1, 2]))\n"},
+      {"the module-level list building of the suggestion's own example",
+       "items = [1, 2, 3]\n"
+       "result = []\n"
+       "for x in items:\n"
+       "    result.append(x)\n"
+       "print(result)\n",
+       true},
+      {"module level, the item calling a function that reads neither name",
+       "def double(v):\n"
+       "    return v * 2\n"
+       "\n"
+       "\n"
+       "items = [1, 2]\n"
+       "result = []\n"
+       "for x in items:\n"
+       "    result.append(double(x))\n"
+       "print(result)\n",
+       true},
+      {"module level under a main guard",
+       "def main():\n"
+       "    print('main')\n"
+       "\n"
+       "\n"
+       "if __name__ == '__main__':\n"
+       "    names = ['a', 'b']\n"
+       "    shouted = []\n"
+       "    for n in names:\n"
+       "        shouted.append(n.upper())\n"
+       "    print(shouted)\n"
+       "    main()\n",
+       true},
+      {"module level: a function reads the loop's name as a global",
+       "def show():\n"
+       "    return x * 10\n"
+       "\n"
+       "\n"
+       "items = [1, 2]\n"
+       "out = []\n"
+       "for x in items:\n"
+       "    out.append(show())\n"
+       "print(out)\n",
+       false,
+       "def show():\n"
+       "    return x * 10\n"
+       "\n"
+       "\n"
+       "items = [1, 2]\n"
+       "out = [show() for x in items]\n"
+       "print(out)\n"},
+      {"module level: a lambda reads the loop's name",
+       "last = lambda: x\n"
+       "out = []\n"
+       "for x in [3, 4]:\n"
+       "    out.append(x)\n"
+       "print(out, last())\n",
+       false,
+       "last = lambda: x\n"
+       "out = [x for x in [3, 4]]\n"
+       "print(out, last())\n"},
+      {"module level: the loop's name, a builtin's, is used after the loop",
+       "words = ['a', 'b']\n"
+       "out = []\n"
+       "for str in words:\n"
+       "    out.append(str.upper())\n"
+       "print(out)\n"
+       "try:\n"
+       "    print(str(5))\n"
+       "except TypeError:\n"
+       "    print('str is shadowed')\n",
+       false,
+       "words = ['a', 'b']\n"
+       "out = [str.upper() for str in words]\n"
+       "print(out)\n"
+       "try:\n"
+       "    print(str(5))\n"
+       "except TypeError:\n"
+       "    print('str is shadowed')\n"},
+      {"a function: the loop's name shadows a builtin used nowhere else",
+       "def doubled(ids):\n"
+       "    out = []\n"
+       "    for id in ids:\n"
+       "        out.append(id * 2)\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(doubled([1, 2]))\n",
+       true},
+      {"module level: the names are read as a mapping",
+       "out = []\n"
+       "for x in [1, 2]:\n"
+       "    out.append(x)\n"
+       "print(out, sorted(k for k in globals() if len(k) == 1))\n",
+       false,
+       "out = [x for x in [1, 2]]\n"
+       "print(out, sorted(k for k in globals() if len(k) == 1))\n"},
+      {"inside a try body with a handler: the partial list is returned",
+       "def f(items):\n"
+       "    try:\n"
+       "        out = []\n"
+       "        for x in items:\n"
+       "            out.append(10 // x)\n"
+       "    except ZeroDivisionError:\n"
+       "        pass\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([1, 2, 0]))\n",
+       false,
+       "def f(items):\n"
+       "    try:\n"
+       "        out = [10 // x for x in items]\n"
+       "    except ZeroDivisionError:\n"
+       "        pass\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([1, 2, 0]))\n"},
+      {"inside a try body with a finally: the partial list is seen there",
+       "def f(items):\n"
+       "    out = None\n"
+       "    try:\n"
+       "        out = []\n"
+       "        for x in items:\n"
+       "            out.append(10 // x)\n"
+       "    finally:\n"
+       "        print('partial:', out)\n"
+       "\n"
+       "\n"
+       "try:\n"
+       "    f([10, 5, 0])\n"
+       "except ZeroDivisionError:\n"
+       "    pass\n",
+       false,
+       "def f(items):\n"
+       "    out = None\n"
+       "    try:\n"
+       "        out = [10 // x for x in items]\n"
+       "    finally:\n"
+       "        print('partial:', out)\n"
+       "\n"
+       "\n"
+       "try:\n"
+       "    f([10, 5, 0])\n"
+       "except ZeroDivisionError:\n"
+       "    pass\n"},
+      {"inside a handler whose try has a finally",
+       "def f(items):\n"
+       "    out = None\n"
+       "    try:\n"
+       "        raise KeyError\n"
+       "    except KeyError:\n"
+       "        out = []\n"
+       "        for x in items:\n"
+       "            out.append(10 // x)\n"
+       "    finally:\n"
+       "        print('partial:', out)\n"
+       "\n"
+       "\n"
+       "try:\n"
+       "    f([10, 5, 0])\n"
+       "except ZeroDivisionError:\n"
+       "    pass\n",
+       false,
+       "def f(items):\n"
+       "    out = None\n"
+       "    try:\n"
+       "        raise KeyError\n"
+       "    except KeyError:\n"
+       "        out = [10 // x for x in items]\n"
+       "    finally:\n"
+       "        print('partial:', out)\n"
+       "\n"
+       "\n"
+       "try:\n"
+       "    f([10, 5, 0])\n"
+       "except ZeroDivisionError:\n"
+       "    pass\n"},
+      {"at module level inside a try",
+       "out = None\n"
+       "try:\n"
+       "    out = []\n"
+       "    for x in [10, 5, 0]:\n"
+       "        out.append(10 // x)\n"
+       "except ZeroDivisionError:\n"
+       "    pass\n"
+       "print(out)\n",
+       false,
+       "out = None\n"
+       "try:\n"
+       "    out = [10 // x for x in [10, 5, 0]]\n"
+       "except ZeroDivisionError:\n"
+       "    pass\n"
+       "print(out)\n"},
+      {"its twin: a try elsewhere in the function",
+       "def f(items):\n"
+       "    out = []\n"
+       "    for x in items:\n"
+       "        out.append(x + 1)\n"
+       "    try:\n"
+       "        print(out[5])\n"
+       "    except IndexError:\n"
+       "        print('short')\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([1, 2]))\n",
+       true},
+      {"its twin: a function defined in a try body, called outside it",
+       "try:\n"
+       "    def f(items):\n"
+       "        out = []\n"
+       "        for x in items:\n"
+       "            out.append(x * 3)\n"
+       "        return out\n"
+       "except NameError:\n"
+       "    pass\n"
+       "print(f([1, 2]))\n",
+       true},
+      {"inside a with statement whose manager swallows the error",
+       "import contextlib\n"
+       "\n"
+       "\n"
+       "def f(items):\n"
+       "    out = None\n"
+       "    with contextlib.suppress(ZeroDivisionError):\n"
+       "        out = []\n"
+       "        for x in items:\n"
+       "            out.append(10 // x)\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([10, 5, 0]))\n",
+       false,
+       "import contextlib\n"
+       "\n"
+       "\n"
+       "def f(items):\n"
+       "    out = None\n"
+       "    with contextlib.suppress(ZeroDivisionError):\n"
+       "        out = [10 // x for x in items]\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([10, 5, 0]))\n"},
+      {"an item that yields: the one-line form does not compile",
+       "def gen(items):\n"
+       "    out = []\n"
+       "    for x in items:\n"
+       "        out.append((yield x))\n"
+       "    print(out)\n"
+       "\n"
+       "\n"
+       "g = gen([1, 2])\n"
+       "next(g)\n"
+       "g.send('a')\n"
+       "try:\n"
+       "    g.send('b')\n"
+       "except StopIteration:\n"
+       "    pass\n",
+       false,
+       "def gen(items):\n"
+       "    out = [(yield x) for x in items]\n"
+       "    print(out)\n"
+       "\n"
+       "\n"
+       "g = gen([1, 2])\n"
+       "next(g)\n"
+       "g.send('a')\n"
+       "try:\n"
+       "    g.send('b')\n"
+       "except StopIteration:\n"
+       "    pass\n"},
+      {"an item that rebinds the loop's name with :=",
+       "def f(items):\n"
+       "    out = []\n"
+       "    for x in items:\n"
+       "        out.append((x := x + 1))\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([1, 2]))\n",
+       false,
+       "def f(items):\n"
+       "    out = [(x := x + 1) for x in items]\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([1, 2]))\n"},
+      {"an item with := that binds another name (refused all the same)",
+       "def f(items):\n"
+       "    out = []\n"
+       "    for x in items:\n"
+       "        out.append((last := x * 2))\n"
+       "    return out, last\n"
+       "\n"
+       "\n"
+       "print(f([1, 2]))\n",
+       false},
+      {"an item that awaits (refused: an asynchronous comprehension)",
+       "import asyncio\n"
+       "\n"
+       "\n"
+       "async def double(v):\n"
+       "    return v * 2\n"
+       "\n"
+       "\n"
+       "async def main(items):\n"
+       "    out = []\n"
+       "    for x in items:\n"
+       "        out.append(await double(x))\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(asyncio.run(main([1, 2])))\n",
+       false},
+      {"its twin: an async function whose item does not await",
+       "import asyncio\n"
+       "\n"
+       "\n"
+       "async def main(items):\n"
+       "    out = []\n"
+       "    for x in items:\n"
+       "        out.append(x * 3)\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(asyncio.run(main([1, 2])))\n",
+       true},
+      {"an item calling super() without arguments",
+       "class Base:\n"
+       "    def f(self, v):\n"
+       "        return v + 1\n"
+       "\n"
+       "\n"
+       "class Child(Base):\n"
+       "    def all(self, items):\n"
+       "        out = []\n"
+       "        for x in items:\n"
+       "            out.append(super().f(x))\n"
+       "        return out\n"
+       "\n"
+       "\n"
+       "print(Child().all([1, 2]))\n",
+       false,
+       "class Base:\n"
+       "    def f(self, v):\n"
+       "        return v + 1\n"
+       "\n"
+       "\n"
+       "class Child(Base):\n"
+       "    def all(self, items):\n"
+       "        out = [super().f(x) for x in items]\n"
+       "        return out\n"
+       "\n"
+       "\n"
+       "print(Child().all([1, 2]))\n"},
+      {"its twin: super() with its two arguments",
+       "class Base:\n"
+       "    def f(self, v):\n"
+       "        return v + 1\n"
+       "\n"
+       "\n"
+       "class Child(Base):\n"
+       "    def all(self, items):\n"
+       "        out = []\n"
+       "        for x in items:\n"
+       "            out.append(super(Child, self).f(x))\n"
+       "        return out\n"
+       "\n"
+       "\n"
+       "print(Child().all([1, 2]))\n",
+       true},
+      {"an inner loop building a list per row",
+       "def f(grid):\n"
+       "    total = []\n"
+       "    for row in grid:\n"
+       "        out = []\n"
+       "        for v in row:\n"
+       "            out.append(v * 2)\n"
+       "        total.append(out)\n"
+       "    return total\n"
+       "\n"
+       "\n"
+       "print(f([[1, 2], [3]]))\n",
+       true},
+      {"a decorated function",
+       "import functools\n"
+       "\n"
+       "\n"
+       "def logged(fn):\n"
+       "    @functools.wraps(fn)\n"
+       "    def wrapper(*args):\n"
+       "        return fn(*args)\n"
+       "    return wrapper\n"
+       "\n"
+       "\n"
+       "@logged\n"
+       "def f(items):\n"
+       "    out = []\n"
+       "    for x in items:\n"
+       "        out.append(x + 1)\n"
+       "    return out\n"
+       "\n"
+       "\n"
+       "print(f([1, 2]), f.__name__)\n",
+       true},
+      {"a class body inside a function: its names are out of a comprehension's reach",
+       "def make():\n"
+       "    class K:\n"
+       "        scale = 2\n"
+       "        vals = []\n"
+       "        for v in range(3):\n"
+       "            vals.append(v * scale)\n"
+       "    return K.vals\n"
+       "\n"
+       "\n"
+       "print(make())\n",
+       false,
+       "def make():\n"
+       "    class K:\n"
+       "        scale = 2\n"
+       "        vals = [v * scale for v in range(3)]\n"
+       "    return K.vals\n"
+       "\n"
+       "\n"
+       "print(make())\n"},
   };
   SmartRefactoring applier(test::real_parse());
   for (const auto& c : cases) {

@@ -25,7 +25,13 @@ inline std::shared_ptr<CodeQualityAnalyzer> real_analyzer() {
 }
 
 inline PythonParse real_parse() {
-  return [](const QString& code) { return python().parse(code); };
+  // The compile check the applier and the engine use by default.
+  return [](const QString& code) { return python().compile(code); };
+}
+
+// The engine over the suite's interpreter (tree and compile check).
+inline RefactoringEngine real_engine(std::shared_ptr<const ScriptSyntaxChecker> scripts = {}) {
+  return RefactoringEngine(real_analyzer(), std::move(scripts), real_parse());
 }
 
 // What one run of a program printed.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/assist/quality/refactoring_engine.h"
 #include "core/assist/quality/smart_refactoring.h"
@@ -11,7 +12,7 @@ using namespace zelo::assist::quality;
 namespace {
 
 std::vector<RefactoringSuggestion> suggest(const QString& code, const QString& path) {
-  static const RefactoringEngine engine(test::real_analyzer());
+  static const RefactoringEngine engine = test::real_engine();
   return engine.suggest_refactorings(code, path);
 }
 
@@ -150,6 +151,45 @@ TEST(RefactoringEngine, ListBuildingOnlyWhereTheOneLineFormMeansTheSame) {
     const QString code = "def f(paths, obj, ready):\n" + first + "    for p in paths:\n        out.append(p)\n";
     for (const auto& s : suggest(code, "m.py"))
       EXPECT_FALSE(s.suggestion_id.startsWith("list_comprehension_")) << first.toStdString();
+  }
+}
+
+// Each pattern rewrite is offered only when its result passes the Python
+// check; a check that cannot be made offers none. Here a module-level list
+// building and a type hint, against checks that judge by the text.
+TEST(RefactoringEngine, PythonRewritesOfferedOnlyWhenTheirResultPasses) {
+  using zelo::analysis::PythonParseResult;
+  using Status = PythonParseResult::Status;
+  const QString code =
+      "def show(xs):\n    print(xs)\n\n\nitems = [1, 2]\nout = []\nfor x in items:\n    out.append(x * 2)\nshow(out)\n";
+  const auto verdict = [](Status status) {
+    PythonParseResult r;
+    r.status = status;
+    return r;
+  };
+  struct Case {
+    const char* why;
+    std::function<PythonParseResult(const QString&)> check;
+    QStringList offered;
+  } cases[] = {
+      {"both pass", [&](const QString&) { return verdict(Status::Parsed); },
+       {"list_comprehension_45", "add_type_hint_0"}},
+      {"the hint's result is refused: the list building alone",
+       [&](const QString& t) { return verdict(t.contains("-> None") ? Status::SyntaxError : Status::Parsed); },
+       {"list_comprehension_45"}},
+      {"the list building's result is refused: the hint alone",
+       [&](const QString& t) { return verdict(t.contains("for x in items]") ? Status::SyntaxError : Status::Parsed); },
+       {"add_type_hint_0"}},
+      {"every result refused", [&](const QString&) { return verdict(Status::Invalid); }, {}},
+      {"no check can be made", [&](const QString&) { return verdict(Status::Unavailable); }, {}},
+  };
+  for (const auto& c : cases) {
+    const RefactoringEngine engine(test::real_analyzer(), {}, c.check);
+    QStringList offered;
+    for (const auto& s : engine.suggest_refactorings(code, "m.py")) {
+      if (s.auto_applicable) offered << s.suggestion_id;
+    }
+    EXPECT_EQ(offered, c.offered) << c.why << ": " << offered.join(' ').toStdString();
   }
 }
 

@@ -41,7 +41,7 @@ class RefactoringKeysTest : public ::testing::Test {
     parts.suggest = std::move(source);
     if (!parts.suggest) {
       parts.suggest = [](const QString& code, const QString& path) {
-        static const RefactoringEngine engine(test::real_analyzer());
+        static const RefactoringEngine engine = test::real_engine();
         return engine.suggest_refactorings(code, path);
       };
     }
