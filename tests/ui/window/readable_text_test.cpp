@@ -6,6 +6,7 @@
 // the whole name as its caption.
 #include <QApplication>
 #include <QFrame>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
