@@ -1055,12 +1055,13 @@ class MainWindow : public QMainWindow,
   // A question whose answer writes the editor's text: what it was asked
   // about, and whether that still holds right before the write (the
   // editor's text, and the disk as the question found it). When not, the
-  // chat says why and nothing is written.
+  // chat says why (`outcome`: what happens instead) and nothing is written.
   struct AskedAbout {
     quint64 text_generation = 0;
   };
   AskedAbout asking_now() const { return AskedAbout{editor_text_generation_}; }
-  bool editor_still_as_asked(const AskedAbout& asked, const QString& name);
+  bool editor_still_as_asked(const AskedAbout& asked, const QString& name,
+                             const QString& outcome = QStringLiteral("nothing was saved"));
   void on_project_folder_missing(const QString& root);
   // The explorer's header: "Explorer", or "Folder missing" while the
   // project folder is gone.

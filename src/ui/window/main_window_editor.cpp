@@ -137,7 +137,7 @@ bool MainWindow::_confirm_discard_unsaved_edits() {
     const dialogs::SaveChoice choice = dialogs_->ask_save_discard_cancel(
         this, QStringLiteral("Unsaved Changes"), QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
     if (choice == dialogs::SaveChoice::Cancel) return false;
-    if (!editor_still_as_asked(asked, name)) continue;
+    if (!editor_still_as_asked(asked, name, QStringLiteral("asked again"))) continue;
     if (choice == dialogs::SaveChoice::Save) {
       // A save that failed, was cancelled at its own question or whose name
       // was not given keeps everything.
@@ -149,11 +149,11 @@ bool MainWindow::_confirm_discard_unsaved_edits() {
   return false;
 }
 
-bool MainWindow::editor_still_as_asked(const AskedAbout& asked, const QString& name) {
+bool MainWindow::editor_still_as_asked(const AskedAbout& asked, const QString& name, const QString& outcome) {
   // The window's timers run while a question is open: a look at the disk
   // may have shown other text meanwhile.
   if (editor_text_generation_ == asked.text_generation) return true;
-  _update_chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: nothing was saved.").arg(name),
+  _update_chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: %2.").arg(name, outcome),
                QStringLiteral("warning"));
   return false;
 }

@@ -33,6 +33,9 @@ constexpr qint64 kLargestShownDiskFile = 8 * 1024 * 1024;
 // While a modal dialog is open, the offer of recovered text waits this long
 // before it looks again.
 constexpr int kOfferRetryMs = 1000;
+// What happens when the stop question's answer was about a text the editor
+// no longer holds.
+constexpr const char* kStopCancelledMeanwhile = "the stop was cancelled and the text kept";
 
 // Closes every open modal dialog as its Cancel would, and an open menu.
 void cancel_modal_dialogs() {
@@ -153,6 +156,7 @@ void MainWindow::close_for_stop_signal() {
              : *choice == dialogs::SaveChoice::Discard ? session::StopAnswer::Discard
                                                        : session::StopAnswer::Cancel;
   }
+  const QString meanwhile = QString::fromLatin1(kStopCancelledMeanwhile);
   switch (close_.answered(answer)) {
     case session::CloseSequence::AfterAnswer::KeepTextAndEnd:
       keep_unsaved_text_and_end();
@@ -165,14 +169,14 @@ void MainWindow::close_for_stop_signal() {
       // The text the answer was about, saved through the save's own checks
       // (the disk is asked about when it changed); a save that did not
       // happen keeps everything.
-      if (editor_still_as_asked(asked, name) && controllers_->ui_controller().save_file()) {
+      if (editor_still_as_asked(asked, name, meanwhile) && controllers_->ui_controller().save_file()) {
         run_close_road();
         return;
       }
       close_.stop_cancelled();
       break;
     case session::CloseSequence::AfterAnswer::CloseRoad:
-      if (editor_still_as_asked(asked, name)) {
+      if (editor_still_as_asked(asked, name, meanwhile)) {
         drop_recovery_copy();
         run_close_road();
         return;

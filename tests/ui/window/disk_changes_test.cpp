@@ -461,10 +461,15 @@ TEST_F(DiskChangesTest, ProblemsOfAFileDeletedAndWrittenAgainAreCheckedAgain) {
   auto& w = ready_window();
   const QString file = open_project_file(QStringLiteral("calc.py"), "def f(:\n");
   const auto rows = [&] { return w.bottom_panel_manager()->problems().size(); };
+  // No check due or running: what changes the rows below is the disk.
+  const auto checks_quiet = [&] {
+    const auto& checks = w.diagnostics_controller();
+    return !checks.buffer_pass_pending() && !checks.tools_pass_pending() && !checks.checks_running();
+  };
   ASSERT_TRUE(advance_until([&] { return rows() == 1u; }));
   w.editor_text->moveCursor(QTextCursor::End);
   QTest::keyClicks(w.editor_text, QStringLiteral("x = 1"));
-  ASSERT_TRUE(advance_until([&] { return rows() == 1u && !w.diagnostics_controller().checks_running(); }));
+  ASSERT_TRUE(advance_until([&] { return rows() == 1u && checks_quiet(); }));
 
   ASSERT_TRUE(QFile::remove(file));
   project.write(QStringLiteral("calc.py"), "def f(:\n    pass\n");
@@ -472,6 +477,7 @@ TEST_F(DiskChangesTest, ProblemsOfAFileDeletedAndWrittenAgainAreCheckedAgain) {
   EXPECT_EQ(rows(), 1u) << "not \"No problems.\" over a real error";
   EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
 
+  ASSERT_TRUE(advance_until([&] { return rows() == 1u && checks_quiet(); }));
   advance_by(600);
   ASSERT_TRUE(QFile::remove(file));
   EXPECT_TRUE(follow_until([&] { return w.editor_label->text() == QString::fromUtf8("EDITOR ● deleted on disk"); }));
