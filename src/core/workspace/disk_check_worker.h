@@ -4,10 +4,10 @@
 // more, which the UI thread must not spend.
 //
 // The UI thread asks with the ticket and record of
-// OpenFileDiskState::begin_check(); the worker compares the file
+// OpenDocument::begin_check(); the worker compares the file
 // (compare_with_disk) and hands the comparison with its ticket to `done`,
 // on the worker's thread. `done` must only post it to the UI thread, where
-// OpenFileDiskState::finish_check() drops it when it went stale meanwhile.
+// OpenDocument::finish_check() drops it when it went stale meanwhile.
 //
 // Only the newest request counts: one still waiting is replaced, and a
 // comparison under way for an older ticket is abandoned at its next piece

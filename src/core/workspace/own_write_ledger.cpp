@@ -34,6 +34,22 @@ bool OwnWriteLedger::wrote(const LoadedFileRecord& on_disk) const {
   return it != entries_.end() && it->second.size == on_disk.size && it->second.digest == on_disk.digest;
 }
 
+bool OwnWriteLedger::take(const LoadedFileRecord& on_disk) {
+  const QString key = ledger_key(on_disk.path);
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  const bool same = it->second.size == on_disk.size && it->second.digest == on_disk.digest;
+  entries_.erase(it);
+  return same;
+}
+
+void OwnWriteLedger::forget(const QString& path) {
+  const QString key = ledger_key(path);
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
 size_t OwnWriteLedger::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -8,6 +8,13 @@
 // a watcher that sees the change can never find the ledger behind it. A
 // write that then fails leaves a note that matches nothing on disk.
 //
+// A note answers once: the first look that finds those bytes on disk takes
+// it, and a look that finds other bytes there drops it (something else
+// wrote over it). Another program that later writes back the same bytes
+// (a `git stash pop` restoring what the application saved) is then not
+// taken for the application. Loading a file into the editor drops its note
+// too: what the editor holds from then on is the record to compare with.
+//
 // Paths are kept in their canonical form (links resolved), so a file named
 // through a linked project folder is the same file. The newest 512 files
 // are kept. Thread-safe: writers note on their own threads, the window asks
@@ -29,8 +36,12 @@ class OwnWriteLedger {
   // `bytes` are about to replace the file at `path`.
   void note(const QString& path, const QByteArray& bytes);
   // Whether the file as it is now (`on_disk`) holds what this application
-  // last wrote to it.
+  // last wrote to it; the note stays.
   bool wrote(const LoadedFileRecord& on_disk) const;
+  // As wrote(), and the file's note is gone afterwards, whatever the answer.
+  bool take(const LoadedFileRecord& on_disk);
+  // Drops the note of `path`, if any.
+  void forget(const QString& path);
   size_t size() const;
 
  private:

@@ -1,5 +1,5 @@
 #include "ui/window/main_window.h"
-#include "core/workspace/open_file_disk_state.h"
+#include "core/workspace/open_document.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -321,7 +321,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   // 8-12. File manager and engine (its notices wait for the transcript),
   // then the managers.
   services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
-  disk_state_ = std::make_unique<workspace::OpenFileDiskState>(&services_->file_manager().own_writes());
+  document_ = std::make_unique<workspace::OpenDocument>(&services_->file_manager().own_writes());
   // Its answers reach the window through the window's timers, which the
   // shutdown cancels after stopping it.
   disk_checks_ = std::make_unique<workspace::DiskCheckWorker>(
@@ -714,7 +714,7 @@ QWidget* MainWindow::build_editor_column() {
   });
   editor_viewport_ = editor_text->viewport();
   editor_port_ = std::make_unique<controllers::EditorTextPort>(
-      editor_text, [this] { return current_file_.value_or(QString()); });
+      editor_text, [this] { return open_path().value_or(QString()); });
   editor_text->installEventFilter(this);
   editor_viewport_->installEventFilter(this);
   editor_scroll = editor_text->verticalScrollBar();
@@ -1085,7 +1085,7 @@ void MainWindow::_report_unreadable_app_files() {
   const QString text = paragraphs.join(QStringLiteral("\n\n"));
   unreadable_files_box_pending_ = true;
   timers_->call_later(0, [this, text] {
-    if (!quitting_ && !_runtime_shutdown_complete)
+    if (!close_.closing() && !_runtime_shutdown_complete)
       dialogs_->message_box(this, dialogs::BoxIcon::Warning, QStringLiteral("Damaged files set aside"), text);
     unreadable_files_box_pending_ = false;
     if (std::exchange(startup_project_dialog_deferred_, false)) _show_startup_project_dialog_if_needed();
@@ -1093,7 +1093,7 @@ void MainWindow::_report_unreadable_app_files() {
 }
 
 void MainWindow::_show_startup_project_dialog_if_needed() {
-  if (_startup_project_dialog_shown || startup_project_dialog_ || quitting_ || _runtime_shutdown_complete) return;
+  if (_startup_project_dialog_shown || startup_project_dialog_ || close_.closing() || _runtime_shutdown_complete) return;
   if (unreadable_files_box_pending_) {
     startup_project_dialog_deferred_ = true;
     return;
@@ -1177,6 +1177,25 @@ PanedSplitter* MainWindow::paned(DividerKey key) const {
     case DividerKey::CenterPanel: return center_panel;
   }
   return nullptr;
+}
+
+bool MainWindow::window_laid_out() const {
+  if (!_main_window_revealed || !isVisible()) return false;
+  // Panes never collapse: each one smaller than its minimum along its
+  // paned window's axis means the window has not reached its geometry yet
+  // (a stop early in the start saw panes of 31 and 0 pixels).
+  for (const PanedSplitter* paned : {main_paned, left_panel, center_panel}) {
+    if (!paned) return false;
+    const bool across = paned->orientation() == Qt::Horizontal;
+    for (int i = 0; i < paned->count(); ++i) {
+      const QWidget* pane = paned->widget(i);
+      if (!pane || pane->isHidden()) continue;
+      const int have = across ? pane->width() : pane->height();
+      const int need = std::max(1, across ? pane->minimumWidth() : pane->minimumHeight());
+      if (have < need) return false;
+    }
+  }
+  return true;
 }
 
 void MainWindow::_place_clamped_paned_sash(DividerKey key, int position) {
@@ -1408,9 +1427,9 @@ void MainWindow::wire_terminal_panel() {
     }
     return true;
   };
-  hooks.current_file = [this] { return current_file_; };
+  hooks.current_file = [this] { return open_path(); };
   hooks.save_current_file = [this] {
-    if (current_file_) _editor_save();
+    if (open_path()) _editor_save();
   };
   hooks.python_interpreter = [this] { return _get_active_python_interpreter_path(); };
   hooks.refresh_diagnostics = [this] { _refresh_diagnostics_after_ai(); };
@@ -1592,7 +1611,7 @@ void MainWindow::cancel_timer(std::optional<TimerId>& slot) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Cancel on the unsaved-text question keeps the window open.
   quit_app();
-  if (!quitting_) {
+  if (!close_.closing()) {
     event->ignore();
     return;
   }
@@ -1600,14 +1619,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::quit_app() {
-  if (quitting_) return;
+  if (close_.closing()) return;
   if (!_confirm_discard_unsaved_edits()) return;
   run_close_road();
 }
 
 void MainWindow::run_close_road() {
-  if (quitting_) return;
-  quitting_ = true;
+  if (close_.closing()) return;
+  close_.close_begins();
   spdlog::info("[SYSTEM] Main window closing");
   logging::log_process_moment("close requested");
   // Before the session load the window holds no session: a save would

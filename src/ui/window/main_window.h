@@ -57,7 +57,8 @@
 #include "ui/window/startup_presentation.h"
 #include "core/watcher/file_watcher_host.h"
 #include "core/workspace/loaded_file_record.h"
-#include "core/workspace/open_file_disk_state.h"
+#include "core/session/close_sequence.h"
+#include "core/workspace/open_document.h"
 #include "ui/window/window_core_services.h"
 
 class QCheckBox;
@@ -355,7 +356,7 @@ class MainWindow : public QMainWindow,
   // --- UiCommandTarget (the menu commands'; main_window_editor.cpp) ---
   dialogs::DialogPort& command_dialogs() override { return *dialogs_; }
   config::RecentManager* command_recent_items() override;
-  std::optional<QString> current_file() const override { return current_file_; }
+  std::optional<QString> current_file() const override { return document_->path(); }
   bool _confirm_discard_unsaved_edits() override;
   void load_editor_file(const QString& path, const QString& content,
                         const std::optional<workspace::LoadedFileRecord>& record) override;
@@ -431,6 +432,8 @@ class MainWindow : public QMainWindow,
   void handle_file_watcher_event(const QString& action) override;
   void handle_editor_watcher_event(const QString& action, const QString& file_path,
                                    const std::optional<QString>& content = std::nullopt) override;
+  // The explorer renamed or moved an item: the editor follows its file at
+  // once. (The watcher's moves wait for the settle pass.)
   void _on_item_moved(const QString& old_path, const QString& new_path);
   // Starts a watcher on the project, or stops the running one.
   void toggle_file_watcher();
@@ -453,26 +456,29 @@ class MainWindow : public QMainWindow,
   size_t sidebar_refresh_burst_pending() const { return _sidebar_refresh_jobs.size(); }
 
   // --- the open file against the disk (main_window_disk.cpp) ---
-  // Who looks: the watcher (a change seen on disk), the user (a click on the
-  // open file) or the application after it wrote files (the model's turn).
-  enum class DiskSyncTrigger { Watcher, UserSelect, OwnWrite };
-  // Follows the open file on disk (workspace::OpenFileDiskState): shows
-  // this application's own writes quietly, reloads another program's
-  // change or tells about it once when there are unsaved edits, marks a
-  // file deleted on disk (its text kept, counted unsaved). The file is
-  // hashed on the disk-check worker; what to do is decided when its answer
-  // is back on the UI thread, and an answer that went stale meanwhile (a
-  // save, a reload, another file, a later look) is dropped. A look asked
-  // for while one is under way replaces it and keeps the weightier
-  // trigger (a click asks, a watcher tells, the application's own write
-  // says nothing).
+  // Who looks: the application after it wrote files (the model's turn),
+  // the watcher (a change seen on disk), a restore, or the user (a click on
+  // the open file).
+  using DiskSyncTrigger = workspace::LookTrigger;
+  // Follows the open file on disk (workspace::OpenDocument decides): with
+  // no unsaved edits the disk's new text is shown (this application's own
+  // writes quietly); under unsaved edits the text and its modified state
+  // stay, the file is marked changed on disk and the user is told once,
+  // with who wrote it when known (a click asks whether to reload); a file
+  // deleted on disk keeps its text, counted unsaved. The file is hashed on
+  // the disk-check worker; what to do is decided when its answer is back on
+  // the UI thread, and an answer that went stale meanwhile (a save, a
+  // reload, another file, a later look) is dropped. A look asked for while
+  // one is under way replaces it and keeps the weightier trigger.
   void sync_open_file_with_disk(DiskSyncTrigger trigger);
   // A look at the open file is under way (asked for, not answered yet).
   bool open_file_check_pending() const;
   // Whether the disk still holds what the editor loaded or last saved
   // (true without an open file or a record of it).
   bool open_file_disk_agrees() const;
-  const workspace::OpenFileDiskState& open_file_disk_state() const { return *disk_state_; }
+  // The editor's open document: its file, what was loaded or saved, its
+  // edits and the disk's state.
+  const workspace::OpenDocument& open_document() const { return *document_; }
   // Whether the open project's folder is there. When it is gone (renamed or
   // deleted), the first call says so, stops a running turn with that
   // reason, stops the watcher and empties the explorer; false then. A
@@ -482,7 +488,9 @@ class MainWindow : public QMainWindow,
   const std::optional<QString>& missing_project_folder() const { return missing_project_root_; }
 
   // --- editor file state (main_window_editor.cpp) ---
-  bool editor_dirty() const { return editor_dirty_; }
+  // The editor holds text that is nowhere else (the Save, "Geri" and
+  // "İleri" buttons show).
+  bool editor_dirty() const { return document_->unsaved(); }
   void _editor_save();
   void _editor_undo();
   void _editor_redo();
@@ -817,7 +825,7 @@ class MainWindow : public QMainWindow,
   // and the main loop ends.
   void quit_app();
   // Whether the close road has run (or a restart ended the window).
-  bool closing() const { return quitting_; }
+  bool closing() const { return close_.closing(); }
 
   // --- stop signals and recovered text (main_window_stop.cpp) ---
   // One stop signal (SIGTERM, SIGINT), on the UI thread. The first closes
@@ -841,6 +849,8 @@ class MainWindow : public QMainWindow,
   // What the editor last loaded from or wrote to the open file.
   std::optional<workspace::LoadedFileRecord> open_file_record() const;
   int stop_signals_handled() const { return stop_signals_handled_; }
+  // Where the close a stop signal started stands (tests).
+  session::CloseState close_state() const { return close_.state(); }
   // Stops every timer, service and worker once; later calls do nothing.
   void _shutdown_runtime_resources();
 
@@ -854,6 +864,10 @@ class MainWindow : public QMainWindow,
   void set_skip_save_on_quit(bool skip) { _skip_save_on_quit = skip; }
   bool terminal_output_poll_armed() const { return _terminal_output_ui_after_id.has_value(); }
   PanedSplitter* paned(DividerKey key) const;
+  // The window was revealed and every pane has reached at least its
+  // minimum size: only then are its pane sizes and geometry the user's
+  // layout, worth saving.
+  bool window_laid_out() const;
   RequestedSizeFrame* chat_frame_widget() const { return chat_frame; }
   // The divider drag of the three paned windows.
   SashDrag* sash_drag() const { return sash_drag_; }
@@ -999,7 +1013,9 @@ class MainWindow : public QMainWindow,
   void cancel_timer(std::optional<TimerId>& slot);
   // The editor's file state: the open file everywhere it is kept.
   void set_current_file_state(const std::optional<QString>& path);
-  bool has_unsaved_edits() const;
+  // Whether the editor holds text that is nowhere else (its document told
+  // of the editor's modified state first).
+  bool has_unsaved_edits();
   // The editor header's mark of unsaved text.
   void update_unsaved_mark();
   // The dirty flag (and so the Save, "Geri" and "İleri" buttons) from the
@@ -1016,18 +1032,50 @@ class MainWindow : public QMainWindow,
   // Whether to read the open file back over the user's unsaved edits
   // (they stay one undo step back).
   bool ask_reload_over_edits(const QString& path);
-  // Shows the file `path` as it is on disk now: loaded (the caret kept on
-  // its line), or, with `keep_edits`, as one undoable step over the
-  // editor's text, decoded in the file's own encoding. False when it could
-  // not be read.
-  bool show_disk_text(const QString& path, bool keep_edits);
+  // The open file's path (none: an untitled buffer or no editor file).
+  const std::optional<QString>& open_path() const { return document_->path(); }
+  // The one place the open file changes: the document, the file manager,
+  // the agent's mirror, the editor's property and the explorer's highlight
+  // follow it.
+  void open_path_changed();
+  // After a save of the open document's text into `path` (`written`: the
+  // record of the bytes as written, with their form): the document records
+  // it, the recovery copy that held the text goes, the diagnostics run.
+  void document_saved(const QString& path, const workspace::LoadedFileRecord& written);
+  // The recovery copy that held the editor's text goes: the text was saved,
+  // or the user discarded it.
+  void drop_recovery_copy();
+  // Who changed the open file on disk, as the chat names it.
+  QString disk_writer_name() const;
+  // A watcher's move of the open file (or its folder), decided at the
+  // settle pass: the editor follows unless the old path is back.
+  void settle_open_file_move();
+  // Where the open file is after `old_path` was moved to `new_path` (the
+  // file itself, or a folder holding it); none when it is not affected.
+  std::optional<QString> open_file_moved_to(const QString& old_path, const QString& new_path) const;
+  // Shows the file `path` as it is on disk now, decoded in its own
+  // encoding, as one undoable step over the editor's text (the caret kept
+  // on its line; what the editor held is an undo away), recorded as
+  // loaded. False when it could not be read.
+  bool show_disk_text(const QString& path);
   // The disk-check worker's answer for `ticket`, back on the UI thread.
   void finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk);
   // What a look found, acted on.
-  void act_on_open_file_check(const workspace::OpenFileDiskState::Check& check, DiskSyncTrigger trigger);
+  void act_on_open_file_check(const workspace::OpenDocument::Check& check);
   // Replaces the editor's text with `text` as one undoable step; the editor
-  // counts as clean afterwards (an undo brings back what it held).
+  // counts as clean afterwards (an undo brings back what it held). Only for
+  // the user's own Reload.
   void replace_editor_text_keeping_undo(const QString& text);
+  // A question whose answer writes the editor's text: what it was asked
+  // about, and whether that still holds right before the write (the
+  // editor's text, and the disk as the question found it). When not, the
+  // chat says why (`outcome`: what happens instead) and nothing is written.
+  struct AskedAbout {
+    quint64 text_generation = 0;
+  };
+  AskedAbout asking_now() const { return AskedAbout{editor_text_generation_}; }
+  bool editor_still_as_asked(const AskedAbout& asked, const QString& name,
+                             const QString& outcome = QStringLiteral("nothing was saved"));
   void on_project_folder_missing(const QString& root);
   // The explorer's header: "Explorer", or "Folder missing" while the
   // project folder is gone.
@@ -1156,18 +1204,14 @@ class MainWindow : public QMainWindow,
   bool unreadable_files_box_pending_ = false;
   bool startup_project_dialog_deferred_ = false;
 
-  // The editor's file state: the open file (kept equal to the file
-  // manager's and the mirror's), the dirty flag behind the header buttons,
-  // and the record of the file last read or written, which tells whether it
-  // changed on disk since.
-  std::optional<QString> current_file_;
-  bool editor_dirty_ = false;
-  std::unique_ptr<workspace::OpenFileDiskState> disk_state_;
+  // The editor's open document: the open file (copied to the file
+  // manager, the mirror and the editor), what was loaded or saved, the
+  // edits and the disk's state. The window keeps nothing of its own about
+  // it.
+  std::unique_ptr<workspace::OpenDocument> document_;
   // Hashes the open file off the UI thread (sync_open_file_with_disk);
   // stopped at shutdown.
   std::unique_ptr<workspace::DiskCheckWorker> disk_checks_;
-  // Who asked for the look under way.
-  DiskSyncTrigger disk_check_trigger_ = DiskSyncTrigger::Watcher;
   std::optional<TimerId> watch_settle_job_;
   std::optional<QString> missing_project_root_;
   // Whether the text changed since a load, a save or the last key release
@@ -1194,19 +1238,15 @@ class MainWindow : public QMainWindow,
   // Shutdown.
   bool _runtime_shutdown_complete = false;
   bool _skip_save_on_quit = false;
-  bool quitting_ = false;
+  // The close, as the close button, File > Exit and stop signals drive it.
+  session::CloseSequence close_;
   bool splash_dismissal_logged_ = false;
   // The session load ran: before it, a close saves and prunes nothing (the
   // window holds no session yet, and saving would replace the stored one).
   bool session_load_ran_ = false;
 
-  // Stop signals: how many were handled, whether their question is open,
-  // whether a further one came while it was, and whether the user cancelled
-  // a stop's close.
+  // How many stop signals were handled.
   int stop_signals_handled_ = 0;
-  bool stop_question_open_ = false;
-  bool stop_at_once_requested_ = false;
-  bool stop_cancelled_ = false;
   // The close road once the unsaved text is settled.
   void run_close_road();
   // The first stop signal's close, once no modal dialog is open.
@@ -1214,9 +1254,14 @@ class MainWindow : public QMainWindow,
   // Keeps the unsaved text (saved or copied); false, with the reason in
   // the chat, when it could not be kept anywhere.
   bool keep_unsaved_text();
+  // A further signal came while a question was open: the text is kept and
+  // the process ends at once (the window stays when it cannot be kept).
+  void keep_unsaved_text_and_end();
   // Puts a recovered text into the editor as unsaved text of its file (or
-  // of an untitled buffer when the file cannot be opened).
-  void take_recovered_text(const std::optional<QString>& original_path, const QString& text);
+  // of an untitled buffer when the file cannot be opened); its copy
+  // `copy_name` stays until the text is saved or discarded.
+  void take_recovered_text(const std::optional<QString>& original_path, const QString& text,
+                           const QString& copy_name);
 
   // Terminal output and follow-ups (the agent turn fills these).
   agent::OutputLineQueue _terminal_output_ui_queue;

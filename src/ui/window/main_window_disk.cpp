@@ -16,7 +16,7 @@
 #include "core/turn/agent_state.h"
 #include "core/workspace/disk_check_worker.h"
 #include "core/workspace/file_manager.h"
-#include "core/workspace/open_file_disk_state.h"
+#include "core/workspace/open_document.h"
 #include "ui/dialogs/dialog_port.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/panels/sidebar.h"
@@ -31,22 +31,14 @@ QString shown_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 // The watcher lets an event of a file pass and drops the next ones of the
 // same file for half a second; a look this long after the last event sees
-// whatever those dropped events would have said.
+// whatever those dropped events would have said. A move of the open file
+// is decided then too: a tool saving atomically has put the file back by
+// now.
 constexpr int kWatchSettleDelayMs = 600;
 
-// Of two looks merged into one, the trigger whose answer says more: a click
-// asks, a watcher tells, the application's own write says nothing.
-int weight(MainWindow::DiskSyncTrigger trigger) {
-  switch (trigger) {
-    case MainWindow::DiskSyncTrigger::UserSelect:
-      return 2;
-    case MainWindow::DiskSyncTrigger::Watcher:
-      return 1;
-    case MainWindow::DiskSyncTrigger::OwnWrite:
-      break;
-  }
-  return 0;
-}
+// A question whose answer writes is asked again when the disk changed
+// while it was open, this many times at most.
+constexpr int kSaveAsks = 3;
 
 }  // namespace
 
@@ -54,31 +46,29 @@ int weight(MainWindow::DiskSyncTrigger trigger) {
 // The open file
 
 void MainWindow::sync_open_file_with_disk(DiskSyncTrigger trigger) {
-  if (!current_file_ || !editor_text || !disk_state_ || !disk_checks_) return;
-  // A look still under way is replaced by this one, which answers for both.
-  if (disk_state_->check_pending() && weight(disk_check_trigger_) > weight(trigger)) trigger = disk_check_trigger_;
-  std::optional<workspace::OpenFileDiskState::CheckRequest> request = disk_state_->begin_check();
+  if (!open_path() || !editor_text || !disk_checks_) return;
+  std::optional<workspace::OpenDocument::CheckRequest> request = document_->begin_check(trigger);
   if (!request) return;
-  disk_check_trigger_ = trigger;
   disk_checks_->request(request->ticket, std::move(request->record));
 }
 
-bool MainWindow::open_file_check_pending() const { return disk_state_ && disk_state_->check_pending(); }
+bool MainWindow::open_file_check_pending() const { return document_->check_pending(); }
 
 void MainWindow::finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk) {
-  if (!disk_state_ || !editor_text) return;
-  const std::optional<workspace::OpenFileDiskState::Check> check =
-      disk_state_->finish_check(ticket, std::move(disk), editor_text->document()->isModified());
+  if (!editor_text) return;
+  // Judged with the editor's edits as they are now.
+  sync_editor_dirty();
+  const std::optional<workspace::OpenDocument::Check> check = document_->finish_check(ticket, std::move(disk));
   if (!check) {
     spdlog::debug("Open file check {} answered after a later look, a load or a save: dropped", ticket);
     return;
   }
-  act_on_open_file_check(*check, disk_check_trigger_);
+  act_on_open_file_check(*check);
 }
 
-void MainWindow::act_on_open_file_check(const workspace::OpenFileDiskState::Check& check, DiskSyncTrigger trigger) {
-  if (!current_file_) return;
-  const QString file = *current_file_;
+void MainWindow::act_on_open_file_check(const workspace::OpenDocument::Check& check) {
+  if (!open_path()) return;
+  const QString file = *open_path();
   const QString name = shown_name(file);
   switch (check.action) {
     case workspace::DiskChangeAction::Nothing:
@@ -86,79 +76,64 @@ void MainWindow::act_on_open_file_check(const workspace::OpenFileDiskState::Chec
     case workspace::DiskChangeAction::MarkDeleted:
       if (bottom_panels_) guarded("Problems removal", [&] { bottom_panels_->remove_problems_for_file(file); });
       sync_editor_dirty();
-      update_unsaved_mark();
       _update_chat(QStringLiteral("⚠️ %1 was deleted on disk. The editor keeps its text; Save writes the file again.")
                        .arg(name),
                    QStringLiteral("warning"));
       return;
     case workspace::DiskChangeAction::BackOnDisk:
       sync_editor_dirty();
-      update_unsaved_mark();
+      // Its rows went with the deletion: checked again at once.
+      if (check.back_after_deleted) _refresh_diagnostics_after_file_open();
       return;
     case workspace::DiskChangeAction::ShowOwnWrite:
-      show_disk_text(file, /*keep_edits=*/false);
-      return;
-    case workspace::DiskChangeAction::ShowOwnWriteOverEdits:
-      if (show_disk_text(file, /*keep_edits=*/true)) {
-        _update_chat(QStringLiteral("📁 %1 was written by the assistant; your unsaved edits are one undo step back "
-                                    "(Ctrl+Z).")
-                         .arg(name),
-                     QStringLiteral("system"));
-      }
+      show_disk_text(file);
       return;
     case workspace::DiskChangeAction::Reload:
-      if (show_disk_text(file, /*keep_edits=*/false) && trigger == DiskSyncTrigger::Watcher)
+      if (show_disk_text(file) && check.trigger == DiskSyncTrigger::Watcher)
         _update_chat(QStringLiteral("📁 File auto-reloaded: %1").arg(name), QStringLiteral("system"));
       return;
     case workspace::DiskChangeAction::TellChanged:
       break;
   }
-  if (trigger == DiskSyncTrigger::UserSelect) {
+  // Unsaved edits: the text and its modified state stay; the header says
+  // the file changed on disk, and the next save asks.
+  sync_editor_dirty();
+  if (check.back_after_deleted) _refresh_diagnostics_after_file_open();
+  if (check.trigger == DiskSyncTrigger::UserSelect) {
     // A click on the open file: the user decides now.
-    if (ask_reload_over_edits(file) && show_disk_text(file, /*keep_edits=*/true)) {
+    if (ask_reload_over_edits(file) && show_disk_text(file)) {
       _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),
                    QStringLiteral("system"));
     }
     return;
   }
   if (check.told_before) return;
-  _update_chat(QStringLiteral("⚠️ %1 was changed on disk by another program. Your unsaved edits are kept; Save will "
-                              "ask before it overwrites that change.")
-                   .arg(name),
+  _update_chat(QStringLiteral("⚠️ %1 was changed on disk by %2. Your unsaved edits are kept; Save will ask before it "
+                              "overwrites that change.")
+                   .arg(name, disk_writer_name()),
                QStringLiteral("warning"));
 }
 
 bool MainWindow::open_file_disk_agrees() const {
-  if (!current_file_ || !disk_state_ || !disk_state_->record()) return true;
-  return workspace::disk_agrees(*disk_state_->record());
+  if (!open_path() || !document_->record()) return true;
+  return workspace::disk_agrees(*document_->record());
 }
 
-bool MainWindow::show_disk_text(const QString& path, bool keep_edits) {
-  // One read gives the text and the record of the very bytes it came from
-  // (the look's own record may be older: the file may have changed again).
+bool MainWindow::show_disk_text(const QString& path) {
+  // One read gives the text, decoded in the file's own encoding, and the
+  // record of the very bytes it came from (the look's own record may be
+  // older: the file may have changed again).
   const auto read = workspace::read_with_record(services_->file_manager(), path, workspace::ReadOrigin::UserChosen);
   if (!read) {
     spdlog::warn("Open file not shown from disk: {}", read.error());
     return false;
   }
-  if (!keep_edits) {
-    // Loaded as a file is, the caret kept where it was and the colouring
-    // left as it is.
-    const QTextCursor caret = editor_text->textCursor();
-    EditorLoadOptions load;
-    load.cursor_pos = EditorPosition{caret.blockNumber() + 1, caret.positionInBlock()};
-    load.refresh_view = true;
-    load.highlight = false;
-    load.disk_record = read->record;
-    _apply_loaded_editor_file_state(path, read->text, load);
-    _refresh_diagnostics_after_file_open();
-    return true;
-  }
+  // One undoable step: what the editor held is an undo away, and the caret
+  // stays on its line.
   replace_editor_text_keeping_undo(read->text);
-  disk_state_->loaded(read->record);
+  document_->loaded(path, read->record);
   register_current_file();
   sync_editor_dirty();
-  update_unsaved_mark();
   _refresh_editor_view();
   _refresh_diagnostics_after_file_open();
   return true;
@@ -174,7 +149,7 @@ void MainWindow::replace_editor_text_keeping_undo(const QString& text) {
   edit.select(QTextCursor::Document);
   edit.insertText(text);
   edit.endEditBlock();
-  // The text is the file's now; the step before it is the user's.
+  // The text is the file's now; the step before it is what the editor held.
   document->setModified(false);
   mark_editor_text_seen();
   const QTextBlock block = document->findBlockByNumber(std::min(line, document->blockCount() - 1));
@@ -190,55 +165,71 @@ void MainWindow::schedule_watch_settle() {
   cancel_timer(watch_settle_job_);
   const TimerId id = timers_->call_later(kWatchSettleDelayMs, [this] {
     watch_settle_job_.reset();
+    settle_open_file_move();
     _refresh_sidebar_safe();
     sync_open_file_with_disk(DiskSyncTrigger::Watcher);
   });
   if (id != 0) watch_settle_job_ = id;
 }
 
-controllers::UiCommandTarget::SaveGate MainWindow::before_save_to(const QString& path) {
-  if (!disk_state_) return SaveGate::Write;
-  const QString name = shown_name(path);
-  // The window's timers run while a question is open: when the editor's
-  // text was replaced meanwhile (a write of the model shown), the answer
-  // was about another text, and nothing is written.
-  const quint64 asked_about = editor_text_generation_;
-  const auto still_asked_text = [&] {
-    if (editor_text_generation_ == asked_about) return true;
-    _update_chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: nothing was saved.").arg(name),
-                 QStringLiteral("warning"));
-    return false;
-  };
-  switch (disk_state_->before_save(path)) {
-    case workspace::SaveCheck::Write:
-      return SaveGate::Write;
-    case workspace::SaveCheck::AskDeleted:
-      return dialogs_->ask_yes_no(this, QStringLiteral("File Deleted on Disk"),
-                                  QStringLiteral("%1 was deleted on disk after it was opened or last saved. Save your "
-                                                 "text there again?")
-                                      .arg(name)) &&
-                     still_asked_text()
-                 ? SaveGate::Write
-                 : SaveGate::Cancelled;
-    case workspace::SaveCheck::AskChanged:
-      break;
+void MainWindow::settle_open_file_move() {
+  if (!document_->move_pending() || !open_path()) return;
+  // A file at the open path again: the move was a change of that path
+  // (renamed to a backup, written anew, the backup deleted); the look that
+  // follows tells what changed.
+  const std::optional<QString> to = document_->settle_move(QFileInfo::exists(*open_path()));
+  if (!to) {
+    spdlog::info("[EXPLORER] {} was moved and is back: a change of the file, not a rename", *open_path());
+    register_current_file();
+    return;
   }
-  const dialogs::DiskChangeChoice choice = dialogs_->ask_overwrite_reload_cancel(
-      this, QStringLiteral("File Changed on Disk"),
-      QStringLiteral("%1 was changed on disk after it was opened or last saved.\n\nOverwrite replaces that change "
-                     "with your text. Reload shows the file as it is on disk; your edits stay one undo step back "
-                     "(Ctrl+Z). Cancel writes nothing.")
-          .arg(name));
-  switch (choice) {
-    case dialogs::DiskChangeChoice::Overwrite:
-      return still_asked_text() ? SaveGate::Write : SaveGate::Cancelled;
-    case dialogs::DiskChangeChoice::Reload:
-      if (!show_disk_text(path, /*keep_edits=*/true)) return SaveGate::Cancelled;
-      _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),
-                   QStringLiteral("system"));
-      return SaveGate::Reloaded;
-    case dialogs::DiskChangeChoice::Cancel:
-      break;
+  _bind_active_editor_to_file(*to, open_path());
+}
+
+controllers::UiCommandTarget::SaveGate MainWindow::before_save_to(const QString& path) {
+  const QString name = shown_name(path);
+  // The window's timers run while a question is open: the editor's text
+  // and the disk are looked at again after the answer, right before the
+  // write. An answer about another text writes nothing; one about a disk
+  // that changed again is asked again.
+  const AskedAbout asked = asking_now();
+  for (int round = 0; round < kSaveAsks; ++round) {
+    const workspace::OpenDocument::SaveQuestion question = document_->before_save(path);
+    switch (question.check) {
+      case workspace::SaveCheck::Write:
+        return SaveGate::Write;
+      case workspace::SaveCheck::AskDeleted:
+        if (!dialogs_->ask_yes_no(this, QStringLiteral("File Deleted on Disk"),
+                                  QStringLiteral("%1 was deleted on disk after it was opened or last saved. Save "
+                                                 "your text there again?")
+                                      .arg(name)))
+          return SaveGate::Cancelled;
+        break;
+      case workspace::SaveCheck::AskChanged: {
+        const QString by = document_->disk() == workspace::DiskState::Changed
+                               ? QStringLiteral(" by %1").arg(disk_writer_name())
+                               : QString();
+        const dialogs::DiskChangeChoice choice = dialogs_->ask_overwrite_reload_cancel(
+            this, QStringLiteral("File Changed on Disk"),
+            QStringLiteral("%1 was changed on disk%2 after it was opened or last saved.\n\nOverwrite replaces that "
+                           "change with your text. Reload shows the file as it is on disk; your edits stay one undo "
+                           "step back (Ctrl+Z). Cancel writes nothing.")
+                .arg(name, by));
+        if (choice == dialogs::DiskChangeChoice::Cancel) return SaveGate::Cancelled;
+        if (choice == dialogs::DiskChangeChoice::Reload) {
+          if (!show_disk_text(path)) return SaveGate::Cancelled;
+          _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),
+                       QStringLiteral("system"));
+          return SaveGate::Reloaded;
+        }
+        break;
+      }
+    }
+    if (!editor_still_as_asked(asked, name)) return SaveGate::Cancelled;
+    if (document_->answer_still_holds(path, question)) return SaveGate::Write;
+    _update_chat(QStringLiteral("⚠️ %1 changed on disk again while the question was open: nothing was written yet.")
+                     .arg(name),
+                 QStringLiteral("warning"));
   }
   return SaveGate::Cancelled;
 }

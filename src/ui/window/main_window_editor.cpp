@@ -22,7 +22,9 @@
 #include "core/terminal/terminal_controller.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
-#include "core/workspace/open_file_disk_state.h"
+#include "core/session/recovery_copies.h"
+#include "core/workspace/line_ending.h"
+#include "core/workspace/open_document.h"
 #include "core/workspace/text_file_format.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/editor_refactoring_controller.h"
@@ -96,8 +98,8 @@ controllers::EditorRefactoringController& MainWindow::editor_refactoring() {
 // ---------------------------------------------------------------------------
 // State kept in step
 
-void MainWindow::set_current_file_state(const std::optional<QString>& path) {
-  current_file_ = path;
+void MainWindow::open_path_changed() {
+  const std::optional<QString>& path = open_path();
   if (services_) services_->file_manager().set_current_file(path);
   mirror_->set_current_file(path);
   _set_editor_current_file_path(path.value_or(QString()));
@@ -109,10 +111,11 @@ void MainWindow::_set_editor_current_file_path(const QString& path) {
   if (editor_text) guarded("Editor file path", [&] { editor_text->setProperty("current_file_path", path); });
 }
 
-bool MainWindow::has_unsaved_edits() const {
-  // A file deleted on disk holds its text only in the editor now.
-  return editor_dirty_ || (editor_text && editor_text->document()->isModified()) ||
-         (disk_state_ && disk_state_->marked_deleted());
+bool MainWindow::has_unsaved_edits() {
+  // The editor's own state is taken first: a key delivered a moment ago
+  // counts. A file deleted on disk holds its text only in the editor now.
+  sync_editor_dirty();
+  return document_->unsaved();
 }
 
 void MainWindow::show_line_ending(const std::optional<QString>& path) {
@@ -127,19 +130,43 @@ void MainWindow::show_line_ending(const std::optional<QString>& path) {
 }
 
 bool MainWindow::_confirm_discard_unsaved_edits() {
-  if (!has_unsaved_edits()) return true;
-  const QString name = current_file_ ? QFileInfo(*current_file_).fileName() : QStringLiteral("Untitled");
-  switch (dialogs_->ask_save_discard_cancel(this, QStringLiteral("Unsaved Changes"),
-                                            QStringLiteral("%1 has unsaved changes. Save them?").arg(name))) {
-    case dialogs::SaveChoice::Save:
-      // A save that failed or whose name was not given keeps everything.
+  // The text the answer is about must still be the editor's when it is
+  // carried out; when it changed while the question was open, the question
+  // is asked again (a few times at most, then nothing happens).
+  constexpr int kAsks = 3;
+  for (int round = 0; round < kAsks; ++round) {
+    if (!has_unsaved_edits()) return true;
+    const QString name = open_path() ? QFileInfo(*open_path()).fileName() : QStringLiteral("Untitled");
+    const AskedAbout asked = asking_now();
+    const dialogs::SaveChoice choice = dialogs_->ask_save_discard_cancel(
+        this, QStringLiteral("Unsaved Changes"), QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
+    if (choice == dialogs::SaveChoice::Cancel) return false;
+    if (!editor_still_as_asked(asked, name, QStringLiteral("asked again"))) continue;
+    if (choice == dialogs::SaveChoice::Save) {
+      // A save that failed, was cancelled at its own question or whose name
+      // was not given keeps everything.
       return controllers_->ui_controller().save_file();
-    case dialogs::SaveChoice::Discard:
-      return true;
-    case dialogs::SaveChoice::Cancel:
-      break;
+    }
+    drop_recovery_copy();
+    return true;
   }
   return false;
+}
+
+bool MainWindow::editor_still_as_asked(const AskedAbout& asked, const QString& name, const QString& outcome) {
+  // The window's timers run while a question is open: a look at the disk
+  // may have shown other text meanwhile.
+  if (editor_text_generation_ == asked.text_generation) return true;
+  _update_chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: %2.").arg(name, outcome),
+               QStringLiteral("warning"));
+  return false;
+}
+
+void MainWindow::drop_recovery_copy() {
+  const std::optional<QString> copy = document_->release_recovery_copy();
+  if (!copy) return;
+  if (const auto removed = session::RecoveryCopies(app_dir_).remove(*copy); !removed)
+    spdlog::warn("Recovery copy {} could not be removed: {}", *copy, removed.error());
 }
 
 namespace {
@@ -159,21 +186,46 @@ bool document_is_blank(const QTextDocument& doc) {
 void MainWindow::sync_editor_dirty() {
   if (!editor_text) return;
   QTextDocument* doc = editor_text->document();
-  const bool blank_untitled = !current_file_ && doc->isModified() && document_is_blank(*doc);
-  const bool deleted_on_disk = disk_state_ && disk_state_->marked_deleted();
-  _set_editor_dirty((doc->isModified() && !blank_untitled) || deleted_on_disk);
+  const bool blank_untitled = !open_path() && doc->isModified() && document_is_blank(*doc);
+  _set_editor_dirty(doc->isModified() && !blank_untitled);
 }
 
 void MainWindow::mark_editor_text_seen() { editor_touched_ = false; }
 
 bool MainWindow::take_editor_text_change() { return std::exchange(editor_touched_, false); }
 
+namespace {
+
+QString writer_name(workspace::DiskWriter writer) {
+  switch (writer) {
+    case workspace::DiskWriter::Assistant:
+      return QStringLiteral("the assistant");
+    case workspace::DiskWriter::Restore:
+      return QStringLiteral("the restore");
+    case workspace::DiskWriter::AnotherProgram:
+      break;
+  }
+  return QStringLiteral("another program");
+}
+
+}  // namespace
+
+QString MainWindow::disk_writer_name() const { return writer_name(document_->changed_by()); }
+
 void MainWindow::update_unsaved_mark() {
   if (!editor_label) return;
-  const bool unsaved = has_unsaved_edits();
-  if (disk_state_ && disk_state_->marked_deleted()) {
+  // The header follows the disk: the marks go when the disk agrees again.
+  if (document_->marked_deleted()) {
     editor_label->setText(QStringLiteral("EDITOR ● deleted on disk"));
     editor_label->setToolTip(QStringLiteral("The file was deleted on disk; Save writes it again"));
+    return;
+  }
+  const bool unsaved = document_->unsaved();
+  if (unsaved && document_->disk() == workspace::DiskState::Changed) {
+    editor_label->setText(QStringLiteral("EDITOR ● changed on disk"));
+    editor_label->setToolTip(
+        QStringLiteral("The file was changed on disk by %1; Save asks before it overwrites that change")
+            .arg(disk_writer_name()));
     return;
   }
   editor_label->setText(unsaved ? QStringLiteral("EDITOR ●") : QStringLiteral("EDITOR"));
@@ -191,16 +243,18 @@ bool MainWindow::ask_reload_over_edits(const QString& path) {
 // Dirty flag and header buttons
 
 void MainWindow::_set_editor_dirty(bool is_dirty) {
-  if (editor_dirty_ == is_dirty) return;
-  editor_dirty_ = is_dirty;
-  // What a later stop finds unsaved can be told from the log.
-  spdlog::debug("[EDITOR] {}: {}", current_file_ ? QFileInfo(*current_file_).fileName() : QStringLiteral("Untitled"),
-                is_dirty ? "unsaved changes" : "no unsaved changes");
+  // The editor's own edits; the document adds what the disk says.
+  document_->set_edited(is_dirty);
+  const bool unsaved = document_->unsaved();
   update_unsaved_mark();
+  if (!editor_save_btn || editor_save_btn->isHidden() != unsaved) return;
+  // What a later stop finds unsaved can be told from the log.
+  spdlog::debug("[EDITOR] {}: {}", open_path() ? QFileInfo(*open_path()).fileName() : QStringLiteral("Untitled"),
+                unsaved ? "unsaved changes" : "no unsaved changes");
   // They read "Save", "Geri", "İleri" from left to right, left of the
   // clear button.
   for (QPushButton* button : {editor_save_btn, editor_undo_btn, editor_redo_btn}) {
-    if (button) button->setVisible(is_dirty);
+    if (button) button->setVisible(unsaved);
   }
 }
 
@@ -223,19 +277,18 @@ void MainWindow::_editor_redo() {
 // Clearing, binding, loading
 
 void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& options) {
-  const std::optional<QString> previous = options.previous_file ? options.previous_file : current_file_;
+  const std::optional<QString> previous = options.previous_file ? options.previous_file : open_path();
   // clear() also empties the undo history: an undo never brings back the
   // text of the file that was open.
   if (options.clear_text) editor_text->clear();
   editor_text->document()->setModified(false);
   mark_editor_text_seen();
-  set_current_file_state(std::nullopt);
-  if (disk_state_) disk_state_->forget();
-  update_unsaved_mark();
+  document_->cleared();
+  open_path_changed();
   if (options.unregister_watcher && file_watcher_ && previous)
     guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(*previous); });
   if (options.toolbar_label) _update_toolbar_label(*options.toolbar_label);
-  _set_editor_dirty(false);
+  sync_editor_dirty();
   show_line_ending(std::nullopt);
   _update_cursor_position();
   if (options.refresh_view) timers_->call_later(0, [this] { _refresh_editor_view(); });
@@ -245,8 +298,11 @@ void MainWindow::_clear_active_editor_file_state(const EditorClearOptions& optio
 
 void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std::optional<QString>& previous_file,
                                              bool highlight) {
-  const std::optional<QString> previous = previous_file ? previous_file : current_file_;
-  set_current_file_state(file_path);
+  const std::optional<QString> previous = previous_file ? previous_file : open_path();
+  // A load has recorded the path already; a rename or Save As moves the
+  // document's file with its text.
+  if (open_path() != file_path) document_->moved_to(file_path);
+  open_path_changed();
   _update_toolbar_label(QStringLiteral("Editing: %1").arg(QFileInfo(file_path).fileName()));
   // Clean after a load or a save; a renamed file keeps its unsaved edits.
   sync_editor_dirty();
@@ -261,20 +317,20 @@ void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std
 
 void MainWindow::_apply_loaded_editor_file_state(const QString& file_path, const QString& content,
                                                  const EditorLoadOptions& options) {
-  const std::optional<QString> previous = options.previous_file ? options.previous_file : current_file_;
+  const std::optional<QString> previous = options.previous_file ? options.previous_file : open_path();
   // setPlainText also empties the undo history: loading a file is not a
   // step an undo could take back into the editor of this file.
   editor_text->setPlainText(content);
   editor_text->document()->setModified(false);
   mark_editor_text_seen();
-  if (disk_state_) {
-    std::optional<workspace::LoadedFileRecord> record = options.disk_record;
-    if (!record) {
-      if (auto now = workspace::read_file_record(file_path); now && *now) record = std::move(**now);
-    }
-    disk_state_->loaded(std::move(record));
-    update_unsaved_mark();
+  // The one road of a file's text from disk into the editor: what is
+  // recorded of the file is set here.
+  std::optional<workspace::LoadedFileRecord> record = options.disk_record;
+  if (!record) {
+    if (auto now = workspace::read_file_record(file_path); now && *now) record = std::move(**now);
   }
+  document_->loaded(file_path, std::move(record));
+  update_unsaved_mark();
   _bind_active_editor_to_file(file_path, previous, options.highlight);
   if (options.cursor_pos) {
     guarded("Cursor position", [&] {
@@ -315,11 +371,11 @@ void MainWindow::word_wrap_changed(bool wrap) {
 }
 
 QString MainWindow::_get_active_file_path(const QString& fallback) const {
-  return current_file_ && !current_file_->isEmpty() ? *current_file_ : fallback;
+  return open_path() && !open_path()->isEmpty() ? *open_path() : fallback;
 }
 
 QString MainWindow::_get_active_file_name() const {
-  return current_file_ ? QFileInfo(*current_file_).fileName() : QString();
+  return open_path() ? QFileInfo(*open_path()).fileName() : QString();
 }
 
 void MainWindow::_update_toolbar_label(const QString& text) {
@@ -349,10 +405,18 @@ void MainWindow::bind_editor_file(const QString& path) { _bind_active_editor_to_
 void MainWindow::clear_editor_file() { _clear_active_editor_file_state(); }
 
 void MainWindow::editor_file_written(const QString& path, const workspace::LoadedFileRecord& written) {
-  if (!current_file_ || *current_file_ != path) return;
-  // What was written is what the disk holds now (and the file is there
-  // again if it had been deleted), in the form the next save keeps.
-  if (disk_state_) disk_state_->loaded(written);
+  document_saved(path, written);
+}
+
+void MainWindow::document_saved(const QString& path, const workspace::LoadedFileRecord& written) {
+  if (!open_path() || *open_path() != path) return;
+  // The one road of the editor's text onto disk: what the disk holds now
+  // is recorded here (and the file is there again if it had been deleted),
+  // in the form the next save keeps.
+  editor_text->document()->setModified(false);
+  document_->saved(path, written);
+  // The text is on disk: the recovery copy that held it has done its work.
+  drop_recovery_copy();
   sync_editor_dirty();
   update_unsaved_mark();
   // The release of Ctrl+S that follows is no edit.
@@ -363,12 +427,12 @@ void MainWindow::editor_file_written(const QString& path, const workspace::Loade
 
 workspace::TextFileFormat MainWindow::editor_text_format() const {
   const std::optional<workspace::LoadedFileRecord> record = open_file_record();
-  return current_file_ && record ? workspace::saved_text_format(*record) : workspace::TextFileFormat{};
+  return open_path() && record ? workspace::saved_text_format(*record) : workspace::TextFileFormat{};
 }
 
 void MainWindow::register_current_file() {
-  if (!file_watcher_ || !current_file_ || !editor_text) return;
-  file_watcher_->register_open_file(*current_file_, controllers::editor_document_text(*editor_text));
+  if (!file_watcher_ || !open_path() || !editor_text) return;
+  file_watcher_->register_open_file(*open_path(), controllers::editor_document_text(*editor_text));
 }
 
 QWidget* MainWindow::explorer_tree() { return sidebar; }
@@ -390,7 +454,7 @@ void MainWindow::go_to_file() {
 
 void MainWindow::run_no_debug() {
   // The extension as written: only ".py" runs.
-  if (current_file_ && current_file_->endsWith(QLatin1String(".py"))) {
+  if (open_path() && open_path()->endsWith(QLatin1String(".py"))) {
     run_file_with_selected_interpreter();
     return;
   }

@@ -23,7 +23,7 @@ namespace zelo::ui::window {
 class MainWindow::DiagnosticsTarget final : public diagnostics::DiagnosticsWindowPort {
  public:
   explicit DiagnosticsTarget(MainWindow& window) : w_(window) {}
-  std::optional<QString> current_file() override { return w_.current_file_; }
+  std::optional<QString> current_file() override { return w_.open_path(); }
   QString editor_text() override {
     if (!w_.editor_text) return {};
     // The buffer pass and the tools pass of one change read the same text:

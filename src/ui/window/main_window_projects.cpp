@@ -393,9 +393,9 @@ void MainWindow::clear_recent_items() {
 void MainWindow::_on_file_select(const QString& path) {
   spdlog::info("[EXPLORER] _on_file_select called: {}", path);
   workspace::FileManager& files = services_->file_manager();
-  const bool is_open_file = current_file_ && same_path(*current_file_, path);
+  const bool is_open_file = open_path() && same_path(*open_path(), path);
 
-  if (is_open_file && disk_state_->record()) {
+  if (is_open_file && document_->record()) {
     // The open file is read again only when it changed on disk since it
     // was read or saved, and never over the user's edits without asking.
     sync_open_file_with_disk(DiskSyncTrigger::UserSelect);
@@ -425,12 +425,18 @@ void MainWindow::_on_file_select(const QString& path) {
 }
 
 bool MainWindow::_clear_missing_current_file_state(const std::optional<QString>& target_file) {
-  if (!current_file_) return false;
-  if (target_file && !same_path(*target_file, *current_file_)) return false;
-  const QString open = *current_file_;
+  if (!open_path()) return false;
+  if (target_file && !same_path(*target_file, *open_path())) return false;
+  const QString open = *open_path();
   // Still readable where it is (a file the user opened without a project is
   // read where it is, too).
   if (services_->file_manager().read_file(open, workspace::ReadOrigin::UserChosen)) return false;
+  if (has_unsaved_edits()) {
+    // Text that is nowhere else stays in the editor, marked deleted on disk
+    // once the look has seen it gone; Save writes the file again.
+    sync_open_file_with_disk(DiskSyncTrigger::Watcher);
+    return false;
+  }
   if (file_watcher_) guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(open); });
   if (bottom_panels_) guarded("Problems removal", [&] { bottom_panels_->remove_problems_for_file(open); });
   EditorClearOptions clear;
@@ -442,11 +448,16 @@ bool MainWindow::_clear_missing_current_file_state(const std::optional<QString>&
 void MainWindow::_on_item_deleted(const QString& path, bool is_directory) {
   if (path.isEmpty()) return;
   const QString deleted = absolute_path(path);
-  if (current_file_) {
-    const QString open = absolute_path(*current_file_);
+  if (open_path()) {
+    const QString open = absolute_path(*open_path());
     if (open == deleted || (is_directory && lies_inside(open, deleted))) {
-      _clear_active_editor_file_state();
-      _update_chat(QStringLiteral("System: Open file was deleted, editor cleared."), QStringLiteral("system"));
+      if (has_unsaved_edits()) {
+        // The user's text stays, marked deleted on disk by the look.
+        sync_open_file_with_disk(DiskSyncTrigger::Watcher);
+      } else {
+        _clear_active_editor_file_state();
+        _update_chat(QStringLiteral("System: Open file was deleted, editor cleared."), QStringLiteral("system"));
+      }
     }
   }
   try {
@@ -524,22 +535,20 @@ void MainWindow::handle_editor_watcher_event(const QString& action, const QStrin
     const bool directory = action == QLatin1String("deleted_directory");
     if (action == QLatin1String("deleted") || directory) {
       // The open file is kept with its text (marked deleted on disk) rather
-      // than dropped: the user may still save it. Others lose their rows.
+      // than dropped: the user may still save it. Its rows go only when the
+      // look finds it gone: a checkout deletes and writes it again at once.
+      // Other files lose their rows.
       const bool open_file_gone =
-          current_file_ && (same_path(*current_file_, file_path) ||
-                            (directory && lies_inside(absolute_path(*current_file_), absolute_path(file_path))));
+          open_path() && (same_path(*open_path(), file_path) ||
+                          (directory && lies_inside(absolute_path(*open_path()), absolute_path(file_path))));
       if (!open_file_gone) {
         _on_item_deleted(file_path, directory);
         return;
       }
-      if (bottom_panels_) {
-        guarded("Problems removal", [&] {
-          if (directory) bottom_panels_->remove_problems_for_directory(absolute_path(file_path));
-          else bottom_panels_->remove_problems_for_file(absolute_path(file_path));
-        });
-      }
     } else if (action == QLatin1String("moved") && content) {
-      _on_item_moved(*content, file_path);
+      // Followed only once the settle pass finds the old path still empty:
+      // a tool saving atomically puts the file back at once.
+      if (const auto to = open_file_moved_to(*content, file_path)) document_->move_seen(*to);
     } else if (action != QLatin1String("reload_file")) {
       return;
     }
@@ -548,17 +557,19 @@ void MainWindow::handle_editor_watcher_event(const QString& action, const QStrin
   });
 }
 
-void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path) {
-  if (old_path.isEmpty() || new_path.isEmpty() || !current_file_) return;
-  const QString open = absolute_path(*current_file_);
+std::optional<QString> MainWindow::open_file_moved_to(const QString& old_path, const QString& new_path) const {
+  if (old_path.isEmpty() || new_path.isEmpty() || !open_path()) return std::nullopt;
+  const QString open = absolute_path(*open_path());
   const QString from = absolute_path(old_path);
   const QString to = absolute_path(new_path);
-  QString follows;
-  if (open == from) follows = to;
-  else if (lies_inside(open, from)) follows = folder_prefix(to) + open.mid(folder_prefix(from).size());
-  else return;
-  _bind_active_editor_to_file(follows, current_file_);
-  disk_state_->moved_to(follows);
+  if (open == from) return to;
+  if (lies_inside(open, from)) return folder_prefix(to) + open.mid(folder_prefix(from).size());
+  return std::nullopt;
+}
+
+void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path) {
+  // The explorer's rename: the editor follows the file at once.
+  if (const auto to = open_file_moved_to(old_path, new_path)) _bind_active_editor_to_file(*to, open_path());
 }
 
 void MainWindow::toggle_file_watcher() {

@@ -220,7 +220,7 @@ void MainWindow::reset_window_after_clear() {
   });
   // 8-9. No file, no project.
   EditorClearOptions clear;
-  clear.previous_file = current_file_;
+  clear.previous_file = open_path();
   _clear_active_editor_file_state(clear);
   services_->file_manager().clear_root_path();
   // 10. The streaming parser's command lists.
@@ -270,7 +270,7 @@ void MainWindow::_restart_application() {
   spdlog::info("[SYSTEM] Restarting: a new process was started");
   // Neither the session save nor the pruning runs; the services stop once,
   // so the old shell ends with this window.
-  quitting_ = true;
+  close_.close_begins();
   _shutdown_runtime_resources();
   guarded("close", [&] {
     hide();

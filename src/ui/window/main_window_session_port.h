@@ -63,9 +63,15 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
       if (w_.controllers_ && w_.controllers_->has_terminal_controller())
         state.terminal_draft = w_.controllers_->terminal_controller().get_command_draft();
     });
-    state.window_geometry =
-        QStringLiteral("%1x%2+%3+%4").arg(w_.width()).arg(w_.height()).arg(w_.x()).arg(w_.y());
-    if (w_.explorer_frame) state.sidebar_width = w_.explorer_frame->width();
+    // A window not laid out yet (a stop early in the start) has no layout
+    // of the user's to save: the stored one stays in the settings, and
+    // the next start places the panes from there.
+    const bool laid_out = w_.window_laid_out();
+    if (laid_out) {
+      state.window_geometry =
+          QStringLiteral("%1x%2+%3+%4").arg(w_.width()).arg(w_.height()).arg(w_.x()).arg(w_.y());
+      if (w_.explorer_frame) state.sidebar_width = w_.explorer_frame->width();
+    }
     const auto sash = [&](DividerKey key, int index) -> std::optional<std::array<int, 2>> {
       PanedSplitter* paned = w_.paned(key);
       if (!paned) return std::nullopt;
@@ -80,10 +86,10 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     state.dividers.center_panel = sash(DividerKey::CenterPanel, 0);
     if (w_.chat_frame) state.dividers.chat_frame_width = w_.chat_frame->width();
     state.dividers_user_modified = w_._divider_positions_user_modified;
-    state.skip_divider_save = w_._skip_divider_save;
+    state.skip_divider_save = w_._skip_divider_save || !laid_out;
     if (w_.model_menu) state.last_model = w_.model_menu->value();
     state.chat_role_selection = w_.chat_mode_var.isEmpty() ? QStringLiteral("Auto") : w_.chat_mode_var;
-    state.current_file = w_.current_file_;
+    state.current_file = w_.open_path();
     // The live list once the turn's services exist; until then what the
     // session gave.
     state.todo_data = w_.turn_services_ ? w_.turn_services_->todo().todo_data() : w_.session_todo_data_;
@@ -121,7 +127,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     return w_.services_ ? w_.services_->file_manager().get_full_path(relative) : std::nullopt;
   }
   void open_file(const QString& path) override { w_._on_file_select(path); }
-  bool has_open_file() override { return w_.current_file_.has_value(); }
+  bool has_open_file() override { return w_.open_path().has_value(); }
   void clear_missing_current_file_state(const std::optional<QString>& path) override {
     if (!path || !w_._clear_missing_current_file_state(path)) w_._clear_missing_current_file_state();
   }
@@ -275,12 +281,14 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void schedule_terminal_start() override { w_._schedule_startup_terminal_on_init(); }
 
  private:
-  // The open file again from the disk after a restore wrote it; its state
-  // is cleared when the file is gone.
+  // The open file against the disk after a restore wrote it: shown again
+  // when the editor holds no edits (its state cleared when the restore
+  // removed it); under unsaved edits the text stays, the file is marked
+  // changed or deleted on disk and the user is told.
   void reload_open_file() {
-    if (const std::optional<QString> open = w_.current_file_) {
-      if (!w_._clear_missing_current_file_state()) w_._on_file_select(*open);
-    }
+    if (!w_.open_path()) return;
+    if (!w_.has_unsaved_edits() && w_._clear_missing_current_file_state()) return;
+    w_.sync_open_file_with_disk(MainWindow::DiskSyncTrigger::Restore);
   }
 
   MainWindow& w_;

@@ -17,7 +17,7 @@
 #include "core/session/unsaved_text_keeper.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/loaded_file_record.h"
-#include "core/workspace/open_file_disk_state.h"
+#include "core/workspace/open_document.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
@@ -33,6 +33,9 @@ constexpr qint64 kLargestShownDiskFile = 8 * 1024 * 1024;
 // While a modal dialog is open, the offer of recovered text waits this long
 // before it looks again.
 constexpr int kOfferRetryMs = 1000;
+// What happens when the stop question's answer was about a text the editor
+// no longer holds.
+constexpr const char* kStopCancelledMeanwhile = "the stop was cancelled and the text kept";
 
 // Closes every open modal dialog as its Cancel would, and an open menu.
 void cancel_modal_dialogs() {
@@ -87,121 +90,132 @@ void describe_disk_file(const std::optional<QString>& path, dialogs::RecoveredTe
 
 }  // namespace
 
-std::optional<workspace::LoadedFileRecord> MainWindow::open_file_record() const {
-  return disk_state_ ? disk_state_->record() : std::nullopt;
-}
+std::optional<workspace::LoadedFileRecord> MainWindow::open_file_record() const { return document_->record(); }
 
 void MainWindow::on_stop_signal() {
   ++stop_signals_handled_;
   spdlog::info("[SYSTEM] Stop signal received ({})", stop_signals_handled_);
   // Keys the user pressed before the stop are part of the text it keeps:
   // input already delivered to the application is handled first.
-  if (!quitting_ && !stop_question_open_) QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
-  if (quitting_) {
-    // The close is under way and nothing unsaved is left.
-    end_process_with(options_.end_process_now);
-    return;
-  }
-  if (stop_question_open_) {
-    // A further signal while the question is open: the text is kept and the
-    // process ends at once, whoever was meant to answer.
-    stop_at_once_requested_ = true;
-    cancel_modal_dialogs();
-    return;
-  }
-  if (stop_cancelled_ && !inside_modal_loop()) {
-    // The user cancelled an earlier stop; this one is meant.
-    close_keeping_unsaved_text();
-    return;
-  }
-  if (inside_modal_loop()) {
-    // A dialog is open (the user's, or a question of the window): it is
-    // cancelled, and the close runs once its loop has returned.
-    stop_question_open_ = true;
-    cancel_modal_dialogs();
-    timers_->call_later(0, [this] { close_for_stop_signal(); });
-    return;
+  if (close_.takes_pending_input()) QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  switch (close_.signal(inside_modal_loop())) {
+    case session::CloseSequence::OnSignal::EndProcess:
+      // The close is under way and nothing unsaved is left.
+      end_process_with(options_.end_process_now);
+      return;
+    case session::CloseSequence::OnSignal::CancelQuestion:
+      // The question (or the dialog a stop waits for) closes now; its step
+      // keeps the text and ends the process, whoever was meant to answer.
+      cancel_modal_dialogs();
+      return;
+    case session::CloseSequence::OnSignal::CloseKeepingText:
+      // The user cancelled an earlier stop; this one is meant.
+      close_keeping_unsaved_text();
+      return;
+    case session::CloseSequence::OnSignal::CancelDialogThenClose:
+      // A dialog is open (the user's, or a question of the window): it is
+      // cancelled, and the close runs once its loop has returned.
+      cancel_modal_dialogs();
+      timers_->call_later(0, [this] { close_for_stop_signal(); });
+      return;
+    case session::CloseSequence::OnSignal::Close:
+      break;
   }
   close_for_stop_signal();
 }
 
 void MainWindow::close_for_stop_signal() {
-  if (quitting_) return;
-  if (inside_modal_loop() && !stop_at_once_requested_) {
-    // Still unwinding the dialog that was cancelled.
-    stop_question_open_ = true;
-    cancel_modal_dialogs();
-    timers_->call_later(50, [this] { close_for_stop_signal(); });
-    return;
-  }
-  if (stop_cancelled_ && !stop_at_once_requested_) {
-    // The user cancelled an earlier stop; this one, which waited for a
-    // dialog to close, is meant.
-    stop_question_open_ = false;
-    close_keeping_unsaved_text();
-    return;
-  }
-  if (!stop_at_once_requested_ && !has_unsaved_edits()) {
-    stop_question_open_ = false;
-    run_close_road();
-    return;
-  }
-  std::optional<dialogs::SaveChoice> choice;
-  if (!stop_at_once_requested_) {
-    stop_question_open_ = true;
-    const auto wait = static_cast<int>(options_.stop_question_answer_after.count());
-    choice = dialogs_->ask_save_discard_cancel_timed(
-        this, QStringLiteral("Unsaved Changes"),
-        QStringLiteral("%1 has unsaved changes. Save them?").arg(buffer_name(current_file_)), *timers_, wait);
-  }
-  stop_question_open_ = false;
-  if (stop_at_once_requested_) {
-    if (!keep_unsaved_text()) {
-      // Nowhere to keep the text (a full or read-only disk): the window
-      // stays, as on every other road that would drop it.
-      stop_at_once_requested_ = false;
-      stop_cancelled_ = true;
+  switch (close_.stop_close(inside_modal_loop(), has_unsaved_edits())) {
+    case session::CloseSequence::StopClose::Nothing:
       return;
-    }
-    spdlog::warn("[SYSTEM] A further stop signal during the close: ending at once");
-    end_process_with(options_.end_process_now);
-    return;
+    case session::CloseSequence::StopClose::WaitForDialog:
+      // Still unwinding the dialog that was cancelled.
+      cancel_modal_dialogs();
+      timers_->call_later(50, [this] { close_for_stop_signal(); });
+      return;
+    case session::CloseSequence::StopClose::CloseKeepingText:
+      close_keeping_unsaved_text();
+      return;
+    case session::CloseSequence::StopClose::CloseRoad:
+      run_close_road();
+      return;
+    case session::CloseSequence::StopClose::KeepTextAndEnd:
+      keep_unsaved_text_and_end();
+      return;
+    case session::CloseSequence::StopClose::Ask:
+      break;
   }
-  if (!choice) {
-    spdlog::info("[SYSTEM] Nobody answered the stop's question: the unsaved text is kept");
-    close_keeping_unsaved_text();
-    return;
+  const QString name = buffer_name(open_path());
+  const AskedAbout asked = asking_now();
+  const auto wait = static_cast<int>(options_.stop_question_answer_after.count());
+  const std::optional<dialogs::SaveChoice> choice = dialogs_->ask_save_discard_cancel_timed(
+      this, QStringLiteral("Unsaved Changes"), QStringLiteral("%1 has unsaved changes. Save them?").arg(name),
+      *timers_, wait);
+  std::optional<session::StopAnswer> answer;
+  if (choice) {
+    answer = *choice == dialogs::SaveChoice::Save      ? session::StopAnswer::Save
+             : *choice == dialogs::SaveChoice::Discard ? session::StopAnswer::Discard
+                                                       : session::StopAnswer::Cancel;
   }
-  switch (*choice) {
-    case dialogs::SaveChoice::Save:
-      // A save that failed, or whose name was not given, keeps everything.
-      if (controllers_->ui_controller().save_file()) {
+  const QString meanwhile = QString::fromLatin1(kStopCancelledMeanwhile);
+  switch (close_.answered(answer)) {
+    case session::CloseSequence::AfterAnswer::KeepTextAndEnd:
+      keep_unsaved_text_and_end();
+      return;
+    case session::CloseSequence::AfterAnswer::CloseKeepingText:
+      spdlog::info("[SYSTEM] Nobody answered the stop's question: the unsaved text is kept");
+      close_keeping_unsaved_text();
+      return;
+    case session::CloseSequence::AfterAnswer::SaveThenClose:
+      // The text the answer was about, saved through the save's own checks
+      // (the disk is asked about when it changed); a save that did not
+      // happen keeps everything.
+      if (editor_still_as_asked(asked, name, meanwhile) && controllers_->ui_controller().save_file()) {
         run_close_road();
         return;
       }
+      close_.stop_cancelled();
       break;
-    case dialogs::SaveChoice::Discard:
-      run_close_road();
-      return;
-    case dialogs::SaveChoice::Cancel:
+    case session::CloseSequence::AfterAnswer::CloseRoad:
+      if (editor_still_as_asked(asked, name, meanwhile)) {
+        drop_recovery_copy();
+        run_close_road();
+        return;
+      }
+      close_.stop_cancelled();
+      break;
+    case session::CloseSequence::AfterAnswer::Cancelled:
       break;
   }
-  stop_cancelled_ = true;
   spdlog::info("[SYSTEM] The stop was cancelled; the application goes on");
   show_message(QStringLiteral("Stop cancelled: a further stop signal keeps the text and closes"),
                QStringLiteral("warning"));
 }
 
+void MainWindow::keep_unsaved_text_and_end() {
+  if (!keep_unsaved_text()) {
+    // Nowhere to keep the text (a full or read-only disk): the window
+    // stays, as on every other road that would drop it.
+    close_.stop_cancelled();
+    return;
+  }
+  spdlog::warn("[SYSTEM] A further stop signal during the close: ending at once");
+  end_process_with(options_.end_process_now);
+}
+
 void MainWindow::close_keeping_unsaved_text() {
-  if (quitting_) return;
-  if (!keep_unsaved_text()) return;
+  if (close_.closing()) return;
+  if (!keep_unsaved_text()) {
+    close_.stop_cancelled();
+    return;
+  }
   run_close_road();
 }
 
 bool MainWindow::keep_unsaved_text() {
   if (!editor_text || !has_unsaved_edits()) return true;
   session::UnsavedBuffer buffer;
-  buffer.path = current_file_;
+  buffer.path = open_path();
   buffer.text = controllers::editor_document_text(*editor_text);
   if (services_) buffer.project_root = services_->file_manager().root_path();
   buffer.loaded = open_file_record();
@@ -210,15 +224,15 @@ bool MainWindow::keep_unsaved_text() {
     return services_->file_manager().write_file_bytes(path, bytes);
   };
   const session::KeptText kept = session::keep_unsaved_text(buffer, save, session::RecoveryCopies(app_dir_));
-  const QString name = buffer_name(current_file_);
+  const QString name = buffer_name(open_path());
   switch (kept.kept) {
     case session::KeptAs::Saved:
-      editor_text->document()->setModified(false);
-      if (kept.written) editor_file_written(kept.where, *kept.written);
-      _set_editor_dirty(false);
+      document_saved(kept.where, kept.written ? *kept.written : workspace::record_of_text(kept.where, buffer.text));
       _update_chat(QStringLiteral("File saved: %1\n").arg(name), QStringLiteral("system"));
       return true;
     case session::KeptAs::RecoveryCopy:
+      // The new copy holds the whole text: an older one it came from goes.
+      drop_recovery_copy();
       _update_chat(QStringLiteral("System: Unsaved text of %1 was kept in the recovery copy %2 (%3).\n")
                        .arg(name, QDir::toNativeSeparators(kept.where), kept.reason),
                    QStringLiteral("system"));
@@ -233,8 +247,8 @@ bool MainWindow::keep_unsaved_text() {
 }
 
 void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
-  if (quitting_) return;
-  if (inside_modal_loop() || stop_question_open_) {
+  if (close_.closing()) return;
+  if (inside_modal_loop() || close_.stop_in_progress()) {
     timers_->call_later(kOfferRetryMs, [this, only] { offer_recovered_text(only); });
     return;
   }
@@ -247,7 +261,7 @@ void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
                  QStringLiteral("warning"));
   }
   for (const session::RecoveryCopy& copy : listed) {
-    if (quitting_) return;
+    if (close_.closing()) return;
     if (only && (!only->contains(copy.name) || offered_recovery_copies_.contains(copy.name))) continue;
     offered_recovery_copies_.insert(copy.name);
     dialogs::RecoveredTextOffer offer;
@@ -261,21 +275,23 @@ void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
     describe_disk_file(copy.original_path, offer);
     spdlog::info("[SYSTEM] Recovered text offered: {}", copy.name);
     const dialogs::RecoveredTextChoice choice = dialogs_->offer_recovered_text(this, offer);
-    if (quitting_) return;
+    if (close_.closing()) return;
     if (choice == dialogs::RecoveredTextChoice::Later) continue;
     if (choice == dialogs::RecoveredTextChoice::Open) {
-      // The editor holds one text: the rest wait for the next start.
+      // The editor holds one text: the rest wait for the next start. The
+      // copy stays until its text is saved or the user discards it.
       if (!_confirm_discard_unsaved_edits()) return;
-      take_recovered_text(copy.original_path, copy.text);
+      take_recovered_text(copy.original_path, copy.text, copy.name);
+      return;
     }
     if (const auto removed = copies.remove(copy.name); !removed) {
       spdlog::warn("Recovery copy {} could not be removed: {}", copy.name, removed.error());
     }
-    if (choice == dialogs::RecoveredTextChoice::Open) return;
   }
 }
 
-void MainWindow::take_recovered_text(const std::optional<QString>& original_path, const QString& text) {
+void MainWindow::take_recovered_text(const std::optional<QString>& original_path, const QString& text,
+                                     const QString& copy_name) {
   std::optional<QString> opened;
   if (original_path && services_) {
     // Only a file of the open project is opened; the disk's text is loaded
@@ -292,7 +308,7 @@ void MainWindow::take_recovered_text(const std::optional<QString>& original_path
   cursor.select(QTextCursor::Document);
   cursor.insertText(text);
   sync_editor_dirty();
-  update_unsaved_mark();
+  document_->holds_recovered_text(copy_name);
   _update_chat(QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet.\n")
                    .arg(opened ? buffer_name(opened) : buffer_name(original_path)),
                QStringLiteral("system"));

@@ -213,6 +213,33 @@ TEST_F(LoadedFileRecordTest, TheLedgerKnowsTheGatewaysOwnWrites) {
   EXPECT_TRUE(ledger.wrote(**through_link));
 }
 
+// A note answers one look: taken when the disk holds its bytes, dropped
+// when the disk holds others; forget() drops it outright.
+TEST(OwnWriteLedger, ANoteAnswersOnce) {
+  const auto on_disk = [](const char* text) { return record_of_text(QStringLiteral("/p/a.py"), QString::fromLatin1(text)); };
+  struct Case {
+    const char* why;
+    const char* first_seen;
+    bool first_answer;
+  };
+  const Case cases[] = {
+      {"seen as written", "mine", true},
+      {"seen overwritten by another program", "theirs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    OwnWriteLedger ledger;
+    ledger.note(QStringLiteral("/p/a.py"), "mine");
+    EXPECT_EQ(ledger.take(on_disk(c.first_seen)), c.first_answer);
+    EXPECT_FALSE(ledger.take(on_disk("mine"))) << "the same bytes again are not the application's";
+    EXPECT_EQ(ledger.size(), 0u);
+  }
+  OwnWriteLedger ledger;
+  ledger.note(QStringLiteral("/p/a.py"), "mine");
+  ledger.forget(QStringLiteral("/p/a.py"));
+  EXPECT_FALSE(ledger.wrote(on_disk("mine")));
+}
+
 TEST(OwnWriteLedger, KeepsTheNewestFiles) {
   OwnWriteLedger ledger;
   const auto record = [](int i) { return record_of_text(QStringLiteral("/p/f%1").arg(i), QStringLiteral("x")); };

@@ -15,7 +15,8 @@
 #include <functional>
 
 #include "core/engine/ai_engine.h"
-#include "core/workspace/open_file_disk_state.h"
+#include "core/workspace/open_document.h"
+#include "ui/panels/panel_manager.h"
 #include "project_fixture.h"
 #include "ui/panels/explorer_model.h"
 #include "ui/window/menu_bar.h"
@@ -37,6 +38,10 @@ class DiskAtQuestion {
 };
 
 class DiskChangesTest : public ProjectWindowTest {
+ public:
+  // The cases of a table act on the project through it.
+  using ProjectWindowTest::project;
+
  protected:
   void advance_by(int ms) { advance_to(now_ms + ms); }
   bool shown_in_explorer(const QString& path) const { return window->sidebar->model->index_of(path).isValid(); }
@@ -173,10 +178,78 @@ TEST_F(DiskChangesTest, AnOverwriteAboutATextReplacedMeanwhileWritesNothing) {
                                            "was saved."));
 }
 
+// An answer is carried out only while what it was about still holds: a
+// disk that changed while the question was open is asked about again (the
+// new question says what is there now); a text that changed in the editor
+// meanwhile is not written, and the close question is asked again.
+TEST_F(DiskChangesTest, AQuestionIsAskedAgainWhenWhatItAskedAboutChangedMeanwhile) {
+  using W = ui::window::MainWindow;
+  struct Case {
+    const char* why;
+    // Before the road: the disk (or editor) made so.
+    std::function<void(DiskChangesTest&)> before;
+    // Runs while the first question is open.
+    std::function<void(DiskChangesTest&, W&)> meanwhile;
+    std::function<void(W&)> road;
+    QStringList titles;
+    QByteArray on_disk;
+  };
+  const Case cases[] = {
+      {"deleted on disk; another program created it while \"write it again?\" was open",
+       [](DiskChangesTest& t) { ASSERT_TRUE(QFile::remove(t.project.file(QStringLiteral("main.py")))); },
+       [](DiskChangesTest& t, W&) { t.project.write(QStringLiteral("main.py"), "created meanwhile\n"); },
+       [](W& w) { w.window_commands().save_file(); },
+       {QStringLiteral("File Deleted on Disk"), QStringLiteral("File Changed on Disk")}, "created meanwhile\n"},
+      {"changed on disk; written again while Overwrite was being chosen",
+       [](DiskChangesTest& t) { t.project.write(QStringLiteral("main.py"), "theirs\n"); },
+       [](DiskChangesTest& t, W&) { t.project.write(QStringLiteral("main.py"), "theirs, newer\n"); },
+       [](W& w) { w.window_commands().save_file(); },
+       {QStringLiteral("File Changed on Disk"), QStringLiteral("File Changed on Disk")}, "theirs, newer\n"},
+      {"the editor's text changed while the close question was open",
+       [](DiskChangesTest&) {},
+       [](DiskChangesTest&, W& w) { QTextCursor(w.editor_text->document()).insertText(QStringLiteral("meanwhile ")); },
+       [](W& w) { w.window_commands().quit_app(); },
+       {QStringLiteral("Unsaved Changes"), QStringLiteral("Unsaved Changes")}, "print('disk')\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    window.reset();
+    now_ms = 0;
+    dialogs->questions.clear();
+    // Overwrite / yes / Save at the first question; Cancel at the second.
+    dialogs->yes_no_answer = true;
+    dialogs->disk_change_choice = DiskChangeChoice::Overwrite;
+    dialogs->save_choice = ui::dialogs::SaveChoice::Save;
+    auto& w = ready_window();
+    open_project_file(QStringLiteral("main.py"), "print('disk')\n");
+    QTest::keyClicks(w.editor_text, QStringLiteral("typed "));
+    c.before(*this);
+    dialogs->on_question = [&] {
+      if (dialogs->questions.size() == 1) {
+        c.meanwhile(*this, w);
+        return;
+      }
+      dialogs->yes_no_answer = false;
+      dialogs->disk_change_choice = DiskChangeChoice::Cancel;
+      dialogs->save_choice = ui::dialogs::SaveChoice::Cancel;
+    };
+    c.road(w);
+    dialogs->on_question = nullptr;
+    QStringList titles;
+    for (const auto& q : dialogs->questions) titles << q.title;
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(project.read(QStringLiteral("main.py")), c.on_disk) << "nothing written on an answer about another state";
+    EXPECT_FALSE(w.closing());
+    EXPECT_TRUE(w.editor_dirty());
+  }
+}
+
 // A save over an unchanged file, and the application's own write of the open
-// file (the model's tool call through the gateway), ask nothing; the editor
-// shows what the model wrote and takes it as loaded.
-TEST_F(DiskChangesTest, TheModelWritingTheOpenFileAsksNothing) {
+// file (the model's tool call through the gateway) into a clean editor, ask
+// nothing: the editor shows what the model wrote and takes it as loaded.
+// Over unsaved edits the model's write replaces nothing: the edits stay,
+// the user is told who wrote the file, and the save asks.
+TEST_F(DiskChangesTest, TheModelWritingTheOpenFileNeverReplacesUnsavedEdits) {
   auto& w = ready_window();
   const QString file = open_project_file(QStringLiteral("app.py"), "v = 1\n");
   QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
@@ -193,24 +266,28 @@ TEST_F(DiskChangesTest, TheModelWritingTheOpenFileAsksNothing) {
   EXPECT_FALSE(w.editor_text->document()->isModified());
   EXPECT_EQ(chat_text(), before);
 
-  // Over unsaved edits: shown, the edits one undo step back.
+  // Over unsaved edits: the edits stay as they are, still unsaved; the
+  // header and the chat say the model changed the file.
   QTest::keyClicks(w.editor_text, QStringLiteral("# again "));
   ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 3  # by the model\n")));
   w._open_last_modified_file(file);
   ASSERT_TRUE(finish_disk_check());
-  EXPECT_EQ(editor_text(), "v = 3  # by the model\n");
-  EXPECT_FALSE(w.editor_text->document()->isModified());
-  EXPECT_EQ(last_line(), QString::fromUtf8("📁 app.py was written by the assistant; your unsaved edits are one undo "
-                                           "step back (Ctrl+Z)."));
-  w.editor_text->undo();
   EXPECT_EQ(editor_text(), "# again v = 2  # by the model\n");
+  EXPECT_TRUE(w.editor_text->document()->isModified());
+  EXPECT_TRUE(w.editor_dirty());
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+  EXPECT_EQ(last_line(), QString::fromUtf8("⚠️ app.py was changed on disk by the assistant. Your unsaved edits are "
+                                           "kept; Save will ask before it overwrites that change."));
 
-  // Keeping the user's own text over the model's is a save like any other:
-  // the disk is what the editor last took up, so nothing is asked.
+  // Keeping the user's own text over the model's is the user's choice.
+  dialogs->disk_change_choice = DiskChangeChoice::Overwrite;
   w.window_commands().save_file();
-  EXPECT_TRUE(dialogs->questions.empty());
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_TRUE(dialogs->questions[0].text.startsWith(QStringLiteral("app.py was changed on disk by the assistant")));
   EXPECT_EQ(project.read(QStringLiteral("app.py")), "# again v = 2  # by the model\n");
   EXPECT_TRUE(w.open_file_disk_agrees());
+  EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR"));
+  dialogs->questions.clear();
 
   // Written among other files, with only the explorer refreshed after the
   // batch (no watcher runs in this window): shown all the same.
@@ -289,17 +366,19 @@ TEST_F(DiskChangesTest, OwnWritesDoNotEchoAsOutsideChanges) {
 
   advance_by(600);
   QTest::keyClicks(w.editor_text, QStringLiteral("# unsaved "));
-  // The model's write while the user types: taken up as the model's, with
-  // no question (the turn's own road to the editor may come later).
+  // The model's write while the user types: named as the model's, the
+  // typing kept, no question yet (the turn's own road to the editor may
+  // come later).
   ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 2  # by the model\n")));
-  EXPECT_TRUE(follow_until([&] { return editor_text() == QStringLiteral("v = 2  # by the model\n"); }))
-      << chat_text().toStdString();
+  const QString told = QStringLiteral("app.py was changed on disk by the assistant");
+  EXPECT_TRUE(follow_until([&] { return chat_text().contains(told); })) << chat_text().toStdString();
   let_watcher_settle();
+  EXPECT_EQ(chat_text().count(told), 1);
   EXPECT_FALSE(chat_text().contains(QStringLiteral("auto-reloaded"))) << chat_text().toStdString();
   EXPECT_FALSE(chat_text().contains(QStringLiteral("by another program"))) << chat_text().toStdString();
   EXPECT_TRUE(dialogs->questions.empty());
-  w.editor_text->undo();
-  EXPECT_EQ(editor_text(), "# saved # unsaved v = 1\n") << "the typing one undo step back";
+  EXPECT_EQ(editor_text(), "# saved # unsaved v = 1\n") << "the typing stays";
+  EXPECT_TRUE(w.editor_dirty());
 }
 
 // Deleted on disk by another program: the text stays, marked; the next save
@@ -322,6 +401,80 @@ TEST_F(DiskChangesTest, AnOpenFileDeletedOutsideIsMarkedAndItsSaveAsks) {
   EXPECT_EQ(project.read(QStringLiteral("notes.md")), "# notes\n");
   EXPECT_FALSE(w.editor_dirty());
   EXPECT_TRUE(follow_until([&] { return shown_in_explorer(file); }));
+}
+
+// Another program's atomic save under unsaved edits (vim renames the file
+// to a backup, writes it anew and deletes the backup) is a change of the
+// file: the editor stays on its name with the edits, the user is told, and
+// Save asks and writes the file itself, never the backup's name. A rename
+// that stays one is followed.
+TEST_F(DiskChangesTest, AnAtomicSaveFromOutsideIsAChangeNotARename) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("util.py"), "u = 1\n");
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  const QString backup = file + QStringLiteral("~");
+  ASSERT_TRUE(QFile::rename(file, backup));
+  project.write(QStringLiteral("util.py"), "u = 2  # by vim\n");
+  ASSERT_TRUE(QFile::remove(backup));
+  const QString told = QStringLiteral("util.py was changed on disk by another program");
+  EXPECT_TRUE(follow_until([&] { return chat_text().contains(told); })) << chat_text().toStdString();
+  let_watcher_settle();
+  EXPECT_EQ(w.current_file(), file);
+  EXPECT_EQ(editor_text(), "# mine u = 1\n");
+  EXPECT_FALSE(chat_text().contains(QStringLiteral("was deleted on disk"))) << chat_text().toStdString();
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+
+  dialogs->disk_change_choice = DiskChangeChoice::Overwrite;
+  w.window_commands().save_file();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+  EXPECT_EQ(project.read(QStringLiteral("util.py")), "# mine u = 1\n");
+  EXPECT_FALSE(project.exists(QStringLiteral("util.py~")));
+
+  let_watcher_settle();
+  const QString renamed = project.file(QStringLiteral("lib.py"));
+  ASSERT_TRUE(QFile::rename(file, renamed));
+  EXPECT_TRUE(follow_until([&] { return w.current_file() == renamed; }));
+  EXPECT_FALSE(w.editor_dirty()) << "followed with its saved text";
+}
+
+// A checkout deletes the open file and writes it again at once: its
+// Problems rows stay (the editor's text still has the error) and the header
+// says changed, not deleted. Seen gone, the rows go and the header says so;
+// back on disk, the rows are checked again at once and the mark goes.
+TEST_F(DiskChangesTest, ProblemsOfAFileDeletedAndWrittenAgainAreCheckedAgain) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("calc.py"), "def f(:\n");
+  const auto rows = [&] { return w.bottom_panel_manager()->problems().size(); };
+  // No check due or running: what changes the rows below is the disk.
+  const auto checks_quiet = [&] {
+    const auto& checks = w.diagnostics_controller();
+    return !checks.buffer_pass_pending() && !checks.tools_pass_pending() && !checks.checks_running();
+  };
+  ASSERT_TRUE(advance_until([&] { return rows() == 1u; }));
+  w.editor_text->moveCursor(QTextCursor::End);
+  QTest::keyClicks(w.editor_text, QStringLiteral("x = 1"));
+  ASSERT_TRUE(advance_until([&] { return rows() == 1u && checks_quiet(); }));
+
+  ASSERT_TRUE(QFile::remove(file));
+  project.write(QStringLiteral("calc.py"), "def f(:\n    pass\n");
+  let_watcher_settle();
+  EXPECT_EQ(rows(), 1u) << "not \"No problems.\" over a real error";
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+
+  ASSERT_TRUE(advance_until([&] { return rows() == 1u && checks_quiet(); }));
+  advance_by(600);
+  ASSERT_TRUE(QFile::remove(file));
+  EXPECT_TRUE(follow_until([&] { return w.editor_label->text() == QString::fromUtf8("EDITOR ● deleted on disk"); }));
+  EXPECT_TRUE(advance_until([&] { return rows() == 0u; }));
+  advance_by(600);
+  project.write(QStringLiteral("calc.py"), "def f(:\n    pass\n");
+  EXPECT_TRUE(follow_until([&] { return w.editor_label->text() != QString::fromUtf8("EDITOR ● deleted on disk"); }));
+  EXPECT_TRUE(advance_until([&] { return rows() == 1u; })) << "checked again at once";
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+  EXPECT_EQ(editor_text(), "def f(:\nx = 1");
 }
 
 // The project folder renamed while open: the watcher notices, the explorer
@@ -424,7 +577,7 @@ TEST_F(DiskChangesTest, AnAnswerAboutAnEarlierStateIsDropped) {
     c.in_between(w);
     ASSERT_TRUE(finish_disk_check());
     EXPECT_FALSE(chat_text().contains(QStringLiteral("was deleted on disk"))) << chat_text().toStdString();
-    EXPECT_FALSE(w.open_file_disk_state().marked_deleted());
+    EXPECT_FALSE(w.open_document().marked_deleted());
     EXPECT_NE(w.editor_label->text(), QString::fromUtf8("EDITOR ● deleted on disk"));
     EXPECT_EQ(editor_text(), c.shown);
     if (c.said.isEmpty()) EXPECT_FALSE(chat_text().contains(QStringLiteral("on disk"))) << chat_text().toStdString();

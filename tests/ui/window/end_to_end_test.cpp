@@ -41,6 +41,7 @@
 #include "core/engine/rate_limiter.h"
 #include "core/engine/http/http_transport.h"
 #include "core/session/chat_history.h"
+#include "core/session/recovery_copies.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/session/session_manager.h"
 #include "core/session/session_naming.h"
@@ -2006,6 +2007,71 @@ TEST_F(EndToEndTest, ATurnsCommandWritingTheOpenFileMeetsTheUsersUnsavedEdits) {
   w.editor_text->undo();
   EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine v = 1\n")) << "the edits one undo step back";
   EXPECT_EQ(transcript().count(told), 1) << context();
+}
+
+// The user types in the open file and a model turn rewrites that file: the
+// typing stays in the editor, unsaved, and the window says the assistant
+// changed the file. File > Exit then asks about the unsaved text and, on
+// Save, about the change on disk: Cancel keeps the window and the typing;
+// Save and Overwrite put the typing on disk. A stop signal nobody answers
+// keeps the typing in a recovery copy and leaves the model's file alone.
+TEST_F(EndToEndTest, TheModelWritingTheOpenFileNeverTakesTheUsersTyping) {
+  const QString typed = QStringLiteral("# mine: hours of work\nv = 1\n");
+  const auto type_then_turn = [&]() -> ui::window::MainWindow& {
+    projects.write(QStringLiteral("site/app.py"), "v = 1\n");
+    model.play(QStringLiteral("model_writes_open_file"));
+    auto& w = start();
+    w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
+    focus_editor();
+    QTest::keyClicks(w.editor_text, QStringLiteral("# mine: hours of work"));
+    QTest::keyClick(w.editor_text, Qt::Key_Return);
+    send(QStringLiteral("Road eight: rewrite app.py with v = 2"));
+    EXPECT_TRUE(settle());
+    EXPECT_TRUE(QString::fromStdString(project_file("app.py")).contains(QStringLiteral("by the model"))) << context();
+    EXPECT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("app.py was changed on disk by the assistant")); },
+                         "the notice of the model's change"));
+    EXPECT_EQ(w.editor_text->toPlainText(), typed) << "the typing stays";
+    EXPECT_TRUE(w.editor_dirty());
+    EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+    return w;
+  };
+
+  {
+    SCOPED_TRACE("File > Exit");
+    auto& w = type_then_turn();
+    dialogs->questions.clear();
+    dialogs->save_choice = ui::dialogs::SaveChoice::Save;
+    dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Cancel;
+    w.window_commands().quit_app();
+    ASSERT_EQ(dialogs->questions.size(), 2u) << context();
+    EXPECT_EQ(dialogs->questions[0].text, QStringLiteral("app.py has unsaved changes. Save them?"));
+    EXPECT_EQ(dialogs->questions[1].title, QStringLiteral("File Changed on Disk"));
+    EXPECT_TRUE(dialogs->questions[1].text.startsWith(QStringLiteral("app.py was changed on disk by the assistant")));
+    EXPECT_FALSE(w.closing()) << "Cancel at the second question keeps the window";
+    EXPECT_EQ(w.editor_text->toPlainText(), typed);
+    EXPECT_TRUE(QString::fromStdString(project_file("app.py")).contains(QStringLiteral("by the model")));
+
+    dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Overwrite;
+    w.window_commands().quit_app();
+    EXPECT_TRUE(w.closing());
+    EXPECT_EQ(QString::fromStdString(project_file("app.py")), typed) << "Overwrite puts the typing on disk";
+    window.reset();
+  }
+  {
+    SCOPED_TRACE("SIGTERM, nobody answers");
+    auto& w = type_then_turn();
+    dialogs->while_timed_question_open = [&] {
+      scheduler->advance(std::chrono::milliseconds(options.stop_question_answer_after.count()));
+    };
+    w.on_stop_signal();
+    EXPECT_TRUE(w.closing());
+    EXPECT_TRUE(QString::fromStdString(project_file("app.py")).contains(QStringLiteral("by the model")))
+        << "the model's file is left alone";
+    const auto kept = session::RecoveryCopies(home.path()).list();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, typed);
+    EXPECT_EQ(kept[0].original_path, QDir(root).filePath(QStringLiteral("app.py")));
+  }
 }
 
 // The project folder renamed while a reply streams: the turn stops with

@@ -274,11 +274,14 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   EXPECT_EQ(w.editor_text->textCursor().blockNumber(), 1) << "the caret stays on its line";
   EXPECT_EQ(last_line(), QString::fromUtf8("📁 File auto-reloaded: app.py"));
 
-  // A moved folder takes the open file along.
+  // A moved folder takes the open file along, once the watcher has settled
+  // and its old path is still empty.
   ASSERT_TRUE(QDir(project.path()).rename(QStringLiteral("pkg"), QStringLiteral("lib")));
   w.handle_editor_watcher_event(QStringLiteral("moved"), project.file(QStringLiteral("lib")),
                                 project.file(QStringLiteral("pkg")));
   advance_by(0);
+  EXPECT_EQ(w.current_file(), open);
+  advance_by(600);
   EXPECT_EQ(w.current_file(), project.file(QStringLiteral("lib/app.py")));
   EXPECT_EQ(editor_text(), "v = 10\nw = 20\n") << "bound, not reloaded";
 

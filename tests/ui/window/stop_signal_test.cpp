@@ -228,9 +228,70 @@ TEST_F(StopSignalTest, TheNextStartOffersTheTextBesideTheFilesAndOpenOverwritesN
   EXPECT_EQ(editor_text(), QStringLiteral("mine\n"));
   EXPECT_TRUE(w.editor_text->document()->isModified()) << "in the editor, not saved";
   EXPECT_EQ(project.read(QStringLiteral("main.py")), "print('theirs')\n");
-  EXPECT_TRUE(copies().list().empty()) << "taken: the copy goes";
+  EXPECT_EQ(copies().list().size(), 1u) << "the copy stays until its text is saved";
   w.editor_text->undo();
   EXPECT_EQ(editor_text(), QStringLiteral("print('theirs')\n")) << "one undo shows the disk's text";
+  w.editor_text->redo();
+  w.window_commands().save_file();
+  EXPECT_EQ(project.read(QStringLiteral("main.py")), "mine\n");
+  EXPECT_TRUE(copies().list().empty()) << "saved: the copy goes";
+}
+
+// A recovered text in the editor is still only in its copy: a window that
+// ends without a save (a crash) leaves the copy, offered again; the user's
+// Discard at the close removes it, and so does a stop that saves the text
+// into its file.
+TEST_F(StopSignalTest, ARecoveryCopyGoesOnlyWhenItsTextIsSavedOrDiscarded) {
+  const QString file = project.write(QStringLiteral("main.py"), "print('disk')\n");
+  ASSERT_TRUE(copies().write(copy_for(file, QStringLiteral("recovered\n"))));
+  struct Case {
+    const char* how_the_window_ends;
+    std::function<void(ui::window::MainWindow&)> end;
+    size_t copies_left;
+    const char* on_disk;
+  };
+  const Case cases[] = {
+      {"it is gone without a close (a crash)", [](ui::window::MainWindow&) {}, 1u, "print('disk')\n"},
+      {"File > Exit, the text discarded",
+       [this](ui::window::MainWindow& w) {
+         dialogs->save_choice = SaveChoice::Discard;
+         w.window_commands().quit_app();
+         EXPECT_TRUE(w.closing());
+       },
+       0u, "print('disk')\n"},
+      {"File > Exit cancelled, then a stop nobody answers: saved where the disk agrees",
+       [this](ui::window::MainWindow& w) {
+         dialogs->save_choice = SaveChoice::Cancel;
+         w.window_commands().quit_app();
+         nobody_answers();
+         w.on_stop_signal();
+         EXPECT_TRUE(w.closing());
+       },
+       0u, "recovered\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how_the_window_ends);
+    window.reset();
+    now_ms = 0;
+    dialogs->recovered_choices = {RecoveredTextChoice::Open};
+    dialogs->offers.clear();
+    auto& w = make_window();
+    w._activate_project_root(project.path());
+    advance_to(1100);
+    ASSERT_EQ(dialogs->offers.size(), 1u);
+    ASSERT_EQ(editor_text(), QStringLiteral("recovered\n"));
+    c.end(w);
+    window.reset();
+    const auto left = copies().list();
+    ASSERT_EQ(left.size(), c.copies_left);
+    if (!left.empty()) {
+      EXPECT_EQ(left[0].text, QStringLiteral("recovered\n")) << "the text is still somewhere";
+    }
+    EXPECT_EQ(project.read(QStringLiteral("main.py")), QByteArray(c.on_disk));
+    project.write(QStringLiteral("main.py"), "print('disk')\n");
+    for (const auto& copy : copies().list()) ASSERT_TRUE(copies().remove(copy.name));
+    ASSERT_TRUE(copies().write(copy_for(file, QStringLiteral("recovered\n"))));
+  }
 }
 
 TEST_F(StopSignalTest, LaterKeepsACopyDiscardRemovesItAndAnUntitledTextOpensUntitled) {
@@ -253,7 +314,7 @@ TEST_F(StopSignalTest, LaterKeepsACopyDiscardRemovesItAndAnUntitledTextOpensUnti
   EXPECT_EQ(w.current_file(), std::nullopt);
   EXPECT_EQ(editor_text(), QStringLiteral("one"));
   EXPECT_TRUE(w.editor_text->document()->isModified());
-  EXPECT_TRUE(copies().list().empty());
+  EXPECT_EQ(copies().list().size(), 1u) << "until the text is saved or discarded";
 }
 
 // Open with other unsaved text in the editor asks first; Cancel keeps both.

@@ -10,6 +10,7 @@
 
 #include "core/agent/turn_services.h"
 #include "core/common/json_io.h"
+#include "core/config/settings_access.h"
 #include "core/completion/todo_completion.h"
 #include "core/session/chat_history.h"
 #include "core/session/session_manager.h"
@@ -214,6 +215,43 @@ TEST_F(WindowSessionsTest, ARestoreKeepsTheFoldersThatExistedAtItsSnapshot) {
   EXPECT_TRUE(QFileInfo(projects.file(QStringLiteral("alpha/mine/empty"))).isDir());
   EXPECT_FALSE(projects.exists(QStringLiteral("alpha/later")));
   EXPECT_EQ(projects.read(QStringLiteral("alpha/src/app.js")), QByteArray("satır 1\nsatır 2\nsatır 3 ğüş\n"));
+}
+
+// The close saves the pane sizes and the window's geometry only from a
+// window that was laid out: a stop signal before the window reached its
+// geometry (here, before it was revealed) keeps the user's stored layout
+// (the session file's record is left empty, so the next start places the
+// setting's).
+TEST_F(WindowSessionsTest, AStopBeforeTheWindowIsLaidOutKeepsTheStoredLayout) {
+  const json users_layout = {{"main_paned_0", json::array({333, 0})}, {"left_panel", json::array({0, 260})}};
+  config::set_setting("divider_positions", users_layout);
+  const QString global = QDir(home.path()).filePath(QString::fromLatin1(session::kGlobalSessionFileName));
+
+  auto& early = make_window();
+  advance_to(600);  // the session is loaded; the window is revealed at 700 ms
+  ASSERT_FALSE(early.main_window_revealed());
+  EXPECT_FALSE(early.window_laid_out());
+  early.on_stop_signal();
+  ASSERT_TRUE(early.closing());  // its writes are finished
+  const auto stored = common::read_json_file(global);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE((*stored)["divider_positions"].empty()) << stored->dump();
+  EXPECT_TRUE((*stored)["window_geometry"].is_null());
+  EXPECT_TRUE((*stored)["sidebar_width"].is_null());
+  EXPECT_EQ(config::get_setting("divider_positions", json()), users_layout) << "the user's layout stays";
+  window.reset();
+  now_ms = 0;
+
+  // Laid out, the window's own layout is saved.
+  auto& later = make_window();
+  advance_to(900);
+  ASSERT_TRUE(later.main_window_revealed());
+  EXPECT_TRUE(later.window_laid_out());
+  later.quit_app();
+  const auto saved = common::read_json_file(global);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE((*saved)["divider_positions"].empty());
+  EXPECT_TRUE((*saved)["window_geometry"].is_string());
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+#pragma once
+// The editor's open document: the one owner of everything known about the
+// text the editor holds and the file it belongs to. The window asks it and
+// keeps nothing of its own about it.
+//
+// - Which file (none: an untitled buffer), and what the editor last loaded
+//   from or wrote to it (a LoadedFileRecord: size and digest of the bytes).
+// - Whether the editor holds edits of its own (the document's modified
+//   state, told by the window as it changes).
+// - The disk: the same as recorded, changed (and by whom, when known), or
+//   deleted; told once.
+// - What each road does with it: a look at the disk (a watcher event, the
+//   model's write, a restore, a click on the open file), a save, a move of
+//   the file seen by the watcher.
+//
+// The one rule: the editor's unsaved text is replaced only by the user's
+// own choice (Reload, Discard). A write to the open file by anyone while
+// the editor holds edits leaves the text and its modified state alone: the
+// file is marked changed on disk (the user is told once, with who wrote it
+// when known) and the next save asks. With no edits the new text is shown.
+//
+// The roads into it are few and each is the one place its fields change:
+// loaded() (a file's text put into the editor from disk), saved() (the
+// editor's text written to a file), cleared(), moved_to() and set_edited().
+// A field added to what is recorded of a file (its encoding, say) is set
+// on those two roads only.
+//
+// A look at the disk hashes the whole file, so the window takes it in two
+// steps: begin_check() on the UI thread hands out the record to compare and
+// a ticket, a worker compares (compare_with_disk), and finish_check() back
+// on the UI thread judges the comparison. An answer that went stale in
+// between is dropped, never acted on: a later look was begun, or the record
+// changed (a save, a reload, another file opened, a rename, the editor
+// cleared).
+//
+// UI thread only. The ledger is thread-safe and outlives this object.
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "core/workspace/loaded_file_record.h"
+
+namespace zelo::workspace {
+
+class OwnWriteLedger;
+
+// Who looks at the open file on disk, weightiest last: the application
+// after its own writes (the model's turn) says nothing, the watcher tells,
+// a restore tells and names itself, a click on the open file asks.
+enum class LookTrigger { OwnWrite, Watcher, Restore, UserSelect };
+
+// Who changed the open file on disk, as far as is known.
+enum class DiskWriter {
+  AnotherProgram,  // nothing says otherwise (another editor, a terminal command, git)
+  Assistant,       // the file holds what this application last wrote there (the model's tool call)
+  Restore,         // a restore to an earlier message wrote it
+};
+
+// The disk against what the editor loaded or last saved.
+enum class DiskState { Same, Changed, Deleted };
+
+enum class DiskChangeAction {
+  Nothing,      // the disk agrees, or cannot be read, or nothing new is known
+  ShowOwnWrite, // the application wrote it, no unsaved edits: show it quietly
+  Reload,       // changed by another, no unsaved edits: show it (and say so)
+  TellChanged,  // changed under unsaved edits: keep them, mark the file, tell once
+  MarkDeleted,  // no longer on disk: keep the text, count it unsaved
+  BackOnDisk,   // the disk agrees again after it was marked deleted or changed
+};
+
+// What a save of the open file must do first.
+enum class SaveCheck {
+  Write,       // the disk agrees (or nothing is known): write
+  AskChanged,  // another content is on disk: overwrite, reload or cancel
+  AskDeleted,  // the file is gone: write it again or cancel
+};
+
+class OpenDocument {
+ public:
+  explicit OpenDocument(OwnWriteLedger* ledger) : ledger_(ledger) {}
+
+  // --- the roads into it ---
+  // The text of `path` was put into the editor from disk (an open, a
+  // reload); `record` is the file as it was read. The editor is clean.
+  void loaded(const QString& path, std::optional<LoadedFileRecord> record);
+  // The editor's text was written to `path` (a save, Save As, a stop that
+  // kept the text in its file); `record` is what the disk holds now.
+  void saved(const QString& path, LoadedFileRecord record);
+  // The editor holds no file (an untitled buffer, possibly with text).
+  void cleared();
+  // The file was renamed or moved with its text (the user's rename, or a
+  // watcher's move that stayed a move).
+  void moved_to(const QString& path);
+  // The editor's own modified state: true while its text differs from what
+  // was loaded or saved (an undo back to it clears it); an untitled buffer
+  // holding only white space counts as unedited.
+  void set_edited(bool edited) { edited_ = edited; }
+
+  // --- what it is ---
+  const std::optional<QString>& path() const { return path_; }
+  const std::optional<LoadedFileRecord>& record() const { return record_; }
+  bool edited() const { return edited_; }
+  DiskState disk() const { return disk_; }
+  DiskWriter changed_by() const { return changed_by_; }
+  bool marked_deleted() const { return disk_ == DiskState::Deleted; }
+  // The editor holds text that is nowhere else: its own edits, or the text
+  // of a file deleted on disk.
+  bool unsaved() const { return edited_ || disk_ == DiskState::Deleted; }
+
+  // --- a look at the disk ---
+  struct Check {
+    DiskChangeAction action = DiskChangeAction::Nothing;
+    // The trigger the look answers for (the weightiest of merged looks).
+    LookTrigger trigger = LookTrigger::Watcher;
+    // The file as it was found (Changed).
+    std::optional<LoadedFileRecord> now;
+    // Changed: who wrote it, as far as is known.
+    DiskWriter writer = DiskWriter::AnotherProgram;
+    // TellChanged: the user was told of this writer's change already since
+    // the last load or save (a watcher tells once; another writer is told).
+    bool told_before = false;
+    // The file is back after it was marked deleted (its rows are checked
+    // again at once).
+    bool back_after_deleted = false;
+  };
+  struct CheckRequest {
+    uint64_t ticket = 0;
+    LoadedFileRecord record;
+  };
+  // Nothing to compare without a record, or while a move waits for its
+  // settle time (settle_move first). A look begun while one is under
+  // way replaces it and answers for both, with the weightier trigger.
+  std::optional<CheckRequest> begin_check(LookTrigger trigger);
+  // The comparison made for `ticket`, judged with the edits as they are
+  // now; nothing when the ticket is stale. Marks and unmarks the disk
+  // state and remembers having told.
+  std::optional<Check> finish_check(uint64_t ticket, DiskComparison disk);
+  // Begin, compare and finish in one call (tests, and small synchronous
+  // looks).
+  Check check(LookTrigger trigger);
+  // A look was begun and is neither finished nor stale.
+  bool check_pending() const { return pending_ticket_ != 0; }
+
+  // --- a save ---
+  // What a save to `path` must do first, and the disk as it was found. A
+  // path other than the recorded one (Save As to another file) is the
+  // chooser's business.
+  struct SaveQuestion {
+    SaveCheck check = SaveCheck::Write;
+    DiskComparison disk;
+  };
+  SaveQuestion before_save(const QString& path) const;
+  // After the user answered `asked` about `path`: whether the disk still
+  // holds what the question was about. False when it changed while the
+  // question was open (written again, deleted, re-created): the answer was
+  // about something else and nothing may be written on it.
+  bool answer_still_holds(const QString& path, const SaveQuestion& asked) const;
+
+  // --- a move seen by the watcher ---
+  // The open file (or a folder holding it) was moved; the editor would
+  // follow it to `to`. Decided once the watcher's settle time has passed:
+  // an editor or version-control tool saving atomically renames the file
+  // to a backup, writes the new one and deletes the backup.
+  void move_seen(const QString& to);
+  bool move_pending() const { return pending_move_.has_value(); }
+  // The settle time passed: `source_back` says whether a file is at the
+  // open path again. Then the move was a change of that path and the
+  // editor stays (nothing is answered; a look follows); otherwise the
+  // path it follows to.
+  std::optional<QString> settle_move(bool source_back);
+
+  // --- a recovered text ---
+  // The editor holds the text of the recovery copy `name`: it is removed
+  // only once that text is saved or the user discards it.
+  void holds_recovered_text(const QString& name) { recovery_copy_ = name; }
+  const std::optional<QString>& recovery_copy() const { return recovery_copy_; }
+  // The copy's text was saved or discarded (or kept anew): its name, to
+  // remove, and the document no longer points at it.
+  std::optional<QString> release_recovery_copy();
+
+ private:
+  // Starts afresh for a new record (the disk agrees, nothing told, looks
+  // and moves under way stale). The ledger's note of the file goes: the
+  // record is what the next look compares with.
+  void take_record(const std::optional<QString>& path, std::optional<LoadedFileRecord> record);
+
+  OwnWriteLedger* ledger_;
+  std::optional<QString> path_;
+  std::optional<LoadedFileRecord> record_;
+  bool edited_ = false;
+  DiskState disk_ = DiskState::Same;
+  DiskWriter changed_by_ = DiskWriter::AnotherProgram;
+  // Whose change the user was told of since the last load or save, and
+  // the file as that change left it.
+  std::optional<DiskWriter> told_writer_;
+  std::optional<LoadedFileRecord> seen_;
+  // The last ticket handed out, and the one whose answer is awaited (0:
+  // none; any answer is stale), with the trigger it answers for.
+  uint64_t last_ticket_ = 0;
+  uint64_t pending_ticket_ = 0;
+  LookTrigger pending_trigger_ = LookTrigger::OwnWrite;
+  std::optional<QString> pending_move_;
+  std::optional<QString> recovery_copy_;
+};
+
+}  // namespace zelo::workspace

@@ -1,0 +1,472 @@
+// Every road that takes text out of the editor, against every state of the
+// open file, in the real window: the user's text ends on disk, in the
+// editor or in a recovery copy (or is dropped by the user's own Discard),
+// never nowhere; and every line the window writes about the file is true.
+//
+// The table's rows are the roads; each row names, for an edited and for a
+// clean editor, where the editor's text ends for each state of the disk:
+// the same as loaded, written by the model, written by another program,
+// deleted, deleted and written again (a checkout), and renamed to a backup
+// and written anew (the atomic save of vim and other tools). The watcher's
+// events reach the window through its own handlers, in the order the
+// watcher delivers them, so every cell runs the same way on any machine.
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <functional>
+
+#include "core/session/chat_history.h"
+#include "core/session/recovery_copies.h"
+#include "core/session/session_manager.h"
+#include "project_fixture.h"
+#include "ui/window/menu_bar.h"
+
+namespace zelo::test::window::open_file_roads {
+namespace {
+
+using ui::dialogs::DiskChangeChoice;
+using ui::dialogs::SaveChoice;
+using W = ui::window::MainWindow;
+
+enum class Disk { Same, Model, Other, Deleted, Recreated, Vim };
+constexpr Disk kDiskStates[] = {Disk::Same, Disk::Model, Disk::Other, Disk::Deleted, Disk::Recreated, Disk::Vim};
+
+const char* disk_name(Disk disk) {
+  switch (disk) {
+    case Disk::Same: return "the disk as loaded";
+    case Disk::Model: return "written by the model";
+    case Disk::Other: return "written by another program";
+    case Disk::Deleted: return "deleted";
+    case Disk::Recreated: return "deleted and written again";
+    case Disk::Vim: return "renamed to a backup and written anew";
+  }
+  return "?";
+}
+
+// Where the editor's text (what it held when the road began) ends.
+enum class Ends {
+  OnDisk,      // in the file the road writes
+  InEditor,    // still in the editor, still counted unsaved when it was
+  InCopy,      // in a recovery copy of the application folder
+  Discarded,   // dropped by the user's own Discard
+  RolledBack,  // replaced by the restore the user asked for (a clean editor only)
+};
+
+const char* ends_name(Ends ends) {
+  switch (ends) {
+    case Ends::OnDisk: return "on disk";
+    case Ends::InEditor: return "in the editor";
+    case Ends::InCopy: return "in a recovery copy";
+    case Ends::Discarded: return "discarded by the user";
+    case Ends::RolledBack: return "rolled back by the restore";
+  }
+  return "?";
+}
+
+constexpr const char* kLoaded = "v = 1\n";
+constexpr const char* kTyped = "# typed ";
+constexpr const char* kRestorePoint = "v = 0  # at the restore point\n";
+constexpr const char* kOther = "o = 1\n";
+
+class OpenFileRoadsTest : public ProjectWindowTest {
+ public:
+  struct Road {
+    const char* name;
+    // Answers the questions the road may ask, then takes it.
+    std::function<void(OpenFileRoadsTest&, W&)> take;
+    // The file the road writes the editor's text to.
+    const char* target;
+    // Where the text ends: edited, then clean, by Disk in kDiskStates order.
+    Ends edited[6];
+    Ends clean[6];
+  };
+
+  OpenFileRoadsTest() { options.session = nullptr; }
+
+  // The roads of the table act through these.
+  using ProjectWindowTest::chat_text;
+  using ProjectWindowTest::dialogs;
+  using ProjectWindowTest::editor_text;
+  using ProjectWindowTest::finish_disk_check;
+  using ProjectWindowTest::options;
+  using ProjectWindowTest::project;
+  using ProjectWindowTest::run_until;
+  using ProjectWindowTest::scheduler;
+  QString restore_key_;
+
+  QString notes() const { return project.file(QStringLiteral("notes.txt")); }
+  session::RecoveryCopies copies() const { return session::RecoveryCopies(home.path()); }
+  void advance_by(int ms) { advance_to(now_ms + ms); }
+
+  // The watcher's event, as it posts it, and the calls it schedules.
+  void watcher_saw(const QString& action, const QString& path, const std::optional<QString>& source = {}) {
+    window->handle_editor_watcher_event(action, path, source);
+    window->handle_file_watcher_event(QStringLiteral("refresh"));
+    advance_by(0);
+  }
+  void watcher_saw_created() {
+    window->handle_file_watcher_event(QStringLiteral("refresh"));
+    advance_by(0);
+  }
+  // The settle pass after the last event, and its look at the open file.
+  void watcher_settles() {
+    advance_by(600);
+    ASSERT_TRUE(finish_disk_check());
+  }
+
+  void make_disk(Disk disk) {
+    switch (disk) {
+      case Disk::Same:
+        return;
+      case Disk::Model:
+        // The model's tool call through the gateway; the turn then refreshes
+        // the explorer and looks at the open file.
+        ASSERT_TRUE(window->file_manager()->write_file(notes(), QStringLiteral("v = 2  # by the model\n")));
+        window->agent_ui().refresh_sidebar();
+        poster->run_all();
+        ASSERT_TRUE(finish_disk_check());
+        return;
+      case Disk::Other:
+        project.write(QStringLiteral("notes.txt"), "v = 3  # by another program\n");
+        watcher_saw(QStringLiteral("reload_file"), notes());
+        watcher_settles();
+        return;
+      case Disk::Deleted:
+        ASSERT_TRUE(QFile::remove(notes()));
+        watcher_saw(QStringLiteral("deleted"), notes());
+        watcher_settles();
+        return;
+      case Disk::Recreated:
+        ASSERT_TRUE(QFile::remove(notes()));
+        watcher_saw(QStringLiteral("deleted"), notes());
+        watcher_settles();
+        project.write(QStringLiteral("notes.txt"), "v = 4  # checked out\n");
+        watcher_saw_created();
+        watcher_settles();
+        return;
+      case Disk::Vim: {
+        const QString backup = notes() + QStringLiteral("~");
+        ASSERT_TRUE(QFile::rename(notes(), backup));
+        watcher_saw(QStringLiteral("moved"), backup, notes());
+        project.write(QStringLiteral("notes.txt"), "v = 5  # by vim\n");
+        watcher_saw_created();
+        ASSERT_TRUE(QFile::remove(backup));
+        watcher_saw(QStringLiteral("deleted"), backup);
+        watcher_settles();
+        return;
+      }
+    }
+  }
+
+  // One cell: a fresh window, the project with a restore point, notes.txt
+  // open (typed in when `edited`), the disk made so, then the road.
+  void run_cell(const Road& road, bool edited, Disk disk, Ends expected) {
+    SCOPED_TRACE(std::string(road.name) + " / " + (edited ? "edited" : "clean") + " / " + disk_name(disk) + " -> " +
+                 ends_name(expected));
+    window.reset();
+    now_ms = 0;
+    dialogs = std::make_shared<RecordingDialogs>();
+    options.dialogs = dialogs;
+    QDir(project.path()).removeRecursively();
+    QDir().mkpath(project.path());
+    QDir(copies().folder()).removeRecursively();
+
+    auto& w = ready_window();
+    project.write(QStringLiteral("notes.txt"), kRestorePoint);
+    project.write(QStringLiteral("other.txt"), kOther);
+    ASSERT_TRUE(w._activate_project_root(project.path()));
+    const std::optional<QString> snapshot = w.session_manager()->store_project_snapshot();
+    ASSERT_TRUE(snapshot);
+    restore_key_ = w.services()
+                       .chat_history()
+                       .append_numbered(session::ChatMessage::user_turn(QStringLiteral("change notes.txt"), "builder", "",
+                                                                        snapshot, std::nullopt, 1700000000))
+                       .message_key;
+    project.write(QStringLiteral("notes.txt"), kLoaded);
+    w._on_file_select(notes());
+    ASSERT_EQ(editor_text(), QString::fromLatin1(kLoaded));
+    if (edited) {
+      w.editor_text->moveCursor(QTextCursor::Start);
+      QTest::keyClicks(w.editor_text, QString::fromLatin1(kTyped));
+    }
+    make_disk(disk);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    // What the editor holds now, and whether it is counted unsaved.
+    const QString held = editor_text();
+    const bool unsaved = w.editor_dirty();
+    if (edited) {
+      EXPECT_EQ(held, QString::fromLatin1(kTyped) + QString::fromLatin1(kLoaded)) << "no road replaced the edits";
+      EXPECT_TRUE(unsaved);
+      EXPECT_EQ(w.current_file(), notes()) << "the editor stays with notes.txt";
+    }
+    const QString said_before = chat_text();
+    check_disk_lines(said_before, edited, disk);
+
+    road.take(*this, w);
+    if (::testing::Test::HasFatalFailure()) return;
+    check_where_it_ends(road, held, unsaved, expected);
+    check_save_lines(road, held);
+    EXPECT_FALSE(project.exists(QStringLiteral("notes.txt~"))) << "nothing written to the backup's name";
+    window.reset();
+  }
+
+  void run_road(const Road& road) {
+    for (int i = 0; i < 6; ++i) run_cell(road, /*edited=*/true, kDiskStates[i], road.edited[i]);
+    for (int i = 0; i < 6; ++i) run_cell(road, /*edited=*/false, kDiskStates[i], road.clean[i]);
+  }
+
+  // What the window said about the disk before the road: each line only
+  // when true, and the change under the user's edits always told.
+  void check_disk_lines(const QString& said, bool edited, Disk disk) {
+    const bool other = disk == Disk::Other || disk == Disk::Recreated || disk == Disk::Vim;
+    EXPECT_EQ(said.contains(QStringLiteral("was changed on disk by the assistant")), edited && disk == Disk::Model)
+        << said.toStdString();
+    EXPECT_EQ(said.contains(QStringLiteral("was changed on disk by another program")), edited && other)
+        << said.toStdString();
+    EXPECT_EQ(said.contains(QStringLiteral("was deleted on disk")), disk == Disk::Deleted || disk == Disk::Recreated)
+        << said.toStdString();
+    EXPECT_EQ(said.contains(QStringLiteral("File auto-reloaded")), !edited && other) << said.toStdString();
+    EXPECT_EQ(said.count(QStringLiteral("changed on disk by")), edited && disk != Disk::Same && disk != Disk::Deleted
+                                                                     ? 1
+                                                                     : 0)
+        << "told once";
+    const QString header = window->editor_label->text();
+    if (disk == Disk::Deleted) {
+      EXPECT_EQ(header, QString::fromUtf8("EDITOR ● deleted on disk"));
+    } else if (edited && disk != Disk::Same) {
+      EXPECT_EQ(header, QString::fromUtf8("EDITOR ● changed on disk"));
+    } else {
+      EXPECT_FALSE(header.contains(QStringLiteral("on disk"))) << "the header follows the disk";
+    }
+  }
+
+  void check_where_it_ends(const Road& road, const QString& held, bool unsaved, Ends expected) {
+    switch (expected) {
+      case Ends::OnDisk:
+        EXPECT_EQ(QString::fromUtf8(project.read(QString::fromLatin1(road.target))), held);
+        if (window && !window->closing()) {
+          EXPECT_FALSE(window->editor_dirty());
+        }
+        break;
+      case Ends::InEditor:
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(window->closing());
+        EXPECT_EQ(editor_text(), held);
+        EXPECT_EQ(window->editor_dirty(), unsaved);
+        EXPECT_EQ(window->current_file(), notes());
+        break;
+      case Ends::InCopy: {
+        const auto kept = copies().list();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].text, held);
+        EXPECT_EQ(kept[0].original_path, notes());
+        break;
+      }
+      case Ends::Discarded:
+      case Ends::RolledBack:
+        break;
+    }
+    if (expected != Ends::InCopy) {
+      EXPECT_TRUE(copies().list().empty()) << "a copy only where the text had to go";
+    }
+  }
+
+  // The window's lines about saving: each only when the disk holds it.
+  void check_save_lines(const Road& road, const QString& held) {
+    const QString said = chat_text();
+    const QString target = QString::fromLatin1(road.target);
+    const bool on_disk = project.exists(target) && QString::fromUtf8(project.read(target)) == held;
+    if (said.contains(QStringLiteral("File saved: ") + target) ||
+        said.contains(QStringLiteral("File saved as: ") + target)) {
+      EXPECT_TRUE(on_disk) << said.toStdString();
+    }
+    if (said.contains(QStringLiteral("kept in the recovery copy"))) {
+      EXPECT_EQ(copies().list().size(), 1u);
+    }
+    EXPECT_FALSE(said.contains(QStringLiteral("could not be kept"))) << said.toStdString();
+  }
+};
+
+// --- the roads ---
+
+void answer_saves(OpenFileRoadsTest& t) {
+  t.dialogs->save_choice = SaveChoice::Save;
+  t.dialogs->disk_change_choice = DiskChangeChoice::Overwrite;
+  t.dialogs->yes_no_answer = true;
+}
+
+void menu_save(W& w) {
+  for (QAction* a : w.menu_bar->category_menu(QStringLiteral("File"))->actions())
+    if (a->text().section(QLatin1Char('\t'), 0, 0) == QLatin1String("Save")) a->trigger();
+}
+
+void stop_answered(OpenFileRoadsTest& t, W& w, std::optional<SaveChoice> answer) {
+  answer_saves(t);
+  if (answer) {
+    t.dialogs->timed_answer = answer;
+  } else {
+    t.dialogs->while_timed_question_open = [&t] {
+      t.scheduler->advance(std::chrono::milliseconds(t.options.stop_question_answer_after.count()));
+    };
+  }
+  w.on_stop_signal();
+}
+
+// Where the text ends, by Disk: same, model, other, deleted, re-created, vim.
+constexpr Ends D = Ends::OnDisk;
+constexpr Ends E = Ends::InEditor;
+constexpr Ends C = Ends::InCopy;
+constexpr Ends X = Ends::Discarded;
+constexpr Ends R = Ends::RolledBack;
+
+const OpenFileRoadsTest::Road kCtrlS{
+    "Ctrl+S",
+    [](OpenFileRoadsTest& t, W& w) {
+      answer_saves(t);
+      QApplication::setActiveWindow(&w);
+      w.editor_text->setFocus();
+      QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+    },
+    "notes.txt",
+    {D, D, D, D, D, D},
+    {D, D, D, D, D, D}};
+
+const OpenFileRoadsTest::Road kFileSave{"File > Save",
+                                        [](OpenFileRoadsTest& t, W& w) {
+                                          answer_saves(t);
+                                          menu_save(w);
+                                        },
+                                        "notes.txt",
+                                        {D, D, D, D, D, D},
+                                        {D, D, D, D, D, D}};
+
+const OpenFileRoadsTest::Road kSaveAsOntoAnExistingFile{
+    "Save As onto an existing file",
+    [](OpenFileRoadsTest& t, W& w) {
+      answer_saves(t);
+      t.dialogs->chosen = t.project.file(QStringLiteral("other.txt"));
+      w.window_commands().save_file_as();
+    },
+    "other.txt",
+    {D, D, D, D, D, D},
+    {D, D, D, D, D, D}};
+
+const OpenFileRoadsTest::Road kCloseButton{"the close button",
+                                           [](OpenFileRoadsTest& t, W& w) {
+                                             answer_saves(t);
+                                             w.close();
+                                             EXPECT_TRUE(w.closing());
+                                           },
+                                           "notes.txt",
+                                           {D, D, D, D, D, D},
+                                           {D, D, D, D, D, D}};
+
+const OpenFileRoadsTest::Road kFileExit{"File > Exit",
+                                        [](OpenFileRoadsTest& t, W& w) {
+                                          answer_saves(t);
+                                          w.window_commands().quit_app();
+                                          EXPECT_TRUE(w.closing());
+                                        },
+                                        "notes.txt",
+                                        {D, D, D, D, D, D},
+                                        {D, D, D, D, D, D}};
+
+const OpenFileRoadsTest::Road kStopSave{"SIGTERM answered Save",
+                                        [](OpenFileRoadsTest& t, W& w) {
+                                          stop_answered(t, w, SaveChoice::Save);
+                                          EXPECT_TRUE(w.closing());
+                                        },
+                                        "notes.txt",
+                                        {D, D, D, D, D, D},
+                                        {D, D, D, D, D, D}};
+
+// A clean editor over a deleted file is asked about too: its text is the
+// only copy left.
+const OpenFileRoadsTest::Road kStopDiscard{"SIGTERM answered Discard",
+                                           [](OpenFileRoadsTest& t, W& w) {
+                                             stop_answered(t, w, SaveChoice::Discard);
+                                             EXPECT_TRUE(w.closing());
+                                           },
+                                           "notes.txt",
+                                           {X, X, X, X, X, X},
+                                           {D, D, D, X, D, D}};
+
+const OpenFileRoadsTest::Road kStopCancel{"SIGTERM answered Cancel",
+                                          [](OpenFileRoadsTest& t, W& w) {
+                                            stop_answered(t, w, SaveChoice::Cancel);
+                                          },
+                                          "notes.txt",
+                                          {E, E, E, E, E, E},
+                                          {D, D, D, E, D, D}};
+
+// Nobody answers: saved into the file only while the disk holds what the
+// editor loaded, else a recovery copy.
+const OpenFileRoadsTest::Road kStopNoAnswer{"SIGTERM, nobody answers",
+                                            [](OpenFileRoadsTest& t, W& w) {
+                                              stop_answered(t, w, std::nullopt);
+                                              EXPECT_TRUE(w.closing());
+                                            },
+                                            "notes.txt",
+                                            {D, C, C, C, C, C},
+                                            {D, D, D, C, D, D}};
+
+const OpenFileRoadsTest::Road kOpenAnotherFile{"open another file",
+                                               [](OpenFileRoadsTest& t, W& w) {
+                                                 answer_saves(t);
+                                                 w._on_file_select(t.project.file(QStringLiteral("other.txt")));
+                                                 EXPECT_EQ(w.current_file(), t.project.file(QStringLiteral("other.txt")));
+                                               },
+                                               "notes.txt",
+                                               {D, D, D, D, D, D},
+                                               {D, D, D, D, D, D}};
+
+const OpenFileRoadsTest::Road kNewFile{"New File",
+                                       [](OpenFileRoadsTest& t, W& w) {
+                                         answer_saves(t);
+                                         w.window_commands().new_file();
+                                         EXPECT_EQ(w.current_file(), std::nullopt);
+                                       },
+                                       "notes.txt",
+                                       {D, D, D, D, D, D},
+                                       {D, D, D, D, D, D}};
+
+// The restore writes the restore point's notes.txt: the edits stay in the
+// editor, told that the restore changed the file; a clean editor shows it.
+const OpenFileRoadsTest::Road kRestore{"restore to a message",
+                                       [](OpenFileRoadsTest& t, W& w) {
+                                         t.dialogs->yes_no_answer = true;
+                                         w._restore_to_message(t.restore_key_);
+                                         ASSERT_TRUE(t.run_until([&] { return !w.session_manager()->restore_running(); }));
+                                         ASSERT_TRUE(t.finish_disk_check());
+                                         const QString said = t.chat_text();
+                                         EXPECT_TRUE(said.contains(QStringLiteral("Restored to previous state")));
+                                         if (w.editor_text->document()->isModified()) {
+                                           EXPECT_TRUE(said.contains(QStringLiteral("changed on disk by the restore")))
+                                               << said.toStdString();
+                                           EXPECT_EQ(w.editor_label->text(),
+                                                     QString::fromUtf8("EDITOR ● changed on disk"));
+                                         } else {
+                                           EXPECT_EQ(t.editor_text(), QString::fromLatin1(kRestorePoint));
+                                         }
+                                       },
+                                       "notes.txt",
+                                       {E, E, E, E, E, E},
+                                       {R, R, R, R, R, R}};
+
+TEST_F(OpenFileRoadsTest, CtrlS) { run_road(kCtrlS); }
+TEST_F(OpenFileRoadsTest, FileSave) { run_road(kFileSave); }
+TEST_F(OpenFileRoadsTest, SaveAsOntoAnExistingFile) { run_road(kSaveAsOntoAnExistingFile); }
+TEST_F(OpenFileRoadsTest, TheCloseButton) { run_road(kCloseButton); }
+TEST_F(OpenFileRoadsTest, FileExit) { run_road(kFileExit); }
+TEST_F(OpenFileRoadsTest, StopSignalAnsweredSave) { run_road(kStopSave); }
+TEST_F(OpenFileRoadsTest, StopSignalAnsweredDiscard) { run_road(kStopDiscard); }
+TEST_F(OpenFileRoadsTest, StopSignalAnsweredCancel) { run_road(kStopCancel); }
+TEST_F(OpenFileRoadsTest, StopSignalNobodyAnswers) { run_road(kStopNoAnswer); }
+TEST_F(OpenFileRoadsTest, OpeningAnotherFile) { run_road(kOpenAnotherFile); }
+TEST_F(OpenFileRoadsTest, NewFile) { run_road(kNewFile); }
+TEST_F(OpenFileRoadsTest, RestoreToAMessage) { run_road(kRestore); }
+
+}  // namespace
+}  // namespace zelo::test::window::open_file_roads
