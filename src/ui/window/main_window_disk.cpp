@@ -132,6 +132,8 @@ bool MainWindow::show_disk_text(const QString& path) {
   // stays on its line.
   replace_editor_text_keeping_undo(read->text);
   document_->loaded(path, read->record);
+  // The form the next save keeps may have changed with the file.
+  guarded("Line ending", [&] { show_line_ending(path); });
   register_current_file();
   sync_editor_dirty();
   _refresh_editor_view();
