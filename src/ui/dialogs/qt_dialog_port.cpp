@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/ui_scheduler.h"
+#include "ui/dialogs/list_question_dialog.h"
 #include "ui/dialogs/recovered_text_dialog.h"
 #include <QPushButton>
 
@@ -46,6 +47,11 @@ bool QtDialogPort::ask_yes_no(QWidget* parent, const QString& title, const QStri
   QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+bool QtDialogPort::ask_yes_no_list(QWidget* parent, const ListQuestion& question) {
+  ListQuestionDialog box(question, parent);
+  return box.exec() == QDialog::Accepted;
 }
 
 SaveChoice QtDialogPort::ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) {
