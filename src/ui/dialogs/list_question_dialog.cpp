@@ -37,7 +37,8 @@ QLabel* wrapped_label(const QString& text, const QString& name, QWidget* parent)
 
 }  // namespace
 
-ListQuestionDialog::ListQuestionDialog(const ListQuestion& question, QWidget* parent, std::optional<QRect> area)
+ListQuestionDialog::ListQuestionDialog(const ListQuestion& question, QWidget* parent, std::optional<QRect> area,
+                                       BoxIcon kind, bool ok_only)
     : QDialog(parent), given_area_(area) {
   setObjectName(QStringLiteral("list_question_dialog"));
   setWindowTitle(question.title);
@@ -48,10 +49,15 @@ ListQuestionDialog::ListQuestionDialog(const ListQuestion& question, QWidget* pa
   auto* head = new QHBoxLayout;
   auto* icon = new QLabel(this);
   const int icon_size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(icon_size, icon_size));
+  const QStyle::StandardPixmap pixmap = kind == BoxIcon::Critical  ? QStyle::SP_MessageBoxCritical
+                                        : kind == BoxIcon::Warning ? QStyle::SP_MessageBoxWarning
+                                                                   : QStyle::SP_MessageBoxInformation;
+  icon->setPixmap(style()->standardIcon(pixmap, nullptr, this).pixmap(icon_size, icon_size));
   icon->setAlignment(Qt::AlignTop);
   head->addWidget(icon, 0, Qt::AlignTop);
-  head->addWidget(wrapped_label(question.intro, QStringLiteral("list_question_intro"), this), 1);
+  QLabel* intro = wrapped_label(question.intro, QStringLiteral("list_question_intro"), this);
+  intro->setVisible(!question.intro.isEmpty());
+  head->addWidget(intro, 1);
   layout->addLayout(head);
 
   // One paragraph per entry with a blank line between; the text is the
@@ -69,18 +75,25 @@ ListQuestionDialog::ListQuestionDialog(const ListQuestion& question, QWidget* pa
   list_->setMinimumHeight(kListMinLines * metrics.lineSpacing() + 2 * list_->frameWidth() + 8);
   layout->addWidget(list_, 1);
 
-  layout->addWidget(wrapped_label(question.question, QStringLiteral("list_question_question"), this));
+  if (!question.question.isEmpty())
+    layout->addWidget(wrapped_label(question.question, QStringLiteral("list_question_question"), this));
 
   auto* buttons = new QDialogButtonBox(this);
-  yes_ = buttons->addButton(QDialogButtonBox::Yes);
-  no_ = buttons->addButton(QDialogButtonBox::No);
-  yes_->setAutoDefault(false);
-  no_->setAutoDefault(true);
-  no_->setDefault(true);
-  connect(yes_, &QPushButton::clicked, this, &QDialog::accept);
-  connect(no_, &QPushButton::clicked, this, &QDialog::reject);
+  if (ok_only) {
+    yes_ = buttons->addButton(QDialogButtonBox::Ok);
+    yes_->setDefault(true);
+    connect(yes_, &QPushButton::clicked, this, &QDialog::accept);
+  } else {
+    yes_ = buttons->addButton(QDialogButtonBox::Yes);
+    no_ = buttons->addButton(QDialogButtonBox::No);
+    yes_->setAutoDefault(false);
+    no_->setAutoDefault(true);
+    no_->setDefault(true);
+    connect(yes_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(no_, &QPushButton::clicked, this, &QDialog::reject);
+  }
   layout->addWidget(buttons);
-  no_->setFocus();
+  default_button()->setFocus();
 
   fit_to(given_area_.value_or(QRect()));
 }
@@ -93,7 +106,7 @@ void ListQuestionDialog::showEvent(QShowEvent* event) {
       if (screen) area = screen->availableGeometry();
     }
     fit_to(area);
-    no_->setFocus();
+    default_button()->setFocus();
   }
   QDialog::showEvent(event);
 }

@@ -5,7 +5,8 @@
 // view, in a read-only list that scrolls. The box is sized to fit the
 // available area of its screen, so Yes and No are always in view whatever
 // the entries hold; No is the default button, and Escape or closing the box
-// answers No. UI thread only.
+// answers No. With `ok_only` it is a message box for a text too long for a
+// plain one (its paragraphs the entries) with one OK button. UI thread only.
 #include <QDialog>
 #include <QRect>
 #include <optional>
@@ -22,10 +23,13 @@ class ListQuestionDialog final : public QDialog {
  public:
   // `area` is the part of the screen the box must fit; none: the available
   // area of the parent's screen (or the primary one).
-  ListQuestionDialog(const ListQuestion& question, QWidget* parent, std::optional<QRect> area = std::nullopt);
+  ListQuestionDialog(const ListQuestion& question, QWidget* parent, std::optional<QRect> area = std::nullopt,
+                     BoxIcon icon = BoxIcon::Warning, bool ok_only = false);
 
   QPlainTextEdit* list_view() const { return list_; }
+  // Yes, or OK in a message box.
   QPushButton* yes_button() const { return yes_; }
+  // No; none in a message box.
   QPushButton* no_button() const { return no_; }
   // The area the box was fitted to.
   QRect fitted_area() const { return area_; }
@@ -34,6 +38,7 @@ class ListQuestionDialog final : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  QPushButton* default_button() const { return no_ ? no_ : yes_; }
   // Sizes the box for its entries within `area` and places it there.
   void fit_to(const QRect& area);
 

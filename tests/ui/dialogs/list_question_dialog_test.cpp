@@ -132,5 +132,55 @@ TEST(ListQuestionDialog, NoIsTheDefaultAnswer) {
   }
 }
 
+// The box after an import that left out 120 values names them all: too
+// long for a plain message box (its OK went below the screen), it shows as
+// a list box with one OK that fits; a short text stays a plain box. The
+// same holds for a yes/no question.
+TEST(ListQuestionDialog, ATextTooLongForAPlainBoxShowsInAListThatFits) {
+  config::SettingsImportReport report;
+  report.applied << QStringLiteral("font_size");
+  for (int i = 0; i < 120; ++i) report.declined << QStringLiteral("provider_configs.provider%1.base_url").arg(i);
+  const ImportResultBox long_box = import_result_box(QStringLiteral("/tmp/shared.json"), report, true);
+  struct Case {
+    const char* why;
+    QString text;
+    bool list;
+  };
+  const Case cases[] = {
+      {"120 names", long_box.text, true},
+      {"a short text", QStringLiteral("Settings imported from /tmp/shared.json"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const bool question : {false, true}) {
+      QtDialogPort port;
+      bool seen_list = false;
+      QString shown;
+      QTimer::singleShot(0, [&] {
+        QWidget* open = QApplication::activeModalWidget();
+        ASSERT_NE(open, nullptr);
+        if (auto* list = qobject_cast<ListQuestionDialog*>(open)) {
+          seen_list = true;
+          shown = list->list_view()->toPlainText();
+          const QRect area = list->fitted_area();
+          EXPECT_TRUE(area.contains(QRect(list->frameGeometry().topLeft(), list->size() + QSize(16, 48))));
+          EXPECT_TRUE(shown_inside(*list, *list->yes_button()));
+          EXPECT_EQ(list->no_button() != nullptr, question);
+        }
+        QTest::keyClick(open, Qt::Key_Escape);
+      });
+      if (question) {
+        EXPECT_FALSE(port.ask_yes_no(nullptr, long_box.title, c.text)) << "Escape answers No";
+      } else {
+        port.message_box(nullptr, long_box.icon, long_box.title, c.text);
+      }
+      EXPECT_EQ(seen_list, c.list);
+      if (c.list) {
+        EXPECT_TRUE(shown.contains(QStringLiteral("provider_configs.provider119.base_url"))) << "every name is there";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelo::ui::dialogs
