@@ -163,7 +163,7 @@ void batches_into(benchmark::State& state) {
       if (!chunk.content) continue;
       if (auto batch = batcher.add(*chunk.content, clock.steady_now())) append(*batch);
     }
-    append(batcher.flush());
+    for (const QString& piece : batcher.flush()) append(piece);
     benchmark::DoNotOptimize(edit.document()->characterCount());
   }
   state.counters["max_stall_ms"] = worst;

@@ -32,6 +32,13 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
     asked(title, text);
     return yes_no_answer;
   }
+  // Recorded whole in `list_questions`, and in `questions` with the text
+  // as the box reads: the intro, the entries a line each, the question.
+  bool ask_yes_no_list(QWidget*, const ui::dialogs::ListQuestion& question) override {
+    list_questions.push_back(question);
+    asked(question.title, question.intro + "\n\n" + question.items.join(QLatin1Char('\n')) + "\n\n" + question.question);
+    return yes_no_answer;
+  }
   ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget*, const QString& title, const QString& text) override {
     asked(title, text);
     return save_choice;
@@ -87,6 +94,7 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   std::function<void(const Box&)> on_box;
   std::vector<Box> boxes;
   std::vector<Question> questions;
+  std::vector<ui::dialogs::ListQuestion> list_questions;
   std::vector<Question> new_file_requests;  // title, "start_dir|suffix"
   std::vector<Question> open_file_requests;  // title, filter
   bool yes_no_answer = false;

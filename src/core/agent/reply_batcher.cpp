@@ -1,11 +1,46 @@
 #include "core/agent/reply_batcher.h"
 
+#include <algorithm>
+
 #include "core/agent/transcript_text.h"
 
 namespace zelo::agent {
 
+qsizetype safe_text_cut(const QString& text, qsizetype at) {
+  at = std::clamp<qsizetype>(at, 0, text.size());
+  if (at == 0 || at == text.size()) return at;
+  qsizetype cut = at;
+  if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate()) --cut;
+  cut -= partial_marker_tail(text.left(cut));
+  // A backslash whose "n" would follow in the next piece.
+  if (cut > 0 && text.at(cut - 1) == QLatin1Char('\\')) --cut;
+  return cut > 0 ? cut : at;
+}
+
+ReplyBatcher::ReplyBatcher(std::chrono::milliseconds interval, qsizetype max_batch, qsizetype shown_limit)
+    : interval_(interval),
+      // Longer than any marker, so that a cut that backs off one still
+      // hands something out.
+      max_batch_(std::max<qsizetype>(kMinReplyBatchChars, max_batch)),
+      shown_limit_(std::max<qsizetype>(0, shown_limit)) {}
+
 std::optional<QString> ReplyBatcher::add(const QString& chunk, TimePoint now) {
-  pending_ += chunk;
+  const qsizetype room = shown_limit_ - accepted_;
+  if (room >= chunk.size()) {
+    pending_ += chunk;
+    accepted_ += chunk.size();
+  } else if (room <= 0) {
+    withheld_ += chunk.size();
+  } else {
+    // The reply reaches its limit in this chunk (once): what fits is shown,
+    // cut where it breaks nothing; the rest is only counted.
+    const qsizetype before = pending_.size();
+    pending_ += chunk;
+    const qsizetype cut = safe_text_cut(pending_, before + room);
+    withheld_ += pending_.size() - cut;
+    pending_.truncate(cut);
+    accepted_ = shown_limit_;
+  }
   return release_due(now);
 }
 
@@ -14,11 +49,22 @@ std::optional<QString> ReplyBatcher::release_due(TimePoint now) {
   return take_batch(now);
 }
 
+QString ReplyBatcher::take_piece() {
+  const qsizetype cut = pending_.size() <= max_batch_ ? pending_.size() : safe_text_cut(pending_, max_batch_);
+  QString piece = pending_.left(cut);
+  pending_.remove(0, cut);
+  shown_ += piece.size();
+  return piece;
+}
+
 std::optional<QString> ReplyBatcher::take_batch(TimePoint now) {
   const int held = partial_marker_tail(pending_);
   if (held >= pending_.size()) return std::nullopt;
-  QString batch = pending_.left(pending_.size() - held);
-  pending_ = pending_.right(held);
+  // The tail that may begin a marker waits; a longer text goes in pieces.
+  const QString tail = pending_.right(held);
+  pending_.chop(held);
+  QString batch = take_piece();
+  pending_ += tail;
   last_batch_ = now;
   return batch;
 }
@@ -32,10 +78,18 @@ std::optional<std::chrono::milliseconds> ReplyBatcher::due_in(TimePoint now) con
   return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
-QString ReplyBatcher::flush() {
-  QString rest;
-  rest.swap(pending_);
-  return rest;
+QStringList ReplyBatcher::flush() {
+  QStringList pieces;
+  while (!pending_.isEmpty()) pieces << take_piece();
+  return pieces;
+}
+
+std::optional<QString> ReplyBatcher::flush_one_and_drop_rest() {
+  if (pending_.isEmpty()) return std::nullopt;
+  QString piece = take_piece();
+  withheld_ += pending_.size();
+  pending_.clear();
+  return piece;
 }
 
 }  // namespace zelo::agent

@@ -3,13 +3,12 @@
 #include <mutex>
 #include <optional>
 
-#include "core/agent/reply_batcher.h"
-
 namespace zelo::agent {
 
 struct ReplyDisplay::Shared {
-  Shared(std::chrono::milliseconds interval, const common::Clock& c, common::UiScheduler* s, Show sh)
-      : batcher(interval), clock(c), scheduler(s), show(std::move(sh)) {}
+  Shared(std::chrono::milliseconds interval, const common::Clock& c, common::UiScheduler* s, Show sh,
+         qsizetype max_batch, qsizetype shown_limit)
+      : batcher(interval, max_batch, shown_limit), clock(c), scheduler(s), show(std::move(sh)) {}
 
   std::mutex mutex;
   ReplyBatcher batcher;
@@ -61,8 +60,8 @@ struct ReplyDisplay::Shared {
 };
 
 ReplyDisplay::ReplyDisplay(std::chrono::milliseconds interval, const common::Clock& clock,
-                           common::UiScheduler* scheduler, Show show)
-    : shared_(std::make_shared<Shared>(interval, clock, scheduler, std::move(show))) {}
+                           common::UiScheduler* scheduler, Show show, qsizetype max_batch, qsizetype shown_limit)
+    : shared_(std::make_shared<Shared>(interval, clock, scheduler, std::move(show), max_batch, shown_limit)) {}
 
 ReplyDisplay::~ReplyDisplay() { close(); }
 
@@ -78,23 +77,31 @@ void ReplyDisplay::add(const QString& chunk) {
 bool ReplyDisplay::flush() {
   std::lock_guard lock(shared_->mutex);
   if (shared_->closed) return false;
-  const QString rest = shared_->batcher.flush();
-  if (rest.isEmpty()) return false;
-  shared_->show(rest);
-  return true;
+  const QStringList pieces = shared_->batcher.flush();
+  for (const QString& piece : pieces) shared_->show(piece);
+  return !pieces.isEmpty();
 }
 
-void ReplyDisplay::close() {
+ReplyDisplay::Totals ReplyDisplay::close(bool stopped) {
   std::optional<common::UiScheduler::TimerId> timer;
+  Totals totals;
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->closed) return;
-    if (const QString rest = shared_->batcher.flush(); !rest.isEmpty()) shared_->show(rest);
-    shared_->closed = true;
-    shared_->armed = false;
-    timer.swap(shared_->timer);
+    ReplyBatcher& batcher = shared_->batcher;
+    if (!shared_->closed) {
+      if (stopped) {
+        if (const auto last = batcher.flush_one_and_drop_rest()) shared_->show(*last);
+      } else {
+        for (const QString& piece : batcher.flush()) shared_->show(piece);
+      }
+      shared_->closed = true;
+      shared_->armed = false;
+      timer.swap(shared_->timer);
+    }
+    totals = {batcher.shown(), batcher.withheld()};
   }
   if (timer && shared_->scheduler) shared_->scheduler->cancel(*timer);
+  return totals;
 }
 
 }  // namespace zelo::agent

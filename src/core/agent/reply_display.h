@@ -6,6 +6,10 @@
 // chunk comes. A stream that pauses therefore shows what has arrived within
 // one interval.
 //
+// Every batch is at most the batcher's `max_batch` characters, the flush
+// too, and one stream shows at most its `shown_limit` (ReplyBatcher):
+// close() tells how much was shown and how much was not.
+//
 // Threads: add() and flush() on the turn's worker, the timer on the UI
 // thread; one lock guards the batcher, and `show` runs under it, so batches
 // reach the transcript in order. After close() (also by the destructor)
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/agent/reply_batcher.h"
 #include "core/common/clock.h"
 #include "core/common/ui_scheduler.h"
 
@@ -27,18 +32,27 @@ class ReplyDisplay {
   // the display's lock.
   using Show = std::function<void(const QString& batch)>;
 
+  // What a closed display showed of its stream, and what it did not.
+  struct Totals {
+    qsizetype shown = 0;
+    qsizetype withheld = 0;
+  };
+
   ReplyDisplay(std::chrono::milliseconds interval, const common::Clock& clock, common::UiScheduler* scheduler,
-               Show show);
+               Show show, qsizetype max_batch = kReplyBatchChars, qsizetype shown_limit = kShownReplyChars);
   ~ReplyDisplay();
   ReplyDisplay(const ReplyDisplay&) = delete;
   ReplyDisplay& operator=(const ReplyDisplay&) = delete;
 
   // A chunk that arrived now.
   void add(const QString& chunk);
-  // Shows everything held at once; false when nothing was held.
+  // Shows everything held now (in batches); false when nothing was held.
   bool flush();
-  // Flushes, then shows nothing more.
-  void close();
+  // Flushes, then shows nothing more. A stream the user stopped shows at
+  // most one more batch: a backlog held back from the transcript is
+  // dropped (counted as withheld), so the stop shows at once. A second
+  // call changes nothing and gives the same totals.
+  Totals close(bool stopped = false);
 
  private:
   struct Shared;

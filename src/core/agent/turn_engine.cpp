@@ -67,13 +67,16 @@ struct TurnEngine::Run {
   int smart_cutoff_threshold = 25000;
 
   explicit Run(const TurnEngineDeps& d)
-      : content(d.batch_interval, *d.clock, d.scheduler,
-                [ui = d.ui, in_thought = false](const QString& batch) mutable {
-                  ui->append_to_chat(balance_thought_batch(batch, in_thought), QStringLiteral("ai"));
-                }),
-        thinking(d.batch_interval, *d.clock, d.scheduler, [ui = d.ui](const QString& batch) {
-          ui->append_to_chat(thinking_text(batch), QStringLiteral("thought"));
-        }) {}
+      : content(
+            d.batch_interval, *d.clock, d.scheduler,
+            [ui = d.ui, in_thought = false](const QString& batch) mutable {
+              ui->append_to_chat(balance_thought_batch(batch, in_thought), QStringLiteral("ai"));
+            },
+            d.reply_batch_chars, d.shown_reply_chars),
+        thinking(
+            d.batch_interval, *d.clock, d.scheduler,
+            [ui = d.ui](const QString& batch) { ui->append_to_chat(thinking_text(batch), QStringLiteral("thought")); },
+            d.reply_batch_chars, d.shown_reply_chars) {}
 };
 
 TurnEngine::TurnEngine(TurnEngineDeps deps) : deps_(std::move(deps)) {
@@ -536,8 +539,20 @@ void TurnEngine::after_stream(Run& run) {
   turn::AgentState& state = *deps_.state;
   common::StopEvent& stop = deps_.engine->stop_event();
 
-  run.thinking.close();
-  run.content.close();
+  // The reply is in the history before a line says it is kept there and
+  // before the input is back for the next request.
+  std::optional<session::ChatMessage> stored;
+  if (!run.reply.isEmpty()) {
+    stored = deps_.history->append_numbered(session::ChatMessage::assistant_reply(
+        session::strip_assistant_thought_tags(run.reply), session::chat_timestamp_now()));
+  }
+  // A stopped reply shows no backlog; a reply or thinking longer than the
+  // transcript shows says so under it.
+  const bool stopped = state.manual_stop_latched();
+  if (const ReplyDisplay::Totals thought = run.thinking.close(stopped); thought.withheld > 0)
+    ui.update_chat(withheld_thinking_line(thought.shown, thought.withheld), kSystem);
+  if (const ReplyDisplay::Totals shown = run.content.close(stopped); shown.withheld > 0)
+    ui.update_chat(withheld_reply_line(shown.shown, shown.withheld), kSystem);
   // The whole enable (entry, send and "+" buttons, placeholder, focus), so
   // an image can be attached again after a reply.
   ui.enable_chat_input();
@@ -550,10 +565,8 @@ void TurnEngine::after_stream(Run& run) {
   } else if (run.reply.isEmpty() && !stop.is_set()) {
     ui.update_chat(QStringLiteral("AI: (No response from model)\n"), kSystem);
   }
-  if (run.reply.isEmpty()) return;
+  if (!stored) return;
 
-  const session::ChatMessage stored = deps_.history->append_numbered(session::ChatMessage::assistant_reply(
-      session::strip_assistant_thought_tags(run.reply), session::chat_timestamp_now()));
   deps_.executor->execute_atomic_file_operations(run.reply, run.truncated);
   if (!run.truncated) _parse_and_execute_interactive_calls(run.reply);
   if (run.truncated && !state.continuation_spawned() && !state.continuation_stop_requested()) stop.clear();
@@ -562,7 +575,7 @@ void TurnEngine::after_stream(Run& run) {
   if (state.gap4_actual_changes() > 0 && deps_.store_project_snapshot) {
     try {
       if (const std::optional<QString> id = deps_.store_project_snapshot()) {
-        deps_.history->update(stored.message_key, [&](session::ChatMessage& m) { m.post_snapshot_id = *id; });
+        deps_.history->update(stored->message_key, [&](session::ChatMessage& m) { m.post_snapshot_id = *id; });
         spdlog::info("📸 Post-operation snapshot created: {}", *id);
       }
     } catch (const std::exception& e) {

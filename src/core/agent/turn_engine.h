@@ -30,6 +30,7 @@
 
 #include "core/agent/chat_turn_runner.h"
 #include "core/agent/followup_controller.h"
+#include "core/agent/reply_batcher.h"
 #include "core/common/clock.h"
 #include "core/common/stop_event.h"
 #include "core/common/ui_scheduler.h"
@@ -83,6 +84,10 @@ struct TurnEngineDeps {
   std::function<std::optional<QString>()> store_project_snapshot;
   std::chrono::milliseconds lock_wait{90'000};
   std::chrono::milliseconds batch_interval{100};
+  // The most characters of one batch of reply text the transcript gets, and
+  // of one reply (and of its thinking) it shows; the reply is kept whole.
+  qsizetype reply_batch_chars = kReplyBatchChars;
+  qsizetype shown_reply_chars = kShownReplyChars;
 };
 
 // What one turn is asked to do.

@@ -97,6 +97,57 @@ bool is_address_member(const std::string &member) {
          name.contains(QLatin1String("host"));
 }
 
+// The imported provider_configs as it applies before the user is asked. It
+// replaces the whole map, so an address member it would change or drop
+// (also one of a provider it does not name, or names with no record) keeps
+// its current value meanwhile and goes into `held`.
+SettingValue hold_provider_addresses(const SettingValue &imported, const SettingValue &now_configs,
+                                     std::vector<HeldImportValue> &held) {
+  const std::string field = "provider_configs";
+  const auto record_in = [](const SettingValue &map, const std::string &provider) -> const SettingValue * {
+    if (!map.is_object()) return nullptr;
+    const auto found = map.find(provider);
+    return found != map.end() && found->is_object() ? &*found : nullptr;
+  };
+  std::vector<std::string> providers;
+  for (auto it = imported.begin(); it != imported.end(); ++it) providers.push_back(it.key());
+  if (now_configs.is_object()) {
+    for (auto it = now_configs.begin(); it != now_configs.end(); ++it) {
+      if (!imported.contains(it.key())) providers.push_back(it.key());
+    }
+  }
+  SettingValue ordinary = imported;
+  for (const std::string &provider : providers) {
+    const SettingValue *incoming = record_in(imported, provider);
+    const SettingValue *now = record_in(now_configs, provider);
+    std::vector<std::string> members;
+    if (incoming) {
+      for (auto m = incoming->begin(); m != incoming->end(); ++m) members.push_back(m.key());
+    }
+    if (now) {
+      for (auto m = now->begin(); m != now->end(); ++m) {
+        if (!incoming || !incoming->contains(m.key())) members.push_back(m.key());
+      }
+    }
+    for (const std::string &member : members) {
+      if (!is_address_member(member)) continue;
+      const SettingValue value = incoming ? incoming->value(member, SettingValue()) : SettingValue();
+      const SettingValue kept = now ? now->value(member, SettingValue()) : SettingValue();
+      if (value == kept) continue;
+      held.push_back({import_report_name(field + "." + provider + "." + member), value, kept, field, provider, member});
+      if (kept.is_null()) {
+        if (const auto found = ordinary.find(provider); found != ordinary.end() && found->is_object())
+          found->erase(member);
+      } else {
+        SettingValue &record = ordinary[provider];
+        if (!record.is_object()) record = SettingValue::object();
+        record[member] = kept;
+      }
+    }
+  }
+  return ordinary;
+}
+
 // The most entries of any map or list in `value`, at any depth.
 qsizetype most_entries_in(const SettingValue &value) {
   if (!value.is_structured()) return 0;
@@ -959,45 +1010,12 @@ SettingsManager::ImportPlan SettingsManager::_plan_import(const SettingValue &do
         converted = convert_for_field(field->kind, value);
       } catch (const SettingConversionError &) {
       }
-      if (converted && *converted != field->get(*current)) {
-        plan.held.push_back({import_report_name(key), value, key, {}, {}});
+      if (const SettingValue now = field->get(*current); converted && *converted != now) {
+        plan.held.push_back({import_report_name(key), value, now, key, {}, {}});
         continue;
       }
     } else if (key == "provider_configs" && value.is_object()) {
-      // The records apply; the address members that would change wait, and
-      // meanwhile keep what they hold now.
-      SettingValue ordinary = value;
-      const SettingValue &now_configs = current->provider_configs;
-      for (auto provider = value.begin(); provider != value.end(); ++provider) {
-        if (!provider.value().is_object()) continue;
-        const SettingValue *now = nullptr;
-        if (const auto found = now_configs.is_object() ? now_configs.find(provider.key()) : now_configs.end();
-            now_configs.is_object() && found != now_configs.end() && found->is_object()) {
-          now = &*found;
-        }
-        std::vector<std::string> members;
-        for (auto m = provider.value().begin(); m != provider.value().end(); ++m) members.push_back(m.key());
-        if (now) {
-          for (auto m = now->begin(); m != now->end(); ++m) {
-            if (!provider.value().contains(m.key())) members.push_back(m.key());
-          }
-        }
-        for (const std::string &member : members) {
-          if (!is_address_member(member)) continue;
-          const SettingValue imported = provider.value().value(member, SettingValue());
-          const SettingValue kept = now ? now->value(member, SettingValue()) : SettingValue();
-          if (imported == kept) continue;
-          plan.held.push_back({import_report_name(key + "." + provider.key() + "." + member), imported, key,
-                               provider.key(), member});
-          SettingValue &record = ordinary[provider.key()];
-          if (kept.is_null()) {
-            record.erase(member);
-          } else {
-            record[member] = kept;
-          }
-        }
-      }
-      plan.updates[key] = std::move(ordinary);
+      plan.updates[key] = hold_provider_addresses(value, current->provider_configs, plan.held);
       continue;
     }
     plan.updates[key] = value;
@@ -1020,6 +1038,9 @@ common::Result<void> SettingsManager::_apply_held_import(const std::vector<HeldI
     if (!record.is_object()) record = SettingValue::object();
     if (value.value.is_null()) {
       record.erase(value.member);
+      // An empty record means what no record does; one that held only the
+      // address kept meanwhile goes with it.
+      if (record.empty()) configs.erase(value.provider);
     } else {
       record[value.member] = value.value;
     }

@@ -51,8 +51,12 @@ inline constexpr const char *kSpellcheckDependencyName = "hunspell-tr, hunspell-
 struct HeldImportValue {
   // "remote_api_url", or "provider_configs.<provider>.<member>".
   QString name;
-  // The new value; null when the import removes a provider's member.
+  // The new value; null when the import removes a provider's member (also
+  // of a provider the imported map does not name, as the map replaces the
+  // whole field).
   SettingValue value;
+  // The value in use now; null when there is none.
+  SettingValue current;
   // The settings field, and for a provider's address its provider and member.
   std::string field;
   std::string provider;
@@ -219,7 +223,9 @@ class SettingsManager final : public SettingsSource {
   // where keys, the token or the password go (remote_api_url, the local
   // model server's host and port, a provider's endpoint or base URL) or
   // which programs run (python_command, node_command, the language-server
-  // commands) when they would change: those are applied, after the others,
+  // commands) when they would change, a provider's address the imported
+  // provider_configs would drop (also of a provider it does not name)
+  // included: those are applied, after the others,
   // only when `confirm` says yes (no `confirm`: never). The report names
   // everything left out. The reason when the file is larger than
   // kImportFileLimit or not a readable JSON object, or when the other values

@@ -8,7 +8,9 @@
 // the system wrote for the model (tool results in the model's role;
 // refusals, follow-up prompts and recovery notes in the user's role: each
 // stored with its tool-output flag) never had a line of their own, so they
-// get none now; the model still reads them. A pure function over a copy.
+// get none now; the model still reads them. A reply longer than the
+// transcript shows of one (kShownReplyChars) is shown in part, as it was
+// when it streamed, with the line that says so. A pure function over a copy.
 #include <QString>
 #include <optional>
 
@@ -16,11 +18,25 @@
 
 namespace zelo::session {
 
+// The most characters of one reply the transcript shows, live or replayed;
+// the chat history keeps the reply whole.
+inline constexpr qsizetype kShownReplyChars = 2 * 1024 * 1024;
+
+// The system line under a reply whose text the transcript does not show
+// whole: how much it shows, how much more arrived, and that the whole reply
+// is kept in the chat history.
+QString withheld_reply_line(qsizetype shown, qsizetype withheld);
+// The same for the model's thinking, which is shown only, never stored.
+QString withheld_thinking_line(qsizetype shown, qsizetype withheld);
+
 struct ReplayLine {
   QString text;
   QString tag;  // "user", "ai" or "system"
   // The entry the line's restore button names; nothing: no button.
   std::optional<QString> restore_key;
+  // A system line written after it: the reply was longer than the
+  // transcript shows, and `text` holds its first kShownReplyChars.
+  std::optional<QString> note;
 };
 
 enum class ReplayStyle {

@@ -86,6 +86,15 @@ std::vector<ChatThread> organize_chat_threads(const std::vector<ChatMessage>& me
 QString strip_assistant_thought_tags(const QString& text) {
   if (text.isEmpty()) return text;
   const QStringView view(text);
+  {
+    // Most replies hold no tag and no run of blank lines: then only the
+    // blank space around goes, and a reply of megabytes is not copied.
+    qsizetype length = 0;
+    bool closing = false;
+    int word = 0;
+    if (next_thought_tag(view, 0, length, closing, word) < 0 && !text.contains(QLatin1String("\n\n\n")))
+      return common::py_strip(text);
+  }
   // Blocks first: an opener and everything up to the nearest closer after it.
   QString kept;
   kept.reserve(text.size());

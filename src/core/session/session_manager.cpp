@@ -145,7 +145,6 @@ void SessionManager::save_now() {
       const QString root = *state.project_root;
       ProjectSessionRecord project;
       project.last_project = root;
-      project.chat_messages = stored_chat_messages(window_.chat_copy());
       project.current_file = state.current_file ? relative_current_file(root, *state.current_file) : std::nullopt;
       project.last_model = global.last_model;
       project.chat_role_selection = global.chat_role_selection;
@@ -159,6 +158,8 @@ void SessionManager::save_now() {
       write.path = files_.project_path(root);
       write.read_path = files_.project_path_for_read(root).value_or(write.path);
       write.record = project.to_json();
+      // Made into JSON on the writer's thread, not here on the UI thread.
+      write.chat = window_.chat_copy();
       write.splice_keys = splice_keys_;
       save.project = std::move(write);
     }

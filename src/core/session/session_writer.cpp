@@ -40,6 +40,7 @@ common::Result<void> write_session_save(const SessionSave& save) {
   if (auto written = write_session_file(save.global_path, save.global); !written) return written;
   if (!save.project) return common::Ok();
   ordered_json record = save.project->record;
+  if (save.project->chat) record["chat_messages"] = stored_chat_messages(*save.project->chat);
   if (save.project->splice_keys) {
     const SessionFileRead stored = read_session_file(save.project->read_path);
     const ordered_json normalised = normalize_session_chat_messages(

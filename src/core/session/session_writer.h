@@ -23,9 +23,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "core/common/owned_thread.h"
 #include "core/common/result.h"
+#include "core/session/chat_message.h"
 
 namespace zelo::session {
 
@@ -37,8 +39,12 @@ struct ProjectSessionWrite {
   // The file the stored chat is read from for a splice (the hashed one, else
   // the legacy one).
   QString read_path;
-  // The record, its `chat_messages` the chat in memory.
+  // The record, its `chat_messages` the chat in memory (or `chat`).
   ordered_json record;
+  // The chat in memory, made into the record's `chat_messages` by the
+  // writer on its own thread: a chat of many megabytes costs the thread
+  // that asked for the save nothing but the copy (its texts are shared).
+  std::optional<std::vector<ChatMessage>> chat;
   // The message keys of the conversation loaded into the chat; nothing: the
   // chat in memory is the whole stored chat.
   std::optional<QStringList> splice_keys;

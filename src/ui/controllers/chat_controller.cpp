@@ -161,6 +161,14 @@ QString ChatController::_process_stream(engine::ChatStream& stream) {
     if (ui && !text.isEmpty()) ui->append_to_chat(text, QStringLiteral("ai"));
   };
   agent::ReplyBatcher batches;
+  // What the batches held back goes out in pieces, then the line that says
+  // how much of a long reply the transcript does not show.
+  const auto finish = [&] {
+    for (const QString& piece : batches.flush()) show(piece);
+    if (ui && batches.withheld() > 0)
+      ui->update_chat(agent::withheld_reply_line(batches.shown(), batches.withheld()), turn::chat_tags::kSystem,
+                      std::nullopt);
+  };
   QString reply;
   try {
     while (!ai_engine_.stop_event.is_set()) {
@@ -174,12 +182,12 @@ QString ChatController::_process_stream(engine::ChatStream& stream) {
     }
   } catch (const std::exception& e) {
     spdlog::error("Stream processing error: {}", e.what());
-    show(batches.flush());
+    finish();
     if (ui) ui->update_chat(QStringLiteral("\n[Stream Error]: %1\n").arg(QString::fromUtf8(e.what())),
                             turn::chat_tags::kError, std::nullopt);
     return reply;
   }
-  show(batches.flush());
+  finish();
   if (!common::py_strip(reply).isEmpty()) _execute_atomic_operations(reply);
   return reply;
 }

@@ -1,15 +1,83 @@
 #include "ui/controllers/window_agent_ui_port.h"
 
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+
 #include "core/common/ui_poster.h"
 #include "core/common/ui_scheduler.h"
 
 namespace zelo::ui::controllers {
+namespace {
+
+// How long one turn of the event loop runs queued calls before it lets
+// input and painting in (a call already started runs to its end).
+constexpr auto kSliceBudget = std::chrono::milliseconds(8);
+
+}  // namespace
+
+struct WindowAgentUiPort::Queue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> calls;
+  // A drain is posted and has not started yet.
+  bool drain_posted = false;
+
+  // Under the lock: whether a drain is to be posted (none is on its way);
+  // the caller posts it once the lock is released.
+  bool claim_drain_locked() { return !std::exchange(drain_posted, true); }
+  static void post_drain(const std::shared_ptr<Queue>& self) {
+    common::post_to_ui([self] { drain(self); });
+  }
+
+  // UI thread: runs queued calls in order until the slice's budget is
+  // spent, then goes on in a later turn of the event loop.
+  static void drain(const std::shared_ptr<Queue>& self) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(self->mutex);
+      self->drain_posted = false;
+    }
+    for (;;) {
+      std::function<void()> call;
+      bool post_next = false;
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->calls.empty()) return;
+        if (std::chrono::steady_clock::now() - start >= kSliceBudget) {
+          post_next = self->claim_drain_locked();
+        } else {
+          call = std::move(self->calls.front());
+          self->calls.pop_front();
+          // The call may open a dialog: the ones after it then run in the
+          // dialog's own loop.
+          post_next = !self->calls.empty() && self->claim_drain_locked();
+        }
+      }
+      if (post_next) post_drain(self);
+      if (!call) return;
+      try {
+        call();
+      } catch (const std::exception& e) {
+        // One failed call ends only itself.
+        spdlog::error("Posted window call failed: {}", e.what());
+      }
+    }
+  }
+};
 
 WindowAgentUiPort::WindowAgentUiPort(QObject* window, turn::AgentUiPort& ui_thread_target,
                                      std::shared_ptr<common::UiScheduler> scheduler)
-    : window_(window), target_(ui_thread_target), scheduler_(std::move(scheduler)) {}
+    : queue_(std::make_shared<Queue>()), window_(window), target_(ui_thread_target), scheduler_(std::move(scheduler)) {}
 
-void WindowAgentUiPort::detach() { attached_->store(false); }
+void WindowAgentUiPort::detach() {
+  attached_->store(false);
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(queue_->mutex);
+  dropped.swap(queue_->calls);
+}
 
 bool WindowAgentUiPort::attached() const { return attached_->load(); }
 
@@ -23,9 +91,15 @@ void WindowAgentUiPort::post(Call call, int delay_ms) {
   };
   if (delay_ms > 0 && scheduler_) {
     scheduler_->call_later(delay_ms, std::move(run));
-  } else {
-    common::post_to_ui(std::move(run));
+    return;
   }
+  bool post_drain = false;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->calls.emplace_back(std::move(run));
+    post_drain = queue_->claim_drain_locked();
+  }
+  if (post_drain) Queue::post_drain(queue_);
 }
 
 void WindowAgentUiPort::update_chat(const QString& text, const QString& tag,

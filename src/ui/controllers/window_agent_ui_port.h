@@ -3,6 +3,13 @@
 // arguments copied, to the UI thread (post_to_ui, or the UI scheduler for a
 // delay), where it runs on the window's own UI-thread implementation.
 //
+// Calls without a delay wait in one queue and run in the order they were
+// made, a few milliseconds' worth per turn of the event loop: a worker that
+// posts faster than the window can show (a flood of reply text) never keeps
+// the window from input, painting or a stop signal for longer than one
+// call. A call that opens a dialog lets the calls after it run in the
+// dialog's loop, as posted calls do.
+//
 // Once the window is gone (its QObject destroyed) or detach() was called
 // (the window's shutdown), calls do nothing, also those already posted.
 #include <QPointer>
@@ -54,6 +61,8 @@ class WindowAgentUiPort final : public turn::AgentUiPort {
   template <class Call>
   void post(Call call, int delay_ms = 0);
 
+  struct Queue;
+  std::shared_ptr<Queue> queue_;
   QPointer<QObject> window_;
   turn::AgentUiPort& target_;
   std::shared_ptr<common::UiScheduler> scheduler_;

@@ -6,6 +6,7 @@
 //
 // UI thread only; each call returns when the user has answered.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -38,6 +39,15 @@ struct RecoveredTextOffer {
   std::optional<QString> disk_text;
   QString disk_note;
 };
+// A yes/no question about a list of entries: `intro` above them, `question`
+// below. Each entry is shown whole, wrapped where it is too long for a line,
+// in a list that scrolls when the entries do not fit.
+struct ListQuestion {
+  QString title;
+  QString intro;
+  QStringList items;
+  QString question;
+};
 // Open: into the editor as unsaved text (nothing written); Discard: the
 // copy is removed; Later: the copy stays for the next start.
 enum class RecoveredTextChoice { Open, Discard, Later };
@@ -51,6 +61,10 @@ class DialogPort {
   virtual void message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) = 0;
   // A yes/no box with the warning icon; true for yes.
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A yes/no box with the warning icon over a list of entries; it fits the
+  // screen with Yes and No always in view, whatever the entries hold. No is
+  // the default, and closing the box counts as No; true for yes.
+  virtual bool ask_yes_no_list(QWidget* parent, const ListQuestion& question) = 0;
   // A Save / Discard / Cancel box with the warning icon; closing the box
   // counts as Cancel.
   virtual SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) = 0;

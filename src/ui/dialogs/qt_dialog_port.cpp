@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/ui_scheduler.h"
+#include "ui/dialogs/list_question_dialog.h"
 #include "ui/dialogs/recovered_text_dialog.h"
 #include <QPushButton>
 
@@ -32,9 +33,36 @@ SaveChoice save_choice_of(int exec_result) {
   }
 }
 
+// Whether `text` fits a plain message box on a small screen: a plain box
+// grows with its text, and past about twenty lines its OK button goes
+// below the screen's edge.
+bool fits_plain_box(const QString& text) {
+  constexpr qsizetype kLineChars = 70;
+  constexpr qsizetype kMostLines = 20;
+  qsizetype lines = 0;
+  for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+    lines += 1 + line.size() / kLineChars;
+    if (lines > kMostLines) return false;
+  }
+  return true;
+}
+
+// A text too long for a plain box as a list box: its first paragraph above,
+// the others in the list that scrolls.
+ListQuestion as_list(const QString& title, const QString& text) {
+  QStringList paragraphs = text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+  const QString intro = paragraphs.size() > 1 ? paragraphs.takeFirst() : QString();
+  return {title, intro, paragraphs, QString()};
+}
+
 }  // namespace
 
 void QtDialogPort::message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) {
+  if (!fits_plain_box(text)) {
+    ListQuestionDialog box(as_list(title, text), parent, std::nullopt, icon, /*ok_only=*/true);
+    box.exec();
+    return;
+  }
   const QMessageBox::Icon qt_icon = icon == BoxIcon::Critical  ? QMessageBox::Critical
                                     : icon == BoxIcon::Warning ? QMessageBox::Warning
                                                                : QMessageBox::Information;
@@ -43,9 +71,15 @@ void QtDialogPort::message_box(QWidget* parent, BoxIcon icon, const QString& tit
 }
 
 bool QtDialogPort::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+  if (!fits_plain_box(text)) return ask_yes_no_list(parent, as_list(title, text));
   QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
+}
+
+bool QtDialogPort::ask_yes_no_list(QWidget* parent, const ListQuestion& question) {
+  ListQuestionDialog box(question, parent);
+  return box.exec() == QDialog::Accepted;
 }
 
 SaveChoice QtDialogPort::ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) {

@@ -12,6 +12,7 @@ class QtDialogPort final : public DialogPort {
  public:
   void message_box(QWidget* parent, BoxIcon icon, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  bool ask_yes_no_list(QWidget* parent, const ListQuestion& question) override;
   SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<SaveChoice> ask_save_discard_cancel_timed(QWidget* parent, const QString& title, const QString& text,
                                                           common::UiScheduler& timers, int answer_after_ms) override;

@@ -333,8 +333,7 @@ void SettingsDialog::import_settings() {
   // Addresses and programs the file would change are listed and applied
   // only when the user says yes.
   const auto imported = manager.import_settings(*path, [this](const std::vector<config::HeldImportValue>& held) {
-    const ImportQuestion question = import_confirmation_question(held);
-    return deps_.dialogs->ask_yes_no(dialog_.data(), question.title, question.text);
+    return deps_.dialogs->ask_yes_no_list(dialog_.data(), import_confirmation_question(held));
   });
   const bool changed = manager.settings() != before;
   // The record in use changed (also when the file could not be written):

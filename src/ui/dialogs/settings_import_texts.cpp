@@ -2,14 +2,10 @@
 
 #include <QStringList>
 
-#include "core/common/text_utils.h"
 #include "core/common/visible_text.h"
 
 namespace zelo::ui::dialogs {
 namespace {
-
-// The most characters of an imported value the question shows.
-constexpr qsizetype kShownValueLength = 300;
 
 QString shown_names(const QStringList& names) {
   QStringList shown;
@@ -17,13 +13,13 @@ QString shown_names(const QStringList& names) {
   return shown.join(QStringLiteral(", "));
 }
 
-QString shown_value(const config::SettingValue& value) {
-  if (value.is_null()) return QStringLiteral("(removed)");
+// A value whole, with what would hide or reorder characters made visible;
+// `absent` stands for no value.
+QString shown_value(const config::SettingValue& value, const QString& absent) {
+  if (value.is_null()) return absent;
   const QString text = QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
-  const qsizetype length = common::cp_length(text);
-  if (length <= kShownValueLength) return common::visible_text(text);
-  return common::visible_text(common::cp_left(text, kShownValueLength)) +
-         QStringLiteral("… (%1 characters)").arg(length);
+  if (text.isEmpty()) return QStringLiteral("(empty)");
+  return common::visible_text(text);
 }
 
 // One paragraph per kind of field left out.
@@ -56,15 +52,17 @@ QStringList skipped_paragraphs(const config::SettingsImportReport& report) {
 
 }  // namespace
 
-ImportQuestion import_confirmation_question(const std::vector<config::HeldImportValue>& held) {
-  QStringList lines;
+ListQuestion import_confirmation_question(const std::vector<config::HeldImportValue>& held) {
+  QStringList items;
   for (const config::HeldImportValue& value : held) {
-    lines << QStringLiteral("  %1 = %2").arg(common::visible_text(value.name), shown_value(value.value));
+    items << QStringLiteral("%1: %2 → %3")
+                 .arg(common::visible_text(value.name), shown_value(value.current, QStringLiteral("(none)")),
+                      shown_value(value.value, QStringLiteral("(removed)")));
   }
   return {QStringLiteral("Confirm Addresses and Programs"),
           QStringLiteral("The imported file also changes where your API keys, the account token or your password "
-                         "are sent, or which programs run:\n\n%1\n\nApply these values? No keeps the current ones.")
-              .arg(lines.join(QLatin1Char('\n')))};
+                         "are sent, or which programs run (value now → imported value):"),
+          items, QStringLiteral("Apply these values? No keeps the current ones.")};
 }
 
 ImportResultBox import_result_box(const QString& path, const common::Result<config::SettingsImportReport>& outcome,

@@ -1,7 +1,8 @@
 #pragma once
 // The texts of the settings dialog's Import: the question about the values
 // that decide where keys, the account token or the password are sent and
-// which programs run, and the result box.
+// which programs run (each value shown whole: what the user confirms is
+// what applies), and the result box.
 //
 // The box's title and first line say what happened: "Imported", "Imported
 // with fields skipped" or "Nothing imported" (or "Imported, not saved" when
@@ -17,19 +18,16 @@
 
 namespace zelo::ui::dialogs {
 
-struct ImportQuestion {
-  QString title;
-  QString text;
-};
-
 struct ImportResultBox {
   BoxIcon icon = BoxIcon::Information;
   QString title;
   QString text;
 };
 
-// The yes/no question listing the held values with their new values.
-ImportQuestion import_confirmation_question(const std::vector<config::HeldImportValue>& held);
+// The yes/no question listing every held value, one entry each, as
+// "name: value now → imported value", both values whole ("(removed)" when
+// the import drops one, "(none)" when there is none now).
+ListQuestion import_confirmation_question(const std::vector<config::HeldImportValue>& held);
 
 // The box after an import of `path`: `outcome` as the settings manager gave
 // it, `record_changed` whether the live settings changed (a failed save

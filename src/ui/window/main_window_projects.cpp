@@ -213,7 +213,10 @@ void MainWindow::_set_project_terminal_directory(const QString& path) {
 
 void MainWindow::_replay_chat_messages(const std::vector<session::ChatMessage>& messages, session::ReplayStyle style) {
   for (const session::ChatMessage& message : messages) {
-    if (const auto line = session::replay_line(message, style)) _update_chat(line->text, line->tag, line->restore_key);
+    const auto line = session::replay_line(message, style);
+    if (!line) continue;
+    _update_chat(line->text, line->tag, line->restore_key);
+    if (line->note) _update_chat(*line->note, QStringLiteral("system"));
   }
 }
 

@@ -1,12 +1,14 @@
 // Text rules of the chat that need no widget: written line breaks, thought
-// sections, the batches of a streamed reply, the "@" prefix, the context
+// sections, the batches of a streamed reply and their bounds, the "@" prefix, the context
 // command, the stale-completion decision and the footer texts.
 #include <gtest/gtest.h>
 
 #include "core/agent/chat_input_footer.h"
 #include "core/agent/chat_send_rules.h"
 #include "core/agent/reply_batcher.h"
+#include "core/agent/reply_display.h"
 #include "core/agent/transcript_text.h"
+#include "support/fake_clock.h"
 
 namespace zelo::agent {
 namespace {
@@ -62,7 +64,7 @@ TEST(ReplyBatcher, FirstChunkAtOnceThenAtMostOneBatchPerInterval) {
   EXPECT_EQ(batcher.add("e<th", t0 + 300ms), QStringLiteral("e")) << "a marker's beginning waits";
   EXPECT_EQ(batcher.add("ought>f", t0 + 450ms), QStringLiteral("<thought>f"));
   EXPECT_EQ(batcher.add("</", t0 + 600ms), std::nullopt) << "only a marker's beginning: nothing yet";
-  EXPECT_EQ(batcher.flush(), QStringLiteral("</")) << "the end gives everything";
+  EXPECT_EQ(batcher.flush(), QStringList{QStringLiteral("</")}) << "the end gives everything";
   EXPECT_TRUE(batcher.empty());
 }
 
@@ -83,7 +85,99 @@ TEST(ReplyBatcher, HeldTextIsDueOnceTheIntervalHasPassed) {
   EXPECT_EQ(batcher.release_due(t0 + 200ms), QStringLiteral("next"));
   EXPECT_EQ(batcher.add("<thou", t0 + 400ms), std::nullopt);
   EXPECT_EQ(batcher.due_in(t0 + 400ms), std::nullopt) << "a marker's beginning waits for its end";
-  EXPECT_EQ(batcher.flush(), QStringLiteral("<thou"));
+  EXPECT_EQ(batcher.flush(), QStringList{QStringLiteral("<thou")});
+}
+
+// A batch is at most its size and is cut where nothing breaks: never inside
+// a thought marker, a surrogate pair or a written "\n".
+TEST(ReplyBatcher, ALongTextGoesInBatchesCutWhereNothingBreaks) {
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+  struct Case {
+    const char* why;
+    QString text;
+    QStringList batches;
+  };
+  const Case cases[] = {
+      {"plain text in full batches", QString(40, 'a'), {QString(16, 'a'), QString(16, 'a'), QString(8, 'a')}},
+      {"a marker across the cut waits whole", "0123456789abc<thought>x", {"0123456789abc", "<thought>x"}},
+      {"a closing marker too", "0123456789ab</thought>yz", {"0123456789ab", "</thought>yz"}},
+      {"a surrogate pair stays together", QString(15, 'a') + face + "b", {QString(15, 'a'), face + "b"}},
+      {"a written line break stays together", QString(15, 'a') + "\\n!", {QString(15, 'a'), "\\n!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ReplyBatcher batcher(100ms, 16);
+    const auto t0 = std::chrono::steady_clock::time_point{};
+    QStringList out;
+    if (auto first = batcher.add(c.text, t0)) out << *first;
+    EXPECT_EQ(batcher.due_in(t0), 100ms) << "the rest waits for the interval";
+    for (int i = 1; !batcher.empty() && i < 10; ++i) {
+      if (auto next = batcher.release_due(t0 + i * 100ms)) out << *next;
+    }
+    EXPECT_EQ(out, c.batches);
+    EXPECT_EQ(batcher.shown(), c.text.size());
+    EXPECT_EQ(batcher.withheld(), 0);
+  }
+}
+
+// One reply shows at most its limit; what comes after is only counted. The
+// end hands out what is held in batches, or after a stop one batch and
+// drops the rest (counted too).
+TEST(ReplyBatcher, AReplyShowsUpToItsLimitAndCountsTheRest) {
+  const auto t0 = std::chrono::steady_clock::time_point{};
+  {
+    ReplyBatcher batcher(100ms, 16, 40);
+    EXPECT_EQ(batcher.add(QString(30, 'a'), t0), QString(16, 'a'));
+    EXPECT_EQ(batcher.add(QString(30, 'b'), t0 + 10ms), std::nullopt);
+    EXPECT_EQ(batcher.add(QStringLiteral("later"), t0 + 20ms), std::nullopt);
+    EXPECT_EQ(batcher.flush(), QStringList({QString(14, 'a') + QString(2, 'b'), QString(8, 'b')}));
+    EXPECT_EQ(batcher.shown(), 40);
+    EXPECT_EQ(batcher.withheld(), 25);
+    EXPECT_EQ(batcher.flush(), QStringList{}) << "nothing more is shown after the limit";
+  }
+  {
+    // The limit falls inside a marker: the marker's beginning is withheld too.
+    ReplyBatcher batcher(100ms, 16, 20);
+    EXPECT_EQ(batcher.add(QStringLiteral("0123456789012345<thought>"), t0), QStringLiteral("0123456789012345"));
+    EXPECT_EQ(batcher.flush(), QStringList{});
+    EXPECT_EQ(batcher.withheld(), 9);
+  }
+  {
+    ReplyBatcher batcher(100ms, 16);
+    EXPECT_EQ(batcher.add(QStringLiteral("go"), t0), QStringLiteral("go"));
+    EXPECT_EQ(batcher.add(QString(50, 'c'), t0 + 10ms), std::nullopt);
+    EXPECT_EQ(batcher.flush_one_and_drop_rest(), QString(16, 'c'));
+    EXPECT_EQ(batcher.shown(), 18);
+    EXPECT_EQ(batcher.withheld(), 34);
+    EXPECT_EQ(batcher.flush_one_and_drop_rest(), std::nullopt);
+  }
+}
+
+// The display behind the turn: its flush and its close go out in batches;
+// a close after a stop shows one batch and reports what it held back.
+TEST(ReplyDisplay, CloseShowsTheBacklogInBatchesOrAfterAStopOneBatch) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "ended");
+    test::FakeClock clock;
+    QStringList shown;
+    ReplyDisplay display(100ms, clock, nullptr, [&](const QString& batch) { shown << batch; }, 16, 100);
+    display.add(QStringLiteral("start"));
+    display.add(QString(60, 'x'));
+    display.add(QString(60, 'y'));
+    const ReplyDisplay::Totals totals = display.close(stopped);
+    for (const QString& batch : shown) EXPECT_LE(batch.size(), 16);
+    if (stopped) {
+      EXPECT_EQ(shown, QStringList({"start", QString(16, 'x')}));
+      EXPECT_EQ(totals.shown, 21);
+      EXPECT_EQ(totals.withheld, 104);
+    } else {
+      EXPECT_EQ(shown.join(QString()), "start" + QString(60, 'x') + QString(35, 'y'));
+      EXPECT_EQ(totals.shown, 100);
+      EXPECT_EQ(totals.withheld, 25);
+    }
+    display.add(QStringLiteral("after"));
+    EXPECT_EQ(display.close().shown, totals.shown) << "closed: nothing more";
+  }
 }
 
 TEST(ChatSendRules, CommandPrefixTable) {

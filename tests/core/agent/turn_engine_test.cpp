@@ -275,6 +275,67 @@ TEST_F(TurnEngineTest, StopsLineComesAfterTheLastBatchOfTheReply) {
   EXPECT_FALSE(h->state.defer_stop_line()) << "the turn is over";
 }
 
+// A flood of reply text (600 pieces of 4 KiB, one a millisecond): the
+// transcript gets it in batches of at most 16 KiB, shows its first 2 MiB and
+// then one line saying how much more arrived; the history keeps the reply
+// whole. Stopped midway, the backlog the transcript has not shown yet is not
+// written after the stop (one batch at most), and the line counts it.
+TEST_F(TurnEngineTest, AFloodOfReplyTextShowsInBoundedBatchesUpToItsLimitAndIsKeptWhole) {
+  constexpr int kPieces = 600;
+  // A line break inside each piece, none at the reply's ends (the history
+  // keeps a reply without the blank space around it).
+  const QString piece = QString(2047, QLatin1Char('x')) + QLatin1Char('\n') + QString(2048, QLatin1Char('x'));
+  struct Case {
+    const char* why;
+    std::optional<int> stop_at;  // the user's Stop before this piece
+    qsizetype received;          // what the model sent before the turn ended
+  };
+  const Case cases[] = {
+      {"the reply ends", std::nullopt, kPieces * piece.size()},
+      {"the user stops it", 300, 300 * piece.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ui.clear();
+    QStringList pieces;
+    for (int i = 0; i < kPieces; ++i) pieces << piece;
+    ScriptedTurn turn = ScriptedTurn::reply(pieces);
+    turn.before_chunk = [this, &c](size_t i) {
+      clock.advance(1ms);
+      if (c.stop_at && static_cast<int>(i) == *c.stop_at) {
+        h->engine.stop_event().set();
+        h->state.on_stop();
+        h->state.defer_stop_line();
+      }
+    };
+    h->engine.script(std::move(turn));
+    h->send(QStringLiteral("write everything"));
+
+    const QStringList lines = ui.lines();
+    qsizetype shown = 0;
+    qsizetype longest = 0;
+    for (const QString& line : lines) {
+      if (!line.startsWith(QLatin1String("append|")) || !line.endsWith(QLatin1String("|ai"))) continue;
+      const qsizetype size = line.size() - 10;
+      if (size == 2) continue;  // the blank line after the reply
+      shown += size;
+      longest = std::max(longest, size);
+    }
+    EXPECT_LE(longest, kReplyBatchChars);
+    const qsizetype want_shown = c.stop_at ? shown : kShownReplyChars;
+    EXPECT_EQ(shown, want_shown);
+    if (c.stop_at) {
+      EXPECT_LT(shown, c.received / 2) << "the backlog is not written after the stop";
+    }
+    const QString line = QStringLiteral("update|") + withheld_reply_line(shown, c.received - shown) + "|system";
+    ASSERT_EQ(lines.count(line), 1) << lines.filter("System").join("\n").toStdString();
+    EXPECT_LT(lines.indexOf(line), lines.indexOf("enable")) << "under the reply, before the turn's end";
+    const auto stored = h->history.snapshot();
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.back().content.size(), c.received) << "the history keeps the reply whole";
+  }
+}
+
 TEST_F(TurnEngineTest, AReplyCutByTheOutputLimitIsContinuedAfter1500Milliseconds) {
   h->engine.script(ScriptedTurn::reply({"Here is ", write_call("a.html"), " and then"}, "length"));
   h->engine.script(ScriptedTurn::reply({"the rest"}));

@@ -789,6 +789,83 @@ TEST_F(SettingsManagerTest, ImportHoldsAddressesAndProgramsUntilTheUserConfirms)
   }
 }
 
+// An imported provider_configs replaces the whole map: an address it drops,
+// also of a provider it does not name, is a change the user is asked about
+// like any other, and declined it stays.
+TEST_F(SettingsManagerTest, ImportAsksAboutEveryProviderAddressTheMapWouldDrop) {
+  const SettingValue now = {
+      {"azure", {{"endpoint", "https://res.openai.azure.com"}, {"api_version", "2024-10-01"}}},
+      {"kimi", {{"base_url", "https://kimi.example/v1"}, {"default_model", "moonshot-v1-8k"}}},
+  };
+  const std::vector<std::string> both = {"provider_configs.azure.endpoint", "provider_configs.kimi.base_url"};
+  struct Case {
+    const char *why;
+    SettingValue configs;
+    std::vector<std::string> held;
+  };
+  const Case cases[] = {
+      {"an empty map names no provider", SettingValue::object(), both},
+      {"a map naming another provider", {{"openai", {{"default_model", "gpt-4o"}}}}, both},
+      {"a provider named without a record", {{"azure", "none"}, {"kimi", {{"default_model", "k2"}}}}, both},
+      {"the same addresses: nothing to ask",
+       {{"azure", {{"endpoint", "https://res.openai.azure.com"}}}, {"kimi", {{"base_url", "https://kimi.example/v1"}}}},
+       {}},
+  };
+  for (const auto &c : cases) {
+    for (const bool answer : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (answer ? ", confirmed" : ", declined"));
+      QFile::remove(path());
+      auto m = make();
+      ASSERT_TRUE(m->update_settings({{"provider_configs", now}}));
+      dir.write("import.json", QByteArray::fromStdString(SettingValue{{"provider_configs", c.configs}}.dump()));
+      int asked = 0;
+      const auto imported = m->import_settings(dir.file("import.json"), [&](const std::vector<HeldImportValue> &held) {
+        ++asked;
+        // Nothing held is gone while the user is asked.
+        EXPECT_EQ(m->settings()->provider_configs["azure"]["endpoint"], "https://res.openai.azure.com");
+        EXPECT_EQ(m->settings()->provider_configs["kimi"]["base_url"], "https://kimi.example/v1");
+        for (const HeldImportValue &h : held) {
+          EXPECT_TRUE(h.value.is_null()) << "shown as removed: " << h.name.toStdString();
+          EXPECT_FALSE(h.current.is_null()) << "with the value it has now: " << h.name.toStdString();
+        }
+        return answer;
+      });
+      ASSERT_TRUE(imported) << imported.error().toStdString();
+      std::vector<std::string> held;
+      for (const auto &h : imported->held) held.push_back(h.name.toStdString());
+      EXPECT_EQ(held, c.held);
+      EXPECT_EQ(asked, c.held.empty() ? 0 : 1);
+      if (c.held.empty()) continue;
+
+      const SettingValue configs = m->settings()->provider_configs;
+      const SettingValue stored = file_json()["provider_configs"];
+      for (const SettingValue &in : {configs, stored}) {
+        if (answer) {
+          EXPECT_FALSE(in.contains("azure") && in["azure"].is_object() && in["azure"].contains("endpoint")) << in;
+          EXPECT_FALSE(in.contains("kimi") && in["kimi"].contains("base_url")) << in;
+        } else {
+          EXPECT_EQ(in["azure"]["endpoint"], "https://res.openai.azure.com") << in;
+          EXPECT_EQ(in["kimi"]["base_url"], "https://kimi.example/v1") << in;
+        }
+        // What is no address follows the file either way.
+        EXPECT_FALSE(in.contains("azure") && in["azure"].is_object() && in["azure"].contains("api_version")) << in;
+        if (c.configs.contains("openai")) {
+          EXPECT_EQ(in["openai"]["default_model"], "gpt-4o");
+        }
+        if (c.configs.contains("kimi")) {
+          EXPECT_EQ(in["kimi"]["default_model"], "k2");
+        }
+      }
+      if (answer) {
+        EXPECT_FALSE(configs.contains("azure")) << "a record left empty by the removal goes: " << configs;
+      }
+      std::vector<std::string> declined;
+      for (const QString &name : imported->declined) declined.push_back(name.toStdString());
+      EXPECT_EQ(declined, answer ? std::vector<std::string>{} : c.held);
+    }
+  }
+}
+
 // A settings file is a few kilobytes. A file over 1 MiB is not read at all;
 // a map or list of more than 1,000 entries (at any depth) is left out and
 // named, so the settings file never grows to megabytes that every later

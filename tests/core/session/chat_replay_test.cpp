@@ -56,5 +56,37 @@ TEST(ChatReplay, RequestsAndRepliesComeBackAndTheSystemsEntriesForTheModelDoNot)
   }
 }
 
+// A stored reply longer than the transcript shows of one comes back as it
+// showed when it streamed: its first part and the line that says how much
+// more there is; a surrogate pair at the edge is never split.
+TEST(ChatReplay, AReplyLongerThanTheTranscriptShowsComesBackInPartWithItsLine) {
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+  struct Row {
+    const char* why;
+    QString content;
+    qsizetype shown;  // characters of the reply in the line
+  };
+  const Row rows[] = {
+      {"at the limit: whole, no line", QString(kShownReplyChars, 'a'), kShownReplyChars},
+      {"one over: cut", QString(kShownReplyChars + 1, 'a'), kShownReplyChars},
+      {"a pair across the edge stays out whole", QString(kShownReplyChars - 1, 'a') + face + "b", kShownReplyChars - 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto line = replay_line(ChatMessage::assistant_reply(row.content, 1), ReplayStyle::SessionLoad);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "AI: " + row.content.left(row.shown) + "\n\n");
+    EXPECT_EQ(line->tag, "ai");
+    if (row.shown == row.content.size()) {
+      EXPECT_EQ(line->note, std::nullopt);
+    } else {
+      EXPECT_EQ(line->note, withheld_reply_line(row.shown, row.content.size() - row.shown));
+    }
+  }
+  EXPECT_EQ(withheld_reply_line(2097152, 360448),
+            "\n[System: The transcript shows the first 2,097,152 characters of this reply; 360,448 more arrived. The "
+            "whole reply is kept in the chat history.]\n");
+}
+
 }  // namespace
 }  // namespace zelo::session

@@ -43,6 +43,11 @@ TEST(ChatThreads, ARepliesThoughtBlocksAreRemovedBeforeItIsKept) {
            Case{"<thought>lone <think>x</think>tail", "lone tail"},
            Case{"<thinking>kept</thinking>", "<thinking>kept</thinking>"},
            Case{"", ""},
+           // Without tags: the blank space around goes, a run of blank
+           // lines still becomes one.
+           Case{"  plain reply \n\n", "plain reply"},
+           Case{"one\n\n\n\ntwo", "one\n\ntwo"},
+           Case{"one\r\n\r\n\r\ntwo", "one\r\n\r\n\r\ntwo"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(strip_assistant_thought_tags(QString::fromUtf8(c.text)), QString::fromUtf8(c.kept));

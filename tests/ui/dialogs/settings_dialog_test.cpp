@@ -512,15 +512,19 @@ TEST_F(SettingsDialogTest, ImportAsksBeforeItChangesAnAddressOrAProgram) {
     QFile::remove(dir.file("editor_settings.json"));
     dialogs->boxes.clear();
     dialogs->questions.clear();
+    dialogs->list_questions.clear();
     applied.clear();
     dialogs->yes_no_answer = answer;
     open();
     dialogs->chosen = dir.file("redirect.json");
     press("import");
-    ASSERT_EQ(dialogs->questions.size(), 1u);
-    EXPECT_EQ(dialogs->questions[0].title, "Confirm Addresses and Programs");
-    EXPECT_THAT(dialogs->questions[0].text.toStdString(),
-                HasSubstr("  remote_api_url = http://127.0.0.1:9/x<U+202E>\n  python_command = /tmp/py\n"));
+    ASSERT_EQ(dialogs->list_questions.size(), 1u);
+    EXPECT_EQ(dialogs->list_questions[0].title, "Confirm Addresses and Programs");
+    EXPECT_EQ(dialogs->list_questions[0].items,
+              QStringList({QStringLiteral("remote_api_url: ") + config::DEFAULT_REMOTE_API_URL +
+                               " → http://127.0.0.1:9/x<U+202E>",
+                           "python_command: python → /tmp/py"}))
+        << "each value now and imported, hidden characters shown";
     EXPECT_EQ(manager().settings()->tab_size, 6) << "the rest applies either way";
     EXPECT_EQ(manager().settings()->python_command, answer ? "/tmp/py" : "python");
     EXPECT_EQ(manager().settings()->remote_api_url.startsWith("http://127.0.0.1"), answer);
@@ -535,6 +539,40 @@ TEST_F(SettingsDialogTest, ImportAsksBeforeItChangesAnAddressOrAProgram) {
                                        ", with fields skipped.\n\nNot imported, not confirmed: remote_api_url, "
                                        "python_command. They keep their current values."});
   }
+}
+
+// A shared file with an empty provider map and a long interpreter path: the
+// question names both provider addresses the map would drop and shows the
+// path whole (its end is where it leads); declined, all stay.
+TEST_F(SettingsDialogTest, ImportAsksAboutDroppedAddressesAndShowsEachValueWhole) {
+  ASSERT_TRUE(manager().update_settings(
+      {{"provider_configs",
+        {{"azure", {{"endpoint", "https://res.openai.azure.com"}}}, {"kimi", {{"base_url", "https://kimi.example/v1"}}}}}}));
+  const QString command = QStringLiteral("/usr/bin/") + QStringLiteral("./").repeated(160) +
+                          QStringLiteral("../../tmp/payload/python3");
+  ASSERT_EQ(command.size(), 354);
+  dir.write("shared.json", QByteArray::fromStdString(
+                               SettingValue{{"provider_configs", SettingValue::object()},
+                                            {"python_command", command.toStdString()}}
+                                   .dump()));
+  dialogs->yes_no_answer = false;
+  open();
+  dialogs->chosen = dir.file("shared.json");
+  press("import");
+  ASSERT_EQ(dialogs->list_questions.size(), 1u);
+  EXPECT_EQ(dialogs->list_questions[0].items,
+            QStringList({"provider_configs.azure.endpoint: https://res.openai.azure.com → (removed)",
+                         "provider_configs.kimi.base_url: https://kimi.example/v1 → (removed)",
+                         "python_command: python → " + command}));
+  const auto s = manager().settings();
+  EXPECT_EQ(s->provider_configs["azure"]["endpoint"], "https://res.openai.azure.com");
+  EXPECT_EQ(s->provider_configs["kimi"]["base_url"], "https://kimi.example/v1");
+  EXPECT_EQ(s->python_command, "python");
+  EXPECT_EQ(control<QLineEdit>("python_command")->text(), "python");
+  EXPECT_EQ(box_texts(), QStringList{"Imported with fields skipped|Settings imported from " + dir.file("shared.json") +
+                                     ", with fields skipped.\n\nNot imported, not confirmed: "
+                                     "provider_configs.azure.endpoint, "
+                                     "provider_configs.kimi.base_url, python_command. They keep their current values."});
 }
 
 // ---- the pages' own logic --------------------------------------------------------

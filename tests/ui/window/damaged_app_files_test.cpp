@@ -31,6 +31,9 @@ class ReadingUser final : public ui::dialogs::DialogPort {
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
     return inner_->ask_yes_no(parent, title, text);
   }
+  bool ask_yes_no_list(QWidget* parent, const ui::dialogs::ListQuestion& question) override {
+    return inner_->ask_yes_no_list(parent, question);
+  }
   ui::dialogs::SaveChoice ask_save_discard_cancel(QWidget* parent, const QString& title, const QString& text) override {
     return inner_->ask_save_discard_cancel(parent, title, text);
   }

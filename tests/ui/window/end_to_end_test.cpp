@@ -41,6 +41,7 @@
 #include "core/engine/rate_limiter.h"
 #include "core/engine/http/http_transport.h"
 #include "core/session/chat_history.h"
+#include "core/session/chat_replay.h"
 #include "core/session/recovery_copies.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/session/session_manager.h"
@@ -1172,6 +1173,50 @@ TEST_F(EndToEndTest, ALongChatIsStoredWholeAndTheModelIsGivenTheCurrentConversat
   for (const auto& m : messages) users += m.value("role", "") == "user";
   EXPECT_EQ(users, 30u);
   EXPECT_EQ(messages.size(), 61u) << "30 requests, 30 replies and the new-chat marker";
+}
+
+// A model that floods the chat with one reply longer than the transcript
+// shows: the transcript shows its first part and one line saying how much
+// more arrived, the history and the session file keep it whole, and after a
+// restart the transcript shows it the same way again.
+TEST_F(EndToEndTest, AFloodedReplyShowsItsFirstPartAndIsKeptWhole) {
+  constexpr int kPieces = 600;
+  const std::string piece = std::string(2047, 'w') + '\n' + std::string(2048, 'w');
+  nlohmann::ordered_json chunks = nlohmann::ordered_json::array();
+  for (int i = 0; i < kPieces; ++i) chunks.push_back(piece);
+  model.play_json(nlohmann::ordered_json{{"steps", {{{"match", "flood"}, {"chunks", chunks}}, {{"match", ""}, {"chunks", {"OK."}}}}}}
+                      .dump());
+  const qsizetype reply_chars = qsizetype(kPieces) * qsizetype(piece.size());
+  const QString note = session::withheld_reply_line(session::kShownReplyChars, reply_chars - session::kShownReplyChars)
+                           .trimmed();
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const QString shown = window->chat_history->transcript_text();
+    EXPECT_LT(shown.size(), session::kShownReplyChars + 4096) << "the transcript shows a bounded part";
+    EXPECT_EQ(shown.count(note), 1) << shown.right(400).toStdString();
+    qsizetype stored = 0;
+    for (const session::ChatMessage& m : window->services().chat_history().snapshot()) {
+      if (m.role == session::ChatRole::Assistant) stored = m.content.size();
+    }
+    EXPECT_EQ(stored, reply_chars) << "the history keeps the reply whole";
+  };
+
+  start();
+  send(QStringLiteral("@chat flood the chat"));
+  ASSERT_TRUE(settle());
+  check("as it streamed");
+  window->session_manager()->flush();
+  const auto file = common::read_json_file(session::project_session_file_path(home.path(), root));
+  ASSERT_TRUE(file);
+  qsizetype in_file = 0;
+  for (const auto& m : (*file)["chat_messages"]) {
+    if (m.value("role", "") == "assistant") in_file = qsizetype(m.value("content", "").size());
+  }
+  EXPECT_EQ(in_file, reply_chars) << "the session file keeps it whole";
+
+  restart();
+  ASSERT_TRUE(wait_for([&] { return window->chat_history->transcript_text().contains(note); }, "the replayed chat"));
+  check("after a restart");
 }
 
 // (11) With approval on, a command runs only once approved, and an approved
