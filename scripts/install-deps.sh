@@ -77,7 +77,18 @@ if command -v npm >/dev/null 2>&1; then
   [ -f "$NODE_PREFIX/lib/node_modules/typescript/lib/tsserver.js" ] || need_npm=1
   if [ "$need_npm" -eq 1 ]; then
     echo "install-deps: installing npm packages ${NPM_PACKAGES[*]}"
-    npm install -g --prefix "$NODE_PREFIX" --no-audit --no-fund --loglevel=error "${NPM_PACKAGES[@]}" \
-      || echo "install-deps: npm install failed; language-server tests will skip" >&2
+    # A registry connection can stall without ever timing out inside npm
+    # (seen: 15 minutes on one open socket), so each try is bounded and a
+    # stalled one is tried again; the install takes seconds when it flows.
+    npm_ok=0
+    for attempt in 1 2 3; do
+      if timeout --kill-after=30 600 npm install -g --prefix "$NODE_PREFIX" --no-audit --no-fund \
+          --loglevel=error "${NPM_PACKAGES[@]}"; then
+        npm_ok=1
+        break
+      fi
+      echo "install-deps: npm install try $attempt failed or stalled" >&2
+    done
+    [ "$npm_ok" -eq 1 ] || echo "install-deps: npm install failed; language-server tests will skip" >&2
   fi
 fi

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // No test may reach a service off this machine.
   zelo::engine::http::restrict_to_loopback(true);
+  // The language servers and checkers the tests start inherit this: the
+  // TypeScript server's type acquisition runs npm, which then stays offline.
+  qputenv("npm_config_offline", "true");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);
