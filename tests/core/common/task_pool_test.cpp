@@ -10,6 +10,7 @@
 
 #include "core/common/task_pool.h"
 #include "core/common/stop_event.h"
+#include "support/wait_until.h"
 
 using namespace zelo::common;
 using namespace std::chrono_literals;
@@ -58,13 +59,17 @@ TEST(TaskPool, StopLetsTheRunningTaskFinishAndDropsTheQueue) {
   std::atomic<int> queued_ran{0};
   ASSERT_TRUE(pool.submit([&] {
     started.set_value();
-    release.wait(10s);
+    release.wait(zelo::test::kHangGuard);
     finished = true;
   }));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit([&] { ++queued_ran; }));
   ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
 
   auto stopper = std::async(std::launch::async, [&] { pool.stop(); });
+  // The task is released only once stop has dropped the queue (it gives the
+  // workers up first): released earlier, the worker would take the queued
+  // tasks before stop came.
+  ASSERT_TRUE(zelo::test::wait_until([&] { return pool.started_workers() == 0; })) << "stop never began";
   EXPECT_EQ(stopper.wait_for(50ms), std::future_status::timeout) << "stop waits for the running task";
   release.set();
   stopper.get();
