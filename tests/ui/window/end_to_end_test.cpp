@@ -1885,12 +1885,15 @@ TEST_F(EndToEndTest, AServiceAddressTheTokenMayNotGoToIsNamedAndTheLocalDefaultA
     if (a->text() == "Auto Model") pick = a;
   ASSERT_NE(pick, nullptr);
   pick->trigger();
-  auto* status = qobject_cast<QLabel*>(w.status_items.at(QStringLiteral("status_message")));
-  ASSERT_NE(status, nullptr);
+  // The status bar's message label is made by the first message, which the
+  // Auto Model choice posts from its worker.
+  QLabel* status = nullptr;
   ASSERT_TRUE(wait_for(
       [&] {
         poster->run_all();
-        return status->text().startsWith("Auto Model: ");
+        const auto it = w.status_items.find(QStringLiteral("status_message"));
+        status = it != w.status_items.end() ? qobject_cast<QLabel*>(it->second) : nullptr;
+        return status && status->text().startsWith("Auto Model: ");
       },
       "the Auto Model notice"));
   EXPECT_EQ(status->text(),
