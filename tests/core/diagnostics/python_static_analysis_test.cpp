@@ -374,8 +374,11 @@ TEST(RealCheckers, AnUndefinedNameGivesARowFromEachFoldedToRuff) {
   ProblemList all;
   bool ran = false;
   for (const bool ruff : {true, false}) {
-    const auto rows = ruff ? ruff_diagnostics(path, code, kRuffDefaults, tools)
-                           : pyright_diagnostics(path, code, kPyrightDefaults, tools);
+    // The real checkers under the sanitizers on a busy machine can outlast
+    // the product's time-outs (which then fail the run by design); here a
+    // time-out only stops a hung run.
+    const auto rows = ruff ? ruff_diagnostics(path, code, quick(kRuffDefaults.max_items, test::kHangGuard), tools)
+                           : pyright_diagnostics(path, code, quick(kPyrightDefaults.max_items, test::kHangGuard), tools);
     ASSERT_TRUE(rows);
     if (rows->size() == 1 && rows->front().severity == "INFO" && rows->front().file.isEmpty()) continue;
     if (rows->empty()) continue;  // the checker is not installed here

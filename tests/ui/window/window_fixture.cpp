@@ -7,6 +7,7 @@
 #include "core/diagnostics/python_static_analysis.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
+#include "support/hang_guard.h"
 #include "support/process_table.h"
 #include "support/temp_dir.h"
 
@@ -34,12 +35,22 @@ void CountingSessionHooks::save_session() {
   writes.push_back(std::move(write));
 }
 
+namespace {
+
+// The real ruff under the sanitizers on a busy machine can outlast the
+// product's 15 s time-out, after which it fails by design; the tests wait for
+// its rows, so its time-out here only stops a hung run.
+const diagnostics::CheckerOptions kRuffInTests{std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard),
+                                               diagnostics::kRuffDefaults.max_items};
+
+}  // namespace
+
 bool real_ruff_available() {
   static const bool available = [] {
     TempDir dir;
     const QString path = dir.write(QStringLiteral("probe.py"), "print(missing_name)\n");
     const common::Result<diagnostics::ProblemList> rows = diagnostics::ruff_diagnostics(
-        path, QStringLiteral("print(missing_name)\n"), diagnostics::kRuffDefaults, diagnostics::default_checker_tools());
+        path, QStringLiteral("print(missing_name)\n"), kRuffInTests, diagnostics::default_checker_tools());
     return rows && std::any_of(rows->begin(), rows->end(), [](const diagnostics::ProblemEntry& r) {
              return r.line == 1 && r.message.startsWith(QLatin1String("F821"));
            });
@@ -50,6 +61,12 @@ bool real_ruff_available() {
 diagnostics::DiagnosticsChecks checks_with_real_ruff(lsp::LSPManager* lsp) {
   diagnostics::DiagnosticsChecks checks = diagnostics::standard_diagnostics_checks(lsp);
   checks.pyright = nullptr;
+  auto tools = std::make_shared<const diagnostics::CheckerTools>(diagnostics::default_checker_tools());
+  checks.ruff = [tools](const QString& file, const QString& text, const common::StopEvent& cancel) {
+    diagnostics::CheckerOptions options = kRuffInTests;
+    options.cancel = &cancel;
+    return diagnostics::ruff_diagnostics(file, text, options, *tools);
+  };
   return checks;
 }
 
