@@ -149,7 +149,7 @@ void PythonSyntaxService::set_interpreter(const QString& interpreter) {
 
 bool PythonSyntaxService::available() {
   std::lock_guard lock(_mutex);
-  return _ensure_started_locked();
+  return _ensure_started_locked() == Start::Running;
 }
 
 void PythonSyntaxService::shutdown() {
@@ -171,11 +171,12 @@ void PythonSyntaxService::_stop_locked() {
   _helper.reset();
 }
 
-bool PythonSyntaxService::_start_with_locked(const QString& interpreter) {
-  if (interpreter.trimmed().isEmpty()) return false;
+PythonSyntaxService::Start PythonSyntaxService::_start_with_locked(const QString& interpreter,
+                                                                    std::optional<std::uint64_t> interrupts) {
+  if (interpreter.trimmed().isEmpty()) return Start::Failed;
   if (helper_script().isEmpty()) {
     spdlog::error("Python syntax helper script is missing from the resources");
-    return false;
+    return Start::Failed;
   }
   auto child = std::make_unique<ChildProcess>();
   common::ChildProcessOptions opts;
@@ -185,37 +186,52 @@ bool PythonSyntaxService::_start_with_locked(const QString& interpreter) {
   const auto started = child->start(opts);
   if (!started) {
     spdlog::debug("Python syntax helper could not start with {}: {}", common::to_utf8(interpreter), started.error());
-    return false;
+    return Start::Failed;
   }
-  const auto ready = child->read_line(ChildProcess::Stream::Stdout, _options.start_timeout);
+  // The interpreter's own start can take a second or more on a busy
+  // machine; its ready line is awaited in slices, so an interrupt (the
+  // window's close) does not wait for it.
+  constexpr milliseconds kSlice{50};
+  const auto deadline = steady_clock::now() + _options.start_timeout;
+  common::ChildProcess::ReadResult ready;
+  while (true) {
+    if (interrupts && _interrupts.load() != *interrupts) {
+      spdlog::debug("Python syntax helper start interrupted");
+      child->terminate(milliseconds(500));
+      return Start::Interrupted;
+    }
+    const auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()));
+    ready = child->read_line(ChildProcess::Stream::Stdout, std::min(left, kSlice));
+    if (ready.status == ChildProcess::ReadStatus::Timeout && left > kSlice) continue;
+    break;
+  }
   const auto hello = ready.ok() ? common::parse_json(ready.data) : std::nullopt;
   if (!hello || !hello->is_object() || hello->value("ready", false) != true) {
     spdlog::warn("Python syntax helper did not start with {}", common::to_utf8(interpreter));
     child->terminate(milliseconds(500));
-    return false;
+    return Start::Failed;
   }
   _helper = std::move(child);
-  return true;
+  return Start::Running;
 }
 
-bool PythonSyntaxService::_ensure_started_locked() {
-  if (_helper && _helper->running()) return true;
+PythonSyntaxService::Start PythonSyntaxService::_ensure_started_locked(std::optional<std::uint64_t> interrupts) {
+  if (_helper && _helper->running()) return Start::Running;
   _stop_locked();  // a helper that died is reaped before a new one starts
-  if (_failed_at && steady_clock::now() - *_failed_at < _options.retry_after_failure) return false;
+  if (_failed_at && steady_clock::now() - *_failed_at < _options.retry_after_failure) return Start::Failed;
   QStringList candidates;
   if (!_options.interpreter.isEmpty()) candidates << _options.interpreter;
   for (const auto& c : _options.fallback_interpreters) {
     if (!candidates.contains(c)) candidates << c;
   }
   for (const auto& candidate : candidates) {
-    if (_start_with_locked(candidate)) {
-      _failed_at.reset();
-      return true;
-    }
+    const Start start = _start_with_locked(candidate, interrupts);
+    if (start == Start::Running) _failed_at.reset();
+    if (start != Start::Failed) return start;
   }
   if (!_failed_at) spdlog::warn("No Python interpreter available; Python syntax checks are skipped");
   _failed_at = steady_clock::now();
-  return false;
+  return Start::Failed;
 }
 
 PythonParseResult PythonSyntaxService::request(const char* op, const QString& source,
@@ -224,7 +240,11 @@ PythonParseResult PythonSyntaxService::request(const char* op, const QString& so
   std::lock_guard lock(_mutex);
   // Interrupted while waiting for the lock: no helper is started for it.
   if (_interrupts.load() != interrupts) return unavailable(QStringLiteral("interrupted"));
-  if (!_ensure_started_locked()) return unavailable(QStringLiteral("no Python interpreter"));
+  switch (_ensure_started_locked(interrupts)) {
+    case Start::Running: break;
+    case Start::Interrupted: return unavailable(QStringLiteral("interrupted"));
+    case Start::Failed: return unavailable(QStringLiteral("no Python interpreter"));
+  }
 
   const long long id = _next_id++;
   nlohmann::ordered_json req = {{"id", id}, {"op", op}, {"source", common::to_utf8(source)}};

@@ -165,9 +165,13 @@ class PythonSyntaxService {
 
  private:
   PythonParseResult request(const char* op, const QString& source, const PythonTreeOptions& options = {});
-  // Starts the helper when none runs; caller holds _mutex.
-  bool _ensure_started_locked();
-  bool _start_with_locked(const QString& interpreter);
+  // How a start of the helper ended.
+  enum class Start { Running, Failed, Interrupted };
+  // Starts the helper when none runs; caller holds _mutex. With `interrupts`
+  // (the count the request began with), an interrupt() during the start ends
+  // it at once: the half-started helper goes and nothing counts as failed.
+  Start _ensure_started_locked(std::optional<std::uint64_t> interrupts = std::nullopt);
+  Start _start_with_locked(const QString& interpreter, std::optional<std::uint64_t> interrupts);
   void _stop_locked();
 
   PythonSyntaxServiceOptions _options;

@@ -7,10 +7,12 @@
 #include <sys/types.h>
 #include <signal.h>
 #include <thread>
+#include <unistd.h>
 #include <tuple>
 #include <vector>
 
 #include "core/analysis/python_syntax_service.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -310,29 +312,50 @@ TEST(PythonSyntaxService, ATimedOutRequestEndsTheHelperAndTheNextStartsAnew) {
   EXPECT_EQ(service.parse("x = 1").status, Status::Parsed);
 }
 
-// An interrupt ends a request that waits for its answer (the close of the
-// window does this, so that a parse of a very large file does not hold it),
-// well before the request's own time-out; the next request starts anew.
+// An interrupt ends a request that waits for its answer or for its helper's
+// start (the close of the window does this, so that a parse of a very large
+// file or an interpreter slow to start on a busy machine does not hold it),
+// well before the request's own time-outs; the half-started or silent helper
+// goes, and the next request starts anew.
 TEST(PythonSyntaxService, AnInterruptEndsTheWaitingRequestAndTheNextStartsAnew) {
-  zelo::test::TempDir dir;
-  auto o = only(silent_interpreter(dir));
-  o.request_timeout = 10min;
-  PythonSyntaxService service(o);
-  auto waiting = std::async(std::launch::async, [&] { return service.parse("x = 1"); });
-  // An interrupt ends the requests waiting at the moment it is made; the
-  // request above may not have begun yet, so interrupt until it has ended.
-  const auto give_up = std::chrono::steady_clock::now() + 2min;
-  while (waiting.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
-    service.interrupt();
-  }
-  ASSERT_EQ(waiting.wait_for(0ms), std::future_status::ready) << "the request outlived its interrupts";
-  const PythonParseResult r = waiting.get();
-  EXPECT_EQ(r.status, Status::Unavailable);
-  EXPECT_EQ(r.message, QStringLiteral("interrupted"));
-  EXPECT_FALSE(service.helper_pid().has_value()) << "a late answer must not reach the next request";
+  const struct {
+    const char* waits_for;
+    const char* script;
+  } cases[] = {
+      {"the answer", "#!/bin/sh\necho '{\"ready\": true}'\nexec sleep 600\n"},
+      {"the helper's start", "#!/bin/sh\nexec sleep 600\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waits_for);
+    zelo::test::TempDir dir;
+    const QString path = dir.write("slow-python", c.script);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    auto o = only(path);
+    o.request_timeout = 10min;
+    o.start_timeout = 10min;
+    PythonSyntaxService service(o);
+    auto waiting = std::async(std::launch::async, [&] { return service.parse("x = 1"); });
+    // An interrupt ends the requests waiting at the moment it is made; the
+    // request above may not have begun yet, so interrupt until it has ended.
+    const auto give_up = std::chrono::steady_clock::now() + zelo::test::kHangGuard;
+    while (waiting.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+      service.interrupt();
+    }
+    ASSERT_EQ(waiting.wait_for(0ms), std::future_status::ready) << "the request outlived its interrupts";
+    const PythonParseResult r = waiting.get();
+    EXPECT_EQ(r.status, Status::Unavailable);
+    EXPECT_EQ(r.message, QStringLiteral("interrupted"));
+    EXPECT_FALSE(service.helper_pid().has_value()) << "a late answer must not reach the next request";
+    EXPECT_TRUE(zelo::test::wait_until([] {
+      for (const auto& [pid, entry] : zelo::test::process_table())
+        if (entry.parent == ::getpid() && entry.name == QLatin1String("sleep") && entry.state != QLatin1Char('Z'))
+          return false;
+      return true;
+    })) << "the helper was left running";
 
-  service.set_interpreter("python3");
-  EXPECT_EQ(service.parse("x = (").status, Status::SyntaxError);
+    service.set_interpreter("python3");
+    EXPECT_EQ(service.parse("x = (").status, Status::SyntaxError);
+  }
 }
 
 TEST(PythonSyntaxService, ADeadHelperIsRestarted) {
