@@ -13,6 +13,13 @@
 //   costs; replacing the editor's whole text is one step of the editor's
 //   own and no part of the check (`open_call_ms`: opening the file, the
 //   same step).
+// - BM_ReloadsOfARewrittenOpenFile: an 8 MB file open and unedited (a log,
+//   a generated file) rewritten 20 times by another program: each rewrite
+//   is shown anew. Goals: the process's resident memory grows by at most
+//   50 MB over the 20 (`rss_growth_mb`: an automatic reload keeps no old
+//   text), and the UI slice of one reload costs at most 1.2 times a plain
+//   setPlainText of the same text on the same editor, timed right after it
+//   (`reload_to_set_text`, medians of the 20).
 // - BM_WatcherStartOnLargeProject: starting the watcher on a project of
 //   100,000 files in 5,050 folders (the window's start on activation),
 //   then the events that follow for 3 s; `walk_to_refresh_ms` is when the
@@ -39,9 +46,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench_services.h"
@@ -152,6 +161,21 @@ struct WatchedWindow {
 
 constexpr int64_t kLargeFileBytes = 48LL * 1024 * 1024;
 
+// The process's resident memory now, in megabytes.
+double resident_mb() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  if (fields.size() < 2) return 0;
+  return fields[1].toDouble() * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Another program rewrites the open 48 MB file `iterations` times; the
 // longest UI slice from each write until its checks ran.
 void measure_changes_of_open_file(benchmark::State& state, bool unsaved_edits) {
@@ -213,6 +237,77 @@ BENCHMARK(BM_CheckOfChangedLargeOpenFile)->Unit(benchmark::kMillisecond)->Iterat
 
 void BM_ReloadOfChangedLargeOpenFile(benchmark::State& state) { measure_changes_of_open_file(state, false); }
 BENCHMARK(BM_ReloadOfChangedLargeOpenFile)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+constexpr int64_t kRewrittenFileBytes = 8LL * 1024 * 1024;
+constexpr int kRewrites = 20;
+
+void BM_ReloadsOfARewrittenOpenFile(benchmark::State& state) {
+  WatchedWindow bench;
+  const QString file = QDir(bench.project).filePath(QStringLiteral("generated.txt"));
+  int version = 0;
+  if (!bench.open([&] { write_file(file, large_text(kRewrittenFileBytes, version)); })) {
+    state.SkipWithError("the window or its watcher did not start");
+    return;
+  }
+  zelo::ui::window::MainWindow& window = *bench.window;
+  window.open_file_at(file, 1);
+  run_for(1000);
+  if (window.current_file() != file) {
+    state.SkipWithError("the file did not open");
+    return;
+  }
+  const auto shows = [&](int v) {
+    return window.editor_text->document()->firstBlock().text() ==
+           QStringLiteral("VERSION = %1").arg(v, 8, 10, QLatin1Char('0'));
+  };
+  // One rewrite, shown; the UI thread's longest slice meanwhile.
+  const auto rewrite = [&]() -> std::optional<double> {
+    if (!write_file(file, large_text(kRewrittenFileBytes, ++version))) return std::nullopt;
+    g_app->longest = {};
+    g_app->measuring = true;
+    const int v = version;
+    const bool shown = run_events_until([&] { return shows(v); }, 10000);
+    // The settle pass after the watcher's last event, and what follows it.
+    run_for(900);
+    g_app->measuring = false;
+    if (!shown) return std::nullopt;
+    return ms(g_app->longest);
+  };
+  for (auto _ : state) {
+    // The allocator's pools filled by a first rewrite before the count.
+    if (!rewrite()) {
+      state.SkipWithError("the first rewrite was not shown");
+      return;
+    }
+    const double before = resident_mb();
+    std::vector<double> reloads, plain_sets;
+    for (int i = 0; i < kRewrites; ++i) {
+      const std::optional<double> reload = rewrite();
+      if (!reload) {
+        state.SkipWithError("a rewrite was not shown");
+        return;
+      }
+      reloads.push_back(*reload);
+      // The same text set plainly on the same editor, then the window's
+      // state put back (untimed) as a load of the file.
+      const QString text = window.editor_text->toPlainText();
+      QElapsedTimer timer;
+      timer.start();
+      window.editor_text->setPlainText(text);
+      plain_sets.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+      window._apply_loaded_editor_file_state(file, text);
+      run_for(100);
+    }
+    const double growth = resident_mb() - before;
+    const double ratio = median(reloads) / std::max(0.001, median(plain_sets));
+    state.counters["reload_ms"] = median(reloads);
+    state.counters["set_plain_text_ms"] = median(plain_sets);
+    zelo::bench::report_goal(state, "memory over 20 rewrites of an open 8 MB file", "rss_growth_mb", growth, 50);
+    zelo::bench::report_goal(state, "one reload against a plain setPlainText", "reload_to_set_text", ratio, 1.2);
+  }
+  if (window.editor_dirty()) state.SkipWithError("the editor counts as edited");
+}
+BENCHMARK(BM_ReloadsOfARewrittenOpenFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_WatcherStartOnLargeProject(benchmark::State& state) {
   WatchedWindow bench;

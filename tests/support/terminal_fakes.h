@@ -89,7 +89,10 @@ class FakeWorkbench final : public terminal::TerminalWorkbenchPort {
   }
   void refresh_diagnostics_after_ai() override { record(QStringLiteral("diagnostics")); }
   bool has_editor() const override { return editor; }
-  void save_current_file() override { record(QStringLiteral("save")); }
+  bool save_current_file() override {
+    record(QStringLiteral("save"));
+    return save_succeeds;
+  }
   std::optional<QString> current_file_path() const override { return file; }
   QString active_python_interpreter() const override { return interpreter; }
   bool track_written_files(const QString& command) override {
@@ -118,6 +121,8 @@ class FakeWorkbench final : public terminal::TerminalWorkbenchPort {
 
   bool pane_visible = true;
   bool editor = true;
+  // What save_current_file answers (false: the run is cancelled).
+  bool save_succeeds = true;
   std::optional<QString> file;
   QString interpreter = QStringLiteral("python3");
   std::function<bool(const QString&)> window_tracker;

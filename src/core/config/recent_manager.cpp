@@ -130,9 +130,20 @@ void RecentManager::add_recent(const QString& path, const QString& item_type) {
         item.size = static_cast<qint64>(bytes);
     }
   }
+  const QString type = item.type;
   recent_items.insert(recent_items.begin(), std::move(item));
-  if (static_cast<int>(recent_items.size()) > max_items)
-    recent_items.resize(static_cast<size_t>(std::max(0, max_items)));
+  // Over the limit, the oldest entry of the new entry's own type goes
+  // first: opening files never pushes the last project folders out (the
+  // start-up card lists those), nor opening folders the last files.
+  while (static_cast<int>(recent_items.size()) > std::max(0, max_items)) {
+    auto oldest_same = std::find_if(recent_items.rbegin(), recent_items.rend() - 1,
+                                    [&](const RecentItem& r) { return r.type == type; });
+    if (oldest_same == recent_items.rend() - 1) {
+      recent_items.pop_back();
+    } else {
+      recent_items.erase(std::next(oldest_same).base());
+    }
+  }
   save_recent();
 }
 

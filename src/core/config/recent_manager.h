@@ -35,7 +35,9 @@ class RecentManager {
                          HostPlatform platform = current_host_platform());
 
   // Moves the path to the front (a missing or empty path changes nothing),
-  // keeps at most max_items entries and saves.
+  // keeps at most max_items entries and saves. Over the limit the oldest
+  // entry of the same type goes (the oldest of all when there is none), so
+  // files never push the last project folders out.
   void add_recent(const QString& path, const QString& item_type = QStringLiteral("file"));
   std::vector<RecentItem> get_recent_files() const;
   std::vector<RecentItem> get_recent_folders() const;

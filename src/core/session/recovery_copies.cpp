@@ -69,6 +69,10 @@ common::Result<QString> RecoveryCopies::write(RecoveryCopy copy) const {
   body["reason"] = copy.reason.toStdString();
   body["saved_at"] = copy.saved_at.toString(Qt::ISODateWithMs).toStdString();
   body["text"] = copy.text.toStdString();
+  if (copy.based_on_size && !copy.based_on_digest.isEmpty()) {
+    body["based_on_size"] = *copy.based_on_size;
+    body["based_on_sha256"] = copy.based_on_digest.toHex().toStdString();
+  }
   const QString path = QDir(folder_).filePath(name);
   // Private to the user: the text may hold anything they typed.
   common::AtomicWriteOptions options;
@@ -102,6 +106,12 @@ std::vector<RecoveryCopy> RecoveryCopies::list(QStringList* unreadable) const {
     copy.reason = optional_text(*read, "reason").value_or(QString());
     copy.saved_at = QDateTime::fromString(optional_text(*read, "saved_at").value_or(QString()), Qt::ISODateWithMs);
     copy.text = *text;
+    const auto size = read->find("based_on_size");
+    const auto digest = optional_text(*read, "based_on_sha256");
+    if (size != read->end() && size->is_number_integer() && digest && !digest->isEmpty()) {
+      copy.based_on_size = size->get<qint64>();
+      copy.based_on_digest = QByteArray::fromHex(digest->toLatin1());
+    }
     copies.push_back(std::move(copy));
   }
   // Names begin with the moment in UTC: the name order is the age order.

@@ -36,6 +36,12 @@ struct RecoveryCopy {
   QString reason;
   QDateTime saved_at;
   QString text;
+  // The file as the editor had loaded or last saved it when the text was
+  // kept (size, and SHA-256 of its bytes); none when not known. Opening the
+  // text again compares the disk with it: a change made since is asked
+  // about before it is overwritten.
+  std::optional<qint64> based_on_size;
+  QByteArray based_on_digest;
 };
 
 class RecoveryCopies {

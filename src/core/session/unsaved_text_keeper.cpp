@@ -62,6 +62,12 @@ KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& s
   copy.project_root = buffer.project_root;
   copy.reason = result.reason;
   copy.text = buffer.text;
+  // What the text was an edit of, so that a later save asks when the file
+  // changed since.
+  if (buffer.loaded && buffer.path && clean(buffer.loaded->path) == clean(*buffer.path)) {
+    copy.based_on_size = buffer.loaded->size;
+    copy.based_on_digest = buffer.loaded->digest;
+  }
   const common::Result<QString> written = copies.write(copy);
   if (written) {
     result.kept = KeptAs::RecoveryCopy;

@@ -203,7 +203,14 @@ void TerminalController::run_file_with_selected_interpreter() {
     post_message(QStringLiteral("Editor bulunamadı"), MessageType::Error);
     return;
   }
-  ignoring_errors("save before run", [&] { wb.save_current_file(); });
+  // What runs is what the editor shows: a save that did not happen (Cancel
+  // at one of its questions, a failed write) cancels the run.
+  bool saved = false;
+  ignoring_errors("save before run", [&] { saved = wb.save_current_file(); });
+  if (!saved) {
+    post_message(QStringLiteral("Çalıştırma iptal edildi: dosya kaydedilmedi"), MessageType::Warning);
+    return;
+  }
   const std::optional<QString> file = wb.current_file_path();
   if (!file || file->isEmpty() || !QFileInfo(*file).isFile()) {
     post_message(QStringLiteral("Geçerli dosya yok"), MessageType::Error);
@@ -254,6 +261,8 @@ void TerminalController::on_terminal_command_executed(const QString& command) {
 bool TerminalController::on_terminal_command_approved(const QString& command) {
   bool accepted = false;
   const auto error = common::call_guarded([&] {
+    // Told before it can run: what it writes is seen after this.
+    deps_.workbench->turn_command_handed(command);
     _track_written_files_from_command(command);
     accepted = execute_terminal_command(command);
   });

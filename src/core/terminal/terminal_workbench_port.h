@@ -33,8 +33,11 @@ class TerminalWorkbenchPort {
 
   // The editor and its file, for running the open file.
   virtual bool has_editor() const = 0;
-  // Saves the open file when the window offers saving.
-  virtual void save_current_file() = 0;
+  // Before the open file runs: saves its unsaved text (with the save's own
+  // questions); false when the run must not go on (the save did not
+  // happen, or the editor does not show what is on disk), the window
+  // having said why.
+  virtual bool save_current_file() = 0;
   // The open file's path, or none.
   virtual std::optional<QString> current_file_path() const = 0;
   // The chosen Python interpreter (a program name or path).
@@ -43,6 +46,10 @@ class TerminalWorkbenchPort {
   // Any thread: runs the window's own tracker of files a command writes;
   // false when the window has none (the controller's trackers run then).
   virtual bool track_written_files(const QString& command) = 0;
+  // Any thread: the model's turn hands `command` to the shell now (before
+  // it runs), so a change of the open file seen while the turn goes on
+  // can be named as the assistant's.
+  virtual void turn_command_handed(const QString& command) { (void)command; }
   // Any thread: adds a lower-cased path to the current task's written
   // files; false when it was there already.
   virtual bool add_task_written_file(const QString& path) = 0;

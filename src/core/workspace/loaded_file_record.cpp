@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,6 +80,12 @@ DiskComparison compare_with_disk(const LoadedFileRecord& loaded, const ReadAband
   DiskComparison result;
   auto now = read_file_record(loaded.path, abandoned);
   if (!now) {
+    // A folder in the file's place: the file is gone (a write there says
+    // why it cannot be made).
+    if (QFileInfo(loaded.path).isDir()) {
+      result.agreement = DiskAgreement::Missing;
+      return result;
+    }
     result.agreement = DiskAgreement::Unreadable;
     result.reason = now.error();
     return result;

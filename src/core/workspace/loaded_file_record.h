@@ -57,7 +57,7 @@ common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& 
 enum class DiskAgreement {
   Same,        // the bytes on disk are those recorded
   Changed,     // another content is there now
-  Missing,     // no file at the path any more
+  Missing,     // no file at the path any more (nothing, or a folder)
   Unreadable,  // something is there that cannot be read (see reason)
 };
 

@@ -21,7 +21,6 @@ void OpenDocument::take_record(const std::optional<QString>& path, std::optional
   told_writer_.reset();
   seen_.reset();
   pending_ticket_ = 0;
-  pending_move_.reset();
   // What this application wrote there is what the editor holds now (or was
   // read over): a later look compares with the record, not the note.
   if (ledger_ && path) ledger_->forget(*path);
@@ -50,7 +49,6 @@ void OpenDocument::moved_to(const QString& path) {
   path_ = path;
   if (record_) record_->path = path;
   pending_ticket_ = 0;
-  pending_move_.reset();
 }
 
 OpenDocument::Check OpenDocument::check(LookTrigger trigger) {
@@ -61,12 +59,11 @@ OpenDocument::Check OpenDocument::check(LookTrigger trigger) {
 }
 
 std::optional<OpenDocument::CheckRequest> OpenDocument::begin_check(LookTrigger trigger) {
-  // While a move waits for its settle time the path may be empty for a
-  // moment; the settle decides first, then looks.
-  if (!record_ || pending_move_) return std::nullopt;
+  if (!record_) return std::nullopt;
   // A look under way is replaced by this one, which answers for both.
   if (pending_ticket_ == 0 || static_cast<int>(trigger) > static_cast<int>(pending_trigger_))
     pending_trigger_ = trigger;
+  pending_by_turn_ = (pending_ticket_ != 0 && pending_by_turn_) || turn_command_;
   pending_ticket_ = ++last_ticket_;
   return CheckRequest{pending_ticket_, *record_};
 }
@@ -105,9 +102,12 @@ std::optional<OpenDocument::Check> OpenDocument::finish_check(uint64_t ticket, D
   } else {
     // The note of this application's write answers once; another program
     // writing back the same bytes later is another program.
+    // A terminal command of the model's turn may have written it too (the
+    // shell's writes are noted nowhere).
     const bool own = ledger_ && ledger_->take(*result.now);
     result.writer = own                                     ? DiskWriter::Assistant
                     : result.trigger == LookTrigger::Restore ? DiskWriter::Restore
+                    : pending_by_turn_                       ? DiskWriter::Assistant
                                                              : DiskWriter::AnotherProgram;
   }
   disk_ = DiskState::Changed;
@@ -148,18 +148,6 @@ bool OpenDocument::answer_still_holds(const QString& path, const SaveQuestion& a
   if (now.check != asked.check) return false;
   if (now.check != SaveCheck::AskChanged) return true;
   return now.disk.now && asked.disk.now && now.disk.now->same_content(*asked.disk.now);
-}
-
-void OpenDocument::move_seen(const QString& to) {
-  pending_move_ = to;
-  // A look at the old path under way answers for a file that may be back.
-  pending_ticket_ = 0;
-}
-
-std::optional<QString> OpenDocument::settle_move(bool source_back) {
-  std::optional<QString> to = std::exchange(pending_move_, std::nullopt);
-  if (!to || source_back) return std::nullopt;
-  return to;
 }
 
 std::optional<QString> OpenDocument::release_recovery_copy() { return std::exchange(recovery_copy_, std::nullopt); }

@@ -10,8 +10,11 @@
 // - The disk: the same as recorded, changed (and by whom, when known), or
 //   deleted; told once.
 // - What each road does with it: a look at the disk (a watcher event, the
-//   model's write, a restore, a click on the open file), a save, a move of
-//   the file seen by the watcher.
+//   model's write, a restore, a click on the open file), a save. A move of
+//   the file by another program is not followed: the path stays, the file
+//   is found deleted there, and whatever appears at the path later is a
+//   change of that path. Only the user's own rename (the explorer's) moves
+//   the document (moved_to).
 //
 // The one rule: the editor's unsaved text is replaced only by the user's
 // own choice (Reload, Discard). A write to the open file by anyone while
@@ -88,8 +91,8 @@ class OpenDocument {
   void saved(const QString& path, LoadedFileRecord record);
   // The editor holds no file (an untitled buffer, possibly with text).
   void cleared();
-  // The file was renamed or moved with its text (the user's rename, or a
-  // watcher's move that stayed a move).
+  // The user renamed or moved the file (or a folder holding it) in the
+  // explorer: the document follows with its text.
   void moved_to(const QString& path);
   // The editor's own modified state: true while its text differs from what
   // was loaded or saved (an undo back to it clears it); an untitled buffer
@@ -127,8 +130,7 @@ class OpenDocument {
     uint64_t ticket = 0;
     LoadedFileRecord record;
   };
-  // Nothing to compare without a record, or while a move waits for its
-  // settle time (settle_move first). A look begun while one is under
+  // Nothing to compare without a record. A look begun while one is under
   // way replaces it and answers for both, with the weightier trigger.
   std::optional<CheckRequest> begin_check(LookTrigger trigger);
   // The comparison made for `ticket`, judged with the edits as they are
@@ -156,18 +158,16 @@ class OpenDocument {
   // about something else and nothing may be written on it.
   bool answer_still_holds(const QString& path, const SaveQuestion& asked) const;
 
-  // --- a move seen by the watcher ---
-  // The open file (or a folder holding it) was moved; the editor would
-  // follow it to `to`. Decided once the watcher's settle time has passed:
-  // an editor or version-control tool saving atomically renames the file
-  // to a backup, writes the new one and deletes the backup.
-  void move_seen(const QString& to);
-  bool move_pending() const { return pending_move_.has_value(); }
-  // The settle time passed: `source_back` says whether a file is at the
-  // open path again. Then the move was a change of that path and the
-  // editor stays (nothing is answered; a look follows); otherwise the
-  // path it follows to.
-  std::optional<QString> settle_move(bool source_back);
+  // --- the model's terminal commands ---
+  // A terminal command of the model's turn was handed to the shell: a
+  // change of the file found from now on (until the user's next request)
+  // is the assistant's, unless this application's ledger says otherwise.
+  // A guess, shown as such: the shell's writes carry no name.
+  void turn_command_handed() { turn_command_ = true; }
+  // The user's next request began: changes found from now on are another
+  // program's again (until the next command is handed).
+  void turn_commands_over() { turn_command_ = false; }
+  bool turn_command_running() const { return turn_command_; }
 
   // --- a recovered text ---
   // The editor holds the text of the recovery copy `name`: it is removed
@@ -180,8 +180,8 @@ class OpenDocument {
 
  private:
   // Starts afresh for a new record (the disk agrees, nothing told, looks
-  // and moves under way stale). The ledger's note of the file goes: the
-  // record is what the next look compares with.
+  // under way stale). The ledger's note of the file goes: the record is
+  // what the next look compares with.
   void take_record(const std::optional<QString>& path, std::optional<LoadedFileRecord> record);
 
   OwnWriteLedger* ledger_;
@@ -199,7 +199,12 @@ class OpenDocument {
   uint64_t last_ticket_ = 0;
   uint64_t pending_ticket_ = 0;
   LookTrigger pending_trigger_ = LookTrigger::OwnWrite;
-  std::optional<QString> pending_move_;
+  // A look begun while a turn's command was handed answers for it, even
+  // when the user's next request came before its answer.
+  bool pending_by_turn_ = false;
+  // A terminal command of the model's turn was handed since the user's
+  // last request.
+  bool turn_command_ = false;
   std::optional<QString> recovery_copy_;
 };
 

@@ -37,10 +37,11 @@ class UiCommandTarget {
   // when there are none, they were saved, or the user dropped them; false
   // on Cancel or a save that did not happen (everything stays as it was).
   virtual bool _confirm_discard_unsaved_edits() = 0;
-  // Shows `content` as the file `path` (replacing the open file); `record`
-  // is the file on disk as it was read (see workspace::read_with_record).
-  virtual void load_editor_file(const QString& path, const QString& content,
-                                const std::optional<workspace::LoadedFileRecord>& record) = 0;
+  // Opens the file the user chose (File > Open): the open file is brought
+  // forward (no question, no read); otherwise unsaved text is asked about
+  // first and the file is read after the answer, then goes to the top of
+  // the recent items. True when the editor shows it.
+  virtual bool open_chosen_file(const QString& path) = 0;
   // Binds the editor to `path` without touching its text (Save As).
   virtual void bind_editor_file(const QString& path) = 0;
   // Empties the editor: no file, the title "New File".

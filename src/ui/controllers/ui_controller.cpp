@@ -230,17 +230,10 @@ void UIController::open_file() {
   const std::optional<QString> path =
       t->command_dialogs().choose_open_file(editor ? editor->window() : nullptr, QStringLiteral("Open File"),
                                             file_filter());
-  if (!path || path->isEmpty()) return;
-  workspace::FileManager* files = get_file_manager();
-  if (!editor || !files) return;
+  if (!path || path->isEmpty() || !editor || !get_file_manager()) return;
   // The user chose the file: without a project it is read where it is; with
-  // one, only inside it.
-  const auto read = workspace::read_with_record(*files, *path, workspace::ReadOrigin::UserChosen);
-  if (!read) return;
-  if (!t->_confirm_discard_unsaved_edits()) return;
-  t->load_editor_file(*path, read->text, read->record);
-  if (config::RecentManager* recent = t->command_recent_items())
-    guarded("Recent item", [&] { recent->add_recent(*path, QStringLiteral("file")); });
+  // one, only inside it. Read once the unsaved text was answered for.
+  t->open_chosen_file(*path);
 }
 
 bool UIController::save_file() {

@@ -26,8 +26,13 @@ void WindowTerminalWorkbench::refresh_diagnostics_after_ai() {
 
 bool WindowTerminalWorkbench::has_editor() const { return !detached_ && host_.editor_widget() != nullptr; }
 
-void WindowTerminalWorkbench::save_current_file() {
-  if (!detached_ && hooks_.save_current_file) hooks_.save_current_file();
+bool WindowTerminalWorkbench::save_current_file() {
+  // Without the window's save nothing was checked: nothing runs.
+  return !detached_ && hooks_.save_current_file && hooks_.save_current_file();
+}
+
+void WindowTerminalWorkbench::turn_command_handed(const QString& command) {
+  if (!detached_ && hooks_.turn_command_handed) hooks_.turn_command_handed(command);
 }
 
 std::optional<QString> WindowTerminalWorkbench::current_file_path() const {

@@ -31,7 +31,8 @@ class WindowTerminalWorkbench final : public BaseController, public terminal::Te
     std::function<bool()> pane_visible;
     std::function<bool(bool visible)> set_pane_visible;
     std::function<std::optional<QString>()> current_file;
-    std::function<void()> save_current_file;
+    std::function<bool()> save_current_file;
+    std::function<void(const QString& command)> turn_command_handed;
     std::function<QString()> python_interpreter;
     std::function<void()> refresh_diagnostics;
     std::function<bool(const QString& command)> track_written_files;
@@ -51,7 +52,8 @@ class WindowTerminalWorkbench final : public BaseController, public terminal::Te
   bool set_terminal_pane_visible(bool visible) override;
   void refresh_diagnostics_after_ai() override;
   bool has_editor() const override;
-  void save_current_file() override;
+  bool save_current_file() override;
+  void turn_command_handed(const QString& command) override;
   std::optional<QString> current_file_path() const override;
   QString active_python_interpreter() const override;
   bool track_written_files(const QString& command) override;

@@ -517,6 +517,9 @@ void Sidebar::run_selected() {
     info(QStringLiteral("Info"), plan.info);
     return;
   }
+  // The file runs as it is on disk: the editor's unsaved text of it goes
+  // there first, or nothing runs.
+  if (callbacks_.before_run && !callbacks_.before_run(*selected_path_)) return;
   if (plan.kind == workspace::RunPlan::Kind::ProjectTerminal) {
     if (callbacks_.run_in_project_terminal) callbacks_.run_in_project_terminal(plan.argv.value(0), plan.argv.value(1));
     else error(QStringLiteral("Failed to run file: no terminal emulator found"));

@@ -58,6 +58,9 @@ struct SidebarCallbacks {
   std::function<void()> on_refresh;
   // The window's active Python interpreter (a path), empty when it has none.
   std::function<QString()> active_interpreter;
+  // Before Run starts `file`: false when it must not run (the open file's
+  // unsaved text was not saved); none: it runs.
+  std::function<bool(const QString& file)> before_run;
   // Runs `file` with `interpreter` in the project terminal panel (Run of a
   // Python file when this machine has no terminal emulator).
   std::function<void(const QString& interpreter, const QString& file)> run_in_project_terminal;

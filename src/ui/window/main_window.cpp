@@ -60,6 +60,7 @@
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
 #include "core/watcher/file_change_manager.h"
+#include "core/watcher/link_target_watch.h"
 #include "core/workspace/disk_check_worker.h"
 #include "core/workspace/chat_status_sink.h"
 #include "core/workspace/file_manager.h"
@@ -91,6 +92,7 @@
 #include "ui/window/main_window_model_controls.h"
 #include "ui/window/main_window_provider_menu.h"
 #include "ui/window/main_window_settings_port.h"
+#include "ui/window/main_window_file_roads.h"
 #include "ui/window/main_window_project_open.h"
 #include "ui/window/main_window_session_port.h"
 #include "ui/window/main_window_commands.h"
@@ -322,6 +324,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   // then the managers.
   services_ = std::make_unique<WindowCoreServices>(app_dir_, options_.engines);
   document_ = std::make_unique<workspace::OpenDocument>(&services_->file_manager().own_writes());
+  build_file_roads();
   // Its answers reach the window through the window's timers, which the
   // shutdown cancels after stopping it.
   disk_checks_ = std::make_unique<workspace::DiskCheckWorker>(
@@ -568,6 +571,8 @@ void MainWindow::build_body() {
   explorer.on_item_renamed = [this](const QString& from, const QString& to) { _on_item_moved(from, to); };
   explorer.on_open_folder = [this] { _open_folder(); };
   explorer.active_interpreter = [this] { return _get_active_python_interpreter_path(); };
+  // The open file runs as the editor shows it, saved first.
+  explorer.before_run = [this](const QString& file) { return roads_->before_run(file); };
   explorer.run_in_project_terminal = [this](const QString& interpreter, const QString& file) {
     controllers_->terminal_controller().run_python_file(interpreter, file);
   };
@@ -1428,8 +1433,12 @@ void MainWindow::wire_terminal_panel() {
     return true;
   };
   hooks.current_file = [this] { return open_path(); };
-  hooks.save_current_file = [this] {
-    if (open_path()) _editor_save();
+  // A run of the open file runs what the editor shows, or nothing.
+  hooks.save_current_file = [this] { return !open_path() || roads_->before_run(*open_path()); };
+  // The turn's worker thread: posted before the command can run, so the
+  // look that finds its write comes after.
+  hooks.turn_command_handed = [this](const QString&) {
+    timers_->call_later(0, [this] { document_->turn_command_handed(); });
   };
   hooks.python_interpreter = [this] { return _get_active_python_interpreter_path(); };
   hooks.refresh_diagnostics = [this] { _refresh_diagnostics_after_ai(); };
@@ -1700,6 +1709,7 @@ void MainWindow::_shutdown_runtime_resources() {
   if (diagnostics_) guarded("Diagnostics shutdown failed", [&] { diagnostics_->shutdown(); });
   if (bottom_panels_) guarded("Panel manager shutdown failed", [&] { bottom_panels_->shutdown(); });
   if (file_watcher_) guarded("File watcher shutdown failed", [&] { file_watcher_->stop(); });
+  if (link_watch_) link_watch_->follow(std::nullopt);
   // A sweep under way stops between two files.
   if (project_opening_) guarded("Leftover sweep shutdown failed", [&] { project_opening_->shutdown(); });
   // A hash under way ends at its next piece.

@@ -59,6 +59,7 @@
 #include "core/workspace/loaded_file_record.h"
 #include "core/session/close_sequence.h"
 #include "core/workspace/open_document.h"
+#include "core/workspace/open_file_roads.h"
 #include "ui/window/window_core_services.h"
 
 class QCheckBox;
@@ -118,6 +119,7 @@ class TodoListModel;
 }
 namespace zelo::watcher {
 class FileChangeManager;
+class LinkTargetWatch;
 }
 namespace zelo::workspace {
 class DiskCheckWorker;
@@ -358,8 +360,7 @@ class MainWindow : public QMainWindow,
   config::RecentManager* command_recent_items() override;
   std::optional<QString> current_file() const override { return document_->path(); }
   bool _confirm_discard_unsaved_edits() override;
-  void load_editor_file(const QString& path, const QString& content,
-                        const std::optional<workspace::LoadedFileRecord>& record) override;
+  bool open_chosen_file(const QString& path) override;
   void bind_editor_file(const QString& path) override;
   void clear_editor_file() override;
   void _set_editor_dirty(bool is_dirty) override;
@@ -432,8 +433,8 @@ class MainWindow : public QMainWindow,
   void handle_file_watcher_event(const QString& action) override;
   void handle_editor_watcher_event(const QString& action, const QString& file_path,
                                    const std::optional<QString>& content = std::nullopt) override;
-  // The explorer renamed or moved an item: the editor follows its file at
-  // once. (The watcher's moves wait for the settle pass.)
+  // The user renamed or moved an item in the explorer: the editor follows
+  // its file at once. (A move another program makes is never followed.)
   void _on_item_moved(const QString& old_path, const QString& new_path);
   // Starts a watcher on the project, or stops the running one.
   void toggle_file_watcher();
@@ -959,10 +960,13 @@ class MainWindow : public QMainWindow,
   class SettingsWindowTarget;
   class TranscriptSink;
   class DiagnosticsTarget;
+  class FileRoadsTarget;
   class ReplyApplyTarget;
   using TimerId = common::UiScheduler::TimerId;
 
   void setup_ui();
+  // The open file's roads over the document and the window's target.
+  void build_file_roads();
   void build_toolbar();
   void build_body();
   QWidget* build_editor_column();
@@ -1029,9 +1033,6 @@ class MainWindow : public QMainWindow,
   // Never reads the text: a key in a file of millions of characters costs
   // what the key does.
   bool take_editor_text_change();
-  // Whether to read the open file back over the user's unsaved edits
-  // (they stay one undo step back).
-  bool ask_reload_over_edits(const QString& path);
   // The open file's path (none: an untitled buffer or no editor file).
   const std::optional<QString>& open_path() const { return document_->path(); }
   // The one place the open file changes: the document, the file manager,
@@ -1045,35 +1046,18 @@ class MainWindow : public QMainWindow,
   // The recovery copy that held the editor's text goes: the text was saved,
   // or the user discarded it.
   void drop_recovery_copy();
-  // Who changed the open file on disk, as the chat names it.
-  QString disk_writer_name() const;
-  // A watcher's move of the open file (or its folder), decided at the
-  // settle pass: the editor follows unless the old path is back.
-  void settle_open_file_move();
   // Where the open file is after `old_path` was moved to `new_path` (the
   // file itself, or a folder holding it); none when it is not affected.
   std::optional<QString> open_file_moved_to(const QString& old_path, const QString& new_path) const;
-  // Shows the file `path` as it is on disk now, decoded in its own
-  // encoding, as one undoable step over the editor's text (the caret kept
-  // on its line; what the editor held is an undo away), recorded as
-  // loaded. False when it could not be read.
-  bool show_disk_text(const QString& path);
   // The disk-check worker's answer for `ticket`, back on the UI thread.
   void finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk);
-  // What a look found, acted on.
-  void act_on_open_file_check(const workspace::OpenDocument::Check& check);
-  // Replaces the editor's text with `text` as one undoable step; the editor
-  // counts as clean afterwards (an undo brings back what it held). Only for
-  // the user's own Reload.
-  void replace_editor_text_keeping_undo(const QString& text);
-  // A question whose answer writes the editor's text: what it was asked
-  // about, and whether that still holds right before the write (the
-  // editor's text, and the disk as the question found it). When not, the
-  // chat says why (`outcome`: what happens instead) and nothing is written.
-  struct AskedAbout {
-    quint64 text_generation = 0;
-  };
-  AskedAbout asking_now() const { return AskedAbout{editor_text_generation_}; }
+  // Replaces the editor's whole text with a file's text as `how` says
+  // (see workspace::TextReplace); the editor counts as clean afterwards.
+  void replace_editor_text(const QString& text, workspace::TextReplace how);
+  // Whether the editor's text is still the one a question was asked about
+  // (see workspace::OpenFileRoads::still_as_asked).
+  using AskedAbout = workspace::OpenFileRoads::AskedAbout;
+  AskedAbout asking_now() const { return roads_->asking_now(); }
   bool editor_still_as_asked(const AskedAbout& asked, const QString& name,
                              const QString& outcome = QStringLiteral("nothing was saved"));
   void on_project_folder_missing(const QString& root);
@@ -1082,7 +1066,8 @@ class MainWindow : public QMainWindow,
   QString explorer_header_text() const;
   // One more explorer refresh and open-file check 600 ms after the last
   // watcher event: events the watcher dropped as too close to an earlier
-  // one of the same file are seen then.
+  // one of the same file are seen then. (A move of the open file by
+  // another program is never followed: the look finds the path empty.)
   void schedule_watch_settle();
   // Shows the line ending and the encoding of the open file as read or last
   // written ("LF" and "UTF-8" without a file) in the status bar.
@@ -1209,6 +1194,10 @@ class MainWindow : public QMainWindow,
   // edits and the disk's state. The window keeps nothing of its own about
   // it.
   std::unique_ptr<workspace::OpenDocument> document_;
+  // Every road of text into and out of the editor decides there; the
+  // window's side of it is the target.
+  std::unique_ptr<FileRoadsTarget> file_roads_target_;
+  std::unique_ptr<workspace::OpenFileRoads> roads_;
   // Hashes the open file off the UI thread (sync_open_file_with_disk);
   // stopped at shutdown.
   std::unique_ptr<workspace::DiskCheckWorker> disk_checks_;
@@ -1228,6 +1217,11 @@ class MainWindow : public QMainWindow,
   int editor_view_refreshes_ = 0;
   // A file watcher, when one was started (toggle_file_watcher).
   std::unique_ptr<watcher::FileChangeManager> file_watcher_;
+  // While the watcher runs: the file an open file reached through a link
+  // names (the watcher sees the project's folders only).
+  std::unique_ptr<watcher::LinkTargetWatch> link_watch_;
+  // The link watch follows the open file while a watcher runs.
+  void follow_linked_open_file();
   // The road that opens projects, with its sweeps of crash leftovers (made
   // before the window: leftovers changed before that are a crash's).
   std::unique_ptr<ProjectOpenTarget> project_open_target_;
@@ -1257,11 +1251,6 @@ class MainWindow : public QMainWindow,
   // A further signal came while a question was open: the text is kept and
   // the process ends at once (the window stays when it cannot be kept).
   void keep_unsaved_text_and_end();
-  // Puts a recovered text into the editor as unsaved text of its file (or
-  // of an untitled buffer when the file cannot be opened); its copy
-  // `copy_name` stays until the text is saved or discarded.
-  void take_recovered_text(const std::optional<QString>& original_path, const QString& text,
-                           const QString& copy_name);
 
   // Terminal output and follow-ups (the agent turn fills these).
   agent::OutputLineQueue _terminal_output_ui_queue;

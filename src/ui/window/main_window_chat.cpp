@@ -383,6 +383,9 @@ void MainWindow::_send_chat() {
                  QStringLiteral("warning"));
     return;
   }
+  // A change of the open file seen from now on is no longer taken for a
+  // terminal command of the last turn.
+  document_->turn_commands_over();
   send_road_->send_chat();
 }
 

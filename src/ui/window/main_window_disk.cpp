@@ -1,26 +1,34 @@
-// The open file and the project folder against the disk: what the window
-// does when the open file changed there (the application's own write,
-// another program's change, a deletion), the question before a save over
-// such a change, and a project folder that disappeared while open.
+// The open file's roads on the window's side and the project folder against
+// the disk: the window implements what workspace::OpenFileRoads asks of it
+// (its editor, its questions, its lines) and hands every road there; a
+// project folder that disappeared while open is told here too.
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
 #include <spdlog/spdlog.h>
 
+#include "core/config/recent_manager.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
+#include "core/session/recovery_copies.h"
 #include "core/turn/agent_state.h"
+#include "core/watcher/link_target_watch.h"
 #include "core/workspace/disk_check_worker.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/open_document.h"
+#include "core/workspace/open_file_roads.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/panels/sidebar.h"
 #include "ui/window/main_window.h"
+#include "ui/window/main_window_file_roads.h"
 #include "ui/window/window_helpers.h"
 #include "ui/window/window_timers.h"
 
@@ -31,87 +39,135 @@ QString shown_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 // The watcher lets an event of a file pass and drops the next ones of the
 // same file for half a second; a look this long after the last event sees
-// whatever those dropped events would have said. A move of the open file
-// is decided then too: a tool saving atomically has put the file back by
-// now.
+// whatever those dropped events would have said.
 constexpr int kWatchSettleDelayMs = 600;
 
-// A question whose answer writes is asked again when the disk changed
-// while it was open, this many times at most.
-constexpr int kSaveAsks = 3;
-
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What the roads ask of the window
+
+void MainWindow::FileRoadsTarget::sync_edits() { w_.sync_editor_dirty(); }
+
+uint64_t MainWindow::FileRoadsTarget::text_generation() const { return w_.editor_text_generation_; }
+
+void MainWindow::FileRoadsTarget::replace_text(const QString& text, workspace::TextReplace how) {
+  w_.replace_editor_text(text, how);
+}
+
+void MainWindow::FileRoadsTarget::put_text_over(const QString& text) {
+  QTextCursor cursor(w_.editor_text->document());
+  cursor.select(QTextCursor::Document);
+  cursor.insertText(text);
+}
+
+void MainWindow::FileRoadsTarget::clear_editor() { w_._clear_active_editor_file_state(); }
+
+void MainWindow::FileRoadsTarget::file_shown(const QString& path, const std::optional<QString>& previous) {
+  w_.update_unsaved_mark();
+  w_._bind_active_editor_to_file(path, previous);
+  w_._update_cursor_position();
+}
+
+void MainWindow::FileRoadsTarget::file_reloaded(const QString& path) {
+  // The form the next save keeps may have changed with the file.
+  guarded("Line ending", [&] { w_.show_line_ending(path); });
+  w_.register_current_file();
+  w_.sync_editor_dirty();
+  w_._refresh_editor_view();
+  w_._refresh_diagnostics_after_file_open();
+}
+
+void MainWindow::FileRoadsTarget::bring_forward() {
+  if (w_.editor_text) w_.editor_text->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::FileRoadsTarget::document_state_changed() { w_.sync_editor_dirty(); }
+
+bool MainWindow::FileRoadsTarget::hash_on_worker(uint64_t ticket, const workspace::LoadedFileRecord& record) {
+  if (!w_.disk_checks_ || !w_.editor_text) return false;
+  w_.disk_checks_->request(ticket, record);
+  return true;
+}
+
+void MainWindow::FileRoadsTarget::file_gone(const QString& path) {
+  if (w_.bottom_panels_) guarded("Problems removal", [&] { w_.bottom_panels_->remove_problems_for_file(path); });
+}
+
+void MainWindow::FileRoadsTarget::file_back(const QString&) { w_._refresh_diagnostics_after_file_open(); }
+
+workspace::UnsavedAnswer MainWindow::FileRoadsTarget::ask_unsaved(const QString& title, const QString& text) {
+  switch (w_.dialogs_->ask_save_discard_cancel(&w_, title, text)) {
+    case dialogs::SaveChoice::Save:
+      return workspace::UnsavedAnswer::Save;
+    case dialogs::SaveChoice::Discard:
+      return workspace::UnsavedAnswer::Discard;
+    case dialogs::SaveChoice::Cancel:
+      break;
+  }
+  return workspace::UnsavedAnswer::Cancel;
+}
+
+workspace::DiskChangeAnswer MainWindow::FileRoadsTarget::ask_disk_changed(const QString& title, const QString& text) {
+  switch (w_.dialogs_->ask_overwrite_reload_cancel(&w_, title, text)) {
+    case dialogs::DiskChangeChoice::Overwrite:
+      return workspace::DiskChangeAnswer::Overwrite;
+    case dialogs::DiskChangeChoice::Reload:
+      return workspace::DiskChangeAnswer::Reload;
+    case dialogs::DiskChangeChoice::Cancel:
+      break;
+  }
+  return workspace::DiskChangeAnswer::Cancel;
+}
+
+bool MainWindow::FileRoadsTarget::ask_yes_no(const QString& title, const QString& text) {
+  return w_.dialogs_->ask_yes_no(&w_, title, text);
+}
+
+void MainWindow::FileRoadsTarget::chat(const QString& text, const QString& tag) { w_._update_chat(text, tag); }
+
+void MainWindow::FileRoadsTarget::status(const QString& text, bool warning) {
+  w_.show_message(text, warning ? QStringLiteral("warning") : QStringLiteral("info"));
+}
+
+bool MainWindow::FileRoadsTarget::save_open_file() { return w_.controllers_->ui_controller().save_file(); }
+
+void MainWindow::FileRoadsTarget::remove_recovery_copy(const QString& name) {
+  if (const auto removed = session::RecoveryCopies(w_.app_dir_).remove(name); !removed)
+    spdlog::warn("Recovery copy {} could not be removed: {}", name, removed.error());
+}
+
+void MainWindow::FileRoadsTarget::add_recent_file(const QString& path) {
+  if (config::RecentManager* recent = w_.services_->recent_manager())
+    guarded("Recent item", [&] { recent->add_recent(path, QStringLiteral("file")); });
+}
+
+void MainWindow::build_file_roads() {
+  file_roads_target_ = std::make_unique<FileRoadsTarget>(*this);
+  roads_ = std::make_unique<workspace::OpenFileRoads>(*document_, services_->file_manager(), *file_roads_target_);
+  link_watch_ = std::make_unique<watcher::LinkTargetWatch>([this] {
+    sync_open_file_with_disk(DiskSyncTrigger::Watcher);
+    schedule_watch_settle();
+  });
+}
+
+void MainWindow::follow_linked_open_file() {
+  if (link_watch_) link_watch_->follow(file_watcher_ ? open_path() : std::nullopt);
+}
 
 // ---------------------------------------------------------------------------
 // The open file
 
 void MainWindow::sync_open_file_with_disk(DiskSyncTrigger trigger) {
-  if (!open_path() || !editor_text || !disk_checks_) return;
-  std::optional<workspace::OpenDocument::CheckRequest> request = document_->begin_check(trigger);
-  if (!request) return;
-  disk_checks_->request(request->ticket, std::move(request->record));
+  if (!editor_text) return;
+  roads_->look(trigger);
 }
 
 bool MainWindow::open_file_check_pending() const { return document_->check_pending(); }
 
 void MainWindow::finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk) {
   if (!editor_text) return;
-  // Judged with the editor's edits as they are now.
-  sync_editor_dirty();
-  const std::optional<workspace::OpenDocument::Check> check = document_->finish_check(ticket, std::move(disk));
-  if (!check) {
-    spdlog::debug("Open file check {} answered after a later look, a load or a save: dropped", ticket);
-    return;
-  }
-  act_on_open_file_check(*check);
-}
-
-void MainWindow::act_on_open_file_check(const workspace::OpenDocument::Check& check) {
-  if (!open_path()) return;
-  const QString file = *open_path();
-  const QString name = shown_name(file);
-  switch (check.action) {
-    case workspace::DiskChangeAction::Nothing:
-      return;
-    case workspace::DiskChangeAction::MarkDeleted:
-      if (bottom_panels_) guarded("Problems removal", [&] { bottom_panels_->remove_problems_for_file(file); });
-      sync_editor_dirty();
-      _update_chat(QStringLiteral("⚠️ %1 was deleted on disk. The editor keeps its text; Save writes the file again.")
-                       .arg(name),
-                   QStringLiteral("warning"));
-      return;
-    case workspace::DiskChangeAction::BackOnDisk:
-      sync_editor_dirty();
-      // Its rows went with the deletion: checked again at once.
-      if (check.back_after_deleted) _refresh_diagnostics_after_file_open();
-      return;
-    case workspace::DiskChangeAction::ShowOwnWrite:
-      show_disk_text(file);
-      return;
-    case workspace::DiskChangeAction::Reload:
-      if (show_disk_text(file) && check.trigger == DiskSyncTrigger::Watcher)
-        _update_chat(QStringLiteral("📁 File auto-reloaded: %1").arg(name), QStringLiteral("system"));
-      return;
-    case workspace::DiskChangeAction::TellChanged:
-      break;
-  }
-  // Unsaved edits: the text and its modified state stay; the header says
-  // the file changed on disk, and the next save asks.
-  sync_editor_dirty();
-  if (check.back_after_deleted) _refresh_diagnostics_after_file_open();
-  if (check.trigger == DiskSyncTrigger::UserSelect) {
-    // A click on the open file: the user decides now.
-    if (ask_reload_over_edits(file) && show_disk_text(file)) {
-      _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),
-                   QStringLiteral("system"));
-    }
-    return;
-  }
-  if (check.told_before) return;
-  _update_chat(QStringLiteral("⚠️ %1 was changed on disk by %2. Your unsaved edits are kept; Save will ask before it "
-                              "overwrites that change.")
-                   .arg(name, disk_writer_name()),
-               QStringLiteral("warning"));
+  roads_->look_answered(ticket, std::move(disk));
 }
 
 bool MainWindow::open_file_disk_agrees() const {
@@ -119,119 +175,63 @@ bool MainWindow::open_file_disk_agrees() const {
   return workspace::disk_agrees(*document_->record());
 }
 
-bool MainWindow::show_disk_text(const QString& path) {
-  // One read gives the text, decoded in the file's own encoding, and the
-  // record of the very bytes it came from (the look's own record may be
-  // older: the file may have changed again).
-  const auto read = workspace::read_with_record(services_->file_manager(), path, workspace::ReadOrigin::UserChosen);
-  if (!read) {
-    spdlog::warn("Open file not shown from disk: {}", read.error());
-    return false;
-  }
-  // One undoable step: what the editor held is an undo away, and the caret
-  // stays on its line.
-  replace_editor_text_keeping_undo(read->text);
-  document_->loaded(path, read->record);
-  // The form the next save keeps may have changed with the file.
-  guarded("Line ending", [&] { show_line_ending(path); });
-  register_current_file();
-  sync_editor_dirty();
-  _refresh_editor_view();
-  _refresh_diagnostics_after_file_open();
-  return true;
+bool MainWindow::editor_still_as_asked(const AskedAbout& asked, const QString& name, const QString& outcome) {
+  return roads_->still_as_asked(asked, name, outcome);
 }
 
-void MainWindow::replace_editor_text_keeping_undo(const QString& text) {
+void MainWindow::replace_editor_text(const QString& text, workspace::TextReplace how) {
   QTextDocument* document = editor_text->document();
   const QTextCursor caret = editor_text->textCursor();
   const int line = caret.blockNumber();
   const int column = caret.positionInBlock();
-  QTextCursor edit(document);
-  edit.beginEditBlock();
-  edit.select(QTextCursor::Document);
-  edit.insertText(text);
-  edit.endEditBlock();
-  // The text is the file's now; the step before it is what the editor held.
+  const int scrolled = editor_text->verticalScrollBar()->value();
+  if (how == workspace::TextReplace::UsersReload) {
+    // One undoable step: what the editor held is an undo away.
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    edit.select(QTextCursor::Document);
+    edit.insertText(text);
+    edit.endEditBlock();
+  } else {
+    // setPlainText also empties the undo history: the old text is not kept
+    // (a file rewritten every second keeps one copy of its text, not one
+    // per rewrite).
+    editor_text->setPlainText(text);
+  }
+  // The text is the file's now.
   document->setModified(false);
   mark_editor_text_seen();
-  const QTextBlock block = document->findBlockByNumber(std::min(line, document->blockCount() - 1));
-  if (block.isValid()) {
-    QTextCursor back(block);
-    back.setPosition(block.position() + std::clamp(column, 0, block.length() - 1));
-    editor_text->setTextCursor(back);
+  if (how != workspace::TextReplace::Open) {
+    // The same file: the caret stays on its line, the view where it was.
+    const QTextBlock block = document->findBlockByNumber(std::min(line, document->blockCount() - 1));
+    if (block.isValid()) {
+      QTextCursor back(block);
+      back.setPosition(block.position() + std::clamp(column, 0, block.length() - 1));
+      editor_text->setTextCursor(back);
+    }
+    editor_text->verticalScrollBar()->setValue(scrolled);
+    _update_cursor_position();
   }
-  _update_cursor_position();
 }
 
 void MainWindow::schedule_watch_settle() {
   cancel_timer(watch_settle_job_);
   const TimerId id = timers_->call_later(kWatchSettleDelayMs, [this] {
     watch_settle_job_.reset();
-    settle_open_file_move();
     _refresh_sidebar_safe();
     sync_open_file_with_disk(DiskSyncTrigger::Watcher);
   });
   if (id != 0) watch_settle_job_ = id;
 }
 
-void MainWindow::settle_open_file_move() {
-  if (!document_->move_pending() || !open_path()) return;
-  // A file at the open path again: the move was a change of that path
-  // (renamed to a backup, written anew, the backup deleted); the look that
-  // follows tells what changed.
-  const std::optional<QString> to = document_->settle_move(QFileInfo::exists(*open_path()));
-  if (!to) {
-    spdlog::info("[EXPLORER] {} was moved and is back: a change of the file, not a rename", *open_path());
-    register_current_file();
-    return;
-  }
-  _bind_active_editor_to_file(*to, open_path());
-}
-
 controllers::UiCommandTarget::SaveGate MainWindow::before_save_to(const QString& path) {
-  const QString name = shown_name(path);
-  // The window's timers run while a question is open: the editor's text
-  // and the disk are looked at again after the answer, right before the
-  // write. An answer about another text writes nothing; one about a disk
-  // that changed again is asked again.
-  const AskedAbout asked = asking_now();
-  for (int round = 0; round < kSaveAsks; ++round) {
-    const workspace::OpenDocument::SaveQuestion question = document_->before_save(path);
-    switch (question.check) {
-      case workspace::SaveCheck::Write:
-        return SaveGate::Write;
-      case workspace::SaveCheck::AskDeleted:
-        if (!dialogs_->ask_yes_no(this, QStringLiteral("File Deleted on Disk"),
-                                  QStringLiteral("%1 was deleted on disk after it was opened or last saved. Save "
-                                                 "your text there again?")
-                                      .arg(name)))
-          return SaveGate::Cancelled;
-        break;
-      case workspace::SaveCheck::AskChanged: {
-        const QString by = document_->disk() == workspace::DiskState::Changed
-                               ? QStringLiteral(" by %1").arg(disk_writer_name())
-                               : QString();
-        const dialogs::DiskChangeChoice choice = dialogs_->ask_overwrite_reload_cancel(
-            this, QStringLiteral("File Changed on Disk"),
-            QStringLiteral("%1 was changed on disk%2 after it was opened or last saved.\n\nOverwrite replaces that "
-                           "change with your text. Reload shows the file as it is on disk; your edits stay one undo "
-                           "step back (Ctrl+Z). Cancel writes nothing.")
-                .arg(name, by));
-        if (choice == dialogs::DiskChangeChoice::Cancel) return SaveGate::Cancelled;
-        if (choice == dialogs::DiskChangeChoice::Reload) {
-          if (!show_disk_text(path)) return SaveGate::Cancelled;
-          _update_chat(QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).").arg(name),
-                       QStringLiteral("system"));
-          return SaveGate::Reloaded;
-        }
-        break;
-      }
-    }
-    if (!editor_still_as_asked(asked, name)) return SaveGate::Cancelled;
-    if (document_->answer_still_holds(path, question)) return SaveGate::Write;
-    _update_chat(QStringLiteral("⚠️ %1 changed on disk again while the question was open: nothing was written yet.")
-                     .arg(name),
-                 QStringLiteral("warning"));
+  switch (roads_->before_save(path)) {
+    case workspace::OpenFileRoads::SaveGate::Write:
+      return SaveGate::Write;
+    case workspace::OpenFileRoads::SaveGate::Reloaded:
+      return SaveGate::Reloaded;
+    case workspace::OpenFileRoads::SaveGate::Cancelled:
+      break;
   }
   return SaveGate::Cancelled;
 }

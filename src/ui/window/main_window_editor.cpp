@@ -105,6 +105,7 @@ void MainWindow::open_path_changed() {
   _set_editor_current_file_path(path.value_or(QString()));
   // The explorer's highlight names the editor's file, or nothing.
   if (sidebar) guarded("Explorer highlight", [&] { sidebar->follow_open_file(path); });
+  follow_linked_open_file();
 }
 
 void MainWindow::_set_editor_current_file_path(const QString& path) {
@@ -129,38 +130,7 @@ void MainWindow::show_line_ending(const std::optional<QString>& path) {
   show(QStringLiteral("encoding"), workspace::encoding_label(format));
 }
 
-bool MainWindow::_confirm_discard_unsaved_edits() {
-  // The text the answer is about must still be the editor's when it is
-  // carried out; when it changed while the question was open, the question
-  // is asked again (a few times at most, then nothing happens).
-  constexpr int kAsks = 3;
-  for (int round = 0; round < kAsks; ++round) {
-    if (!has_unsaved_edits()) return true;
-    const QString name = open_path() ? QFileInfo(*open_path()).fileName() : QStringLiteral("Untitled");
-    const AskedAbout asked = asking_now();
-    const dialogs::SaveChoice choice = dialogs_->ask_save_discard_cancel(
-        this, QStringLiteral("Unsaved Changes"), QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
-    if (choice == dialogs::SaveChoice::Cancel) return false;
-    if (!editor_still_as_asked(asked, name, QStringLiteral("asked again"))) continue;
-    if (choice == dialogs::SaveChoice::Save) {
-      // A save that failed, was cancelled at its own question or whose name
-      // was not given keeps everything.
-      return controllers_->ui_controller().save_file();
-    }
-    drop_recovery_copy();
-    return true;
-  }
-  return false;
-}
-
-bool MainWindow::editor_still_as_asked(const AskedAbout& asked, const QString& name, const QString& outcome) {
-  // The window's timers run while a question is open: a look at the disk
-  // may have shown other text meanwhile.
-  if (editor_text_generation_ == asked.text_generation) return true;
-  _update_chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: %2.").arg(name, outcome),
-               QStringLiteral("warning"));
-  return false;
-}
+bool MainWindow::_confirm_discard_unsaved_edits() { return roads_->confirm_discard(); }
 
 void MainWindow::drop_recovery_copy() {
   const std::optional<QString> copy = document_->release_recovery_copy();
@@ -194,49 +164,33 @@ void MainWindow::mark_editor_text_seen() { editor_touched_ = false; }
 
 bool MainWindow::take_editor_text_change() { return std::exchange(editor_touched_, false); }
 
-namespace {
-
-QString writer_name(workspace::DiskWriter writer) {
-  switch (writer) {
-    case workspace::DiskWriter::Assistant:
-      return QStringLiteral("the assistant");
-    case workspace::DiskWriter::Restore:
-      return QStringLiteral("the restore");
-    case workspace::DiskWriter::AnotherProgram:
-      break;
-  }
-  return QStringLiteral("another program");
-}
-
-}  // namespace
-
-QString MainWindow::disk_writer_name() const { return writer_name(document_->changed_by()); }
-
 void MainWindow::update_unsaved_mark() {
   if (!editor_label) return;
   // The header follows the disk: the marks go when the disk agrees again.
+  // A recovered text says so first.
+  const bool unsaved = document_->unsaved();
+  const bool recovered = unsaved && document_->recovery_copy();
+  const QString mark = recovered ? QStringLiteral(" recovered,") : QString();
   if (document_->marked_deleted()) {
-    editor_label->setText(QStringLiteral("EDITOR ● deleted on disk"));
-    editor_label->setToolTip(QStringLiteral("The file was deleted on disk; Save writes it again"));
+    editor_label->setText(QStringLiteral("EDITOR ●%1 deleted on disk").arg(mark));
+    editor_label->setToolTip(
+        QStringLiteral("The file was deleted or moved away on disk; Save writes it again where it was"));
     return;
   }
-  const bool unsaved = document_->unsaved();
   if (unsaved && document_->disk() == workspace::DiskState::Changed) {
-    editor_label->setText(QStringLiteral("EDITOR ● changed on disk"));
+    editor_label->setText(QStringLiteral("EDITOR ●%1 changed on disk").arg(mark));
     editor_label->setToolTip(
         QStringLiteral("The file was changed on disk by %1; Save asks before it overwrites that change")
-            .arg(disk_writer_name()));
+            .arg(workspace::disk_writer_name(document_->changed_by())));
+    return;
+  }
+  if (recovered) {
+    editor_label->setText(QStringLiteral("EDITOR ● recovered"));
+    editor_label->setToolTip(QStringLiteral("Recovered text, not saved yet; Save writes it to the file"));
     return;
   }
   editor_label->setText(unsaved ? QStringLiteral("EDITOR ●") : QStringLiteral("EDITOR"));
   editor_label->setToolTip(unsaved ? QStringLiteral("Unsaved changes") : QString());
-}
-
-bool MainWindow::ask_reload_over_edits(const QString& path) {
-  return dialogs_->ask_yes_no(
-      this, QStringLiteral("File Changed"),
-      QStringLiteral("%1 was changed on disk. Reload it? Your unsaved changes stay one undo step back (Ctrl+Z).")
-          .arg(QFileInfo(path).fileName()));
 }
 
 // ---------------------------------------------------------------------------
@@ -393,11 +347,9 @@ void MainWindow::_update_toolbar_label(const QString& text) {
 // ---------------------------------------------------------------------------
 // UiCommandTarget
 
-void MainWindow::load_editor_file(const QString& path, const QString& content,
-                                  const std::optional<workspace::LoadedFileRecord>& record) {
-  EditorLoadOptions load;
-  load.disk_record = record;
-  _apply_loaded_editor_file_state(path, content, load);
+bool MainWindow::open_chosen_file(const QString& path) {
+  const workspace::Opened opened = roads_->open(path, workspace::OpenRoad::FileOpen);
+  return opened == workspace::Opened::Loaded || opened == workspace::Opened::BroughtForward;
 }
 
 void MainWindow::bind_editor_file(const QString& path) { _bind_active_editor_to_file(path); }

@@ -132,7 +132,12 @@ void MainWindow::ProjectOpenTarget::recovered_text_kept(const QStringList& copy_
 }
 
 bool MainWindow::open_project_folder(const QString& folder) {
-  return project_opening_ && project_opening_->open(folder).has_value();
+  if (!project_opening_ || !project_opening_->open(folder)) return false;
+  // Every opening makes it a recent project (the session's reopen at start
+  // too), so the start-up card lists it.
+  if (config::RecentManager* recent = services_->recent_manager())
+    guarded("Recent folder", [&] { recent->add_recent(folder, kFolderType); });
+  return true;
 }
 
 bool MainWindow::leftover_sweeps_idle() const { return !project_opening_ || project_opening_->sweeps_idle(); }
@@ -154,8 +159,6 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
   if (!open_project_folder(path)) return false;
   const QString root = files.root_path().value_or(path);
   const QString name = base_name(root);
-  if (config::RecentManager* recent = services_->recent_manager())
-    guarded("Recent folder", [&] { recent->add_recent(path, kFolderType); });
 
   // 6-7. The editor holds no file of the old project.
   guarded("Editor clear", [&] {
@@ -333,16 +336,20 @@ bool MainWindow::open_recent_item(const QString& path, const QString& item_type)
   }
   if (item_type == kFileType) {
     // The user picked it: without a project it is read where it is; with
-    // one, only inside it. An unreadable file fails without a word.
-    const auto read = workspace::read_with_record(services_->file_manager(), path, workspace::ReadOrigin::UserChosen);
-    if (!read) return false;
-    if (!_confirm_discard_unsaved_edits()) return false;
-    EditorLoadOptions load;
-    load.disk_record = read->record;
-    _apply_loaded_editor_file_state(path, read->text, load);
-    if (recent) guarded("Recent item", [&] { recent->add_recent(path, kFileType); });
-    _update_chat(QStringLiteral("Opened: %1").arg(common::visible_text(base_name(path))), QStringLiteral("system"));
-    return true;
+    // one, only inside it, and only once the unsaved text was answered
+    // for. The open file is brought forward. An unreadable file fails
+    // without a word.
+    switch (roads_->open(path, workspace::OpenRoad::Recent)) {
+      case workspace::Opened::Loaded:
+        _update_chat(QStringLiteral("Opened: %1").arg(common::visible_text(base_name(path))), QStringLiteral("system"));
+        return true;
+      case workspace::Opened::BroughtForward:
+        return true;
+      case workspace::Opened::Cancelled:
+      case workspace::Opened::Unreadable:
+        break;
+    }
+    return false;
   }
   if (item_type == kFolderType) {
     if (!_confirm_discard_unsaved_edits()) return false;
@@ -395,33 +402,23 @@ void MainWindow::clear_recent_items() {
 
 void MainWindow::_on_file_select(const QString& path) {
   spdlog::info("[EXPLORER] _on_file_select called: {}", path);
-  workspace::FileManager& files = services_->file_manager();
-  const bool is_open_file = open_path() && same_path(*open_path(), path);
-
-  if (is_open_file && document_->record()) {
-    // The open file is read again only when it changed on disk since it
-    // was read or saved, and never over the user's edits without asking.
-    sync_open_file_with_disk(DiskSyncTrigger::UserSelect);
-    return;
-  }
-  if (is_open_file && has_unsaved_edits()) {
-    spdlog::debug("[EXPLORER] {} has unsaved edits; not reloaded", path);
-    return;
-  }
-  if (!is_open_file && !_confirm_discard_unsaved_edits()) return;
-
-  const auto read = workspace::read_with_record(files, path);
-  if (!read) {
-    spdlog::warn("[EXPLORER] _on_file_select: read_file returned None for {}", path);
-    _clear_missing_current_file_state(path);
-    return;
-  }
-  spdlog::info("[EXPLORER] _on_file_select: read_file returned {} chars for {}", common::cp_length(read->text), path);
+  // The open file is read again only when it changed on disk since it was
+  // read or saved, and never over the user's edits without asking; another
+  // file is read once the unsaved text was answered for.
+  const bool was_open = roads_->is_open_file(path);
   try {
-    EditorLoadOptions load;
-    load.disk_record = read->record;
-    _apply_loaded_editor_file_state(path, read->text, load);
-    spdlog::info("[EXPLORER] _on_file_select: editor loaded successfully");
+    switch (roads_->open(path, workspace::OpenRoad::Explorer)) {
+      case workspace::Opened::Loaded:
+        spdlog::info("[EXPLORER] _on_file_select: editor loaded successfully");
+        return;
+      case workspace::Opened::Unreadable:
+        spdlog::warn("[EXPLORER] _on_file_select: read_file returned None for {}", path);
+        if (was_open) _clear_missing_current_file_state(path);
+        return;
+      case workspace::Opened::BroughtForward:
+      case workspace::Opened::Cancelled:
+        return;
+    }
   } catch (const std::exception& e) {
     spdlog::error("[EXPLORER] _on_file_select: editor load failed: {}", e.what());
   }
@@ -549,9 +546,27 @@ void MainWindow::handle_editor_watcher_event(const QString& action, const QStrin
         return;
       }
     } else if (action == QLatin1String("moved") && content) {
-      // Followed only once the settle pass finds the old path still empty:
-      // a tool saving atomically puts the file back at once.
-      if (const auto to = open_file_moved_to(*content, file_path)) document_->move_seen(*to);
+      // Another program moved the open file (or its folder) away: the
+      // editor keeps its path, the look finds it gone there, and whatever
+      // appears there later is a change of that path. A tool saving
+      // atomically (a rename to a backup, the new file written) is then
+      // a change of the file however slowly it saves.
+      const bool moved_away = open_file_moved_to(*content, file_path).has_value();
+      // Or something was moved to where the open file is (its folder back,
+      // a file renamed over it): a change of that path.
+      const bool moved_onto = open_path() && (same_path(*open_path(), file_path) ||
+                                              lies_inside(absolute_path(*open_path()), absolute_path(file_path)));
+      if (!moved_away && !moved_onto) return;
+      // The watcher follows the move with its copy of the text; the editor
+      // stays, and its path is watched again.
+      if (moved_away) {
+        if (file_watcher_) guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(file_path); });
+        register_current_file();
+        // Looked at once the watcher settles: a tool saving atomically has
+        // put the file back by then, and is no deletion to tell of.
+        schedule_watch_settle();
+        return;
+      }
     } else if (action != QLatin1String("reload_file")) {
       return;
     }
@@ -571,7 +586,7 @@ std::optional<QString> MainWindow::open_file_moved_to(const QString& old_path, c
 }
 
 void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path) {
-  // The explorer's rename: the editor follows the file at once.
+  // The user's rename in the explorer: the editor follows the file at once.
   if (const auto to = open_file_moved_to(old_path, new_path)) _bind_active_editor_to_file(*to, open_path());
 }
 
@@ -586,6 +601,7 @@ void MainWindow::toggle_file_watcher() {
   file_watcher_ = std::make_unique<watcher::FileChangeManager>(*root, this, *options_.clock);
   file_watcher_->start();
   register_current_file();
+  follow_linked_open_file();
   _update_chat(QStringLiteral("📁 Real-time file watching enabled"), QStringLiteral("system"));
 }
 
@@ -600,6 +616,7 @@ void MainWindow::start_project_watcher() {
     file_watcher_->start();
     register_current_file();
   });
+  follow_linked_open_file();
 }
 
 void MainWindow::stop_project_watcher() {
@@ -607,6 +624,7 @@ void MainWindow::stop_project_watcher() {
   // Joins the watcher's thread; what it posted meanwhile finds no change.
   guarded("File watcher stop", [&] { file_watcher_->stop(); });
   file_watcher_.reset();
+  follow_linked_open_file();
 }
 
 void MainWindow::set_auto_reload(bool enabled) {

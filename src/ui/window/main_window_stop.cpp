@@ -18,6 +18,7 @@
 #include "core/workspace/file_manager.h"
 #include "core/workspace/loaded_file_record.h"
 #include "core/workspace/open_document.h"
+#include "core/workspace/open_file_roads.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
@@ -281,37 +282,21 @@ void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
       // The editor holds one text: the rest wait for the next start. The
       // copy stays until its text is saved or the user discards it.
       if (!_confirm_discard_unsaved_edits()) return;
-      take_recovered_text(copy.original_path, copy.text, copy.name);
+      workspace::RecoveredText recovered;
+      recovered.original_path = copy.original_path;
+      recovered.text = copy.text;
+      recovered.copy_name = copy.name;
+      if (copy.original_path && copy.based_on_size) {
+        recovered.based_on = workspace::LoadedFileRecord{*copy.original_path, *copy.based_on_size,
+                                                          copy.based_on_digest, std::nullopt};
+      }
+      roads_->take_recovered_text(recovered);
       return;
     }
     if (const auto removed = copies.remove(copy.name); !removed) {
       spdlog::warn("Recovery copy {} could not be removed: {}", copy.name, removed.error());
     }
   }
-}
-
-void MainWindow::take_recovered_text(const std::optional<QString>& original_path, const QString& text,
-                                     const QString& copy_name) {
-  std::optional<QString> opened;
-  if (original_path && services_) {
-    // Only a file of the open project is opened; the disk's text is loaded
-    // first, so an undo shows it and the next save compares with it.
-    if (const auto read = workspace::read_with_record(services_->file_manager(), *original_path); read) {
-      EditorLoadOptions load;
-      load.disk_record = read->record;
-      _apply_loaded_editor_file_state(*original_path, read->text, load);
-      opened = original_path;
-    }
-  }
-  if (!opened) _clear_active_editor_file_state();
-  QTextCursor cursor(editor_text->document());
-  cursor.select(QTextCursor::Document);
-  cursor.insertText(text);
-  sync_editor_dirty();
-  document_->holds_recovered_text(copy_name);
-  _update_chat(QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet.\n")
-                   .arg(opened ? buffer_name(opened) : buffer_name(original_path)),
-               QStringLiteral("system"));
 }
 
 }  // namespace zelo::ui::window

@@ -58,6 +58,39 @@ TEST_F(RecentItems, NewestFirstCappedAndMovedToFront) {
   EXPECT_EQ(paths(RecentManager(20, app.path(), clock).recent_items), paths(m.recent_items));
 }
 
+// Over the cap the oldest entry of the new one's type goes: a project opened
+// once stays listed however many files are opened after it; newer folders
+// push it out, not the files.
+TEST_F(RecentItems, FilesNeverPushTheProjectFoldersOut) {
+  RecentManager m = manager(HostPlatform::linux, 5);
+  const QString project = files.file("project");
+  QDir().mkpath(project);
+  m.add_recent(project, "folder");
+  QStringList opened;
+  for (int i = 0; i < 26; ++i) {
+    opened.prepend(files.write(QString("f%1.txt").arg(i), "x"));
+    m.add_recent(opened.front());
+  }
+  ASSERT_EQ(m.recent_items.size(), 5u);
+  EXPECT_EQ(paths(m.get_recent_folders()), QStringList{project});
+  EXPECT_EQ(paths(m.get_recent_files()), opened.mid(0, 4)) << "the newest files, the oldest went";
+
+  for (int i = 0; i < 5; ++i) {
+    const QString folder = files.file(QString("p%1").arg(i));
+    QDir().mkpath(folder);
+    m.add_recent(folder, "folder");
+  }
+  ASSERT_EQ(m.recent_items.size(), 5u);
+  EXPECT_EQ(paths(m.get_recent_folders()), QStringList{files.file("p4")}) << "folders push the oldest folder out";
+  EXPECT_EQ(paths(m.get_recent_files()), opened.mid(0, 4)) << "and leave the files";
+
+  // A list of one type alone loses its oldest entry.
+  zelo::test::TempDir other_app;
+  RecentManager only_files(2, other_app.path(), clock);
+  for (const QString& f : opened.mid(0, 3)) only_files.add_recent(f);
+  EXPECT_EQ(paths(only_files.recent_items), (QStringList{opened[2], opened[1]}));
+}
+
 TEST_F(RecentItems, EntryFieldsAndFileFormat) {
   RecentManager m = manager();
   const QString file = files.write("çalışma/notlar.md", "12345");

@@ -84,12 +84,12 @@ TEST_F(LoadedFileRecordTest, TheDiskIsComparedWithTheRecord) {
       {"its folder deleted",
        [](const QString& p) { ASSERT_TRUE(QDir(QFileInfo(p).absolutePath()).removeRecursively()); },
        DiskAgreement::Missing},
-      {"a folder where the file was",
+      {"a folder where the file was: the file is gone",
        [](const QString& p) {
          ASSERT_TRUE(QFile::remove(p));
          ASSERT_TRUE(QDir().mkdir(p));
        },
-       DiskAgreement::Unreadable},
+       DiskAgreement::Missing},
       {"a FIFO where the file was (never waited on)",
        [](const QString& p) {
          ASSERT_TRUE(QFile::remove(p));

@@ -2,8 +2,8 @@
 // disk's new text is shown; under unsaved edits nothing replaces them, the
 // file is marked changed (naming who wrote it when known) or deleted, and
 // the user is told once; a save asks over a change and its answer holds
-// only while the disk stays as asked; a move is decided once the watcher
-// settles.
+// only while the disk stays as asked; a terminal command of the model's
+// turn is named as the assistant's change.
 #include "core/workspace/open_document.h"
 
 #include <QDir>
@@ -80,12 +80,12 @@ TEST_F(OpenDocumentTest, EachKindOfChangeHasItsAction) {
       {"deleted", [](T& t) { t.remove(); }, false, W, DiskChangeAction::MarkDeleted, other, DiskState::Deleted},
       {"deleted under edits", [](T& t) { t.remove(); }, true, W, DiskChangeAction::MarkDeleted, other,
        DiskState::Deleted},
-      {"a folder in its place (unreadable: the save says why)",
+      {"a folder in its place: the file is gone (its save says why it cannot write)",
        [](T& t) {
          t.remove();
          ASSERT_TRUE(QDir().mkdir(t.path));
        },
-       true, W, DiskChangeAction::Nothing, other, DiskState::Same},
+       true, W, DiskChangeAction::MarkDeleted, other, DiskState::Deleted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -232,7 +232,6 @@ TEST_F(OpenDocumentTest, AnAnswerThatWentStaleIsDropped) {
        false},
       {"the file was renamed",
        [](T& t) { t.doc.moved_to(t.other_file(QStringLiteral("renamed.py"), "")); }, false},
-      {"the watcher saw it moved", [](T& t) { t.doc.move_seen(t.path + QStringLiteral("~")); }, false},
       {"the editor was cleared", [](T& t) { t.doc.cleared(); }, false},
   };
   for (const Case& c : cases) {
@@ -338,35 +337,52 @@ TEST_F(OpenDocumentTest, AnAnswerHoldsOnlyWhileTheDiskStaysAsAsked) {
   }
 }
 
-// A move seen by the watcher waits for the settle pass: the old path back
-// by then is a change of that path (an atomic save), else the editor
-// follows. No look runs while it waits.
-TEST_F(OpenDocumentTest, AWatchersMoveIsDecidedAtTheSettlePass) {
-  const QString backup = project.file(QStringLiteral("app.py~"));
+// A terminal command of the model's turn writes no note: a change found
+// after it was handed (until the user's next request) is the assistant's;
+// a look begun then answers so even when the request came before its
+// answer. Another program's change outside that time stays another's.
+TEST_F(OpenDocumentTest, ATurnsTerminalCommandIsNamedAsTheWriter) {
   struct Case {
     const char* why;
-    bool source_back;
-    std::optional<QString> follows;
+    bool handed;
+    bool over_before_begin;
+    bool over_before_finish;
+    DiskWriter writer;
   };
   const Case cases[] = {
-      {"renamed to a backup and written anew", true, std::nullopt},
-      {"a real rename", false, backup},
+      {"no command of the model's", false, false, false, DiskWriter::AnotherProgram},
+      {"a command handed, the look under way", true, false, false, DiskWriter::Assistant},
+      {"the user's next request came before the look", true, true, false, DiskWriter::AnotherProgram},
+      {"the request came while the look hashed", true, false, true, DiskWriter::Assistant},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
+    outside_write("original\n");
     doc.loaded(path, record_now());
-    doc.move_seen(backup);
-    EXPECT_TRUE(doc.move_pending());
-    EXPECT_FALSE(doc.begin_check(LookTrigger::Watcher)) << "no look while the move waits";
-    EXPECT_EQ(doc.settle_move(c.source_back), c.follows);
-    EXPECT_FALSE(doc.move_pending());
-    EXPECT_EQ(doc.path(), path) << "the window binds the editor to where it follows";
-    EXPECT_TRUE(doc.begin_check(LookTrigger::Watcher)) << "looks resume";
+    doc.set_edited(true);
+    if (c.handed) doc.turn_command_handed();
+    outside_write("original\nw = 2\n");
+    if (c.over_before_begin) doc.turn_commands_over();
+    const auto request = doc.begin_check(LookTrigger::Watcher);
+    ASSERT_TRUE(request);
+    if (c.over_before_finish) doc.turn_commands_over();
+    const auto answer = doc.finish_check(request->ticket, compare_with_disk(request->record));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->action, DiskChangeAction::TellChanged);
+    EXPECT_EQ(answer->writer, c.writer);
+    doc.turn_commands_over();
   }
-  doc.move_seen(backup);
+  // Unedited, the command's write is shown quietly, as the model's own.
+  outside_write("original\n");
   doc.loaded(path, record_now());
-  EXPECT_FALSE(doc.move_pending()) << "a load ends a move under way";
-  EXPECT_FALSE(doc.settle_move(false));
+  doc.turn_command_handed();
+  outside_write("by the command\n");
+  EXPECT_EQ(doc.check(LookTrigger::Watcher).action, DiskChangeAction::ShowOwnWrite);
+  // A restore names itself, whatever ran before it.
+  doc.loaded(path, record_now());
+  doc.set_edited(true);
+  outside_write("restored\n");
+  EXPECT_EQ(doc.check(LookTrigger::Restore).writer, DiskWriter::Restore);
 }
 
 // The recovery copy whose text the editor holds is handed back once, to be

@@ -45,6 +45,12 @@ class DiskChangesTest : public ProjectWindowTest {
  protected:
   void advance_by(int ms) { advance_to(now_ms + ms); }
   bool shown_in_explorer(const QString& path) const { return window->sidebar->model->index_of(path).isValid(); }
+  // Writes over the file's own bytes, as an editor saving in place does.
+  static void rewrite_in_place(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
 
   // Everything the watcher saw before this call has reached the window: a
   // file made now shows in the explorer only after the events before it
@@ -407,7 +413,8 @@ TEST_F(DiskChangesTest, AnOpenFileDeletedOutsideIsMarkedAndItsSaveAsks) {
 // to a backup, writes it anew and deletes the backup) is a change of the
 // file: the editor stays on its name with the edits, the user is told, and
 // Save asks and writes the file itself, never the backup's name. A rename
-// that stays one is followed.
+// by another program that stays one is not followed either: the file is
+// deleted at the editor's path, and its save asks naming that path.
 TEST_F(DiskChangesTest, AnAtomicSaveFromOutsideIsAChangeNotARename) {
   options.watch_project_files = true;
   auto& w = ready_window();
@@ -435,8 +442,71 @@ TEST_F(DiskChangesTest, AnAtomicSaveFromOutsideIsAChangeNotARename) {
   let_watcher_settle();
   const QString renamed = project.file(QStringLiteral("lib.py"));
   ASSERT_TRUE(QFile::rename(file, renamed));
-  EXPECT_TRUE(follow_until([&] { return w.current_file() == renamed; }));
-  EXPECT_FALSE(w.editor_dirty()) << "followed with its saved text";
+  EXPECT_TRUE(follow_until([&] { return chat_text().contains(QStringLiteral("util.py was deleted on disk")); }))
+      << chat_text().toStdString();
+  let_watcher_settle();
+  EXPECT_EQ(w.current_file(), file) << "another program's rename is not followed";
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● deleted on disk"));
+  EXPECT_TRUE(w.editor_dirty()) << "the text is nowhere else at this path";
+  dialogs->questions.clear();
+  dialogs->yes_no_answer = false;
+  w.window_commands().save_file();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Deleted on Disk"));
+  EXPECT_TRUE(dialogs->questions[0].text.contains(file)) << "names the file it would write";
+  EXPECT_FALSE(project.exists(QStringLiteral("util.py")));
+  EXPECT_EQ(project.read(QStringLiteral("lib.py")), "# mine u = 1\n") << "the renamed file is left alone";
+}
+
+// An open file reached through a link is watched at the file the link
+// names (the project's watcher reports that file's changes under its own
+// name, never the link's): another program rewriting it in place is shown
+// (no edits) or told (under edits), as for any open file.
+TEST_F(DiskChangesTest, ALinkedOpenFileIsWatchedAtTheFileItNames) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  open_project_file(QStringLiteral("main.py"), "m = 1\n");
+  const QString target = project.write(QStringLiteral("vendor/shared.py"), "s = 1\n");
+  const QString link = project.file(QStringLiteral("shared.py"));
+  ASSERT_TRUE(QFile::link(target, link));
+  w._on_file_select(link);
+  ASSERT_EQ(editor_text(), "s = 1\n");
+  const auto events_then = [&](const std::function<bool()>& done) {
+    return follow_until([&] {
+      QCoreApplication::processEvents();
+      return done();
+    });
+  };
+  rewrite_in_place(target, "s = 2\n");
+  EXPECT_TRUE(events_then([&] { return editor_text() == QStringLiteral("s = 2\n"); })) << chat_text().toStdString();
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("File auto-reloaded: shared.py")));
+
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  rewrite_in_place(target, "s = 3\n");
+  EXPECT_TRUE(events_then(
+      [&] { return chat_text().contains(QStringLiteral("shared.py was changed on disk by another program")); }))
+      << chat_text().toStdString();
+  EXPECT_EQ(editor_text(), "# mine s = 2\n") << "the edits stay";
+  EXPECT_EQ(w.current_file(), link);
+}
+
+// A file replaced by a folder of the same name: the explorer shows the
+// folder, and the open file is gone from disk (its text kept, marked).
+TEST_F(DiskChangesTest, AFileReplacedByAFolderShowsAsAFolder) {
+  options.watch_project_files = true;
+  auto& w = ready_window();
+  const QString file = open_project_file(QStringLiteral("data"), "d = 1\n");
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+  w._refresh_sidebar_safe();
+  ASSERT_TRUE(shown_in_explorer(file));
+  ASSERT_FALSE(w.sidebar->model->is_folder(w.sidebar->model->index_of(file)));
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(QDir().mkdir(file));
+  project.write(QStringLiteral("data/inside.txt"), "i\n");
+  EXPECT_TRUE(follow_until([&] { return w.sidebar->model->is_folder(w.sidebar->model->index_of(file)); }));
+  EXPECT_TRUE(follow_until([&] { return w.editor_label->text() == QString::fromUtf8("EDITOR ● deleted on disk"); }))
+      << chat_text().toStdString();
+  EXPECT_EQ(editor_text(), "# mine d = 1\n");
 }
 
 // A checkout deletes the open file and writes it again at once: its

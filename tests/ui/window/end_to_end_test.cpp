@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QtTest/QTest>
 #include <QListWidget>
 #include <QPushButton>
@@ -2040,7 +2041,9 @@ TEST_F(EndToEndTest, ATurnsCommandWritingTheOpenFileMeetsTheUsersUnsavedEdits) {
   send(QStringLiteral("Road six: run a command in the terminal that appends w = 2 to app.py"));
   ASSERT_TRUE(settle());
   ASSERT_EQ(project_file("app.py"), "v = 1\nw = 2\n") << context();
-  const QString told = QStringLiteral("app.py was changed on disk by another program");
+  // The model's own command wrote it: named so, though the shell keeps no
+  // record of what it writes.
+  const QString told = QStringLiteral("app.py was changed on disk by the assistant");
   ASSERT_TRUE(wait_for([&] { return transcript().contains(told); }, "the notice of the change"));
   EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine v = 1\n")) << "the edits stay";
   EXPECT_TRUE(dialogs->questions.empty()) << "nothing asked before the save";
@@ -2125,6 +2128,59 @@ TEST_F(EndToEndTest, TheModelWritingTheOpenFileNeverTakesTheUsersTyping) {
 // The project folder renamed while a reply streams: the turn stops with
 // that reason (never "completed successfully"), the explorer empties, and
 // the next request is not sent until a folder is open.
+// Another program saves the open file as vim does, slowly: the file renamed
+// to a backup, written anew 1.2 s later, the backup removed, all from a
+// real shell while the user has typed in it. The editor stays on its own
+// file with the typing (never on the backup's name); Ctrl+S asks, and the
+// typing reaches the file only with the answer that says so, never the
+// backup's name.
+TEST_F(EndToEndTest, ASlowAtomicSaveFromAShellLeavesTheUsersSaveOnTheFileItself) {
+  projects.write(QStringLiteral("site/util.py"), "u = 1\n");
+  auto& w = start();
+  const QString util = QDir(root).filePath(QStringLiteral("util.py"));
+  w._on_file_select(util);
+  focus_editor();
+  QTest::keyClicks(w.editor_text, QStringLiteral("# mine "));
+
+  QProcess vim;
+  vim.setWorkingDirectory(root);
+  vim.start(QStringLiteral("bash"),
+            {QStringLiteral("-c"), QStringLiteral("mv util.py util.py~ && sleep 1.2 && printf 'u = 2  # by vim\\n' > "
+                                                  "util.py && rm util.py~")});
+  ASSERT_TRUE(vim.waitForStarted());
+  const QString told = QStringLiteral("util.py was changed on disk by another program");
+  ASSERT_TRUE(wait_for([&] { return vim.state() == QProcess::NotRunning && transcript().contains(told); },
+                       "the new file seen as a change of the open one"));
+  EXPECT_EQ(vim.exitCode(), 0);
+  EXPECT_EQ(w.current_file(), util) << "never followed to the backup's name";
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine u = 1\n"));
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+
+  // Cancel writes nothing; the question came while vim's file was there.
+  std::string at_question;
+  dialogs->on_question = [&] { at_question = project_file("util.py"); };
+  dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Cancel;
+  focus_editor();
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs->questions.size(), 1u) << context();
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+  EXPECT_EQ(at_question, "u = 2  # by vim\n");
+  EXPECT_EQ(project_file("util.py"), "u = 2  # by vim\n") << "Cancel wrote nothing";
+
+  dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Overwrite;
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs->questions.size(), 2u) << context();
+  EXPECT_EQ(project_file("util.py"), "# mine u = 1\n") << "the typing in the file itself, after the answer";
+  EXPECT_FALSE(project_has(QStringLiteral("util.py~"))) << "the backup's name never written";
+  EXPECT_TRUE(transcript().contains(QStringLiteral("File saved: util.py"))) << context();
+  EXPECT_FALSE(w.editor_dirty());
+  // The save is no change from outside: nothing more is told of it.
+  const qsizetype told_count = transcript().count(told);
+  ASSERT_TRUE(settle(1500));
+  EXPECT_EQ(transcript().count(told), told_count) << context();
+  EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR"));
+}
+
 TEST_F(EndToEndTest, AProjectFolderRenamedDuringATurnStopsItWithThatReason) {
   projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
   model.play(QStringLiteral("project_folder_vanishes"));

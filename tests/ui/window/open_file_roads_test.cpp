@@ -6,12 +6,15 @@
 // The table's rows are the roads; each row names, for an edited and for a
 // clean editor, where the editor's text ends for each state of the disk:
 // the same as loaded, written by the model, written by another program,
-// deleted, deleted and written again (a checkout), and renamed to a backup
-// and written anew (the atomic save of vim and other tools). The watcher's
-// events reach the window through its own handlers, in the order the
-// watcher delivers them, so every cell runs the same way on any machine.
+// deleted, deleted and written again (a checkout), renamed to a backup and
+// written anew (the atomic save of vim and other tools), and the same with
+// two seconds between the rename and the new file (a slow disk, a large
+// file). The watcher's events reach the window through its own handlers,
+// in the order the watcher delivers them, so every cell runs the same way
+// on any machine.
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTest>
 #include <functional>
@@ -29,8 +32,10 @@ using ui::dialogs::DiskChangeChoice;
 using ui::dialogs::SaveChoice;
 using W = ui::window::MainWindow;
 
-enum class Disk { Same, Model, Other, Deleted, Recreated, Vim };
-constexpr Disk kDiskStates[] = {Disk::Same, Disk::Model, Disk::Other, Disk::Deleted, Disk::Recreated, Disk::Vim};
+enum class Disk { Same, Model, Other, Deleted, Recreated, Vim, SlowVim };
+constexpr Disk kDiskStates[] = {Disk::Same,      Disk::Model, Disk::Other,  Disk::Deleted,
+                                Disk::Recreated, Disk::Vim,   Disk::SlowVim};
+constexpr int kStates = 7;
 
 const char* disk_name(Disk disk) {
   switch (disk) {
@@ -40,6 +45,7 @@ const char* disk_name(Disk disk) {
     case Disk::Deleted: return "deleted";
     case Disk::Recreated: return "deleted and written again";
     case Disk::Vim: return "renamed to a backup and written anew";
+    case Disk::SlowVim: return "renamed to a backup, written anew 2 s later";
   }
   return "?";
 }
@@ -72,14 +78,14 @@ constexpr const char* kOther = "o = 1\n";
 class OpenFileRoadsTest : public ProjectWindowTest {
  public:
   struct Road {
-    const char* name;
+    std::string name;
     // Answers the questions the road may ask, then takes it.
     std::function<void(OpenFileRoadsTest&, W&)> take;
     // The file the road writes the editor's text to.
     const char* target;
     // Where the text ends: edited, then clean, by Disk in kDiskStates order.
-    Ends edited[6];
-    Ends clean[6];
+    Ends edited[kStates];
+    Ends clean[kStates];
   };
 
   OpenFileRoadsTest() { options.session = nullptr; }
@@ -93,7 +99,11 @@ class OpenFileRoadsTest : public ProjectWindowTest {
   using ProjectWindowTest::project;
   using ProjectWindowTest::run_until;
   using ProjectWindowTest::scheduler;
+  using ProjectWindowTest::status_text;
+  using ProjectWindowTest::poster;
   QString restore_key_;
+  // notes.txt as it was when the road began (none: not on disk).
+  std::optional<QByteArray> disk_before_;
 
   QString notes() const { return project.file(QStringLiteral("notes.txt")); }
   session::RecoveryCopies copies() const { return session::RecoveryCopies(home.path()); }
@@ -156,13 +166,29 @@ class OpenFileRoadsTest : public ProjectWindowTest {
         watcher_settles();
         return;
       }
+      case Disk::SlowVim: {
+        // The editor is not moved to the backup's name: it finds its file
+        // gone, then written again at its own name.
+        const QString backup = notes() + QStringLiteral("~");
+        ASSERT_TRUE(QFile::rename(notes(), backup));
+        watcher_saw(QStringLiteral("moved"), backup, notes());
+        watcher_settles();
+        ASSERT_EQ(window->current_file(), notes());
+        advance_by(2000);
+        project.write(QStringLiteral("notes.txt"), "v = 6  # by a slow vim\n");
+        watcher_saw_created();
+        ASSERT_TRUE(QFile::remove(backup));
+        watcher_saw(QStringLiteral("deleted"), backup);
+        watcher_settles();
+        return;
+      }
     }
   }
 
   // One cell: a fresh window, the project with a restore point, notes.txt
   // open (typed in when `edited`), the disk made so, then the road.
   void run_cell(const Road& road, bool edited, Disk disk, Ends expected) {
-    SCOPED_TRACE(std::string(road.name) + " / " + (edited ? "edited" : "clean") + " / " + disk_name(disk) + " -> " +
+    SCOPED_TRACE(road.name + " / " + (edited ? "edited" : "clean") + " / " + disk_name(disk) + " -> " +
                  ends_name(expected));
     window.reset();
     now_ms = 0;
@@ -186,6 +212,8 @@ class OpenFileRoadsTest : public ProjectWindowTest {
     project.write(QStringLiteral("notes.txt"), kLoaded);
     w._on_file_select(notes());
     ASSERT_EQ(editor_text(), QString::fromLatin1(kLoaded));
+    // Opened before, it is the newest recent item (Reopen Closed Editor).
+    w.services().recent_manager()->add_recent(notes(), QStringLiteral("file"));
     if (edited) {
       w.editor_text->moveCursor(QTextCursor::Start);
       QTest::keyClicks(w.editor_text, QString::fromLatin1(kTyped));
@@ -203,6 +231,10 @@ class OpenFileRoadsTest : public ProjectWindowTest {
     }
     const QString said_before = chat_text();
     check_disk_lines(said_before, edited, disk);
+    disk_before_ = project.exists(QStringLiteral("notes.txt"))
+                       ? std::optional<QByteArray>(project.read(QStringLiteral("notes.txt")))
+                       : std::nullopt;
+    dialogs->questions.clear();
 
     road.take(*this, w);
     if (::testing::Test::HasFatalFailure()) return;
@@ -213,20 +245,20 @@ class OpenFileRoadsTest : public ProjectWindowTest {
   }
 
   void run_road(const Road& road) {
-    for (int i = 0; i < 6; ++i) run_cell(road, /*edited=*/true, kDiskStates[i], road.edited[i]);
-    for (int i = 0; i < 6; ++i) run_cell(road, /*edited=*/false, kDiskStates[i], road.clean[i]);
+    for (int i = 0; i < kStates; ++i) run_cell(road, /*edited=*/true, kDiskStates[i], road.edited[i]);
+    for (int i = 0; i < kStates; ++i) run_cell(road, /*edited=*/false, kDiskStates[i], road.clean[i]);
   }
 
   // What the window said about the disk before the road: each line only
   // when true, and the change under the user's edits always told.
   void check_disk_lines(const QString& said, bool edited, Disk disk) {
-    const bool other = disk == Disk::Other || disk == Disk::Recreated || disk == Disk::Vim;
+    const bool other = disk == Disk::Other || disk == Disk::Recreated || disk == Disk::Vim || disk == Disk::SlowVim;
+    const bool gone_for_a_while = disk == Disk::Deleted || disk == Disk::Recreated || disk == Disk::SlowVim;
     EXPECT_EQ(said.contains(QStringLiteral("was changed on disk by the assistant")), edited && disk == Disk::Model)
         << said.toStdString();
     EXPECT_EQ(said.contains(QStringLiteral("was changed on disk by another program")), edited && other)
         << said.toStdString();
-    EXPECT_EQ(said.contains(QStringLiteral("was deleted on disk")), disk == Disk::Deleted || disk == Disk::Recreated)
-        << said.toStdString();
+    EXPECT_EQ(said.contains(QStringLiteral("was deleted on disk")), gone_for_a_while) << said.toStdString();
     EXPECT_EQ(said.contains(QStringLiteral("File auto-reloaded")), !edited && other) << said.toStdString();
     EXPECT_EQ(said.count(QStringLiteral("changed on disk by")), edited && disk != Disk::Same && disk != Disk::Deleted
                                                                      ? 1
@@ -265,7 +297,24 @@ class OpenFileRoadsTest : public ProjectWindowTest {
         break;
       }
       case Ends::Discarded:
+        // Nowhere: the road wrote nothing (the disk as it was before it),
+        // kept no copy, and the editor holds it no longer.
+        EXPECT_EQ(project.exists(QStringLiteral("notes.txt")), disk_before_.has_value());
+        if (disk_before_) {
+          EXPECT_EQ(project.read(QStringLiteral("notes.txt")), *disk_before_) << "the road wrote nothing";
+          EXPECT_NE(QString::fromUtf8(*disk_before_), held);
+        }
+        if (window && !window->closing()) {
+          EXPECT_NE(editor_text(), held);
+        }
+        break;
       case Ends::RolledBack:
+        // The restore point's text, on disk and in the clean editor.
+        ASSERT_TRUE(window);
+        EXPECT_EQ(QString::fromUtf8(project.read(QStringLiteral("notes.txt"))), QString::fromLatin1(kRestorePoint));
+        EXPECT_EQ(editor_text(), QString::fromLatin1(kRestorePoint));
+        EXPECT_FALSE(window->editor_dirty());
+        EXPECT_EQ(window->current_file(), notes());
         break;
     }
     if (expected != Ends::InCopy) {
@@ -314,7 +363,7 @@ void stop_answered(OpenFileRoadsTest& t, W& w, std::optional<SaveChoice> answer)
   w.on_stop_signal();
 }
 
-// Where the text ends, by Disk: same, model, other, deleted, re-created, vim.
+// Where the text ends, by Disk: same, model, other, deleted, re-created, vim, slow vim.
 constexpr Ends D = Ends::OnDisk;
 constexpr Ends E = Ends::InEditor;
 constexpr Ends C = Ends::InCopy;
@@ -330,8 +379,8 @@ const OpenFileRoadsTest::Road kCtrlS{
       QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
     },
     "notes.txt",
-    {D, D, D, D, D, D},
-    {D, D, D, D, D, D}};
+    {D, D, D, D, D, D, D},
+    {D, D, D, D, D, D, D}};
 
 const OpenFileRoadsTest::Road kFileSave{"File > Save",
                                         [](OpenFileRoadsTest& t, W& w) {
@@ -339,8 +388,8 @@ const OpenFileRoadsTest::Road kFileSave{"File > Save",
                                           menu_save(w);
                                         },
                                         "notes.txt",
-                                        {D, D, D, D, D, D},
-                                        {D, D, D, D, D, D}};
+                                        {D, D, D, D, D, D, D},
+                                        {D, D, D, D, D, D, D}};
 
 const OpenFileRoadsTest::Road kSaveAsOntoAnExistingFile{
     "Save As onto an existing file",
@@ -350,8 +399,8 @@ const OpenFileRoadsTest::Road kSaveAsOntoAnExistingFile{
       w.window_commands().save_file_as();
     },
     "other.txt",
-    {D, D, D, D, D, D},
-    {D, D, D, D, D, D}};
+    {D, D, D, D, D, D, D},
+    {D, D, D, D, D, D, D}};
 
 const OpenFileRoadsTest::Road kCloseButton{"the close button",
                                            [](OpenFileRoadsTest& t, W& w) {
@@ -360,8 +409,8 @@ const OpenFileRoadsTest::Road kCloseButton{"the close button",
                                              EXPECT_TRUE(w.closing());
                                            },
                                            "notes.txt",
-                                           {D, D, D, D, D, D},
-                                           {D, D, D, D, D, D}};
+                                           {D, D, D, D, D, D, D},
+                                           {D, D, D, D, D, D, D}};
 
 const OpenFileRoadsTest::Road kFileExit{"File > Exit",
                                         [](OpenFileRoadsTest& t, W& w) {
@@ -370,8 +419,8 @@ const OpenFileRoadsTest::Road kFileExit{"File > Exit",
                                           EXPECT_TRUE(w.closing());
                                         },
                                         "notes.txt",
-                                        {D, D, D, D, D, D},
-                                        {D, D, D, D, D, D}};
+                                        {D, D, D, D, D, D, D},
+                                        {D, D, D, D, D, D, D}};
 
 const OpenFileRoadsTest::Road kStopSave{"SIGTERM answered Save",
                                         [](OpenFileRoadsTest& t, W& w) {
@@ -379,8 +428,8 @@ const OpenFileRoadsTest::Road kStopSave{"SIGTERM answered Save",
                                           EXPECT_TRUE(w.closing());
                                         },
                                         "notes.txt",
-                                        {D, D, D, D, D, D},
-                                        {D, D, D, D, D, D}};
+                                        {D, D, D, D, D, D, D},
+                                        {D, D, D, D, D, D, D}};
 
 // A clean editor over a deleted file is asked about too: its text is the
 // only copy left.
@@ -390,16 +439,16 @@ const OpenFileRoadsTest::Road kStopDiscard{"SIGTERM answered Discard",
                                              EXPECT_TRUE(w.closing());
                                            },
                                            "notes.txt",
-                                           {X, X, X, X, X, X},
-                                           {D, D, D, X, D, D}};
+                                           {X, X, X, X, X, X, X},
+                                           {D, D, D, X, D, D, D}};
 
 const OpenFileRoadsTest::Road kStopCancel{"SIGTERM answered Cancel",
                                           [](OpenFileRoadsTest& t, W& w) {
                                             stop_answered(t, w, SaveChoice::Cancel);
                                           },
                                           "notes.txt",
-                                          {E, E, E, E, E, E},
-                                          {D, D, D, E, D, D}};
+                                          {E, E, E, E, E, E, E},
+                                          {D, D, D, E, D, D, D}};
 
 // Nobody answers: saved into the file only while the disk holds what the
 // editor loaded, else a recovery copy.
@@ -409,8 +458,8 @@ const OpenFileRoadsTest::Road kStopNoAnswer{"SIGTERM, nobody answers",
                                               EXPECT_TRUE(w.closing());
                                             },
                                             "notes.txt",
-                                            {D, C, C, C, C, C},
-                                            {D, D, D, C, D, D}};
+                                            {D, C, C, C, C, C, C},
+                                            {D, D, D, C, D, D, D}};
 
 const OpenFileRoadsTest::Road kOpenAnotherFile{"open another file",
                                                [](OpenFileRoadsTest& t, W& w) {
@@ -419,8 +468,8 @@ const OpenFileRoadsTest::Road kOpenAnotherFile{"open another file",
                                                  EXPECT_EQ(w.current_file(), t.project.file(QStringLiteral("other.txt")));
                                                },
                                                "notes.txt",
-                                               {D, D, D, D, D, D},
-                                               {D, D, D, D, D, D}};
+                                               {D, D, D, D, D, D, D},
+                                               {D, D, D, D, D, D, D}};
 
 const OpenFileRoadsTest::Road kNewFile{"New File",
                                        [](OpenFileRoadsTest& t, W& w) {
@@ -429,8 +478,8 @@ const OpenFileRoadsTest::Road kNewFile{"New File",
                                          EXPECT_EQ(w.current_file(), std::nullopt);
                                        },
                                        "notes.txt",
-                                       {D, D, D, D, D, D},
-                                       {D, D, D, D, D, D}};
+                                       {D, D, D, D, D, D, D},
+                                       {D, D, D, D, D, D, D}};
 
 // The restore writes the restore point's notes.txt: the edits stay in the
 // editor, told that the restore changed the file; a clean editor shows it.
@@ -452,8 +501,119 @@ const OpenFileRoadsTest::Road kRestore{"restore to a message",
                                          }
                                        },
                                        "notes.txt",
-                                       {E, E, E, E, E, E},
-                                       {R, R, R, R, R, R}};
+                                       {E, E, E, E, E, E, E},
+                                       {R, R, R, R, R, R, R}};
+
+// Opening a file by File > Open, Reopen Closed Editor or a recent file: the
+// open file is brought forward (nothing asked, nothing read, the text
+// where it was); another file is read only after the answer about the
+// editor's text, which ends where the answer says.
+enum class OpenBy { FileOpen, Reopen, Recent };
+
+const char* open_by_name(OpenBy by) {
+  switch (by) {
+    case OpenBy::FileOpen: return "File > Open";
+    case OpenBy::Reopen: return "Reopen Closed Editor";
+    case OpenBy::Recent: return "a recent file";
+  }
+  return "?";
+}
+
+const char* answer_name(SaveChoice answer) {
+  switch (answer) {
+    case SaveChoice::Save: return "Save";
+    case SaveChoice::Discard: return "Discard";
+    case SaveChoice::Cancel: return "Cancel";
+  }
+  return "?";
+}
+
+OpenFileRoadsTest::Road open_road(OpenBy by, bool same_file, SaveChoice answer) {
+  OpenFileRoadsTest::Road road;
+  road.name = std::string(open_by_name(by)) + (same_file ? " of the open file" : " of another file") + ", answered " +
+              answer_name(answer);
+  road.take = [by, same_file, answer](OpenFileRoadsTest& t, W& w) {
+    t.dialogs->save_choice = answer;
+    t.dialogs->disk_change_choice = DiskChangeChoice::Overwrite;
+    t.dialogs->yes_no_answer = true;
+    const QString other = t.project.file(QStringLiteral("other.txt"));
+    const QString file = same_file ? t.notes() : other;
+    const bool existed = QFileInfo::exists(file);
+    const qsizetype opened_lines = t.chat_text().count(QStringLiteral("Opened: "));
+    switch (by) {
+      case OpenBy::FileOpen:
+        t.dialogs->chosen = file;
+        w.window_commands().open_file();
+        break;
+      case OpenBy::Reopen:
+        w.services().recent_manager()->add_recent(file, QStringLiteral("file"));
+        w.reopen_closed_editor();
+        break;
+      case OpenBy::Recent:
+        w.open_recent_item(file, QStringLiteral("file"));
+        break;
+    }
+    ASSERT_TRUE(t.finish_disk_check());
+    const QString said = t.chat_text();
+    if (same_file) {
+      EXPECT_TRUE(t.dialogs->questions.empty()) << "brought forward: nothing asked";
+      EXPECT_EQ(w.current_file(), t.notes());
+      if (existed || by == OpenBy::FileOpen) {
+        EXPECT_EQ(t.status_text(), QStringLiteral("Already open: notes.txt"));
+      } else {
+        // The recent entry of a file gone from disk says so and goes.
+        EXPECT_TRUE(said.contains(QStringLiteral("Error: Path does not exist - ") + t.notes())) << said.toStdString();
+      }
+      EXPECT_EQ(said.count(QStringLiteral("Opened: ")), opened_lines) << said.toStdString();
+    } else if (w.current_file() == other) {
+      EXPECT_EQ(t.editor_text(), QString::fromLatin1(kOther)) << "the other file as it is on disk";
+      EXPECT_FALSE(w.editor_dirty());
+      EXPECT_EQ(said.count(QStringLiteral("Opened: other.txt")), by == OpenBy::FileOpen ? 0 : 1);
+    } else {
+      EXPECT_EQ(said.count(QStringLiteral("Opened: ")), opened_lines) << "not opened, not said";
+    }
+    if (w.current_file() == file && existed) {
+      EXPECT_EQ(w.services().recent_manager()->get_all_recent().front().path, file) << "a recent file now";
+    }
+  };
+  road.target = "notes.txt";
+  const Ends answered = answer == SaveChoice::Save ? Ends::OnDisk
+                        : answer == SaveChoice::Discard ? Ends::Discarded
+                                                        : Ends::InEditor;
+  for (int i = 0; i < kStates; ++i) {
+    road.edited[i] = same_file ? Ends::InEditor : answered;
+    // A clean editor is asked about only when its text is nowhere else
+    // (its file deleted).
+    road.clean[i] = same_file ? Ends::InEditor : kDiskStates[i] == Disk::Deleted ? answered : Ends::OnDisk;
+  }
+  return road;
+}
+
+// A run of the open file after Cancel at the save's question runs nothing:
+// what would run is not what the editor shows. Where the save needs no
+// answer it runs, and the disk holds what the editor shows.
+const OpenFileRoadsTest::Road kRunAfterCancel{
+    "a run of the open file, its save answered Cancel",
+    [](OpenFileRoadsTest& t, W& w) {
+      t.dialogs->save_choice = SaveChoice::Cancel;
+      t.dialogs->disk_change_choice = DiskChangeChoice::Cancel;
+      t.dialogs->yes_no_answer = false;
+      w.run_file_with_selected_interpreter();
+      t.poster->run_all();
+      const bool ran = t.status_text() == QStringLiteral("Dosya çalıştırılıyor: ") + t.notes();
+      const bool cancelled = t.chat_text().contains(QStringLiteral("Run cancelled: notes.txt was not saved"));
+      EXPECT_NE(ran, cancelled) << t.chat_text().toStdString() << "\n--- status: " << t.status_text().toStdString();
+      if (ran) {
+        EXPECT_EQ(QString::fromUtf8(t.project.read(QStringLiteral("notes.txt"))), t.editor_text())
+            << "what runs is what the editor shows";
+      } else {
+        EXPECT_FALSE(t.dialogs->questions.empty()) << "cancelled at a question";
+        EXPECT_TRUE(t.status_text().contains(QStringLiteral("Çalıştırma iptal edildi")));
+      }
+    },
+    "notes.txt",
+    {D, E, E, E, E, E, E},
+    {D, D, D, E, D, D, D}};
 
 TEST_F(OpenFileRoadsTest, CtrlS) { run_road(kCtrlS); }
 TEST_F(OpenFileRoadsTest, FileSave) { run_road(kFileSave); }
@@ -467,6 +627,97 @@ TEST_F(OpenFileRoadsTest, StopSignalNobodyAnswers) { run_road(kStopNoAnswer); }
 TEST_F(OpenFileRoadsTest, OpeningAnotherFile) { run_road(kOpenAnotherFile); }
 TEST_F(OpenFileRoadsTest, NewFile) { run_road(kNewFile); }
 TEST_F(OpenFileRoadsTest, RestoreToAMessage) { run_road(kRestore); }
+TEST_F(OpenFileRoadsTest, ARunAfterCancel) { run_road(kRunAfterCancel); }
+
+// Typed text a stop had to keep in a recovery copy, because a terminal
+// command had appended to the file, is opened at the next start with Open
+// in Editor: it is the editor's unsaved text of the file (the disk's text
+// one undo step back), the change on disk is told, and Save asks before it
+// overwrites the appended line; each answer keeps what it says.
+TEST_F(OpenFileRoadsTest, TheRecoveredTextOpenedAfterTheDiskChangedAsksBeforeItOverwrites) {
+  const QString typed = QString::fromLatin1(kTyped) + QString::fromLatin1(kLoaded);
+  const QByteArray appended = QByteArray(kLoaded) + "w = 2  # by a command\n";
+  struct Case {
+    DiskChangeChoice answer;
+    QByteArray disk_ends;
+    QString editor_ends;
+    bool dirty;
+    bool copy_stays;
+  };
+  const Case cases[] = {
+      {DiskChangeChoice::Overwrite, typed.toUtf8(), typed, false, false},
+      {DiskChangeChoice::Reload, appended, QString::fromUtf8(appended), false, true},
+      {DiskChangeChoice::Cancel, appended, typed, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    window.reset();
+    now_ms = 0;
+    dialogs = std::make_shared<RecordingDialogs>();
+    options.dialogs = dialogs;
+    QDir(copies().folder()).removeRecursively();
+    {
+      auto& w = ready_window();
+      project.write(QStringLiteral("notes.txt"), kLoaded);
+      ASSERT_TRUE(w._activate_project_root(project.path()));
+      w._on_file_select(notes());
+      w.editor_text->moveCursor(QTextCursor::Start);
+      QTest::keyClicks(w.editor_text, QString::fromLatin1(kTyped));
+      project.write(QStringLiteral("notes.txt"), appended);
+      watcher_saw(QStringLiteral("reload_file"), notes());
+      watcher_settles();
+      stop_answered(*this, w, std::nullopt);
+      ASSERT_TRUE(w.closing());
+      ASSERT_EQ(copies().list().size(), 1u);
+    }
+    window.reset();
+    now_ms = 0;
+    dialogs->recovered_choices = {ui::dialogs::RecoveredTextChoice::Open};
+    auto& w = ready_window();
+    ASSERT_TRUE(w._activate_project_root(project.path()));
+    w.offer_recovered_text();
+    ASSERT_EQ(dialogs->offers.size(), 1u);
+    EXPECT_EQ(editor_text(), typed);
+    EXPECT_TRUE(w.editor_dirty());
+    EXPECT_EQ(w.current_file(), notes());
+    EXPECT_TRUE(chat_text().contains(QStringLiteral("notes.txt was changed on disk by another program")))
+        << chat_text().toStdString();
+    EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● recovered, changed on disk"));
+    EXPECT_TRUE(chat_text().contains(QStringLiteral("since the recovered text was kept"))) << chat_text().toStdString();
+    EXPECT_EQ(project.read(QStringLiteral("notes.txt")), appended) << "opening wrote nothing";
+
+    dialogs->questions.clear();
+    dialogs->disk_change_choice = c.answer;
+    menu_save(w);
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+    EXPECT_TRUE(dialogs->questions[0].text.contains(QStringLiteral("after the recovered text was kept")));
+    EXPECT_EQ(project.read(QStringLiteral("notes.txt")), c.disk_ends);
+    EXPECT_EQ(editor_text(), c.editor_ends);
+    EXPECT_EQ(w.editor_dirty(), c.dirty);
+    EXPECT_EQ(copies().list().size(), c.copy_stays ? 1u : 0u);
+    const QString said = chat_text();
+    EXPECT_EQ(said.contains(QStringLiteral("File saved: notes.txt")), c.answer == DiskChangeChoice::Overwrite);
+    if (c.answer == DiskChangeChoice::Reload) {
+      w.editor_text->undo();
+      EXPECT_EQ(editor_text(), typed) << "the recovered text one undo step back";
+    }
+  }
+  window.reset();
+}
+
+// Each answer, though none is asked: an answer that were asked would show.
+void run_open_roads(OpenFileRoadsTest& t, OpenBy by, bool same_file) {
+  for (SaveChoice answer : {SaveChoice::Save, SaveChoice::Discard, SaveChoice::Cancel})
+    t.run_road(open_road(by, same_file, answer));
+}
+
+TEST_F(OpenFileRoadsTest, FileOpenOfTheOpenFile) { run_open_roads(*this, OpenBy::FileOpen, true); }
+TEST_F(OpenFileRoadsTest, ReopenClosedEditorOfTheOpenFile) { run_open_roads(*this, OpenBy::Reopen, true); }
+TEST_F(OpenFileRoadsTest, TheOpenFileAsARecentFile) { run_open_roads(*this, OpenBy::Recent, true); }
+TEST_F(OpenFileRoadsTest, FileOpenOfAnotherFile) { run_open_roads(*this, OpenBy::FileOpen, false); }
+TEST_F(OpenFileRoadsTest, ReopenClosedEditorOfAnotherFile) { run_open_roads(*this, OpenBy::Reopen, false); }
+TEST_F(OpenFileRoadsTest, AnotherRecentFile) { run_open_roads(*this, OpenBy::Recent, false); }
 
 }  // namespace
 }  // namespace zelo::test::window::open_file_roads

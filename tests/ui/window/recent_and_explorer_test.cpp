@@ -274,15 +274,30 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
   EXPECT_EQ(w.editor_text->textCursor().blockNumber(), 1) << "the caret stays on its line";
   EXPECT_EQ(last_line(), QString::fromUtf8("📁 File auto-reloaded: app.py"));
 
-  // A moved folder takes the open file along, once the watcher has settled
-  // and its old path is still empty.
+  // A folder another program moved does not take the open file along: the
+  // editor keeps its path, and the look at the settle pass finds it gone.
   ASSERT_TRUE(QDir(project.path()).rename(QStringLiteral("pkg"), QStringLiteral("lib")));
   w.handle_editor_watcher_event(QStringLiteral("moved"), project.file(QStringLiteral("lib")),
                                 project.file(QStringLiteral("pkg")));
   advance_by(0);
-  EXPECT_EQ(w.current_file(), open);
+  EXPECT_FALSE(w.open_file_check_pending()) << "no look before the settle pass";
   advance_by(600);
-  EXPECT_EQ(w.current_file(), project.file(QStringLiteral("lib/app.py")));
+  ASSERT_TRUE(finish_disk_check());
+  EXPECT_EQ(w.current_file(), open) << "not followed";
+  EXPECT_EQ(editor_text(), "v = 10\nw = 20\n");
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● deleted on disk"));
+  // Moved back: the file is on disk again at the editor's path.
+  ASSERT_TRUE(QDir(project.path()).rename(QStringLiteral("lib"), QStringLiteral("pkg")));
+  w.handle_editor_watcher_event(QStringLiteral("moved"), project.file(QStringLiteral("pkg")),
+                                project.file(QStringLiteral("lib")));
+  advance_by(600);
+  ASSERT_TRUE(finish_disk_check());
+  EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR"));
+  EXPECT_FALSE(w.editor_dirty());
+  // The explorer's own rename is followed.
+  ASSERT_TRUE(QDir(project.path()).rename(QStringLiteral("pkg"), QStringLiteral("lib")));
+  w._on_item_moved(project.file(QStringLiteral("pkg")), project.file(QStringLiteral("lib")));
+  EXPECT_EQ(w.current_file(), project.file(QStringLiteral("lib/app.py"))) << "the user's rename is followed";
   EXPECT_EQ(editor_text(), "v = 10\nw = 20\n") << "bound, not reloaded";
 
   w.handle_file_watcher_event(QStringLiteral("refresh"));

@@ -1,0 +1,340 @@
+#include "core/workspace/open_file_roads.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <spdlog/spdlog.h>
+#include <utility>
+
+#include "core/logging/qstring_format.h"
+#include "core/workspace/file_manager.h"
+
+namespace zelo::workspace {
+namespace {
+
+QString name_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The file a path names: links and ".." resolved when it exists, else the
+// cleaned absolute path.
+QString identity_of(const QString& path) {
+  const QFileInfo info(path);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// A question whose answer writes is asked again when the disk changed
+// while it was open, this many times at most; so is the question about
+// unsaved text when the text changed meanwhile.
+constexpr int kAsks = 3;
+
+const QString kReloadedLine = QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).");
+
+}  // namespace
+
+QString disk_writer_name(DiskWriter writer) {
+  switch (writer) {
+    case DiskWriter::Assistant:
+      return QStringLiteral("the assistant");
+    case DiskWriter::Restore:
+      return QStringLiteral("the restore");
+    case DiskWriter::AnotherProgram:
+      break;
+  }
+  return QStringLiteral("another program");
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+bool OpenFileRoads::is_open_file(const QString& path) const {
+  const std::optional<QString>& open = document_.path();
+  if (!open || path.isEmpty()) return false;
+  return identity_of(*open) == identity_of(path);
+}
+
+Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
+  const bool user_chose = road == OpenRoad::FileOpen || road == OpenRoad::Recent;
+  if (is_open_file(path)) {
+    port_.sync_edits();
+    if (road == OpenRoad::Explorer && !document_.record() && !document_.unsaved()) {
+      // Nothing known of the disk and nothing to lose: read again below.
+    } else {
+      if (document_.record()) {
+        // A click on the open file asks before it reloads over edits; the
+        // other roads bring it forward and tell what changed on disk, as
+        // the watcher does.
+        look(road == OpenRoad::Explorer ? LookTrigger::UserSelect : LookTrigger::Watcher);
+      }
+      if (user_chose) {
+        port_.add_recent_file(path);
+        port_.status(QStringLiteral("Already open: %1").arg(name_of(path)), false);
+        port_.bring_forward();
+      }
+      return Opened::BroughtForward;
+    }
+  } else if (!confirm_discard()) {
+    return Opened::Cancelled;
+  }
+  // Read only now: the answer above may have written this very file.
+  const auto read = read_with_record(files_, path, user_chose ? ReadOrigin::UserChosen : ReadOrigin::Agent);
+  if (!read) {
+    spdlog::warn("[EXPLORER] {} not opened: {}", path, read.error());
+    return Opened::Unreadable;
+  }
+  const std::optional<QString> previous = document_.path();
+  port_.replace_text(read->text, TextReplace::Open);
+  document_.loaded(path, read->record);
+  port_.file_shown(path, previous);
+  if (user_chose) port_.add_recent_file(path);
+  return Opened::Loaded;
+}
+
+bool OpenFileRoads::confirm_discard() {
+  for (int round = 0; round < kAsks; ++round) {
+    port_.sync_edits();
+    if (!document_.unsaved()) return true;
+    const QString name = document_.path() ? name_of(*document_.path()) : QStringLiteral("Untitled");
+    const AskedAbout asked = asking_now();
+    const UnsavedAnswer answer = port_.ask_unsaved(QStringLiteral("Unsaved Changes"),
+                                                   QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
+    if (answer == UnsavedAnswer::Cancel) return false;
+    // The window's timers run while a question is open: an answer about
+    // another text is asked again.
+    if (!still_as_asked(asked, name, QStringLiteral("asked again"))) continue;
+    // A save that failed, was cancelled at its own question or whose name
+    // was not given keeps everything.
+    if (answer == UnsavedAnswer::Save) return port_.save_open_file();
+    if (std::optional<QString> copy = document_.release_recovery_copy()) port_.remove_recovery_copy(*copy);
+    return true;
+  }
+  return false;
+}
+
+bool OpenFileRoads::still_as_asked(const AskedAbout& asked, const QString& name, const QString& outcome) {
+  if (port_.text_generation() == asked.text_generation) return true;
+  port_.chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: %2.").arg(name, outcome),
+             QStringLiteral("warning"));
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Looks at the disk
+
+void OpenFileRoads::look(LookTrigger trigger) {
+  if (!document_.path()) return;
+  std::optional<OpenDocument::CheckRequest> request = document_.begin_check(trigger);
+  if (!request) return;
+  // No worker (shutting down): the look ends with nothing learnt.
+  if (!port_.hash_on_worker(request->ticket, request->record))
+    (void)document_.finish_check(request->ticket, DiskComparison{DiskAgreement::Unreadable, std::nullopt, {}});
+}
+
+void OpenFileRoads::look_answered(uint64_t ticket, DiskComparison disk) {
+  // Judged with the editor's edits as they are now.
+  port_.sync_edits();
+  const std::optional<OpenDocument::Check> check = document_.finish_check(ticket, std::move(disk));
+  if (!check) {
+    spdlog::debug("Open file check {} answered after a later look, a load or a save: dropped", ticket);
+    return;
+  }
+  act(*check);
+}
+
+void OpenFileRoads::act(const OpenDocument::Check& check) {
+  if (!document_.path()) return;
+  const QString file = *document_.path();
+  const QString name = name_of(file);
+  switch (check.action) {
+    case DiskChangeAction::Nothing:
+      return;
+    case DiskChangeAction::MarkDeleted:
+      // Moved away or deleted: the editor keeps its path and its text.
+      port_.file_gone(file);
+      port_.document_state_changed();
+      port_.chat(
+          QStringLiteral("⚠️ %1 was deleted on disk. The editor keeps its text; Save writes the file again.").arg(name),
+          QStringLiteral("warning"));
+      return;
+    case DiskChangeAction::BackOnDisk:
+      port_.document_state_changed();
+      // Its rows went with the deletion: checked again at once.
+      if (check.back_after_deleted) port_.file_back(file);
+      return;
+    case DiskChangeAction::ShowOwnWrite:
+      reload(file, TextReplace::Automatic);
+      return;
+    case DiskChangeAction::Reload:
+      if (reload(file, TextReplace::Automatic) && check.trigger == LookTrigger::Watcher)
+        port_.chat(QStringLiteral("📁 File auto-reloaded: %1").arg(name), QStringLiteral("system"));
+      return;
+    case DiskChangeAction::TellChanged:
+      break;
+  }
+  // Unsaved edits: the text and its modified state stay; the header says
+  // the file changed on disk, and the next save asks.
+  port_.document_state_changed();
+  if (check.back_after_deleted) port_.file_back(file);
+  if (check.trigger == LookTrigger::UserSelect) {
+    // A click on the open file: the user decides now.
+    if (port_.ask_yes_no(QStringLiteral("File Changed"),
+                         QStringLiteral("%1 was changed on disk. Reload it? Your unsaved changes stay one undo step "
+                                        "back (Ctrl+Z).")
+                             .arg(name)) &&
+        reload(file, TextReplace::UsersReload))
+      port_.chat(kReloadedLine.arg(name), QStringLiteral("system"));
+    return;
+  }
+  if (check.told_before) return;
+  const QString kept = document_.recovery_copy() ? QStringLiteral(" since the recovered text was kept. It stays")
+                                                 : QStringLiteral(". Your unsaved edits are kept");
+  port_.chat(QStringLiteral("⚠️ %1 was changed on disk by %2%3; Save will ask before it overwrites that change.")
+                 .arg(name, disk_writer_name(check.writer), kept),
+             QStringLiteral("warning"));
+}
+
+bool OpenFileRoads::reload(const QString& path, TextReplace how) {
+  // One read gives the text, decoded in the file's own encoding, and the
+  // record of the very bytes it came from (the look's own record may be
+  // older: the file may have changed again).
+  const auto read = read_with_record(files_, path, ReadOrigin::UserChosen);
+  if (!read) {
+    spdlog::warn("Open file not shown from disk: {}", read.error());
+    return false;
+  }
+  port_.replace_text(read->text, how);
+  document_.loaded(path, read->record);
+  port_.file_reloaded(path);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+OpenFileRoads::SaveGate OpenFileRoads::before_save(const QString& path) {
+  const QString name = name_of(path);
+  // The window's timers run while a question is open: the editor's text
+  // and the disk are looked at again after the answer, right before the
+  // write. An answer about another text writes nothing; one about a disk
+  // that changed again is asked again.
+  const AskedAbout asked = asking_now();
+  for (int round = 0; round < kAsks; ++round) {
+    const OpenDocument::SaveQuestion question = document_.before_save(path);
+    switch (question.check) {
+      case SaveCheck::Write:
+        return SaveGate::Write;
+      case SaveCheck::AskDeleted:
+        // The path is the one the editor was opened with: a file moved away
+        // by another program is written again where it was, and the
+        // question names where.
+        if (!port_.ask_yes_no(QStringLiteral("File Deleted on Disk"),
+                              QStringLiteral("%1 was deleted or moved away on disk after it was opened or last saved. "
+                                             "Save your text there again, as %2?")
+                                  .arg(name, QDir::toNativeSeparators(path))))
+          return SaveGate::Cancelled;
+        break;
+      case SaveCheck::AskChanged: {
+        const QString by = document_.disk() == DiskState::Changed
+                               ? QStringLiteral(" by %1").arg(disk_writer_name(document_.changed_by()))
+                               : QString();
+        const QString since = document_.recovery_copy() ? QStringLiteral("after the recovered text was kept")
+                                                        : QStringLiteral("after it was opened or last saved");
+        const DiskChangeAnswer answer = port_.ask_disk_changed(
+            QStringLiteral("File Changed on Disk"),
+            QStringLiteral("%1 was changed on disk%2 %3.\n\nOverwrite replaces that change with your text. Reload "
+                           "shows the file as it is on disk; your edits stay one undo step back (Ctrl+Z). Cancel "
+                           "writes nothing.")
+                .arg(name, by, since));
+        if (answer == DiskChangeAnswer::Cancel) return SaveGate::Cancelled;
+        if (answer == DiskChangeAnswer::Reload) {
+          if (!reload(path, TextReplace::UsersReload)) return SaveGate::Cancelled;
+          port_.chat(kReloadedLine.arg(name), QStringLiteral("system"));
+          return SaveGate::Reloaded;
+        }
+        break;
+      }
+    }
+    if (!still_as_asked(asked, name)) return SaveGate::Cancelled;
+    if (document_.answer_still_holds(path, question)) return SaveGate::Write;
+    port_.chat(QStringLiteral("⚠️ %1 changed on disk again while the question was open: nothing was written yet.")
+                   .arg(name),
+               QStringLiteral("warning"));
+  }
+  return SaveGate::Cancelled;
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+bool OpenFileRoads::before_run(const QString& file) {
+  // Another file runs as it is on disk: the editor shows none of it.
+  if (!is_open_file(file)) return true;
+  const QString name = name_of(file);
+  port_.sync_edits();
+  if (document_.unsaved()) {
+    // What runs is what is on disk: the editor's text goes there first, or
+    // nothing runs.
+    if (port_.save_open_file()) return true;
+    port_.chat(QStringLiteral("▶️ Run cancelled: %1 was not saved, and the file on disk is not what the editor "
+                              "shows.")
+                   .arg(name),
+               QStringLiteral("warning"));
+    return false;
+  }
+  if (!document_.record()) return true;
+  const DiskComparison disk = compare_with_disk(*document_.record());
+  switch (disk.agreement) {
+    case DiskAgreement::Same:
+    case DiskAgreement::Unreadable:  // the run says why it fails
+      return true;
+    case DiskAgreement::Changed:
+      // Unedited, and changed on disk before the look showed it: shown now,
+      // so the editor shows what runs.
+      if (!reload(file, TextReplace::Automatic)) break;
+      port_.chat(QStringLiteral("📁 %1 was changed on disk; the editor shows that text now, and it runs.").arg(name),
+                 QStringLiteral("system"));
+      return true;
+    case DiskAgreement::Missing:
+      break;
+  }
+  port_.chat(QStringLiteral("▶️ Run cancelled: %1 is not on disk as the editor shows it.").arg(name),
+             QStringLiteral("warning"));
+  look(LookTrigger::Watcher);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// A recovered text
+
+void OpenFileRoads::take_recovered_text(const RecoveredText& recovered) {
+  std::optional<QString> opened;
+  if (recovered.original_path) {
+    // Only a file of the open project is opened; the disk's text is loaded
+    // first, so an undo shows it.
+    if (const auto read = read_with_record(files_, *recovered.original_path); read) {
+      std::optional<LoadedFileRecord> record = read->record;
+      // What the next save compares with: the file as it was when the text
+      // was kept (its form as read now). A copy that does not say is
+      // compared with the file as the offer showed it.
+      if (record && recovered.based_on) {
+        record->size = recovered.based_on->size;
+        record->digest = recovered.based_on->digest;
+      }
+      const std::optional<QString> previous = document_.path();
+      port_.replace_text(read->text, TextReplace::Open);
+      document_.loaded(*recovered.original_path, std::move(record));
+      port_.file_shown(*recovered.original_path, previous);
+      opened = recovered.original_path;
+    }
+  }
+  if (!opened) port_.clear_editor();
+  port_.put_text_over(recovered.text);
+  port_.sync_edits();
+  document_.holds_recovered_text(recovered.copy_name);
+  port_.document_state_changed();
+  const QString name = name_of(opened.value_or(recovered.original_path.value_or(QStringLiteral("Untitled"))));
+  port_.chat(QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet.\n").arg(name),
+             QStringLiteral("system"));
+  // A file changed since the text was kept is told now; its save asks.
+  if (opened && recovered.based_on) act(document_.check(LookTrigger::Watcher));
+}
+
+}  // namespace zelo::workspace

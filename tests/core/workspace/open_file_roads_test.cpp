@@ -1,0 +1,365 @@
+// The roads of text into and out of the editor, decided headless: a fake
+// window (its editor a string, its questions scripted) over real files, a
+// real gateway and a real document. What the user typed is never replaced
+// but by their answer, nothing read before a question is shown after it,
+// the file already open is brought forward, a reload of an unedited file
+// leaves no undo step, a run goes on only after its save, and a recovered
+// text is compared on save with the file as it was when it was kept.
+#include "core/workspace/open_file_roads.h"
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "core/workspace/file_manager.h"
+#include "core/workspace/own_write_ledger.h"
+#include "support/temp_dir.h"
+
+namespace zelo::workspace {
+namespace {
+
+// The window as the roads see it: the editor's text, whether it is edited,
+// what was asked and said.
+class FakeWindow final : public OpenFileRoadsPort {
+ public:
+  FakeWindow(OpenDocument& doc, FileManager& files) : doc_(doc), files_(files) {}
+
+  void sync_edits() override { doc_.set_edited(edited); }
+  uint64_t text_generation() const override { return generation; }
+  void replace_text(const QString& t, TextReplace how) override {
+    if (how == TextReplace::UsersReload) undo.push_back(text);
+    else undo.clear();
+    text = t;
+    edited = false;
+    ++generation;
+    replaces.push_back(how);
+  }
+  void put_text_over(const QString& t) override {
+    undo.push_back(text);
+    text = t;
+    edited = true;
+    ++generation;
+  }
+  void clear_editor() override {
+    text.clear();
+    undo.clear();
+    edited = false;
+    doc_.cleared();
+  }
+  void file_shown(const QString& path, const std::optional<QString>&) override { shown << path; }
+  void file_reloaded(const QString& path) override { reloaded << path; }
+  void bring_forward() override { ++brought_forward; }
+  void document_state_changed() override {}
+  bool hash_on_worker(uint64_t ticket, const LoadedFileRecord& record) override {
+    looks.push_back({ticket, record});
+    return true;
+  }
+  void file_gone(const QString&) override {}
+  void file_back(const QString&) override {}
+  UnsavedAnswer ask_unsaved(const QString&, const QString& question) override {
+    asked << question;
+    if (while_asked) while_asked();
+    return unsaved_answer;
+  }
+  DiskChangeAnswer ask_disk_changed(const QString&, const QString& question) override {
+    asked << question;
+    if (while_asked) while_asked();
+    return disk_answer;
+  }
+  bool ask_yes_no(const QString&, const QString& question) override {
+    asked << question;
+    if (while_asked) while_asked();
+    return yes;
+  }
+  void chat(const QString& line, const QString&) override { said << line; }
+  void status(const QString& line, bool) override { said << line; }
+  // The Save command: the editor's text into its file, recorded.
+  bool save_open_file() override {
+    ++saves;
+    if (!save_succeeds || !doc_.path() || !files_.write_file(*doc_.path(), text)) return false;
+    doc_.saved(*doc_.path(), record_of_text(*doc_.path(), text));
+    edited = false;
+    return true;
+  }
+  void remove_recovery_copy(const QString& name) override { removed_copies << name; }
+  void add_recent_file(const QString& path) override { recent << path; }
+
+  // Runs the looks the roads asked for, as the worker would.
+  void answer_looks(OpenFileRoads& roads) {
+    auto pending = std::exchange(looks, {});
+    for (auto& [ticket, record] : pending) roads.look_answered(ticket, compare_with_disk(record));
+  }
+
+  QString text;
+  std::vector<QString> undo;
+  bool edited = false;
+  uint64_t generation = 0;
+  std::vector<TextReplace> replaces;
+  QStringList shown, reloaded, asked, said, removed_copies, recent;
+  int brought_forward = 0;
+  int saves = 0;
+  bool save_succeeds = true;
+  UnsavedAnswer unsaved_answer = UnsavedAnswer::Cancel;
+  DiskChangeAnswer disk_answer = DiskChangeAnswer::Cancel;
+  bool yes = false;
+  std::function<void()> while_asked;
+  std::vector<std::pair<uint64_t, LoadedFileRecord>> looks;
+
+ private:
+  OpenDocument& doc_;
+  FileManager& files_;
+};
+
+class OpenFileRoadsTest : public test::TempProjectTest {
+ public:  // the tables' steps act on the fixture
+  using test::TempProjectTest::project;
+  OpenFileRoadsTest() {
+    notes = project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    other = project.write(QStringLiteral("other.txt"), "o = 1\n");
+    EXPECT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::Loaded);
+    window.replaces.clear();
+    window.shown.clear();
+  }
+  void type(const QString& typed) {
+    window.text = typed + window.text;
+    window.edited = true;
+    ++window.generation;
+  }
+  QString disk(const QString& name) const { return QString::fromUtf8(project.read(name)); }
+
+  FileManager files{project.path(), [] { return make_system_memory(1000, 600); }};
+  OpenDocument doc{&files.own_writes()};
+  FakeWindow window{doc, files};
+  OpenFileRoads roads{doc, files, window};
+  QString notes, other;
+};
+
+// Every road that opens a file, against the open file and another one, with
+// the editor clean or typed in and each answer to the question.
+TEST_F(OpenFileRoadsTest, OpeningNeverShowsAReadTakenBeforeTheQuestion) {
+  struct Case {
+    const char* why;
+    OpenRoad road;
+    bool same_file;
+    bool edited;
+    UnsavedAnswer answer;
+    Opened opened;
+    bool asked;
+    const char* editor_ends;  // the editor's text afterwards
+    const char* notes_ends;   // notes.txt on disk afterwards
+  };
+  const char* typed = "# typed v = 1\n";
+  const Case cases[] = {
+      {"File > Open of the open file, clean", OpenRoad::FileOpen, true, false, UnsavedAnswer::Save,
+       Opened::BroughtForward, false, "v = 1\n", "v = 1\n"},
+      {"File > Open of the open file, typed in: no question, no read", OpenRoad::FileOpen, true, true,
+       UnsavedAnswer::Discard, Opened::BroughtForward, false, typed, "v = 1\n"},
+      {"a recent file that is the open one", OpenRoad::Recent, true, true, UnsavedAnswer::Save,
+       Opened::BroughtForward, false, typed, "v = 1\n"},
+      {"another file, clean: no question", OpenRoad::FileOpen, false, false, UnsavedAnswer::Cancel, Opened::Loaded,
+       false, "o = 2  # written while asked\n", "v = 1\n"},
+      {"another file, Save: typed text on disk, the other file as it is after the answer", OpenRoad::Recent, false,
+       true, UnsavedAnswer::Save, Opened::Loaded, true, "o = 2  # written while asked\n", typed},
+      {"another file, Discard", OpenRoad::Explorer, false, true, UnsavedAnswer::Discard, Opened::Loaded, true,
+       "o = 2  # written while asked\n", "v = 1\n"},
+      {"another file, Cancel: nothing read, nothing replaced", OpenRoad::FileOpen, false, true,
+       UnsavedAnswer::Cancel, Opened::Cancelled, true, typed, "v = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    project.write(QStringLiteral("other.txt"), "o = 1\n");
+    window.text = QStringLiteral("v = 1\n");
+    window.edited = false;
+    doc.loaded(notes, **read_file_record(notes));
+    window.asked.clear();
+    window.recent.clear();
+    if (c.edited) type(QStringLiteral("# typed "));
+    window.unsaved_answer = c.answer;
+    // Another program writes the file to open while the question is open
+    // (with no question: before the road).
+    const auto other_program = [this] {
+      project.write(QStringLiteral("other.txt"), "o = 2  # written while asked\n");
+    };
+    window.while_asked = other_program;
+    if (!c.edited) other_program();
+    const QString target = c.same_file ? notes : other;
+    const Opened opened = roads.open(target, c.road);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(!window.asked.isEmpty(), c.asked) << window.asked.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(window.text, QString::fromUtf8(c.editor_ends));
+    EXPECT_EQ(disk(QStringLiteral("notes.txt")), QString::fromUtf8(c.notes_ends));
+    if (c.road != OpenRoad::Explorer && opened != Opened::Cancelled) {
+      EXPECT_EQ(window.recent, QStringList{target}) << "a file the user chose is a recent file";
+    }
+    if (opened == Opened::Loaded) {
+      EXPECT_EQ(doc.path(), target);
+      EXPECT_TRUE(doc.before_save(target).check == SaveCheck::Write) << "recorded as the text shown";
+      EXPECT_TRUE(window.undo.empty()) << "another file starts a fresh undo history";
+    }
+    window.while_asked = nullptr;
+  }
+}
+
+// The save of an answer that cannot happen keeps everything; a file that
+// cannot be read leaves the editor as it was.
+TEST_F(OpenFileRoadsTest, AFailedSaveOrAnUnreadableFileOpensNothing) {
+  type(QStringLiteral("# typed "));
+  window.unsaved_answer = UnsavedAnswer::Save;
+  window.save_succeeds = false;
+  EXPECT_EQ(roads.open(other, OpenRoad::FileOpen), Opened::Cancelled);
+  EXPECT_EQ(window.text, QStringLiteral("# typed v = 1\n"));
+  EXPECT_EQ(doc.path(), notes);
+
+  window.edited = false;
+  const QString folder = project.file(QStringLiteral("a_folder"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_EQ(roads.open(folder, OpenRoad::Recent), Opened::Unreadable);
+  EXPECT_EQ(doc.path(), notes);
+  EXPECT_TRUE(window.replaces.empty());
+}
+
+// The open file named through a link, or with "..", is the open file.
+TEST_F(OpenFileRoadsTest, TheOpenFileByAnotherNameIsBroughtForward) {
+  const QString link = project.file(QStringLiteral("link.txt"));
+  ASSERT_TRUE(QFile::link(notes, link));
+  type(QStringLiteral("# typed "));
+  EXPECT_EQ(roads.open(link, OpenRoad::FileOpen), Opened::BroughtForward);
+  EXPECT_EQ(roads.open(project.path() + QStringLiteral("/sub/../notes.txt"), OpenRoad::Recent),
+            Opened::BroughtForward);
+  EXPECT_TRUE(window.asked.isEmpty());
+  EXPECT_EQ(window.brought_forward, 2);
+  EXPECT_EQ(window.text, QStringLiteral("# typed v = 1\n"));
+}
+
+// Only the user's Reload keeps the old text an undo away; the automatic
+// reload of an unedited file leaves no undo step behind.
+TEST_F(OpenFileRoadsTest, OnlyTheUsersReloadKeepsTheOldTextInUndo) {
+  for (int i = 0; i < 5; ++i) {
+    project.write(QStringLiteral("notes.txt"), QByteArray("v = ") + QByteArray::number(i + 2) + "\n");
+    roads.look(LookTrigger::Watcher);
+    window.answer_looks(roads);
+  }
+  EXPECT_EQ(window.text, QStringLiteral("v = 6\n"));
+  EXPECT_TRUE(window.undo.empty()) << "five rewrites, no undo steps";
+  EXPECT_EQ(window.said.count(QStringLiteral("📁 File auto-reloaded: notes.txt")), 5);
+
+  // Under edits a click asks; Yes reloads with the edits one undo back.
+  type(QStringLiteral("# typed "));
+  project.write(QStringLiteral("notes.txt"), "v = 7\n");
+  window.yes = true;
+  EXPECT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::BroughtForward);
+  window.answer_looks(roads);
+  EXPECT_EQ(window.text, QStringLiteral("v = 7\n"));
+  ASSERT_EQ(window.undo.size(), 1u);
+  EXPECT_EQ(window.undo.back(), QStringLiteral("# typed v = 6\n"));
+  EXPECT_EQ(window.replaces.back(), TextReplace::UsersReload);
+}
+
+// A run of the open file runs only what the editor shows.
+TEST_F(OpenFileRoadsTest, ARunGoesOnOnlyWhenTheEditorShowsWhatIsOnDisk) {
+  struct Case {
+    const char* why;
+    bool edited;
+    bool save_succeeds;
+    std::function<void(OpenFileRoadsTest&)> disk;
+    bool runs;
+    int saves;
+    const char* editor_ends;
+  };
+  const Case cases[] = {
+      {"clean, the disk as loaded", false, true, [](auto&) {}, true, 0, "v = 1\n"},
+      {"typed in, saved", true, true, [](auto&) {}, true, 1, "# typed v = 1\n"},
+      {"typed in, the save cancelled", true, false, [](auto&) {}, false, 1, "# typed v = 1\n"},
+      {"clean, changed on disk before the look: shown first, then run", false, true,
+       [](OpenFileRoadsTest& t) { t.project.write(QStringLiteral("notes.txt"), "v = 9\n"); }, true, 0, "v = 9\n"},
+      {"clean, gone from disk", false, true,
+       [](OpenFileRoadsTest& t) { ASSERT_TRUE(QFile::remove(t.notes)); }, false, 0, "v = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    window.text = QStringLiteral("v = 1\n");
+    window.edited = false;
+    doc.loaded(notes, **read_file_record(notes));
+    window.saves = 0;
+    window.said.clear();
+    if (c.edited) type(QStringLiteral("# typed "));
+    window.save_succeeds = c.save_succeeds;
+    c.disk(*this);
+    EXPECT_EQ(roads.before_run(notes), c.runs);
+    EXPECT_EQ(window.saves, c.saves);
+    EXPECT_EQ(window.text, QString::fromUtf8(c.editor_ends));
+    EXPECT_EQ(window.said.filter(QStringLiteral("Run cancelled")).size(), c.runs ? 0 : 1)
+        << window.said.join(QLatin1Char('|')).toStdString();
+  }
+  // Another file runs as it is: the editor shows none of it.
+  type(QStringLiteral("# typed "));
+  window.saves = 0;
+  EXPECT_TRUE(roads.before_run(other));
+  EXPECT_EQ(window.saves, 0);
+}
+
+// A recovered text is the unsaved text of its file; the save asks when the
+// file changed since the text was kept, and only then.
+TEST_F(OpenFileRoadsTest, ARecoveredTextIsComparedWithTheFileItWasKeptFrom) {
+  const LoadedFileRecord kept_from = **read_file_record(notes);
+  struct Case {
+    const char* why;
+    bool with_base;
+    const char* disk_now;
+    SaveCheck save;
+    bool told;
+  };
+  const Case cases[] = {
+      {"the file as it was when the text was kept", true, "v = 1\n", SaveCheck::Write, false},
+      {"a line appended since", true, "v = 1\nappended by a command\n", SaveCheck::AskChanged, true},
+      {"a copy that does not say: the file as offered", false, "v = 1\nappended by a command\n", SaveCheck::Write,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    project.write(QStringLiteral("notes.txt"), c.disk_now);
+    window.said.clear();
+    RecoveredText recovered;
+    recovered.original_path = notes;
+    recovered.text = QStringLiteral("# typed v = 1\n");
+    recovered.copy_name = QStringLiteral("copy.recovery.json");
+    if (c.with_base) recovered.based_on = kept_from;
+    roads.take_recovered_text(recovered);
+    EXPECT_EQ(window.text, recovered.text);
+    EXPECT_TRUE(doc.unsaved());
+    EXPECT_EQ(doc.recovery_copy(), recovered.copy_name);
+    ASSERT_EQ(window.undo.size(), 1u);
+    EXPECT_EQ(window.undo.back(), QString::fromUtf8(c.disk_now)) << "the file's text one undo step back";
+    EXPECT_EQ(doc.before_save(notes).check, c.save);
+    EXPECT_EQ(window.said.filter(QStringLiteral("was changed on disk by another program")).size(), c.told ? 1 : 0)
+        << window.said.join(QLatin1Char('|')).toStdString();
+    if (c.save == SaveCheck::AskChanged) {
+      window.disk_answer = DiskChangeAnswer::Cancel;
+      EXPECT_EQ(roads.before_save(notes), OpenFileRoads::SaveGate::Cancelled);
+      EXPECT_TRUE(window.asked.back().contains(QStringLiteral("after the recovered text was kept")));
+    }
+  }
+}
+
+// A file moved away is not followed: the save asks, naming the path it
+// writes.
+TEST_F(OpenFileRoadsTest, AFileMovedAwayIsWrittenWhereItWasOnlyAfterTheAnswer) {
+  type(QStringLiteral("# typed "));
+  ASSERT_TRUE(QFile::rename(notes, notes + QStringLiteral("~")));
+  roads.look(LookTrigger::Watcher);
+  window.answer_looks(roads);
+  EXPECT_TRUE(doc.marked_deleted());
+  EXPECT_EQ(doc.path(), notes);
+  window.yes = false;
+  EXPECT_EQ(roads.before_save(notes), OpenFileRoads::SaveGate::Cancelled);
+  ASSERT_FALSE(window.asked.isEmpty());
+  EXPECT_TRUE(window.asked.back().contains(QDir::toNativeSeparators(notes))) << window.asked.back().toStdString();
+  window.yes = true;
+  EXPECT_EQ(roads.before_save(notes), OpenFileRoads::SaveGate::Write);
+}
+
+}  // namespace
+}  // namespace zelo::workspace
