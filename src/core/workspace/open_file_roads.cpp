@@ -21,6 +21,18 @@ QString identity_of(const QString& path) {
   return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+// Paths of the open file and of items the watcher or the explorer names
+// are compared as absolute, cleaned texts (no link resolved, no case
+// folded), as the watcher reports them.
+QString absolute_path(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+QString folder_prefix(const QString& folder) {
+  return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// `path` lies inside the folder `folder` (both absolute and cleaned).
+bool lies_inside(const QString& path, const QString& folder) { return path.startsWith(folder_prefix(folder)); }
+
 // A question whose answer writes is asked again when the disk changed
 // while it was open, this many times at most; so is the question about
 // unsaved text when the text changed meanwhile.
@@ -114,6 +126,55 @@ bool OpenFileRoads::still_as_asked(const AskedAbout& asked, const QString& name,
   port_.chat(QStringLiteral("⚠️ %1 changed in the editor while the question was open: %2.").arg(name, outcome),
              QStringLiteral("warning"));
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// The watcher's events and the explorer's changes
+
+bool OpenFileRoads::open_file_at_or_below(const QString& path, bool folder) const {
+  if (!document_.path() || path.isEmpty()) return false;
+  const QString open = absolute_path(*document_.path());
+  const QString item = absolute_path(path);
+  return open == item || (folder && lies_inside(open, item));
+}
+
+std::optional<QString> OpenFileRoads::moved_with(const QString& from, const QString& to) const {
+  if (from.isEmpty() || to.isEmpty() || !document_.path()) return std::nullopt;
+  const QString open = absolute_path(*document_.path());
+  const QString source = absolute_path(from);
+  if (open == source) return absolute_path(to);
+  if (lies_inside(open, source)) return folder_prefix(absolute_path(to)) + open.mid(folder_prefix(source).size());
+  return std::nullopt;
+}
+
+OpenFileRoads::WatcherOutcome OpenFileRoads::watcher_event(const QString& action, const QString& path,
+                                                           const std::optional<QString>& source) const {
+  using Act = WatcherOutcome::Act;
+  WatcherOutcome outcome;
+  const bool folder = action == QLatin1String("deleted_directory");
+  if (action == QLatin1String("deleted") || folder) {
+    // The open file is kept with its text (marked deleted once a look finds
+    // it gone, its rows with it: a checkout deletes and writes it again at
+    // once). Other items lose their rows.
+    outcome.act = open_file_at_or_below(path, folder) ? Act::Look : Act::OtherItemDeleted;
+    return outcome;
+  }
+  if (action == QLatin1String("reload_file")) {
+    outcome.act = Act::Look;
+    return outcome;
+  }
+  if (action != QLatin1String("moved") || !source) return outcome;
+  if (moved_with(*source, path)) {
+    // Moved away by another program: the editor keeps its path, and
+    // whatever appears there later is a change of it.
+    outcome.act = Act::LookAtSettle;
+    outcome.register_again = true;
+  } else if (open_file_at_or_below(path, true)) {
+    // Something moved to where the open file is (its folder back, a file
+    // renamed over it): a change of that path.
+    outcome.act = Act::Look;
+  }
+  return outcome;
 }
 
 // ---------------------------------------------------------------------------

@@ -163,6 +163,31 @@ class OpenFileRoads {
   // most); true when there is none, it was saved, or the user dropped it.
   bool confirm_discard();
 
+  // --- the watcher's events and the explorer's changes ---
+  // What a watcher event (its action, path and source) means for the open
+  // file. A move another program makes is never followed.
+  struct WatcherOutcome {
+    enum class Act {
+      Nothing,           // not the open file's concern
+      OtherItemDeleted,  // another file or folder went: its rows go
+      Look,              // look at the open file now, and again at the settle pass
+      LookAtSettle,      // look once the watcher settled (the open file moved away:
+                         // a tool saving atomically has put it back by then)
+    };
+    Act act = Act::Nothing;
+    // The watcher moved its copy of the open file's text with the move: the
+    // open path is to be registered again (and the destination no more).
+    bool register_again = false;
+  };
+  WatcherOutcome watcher_event(const QString& action, const QString& path,
+                               const std::optional<QString>& source) const;
+  // Where the open file is after the user moved `from` to `to` in the
+  // explorer (the file itself, or a folder holding it); none when it is
+  // not affected.
+  std::optional<QString> moved_with(const QString& from, const QString& to) const;
+  // Whether the open file is `path`, or lies in it when it is a folder.
+  bool open_file_at_or_below(const QString& path, bool folder) const;
+
   // --- looks at the disk ---
   // Begins a look at the open file (see OpenDocument); nothing without one.
   void look(LookTrigger trigger);

@@ -1046,9 +1046,6 @@ class MainWindow : public QMainWindow,
   // The recovery copy that held the editor's text goes: the text was saved,
   // or the user discarded it.
   void drop_recovery_copy();
-  // Where the open file is after `old_path` was moved to `new_path` (the
-  // file itself, or a folder holding it); none when it is not affected.
-  std::optional<QString> open_file_moved_to(const QString& old_path, const QString& new_path) const;
   // The disk-check worker's answer for `ticket`, back on the UI thread.
   void finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk);
   // Replaces the editor's whole text with a file's text as `how` says

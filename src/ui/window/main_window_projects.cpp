@@ -448,16 +448,13 @@ bool MainWindow::_clear_missing_current_file_state(const std::optional<QString>&
 void MainWindow::_on_item_deleted(const QString& path, bool is_directory) {
   if (path.isEmpty()) return;
   const QString deleted = absolute_path(path);
-  if (open_path()) {
-    const QString open = absolute_path(*open_path());
-    if (open == deleted || (is_directory && lies_inside(open, deleted))) {
-      if (has_unsaved_edits()) {
-        // The user's text stays, marked deleted on disk by the look.
-        sync_open_file_with_disk(DiskSyncTrigger::Watcher);
-      } else {
-        _clear_active_editor_file_state();
-        _update_chat(QStringLiteral("System: Open file was deleted, editor cleared."), QStringLiteral("system"));
-      }
+  if (roads_->open_file_at_or_below(path, is_directory)) {
+    if (has_unsaved_edits()) {
+      // The user's text stays, marked deleted on disk by the look.
+      sync_open_file_with_disk(DiskSyncTrigger::Watcher);
+    } else {
+      _clear_active_editor_file_state();
+      _update_chat(QStringLiteral("System: Open file was deleted, editor cleared."), QStringLiteral("system"));
     }
   }
   try {
@@ -532,62 +529,33 @@ void MainWindow::handle_file_watcher_event(const QString& action) {
 void MainWindow::handle_editor_watcher_event(const QString& action, const QString& file_path,
                                              const std::optional<QString>& content) {
   timers_->call_later(0, [this, action, file_path, content] {
-    const bool directory = action == QLatin1String("deleted_directory");
-    if (action == QLatin1String("deleted") || directory) {
-      // The open file is kept with its text (marked deleted on disk) rather
-      // than dropped: the user may still save it. Its rows go only when the
-      // look finds it gone: a checkout deletes and writes it again at once.
-      // Other files lose their rows.
-      const bool open_file_gone =
-          open_path() && (same_path(*open_path(), file_path) ||
-                          (directory && lies_inside(absolute_path(*open_path()), absolute_path(file_path))));
-      if (!open_file_gone) {
-        _on_item_deleted(file_path, directory);
-        return;
-      }
-    } else if (action == QLatin1String("moved") && content) {
-      // Another program moved the open file (or its folder) away: the
-      // editor keeps its path, the look finds it gone there, and whatever
-      // appears there later is a change of that path. A tool saving
-      // atomically (a rename to a backup, the new file written) is then
-      // a change of the file however slowly it saves.
-      const bool moved_away = open_file_moved_to(*content, file_path).has_value();
-      // Or something was moved to where the open file is (its folder back,
-      // a file renamed over it): a change of that path.
-      const bool moved_onto = open_path() && (same_path(*open_path(), file_path) ||
-                                              lies_inside(absolute_path(*open_path()), absolute_path(file_path)));
-      if (!moved_away && !moved_onto) return;
-      // The watcher follows the move with its copy of the text; the editor
+    using Act = workspace::OpenFileRoads::WatcherOutcome::Act;
+    const workspace::OpenFileRoads::WatcherOutcome outcome = roads_->watcher_event(action, file_path, content);
+    if (outcome.register_again) {
+      // The watcher followed the move with its copy of the text; the editor
       // stays, and its path is watched again.
-      if (moved_away) {
-        if (file_watcher_) guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(file_path); });
-        register_current_file();
-        // Looked at once the watcher settles: a tool saving atomically has
-        // put the file back by then, and is no deletion to tell of.
-        schedule_watch_settle();
-        return;
-      }
-    } else if (action != QLatin1String("reload_file")) {
-      return;
+      if (file_watcher_) guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(file_path); });
+      register_current_file();
     }
-    sync_open_file_with_disk(DiskSyncTrigger::Watcher);
+    switch (outcome.act) {
+      case Act::Nothing:
+        return;
+      case Act::OtherItemDeleted:
+        _on_item_deleted(file_path, action == QLatin1String("deleted_directory"));
+        return;
+      case Act::Look:
+        sync_open_file_with_disk(DiskSyncTrigger::Watcher);
+        break;
+      case Act::LookAtSettle:
+        break;
+    }
     schedule_watch_settle();
   });
 }
 
-std::optional<QString> MainWindow::open_file_moved_to(const QString& old_path, const QString& new_path) const {
-  if (old_path.isEmpty() || new_path.isEmpty() || !open_path()) return std::nullopt;
-  const QString open = absolute_path(*open_path());
-  const QString from = absolute_path(old_path);
-  const QString to = absolute_path(new_path);
-  if (open == from) return to;
-  if (lies_inside(open, from)) return folder_prefix(to) + open.mid(folder_prefix(from).size());
-  return std::nullopt;
-}
-
 void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path) {
   // The user's rename in the explorer: the editor follows the file at once.
-  if (const auto to = open_file_moved_to(old_path, new_path)) _bind_active_editor_to_file(*to, open_path());
+  if (const auto to = roads_->moved_with(old_path, new_path)) _bind_active_editor_to_file(*to, open_path());
 }
 
 void MainWindow::toggle_file_watcher() {

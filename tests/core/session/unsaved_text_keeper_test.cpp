@@ -43,7 +43,7 @@ TEST(UnsavedTextKeeper, SavesOnlyWhereTheDiskAgreesAndCopiesEverythingElse) {
          QFile::remove(p.file("main.py"));
          p.write("main.py/inner", "x");
        },
-       false, false, KeptAs::RecoveryCopy, nullptr, "cannot be read"},
+       false, false, KeptAs::RecoveryCopy, nullptr, "gone from disk"},
       {"untitled buffer", [](const TempDir&) {}, true, false, KeptAs::RecoveryCopy, "loaded\n", "untitled"},
       {"the save fails", [](const TempDir&) {}, false, true, KeptAs::RecoveryCopy, "loaded\n", "the save failed: disk full"},
   };
@@ -77,6 +77,9 @@ TEST(UnsavedTextKeeper, SavesOnlyWhereTheDiskAgreesAndCopiesEverythingElse) {
       EXPECT_EQ(listed[0].text, QStringLiteral("edited"));
       EXPECT_EQ(listed[0].original_path, buffer.path);
       EXPECT_EQ(listed[0].project_root, project.path());
+      // What the text was an edit of, for the save that opens it again.
+      EXPECT_EQ(listed[0].based_on_size, c.untitled ? std::nullopt : std::optional<qint64>(7));
+      EXPECT_EQ(listed[0].based_on_digest, c.untitled ? QByteArray() : buffer.loaded->digest);
       EXPECT_EQ(kept.where, copies.folder() + "/" + listed[0].name);
       EXPECT_FALSE(kept.where.startsWith(project.path())) << "never inside the project";
     } else {

@@ -361,5 +361,47 @@ TEST_F(OpenFileRoadsTest, AFileMovedAwayIsWrittenWhereItWasOnlyAfterTheAnswer) {
   EXPECT_EQ(roads.before_save(notes), OpenFileRoads::SaveGate::Write);
 }
 
+// What each watcher event means for the open file (notes.txt): a move
+// another program makes is looked at once the watcher settles, never
+// followed; the explorer's own move is followed.
+TEST_F(OpenFileRoadsTest, WatcherEventsAreReadForTheOpenFile) {
+  using Act = OpenFileRoads::WatcherOutcome::Act;
+  const QString folder = project.path();
+  const QString backup = notes + QStringLiteral("~");
+  struct Case {
+    const char* why;
+    const char* action;
+    QString path;
+    std::optional<QString> source;
+    Act act;
+    bool register_again;
+  };
+  const Case cases[] = {
+      {"the open file changed", "reload_file", notes, std::nullopt, Act::Look, false},
+      {"the open file deleted", "deleted", notes, std::nullopt, Act::Look, false},
+      {"its folder deleted", "deleted_directory", folder, std::nullopt, Act::Look, false},
+      {"another file deleted", "deleted", other, std::nullopt, Act::OtherItemDeleted, false},
+      {"a folder named like the file's prefix", "deleted_directory", folder + QStringLiteral("/not"), std::nullopt,
+       Act::OtherItemDeleted, false},
+      {"renamed to a backup by another program", "moved", backup, notes, Act::LookAtSettle, true},
+      {"its folder moved away", "moved", folder + QStringLiteral("-moved"), folder, Act::LookAtSettle, true},
+      {"another file renamed over it", "moved", notes, project.file(QStringLiteral("notes.new")), Act::Look, false},
+      {"another file moved", "moved", project.file(QStringLiteral("b.txt")), other, Act::Nothing, false},
+      {"a move without its source", "moved", backup, std::nullopt, Act::Nothing, false},
+      {"an event the editor does not take", "created", notes, std::nullopt, Act::Nothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto outcome = roads.watcher_event(QString::fromLatin1(c.action), c.path, c.source);
+    EXPECT_EQ(outcome.act, c.act);
+    EXPECT_EQ(outcome.register_again, c.register_again);
+  }
+  EXPECT_EQ(doc.path(), notes) << "nothing moves the document";
+  EXPECT_EQ(roads.moved_with(folder, folder + QStringLiteral("-moved")),
+            folder + QStringLiteral("-moved/notes.txt"))
+      << "the explorer's rename of its folder is followed";
+  EXPECT_EQ(roads.moved_with(other, project.file(QStringLiteral("b.txt"))), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zelo::workspace

@@ -2149,8 +2149,13 @@ TEST_F(EndToEndTest, ASlowAtomicSaveFromAShellLeavesTheUsersSaveOnTheFileItself)
                                                   "util.py && rm util.py~")});
   ASSERT_TRUE(vim.waitForStarted());
   const QString told = QStringLiteral("util.py was changed on disk by another program");
-  ASSERT_TRUE(wait_for([&] { return vim.state() == QProcess::NotRunning && transcript().contains(told); },
-                       "the new file seen as a change of the open one"));
+  // The process's end is noticed in Qt's own event loop.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        QCoreApplication::processEvents();
+        return vim.state() == QProcess::NotRunning && transcript().contains(told);
+      },
+      "the new file seen as a change of the open one"));
   EXPECT_EQ(vim.exitCode(), 0);
   EXPECT_EQ(w.current_file(), util) << "never followed to the backup's name";
   EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("# mine u = 1\n"));
