@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,8 +162,11 @@ struct WatchedWindow {
 
 constexpr int64_t kLargeFileBytes = 48LL * 1024 * 1024;
 
-// The process's resident memory now, in megabytes.
+// The process's resident memory now, in megabytes: what it keeps (free
+// heap pages are given back to the system first, so the allocator's cache
+// of freed blocks is not counted).
 double resident_mb() {
+  ::malloc_trim(0);
   QFile statm(QStringLiteral("/proc/self/statm"));
   if (!statm.open(QIODevice::ReadOnly)) return 0;
   const QList<QByteArray> fields = statm.readAll().split(' ');
@@ -273,12 +277,26 @@ void BM_ReloadsOfARewrittenOpenFile(benchmark::State& state) {
     if (!shown) return std::nullopt;
     return ms(g_app->longest);
   };
+  // The same text set plainly on the same editor, then the window's state
+  // put back (untimed) as a load of the file; the time of the plain set.
+  const auto set_plainly = [&] {
+    const QString text = window.editor_text->toPlainText();
+    QElapsedTimer timer;
+    timer.start();
+    window.editor_text->setPlainText(text);
+    const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    window._apply_loaded_editor_file_state(file, text);
+    run_for(100);
+    return took;
+  };
   for (auto _ : state) {
     // The allocator's pools filled by a first rewrite before the count.
     if (!rewrite()) {
       state.SkipWithError("the first rewrite was not shown");
       return;
     }
+    // The 20 rewrites back to back: nothing else touches the editor (a
+    // load of its own would empty an undo history that grows).
     const double before = resident_mb();
     std::vector<double> reloads, plain_sets;
     for (int i = 0; i < kRewrites; ++i) {
@@ -288,17 +306,10 @@ void BM_ReloadsOfARewrittenOpenFile(benchmark::State& state) {
         return;
       }
       reloads.push_back(*reload);
-      // The same text set plainly on the same editor, then the window's
-      // state put back (untimed) as a load of the file.
-      const QString text = window.editor_text->toPlainText();
-      QElapsedTimer timer;
-      timer.start();
-      window.editor_text->setPlainText(text);
-      plain_sets.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-      window._apply_loaded_editor_file_state(file, text);
-      run_for(100);
     }
     const double growth = resident_mb() - before;
+    // Then the same text set plainly, five times.
+    for (int i = 0; i < 5; ++i) plain_sets.push_back(set_plainly());
     const double ratio = median(reloads) / std::max(0.001, median(plain_sets));
     state.counters["reload_ms"] = median(reloads);
     state.counters["set_plain_text_ms"] = median(plain_sets);

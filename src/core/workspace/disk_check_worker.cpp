@@ -16,11 +16,11 @@ DiskCheckWorker::DiskCheckWorker(Done done, Compare compare)
 
 DiskCheckWorker::~DiskCheckWorker() { stop(); }
 
-void DiskCheckWorker::request(uint64_t ticket, LoadedFileRecord record) {
+void DiskCheckWorker::request(uint64_t ticket, LoadedFileRecord record, bool with_text) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    waiting_ = Request{ticket, std::move(record)};
+    waiting_ = Request{ticket, std::move(record), with_text};
     newest_ = ticket;
     if (!thread_.running()) {
       thread_.start("disk_check", [this](const common::StopEvent& stop) { run(stop); });
@@ -55,6 +55,13 @@ void DiskCheckWorker::run(const common::StopEvent& stop) {
     DiskComparison comparison;
     try {
       comparison = compare_(request.record, abandoned);
+      // The text the editor will show, read here rather than on the UI
+      // thread (its record is of the bytes read now).
+      if (request.with_text && comparison.agreement == DiskAgreement::Changed && comparison.now &&
+          comparison.now->size <= kCarriedTextBytes && !abandoned()) {
+        comparison.read = read_changed_text(request.record, kCarriedTextBytes);
+        if (comparison.read && comparison.read->record) comparison.now = comparison.read->record;
+      }
     } catch (const std::exception& e) {
       spdlog::warn("Open file not compared with the disk: {}", e.what());
       continue;

@@ -40,14 +40,18 @@ class DiskCheckWorker {
   DiskCheckWorker(const DiskCheckWorker&) = delete;
   DiskCheckWorker& operator=(const DiskCheckWorker&) = delete;
 
-  // Any thread but the worker's own; tickets grow with each request.
-  void request(uint64_t ticket, LoadedFileRecord record);
+  // Any thread but the worker's own; tickets grow with each request. With
+  // `with_text`, a file found changed (up to kCarriedTextBytes) is read for
+  // the editor too, and its text goes with the comparison.
+  void request(uint64_t ticket, LoadedFileRecord record, bool with_text = false);
+  static constexpr qint64 kCarriedTextBytes = 64LL * 1024 * 1024;
   void stop();
 
  private:
   struct Request {
     uint64_t ticket = 0;
     LoadedFileRecord record;
+    bool with_text = false;
   };
   void run(const common::StopEvent& stop);
 

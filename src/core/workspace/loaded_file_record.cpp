@@ -103,6 +103,17 @@ bool disk_agrees(const LoadedFileRecord& loaded) {
   return compare_with_disk(loaded).agreement == DiskAgreement::Same;
 }
 
+std::optional<RecordedRead> read_changed_text(const LoadedFileRecord& loaded, qint64 max_bytes) {
+  // One more byte than allowed tells a file that is too large.
+  const auto bytes = common::read_regular_file(loaded.path, max_bytes + 1);
+  if (!bytes || bytes->size() > max_bytes) return std::nullopt;
+  LoadedFileRecord record = record_of_bytes(loaded.path, *bytes);
+  if (record.same_content(loaded)) return std::nullopt;
+  DecodedText decoded = decode_text_file(*bytes);
+  record.format = std::move(decoded.format);
+  return RecordedRead{std::move(decoded.text), std::move(record)};
+}
+
 common::Result<RecordedRead> read_with_record(FileManager& files, const QString& path, ReadOrigin origin) {
   // One read gives both the text and the record of exactly the bytes it was
   // decoded from: a write by another program is either before it (and in

@@ -54,6 +54,14 @@ using ReadAbandoned = std::function<bool()>;
 common::Result<std::optional<LoadedFileRecord>> read_file_record(const QString& path,
                                                                  const ReadAbandoned& abandoned = {});
 
+// A file's text as the editor reads it: the bytes decoded in their own
+// encoding (decode_text_file), and the record of exactly those bytes with
+// the form they were read in.
+struct RecordedRead {
+  QString text;
+  std::optional<LoadedFileRecord> record;
+};
+
 enum class DiskAgreement {
   Same,        // the bytes on disk are those recorded
   Changed,     // another content is there now
@@ -67,6 +75,10 @@ struct DiskComparison {
   std::optional<LoadedFileRecord> now;
   // Why the file could not be read (Unreadable).
   QString reason;
+  // Changed, when the look asked for it (an unedited editor shows the
+  // change): the file's text as read off the UI thread, so the reload
+  // needs no read of its own.
+  std::optional<RecordedRead> read;
 };
 
 // The file at `loaded.path` now, against the record. Abandoned, it answers
@@ -75,13 +87,13 @@ DiskComparison compare_with_disk(const LoadedFileRecord& loaded, const ReadAband
 // True only when the bytes on disk are those recorded.
 bool disk_agrees(const LoadedFileRecord& loaded);
 
+// The file at `loaded.path` read whole for the editor, when its bytes are
+// no longer those recorded and it holds at most `max_bytes`; none when it
+// agrees, is larger, or cannot be read.
+std::optional<RecordedRead> read_changed_text(const LoadedFileRecord& loaded, qint64 max_bytes);
+
 // A file read for the editor through the gateway (its checks, its
-// containment): the bytes decoded in their own encoding (decode_text_file),
-// and the record of exactly those bytes with the form they were read in.
-struct RecordedRead {
-  QString text;
-  std::optional<LoadedFileRecord> record;
-};
+// containment).
 common::Result<RecordedRead> read_with_record(FileManager& files, const QString& path,
                                               ReadOrigin origin = ReadOrigin::Agent);
 

@@ -65,7 +65,7 @@ std::optional<OpenDocument::CheckRequest> OpenDocument::begin_check(LookTrigger 
     pending_trigger_ = trigger;
   pending_by_turn_ = (pending_ticket_ != 0 && pending_by_turn_) || turn_command_;
   pending_ticket_ = ++last_ticket_;
-  return CheckRequest{pending_ticket_, *record_};
+  return CheckRequest{pending_ticket_, *record_, !edited_};
 }
 
 std::optional<OpenDocument::Check> OpenDocument::finish_check(uint64_t ticket, DiskComparison disk) {
@@ -95,6 +95,7 @@ std::optional<OpenDocument::Check> OpenDocument::finish_check(uint64_t ticket, D
   // On disk again with other content is judged as any change.
   result.back_after_deleted = disk_ == DiskState::Deleted;
   result.now = std::move(disk.now);
+  result.read = std::move(disk.read);
   if (disk_ == DiskState::Changed && seen_ && seen_->same_content(*result.now)) {
     // The change seen before, seen again (the watcher after the model's
     // own road): the same writer.

@@ -125,10 +125,16 @@ class OpenDocument {
     // The file is back after it was marked deleted (its rows are checked
     // again at once).
     bool back_after_deleted = false;
+    // Changed: the file's text when the look read it (see
+    // CheckRequest::with_text).
+    std::optional<RecordedRead> read;
   };
   struct CheckRequest {
     uint64_t ticket = 0;
     LoadedFileRecord record;
+    // The editor holds no edits: a change found will be shown, and its
+    // text may as well be read with the look.
+    bool with_text = false;
   };
   // Nothing to compare without a record. A look begun while one is under
   // way replaces it and answers for both, with the weightier trigger.

@@ -185,7 +185,7 @@ void OpenFileRoads::look(LookTrigger trigger) {
   std::optional<OpenDocument::CheckRequest> request = document_.begin_check(trigger);
   if (!request) return;
   // No worker (shutting down): the look ends with nothing learnt.
-  if (!port_.hash_on_worker(request->ticket, request->record))
+  if (!port_.hash_on_worker(request->ticket, request->record, request->with_text))
     (void)document_.finish_check(request->ticket, DiskComparison{DiskAgreement::Unreadable, std::nullopt, {}});
 }
 
@@ -221,10 +221,10 @@ void OpenFileRoads::act(const OpenDocument::Check& check) {
       if (check.back_after_deleted) port_.file_back(file);
       return;
     case DiskChangeAction::ShowOwnWrite:
-      reload(file, TextReplace::Automatic);
+      reload(file, TextReplace::Automatic, check.read);
       return;
     case DiskChangeAction::Reload:
-      if (reload(file, TextReplace::Automatic) && check.trigger == LookTrigger::Watcher)
+      if (reload(file, TextReplace::Automatic, check.read) && check.trigger == LookTrigger::Watcher)
         port_.chat(QStringLiteral("📁 File auto-reloaded: %1").arg(name), QStringLiteral("system"));
       return;
     case DiskChangeAction::TellChanged:
@@ -252,18 +252,21 @@ void OpenFileRoads::act(const OpenDocument::Check& check) {
              QStringLiteral("warning"));
 }
 
-bool OpenFileRoads::reload(const QString& path, TextReplace how) {
-  // One read gives the text, decoded in the file's own encoding, and the
-  // record of the very bytes it came from (the look's own record may be
-  // older: the file may have changed again).
-  const auto read = read_with_record(files_, path, ReadOrigin::UserChosen);
-  if (!read) {
-    spdlog::warn("Open file not shown from disk: {}", read.error());
-    return false;
+bool OpenFileRoads::reload(const QString& path, TextReplace how, std::optional<RecordedRead> read) {
+  if (!read || !read->record) {
+    // One read gives the text, decoded in the file's own encoding, and the
+    // record of the very bytes it came from (the look's own record may be
+    // older: the file may have changed again).
+    auto fresh = read_with_record(files_, path, ReadOrigin::UserChosen);
+    if (!fresh) {
+      spdlog::warn("Open file not shown from disk: {}", fresh.error());
+      return false;
+    }
+    read = std::move(*fresh);
   }
   port_.replace_text(read->text, how);
-  document_.loaded(path, read->record);
-  port_.file_reloaded(path);
+  document_.loaded(path, std::move(read->record));
+  port_.file_reloaded(path, read->text);
   return true;
 }
 

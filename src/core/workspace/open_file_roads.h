@@ -93,9 +93,9 @@ class OpenFileRoadsPort {
   // was open before): the title, the explorer's highlight, the watcher,
   // colours, Problems, line ending.
   virtual void file_shown(const QString& path, const std::optional<QString>& previous) = 0;
-  // The open file's text was read again: its line ending, the watcher's
-  // copy, Problems and the view follow.
-  virtual void file_reloaded(const QString& path) = 0;
+  // The open file's text was read again (`text`, as the editor now shows
+  // it): its line ending, the watcher's copy, Problems and the view follow.
+  virtual void file_reloaded(const QString& path, const QString& text) = 0;
   // The open file is the one asked for: the editor comes forward.
   virtual void bring_forward() = 0;
   // The document's state changed (unsaved, changed or deleted on disk):
@@ -104,8 +104,9 @@ class OpenFileRoadsPort {
 
   // --- the disk ---
   // Hashes the file of `record` off the UI thread and answers through
-  // look_answered(ticket, ...); false when no look can run.
-  virtual bool hash_on_worker(uint64_t ticket, const LoadedFileRecord& record) = 0;
+  // look_answered(ticket, ...) (`with_text`: a changed file's text read
+  // there too); false when no look can run.
+  virtual bool hash_on_worker(uint64_t ticket, const LoadedFileRecord& record, bool with_text) = 0;
   // The open file was found gone: its Problems rows go.
   virtual void file_gone(const QString& path) = 0;
   // The open file is on disk again after it was gone: its rows are checked.
@@ -197,9 +198,9 @@ class OpenFileRoads {
   // What a look found, acted on: shown, told, marked, or asked (a click on
   // the open file under edits).
   void act(const OpenDocument::Check& check);
-  // Shows the open file as it is on disk now, replaced `how`; false when it
-  // could not be read.
-  bool reload(const QString& path, TextReplace how);
+  // Shows the open file as it is on disk now, replaced `how` (`read`: its
+  // text as a look read it already); false when it could not be read.
+  bool reload(const QString& path, TextReplace how, std::optional<RecordedRead> read = std::nullopt);
 
   // --- saving ---
   // Before a save writes the editor's text to `path` (see

@@ -17,6 +17,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/recovery_copies.h"
 #include "core/turn/agent_state.h"
+#include "core/watcher/file_change_manager.h"
 #include "core/watcher/link_target_watch.h"
 #include "core/workspace/disk_check_worker.h"
 #include "core/workspace/file_manager.h"
@@ -69,10 +70,12 @@ void MainWindow::FileRoadsTarget::file_shown(const QString& path, const std::opt
   w_._update_cursor_position();
 }
 
-void MainWindow::FileRoadsTarget::file_reloaded(const QString& path) {
+void MainWindow::FileRoadsTarget::file_reloaded(const QString& path, const QString& text) {
   // The form the next save keeps may have changed with the file.
   guarded("Line ending", [&] { w_.show_line_ending(path); });
-  w_.register_current_file();
+  // The watcher's copy is the text just read (the editor shows exactly it):
+  // no second copy is taken out of the editor.
+  if (w_.file_watcher_) w_.file_watcher_->register_open_file(path, text);
   w_.sync_editor_dirty();
   w_._refresh_editor_view();
   w_._refresh_diagnostics_after_file_open();
@@ -84,9 +87,10 @@ void MainWindow::FileRoadsTarget::bring_forward() {
 
 void MainWindow::FileRoadsTarget::document_state_changed() { w_.sync_editor_dirty(); }
 
-bool MainWindow::FileRoadsTarget::hash_on_worker(uint64_t ticket, const workspace::LoadedFileRecord& record) {
+bool MainWindow::FileRoadsTarget::hash_on_worker(uint64_t ticket, const workspace::LoadedFileRecord& record,
+                                                  bool with_text) {
   if (!w_.disk_checks_ || !w_.editor_text) return false;
-  w_.disk_checks_->request(ticket, record);
+  w_.disk_checks_->request(ticket, record, with_text);
   return true;
 }
 

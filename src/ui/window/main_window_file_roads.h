@@ -18,10 +18,10 @@ class MainWindow::FileRoadsTarget final : public workspace::OpenFileRoadsPort {
   void put_text_over(const QString& text) override;
   void clear_editor() override;
   void file_shown(const QString& path, const std::optional<QString>& previous) override;
-  void file_reloaded(const QString& path) override;
+  void file_reloaded(const QString& path, const QString& text) override;
   void bring_forward() override;
   void document_state_changed() override;
-  bool hash_on_worker(uint64_t ticket, const workspace::LoadedFileRecord& record) override;
+  bool hash_on_worker(uint64_t ticket, const workspace::LoadedFileRecord& record, bool with_text) override;
   void file_gone(const QString& path) override;
   void file_back(const QString& path) override;
   workspace::UnsavedAnswer ask_unsaved(const QString& title, const QString& text) override;

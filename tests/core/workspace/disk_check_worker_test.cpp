@@ -96,6 +96,30 @@ TEST_F(DiskCheckWorkerTest, OnlyTheNewestRequestIsAnswered) {
   EXPECT_EQ(answers_[0].comparison.now->size, static_cast<int64_t>(qstrlen("by another program\n")));
 }
 
+// For an editor with no edits the change is read with the look, decoded as
+// the editor reads it, with the record of those very bytes; with edits (the
+// text will not be shown) only the hash is taken.
+TEST_F(DiskCheckWorkerTest, AChangeToShowIsReadWithTheLook) {
+  const QString path = project.write(QStringLiteral("app.py"), "original\n");
+  const LoadedFileRecord loaded = **read_file_record(path);
+  project.write(QStringLiteral("app.py"), "\xc5\x9f = 1  # by another program\n");
+  DiskCheckWorker worker(record_answers());
+  worker.request(1, loaded, /*with_text=*/true);
+  ASSERT_TRUE(wait_for([&] { return answers_.size() == 1; }));
+  worker.request(2, loaded, /*with_text=*/false);
+  ASSERT_TRUE(wait_for([&] { return answers_.size() == 2; }));
+  worker.stop();
+
+  const DiskComparison& shown = answers_[0].comparison;
+  ASSERT_TRUE(shown.read && shown.read->record && shown.now);
+  EXPECT_EQ(shown.read->text, QStringLiteral("ş = 1  # by another program\n"));
+  EXPECT_TRUE(shown.read->record->same_content(*shown.now));
+  EXPECT_TRUE(shown.read->record->format) << "the form the next save keeps";
+  EXPECT_FALSE(answers_[1].comparison.read) << "under edits only the hash";
+  EXPECT_FALSE(read_changed_text(*shown.now, 1 << 20)) << "the disk agrees now: nothing to read";
+  EXPECT_FALSE(read_changed_text(loaded, 4)) << "larger than allowed";
+}
+
 // A shutdown while a large file is being hashed: the hash stops at its next
 // piece, the thread is joined, nothing is answered, and nothing more is
 // taken.

@@ -48,11 +48,14 @@ class FakeWindow final : public OpenFileRoadsPort {
     doc_.cleared();
   }
   void file_shown(const QString& path, const std::optional<QString>&) override { shown << path; }
-  void file_reloaded(const QString& path) override { reloaded << path; }
+  void file_reloaded(const QString& path, const QString& shown) override {
+    reloaded << path;
+    EXPECT_EQ(shown, text) << "the text the editor shows";
+  }
   void bring_forward() override { ++brought_forward; }
   void document_state_changed() override {}
-  bool hash_on_worker(uint64_t ticket, const LoadedFileRecord& record) override {
-    looks.push_back({ticket, record});
+  bool hash_on_worker(uint64_t ticket, const LoadedFileRecord& record, bool with_text) override {
+    looks.push_back({ticket, record, with_text});
     return true;
   }
   void file_gone(const QString&) override {}
@@ -85,10 +88,15 @@ class FakeWindow final : public OpenFileRoadsPort {
   void remove_recovery_copy(const QString& name) override { removed_copies << name; }
   void add_recent_file(const QString& path) override { recent << path; }
 
-  // Runs the looks the roads asked for, as the worker would.
+  // Runs the looks the roads asked for, as the worker would (with the
+  // changed file's text when asked).
   void answer_looks(OpenFileRoads& roads) {
     auto pending = std::exchange(looks, {});
-    for (auto& [ticket, record] : pending) roads.look_answered(ticket, compare_with_disk(record));
+    for (auto& look : pending) {
+      DiskComparison disk = compare_with_disk(look.record);
+      if (look.with_text && disk.agreement == DiskAgreement::Changed) disk.read = read_changed_text(look.record, 1 << 20);
+      roads.look_answered(look.ticket, std::move(disk));
+    }
   }
 
   QString text;
@@ -104,7 +112,12 @@ class FakeWindow final : public OpenFileRoadsPort {
   DiskChangeAnswer disk_answer = DiskChangeAnswer::Cancel;
   bool yes = false;
   std::function<void()> while_asked;
-  std::vector<std::pair<uint64_t, LoadedFileRecord>> looks;
+  struct Look {
+    uint64_t ticket;
+    LoadedFileRecord record;
+    bool with_text;
+  };
+  std::vector<Look> looks;
 
  private:
   OpenDocument& doc_;
