@@ -245,8 +245,9 @@ void OpenFileRoads::act(const OpenDocument::Check& check) {
     return;
   }
   if (check.told_before) return;
-  const QString kept = document_.recovery_copy() ? QStringLiteral(" since the recovered text was kept. It stays")
-                                                 : QStringLiteral(". Your unsaved edits are kept");
+  const QString kept = document_.recovery_copy()
+                           ? QStringLiteral(" since the recovered text was kept. The recovered text stays unsaved")
+                           : QStringLiteral(". Your unsaved edits are kept");
   port_.chat(QStringLiteral("⚠️ %1 was changed on disk by %2%3; Save will ask before it overwrites that change.")
                  .arg(name, disk_writer_name(check.writer), kept),
              QStringLiteral("warning"));

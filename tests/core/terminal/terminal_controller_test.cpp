@@ -222,7 +222,7 @@ TEST_F(TerminalControllerTest, CompletionRecordsOfOneCommandTextComeOutOldestFir
   EXPECT_EQ(c.get_active_command(), QString());
 }
 
-TEST_F(TerminalControllerTest, RunningTheOpenFileWithoutEditorOrFileSendsNothing) {
+TEST_F(TerminalControllerTest, RunningTheOpenFileWithoutEditorFileOrSaveSendsNothing) {
   make({});
   project.write("folder/keep", "");
   struct Row {
@@ -230,9 +230,14 @@ TEST_F(TerminalControllerTest, RunningTheOpenFileWithoutEditorOrFileSendsNothing
     bool editor;
     std::optional<QString> file;
     const char* message;
+    bool save_succeeds = true;
   };
   const std::vector<Row> rows = {
       {"no editor", false, project.file("a.py"), "status|Editor bulunamadı|error"},
+      // Cancel at one of the save's questions: what would run is not what
+      // the editor shows.
+      {"its save did not happen", true, project.write("run.py", "print(1)\n"),
+       "status|Çalıştırma iptal edildi: dosya kaydedilmedi|warning", false},
       {"no open file", true, std::nullopt, "status|Geçerli dosya yok|error"},
       {"the open file is gone from disk", true, project.file("gone.py"), "status|Geçerli dosya yok|error"},
       {"the path names a folder", true, project.file("folder"), "status|Geçerli dosya yok|error"},
@@ -241,6 +246,7 @@ TEST_F(TerminalControllerTest, RunningTheOpenFileWithoutEditorOrFileSendsNothing
     SCOPED_TRACE(row.why);
     workbench->editor = row.editor;
     workbench->file = row.file;
+    workbench->save_succeeds = row.save_succeeds;
     controller->run_file_with_selected_interpreter();
     EXPECT_TRUE(workbench->calls_of("status").isEmpty()) << "messages are posted to the UI thread";
     poster->run_all();

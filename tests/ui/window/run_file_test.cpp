@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
+#include <QTextCursor>
+#include <functional>
 
 #include "core/terminal/terminal_controller.h"
 #include "project_fixture.h"
@@ -83,6 +86,51 @@ TEST_F(RunFileTest, ExplorerRunWithoutATerminalEmulatorRunsInThePanel) {
   EXPECT_TRUE(panel_shows(QStringLiteral("ran from the explorer\n"))) << text(panel());
   EXPECT_TRUE(dialogs->boxes.empty()) << text(dialogs->boxes.front().text);
   if (!saved.isNull()) qputenv("TERMINAL", saved);
+}
+
+// Every road that runs the open file runs what the editor shows: typed in
+// and changed on disk by another program, Run Without Debugging and the
+// explorer's Run ask the save's question first; Cancel runs nothing (the
+// disk's version would run) and says so. Answered Overwrite, the typed text
+// is on disk and runs.
+TEST_F(RunFileTest, ARunAfterACancelledSaveRunsNothing) {
+  const QByteArray saved = qgetenv("TERMINAL");
+  // No terminal emulator: the explorer's Run goes to the panel too.
+  qputenv("TERMINAL", "/nonexistent/terminal");
+  auto& w = ready_window();
+  use_interpreter(QStringLiteral("/usr/bin/python3"));
+  const QString file = open_project_file(QStringLiteral("main.py"), "print('from disk')\n");
+  w.editor_text->moveCursor(QTextCursor::End);
+  QTest::keyClicks(w.editor_text, QStringLiteral("print('typed')"));
+  project.write(QStringLiteral("main.py"), "print('from disk')\nprint('by another program')\n");
+  const struct {
+    const char* why;
+    std::function<void()> run;
+  } roads[] = {
+      {"Run Without Debugging", [&] { w.window_commands().run_no_debug(); }},
+      {"the explorer's Run",
+       [&] {
+         ASSERT_TRUE(w.sidebar->select_path(file));
+         w.sidebar->run_selected();
+       }},
+  };
+  dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Cancel;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.why);
+    dialogs->questions.clear();
+    road.run();
+    poster->run_all();
+    ASSERT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+    EXPECT_TRUE(chat_text().contains(QStringLiteral("Run cancelled: main.py was not saved"))) << text(chat_text());
+    EXPECT_FALSE(panel().contains(QStringLiteral("main.py"))) << "nothing ran: " << text(panel());
+  }
+  dialogs->disk_change_choice = ui::dialogs::DiskChangeChoice::Overwrite;
+  w.window_commands().run_no_debug();
+  EXPECT_TRUE(panel_shows(QStringLiteral("typed\n"))) << text(panel());
+  EXPECT_EQ(project.read(QStringLiteral("main.py")), "print('from disk')\nprint('typed')") << "what ran is on disk";
+  if (saved.isNull()) qunsetenv("TERMINAL");
+  else qputenv("TERMINAL", saved);
 }
 
 // A plain script typed into the panel runs in the shell with its output; one
