@@ -129,6 +129,21 @@ TEST_F(RunFileTest, ARunAfterACancelledSaveRunsNothing) {
   w.window_commands().run_no_debug();
   EXPECT_TRUE(panel_shows(QStringLiteral("typed\n"))) << text(panel());
   EXPECT_EQ(project.read(QStringLiteral("main.py")), "print('from disk')\nprint('typed')") << "what ran is on disk";
+
+  // The same after Cancel at the encoding's question: a typed character the
+  // file's encoding cannot hold.
+  const QString latin = open_project_file(QStringLiteral("latin.py"), "print('caf\xe9')\n");
+  ASSERT_EQ(w.current_file(), latin);
+  w.editor_text->moveCursor(QTextCursor::End);
+  w.editor_text->insertPlainText(QString::fromUtf8("# 漢"));
+  dialogs->questions.clear();
+  dialogs->yes_no_answer = false;
+  w.window_commands().run_no_debug();
+  poster->run_all();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("Run cancelled: latin.py was not saved"))) << text(chat_text());
+  EXPECT_EQ(project.read(QStringLiteral("latin.py")), "print('caf\xe9')\n");
+  EXPECT_FALSE(panel().contains(QStringLiteral("latin.py"))) << text(panel());
   if (saved.isNull()) qunsetenv("TERMINAL");
   else qputenv("TERMINAL", saved);
 }
