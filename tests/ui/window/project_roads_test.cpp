@@ -9,6 +9,7 @@
 // that are gone.
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 
 #include "core/common/json_io.h"
@@ -155,6 +156,11 @@ TEST_P(ProjectRoadsTest, EveryRoadWatchesSweepsAndRefreshes) {
     EXPECT_TRUE(dialogs->offers.empty());
   }
 
+  // Every road makes it a recent project again.
+  const std::vector<config::RecentItem> folders = w.services().recent_manager()->get_recent_folders();
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(QDir::cleanPath(folders.front().path), QDir::cleanPath(root));
+
   // The watcher runs: another program's new file shows.
   ASSERT_NE(w.file_watcher(), nullptr);
   const QString made = QDir(root).filePath(QStringLiteral("made_outside.py"));
@@ -173,6 +179,37 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProjectRoadsTest,
                                            RoadCase{Road::DialogNewProject, "DialogNewProject"},
                                            RoadCase{Road::FolderBack, "FolderBack"}),
                          [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+// A project opened once stays a recent project however many files are
+// opened after it: the next start without a project lists it on the
+// start-up card, not "No recent projects yet".
+class StartupCardTest : public ProjectWindowTest {
+ protected:
+  StartupCardTest() { options.session = nullptr; }
+};
+
+TEST_F(StartupCardTest, FilesOpenedAfterAProjectNeverPushItOffTheCard) {
+  auto& w = ready_window();
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  for (int i = 0; i < 26; ++i) {
+    dialogs->chosen = project.write(QStringLiteral("f%1.txt").arg(i), "x\n");
+    w.window_commands().open_file();
+    ASSERT_EQ(w.current_file(), dialogs->chosen);
+  }
+  w._close_folder();
+  w.quit_app();
+  window.reset();
+  now_ms = 0;
+
+  auto& again = make_window();
+  advance_to(850);  // the dialog, 350 ms after the load
+  ui::dialogs::StartupProjectDialog* dialog = again.startup_project_dialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(dialog->recent_open_buttons().size(), 1);
+  EXPECT_EQ(dialog->window()->findChild<QLabel*>(QStringLiteral("startup_recent_empty")), nullptr);
+  dialog->recent_open_buttons().front()->click();
+  EXPECT_EQ(again.file_manager()->root_path(), project.path());
+}
 
 // The application folder at every start: the temporaries of a
 // half-written session and settings file go, and a recovery copy cut short
