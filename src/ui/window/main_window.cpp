@@ -203,6 +203,8 @@ class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
   void refresh_diagnostics_after_ai(int) override { w_._refresh_diagnostics_after_ai(); }
   // The port applied the delay already.
   void open_last_modified_file(const QString& path, int) override { w_._open_last_modified_file(path); }
+  // The port applied the delay already.
+  void focus_chat_input(int) override { w_.focus_chat_input(); }
   void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
   void display_interactive_question(const QString& question,
                                     const std::vector<tracking::UserOption>& options) override {
