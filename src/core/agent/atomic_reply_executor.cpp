@@ -164,7 +164,12 @@ void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_repl
   s_.reads->run_read_stage(calls);                              // 17
   s_.reads->handle_verification_driven_followup(reply);         // 18
   s_.reads->run_post_operation_followup_schedulers(reply);
-  if (!last_modified_file_.isEmpty()) s_.ui->open_last_modified_file(last_modified_file_, 100);  // 19
+  if (!last_modified_file_.isEmpty()) {                                                  // 19
+    // The file shows first; the focus then goes back to where the user
+    // talks to the agent.
+    s_.ui->open_last_modified_file(last_modified_file_, 100);
+    s_.ui->focus_chat_input(150);
+  }
 }
 
 void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {

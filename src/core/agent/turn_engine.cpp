@@ -592,7 +592,10 @@ void TurnEngine::after_stream(Run& run) {
 void TurnEngine::_parse_and_execute_interactive_calls(const QString& reply) {
   for (const common::Result<InteractiveQuestion>& question : parse_interactive_calls(reply)) {
     if (!question) {
+      // The model asked something the user would never see: say so.
       spdlog::error("Error parsing interactive call: {}", question.error());
+      deps_.ui->update_chat(QStringLiteral("\n❌ Error parsing options: %1\n").arg(question.error()),
+                            turn::chat_tags::kError);
       continue;
     }
     deps_.ui->display_interactive_question(question->question, question->options);

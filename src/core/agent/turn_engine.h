@@ -122,7 +122,9 @@ class TurnEngine final : public ChatTurnRunner, public turn::FollowupTurnEntry {
   // One turn on the calling thread; `shutdown` ends the lock wait.
   void _ai_chat_task(const TurnEntry& entry, const common::StopEvent& shutdown);
 
-  // The reply's questions to the user, each posted to the UI in order.
+  // The reply's questions to the user, each posted to the UI in order; a
+  // question whose options cannot be read shows "❌ Error parsing
+  // options: {error}" (error) instead.
   void _parse_and_execute_interactive_calls(const QString& reply);
 
   // Serialises turns (held for a whole turn).

@@ -73,12 +73,9 @@ constexpr std::pair<AutoModelSource, const char*> kAutoModelSourceNames[] = {
     {AutoModelSource::BUILT_IN, "built_in"},
 };
 
-// A list of texts as a prompt shows it: ['a', 'b'], [] when empty.
-QString python_list_text(const QStringList& items) {
-  QStringList quoted;
-  for (const QString& item : items) quoted << "'" + item + "'";
-  return "[" + quoted.join(QStringLiteral(", ")) + "]";
-}
+// What a prompt's {enabled_tools} reads: the same three tools whatever the
+// engine's own list holds.
+const QString kEnabledToolsText = QStringLiteral("File Operations, Terminal, Web Search");
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -400,7 +397,7 @@ QString AIEngine::get_system_prompt(const QString& mode, const std::optional<QSt
   const config::PromptValues values = {
       {"file_list", file_list},           {"read_files_info", read_info},
       {"failed_reads_info", failed_info}, {"tools_description", _get_tools_description()},
-      {"enabled_tools", python_list_text(get_enabled_tools())}, {"message", QString()},
+      {"enabled_tools", kEnabledToolsText}, {"message", QString()},
       {"mode", mode},
   };
   QString prompt = render_runtime(template_name, values).value_or(QString());

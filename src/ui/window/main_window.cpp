@@ -57,6 +57,7 @@
 #include "ui/controllers/engine_approval_port.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/completion/todo_completion.h"
+#include "core/tracking/ai_operation_tracker.h"
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
 #include "core/watcher/file_change_manager.h"
@@ -203,6 +204,8 @@ class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
   void refresh_diagnostics_after_ai(int) override { w_._refresh_diagnostics_after_ai(); }
   // The port applied the delay already.
   void open_last_modified_file(const QString& path, int) override { w_._open_last_modified_file(path); }
+  // The port applied the delay already.
+  void focus_chat_input(int) override { w_.focus_chat_input(); }
   void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
   void display_interactive_question(const QString& question,
                                     const std::vector<tracking::UserOption>& options) override {
@@ -357,6 +360,9 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
 
   // 18. The terminal output poll.
   _schedule_terminal_output_queue_poll();
+
+  // 20. The process-wide operation tracker.
+  progress_tracker = &tracking::get_ai_tracker();
 
   // 21. Questions of the model reach the window through the agent port.
   tracking::get_interactive_manager().set_ui_callback(

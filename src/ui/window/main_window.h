@@ -112,6 +112,7 @@ class SessionManager;
 struct ChatMessage;
 }
 namespace zelo::tracking {
+class AIOperationTracker;
 struct QuestionRequest;
 struct UserOption;
 class TodoListModel;
@@ -323,6 +324,10 @@ class MainWindow : public QMainWindow,
   // The tracking and project-aware suggestion hooks (null before the
   // layout); no key opens their window yet.
   assist::project::IntelligentSuggestionHooks* suggestion_hooks() const { return suggestion_hooks_.get(); }
+  // The process-wide operation tracker, taken while the window is built.
+  // No road of the window reports through it; the chat controller's
+  // progress road does.
+  tracking::AIOperationTracker* progress_tracker = nullptr;
 
   // --- ControllerHost / WindowServices ---
   workspace::FileManager* file_manager() const override;

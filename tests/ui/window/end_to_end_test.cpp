@@ -1040,7 +1040,8 @@ TEST_F(EndToEndTest, AFileRecoveredFromACutReplyShowsInTheExplorerWithoutRefresh
   EXPECT_EQ(asked().size(), 2u) << context();
 }
 
-// (6) A question the model asks is answered with its button; the answer is
+// (6) A question the model asks, its options written as Base64 (as a
+// reply's long values are), is answered with its button; the answer is
 // the next request.
 TEST_F(EndToEndTest, AQuestionIsAnsweredWithItsButton) {
   model.play(QStringLiteral("question"));
