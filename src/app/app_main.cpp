@@ -82,7 +82,7 @@ void say(const QString& text) { std::fputs((text + QLatin1Char('\n')).toUtf8().c
 // having written nothing in the folder (no log, no settings, no session).
 int another_copy_runs(std::optional<QApplication>& app, int& argc, char** argv,
                       zelo::config::AppInstanceLock& instance, const QString& app_dir,
-                      zelo::ui::dialogs::DialogPort& dialogs) {
+                      zelo::ui::dialogs::DialogPort& dialogs, const std::function<void(const QString&)>& ended) {
   if (!app) app.emplace(argc, argv);
   const QString folder = QDir::toNativeSeparators(app_dir);
   const zelo::config::AppInstanceLock::Holder& holder = instance.holder();
@@ -95,6 +95,7 @@ int another_copy_runs(std::optional<QApplication>& app, int& argc, char** argv,
             .arg(folder)
             .arg(std::chrono::duration_cast<std::chrono::seconds>(zelo::config::kHandOverWait).count());
     say(text);
+    if (ended) ended(text);
     dialogs.message_box(nullptr, zelo::ui::dialogs::BoxIcon::Information, QStringLiteral("Zelo AI Agent"), text);
     return 0;
   }
@@ -112,6 +113,7 @@ int another_copy_runs(std::optional<QApplication>& app, int& argc, char** argv,
                            "one copy can use a folder at a time, so this start ends.");
   const QString shown = text.arg(folder, who);
   say(shown);
+  if (ended) ended(shown);
   if (!came_forward)
     dialogs.message_box(nullptr, zelo::ui::dialogs::BoxIcon::Information, QStringLiteral("Zelo AI Agent"), shown);
   return 0;
@@ -120,7 +122,7 @@ int another_copy_runs(std::optional<QApplication>& app, int& argc, char** argv,
 // The lock file names another machine, and nothing on this one holds it:
 // the user decides (the default keeps out). True to take it over.
 bool agree_to_take_over(zelo::config::AppInstanceLock& instance, const QString& app_dir,
-                        zelo::ui::dialogs::DialogPort& dialogs) {
+                        zelo::ui::dialogs::DialogPort& dialogs, const std::function<void(const QString&)>& ended) {
   const zelo::config::AppInstanceLock::Holder& holder = instance.holder();
   const QString lock = QDir::toNativeSeparators(instance.lock_path());
   const QString text =
@@ -137,12 +139,15 @@ bool agree_to_take_over(zelo::config::AppInstanceLock& instance, const QString& 
   if (dialogs.ask_write_or_cancel(nullptr, QStringLiteral("Application folder locked by another computer"), text,
                                   QStringLiteral("Take Over")))
     return true;
-  say(QStringLiteral("The application folder %1 is locked by process %2 on the machine \"%3\" (%4), and the lock was "
+  const QString declined =
+      QStringLiteral("The application folder %1 is locked by process %2 on the machine \"%3\" (%4), and the lock was "
                      "not taken over, so this start ends. End Zelo AI Agent there, or, if it does not run there any "
                      "more, delete %4 or take the lock over at the next start.")
           .arg(QDir::toNativeSeparators(app_dir))
           .arg(holder.pid)
-          .arg(holder.host, lock));
+          .arg(holder.host, lock);
+  say(declined);
+  if (ended) ended(declined);
   return false;
 }
 
@@ -181,11 +186,11 @@ int run_application(int argc, char** argv, const AppRunOptions& run) {
   LockState instance_state = instance.acquire(hand_over_from);
   if (instance_state == LockState::ForeignMachine) {
     app_object.emplace(argc, argv);
-    if (!agree_to_take_over(instance, app_dir, *dialogs)) return 0;
+    if (!agree_to_take_over(instance, app_dir, *dialogs, run.start_ended)) return 0;
     instance_state = instance.take_over();
   }
   if (instance_state == LockState::HeldByOther)
-    return another_copy_runs(app_object, argc, argv, instance, app_dir, *dialogs);
+    return another_copy_runs(app_object, argc, argv, instance, app_dir, *dialogs, run.start_ended);
   // Told once the last thread is joined and the lock let go.
   struct ReleaseFolder {
     zelo::config::AppInstanceLock& instance;

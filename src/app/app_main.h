@@ -8,6 +8,7 @@
 // The entry point calls it with no options; a test program that must drive
 // the real application's roads (its restart among them) calls it with the
 // hooks below, which observe and never change what the run does.
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,9 @@ struct AppRunOptions {
   // go (after the last thread was joined).
   std::function<void()> folder_taken;
   std::function<void()> folder_released;
+  // The start ends without a window (another copy holds the folder, or a
+  // lock of another machine was not taken over), with what it said.
+  std::function<void(const QString&)> start_ended;
 };
 
 int run_application(int argc, char** argv, const AppRunOptions& options = {});

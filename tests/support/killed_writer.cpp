@@ -11,6 +11,14 @@
 
 namespace zelo::test {
 
+RecordingJournal::RecordingJournal(const QString& app_dir)
+    : journal_(std::make_shared<common::MadeFilesJournal>(common::MadeFilesJournal::folder_for(app_dir))),
+      previous_(common::made_files_journal()) {
+  common::install_made_files_journal(journal_);
+}
+
+RecordingJournal::~RecordingJournal() { common::install_made_files_journal(previous_); }
+
 KilledWriter::KilledWriter(const QString& app_dir)
     : journal_(std::make_shared<common::MadeFilesJournal>(common::MadeFilesJournal::folder_for(app_dir))),
       previous_(common::made_files_journal()) {

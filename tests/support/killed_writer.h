@@ -15,6 +15,22 @@
 
 namespace zelo::test {
 
+// This process's journal of made files in `app_dir` for the scope (the
+// writers of the application record into it), removed at its end once
+// nothing it recorded is left, as at a normal exit.
+class RecordingJournal {
+ public:
+  explicit RecordingJournal(const QString& app_dir);
+  ~RecordingJournal();
+  RecordingJournal(const RecordingJournal&) = delete;
+  RecordingJournal& operator=(const RecordingJournal&) = delete;
+  common::MadeFilesJournal& journal() { return *journal_; }
+
+ private:
+  std::shared_ptr<common::MadeFilesJournal> journal_;
+  std::shared_ptr<common::MadeFilesJournal> previous_;
+};
+
 class KilledWriter {
  public:
   // A "process" recording into the journal folder of `app_dir`.

@@ -321,6 +321,7 @@ DeadJournal::DeadJournal(DeadJournal&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       maker_(std::move(other.maker_)),
+      started_(std::move(other.started_)),
       header_(std::move(other.header_)),
       left_(std::move(other.left_)) {}
 
@@ -330,6 +331,7 @@ DeadJournal& DeadJournal::operator=(DeadJournal&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     maker_ = std::move(other.maker_);
+    started_ = std::move(other.started_);
     header_ = std::move(other.header_);
     left_ = std::move(other.left_);
   }
@@ -429,6 +431,8 @@ std::vector<DeadJournal> claim_dead_journals(const QString& folder) {
         const QString host = QString::fromStdString(parsed.value("host", std::string()));
         journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
         if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
+        journal.started_ = QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())),
+                                                 Qt::ISODateWithMs);
         continue;
       }
       if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) continue;

@@ -191,6 +191,8 @@ class DeadJournal {
   const QString& path() const { return path_; }
   // "process 123 on host" as its first line names it.
   const QString& maker() const { return maker_; }
+  // When its process began (invalid when its first line does not say).
+  const QDateTime& started() const { return started_; }
   const std::vector<LeftFileRecord>& left() const { return left_; }
   // Keeps the records at these indexes (files that could not be looked at
   // now) for a later sweep, or removes the journal when there are none.
@@ -202,6 +204,7 @@ class DeadJournal {
   int fd_ = -1;
   QString path_;
   QString maker_;
+  QDateTime started_;
   std::string header_;
   std::vector<LeftFileRecord> left_;
 };

@@ -314,12 +314,9 @@ class Sweep {
   const RecoveryCopies& copies_;
 };
 
-// Whether a record must wait for a later sweep: its folder cannot be
-// reached now while the project it belongs to is not there either (a disk
-// that is not mounted, a share that is away).
-bool waits_for_its_folder(const LeftFileRecord& record) {
-  return !record.note.project_root.isEmpty() && !QFileInfo::exists(record.note.project_root);
-}
+// How long a record whose folder is away (a disk that is not mounted, a
+// share, a project folder renamed for a while) waits for it.
+constexpr qint64 kFolderAwayDays = 30;
 
 void log_sweep(const LeftoverSweep& sweep) {
   if (sweep.removed > 0)
@@ -353,7 +350,10 @@ LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCop
       const QByteArray name = native->mid(slash + 1);
       const UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!dir.valid()) {
-        if (waits_for_its_folder(record)) keep.push_back(i);
+        const bool away = errno == ENOENT || errno == ENOTDIR;
+        if (away && journal.started().isValid() &&
+            journal.started().daysTo(QDateTime::currentDateTimeUtc()) < kFolderAwayDays)
+          keep.push_back(i);
         continue;
       }
       // Only the very file the process made: a file of the same name made

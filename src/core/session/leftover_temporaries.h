@@ -29,9 +29,10 @@
 //   named (`left`) when it is no text;
 // - a recovery copy's temporary is a copy cut short or never put in place:
 //   its text is kept as a copy, what of it can be read when it was cut.
-// A record whose folder cannot be reached now (a disk that is not mounted),
-// or whose text could not be written as a copy, waits in its journal for a
-// later sweep; one whose file is gone or is another file now is dropped.
+// A record whose folder is away (a disk that is not mounted, a project
+// folder renamed for a while: for up to 30 days), or whose text could not
+// be written as a copy, waits in its journal for a later sweep; one whose
+// file is gone or is another file now is dropped.
 //
 // Any thread; journals are claimed one sweep at a time (their lock), and a
 // sweep stops between files once `stop` is set, keeping the rest for later.

@@ -247,9 +247,12 @@ void SessionManager::prune_orphan_snapshots(const QString& source) {
     std::lock_guard lock(own_snapshots_mutex_);
     own = own_snapshots_;
   }
-  const QDateTime started = started_;
+  // File times come from the kernel's coarse clock, which can lag the
+  // precise one by a tick: a second of margin keeps a file made just after
+  // the start among the spared ones.
+  const QDateTime started = started_.addSecs(-1);
   session::prune_orphan_snapshots(snapshots_dir(), *referenced, source, [started, own](const QFileInfo& file) {
-    return file.lastModified().toUTC() >= started && !own.count(file.completeBaseName());
+    return file.lastModified().toUTC() > started && !own.count(file.completeBaseName());
   });
 }
 
