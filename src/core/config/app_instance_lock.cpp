@@ -13,6 +13,7 @@
 #include <QSysInfo>
 #include <QThread>
 #include <cerrno>
+#include <cstring>
 
 #include "core/common/atomic_file.h"
 #include "core/common/os_error_text.h"
@@ -130,7 +131,8 @@ AppInstanceLock::State AppInstanceLock::try_once(bool force) {
           return State::Unavailable;
         continue;
       }
-      error_ = common::os_error_text(err, QDir::toNativeSeparators(path));
+      error_ = QStringLiteral("%1 cannot be made: %2")
+                   .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(err)));
       return State::Unavailable;
     }
     common::UniqueFd owned(fd);
