@@ -191,16 +191,15 @@ int run_application(int argc, char** argv, const AppRunOptions& run) {
   }
   if (instance_state == LockState::HeldByOther)
     return another_copy_runs(app_object, argc, argv, instance, app_dir, *dialogs, run.start_ended);
-  // Told once the last thread is joined and the lock let go.
+  // Let go once the last thread is joined (told just before).
   struct ReleaseFolder {
     zelo::config::AppInstanceLock& instance;
-    const std::function<void()>& released;
+    const std::function<void()>& letting_go;
     ~ReleaseFolder() {
-      const bool held = instance.state() == LockState::Held;
+      if (instance.state() == LockState::Held && letting_go) letting_go();
       instance.release();
-      if (held && released) released();
     }
-  } release_folder{instance, run.folder_released};
+  } release_folder{instance, run.folder_letting_go};
   if (instance_state == LockState::Held && run.folder_taken) run.folder_taken();
   // What is made beside other files (write temporaries, backup copies) is
   // recorded, so that the sweep after a crash removes the application's own

@@ -30,10 +30,10 @@ struct AppRunOptions {
   std::shared_ptr<ui::dialogs::DialogPort> dialogs;
   // The window is built; the main loop runs next (main thread).
   std::function<void(ui::window::MainWindow&)> window_ready;
-  // This process took the application folder's one-copy lock, and let it
-  // go (after the last thread was joined).
+  // This process took the application folder's one-copy lock; it is about
+  // to let it go (every thread joined, nothing more is written there).
   std::function<void()> folder_taken;
-  std::function<void()> folder_released;
+  std::function<void()> folder_letting_go;
   // The start ends without a window (another copy holds the folder, or a
   // lock of another machine was not taken over), with what it said.
   std::function<void(const QString&)> start_ended;

@@ -29,22 +29,19 @@
 #include "support/hang_guard.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
+#include "app_home.h"
 
 namespace {
 
 using zelo::test::TempDir;
 
-constexpr int kGuardMs = static_cast<int>(std::chrono::milliseconds(zelo::test::kHangGuard).count());
+using zelo::test::kGuardMs;
+using zelo::test::poll_until;
 
 // The folder of a user whose last project has no chat (no start-up
-// question waits for an answer), the update check done, the maker's service
-// a closed port of this machine.
+// question waits for an answer).
 void prepare_home(const TempDir& home, const TempDir& project) {
-  home.write("last_update_check.txt", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
-  home.write("editor_settings.json", QStringLiteral(R"({"remote_api_url": "http://127.0.0.1:%1/api/model_config.php"})")
-                                         .arg(zelo::test::closed_loopback_port())
-                                         .toUtf8());
-  home.write("session.json", QStringLiteral(R"({"last_project": "%1"})").arg(project.path()).toUtf8());
+  zelo::test::prepare_app_home(home, project);
   project.write("a.txt", "a");
 }
 
@@ -71,15 +68,6 @@ int count_of(const std::vector<Event>& events, const QString& what) {
   return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.what == what; }));
 }
 
-bool poll_until(const std::function<bool()>& done, int limit_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit_ms) return false;
-    QThread::msleep(20);
-  }
-  return true;
-}
 
 class ProbeRun {
  public:
@@ -120,10 +108,10 @@ TEST(Restart, TenRestartsInARowEachComeBackAndNeverTwoCopiesAtOnce) {
   // wait at once.
   const auto over = [&] {
     const std::vector<Event> now = events_of(trace);
-    return count_of(now, "released") == kRestarts + 1 ||
+    return count_of(now, "letting go") == kRestarts + 1 ||
            std::any_of(now.begin(), now.end(), [](const Event& e) { return e.what.startsWith("ended "); });
   };
-  const bool all_ended = poll_until(over, (kRestarts + 1) * kGuardMs) && count_of(events_of(trace), "released") ==
+  const bool all_ended = poll_until(over, (kRestarts + 1) * kGuardMs) && count_of(events_of(trace), "letting go") ==
                                                                             kRestarts + 1;
   const std::vector<Event> events = events_of(trace);
   QStringList shown;
@@ -140,7 +128,7 @@ TEST(Restart, TenRestartsInARowEachComeBackAndNeverTwoCopiesAtOnce) {
       EXPECT_EQ(holding, 0) << "process " << e.pid << " took the folder while " << holding << " held it";
       holding = e.pid;
       holders.push_back(e.pid);
-    } else if (e.what == "released") {
+    } else if (e.what == "letting go") {
       EXPECT_EQ(holding, e.pid);
       holding = 0;
     } else if (e.what == "shown" || e.what == "restarting") {

@@ -36,6 +36,22 @@ std::optional<QString> text_of(const zelo::common::Result<QString>& read) {
 // What a caller shows of a read: the content or the refusal.
 QString shown(const zelo::common::Result<QString>& read) { return read ? *read : read.error(); }
 
+// Writes 20000 bytes into `path` while the process may write files of 4096
+// bytes at most: the temporary's write fails half-way. Whether it was
+// written.
+bool write_past_the_size_limit(FileManager& files, const QString& path) {
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = previous;
+  small.rlim_cur = 4096;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = files.write_file(path, QString(20000, 'n')).has_value();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+  return written;
+}
+
 class FileManagerTest : public zelo::test::TempProjectTest {
  protected:
   void SetUp() override { zelo::workspace::ScannerCache::instance().clear(); }
@@ -435,16 +451,7 @@ TEST_F(FileManagerTest, FailedReplaceKeepsOldFileAndBackup) {
   project.write("old.txt", "old content");
   // The new text is larger than the file-size limit of the process, so
   // writing the temporary file fails half-way.
-  struct rlimit previous {};
-  ::getrlimit(RLIMIT_FSIZE, &previous);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = previous;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = fm.write_file("old.txt", QString(20000, 'n')).has_value();
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(write_past_the_size_limit(fm, "old.txt"));
   EXPECT_EQ(project.read("old.txt"), "old content");
   EXPECT_EQ(project.read("old.txt.backup"), "old content");
   EXPECT_EQ(names(), (QStringList{"old.txt", "old.txt.backup"}));
@@ -493,16 +500,7 @@ TEST_F(FileManagerTest, AUsersBackupIsNeverReplacedOrRemoved) {
   // The write fails half-way (the new text is larger than the process may
   // write): the file and both copies stay, the user's as it was.
   project.write("a.txt", "old");
-  struct rlimit previous {};
-  ::getrlimit(RLIMIT_FSIZE, &previous);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = previous;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = fm.write_file("a.txt", QString(20000, 'n')).has_value();
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(write_past_the_size_limit(fm, "a.txt"));
   EXPECT_EQ(project.read("a.txt"), "old");
   EXPECT_EQ(project.read("a.txt.backup"), users);
   const QStringList left = names();

@@ -8,7 +8,8 @@
 // Environment:
 //   ZELO_PROBE_TRACE      a file the probe appends lines "<event> <pid>" to
 //                         (O_APPEND: lines of processes never interleave):
-//                         "taken", "shown", "restarting", "released",
+//                         "taken", "shown", "restarting", "letting go"
+//                         (the last line before the lock goes),
 //                         "ended <what the start said>" (no window), and
 //                         "box <title>: <text>" / "asked <title>: <text>"
 //   ZELO_PROBE_RESTARTS   restarts still to come; each new process gets one
@@ -59,7 +60,7 @@ int main(int argc, char* argv[]) {
   zelo::app::AppRunOptions options;
   options.dialogs = dialogs;
   options.folder_taken = [] { trace(QStringLiteral("taken")); };
-  options.folder_released = [] { trace(QStringLiteral("released")); };
+  options.folder_letting_go = [] { trace(QStringLiteral("letting go")); };
   options.start_ended = [](const QString& said) { trace(QStringLiteral("ended ") + said); };
   options.window_ready = [](zelo::ui::window::MainWindow& window) {
     auto* poll = new QTimer(&window);

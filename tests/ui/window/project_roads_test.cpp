@@ -201,17 +201,19 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProjectRoadsTest,
                          [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 // The application folder at every start: the temporaries of a
-// half-written session and settings file go, and a recovery copy cut short
-// by a kill offers the text it holds.
+// half-written session and settings file (recorded by the killed process)
+// go, a recovery copy cut short by the kill offers the text it holds, and
+// files that merely look like them stay.
 class AppFolderLeftoversTest : public ProjectWindowTest {
  protected:
   AppFolderLeftoversTest() { options.session = nullptr; }
 };
 
 TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACopyCutShort) {
-  home.write(QStringLiteral(".session.json.0123456789ab.tmp"), "{\"last_pro");
-  home.write(QStringLiteral(".editor_settings.json.0123456789ab.tmp"), "{\"theme");
-  home.write(QStringLiteral("sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp"), "{");
+  const QStringList look_alikes = {
+      home.write(QStringLiteral(".session.json.0123456789ab.tmp"), "{\"last_pro"),
+      home.write(QStringLiteral("sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp"), "{"),
+  };
   // A copy the writer had begun when the process was killed.
   TempDir scratch;
   session::RecoveryCopy copy;
@@ -223,7 +225,17 @@ TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACop
   QFile whole(*written);
   ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
   const QByteArray bytes = whole.readAll();
-  home.write(QStringLiteral("recovery/.x.recovery.json.0123456789ab.tmp"), bytes.left(bytes.indexOf("never")));
+  QStringList leftovers;
+  {
+    test::KilledWriter killed(home.path());
+    leftovers << killed.temporary(home.file(QStringLiteral("session.json")), "{\"last_pro", {});
+    leftovers << killed.temporary(home.file(QStringLiteral("editor_settings.json")), "{\"theme", {});
+    QDir().mkpath(home.file(QStringLiteral("recovery")));
+    common::MadeFileNote note;
+    note.kind = common::MadeFileKind::RecoveryCopy;
+    leftovers << killed.temporary(home.file(QStringLiteral("recovery/x.recovery.json")), bytes.left(bytes.indexOf("never")),
+                                  note);
+  }
   // The last project comes back (no start-up dialog holds the offer back).
   home.write(QStringLiteral("session.json"), nlohmann::json{{"last_project", project.path().toStdString()}}.dump().c_str());
 
@@ -231,10 +243,8 @@ TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACop
   advance_to(600);
   ASSERT_TRUE(test::wait_until([&] { return w.leftover_sweeps_idle(); }));
   advance_to(now_ms + 1300);
-  for (const char* gone : {".session.json.0123456789ab.tmp", ".editor_settings.json.0123456789ab.tmp",
-                           "sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp",
-                           "recovery/.x.recovery.json.0123456789ab.tmp"})
-    EXPECT_FALSE(home.exists(QLatin1String(gone))) << gone;
+  for (const QString& gone : leftovers) EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+  for (const QString& stays : look_alikes) EXPECT_TRUE(QFileInfo::exists(stays)) << stays.toStdString();
   ASSERT_EQ(dialogs->offers.size(), 1u);
   EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("print('mine')\n"));
   EXPECT_EQ(dialogs->offers[0].file_label, project.file(QStringLiteral("main.py")));
