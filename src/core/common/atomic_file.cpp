@@ -162,35 +162,6 @@ int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray
   return -1;
 }
 
-bool is_unique_file_name(const QByteArray& name, const QByteArray& prefix, const QByteArray& suffix) {
-  if (!name.startsWith(prefix) || !name.endsWith(suffix)) return false;
-  if (name.size() < prefix.size() + kUniqueDigits + suffix.size()) return false;
-  const int digits_at = name.size() - suffix.size() - kUniqueDigits;
-  for (int i = digits_at; i < digits_at + kUniqueDigits; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-namespace {
-
-// ".<file name>.<random><suffix>": the name of the file it stood for sits
-// between the first dot and the one before the random part.
-bool is_temporary_sibling_name(const QByteArray& name, const QByteArray& suffix) {
-  if (!is_unique_file_name(name, ".", suffix)) return false;
-  const int dot_at = name.size() - suffix.size() - kUniqueDigits - 1;
-  return dot_at > 1 && name[dot_at] == '.';
-}
-
-}  // namespace
-
-bool is_write_temporary_name(const QByteArray& name) { return is_temporary_sibling_name(name, ".tmp"); }
-
-bool is_staged_temporary_name(const QByteArray& name) {
-  return is_temporary_sibling_name(name, kStagedTemporarySuffix);
-}
-
 int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
                        QString& created_path, MadeFile* record, const MadeFileNote& note) {
   const auto native_dir = native_path(dir);

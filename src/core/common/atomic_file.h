@@ -108,18 +108,7 @@ int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray
 int create_recorded_file_at(int dir_fd, const QByteArray& name, unsigned mode, MadeFile& record,
                             const MadeFileNote& note);
 
-// Whether `name` has the form create_unique_file_at gives with `prefix`
-// (whole, as a start) and `suffix`: the prefix, anything, then exactly the
-// random part (lower-case hexadecimal digits) and the suffix. A name alone
-// never makes a file the application's: what it made is in its journal of
-// made files.
-bool is_unique_file_name(const QByteArray& name, const QByteArray& prefix, const QByteArray& suffix);
-// A temporary sibling of atomic_write_at: ".<file name>.<random>.tmp".
-bool is_write_temporary_name(const QByteArray& name);
-// A temporary sibling of StagedWrites: ".<file name>.<random>.staged.tmp".
-// Its bytes are a batch's (a restore's, copied from a snapshot that keeps
-// them), never text that exists nowhere else.
+// The suffix of a StagedWrites temporary: ".<file name>.<random>.staged.tmp".
 inline constexpr const char* kStagedTemporarySuffix = ".staged.tmp";
-bool is_staged_temporary_name(const QByteArray& name);
 
 }  // namespace zelo::common

@@ -127,13 +127,20 @@ void SessionManager::set_folder_claim(std::shared_ptr<config::AppFolderClaim> cl
 }
 
 bool SessionManager::folder_held() {
+  // Told once the step in hand is over: at start, after the load has put
+  // the stored chat into the transcript.
+  const auto tell = [this](const QString& text, const QString& tag) {
+    std::weak_ptr<bool> alive = alive_;
+    window_.scheduler().call_later(0, [this, alive, text, tag] {
+      if (!alive.expired()) window_.write_line(text, tag);
+    });
+  };
   if (folder_claim_->claim()) {
     if (told_folder_not_held_) {
       told_folder_not_held_ = false;
       spdlog::info("[SYSTEM] The application folder's lock is this copy's now: sessions are saved again");
-      window_.write_line(QStringLiteral("System: This window holds the application folder now: its chat is saved "
-                                        "again."),
-                         QStringLiteral("system"));
+      tell(QStringLiteral("System: This window holds the application folder now: its chat is saved again."),
+           QStringLiteral("system"));
     }
     return true;
   }
@@ -141,12 +148,11 @@ bool SessionManager::folder_held() {
     told_folder_not_held_ = true;
     const QString why = folder_claim_->why_not_held();
     spdlog::warn("[SYSTEM] Not holding the application folder ({}): no session is saved, no snapshot pruned", why);
-    window_.write_line(
-        QStringLiteral("[WARNING] This window does not hold the application folder (%1), so another copy of Zelo AI "
-                       "Agent may use it: its chat is not saved and no restore point is deleted until it does. It "
-                       "tries again at each save.")
-            .arg(why),
-        QStringLiteral("warning"));
+    tell(QStringLiteral("[WARNING] This window does not hold the application folder (%1), so another copy of Zelo AI "
+                        "Agent may use it: its chat is not saved and no restore point is deleted until it does. It "
+                        "tries again at each save.")
+             .arg(why),
+         QStringLiteral("warning"));
   }
   return false;
 }

@@ -800,6 +800,7 @@ TEST_F(SessionManagerTest, TwoCopiesStartedOnAFullFolderKeepEachOthersRestorePoi
     const QString point_b = request(*b, window_b, QStringLiteral("from b"));
     EXPECT_EQ(lock_a.state(), config::AppInstanceLock::State::Held) << "taken at its first save once there was room";
     EXPECT_EQ(lock_b.state(), config::AppInstanceLock::State::HeldByOther);
+    scheduler.advance(std::chrono::milliseconds(0));
     EXPECT_EQ(window_b.lines.filter("This window does not hold the application folder").size(), 1) << "said once";
 
     const auto end = [](SessionManager& sessions, config::AppInstanceLock& lock) {
@@ -812,6 +813,7 @@ TEST_F(SessionManagerTest, TwoCopiesStartedOnAFullFolderKeepEachOthersRestorePoi
     if (holder_ends_first) {
       end(*a, lock_a);
       end(*b, lock_b);
+      scheduler.advance(std::chrono::milliseconds(0));
       EXPECT_EQ(window_b.lines.filter("holds the application folder now").size(), 1);
     } else {
       end(*b, lock_b);
