@@ -286,9 +286,6 @@ class MainWindow::TranscriptSink final : public workspace::ChatStatusSink {
 
 MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), options_(std::move(options)) {
   if (!options_.scheduler) throw StartupError("The window needs a UI scheduler");
-  // Nothing of this process is written before this moment: temporaries and
-  // backup copies changed before it are a crash's.
-  const QDateTime started = QDateTime::currentDateTimeUtc();
   app_dir_ = options_.app_dir.isEmpty() ? config::get_app_dir() : options_.app_dir;
   timers_ = std::make_shared<WindowTimers>(options_.scheduler);
   dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<dialogs::QtDialogPort>();
@@ -336,7 +333,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
   project_open_target_ = std::make_unique<ProjectOpenTarget>(*this);
-  project_opening_ = std::make_unique<session::ProjectOpening>(*project_open_target_, timers_, app_dir_, started);
+  project_opening_ = std::make_unique<session::ProjectOpening>(*project_open_target_, timers_, app_dir_);
   // The problem lists exist before the turn that reads them.
   problem_buckets_ = std::make_shared<diagnostics::ProblemBuckets>();
   chat_panel_target_ = std::make_unique<ChatPanelTarget>(*this);
@@ -1041,9 +1038,9 @@ void MainWindow::_force_complete_startup_presentation() {
 
 void MainWindow::_load_session() {
   session_load_ran_ = true;
-  // What a crash left in the application folder (a copy of unsaved text
-  // among it), before the project the load may open.
-  project_opening_->sweep_application_folder();
+  // What crashes of the application left (a copy of unsaved text among
+  // it), before the project the load may open.
+  project_opening_->sweep_leftovers();
   // Text kept by earlier stops is offered once the window shows (after the
   // start-up project dialog, which waits 350 ms after the load).
   timers_->call_later(kRecoveredTextOfferDelayMs, [this] { offer_recovered_text(); });
@@ -1068,7 +1065,7 @@ void MainWindow::_load_session() {
 }
 
 void MainWindow::_report_unreadable_app_files() {
-  QStringList notices;
+  QStringList notices = options_.app_file_notices;
   guarded("settings file check", [&] {
     if (auto notice = config::get_settings_manager().unreadable_file_notice()) notices << *notice;
   });

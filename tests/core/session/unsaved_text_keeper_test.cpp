@@ -14,7 +14,7 @@ namespace {
 
 using test::TempDir;
 
-common::Result<void> write_through(const QString& path, const QByteArray& bytes) {
+common::Result<void> write_through(const QString& path, const QByteArray& bytes, const QByteArray&) {
   return common::atomic_write_file(path, bytes);
 }
 
@@ -58,7 +58,7 @@ TEST(UnsavedTextKeeper, SavesOnlyWhereTheDiskAgreesAndCopiesEverythingElse) {
     buffer.project_root = project.path();
     buffer.loaded = workspace::record_of_text(file, QStringLiteral("loaded\n"));
     c.meanwhile(project);
-    const SaveUnsavedText save = c.save_fails ? SaveUnsavedText([](const QString&, const QByteArray&) {
+    const SaveUnsavedText save = c.save_fails ? SaveUnsavedText([](const QString&, const QByteArray&, const QByteArray&) {
       return common::Result<void>(common::Err(QStringLiteral("disk full")));
     })
                                               : SaveUnsavedText(write_through);

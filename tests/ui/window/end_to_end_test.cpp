@@ -50,6 +50,8 @@
 #include "core/workspace/file_manager.h"
 #include "core/config/provider_settings.h"
 #include "support/file_gateway_fakes.h"
+#include "support/killed_writer.h"
+#include "core/common/made_files_journal.h"
 #include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
 #include "support/refusing_secret_store.h"
@@ -2058,6 +2060,44 @@ TEST_F(EndToEndTest, ATurnsCommandWritingTheOpenFileMeetsTheUsersUnsavedEdits) {
   EXPECT_EQ(transcript().count(told), 1) << context();
 }
 
+// A user's own "<name>.backup" beside a file the application writes is
+// never replaced or removed, whatever road writes the file: the model's
+// WRITE_FILE, the editor's Save, a restore. Each write keeps its own copy
+// under a hidden name of its own while the user's holds the name, and
+// leaves nothing behind.
+TEST_F(EndToEndTest, AUsersBackupBesideAWrittenFileSurvivesEveryRoadThatWrites) {
+  const QByteArray users_copy = "v = 0  # the user's own copy, not the file's\n";
+  projects.write(QStringLiteral("site/app.py"), "v = 1\n");
+  projects.write(QStringLiteral("site/app.py.backup"), users_copy);
+  const auto only_the_users_files_are_there = [&] {
+    return QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot) ==
+           QStringList({QStringLiteral("app.py"), QStringLiteral("app.py.backup")});
+  };
+  model.play(QStringLiteral("model_writes_open_file"));
+  auto& w = start();
+  const QString request = QStringLiteral("Road eight: rewrite app.py with v = 2");
+  send(request);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("app.py"), "v = 2  # by the model") << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py.backup")), users_copy) << "the model's WRITE_FILE";
+  EXPECT_TRUE(only_the_users_files_are_there());
+
+  w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
+  focus_editor();
+  w.editor_text->moveCursor(QTextCursor::End);
+  QTest::keyClick(w.editor_text, Qt::Key_Return);
+  QTest::keyClicks(w.editor_text, QStringLiteral("w = 3"));
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(project_file("app.py"), "v = 2  # by the model\nw = 3") << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py.backup")), users_copy) << "the editor's Save";
+  EXPECT_TRUE(only_the_users_files_are_there());
+
+  ASSERT_TRUE(restore_to(request));
+  ASSERT_TRUE(wait_for([&] { return project_file("app.py") == "v = 1\n"; }, "the restore")) << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py.backup")), users_copy) << "a restore";
+  EXPECT_TRUE(only_the_users_files_are_there());
+}
+
 // The user types in the open file and a model turn rewrites that file: the
 // typing stays in the editor, unsaved, and the window says the assistant
 // changed the file. File > Exit then asks about the unsaved text and, on
@@ -2151,26 +2191,43 @@ TEST_F(EndToEndTest, AProjectFolderRenamedDuringATurnStopsItWithThatReason) {
 }
 
 // The usual start after the first run: the project comes back from the
-// stored session, not from a click. What a kill during the save of app.py
-// left is swept and the text it held offered, and the project is watched:
-// a file the model's shell command makes (no write of the gateway, so no
-// refresh of the turn's) shows in the explorer.
+// stored session, not from a click. What a kill during the editor's save of
+// app.py left (recorded by the killed process) is swept and the text it
+// held offered; the user's own look-alikes beside it stay; and the project
+// is watched: a file the model's shell command makes (no write of the
+// gateway, so no refresh of the turn's) shows in the explorer.
 TEST_F(EndToEndTest, AProjectReopenedFromTheSessionIsWatchedAndSweptOfWhatACrashLeft) {
   projects.write(QStringLiteral("site/app.py"), "v = 1\n");
   model.play(QStringLiteral("session_start_watched"));
   start();
   window->quit_app();
   window.reset();
-  projects.write(QStringLiteral("site/.app.py.0123456789ab.tmp"), "v = 1  # typed, never saved\n");
-  projects.write(QStringLiteral("site/app.py.backup"), "v = 1\n");
+  QString temporary;
+  QString backup;
+  {
+    test::KilledWriter killed(home.path());
+    common::MadeFileNote note;
+    note.kind = common::MadeFileKind::ProjectText;
+    note.project_root = root;
+    note.writer = QStringLiteral("editor");
+    temporary = killed.temporary(projects.file(QStringLiteral("site/app.py")), "v = 1  # typed, never saved\n", note);
+    note.kind = common::MadeFileKind::BackupCopy;
+    backup = killed.made(projects.file(QStringLiteral("site/app.py.backup")), projects.file(QStringLiteral("site/app.py")),
+                         "v = 1\n", note);
+  }
+  projects.write(QStringLiteral("site/.app.py.0123456789ab.tmp"), "the user's, in the writers' form");
+  projects.write(QStringLiteral("site/notes.txt.backup"), "the user's own copy");
 
   auto& w = start(/*open_project=*/false);
   ASSERT_EQ(w.file_manager()->root_path(), root) << context();
   ASSERT_NE(w.file_watcher(), nullptr);
   ASSERT_TRUE(wait_for([&] { return w.leftover_sweeps_idle() && !dialogs->offers.empty(); }, "the offer"));
   EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("v = 1  # typed, never saved\n"));
-  EXPECT_FALSE(project_has(QStringLiteral(".app.py.0123456789ab.tmp")));
-  EXPECT_FALSE(project_has(QStringLiteral("app.py.backup")));
+  EXPECT_TRUE(dialogs->offers[0].reason.startsWith(QStringLiteral("its save was cut short"))) << context();
+  EXPECT_FALSE(QFileInfo::exists(temporary));
+  EXPECT_FALSE(QFileInfo::exists(backup));
+  EXPECT_EQ(projects.read(QStringLiteral("site/.app.py.0123456789ab.tmp")), "the user's, in the writers' form");
+  EXPECT_EQ(projects.read(QStringLiteral("site/notes.txt.backup")), "the user's own copy");
   EXPECT_EQ(project_file("app.py"), "v = 1\n");
 
   send(QStringLiteral("Road seven: run a command in the terminal that creates notes.txt holding n"));
