@@ -188,7 +188,7 @@ class Units {
   bool empty() const { return size_ == 0; }
 
  private:
-  static constexpr int kCapacity = 32;
+  static constexpr int kCapacity = 48;
   Unit items_[kCapacity];  // only the first size_ are set
   int size_ = 0;
 };
