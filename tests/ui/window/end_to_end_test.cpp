@@ -1356,17 +1356,37 @@ class AddModelsEndToEndTest : public EndToEndTest {
     config::clear_runtime_provider_api_keys();
   }
 
-  // No file of the app's folder or the project holds `secret` (the window
-  // has ended).
-  void expect_no_file_holds(const char* secret) {
+  // Every file of the app's folder and the project, read (the window has
+  // ended).
+  void for_each_file(const std::function<void(const QString& name, const QByteArray& data)>& look) {
     for (const QString& dir : {home.path(), root}) {
       QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
       while (files.hasNext()) {
         QFile f(files.next());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-        EXPECT_FALSE(f.readAll().contains(secret)) << f.fileName().toStdString();
+        look(f.fileName(), f.readAll());
       }
     }
+  }
+  // The user connects Kimi and chats; its stream breaks off after "The first
+  // part of the answer.": that part is the reply, and the broke-off line
+  // naming Kimi, `failure` after its colon, follows on a line of its own.
+  void chat_until_broken(ui::window::MainWindow& w, KimiFake& kimi, const QString& failure) {
+    ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
+    send(QStringLiteral("Merhaba"));
+    ASSERT_TRUE(settle());
+    const QString shown = transcript();
+    const qsizetype part = shown.indexOf("The first part of the answer.");
+    const qsizetype broken = shown.indexOf(QStringLiteral("[System: The Kimi reply broke off: ") + failure);
+    ASSERT_GE(part, 0) << context();
+    EXPECT_GT(broken, part) << "the failure comes after the reply, on its own line" << context();
+    EXPECT_FALSE(shown.contains("No response from model")) << context();
+  }
+  // No file of the app's folder or the project holds `secret`.
+  void expect_no_file_holds(const char* secret) {
+    for_each_file([&](const QString& name, const QByteArray& data) {
+      EXPECT_FALSE(data.contains(secret)) << name.toStdString();
+    });
   }
 
   // The user saves a pasted key and the fake's address in the Kimi dialog,
@@ -1474,16 +1494,10 @@ TEST_F(AddModelsEndToEndTest, AKeyTheProvidersRefusalQuotesIsInNoLineFileOrReque
   w.quit_app();
   window.reset();
   bool refusal_stored = false;
-  for (const QString& dir : {home.path(), root}) {
-    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-      QFile f(files.next());
-      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-      const QByteArray data = f.readAll();
-      EXPECT_FALSE(data.contains("sk-e2e")) << f.fileName().toStdString();
-      refusal_stored = refusal_stored || data.contains("Kimi API error (401)");
-    }
-  }
+  for_each_file([&](const QString& name, const QByteArray& data) {
+    EXPECT_FALSE(data.contains("sk-e2e")) << name.toStdString();
+    refusal_stored = refusal_stored || data.contains("Kimi API error (401)");
+  });
   EXPECT_TRUE(refusal_stored) << "the session keeps the refusal, masked";
 
   start(/*open_project=*/false);
@@ -1506,17 +1520,8 @@ TEST_F(AddModelsEndToEndTest, AnErrorEventInTheStreamIsItsOwnLineAndTheKeyIsNowh
         {R"({"choices": [{"index": 0, "delta": {"content": "The first part of the answer."}}]})", error.dump()});
   });
   auto& w = start();
-  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
-  send(QStringLiteral("Merhaba"));
-  ASSERT_TRUE(settle());
-  const QString shown = transcript();
-  const qsizetype part = shown.indexOf("The first part of the answer.");
-  const qsizetype broken =
-      shown.indexOf("[System: The Kimi reply broke off: Kimi API error (invalid_api_key): Invalid Authentication: ");
-  ASSERT_GE(part, 0) << context();
-  EXPECT_GT(broken, part) << "the failure comes after the reply, on its own line" << context();
-  EXPECT_FALSE(shown.contains("sk-e2e")) << context();
-  EXPECT_FALSE(shown.contains("No response from model")) << context();
+  ASSERT_NO_FATAL_FAILURE(chat_until_broken(w, kimi, QStringLiteral("Kimi API error (invalid_api_key): Invalid Authentication: ")));
+  EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
 
   w.quit_app();
   window.reset();
@@ -1630,16 +1635,10 @@ TEST_F(AddModelsEndToEndTest, AReplyQuotingTheHeldSecretsShowsStoresLogsAndSends
   w.quit_app();
   window.reset();
   bool reply_stored = false;
-  for (const QString& dir : {home.path(), root}) {
-    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-      QFile f(files.next());
-      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-      const QString data = QString::fromUtf8(f.readAll());
-      EXPECT_FALSE(secrets.reveals(data)) << f.fileName().toStdString();
-      reply_stored = reply_stored || data.contains(QStringLiteral("Keep them safe."));
-    }
-  }
+  for_each_file([&](const QString& name, const QByteArray& data) {
+    EXPECT_FALSE(secrets.reveals(QString::fromUtf8(data))) << name.toStdString();
+    reply_stored = reply_stored || data.contains("Keep them safe.");
+  });
   EXPECT_TRUE(reply_stored) << "the session keeps the reply, masked";
 
   const auto detach = [&](const std::shared_ptr<spdlog::logger>& l) {
@@ -1666,17 +1665,8 @@ TEST_F(AddModelsEndToEndTest, AnUnreadableErrorEventBreaksTheReplyOff) {
   reply.chunks.push_back({"data: [DONE]\n\n", 0});
   kimi.server.route("POST", "/v1/chat/completions", reply);
   auto& w = start();
-  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
-  send(QStringLiteral("Merhaba"));
-  ASSERT_TRUE(settle());
-  const QString shown = transcript();
-  const qsizetype part = shown.indexOf("The first part of the answer.");
-  const qsizetype broken = shown.indexOf(
-      "[System: The Kimi reply broke off: Kimi stream sent an event that could not be read: upstream overloaded, "
-      "try later {]");
-  ASSERT_GE(part, 0) << context();
-  EXPECT_GT(broken, part) << "the failure comes after the reply, on its own line" << context();
-  EXPECT_FALSE(shown.contains("No response from model")) << context();
+  ASSERT_NO_FATAL_FAILURE(chat_until_broken(
+      w, kimi, QStringLiteral("Kimi stream sent an event that could not be read: upstream overloaded, try later {]")));
   std::optional<session::ChatMessage> stored;
   for (const session::ChatMessage& m : w.services().chat_history().snapshot())
     if (m.role == session::ChatRole::Assistant && !stored) stored = m;
