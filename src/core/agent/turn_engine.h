@@ -150,7 +150,7 @@ class TurnEngine final : public ChatTurnRunner, public turn::FollowupTurnEntry {
   TurnPromptInputs gather_prompt_inputs(const TurnEntry& entry, const Run& run);
   void stream_reply(const AssembledTurnPrompt& prompt, Run& run, const common::StopEvent& shutdown);
   // True when the smart cut-off ended the reply at this piece.
-  bool handle_content(const QString& text, Run& run);
+  bool handle_content(const QString& text, const QString& written, Run& run);
   // A stream that broke after part of the reply: a line of its own.
   void report_broken_stream(const engine::ChatStreamChunk& chunk, Run& run);
   void cut_reply(bool by_length, Run& run);
