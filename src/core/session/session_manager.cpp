@@ -61,6 +61,7 @@ SessionManager::SessionManager(SessionWindowPort& window, QString app_dir)
       files_(std::move(app_dir)),
       journal_(files_.app_dir()),
       started_(QDateTime::currentDateTimeUtc()),
+      folder_claim_(std::make_shared<config::HeldFolderClaim>()),
       ui_thread_(std::this_thread::get_id()),
       alive_(std::make_shared<bool>(true)) {
   std::weak_ptr<bool> alive = alive_;
@@ -121,7 +122,44 @@ std::optional<QString> SessionManager::relative_current_file(const QString& root
   return real_file.mid(prefix.size());
 }
 
+void SessionManager::set_folder_claim(std::shared_ptr<config::AppFolderClaim> claim) {
+  folder_claim_ = claim ? std::move(claim) : std::make_shared<config::HeldFolderClaim>();
+}
+
+bool SessionManager::folder_held() {
+  // Told once the step in hand is over: at start, after the load has put
+  // the stored chat into the transcript.
+  const auto tell = [this](const QString& text, const QString& tag) {
+    std::weak_ptr<bool> alive = alive_;
+    window_.scheduler().call_later(0, [this, alive, text, tag] {
+      if (!alive.expired()) window_.write_line(text, tag);
+    });
+  };
+  if (folder_claim_->claim()) {
+    if (told_folder_not_held_) {
+      told_folder_not_held_ = false;
+      spdlog::info("[SYSTEM] The application folder's lock is this copy's now: sessions are saved again");
+      tell(QStringLiteral("System: This window holds the application folder now: its chat is saved again."),
+           QStringLiteral("system"));
+    }
+    return true;
+  }
+  if (!told_folder_not_held_) {
+    told_folder_not_held_ = true;
+    const QString why = folder_claim_->why_not_held();
+    spdlog::warn("[SYSTEM] Not holding the application folder ({}): no session is saved, no snapshot pruned", why);
+    tell(QStringLiteral("[WARNING] This window does not hold the application folder (%1), so another copy of Zelo AI "
+                        "Agent may use it: its chat is not saved and no restore point is deleted until it does. It "
+                        "tries again at each save.")
+             .arg(why),
+         QStringLiteral("warning"));
+  }
+  return false;
+}
+
 void SessionManager::save_now() {
+  // Another copy's session files are never written over.
+  if (!folder_held()) return;
   try {
     const SessionUiState state = window_.read_ui_state();
     const DividerPositions& dividers = state.dividers;
@@ -184,6 +222,10 @@ common::Result<QString> SessionManager::store_project_snapshot_checked() {
     spdlog::warn("Failed to store project snapshot: {}", stored.error());
     return common::Err(stored.error());
   }
+  {
+    std::lock_guard lock(own_snapshots_mutex_);
+    own_snapshots_.insert(stored->id);
+  }
   return stored->id;
 }
 
@@ -193,6 +235,9 @@ std::optional<QString> SessionManager::store_project_snapshot() {
 }
 
 void SessionManager::prune_orphan_snapshots(const QString& source) {
+  // A copy without the folder's lock may not know every chat that names a
+  // snapshot.
+  if (!folder_held()) return;
   QStringList in_memory;
   for (const ChatMessage& message : window_.chat_copy()) {
     if (const auto id = message.snapshot()) in_memory << *id;
@@ -203,7 +248,18 @@ void SessionManager::prune_orphan_snapshots(const QString& source) {
   writer_->flush();
   const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir());
   if (!referenced) return;
-  session::prune_orphan_snapshots(snapshots_dir(), *referenced, source);
+  std::set<QString> own;
+  {
+    std::lock_guard lock(own_snapshots_mutex_);
+    own = own_snapshots_;
+  }
+  // File times come from the kernel's coarse clock, which can lag the
+  // precise one by a tick: a second of margin keeps a file made just after
+  // the start among the spared ones.
+  const QDateTime started = started_.addSecs(-1);
+  session::prune_orphan_snapshots(snapshots_dir(), *referenced, source, [started, own](const QFileInfo& file) {
+    return file.lastModified().toUTC() > started && !own.count(file.completeBaseName());
+  });
 }
 
 bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages) {
@@ -975,12 +1031,10 @@ void SessionManager::load_session() {
   if (loaded_) return;
   loaded_ = true;
   guarded("startup prune", [&] { prune_orphan_snapshots(QStringLiteral("startup")); });
-  // What a crash left in the snapshot folder: unfinished snapshot files and
-  // the files a restore had set aside.
-  guarded("snapshot leftovers", [&] {
-    remove_stale_snapshot_temporaries(snapshots_dir(), started_);
-    common::remove_set_aside_folders(snapshots_dir());
-  });
+  // The files restores of earlier versions set aside in the snapshot folder
+  // (unfinished snapshot files are swept with every other recorded
+  // leftover).
+  guarded("snapshot leftovers", [&] { common::remove_set_aside_folders(snapshots_dir()); });
   guarded("clear problems", [&] { window_.clear_problems(); });
   bool journal_unreadable = false;
   std::optional<RestoreJournalEntry> interrupted = journal_.pending(&journal_unreadable);
@@ -1216,6 +1270,8 @@ DeleteThreadOutcome SessionManager::delete_thread(size_t start_idx, size_t end_i
   using Kind = DeleteThreadOutcome::Kind;
   const SessionUiState state = window_.read_ui_state();
   if (!state.project_root || state.project_root->isEmpty()) return {Kind::Warning, QStringLiteral("Open a project first.")};
+  if (!folder_held())
+    return {Kind::Warning, QStringLiteral("This window does not hold the application folder: nothing was deleted.")};
   const QString root = *state.project_root;
   // The chat in memory goes to the file first, so the range is of what the
   // user sees listed.

@@ -17,10 +17,13 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "core/config/app_folder_claim.h"
 #include "core/session/chat_threads.h"
 #include "core/session/created_paths.h"
 #include "core/session/project_restore.h"
@@ -125,6 +128,10 @@ class SessionManager {
   bool restore_running() const { return restore_running_; }
   // Free-space probe and fault seam of the restores' file work (tests).
   void set_restore_options(RestoreOptions options);
+  // Whether this copy holds the application folder (its one-copy lock);
+  // without it no session file is written and no snapshot pruned, and the
+  // window is told so once (UI thread). None: the folder is this one's.
+  void set_folder_claim(std::shared_ptr<config::AppFolderClaim> claim);
 
   // The start-up choice or restore is running (tests).
   bool startup_restore_running() const {
@@ -138,6 +145,9 @@ class SessionManager {
  private:
   struct LoadedGlobal;
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // True when this copy holds the application folder; otherwise tells the
+  // window (once until it does) that nothing shared is written.
+  bool folder_held();
   void save_failed(const QString& error);
   void load_failed(const QString& error);
   // `interrupted`: a restore note left by a crash; taken (reset) when it is
@@ -185,9 +195,15 @@ class SessionManager {
   SessionWindowPort& window_;
   SessionFiles files_;
   RestoreJournal journal_;
-  // Snapshot temporaries changed before this (when the sessions were built,
-  // before any snapshot of this process) are a crash's leftovers.
+  // When the sessions were built: a snapshot file made since that this
+  // copy did not make is another copy's (one that ran without the lock,
+  // whose chat names it but is stored nowhere), never this one's to prune.
   QDateTime started_;
+  std::mutex own_snapshots_mutex_;
+  std::set<QString> own_snapshots_;
+  std::shared_ptr<config::AppFolderClaim> folder_claim_;
+  // The window was told that this copy does not hold the folder.
+  bool told_folder_not_held_ = false;
   std::thread::id ui_thread_;
   std::shared_ptr<bool> alive_;
   std::unique_ptr<SessionWriter> writer_;
