@@ -1031,8 +1031,6 @@ class MainWindow : public QMainWindow,
   // command).
   void reset_window_after_clear();
   void cancel_timer(std::optional<TimerId>& slot);
-  // The editor's file state: the open file everywhere it is kept.
-  void set_current_file_state(const std::optional<QString>& path);
   // Whether the editor holds text that is nowhere else (its document told
   // of the editor's modified state first).
   bool has_unsaved_edits();

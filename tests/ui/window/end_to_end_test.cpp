@@ -2354,9 +2354,6 @@ TEST_F(EndToEndTest, TheModelWritingTheOpenFileNeverTakesTheUsersTyping) {
   }
 }
 
-// The project folder renamed while a reply streams: the turn stops with
-// that reason (never "completed successfully"), the explorer empties, and
-// the next request is not sent until a folder is open.
 // Another program saves the open file as vim does, slowly: the file renamed
 // to a backup, written anew 1.2 s later, the backup removed, all from a
 // real shell while the user has typed in it. The editor stays on its own
@@ -2415,6 +2412,9 @@ TEST_F(EndToEndTest, ASlowAtomicSaveFromAShellLeavesTheUsersSaveOnTheFileItself)
   EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR"));
 }
 
+// The project folder renamed while a reply streams: the turn stops with
+// that reason (never "completed successfully"), the explorer empties, and
+// the next request is not sent until a folder is open.
 TEST_F(EndToEndTest, AProjectFolderRenamedDuringATurnStopsItWithThatReason) {
   projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
   model.play(QStringLiteral("project_folder_vanishes"));
