@@ -12,6 +12,17 @@
 # runs the executable through; empty runs it directly).
 cmake_minimum_required(VERSION 3.25)
 
+# OUT is written whole under another name and then renamed into place: two
+# ctest runs of one build (each lists an executable whose OUT is missing or
+# older) may write it at once, and one of them may be reading it meanwhile;
+# a reader of a half-written OUT would lose the suites silently.
+function(write_entries content)
+  string(RANDOM LENGTH 12 ALPHABET 0123456789abcdef tag)
+  set(part "${OUT}.${tag}.part")
+  file(WRITE "${part}" "${content}")
+  file(RENAME "${part}" "${OUT}")
+endfunction()
+
 set(ENV{QT_QPA_PLATFORM} offscreen)
 execute_process(
   COMMAND "${EXE}" --gtest_list_tests
@@ -33,7 +44,7 @@ if(NOT listing_result EQUAL 0)
     "add_test([==[${PREFIX}/LISTING_FAILED]==] [==[${EXE}]==] --gtest_list_tests)\n"
     "set_tests_properties([==[${PREFIX}/LISTING_FAILED]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
     " ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS [==[${LABEL}]==])\n")
-  file(WRITE "${OUT}" "${content}")
+  write_entries("${content}")
   return()
 endif()
 
@@ -89,4 +100,4 @@ foreach(suite IN LISTS suites)
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
     " ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS [==[${LABEL}]==] COST ${cost} TIMEOUT ${timeout})\n")
 endforeach()
-file(WRITE "${OUT}" "${content}")
+write_entries("${content}")
