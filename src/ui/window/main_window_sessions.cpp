@@ -77,6 +77,11 @@ void MainWindow::_apply_session_model(const QString& model) {
 void MainWindow::_show_chat_history() {
   session::SessionManager* sessions = session_manager();
   if (!sessions) return;
+  if (sessions->reading()) {
+    show_message(QStringLiteral("The chat is still loading; the history opens once it shows."),
+                 turn::MessageType::Warning);
+    return;
+  }
   if (chat_history_dialog_) chat_history_dialog_->close();
   const session::HistoryListing listing = sessions->list_history();
   dialogs::ChatHistoryDialog::Actions actions;

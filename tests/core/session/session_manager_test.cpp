@@ -138,6 +138,7 @@ class RecordingSessionWindow final : public SessionWindowPort {
   void apply_startup_window_state() override { calls << "maximise"; }
   void show_startup_project_dialog_if_needed() override { calls << "project dialog"; }
   void schedule_terminal_start() override { calls << "terminal"; }
+  void load_finished() override { calls << "loaded"; }
 
   SessionUiState state;
   std::mutex chat_mutex;
@@ -185,6 +186,12 @@ class SessionManagerTest : public ::testing::Test {
     return parsed ? *parsed : json();
   }
   QString project_file() const { return project_session_file_path(app, project); }
+  // The start-up load: its files are read on the loader thread and applied
+  // by the calls it posts.
+  void load(SessionManager& sessions) {
+    sessions.load_session();
+    ASSERT_TRUE(pump_until([&] { return !sessions.reading(); }));
+  }
   // Runs the UI calls that workers post until `done` holds.
   bool pump_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
@@ -270,7 +277,7 @@ TEST_F(SessionManagerTest, AProjectComesBackAfterARestart) {
   window.state = SessionUiState{};
   window.chat.clear();
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   scheduler.advance(std::chrono::milliseconds(600));
   EXPECT_EQ(window.state.project_root, project);
   ASSERT_EQ(window.chat.size(), 2u);
@@ -296,8 +303,9 @@ TEST_F(SessionManagerTest, AProjectComesBackAfterARestart) {
 
 TEST_F(SessionManagerTest, WithoutASessionFileTheFirstStartRoadIsTaken) {
   auto sessions = make();
-  sessions->load_session();
-  EXPECT_EQ(window.calls.indexOf("terminal"), window.calls.size() - 1);
+  load(*sessions);
+  ASSERT_TRUE(window.calls.contains("terminal"));
+  EXPECT_EQ(window.calls.indexOf("loaded"), window.calls.indexOf("terminal") + 1) << "the terminal ends the load";
   scheduler.advance(std::chrono::milliseconds(400));
   for (const char* call : {"clear_problems", "reveal", "default dividers", "dismiss", "maximise", "project dialog"})
     EXPECT_TRUE(window.calls.contains(call)) << call;
@@ -325,7 +333,7 @@ TEST_F(SessionManagerTest, HostileGlobalFilesGiveTheErrorLinesAndAreKeptAside) {
     QDir().mkpath(app);
     write(global, c.bytes);
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     scheduler.advance(std::chrono::milliseconds(600));
     EXPECT_EQ(!window.lines.filter("Oturum yükleme hatası").isEmpty(), c.error_lines) << c.bytes.constData();
     EXPECT_TRUE(window.calls.contains("reveal")) << "the window is always shown";
@@ -343,7 +351,7 @@ TEST_F(SessionManagerTest, ALinkedSessionFileIsSetAsideAndItsTargetUntouched) {
   write(dir.file("elsewhere.json"), R"({"last_project": null})");
   ASSERT_TRUE(QFile::link(dir.file("elsewhere.json"), QDir(app).filePath("session.json")));
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   EXPECT_FALSE(window.lines.filter("symbolic link").isEmpty());
   sessions->save_now();
   sessions->close();
@@ -356,7 +364,7 @@ TEST_F(SessionManagerTest, OnlyTheLegacyFileIsReadAndTheHashedOneWritten) {
   write(legacy, R"({"chat_messages": [{"role": "user", "content": "eski"}], "chat_draft": "d"})");
   write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   ASSERT_EQ(window.chat.size(), 1u);
   EXPECT_EQ(window.state.chat_draft, "d");
   sessions->save_now();
@@ -372,12 +380,128 @@ TEST_F(SessionManagerTest, StoredPathsStayInsideTheProject) {
                             .c_str());
   write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   EXPECT_FALSE(window.state.current_file) << "a file outside the project is never opened";
   EXPECT_FALSE(window.state.cursor_pos) << "no cursor without an open file";
   EXPECT_TRUE(window.calls.contains("clear_missing"));
   ASSERT_EQ(window.chat.size(), 1u);
   EXPECT_EQ(window.chat[0].snapshot(), QStringLiteral("../../x")) << "kept as text, never a path";
+}
+
+// A project's stored chat of megabytes: three replies of 1 Mi characters
+// (what a flooded model leaves), written as the application writes it.
+class StoredFloodTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    window.state.project_root = project;
+    for (int i = 0; i < 3; ++i) {
+      window.chat.push_back(user(QStringLiteral("taşkın %1").arg(i)));
+      window.chat.push_back(reply(QString(1024 * 1024, QChar(u'ğ'))));
+    }
+    stored_chat = window.chat;
+    auto sessions = make();
+    sessions->save_now();
+    sessions->close();
+    window.chat.clear();
+    window.state = SessionUiState{};
+    global_bytes = bytes_of(QDir(app).filePath("session.json"));
+    stored_list = stored_chat_list();
+  }
+  // The stored chat in its canonical form (a load may write back the
+  // normalised list: the same chat).
+  json stored_chat_list() { return normalize_session_chat_messages(read(project_file())["chat_messages"]); }
+  std::vector<ChatMessage> stored_chat;
+  QByteArray global_bytes;
+  json stored_list;
+};
+
+TEST_F(StoredFloodTest, TheFilesAreReadOffTheCallingThreadAndTheChatArrivesWhole) {
+  auto sessions = make();
+  sessions->load_session();
+  // Nothing is read or applied on the thread that asked: the window shows
+  // (its global steps) while the chat is read.
+  EXPECT_TRUE(sessions->reading());
+  EXPECT_TRUE(window.chat.empty());
+  EXPECT_FALSE(window.state.project_root);
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  EXPECT_EQ(window.state.project_root, project);
+  ASSERT_EQ(window.chat.size(), stored_chat.size());
+  for (size_t i = 0; i < stored_chat.size(); ++i) {
+    EXPECT_EQ(window.chat[i].content, stored_chat[i].content) << i;
+    EXPECT_EQ(window.chat[i].message_key, stored_chat[i].message_key) << i;
+  }
+  EXPECT_EQ(window.calls.filter("loaded").size(), 1);
+  EXPECT_TRUE(window.lines.contains("system|System: Loading the chat of project 'demo'..."));
+  EXPECT_TRUE(window.lines.contains("system|System: Project 'demo' restored from session."));
+}
+
+// A stop while the stored chat is read: nothing read is applied, and the
+// exit's save and prune wait for a chat that never comes, so the stored
+// files keep what they held (the global record byte for byte).
+TEST_F(StoredFloodTest, ACloseDuringTheReadWritesNothingAndAppliesNothing) {
+  for (bool posted : {false, true}) {
+    SCOPED_TRACE(posted ? "the read posted, not applied" : "the read under way");
+    window.calls.clear();
+    window.chat.clear();
+    window.state = SessionUiState{};
+    auto sessions = make();
+    sessions->load_session();
+    // Read to its end and posted, or stopped in the middle.
+    if (posted) {
+      ASSERT_TRUE(scheduler.wait_for_pending(2));
+    }
+    window.state.chat_draft = "typed while it loaded";
+    sessions->save_now();
+    sessions->prune_orphan_snapshots("exit");
+    sessions->close();
+    scheduler.advance(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(window.chat.empty());
+    EXPECT_FALSE(window.calls.contains("loaded"));
+    EXPECT_EQ(bytes_of(QDir(app).filePath("session.json")), global_bytes);
+    EXPECT_TRUE(stored_chat_list() == stored_list) << "the stored chat whole";
+  }
+}
+
+TEST_F(StoredFloodTest, ASaveAskedForDuringTheReadIsMadeOnceTheChatIsIn) {
+  auto sessions = make();
+  sessions->load_session();
+  sessions->save_now();
+  sessions->flush();
+  EXPECT_EQ(bytes_of(QDir(app).filePath("session.json")), global_bytes) << "held while the chat is read";
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  sessions->flush();
+  const json stored = read(project_file());
+  ASSERT_EQ(stored["chat_messages"].size(), stored_chat.size()) << "the chat read, whole";
+  EXPECT_EQ(stored["chat_messages"][5]["content"].get<std::string>().size(), 1024u * 1024 * 2);
+}
+
+// The stored chat of a project being opened: read on the loader thread,
+// dropped when another project is opened (or the project closed) before it
+// arrives, and no save writes a chat that was not read meanwhile.
+TEST_F(StoredFloodTest, AProjectsChatIsHandedOverOnlyWhileItIsStillTheOpenOne) {
+  auto sessions = make();
+  window.state.project_root = project;
+  std::optional<size_t> got;
+  // The window makes it the chat in memory; a save held meanwhile follows.
+  sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>> chat) {
+    got = chat ? chat->size() : 0;
+    if (chat) window.chat = *chat;
+  });
+  EXPECT_TRUE(sessions->reading());
+  sessions->save_now();
+  ASSERT_TRUE(pump_until([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, stored_chat.size());
+  EXPECT_FALSE(sessions->reading());
+
+  // Closed before its file was read: nothing is handed over.
+  got.reset();
+  sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>>) { got = 1; });
+  window.state.project_root.reset();
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  EXPECT_FALSE(got);
+  sessions->close();
+  EXPECT_EQ(read(project_file())["chat_messages"].size(), stored_chat.size());
 }
 
 TEST_F(SessionManagerTest, ASavedFileOutsideTheRootIsNotMadeRelative) {
@@ -427,7 +551,7 @@ TEST_F(SessionManagerTest, StoredDividersAndWidthsAreAppliedFromTheirThresholds)
     window.setting = c.setting;
     write(QDir(app).filePath("session.json"), c.global.dump().c_str());
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     scheduler.advance(std::chrono::milliseconds(300));
     for (const QString& call : c.present) EXPECT_TRUE(window.calls.contains(call)) << call.toStdString();
     for (const QString& call : c.absent) EXPECT_FALSE(window.calls.contains(call)) << call.toStdString();
@@ -578,7 +702,7 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
     window.agree_to_restore = agree;
     write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
     auto again = make();
-    again->load_session();
+    load(*again);
     EXPECT_FALSE(window.calls.contains("terminal")) << "the terminal waits for the snapshot choice";
     // The snapshots are read on a worker; the offer comes back to the UI.
     ASSERT_TRUE(pump_until([&] { return window.calls.contains("confirm restore"); }));
@@ -633,7 +757,7 @@ TEST_F(SessionManagerTest, TheStartUpRestoreWaitsForTheTurnLockWithTheInputLocke
     write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
     std::unique_lock turn(window.turn_mutex);
     auto again = make();
-    again->load_session();
+    load(*again);
     ASSERT_TRUE(pump_until([&] { return window.calls.contains("input locked"); }));
     EXPECT_TRUE(again->restore_running());
     if (let_go) {
@@ -669,13 +793,13 @@ TEST_F(SessionManagerTest, SnapshotsOfASetAsideSessionAreKeptByThePrune) {
   window.chat.clear();
   window.state = SessionUiState{};
   auto again = make();
-  again->load_session();
+  load(*again);
   EXPECT_EQ(QDir(QDir(app).filePath("sessions")).entryList({"*.unreadable-*"}, QDir::Files).size(), 1)
       << "set aside, not deleted";
   again->prune_orphan_snapshots("exit");
   again->close();
   auto third = make();
-  third->load_session();
+  load(*third);
   EXPECT_TRUE(QFileInfo::exists(third->snapshots_dir() + "/" + kept + ".json"));
   EXPECT_FALSE(QFileInfo::exists(third->snapshots_dir() + "/" + orphan + ".json"));
 }
@@ -691,7 +815,7 @@ TEST_F(SessionManagerTest, StartUpRemovesWhatACrashLeftInTheSnapshotFolder) {
   write(dir + "/notes.tmp", "not ours");
   auto sessions = make();
   ASSERT_EQ(sessions->snapshots_dir(), dir);
-  sessions->load_session();
+  load(*sessions);
   EXPECT_FALSE(QFileInfo::exists(dir + "/.snapshot-0123456789ab.tmp"));
   EXPECT_FALSE(QFileInfo::exists(dir + "/.set-aside-x1"));
   EXPECT_TRUE(QFileInfo::exists(dir + "/notes.tmp"));
@@ -701,7 +825,7 @@ TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
   const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
   window.chat.clear();
   auto again = make();
-  again->load_session();
+  load(*again);
   EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + kept + ".json"));
   EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + orphan + ".json"));
 }
@@ -1029,7 +1153,7 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrUndoneAtTheNextStart) {
     window.agree_to_restore = false;  // no other question is answered yes
     window.answer_further = finish_it;
     auto again = make();
-    again->load_session();
+    load(*again);
     ASSERT_TRUE(pump_until([&] { return window.calls.contains("ask restore"); }));
     EXPECT_FALSE(window.calls.contains("confirm restore")) << "the finish replaces the start-up offer";
     const QString question = window.questions.value(0);
@@ -1078,7 +1202,7 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortElsewhereIsReported) {
     write(QDir(app).filePath(kRestoreJournalFileName), c.note);
     write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     EXPECT_EQ(window.lines.filter("A restore was cut short"), QStringList{QString::fromUtf8(c.line)});
     EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)));
   }
@@ -1096,7 +1220,7 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortElsewhereIsReported) {
   for (int start = 0; start < 2; ++start) {
     window.lines.clear();
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     const QStringList warned = window.lines.filter("A restore was cut short");
     ASSERT_EQ(warned.size(), 1);
     EXPECT_TRUE(warned.first().endsWith("The versions it replaced or removed are kept in " + kept->path() + "."))
@@ -1127,7 +1251,7 @@ TEST_F(SessionManagerTest, AProjectFileOfWrongTypesGivesDefaultsAndLosesNothingE
         json{{"last_project", project.toStdString()}, {"last_model", "global-model"}, {"chat_draft", "genel"}}.dump().c_str());
   window.chat = {user("bellekte")};
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   EXPECT_EQ(window.state.project_root, project);
   EXPECT_TRUE(window.chat.empty()) << "a file with chat_messages gives its (empty) chat";
   EXPECT_EQ(window.state.last_model, "global-model") << "a number is no model";
@@ -1606,7 +1730,7 @@ class AllOrNothingRestoreTest : public RestoreToMessageTest {
     window.agree_to_restore = agree;
     write(QDir(app).filePath("session.json"), nlohmann::json{{"last_project", project.toStdString()}}.dump().c_str());
     restarted = make();
-    restarted->load_session();
+    load(*restarted);
     // The window starts the terminal once the choice or the restore ended.
     ASSERT_TRUE(pump_until([&] {
       return window.calls.contains("terminal") || window.calls.contains("restored") ||

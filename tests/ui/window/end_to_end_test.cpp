@@ -130,7 +130,7 @@ class EndToEndTest : public WindowTest {
     // user acts.
     EXPECT_TRUE(wait_for([&] { return !w.session_manager()->startup_restore_running(); }, "the start-up offer"));
     if (open_project && w.file_manager()->root_path() != root) {
-      EXPECT_TRUE(w._activate_project_root(root));
+      EXPECT_TRUE(this->open_project(w, root));
     }
     return w;
   }
