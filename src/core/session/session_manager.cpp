@@ -83,6 +83,11 @@ void SessionManager::close() {
   loader_thread_.stop_and_join();
   ++read_generation_;
   save_after_read_ = false;
+  // The dialog's read: the chat in memory is the project's, so the saves it
+  // held back are still written.
+  history_thread_.stop_and_join();
+  ++history_generation_;
+  if (history_reading_) end_history_read();
   restore_thread_.stop_and_join();
   message_restore_thread_.stop_and_join();
   release_thread_.stop_and_join();
@@ -167,6 +172,13 @@ void SessionManager::save_now() {
       write.chat = window_.chat_copy();
       write.splice_keys = splice_keys_;
       save.project = std::move(write);
+    }
+    if (history_reading_) {
+      // The dialog's read may write the normalised list back: this save,
+      // made of the state of this moment (the project may change before
+      // the read ends), is written after it.
+      held_saves_.push_back(std::move(save));
+      return;
     }
     writer_->submit(std::move(save));
   } catch (const std::exception& e) {
@@ -1364,25 +1376,59 @@ void SessionManager::restore_editor_state(const ordered_json& p) {
 // ---------------------------------------------------------------------------
 // The Chat History dialog
 
-HistoryListing SessionManager::list_history() {
-  HistoryListing listing;
-  const SessionUiState state = window_.read_ui_state();
-  if (!state.project_root || state.project_root->isEmpty()) {
-    listing.threads = organize_chat_threads(window_.chat_copy());
-    listing.temporary = true;
-    listing.state = listing.threads.empty() ? HistoryListing::State::NoProject : HistoryListing::State::Threads;
-    return listing;
+template <class Work, class Apply>
+void SessionManager::run_history_read(const QString& root, Work work, Apply apply) {
+  // An older read is dropped (its held saves are written first).
+  history_thread_.stop_and_join();
+  if (history_reading_) end_history_read();
+  const uint64_t generation = ++history_generation_;
+  history_reading_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  const bool started = history_thread_.start(
+      "history_read", [this, root, generation, alive, scheduler, work = std::move(work),
+                       apply = std::move(apply)](const common::StopEvent& stop) mutable {
+        // What the chat in memory was saved as is on disk before the read.
+        writer_->flush();
+        auto result = std::make_shared<decltype(work(stop))>(work(stop));
+        if (stop.is_set() || alive.expired()) return;
+        scheduler->call_later(0, [this, root, alive, generation, result, apply = std::move(apply)]() mutable {
+          if (alive.expired() || generation != history_generation_) return;
+          end_history_read();
+          // What was read is of a project no longer open: a listing or a
+          // range of it would be shown or cut in another one's chat.
+          if (window_.project_root() != std::optional<QString>(root)) {
+            spdlog::info("Chat history read of {} dropped: the project changed meanwhile", root);
+            return;
+          }
+          apply(std::move(*result));
+        });
+      });
+  if (!started) {
+    end_history_read();
+    spdlog::error("Chat history read of {} could not start", root);
   }
-  const QString root = *state.project_root;
-  // The list shows the file with the chat in memory in it.
-  save_now();
-  writer_->flush();
-  const std::optional<QString> path = files_.project_path_for_read(root);
+}
+
+void SessionManager::end_history_read() {
+  history_reading_ = false;
+  std::vector<SessionSave> held = std::move(held_saves_);
+  held_saves_.clear();
+  for (SessionSave& save : held) writer_->submit(std::move(save));
+}
+
+namespace {
+
+// The listing of a project's stored file (the history thread).
+HistoryListing read_history_listing(const std::optional<QString>& path, const QString& write_path,
+                                    const common::StopEvent& stop) {
+  HistoryListing listing;
   if (!path) {
     listing.state = HistoryListing::State::NoStoredChat;
     return listing;
   }
-  const SessionFileRead read = read_session_file(*path);
+  SessionFileRead read = read_session_file(*path, &stop);
+  if (read.stopped) return listing;
   if (read.set_aside_reason) {
     listing.state = HistoryListing::State::ReadFailed;
     listing.error = *read.set_aside_reason;
@@ -1393,16 +1439,39 @@ HistoryListing SessionManager::list_history() {
     listing.state = HistoryListing::State::NoStoredChat;
     return listing;
   }
-  const ordered_json normalised = normalize_session_chat_messages(stored);
-  if (normalised != stored) {
-    ordered_json rewritten = read.object;
-    rewritten["chat_messages"] = normalised;
-    if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
-      spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
-  }
+  ordered_json normalised = normalize_session_chat_messages(stored, &stop);
+  if (stop.is_set()) return listing;
   listing.threads = organize_chat_threads(chat_messages_from_normalised(normalised));
+  if (normalised != stored) {
+    read.object["chat_messages"] = std::move(normalised);
+    if (auto written = write_session_file(write_path, read.object); !written)
+      spdlog::warn("Could not write back the normalised chat of {}: {}", write_path, written.error());
+  }
   listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
   return listing;
+}
+
+}  // namespace
+
+void SessionManager::list_history(ListingDone done) {
+  const SessionUiState state = window_.read_ui_state();
+  if (!state.project_root || state.project_root->isEmpty()) {
+    HistoryListing listing;
+    listing.threads = organize_chat_threads(window_.chat_copy());
+    listing.temporary = true;
+    listing.state = listing.threads.empty() ? HistoryListing::State::NoProject : HistoryListing::State::Threads;
+    done(std::move(listing));
+    return;
+  }
+  const QString root = *state.project_root;
+  // The list shows the file with the chat in memory in it.
+  save_now();
+  run_history_read(
+      root,
+      [this, root](const common::StopEvent& stop) {
+        return read_history_listing(files_.project_path_for_read(root), files_.project_path(root), stop);
+      },
+      [done = std::move(done)](HistoryListing listing) { done(std::move(listing)); });
 }
 
 common::Result<void> SessionManager::load_thread(const std::vector<ChatMessage>& messages) {
@@ -1421,38 +1490,66 @@ common::Result<void> SessionManager::load_thread(const std::vector<ChatMessage>&
   return common::Ok();
 }
 
-DeleteThreadOutcome SessionManager::delete_thread(size_t start_idx, size_t end_idx) {
+void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone done) {
   using Kind = DeleteThreadOutcome::Kind;
   const SessionUiState state = window_.read_ui_state();
-  if (!state.project_root || state.project_root->isEmpty()) return {Kind::Warning, QStringLiteral("Open a project first.")};
+  if (!state.project_root || state.project_root->isEmpty()) {
+    done({Kind::Warning, QStringLiteral("Open a project first.")});
+    return;
+  }
   const QString root = *state.project_root;
+  struct Read {
+    DeleteThreadOutcome outcome;
+    ordered_json remaining;
+  };
   // The chat in memory goes to the file first, so the range is of what the
   // user sees listed.
-  writer_->flush();
-  const std::optional<QString> path = files_.project_path_for_read(root);
-  if (!path) return {Kind::Error, QStringLiteral("Session file not found.")};
-  const SessionFileRead read = read_session_file(*path);
-  if (read.set_aside_reason)
-    return {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
-  ordered_json list = normalize_session_chat_messages(
-      read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array());
-  const size_t end = std::min(end_idx, list.size());
-  if (start_idx >= end) return {Kind::Warning, QStringLiteral("Chat range is invalid.")};
-  ordered_json remaining = ordered_json::array();
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i < start_idx || i >= end) remaining.push_back(list[i]);
-  }
-  ordered_json rewritten = read.object;
-  rewritten["chat_messages"] = remaining;
-  if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
-    return {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(written.error())};
-
-  splice_keys_.reset();
-  const std::vector<ChatMessage> messages = chat_messages_from_normalised(normalize_session_chat_messages(remaining));
-  window_.set_chat(messages, ChatReplay::KeepTranscript);
-  window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
-  save_now();
-  return {Kind::Deleted, QString()};
+  run_history_read(
+      root,
+      [this, root, start_idx, end_idx](const common::StopEvent& stop) {
+        Read out;
+        const std::optional<QString> path = files_.project_path_for_read(root);
+        if (!path) {
+          out.outcome = {Kind::Error, QStringLiteral("Session file not found.")};
+          return out;
+        }
+        const SessionFileRead read = read_session_file(*path, &stop);
+        if (read.stopped) {
+          out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: the read was stopped")};
+          return out;
+        }
+        if (read.set_aside_reason) {
+          out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
+          return out;
+        }
+        const ordered_json list = normalize_session_chat_messages(
+            read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array(), &stop);
+        const size_t end = std::min(end_idx, list.size());
+        if (start_idx >= end) {
+          out.outcome = {Kind::Warning, QStringLiteral("Chat range is invalid.")};
+          return out;
+        }
+        out.remaining = ordered_json::array();
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (i < start_idx || i >= end) out.remaining.push_back(list[i]);
+        }
+        return out;
+      },
+      [this, done = std::move(done)](Read read) {
+        if (read.outcome.kind != Kind::Deleted) {
+          done(read.outcome);
+          return;
+        }
+        // The rest of the stored list (user ids renumbered) becomes the
+        // chat in memory, and the save writes it through the one writer.
+        splice_keys_.reset();
+        const std::vector<ChatMessage> messages =
+            chat_messages_from_normalised(normalize_session_chat_messages(read.remaining));
+        window_.set_chat(messages, ChatReplay::KeepTranscript);
+        window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
+        save_now();
+        done({Kind::Deleted, QString()});
+      });
 }
 
 }  // namespace zelo::session

@@ -113,11 +113,20 @@ class SessionManager {
   void load_project_chat(const QString& root, ProjectChatDone done);
 
   // --- the Chat History dialog (UI thread) ---
-  HistoryListing list_history();
+  // The project's stored file is read on the history thread (after the chat
+  // in memory was saved into it); `done` gets the listing on the UI thread.
+  // A newer request drops an older one; close() too. Saves asked for while
+  // the file is read wait for it (the read may write the normalised list
+  // back), and close() still makes them.
+  using ListingDone = std::function<void(HistoryListing)>;
+  void list_history(ListingDone done);
   // Makes a conversation the chat; the reason on failure ("Chat thread is
   // empty or invalid.").
   common::Result<void> load_thread(const std::vector<ChatMessage>& messages);
-  DeleteThreadOutcome delete_thread(size_t start_idx, size_t end_idx);
+  // Removes a conversation's range from the stored list (read on the
+  // history thread): the rest becomes the chat in memory and is saved.
+  using DeleteDone = std::function<void(DeleteThreadOutcome)>;
+  void delete_thread(size_t start_idx, size_t end_idx, DeleteDone done);
 
   // --- snapshots ---
   // Any thread: captures the project; its id, or why it could not be
@@ -181,6 +190,12 @@ class SessionManager {
   bool apply_startup_project(ProjectRead& read, LoadedGlobal& global);
   // The end of a read: a save asked for meanwhile is made now.
   void end_reading();
+  // Runs `work` on the history thread with saves held, then `apply` on the
+  // UI thread unless a newer request or close() came first.
+  // The result of a project no longer open is dropped.
+  template <class Work, class Apply>
+  void run_history_read(const QString& root, Work work, Apply apply);
+  void end_history_read();
   // The maximise request (unless a stored geometry skips it) and the
   // start-up project dialog of the start-up load.
   void schedule_startup_presentation(bool geometry_restored);
@@ -241,6 +256,14 @@ class SessionManager {
   bool save_after_read_ = false;
   // What the start-up load keeps between its two steps on the UI thread.
   std::unique_ptr<LoadedGlobal> startup_global_;
+  // Reads the stored file for the Chat History dialog.
+  common::OwnedThread history_thread_;
+  uint64_t history_generation_ = 0;
+  bool history_reading_ = false;
+  // The saves asked for while the dialog's read ran, each of the state of
+  // its moment (the chat in memory is the project's): written when the
+  // read ends, or by close().
+  std::vector<SessionSave> held_saves_;
   common::OwnedThread restore_thread_;
   common::OwnedThread message_restore_thread_;
   // Releases the versions a completed restore kept.

@@ -107,6 +107,7 @@ class WindowMirror;
 class WorkerThreads;
 }
 namespace zelo::session {
+struct HistoryListing;
 class ChatHistory;
 class ProjectOpening;
 class SessionManager;
@@ -610,6 +611,8 @@ class MainWindow : public QMainWindow,
   // chat, to load or delete.
   void _show_chat_history();
   dialogs::ChatHistoryDialog* chat_history_dialog() const;
+  // The dialog over a listing the sessions read.
+  void open_chat_history_dialog(const session::HistoryListing& listing);
   // The session store behind the hooks; nothing with stand-in hooks.
   session::SessionManager* session_manager() const;
   // The start-up load's model step: the menu, its list, the engine and the

@@ -192,6 +192,19 @@ class SessionManagerTest : public ::testing::Test {
     sessions.load_session();
     ASSERT_TRUE(pump_until([&] { return !sessions.reading(); }));
   }
+  // The Chat History dialog's list, read on the history thread.
+  HistoryListing listed(SessionManager& sessions) {
+    std::optional<HistoryListing> got;
+    sessions.list_history([&](HistoryListing listing) { got = std::move(listing); });
+    EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
+    return got.value_or(HistoryListing{});
+  }
+  DeleteThreadOutcome deleted(SessionManager& sessions, size_t start_idx, size_t end_idx) {
+    std::optional<DeleteThreadOutcome> got;
+    sessions.delete_thread(start_idx, end_idx, [&](DeleteThreadOutcome outcome) { got = std::move(outcome); });
+    EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
+    return got.value_or(DeleteThreadOutcome{DeleteThreadOutcome::Kind::Error, QStringLiteral("no answer")});
+  }
   // Runs the UI calls that workers post until `done` holds.
   bool pump_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
@@ -581,7 +594,7 @@ TEST_F(SessionManagerTest, ALoadedConversationIsSavedBackIntoItsPlace) {
   window.chat = {user("ilk"), reply("1"), ChatMessage::new_chat_marker(2), user("ikinci"), reply("2"),
                  ChatMessage::new_chat_marker(3), user("üçüncü")};
   auto sessions = make();
-  HistoryListing listing = sessions->list_history();
+  HistoryListing listing = listed(*sessions);
   ASSERT_EQ(listing.state, HistoryListing::State::Threads);
   ASSERT_EQ(listing.threads.size(), 3u);
   ASSERT_TRUE(sessions->load_thread(listing.threads[1].messages));
@@ -602,9 +615,9 @@ TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds
   window.state.project_root = project;
   window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
   auto sessions = make();
-  const HistoryListing listing = sessions->list_history();
+  const HistoryListing listing = listed(*sessions);
   ASSERT_EQ(listing.threads.size(), 2u);
-  const DeleteThreadOutcome outcome = sessions->delete_thread(listing.threads[0].start_idx, listing.threads[0].end_idx);
+  const DeleteThreadOutcome outcome = deleted(*sessions, listing.threads[0].start_idx, listing.threads[0].end_idx);
   EXPECT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
   sessions->flush();
   const json stored = read(project_file())["chat_messages"];
@@ -613,22 +626,60 @@ TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds
   EXPECT_EQ(stored[1]["id"], 1);
   EXPECT_EQ(window.chat.size(), 3u);
   EXPECT_TRUE(window.lines.contains("system|System: Chat thread deleted from history."));
-  EXPECT_EQ(sessions->delete_thread(5, 9).kind, DeleteThreadOutcome::Kind::Warning);
+  EXPECT_EQ(deleted(*sessions, 5, 9).kind, DeleteThreadOutcome::Kind::Warning);
+}
+
+// The dialog's file is read off the UI thread: the window may leave the
+// project before the answer comes. Saves asked for meanwhile keep the state
+// of their moment, and neither a list nor a cut reaches the other project.
+TEST_F(SessionManagerTest, AProjectLeftWhileItsHistoryIsReadKeepsItsSavesAndGetsNoAnswer) {
+  const QString other = QDir(dir.path()).filePath("projects/other");
+  QDir().mkpath(other);
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "list");
+    window.state.project_root = project;
+    window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
+    auto sessions = make();
+    sessions->save_now();
+    bool answered = false;
+    if (deleting)
+      sessions->delete_thread(0, 2, [&](DeleteThreadOutcome) { answered = true; });
+    else
+      sessions->list_history([&](HistoryListing) { answered = true; });
+    // Before the answer: the chat grows, then the window saves and leaves.
+    window.chat.push_back(user("son"));
+    sessions->save_now();
+    window.state.project_root = other;
+    window.chat = {user("öteki")};
+    sessions->save_now();
+    ASSERT_TRUE(pump_until([&] {
+      sessions->flush();
+      return QFileInfo::exists(project_session_file_path(app, other)) &&
+             read(project_file())["chat_messages"].size() == 6u;
+    }));
+    EXPECT_EQ(read(project_file())["chat_messages"][5]["content"], "son");
+    EXPECT_EQ(read(project_session_file_path(app, other))["chat_messages"][0]["content"], "öteki");
+    sessions->close();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(window.chat.size(), 1u) << "nothing of the old project's file became the chat";
+    QFile::remove(project_file());
+    QFile::remove(project_session_file_path(app, other));
+  }
 }
 
 TEST_F(SessionManagerTest, TheHistoryListTellsWhyItIsEmpty) {
   auto sessions = make();
-  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoProject);
+  EXPECT_EQ(listed(*sessions).state, HistoryListing::State::NoProject);
   window.chat = {user("geçici")};
-  const HistoryListing temporary = sessions->list_history();
+  const HistoryListing temporary = listed(*sessions);
   EXPECT_EQ(temporary.state, HistoryListing::State::Threads);
   EXPECT_TRUE(temporary.temporary);
 
   window.state.project_root = project;
   window.chat = {ChatMessage::new_chat_marker(1)};
-  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoThreads);
+  EXPECT_EQ(listed(*sessions).state, HistoryListing::State::NoThreads);
   window.chat.clear();
-  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoStoredChat);
+  EXPECT_EQ(listed(*sessions).state, HistoryListing::State::NoStoredChat);
   EXPECT_FALSE(sessions->load_thread({}));
 }
 

@@ -144,8 +144,11 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   history().append_numbered(session::ChatMessage::user_turn("ikinci", "chat", "", {}, {}, 1700000003));
 
   w.chat_history_btn->click();
+  // The list is read off the UI thread; a closed dialog waits for its
+  // deletion until the event loop runs.
+  const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+  ASSERT_TRUE(run_until(dialog_shown)) << "its list read off the UI thread";
   auto* dialog = w.chat_history_dialog();
-  ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(dialog->load_buttons().size(), 2u);
   EXPECT_EQ(dialog->delete_buttons().size(), 2u);
   if (const QByteArray shot = qgetenv("ZELO_CHAT_HISTORY_SHOT"); !shot.isEmpty()) dialog->grab().save(QString::fromUtf8(shot));
@@ -161,11 +164,11 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   // Delete the first conversation: the second one stays, its ids renumbered.
   dialogs->yes_no_answer = true;
   w.chat_history_btn->click();
-  ASSERT_NE(w.chat_history_dialog(), nullptr);
+  ASSERT_TRUE(run_until(dialog_shown));
   w.chat_history_dialog()->delete_buttons()[0]->click();
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0].text, QStringLiteral("Bu konuşma kalıcı olarak silinsin mi?"));
-  run_until([&] { return w.chat_history_dialog() && w.chat_history_dialog()->load_buttons().size() == 1; });
+  ASSERT_TRUE(run_until([&] { return dialog_shown() && w.chat_history_dialog()->load_buttons().size() == 1; }));
   const json file = stored(project_a);
   EXPECT_EQ(contents(file), QStringList({"New chat started.", "ikinci"}));
   EXPECT_EQ(file["chat_messages"][1]["id"], 1);
