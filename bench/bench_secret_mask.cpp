@@ -1,26 +1,41 @@
-// Cost of masking the keys a request carried in the largest error body a
-// provider's answer may have (16 MB, what the provider road reads at most):
-// a JSON body that quotes the key in several spellings, and a hostile one
-// made of near misses (the key's first characters percent-encoded again and
-// again), which makes the matcher try every position. Goal: under a second
-// for either on the worker thread that reads the answer (it never runs on
-// the UI thread).
+// Cost of masking secrets in the largest text the application masks: a
+// provider's error body (16 MB, what the provider road reads at most,
+// masked on the turn's worker) and a reply as it streams.
+//
+// - Hostile runs: a body made of one character that begins escapes ("\",
+//   "%") or of entity starts ("&#"), 1 MB and 16 MB, is masked beside one
+//   plain memchr pass of the same bytes in the same iteration. Goal: at most
+//   3 times that pass (the masking reads such a run to its end once, and a
+//   start inside it stands for all the others).
+// - A JSON body of log lines quoting the key now and then in several
+//   spellings, and a body of near misses (the key's first characters
+//   percent-encoded again and again, each followed by a different number,
+//   so no run repeats), which makes the matcher try a spelling at every
+//   "%": goals of one second and two seconds on the worker thread.
 #include <benchmark/benchmark.h>
 
 #include <QString>
+#include <chrono>
+#include <cstring>
+#include <string>
 
+#include "bench_services.h"
 #include "core/common/secret_mask.h"
 
 namespace {
 
 using zelo::common::SecretMask;
 
-constexpr int kBodyBytes = 16 * 1024 * 1024;
+constexpr int kLargeBody = 16 * 1024 * 1024;
 
-SecretMask request_mask() {
+// What a request to a provider carries, and the other secrets the
+// application holds.
+SecretMask held_mask() {
   SecretMask mask;
   mask.add(QStringLiteral("Bearer sk-proj-Ab/9+x=ZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE"));
   mask.add(QStringLiteral("sk-proj-Ab/9+x=ZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE"));
+  mask.add(QStringLiteral("sk-kimi-7Hq2Lm9Xv4Tr8Wn3Pz6Yb1Cd5Ef0Gh"));
+  mask.add(QStringLiteral("zelonet-token-0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
   return mask;
 }
 
@@ -28,7 +43,7 @@ SecretMask request_mask() {
 QString quoting_body() {
   QString out = QStringLiteral("{\"error\":{\"message\":\"");
   int i = 0;
-  while (out.size() < kBodyBytes) {
+  while (out.size() < kLargeBody) {
     out += QStringLiteral("request %1 refused for model gpt-4o at 2026-01-0%2T10:00:00Z; ").arg(i).arg(i % 9);
     if (i % 5000 == 0) out += QStringLiteral(R"(key sk-proj-Ab\/9\u002bx\u003dZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE; )");
     if (i % 7000 == 0) out += QStringLiteral("key=sk-proj-Ab%2F9%2Bx%3DZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE ");
@@ -37,25 +52,104 @@ QString quoting_body() {
   return out + QStringLiteral("\"}}");
 }
 
-// Near misses only: the key's beginning in percent-encoding, never the key.
-QString hostile_body() { return QStringLiteral("%73%6B%2D%70%72%6F%6A%2D%41%62%2F ").repeated(kBodyBytes / 34); }
+// Near misses only: the key's beginning in percent-encoding, never the key,
+// and never the same run twice.
+QString near_miss_body() {
+  QString out;
+  int i = 0;
+  while (out.size() < kLargeBody) {
+    out += QStringLiteral("%73%6B%2D%70%72%6F%6A%2D%41%62%2F%39%2B") + QString::number(i++) + QLatin1Char(' ');
+  }
+  return out;
+}
+
+// Masks `body` once per iteration, judged against `goal_s` as `what`.
+void mask_body(benchmark::State& state, const QString& body, const std::string& what, double goal_s) {
+  const SecretMask mask = held_mask();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    QString masked = mask.apply(body);
+    benchmark::DoNotOptimize(masked);
+    zelo::bench::report_goal(state, what, "mask_s",
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), goal_s);
+  }
+  state.SetBytesProcessed(state.iterations() * body.size() * 2);
+}
 
 void BM_MaskQuotingBody(benchmark::State& state) {
-  const SecretMask mask = request_mask();
-  const QString body = quoting_body();
-  for (auto _ : state) benchmark::DoNotOptimize(mask.apply(body));
-  state.SetBytesProcessed(state.iterations() * body.size() * 2);
+  mask_body(state, quoting_body(), "16 MB error body quoting the key", 1.0);
 }
-BENCHMARK(BM_MaskQuotingBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskQuotingBody)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_MaskHostileBody(benchmark::State& state) {
-  const SecretMask mask = request_mask();
-  const QString body = hostile_body();
-  for (auto _ : state) benchmark::DoNotOptimize(mask.apply(body));
-  state.SetBytesProcessed(state.iterations() * body.size() * 2);
+void BM_MaskNearMisses(benchmark::State& state) { mask_body(state, near_miss_body(), "16 MB of near misses", 2.0); }
+BENCHMARK(BM_MaskNearMisses)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+enum class Run { backslashes, percent_signs, entity_starts };
+
+QString hostile_run(Run run, int size) {
+  switch (run) {
+    case Run::backslashes: return QString(size, QLatin1Char('\\'));
+    case Run::percent_signs: return QString(size, QLatin1Char('%'));
+    case Run::entity_starts: return QStringLiteral("&#").repeated(size / 2);
+  }
+  return {};
 }
-BENCHMARK(BM_MaskHostileBody)->Unit(benchmark::kMillisecond);
+
+const char* run_name(Run run) {
+  switch (run) {
+    case Run::backslashes: return "backslashes";
+    case Run::percent_signs: return "percent signs";
+    case Run::entity_starts: return "entity starts";
+  }
+  return "";
+}
+
+// A byte the body does not hold, so that memchr reads it all.
+int absent_byte(const QString& body) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.constData());
+  const size_t size = static_cast<size_t>(body.size()) * sizeof(QChar);
+  for (int b = 0xFF; b > 0; --b) {
+    if (!std::memchr(bytes, b, size)) return b;
+  }
+  return 0;
+}
+
+void BM_MaskHostileRun(benchmark::State& state) {
+  const auto run = static_cast<Run>(state.range(0));
+  const int size = static_cast<int>(state.range(1));
+  const SecretMask mask = held_mask();
+  const QString body = hostile_run(run, size);
+  const int needle = absent_byte(body);
+  const size_t bytes = static_cast<size_t>(body.size()) * sizeof(QChar);
+  const std::string what = std::string(size >= kLargeBody ? "16 MB" : "1 MB") + " of " + run_name(run) +
+                           ", masking / one memchr pass";
+  for (auto _ : state) {
+    // Each timed several times, the best kept: a 1 MB pass takes tens of
+    // microseconds, less than one preemption of a busy machine.
+    double pass = 1e9;
+    double masking = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      auto start = std::chrono::steady_clock::now();
+      const void* found = std::memchr(body.constData(), needle, bytes);
+      benchmark::DoNotOptimize(found);
+      pass = std::min(pass, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      start = std::chrono::steady_clock::now();
+      QString masked = mask.apply(body);
+      benchmark::DoNotOptimize(masked);
+      masking = std::min(masking, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["memchr_ms"] = pass * 1000.0;
+    state.counters["mask_ms"] = masking * 1000.0;
+    zelo::bench::report_goal(state, what, "x_memchr", masking / pass, 3.0);
+  }
+}
+BENCHMARK(BM_MaskHostileRun)
+    ->ArgsProduct({{static_cast<int>(Run::backslashes), static_cast<int>(Run::percent_signs),
+                    static_cast<int>(Run::entity_starts)},
+                   {1024 * 1024, kLargeBody}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ZELO_BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 #include "core/agent/stale_placeholder_cleanup.h"
 #include "core/agent/terminal_tool_steps.h"
 #include "core/agent/turn_quality.h"
+#include "core/common/held_secrets.h"
 #include "core/common/name_table.h"
 #include "core/common/text_utils.h"
 #include "core/protocol/tool_call_format.h"
@@ -142,6 +143,15 @@ void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_repl
   intake_.take_standalone_todo_lists(prepared.reply, calls);  // 6
   ToolIntake::take_task_completions(prepared.reply, calls);   // 7
   ToolIntake::take_completion_message(prepared.reply, truncated, calls);  // 8
+  // The reply came as the model wrote it, so that its writes, edits and
+  // commands run on the project as written; what the run shows, keeps or
+  // sends on of it (todo items, completions, the text the follow-ups read)
+  // is masked as the engine masked the shown reply.
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  for (QString& list : calls.todo_lists) list = mask->apply(list);
+  for (protocol::TaskCompletionRecord& completion : calls.completions) completion.text = mask->apply(completion.text);
+  if (calls.completion_message) calls.completion_message = mask->apply(*calls.completion_message);
+  const QString shown_reply = mask->apply(reply);
   if (forms_._process_atomic_fallback_parse_tail(prepared.reply, truncated, policy, calls)) {  // 9
     spdlog::info("[atomic] Run ended by the parse tail; nothing executed");
     // Files the reply wrote while it streamed are on disk all the same.
@@ -162,9 +172,14 @@ void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_repl
   s_.terminal->process_terminal_commands(calls.terminal_commands);  // 16
   s_.terminal->handle_terminal_only_followup(calls);
   s_.reads->run_read_stage(calls);                              // 17
-  s_.reads->handle_verification_driven_followup(reply);         // 18
-  s_.reads->run_post_operation_followup_schedulers(reply);
-  if (!last_modified_file_.isEmpty()) s_.ui->open_last_modified_file(last_modified_file_, 100);  // 19
+  s_.reads->handle_verification_driven_followup(shown_reply);   // 18
+  s_.reads->run_post_operation_followup_schedulers(shown_reply);
+  if (!last_modified_file_.isEmpty()) {  // 19
+    // The file shows first; the focus then goes back to where the user
+    // talks to the agent.
+    s_.ui->open_last_modified_file(last_modified_file_, 100);
+    s_.ui->focus_chat_input(150);
+  }
 }
 
 void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {

@@ -4,17 +4,20 @@
 
 #include "core/common/text_utils.h"
 #include "core/protocol/call_scanner.h"
+#include "core/protocol/tool_call_format.h"
 
 namespace zelo::agent {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-// The first parameter named `name` (tag and name exactly as written).
+// The first parameter named `name` (tag and name exactly as written),
+// trimmed and read out of a "[BASE64:...]" wrapper; a wrapper whose payload
+// does not decode is kept as written.
 std::optional<QString> exact_param(QStringView body, const QString& name) {
   for (const protocol::ParamSpan& p : protocol::scan_params(body, protocol::ParamForm::Strict)) {
     if (!p.whole.of(body).startsWith(QLatin1String("<parameter"))) continue;
-    if (p.name.of(body) == name) return p.value.of(body).toString();
+    if (p.name.of(body) == name) return protocol::decode_base64_content(common::py_strip(p.value.of(body).toString()));
   }
   return std::nullopt;
 }
@@ -54,7 +57,11 @@ common::Result<InteractiveQuestion> read_question(const QString& question, const
 std::vector<common::Result<InteractiveQuestion>> parse_interactive_calls(const QString& reply) {
   std::vector<common::Result<InteractiveQuestion>> out;
   if (reply.isEmpty()) return out;
-  const QStringView text(reply);
+  // Every value a reader could misread (markup, a CDATA wrapper, a long
+  // list) is first written as Base64 of what readers read, as the other
+  // readers of a reply see it; then each value is read back out of it.
+  const QString encoded = protocol::encode_parameter_values_base64(reply);
+  const QStringView text(encoded);
   for (const protocol::CallSpan& call : protocol::scan_calls(text)) {
     if (call.name.of(text).compare(QLatin1String("ask_user_option"), Qt::CaseInsensitive) != 0) continue;
     const QStringView body = call.body.of(text);

@@ -6,7 +6,10 @@
 //
 // The call's name is matched in any letter case; the two parameter tags
 // and names are matched exactly, and each value runs to the nearest
-// "</parameter>". A call that lacks either parameter is passed over.
+// "</parameter>". A value comes out of a CDATA wrapper and out of a
+// "[BASE64:...]" one (as a reply's misreadable values are written); a
+// wrapper whose payload does not decode is kept as it stands. A call that
+// lacks either parameter is passed over.
 #include <QString>
 #include <vector>
 

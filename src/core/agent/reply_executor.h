@@ -18,10 +18,13 @@ class ReplyExecutor {
   // Before a reply streams: what the previous reply asked of the window
   // (the explorer refresh, the file to open) is forgotten.
   virtual void begin_reply() {}
-  // A WRITE_FILE call whose closing tag has arrived while the reply streams.
+  // A WRITE_FILE call whose closing tag has arrived while the reply streams
+  // (from the reply as the model wrote it).
   virtual void execute_streaming_write_file(const protocol::StreamedToolCall& call) = 0;
-  // The tool calls of a finished reply (thoughts included, as received);
-  // `truncated` when the reply was cut or stopped.
+  // The tool calls of a finished reply (thoughts included), as the model
+  // wrote it: unmasked (ChatStreamChunk::written), so whatever the executor
+  // shows or sends on of it, it masks; `truncated` when the reply was cut or
+  // stopped.
   virtual void execute_atomic_file_operations(const QString& reply, bool truncated) = 0;
 };
 

@@ -53,7 +53,13 @@ struct TurnEngine::Run {
   TurnEntry entry;
   QString mode;
   bool is_system_followup = false;
+  // The reply as shown, stored and sent on: the engine masked the secrets
+  // the application holds in it.
   QString reply;
+  // The reply as the model wrote it (ChatStreamChunk::written): its tool
+  // calls run on the project from this text, so a file the model writes
+  // holds what it wrote. It may run a few characters ahead of `reply`.
+  QString written;
   int chunks = 0;
   bool started = false;  // the first reply text has arrived
   bool truncated = false;
@@ -419,8 +425,10 @@ void TurnEngine::stream_reply(const AssembledTurnPrompt& prompt, Run& run, const
     }
     try {
       // The text of a final record is part of the reply too.
-      if (chunk->content && !chunk->content->isEmpty()) {
-        if (handle_content(*chunk->content, run)) break;  // the smart cut-off ended the reply here
+      const QString& shown = chunk->content ? *chunk->content : QString();
+      const QString& written = chunk->written ? *chunk->written : shown;
+      if (!shown.isEmpty() || !written.isEmpty()) {
+        if (handle_content(shown, written, run)) break;  // the smart cut-off ended the reply here
       } else if (chunk->thinking && !chunk->thinking->isEmpty()) {
         run.thinking.add(*chunk->thinking);
       }
@@ -451,7 +459,7 @@ void TurnEngine::report_broken_stream(const engine::ChatStreamChunk& chunk, Run&
   deps_.ui->update_chat(broken_stream_line(chunk.broken_stream.value_or(QString()), error), QStringLiteral("error"));
 }
 
-bool TurnEngine::handle_content(const QString& text, Run& run) {
+bool TurnEngine::handle_content(const QString& text, const QString& written, Run& run) {
   turn::AgentUiPort& ui = *deps_.ui;
   if (!run.started) {
     run.started = true;
@@ -461,13 +469,15 @@ bool TurnEngine::handle_content(const QString& text, Run& run) {
     spdlog::info("AI response started");
   }
   run.reply += text;
+  run.written += written;
   run.tags.update(run.reply);
-  run.content.add(text);
+  if (!text.isEmpty()) run.content.add(text);
 
-  // Files whose WRITE_FILE call has just closed are written now.
-  if (run.extractor && (text.contains(QLatin1String("</call>")) || text.contains(QLatin1String("</invoke>")))) {
+  // Files whose WRITE_FILE call has just closed are written now, as the
+  // model wrote them.
+  if (run.extractor && (written.contains(QLatin1String("</call>")) || written.contains(QLatin1String("</invoke>")))) {
     try {
-      for (const protocol::StreamedToolCall& call : run.extractor->extract_new_complete_calls(run.reply)) {
+      for (const protocol::StreamedToolCall& call : run.extractor->extract_new_complete_calls(run.written)) {
         if (call.tool_name == QLatin1String("WRITE_FILE")) deps_.executor->execute_streaming_write_file(call);
       }
     } catch (const std::exception& e) {
@@ -567,7 +577,9 @@ void TurnEngine::after_stream(Run& run) {
   }
   if (!stored) return;
 
-  deps_.executor->execute_atomic_file_operations(run.reply, run.truncated);
+  // The tool calls run as the model wrote them; what the run shows or sends
+  // on of the reply, it masks itself (AtomicReplyExecutor).
+  deps_.executor->execute_atomic_file_operations(run.written, run.truncated);
   if (!run.truncated) _parse_and_execute_interactive_calls(run.reply);
   if (run.truncated && !state.continuation_spawned() && !state.continuation_stop_requested()) stop.clear();
   deps_.quality->_report_turn_quality_metrics();
@@ -592,7 +604,10 @@ void TurnEngine::after_stream(Run& run) {
 void TurnEngine::_parse_and_execute_interactive_calls(const QString& reply) {
   for (const common::Result<InteractiveQuestion>& question : parse_interactive_calls(reply)) {
     if (!question) {
+      // The model asked something the user would never see: say so.
       spdlog::error("Error parsing interactive call: {}", question.error());
+      deps_.ui->update_chat(QStringLiteral("\n❌ Error parsing options: %1\n").arg(question.error()),
+                            turn::chat_tags::kError);
       continue;
     }
     deps_.ui->display_interactive_question(question->question, question->options);

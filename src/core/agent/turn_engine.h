@@ -122,7 +122,9 @@ class TurnEngine final : public ChatTurnRunner, public turn::FollowupTurnEntry {
   // One turn on the calling thread; `shutdown` ends the lock wait.
   void _ai_chat_task(const TurnEntry& entry, const common::StopEvent& shutdown);
 
-  // The reply's questions to the user, each posted to the UI in order.
+  // The reply's questions to the user, each posted to the UI in order; a
+  // question whose options cannot be read shows "❌ Error parsing
+  // options: {error}" (error) instead.
   void _parse_and_execute_interactive_calls(const QString& reply);
 
   // Serialises turns (held for a whole turn).
@@ -148,7 +150,7 @@ class TurnEngine final : public ChatTurnRunner, public turn::FollowupTurnEntry {
   TurnPromptInputs gather_prompt_inputs(const TurnEntry& entry, const Run& run);
   void stream_reply(const AssembledTurnPrompt& prompt, Run& run, const common::StopEvent& shutdown);
   // True when the smart cut-off ended the reply at this piece.
-  bool handle_content(const QString& text, Run& run);
+  bool handle_content(const QString& text, const QString& written, Run& run);
   // A stream that broke after part of the reply: a line of its own.
   void report_broken_stream(const engine::ChatStreamChunk& chunk, Run& run);
   void cut_reply(bool by_length, Run& run);

@@ -127,15 +127,33 @@ long file_name_limit_at(int dir_fd) {
   return limit > 0 ? limit : kDefaultNameLimit;
 }
 
+int create_recorded_file_at(int dir_fd, const QByteArray& name, unsigned mode, MadeFile& record,
+                            const MadeFileNote& note) {
+  record = note_making(dir_fd, name, note);
+  const int fd = ::openat(dir_fd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int err = errno;
+  if (fd >= 0) {
+    record.made(fd);
+  } else {
+    record.gone();
+    record = MadeFile();
+  }
+  errno = err;
+  return fd;
+}
+
 int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray& suffix, unsigned mode,
-                          QByteArray& created_name) {
+                          QByteArray& created_name, MadeFile* record, const MadeFileNote& note) {
   const long room = file_name_limit_at(dir_fd) - kUniqueDigits - suffix.size();
   const QByteArray fitted_prefix = utf8_head(prefix, room);
   for (int attempt = 0; attempt < 16; ++attempt) {
     const QByteArray name = fitted_prefix + QByteArray::fromStdString(uuid4_hex().substr(0, kUniqueDigits)) + suffix;
-    const int fd = ::openat(dir_fd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    MadeFile made;
+    const int fd = record ? create_recorded_file_at(dir_fd, name, mode, made, note)
+                          : ::openat(dir_fd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       created_name = name;
+      if (record) *record = std::move(made);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -144,37 +162,8 @@ int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray
   return -1;
 }
 
-bool is_unique_file_name(const QByteArray& name, const QByteArray& prefix, const QByteArray& suffix) {
-  if (!name.startsWith(prefix) || !name.endsWith(suffix)) return false;
-  if (name.size() < prefix.size() + kUniqueDigits + suffix.size()) return false;
-  const int digits_at = name.size() - suffix.size() - kUniqueDigits;
-  for (int i = digits_at; i < digits_at + kUniqueDigits; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-namespace {
-
-// ".<file name>.<random><suffix>": the name of the file it stood for sits
-// between the first dot and the one before the random part.
-bool is_temporary_sibling_name(const QByteArray& name, const QByteArray& suffix) {
-  if (!is_unique_file_name(name, ".", suffix)) return false;
-  const int dot_at = name.size() - suffix.size() - kUniqueDigits - 1;
-  return dot_at > 1 && name[dot_at] == '.';
-}
-
-}  // namespace
-
-bool is_write_temporary_name(const QByteArray& name) { return is_temporary_sibling_name(name, ".tmp"); }
-
-bool is_staged_temporary_name(const QByteArray& name) {
-  return is_temporary_sibling_name(name, kStagedTemporarySuffix);
-}
-
 int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
-                       QString& created_path) {
+                       QString& created_path, MadeFile* record, const MadeFileNote& note) {
   const auto native_dir = native_path(dir);
   if (!native_dir) {
     errno = EINVAL;
@@ -183,7 +172,8 @@ int create_unique_file(const QString& dir, const QString& prefix, const QString&
   UniqueFd dir_fd(::open(native_dir->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return -1;
   QByteArray name;
-  const int fd = create_unique_file_at(dir_fd.get(), QFile::encodeName(prefix), QFile::encodeName(suffix), mode, name);
+  const int fd =
+      create_unique_file_at(dir_fd.get(), QFile::encodeName(prefix), QFile::encodeName(suffix), mode, name, record, note);
   if (fd >= 0) created_path = QDir(dir).filePath(QFile::decodeName(name));
   return fd;
 }
@@ -205,13 +195,18 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
   }
 
   QByteArray tmp_name;
-  const int fd = create_unique_file_at(dir_fd, "." + name + ".", ".tmp", 0600, tmp_name);
+  MadeFile record;
+  const int fd = create_unique_file_at(dir_fd, "." + name + ".", ".tmp", 0600, tmp_name, &record, options.journal_note);
   if (fd < 0) return Err(errno_text("cannot create temporary file", errno));
 
+  const auto remove_temporary = [&] {
+    ::unlinkat(dir_fd, tmp_name.constData(), 0);
+    record.gone();
+  };
   auto fail = [&](const char* what) -> Result<void> {
     const int err = errno;
     ::close(fd);
-    ::unlinkat(dir_fd, tmp_name.constData(), 0);
+    remove_temporary();
     return Err(errno_text(what, err));
   };
   if (!write_all(fd, data.constData(), static_cast<size_t>(data.size()))) return fail("write failed");
@@ -219,14 +214,15 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
   if (options.sync_to_disk && ::fsync(fd) != 0) return fail("fsync failed");
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlinkat(dir_fd, tmp_name.constData(), 0);
+    remove_temporary();
     return Err(errno_text("close failed", err));
   }
   if (::renameat(dir_fd, tmp_name.constData(), dir_fd, name.constData()) != 0) {
     const int err = errno;
-    ::unlinkat(dir_fd, tmp_name.constData(), 0);
+    remove_temporary();
     return Err(errno_text("rename failed", err));
   }
+  record.gone();
   // The rename survives a crash once the folder is on disk too.
   if (options.sync_to_disk) ::fsync(dir_fd);
   return Ok();

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/common/made_files_journal.h"
 #include "core/common/result.h"
 
 namespace zelo::common {
@@ -40,6 +41,9 @@ struct AtomicWriteOptions {
   // must never be cut short (the log, rewritten many times a second): the
   // rename alone keeps the old file or the new one, whole.
   bool sync_to_disk = true;
+  // What the temporary is, as the journal of made files records it (an
+  // application file's temporary unless said otherwise).
+  MadeFileNote journal_note;
 };
 
 // The path in the file system's encoding. Refused (with the reason) when the
@@ -89,24 +93,22 @@ long file_name_limit_at(int dir_fd);
 // Creates a new file exclusively under a unique name "<prefix><random><suffix>"
 // in `dir` (O_EXCL | O_NOFOLLOW); the prefix is shortened when the whole name
 // would not fit the folder's limit. Returns the open descriptor and fills
-// `created_path`, or -1 on failure (errno set).
+// `created_path`, or -1 on failure (errno set). With `record`, the file is
+// recorded in the process's journal of made files as `note` says (before it
+// is made, and once it exists); the caller tells the record when the file
+// is gone from that name.
 int create_unique_file(const QString& dir, const QString& prefix, const QString& suffix, unsigned mode,
-                       QString& created_path);
+                       QString& created_path, MadeFile* record = nullptr, const MadeFileNote& note = {});
 // The same in the open folder `dir_fd`; fills the new file's name.
 int create_unique_file_at(int dir_fd, const QByteArray& prefix, const QByteArray& suffix, unsigned mode,
-                          QByteArray& created_name);
+                          QByteArray& created_name, MadeFile* record = nullptr, const MadeFileNote& note = {});
+// Creates the file `name` in the open folder exclusively (never replacing
+// anything, never through a link), recorded like create_unique_file_at;
+// the descriptor, or -1 (errno set; EEXIST when the name is taken).
+int create_recorded_file_at(int dir_fd, const QByteArray& name, unsigned mode, MadeFile& record,
+                            const MadeFileNote& note);
 
-// Whether `name` has the form create_unique_file_at gives with `prefix`
-// (whole, as a start) and `suffix`: the prefix, anything, then exactly the
-// random part (lower-case hexadecimal digits) and the suffix. Used to find
-// the application's own temporaries that a crash left, never a user's file.
-bool is_unique_file_name(const QByteArray& name, const QByteArray& prefix, const QByteArray& suffix);
-// A temporary sibling of atomic_write_at: ".<file name>.<random>.tmp".
-bool is_write_temporary_name(const QByteArray& name);
-// A temporary sibling of StagedWrites: ".<file name>.<random>.staged.tmp".
-// Its bytes are a batch's (a restore's, copied from a snapshot that keeps
-// them), never text that exists nowhere else.
+// The suffix of a StagedWrites temporary: ".<file name>.<random>.staged.tmp".
 inline constexpr const char* kStagedTemporarySuffix = ".staged.tmp";
-bool is_staged_temporary_name(const QByteArray& name);
 
 }  // namespace zelo::common

@@ -3,21 +3,44 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace zelo::common {
 
+namespace mask_scan {
+
+struct Pattern {
+  std::vector<char32_t> code_points;
+  // Base64 only: how many characters before and after the run may still
+  // carry bits of the secret, and the alphabet (URL-safe or standard).
+  int lead = 0;
+  int trail = 0;
+  bool base64 = false;
+  bool url_safe = false;
+};
+
 namespace {
 
-// Where the spellings of one character may end, for a text position; a few
-// at most, kept without repeats.
-using Ends = std::vector<qsizetype>;
+// How deep an escape may hide inside another ("%25252F" is three deep).
+constexpr int kMaxNesting = 3;
+// The shortest Base64 run searched for: shorter ones would turn up in
+// ordinary text by chance.
+constexpr int kMinBase64Chars = 8;
 
-void add_end(Ends& ends, qsizetype end) {
-  if (std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(end);
+
+bool is_escape_start(char16_t c) { return c == '\\' || c == '%' || c == '&'; }
+
+bool is_ascii_punctuation(char32_t c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
-int digit_value(QChar c, int base) {
-  const char16_t u = c.unicode();
+bool is_base64_char(char16_t c, bool url_safe) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return url_safe ? (c == '-' || c == '_') : (c == '+' || c == '/');
+}
+
+int digit_value(char16_t u, int base) {
   int v = -1;
   if (u >= '0' && u <= '9') v = u - '0';
   else if (u >= 'a' && u <= 'f') v = u - 'a' + 10;
@@ -25,124 +48,7 @@ int digit_value(QChar c, int base) {
   return v < base ? v : -1;
 }
 
-// The value of `digits` hexadecimal digits (either case) at `at`, or -1.
-std::int64_t hex_at(const QString& t, qsizetype at, int digits) {
-  if (at < 0 || at + digits > t.size()) return -1;
-  std::int64_t v = 0;
-  for (int i = 0; i < digits; ++i) {
-    const int d = digit_value(t.at(at + i), 16);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-bool starts_with_at(const QString& t, qsizetype at, QLatin1String what) {
-  return at <= t.size() && QStringView(t).mid(at).startsWith(what);
-}
-
-char16_t high_surrogate(char32_t c) { return static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)); }
-char16_t low_surrogate(char32_t c) { return static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)); }
-
-bool is_ascii_punctuation(char32_t c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
-}
-
-// The UTF-8 bytes of `c`; their count.
-int utf8_bytes(char32_t c, std::array<unsigned char, 4>& out) {
-  if (c < 0x80) {
-    out[0] = static_cast<unsigned char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-    out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-    out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-  out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
-void literal(const QString& t, qsizetype p, char32_t c, Ends& out) {
-  if (c > 0xFFFF) {
-    if (p + 1 < t.size() && t.at(p).unicode() == high_surrogate(c) && t.at(p + 1).unicode() == low_surrogate(c))
-      add_end(out, p + 2);
-  } else if (t.at(p).unicode() == c) {
-    add_end(out, p + 1);
-  }
-}
-
-// A run of backslashes at `p`, then an escape: "\uXXXX" (a pair of them for
-// a character beyond the first plane), "\xXX", "\n"-style escapes, or a
-// punctuation character standing for itself ("\/", "\"", "\+"). Any number
-// of backslashes: a JSON text quoted inside another doubles them.
-void backslashed(const QString& t, qsizetype p, char32_t c, Ends& out) {
-  qsizetype q = p;
-  while (q < t.size() && t.at(q) == QLatin1Char('\\')) ++q;
-  if (c == '\\') {
-    // A backslash escaped once or twice.
-    if (q - p >= 2) add_end(out, p + 2);
-    if (q - p >= 4) add_end(out, p + 4);
-  }
-  if (q >= t.size()) return;
-  const char16_t e = t.at(q).unicode();
-  if (e == 'u') {
-    const std::int64_t unit = hex_at(t, q + 1, 4);
-    if (c <= 0xFFFF && unit == static_cast<std::int64_t>(c)) add_end(out, q + 5);
-    if (c > 0xFFFF && unit == high_surrogate(c)) {
-      const qsizetype r = q + 5;
-      if (r < t.size() && t.at(r).unicode() == low_surrogate(c)) add_end(out, r + 1);
-      qsizetype s = r;
-      while (s < t.size() && t.at(s) == QLatin1Char('\\')) ++s;
-      if (s > r && s < t.size() && t.at(s) == QLatin1Char('u') && hex_at(t, s + 1, 4) == low_surrogate(c))
-        add_end(out, s + 5);
-    }
-    return;
-  }
-  if (e == 'x') {
-    if (c < 0x100 && hex_at(t, q + 1, 2) == static_cast<std::int64_t>(c)) add_end(out, q + 3);
-    return;
-  }
-  static constexpr std::pair<char32_t, char16_t> kNamed[] = {
-      {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}, {'\b', 'b'}, {'\f', 'f'}, {'\v', 'v'}, {'\0', '0'}};
-  for (const auto& [code, letter] : kNamed) {
-    if (c == code && e == letter) add_end(out, q + 1);
-  }
-  if (c != '\\' && is_ascii_punctuation(c) && e == c) add_end(out, q + 1);
-}
-
-// "%XX" for each UTF-8 byte from `i` on, each "%" possibly encoded again
-// ("%252F").
-void percent_bytes(const QString& t, qsizetype p, const std::array<unsigned char, 4>& bytes, int count, int i,
-                   Ends& out) {
-  if (i == count) {
-    add_end(out, p);
-    return;
-  }
-  if (p >= t.size() || t.at(p) != QLatin1Char('%')) return;
-  for (qsizetype r = p + 1; r + 2 <= t.size(); r += 2) {
-    if (hex_at(t, r, 2) == bytes[i]) percent_bytes(t, r + 2, bytes, count, i + 1, out);
-    if (!(t.at(r) == QLatin1Char('2') && t.at(r + 1) == QLatin1Char('5'))) break;
-  }
-}
-
-void percent(const QString& t, qsizetype p, char32_t c, Ends& out) {
-  if (p + 1 < t.size() && (t.at(p + 1) == QLatin1Char('u') || t.at(p + 1) == QLatin1Char('U'))) {
-    if (c <= 0xFFFF && hex_at(t, p + 2, 4) == static_cast<std::int64_t>(c)) add_end(out, p + 6);
-  }
-  std::array<unsigned char, 4> bytes{};
-  const int count = utf8_bytes(c, bytes);
-  percent_bytes(t, p, bytes, count, 0, out);
-}
+bool valid_code_point(std::int64_t v) { return v >= 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 
 struct NamedReference {
   QLatin1String name;  // with its ";"
@@ -169,158 +75,752 @@ const NamedReference kNamedReferences[] = {
     {QLatin1String("NewLine;"), '\n'},
 };
 
-// "&#47;", "&#x2F;" (with or without ";"), "&sol;", each possibly escaped
-// again as "&amp;#47;".
-void html_reference(const QString& t, qsizetype p, char32_t c, Ends& out) {
-  qsizetype q = p + 1;
-  for (;;) {
-    if (q < t.size() && t.at(q) == QLatin1Char('#')) {
-      qsizetype r = q + 1;
-      int base = 10;
-      if (r < t.size() && (t.at(r) == QLatin1Char('x') || t.at(r) == QLatin1Char('X'))) {
-        base = 16;
-        ++r;
+// The Base64 runs of `bytes` at each of the three positions it may start
+// at inside longer data: only the characters that depend on these bytes
+// alone; `lead` and `trail` count those around them that carry some bits.
+void add_base64_patterns(const QByteArray& bytes, std::vector<Pattern>& out) {
+  static const char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const qsizetype n = bytes.size();
+  for (int align = 0; align < 3; ++align) {
+    // Bit offsets: the secret covers [8 * align, 8 * (align + n)).
+    const qsizetype first = (8 * align + 5) / 6;   // first character of its bits alone
+    const qsizetype end = (8 * (align + n)) / 6;   // past the last such character
+    if (end - first < kMinBase64Chars) continue;
+    Pattern standard;
+    standard.base64 = true;
+    standard.lead = static_cast<int>(first);
+    standard.trail = (8 * (align + n)) % 6 != 0 ? 1 : 0;
+    for (qsizetype c = first; c < end; ++c) {
+      std::uint32_t v = 0;
+      for (int bit = 0; bit < 6; ++bit) {
+        const qsizetype at = 6 * c + bit - 8 * align;  // bit index inside the secret
+        const auto byte = static_cast<unsigned char>(bytes.at(static_cast<int>(at / 8)));
+        v = (v << 1) | ((byte >> (7 - at % 8)) & 1u);
       }
-      const qsizetype start = r;
-      std::uint64_t value = 0;
-      // Leading zeros are allowed; more digits than that mean another number.
-      while (r < t.size() && r - start < 12 && digit_value(t.at(r), base) >= 0) {
-        value = value * base + static_cast<std::uint64_t>(digit_value(t.at(r), base));
-        ++r;
-      }
-      if (r > start && value == c) {
-        add_end(out, r);
-        if (r < t.size() && t.at(r) == QLatin1Char(';')) add_end(out, r + 1);
-      }
-    } else {
-      for (const NamedReference& ref : kNamedReferences) {
-        if (ref.code == c && starts_with_at(t, q, ref.name)) add_end(out, q + ref.name.size());
-      }
+      standard.code_points.push_back(static_cast<unsigned char>(kStandard[v]));
     }
-    if (!starts_with_at(t, q, QLatin1String("amp;"))) break;
-    q += 4;
+    Pattern url_safe = standard;
+    url_safe.url_safe = true;
+    bool differs = false;
+    for (char32_t& c : url_safe.code_points) {
+      if (c == '+') c = '-', differs = true;
+      else if (c == '/') c = '_', differs = true;
+    }
+    out.push_back(std::move(standard));
+    if (differs) out.push_back(std::move(url_safe));
   }
-}
-
-// Where a spelling of `c` that begins at `p` may end.
-void spelling_ends(const QString& t, qsizetype p, char32_t c, Ends& out) {
-  if (p >= t.size()) return;
-  literal(t, p, c, out);
-  switch (t.at(p).unicode()) {
-    case '\\':
-      backslashed(t, p, c, out);
-      break;
-    case '%':
-      percent(t, p, c, out);
-      break;
-    case '&':
-      html_reference(t, p, c, out);
-      break;
-    case '+':
-      if (c == ' ') add_end(out, p + 1);
-      break;
-    default:
-      break;
-  }
-}
-
-// Whether a spelling of `c` can begin with `first` (a quick test before
-// the whole match is tried).
-bool may_begin(QChar first, char32_t c) {
-  const char16_t u = first.unicode();
-  if (u == '\\' || u == '%' || u == '&') return true;
-  if (u == '+' && c == ' ') return true;
-  return c > 0xFFFF ? u == high_surrogate(c) : u == c;
-}
-
-// Whether a spelling of `secret` may begin at `i`: a quick look at one or
-// two characters before the whole match is tried.
-bool may_begin_at(const QString& t, qsizetype i, const std::vector<char32_t>& secret) {
-  const char32_t first = secret.front();
-  if (!may_begin(t.at(i), first)) return false;
-  // The first character as written, not beyond the first plane: the second
-  // must then be able to begin right after it.
-  if (first <= 0xFFFF && t.at(i).unicode() == first && secret.size() > 1 && i + 1 < t.size()) {
-    return may_begin(t.at(i + 1), secret[1]);
-  }
-  return true;
-}
-
-// The end of the longest spelling of `secret` that begins at `start`, or
-// -1. `current` and `next` are the caller's, reused from one start to the
-// next.
-qsizetype match_end(const QString& t, qsizetype start, const std::vector<char32_t>& secret, Ends& current,
-                    Ends& next) {
-  current.assign(1, start);
-  for (const char32_t c : secret) {
-    next.clear();
-    for (const qsizetype p : current) spelling_ends(t, p, c, next);
-    if (next.empty()) return -1;
-    current.swap(next);
-  }
-  return *std::max_element(current.begin(), current.end());
 }
 
 }  // namespace
+}  // namespace mask_scan
+
+// The patterns of every secret, indexed by their first character.
+struct SecretMask::Compiled {
+  std::vector<mask_scan::Pattern> patterns;
+  std::array<std::vector<int>, 128> ascii_first;
+  std::vector<std::pair<char32_t, int>> other_first;  // sorted
+  std::array<bool, 128> ascii_candidate{};
+  std::vector<char16_t> other_candidate;  // sorted
+  bool backslash_first = false;
+  // The most characters a Base64 run takes before its start.
+  int base64_lead = 0;
+
+  explicit Compiled(const QStringList& secrets) {
+    for (const QString& secret : secrets) {
+      mask_scan::Pattern literal;
+      for (const uint cp : secret.toUcs4()) literal.code_points.push_back(static_cast<char32_t>(cp));
+      patterns.push_back(std::move(literal));
+      mask_scan::add_base64_patterns(secret.toUtf8(), patterns);
+    }
+    ascii_candidate['\\'] = ascii_candidate['%'] = ascii_candidate['&'] = true;
+    for (int i = 0; i < static_cast<int>(patterns.size()); ++i) {
+      const char32_t first = patterns[i].code_points.front();
+      if (first < 128) {
+        ascii_first[first].push_back(i);
+        ascii_candidate[first] = true;
+      } else {
+        other_first.emplace_back(first, i);
+        other_candidate.push_back(first > 0xFFFF ? QChar::highSurrogate(first) : static_cast<char16_t>(first));
+      }
+      if (first == ' ') ascii_candidate['+'] = true;
+      if (first == '\\') backslash_first = true;
+      if (patterns[i].base64) base64_lead = std::max(base64_lead, patterns[i].lead);
+    }
+    std::sort(other_first.begin(), other_first.end());
+    std::sort(other_candidate.begin(), other_candidate.end());
+  }
+
+  bool candidate(char16_t c) const {
+    return c < 128 ? ascii_candidate[c] : std::binary_search(other_candidate.begin(), other_candidate.end(), c);
+  }
+
+  template <class F>
+  void for_each_pattern_beginning(char32_t cp, F&& f) const {
+    if (cp < 128) {
+      for (const int i : ascii_first[cp]) f(i);
+      return;
+    }
+    auto it = std::lower_bound(other_first.begin(), other_first.end(), std::make_pair(cp, 0));
+    for (; it != other_first.end() && it->first == cp; ++it) f(it->second);
+  }
+};
+
+namespace mask_scan {
+namespace {
+
+// One character read at a position: its code point and where it ends.
+struct Unit {
+  char32_t cp;
+  qsizetype end;
+};
+
+// The few characters a position may spell, kept without repeats.
+class Units {
+ public:
+  void add(char32_t cp, qsizetype end) {
+    for (int i = 0; i < size_; ++i) {
+      if (items_[i].cp == cp && items_[i].end == end) return;
+    }
+    if (size_ < kCapacity) items_[size_++] = Unit{cp, end};
+  }
+  const Unit* begin() const { return items_; }
+  const Unit* end() const { return items_ + size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  static constexpr int kCapacity = 48;
+  Unit items_[kCapacity];  // only the first size_ are set
+  int size_ = 0;
+};
+
+// Positions, kept without repeats; a few live inline.
+class Ends {
+ public:
+  void add(qsizetype end) {
+    for (int i = 0; i < size_; ++i) {
+      if (at(i) == end) return;
+    }
+    if (size_ < kInline) {
+      inline_[size_] = end;
+    } else {
+      more_.push_back(end);
+    }
+    ++size_;
+  }
+  void clear() {
+    size_ = 0;
+    more_.clear();
+  }
+  bool empty() const { return size_ == 0; }
+  int size() const { return size_; }
+  qsizetype at(int i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  qsizetype max() const {
+    qsizetype m = at(0);
+    for (int i = 1; i < size_; ++i) m = std::max(m, at(i));
+    return m;
+  }
+
+ private:
+  static constexpr int kInline = 8;
+  qsizetype inline_[kInline];  // only the first size_ are set
+  std::vector<qsizetype> more_;
+  int size_ = 0;
+};
+
+struct Found {
+  qsizetype from = -1;
+  qsizetype to = -1;
+  bool ok() const { return to > from; }
+};
+
+// One pass over a text. `reach` is the furthest position an attempt has
+// read (the text's size when it wanted to read past the end): an attempt's
+// outcome depends on nothing beyond it, which is what lets a failed start
+// inside a repeating run stand for every start like it.
+class Scan {
+ public:
+  Scan(const SecretMask::Compiled& compiled, const QString& text)
+      : c_(compiled), d_(reinterpret_cast<const char16_t*>(text.constData())), n_(text.size()) {}
+
+  qsizetype size() const { return n_; }
+  char16_t at(qsizetype i) const { return d_[i]; }
+
+  qsizetype reach = 0;
+
+  qsizetype next_candidate(qsizetype i) const {
+    while (i < n_ && !c_.candidate(d_[i])) ++i;
+    return i;
+  }
+
+  // The longest spelling of any pattern that begins at `start`.
+  Found try_start(qsizetype start) {
+    Found best;
+    const auto try_patterns = [&](char32_t cp) {
+      c_.for_each_pattern_beginning(cp, [&](int index) {
+        const Pattern& pattern = c_.patterns[index];
+        const qsizetype end = match_rest(pattern, first_ends_);
+        if (end < 0) return;
+        Found found{start, end};
+        if (pattern.base64) widen_base64(pattern, found);
+        if (!best.ok()) {
+          best = found;
+        } else {
+          best.from = std::min(best.from, found.from);
+          best.to = std::max(best.to, found.to);
+        }
+      });
+    };
+    if (!has(start)) return best;
+    const char16_t c = d_[start];
+    if (!is_escape_start(c) && c != '+' && !QChar::isSurrogate(c)) {
+      // Written as itself: the common case, one way only.
+      first_ends_.clear();
+      first_ends_.add(start + 1);
+      try_patterns(c);
+      return best;
+    }
+    Units first;
+    units(start, 0, first);
+    for (const Unit& u : first) {
+      // Every first character with this code point, once.
+      bool seen = false;
+      for (const Unit* v = first.begin(); v != &u; ++v) {
+        if (v->cp == u.cp) seen = true;
+      }
+      if (seen) continue;
+      first_ends_.clear();
+      for (const Unit& v : first) {
+        if (v.cp == u.cp) first_ends_.add(v.end);
+      }
+      try_patterns(u.cp);
+    }
+    return best;
+  }
+
+  // After a failed start: where the next start worth trying is. A start
+  // inside a run of backslashes reads what the first one read; a start
+  // inside a run that repeats a short pattern, far enough from its end,
+  // reads a shifted copy of what one of the first starts read.
+  qsizetype next_after_failure(qsizetype i, bool touched_end) {
+    constexpr qsizetype kMaxPeriod = 64;
+    constexpr int kFailuresBetweenLooks = 16;
+    qsizetype next = i + 1;
+    if (d_[i] == '\\' && !c_.backslash_first) next = run_end(i, '\\');
+    if (touched_end) return next;
+    // Looked for only now and then: in ordinary text the look finds nothing.
+    if (++failures_since_look_ < kFailuresBetweenLooks) return next;
+    failures_since_look_ = 0;
+    const qsizetype extent = reach - i + 1;
+    for (qsizetype period = 1; period <= kMaxPeriod; ++period) {
+      constexpr qsizetype kProbe = 16;
+      if (i + period + kProbe > n_) break;
+      bool repeats = true;
+      for (qsizetype j = i + period; j < i + period + kProbe; ++j) {
+        if (d_[j] != d_[j - period]) {
+          repeats = false;
+          break;
+        }
+      }
+      if (!repeats) continue;
+      const qsizetype run_end = periodic_end(i, period);
+      if (run_end - i < 4 * (extent + period) + 64) return next;
+      qsizetype widest = extent;
+      for (qsizetype r = 1; r < period; ++r) {
+        reach = i + r;
+        const Found found = try_start(i + r);
+        if (found.ok() || reach >= n_) return next;
+        widest = std::max(widest, reach - (i + r) + 1);
+      }
+      return std::max(next, run_end - widest + 1);
+    }
+    return i + 1;
+  }
+
+ private:
+  bool has(qsizetype i) {
+    if (i >= n_) {
+      reach = n_;
+      return false;
+    }
+    if (i > reach) reach = i;
+    return true;
+  }
+  bool is(qsizetype i, char16_t c) { return has(i) && d_[i] == c; }
+
+  std::int64_t hex(qsizetype at, int digits) {
+    std::int64_t v = 0;
+    for (int i = 0; i < digits; ++i) {
+      if (!has(at + i)) return -1;
+      const int d = digit_value(d_[at + i], 16);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // The first j >= i + period whose unit differs from the one `period`
+  // before it (the end of the run that repeats d_[i, i + period)).
+  qsizetype periodic_end(qsizetype i, qsizetype period) const {
+    constexpr qsizetype kBlock = 2048;
+    qsizetype j = i + period;
+    while (j < n_) {
+      const qsizetype len = std::min(kBlock, n_ - j);
+      if (std::memcmp(d_ + j, d_ + j - period, static_cast<size_t>(len) * sizeof(char16_t)) != 0) {
+        for (qsizetype k = 0; k < len; ++k) {
+          if (d_[j + k] != d_[j + k - period]) return j + k;
+        }
+      }
+      j += len;
+    }
+    return n_;
+  }
+
+  // The end of the run of `ch` that holds `p` (d_[p] == ch). Measured
+  // once per run: a later question about the same run is answered from the
+  // cache, and one about an earlier position of it only reads the part
+  // before what is known.
+  qsizetype run_end(qsizetype p, char16_t ch) {
+    Run& run = ch == '\\' ? backslashes_ : zeros_;
+    if (!(run.from <= p && p < run.to)) {
+      qsizetype q = p;
+      while (q < n_ && q < run.from && d_[q] == ch) ++q;
+      if (q == run.from && q < run.to) {
+        run.from = p;
+      } else {
+        run.from = p;
+        run.to = periodic_end(p, 1);
+      }
+    }
+    has(run.to);
+    return run.to;
+  }
+
+  // Every character a spelling that begins at `p` may stand for.
+  void units(qsizetype p, int depth, Units& out) {
+    if (!has(p)) return;
+    const char16_t c = d_[p];
+    if (QChar::isHighSurrogate(c) && is_low(p + 1)) {
+      out.add(QChar::surrogateToUcs4(c, d_[p + 1]), p + 2);
+    } else {
+      out.add(c, p + 1);
+    }
+    if (c == '+') out.add(' ', p + 1);
+    if (!is_escape_start(c)) return;
+    // The escape's own first character may be spelled in turn ("%25" for
+    // "%", "&amp;" for "&", "%5C" for a backslash).
+    Units nested;
+    if (depth + 1 < kMaxNesting && may_spell_escape_start(p)) units(p, depth + 1, nested);
+    backslash_escapes(p, depth, nested, out);
+    percent_escapes(p, depth, nested, out);
+    entity_escapes(p, depth, nested, out);
+  }
+
+  bool is_low(qsizetype i) { return has(i) && QChar::isLowSurrogate(d_[i]); }
+
+  // Whether the escape at `p` may stand for a backslash, "%" or "&" (a
+  // quick look, true for every escape that does): only then is it read as
+  // the first character of another escape.
+  bool may_spell_escape_start(qsizetype p) {
+    switch (d_[p]) {
+      case '%': {
+        if (!has(p + 1)) return false;
+        const char16_t c = d_[p + 1];
+        if (c == 'u' || c == 'U') return true;
+        const std::int64_t byte = hex(p + 1, 2);
+        return byte == '%' || byte == '\\' || byte == '&';
+      }
+      case '&':
+        return has(p + 1) && (d_[p + 1] == '#' || QChar::isLetter(d_[p + 1]));
+      default: {
+        const qsizetype q = run_end(p, '\\');
+        if (!has(q)) return false;
+        const char16_t e = d_[q];
+        return e == 'u' || e == 'U' || e == 'x' || (e >= '0' && e <= '7') || is_escape_start(e);
+      }
+    }
+  }
+
+  // Where a spelling of the escape character `intro` that begins at `p`
+  // ends, other than the character as written.
+  static void spelled_intro(const Units& nested, qsizetype p, char32_t intro, Ends& out) {
+    for (const Unit& u : nested) {
+      if (u.cp == intro && u.end > p + 1) out.add(u.end);
+    }
+  }
+
+  void backslash_escapes(qsizetype p, int depth, const Units& nested, Units& out) {
+    Ends intros;
+    if (d_[p] == '\\') {
+      // Any run of backslashes: a JSON text quoted in another doubles them.
+      const qsizetype q = run_end(p, '\\');
+      if (q - p >= 2) out.add('\\', p + 2);
+      if (q - p >= 4) out.add('\\', p + 4);
+      intros.add(q);
+    } else {
+      spelled_intro(nested, p, '\\', intros);
+    }
+    for (int k = 0; k < intros.size(); ++k) after_backslash(intros.at(k), depth, out);
+  }
+
+  void after_backslash(qsizetype q, int depth, Units& out) {
+    if (!has(q)) return;
+    const char16_t e = d_[q];
+    switch (e) {
+      case 'u':
+        if (is(q + 1, '{')) {
+          braced_hex(q + 2, out);
+        } else {
+          unicode_escape(q, out);
+        }
+        break;
+      case 'U':
+        if (const std::int64_t v = hex(q + 1, 8); valid_code_point(v)) out.add(static_cast<char32_t>(v), q + 9);
+        break;
+      case 'x':
+        if (const std::int64_t v = hex(q + 1, 2); v >= 0) out.add(static_cast<char32_t>(v), q + 3);
+        break;
+      default:
+        break;
+    }
+    if (e >= '0' && e <= '7') {
+      // Octal: one to three digits, each prefix standing for its value.
+      std::int64_t v = 0;
+      for (int k = 0; k < 3 && has(q + k) && d_[q + k] >= '0' && d_[q + k] <= '7'; ++k) {
+        v = v * 8 + (d_[q + k] - '0');
+        if (v <= 0xFF) out.add(static_cast<char32_t>(v), q + k + 1);
+      }
+    }
+    static constexpr std::pair<char16_t, char32_t> kNamed[] = {{'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'},
+                                                               {'f', '\f'}, {'v', '\v'}, {'0', '\0'}};
+    for (const auto& [letter, code] : kNamed) {
+      if (e == letter) out.add(code, q + 1);
+    }
+    if (is_ascii_punctuation(e)) out.add(e, q + 1);
+    // The escaped character spelled in turn ("%5C%2F": a backslash, then
+    // "/" percent-encoded).
+    if (is_escape_start(e) && depth + 1 < kMaxNesting) {
+      Units inner;
+      units(q, depth + 1, inner);
+      for (const Unit& u : inner) {
+        if (u.end > q + 1 && is_ascii_punctuation(u.cp)) out.add(u.cp, u.end);
+      }
+    }
+  }
+
+  // "\uXXXX" at q ('u'), with a surrogate pair's second half written as
+  // itself or escaped after any run of backslashes.
+  void unicode_escape(qsizetype q, Units& out) {
+    const std::int64_t unit = hex(q + 1, 4);
+    if (unit < 0) return;
+    const qsizetype r = q + 5;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (is_low(r)) out.add(QChar::surrogateToUcs4(static_cast<char16_t>(unit), d_[r]), r + 1);
+      if (is(r, '\\')) {
+        const qsizetype s = run_end(r, '\\');
+        if (is(s, 'u')) {
+          const std::int64_t low = hex(s + 1, 4);
+          if (low >= 0xDC00 && low <= 0xDFFF)
+            out.add(QChar::surrogateToUcs4(static_cast<char16_t>(unit), static_cast<char16_t>(low)), s + 5);
+        }
+      }
+      return;
+    }
+    if (valid_code_point(unit)) out.add(static_cast<char32_t>(unit), r);
+  }
+
+  // "{…}" of "\u{…}" from its first digit at `at`: any leading zeros, then
+  // up to six digits.
+  void braced_hex(qsizetype at, Units& out) {
+    qsizetype s = at;
+    if (is(s, '0')) s = run_end(s, '0');
+    std::int64_t v = 0;
+    qsizetype j = s;
+    for (; j < s + 7 && has(j) && digit_value(d_[j], 16) >= 0; ++j) v = v * 16 + digit_value(d_[j], 16);
+    if (j > at && is(j, '}') && valid_code_point(v)) out.add(static_cast<char32_t>(v), j + 1);
+  }
+
+  void percent_escapes(qsizetype p, int depth, const Units& nested, Units& out) {
+    Ends intros;
+    if (d_[p] == '%') intros.add(p + 1);
+    spelled_intro(nested, p, '%', intros);
+    for (int k = 0; k < intros.size(); ++k) after_percent(intros.at(k), depth, out);
+  }
+
+  void after_percent(qsizetype r, int depth, Units& out) {
+    if (!has(r)) return;
+    if (d_[r] == 'u' || d_[r] == 'U') {
+      const std::int64_t v = hex(r + 1, 4);
+      if (valid_code_point(v)) out.add(static_cast<char32_t>(v), r + 5);
+      return;
+    }
+    const std::int64_t lead = hex(r, 2);
+    if (lead < 0) return;
+    if (lead < 0x80) {
+      out.add(static_cast<char32_t>(lead), r + 2);
+      return;
+    }
+    int more = 0;
+    std::int64_t value = 0;
+    if ((lead & 0xE0) == 0xC0) more = 1, value = lead & 0x1F;
+    else if ((lead & 0xF0) == 0xE0) more = 2, value = lead & 0x0F;
+    else if ((lead & 0xF8) == 0xF0) more = 3, value = lead & 0x07;
+    else return;
+    // Each following byte with its own "%", written or spelled.
+    std::vector<std::pair<std::int64_t, qsizetype>> current{{value, r + 2}}, next;
+    for (int k = 0; k < more; ++k) {
+      next.clear();
+      for (const auto& [v, pos] : current) {
+        Ends intros;
+        if (is(pos, '%')) intros.add(pos + 1);
+        if (has(pos) && is_escape_start(d_[pos]) && depth + 1 < kMaxNesting) {
+          Units spelled;
+          units(pos, depth + 1, spelled);
+          spelled_intro(spelled, pos, '%', intros);
+        }
+        for (int i = 0; i < intros.size(); ++i) {
+          const qsizetype s = intros.at(i);
+          const std::int64_t byte = hex(s, 2);
+          if (byte >= 0x80 && byte <= 0xBF) next.emplace_back((v << 6) | (byte & 0x3F), s + 2);
+        }
+      }
+      current.swap(next);
+    }
+    for (const auto& [v, pos] : current) {
+      if (valid_code_point(v)) out.add(static_cast<char32_t>(v), pos);
+    }
+  }
+
+  void entity_escapes(qsizetype p, int /*depth*/, const Units& nested, Units& out) {
+    Ends intros;
+    if (d_[p] == '&') intros.add(p + 1);
+    spelled_intro(nested, p, '&', intros);
+    for (int k = 0; k < intros.size(); ++k) after_ampersand(intros.at(k), out);
+  }
+
+  void after_ampersand(qsizetype r, Units& out) {
+    if (!has(r)) return;
+    if (d_[r] == '#') {
+      qsizetype s = r + 1;
+      int base = 10;
+      if (has(s) && (d_[s] == 'x' || d_[s] == 'X')) {
+        base = 16;
+        ++s;
+      }
+      qsizetype j = s;
+      if (is(j, '0')) j = run_end(j, '0');  // padded with any number of zeros
+      std::int64_t v = 0;
+      const qsizetype significant = j;
+      while (has(j) && digit_value(d_[j], base) >= 0) {
+        // More digits than any code point has: another number.
+        if (j - significant >= 8) return;
+        v = v * base + digit_value(d_[j], base);
+        ++j;
+      }
+      if (j > s && valid_code_point(v)) {
+        out.add(static_cast<char32_t>(v), j);
+        if (is(j, ';')) out.add(static_cast<char32_t>(v), j + 1);
+      }
+      return;
+    }
+    if (!has(r) || !QChar::isLetter(d_[r])) return;
+    for (const NamedReference& ref : kNamedReferences) {
+      const qsizetype len = ref.name.size();
+      if (!has(r + len - 1)) {
+        // The text ends inside what may be this name.
+        continue;
+      }
+      if (QStringView(d_ + r, len) == ref.name) out.add(ref.code, r + len);
+    }
+  }
+
+  // The end of the longest spelling of the rest of `pattern` after its
+  // first character, which ended at each of `ends`; -1 when there is none.
+  qsizetype match_rest(const Pattern& pattern, const Ends& ends) {
+    const std::vector<char32_t>& want = pattern.code_points;
+    const size_t m = want.size();
+    size_t k = 1;
+    // One way through characters written as themselves: no set to keep.
+    if (ends.size() == 1) {
+      qsizetype p = ends.at(0);
+      for (; k < m; ++k, ++p) {
+        if (!has(p)) return -1;
+        const char16_t c = d_[p];
+        if (is_escape_start(c) || c == '+' || QChar::isSurrogate(c)) break;
+        if (c != want[k]) return -1;
+      }
+      if (k == m) return p;
+      current_.clear();
+      current_.add(p);
+    } else {
+      current_ = ends;
+    }
+    for (; k < m; ++k) {
+      next_.clear();
+      for (int i = 0; i < current_.size(); ++i) {
+        const qsizetype p = current_.at(i);
+        if (!has(p)) continue;
+        const char16_t c = d_[p];
+        if (!is_escape_start(c) && c != '+' && !QChar::isSurrogate(c)) {
+          if (c == want[k]) next_.add(p + 1);
+          continue;
+        }
+        Units found;
+        units(p, 0, found);
+        for (const Unit& u : found) {
+          if (u.cp == want[k]) next_.add(u.end);
+        }
+      }
+      if (next_.empty()) return -1;
+      std::swap(current_, next_);
+    }
+    return current_.max();
+  }
+
+  // A Base64 run takes the characters around it that carry bits of the
+  // secret too, and the padding after it.
+  void widen_base64(const Pattern& pattern, Found& found) {
+    for (int k = 0; k < pattern.lead && found.from > 0 && is_base64_char(d_[found.from - 1], pattern.url_safe); ++k)
+      --found.from;
+    if (pattern.trail > 0 && has(found.to) && is_base64_char(d_[found.to], pattern.url_safe)) {
+      ++found.to;
+      for (int k = 0; k < 2 && is(found.to, '='); ++k) ++found.to;
+    }
+  }
+
+  struct Run {
+    qsizetype from = -1;
+    qsizetype to = -1;
+  };
+
+  const SecretMask::Compiled& c_;
+  const char16_t* d_;
+  qsizetype n_;
+  Run backslashes_;
+  Run zeros_;
+  int failures_since_look_ = 0;
+  Ends first_ends_, current_, next_;
+};
+
+// What one pass found.
+struct Outcome {
+  bool found = false;
+  QString masked;
+  qsizetype open_from = 0;
+};
+
+enum class Goal { first_match, mask, settle };
+
+// Where a Base64 run that begins at `at` may reach back to: the characters
+// before it that carry bits of a secret, which must wait with it (`text`
+// as masked so far: what is masked already stays so).
+qsizetype base64_reach_back(const SecretMask::Compiled& compiled, const QString& text, qsizetype at) {
+  qsizetype from = at;
+  for (int k = 0; k < compiled.base64_lead && from > 0; ++k) {
+    const char16_t c = text.at(from - 1).unicode();
+    if (!is_base64_char(c, false) && !is_base64_char(c, true)) break;
+    --from;
+  }
+  return from;
+}
+
+Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal goal) {
+  Outcome outcome;
+  outcome.masked = text;
+  const qsizetype n = text.size();
+  outcome.open_from = n;
+  Scan scan(compiled, text);
+  QChar* out = nullptr;
+  std::vector<Found> matches;
+  qsizetype i = 0;
+  while ((i = scan.next_candidate(i)) < n) {
+    scan.reach = i;
+    const Found found = scan.try_start(i);
+    const bool touched_end = scan.reach >= n;
+    if (found.ok()) {
+      outcome.found = true;
+      if (goal == Goal::first_match) return outcome;
+      if (!out) out = outcome.masked.data();
+      std::fill(out + found.from, out + found.to, QLatin1Char('*'));
+      if (goal == Goal::settle) {
+        matches.push_back(found);
+        if (touched_end) outcome.open_from = std::min(outcome.open_from, base64_reach_back(compiled, outcome.masked, found.from));
+      }
+      ++i;
+      continue;
+    }
+    if (touched_end) outcome.open_from = std::min(outcome.open_from, base64_reach_back(compiled, outcome.masked, i));
+    i = scan.next_after_failure(i, touched_end);
+  }
+  if (goal == Goal::settle) {
+    // A Base64 run may begin with what follows: the characters before it
+    // that it would take wait too.
+    outcome.open_from = std::min(outcome.open_from, base64_reach_back(compiled, outcome.masked, n));
+    // What stays open never begins inside a masked occurrence: the part
+    // after it would no longer be known as a secret.
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const Found& m : matches) {
+        if (m.from < outcome.open_from && outcome.open_from < m.to) {
+          outcome.open_from = m.from;
+          moved = true;
+        }
+      }
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+}  // namespace mask_scan
+
+using mask_scan::Goal;
+using mask_scan::Outcome;
+using mask_scan::run_scan;
 
 void SecretMask::add(const QString& secret) {
-  if (secret.trimmed().isEmpty()) return;
-  for (const Secret& known : secrets_) {
-    if (known.text == secret) return;
-  }
-  Secret entry;
-  entry.text = secret;
-  for (const uint cp : secret.toUcs4()) entry.code_points.push_back(static_cast<char32_t>(cp));
-  secrets_.push_back(std::move(entry));
-  std::stable_sort(secrets_.begin(), secrets_.end(),
-                   [](const Secret& a, const Secret& b) { return a.text.size() > b.text.size(); });
+  if (secret.trimmed().isEmpty() || secrets_.contains(secret)) return;
+  secrets_ << secret;
+  compiled_ = std::make_shared<const Compiled>(secrets_);
 }
 
 void SecretMask::add(std::string_view secret) { add(QString::fromUtf8(secret.data(), static_cast<int>(secret.size()))); }
 
 void SecretMask::add_all(const SecretMask& other) {
-  for (const Secret& secret : other.secrets_) add(secret.text);
+  bool changed = false;
+  for (const QString& secret : other.secrets_) {
+    if (secret.trimmed().isEmpty() || secrets_.contains(secret)) continue;
+    secrets_ << secret;
+    changed = true;
+  }
+  if (changed) compiled_ = std::make_shared<const Compiled>(secrets_);
 }
 
 bool SecretMask::reveals(const QString& text) const {
-  Ends current, next;
-  for (const Secret& secret : secrets_) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      if (may_begin_at(text, i, secret.code_points) && match_end(text, i, secret.code_points, current, next) > i)
-        return true;
-    }
-  }
-  return false;
+  if (!compiled_) return false;
+  return run_scan(*compiled_, text, Goal::first_match).found;
 }
 
 QString SecretMask::apply(const QString& text) const {
-  QString out = text;
-  Ends current, next;
-  for (const Secret& secret : secrets_) {
-    for (qsizetype i = 0; i < out.size();) {
-      const qsizetype end =
-          may_begin_at(out, i, secret.code_points) ? match_end(out, i, secret.code_points, current, next) : -1;
-      if (end <= i) {
-        ++i;
-        continue;
-      }
-      std::fill(out.data() + i, out.data() + end, QLatin1Char('*'));
-      i = end;
-    }
-  }
-  return out;
+  if (!compiled_) return text;
+  return run_scan(*compiled_, text, Goal::mask).masked;
+}
+
+SecretMask::Settled SecretMask::settle(const QString& text) const {
+  if (!compiled_) return Settled{text, text.size()};
+  Outcome outcome = run_scan(*compiled_, text, Goal::settle);
+  return Settled{std::move(outcome.masked), outcome.open_from};
 }
 
 std::string SecretMask::apply_utf8(std::string_view text) const {
-  if (secrets_.empty()) return std::string(text);
+  if (!compiled_) return std::string(text);
   const QString decoded = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-  const QString masked = apply(decoded);
-  if (masked == decoded) return std::string(text);
-  return masked.toStdString();
+  const Outcome outcome = run_scan(*compiled_, decoded, Goal::mask);
+  if (!outcome.found) return std::string(text);
+  return outcome.masked.toStdString();
 }
 
 nlohmann::ordered_json SecretMask::apply_json(const nlohmann::ordered_json& value) const {
-  if (secrets_.empty()) return value;
+  if (!compiled_) return value;
   if (value.is_string()) return apply_utf8(value.get_ref<const std::string&>());
   if (value.is_array()) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -41,8 +41,11 @@ bool sync_one(const QByteArray& native_path) {
 StagedWrites::~StagedWrites() { discard(); }
 
 void StagedWrites::discard() {
-  for (const Staged& staged : staged_)
-    if (!staged.done) ::unlink(staged.temp.constData());
+  for (const Staged& staged : staged_) {
+    if (staged.done) continue;
+    ::unlink(staged.temp.constData());
+    staged.record.gone();
+  }
   staged_.clear();
   bytes_ = 0;
 }
@@ -66,12 +69,16 @@ Result<void> StagedWrites::stage(const QString& path, const QByteArray& data, st
   if (mode) file_mode = *mode & 0777;
 
   QString temp;
+  MadeFile record;
+  // Its bytes are a batch's, which keeps them elsewhere (a snapshot, a
+  // kept version): what a crash leaves of it is worth nothing.
   UniqueFd fd(create_unique_file(dir, QStringLiteral(".") + info.fileName() + QStringLiteral("."),
-                                 QLatin1String(kStagedTemporarySuffix), 0600, temp));
+                                 QLatin1String(kStagedTemporarySuffix), 0600, temp, &record));
   if (!fd.valid()) return Err(os_error_text(errno, dir));
-  Staged staged{QFile::encodeName(temp), *checked, label.isEmpty() ? path : label, 0};
+  Staged staged{QFile::encodeName(temp), *checked, label.isEmpty() ? path : label, 0, false, record};
   const auto fail = [&](int err) -> Result<void> {
     ::unlink(staged.temp.constData());
+    staged.record.gone();
     return Err(os_error_text(err, path));
   };
   struct stat written {};
@@ -109,6 +116,7 @@ Result<void> StagedWrites::place(size_t index) {
   Staged& staged = staged_[index];
   const auto give_up = [&](const QString& reason) -> Result<void> {
     ::unlink(staged.temp.constData());
+    staged.record.gone();
     staged.done = true;
     return Err(reason);
   };
@@ -119,6 +127,7 @@ Result<void> StagedWrites::place(size_t index) {
   }
   if (::rename(staged.temp.constData(), staged.target.constData()) != 0)
     return give_up(os_error_text(errno, QFile::decodeName(staged.target)));
+  staged.record.gone();
   staged.done = true;
   return Ok();
 }
@@ -139,6 +148,7 @@ StagedWrites::Committed StagedWrites::commit() {
     if (!flushed[staged.device] && !sync_one(staged.temp)) {
       const int err = errno;
       ::unlink(staged.temp.constData());
+      staged.record.gone();
       staged.done = true;
       result.failed.push_back({staged.label, os_error_text(err, QFile::decodeName(staged.target))});
       continue;

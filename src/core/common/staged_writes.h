@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/made_files_journal.h"
 #include "core/common/result.h"
 
 namespace zelo::common {
@@ -80,6 +81,8 @@ class StagedWrites {
     QString label;
     unsigned long device = 0;
     bool done = false;
+    // The temporary's record in the journal of made files.
+    MadeFile record;
   };
   // Flushes each file system of the files not yet placed once; whether
   // each flush succeeded, by device.

@@ -125,6 +125,31 @@ QString cp_truncate(const QString& text, qsizetype max_chars, const QString& suf
   return cp_left(text, max_chars) + suffix;
 }
 
+namespace {
+
+std::string left_out_line(long long count, const char* what) {
+  return "\n[" + std::to_string(count) + " more " + what + " of this text were left out]";
+}
+
+}  // namespace
+
+QString bounded_error_text(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype kept = limit;
+  if (kept > 0 && text.at(kept - 1).isHighSurrogate()) --kept;
+  const qsizetype left_out = cp_length(QStringView(text).mid(kept));
+  return text.left(kept) + QString::fromStdString(left_out_line(left_out, "characters"));
+}
+
+std::string bounded_error_text_utf8(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t kept = limit;
+  // Back to the first byte of a character.
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  return std::string(text.substr(0, kept)) +
+         left_out_line(static_cast<long long>(text.size() - kept), "bytes");
+}
+
 QString replace_lone_surrogates(const QString& text) {
   QString out = text;
   const qsizetype size = out.size();

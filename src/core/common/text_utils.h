@@ -65,6 +65,14 @@ QStringList py_splitlines(const QString& text);
 // name ("a/b.tar.gz" -> ".gz", ".bashrc" -> "", "a." -> "").
 QString py_path_suffix(const QString& path);
 
+// Error texts kept in the chat and the log are bounded: a longer one keeps
+// its first kErrorTextLimit UTF-16 units (a surrogate pair is not split)
+// and ends with a line saying how many characters were left out. The
+// UTF-8 form counts bytes and cuts between characters.
+inline constexpr qsizetype kErrorTextLimit = 64 * 1024;
+QString bounded_error_text(const QString& text, qsizetype limit = kErrorTextLimit);
+std::string bounded_error_text_utf8(std::string_view text, size_t limit = kErrorTextLimit);
+
 // UTF-8 conversions. Undecodable bytes become U+FFFD.
 QString from_utf8(std::string_view bytes);
 std::string to_utf8(const QString& text);

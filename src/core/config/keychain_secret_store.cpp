@@ -35,6 +35,7 @@ struct KeychainSecretStore::JobState {
 
 struct KeychainSecretStore::LateAnswers {
   std::mutex mutex;
+  std::condition_variable arrived;  // an answer was added
   std::vector<LateSecretAnswer> answers;
   // Jobs nobody waits for that have not finished: while there are any, the
   // keyring waits for its user, and every later job queues behind them.
@@ -67,6 +68,8 @@ struct KeychainSecretStore::Job {
   // A removal asked again while the last one waited for the unlock: the
   // user asks for the prompt once more.
   bool asked_again = false;
+  // A removal that may not show the unlock prompt (one was just dismissed).
+  bool no_prompt = false;
 };
 
 // The jobs, run one after the other on the store's thread. Touched on that
@@ -168,8 +171,9 @@ struct KeychainSecretStore::Worker : std::enable_shared_from_this<Worker> {
         return;
       }
       // One prompt the user dismissed is enough: the other removals of the
-      // locked keyring wait with it, unless this one is asked again.
-      if (job->unlock_asked || (!waiting_for_unlock.empty() && !job->asked_again)) {
+      // locked keyring wait with it, unless this one is asked again (and
+      // its caller did not just see a prompt dismissed).
+      if (job->unlock_asked || job->no_prompt || (!waiting_for_unlock.empty() && !job->asked_again)) {
         wait_for_unlock(job);
         return;
       }
@@ -256,6 +260,7 @@ struct KeychainSecretStore::Worker : std::enable_shared_from_this<Worker> {
     late_answer.ok = error == QKeychain::NoError;
     late_answer.reason = late_answer.ok ? QString() : error_text;
     late->answers.push_back(std::move(late_answer));
+    late->arrived.notify_all();
   }
 
   // The answer of the job that ran; the next one starts.
@@ -297,11 +302,12 @@ KeychainSecretStore::~KeychainSecretStore() {
   _thread->wait();
 }
 
-KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& name, const QString& value) {
+KeychainSecretStore::Outcome KeychainSecretStore::_run(Op op, const QString& name, const QString& value, bool prompt) {
   auto job = std::make_shared<Job>();
   job->op = op;
   job->key = name;
   job->value = value;
+  job->no_prompt = !prompt;
   const std::shared_ptr<JobState> state = job->state;
   // While an earlier job still waits for the keyring's user, a new one would
   // only wait behind it: a read is answered "no answer" at once, a write or
@@ -363,6 +369,18 @@ std::vector<LateSecretAnswer> KeychainSecretStore::take_late_answers() {
   return out;
 }
 
+bool KeychainSecretStore::wait_for_late_answers(const common::StopEvent& stop, std::chrono::milliseconds timeout) {
+  // In short slices, so that the stop event ends the wait soon.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(_late->mutex);
+  while (_late->answers.empty() && !stop.is_set()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    _late->arrived.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+  }
+  return !_late->answers.empty();
+}
+
 std::optional<QString> KeychainSecretStore::read(const QString& name) {
   const Outcome out = _run(Op::read, name);
   if (out.ok()) return out.text;
@@ -377,6 +395,13 @@ common::Result<void> KeychainSecretStore::write(const QString& name, const QStri
   const Outcome out = _run(Op::write, name, value);
   if (out.ok()) return {};
   spdlog::warn("[SECURITY] Credential store write failed for entry '{}': {}", name, out.reason());
+  return common::Err(out.reason());
+}
+
+common::Result<void> KeychainSecretStore::remove_without_prompt(const QString& name) {
+  const Outcome out = _run(Op::remove, name, {}, /*prompt=*/false);
+  if (out.ok()) return {};
+  spdlog::warn("[SECURITY] Credential store delete failed for entry '{}': {}", name, out.reason());
   return common::Err(out.reason());
 }
 

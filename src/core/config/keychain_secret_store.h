@@ -51,8 +51,10 @@ class KeychainSecretStore final : public PlatformSecretStore {
   std::optional<QString> read(const QString& name) override;
   common::Result<void> write(const QString& name, const QString& value) override;
   common::Result<void> remove(const QString& name) override;
+  common::Result<void> remove_without_prompt(const QString& name) override;
   bool persistent() const override { return true; }
   std::vector<LateSecretAnswer> take_late_answers() override;
+  bool wait_for_late_answers(const common::StopEvent& stop, std::chrono::milliseconds timeout) override;
 
  private:
   enum class Op { read, write, remove };
@@ -61,7 +63,7 @@ class KeychainSecretStore final : public PlatformSecretStore {
   struct JobState;
   struct Job;
   struct Worker;
-  Outcome _run(Op op, const QString& name, const QString& value = {});
+  Outcome _run(Op op, const QString& name, const QString& value = {}, bool prompt = true);
 
   QString _service;
   std::chrono::milliseconds _timeout;

@@ -21,6 +21,13 @@ void RuntimeProviderKeys::set(const QString &provider, const QString &api_key,
   } else {
     _runtime_provider_api_key_ids.erase(id);
   }
+  _publish_locked();
+}
+
+void RuntimeProviderKeys::_publish_locked() {
+  QStringList keys;
+  for (const auto &[provider, key] : _runtime_provider_api_keys) keys << key;
+  _held.publish(keys);
 }
 
 std::optional<QString> RuntimeProviderKeys::get(const QString &provider) const {
@@ -51,6 +58,7 @@ void RuntimeProviderKeys::clear(const std::optional<QString> &provider) {
     _runtime_provider_api_keys.clear();
     _runtime_provider_api_key_ids.clear();
   }
+  _publish_locked();
 }
 
 }  // namespace zelo::config

@@ -2,13 +2,16 @@
 // API keys lent for this run by the model-configuration service (one per
 // provider, with the id of the key in the service's pool). Held in memory
 // only, never saved. The Auto Model refresh writes them while the engine's
-// streaming threads read them, so every access takes the lock.
+// streaming threads read them, so every access takes the lock. The keys
+// are held secrets (common/held_secrets.h): every answer is masked with
+// them.
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <QString>
 #include <optional>
 
+#include "core/common/held_secrets.h"
 #include "core/config/settings_access.h"
 
 namespace zelo::config {
@@ -34,6 +37,8 @@ class RuntimeProviderKeys {
   mutable std::mutex _mutex;
   std::map<QString, QString> _runtime_provider_api_keys;
   std::map<QString, int64_t> _runtime_provider_api_key_ids;
+  common::HeldSecretShare _held;
+  void _publish_locked();
 };
 
 }  // namespace zelo::config

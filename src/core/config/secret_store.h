@@ -3,11 +3,13 @@
 // live here, never in a plain file.
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/common/result.h"
+#include "core/common/stop_event.h"
 #include "core/config/console_notice.h"
 #include "core/services/slot_key.h"
 
@@ -52,11 +54,24 @@ class SecretStore {
   // entry is gone afterwards (also when it never existed), else the store's
   // reason (or one of the "not answered yet" reasons above).
   virtual common::Result<void> remove(const QString &name) = 0;
+  // The same without asking the store's user (a locked keyring's unlock
+  // prompt): a store that would ask lets the removal wait until it is
+  // unlocked (kSecretStoreWaitsForUnlock). For the removals that follow one
+  // whose prompt the user just dismissed, so that one press asks once.
+  virtual common::Result<void> remove_without_prompt(const QString &name) { return remove(name); }
   // True when entries survive the end of the process.
   virtual bool persistent() const = 0;
   // The answers that came late since the last call, oldest first; never
   // blocks. A store that always answers in time has none.
   virtual std::vector<LateSecretAnswer> take_late_answers() { return {}; }
+  // Waits at most `timeout` (less when `stop` is set) for a late answer to
+  // come; true when one is there to take. A store that does not tell (the
+  // default) only waits and answers false: its late answers are taken by
+  // the next reader.
+  virtual bool wait_for_late_answers(const common::StopEvent &stop, std::chrono::milliseconds timeout) {
+    stop.wait(timeout);
+    return false;
+  }
 };
 
 // A store of the platform that may or may not answer on this machine.

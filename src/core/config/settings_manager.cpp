@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 #include <algorithm>
 #include <set>
 
@@ -216,9 +217,50 @@ std::shared_ptr<const EditorSettings> SettingsManager::settings() const {
   return _settings;
 }
 
+namespace {
+
+// The password of an address ("http://user:password@host"), if it has one.
+void add_address_password(const QString &address, QStringList &out) {
+  if (!address.contains(QLatin1Char('@'))) return;
+  const QUrl url(address.contains(QLatin1String("://")) ? address : QStringLiteral("http://") + address);
+  if (!url.password().isEmpty()) out << url.password();
+}
+
+void add_address_passwords(const SettingMap &value, QStringList &out) {
+  if (value.is_string()) {
+    add_address_password(common::from_utf8(value.get_ref<const std::string &>()), out);
+  } else if (value.is_structured()) {
+    for (const auto &item : value) add_address_passwords(item, out);
+  }
+}
+
+// What the record holds that every answer is masked with: the saved keys,
+// the account token, the passwords of its addresses (and of the local
+// server's address from the environment).
+QStringList held_secrets_of(const EditorSettings &record) {
+  QStringList out;
+  if (record.provider_api_keys.is_object()) {
+    for (const auto &[provider, key] : record.provider_api_keys.items()) {
+      if (key.is_string()) out << common::from_utf8(key.get_ref<const std::string &>());
+    }
+  }
+  out << record.remote_api_token;
+  add_address_password(record.remote_api_url, out);
+  add_address_password(record.ollama_host, out);
+  add_address_passwords(record.provider_configs, out);
+  add_address_password(qEnvironmentVariable("OLLAMA_HOST"), out);
+  return out;
+}
+
+}  // namespace
+
 void SettingsManager::_publish(std::shared_ptr<const EditorSettings> record) {
-  std::lock_guard lock(_record_mutex);
-  _settings = std::move(record);
+  const QStringList secrets = held_secrets_of(*record);
+  {
+    std::lock_guard lock(_record_mutex);
+    _settings = std::move(record);
+  }
+  _held.publish(secrets);
 }
 
 void SettingsManager::_notice(const QString &text) const {
@@ -317,9 +359,9 @@ SettingsManager::KeyMirrorRefusals SettingsManager::_mirror_provider_keys_locked
   return refusals;
 }
 
-common::Result<void> SettingsManager::_remove_provider_entry_locked(const QString &provider) {
+common::Result<void> SettingsManager::_remove_provider_entry_locked(const QString &provider, bool prompt) {
   const QString entry = provider_entry(provider);
-  const common::Result<void> removed = _secret_store->remove(entry);
+  const common::Result<void> removed = prompt ? _secret_store->remove(entry) : _secret_store->remove_without_prompt(entry);
   _note_store_answer_locked(entry, std::nullopt, removed);
   if (removed) {
     _mirrored_provider_keys.erase(provider);
@@ -389,11 +431,32 @@ void SettingsManager::_note_store_answer_locked(const QString &entry, const std:
   if (secret_store_not_answered_yet(answer)) {
     _awaited_store_answers[entry] = written;
     _store_answers_awaited = true;
+    _watch_late_answers_locked();
   } else {
     // Answered (done or refused): an older unanswered request for the entry
     // no longer tells what it holds.
     _awaited_store_answers.erase(entry);
   }
+}
+
+void SettingsManager::_watch_late_answers_locked() {
+  if (_late_answer_watch_active) return;
+  // A watch that ended (nothing was awaited any more) is joined first: it
+  // has left the lock for good, so this waits for nothing.
+  _late_answer_watch.stop_and_join();
+  _late_answer_watch_active = true;
+  _late_answer_watch.start("secret_answers", [this](const common::StopEvent &stop) {
+    for (;;) {
+      {
+        std::lock_guard lock(_write_mutex);
+        if (stop.is_set() || !_store_answers_awaited) {
+          _late_answer_watch_active = false;
+          return;
+        }
+      }
+      if (_secret_store->wait_for_late_answers(stop, std::chrono::seconds(1))) settle_late_secret_answers();
+    }
+  });
 }
 
 void SettingsManager::settle_late_secret_answers() {
@@ -834,6 +897,7 @@ std::set<QString> SettingsManager::_providers_with_entries_locked() {
 SecretRemovalReport SettingsManager::_remove_stored_locked(const std::set<QString> &providers, bool token,
                                                            bool drop_from_record) {
   SecretRemovalReport report;
+  bool declined = false;  // the user dismissed the keyring's prompt in this run
   const std::set<QString> old_ids = mirrored_ids(_mirrored_provider_keys);
   const std::map<QString, QString> in_use = stored_provider_keys(settings()->provider_api_keys);
   auto next = std::make_shared<EditorSettings>(*settings());
@@ -844,8 +908,10 @@ SecretRemovalReport SettingsManager::_remove_stored_locked(const std::set<QStrin
     const bool known = in_use.count(provider) != 0 || _mirrored_provider_keys.count(provider) != 0 ||
                        (asked != _awaited_store_answers.end() && asked->second);
     // Sent also when a removal was asked before: asked again, a locked
-    // keyring shows its unlock prompt again.
-    const common::Result<void> removed = _remove_provider_entry_locked(provider);
+    // keyring shows its unlock prompt again, once: after the user dismissed
+    // it, the other removals of this run wait without one.
+    const common::Result<void> removed = _remove_provider_entry_locked(provider, !declined);
+    if (secret_store_waits_for_unlock(removed)) declined = true;
     if (removed) {
       const std::string id = provider.toStdString();
       if (drop_from_record) {
@@ -866,7 +932,8 @@ SecretRemovalReport SettingsManager::_remove_stored_locked(const std::set<QStrin
     }
   }
   if (token) {
-    const common::Result<void> removed = _secret_store->remove(kTokenEntry);
+    const common::Result<void> removed =
+        declined ? _secret_store->remove_without_prompt(kTokenEntry) : _secret_store->remove(kTokenEntry);
     _note_store_answer_locked(kTokenEntry, std::nullopt, removed);
     if (removed) {
       _mirrored_token.clear();

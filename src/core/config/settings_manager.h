@@ -23,6 +23,8 @@
 #include <string>
 
 #include "core/common/clock.h"
+#include "core/common/held_secrets.h"
+#include "core/common/owned_thread.h"
 #include "core/common/result.h"
 #include "core/common/unreadable_file.h"
 #include "core/config/console_notice.h"
@@ -303,7 +305,8 @@ class SettingsManager final : public SettingsSource {
   void _mirror_token_locked(const EditorSettings &record, AwaitedRequests awaited);
   // Removes the provider's entry, noting an unanswered removal; the
   // store's answer.
-  common::Result<void> _remove_provider_entry_locked(const QString &provider);
+  // `prompt`: whether the store may ask its user (SecretStore::remove_without_prompt).
+  common::Result<void> _remove_provider_entry_locked(const QString &provider, bool prompt = true);
   // Writes the key index again when the providers with an entry changed
   // (or an earlier write of it failed); the store's reason when it refused.
   QString _sync_key_index_locked(const std::set<QString> &old_ids);
@@ -386,6 +389,15 @@ class SettingsManager final : public SettingsSource {
   std::optional<std::chrono::steady_clock::time_point> _adaptive_last_telemetry_ts;
 
   RuntimeProviderKeys _runtime_provider_keys;
+  // The record's keys, token and address passwords, masked in every answer.
+  common::HeldSecretShare _held;
+  // While the store owes answers: takes each one in as it comes (a removal
+  // done once the keyring was unlocked), so the record, the mirror and the
+  // key index follow it without waiting for a reader. Declared last: it
+  // stops first.
+  void _watch_late_answers_locked();
+  bool _late_answer_watch_active = false;  // guarded by _write_mutex
+  common::OwnedThread _late_answer_watch;
 };
 
 // The slot of the process-wide settings manager in the application services.

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/common/enum_names.h"
+#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/prompt_manager.h"
@@ -14,6 +15,7 @@
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine_assistance.h"
 #include "core/engine/context_manager.h"
+#include "core/engine/masked_chat_stream.h"
 #include "core/protocol/engine_reply_texts.h"
 #include "core/engine/http/network_error.h"
 #include "core/engine/response_guards.h"
@@ -73,12 +75,9 @@ constexpr std::pair<AutoModelSource, const char*> kAutoModelSourceNames[] = {
     {AutoModelSource::BUILT_IN, "built_in"},
 };
 
-// A list of texts as a prompt shows it: ['a', 'b'], [] when empty.
-QString python_list_text(const QStringList& items) {
-  QStringList quoted;
-  for (const QString& item : items) quoted << "'" + item + "'";
-  return "[" + quoted.join(QStringLiteral(", ")) + "]";
-}
+// What a prompt's {enabled_tools} reads: the same three tools whatever the
+// engine's own list holds.
+const QString kEnabledToolsText = QStringLiteral("File Operations, Terminal, Web Search");
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -400,7 +399,7 @@ QString AIEngine::get_system_prompt(const QString& mode, const std::optional<QSt
   const config::PromptValues values = {
       {"file_list", file_list},           {"read_files_info", read_info},
       {"failed_reads_info", failed_info}, {"tools_description", _get_tools_description()},
-      {"enabled_tools", python_list_text(get_enabled_tools())}, {"message", QString()},
+      {"enabled_tools", kEnabledToolsText}, {"message", QString()},
       {"mode", mode},
   };
   QString prompt = render_runtime(template_name, values).value_or(QString());
@@ -578,7 +577,7 @@ QString AIEngine::_resolve_auto_model_name(const QString& configured_model) {
 // --- chat ---
 
 QString AIEngine::_format_ai_communication_error(const QString& error_text) {
-  return QString::fromUtf8(protocol::kCommunicationFailurePrefix) + error_text;
+  return QString::fromUtf8(protocol::kCommunicationFailurePrefix) + common::bounded_error_text(error_text);
 }
 
 ChatReply AIEngine::failure_reply(const QString& text, const QString& reason, bool stream) const {
@@ -704,8 +703,32 @@ ModelMessages AIEngine::fit(ModelMessages messages) const {
   return messages;
 }
 
+namespace {
+
+// Every secret the application holds, masked in what the model (or the
+// engine on its behalf) answered: the whole reply's text, or each record
+// of the stream. The one step every backend's answer passes.
+ChatReply masked(ChatReply reply) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  if (mask->empty()) return reply;
+  if (reply.stream) {
+    reply.stream = std::make_unique<MaskedChatStream>(std::move(reply.stream), *mask);
+  } else {
+    reply.text = masked_reply_text(*mask, reply.text);
+  }
+  return reply;
+}
+
+}  // namespace
+
 ChatReply AIEngine::dispatch(const QString& model, const ModelMessages& messages, const ordered_json& backend_options,
                              bool stream, const common::StopEvent& stop) {
+  return masked(dispatch_to_backend(model, messages, backend_options, stream, stop));
+}
+
+ChatReply AIEngine::dispatch_to_backend(const QString& model, const ModelMessages& messages,
+                                        const ordered_json& backend_options, bool stream,
+                                        const common::StopEvent& stop) {
   try {
     if (auto router = deps_.provider_router) {
       if (auto routed = router->try_provider_chat(model, messages, backend_options, stream, stop)) {

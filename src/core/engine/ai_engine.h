@@ -419,9 +419,14 @@ class AIEngine {
   ModelMessages build(const ModelMessages& messages, const ChatOptions& options, bool is_continuation);
   // The messages trimmed to the model's input budget when they exceed it.
   ModelMessages fit(ModelMessages messages) const;
-  // A hosted provider when the router takes the call, else the local server.
+  // A hosted provider when the router takes the call, else the local server;
+  // the answer with every secret the application holds masked
+  // (MaskedChatStream), whoever answered.
   ChatReply dispatch(const QString& model, const ModelMessages& messages, const nlohmann::ordered_json& backend_options,
                      bool stream, const common::StopEvent& stop);
+  ChatReply dispatch_to_backend(const QString& model, const ModelMessages& messages,
+                                const nlohmann::ordered_json& backend_options, bool stream,
+                                const common::StopEvent& stop);
 
   std::pair<int64_t, int64_t> model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const;
   std::optional<QString> render_runtime(const QString& name, const std::map<QString, std::optional<QString>>& values);

@@ -32,7 +32,7 @@ ChatStreamChunk ChatStreamChunk::final_record(const QString& reason) {
 
 ChatStreamChunk ChatStreamChunk::error_record(const QString& error_text) {
   ChatStreamChunk c;
-  c.content = QStringLiteral("Error: ") + error_text;
+  c.content = QStringLiteral("Error: ") + common::bounded_error_text(error_text);
   c.done = true;
   c.done_reason = QStringLiteral("error");
   return c;

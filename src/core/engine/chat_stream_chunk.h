@@ -24,12 +24,22 @@ struct ChatStreamChunk {
   // ("Kimi", "Ollama"; empty when not known). Readers keep such a failure
   // apart from the text that arrived before it.
   std::optional<QString> broken_stream;
+  // On the text records of a model's reply: the reply's text as the model
+  // wrote it, before the engine masked the secrets the application holds
+  // in `content` (MaskedChatStream). Joined over the whole reply it is the
+  // same reply, but it may run ahead of `content`, whose end waits while it
+  // may still be the beginning of a secret; a record may then carry text
+  // here and none in `content`. Only the reply's tool calls, which run on
+  // the project, read it: what is shown, stored, logged or sent on is
+  // `content`.
+  std::optional<QString> written;
 
   bool has_content() const { return content.has_value(); }
 
   static ChatStreamChunk text(const QString& content);
   static ChatStreamChunk final_record(const QString& reason);
-  // "Error: " plus the failure's text, done, reason "error".
+  // "Error: " plus the failure's text (bounded, common::bounded_error_text),
+  // done, reason "error".
   static ChatStreamChunk error_record(const QString& error_text);
   // error_record() for a stream that broke while `source` was answering.
   static ChatStreamChunk broken_stream_record(const QString& error_text, const QString& source);

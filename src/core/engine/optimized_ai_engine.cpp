@@ -2,8 +2,11 @@
 
 #include <exception>
 
+#include "core/common/held_secrets.h"
+#include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/protocol/engine_reply_texts.h"
+#include "core/engine/masked_chat_stream.h"
 #include "core/engine/request_id.h"
 #include "core/engine/response_time_tracker.h"
 #include "core/engine/scoped_metric.h"
@@ -158,7 +161,8 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
       state_ = State::DONE;
       engine_.response_tracker_->end_request(request_id_, false);
       optimized_log()->error("Optimized chat error: {}", e.what());
-      return QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+      return QStringLiteral("Error: ") +
+             common::bounded_error_text(common::held_secret_mask()->apply(QString::fromUtf8(e.what())));
     }
   }
 
@@ -178,7 +182,11 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
     if (engine_.use_websocket_ && use_stream_) {
       try {
         engine_.count(&OptimizationCounters::websocket_used);
-        websocket_ = engine_.websocket_manager_->stream_chat(messages_, is_continuation_, &engine_.stop_event);
+        // The WebSocket road passes the engine's chat by: its pieces are
+        // masked here as the engine masks its replies.
+        websocket_ = std::make_unique<MaskedTextPieceStream>(
+            engine_.websocket_manager_->stream_chat(messages_, is_continuation_, &engine_.stop_event),
+            *common::held_secret_mask());
         state_ = State::WEBSOCKET;
         return;
       } catch (const std::exception& e) {

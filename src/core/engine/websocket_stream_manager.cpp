@@ -1,5 +1,7 @@
 #include "core/engine/websocket_stream_manager.h"
 
+#include "core/common/text_utils.h"
+
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
@@ -96,7 +98,7 @@ class WebSocketStreamManager::ChatStream final : public TextPieceStream {
     } catch (const std::exception& e) {
       state_ = State::DONE;
       websocket_log()->error("WebSocket stream error: {}", e.what());
-      return QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+      return QStringLiteral("Error: ") + common::bounded_error_text(QString::fromUtf8(e.what()));
     }
   }
 

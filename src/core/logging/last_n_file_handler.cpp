@@ -25,7 +25,6 @@ LastNFileHandler::LastNFileHandler(QString file_path, size_t max_records, bool s
       if (records_.size() > max_records_) records_.pop_front();
     }
   }
-  remove_stale_temporaries();
   if (start_writer) {
     writer_.start("log-writer", [this](const common::StopEvent& stop) { writer_loop(stop); });
   }
@@ -132,23 +131,6 @@ bool LastNFileHandler::rewrite(const std::vector<std::string>& snapshot) {
     return false;
   }
   return true;
-}
-
-void LastNFileHandler::remove_stale_temporaries() const {
-  const QFileInfo info(file_path_);
-  // The temporary files of an earlier run's rewrites that a crash left
-  // behind; a rewrite of this process (or of one started after it) is
-  // newer than the process.
-  const double age = seconds_since_process_start();
-  if (age < 0) return;  // the start is unknown: nothing can be told apart
-  // A second of margin for the clock tick of the start and the file times.
-  const QDateTime started =
-      QDateTime::currentDateTime().addMSecs(-static_cast<qint64>(std::ceil(age * 1000.0)) - 1000);
-  const QString pattern = QStringLiteral(".%1.*.tmp").arg(info.fileName());
-  for (const QFileInfo& stale :
-       QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files | QDir::Hidden | QDir::System)) {
-    if (!stale.isSymLink() && stale.lastModified() < started) QFile::remove(stale.absoluteFilePath());
-  }
 }
 
 }  // namespace zelo::logging

@@ -53,7 +53,6 @@ class LastNFileHandler {
   void write_latest();
   // Rewrites the file from a snapshot; reports failures on standard error.
   bool rewrite(const std::vector<std::string>& snapshot);
-  void remove_stale_temporaries() const;
 
   QString file_path_;
   size_t max_records_;

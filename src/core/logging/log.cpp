@@ -5,6 +5,8 @@
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
 
+#include "core/common/held_secrets.h"
+#include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 
 namespace zelo::logging {
@@ -17,7 +19,7 @@ class LastNSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     handler_->emit(format_record(msg.time, std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
-                                 std::string_view(msg.payload.data(), msg.payload.size())));
+                                 log_message_text(std::string_view(msg.payload.data(), msg.payload.size()))));
   }
   void flush_() override { handler_->flush(); }
 
@@ -42,6 +44,13 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
 }
 
 }  // namespace
+
+std::string log_message_text(std::string_view message) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  std::string masked = mask->empty() ? std::string(message) : mask->apply_utf8(message);
+  if (masked.size() <= static_cast<size_t>(common::kErrorTextLimit)) return masked;
+  return common::bounded_error_text_utf8(masked);
+}
 
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {

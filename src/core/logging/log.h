@@ -20,6 +20,11 @@ namespace zelo::logging {
 // Formats one record as the log file writes it.
 std::string format_record(spdlog::log_clock::time_point time, const std::string& logger_name,
                           spdlog::level::level_enum level, std::string_view message);
+// A record's message as the file keeps it: every secret the application
+// holds masked (common/held_secrets.h: a key quoted in an answer that is
+// logged), and at most common::kErrorTextLimit bytes, with a last line
+// saying how much was left out.
+std::string log_message_text(std::string_view message);
 // The level name used in the file.
 const char* level_name(spdlog::level::level_enum level);
 

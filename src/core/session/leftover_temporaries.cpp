@@ -1,12 +1,9 @@
 #include "core/session/leftover_temporaries.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <algorithm>
+#include <QTextCodec>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <spdlog/spdlog.h>
@@ -14,42 +11,22 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
+#include "core/common/made_files_journal.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
-#include "core/session/project_snapshot.h"
 #include "core/session/recovery_copies.h"
-#include "core/workspace/snapshot_folder_rules.h"
 
 namespace zelo::session {
 namespace {
 
+using common::LeftFileRecord;
+using common::MadeFileKind;
 using common::UniqueFd;
 
-constexpr char kBackupSuffix[] = ".backup";
-constexpr int kBackupSuffixLength = sizeof(kBackupSuffix) - 1;
-// A backup copy whose file was rewritten within this long after the copy
-// was made is the gateway's (it writes the file right after the copy).
-constexpr qint64 kBackupToWriteMs = 60 * 1000;
-// The folders of the application folder that hold its own files, written
-// through temporaries.
-const char* const kApplicationFolders[] = {"", "sessions", "recovery"};
-
 qint64 ms_of(const timespec& t) { return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
-
-QString child_path(const QString& folder, const QByteArray& name) {
-  return folder + QLatin1Char('/') + QFile::decodeName(name);
-}
-
-// The entry `name` of the open folder, not followed when it is a link.
-std::optional<struct stat> stat_at(int dir_fd, const QByteArray& name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return st;
-}
 
 // Opens the regular file `name` of the open folder for reading, never
 // through a link (nor blocking on a FIFO).
@@ -76,99 +53,102 @@ std::optional<QByteArray> read_start(int fd, qint64 size) {
   return out;
 }
 
-// The whole regular file `name`, when it is at most `limit` bytes.
-std::optional<QByteArray> read_whole_at(int dir_fd, const QByteArray& name, qint64 limit) {
+// The whole regular file `name` of the open folder (not followed when it
+// is a link), when it is at most `limit` bytes.
+std::optional<QByteArray> read_whole(int dir_fd, const QByteArray& name, qint64 limit) {
   const UniqueFd fd = open_regular_at(dir_fd, name);
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size > limit) return std::nullopt;
   return read_start(fd.get(), st.st_size);
 }
 
-// Whether the regular file `name` begins with (or holds exactly) `bytes`.
-bool file_starts_with(int dir_fd, const QByteArray& name, const QByteArray& bytes) {
-  if (name.isEmpty()) return false;
-  const UniqueFd fd = open_regular_at(dir_fd, name);
-  if (!fd.valid()) return false;
+// Whether the regular file at `path` begins with (or holds exactly) `bytes`.
+bool file_starts_with(const QString& path, const QByteArray& bytes) {
+  const auto native = common::native_path(path);
+  if (!native) return false;
+  const UniqueFd fd(::open(native->constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto start = read_start(fd.get(), bytes.size());
   return start && *start == bytes;
 }
 
-// Whether the regular files `a` and `b` hold the same bytes.
-bool same_content(int dir_fd, const QByteArray& a, const QByteArray& b) {
-  const UniqueFd fa = open_regular_at(dir_fd, a);
-  const UniqueFd fb = open_regular_at(dir_fd, b);
-  struct stat sa {}, sb {};
-  if (!fa.valid() || !fb.valid() || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return false;
-  if (sa.st_size != sb.st_size) return false;
-  constexpr qint64 kPiece = 1 << 20;
-  QByteArray pa(kPiece, Qt::Uninitialized), pb(kPiece, Qt::Uninitialized);
-  for (qint64 at = 0; at < sa.st_size;) {
-    const size_t want = static_cast<size_t>(std::min<qint64>(kPiece, sa.st_size - at));
-    const ssize_t na = ::pread(fa.get(), pa.data(), want, at);
-    const ssize_t nb = ::pread(fb.get(), pb.data(), want, at);
-    if (na <= 0 || na != nb || std::memcmp(pa.constData(), pb.constData(), static_cast<size_t>(na)) != 0) return false;
-    at += na;
+// Whether the regular file at `path` holds exactly `bytes`.
+bool file_holds(const QString& path, const QByteArray& bytes) {
+  const auto native = common::native_path(path);
+  if (!native) return false;
+  struct stat st {};
+  return ::lstat(native->constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size() &&
+         file_starts_with(path, bytes);
+}
+
+// The editor's text (line breaks as LF) of `bytes` written in `encoding`
+// (Qt's name; UTF-8 when none is recorded), perhaps cut inside the last
+// character (a write stopped mid-way); none when the bytes are no text in
+// that encoding.
+std::optional<QString> recorded_text(const QByteArray& bytes, const QByteArray& encoding) {
+  QString text;
+  const QByteArray name = encoding.isEmpty() ? QByteArrayLiteral("UTF-8") : encoding;
+  if (name.compare("UTF-8", Qt::CaseInsensitive) == 0) {
+    bool decoded = false;
+    for (int cut = 0; cut <= 3 && cut <= bytes.size() && !decoded; ++cut) {
+      // Only the bytes of one unfinished character may be dropped.
+      if (cut > 0 && (static_cast<unsigned char>(bytes[bytes.size() - cut]) & 0x80) == 0) return std::nullopt;
+      decoded = common::decode_utf8_strict(
+          std::string_view(bytes.constData(), static_cast<size_t>(bytes.size() - cut)), text);
+    }
+    if (!decoded) return std::nullopt;
+  } else {
+    QTextCodec* codec = QTextCodec::codecForName(name);
+    if (!codec) return std::nullopt;
+    // The byte-order mark is read as a character and dropped below; the
+    // bytes of a character the cut left unfinished stay in the state.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0) return std::nullopt;
   }
-  return true;
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
 }
 
-// The text of `bytes` when they are UTF-8, perhaps cut inside the last
-// character (a write stopped mid-way); none otherwise.
-std::optional<QString> leftover_text(const QByteArray& bytes) {
-  for (int cut = 0; cut <= 3 && cut <= bytes.size(); ++cut) {
-    // Only the bytes of one unfinished character may be dropped.
-    if (cut > 0 && (static_cast<unsigned char>(bytes[bytes.size() - cut]) & 0x80) == 0) return std::nullopt;
-    QString text;
-    if (common::decode_utf8_strict(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size() - cut)), text))
-      return text;
-  }
-  return std::nullopt;
-}
+QDateTime modified_at(const struct stat& st) { return QDateTime::fromMSecsSinceEpoch(ms_of(st.st_mtim), Qt::UTC); }
 
-QDateTime modified_at(const struct stat& st) {
-  return QDateTime::fromMSecsSinceEpoch(ms_of(st.st_mtim), Qt::UTC);
-}
-
-// The file name a write temporary ".<name>.<random>.tmp" stood for.
-QByteArray temporary_target(const QByteArray& temporary) {
-  const QByteArray stem = temporary.chopped(4);  // ".tmp"
-  return stem.mid(1, stem.lastIndexOf('.') - 1);
-}
-
-// One sweep: the cut-off, where kept text goes, what was done.
+// One sweep: where kept text goes, what was done.
 class Sweep {
  public:
-  // Without `copies` nothing is kept (a folder that holds no text of the
-  // user's).
-  Sweep(const QDateTime& before, const RecoveryCopies* copies, std::optional<QString> project_root)
-      : before_ms_(before.toMSecsSinceEpoch()), copies_(copies), project_root_(std::move(project_root)) {}
+  explicit Sweep(const RecoveryCopies& copies) : copies_(copies) {}
 
-  // A regular file last changed before the cut-off.
-  bool stale(const struct stat& st) const { return S_ISREG(st.st_mode) && ms_of(st.st_ctim) <= before_ms_; }
-
-  void remove(int dir_fd, const QByteArray& name, const struct stat& st) {
-    if (::unlinkat(dir_fd, name.constData(), 0) != 0) return;
+  void remove(int dir_fd, const QByteArray& name, const QString& path) {
+    struct stat st {};
+    const bool known = ::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::unlinkat(dir_fd, name.constData(), 0) != 0) {
+      spdlog::warn("{} was left by an interrupted write but cannot be removed: {}", path, std::strerror(errno));
+      result.left << path;
+      return;
+    }
     ++result.removed;
-    result.bytes += st.st_size;
+    if (known) result.bytes += st.st_size;
   }
 
-  // Keeps `text` as a recovery copy, then removes the leftover.
+  // Keeps `copy` as a recovery copy, then removes the leftover.
   void keep(int dir_fd, const QByteArray& name, const QString& path, RecoveryCopy copy) {
-    if (!copy.project_root) copy.project_root = project_root_;
-    const common::Result<QString> written =
-        copies_ ? copies_->write(std::move(copy)) : common::Result<QString>(common::Err(QStringLiteral("no copies")));
+    const common::Result<QString> written = copies_.write(std::move(copy));
     if (!written) {
       spdlog::warn("Text a crash left in {} could not be kept as a recovery copy ({}); the file stays", path,
                    written.error());
       result.left << path;
+      // Tried again at a later sweep.
+      retry = true;
       return;
     }
     const QString copy_name = QFileInfo(*written).fileName();
     if (::unlinkat(dir_fd, name.constData(), 0) != 0) {
       // The text stays once, where it was: a copy beside a leftover that
       // cannot go would be made again at every sweep.
-      spdlog::warn("{} cannot be removed ({}); its text stays there, not copied", path, strerror(errno));
-      if (const auto removed = copies_->remove(copy_name); !removed)
+      spdlog::warn("{} cannot be removed ({}); its text stays there, not copied", path, std::strerror(errno));
+      if (const auto removed = copies_.remove(copy_name); !removed)
         spdlog::warn("Recovery copy {} could not be taken back: {}", copy_name, removed.error());
       result.left << path;
       return;
@@ -176,88 +156,111 @@ class Sweep {
     result.kept << copy_name;
   }
 
-  // A write temporary of the project (see the header).
-  void write_temporary(int dir_fd, const QString& folder, const QByteArray& name, const struct stat& st) {
-    const QString path = child_path(folder, name);
+  // A project write's temporary (see the header).
+  void write_temporary(int dir_fd, const QByteArray& name, const LeftFileRecord& record) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (st.st_size > kLeftoverMaxKeptBytes) {
       spdlog::warn("{} was left by an interrupted write but is too large to keep as a recovery copy; it stays",
-                   path);
-      result.left << path;
+                   record.path);
+      result.left << record.path;
       return;
     }
-    const std::optional<QByteArray> bytes = read_whole_at(dir_fd, name, kLeftoverMaxKeptBytes);
-    if (!bytes) return;
-    const QByteArray target = temporary_target(name);
-    bool held = bytes->isEmpty() || file_starts_with(dir_fd, target, *bytes);
-    // The temporary of a backup copy holds (the start of) the file it copies.
-    if (!held && target.endsWith(kBackupSuffix))
-      held = file_starts_with(dir_fd, target.chopped(kBackupSuffixLength), *bytes);
-    const std::optional<QString> text = held ? std::nullopt : leftover_text(*bytes);
-    if (!text) {
-      remove(dir_fd, name, st);
-      return;
-    }
-    RecoveryCopy copy;
-    copy.original_path = child_path(folder, target);
-    copy.reason = QStringLiteral("a save was cut short and left this text (perhaps without its end) in %1")
-                      .arg(QFile::decodeName(name));
-    copy.saved_at = modified_at(st);
-    copy.text = *text;
-    keep(dir_fd, name, path, std::move(copy));
-  }
-
-  // A backup copy "<name>.backup" of the project (see the header).
-  void backup_copy(int dir_fd, const QString& folder, const QByteArray& name, const struct stat& st) {
-    const QByteArray original = name.chopped(kBackupSuffixLength);
-    const std::optional<struct stat> file = stat_at(dir_fd, original);
-    if (original.isEmpty() || !file || !S_ISREG(file->st_mode)) return;
-    if (same_content(dir_fd, name, original)) {
-      remove(dir_fd, name, st);
-      return;
-    }
-    // The gateway copies the file with its mode, then rewrites it at once.
-    const qint64 copied = ms_of(st.st_ctim);
-    const qint64 rewritten = ms_of(file->st_ctim);
-    const bool gateway_copy = (file->st_mode & 07777) == (st.st_mode & 07777) && rewritten >= copied &&
-                              rewritten - copied <= kBackupToWriteMs;
-    if (!gateway_copy) return;
-    const QString path = child_path(folder, name);
-    const std::optional<QByteArray> bytes = read_whole_at(dir_fd, name, kLeftoverMaxKeptBytes);
-    const std::optional<QString> text = bytes ? leftover_text(*bytes) : std::nullopt;
-    if (!text) {
-      result.left << path;
-      return;
-    }
-    RecoveryCopy copy;
-    copy.original_path = child_path(folder, original);
-    copy.reason = QStringLiteral("a save of the file was cut short; this is the text it held before, kept in %1")
-                      .arg(QFile::decodeName(name));
-    copy.saved_at = modified_at(st);
-    copy.text = *text;
-    keep(dir_fd, name, path, std::move(copy));
-  }
-
-  // A recovery copy's temporary in the copies' folder: the copy, or what
-  // of its text can be read when it was cut short.
-  void recovery_temporary(int dir_fd, const QString& folder, const QByteArray& name, const struct stat& st) {
-    const QString path = child_path(folder, name);
-    // Escapes can make the copy's file up to six times its text.
-    const std::optional<QByteArray> bytes = read_whole_at(dir_fd, name, 6 * kLeftoverMaxKeptBytes);
+    const std::optional<QByteArray> bytes = read_whole(dir_fd, name, kLeftoverMaxKeptBytes);
     if (!bytes) {
-      result.left << path;
+      result.left << record.path;
+      return;
+    }
+    if (bytes->isEmpty() || (!record.note.target.isEmpty() && file_starts_with(record.note.target, *bytes))) {
+      remove(dir_fd, name, record.path);
+      return;
+    }
+    const std::optional<QString> text = recorded_text(*bytes, record.note.encoding);
+    if (!text || text->isEmpty()) {
+      spdlog::warn("{} held no {} text; it was removed", record.path,
+                   record.note.encoding.isEmpty() ? std::string("UTF-8") : record.note.encoding.toStdString());
+      const int removed_before = result.removed;
+      remove(dir_fd, name, record.path);
+      if (result.removed > removed_before) result.lost << record.path;
+      return;
+    }
+    RecoveryCopy copy;
+    copy.original_path = target_or_none(record);
+    copy.project_root = root_or_none(record);
+    copy.reason = record.note.writer == QLatin1String("editor")
+                      ? QStringLiteral("its save was cut short; this is the text that was being saved, perhaps "
+                                       "without its end")
+                      : QStringLiteral("a write of the file by the application (a change of the model, an applied "
+                                       "reply) was cut short; this is the text that was being written, perhaps "
+                                       "without its end");
+    copy.saved_at = modified_at(st);
+    copy.text = *text;
+    keep(dir_fd, name, record.path, std::move(copy));
+  }
+
+  // A backup copy of the gateway (see the header).
+  void backup_copy(int dir_fd, const QByteArray& name, const LeftFileRecord& record) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const std::optional<QByteArray> bytes = read_whole(dir_fd, name, kLeftoverMaxKeptBytes);
+    if (!bytes) {
+      result.left << record.path;
+      return;
+    }
+    const QString& target = record.note.target;
+    const bool target_is_file = !target.isEmpty() && QFileInfo(target).isFile() && !QFileInfo(target).isSymLink();
+    // The write never changed the file, or it replaced it whole.
+    if (target_is_file && (file_holds(target, *bytes) || record.note.atomic)) {
+      remove(dir_fd, name, record.path);
+      return;
+    }
+    const std::optional<QString> text = recorded_text(*bytes, record.note.encoding);
+    if (!text) {
+      spdlog::warn("{} holds what its file held before a write that was cut short; it is no text and stays",
+                   record.path);
+      result.left << record.path;
+      return;
+    }
+    RecoveryCopy copy;
+    copy.original_path = target_or_none(record);
+    copy.project_root = root_or_none(record);
+    copy.earlier_text = true;
+    copy.reason = QStringLiteral("the file was being rewritten in place (without a temporary copy) when the "
+                                 "application stopped; this is the text it held before that write");
+    copy.saved_at = modified_at(st);
+    copy.text = *text;
+    keep(dir_fd, name, record.path, std::move(copy));
+  }
+
+  // A recovery copy's temporary: the copy, or what of its text can be read
+  // when it was cut short.
+  void recovery_temporary(int dir_fd, const QByteArray& name, const LeftFileRecord& record) {
+    // Escapes can make the copy's file up to six times its text.
+    const std::optional<QByteArray> bytes = read_whole(dir_fd, name, 6 * kLeftoverMaxKeptBytes);
+    if (!bytes) {
+      result.left << record.path;
       return;
     }
     std::optional<RecoveryCopy> copy = read_recovery_body(*bytes);
     if (!copy || copy->text.isEmpty()) {
-      remove(dir_fd, name, st);
+      remove(dir_fd, name, record.path);
       return;
     }
-    keep(dir_fd, name, path, std::move(*copy));
+    keep(dir_fd, name, record.path, std::move(*copy));
   }
 
   LeftoverSweep result;
+  // The record in hand waits for a later sweep.
+  bool retry = false;
 
  private:
+  static std::optional<QString> target_or_none(const LeftFileRecord& record) {
+    return record.note.target.isEmpty() ? std::nullopt : std::optional<QString>(record.note.target);
+  }
+  static std::optional<QString> root_or_none(const LeftFileRecord& record) {
+    return record.note.project_root.isEmpty() ? std::nullopt : std::optional<QString>(record.note.project_root);
+  }
+
   static std::optional<QString> text_field(const common::ordered_json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -302,126 +305,82 @@ class Sweep {
     copy.project_root = text_field(fields, "project_root");
     copy.reason = text_field(fields, "reason").value_or(QString());
     copy.saved_at = QDateTime::fromString(text_field(fields, "saved_at").value_or(QString()), Qt::ISODateWithMs);
+    const auto earlier = fields.find("earlier_text");
+    copy.earlier_text = earlier != fields.end() && earlier->is_boolean() && earlier->get<bool>();
     copy.text = *text;
     return copy;
   }
 
-  qint64 before_ms_;
-  const RecoveryCopies* copies_;
-  std::optional<QString> project_root_;
+  const RecoveryCopies& copies_;
 };
 
-// The names of the open folder `dir_fd` (without "." and ".."), with
-// whether each may be a folder.
-struct Entry {
-  QByteArray name;
-  bool maybe_folder;
-};
-std::vector<Entry> list_folder(int dir_fd) {
-  std::vector<Entry> entries;
-  const int listing_fd = ::dup(dir_fd);
-  if (listing_fd < 0) return entries;
-  DIR* dir = ::fdopendir(listing_fd);
-  if (!dir) {
-    ::close(listing_fd);
-    return entries;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const QByteArray name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    entries.push_back({name, entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
-  }
-  ::closedir(dir);
-  return entries;
-}
+// How long a record whose folder is away (a disk that is not mounted, a
+// share, a project folder renamed for a while) waits for it.
+constexpr qint64 kFolderAwayDays = 30;
 
-UniqueFd open_folder(const QString& path) {
-  const auto native = common::native_path(path);
-  if (path.isEmpty() || !native) return UniqueFd();
-  return UniqueFd(::open(native->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Walks one project folder (opened without following a link), then its
-// subfolders that snapshots do not skip.
-void sweep_project_folder(Sweep& sweep, int dir_fd, const QString& folder, const common::StopEvent* stop, int depth) {
-  if (depth > 256 || (stop && stop->is_set())) return;
-  std::vector<QByteArray> folders;
-  for (const Entry& entry : list_folder(dir_fd)) {
-    if (stop && stop->is_set()) return;
-    const QByteArray& name = entry.name;
-    const bool staged = common::is_staged_temporary_name(name);
-    const bool temporary = !staged && common::is_write_temporary_name(name);
-    const bool backup = name.size() > kBackupSuffixLength && name.endsWith(kBackupSuffix);
-    if (staged || temporary || backup) {
-      const std::optional<struct stat> st = stat_at(dir_fd, name);
-      if (st && sweep.stale(*st)) {
-        if (staged) sweep.remove(dir_fd, name, *st);
-        else if (temporary) sweep.write_temporary(dir_fd, folder, name, *st);
-        else sweep.backup_copy(dir_fd, folder, name, *st);
-        continue;
-      }
-    }
-    if (entry.maybe_folder) folders.push_back(name);
-  }
-  for (const QByteArray& name : folders) {
-    if (workspace::should_ignore_snapshot_dir(QFile::decodeName(name))) continue;
-    UniqueFd child(::openat(dir_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (child.valid()) sweep_project_folder(sweep, child.get(), child_path(folder, name), stop, depth + 1);
-  }
-}
-
-void log_sweep(const LeftoverSweep& sweep, const QString& where) {
+void log_sweep(const LeftoverSweep& sweep) {
   if (sweep.removed > 0)
-    spdlog::info("Removed {} file(s) ({} bytes) that an interrupted write left in {}", sweep.removed, sweep.bytes,
-                 where);
+    spdlog::info("Removed {} file(s) ({} bytes) that interrupted writes of the application left", sweep.removed,
+                 sweep.bytes);
   if (!sweep.kept.isEmpty())
-    spdlog::info("Text an interrupted write left in {} was kept in recovery copies: {}", where, sweep.kept.size());
+    spdlog::info("Text interrupted writes of the application left was kept in recovery copies: {}", sweep.kept.size());
 }
 
 }  // namespace
 
-LeftoverSweep sweep_project_leftovers(const QString& root, const QDateTime& before, const RecoveryCopies& copies,
-                                      const common::StopEvent* stop) {
-  Sweep sweep(before, &copies, root);
-  const UniqueFd fd = open_folder(root);
-  if (!fd.valid()) return sweep.result;
-  sweep_project_folder(sweep, fd.get(), QDir::cleanPath(root), stop, 0);
-  log_sweep(sweep.result, root);
-  return sweep.result;
-}
-
-LeftoverSweep sweep_application_leftovers(const QString& app_dir, const QDateTime& before,
-                                          const RecoveryCopies& copies) {
-  Sweep sweep(before, &copies, std::nullopt);
-  const QString recovery = QDir::cleanPath(copies.folder());
-  for (const char* sub : kApplicationFolders) {
-    const QString folder = QDir::cleanPath(*sub ? QDir(app_dir).filePath(QLatin1String(sub)) : app_dir);
-    const UniqueFd fd = open_folder(folder);
-    if (!fd.valid()) continue;
-    for (const Entry& entry : list_folder(fd.get())) {
-      if (!common::is_write_temporary_name(entry.name)) continue;
-      const std::optional<struct stat> st = stat_at(fd.get(), entry.name);
-      if (!st || !sweep.stale(*st)) continue;
-      if (folder == recovery) sweep.recovery_temporary(fd.get(), folder, entry.name, *st);
-      else sweep.remove(fd.get(), entry.name, *st);
+LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCopies& copies,
+                                       const common::StopEvent* stop) {
+  Sweep sweep(copies);
+  for (common::DeadJournal& journal :
+       common::claim_dead_journals(common::MadeFilesJournal::folder_for(app_dir))) {
+    std::vector<size_t> keep;
+    const std::vector<LeftFileRecord>& left = journal.left();
+    const LeftoverSweep before = sweep.result;
+    for (size_t i = 0; i < left.size(); ++i) {
+      if (stop && stop->is_set()) {
+        keep.push_back(i);
+        continue;
+      }
+      const LeftFileRecord& record = left[i];
+      const auto native = common::native_path(record.path);
+      if (!native) continue;
+      const int slash = native->lastIndexOf('/');
+      if (slash < 0) continue;
+      const QByteArray folder = slash == 0 ? QByteArrayLiteral("/") : native->left(slash);
+      const QByteArray name = native->mid(slash + 1);
+      const UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!dir.valid()) {
+        const bool away = errno == ENOENT || errno == ENOTDIR;
+        if (away && journal.started().isValid() &&
+            journal.started().daysTo(QDateTime::currentDateTimeUtc()) < kFolderAwayDays)
+          keep.push_back(i);
+        continue;
+      }
+      // Only the very file the process made: a file of the same name made
+      // since (by anyone) is not ours.
+      if (common::identity_at(dir.get(), name) != record.identity) continue;
+      sweep.retry = false;
+      switch (record.note.kind) {
+        case MadeFileKind::Replaceable:
+          sweep.remove(dir.get(), name, record.path);
+          break;
+        case MadeFileKind::ProjectText:
+          sweep.write_temporary(dir.get(), name, record);
+          break;
+        case MadeFileKind::BackupCopy:
+          sweep.backup_copy(dir.get(), name, record);
+          break;
+        case MadeFileKind::RecoveryCopy:
+          sweep.recovery_temporary(dir.get(), name, record);
+          break;
+      }
+      if (sweep.retry) keep.push_back(i);
     }
+    journal.settle(keep);
+    if (sweep.result.removed != before.removed || sweep.result.kept.size() != before.kept.size())
+      spdlog::info("Swept what {} left (journal {})", journal.maker(), journal.path());
   }
-  log_sweep(sweep.result, app_dir);
-  return sweep.result;
-}
-
-LeftoverSweep remove_stale_snapshot_temporaries(const QString& snapshots_dir, const QDateTime& before) {
-  Sweep sweep(before, nullptr, std::nullopt);
-  const UniqueFd fd = open_folder(snapshots_dir);
-  if (!fd.valid()) return sweep.result;
-  const QByteArray prefix(kSnapshotTempPrefix), suffix(kSnapshotTempSuffix);
-  for (const Entry& entry : list_folder(fd.get())) {
-    if (!common::is_unique_file_name(entry.name, prefix, suffix)) continue;
-    const std::optional<struct stat> st = stat_at(fd.get(), entry.name);
-    if (st && sweep.stale(*st)) sweep.remove(fd.get(), entry.name, *st);
-  }
-  if (sweep.result.removed > 0)
-    spdlog::info("Removed {} unfinished snapshot file(s) ({} bytes)", sweep.result.removed, sweep.result.bytes);
+  log_sweep(sweep.result);
   return sweep.result;
 }
 

@@ -1,44 +1,41 @@
 #pragma once
-// What a crash of the application left behind in the project and in the
-// application folder, and what becomes of it.
+// What a crash of the application left behind, and what becomes of it.
 //
-// A write puts its bytes in a temporary sibling ".<name>.<12 hex>.tmp" and
-// renames it over the target, the project gateway first copies the file it
-// replaces to "<name>.backup" and removes that copy once the write is done,
-// a restore stages its files as ".<name>.<12 hex>.staged.tmp", a snapshot
-// is written to ".snapshot-<12 hex>.tmp" in the snapshot folder. Killed in
-// between, the process leaves these files. Only files of exactly those
-// forms are looked at, only regular files (links are never followed,
-// folders never removed), and only those last changed before `before` (the
-// moment the sweeping process began to write: its window's start) by their
-// status-change time, which no program can set back (a backup copy carries
-// the modification time of the file it copies), so a file that a write of
-// this process is filling is never touched.
+// Every file the application makes beside other files is recorded in its
+// process's journal of made files (common/made_files_journal.h): the write
+// temporaries of the project gateway and of the application's own files,
+// the gateway's backup copies, a restore's staging, a snapshot's
+// temporary. A sweep looks only at the files that a process that is gone
+// recorded and never saw go, and only while each is still the very file it
+// made (device, inode and birth time). A file that merely looks like one of
+// them ("x.backup", "x.tmp", ".x.0123456789ab.tmp", "data.staged.tmp"),
+// whatever its age or content, is never touched, and links are never
+// followed.
 //
 // Nothing that holds text found nowhere else is deleted silently:
-// - a write temporary whose bytes are all in the target already (the same,
-//   or its beginning; for the temporary of a backup copy, in the file it
-//   copies) goes; one that is text (UTF-8, perhaps cut inside its last
-//   character) becomes a recovery copy (recovery_copies.h), offered at the
-//   next chance like the text a stop kept, and then goes; bytes that are no
-//   text go (the gateway writes only text: they are a batch's);
-// - a staged temporary goes (the snapshot holds its bytes);
-// - a backup copy that holds what its file holds goes; one that differs
-//   while its file was rewritten within a minute after the copy was made
-//   (the gateway's pattern: the write that made it was cut short) becomes a
-//   recovery copy of the file's earlier text; any other is the user's and
-//   stays;
-// - in the application folder (its top level, `sessions` and `recovery`),
-//   the temporaries of the settings, session and other files go (those
-//   files are replaced whole or not at all); a recovery copy's temporary is
-//   a copy cut short or never put in place: its text is kept as a copy,
-//   what of it can be read when it was cut.
+// - an application file's temporary (settings, session, log, snapshot, a
+//   restore's staging) goes: its file is replaced whole or not at all, and a
+//   restore's snapshot holds its bytes;
+// - a project write's temporary whose bytes are all in its file already
+//   (the same, or its beginning) goes; otherwise its text, read in the
+//   encoding the write recorded (the editor saves a file in its own), becomes
+//   a recovery copy (recovery_copies.h), offered at the next chance, and
+//   then goes; one that holds no text in that encoding goes and is named
+//   (`lost`), so the window can say so;
+// - a backup copy that holds what its file holds goes, and so does one whose
+//   write replaced the file in one rename (that write was whole); one whose
+//   file was being rewritten in place holds the only whole earlier text: it
+//   becomes a recovery copy of that earlier text, or stays where it is and is
+//   named (`left`) when it is no text;
+// - a recovery copy's temporary is a copy cut short or never put in place:
+//   its text is kept as a copy, what of it can be read when it was cut.
+// A record whose folder is away (a disk that is not mounted, a project
+// folder renamed for a while: for up to 30 days), or whose text could not
+// be written as a copy, waits in its journal for a later sweep; one whose
+// file is gone or is another file now is dropped.
 //
-// Any thread; one sweep of a folder at a time. The project sweep walks the
-// folders a snapshot walks (the skipped ones, such as .git and
-// node_modules, are not entered) and stops between files when `stop` is
-// set.
-#include <QDateTime>
+// Any thread; journals are claimed one sweep at a time (their lock), and a
+// sweep stops between files once `stop` is set, keeping the rest for later.
 #include <QString>
 #include <QStringList>
 
@@ -55,24 +52,21 @@ struct LeftoverSweep {
   qint64 bytes = 0;
   // The recovery copies made of text a crash left (their file names).
   QStringList kept;
-  // Leftovers of ours left where they are: too large to keep as a copy, the
-  // copy could not be written, or the leftover cannot be removed (then no
-  // copy is kept either: its text stays in one place).
+  // Leftovers of ours left where they are (paths): too large to keep as a
+  // copy, the copy could not be written, the leftover cannot be removed, or
+  // a backup copy holding the only whole earlier content, which is no text.
   QStringList left;
+  // Temporaries of a cut-short write removed without a copy: they held no
+  // text that could be read (paths).
+  QStringList lost;
 };
 
 // The largest leftover whose text is kept as a recovery copy.
 inline constexpr qint64 kLeftoverMaxKeptBytes = 128LL * 1024 * 1024;
 
-// The project's leftovers (see above).
-LeftoverSweep sweep_project_leftovers(const QString& root, const QDateTime& before, const RecoveryCopies& copies,
-                                      const common::StopEvent* stop = nullptr);
-
-// The application folder's leftovers (see above).
-LeftoverSweep sweep_application_leftovers(const QString& app_dir, const QDateTime& before,
-                                          const RecoveryCopies& copies);
-
-// Snapshot temporaries in the snapshot folder changed before `before`.
-LeftoverSweep remove_stale_snapshot_temporaries(const QString& snapshots_dir, const QDateTime& before);
+// Sweeps what the dead processes of the application folder `app_dir`
+// recorded (see above); recovery copies go to `copies`.
+LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCopies& copies,
+                                       const common::StopEvent* stop = nullptr);
 
 }  // namespace zelo::session

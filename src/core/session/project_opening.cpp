@@ -23,9 +23,8 @@ void step(const char* what, Step&& run) {
 
 }  // namespace
 
-ProjectOpening::ProjectOpening(ProjectOpenPort& port, std::shared_ptr<common::UiScheduler> ui, const QString& app_dir,
-                               const QDateTime& leftovers_before)
-    : port_(port), ui_(std::move(ui)), app_dir_(app_dir), leftovers_before_(leftovers_before), copies_(app_dir) {}
+ProjectOpening::ProjectOpening(ProjectOpenPort& port, std::shared_ptr<common::UiScheduler> ui, const QString& app_dir)
+    : port_(port), ui_(std::move(ui)), app_dir_(app_dir), copies_(app_dir) {}
 
 ProjectOpening::~ProjectOpening() { shutdown(); }
 
@@ -36,49 +35,37 @@ std::optional<QString> ProjectOpening::open(const QString& folder) {
   const bool same_project = before && clean(*before) == clean(root);
   step("terminal folder", [&] { port_.point_terminal_at(root); });
   step("watcher", [&] { port_.watch_project(root); });
-  queue_sweep(clean(root), [this, root](const common::StopEvent& stop) {
-    return sweep_project_leftovers(root, leftovers_before_, copies_, &stop).kept;
-  });
+  queue_sweep();
   step("explorer", [&] { port_.refresh_explorer(same_project); });
   step("problems", [&] { port_.refresh_problems(root, same_project); });
   return root;
 }
 
-void ProjectOpening::sweep_application_folder() {
-  queue_sweep(QStringLiteral("application folder"), [this](const common::StopEvent&) {
-    return sweep_application_leftovers(app_dir_, leftovers_before_, copies_).kept;
-  });
-}
+void ProjectOpening::sweep_leftovers() { queue_sweep(); }
 
-void ProjectOpening::queue_sweep(const QString& what, std::function<QStringList(const common::StopEvent&)> sweep) {
-  {
-    std::lock_guard lock(queued_mutex_);
-    if (queued_.contains(what)) return;
-    queued_ << what;
-  }
+void ProjectOpening::queue_sweep() {
+  if (queued_.exchange(true)) return;
   ++pending_;
-  const bool queued = sweeps_.submit([this, what, sweep = std::move(sweep)] {
-    {
-      std::lock_guard lock(queued_mutex_);
-      queued_.removeAll(what);
-    }
+  const bool queued = sweeps_.submit([this] {
+    queued_ = false;
     struct Done {
       std::atomic<int>& pending;
       ~Done() { --pending; }
     } done{pending_};
     if (stop_.is_set()) return;
-    const QStringList kept = sweep(stop_);
-    if (kept.isEmpty()) return;
+    const LeftoverSweep swept = sweep_recorded_leftovers(app_dir_, copies_, &stop_);
+    if (swept.kept.isEmpty() && swept.lost.isEmpty() && swept.left.isEmpty()) return;
     std::weak_ptr<bool> alive = alive_;
     ProjectOpenPort* port = &port_;
-    ui_->call_later(0, [alive, port, kept] {
-      if (!alive.expired()) port->recovered_text_kept(kept);
+    ui_->call_later(0, [alive, port, swept] {
+      if (alive.expired()) return;
+      if (!swept.lost.isEmpty() || !swept.left.isEmpty()) port->unrecoverable_leftovers(swept.lost, swept.left);
+      if (!swept.kept.isEmpty()) port->recovered_text_kept(swept.kept);
     });
   });
   if (!queued) {
     --pending_;
-    std::lock_guard lock(queued_mutex_);
-    queued_.removeAll(what);
+    queued_ = false;
   }
 }
 

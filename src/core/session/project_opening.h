@@ -10,20 +10,18 @@
 // differ from road to road); the window reaches this class only through
 // ProjectOpenPort.
 //
-// Sweeps run one at a time, in the order asked (the application folder's at
-// start first, then each project's), on one worker thread owned here; text
-// a sweep kept as recovery copies is reported on the UI thread through the
-// scheduler, with the copies' names. shutdown() (also the destructor) stops
+// Sweeps run one at a time, in the order asked (the first at start, then
+// one after each opening), on one worker thread owned here; text a sweep
+// kept as recovery copies, and cut-short writes it removed with no text to
+// keep, are reported on the UI thread through the scheduler. shutdown() (also the destructor) stops
 // the worker between two files and joins it; nothing is reported after it.
 //
 // UI thread, except sweeps_idle() (any thread).
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/common/stop_event.h"
@@ -53,14 +51,17 @@ class ProjectOpenPort {
   virtual void refresh_problems(const QString& root, bool same_project) = 0;
   // Text a crash left was kept as these recovery copies (to be offered).
   virtual void recovered_text_kept(const QStringList& copy_names) = 0;
+  // What a crash left that holds no text to keep: temporaries of writes cut
+  // short that were removed (`removed`), and backup copies of the only whole
+  // earlier content that stay where they are (`left`), by path.
+  virtual void unrecoverable_leftovers(const QStringList& removed, const QStringList& left) = 0;
 };
 
 class ProjectOpening {
  public:
-  // Leftovers last changed before `leftovers_before` (the window's start)
-  // are a crash's; recovery copies go to the application folder `app_dir`.
-  ProjectOpening(ProjectOpenPort& port, std::shared_ptr<common::UiScheduler> ui, const QString& app_dir,
-                 const QDateTime& leftovers_before);
+  // The journals of made files and the recovery copies are those of the
+  // application folder `app_dir`.
+  ProjectOpening(ProjectOpenPort& port, std::shared_ptr<common::UiScheduler> ui, const QString& app_dir);
   ~ProjectOpening();
   ProjectOpening(const ProjectOpening&) = delete;
   ProjectOpening& operator=(const ProjectOpening&) = delete;
@@ -68,28 +69,26 @@ class ProjectOpening {
   // Opens `folder` as the project; the root as the gateway took it, or none
   // when it was refused.
   std::optional<QString> open(const QString& folder);
-  // Queues the sweep of the application folder's own leftovers (at start).
-  void sweep_application_folder();
+  // Queues the sweep of what crashes left (at start).
+  void sweep_leftovers();
 
   // No sweep is queued or running.
   bool sweeps_idle() const { return pending_.load() == 0; }
   void shutdown();
 
  private:
-  void queue_sweep(const QString& what, std::function<QStringList(const common::StopEvent&)> sweep);
+  void queue_sweep();
 
   ProjectOpenPort& port_;
   std::shared_ptr<common::UiScheduler> ui_;
   const QString app_dir_;
-  const QDateTime leftovers_before_;
   const RecoveryCopies copies_;
   // Reset by shutdown(): a report posted before it finds nothing to do.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   common::StopEvent stop_;
   std::atomic<int> pending_{0};
-  // Roots whose sweep is queued and not started yet (one is enough).
-  std::mutex queued_mutex_;
-  QStringList queued_;
+  // A sweep is queued and not started yet (one is enough).
+  std::atomic<bool> queued_{false};
   // Last: joined before the members its tasks use go.
   common::TaskPool sweeps_{"leftover_sweep", 1};
 };

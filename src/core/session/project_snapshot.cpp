@@ -105,13 +105,14 @@ class SnapshotWriter {
  public:
   explicit SnapshotWriter(const QString& dir) : dir_(dir) {
     fd_ = common::create_unique_file(dir, QLatin1String(kSnapshotTempPrefix), QLatin1String(kSnapshotTempSuffix), 0644,
-                                     temp_path_);
+                                     temp_path_, &record_);
   }
   ~SnapshotWriter() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temp_path_.isEmpty()) {
       if (const auto native = common::native_path(temp_path_)) ::unlink(native->constData());
     }
+    record_.gone();
   }
   bool open() const { return fd_ >= 0; }
   bool write(const QByteArray& bytes) { return common::write_all(fd_, bytes.constData(), static_cast<size_t>(bytes.size())); }
@@ -126,6 +127,7 @@ class SnapshotWriter {
     if (!from || !to) return common::Err("bad snapshot path");
     if (std::rename(from->constData(), to->constData()) != 0) return common::Err(common::os_error_text(errno, target));
     committed_ = true;
+    record_.gone();
     if (const auto native_dir = common::native_path(dir_)) {
       common::UniqueFd dfd(::open(native_dir->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (dfd.valid()) ::fsync(dfd.get());
@@ -137,6 +139,8 @@ class SnapshotWriter {
  private:
   QString dir_;
   QString temp_path_;
+  // The temporary's record in the journal of made files.
+  common::MadeFile record_;
   int fd_ = -1;
   bool committed_ = false;
 };
@@ -634,12 +638,14 @@ std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringLi
   return ids;
 }
 
-int prune_orphan_snapshots(const QString& snapshots_dir, const std::set<QString>& referenced, const QString& source) {
+int prune_orphan_snapshots(const QString& snapshots_dir, const std::set<QString>& referenced, const QString& source,
+                           const std::function<bool(const QFileInfo&)>& spare) {
   int removed = 0;
   const QFileInfoList files =
       QDir(snapshots_dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::System | QDir::Hidden);
   for (const QFileInfo& file : files) {
     if (referenced.count(file.completeBaseName())) continue;
+    if (spare && spare(file)) continue;
     // unlink removes a link itself, never what it points to.
     const auto native = common::native_path(file.absoluteFilePath());
     if (native && ::unlink(native->constData()) == 0) ++removed;

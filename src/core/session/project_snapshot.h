@@ -29,6 +29,7 @@
 // file must end after its object (white space allowed).
 //
 // Restores are project_restore.h's. Pure file work: any thread, no UI.
+#include <QFileInfo>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -144,7 +145,9 @@ std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringLi
                                                                  const common::StopEvent* stop = nullptr);
 
 // Deletes the snapshot files whose ids are not referenced (a link is
-// removed as a link). How many went.
-int prune_orphan_snapshots(const QString& snapshots_dir, const std::set<QString>& referenced, const QString& source);
+// removed as a link), except those `spare` keeps (another copy's). How many
+// went.
+int prune_orphan_snapshots(const QString& snapshots_dir, const std::set<QString>& referenced, const QString& source,
+                           const std::function<bool(const QFileInfo&)>& spare = {});
 
 }  // namespace zelo::session

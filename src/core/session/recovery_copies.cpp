@@ -68,11 +68,14 @@ common::Result<QString> RecoveryCopies::write(RecoveryCopy copy) const {
   body["project_root"] = copy.project_root ? ordered_json(copy.project_root->toStdString()) : ordered_json();
   body["reason"] = copy.reason.toStdString();
   body["saved_at"] = copy.saved_at.toString(Qt::ISODateWithMs).toStdString();
+  if (copy.earlier_text) body["earlier_text"] = true;
+  // Last, so that a copy cut short loses only the end of its text.
   body["text"] = copy.text.toStdString();
   const QString path = QDir(folder_).filePath(name);
   // Private to the user: the text may hold anything they typed.
   common::AtomicWriteOptions options;
   options.new_file_mode = 0600;
+  options.journal_note.kind = common::MadeFileKind::RecoveryCopy;
   if (auto written = common::atomic_write_file(path, QByteArray::fromStdString(common::dump_json(body, 2, false)),
                                                options);
       !written)
@@ -101,6 +104,8 @@ std::vector<RecoveryCopy> RecoveryCopies::list(QStringList* unreadable) const {
     copy.project_root = optional_text(*read, "project_root");
     copy.reason = optional_text(*read, "reason").value_or(QString());
     copy.saved_at = QDateTime::fromString(optional_text(*read, "saved_at").value_or(QString()), Qt::ISODateWithMs);
+    const auto earlier = read->find("earlier_text");
+    copy.earlier_text = earlier != read->end() && earlier->is_boolean() && earlier->get<bool>();
     copy.text = *text;
     copies.push_back(std::move(copy));
   }

@@ -34,6 +34,9 @@ struct RecoveryCopy {
   std::optional<QString> project_root;
   // Why the text was not saved into its own file.
   QString reason;
+  // The text the file held before a write of the application that a stop
+  // cut short (not text the user typed and never saved).
+  bool earlier_text = false;
   QDateTime saved_at;
   QString text;
 };

@@ -54,6 +54,7 @@ SessionManager::SessionManager(SessionWindowPort& window, QString app_dir)
       files_(std::move(app_dir)),
       journal_(files_.app_dir()),
       started_(QDateTime::currentDateTimeUtc()),
+      folder_claim_(std::make_shared<config::HeldFolderClaim>()),
       ui_thread_(std::this_thread::get_id()),
       alive_(std::make_shared<bool>(true)) {
   std::weak_ptr<bool> alive = alive_;
@@ -124,6 +125,54 @@ std::optional<QString> SessionManager::relative_current_file(const QString& root
   return real_file.mid(prefix.size());
 }
 
+void SessionManager::set_folder_claim(std::shared_ptr<config::AppFolderClaim> claim) {
+  folder_claim_ = claim ? std::move(claim) : std::make_shared<config::HeldFolderClaim>();
+}
+
+bool SessionManager::folder_held() {
+  const auto tell = [this](const QString& text, const QString& tag) { tell_about_folder(text, tag); };
+  if (folder_claim_->claim()) {
+    if (told_folder_not_held_) {
+      told_folder_not_held_ = false;
+      spdlog::info("[SYSTEM] The application folder's lock is this copy's now: sessions are saved again");
+      tell(QStringLiteral("System: This window holds the application folder now: its chat is saved again."),
+           QStringLiteral("system"));
+    }
+    return true;
+  }
+  if (!told_folder_not_held_) {
+    told_folder_not_held_ = true;
+    const QString why = folder_claim_->why_not_held();
+    spdlog::warn("[SYSTEM] Not holding the application folder ({}): no session is saved, no snapshot pruned", why);
+    tell(QStringLiteral("[WARNING] This window does not hold the application folder (%1), so another copy of Zelo AI "
+                        "Agent may use it: its chat is not saved and no restore point is deleted until it does. It "
+                        "tries again at each save.")
+             .arg(why),
+         QStringLiteral("warning"));
+  }
+  return false;
+}
+
+void SessionManager::tell_about_folder(const QString& text, const QString& tag) {
+  // Told once the step in hand is over; at start, once the load has put the
+  // stored chat into the transcript (it clears the transcript first).
+  if (hold_folder_notices_) {
+    held_folder_notices_.emplace_back(text, tag);
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  window_.scheduler().call_later(0, [this, alive, text, tag] {
+    if (!alive.expired()) window_.write_line(text, tag);
+  });
+}
+
+void SessionManager::release_folder_notices() {
+  hold_folder_notices_ = false;
+  std::vector<std::pair<QString, QString>> held = std::move(held_folder_notices_);
+  held_folder_notices_.clear();
+  for (const auto& [text, tag] : held) tell_about_folder(text, tag);
+}
+
 void SessionManager::save_now() {
   if (reading_) {
     // The chat in memory is not the project's yet: the save is made once
@@ -132,6 +181,8 @@ void SessionManager::save_now() {
     spdlog::info("Session save held until the stored chat has been read");
     return;
   }
+  // Another copy's session files are never written over.
+  if (!folder_held()) return;
   try {
     const SessionUiState state = window_.read_ui_state();
     const DividerPositions& dividers = state.dividers;
@@ -201,6 +252,10 @@ common::Result<QString> SessionManager::store_project_snapshot_checked() {
     spdlog::warn("Failed to store project snapshot: {}", stored.error());
     return common::Err(stored.error());
   }
+  {
+    std::lock_guard lock(own_snapshots_mutex_);
+    own_snapshots_.insert(stored->id);
+  }
   return stored->id;
 }
 
@@ -215,6 +270,13 @@ void SessionManager::prune_orphan_snapshots(const QString& source, const common:
     spdlog::info("Snapshot prune on {} skipped: the stored chat is still being read", source);
     return;
   }
+  // A copy without the folder's lock may not know every chat that names a
+  // snapshot.
+  if (!folder_held()) return;
+  prune_unreferenced_snapshots(source, stop);
+}
+
+void SessionManager::prune_unreferenced_snapshots(const QString& source, const common::StopEvent* stop) {
   QStringList in_memory;
   for (const ChatMessage& message : window_.chat_copy()) {
     if (const auto id = message.snapshot()) in_memory << *id;
@@ -225,7 +287,18 @@ void SessionManager::prune_orphan_snapshots(const QString& source, const common:
   writer_->flush();
   const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir(), stop);
   if (!referenced || (stop && stop->is_set())) return;
-  session::prune_orphan_snapshots(snapshots_dir(), *referenced, source);
+  std::set<QString> own;
+  {
+    std::lock_guard lock(own_snapshots_mutex_);
+    own = own_snapshots_;
+  }
+  // File times come from the kernel's coarse clock, which can lag the
+  // precise one by a tick: a second of margin keeps a file made just after
+  // the start among the spared ones.
+  const QDateTime started = started_.addSecs(-1);
+  session::prune_orphan_snapshots(snapshots_dir(), *referenced, source, [started, own](const QFileInfo& file) {
+    return file.lastModified().toUTC() > started && !own.count(file.completeBaseName());
+  });
 }
 
 bool SessionManager::offer_startup_snapshot_restore(const std::vector<ChatMessage>& messages) {
@@ -959,7 +1032,8 @@ struct SessionManager::ProjectRead {
   std::vector<ChatMessage> messages;
 };
 
-SessionManager::ProjectRead SessionManager::read_project_file(const QString& root, const common::StopEvent& stop) {
+SessionManager::ProjectRead SessionManager::read_project_file(const QString& root, const common::StopEvent& stop,
+                                                              bool write_back) {
   ProjectRead read;
   read.root = root;
   read.path = files_.project_path_for_read(root);
@@ -974,8 +1048,12 @@ SessionManager::ProjectRead SessionManager::read_project_file(const QString& roo
   }
   if (normalised != stored) {
     stored = std::move(normalised);
-    if (auto written = write_session_file(files_.project_path(root), read.file.object); !written)
+    // Without the folder's lock the file is another copy's to write.
+    if (!write_back) {
+      spdlog::info("The normalised chat of {} is not written back: this copy does not hold the folder", root);
+    } else if (auto written = write_session_file(files_.project_path(root), read.file.object); !written) {
       spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
+    }
   } else {
     normalised = ordered_json();
   }
@@ -996,13 +1074,15 @@ void SessionManager::load_project_chat(const QString& root, ProjectChatDone done
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
   loader_thread_.stop_and_join();
+  const bool write_back = folder_held();
   const bool started = loader_thread_.start(
-      "session_read", [this, root, generation, alive, scheduler, done = std::move(done)](const common::StopEvent& stop) {
+      "session_read",
+      [this, root, generation, alive, scheduler, write_back, done = std::move(done)](const common::StopEvent& stop) {
         // A save of this project still queued is on disk before its file is read.
         writer_->flush();
         auto read = std::make_shared<ProjectRead>();
         try {
-          *read = read_project_file(root, stop);
+          *read = read_project_file(root, stop, write_back);
         } catch (const std::exception& e) {
           read->file.set_aside_reason = QString::fromUtf8(e.what());
         }
@@ -1118,11 +1198,17 @@ void SessionManager::load_session() {
   if (loaded_) return;
   loaded_ = true;
   guarded("clear problems", [&] { window_.clear_problems(); });
+  // What is said about the folder's lock waits until the stored chat is in
+  // the transcript (the load clears it first).
+  hold_folder_notices_ = true;
+  // Asked here, on the UI thread: the start-up prune runs on the loader.
+  bool folder_is_held = false;
+  guarded("folder claim", [&] { folder_is_held = folder_held(); });
   const uint64_t generation = ++read_generation_;
   reading_ = true;
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
-  const bool started = loader_thread_.start("session_load", [this, generation, alive, scheduler](
+  const bool started = loader_thread_.start("session_load", [this, generation, alive, scheduler, folder_is_held](
                                                                 const common::StopEvent& stop) {
     // 1-3. The restore note a crash may have left and the global record.
     auto startup = std::make_shared<StartupRead>();
@@ -1152,14 +1238,14 @@ void SessionManager::load_session() {
       }
     });
 
-    // The snapshots no stored chat names, and what a crash left in their
-    // folder: before any snapshot of this process (no request is sent
-    // before the load has ended).
-    guarded("startup prune", [&] { prune_orphan_snapshots(QStringLiteral("startup"), &stop); });
-    guarded("snapshot leftovers", [&] {
-      remove_stale_snapshot_temporaries(snapshots_dir(), started_);
-      common::remove_set_aside_folders(snapshots_dir());
-    });
+    // The snapshots no stored chat names (only by the copy that holds the
+    // folder), and the files restores of earlier versions set aside in
+    // their folder (unfinished snapshot files are swept with every other
+    // recorded leftover): before any snapshot of this process (no request
+    // is sent before the load has ended).
+    if (folder_is_held)
+      guarded("startup prune", [&] { prune_unreferenced_snapshots(QStringLiteral("startup"), &stop); });
+    guarded("snapshot leftovers", [&] { common::remove_set_aside_folders(snapshots_dir()); });
     if (stop.is_set()) return;
 
     // 4. The last project's file, the chat in it normalised.
@@ -1167,7 +1253,7 @@ void SessionManager::load_session() {
     if (!startup->project.isEmpty()) {
       project = std::make_shared<ProjectRead>();
       try {
-        *project = read_project_file(startup->project, stop);
+        *project = read_project_file(startup->project, stop, folder_is_held);
       } catch (const std::exception& e) {
         project->root = startup->project;
         project->file.existed = true;
@@ -1183,12 +1269,14 @@ void SessionManager::load_session() {
       }
       // The global record could not be read: the load ended with its lines.
       end_reading();
+      release_folder_notices();
       window_.load_finished();
     });
   });
   if (!started) {
     reading_ = false;
     load_failed(QStringLiteral("the session could not be read"));
+    release_folder_notices();
     window_.load_finished();
   }
 }
@@ -1302,6 +1390,7 @@ void SessionManager::finish_startup_load(ProjectRead* project) {
   // 14. The terminal, unless a restore question or the restore runs.
   if (!restore_pending) window_.schedule_terminal_start();
   end_reading();
+  release_folder_notices();
   window_.load_finished();
 }
 
@@ -1419,8 +1508,9 @@ void SessionManager::end_history_read() {
 
 namespace {
 
-// The listing of a project's stored file (the history thread).
-HistoryListing read_history_listing(const std::optional<QString>& path, const QString& write_path,
+// The listing of a project's stored file (the history thread); the
+// normalised list is written back to `write_path` when one is given.
+HistoryListing read_history_listing(const std::optional<QString>& path, const std::optional<QString>& write_path,
                                     const common::StopEvent& stop) {
   HistoryListing listing;
   if (!path) {
@@ -1444,8 +1534,10 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const QS
   listing.threads = organize_chat_threads(chat_messages_from_normalised(normalised));
   if (normalised != stored) {
     read.object["chat_messages"] = std::move(normalised);
-    if (auto written = write_session_file(write_path, read.object); !written)
-      spdlog::warn("Could not write back the normalised chat of {}: {}", write_path, written.error());
+    if (write_path) {
+      if (auto written = write_session_file(*write_path, read.object); !written)
+        spdlog::warn("Could not write back the normalised chat of {}: {}", *write_path, written.error());
+    }
   }
   listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
   return listing;
@@ -1466,10 +1558,13 @@ void SessionManager::list_history(ListingDone done) {
   const QString root = *state.project_root;
   // The list shows the file with the chat in memory in it.
   save_now();
+  // Without the folder's lock the file is another copy's to write.
+  const std::optional<QString> write_path =
+      folder_held() ? std::optional<QString>(files_.project_path(root)) : std::nullopt;
   run_history_read(
       root,
-      [this, root](const common::StopEvent& stop) {
-        return read_history_listing(files_.project_path_for_read(root), files_.project_path(root), stop);
+      [this, root, write_path](const common::StopEvent& stop) {
+        return read_history_listing(files_.project_path_for_read(root), write_path, stop);
       },
       [done = std::move(done)](HistoryListing listing) { done(std::move(listing)); });
 }
@@ -1495,6 +1590,10 @@ void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone 
   const SessionUiState state = window_.read_ui_state();
   if (!state.project_root || state.project_root->isEmpty()) {
     done({Kind::Warning, QStringLiteral("Open a project first.")});
+    return;
+  }
+  if (!folder_held()) {
+    done({Kind::Warning, QStringLiteral("This window does not hold the application folder: nothing was deleted.")});
     return;
   }
   const QString root = *state.project_root;

@@ -28,10 +28,13 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "core/config/app_folder_claim.h"
 #include "core/session/chat_threads.h"
 #include "core/session/created_paths.h"
 #include "core/session/project_restore.h"
@@ -136,7 +139,8 @@ class SessionManager {
   std::optional<QString> store_project_snapshot();
   // Deletes snapshot files no chat refers to ("startup" or "exit"); nothing
   // while a session file cannot be read, or on the UI thread while a stored
-  // chat is being read. `stop` ends it before anything is deleted.
+  // chat is being read, or while this copy does not hold the application
+  // folder. `stop` ends it before anything is deleted.
   void prune_orphan_snapshots(const QString& source, const common::StopEvent* stop = nullptr);
   QString snapshots_dir() const;
   // The restore button of a user line: asks, then sets the project's files
@@ -157,6 +161,10 @@ class SessionManager {
   bool restore_running() const { return restore_running_; }
   // Free-space probe and fault seam of the restores' file work (tests).
   void set_restore_options(RestoreOptions options);
+  // Whether this copy holds the application folder (its one-copy lock);
+  // without it no session file is written and no snapshot pruned, and the
+  // window is told so once (UI thread). None: the folder is this one's.
+  void set_folder_claim(std::shared_ptr<config::AppFolderClaim> claim);
 
   // The start-up choice or restore is running (tests).
   bool startup_restore_running() const {
@@ -172,11 +180,24 @@ class SessionManager {
   struct StartupRead;
   struct ProjectRead;
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // True when this copy holds the application folder; otherwise tells the
+  // window (once until it does) that nothing shared is written.
+  bool folder_held();
+  // A line about the folder's lock, written once the step in hand is over
+  // (held back while the start-up load runs).
+  void tell_about_folder(const QString& text, const QString& tag);
+  // The end of the start-up load: the lines held back are written (after
+  // the stored chat, which the transcript shows first).
+  void release_folder_notices();
+  // The prune itself, once the folder is known to be held (the start-up
+  // load's runs on the loader thread).
+  void prune_unreferenced_snapshots(const QString& source, const common::StopEvent* stop);
   void save_failed(const QString& error);
   void load_failed(const QString& error);
   // Loader thread: a project's file, its chat normalised (and written back
   // when normalising changed it) and taken out of the record.
-  ProjectRead read_project_file(const QString& root, const common::StopEvent& stop);
+  // Nothing is written back without the folder's lock (`write_back`).
+  ProjectRead read_project_file(const QString& root, const common::StopEvent& stop, bool write_back);
   // UI thread: the global record the loader read (the project's root, the
   // dividers and the reveal); false when it could not be read (the load
   // failed with its lines).
@@ -240,9 +261,17 @@ class SessionManager {
   SessionWindowPort& window_;
   SessionFiles files_;
   RestoreJournal journal_;
-  // Snapshot temporaries changed before this (when the sessions were built,
-  // before any snapshot of this process) are a crash's leftovers.
+  // When the sessions were built: a snapshot file made since that this
+  // copy did not make is another copy's (one that ran without the lock,
+  // whose chat names it but is stored nowhere), never this one's to prune.
   QDateTime started_;
+  std::mutex own_snapshots_mutex_;
+  std::set<QString> own_snapshots_;
+  std::shared_ptr<config::AppFolderClaim> folder_claim_;
+  // The window was told that this copy does not hold the folder.
+  bool told_folder_not_held_ = false;
+  bool hold_folder_notices_ = false;
+  std::vector<std::pair<QString, QString>> held_folder_notices_;
   std::thread::id ui_thread_;
   std::shared_ptr<bool> alive_;
   std::unique_ptr<SessionWriter> writer_;

@@ -44,7 +44,7 @@ KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& s
       result.reason = QStringLiteral("saving it would change more than the edit: %1")
                           .arg(workspace::describe_format_change(*encoded.change));
     } else {
-      const common::Result<void> saved = save ? save(*buffer.path, encoded.bytes)
+      const common::Result<void> saved = save ? save(*buffer.path, encoded.bytes, encoded.format.encoding)
                                               : common::Result<void>(common::Err(QStringLiteral("no file gateway")));
       if (saved) {
         result.kept = KeptAs::Saved;

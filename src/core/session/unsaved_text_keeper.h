@@ -44,9 +44,10 @@ struct KeptText {
   std::optional<workspace::LoadedFileRecord> written;
 };
 
-// Writes `bytes`, the text in its file's form, into the file at `path` (the
-// project's file gateway).
-using SaveUnsavedText = std::function<common::Result<void>(const QString& path, const QByteArray& bytes)>;
+// Writes `bytes`, the text in its file's form (`encoding`, Qt's name), into
+// the file at `path` (the project's file gateway).
+using SaveUnsavedText =
+    std::function<common::Result<void>(const QString& path, const QByteArray& bytes, const QByteArray& encoding)>;
 
 KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& save, const RecoveryCopies& copies);
 

@@ -68,6 +68,8 @@ class AgentUiPort {
   // Opens the file the agent changed last, after `delay_ms` on the UI
   // thread, without taking the focus.
   virtual void open_last_modified_file(const QString& path, int delay_ms = 0) = 0;
+  // Gives the chat input the focus, after `delay_ms` on the UI thread.
+  virtual void focus_chat_input(int delay_ms = 0) = 0;
 
   // --- questions and output ---
   // Shows a question of the question manager with its option buttons.
@@ -98,6 +100,7 @@ class NullAgentUiPort : public AgentUiPort {
   void ensure_terminal_running() override {}
   void refresh_diagnostics_after_ai(int) override {}
   void open_last_modified_file(const QString&, int) override {}
+  void focus_chat_input(int) override {}
   void handle_ai_question(const tracking::QuestionRequest&) override {}
   void display_interactive_question(const QString&, const std::vector<tracking::UserOption>&) override {}
   void add_output_message(const QString&, const QString&) override {}

@@ -24,6 +24,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/beneath_dir.h"
+#include "core/common/made_files_journal.h"
 #include "core/common/unique_fd.h"
 #include "core/common/numeric.h"
 #include "core/common/py_lines.h"
@@ -88,27 +89,54 @@ bool copy_bytes(int in, int out) {
   }
 }
 
-// Copies the file `name` of the open folder `dir` to `backup` beside it,
-// with its content, permission bits and times. The copy is made in a new,
-// exclusively created sibling and renamed onto the backup name, so a link
-// planted at that name is replaced, never followed. `shown` names the
-// backup in messages.
-Result<void> copy_to_backup_at(int dir, const QByteArray& name, const QByteArray& backup, const QString& shown) {
+// The copy of a file kept beside it during its write, as this write made it.
+struct BackupCopy {
+  QByteArray name;
+  QString path;
+  common::MadeFile record;
+  std::optional<common::MadeFileIdentity> identity;
+};
+
+// Copies the file `name` of the open folder `dir` beside it, with its
+// content, permission bits and times: under `preferred` ("<name>.backup")
+// when that name is free or holds an earlier copy that this process made
+// and recorded, otherwise under a hidden name of the application's own
+// (".<name>.<12 hex>.zelo-backup"). The copy is created exclusively, never
+// over a file of that name and never through a link planted there: a
+// "<name>.backup" of the user's stays as it is. `folder` names the copy in
+// messages.
+Result<BackupCopy> make_backup_copy(int dir, const QByteArray& name, const QByteArray& preferred, const QString& folder,
+                                    const common::MadeFileNote& note) {
+  const auto shown = [&](const QByteArray& file) { return folder + QLatin1Char('/') + QFile::decodeName(file); };
   const int in = ::openat(dir, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) return Err(os_error_text(errno, shown));
+  if (in < 0) return Err(os_error_text(errno, shown(preferred)));
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(in);
-    return Err(os_error_text(err, shown));
+    return Err(os_error_text(err, shown(preferred)));
   }
-  QByteArray tmp;
-  const int out = common::create_unique_file_at(dir, "." + backup + ".", ".tmp", 0600, tmp);
+  // A copy that an earlier write of this process left (it failed) is ours
+  // to replace.
+  if (const auto journal = common::made_files_journal()) {
+    if (const common::MadeFile earlier = journal->owned(dir, preferred); earlier.recorded()) {
+      if (::unlinkat(dir, preferred.constData(), 0) == 0) earlier.gone();
+    }
+  }
+  BackupCopy copy;
+  copy.name = preferred;
+  int out = common::create_recorded_file_at(dir, preferred, 0600, copy.record, note);
+  if (out < 0 && errno == EEXIST) {
+    out = common::create_unique_file_at(dir, "." + name + ".", QByteArrayLiteral(".zelo-backup"), 0600, copy.name,
+                                        &copy.record, note);
+  }
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return Err(os_error_text(err, shown));
+    return Err(os_error_text(err, shown(copy.name)));
   }
+  copy.path = shown(copy.name);
+  copy.identity = common::identity_of(out);
   const timespec times[2] = {st.st_atim, st.st_mtim};
   bool ok = copy_bytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
   int err = ok ? 0 : errno;
@@ -117,22 +145,23 @@ Result<void> copy_to_backup_at(int dir, const QByteArray& name, const QByteArray
     ok = false;
     err = errno;
   }
-  if (ok && ::renameat(dir, tmp.constData(), dir, backup.constData()) != 0) {
-    ok = false;
-    err = errno;
-  }
   if (!ok) {
-    ::unlinkat(dir, tmp.constData(), 0);
-    return Err(os_error_text(err, shown));
+    ::unlinkat(dir, copy.name.constData(), 0);
+    copy.record.gone();
+    return Err(os_error_text(err, copy.path));
   }
-  return Ok();
+  return copy;
 }
 
-// Removes the entry `name` of the open folder `dir` unless it is a folder.
-void remove_if_present_at(int dir, const QByteArray& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-    ::unlinkat(dir, name.constData(), 0);
+// Removes the copy this write made, and nothing else: a file that took its
+// name meanwhile is left alone.
+void remove_backup_copy(int dir, const BackupCopy& copy) {
+  const std::optional<common::MadeFileIdentity> there = common::identity_at(dir, copy.name);
+  if (!there || !copy.identity || there->device != copy.identity->device || there->inode != copy.identity->inode) {
+    copy.record.gone();
+    return;
+  }
+  if (::unlinkat(dir, copy.name.constData(), 0) == 0) copy.record.gone();
 }
 
 // Top-down walk in the platform's order, as the recursive listing needs it.
@@ -676,21 +705,25 @@ Result<void> FileManager::write_file(const QString& path, const QString& text) {
 }
 
 Result<void> FileManager::safe_write_file(const QString& path, const QString& text, bool atomic, bool backup) {
-  return _write_bytes(path, text.toUtf8(), atomic, backup);
+  return _write_bytes(path, text.toUtf8(), atomic, backup, WriteOrigin{});
 }
 
-Result<void> FileManager::write_file_bytes(const QString& path, const QByteArray& bytes) {
+Result<void> FileManager::write_file_bytes(const QString& path, const QByteArray& bytes, const QByteArray& encoding) {
   const CachedSettings& settings = _settings();
-  return _write_bytes(path, bytes, settings.enable_atomic_write, settings.enable_backup);
+  WriteOrigin origin;
+  origin.encoding = encoding;
+  origin.writer = QStringLiteral("editor");
+  return _write_bytes(path, bytes, settings.enable_atomic_write, settings.enable_backup, origin);
 }
 
-Result<void> FileManager::_write_bytes(const QString& path, const QByteArray& data, bool atomic, bool backup) {
+Result<void> FileManager::_write_bytes(const QString& path, const QByteArray& data, bool atomic, bool backup,
+                                       const WriteOrigin& origin) {
   if (!_root() || path.isEmpty()) return Err(unresolved_path_reason(path));
   const auto resolved = resolve_workspace_path(path);
   if (!resolved) return Err(unresolved_path_reason(path));
   std::lock_guard lock(path_write_lock(*resolved));
   try {
-    return _write_locked(*resolved, data, atomic, backup);
+    return _write_locked(*resolved, data, atomic, backup, origin);
   } catch (const std::exception& e) {
     const QString why =
         QStringLiteral("[SECURITY] File write error (%1): %2").arg(*resolved, QString::fromUtf8(e.what()));
@@ -794,11 +827,14 @@ Result<void> replace_failure(const QString& path, int err, const QString& error)
 }
 
 // Replaces the file's content: through a temporary sibling renamed over it
-// (atomic), or by truncating and writing the file itself.
-Result<void> replace_content(const QString& path, const PlacedFile& placed, const QByteArray& data, bool atomic) {
+// (atomic; the temporary recorded as `note` says), or by truncating and
+// writing the file itself.
+Result<void> replace_content(const QString& path, const PlacedFile& placed, const QByteArray& data, bool atomic,
+                             const common::MadeFileNote& note) {
   if (atomic) {
     common::AtomicWriteOptions options;
     options.create_parents = false;
+    options.journal_note = note;
     const auto written = common::atomic_write_at(placed.dir.get(), placed.name, data, options, path);
     if (!written) return replace_failure(path, 0, written.error());
     spdlog::info("[SECURITY] Atomic write successful: {}", path);
@@ -820,7 +856,8 @@ Result<void> replace_content(const QString& path, const PlacedFile& placed, cons
 
 }  // namespace
 
-Result<void> FileManager::_write_locked(const QString& path, const QByteArray& data, bool atomic, bool backup) {
+Result<void> FileManager::_write_locked(const QString& path, const QByteArray& data, bool atomic, bool backup,
+                                        const WriteOrigin& origin) {
   const auto native = checked_native(path);
   if (!native) return refuse_write(native.error());
   const auto root = _root();
@@ -837,16 +874,26 @@ Result<void> FileManager::_write_locked(const QString& path, const QByteArray& d
   // The backup stays beside the file when the replacement fails.
   const QByteArray backup_name =
       common::fitted_sibling_name(placed->name, QByteArrayLiteral(".backup"), common::file_name_limit_at(dir));
-  const QString backup_path = placed->folder + QLatin1Char('/') + QFile::decodeName(backup_name);
   struct stat st {};
   const bool backup_taken = backup && ::fstatat(dir, placed->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                             S_ISREG(st.st_mode);
   const uint64_t backup_bytes = backup_taken ? static_cast<uint64_t>(st.st_size) : 0;
   if (auto ok = check_free_space(path, _free_space_probe(dir), static_cast<uint64_t>(data.size()) + backup_bytes); !ok)
     return ok;
+  // What the journal of made files records of this write's files.
+  common::MadeFileNote note;
+  note.target = path;
+  note.encoding = origin.encoding;
+  note.project_root = *root;
+  note.writer = origin.writer;
+  note.atomic = atomic;
+  std::optional<BackupCopy> backup_copy;
   if (backup_taken) {
-    if (const auto copied = copy_to_backup_at(dir, placed->name, backup_name, backup_path)) {
-      spdlog::info("[SECURITY] Backup created: {}", backup_path);
+    common::MadeFileNote backup_note = note;
+    backup_note.kind = common::MadeFileKind::BackupCopy;
+    if (auto copied = make_backup_copy(dir, placed->name, backup_name, placed->folder, backup_note)) {
+      spdlog::info("[SECURITY] Backup created: {}", copied->path);
+      backup_copy = std::move(*copied);
     } else {
       spdlog::warn("[SECURITY] Backup creation failed: {}", copied.error());
     }
@@ -854,8 +901,10 @@ Result<void> FileManager::_write_locked(const QString& path, const QByteArray& d
 
   // Noted before the file changes, so whoever sees the change finds it.
   _own_writes->note(path, data);
-  if (auto ok = replace_content(path, *placed, data, atomic); !ok) return ok;
-  if (backup_taken) remove_if_present_at(dir, backup_name);
+  note.kind = common::MadeFileKind::ProjectText;
+  // A failed write keeps its copy beside the file.
+  if (auto ok = replace_content(path, *placed, data, atomic, note); !ok) return ok;
+  if (backup_copy) remove_backup_copy(dir, *backup_copy);
   return Ok();
 }
 

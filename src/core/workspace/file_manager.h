@@ -7,8 +7,13 @@
 // large or that come while the machine is almost out of memory; files above
 // the adaptive `chunk_size` are read through the shared scanner cache.
 // Writes go through a unique temporary sibling that is flushed, given the
-// old file's mode and renamed over the file, behind a ".backup" copy that is
-// removed after success. A write goes ahead only when the volume of the
+// old file's mode and renamed over the file, behind a backup copy that is
+// removed after success: "<name>.backup" when that name is free, else a
+// hidden name of the application's own, so a "<name>.backup" of the user's
+// is never replaced or removed. Both are recorded in the process's journal
+// of made files (made_files_journal.h), with the encoding of the bytes, so
+// that what a crash leaves is found by its record, never by its name. A
+// write goes ahead only when the volume of the
 // file's own folder has room for what it puts there (the text and the
 // backup copy) plus a small fixed margin (`disk_space_buffer_mb`).
 //
@@ -130,9 +135,11 @@ class FileManager {
   common::Result<void> write_file(const QString& path, const QString& text);
   common::Result<void> safe_write_file(const QString& path, const QString& text, bool atomic = true,
                                        bool backup = true);
-  // As write_file, with the bytes as given (the editor's text already in
-  // its file's encoding).
-  common::Result<void> write_file_bytes(const QString& path, const QByteArray& bytes);
+  // As write_file, with the bytes as given: the editor's text already in
+  // its file's encoding (Qt's name), which the journal of made files keeps
+  // so that a save cut short can be read back.
+  common::Result<void> write_file_bytes(const QString& path, const QByteArray& bytes,
+                                        const QByteArray& encoding = QByteArrayLiteral("UTF-8"));
   // Removes a file inside the root; the reason when nothing was removed.
   common::Result<void> delete_file(const QString& path);
   // What this gateway last wrote to each file (noted just before each
@@ -149,9 +156,9 @@ class FileManager {
   static bool needs_profile_check(const QString& path);
   // How often each missing-file message was seen (process-wide).
   static int missing_file_log_count(const QString& message);
-  // The name of the backup copy kept beside `path` during a write:
-  // "<name>.backup", or a shortened name with a hash of the whole name when
-  // that would not fit the folder's name-length limit.
+  // The name the backup copy kept beside `path` during a write takes when
+  // it is free: "<name>.backup", or a shortened name with a hash of the
+  // whole name when that would not fit the folder's name-length limit.
   static QString backup_path_for(const QString& path);
 
  private:
@@ -169,8 +176,15 @@ class FileManager {
   // Memory, regular file, size limit, permission; the size in bytes.
   common::Result<int64_t> _check_readable(const QString& path);
   void _note_read_failure(const QString& target, const QString& error);
-  common::Result<void> _write_bytes(const QString& path, const QByteArray& data, bool atomic, bool backup);
-  common::Result<void> _write_locked(const QString& path, const QByteArray& data, bool atomic, bool backup);
+  // Who writes, and the encoding of the bytes.
+  struct WriteOrigin {
+    QByteArray encoding = QByteArrayLiteral("UTF-8");
+    QString writer;
+  };
+  common::Result<void> _write_bytes(const QString& path, const QByteArray& data, bool atomic, bool backup,
+                                    const WriteOrigin& origin);
+  common::Result<void> _write_locked(const QString& path, const QByteArray& data, bool atomic, bool backup,
+                                     const WriteOrigin& origin);
 
   mutable std::mutex _state_mutex;
   std::optional<QString> _root_path;

@@ -4,43 +4,12 @@
 #include <QSet>
 #include <QTextCodec>
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <vector>
 
-#include "core/common/utf8_sequence.h"
-#include "core/workspace/encoding_prober.h"
+#include "core/workspace/encoding_guess.h"
 
 namespace zelo::workspace {
 namespace {
-
-struct ByteOrderMark {
-  std::string_view bytes;
-  const char* encoding;
-};
-// Longest first: the UTF-32 LE mark begins with the UTF-16 LE one.
-constexpr std::array<ByteOrderMark, 5> kByteOrderMarks{{
-    {std::string_view("\xEF\xBB\xBF", 3), "UTF-8"},
-    {std::string_view("\xFF\xFE\x00\x00", 4), "UTF-32LE"},
-    {std::string_view("\x00\x00\xFE\xFF", 4), "UTF-32BE"},
-    {std::string_view("\xFF\xFE", 2), "UTF-16LE"},
-    {std::string_view("\xFE\xFF", 2), "UTF-16BE"},
-}};
-
-const ByteOrderMark* mark_at_start(const QByteArray& bytes) {
-  const std::string_view head(bytes.constData(), static_cast<size_t>(std::min<qsizetype>(bytes.size(), 4)));
-  for (const ByteOrderMark& mark : kByteOrderMarks) {
-    if (head.substr(0, mark.bytes.size()) == mark.bytes) return &mark;
-  }
-  return nullptr;
-}
-
-QByteArray mark_bytes_of(const QByteArray& encoding) {
-  for (const ByteOrderMark& mark : kByteOrderMarks) {
-    if (encoding == mark.encoding) return QByteArray(mark.bytes.data(), static_cast<qsizetype>(mark.bytes.size()));
-  }
-  return {};
-}
 
 QTextCodec* utf8_codec() { return QTextCodec::codecForName("UTF-8"); }
 
@@ -61,36 +30,6 @@ QByteArray encode_with(QTextCodec* codec, const QString& text) {
 
 bool round_trips(QTextCodec* codec, const char* data, qsizetype size, const QString& decoded) {
   return encode_with(codec, decoded) == QByteArray::fromRawData(data, size);
-}
-
-// The UTF-8 sequences of some bytes: how many well-formed sequences of more
-// than one byte, how many bytes belong to none, and where the first of
-// those is.
-struct Utf8Census {
-  int64_t multibyte = 0;
-  int64_t invalid = 0;
-  qsizetype first_invalid = -1;
-};
-
-Utf8Census count_utf8(const QByteArray& bytes) {
-  Utf8Census census;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const qsizetype size = bytes.size();
-  for (qsizetype at = 0; at < size;) {
-    if (p[at] < 0x80) {
-      ++at;
-      continue;
-    }
-    if (const int length = common::utf8_sequence_length(p, at, size); length > 0) {
-      ++census.multibyte;
-      at += length;
-      continue;
-    }
-    if (census.first_invalid < 0) census.first_invalid = at;
-    ++census.invalid;
-    ++at;
-  }
-  return census;
 }
 
 // 1 + the line breaks in `text` (CR LF, a lone CR and LF each one).
@@ -132,48 +71,6 @@ void note_lost_bytes(QTextCodec* codec, const char* data, qsizetype size, const 
   qsizetype first = 0;
   while (first < std::min<qsizetype>(back.size(), size) && back.at(first) == data[first]) ++first;
   format.first_undecodable_line = line_number_after(decode_with(codec, data, first - first % unit));
-}
-
-// The encodings whose upper half ISO-8859 leaves to control characters and
-// Windows fills with printable ones (quotes, dashes, the euro sign): a file
-// with bytes there is the Windows one.
-QByteArray windows_sibling(const QByteArray& name) {
-  if (name == "ISO-8859-1") return QByteArrayLiteral("windows-1252");
-  if (name == "ISO-8859-9") return QByteArrayLiteral("windows-1254");
-  return {};
-}
-
-bool has_c1_bytes(const QByteArray& bytes) {
-  return std::any_of(bytes.begin(), bytes.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 && b <= 0x9F;
-  });
-}
-
-// A file that is not UTF-8: the prober's guess when the bytes decode in it
-// and come back unchanged (its Windows sibling when the bytes use the
-// range only that one fills), else ISO-8859-1, in which every byte is one
-// character and back.
-QTextCodec* legacy_codec_for(const QByteArray& bytes, QString& decoded) {
-  std::vector<QTextCodec*> candidates;
-  const QByteArray guess = probe_encoding(bytes);
-  if (QTextCodec* guessed = guess.isEmpty() ? nullptr : QTextCodec::codecForName(guess)) {
-    const QByteArray sibling = windows_sibling(guessed->name());
-    if (!sibling.isEmpty() && has_c1_bytes(bytes)) {
-      if (QTextCodec* windows = QTextCodec::codecForName(sibling)) candidates.push_back(windows);
-    }
-    candidates.push_back(guessed);
-  }
-  for (QTextCodec* codec : candidates) {
-    QString text = decode_with(codec, bytes.constData(), bytes.size());
-    if (round_trips(codec, bytes.constData(), bytes.size(), text)) {
-      decoded = std::move(text);
-      return codec;
-    }
-  }
-  QTextCodec* latin1 = QTextCodec::codecForName("ISO-8859-1");
-  decoded = decode_with(latin1, bytes.constData(), bytes.size());
-  return latin1;
 }
 
 bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -281,40 +178,29 @@ bool TextFileFormat::is_unicode() const { return encoding.startsWith("UTF-"); }
 DecodedText decode_text_file(const QByteArray& bytes) {
   DecodedText decoded;
   TextFileFormat& format = decoded.format;
-  QString raw;
-  if (const ByteOrderMark* mark = mark_at_start(bytes)) {
-    QTextCodec* codec = QTextCodec::codecForName(mark->encoding);
-    const char* body = bytes.constData() + mark->bytes.size();
-    const qsizetype size = bytes.size() - static_cast<qsizetype>(mark->bytes.size());
-    format.encoding = codec->name();
-    format.bom = true;
-    raw = decode_with(codec, body, size);
-    if (codec == utf8_codec()) {
-      // Well-formed UTF-8 decodes and encodes back exactly (noncharacters
-      // included); only the bytes outside any sequence are lost.
-      const Utf8Census census = count_utf8(QByteArray::fromRawData(body, size));
+  const EncodingGuess guess = guess_encoding(bytes);
+  QTextCodec* codec = QTextCodec::codecForName(guess.encoding);
+  const char* body = bytes.constData() + guess.bom_size;
+  const qsizetype size = bytes.size() - guess.bom_size;
+  format.encoding = codec->name();
+  format.bom = guess.bom_size > 0;
+  QString raw = decode_with(codec, body, size);
+  if (codec == utf8_codec()) {
+    // Well-formed UTF-8 decodes and encodes back exactly (noncharacters
+    // included); only the bytes outside any sequence are lost: the editor
+    // shows U+FFFD for them, and a save asks before it replaces them.
+    if (guess.evidence != EncodingEvidence::Utf8) {
+      const Utf8Census census = count_utf8(body, size);
       if (census.invalid > 0) {
         format.undecodable_bytes = census.invalid;
-        format.first_undecodable_line = line_number_at_byte(QByteArray::fromRawData(body, size), census.first_invalid);
+        format.first_undecodable_line =
+            line_number_at_byte(QByteArray::fromRawData(body, size), static_cast<qsizetype>(census.first_invalid));
       }
-    } else if (!round_trips(codec, body, size, raw)) {
-      note_lost_bytes(codec, body, size, raw, format);
     }
-  } else {
-    const Utf8Census census = count_utf8(bytes);
-    // Mostly UTF-8 with a few damaged bytes is UTF-8 (those bytes shown as
-    // U+FFFD, and a save asks before it replaces them); bytes that form
-    // hardly any UTF-8 sequence are another encoding, decoded exactly.
-    if (census.invalid == 0 || census.multibyte > census.invalid) {
-      raw = decode_with(utf8_codec(), bytes.constData(), bytes.size());
-      if (census.invalid > 0) {
-        format.undecodable_bytes = census.invalid;
-        format.first_undecodable_line = line_number_at_byte(bytes, census.first_invalid);
-      }
-    } else {
-      format.encoding = legacy_codec_for(bytes, raw)->name();
-    }
+  } else if (format.is_unicode() && !round_trips(codec, body, size, raw)) {
+    note_lost_bytes(codec, body, size, raw, format);
   }
+  // Any other encoding guess_encoding chose decodes every byte exactly.
   format.line_ending = line_breaks_of(raw);
   if (format.line_ending == LineEnding::Mixed) format.breaks_source = raw;
   if (format.line_ending != LineEnding::LF) to_line_feeds(raw);
@@ -382,7 +268,7 @@ EncodedText encode_text_file(const QString& text, const TextFileFormat& format) 
     change.first_line = format.first_undecodable_line;
     out.change = std::move(change);
   }
-  if (out.format.bom) out.bytes.prepend(mark_bytes_of(out.format.encoding));
+  if (out.format.bom) out.bytes.prepend(byte_order_mark(out.format.encoding));
   if (has_line_break(with_breaks)) out.format.line_ending = line_breaks_of(with_breaks);
   else if (out.format.line_ending == LineEnding::Mixed) out.format.line_ending = LineEnding::LF;
   if (out.format.line_ending == LineEnding::Mixed) out.format.breaks_source = with_breaks;

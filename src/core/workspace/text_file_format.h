@@ -1,10 +1,10 @@
 #pragma once
 // How a file the user opens in the editor is text, and how its text goes
-// back to bytes: the encoding (UTF-8 with or without a byte-order mark,
-// UTF-16/32 with one, else the single- or multi-byte encoding the prober
-// recognises), the byte-order mark and the line endings. A save writes the
-// editor's text back in that form, so every byte outside the edit stays as
-// it was; when it cannot (bytes the encoding did not decode, a character the
+// back to bytes: the encoding (as guess_encoding chooses it: a byte-order
+// mark's, UTF-8, Turkish or Western single-byte text, or another script's),
+// the byte-order mark and the line endings. A save writes the editor's
+// text back in that form, so every byte outside the edit stays as it was;
+// when it cannot (bytes the encoding did not decode, a character the
 // encoding cannot hold) the encoding step says what would change, and the
 // caller asks the user before anything is written.
 //

@@ -29,7 +29,10 @@
 #include "core/logging/qstring_format.h"
 #include "core/protocol/plain_value.h"
 #include "core/protocol/tool_call_format.h"
+#include "core/common/timestamps.h"
+#include "core/engine/model_message.h"
 #include "core/session/chat_history.h"
+#include "core/tracking/ai_operation_tracker.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/workspace/file_manager.h"
 #include "ui/controllers/controller_host.h"
@@ -37,6 +40,14 @@
 
 namespace zelo::ui::controllers {
 using agent::guarded;
+using tracking::ProgressStage;
+
+ChatController::ChatController(engine::AIEngine& ai_engine, workspace::FileManager& file_manager,
+                               ControllerHost& main_window)
+    : progress_tracker(tracking::get_ai_tracker()),
+      ai_engine_(ai_engine),
+      file_manager_(file_manager),
+      main_window_(main_window) {}
 
 void ChatController::clear_chat() {
   main_window_.clear_project_chat_state(/*clear_messages=*/true);
@@ -155,7 +166,8 @@ bool ChatController::send_message(const QString& prompt, const nlohmann::ordered
   return started;
 }
 
-QString ChatController::_process_stream(engine::ChatStream& stream) {
+QString ChatController::_process_stream(engine::ChatStream& stream, tracking::ProgressReporter* reporter) {
+  constexpr int kChunksPerReport = 50;
   turn::AgentUiPort* ui = main_window_.agent_roads().ui;
   const auto show = [ui](const QString& batch) {
     if (!ui || batch.isEmpty()) return;
@@ -171,10 +183,19 @@ QString ChatController::_process_stream(engine::ChatStream& stream) {
                       std::nullopt);
   };
   QString reply;
+  int chunks = 0;
   try {
-    while (!ai_engine_.stop_event.is_set()) {
+    for (;;) {
+      if (ai_engine_.stop_event.is_set()) {
+        if (reporter) reporter->cancel();
+        break;
+      }
       const std::optional<engine::ChatStreamChunk> chunk = stream.next();
       if (!chunk) break;
+      if (reporter && ++chunks % kChunksPerReport == 0) {
+        reporter->update_progress(ProgressStage::EXECUTING, std::min(95.0, chunks / 10.0),
+                                  QStringLiteral("Receiving response... (%1 chunks)").arg(chunks));
+      }
       if (chunk->content && !chunk->content->isEmpty()) {
         reply += *chunk->content;
         if (auto batch = batches.add(*chunk->content, std::chrono::steady_clock::now())) show(*batch);
@@ -184,12 +205,20 @@ QString ChatController::_process_stream(engine::ChatStream& stream) {
   } catch (const std::exception& e) {
     spdlog::error("Stream processing error: {}", e.what());
     finish();
-    if (ui) ui->update_chat(QStringLiteral("\n[Stream Error]: %1\n").arg(QString::fromUtf8(e.what())),
-                            turn::chat_tags::kError, std::nullopt);
+    const QString error = QString::fromUtf8(e.what());
+    if (reporter) reporter->complete(false, QStringLiteral("Stream error: %1").arg(error));
+    if (ui) ui->update_chat(QStringLiteral("\n[Stream Error]: %1\n").arg(error), turn::chat_tags::kError, std::nullopt);
     return reply;
   }
   finish();
-  if (!common::py_strip(reply).isEmpty()) _execute_atomic_operations(reply);
+  if (reporter) reporter->start_stage(ProgressStage::VERIFYING, QStringLiteral("Processing response..."));
+  const bool operations = !common::py_strip(reply).isEmpty() && _execute_atomic_operations(reply);
+  // A stopped request stays "Cancelled by user", whatever its partial
+  // reply held.
+  if (reporter && !reporter->is_cancelled()) {
+    reporter->complete(true, operations ? QStringLiteral("Response processed successfully")
+                                        : QStringLiteral("No operations to execute"));
+  }
   return reply;
 }
 
@@ -303,6 +332,70 @@ void ChatController::set_ui_callback_for_interactive(std::function<void(const tr
 
 QString ChatController::_auto_encode_to_base64(const QString& reply) {
   return protocol::encode_parameter_values_base64(reply);
+}
+
+// ---------------------------------------------------------------------------
+// The request road that reports its progress
+
+tracking::ProgressReporter::Callback ChatController::_chat_progress_callback(std::function<void(const QString&)> write) {
+  // The reporter calls it under its own lock, one state at a time, so the
+  // last line needs no lock of its own.
+  auto last = std::make_shared<QString>();
+  return [write = std::move(write), last](const tracking::ProgressState& state) {
+    if (!(state.percent > 0.0 && state.percent < 100.0)) return;
+    const QString line =
+        QStringLiteral("⏳ %1 (%2%)\n").arg(state.message, QString::asprintf("%.0f", state.percent));
+    if (line == *last) return;
+    *last = line;
+    write(line);
+  };
+}
+
+bool ChatController::send_message_with_progress(const QString& prompt, const nlohmann::ordered_json& context) {
+  const auto epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  const QString operation_id = QStringLiteral("chat_%1").arg(epoch_ms);
+  current_operation_id = operation_id;
+  const ControllerHost::AgentRoads roads = main_window_.agent_roads();
+  turn::AgentUiPort* ui = roads.ui;
+  std::shared_ptr<tracking::ProgressReporter> reporter;
+  try {
+    reporter = progress_tracker.start_operation(operation_id, 100, ProgressStage::INITIALIZING,
+                                                QStringLiteral("Initializing AI chat..."));
+    // The lines go through the agent port: the worker's states and the
+    // stream's text reach the transcript in the order they were made.
+    reporter->set_callback(_chat_progress_callback([ui](const QString& line) {
+      if (ui) ui->update_chat(line, QStringLiteral("progress"), std::nullopt);
+    }));
+    reporter->start_stage(ProgressStage::ANALYZING, QStringLiteral("Building context..."));
+    engine::ModelMessages messages = engine::messages_from_json(_build_context(prompt, context));
+    reporter->update_progress(ProgressStage::PLANNING, 50, QStringLiteral("Sending to AI..."));
+    if (!roads.workers || !ui) throw std::runtime_error("the window's workers are not built yet");
+    const bool started = roads.workers->start(
+        "chat_send_with_progress",
+        [this, reporter, ui, messages = std::move(messages)](const common::StopEvent&) {
+          try {
+            reporter->start_stage(ProgressStage::EXECUTING, QStringLiteral("AI processing..."));
+            std::unique_ptr<engine::ChatStream> stream = ai_engine_.chat_stream(messages);
+            engine::ChunkListStream nothing(std::vector<engine::ChatStreamChunk>{});
+            _process_stream(stream ? *stream : nothing, reporter.get());
+          } catch (const std::exception& e) {
+            const QString error = QString::fromUtf8(e.what());
+            spdlog::error("Chat request error: {}", e.what());
+            reporter->complete(false, QStringLiteral("Error: %1").arg(error));
+            ui->update_chat(QStringLiteral("\n[Error]: %1\n").arg(error), turn::chat_tags::kError, std::nullopt);
+          }
+        });
+    if (!started) throw std::runtime_error("the request's worker did not start (the window is closing)");
+    return true;
+  } catch (const std::exception& e) {
+    const QString error = QString::fromUtf8(e.what());
+    spdlog::error("Send message error: {}", e.what());
+    if (reporter) reporter->complete(false, QStringLiteral("Error: %1").arg(error));
+    main_window_.update_chat(QStringLiteral("\n[Error]: %1\n").arg(error), turn::chat_tags::kError);
+    return false;
+  }
 }
 
 }  // namespace zelo::ui::controllers

@@ -9,8 +9,10 @@
 // to the live road that does that work for the chat panel: the send road,
 // the reply executor and the turn's questions, the todo and completion
 // steps, the follow-up slot, the process-wide question manager. Only the
-// request's messages with the open file are built here. Nothing in the
-// window calls it.
+// request's messages with the open file are built here. Beside it stands
+// a request road of its own that streams the engine's reply on a worker
+// and reports the request's progress through the process-wide operation
+// tracker. Nothing in the window calls either.
 //
 // Built by the facade once the window has its engine and file manager.
 // UI thread, except where a member says otherwise. No operation raises: a
@@ -23,11 +25,14 @@
 #include <optional>
 #include <string>
 
+#include "core/tracking/progress_reporter.h"
+
 namespace zelo::engine {
 class AIEngine;
 class ChatStream;
 }
 namespace zelo::tracking {
+class AIOperationTracker;
 struct QuestionRequest;
 }
 namespace zelo::workspace {
@@ -40,8 +45,8 @@ class ControllerHost;
 
 class ChatController {
  public:
-  ChatController(engine::AIEngine& ai_engine, workspace::FileManager& file_manager, ControllerHost& main_window)
-      : ai_engine_(ai_engine), file_manager_(file_manager), main_window_(main_window) {}
+  // Takes the process-wide operation tracker (tracking::get_ai_tracker).
+  ChatController(engine::AIEngine& ai_engine, workspace::FileManager& file_manager, ControllerHost& main_window);
   ChatController(const ChatController&) = delete;
   ChatController& operator=(const ChatController&) = delete;
 
@@ -89,7 +94,13 @@ class ChatController {
   // engine's stop event or a final record, and a reply with text goes to
   // _execute_atomic_operations. The reply read; a stream that fails is
   // reported ("[Stream Error]: ...") and gives what was read before.
-  QString _process_stream(engine::ChatStream& stream);
+  // With a `reporter`: every 50 records "Receiving response... ({n}
+  // chunks)" (executing, at min(95, n / 10) percent of the stage); the stop
+  // event cancels the operation, which then stays cancelled; after the
+  // stream "Processing response..." (verifying), then completed with
+  // "Response processed successfully" or "No operations to execute", or
+  // failed with "Stream error: {error}".
+  QString _process_stream(engine::ChatStream& stream, tracking::ProgressReporter* reporter = nullptr);
   // The reply's tool calls through the reply executor, then its questions,
   // as a turn runs them: on a worker that first takes the turn lock. False
   // when there is nothing to run or no worker could start.
@@ -125,6 +136,30 @@ class ChatController {
   // The reply with each parameter value a reader could misread written as
   // Base64 (protocol::encode_parameter_values_base64).
   static QString _auto_encode_to_base64(const QString& reply);
+
+  // --- the request road that reports its progress ---
+  // Sends `prompt` (with the open file of `context`, see _build_context)
+  // as the engine's streamed chat and reports the request through the
+  // tracker as the operation "chat_{epoch ms}": "Initializing AI chat...",
+  // "Building context..." (analyzing), "Sending to AI..." (planning, 50),
+  // then on a worker "AI processing..." (executing) and _process_stream
+  // with the reporter. Each state in between 0 and 100 percent shows in
+  // the transcript (see _chat_progress_callback) through the window's
+  // agent port, the reply streams there, and its operations run as a
+  // turn's do. A failure fails the operation with "Error: {error}" and
+  // writes "\n[Error]: {error}\n" (error); false when the request never
+  // left (no worker could start).
+  bool send_message_with_progress(const QString& prompt, const nlohmann::ordered_json& context = nullptr);
+  // The road's progress callback: "⏳ {message} ({percent}%)\n" (no
+  // decimals) to `write`, for a percent strictly between 0 and 100 and a
+  // line that differs from the last one written.
+  static tracking::ProgressReporter::Callback _chat_progress_callback(std::function<void(const QString&)> write);
+
+  // The process-wide operation tracker.
+  tracking::AIOperationTracker& progress_tracker;
+  // The operation of the last request sent with its progress; nothing
+  // before the first. UI thread.
+  std::optional<QString> current_operation_id;
 
   engine::AIEngine& ai_engine() const { return ai_engine_; }
   workspace::FileManager& file_manager() const { return file_manager_; }

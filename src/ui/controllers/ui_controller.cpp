@@ -291,7 +291,8 @@ std::optional<workspace::LoadedFileRecord> UIController::write_editor_text(UiCom
     return std::nullopt;
   }
   // The file service writes only inside the open project.
-  if (const common::Result<void> written = files.write_file_bytes(path, encoded.bytes); !written) {
+  if (const common::Result<void> written = files.write_file_bytes(path, encoded.bytes, encoded.format.encoding);
+      !written) {
     show_message(QStringLiteral("Save failed: %1 — %2").arg(name, workspace::describe_write_refusal(written.error())),
                  QStringLiteral("error"));
     return std::nullopt;

@@ -159,6 +159,10 @@ void WindowAgentUiPort::open_last_modified_file(const QString& path, int delay_m
   post([path](turn::AgentUiPort& ui) { ui.open_last_modified_file(path, 0); }, delay_ms);
 }
 
+void WindowAgentUiPort::focus_chat_input(int delay_ms) {
+  post([](turn::AgentUiPort& ui) { ui.focus_chat_input(0); }, delay_ms);
+}
+
 void WindowAgentUiPort::handle_ai_question(const tracking::QuestionRequest& question) {
   post([question](turn::AgentUiPort& ui) { ui.handle_ai_question(question); });
 }

@@ -51,6 +51,7 @@ class WindowAgentUiPort final : public turn::AgentUiPort {
   void ensure_terminal_running() override;
   void refresh_diagnostics_after_ai(int delay_ms) override;
   void open_last_modified_file(const QString& path, int delay_ms) override;
+  void focus_chat_input(int delay_ms) override;
   void handle_ai_question(const tracking::QuestionRequest& question) override;
   void display_interactive_question(const QString& question,
                                     const std::vector<tracking::UserOption>& options) override;

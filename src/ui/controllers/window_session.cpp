@@ -3,8 +3,11 @@
 
 namespace zelo::ui::controllers {
 
-WindowSession::WindowSession(session::SessionWindowPort& window, const QString& app_dir)
-    : manager_(std::make_shared<session::SessionManager>(window, app_dir)) {}
+WindowSession::WindowSession(session::SessionWindowPort& window, const QString& app_dir,
+                             std::shared_ptr<config::AppFolderClaim> folder_claim)
+    : manager_(std::make_shared<session::SessionManager>(window, app_dir)) {
+  manager_->set_folder_claim(std::move(folder_claim));
+}
 
 WindowSession::~WindowSession() { shutdown(); }
 

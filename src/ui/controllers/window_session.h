@@ -16,7 +16,10 @@ namespace zelo::ui::controllers {
 
 class WindowSession final : public window::WindowSessionHooks {
  public:
-  WindowSession(session::SessionWindowPort& window, const QString& app_dir);
+  // `folder_claim`: whether this copy holds the application folder (none:
+  // it does).
+  WindowSession(session::SessionWindowPort& window, const QString& app_dir,
+                std::shared_ptr<config::AppFolderClaim> folder_claim = nullptr);
   ~WindowSession() override;
 
   void load_session(window::StartupPresentation& window) override;

@@ -33,6 +33,9 @@ struct RecoveredTextOffer {
   QString saved_at;
   // Why it was not saved into the file.
   QString reason;
+  // The text the file held before a write that a stop cut short, not text
+  // the user typed.
+  bool earlier_text = false;
   QString recovered_text;
   // The file on disk now; none when there is no file to show (then
   // `disk_note` says why).

@@ -37,14 +37,20 @@ RecoveredTextDialog::RecoveredTextDialog(const RecoveredTextOffer& offer, QWidge
   setModal(true);
   resize(900, 520);
   auto* layout = new QVBoxLayout(this);
-  const QString text =
-      offer.untitled
-          ? QStringLiteral("Unsaved text of an untitled buffer was kept when the application was stopped (%1).\n"
-                           "It is in no file yet.")
-                .arg(offer.saved_at)
-          : QStringLiteral("Unsaved text of %1 was kept when the application was stopped (%2): %3.\n"
-                           "It has not been written into the file.")
-                .arg(offer.file_label, offer.saved_at, offer.reason);
+  QString text;
+  if (offer.untitled) {
+    text = QStringLiteral("Unsaved text of an untitled buffer was kept when the application was stopped (%1).\n"
+                          "It is in no file yet.")
+               .arg(offer.saved_at);
+  } else if (offer.earlier_text) {
+    text = QStringLiteral("The earlier text of %1 was kept when the application was stopped (%2): %3.\n"
+                          "The file may hold only part of the new text now.")
+               .arg(offer.file_label, offer.saved_at, offer.reason);
+  } else {
+    text = QStringLiteral("Unsaved text of %1 was kept when the application was stopped (%2): %3.\n"
+                          "It has not been written into the file.")
+               .arg(offer.file_label, offer.saved_at, offer.reason);
+  }
   auto* intro = new QLabel(text, this);
   intro->setObjectName(QStringLiteral("recovered_text_intro"));
   intro->setWordWrap(true);

@@ -58,6 +58,7 @@
 #include "ui/controllers/engine_approval_port.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/completion/todo_completion.h"
+#include "core/tracking/ai_operation_tracker.h"
 #include "core/tracking/task_tracker.h"
 #include "core/tracking/todo_list_model.h"
 #include "core/watcher/file_change_manager.h"
@@ -204,6 +205,8 @@ class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
   void refresh_diagnostics_after_ai(int) override { w_._refresh_diagnostics_after_ai(); }
   // The port applied the delay already.
   void open_last_modified_file(const QString& path, int) override { w_._open_last_modified_file(path); }
+  // The port applied the delay already.
+  void focus_chat_input(int) override { w_.focus_chat_input(); }
   void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
   void display_interactive_question(const QString& question,
                                     const std::vector<tracking::UserOption>& options) override {
@@ -299,9 +302,6 @@ class MainWindow::RefillTarget final : public agent::TranscriptRefill::Sink {
 
 MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), options_(std::move(options)) {
   if (!options_.scheduler) throw StartupError("The window needs a UI scheduler");
-  // Nothing of this process is written before this moment: temporaries and
-  // backup copies changed before it are a crash's.
-  const QDateTime started = QDateTime::currentDateTimeUtc();
   app_dir_ = options_.app_dir.isEmpty() ? config::get_app_dir() : options_.app_dir;
   timers_ = std::make_shared<WindowTimers>(options_.scheduler);
   dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<dialogs::QtDialogPort>();
@@ -349,7 +349,7 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
   project_open_target_ = std::make_unique<ProjectOpenTarget>(*this);
-  project_opening_ = std::make_unique<session::ProjectOpening>(*project_open_target_, timers_, app_dir_, started);
+  project_opening_ = std::make_unique<session::ProjectOpening>(*project_open_target_, timers_, app_dir_);
   // The problem lists exist before the turn that reads them.
   problem_buckets_ = std::make_shared<diagnostics::ProblemBuckets>();
   chat_panel_target_ = std::make_unique<ChatPanelTarget>(*this);
@@ -373,6 +373,9 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
 
   // 18. The terminal output poll.
   _schedule_terminal_output_queue_poll();
+
+  // 20. The process-wide operation tracker.
+  progress_tracker = &tracking::get_ai_tracker();
 
   // 21. Questions of the model reach the window through the agent port.
   tracking::get_interactive_manager().set_ui_callback(
@@ -1055,9 +1058,9 @@ void MainWindow::_force_complete_startup_presentation() {
 
 void MainWindow::_load_session() {
   session_load_ran_ = true;
-  // What a crash left in the application folder (a copy of unsaved text
-  // among it), before the project the load may open.
-  project_opening_->sweep_application_folder();
+  // What crashes of the application left (a copy of unsaved text among
+  // it), before the project the load may open.
+  project_opening_->sweep_leftovers();
   // Text kept by earlier stops is offered once the window shows (after the
   // start-up project dialog, which waits 350 ms after the load).
   timers_->call_later(kRecoveredTextOfferDelayMs, [this] { offer_recovered_text(); });
@@ -1087,7 +1090,7 @@ void MainWindow::_load_session() {
 void MainWindow::_report_unreadable_app_files() {
   if (app_file_notices_reported_) return;
   app_file_notices_reported_ = true;
-  QStringList notices;
+  QStringList notices = options_.app_file_notices;
   guarded("settings file check", [&] {
     if (auto notice = config::get_settings_manager().unreadable_file_notice()) notices << *notice;
   });

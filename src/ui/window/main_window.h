@@ -82,6 +82,9 @@ class IntelligentSuggestionHooks;
 class IntelligentSuggestionsView;
 class UserLearningPort;
 }
+namespace zelo::config {
+class AppFolderClaim;
+}
 namespace zelo::engine {
 class AutoModelService;
 class UpdateChecker;
@@ -114,6 +117,7 @@ class SessionManager;
 struct ChatMessage;
 }
 namespace zelo::tracking {
+class AIOperationTracker;
 struct QuestionRequest;
 struct UserOption;
 class TodoListModel;
@@ -248,6 +252,14 @@ struct MainWindowOptions {
   // Finds the Python interpreters (run on a worker); none: the discovery of
   // this machine with the default interpreter first.
   std::function<std::vector<python::PythonInterpreterInfo>(const common::StopEvent&)> discover_interpreters;
+  // Whether this copy holds the application folder (its one-copy lock):
+  // without it no session is saved and no snapshot pruned until a later try
+  // takes it; none: the folder is this window's.
+  std::shared_ptr<config::AppFolderClaim> folder_claim;
+  // Notices of files of the application folder set aside before the window
+  // was built (a lock file that was no lock), shown with the damaged files
+  // the window's own services set aside.
+  QStringList app_file_notices;
   // Starts the new process of a restart (argv[0] is the program); none:
   // a detached start of this executable.
   std::function<common::Result<void>(const QStringList& argv)> start_process;
@@ -325,6 +337,10 @@ class MainWindow : public QMainWindow,
   // The tracking and project-aware suggestion hooks (null before the
   // layout); no key opens their window yet.
   assist::project::IntelligentSuggestionHooks* suggestion_hooks() const { return suggestion_hooks_.get(); }
+  // The process-wide operation tracker, taken while the window is built.
+  // No road of the window reports through it; the chat controller's
+  // progress road does.
+  tracking::AIOperationTracker* progress_tracker = nullptr;
 
   // --- ControllerHost / WindowServices ---
   workspace::FileManager* file_manager() const override;

@@ -19,6 +19,7 @@ class MainWindow::ProjectOpenTarget final : public session::ProjectOpenPort {
   void refresh_explorer(bool same_project) override;
   void refresh_problems(const QString& root, bool same_project) override;
   void recovered_text_kept(const QStringList& copy_names) override;
+  void unrecoverable_leftovers(const QStringList& removed, const QStringList& left) override;
 
  private:
   MainWindow& w_;

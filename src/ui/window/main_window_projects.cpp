@@ -133,6 +133,21 @@ void MainWindow::ProjectOpenTarget::recovered_text_kept(const QStringList& copy_
   w_.timers_->call_later(kSweptTextOfferDelayMs, [w = &w_, copy_names] { w->offer_recovered_text(copy_names); });
 }
 
+void MainWindow::ProjectOpenTarget::unrecoverable_leftovers(const QStringList& removed, const QStringList& left) {
+  for (const QString& path : removed) {
+    w_._update_chat(QStringLiteral("[WARNING] A write of the application was cut short when it stopped; what it left "
+                                   "in %1 held no text that could be read, so it was removed.\n")
+                        .arg(QDir::toNativeSeparators(path)),
+                    QStringLiteral("warning"));
+  }
+  for (const QString& path : left) {
+    w_._update_chat(QStringLiteral("[WARNING] %1 was left by a write of the application that a stop cut short and is "
+                                   "kept where it is (it could not be kept as a recovery copy).\n")
+                        .arg(QDir::toNativeSeparators(path)),
+                    QStringLiteral("warning"));
+  }
+}
+
 bool MainWindow::open_project_folder(const QString& folder) {
   return project_opening_ && project_opening_->open(folder).has_value();
 }

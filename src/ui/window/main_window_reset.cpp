@@ -8,12 +8,16 @@
 // the settings reset, the window is reset, and the application restarts
 // 200 ms later: a new process of this executable, then the services of this
 // one stopped and joined once (the old shell never outlives the window),
-// the window closed without saving or pruning.
+// the window closed without saving or pruning. The new process waits for
+// this one to let the application folder's lock go (it names this process),
+// so the two never run on the folder at once.
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QThread>
 #include <chrono>
+#include <string>
+#include <unistd.h>
 #include <spdlog/spdlog.h>
 
 #include "core/turn/agent_state.h"
@@ -22,6 +26,7 @@
 #include "core/agent/worker_threads.h"
 #include "core/common/child_process.h"
 #include "core/config/app_data_reset.h"
+#include "core/config/app_instance_lock.h"
 #include "core/config/prompt_manager.h"
 #include "core/config/recent_manager.h"
 #include "core/config/settings_access.h"
@@ -86,6 +91,10 @@ std::optional<QString> secrets_left_text(const std::optional<config::SecretRemov
 common::Result<void> start_detached(const QStringList& argv) {
   common::ChildProcessOptions options;
   for (const QString& arg : argv) options.argv.push_back(arg.toStdString());
+  // The new process waits for this one to let the application folder go
+  // (its one-copy lock) instead of finding it held and ending: one copy
+  // runs at every moment, and the restart always comes back.
+  options.env_overrides[config::kHandOverVariable] = std::to_string(::getpid());
   options.stdin_mode = common::ChildProcessOptions::Redirect::Null;
   options.stdout_mode = common::ChildProcessOptions::Redirect::Null;
   options.stderr_mode = common::ChildProcessOptions::Redirect::Null;

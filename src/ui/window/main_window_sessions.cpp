@@ -41,7 +41,7 @@ constexpr const char* kNoModelsFound = "No Models Found";
 
 std::shared_ptr<WindowSessionHooks> MainWindow::make_session_hooks() {
   session_port_ = std::make_unique<SessionPortTarget>(*this);
-  return std::make_shared<controllers::WindowSession>(*session_port_, app_dir_);
+  return std::make_shared<controllers::WindowSession>(*session_port_, app_dir_, options_.folder_claim);
 }
 
 session::SessionManager* MainWindow::session_manager() const {

@@ -219,9 +219,10 @@ bool MainWindow::keep_unsaved_text() {
   buffer.text = controllers::editor_document_text(*editor_text);
   if (services_) buffer.project_root = services_->file_manager().root_path();
   buffer.loaded = open_file_record();
-  const session::SaveUnsavedText save = [this](const QString& path, const QByteArray& bytes) -> common::Result<void> {
+  const session::SaveUnsavedText save = [this](const QString& path, const QByteArray& bytes,
+                                               const QByteArray& encoding) -> common::Result<void> {
     if (!services_) return common::Err(QStringLiteral("no file gateway"));
-    return services_->file_manager().write_file_bytes(path, bytes);
+    return services_->file_manager().write_file_bytes(path, bytes, encoding);
   };
   const session::KeptText kept = session::keep_unsaved_text(buffer, save, session::RecoveryCopies(app_dir_));
   const QString name = buffer_name(open_path());
@@ -271,6 +272,7 @@ void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
     offer.saved_at = copy.saved_at.isValid() ? copy.saved_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                              : QStringLiteral("time unknown");
     offer.reason = copy.reason.isEmpty() ? QStringLiteral("no reason given") : copy.reason;
+    offer.earlier_text = copy.earlier_text;
     offer.recovered_text = copy.text;
     describe_disk_file(copy.original_path, offer);
     spdlog::info("[SYSTEM] Recovered text offered: {}", copy.name);

@@ -20,6 +20,7 @@
 #include "core/session/session_naming.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
+#include "app_home.h"
 
 namespace {
 
@@ -51,15 +52,7 @@ int times_logged(const TempDir& home, const QString& marker) {
   return QString::fromUtf8(home.read("logs/app.log")).count(marker);
 }
 
-bool holds_within(const std::function<bool()>& done, int limit_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit_ms) return false;
-    QThread::msleep(10);
-  }
-  return true;
-}
+const auto holds_within = zelo::test::poll_until;
 
 void launch_on(QProcess& app, const TempDir& home, QProcess::ProcessChannelMode channels) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -24,39 +24,20 @@
 #include "support/hang_guard.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
+#include "app_home.h"
 
 namespace {
 
 using zelo::test::TempDir;
 
-// Milliseconds of the hang guard, for Qt's waits.
-constexpr int kGuardMs = static_cast<int>(std::chrono::milliseconds(zelo::test::kHangGuard).count());
-
-// The application folder of one run: the update check counts as done just
-// now and the maker's service is a closed port of this machine; the last
-// session names `project`.
-void prepare_home(const TempDir& home, const TempDir& project) {
-  home.write("last_update_check.txt", QByteArray::number(QDateTime::currentSecsSinceEpoch()));
-  home.write("editor_settings.json", QStringLiteral(R"({"remote_api_url": "http://127.0.0.1:%1/api/model_config.php"})")
-                                         .arg(zelo::test::closed_loopback_port())
-                                         .toUtf8());
-  home.write("session.json", QStringLiteral(R"({"last_project": "%1"})").arg(project.path()).toUtf8());
-}
+using zelo::test::kGuardMs;
+using zelo::test::poll_until;
+const auto prepare_home = zelo::test::prepare_app_home;
 
 int log_count(const TempDir& home, const QString& marker) {
   return QString::fromUtf8(home.read("logs/app.log")).count(marker);
 }
 
-// Polls `done` every 5 ms until it holds or `limit_ms` pass.
-bool poll_until(const std::function<bool()>& done, int limit_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit_ms) return false;
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 void start_app(QProcess& app, const TempDir& home, const QProcessEnvironment& base) {
   QProcessEnvironment env = base;

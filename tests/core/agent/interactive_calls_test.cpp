@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include "core/protocol/tool_call_format.h"
+
 namespace zelo::agent {
 namespace {
 
@@ -15,6 +17,8 @@ QString ask(const QString& question, const QString& options, const QString& name
              "<parameter name=\"options\">%4</parameter></invoke>")
       .arg(name, question_param, question, options);
 }
+
+QString base64(const QString& text) { return "[BASE64:" + QString::fromLatin1(text.toUtf8().toBase64()) + "]"; }
 
 QStringList summary(const QString& reply) {
   QStringList out;
@@ -52,6 +56,22 @@ TEST(InteractiveCalls, CallsAndOptionsBecomeQuestionsAndButtons) {
        {"Q? -> b=b"}},
       {"markup stays text", ask("<b>x</b>?", R"([{"id": "<i>", "label": "<b>x</b>"}])"), {"<b>x</b>? -> <i>=<b>x</b>"}},
       {"an empty reply", QString(), {}},
+      // A reply's misreadable values arrive written as Base64: a long
+      // options list always does.
+      {"question and options in Base64",
+       ask(base64(QStringLiteral("Which <b>layout</b>?")),
+           base64(QStringLiteral(R"([{"id": "grid", "label": "Grid", "emoji": "🔲", "description": "Cards in rows"},
+                                  {"id": "list", "label": "List", "description": "One item per line"}])"))),
+       {"Which <b>layout</b>? -> grid=🔲 Grid/Cards in rows, list=List/One item per line"}},
+      {"as the encoding of a reply writes them",
+       protocol::encode_parameter_values_base64(
+           ask("Pick <one>", R"([{"id": "a", "label": "Alpha, the first of the two choices offered"},
+                                 {"id": "b", "label": "Beta, the second one"}])")),
+       {"Pick <one> -> a=Alpha, the first of the two choices offered, b=Beta, the second one"}},
+      {"options in a CDATA wrapper", ask("Q?", R"( <![CDATA[[{"id": "a", "label": "<A>"}]]]> )"), {"Q? -> a=<A>"}},
+      {"a payload that does not decode is kept as written", ask("[BASE64:abc]", R"([{"id": "a"}])"),
+       {"[BASE64:abc] -> a=a"}},
+      {"options whose payload does not decode are not a list", ask("Q?", "[BASE64:not base64!]"), {"error"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,7 +33,10 @@ class RecordingAgentUi final : public turn::AgentUiPort {
   void refresh_sidebar() override { add("sidebar"); }
   void ensure_terminal_running() override { add("terminal"); }
   void refresh_diagnostics_after_ai(int delay_ms) override { add(QStringLiteral("diagnostics|%1").arg(delay_ms)); }
-  void open_last_modified_file(const QString& path, int) override { add("open|" + path); }
+  void open_last_modified_file(const QString& path, int delay_ms) override {
+    add(QStringLiteral("open|%1|%2").arg(path).arg(delay_ms));
+  }
+  void focus_chat_input(int delay_ms) override { add(QStringLiteral("focus_input|%1").arg(delay_ms)); }
   void handle_ai_question(const tracking::QuestionRequest& q) override { add("manager_question|" + q.question); }
   void display_interactive_question(const QString& question,
                                     const std::vector<tracking::UserOption>& options) override {

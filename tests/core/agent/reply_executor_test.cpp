@@ -23,7 +23,10 @@ TEST_F(ReplyExecutorTest, OnePathTwiceIsWrittenOnceWithTheLastContentAtTheFirstP
   EXPECT_TRUE(updates[1].contains("b.txt"));
   EXPECT_EQ(metric(QualityMetric::actual_changes), 2);
   EXPECT_TRUE(state.task_written_files().count("a.txt"));
-  EXPECT_TRUE(ui.lines().contains("open|b.txt"));
+  // The last file written opens after 100 ms; the focus goes back to the
+  // chat input 50 ms later.
+  EXPECT_EQ(ui.matching("open|"), QStringList{"open|b.txt|100"});
+  EXPECT_EQ(ui.matching("focus_input|"), QStringList{"focus_input|150"});
   EXPECT_TRUE(ui.lines().contains("sidebar"));
 }
 
@@ -45,7 +48,8 @@ TEST_F(ReplyExecutorTest, AStreamedFileIsOnDiskBeforeTheReplyEndsAndIsNotWritten
   EXPECT_EQ(state.gap4_actual_changes(), 1);
   // The run shows what the stream wrote: the explorer and the file.
   EXPECT_TRUE(ui.lines().contains("sidebar"));
-  EXPECT_TRUE(ui.lines().contains("open|page.txt")) << ui.lines().join("\n").toStdString();
+  EXPECT_TRUE(ui.lines().contains("open|page.txt|100")) << ui.lines().join("\n").toStdString();
+  EXPECT_TRUE(ui.lines().contains("focus_input|150"));
 }
 
 // What a streamed write asks of the window belongs to its own reply: the
@@ -58,6 +62,7 @@ TEST_F(ReplyExecutorTest, AStreamedFileIsShownByItsOwnReplyOnly) {
   run("Nothing to do this time.");
   EXPECT_FALSE(ui.lines().contains("sidebar"));
   EXPECT_FALSE(ui.lines().join("\n").contains("open|"));
+  EXPECT_TRUE(ui.matching("focus_input|").isEmpty()) << "no file shown, the focus stays where it is";
 
   stream(write_call("second.txt", "streamed too"));
   ui.clear();

@@ -49,6 +49,17 @@ TEST(SecretMask, AKeyIsFoundInEverySpellingAnAnswerMayGiveIt) {
       {"named HTML references", QStringLiteral("sk-Ab&sol;9&plus;x&equals;Z")},
       {"HTML references escaped again", QStringLiteral("sk-Ab&amp;#x2F;9&amp;plus;x=Z")},
       {"all kinds in one occurrence", QStringLiteral(R"(sk-Ab\/9%2Bx&#61;Z)")},
+      // An escape whose result is itself an escape, or part of one.
+      {"a backslash escape percent-encoded", QStringLiteral("sk-Ab%5C%2F9+x=Z")},
+      {"a percent-encoding in a \\u escape", QStringLiteral(R"(sk-Ab\u00252F9+x=Z)")},
+      {"a percent-encoding in a reference", QStringLiteral("sk-Ab&#37;2F9&#37;2Bx=Z")},
+      {"percent-encoded three times", QStringLiteral("sk-Ab%25252F9+x=Z")},
+      {"a reference escaped twice", QStringLiteral("sk-Ab&amp;amp;#47;9+x=Z")},
+      // The other escapes of C, JavaScript, Python and Rust.
+      {"braced \\u with and without leading zeros", QStringLiteral(R"(sk-Ab\u{2f}9\u{00002B}x=Z)")},
+      {"\\U with eight digits", QStringLiteral(R"(sk-Ab\U0000002f9+x\U0000003DZ)")},
+      {"octal", QStringLiteral(R"(sk-Ab\0579\53x\075Z)")},
+      {"references padded past twelve digits", QStringLiteral("sk-Ab&#000000000000000047;9&#x00000000000000002b;x=Z")},
   };
   for (const Spelling& s : spellings) expect_masked_whole(mask, s);
 
@@ -76,6 +87,10 @@ TEST(SecretMask, OnlyTheSecretIsMasked) {
       QStringLiteral(R"(sk-Ab\n9+x=Z)"),                    // "\n" is a line break
       QStringLiteral(R"({"a":"\/","b":"%2F &amp; &#47;"})"),  // escapes with no key around them
       QStringLiteral("sk-Ab/9+x="),                         // cut short
+      QStringLiteral("sk-Ab&#000000000000004700;9+x=Z"),   // padded, but another number
+      QStringLiteral(R"(sk-Ab\u{2e}9+x=Z)"),                 // "."
+      QStringLiteral("sk-Ab%5C%2E9+x=Z"),                   // "\." is "."
+      QStringLiteral(R"(sk-Ab\0569+x=Z)"),                   // octal 056 is "."
   };
   for (const QString& text : untouched) {
     EXPECT_EQ(mask.apply(text), text) << text.toStdString();
@@ -124,6 +139,102 @@ TEST(SecretMask, LongerSecretsFirstAndBlankOnesIgnored) {
   joined.add_all(mask);
   EXPECT_EQ(joined.apply(QStringLiteral("abcdef")), QStringLiteral("***def"));
   EXPECT_EQ(joined.apply(QStringLiteral(R"(Bearer\u0020abcdef)")), QString(18, '*'));
+}
+
+// Base64 of the key, or of data that holds it ("Bearer <key>", a user and
+// password, the key inside a JSON text), in the standard and the URL-safe
+// alphabet, padded or not: whatever byte position the key starts at, what
+// is left of the encoding no longer decodes to any part of it longer than a
+// few bytes, and what came before the key stays readable.
+TEST(SecretMask, Base64OfTheKeyAtAnyPositionIsMasked) {
+  const QByteArray key("sk-proj-Ab/9+x=ZkQ7fT2mW4pL8vR1n~?>");
+  SecretMask mask;
+  mask.add(QString::fromLatin1(key));
+  const QByteArray befores[] = {"", "Bearer ", "x", "user:", "{\"key\":\""};
+  const QByteArray afters[] = {"", "\"}", "!"};
+  // Whether any 6 bytes of the key decode from the text's Base64 runs,
+  // read from each of the four positions a run may start at.
+  const auto decodes_part_of_key = [&](const QString& text, QByteArray::Base64Options options) {
+    const QByteArray bytes = text.toLatin1();
+    for (int from = 0; from < bytes.size(); ++from) {
+      for (int shift = 0; shift < 4; ++shift) {
+        const QByteArray decoded = QByteArray::fromBase64(bytes.mid(from + shift), options);
+        for (int i = 0; i + 6 <= key.size(); ++i) {
+          if (decoded.contains(key.mid(i, 6))) return true;
+        }
+      }
+    }
+    return false;
+  };
+  for (const QByteArray& before : befores) {
+    for (const QByteArray& after : afters) {
+      for (const auto options : {QByteArray::Base64Encoding | QByteArray::KeepTrailingEquals,
+                                 QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals}) {
+        const QString encoded = QString::fromLatin1((before + key + after).toBase64(options));
+        const QString text = QStringLiteral("Authorization: Basic ") + encoded + QStringLiteral(" (refused)");
+        const QString masked = mask.apply(text);
+        const std::string why = before.toStdString() + "<key>" + after.toStdString() + " as " + encoded.toStdString();
+        EXPECT_TRUE(mask.reveals(text)) << why;
+        EXPECT_TRUE(decodes_part_of_key(text, options)) << "the check itself: " << why;
+        EXPECT_FALSE(decodes_part_of_key(masked.section(' ', 2, 2).replace('*', 'A'), options)) << why;
+        EXPECT_TRUE(masked.startsWith(QStringLiteral("Authorization: Basic "))) << why;
+        EXPECT_TRUE(masked.endsWith(QStringLiteral(" (refused)"))) << why;
+        if (before == "Bearer ") {
+          EXPECT_TRUE(masked.contains(QStringLiteral("QmVhcmVy"))) << "\"Bearer\" stays readable: " << masked.toStdString();
+        }
+      }
+    }
+  }
+  // A short secret has no Base64 spelling: eight characters of it would
+  // turn up in ordinary text.
+  SecretMask short_one;
+  short_one.add(QStringLiteral("pw1"));
+  const QString encoded = QString::fromLatin1(QByteArray("pw1").toBase64());
+  EXPECT_EQ(short_one.apply(encoded), encoded);
+}
+
+// Runs of the characters that begin escapes, megabytes long, are read to
+// their end once: a key spelled after a run is still found (the run is
+// masked with it), and text made only of such runs comes back unchanged.
+TEST(SecretMask, LongRunsOfEscapeCharacters) {
+  SecretMask mask;
+  mask.add(QStringLiteral("sk-Ab/9+x=Z"));
+  const QString run(1 << 20, QLatin1Char('\\'));
+  const QString quoted = QStringLiteral("sk-Ab") + run + QStringLiteral("u002f9+x=Z");
+  EXPECT_EQ(mask.apply(QStringLiteral("<") + quoted + QStringLiteral(">")),
+            QStringLiteral("<") + QString(quoted.size(), '*') + QStringLiteral(">"));
+  const QString bodies[] = {run, QString(1 << 20, QLatin1Char('%')), QStringLiteral("&#").repeated(1 << 19),
+                            QStringLiteral("%25").repeated(1 << 18), QStringLiteral("&amp;").repeated(1 << 18),
+                            QStringLiteral("sk-Ab%2").repeated(1 << 17)};
+  for (const QString& body : bodies) {
+    EXPECT_EQ(mask.apply(body), body) << body.left(12).toStdString();
+    EXPECT_FALSE(mask.reveals(body)) << body.left(12).toStdString();
+  }
+}
+
+// A text that may still go on: what may be the beginning of a spelling is
+// open, what is before it is final, and a masked occurrence is never cut.
+TEST(SecretMask, SettleLeavesOpenOnlyWhatMayStillBecomeASecret) {
+  SecretMask mask;
+  mask.add(QStringLiteral("sk-Ab/9+x=Z"));
+  struct Case {
+    const char* why;
+    QString text;
+    qsizetype open_from;
+  };
+  const Case cases[] = {
+      {"ordinary text", QStringLiteral("no key here."), 12},
+      {"the key's first characters at the end", QStringLiteral("your key sk-Ab/9"), 9},
+      {"an escape cut short", QStringLiteral("a path C:\\"), 9},
+      {"a reference that may still get its \";\"", QStringLiteral("sk-Ab/9+x&#61"), 0},
+      {"a whole key, then text", QStringLiteral("sk-Ab/9+x=Z is yours."), 21},
+      {"a whole key, then what may begin an escape", QStringLiteral("sk-Ab/9+x=Z&"), 11},
+  };
+  for (const Case& c : cases) {
+    const SecretMask::Settled settled = mask.settle(c.text);
+    EXPECT_EQ(settled.open_from, c.open_from) << c.why;
+    EXPECT_EQ(settled.masked, mask.apply(c.text)) << c.why;
+  }
 }
 
 TEST(SecretMask, MasksUtf8AndEveryTextOfAJsonValue) {

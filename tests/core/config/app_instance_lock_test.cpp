@@ -1,13 +1,16 @@
-// The one-copy lock of an application folder over real files and a real
-// local socket: a second holder is refused and told who holds it, a lock
-// whose process is gone is taken over, and a later start reaches the
-// holder, which answers.
+// The one-copy lock of an application folder over real files, real flocks
+// and a real local socket: a second holder is refused and told who holds
+// it; a lock file nobody holds is taken over whatever it says, unless it
+// names another machine; a file that is no lock is set aside and named; a
+// restart's new process waits for the old one it names and for nobody
+// else; a folder that refuses the file leaves the copy without the lock
+// until a later try.
 #include "core/config/app_instance_lock.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
 #include <atomic>
@@ -23,69 +26,163 @@ namespace {
 
 using State = AppInstanceLock::State;
 
+// A lock file as a copy of the application writes it.
+QByteArray lock_naming(qint64 pid, const QString& host, const QByteArray& machine_id) {
+  return QStringLiteral("%1\nZelo AI Agent\n%2\n%3\n%4\n")
+      .arg(pid)
+      .arg(host, QString::fromLatin1(machine_id), QString::fromLatin1(QSysInfo::bootUniqueId()))
+      .toUtf8();
+}
+
+qint64 pid_of_a_process_that_is_gone() {
+  QProcess gone;
+  gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+  EXPECT_TRUE(gone.waitForStarted(30000));
+  const qint64 pid = gone.processId();
+  gone.kill();
+  EXPECT_TRUE(gone.waitForFinished(30000));
+  return pid;
+}
+
 TEST(AppInstanceLockTest, OneHolderPerFolderAndTheNextOnceItLetsGo) {
   zelo::test::TempDir home;
   zelo::test::TempDir other;
   auto first = std::make_unique<AppInstanceLock>(home.path());
   ASSERT_EQ(first->acquire(), State::Held);
   EXPECT_EQ(first->acquire(), State::Held) << "taken once, held";
+  EXPECT_EQ(AppInstanceLock::parse_lock_file(home.read(kInstanceLockFileName)).value_or(AppInstanceLock::Holder{}).pid,
+            ::getpid())
+      << "the file names its holder";
   AppInstanceLock second(home.path());
   EXPECT_EQ(second.acquire(), State::HeldByOther);
   EXPECT_EQ(second.holder_pid(), ::getpid());
+  EXPECT_FALSE(second.claim());
+  EXPECT_TRUE(second.why_not_held().contains(QStringLiteral("process %1").arg(::getpid())));
   EXPECT_EQ(AppInstanceLock(other.path()).acquire(), State::Held) << "another folder is free";
   first.reset();
   EXPECT_FALSE(home.exists(kInstanceLockFileName)) << "released at the end";
-  EXPECT_EQ(AppInstanceLock(home.path()).acquire(), State::Held);
+  EXPECT_TRUE(second.claim()) << "the next once it let go";
 }
 
-// A lock file whose process is gone (a copy killed without a word) is
-// taken over, however young; one whose process runs is not, however old
-// (a run of days must keep its folder).
-TEST(AppInstanceLockTest, OnlyALockOfAProcessThatIsGoneIsTakenOver) {
-  QProcess gone;
-  gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-  ASSERT_TRUE(gone.waitForStarted(30000));
-  const qint64 dead = gone.processId();
-  gone.kill();
-  ASSERT_TRUE(gone.waitForFinished(30000));
+// Nobody holding the lock means nobody holds the folder on this machine,
+// whatever the file says: the process it names may be gone, or its number
+// may be another program's now (this test's own, here), however young the
+// file.
+TEST(AppInstanceLockTest, ALockFileNobodyHoldsIsTakenOverWhateverItSays) {
   const struct {
     const char* why;
     qint64 pid;
-    int age_hours;
-    State expected;
   } cases[] = {
-      {"its process is gone", dead, 0, State::Held},
-      {"its process runs, the file hours old", ::getpid(), 5, State::HeldByOther},
+      {"its process is gone", pid_of_a_process_that_is_gone()},
+      {"its number belongs to another running program now", ::getpid()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     zelo::test::TempDir home;
-    // The lock file as a copy of the application leaves it.
-    const QString path = home.write(
-        kInstanceLockFileName,
-        QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
-            .arg(c.pid)
-            .arg(QCoreApplication::applicationName(), QSysInfo::machineHostName(),
-                 QString::fromLatin1(QSysInfo::machineUniqueId()), QString::fromLatin1(QSysInfo::bootUniqueId()))
-            .toUtf8());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600 * c.age_hours),
-                                 QFileDevice::FileModificationTime));
-    file.close();
+    home.write(kInstanceLockFileName, lock_naming(c.pid, QSysInfo::machineHostName(), QSysInfo::machineUniqueId()));
     AppInstanceLock next(home.path());
-    EXPECT_EQ(next.acquire(), c.expected);
+    EXPECT_EQ(next.acquire(), State::Held);
+    EXPECT_FALSE(next.set_aside()) << "a lock file, not a damaged one";
   }
 }
 
-TEST(AppInstanceLockTest, AFolderThatRefusesTheLockFileIsSaid) {
+// Empty, damaged, not a lock at all: set aside with its bytes (the window
+// names it), and the lock taken; a link is moved as the link, never
+// followed.
+TEST(AppInstanceLockTest, AFileThatIsNoLockIsSetAsideAndTheLockTaken) {
+  zelo::test::TempDir outside;
+  const QString victim = outside.write("victim.txt", "not to be touched");
+  const struct {
+    const char* why;
+    std::function<void(const zelo::test::TempDir&)> make;
+    const char* reason;
+  } cases[] = {
+      {"empty", [](const zelo::test::TempDir& h) { h.write(kInstanceLockFileName, ""); }, "it is empty"},
+      {"garbage", [](const zelo::test::TempDir& h) { h.write(kInstanceLockFileName, QByteArray("\x00\xff garbage", 10)); },
+       "it is not a lock file"},
+      {"no process named", [](const zelo::test::TempDir& h) { h.write(kInstanceLockFileName, "0\nZelo AI Agent\nhost\n"); },
+       "it is not a lock file"},
+      {"a folder", [](const zelo::test::TempDir& h) { QDir().mkpath(h.file(QString(kInstanceLockFileName) + "/x")); },
+       "it is not a file"},
+      {"a link", [&](const zelo::test::TempDir& h) { h.link(victim, kInstanceLockFileName); }, "it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    zelo::test::TempDir home;
+    c.make(home);
+    AppInstanceLock lock(home.path());
+    ASSERT_EQ(lock.acquire(), State::Held) << lock.error().toStdString();
+    ASSERT_TRUE(lock.set_aside());
+    EXPECT_EQ(lock.set_aside()->path, home.file(kInstanceLockFileName));
+    EXPECT_EQ(lock.set_aside()->reason, QString::fromLatin1(c.reason));
+    ASSERT_TRUE(lock.set_aside()->kept_as);
+    EXPECT_TRUE(QFileInfo(*lock.set_aside()->kept_as).exists() || QFileInfo(*lock.set_aside()->kept_as).isSymLink());
+    EXPECT_TRUE(common::unreadable_file_notice(*lock.set_aside(), QStringLiteral("x")).contains(kInstanceLockFileName));
+  }
+  EXPECT_EQ(outside.read("victim.txt"), "not to be touched");
+}
+
+// A lock naming another machine is neither taken over silently nor a
+// reason to shut the user out: the caller asks, and takes it over on their
+// word; until then the file stays as it is.
+TEST(AppInstanceLockTest, ALockOfAnotherMachineIsTakenOverOnlyWhenAsked) {
   zelo::test::TempDir home;
-  // A folder where the lock file goes (tests run as root: no permission
-  // fault would hold).
-  ASSERT_TRUE(QDir().mkpath(home.file(kInstanceLockFileName) + "/x"));
+  const QByteArray foreign = lock_naming(27576, QStringLiteral("old-laptop"), "0123456789abcdef0123456789abcdef");
+  home.write(kInstanceLockFileName, foreign);
   AppInstanceLock lock(home.path());
+  ASSERT_EQ(lock.acquire(), State::ForeignMachine);
+  EXPECT_EQ(lock.holder().pid, 27576);
+  EXPECT_EQ(lock.holder().host, QStringLiteral("old-laptop"));
+  EXPECT_FALSE(lock.claim()) << "never taken over by a later save";
+  EXPECT_EQ(home.read(kInstanceLockFileName), foreign);
+
+  ASSERT_EQ(lock.take_over(), State::Held);
+  const auto now = AppInstanceLock::parse_lock_file(home.read(kInstanceLockFileName));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->pid, ::getpid());
+  EXPECT_FALSE(AppInstanceLock::names_another_machine(*now));
+}
+
+// A restart's new process waits for the old one it names, and only for
+// it: another holder, or the old one past the wait, ends the start.
+TEST(AppInstanceLockTest, ARestartWaitsForTheProcessItNamesAndForNobodyElse) {
+  zelo::test::TempDir home;
+  auto old = std::make_unique<AppInstanceLock>(home.path());
+  ASSERT_EQ(old->acquire(), State::Held);
+
+  AppInstanceLock impatient(home.path());
+  EXPECT_EQ(impatient.acquire(::getpid(), std::chrono::milliseconds(0)), State::HeldByOther);
+  EXPECT_TRUE(impatient.hand_over_timed_out()) << "the named holder did not let go in time";
+  AppInstanceLock stranger(home.path());
+  EXPECT_EQ(stranger.acquire(pid_of_a_process_that_is_gone(), zelo::test::kHangGuard), State::HeldByOther);
+  EXPECT_FALSE(stranger.hand_over_timed_out()) << "not waited for: it is not the process the restart named";
+
+  AppInstanceLock restarted(home.path());
+  std::atomic<int> state{-1};
+  std::thread waiting([&] { state = static_cast<int>(restarted.acquire(::getpid(), zelo::test::kHangGuard)); });
+  old.reset();
+  waiting.join();
+  EXPECT_EQ(state, static_cast<int>(State::Held));
+  EXPECT_EQ(AppInstanceLock::parse_lock_file(home.read(kInstanceLockFileName)).value_or(AppInstanceLock::Holder{}).pid,
+            ::getpid());
+}
+
+// A folder that refuses the file (here the folder is a file) leaves the
+// copy without the lock, saying why; a later try takes it once it can.
+TEST(AppInstanceLockTest, AFolderThatRefusesTheFileLeavesTheCopyWithoutTheLockUntilALaterTry) {
+  zelo::test::TempDir base;
+  const QString home = base.write("home", "a file where the folder should be");
+  AppInstanceLock lock(home);
   EXPECT_EQ(lock.acquire(), State::Unavailable);
   EXPECT_TRUE(lock.error().contains(kInstanceLockFileName)) << lock.error().toStdString();
+  EXPECT_FALSE(lock.claim());
+  EXPECT_TRUE(lock.why_not_held().contains(kInstanceLockFileName));
+
+  ASSERT_TRUE(QFile::remove(home));
+  ASSERT_TRUE(QDir().mkpath(home));
+  EXPECT_TRUE(lock.claim());
+  EXPECT_EQ(lock.state(), State::Held);
+  EXPECT_TRUE(QFileInfo::exists(QDir(home).filePath(kInstanceLockFileName)));
 }
 
 // The holder answers a later start from its event loop; without a holder

@@ -83,7 +83,11 @@ CheckerTools fake_tools(const FakeChecker& python, std::optional<QString> progra
   return tools;
 }
 
-CheckerOptions quick(int max_items = 80, std::chrono::milliseconds timeout = 15s) { return {timeout, max_items}; }
+// A fake that answers gets the hang guard's time to do so; a test that
+// means to run into the time-out gives its own.
+CheckerOptions quick(int max_items = 80, std::chrono::milliseconds timeout = test::kHangGuard) {
+  return {timeout, max_items};
+}
 
 class CheckerTest : public test::TempProjectTest {
  protected:
@@ -284,18 +288,36 @@ TEST_F(CheckerTest, HostileOutputGivesTheRowsItHoldsOrNone) {
   EXPECT_EQ(rows->size(), 80u);
 }
 
-bool process_gone(pid_t pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  // A zombie waiting for its new parent to reap it runs nothing.
-  const QByteArray line = stat.readAll();
-  return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+// The processes (zombies aside, which run nothing) whose command line or
+// environment holds `marker`.
+QStringList processes_holding(const QString& marker) {
+  QStringList out;
+  const QByteArray needle = marker.toUtf8();
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    pid.toInt(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z") continue;
+    for (const char* part : {"cmdline", "environ"}) {
+      QFile f(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(part)));
+      if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle)) {
+        out << pid;
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 TEST_F(CheckerTest, AHungCheckerWithAGrandchildIsEndedWithNothingLeft) {
   // The checker starts a grandchild that holds its output open, as pyright's
-  // node workers do, and both hang.
-  python.write_script("sleep 300 & echo $! > \"$log/grandchild\"; echo $$ > \"$log/child\"; sleep 300");
+  // node workers do, and both hang. Each carries the fake's folder in its
+  // command line or environment, so what is left is found however far the
+  // fake got before its time-out ended it.
+  python.write_script("export ZELO_FAKE_CHECKER=\"$log/\"; sleep 300 & sleep 300");
   const auto start = std::chrono::steady_clock::now();
   const auto rows = ruff_diagnostics(file(), "x\n", quick(80, 1s), fake_tools(python));
   // No answer is no result, not "no rows": the caller keeps what it had.
@@ -303,11 +325,8 @@ TEST_F(CheckerTest, AHungCheckerWithAGrandchildIsEndedWithNothingLeft) {
   EXPECT_TRUE(rows.error().contains("Ruff was stopped")) << rows.error().toStdString();
   // Ended by its time-out, not by the hung programs (300 s).
   EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangGuard);
-  for (const char* name : {"child", "grandchild"}) {
-    const pid_t pid = python.recorded(name).toInt();
-    ASSERT_GT(pid, 0) << name;
-    EXPECT_TRUE(test::wait_until([&] { return process_gone(pid); })) << name;
-  }
+  EXPECT_TRUE(test::wait_until([&] { return processes_holding(python.dir.path() + "/").isEmpty(); }))
+      << processes_holding(python.dir.path() + "/").join(' ').toStdString();
   EXPECT_FALSE(QFile::exists(python.recorded("copy_path")));
 }
 

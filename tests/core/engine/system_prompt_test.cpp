@@ -46,8 +46,10 @@ TEST_F(SystemPromptTest, ModeSelectsTheTemplateAndKeepsTheRawValue) {
     const char* mode;
     const char* starts;
   } cases[] = {
-      {"chat", "CHAT [chat] [] |"},
-      {"Chat ", "CHAT [Chat ] [] |"},
+      // A user's prompt that names the enabled tools gets the three the
+      // engine offers, not its own (empty) list.
+      {"chat", "CHAT [chat] File Operations, Terminal, Web Search |"},
+      {"Chat ", "CHAT [Chat ] File Operations, Terminal, Web Search |"},
       {"builder", "MAIN [builder] {unknown_name}"},
       {"edit", "MAIN [edit] {unknown_name}"},
   };

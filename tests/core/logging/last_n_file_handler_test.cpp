@@ -145,20 +145,19 @@ TEST_F(LastNFileHandlerTest, ALinkAtTheLogsPlaceIsReplacedNotWrittenThrough) {
   EXPECT_TRUE(project.read("logs/app.log").endsWith("a record\n"));
 }
 
-// A crash during a rewrite leaves its temporary file; the next run removes
-// those of earlier runs and leaves other files alone.
-TEST_F(LastNFileHandlerTest, TemporariesOfAnEarlierRunAreRemoved) {
-  const QString stale = project.write("logs/.app.log.Ab12Cd.tmp", "half a log");
-  const QString other = project.write("logs/.notes.tmp", "not ours");
-  const QDateTime long_ago = QDateTime::currentDateTime().addDays(-1);
-  for (const QString& path : {stale, other}) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(long_ago, QFileDevice::FileModificationTime));
-  }
+// A file named like the rewrites' temporaries is not known to be one, however
+// old: the handler leaves it alone (what a crash of the application left is
+// swept by its record in the journal of made files).
+TEST_F(LastNFileHandlerTest, FilesNamedLikeItsTemporariesAreLeftAlone) {
+  const QString look_alike = project.write("logs/.app.log.0123456789ab.tmp", "half a log");
+  QFile f(look_alike);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+  f.close();
   LastNFileHandler h(project.file("logs/app.log"), 10, /*start_writer=*/false);
-  EXPECT_FALSE(QFileInfo::exists(stale));
-  EXPECT_TRUE(QFileInfo::exists(other));
+  h.emit("a record");
+  h.flush();
+  EXPECT_EQ(project.read("logs/.app.log.0123456789ab.tmp"), "half a log");
 }
 
 TEST(LogFormat, LineFormatMatchesTheFileFormat) {

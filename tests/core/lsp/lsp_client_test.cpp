@@ -12,6 +12,7 @@
 #include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/wait_until.h"
 
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
@@ -53,12 +54,15 @@ class LspClientTest : public zelo::test::TempProjectTest {
     settings.emplace(std::map<std::string, zelo::config::SettingValue>{
         {"python_lsp", server_for(scenario).toStdString()}});
   }
-  // The messages the scripted server received, with their framing.
+  // The messages the scripted server received, with their framing (a
+  // line it is still writing is not one yet).
   std::vector<json> received(const QString& scenario) {
     std::vector<json> out;
     QFile f(logs[scenario]);
     if (!f.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray& line : f.readAll().split('\n')) {
+    QList<QByteArray> lines = f.readAll().split('\n');
+    lines.removeLast();  // empty, or a line without its end
+    for (const QByteArray& line : lines) {
       if (!line.isEmpty()) out.push_back(json::parse(line.toStdString()));
     }
     return out;
@@ -67,6 +71,17 @@ class LspClientTest : public zelo::test::TempProjectTest {
     std::vector<std::string> out;
     for (const json& e : received(scenario)) out.push_back(e["message"].value("method", std::string("<response>")));
     return out;
+  }
+  // The methods once the server recorded "exit". The client ends a server
+  // a moment after writing it; the fake records from a process that ending
+  // does not reach, whenever it is scheduled.
+  std::vector<std::string> methods_through_exit(const QString& scenario) {
+    std::vector<std::string> m;
+    zelo::test::wait_until([&] {
+      m = methods(scenario);
+      return !m.empty() && m.back() == "exit";
+    });
+    return m;
   }
   // The exchange time-out is the hang guard's: a scripted server under the
   // sanitizers on a busy machine may take seconds to answer.
@@ -237,7 +252,7 @@ TEST_F(LspClientTest, CloseShutdownAndRefresh) {
   lsp->get_completions(file, "f", 0, 1);
   lsp->shutdown_all();
   EXPECT_FALSE(lsp->has_running_server(kPython));
-  const auto m = methods("array");
+  const auto m = methods_through_exit("array");
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(m.end() - 2, m.end()), (std::vector<std::string>{"shutdown", "exit"}));
   ASSERT_GE(methods("map").size(), 5u);
@@ -258,7 +273,7 @@ TEST_F(LspClientTest, ShutdownAllStopsEveryRunningServer) {
   EXPECT_FALSE(lsp->has_running_server(kPython));
   EXPECT_FALSE(lsp->has_running_server(LspLanguage::JAVASCRIPT));
   for (const QString scenario : {"map", "array"}) {
-    const auto m = methods(scenario);
+    const auto m = methods_through_exit(scenario);
     ASSERT_GE(m.size(), 2u) << scenario.toStdString();
     EXPECT_EQ(std::vector<std::string>(m.end() - 2, m.end()), (std::vector<std::string>{"shutdown", "exit"}))
         << scenario.toStdString();

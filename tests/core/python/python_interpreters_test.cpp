@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/python/python_interpreters.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace zelo::python {
@@ -48,6 +49,9 @@ TEST(PythonVersionProbe, ReadsTheLastWordOfEitherStreamAndFallsBackOnAnyFailure)
     const char* why;
     QByteArray body;
     QString expected;
+    // Only the silent interpreter is meant to run into the probe's
+    // time-out; one that answers gets the hang guard's time to do so.
+    std::chrono::milliseconds timeout = test::kHangGuard;
   };
   const std::vector<Row> rows = {
       {"standard output", "echo 'Python 3.12.1'", QStringLiteral("3.12.1")},
@@ -56,14 +60,14 @@ TEST(PythonVersionProbe, ReadsTheLastWordOfEitherStreamAndFallsBackOnAnyFailure)
        QStringLiteral("3.11.2")},
       {"a non-zero exit gives the fallback", "echo 'Python 3.12.1'; exit 3", QStringLiteral("3.11")},
       {"no output gives the fallback", "exit 0", QStringLiteral("3.11")},
-      {"an interpreter that never answers gives the fallback", "sleep 30", QStringLiteral("3.11")},
+      {"an interpreter that never answers gives the fallback", "sleep 30", QStringLiteral("3.11"),
+       std::chrono::milliseconds(400)},
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     const QString path = script(dir, QStringLiteral("py%1").arg(n++), row.body);
-    EXPECT_EQ(safe_python_version(nullptr, path, stop, QStringLiteral("3.11"), std::chrono::milliseconds(400)),
-              row.expected);
+    EXPECT_EQ(safe_python_version(nullptr, path, stop, QStringLiteral("3.11"), row.timeout), row.expected);
   }
   EXPECT_EQ(safe_python_version(nullptr, dir.file("missing"), stop), QStringLiteral("Unknown"));
 }

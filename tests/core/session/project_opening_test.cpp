@@ -7,10 +7,12 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include "core/common/made_files_journal.h"
 #include "core/session/recovery_copies.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
 #include "support/hang_guard.h"
+#include "support/killed_writer.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -33,10 +35,16 @@ class RecordingOpenPort final : public ProjectOpenPort {
     calls << QStringLiteral("problems %1%2").arg(at, same_project ? QStringLiteral(" same") : QString());
   }
   void recovered_text_kept(const QStringList& names) override { kept << names; }
+  void unrecoverable_leftovers(const QStringList& removed, const QStringList& left) override {
+    lost << removed;
+    kept_in_place << left;
+  }
 
   std::optional<QString> root;
   QStringList calls;
   QList<QStringList> kept;
+  QStringList lost;
+  QStringList kept_in_place;
 };
 
 class ProjectOpeningTest : public ::testing::Test {
@@ -46,9 +54,13 @@ class ProjectOpeningTest : public ::testing::Test {
   test::TempDir app;
   test::TempDir project;
   RecordingOpenPort port;
-  // Files made before the road was built are a crash's.
-  std::unique_ptr<ProjectOpening> make() {
-    return std::make_unique<ProjectOpening>(port, scheduler, app.path(), QDateTime::currentDateTimeUtc().addSecs(1));
+  std::unique_ptr<ProjectOpening> make() { return std::make_unique<ProjectOpening>(port, scheduler, app.path()); }
+  static common::MadeFileNote text_note(const QString& root) {
+    common::MadeFileNote note;
+    note.kind = common::MadeFileKind::ProjectText;
+    note.project_root = root;
+    note.writer = QStringLiteral("editor");
+    return note;
   }
   // Runs the reports as they come until the sweeps are done.
   void finish(ProjectOpening& opening) {
@@ -74,30 +86,43 @@ TEST_F(ProjectOpeningTest, EveryStepRunsInOrderAndARefusedFolderChangesNothing) 
 }
 
 TEST_F(ProjectOpeningTest, LeftoversAreSweptAndKeptTextIsReportedOnTheUiThread) {
-  project.write(QStringLiteral(".big.txt.0123456789ab.tmp"), "typed, never saved");
   project.write(QStringLiteral("big.txt"), "on disk");
-  project.write(QStringLiteral("big.txt.backup"), "on disk");
-  app.write(QStringLiteral(".session.json.0123456789ab.tmp"), "{\"half");
+  project.write(QStringLiteral("big.txt.backup"), "on disk");  // the user's
+  QString temporary;
+  QString binary;
+  QString session_temporary;
+  {
+    test::KilledWriter killed(app.path());
+    temporary = killed.temporary(project.file(QStringLiteral("big.txt")), "typed, never saved", text_note(project.path()));
+    binary = killed.temporary(project.file(QStringLiteral("img.txt")), QByteArray("\xff\xfe\x81", 3),
+                              text_note(project.path()));
+    session_temporary = killed.temporary(app.file(QStringLiteral("session.json")), "{\"half", {});
+  }
   auto opening = make();
-  opening->sweep_application_folder();
+  opening->sweep_leftovers();
   ASSERT_TRUE(opening->open(project.path()));
   finish(*opening);
 
-  EXPECT_FALSE(app.exists(QStringLiteral(".session.json.0123456789ab.tmp")));
-  EXPECT_FALSE(project.exists(QStringLiteral(".big.txt.0123456789ab.tmp")));
-  EXPECT_FALSE(project.exists(QStringLiteral("big.txt.backup")));
+  EXPECT_FALSE(QFileInfo::exists(session_temporary));
+  EXPECT_FALSE(QFileInfo::exists(temporary));
+  EXPECT_FALSE(QFileInfo::exists(binary));
+  EXPECT_EQ(project.read(QStringLiteral("big.txt.backup")), "on disk") << "not the application's";
   EXPECT_EQ(project.read(QStringLiteral("big.txt")), "on disk");
   const std::vector<RecoveryCopy> copies = RecoveryCopies(app.path()).list();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].text, QStringLiteral("typed, never saved"));
   ASSERT_EQ(port.kept.size(), 1);
   EXPECT_EQ(port.kept[0], QStringList{copies[0].name});
+  EXPECT_EQ(port.lost, QStringList{binary}) << "named, not removed silently";
 }
 
 // A report the worker posts after the shutdown does nothing; a sweep asked
 // for after it never starts.
 TEST_F(ProjectOpeningTest, NothingIsReportedOrSweptAfterTheShutdown) {
-  project.write(QStringLiteral(".a.txt.0123456789ab.tmp"), "kept text");
+  {
+    test::KilledWriter killed(app.path());
+    killed.temporary(project.file(QStringLiteral("a.txt")), "kept text", text_note(project.path()));
+  }
   auto opening = make();
   ASSERT_TRUE(opening->open(project.path()));
   ASSERT_TRUE(test::wait_until([&] { return opening->sweeps_idle(); }));
@@ -105,9 +130,13 @@ TEST_F(ProjectOpeningTest, NothingIsReportedOrSweptAfterTheShutdown) {
   scheduler->advance(std::chrono::milliseconds(0));
   EXPECT_TRUE(port.kept.isEmpty());
 
-  project.write(QStringLiteral(".b.txt.0123456789ab.tmp"), "later text");
+  QString later;
+  {
+    test::KilledWriter killed(app.path());
+    later = killed.temporary(project.file(QStringLiteral("b.txt")), "later text", text_note(project.path()));
+  }
   ASSERT_TRUE(opening->open(project.path()));
-  EXPECT_TRUE(project.exists(QStringLiteral(".b.txt.0123456789ab.tmp")));
+  EXPECT_TRUE(QFileInfo::exists(later));
 }
 
 }  // namespace

@@ -14,10 +14,14 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "core/agent/executor_fixture.h"
+#include "core/config/app_instance_lock.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/kept_versions.h"
 #include "core/session/restore_journal.h"
@@ -228,7 +232,8 @@ class SessionManagerTest : public ::testing::Test {
   }
 
   // The project's chat of one request whose snapshot is the first id,
-  // saved; the second id is a snapshot no chat names.
+  // saved by an earlier run an hour ago; the second id is a snapshot no
+  // chat names.
   std::pair<QString, QString> save_chat_with_a_kept_and_an_orphan_snapshot() {
     window.state.project_root = project;
     write(project + "/a.txt", "a");
@@ -239,6 +244,11 @@ class SessionManagerTest : public ::testing::Test {
     window.chat = {ChatMessage::user_turn("q", "builder", "", kept, {}, 1700000000.5)};
     sessions->save_now();
     sessions->close();
+    for (const auto& id : {kept, orphan}) {
+      QFile file(sessions->snapshots_dir() + "/" + id.value_or(QString()) + ".json");
+      EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+      EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
     return {kept.value_or(QString()), orphan.value_or(QString())};
   }
 
@@ -474,6 +484,32 @@ TEST_F(StoredFloodTest, ACloseDuringTheReadWritesNothingAndAppliesNothing) {
     EXPECT_EQ(bytes_of(QDir(app).filePath("session.json")), global_bytes);
     EXPECT_TRUE(stored_chat_list() == stored_list) << "the stored chat whole";
   }
+}
+
+// A copy without the folder's lock says so once, after the stored chat it
+// loads (the load clears the transcript before the chat goes in), and
+// writes nothing over the stored files.
+TEST_F(StoredFloodTest, TheNoticeOfAFolderNotHeldFollowsTheLoadedChat) {
+  class NotHeld final : public config::AppFolderClaim {
+   public:
+    bool claim() override { return false; }
+    QString why_not_held() const override { return QStringLiteral("instance.lock is another copy's"); }
+  };
+  auto sessions = make();
+  sessions->set_folder_claim(std::make_shared<NotHeld>());
+  sessions->load_session();
+  scheduler.advance(std::chrono::milliseconds(0));
+  EXPECT_TRUE(window.lines.filter("does not hold the application folder").isEmpty()) << "held back during the load";
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  scheduler.advance(std::chrono::milliseconds(0));
+  ASSERT_EQ(window.chat.size(), stored_chat.size());
+  const QStringList notices = window.lines.filter("does not hold the application folder");
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_GT(window.lines.indexOf(notices[0]), window.lines.indexOf("system|System: Project 'demo' restored from session."));
+  sessions->save_now();
+  sessions->close();
+  EXPECT_EQ(window.lines.filter("does not hold the application folder").size(), 1) << "said once";
+  EXPECT_EQ(bytes_of(QDir(app).filePath("session.json")), global_bytes);
 }
 
 TEST_F(StoredFloodTest, ASaveAskedForDuringTheReadIsMadeOnceTheChatIsIn) {
@@ -855,19 +891,19 @@ TEST_F(SessionManagerTest, SnapshotsOfASetAsideSessionAreKeptByThePrune) {
   EXPECT_FALSE(QFileInfo::exists(third->snapshots_dir() + "/" + orphan + ".json"));
 }
 
-// What a crash left in the snapshot folder goes at start: an unfinished
-// snapshot file and a restore's set-aside folder from before the sessions
-// were built; other files stay. (The age rule is leftover_temporaries'; the
-// project's own leftovers are the window's road to a project.)
-TEST_F(SessionManagerTest, StartUpRemovesWhatACrashLeftInTheSnapshotFolder) {
+// The set-aside folders restores of earlier versions left in the snapshot
+// folder go at start; a file that merely looks like an unfinished snapshot
+// stays (what a crash of this version left is swept by its record:
+// leftover_temporaries).
+TEST_F(SessionManagerTest, StartUpRemovesTheSetAsideFoldersOfEarlierRestoresOnly) {
   const QString dir = QDir(app).filePath(QStringLiteral("session_snapshots"));
-  write(dir + "/.snapshot-0123456789ab.tmp", "old and unfinished");
+  write(dir + "/.snapshot-0123456789ab.tmp", "unrecorded");
   write(dir + "/.set-aside-x1/replaced", "a replaced file");
   write(dir + "/notes.tmp", "not ours");
   auto sessions = make();
   ASSERT_EQ(sessions->snapshots_dir(), dir);
   load(*sessions);
-  EXPECT_FALSE(QFileInfo::exists(dir + "/.snapshot-0123456789ab.tmp"));
+  EXPECT_TRUE(QFileInfo::exists(dir + "/.snapshot-0123456789ab.tmp"));
   EXPECT_FALSE(QFileInfo::exists(dir + "/.set-aside-x1"));
   EXPECT_TRUE(QFileInfo::exists(dir + "/notes.tmp"));
 }
@@ -879,6 +915,121 @@ TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
   load(*again);
   EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + kept + ".json"));
   EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + orphan + ".json"));
+}
+
+// An application folder on a file system of its own that can be filled
+// (a small tmpfs whose inodes run out: no file can be made), then given
+// room again. Mounting needs a right the machine may not give; without it
+// the test says so and is skipped.
+class FillableFolder {
+ public:
+  FillableFolder() : path_(base_.file(QStringLiteral("mnt"))) {
+    QDir().mkpath(path_);
+    mounted_ = ::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", 0, "size=16m,nr_inodes=128") == 0;
+  }
+  ~FillableFolder() {
+    if (mounted_) ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const QString& path() const { return path_; }
+  // Takes every free inode.
+  void fill() {
+    for (int i = 0;; ++i) {
+      const QByteArray name = QFile::encodeName(path_) + "/.fill-" + QByteArray::number(i);
+      const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) break;
+      ::close(fd);
+      fills_ << name;
+    }
+  }
+  void free_room() {
+    for (const QByteArray& name : fills_) ::unlink(name.constData());
+    fills_.clear();
+  }
+
+ private:
+  test::TempDir base_;
+  QString path_;
+  bool mounted_ = false;
+  QList<QByteArray> fills_;
+};
+
+// Two copies started while the application folder is full (neither can
+// make its lock file), then room again: the copy that takes the lock at its
+// next save writes the session and prunes; the other says so and writes
+// nothing until it can take it; no prune deletes a restore point the other
+// copy's chat names. One chat and every snapshot of both chats survive both
+// exits, whichever copy ends first.
+TEST_F(SessionManagerTest, TwoCopiesStartedOnAFullFolderKeepEachOthersRestorePoints) {
+  for (const bool holder_ends_first : {true, false}) {
+    SCOPED_TRACE(holder_ends_first ? "the copy holding the lock ends first" : "the copy without it ends first");
+    FillableFolder folder;
+    if (!folder.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here, so no folder can be filled";
+    const QString home = folder.path();
+    QDir().mkpath(home + "/session_snapshots");
+    QDir().mkpath(home + "/sessions");
+    write(project + "/a.txt", "a");
+    folder.fill();
+    config::AppInstanceLock lock_a(home);
+    config::AppInstanceLock lock_b(home);
+    ASSERT_EQ(lock_a.acquire(), config::AppInstanceLock::State::Unavailable);
+    ASSERT_EQ(lock_b.acquire(), config::AppInstanceLock::State::Unavailable);
+    RecordingSessionWindow window_a{scheduler};
+    RecordingSessionWindow window_b{scheduler};
+    window_a.state.project_root = window_b.state.project_root = project;
+    const auto copy_on = [&](RecordingSessionWindow& window, config::AppInstanceLock& lock) {
+      auto sessions = std::make_unique<SessionManager>(window, home);
+      sessions->set_folder_claim(std::shared_ptr<config::AppFolderClaim>(&lock, [](config::AppFolderClaim*) {}));
+      load(*sessions);
+      return sessions;
+    };
+    auto a = copy_on(window_a, lock_a);
+    auto b = copy_on(window_b, lock_b);
+
+    folder.free_room();
+    // Each copy's first request: its restore point, the chat naming it, the
+    // save that comes with a send.
+    const auto request = [](SessionManager& sessions, RecordingSessionWindow& window, const QString& text) {
+      const std::optional<QString> point = sessions.store_project_snapshot();
+      EXPECT_TRUE(point);
+      window.chat = {ChatMessage::user_turn(text, "builder", "", point, {}, 1700000000.5)};
+      sessions.save_now();
+      sessions.flush();
+      return point.value_or(QString());
+    };
+    const QString point_a = request(*a, window_a, QStringLiteral("from a"));
+    const QString point_b = request(*b, window_b, QStringLiteral("from b"));
+    EXPECT_EQ(lock_a.state(), config::AppInstanceLock::State::Held) << "taken at its first save once there was room";
+    EXPECT_EQ(lock_b.state(), config::AppInstanceLock::State::HeldByOther);
+    scheduler.advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(window_b.lines.filter("This window does not hold the application folder").size(), 1) << "said once";
+
+    const auto end = [](SessionManager& sessions, config::AppInstanceLock& lock) {
+      sessions.save_now();
+      sessions.flush();
+      sessions.prune_orphan_snapshots(QStringLiteral("exit"));
+      sessions.close();
+      lock.release();
+    };
+    if (holder_ends_first) {
+      end(*a, lock_a);
+      end(*b, lock_b);
+      scheduler.advance(std::chrono::milliseconds(0));
+      EXPECT_EQ(window_b.lines.filter("holds the application folder now").size(), 1);
+    } else {
+      end(*b, lock_b);
+      end(*a, lock_a);
+    }
+    const QString snapshots = home + "/session_snapshots/";
+    EXPECT_TRUE(QFileInfo::exists(snapshots + point_a + ".json"));
+    EXPECT_TRUE(QFileInfo::exists(snapshots + point_b + ".json"));
+    const json stored = read(project_session_file_path(home, project));
+    ASSERT_EQ(stored["chat_messages"].size(), 1u);
+    const std::string text = stored["chat_messages"][0]["content"].get<std::string>();
+    EXPECT_TRUE(text == "from a" || text == "from b") << text;
+    a.reset();
+    b.reset();
+  }
 }
 
 }  // namespace

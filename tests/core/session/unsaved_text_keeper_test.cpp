@@ -14,7 +14,7 @@ namespace {
 
 using test::TempDir;
 
-common::Result<void> write_through(const QString& path, const QByteArray& bytes) {
+common::Result<void> write_through(const QString& path, const QByteArray& bytes, const QByteArray&) {
   return common::atomic_write_file(path, bytes);
 }
 
@@ -58,7 +58,7 @@ TEST(UnsavedTextKeeper, SavesOnlyWhereTheDiskAgreesAndCopiesEverythingElse) {
     buffer.project_root = project.path();
     buffer.loaded = workspace::record_of_text(file, QStringLiteral("loaded\n"));
     c.meanwhile(project);
-    const SaveUnsavedText save = c.save_fails ? SaveUnsavedText([](const QString&, const QByteArray&) {
+    const SaveUnsavedText save = c.save_fails ? SaveUnsavedText([](const QString&, const QByteArray&, const QByteArray&) {
       return common::Result<void>(common::Err(QStringLiteral("disk full")));
     })
                                               : SaveUnsavedText(write_through);
@@ -137,8 +137,8 @@ TEST(UnsavedTextKeeper, TheFileKeepsItsFormOrTheTextGoesToACopy) {
       {"Latin-1 with CR LF", "caf\xe9 cr\xe8me\r\n", "word", true, KeptAs::Saved, "caf\xe9 cr\xe8me\r\nword", ""},
       {"a record without a form: the unchanged file's", "\xef\xbb\xbf" "a\r\n", "b", false, KeptAs::Saved,
        "\xef\xbb\xbf" "a\r\nb", ""},
-      {"a character Latin-1 cannot hold", "caf\xe9 cr\xe8me\r\n", QString::fromUtf8("ş"), true, KeptAs::RecoveryCopy,
-       "", "ISO-8859-1 cannot hold 1 character"},
+      {"a character Latin-1 text cannot hold", "caf\xe9 cr\xe8me\r\n", QString::fromUtf8("ş"), true,
+       KeptAs::RecoveryCopy, "", "Windows-1252 cannot hold 1 character"},
       {"a byte UTF-8 did not decode", "g\xc3\xbczel \xc4\x9f\xc3\xbcl\n\xff\n", "word", true, KeptAs::RecoveryCopy, "",
        "1 byte of the file is not valid UTF-8"},
   };

@@ -15,6 +15,7 @@
 #include "core/workspace/file_manager_tool_gateway.h"
 #include "core/workspace/scanner_cache.h"
 #include "support/file_gateway_fakes.h"
+#include "support/killed_writer.h"
 #include "support/temp_dir.h"
 
 using zelo::workspace::FileManager;
@@ -34,6 +35,22 @@ std::optional<QString> text_of(const zelo::common::Result<QString>& read) {
 
 // What a caller shows of a read: the content or the refusal.
 QString shown(const zelo::common::Result<QString>& read) { return read ? *read : read.error(); }
+
+// Writes 20000 bytes into `path` while the process may write files of 4096
+// bytes at most: the temporary's write fails half-way. Whether it was
+// written.
+bool write_past_the_size_limit(FileManager& files, const QString& path) {
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = previous;
+  small.rlim_cur = 4096;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = files.write_file(path, QString(20000, 'n')).has_value();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+  return written;
+}
 
 class FileManagerTest : public zelo::test::TempProjectTest {
  protected:
@@ -396,9 +413,9 @@ TEST_F(FileManagerTest, PlantedSiblingLinksAreNeverFollowed) {
   ASSERT_TRUE(fm.write_file("index.html", "<p>new</p>"));
   EXPECT_EQ(project.read("index.html"), "<p>new</p>");
   EXPECT_EQ(outside.read("bashrc"), "keep me");
-  EXPECT_FALSE(QFileInfo(project.file("index.html.backup")).isSymLink());
-  EXPECT_FALSE(QFileInfo::exists(project.file("index.html.backup")));
-  EXPECT_EQ(names(), (QStringList{"index.html", "index.html.tmp"}));  // the planted link itself is left alone
+  // The planted links themselves are left alone: not the gateway's.
+  EXPECT_TRUE(QFileInfo(project.file("index.html.backup")).isSymLink());
+  EXPECT_EQ(names(), (QStringList{"index.html", "index.html.backup", "index.html.tmp"}));
 
   // A file name that is itself a link to the outside is refused.
   link(victim, "page.html");
@@ -428,19 +445,13 @@ TEST_F(FileManagerTest, RefusedWritesChangeNothing) {
 }
 
 TEST_F(FileManagerTest, FailedReplaceKeepsOldFileAndBackup) {
+  // The failed write's copy is this process's, recorded: the next write may
+  // take its name.
+  zelo::test::RecordingJournal journal(outside.path());
   project.write("old.txt", "old content");
   // The new text is larger than the file-size limit of the process, so
   // writing the temporary file fails half-way.
-  struct rlimit previous {};
-  ::getrlimit(RLIMIT_FSIZE, &previous);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = previous;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = fm.write_file("old.txt", QString(20000, 'n')).has_value();
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(write_past_the_size_limit(fm, "old.txt"));
   EXPECT_EQ(project.read("old.txt"), "old content");
   EXPECT_EQ(project.read("old.txt.backup"), "old content");
   EXPECT_EQ(names(), (QStringList{"old.txt", "old.txt.backup"}));
@@ -448,6 +459,54 @@ TEST_F(FileManagerTest, FailedReplaceKeepsOldFileAndBackup) {
   // The next successful write removes the stale backup.
   EXPECT_TRUE(fm.write_file("old.txt", "fresh"));
   EXPECT_EQ(names(), QStringList{"old.txt"});
+}
+
+// A "<name>.backup" of the user's is never replaced or removed by a write
+// of its file, on any road (text, the editor's bytes in the file's own
+// encoding, a write in place): the write's own copy takes a hidden name of
+// the gateway's while the user's holds the name, and goes after the write;
+// each copy and temporary is recorded until it is gone. A failed write
+// keeps its own copy beside the file, and still not over the user's.
+TEST_F(FileManagerTest, AUsersBackupIsNeverReplacedOrRemoved) {
+  const QByteArray users = "the user's own copy, not the file's\n";
+  const struct {
+    const char* road;
+    std::function<bool(FileManager&)> write;
+    QByteArray written;
+  } roads[] = {
+      {"text", [](FileManager& f) { return f.write_file("a.txt", "new").has_value(); }, "new"},
+      {"the editor's bytes", [](FileManager& f) { return f.write_file_bytes("a.txt", "n\xfc", "ISO-8859-1").has_value(); },
+       "n\xfc"},
+      {"in place", [](FileManager& f) { return f.safe_write_file("a.txt", "placed", false, true).has_value(); },
+       "placed"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    zelo::test::TempDir app;
+    {
+      zelo::test::RecordingJournal journal(app.path());
+      project.write("a.txt", "old");
+      project.write("a.txt.backup", users);
+      ASSERT_TRUE(road.write(fm));
+      EXPECT_EQ(project.read("a.txt"), road.written);
+      EXPECT_EQ(project.read("a.txt.backup"), users);
+      EXPECT_EQ(names(), (QStringList{"a.txt", "a.txt.backup"})) << "the write's own copy went";
+      EXPECT_TRUE(log.has("[SECURITY] Backup created: " + project.file(".a.txt.").toStdString()))
+          << "a hidden copy of the gateway's own";
+    }
+    EXPECT_EQ(QDir(app.file("write_journal")).entryList(QDir::Files), QStringList()) << "every record closed";
+  }
+
+  // The write fails half-way (the new text is larger than the process may
+  // write): the file and both copies stay, the user's as it was.
+  project.write("a.txt", "old");
+  EXPECT_FALSE(write_past_the_size_limit(fm, "a.txt"));
+  EXPECT_EQ(project.read("a.txt"), "old");
+  EXPECT_EQ(project.read("a.txt.backup"), users);
+  const QStringList left = names();
+  ASSERT_EQ(left.size(), 3) << left.join(' ').toStdString();
+  EXPECT_TRUE(left[0].startsWith(".a.txt.") && left[0].endsWith(".zelo-backup")) << left[0].toStdString();
+  EXPECT_EQ(project.read(left[0]), "old");
 }
 
 TEST_F(FileManagerTest, WriteStepRefusals) {

@@ -160,7 +160,7 @@ TEST_F(LoadedFileRecordTest, TheEditorsReadDecodesTheFileInItsOwnEncoding) {
   auto read = read_with_record(files, project.write(QStringLiteral("latin.txt"), latin));
   ASSERT_TRUE(read && read->record && read->record->format);
   EXPECT_TRUE(read->text.startsWith(QString::fromUtf8("café crème\ncafé")));
-  EXPECT_EQ(read->record->format->encoding, "ISO-8859-1");
+  EXPECT_EQ(read->record->format->encoding, "windows-1252");
   EXPECT_EQ(read->record->size, latin.size());
 
   const QByteArray marked = "\xEF\xBB\xBF" + QByteArray("x\r\n").repeated(600'000);

@@ -19,6 +19,8 @@ const QByteArray kTurkishWindows =
     raw("\x93G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x94 \x85 10\x80\x0d\x0a\xd6\xf0"
         "retmen \xddstanbul'da.\x0d\x0a");
 const QByteArray kTurkishIso = raw("G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x0d\x0a");
+// 0x8E is a control character in ISO-8859-9 and no character in Windows-1254.
+const QByteArray kTurkishIsoControl = raw("\xfeimdi\x8e so\xf0uk\n");
 const QByteArray kJapanese =
     raw("\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x90\xa2\x8a" "E\x81" "A\x8c\xb3\x8b" "C\x82\xc5\x82\xb7\x82\xa9"
         "\x81" "B\x93\xfa\x96{\x8c\xea\x82\xcc\x83" "e\x83L\x83X\x83g\x82\xc5\x82\xb7\x81" "B\x0a");
@@ -49,12 +51,13 @@ std::vector<DiskFile> disk_files() {
       {"UTF-32 LE with a mark (its mark begins as the UTF-16 LE one)",
        raw("\xff\xfe\x00\x00" "a\x00\x00\x00\x1f\x01\x00\x00\x0a\x00\x00\x00"), "UTF-32 LE with BOM", "LF",
        utf8("ağ\n"), raw("w\0\0\0o\0\0\0r\0\0\0d\0\0\0")},
-      {"Latin-1, as the prober names it", raw("caf\xe9 cr\xe8me\n"), "ISO-8859-1", "LF", utf8("café crème\n")},
+      {"Latin-1: Windows-1252, which has every Latin-1 letter at its byte", raw("caf\xe9 cr\xe8me\n"), "Windows-1252",
+       "LF", utf8("café crème\n")},
       {"Turkish Windows-1254: quotes, an ellipsis and the euro sign use bytes ISO-8859-9 leaves to control "
        "characters",
        kTurkishWindows, "Windows-1254", "CRLF", utf8("“Güneşli günler geçti; şimdi soğuk kış geldi.” … 10€\nÖğretmen İstanbul'da.\n")},
-      {"Turkish without those bytes: ISO-8859-9, the prober's name",
-       kTurkishIso, "ISO-8859-9", "CRLF",
+      {"Turkish without those bytes, as ISO-8859-9 writes it: Windows-1254 all the same",
+       kTurkishIso, "Windows-1254", "CRLF",
        utf8("Güneşli günler geçti; şimdi soğuk kış geldi.\n")},
       {"Russian Windows-1251",
        raw("\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0, \xea\xe0\xea \xe4\xe5\xeb\xe0? \xc2\xf1\xb8 \xf5\xee\xf0\xee\xf8\xee"
@@ -135,9 +138,11 @@ TEST(TextFileFormat, ACharacterTheEncodingCannotHoldIsReportedAndWrittenAsUtf8) 
     int64_t count = 0;
   };
   const Case cases[] = {
-      {"Latin-1 holds no Turkish ş and no euro sign", raw("caf\xe9 cr\xe8me\n"), utf8("ş€ş"), utf8("ş €"), 3},
+      {"Windows-1252 holds the euro sign but no Turkish ş", raw("caf\xe9 cr\xe8me\n"), utf8("ş€ş"), utf8("ş"), 2},
       {"Windows-1254 holds both", kTurkishWindows, utf8("ş€")},
-      {"ISO-8859-9 holds ş but no euro sign", kTurkishIso, utf8("ş€"), utf8("€"), 1},
+      {"Windows-1254 also for a file ISO-8859-9 wrote", kTurkishIso, utf8("ş€")},
+      {"ISO-8859-9, for a byte Windows-1254 has no character for, holds ş but no euro sign", kTurkishIsoControl,
+       utf8("ş€"), utf8("€"), 1},
       {"Shift_JIS holds no ğ", kJapanese, utf8("ğ"), utf8("ğ"), 1},
       {"UTF-8 holds every character", raw("a\n"), utf8("ş€✓😀")},
       {"UTF-16 too, a character beyond the first plane included", raw("\xff\xfe" "a\0"), utf8("😀")},
@@ -216,12 +221,12 @@ TEST(TextFileFormat, TheQuestionNamesTheFileTheEncodingAndWhatChanges) {
   const FormatChangeQuestion to_utf8 = format_change_question("notes.txt", *unrepresentable.change);
   EXPECT_EQ(to_utf8.title, "Save in UTF-8?");
   EXPECT_EQ(to_utf8.accept, "Save as UTF-8");
-  for (const QString& part : {QStringLiteral("notes.txt is in ISO-8859-1"), QStringLiteral("1 character"),
+  for (const QString& part : {QStringLiteral("notes.txt is in Windows-1252"), QStringLiteral("1 character"),
                               utf8("ş (first on line 2)"), QStringLiteral("Cancel writes nothing")}) {
     EXPECT_TRUE(to_utf8.text.contains(part)) << part.toStdString() << " in " << to_utf8.text.toStdString();
   }
   EXPECT_EQ(describe_format_change(*unrepresentable.change),
-            utf8("ISO-8859-1 cannot hold 1 character of the text (ş, first on line 2)"));
+            utf8("Windows-1252 cannot hold 1 character of the text (ş, first on line 2)"));
 
   const DecodedText damaged = decode_text_file(raw("g\xc3\xbczel \xc4\x9f\xc3\xbcl\n\xff\xfe\n"));
   const EncodedText undecodable = encode_text_file(damaged.text, damaged.format);

@@ -17,10 +17,24 @@ and answers according to the scenario:
   hang         never answers completion requests
   error        answers completion requests with an error
 usage: fake_lsp_server.py SCENARIO LOGFILE [ignored args...]
+
+The client ends a server that answered "shutdown" a moment after it wrote
+"exit", and ends a server that does not answer in time. What the fake
+records must not depend on being scheduled before that: the process the
+client started only waits for a child in a session of its own, which
+those signals do not reach; the child reads and records everything the
+client wrote and ends at "exit" or when its input closes.
 """
 import json
 import os
 import sys
+
+_child = os.fork()
+if _child:
+    _, _status = os.waitpid(_child, 0)
+    _code = os.waitstatus_to_exitcode(_status)
+    os._exit(_code if _code >= 0 else 128 - _code)
+os.setsid()
 
 scenario = sys.argv[1]
 log_path = sys.argv[2]

@@ -1,7 +1,8 @@
 // The chat controller's own send pipeline over the window's live roads: the
 // send road, the follow-up slot, the reply executor and the turn's
 // questions under the turn lock, the todo steps, the engine's question
-// manager; and the parameter encoding.
+// manager; the parameter encoding; and its request road that reports its
+// progress.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -11,13 +12,18 @@
 #include "core/agent/recording_turn_entry.h"
 #include "core/agent/turn_engine.h"
 #include "core/agent/turn_services_rig.h"
+#include "core/engine/ai_engine.h"
 #include "core/engine/chat_stream.h"
+#include "core/engine/http/http_transport.h"
+#include "core/engine/ollama_client.h"
 #include "core/config/settings_access.h"
 #include "core/protocol/tool_call_format.h"
 #include "core/services/app_services.h"
+#include "core/tracking/ai_operation_tracker.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "fake_window.h"
 #include "support/file_gateway_fakes.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "ui/controllers/chat_controller.h"
@@ -26,6 +32,8 @@ namespace zelo::ui::controllers {
 namespace {
 
 using nlohmann::ordered_json;
+using tracking::ProgressStage;
+using tracking::ProgressState;
 
 class ChatPipelineTest : public test::TempProjectTest, public test::TurnServicesRig {
  protected:
@@ -366,6 +374,193 @@ TEST(ChatControllerEncoding, MisreadableValuesBecomeBase64AndReadTheSame) {
       EXPECT_TRUE(encoded.contains(QStringLiteral("<parameter name=\"p\">[BASE64:")));
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The request road that reports its progress: a request to a loopback
+// model streamed on a worker, its stages as transcript lines and as the
+// operation's states in the process-wide tracker, a stop, a failing stream
+// and a request that never leaves.
+
+std::string ndjson_chunk(const std::string& content, bool done = false) {
+  ordered_json record = {{"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}};
+  if (done) record["done_reason"] = "stop";
+  return record.dump();
+}
+
+// The tracker the controller takes is a fresh one for each test.
+class InstalledTracker {
+ public:
+  InstalledTracker() { services::current().install(tracking::kAIOperationTrackerSlot, tracker); }
+  ~InstalledTracker() { services::current().install(tracking::kAIOperationTrackerSlot, nullptr); }
+  std::shared_ptr<tracking::AIOperationTracker> tracker = std::make_shared<tracking::AIOperationTracker>();
+};
+
+class ChatProgressTest : public test::TempProjectTest, public test::TurnServicesRig {
+ protected:
+  ChatProgressTest() : TurnServicesRig(project.path()) {
+    window.files = &files;
+    window.engine = &model;
+    window.roads = {services.get(), &ui, &workers};
+  }
+
+  // `pieces` as the model's streamed records, then the final one.
+  void serve_reply(const std::vector<std::string>& pieces) {
+    std::vector<std::string> lines;
+    for (const auto& p : pieces) lines.push_back(ndjson_chunk(p));
+    lines.push_back(ndjson_chunk("", true));
+    server.route("POST", "/api/chat", test::ScriptedReply::ndjson(lines));
+  }
+
+  void finish_work() {
+    EXPECT_TRUE(test::wait_until([&] { return workers.running() == 0; })) << "a worker never ended";
+    workers.stop_all();
+  }
+
+  QStringList progress_lines() const {
+    QStringList out;
+    for (const QString& line : ui.matching(QStringLiteral("update|⏳"))) {
+      if (line.endsWith(QLatin1String("|progress"))) out << line.mid(7).chopped(9);
+    }
+    return out;
+  }
+
+  ProgressState state() const {
+    const auto reporter = installed.tracker->get_operation(controller.current_operation_id.value_or(QString()));
+    return reporter ? reporter->get_state() : ProgressState{};
+  }
+
+  test::LoopbackHttpServer server;
+  engine::AIEngine model = [this] {
+    engine::EngineDependencies deps;
+    deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
+                                                         QString::fromStdString(server.base_url()));
+    deps.model_limits = [](const QString&, int64_t, int64_t) { return std::pair<int64_t, int64_t>{8192, 1024}; };
+    return engine::AIEngine(QStringLiteral("qwen3.5:2b"), &files, nullptr, deps);
+  }();
+  InstalledTracker installed;
+  FakeWindow window;
+  ChatController controller{model, files, window};
+};
+
+TEST_F(ChatProgressTest, ARequestReportsEachStageAndItsReplyIsCarriedOut) {
+  EXPECT_EQ(&controller.progress_tracker, installed.tracker.get()) << "the process-wide tracker";
+  // 120 records: the count is reported at 50 and 100.
+  std::vector<std::string> pieces = {
+      "Writing it.\n<call name=\"WRITE_FILE\"><parameter name=\"file_path\">notes.txt</parameter>",
+      "<parameter name=\"content\">hello from the request</parameter></call>\n"};
+  while (pieces.size() < 119) pieces.push_back(".");
+  serve_reply(pieces);
+  std::vector<QString> global;
+  std::mutex mutex;
+  installed.tracker->set_global_callback([&](const QString& id, const ProgressState& s) {
+    std::lock_guard lock(mutex);
+    global.push_back(id + "|" + s.message);
+  });
+
+  ASSERT_TRUE(controller.send_message_with_progress(
+      QStringLiteral("write the notes"), ordered_json{{"editor_content", "a = 1\n"}, {"current_file", "app.py"}}));
+  finish_work();
+
+  ASSERT_TRUE(controller.current_operation_id);
+  EXPECT_TRUE(controller.current_operation_id->startsWith(QLatin1String("chat_")));
+  bool number = false;
+  controller.current_operation_id->mid(5).toLongLong(&number);
+  EXPECT_TRUE(number) << "the epoch time in milliseconds";
+  // Only states strictly between 0 and 100 percent show, one line each.
+  EXPECT_EQ(progress_lines(), (QStringList{"⏳ Building context... (5%)\n", "⏳ Sending to AI... (25%)\n",
+                                           "⏳ AI processing... (30%)\n",
+                                           "⏳ Receiving response... (50 chunks) (33%)\n",
+                                           "⏳ Receiving response... (100 chunks) (36%)\n",
+                                           "⏳ Processing response... (90%)\n"}))
+      << ui.lines().join('\n').toStdString();
+  const ProgressState done = state();
+  EXPECT_EQ(done.stage, ProgressStage::COMPLETED);
+  EXPECT_EQ(done.message, QStringLiteral("Response processed successfully"));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(global.empty());
+    EXPECT_EQ(global.front(), *controller.current_operation_id + "|Initializing AI chat...")
+        << "the tracker saw the first state before the road took the reporter over";
+  }
+
+  // The request went out with the open file; the reply was shown and run.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const ordered_json body = ordered_json::parse(requests[0].body);
+  EXPECT_EQ(body["messages"].back()["content"],
+            "write the notes\n\n[Current Open File: app.py]:\n```\n1: a = 1\n```\n");
+  EXPECT_FALSE(ui.matching(QStringLiteral("append|Writing it.")).isEmpty());
+  QFile written(project.file("notes.txt"));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), "hello from the request");
+}
+
+TEST_F(ChatProgressTest, AReplyWithoutTextHasNoOperations) {
+  serve_reply({});
+  ASSERT_TRUE(controller.send_message_with_progress(QStringLiteral("anything?")));
+  finish_work();
+  EXPECT_EQ(state().stage, ProgressStage::COMPLETED);
+  EXPECT_EQ(state().message, QStringLiteral("No operations to execute"));
+}
+
+// The stream's end as the operation tells it: stopped, failed.
+TEST_F(ChatProgressTest, AStopCancelsTheOperationAndAFailingStreamFailsIt) {
+  auto reporter = installed.tracker->start_operation(QStringLiteral("chat_1"));
+  reporter->set_callback(ChatController::_chat_progress_callback(
+      [&](const QString& line) { ui.update_chat(line, QStringLiteral("progress"), std::nullopt); }));
+  reporter->start_stage(ProgressStage::EXECUTING, QStringLiteral("AI processing..."));
+  model.stop_event.set();
+  engine::ChunkListStream never({engine::ChatStreamChunk::text(QStringLiteral("never read"))});
+  EXPECT_EQ(controller._process_stream(never, reporter.get()), QString());
+  model.stop_event.clear();
+  EXPECT_EQ(reporter->get_state().stage, ProgressStage::FAILED);
+  EXPECT_EQ(reporter->get_state().message, QStringLiteral("Cancelled by user")) << "a stop is not a success";
+  EXPECT_EQ(progress_lines().last(), QStringLiteral("⏳ Cancelled by user (30%)\n"));
+
+  auto failing = installed.tracker->start_operation(QStringLiteral("chat_2"));
+  FailingStream broken;
+  EXPECT_EQ(controller._process_stream(broken, failing.get()), QStringLiteral("partial "));
+  EXPECT_EQ(failing->get_state().stage, ProgressStage::FAILED);
+  EXPECT_EQ(failing->get_state().message, QStringLiteral("Stream error: connection reset"));
+  EXPECT_TRUE(ui.lines().contains(QStringLiteral("update|\n[Stream Error]: connection reset\n|error")));
+}
+
+TEST_F(ChatProgressTest, ARequestWithNowhereToRunFailsAtOnce) {
+  window.roads = {};
+  EXPECT_FALSE(controller.send_message_with_progress(QStringLiteral("hello")));
+  EXPECT_EQ(state().stage, ProgressStage::FAILED);
+  EXPECT_EQ(state().message, QStringLiteral("Error: the window's workers are not built yet"));
+  EXPECT_TRUE(window.calls.contains(QStringLiteral("update|\n[Error]: the window's workers are not built yet\n|error")));
+  EXPECT_EQ(server.request_count("/api/chat"), 0u) << "nothing was sent";
+}
+
+TEST(ChatProgressCallback, ShowsStatesBetweenTheEndsOnceEach) {
+  QStringList written;
+  const auto callback = ChatController::_chat_progress_callback([&](const QString& line) { written << line; });
+  struct Step {
+    ProgressStage stage;
+    double percent;
+    const char* message;
+  };
+  const Step steps[] = {
+      {ProgressStage::INITIALIZING, 0.0, "Initializing AI chat..."},  // 0 %: not shown
+      {ProgressStage::ANALYZING, 5.0, "Building context..."},
+      {ProgressStage::ANALYZING, 5.0, "Building context..."},  // the same line again: not shown
+      {ProgressStage::EXECUTING, 42.4, "AI processing..."},     // no decimals
+      {ProgressStage::EXECUTING, 99.6, "Almost..."},            // rounds to 100 but is below it
+      {ProgressStage::COMPLETED, 100.0, "Response processed successfully"},  // 100 %: not shown
+      {ProgressStage::ANALYZING, 5.0, "Building context..."},  // differs from the last one shown
+  };
+  for (const Step& s : steps) {
+    ProgressState state;
+    state.stage = s.stage;
+    state.percent = s.percent;
+    state.message = QString::fromUtf8(s.message);
+    callback(state);
+  }
+  EXPECT_EQ(written, (QStringList{"⏳ Building context... (5%)\n", "⏳ AI processing... (42%)\n",
+                                  "⏳ Almost... (100%)\n", "⏳ Building context... (5%)\n"}));
 }
 
 }  // namespace

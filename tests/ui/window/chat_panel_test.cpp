@@ -4,6 +4,7 @@
 // footer.
 #include <QApplication>
 #include <QBuffer>
+#include <QFileInfo>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -18,15 +19,20 @@
 #include "core/turn/agent_state.h"
 #include "core/agent/chat_turn_runner.h"
 #include "core/agent/window_mirror.h"
+#include "core/agent/worker_threads.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
 #include "core/engine/optimized_ai_engine.h"
 #include "core/engine/ollama_client.h"
 #include "core/engine/http/http_transport.h"
+#include "core/protocol/tool_call_format.h"
 #include "core/session/chat_history.h"
+#include "core/tracking/ai_operation_tracker.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/workspace/file_manager.h"
 #include "support/loopback_http_server.h"
+#include "ui/controllers/chat_controller.h"
+#include "ui/controllers/controller_facade.h"
 #include "window_fixture.h"
 
 namespace zelo::test::window {
@@ -394,7 +400,8 @@ TEST_F(ChatPanelTest, AReplysQuestionsShowTheLastOnesButtonsAsTextAndAPressSends
   ASSERT_TRUE(wait_for_turn_end(w));
   EXPECT_TRUE(text().contains(QStringLiteral("\n🤔 Layout?\n")));
   EXPECT_TRUE(text().contains(QStringLiteral("\n🤔 <b>x</b>?\n"))) << "shown as written";
-  EXPECT_FALSE(text().contains(QStringLiteral("🤔 Broken?"))) << "nothing of a call with broken options";
+  EXPECT_FALSE(text().contains(QStringLiteral("🤔 Broken?"))) << "no question without its options";
+  EXPECT_TRUE(text().contains(QStringLiteral("\n❌ Error parsing options: "))) << "the failure is said";
   QFrame* frame = w.active_question_frame();
   ASSERT_NE(frame, nullptr);
   const auto buttons = frame->findChildren<QPushButton*>();
@@ -415,6 +422,61 @@ TEST_F(ChatPanelTest, AReplysQuestionsShowTheLastOnesButtonsAsTextAndAPressSends
   EXPECT_EQ(w.active_question_frame(), nullptr);
   EXPECT_TRUE(text().contains(QStringLiteral("You: list")));
   EXPECT_EQ(w.services().chat_history().last_assistant_response_text(), QStringLiteral("A list it is."));
+}
+
+// A reply writes every long or markup-holding value as Base64, so a real
+// question arrives that way: it shows as written, with its buttons.
+TEST_F(ChatPanelTest, AQuestionWrittenAsBase64ShowsWithItsOptions) {
+  auto& w = ready_window();
+  const QString ask = protocol::encode_parameter_values_base64(QStringLiteral(
+      "<call name=\"ask_user_option\"><parameter name=\"question\">Which <b>layout</b>?</parameter>"
+      "<parameter name=\"options\">[{\"id\": \"grid\", \"label\": \"Grid\", \"emoji\": \"🔲\", "
+      "\"description\": \"Cards in rows\"}, {\"id\": \"list\", \"label\": \"List\", "
+      "\"description\": \"One item per line\"}]</parameter></call>"));
+  ASSERT_EQ(ask.count(QStringLiteral("[BASE64:")), 2) << ask.toStdString();
+  serve_reply({"Choose one.\n", ask.toStdString()});
+  type_and_enter(w, QStringLiteral("make a page"));
+  ASSERT_TRUE(wait_for_turn_end(w));
+  EXPECT_TRUE(text().contains(QStringLiteral("\n🤔 Which <b>layout</b>?\n"))) << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("Error parsing options")));
+  QFrame* frame = w.active_question_frame();
+  ASSERT_NE(frame, nullptr);
+  QStringList shown;
+  for (QPushButton* b : frame->findChildren<QPushButton*>()) shown << b->text();
+  for (QLabel* l : frame->findChildren<QLabel*>()) shown << l->text();
+  EXPECT_EQ(shown, (QStringList{"🔲 Grid", "List", "   ℹ️ Cards in rows", "   ℹ️ One item per line",
+                                "⏳ 5 dakika içinde yanıtlayın"}));
+}
+
+// The chat controller's request road with its progress (no button reaches
+// it) in the real window: the window and the controller hold the one
+// process-wide tracker, and the stages show in the transcript in order with
+// the streamed reply.
+TEST_F(ChatPanelTest, TheControllersProgressRoadShowsItsStagesAroundTheReply) {
+  auto& w = ready_window();
+  ASSERT_EQ(w.progress_tracker, &tracking::get_ai_tracker());
+  ui::controllers::ChatController* chat = w.controller_facade().chat_controller();
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(&chat->progress_tracker, w.progress_tracker);
+  serve_reply({"Plain ", "answer."});
+  ASSERT_TRUE(chat->send_message_with_progress(QStringLiteral("explain the project")));
+  ASSERT_TRUE(chat->current_operation_id);
+  const auto reporter = w.progress_tracker->get_operation(*chat->current_operation_id);
+  ASSERT_NE(reporter, nullptr);
+  ASSERT_TRUE(run_until([&] {
+    return reporter->get_state().stage == tracking::ProgressStage::COMPLETED &&
+           text().contains(QStringLiteral("⏳ Processing response... (90%)\n"));
+  })) << text().toStdString();
+  const QString shown = text();
+  qsizetype at = 0;
+  for (const char* piece : {"⏳ Building context... (5%)\n", "⏳ Sending to AI... (25%)\n", "⏳ AI processing... (30%)\n",
+                            "Plain answer.", "⏳ Processing response... (90%)\n"}) {
+    const qsizetype found = shown.indexOf(QString::fromUtf8(piece), at);
+    EXPECT_GE(found, at) << piece << " in order in:\n" << shown.toStdString();
+    if (found >= 0) at = found;
+  }
+  EXPECT_EQ(reporter->get_state().message, QStringLiteral("Response processed successfully"));
+  EXPECT_TRUE(run_until([&] { return w.workers().running() == 0; }));
 }
 
 TEST_F(ChatPanelTest, RoleSelectorMarksTheChoiceAndTheFooterFollowsTheIntent) {
@@ -489,6 +551,36 @@ TEST_F(ChatPanelTest, AReplysTerminalCommandRunsInTheProjectAndItsResultIsKept) 
     return false;
   };
   EXPECT_TRUE(advance_until(has_result)) << transcript().toStdString();
+}
+
+// After a reply that wrote files the last one opens, without taking the
+// focus, and 50 ms later the chat input has it back, wherever the user had
+// put it meanwhile.
+TEST_F(ChatPanelTest, AfterAReplyThatWroteFilesTheChatInputGetsTheFocusBack) {
+  TempDir project;
+  auto& w = ready_window();
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  serve_reply({"Writing them.\n",
+               "<call name=\"WRITE_FILE\"><parameter name=\"file_path\">notes.txt</parameter>"
+               "<parameter name=\"content\">first notes</parameter></call>\n",
+               "<call name=\"WRITE_FILE\"><parameter name=\"file_path\">todo.txt</parameter>"
+               "<parameter name=\"content\">then the list</parameter></call>"});
+  type_and_enter(w, QStringLiteral("@b Create two new files from scratch: notes.txt and todo.txt"));
+  ASSERT_TRUE(wait_for_turn_end(w));
+  ASSERT_EQ(project.read("todo.txt"), "then the list") << transcript().toStdString();
+  w.editor_text->setFocus();
+  ASSERT_EQ(w.focusWidget(), w.editor_text);
+
+  advance_to(now_ms + 99);
+  EXPECT_EQ(w.current_file(), std::nullopt) << "nothing opens before 100 ms";
+  advance_to(now_ms + 1);
+  ASSERT_TRUE(w.current_file());
+  EXPECT_EQ(QFileInfo(*w.current_file()).fileName(), QStringLiteral("todo.txt"));
+  EXPECT_EQ(w.focusWidget(), w.editor_text) << "the open leaves the focus where it was";
+  advance_to(now_ms + 49);
+  EXPECT_EQ(w.focusWidget(), w.editor_text);
+  advance_to(now_ms + 1);
+  EXPECT_EQ(w.focusWidget(), w.chat_entry);
 }
 
 }  // namespace

@@ -24,7 +24,12 @@
 #include <QTextCursor>
 #include <sys/stat.h>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/common/secret_mask.h"
 #include "core/config/saved_profile_session_store.h"
+#include "core/logging/log.h"
 #include "core/config/settings_access.h"
 #include "core/assist/editor_assist_engine_factory.h"
 #include "core/config/settings_manager.h"
@@ -50,6 +55,8 @@
 #include "core/workspace/file_manager.h"
 #include "core/config/provider_settings.h"
 #include "support/file_gateway_fakes.h"
+#include "support/killed_writer.h"
+#include "core/common/made_files_journal.h"
 #include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
 #include "support/refusing_secret_store.h"
@@ -1040,7 +1047,8 @@ TEST_F(EndToEndTest, AFileRecoveredFromACutReplyShowsInTheExplorerWithoutRefresh
   EXPECT_EQ(asked().size(), 2u) << context();
 }
 
-// (6) A question the model asks is answered with its button; the answer is
+// (6) A question the model asks, its options written as Base64 (as a
+// reply's long values are), is answered with its button; the answer is
 // the next request.
 TEST_F(EndToEndTest, AQuestionIsAnsweredWithItsButton) {
   model.play(QStringLiteral("question"));
@@ -1354,17 +1362,37 @@ class AddModelsEndToEndTest : public EndToEndTest {
     config::clear_runtime_provider_api_keys();
   }
 
-  // No file of the app's folder or the project holds `secret` (the window
-  // has ended).
-  void expect_no_file_holds(const char* secret) {
+  // Every file of the app's folder and the project, read (the window has
+  // ended).
+  void for_each_file(const std::function<void(const QString& name, const QByteArray& data)>& look) {
     for (const QString& dir : {home.path(), root}) {
       QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
       while (files.hasNext()) {
         QFile f(files.next());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-        EXPECT_FALSE(f.readAll().contains(secret)) << f.fileName().toStdString();
+        look(f.fileName(), f.readAll());
       }
     }
+  }
+  // The user connects Kimi and chats; its stream breaks off after "The first
+  // part of the answer.": that part is the reply, and the broke-off line
+  // naming Kimi, `failure` after its colon, follows on a line of its own.
+  void chat_until_broken(ui::window::MainWindow& w, KimiFake& kimi, const QString& failure) {
+    ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
+    send(QStringLiteral("Merhaba"));
+    ASSERT_TRUE(settle());
+    const QString shown = transcript();
+    const qsizetype part = shown.indexOf("The first part of the answer.");
+    const qsizetype broken = shown.indexOf(QStringLiteral("[System: The Kimi reply broke off: ") + failure);
+    ASSERT_GE(part, 0) << context();
+    EXPECT_GT(broken, part) << "the failure comes after the reply, on its own line" << context();
+    EXPECT_FALSE(shown.contains("No response from model")) << context();
+  }
+  // No file of the app's folder or the project holds `secret`.
+  void expect_no_file_holds(const char* secret) {
+    for_each_file([&](const QString& name, const QByteArray& data) {
+      EXPECT_FALSE(data.contains(secret)) << name.toStdString();
+    });
   }
 
   // The user saves a pasted key and the fake's address in the Kimi dialog,
@@ -1472,16 +1500,10 @@ TEST_F(AddModelsEndToEndTest, AKeyTheProvidersRefusalQuotesIsInNoLineFileOrReque
   w.quit_app();
   window.reset();
   bool refusal_stored = false;
-  for (const QString& dir : {home.path(), root}) {
-    QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-      QFile f(files.next());
-      ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
-      const QByteArray data = f.readAll();
-      EXPECT_FALSE(data.contains("sk-e2e")) << f.fileName().toStdString();
-      refusal_stored = refusal_stored || data.contains("Kimi API error (401)");
-    }
-  }
+  for_each_file([&](const QString& name, const QByteArray& data) {
+    EXPECT_FALSE(data.contains("sk-e2e")) << name.toStdString();
+    refusal_stored = refusal_stored || data.contains("Kimi API error (401)");
+  });
   EXPECT_TRUE(refusal_stored) << "the session keeps the refusal, masked";
 
   start(/*open_project=*/false);
@@ -1504,17 +1526,8 @@ TEST_F(AddModelsEndToEndTest, AnErrorEventInTheStreamIsItsOwnLineAndTheKeyIsNowh
         {R"({"choices": [{"index": 0, "delta": {"content": "The first part of the answer."}}]})", error.dump()});
   });
   auto& w = start();
-  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi));
-  send(QStringLiteral("Merhaba"));
-  ASSERT_TRUE(settle());
-  const QString shown = transcript();
-  const qsizetype part = shown.indexOf("The first part of the answer.");
-  const qsizetype broken =
-      shown.indexOf("[System: The Kimi reply broke off: Kimi API error (invalid_api_key): Invalid Authentication: ");
-  ASSERT_GE(part, 0) << context();
-  EXPECT_GT(broken, part) << "the failure comes after the reply, on its own line" << context();
-  EXPECT_FALSE(shown.contains("sk-e2e")) << context();
-  EXPECT_FALSE(shown.contains("No response from model")) << context();
+  ASSERT_NO_FATAL_FAILURE(chat_until_broken(w, kimi, QStringLiteral("Kimi API error (invalid_api_key): Invalid Authentication: ")));
+  EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
 
   w.quit_app();
   window.reset();
@@ -1522,6 +1535,149 @@ TEST_F(AddModelsEndToEndTest, AnErrorEventInTheStreamIsItsOwnLineAndTheKeyIsNowh
   start(/*open_project=*/false);
   EXPECT_TRUE(transcript().contains("The first part of the answer.")) << "the reply came back" << context();
   EXPECT_FALSE(transcript().contains("sk-e2e")) << context();
+}
+
+// Every record a log of the process writes, as the log file keeps it.
+class RecordedLog final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  QStringList lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_ << QString::fromStdString(logging::log_message_text(std::string_view(msg.payload.data(), msg.payload.size())));
+  }
+  void flush_() override {}
+
+ private:
+  QStringList lines_;
+};
+
+// Kimi's reply (a 200, no failure) quotes every secret the application
+// holds: its own saved key, Azure's saved key, a key lent for a turn, the
+// account token and the password of an address, some whole in one event of
+// the stream and some split across two. Then the user asks Azure and the
+// local model. No spelling of any secret is in a chat line, a file of the
+// app's folder or the project (the session), a log record or the body of
+// any request; the reply itself is shown, kept and sent on, masked.
+TEST_F(AddModelsEndToEndTest, AReplyQuotingTheHeldSecretsShowsStoresLogsAndSendsNone) {
+  const QString kimi_key = QStringLiteral("sk-kimi-e2e/9+x=Z1");
+  const QString azure_key = QStringLiteral("az-e2e-key-2b9f1c");
+  const QString lent_key = QStringLiteral("sk-lent-e2e-4c8d2a");
+  const QString token = QStringLiteral("zelonet-token-e2e-7a1b");
+  const QString password = QStringLiteral("addr-pass-e2e-5d");
+  common::SecretMask secrets;
+  for (const QString& s : {kimi_key, azure_key, lent_key, token, password}) secrets.add(s);
+  const auto delta = [](const QString& text) {
+    return nlohmann::ordered_json{{"choices", {{{"index", 0}, {"delta", {{"content", text.toStdString()}}}}}}}.dump();
+  };
+  KimiFake kimi;
+  kimi.server.route("POST", "/v1/chat/completions",
+                    test::ScriptedReply::sse({delta("Your keys: " + kimi_key.left(9)),
+                                              delta(kimi_key.mid(9) + ", " + azure_key + ", lent " + lent_key.left(5)),
+                                              delta(lent_key.mid(5) + "; the token " + token + ", the password " +
+                                                    password.left(4)),
+                                              delta(password.mid(4) + ". Keep them safe."),
+                                              R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})"}));
+  test::LoopbackHttpServer azure;
+  azure.route("POST", "/openai/deployments/e2e-dep/chat/completions",
+              test::ScriptedReply::sse({R"({"choices": [{"index": 0, "delta": {"content": "Merhaba from Azure."}}]})",
+                                        R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})"}));
+  model.play(QStringLiteral("keys_in_replies"));
+
+  // Every record of every log from here on.
+  auto log = std::make_shared<RecordedLog>();
+  const std::shared_ptr<spdlog::logger> root_log = spdlog::default_logger();
+  root_log->sinks().push_back(log);
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
+    if (l != root_log) l->sinks().push_back(log);
+  });
+
+  auto& w = start();
+  ASSERT_NO_FATAL_FAILURE(connect_kimi(w, kimi, kimi_key));
+  ASSERT_TRUE(config::set_provider_api_key("azure", azure_key));
+  ASSERT_TRUE(config::set_provider_config(
+      "azure", nlohmann::ordered_json{{"endpoint", azure.base_url()}, {"api_version", "2024-02-15-preview"}}));
+  config::set_runtime_provider_api_key("openai", lent_key);
+  ASSERT_TRUE(config::set_setting("remote_api_token", token.toStdString()));
+  ASSERT_TRUE(config::set_setting("remote_api_url", "https://e2e:" + password.toStdString() + "@127.0.0.1:9/api"));
+
+  send(QStringLiteral("Which keys do I have?"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Your keys: "))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Keep them safe."))) << context();
+
+  w._on_model_change(QStringLiteral("azure:e2e-dep"));
+  send(QStringLiteral("Azure, are you there?"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Merhaba from Azure."))) << context();
+
+  w._on_model_change(QStringLiteral("scenario-coder:7b"));
+  send(QStringLiteral("Local model, are you there?"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains(QStringLiteral("The local model is here."))) << context();
+
+  const QString shown = transcript();
+  EXPECT_FALSE(secrets.reveals(shown)) << context();
+  // The reply went on to Azure and to the local model with the rest of the
+  // conversation, masked.
+  std::vector<std::string> bodies;
+  for (const auto& r : kimi.server.requests()) bodies.push_back(r.body);
+  size_t azure_chats = 0;
+  for (const auto& r : azure.requests()) {
+    bodies.push_back(r.body);
+    azure_chats += r.path == "/openai/deployments/e2e-dep/chat/completions" ? 1 : 0;
+  }
+  ASSERT_GE(azure_chats, 1u);
+  EXPECT_NE(azure.requests().back().body.find("Your keys: "), std::string::npos) << azure.requests().back().body;
+  ASSERT_GE(model.chat_count(), 1u);
+  const std::string local = model.chat_requests().back().dump();
+  EXPECT_NE(local.find("Your keys: "), std::string::npos) << local;
+  bodies.push_back(local);
+  for (const std::string& body : bodies) EXPECT_FALSE(secrets.reveals(QString::fromStdString(body))) << body;
+
+  w.quit_app();
+  window.reset();
+  bool reply_stored = false;
+  for_each_file([&](const QString& name, const QByteArray& data) {
+    EXPECT_FALSE(secrets.reveals(QString::fromUtf8(data))) << name.toStdString();
+    reply_stored = reply_stored || data.contains("Keep them safe.");
+  });
+  EXPECT_TRUE(reply_stored) << "the session keeps the reply, masked";
+
+  const auto detach = [&](const std::shared_ptr<spdlog::logger>& l) {
+    auto& sinks = l->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), log), sinks.end());
+  };
+  spdlog::apply_all(detach);
+  detach(root_log);
+  const QStringList logged = log->lines();
+  EXPECT_FALSE(logged.isEmpty());
+  for (const QString& line : logged) EXPECT_FALSE(secrets.reveals(line)) << line.toStdString();
+}
+
+// Kimi's stream is cut by an error event that is no JSON (a proxy's plain
+// text in an "error" event): the reply is not taken as finished. The part
+// that came stays the reply, kept in the session without the failure, and
+// the failure is the red line of a broken stream naming Kimi.
+TEST_F(AddModelsEndToEndTest, AnUnreadableErrorEventBreaksTheReplyOff) {
+  KimiFake kimi;
+  test::ScriptedReply reply =
+      test::ScriptedReply::sse({R"({"choices": [{"index": 0, "delta": {"content": "The first part of the answer."}}]})"},
+                               0, /*done_marker=*/false);
+  reply.chunks.push_back({"event: error\ndata: upstream overloaded, try later {\n\n", 0});
+  reply.chunks.push_back({"data: [DONE]\n\n", 0});
+  kimi.server.route("POST", "/v1/chat/completions", reply);
+  auto& w = start();
+  ASSERT_NO_FATAL_FAILURE(chat_until_broken(
+      w, kimi, QStringLiteral("Kimi stream sent an event that could not be read: upstream overloaded, try later {]")));
+  std::optional<session::ChatMessage> stored;
+  for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+    if (m.role == session::ChatRole::Assistant && !stored) stored = m;
+  ASSERT_TRUE(stored.has_value()) << context();
+  EXPECT_EQ(stored->content, QStringLiteral("The first part of the answer."));
 }
 
 // Clear APIs after a provider was connected: the next chat with its model is
@@ -2060,6 +2216,79 @@ TEST_F(EndToEndTest, ATurnsCommandWritingTheOpenFileMeetsTheUsersUnsavedEdits) {
   EXPECT_EQ(transcript().count(told), 1) << context();
 }
 
+// A user's own "<name>.backup" beside a file the application writes is
+// never replaced or removed, whatever road writes the file: the model's
+// WRITE_FILE, the editor's Save, a restore. Each write keeps its own copy
+// under a hidden name of its own while the user's holds the name, and
+// leaves nothing behind.
+TEST_F(EndToEndTest, AUsersBackupBesideAWrittenFileSurvivesEveryRoadThatWrites) {
+  const QByteArray users_copy = "v = 0  # the user's own copy, not the file's\n";
+  projects.write(QStringLiteral("site/app.py"), "v = 1\n");
+  projects.write(QStringLiteral("site/app.py.backup"), users_copy);
+  const auto only_the_users_files_are_there = [&] {
+    return QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot) ==
+           QStringList({QStringLiteral("app.py"), QStringLiteral("app.py.backup")});
+  };
+  model.play(QStringLiteral("model_writes_open_file"));
+  auto& w = start();
+  const QString request = QStringLiteral("Road eight: rewrite app.py with v = 2");
+  send(request);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(project_file("app.py"), "v = 2  # by the model") << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py.backup")), users_copy) << "the model's WRITE_FILE";
+  EXPECT_TRUE(only_the_users_files_are_there());
+
+  w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
+  focus_editor();
+  w.editor_text->moveCursor(QTextCursor::End);
+  QTest::keyClick(w.editor_text, Qt::Key_Return);
+  QTest::keyClicks(w.editor_text, QStringLiteral("w = 3"));
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(project_file("app.py"), "v = 2  # by the model\nw = 3") << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py.backup")), users_copy) << "the editor's Save";
+  EXPECT_TRUE(only_the_users_files_are_there());
+
+  ASSERT_TRUE(restore_to(request));
+  ASSERT_TRUE(wait_for([&] { return project_file("app.py") == "v = 1\n"; }, "the restore")) << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/app.py.backup")), users_copy) << "a restore";
+  EXPECT_TRUE(only_the_users_files_are_there());
+}
+
+// The user asks the model to put a saved key into a project file: the file
+// holds it as the model wrote it (the tool call runs on the project as
+// written, also while the key arrives split across the stream), while the
+// chat line, the stored reply and the next request carry it masked.
+TEST_F(EndToEndTest, AKeyTheModelWritesIntoAFileStaysThereAndNowhereElse) {
+  const QString key = QStringLiteral("sk-file-e2e/4a+7=Q");
+  model.play(QStringLiteral("key_in_file"));
+  auto& w = start();
+  ASSERT_TRUE(config::set_provider_api_key("openai", key));
+  send(QStringLiteral("Put my key into config.txt"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(project_file("config.txt").find("OPENAI_API_KEY=sk-file-e2e/4a+7=Q"), 0u) << project_file("config.txt");
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Writing config.txt with your key *"))) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("sk-file"))) << context();
+  send(QStringLiteral("Is it there?"));
+  ASSERT_TRUE(settle());
+  ASSERT_GE(model.chat_count(), 2u);
+  const std::string next = request_text(model.chat_count() - 1);
+  EXPECT_NE(next.find("Writing config.txt with your key"), std::string::npos) << next;
+  EXPECT_EQ(next.find("sk-file"), std::string::npos) << next;
+
+  w.quit_app();
+  window.reset();
+  // The app's files, but for the snapshots: they copy the project's files,
+  // the file the model wrote among them.
+  QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile f(files.next());
+    if (f.fileName().contains(QStringLiteral("/session_snapshots/"))) continue;
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+    EXPECT_FALSE(f.readAll().contains("sk-file")) << f.fileName().toStdString();
+  }
+  EXPECT_TRUE(config::set_provider_api_key("openai", QString()));
+}
+
 // The user types in the open file and a model turn rewrites that file: the
 // typing stays in the editor, unsaved, and the window says the assistant
 // changed the file. File > Exit then asks about the unsaved text and, on
@@ -2153,26 +2382,43 @@ TEST_F(EndToEndTest, AProjectFolderRenamedDuringATurnStopsItWithThatReason) {
 }
 
 // The usual start after the first run: the project comes back from the
-// stored session, not from a click. What a kill during the save of app.py
-// left is swept and the text it held offered, and the project is watched:
-// a file the model's shell command makes (no write of the gateway, so no
-// refresh of the turn's) shows in the explorer.
+// stored session, not from a click. What a kill during the editor's save of
+// app.py left (recorded by the killed process) is swept and the text it
+// held offered; the user's own look-alikes beside it stay; and the project
+// is watched: a file the model's shell command makes (no write of the
+// gateway, so no refresh of the turn's) shows in the explorer.
 TEST_F(EndToEndTest, AProjectReopenedFromTheSessionIsWatchedAndSweptOfWhatACrashLeft) {
   projects.write(QStringLiteral("site/app.py"), "v = 1\n");
   model.play(QStringLiteral("session_start_watched"));
   start();
   window->quit_app();
   window.reset();
-  projects.write(QStringLiteral("site/.app.py.0123456789ab.tmp"), "v = 1  # typed, never saved\n");
-  projects.write(QStringLiteral("site/app.py.backup"), "v = 1\n");
+  QString temporary;
+  QString backup;
+  {
+    test::KilledWriter killed(home.path());
+    common::MadeFileNote note;
+    note.kind = common::MadeFileKind::ProjectText;
+    note.project_root = root;
+    note.writer = QStringLiteral("editor");
+    temporary = killed.temporary(projects.file(QStringLiteral("site/app.py")), "v = 1  # typed, never saved\n", note);
+    note.kind = common::MadeFileKind::BackupCopy;
+    backup = killed.made(projects.file(QStringLiteral("site/app.py.backup")), projects.file(QStringLiteral("site/app.py")),
+                         "v = 1\n", note);
+  }
+  projects.write(QStringLiteral("site/.app.py.0123456789ab.tmp"), "the user's, in the writers' form");
+  projects.write(QStringLiteral("site/notes.txt.backup"), "the user's own copy");
 
   auto& w = start(/*open_project=*/false);
   ASSERT_EQ(w.file_manager()->root_path(), root) << context();
   ASSERT_NE(w.file_watcher(), nullptr);
   ASSERT_TRUE(wait_for([&] { return w.leftover_sweeps_idle() && !dialogs->offers.empty(); }, "the offer"));
   EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("v = 1  # typed, never saved\n"));
-  EXPECT_FALSE(project_has(QStringLiteral(".app.py.0123456789ab.tmp")));
-  EXPECT_FALSE(project_has(QStringLiteral("app.py.backup")));
+  EXPECT_TRUE(dialogs->offers[0].reason.startsWith(QStringLiteral("its save was cut short"))) << context();
+  EXPECT_FALSE(QFileInfo::exists(temporary));
+  EXPECT_FALSE(QFileInfo::exists(backup));
+  EXPECT_EQ(projects.read(QStringLiteral("site/.app.py.0123456789ab.tmp")), "the user's, in the writers' form");
+  EXPECT_EQ(projects.read(QStringLiteral("site/notes.txt.backup")), "the user's own copy");
   EXPECT_EQ(project_file("app.py"), "v = 1\n");
 
   send(QStringLiteral("Road seven: run a command in the terminal that creates notes.txt holding n"));

@@ -47,28 +47,34 @@ class FileEncodingTest : public ProjectWindowTest {
   }
 };
 
-// The files of the issue, each opened from the explorer, a word typed at
-// the end, saved with Ctrl+S.
+// Files of every form, each opened from the explorer, a word (or letters
+// of its language) typed at the end, saved with Ctrl+S.
 TEST_F(FileEncodingTest, EachFileIsSavedBackWithOnlyTheWordAdded) {
   struct Case {
     const char* name;
     QByteArray bytes;
     QString encoding;
     QString ending;
-    // The file after the save; empty: the bytes plus "word" in the file's
+    // The file after the save; empty: the bytes plus `typed` in the file's
     // encoding (`word`).
     QByteArray saved;
     QByteArray word = QByteArrayLiteral("word");
     // The save asks first (answered "Save Anyway").
     bool asks = false;
     QString encoding_after;
+    QString typed = QStringLiteral("word");
   };
   const Case cases[] = {
       {"utf8.txt", on_disk("Merhaba d\xc3\xbcnya\n\xc4\x9f\xc3\xbc\xc5\x9f\n"), "UTF-8", "LF"},
       {"bom.txt", on_disk("\xef\xbb\xbfg\xc3\xbcl\n"), "UTF-8 with BOM", "LF"},
       {"utf16.txt", on_disk("\xff\xfe" "a\x00\x1f\x01\x0d\x00\x0a\x00"), "UTF-16 LE with BOM", "CRLF", {},
        on_disk("w\0o\0r\0d\0")},
-      {"latin1.txt", on_disk("caf\xe9 cr\xe8me\n"), "ISO-8859-1", "LF"},
+      {"latin1.txt", on_disk("caf\xe9 cr\xe8me\n"), "Windows-1252", "LF"},
+      // One short line each, the letters typed in their own encoding.
+      {"sifre.py", on_disk("# \xfeifre"), "Windows-1254", "LF", {}, on_disk(" \xfe \xf0 \xfd \xdd"), false, {},
+       QString::fromUtf8(" ş ğ ı İ")},
+      {"yil.txt", on_disk("a\xf1o nuevo"), "Windows-1252", "LF", {}, on_disk(" \xf1 \xe9"), false, {},
+       QString::fromUtf8(" ñ é")},
       {"turkish.txt",
        on_disk("\x93G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x94 \x85 10\x80\x0d\x0a\xd6\xf0"
                "retmen \xddstanbul'da.\x0d\x0a"),
@@ -88,7 +94,7 @@ TEST_F(FileEncodingTest, EachFileIsSavedBackWithOnlyTheWordAdded) {
     w._on_file_select(file);
     EXPECT_EQ(status_item("encoding"), c.encoding);
     EXPECT_EQ(status_item("line_ending"), c.ending);
-    type_at_end(QStringLiteral("word"));
+    type_at_end(c.typed);
     press_ctrl_s();
     EXPECT_EQ(dialogs->questions.size(), c.asks ? 1u : 0u);
     const QByteArray expected = c.saved.isEmpty() ? c.bytes + c.word : c.saved;
@@ -103,7 +109,7 @@ TEST_F(FileEncodingTest, EachFileIsSavedBackWithOnlyTheWordAdded) {
     press_ctrl_s();
     EXPECT_TRUE(dialogs->questions.empty());
     // "!" in the file's encoding: one byte, or one unit of the word's.
-    const QByteArray bang = QByteArray("!") + QByteArray(c.word.size() / 4 - 1, '\0');
+    const QByteArray bang = QByteArray("!") + QByteArray(c.word.size() / c.typed.size() - 1, '\0');
     EXPECT_EQ(project.read(QString::fromLatin1(c.name)).toHex().toStdString(), (expected + bang).toHex().toStdString());
   }
 }
@@ -160,7 +166,7 @@ TEST_F(FileEncodingTest, EverySaveRoadKeepsTheFilesForm) {
       }
       ASSERT_EQ(w.current_file(), file);
       ASSERT_EQ(editor_text(), QString::fromUtf8("café\ncrème\n"));
-      EXPECT_EQ(status_item("encoding"), "ISO-8859-1");
+      EXPECT_EQ(status_item("encoding"), "Windows-1252");
       type_at_end(QStringLiteral("word"));
       road.save(*this, w);
       EXPECT_EQ(project.read(QString::fromLatin1(road.written_to)), latin + "word");
@@ -237,10 +243,10 @@ TEST_F(FileEncodingTest, ACharacterTheEncodingCannotHoldAsksBeforeUtf8) {
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Save in UTF-8?"));
   EXPECT_TRUE(dialogs->questions[0].text.startsWith(QString::fromUtf8(
-      "latin.txt is in ISO-8859-1, which cannot hold 2 characters of the text: ş € (first on line 2).")))
+      "latin.txt is in Windows-1252, which cannot hold 1 character of the text: ş (first on line 2).")))
       << dialogs->questions[0].text.toStdString();
   EXPECT_EQ(project.read(QStringLiteral("latin.txt")), latin);
-  EXPECT_EQ(status_item("encoding"), "ISO-8859-1");
+  EXPECT_EQ(status_item("encoding"), "Windows-1252");
 
   dialogs->yes_no_answer = true;
   w.window_commands().save_file();
@@ -255,7 +261,7 @@ TEST_F(FileEncodingTest, AStopKeepsATextThatWouldChangeTheEncodingInACopy) {
   auto& w = ready_window();
   const QByteArray latin = on_disk("caf\xe9 cr\xe8me\n");
   const QString file = open_project_file(QStringLiteral("latin.txt"), latin);
-  ASSERT_EQ(status_item("encoding"), "ISO-8859-1");
+  ASSERT_EQ(status_item("encoding"), "Windows-1252");
   type_at_end(QString::fromUtf8("ş"));
   w.on_stop_signal();
   EXPECT_TRUE(w.closing());
@@ -278,7 +284,7 @@ TEST_F(FileEncodingTest, AFileReloadedFromDiskIsReadInItsEncoding) {
   w.sync_open_file_with_disk(W::DiskSyncTrigger::Watcher);
   ASSERT_TRUE(run_until([&] { return editor_text().startsWith(QStringLiteral("G")); }));
   EXPECT_EQ(editor_text(), QString::fromUtf8("Güneşli günler geçti; şimdi soğuk kış geldi.\n"));
-  EXPECT_EQ(status_item("encoding"), "ISO-8859-9");
+  EXPECT_EQ(status_item("encoding"), "Windows-1254");
   EXPECT_EQ(status_item("line_ending"), "CRLF");
   type_at_end(QString::fromUtf8("ığ"));
   w.window_commands().save_file();

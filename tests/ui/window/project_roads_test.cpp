@@ -12,11 +12,13 @@
 #include <QPushButton>
 
 #include "core/common/json_io.h"
+#include "core/common/made_files_journal.h"
 #include "core/engine/ai_engine.h"
 #include "core/config/recent_manager.h"
 #include "core/session/recovery_copies.h"
 #include "core/terminal/terminal.h"
 #include "project_fixture.h"
+#include "support/killed_writer.h"
 #include "support/wait_until.h"
 #include "ui/dialogs/startup_project_dialog.h"
 #include "ui/panels/explorer_model.h"
@@ -39,15 +41,30 @@ class ProjectRoadsTest : public ProjectWindowTest, public ::testing::WithParamIn
     options.watch_project_files = true;
   }
 
-  // What a kill during a save of big.txt leaves, and other leftovers of
-  // ours, in `folder` (made before the window, as a crash's are).
-  static void leave_crash_leftovers(const TempDir& dir, const QString& sub) {
-    const auto at = [&](const char* name) { return sub + QLatin1Char('/') + QLatin1String(name); };
-    dir.write(at("big.txt"), "on disk\n");
-    dir.write(at(".big.txt.0123456789ab.tmp"), "typed, never saved\n");
-    dir.write(at("big.txt.backup"), "on disk\n");
-    dir.write(at("x.py"), "print(1)\n");
-    dir.write(at(".x.py.aaaaaaaaaaaa.tmp"), "pri");
+  // What a kill during the editor's save of big.txt leaves (its journal
+  // records it), and another write of its cut short, under `sub` of the
+  // project, with a user's look-alike beside them; the leftovers' paths
+  // relative to the project.
+  QStringList leave_crash_leftovers(const QString& sub) {
+    const QString dir = QDir::cleanPath(project.file(sub));
+    project.write(sub + QStringLiteral("/big.txt"), "on disk\n");
+    project.write(sub + QStringLiteral("/x.py"), "print(1)\n");
+    project.write(sub + QStringLiteral("/notes.txt.backup"), "the user's own");
+    test::KilledWriter killed(home.path());
+    common::MadeFileNote note;
+    note.kind = common::MadeFileKind::ProjectText;
+    note.project_root = project.path();
+    note.writer = QStringLiteral("editor");
+    QStringList made;
+    made << killed.temporary(dir + QStringLiteral("/big.txt"), "typed, never saved\n", note);
+    note.kind = common::MadeFileKind::BackupCopy;
+    made << killed.made(dir + QStringLiteral("/big.txt.backup"), dir + QStringLiteral("/big.txt"), "on disk\n", note);
+    note.kind = common::MadeFileKind::ProjectText;
+    note.writer.clear();
+    made << killed.temporary(dir + QStringLiteral("/x.py"), "pri", note);
+    QStringList relative;
+    for (const QString& path : made) relative << QDir(project.path()).relativeFilePath(path);
+    return relative;
   }
 
   bool shown_in_explorer(const QString& path) const { return window->sidebar->model->index_of(path).isValid(); }
@@ -118,8 +135,17 @@ TEST_P(ProjectRoadsTest, EveryRoadWatchesSweepsAndRefreshes) {
   const Road road = GetParam().road;
   const bool leftovers = road != Road::DialogNewProject;
   const QString folder = project.path();
-  if (road == Road::FolderBack) leave_crash_leftovers(elsewhere, QStringLiteral("back"));
-  else if (leftovers) leave_crash_leftovers(project, QStringLiteral("."));
+  QStringList left;
+  if (road == Road::FolderBack) {
+    // Made in the project's folder "src", which is away (elsewhere) when the
+    // window starts and comes back with the folder that takes the
+    // project's name.
+    left = leave_crash_leftovers(QStringLiteral("src"));
+    EXPECT_TRUE(QDir().mkpath(elsewhere.file(QStringLiteral("back"))));
+    EXPECT_TRUE(QDir().rename(project.file(QStringLiteral("src")), elsewhere.file(QStringLiteral("back/src"))));
+  } else if (leftovers) {
+    left = leave_crash_leftovers(QStringLiteral("."));
+  }
   if (road == Road::StoredSession)
     home.write(QStringLiteral("session.json"), nlohmann::json{{"last_project", folder.toStdString()}}.dump().c_str());
 
@@ -143,13 +169,13 @@ TEST_P(ProjectRoadsTest, EveryRoadWatchesSweepsAndRefreshes) {
   ASSERT_TRUE(test::wait_until([&] { return w.leftover_sweeps_idle(); }));
   advance_to(now_ms + 1300);  // the report, then the offer 600 ms later
   if (leftovers) {
-    EXPECT_FALSE(project.exists(QStringLiteral(".big.txt.0123456789ab.tmp")));
-    EXPECT_FALSE(project.exists(QStringLiteral("big.txt.backup")));
-    EXPECT_FALSE(project.exists(QStringLiteral(".x.py.aaaaaaaaaaaa.tmp")));
-    EXPECT_EQ(project.read(QStringLiteral("big.txt")), "on disk\n");
+    const QString sub = road == Road::FolderBack ? QStringLiteral("src/") : QString();
+    for (const QString& path : left) EXPECT_FALSE(project.exists(path)) << path.toStdString();
+    EXPECT_EQ(project.read(sub + QStringLiteral("big.txt")), "on disk\n");
+    EXPECT_EQ(project.read(sub + QStringLiteral("notes.txt.backup")), "the user's own");
     ASSERT_EQ(dialogs->offers.size(), 1u);
     EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("typed, never saved\n"));
-    EXPECT_EQ(dialogs->offers[0].file_label, project.file(QStringLiteral("big.txt")));
+    EXPECT_EQ(dialogs->offers[0].file_label, QDir::cleanPath(project.file(sub + QStringLiteral("big.txt"))));
     EXPECT_EQ(dialogs->offers[0].disk_text, QStringLiteral("on disk\n"));
     EXPECT_EQ(session::RecoveryCopies(home.path()).list().size(), 1u) << "Later keeps it";
   } else {
@@ -176,17 +202,19 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProjectRoadsTest,
                          [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 // The application folder at every start: the temporaries of a
-// half-written session and settings file go, and a recovery copy cut short
-// by a kill offers the text it holds.
+// half-written session and settings file (recorded by the killed process)
+// go, a recovery copy cut short by the kill offers the text it holds, and
+// files that merely look like them stay.
 class AppFolderLeftoversTest : public ProjectWindowTest {
  protected:
   AppFolderLeftoversTest() { options.session = nullptr; }
 };
 
 TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACopyCutShort) {
-  home.write(QStringLiteral(".session.json.0123456789ab.tmp"), "{\"last_pro");
-  home.write(QStringLiteral(".editor_settings.json.0123456789ab.tmp"), "{\"theme");
-  home.write(QStringLiteral("sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp"), "{");
+  const QStringList look_alikes = {
+      home.write(QStringLiteral(".session.json.0123456789ab.tmp"), "{\"last_pro"),
+      home.write(QStringLiteral("sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp"), "{"),
+  };
   // A copy the writer had begun when the process was killed.
   TempDir scratch;
   session::RecoveryCopy copy;
@@ -198,7 +226,17 @@ TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACop
   QFile whole(*written);
   ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
   const QByteArray bytes = whole.readAll();
-  home.write(QStringLiteral("recovery/.x.recovery.json.0123456789ab.tmp"), bytes.left(bytes.indexOf("never")));
+  QStringList leftovers;
+  {
+    test::KilledWriter killed(home.path());
+    leftovers << killed.temporary(home.file(QStringLiteral("session.json")), "{\"last_pro", {});
+    leftovers << killed.temporary(home.file(QStringLiteral("editor_settings.json")), "{\"theme", {});
+    QDir().mkpath(home.file(QStringLiteral("recovery")));
+    common::MadeFileNote note;
+    note.kind = common::MadeFileKind::RecoveryCopy;
+    leftovers << killed.temporary(home.file(QStringLiteral("recovery/x.recovery.json")), bytes.left(bytes.indexOf("never")),
+                                  note);
+  }
   // The last project comes back (no start-up dialog holds the offer back).
   home.write(QStringLiteral("session.json"), nlohmann::json{{"last_project", project.path().toStdString()}}.dump().c_str());
 
@@ -206,10 +244,8 @@ TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACop
   advance_to(600);
   ASSERT_TRUE(test::wait_until([&] { return w.leftover_sweeps_idle(); }));
   advance_to(now_ms + 1300);
-  for (const char* gone : {".session.json.0123456789ab.tmp", ".editor_settings.json.0123456789ab.tmp",
-                           "sessions/.demo_0123456789ab_session.json.aaaaaaaaaaaa.tmp",
-                           "recovery/.x.recovery.json.0123456789ab.tmp"})
-    EXPECT_FALSE(home.exists(QLatin1String(gone))) << gone;
+  for (const QString& gone : leftovers) EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+  for (const QString& stays : look_alikes) EXPECT_TRUE(QFileInfo::exists(stays)) << stays.toStdString();
   ASSERT_EQ(dialogs->offers.size(), 1u);
   EXPECT_EQ(dialogs->offers[0].recovered_text, QStringLiteral("print('mine')\n"));
   EXPECT_EQ(dialogs->offers[0].file_label, project.file(QStringLiteral("main.py")));

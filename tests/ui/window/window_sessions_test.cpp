@@ -11,6 +11,7 @@
 
 #include "core/agent/turn_services.h"
 #include "core/common/json_io.h"
+#include "core/config/app_folder_claim.h"
 #include "core/config/settings_access.h"
 #include "core/completion/todo_completion.h"
 #include "core/session/chat_history.h"
@@ -91,6 +92,46 @@ TEST_F(WindowSessionsTest, ARestartBringsTheProjectChatDraftsAndEditorBack) {
   EXPECT_EQ(again.editor_text->textCursor().blockNumber(), 2);
   EXPECT_EQ(again.editor_text->textCursor().positionInBlock(), 4);
   EXPECT_TRUE(again.main_window_revealed());
+}
+
+// A window that cannot take the application folder's lock loads the stored
+// chat (read off the UI thread, shown in slices) and then says, once, that
+// it saves nothing; the stored chat stays as it was.
+TEST_F(WindowSessionsTest, AWindowWithoutTheFolderSaysSoOnceAfterTheLoadedChat) {
+  class NotHeld final : public config::AppFolderClaim {
+   public:
+    bool claim() override { return false; }
+    QString why_not_held() const override { return QStringLiteral("instance.lock is another copy's"); }
+  };
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(open_project(w, project_a));
+  history().append_numbered(session::ChatMessage::user_turn(QStringLiteral("uzun cevap"), "chat", "", {}, {}, 1700000000));
+  // Long enough to be written over many turns of the event loop.
+  QString long_reply;
+  for (int i = 0; i < 4000; ++i) long_reply += QStringLiteral("satır %1 ğüşiöç\n").arg(i);
+  history().append_numbered(session::ChatMessage::assistant_reply(long_reply + QStringLiteral("SON"), 1700000001));
+  w.quit_app();
+  window.reset();
+  const QString file = session::project_session_file_path(home.path(), project_a);
+  const auto before = common::read_json_file(file);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(before->dump().find("SON") != std::string::npos);
+
+  options.folder_claim = std::make_shared<NotHeld>();
+  make_window();
+  now_ms = 0;
+  advance_to(1200);
+  ASSERT_TRUE(run_until([&] { return transcript().contains("does not hold the application folder"); }));
+  const QString shown = transcript();
+  EXPECT_EQ(shown.count("does not hold the application folder"), 1);
+  EXPECT_GT(shown.indexOf("does not hold the application folder"), shown.indexOf("SON")) << "after the whole chat";
+  EXPECT_GT(shown.indexOf("SON"), shown.indexOf("restored from session"));
+  window->quit_app();
+  window.reset();
+  const auto after = common::read_json_file(file);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after == *before) << "nothing written over the stored chat: " << json::diff(*before, *after).dump();
 }
 
 TEST_F(WindowSessionsTest, TheTodoListComesBackWithTheProject) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/assist/quality/python_nested_scopes.h"
 #include "core/assist/quality/script_source.h"
 #include "core/assist/quality/source_lines.h"
 #include "core/common/regex_factory.h"
@@ -180,20 +181,21 @@ bool nested_in(const analysis::PythonTreeNode& inner, const analysis::PythonTree
 
 // Whether the list built in `scope` is one that nothing else can see while
 // the loop runs: not declared global or nonlocal, and not read by a
-// function, class or lambda inside the scope (each of those would see it
-// half built under the loop, and unbound or old under the one-line form;
-// at module level that is every function of the file, which reads the
-// list as a global).
+// function, class, lambda, comprehension or generator expression inside
+// the scope (each of those would see it half built under the loop, and
+// unbound or old under the one-line form: a generator made before the
+// loop and advanced by its item reads the list it finds then; at module
+// level that is every function of the file, which reads the list as a
+// global).
 bool unseen_list(const QString& code, const SourceLines& lines, const Definitions& definitions,
                  const analysis::PythonTreeNode* scope, const QString& list) {
   const auto [from, to] = scope_span(code, lines, scope);
   for (const int at : word_offsets(code, list, from, to)) {
-    const int line = lines.line_of(at) - 1;
-    const QStringView text = lines.line(line).trimmed();
+    const QStringView text = lines.line(lines.line_of(at) - 1).trimmed();
     if (text.startsWith(QLatin1String("global")) || text.startsWith(QLatin1String("nonlocal"))) return false;
-    const int line_from = static_cast<int>(lines.start_of(line));
-    if (contains_word(code, QStringLiteral("lambda"), line_from, line_from + static_cast<int>(lines.line(line).size())))
-      return false;
+  }
+  for (const auto& [span_from, span_to] : python_nested_scope_spans(code, from, to)) {
+    if (contains_word(code, list, span_from, span_to)) return false;
   }
   for (const auto& inner : definitions) {
     if (!nested_in(inner, scope)) continue;

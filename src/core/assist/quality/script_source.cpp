@@ -180,6 +180,7 @@ ScriptSource::ScriptSource(const QString& text)
     if (c == u'(' || c == u'[' || c == u'{') open.push_back(i);
   }
   read_global_object_uses();
+  read_text_code_uses();
 }
 
 int ScriptSource::previous_significant(int at) const {
@@ -487,11 +488,44 @@ void ScriptSource::read_global_object_uses() {
   }
 }
 
+void ScriptSource::read_text_code_uses() {
+  static const QStringList evaluators{"eval", "Function"};
+  // A use of the word: called, constructed, handed on, read as a property
+  // (`Function.prototype.constructor` is the constructor again). Only a
+  // type test (`typeof eval`, `f instanceof Function`) runs nothing.
+  // `judged` says whether the text is the blanked code, whose words
+  // before a use can be read.
+  const auto names_one = [this](QStringView text, bool judged) {
+    for (qsizetype i = 0; i < text.size();) {
+      if (!is_name_char(text[i])) {
+        ++i;
+        continue;
+      }
+      qsizetype end = i;
+      while (end < text.size() && is_name_char(text[end])) ++end;
+      if (evaluators.contains(text.mid(i, end - i))) {
+        const int before = judged ? previous_significant(static_cast<int>(i)) : -1;
+        const QString word = before >= 0 && is_name_char(code_[before]) ? word_ending_at(before) : QString();
+        if (word != QLatin1String("typeof") && word != QLatin1String("instanceof")) return true;
+      }
+      i = end;
+    }
+    return false;
+  };
+  // Outside the literals a backslash only starts an escape in a name.
+  runs_text_code_ = code_.contains(u'\\') || names_one(code_, true) ||
+                    std::any_of(evaluators.begin(), evaluators.end(),
+                                [&](const QString& word) { return global_properties_.contains(word); }) ||
+                    std::any_of(substitutions_.begin(), substitutions_.end(), [&](const std::pair<int, int>& span) {
+                      return names_one(QStringView(text_).mid(span.first, span.second - span.first), false);
+                    });
+}
+
 bool ScriptSource::arrow_rewrite_keeps_meaning(int keyword, const QString& name, int body_open) const {
   const int n = code_.size();
   if (keyword < 0 || keyword + 8 > n || QStringView(code_).mid(keyword, 8) != QLatin1String("function")) return false;
   if (body_open <= keyword || body_open >= n || code_[body_open] != u'{' || name.isEmpty()) return false;
-  if (!starts_statement(keyword) || !at_top_level(keyword)) return false;
+  if (runs_text_code_ || !starts_statement(keyword) || !at_top_level(keyword)) return false;
   const int body_close = matching_bracket(body_open);
   if (body_close < 0) return false;
 

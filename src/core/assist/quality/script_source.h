@@ -25,9 +25,16 @@
 // property of it in a page's script): not `window.name`, `self["name"]`,
 // `globalThis[key]` (a key it cannot read may be the name), nor the global
 // object handed on as a value (`Reflect.get(window, …)`, `"name" in self`,
-// `const g = globalThis`). The reading is lexical and errs towards
-// refusing; the rewritten text is still checked by the JavaScript parser
-// before it is offered and again before it is written.
+// `const g = globalThis`). Nothing is rewritten in a script that runs code
+// made from text, by any spelling the reading can see (`eval`, `Function`,
+// as a plain name, a property such as `window.eval` or a quoted key such
+// as `globalThis["eval"]`, also inside a template's `${}` part; a type
+// test such as `typeof eval` or `f instanceof Function` runs nothing), or
+// that spells a name with escapes: such code reads names the reading cannot
+// see (the function's own, above its line) and, inside the body, the
+// body's own `arguments` and `this`. The reading is lexical and errs
+// towards refusing; the rewritten text is still checked by the JavaScript
+// parser before it is offered and again before it is written.
 //
 // Threads: an immutable value once built.
 #include <QSet>
@@ -94,6 +101,9 @@ class ScriptSource {
   // object on or indexes it where the reading cannot follow
   // (global_object_escapes_).
   void read_global_object_uses();
+  // Notes, once, whether the script may run code made from text or spells
+  // a name with escapes (runs_text_code_).
+  void read_text_code_uses();
 
   QString text_;  // as given (string keys are read from it)
   // The code inside template literals' "${...}" parts, [start, end) in
@@ -105,6 +115,7 @@ class ScriptSource {
   // property cannot be told.
   QSet<QString> global_properties_;
   bool global_object_escapes_ = false;
+  bool runs_text_code_ = false;
   // For each position, the innermost bracket ("{", "[" or "(") open there,
   // or -1.
   std::vector<int> enclosing_;

@@ -5,9 +5,17 @@
 #include "core/engine/providers/provider_error.h"
 #include "core/engine/providers/provider_json.h"
 #include "core/engine/providers/sse_event_reader.h"
+#include "core/common/text_utils.h"
 #include "core/protocol/plain_value.h"
 
 namespace zelo::engine::providers {
+
+namespace {
+
+// How much of an unreadable event its failure text quotes.
+constexpr size_t kShownEventBytes = 200;
+
+}  // namespace
 
 bool SseEventInterpreter::on_event_data(std::string_view data, std::deque<QString>& texts) {
   const nlohmann::ordered_json event = parse_provider_json(data);
@@ -75,7 +83,13 @@ std::optional<ChatStreamChunk> SseChatStream::next() {
       reader_ = std::make_unique<SseEventReader>(http_.get(), stop_, label_);
     }
     while (const auto data = reader_->next_event_data()) {
-      if (!interpreter_->on_event_data(*data, texts_)) continue;  // not JSON: skipped
+      if (!interpreter_->on_event_data(*data, texts_)) {
+        // An event that cannot be read (an error event that is no JSON, a
+        // cut or garbled one) leaves the reply unknown from here on: it
+        // ends as a failure, never as a reply that simply finished.
+        throw ProviderError(QStringLiteral("%1 stream sent an event that could not be read: %2")
+                                .arg(label_, common::from_utf8(data->substr(0, kShownEventBytes))));
+      }
       ending_ = interpreter_->ended();
       if (!texts_.empty()) {
         QString text = std::move(texts_.front());

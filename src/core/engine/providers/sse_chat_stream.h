@@ -7,10 +7,10 @@
 //
 // The stop event ends the stream at once: no further text chunk, then the
 // final record, and the connection is closed. A failure of the request or of
-// the connection (an error event of the provider included) is thrown from
-// next() with the secrets of the request masked in its text, and ends the
-// stream without a final record. Destroying the stream closes its
-// connection.
+// the connection (an error event of the provider included, and an event
+// that cannot be read: data that is no JSON) is thrown from next() with
+// the secrets of the request masked in its text, and ends the stream
+// without a final record. Destroying the stream closes its connection.
 #include <QString>
 #include <deque>
 #include <functional>
@@ -32,8 +32,8 @@ class SseEventReader;
 class SseEventInterpreter {
  public:
   virtual ~SseEventInterpreter() = default;
-  // The event's data as received. False when it is not JSON (the event is
-  // then skipped). By default the data is parsed and handed to on_event().
+  // The event's data as received. False when it is not JSON (the stream
+  // then fails). By default the data is parsed and handed to on_event().
   virtual bool on_event_data(std::string_view data, std::deque<QString>& texts);
   // Appends the event's texts, in order, to `texts`.
   virtual void on_event(const nlohmann::ordered_json& event, std::deque<QString>& texts) = 0;

@@ -101,6 +101,35 @@ TEST(PythonRewriteRuns, OfferedRewritesKeepWhatTheProgramPrints) {
        "    return out\n\n\nprint(main([1, 2]))\n",
        false,
        "def main(xs):\n    size = lambda: len(out)\n    out = [size() for x in xs]\n    return out\n\n\nprint(main([1, 2]))\n"},
+      // A generator or a comprehension is a scope of its own: what it
+      // reads of the list, it reads when it runs.
+      {"a generator made before the loop whose item reads the list",
+       "out = [1]\ng = (len(out) for _ in iter(int, 1))\nout = []\nfor n in range(3):\n    out.append(next(g))\n"
+       "print(out)\n",
+       false,
+       "out = [1]\ng = (len(out) for _ in iter(int, 1))\nout = [next(g) for n in range(3)]\nprint(out)\n"},
+      {"a generator whose condition reads the list",
+       "def main():\n    out = ['seed']\n    small = (k for k in range(10) if len(out) < 2)\n    out = []\n"
+       "    for i in range(3):\n        out.append(next(small, None))\n    return out\n\n\nprint(main())\n",
+       false,
+       "def main():\n    out = ['seed']\n    small = (k for k in range(10) if len(out) < 2)\n"
+       "    out = [next(small, None) for i in range(3)]\n    return out\n\n\nprint(main())\n"},
+      {"lambdas made by a dict comprehension read the list",
+       "def main():\n    out = [9, 9]\n    getters = {k: lambda: len(out) for k in 'a'}\n    out = []\n"
+       "    for i in range(3):\n        out.append(getters['a']())\n    return out\n\n\nprint(main())\n",
+       false,
+       "def main():\n    out = [9, 9]\n    getters = {k: lambda: len(out) for k in 'a'}\n"
+       "    out = [getters['a']() for i in range(3)]\n    return out\n\n\nprint(main())\n"},
+      {"a lambda whose body reads the list on the next line",
+       "def main(xs):\n    size = (lambda:\n            len(out))\n    out = []\n    for x in xs:\n        out.append(size())\n"
+       "    return out\n\n\nprint(main([1, 2]))\n",
+       false,
+       "def main(xs):\n    size = (lambda:\n            len(out))\n    out = [size() for x in xs]\n    return out\n\n\n"
+       "print(main([1, 2]))\n"},
+      {"its twin: after the loop a generator iterates the list and a lambda sorts it",
+       "def main(xs):\n    out = []\n    for x in xs:\n        out.append(x * 2)\n    total = sum(v for v in out)\n"
+       "    return sorted(out, key=lambda v: -v), total\n\n\nprint(main([1, 2, 3]))\n",
+       true},
       {"the module-level list building of the suggestion's own example",
        "items = [1, 2, 3]\n"
        "result = []\n"

@@ -45,20 +45,38 @@ class KeyringClearLines final : public AddModelsPort {
   QStringList lines_;
 };
 
-void clear_apis_on_a_locked_keyring() {
+// The application's services over the keyring of the private bus, with
+// Clear APIs at hand.
+struct KeyringApp {
   const QString service = QStringLiteral("Zelo AI Agent");
-  const QString entry = QStringLiteral("provider_api_key:kimi");
-  auto keyring = std::make_shared<config::KeychainSecretStore>(service, std::chrono::seconds(60));
-  if (!keyring->is_available()) GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
+  std::shared_ptr<config::KeychainSecretStore> keyring =
+      std::make_shared<config::KeychainSecretStore>(service, std::chrono::seconds(60));
   test::TempDir home;
-  test::OwnAppServices own(home.path(), keyring);
+  std::unique_ptr<test::OwnAppServices> own;
   test::ScriptedProviderListings listings;
   KeyringClearLines port;
   AddModelsOperations ops{listings, port};
 
-  ASSERT_TRUE(config::set_provider_api_key("kimi", QStringLiteral("sk-kimi/locked+1=")));
-  ASSERT_TRUE(config::set_provider_api_key("openai", QStringLiteral("sk-openai-1")));
-  ASSERT_TRUE(test::lock_login_keyring());
+  // Kimi's and OpenAI's keys saved, then the login keyring locked by the
+  // user.
+  void save_keys_then_lock(const QString& kimi_key, const QString& openai_key) {
+    own = std::make_unique<test::OwnAppServices>(home.path(), keyring);
+    ASSERT_TRUE(config::set_provider_api_key("kimi", kimi_key));
+    ASSERT_TRUE(config::set_provider_api_key("openai", openai_key));
+    ASSERT_TRUE(test::lock_login_keyring());
+  }
+};
+
+void clear_apis_on_a_locked_keyring() {
+  KeyringApp app;
+  if (!app.keyring->is_available()) GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
+  ASSERT_NO_FATAL_FAILURE(app.save_keys_then_lock(QStringLiteral("sk-kimi/locked+1="), QStringLiteral("sk-openai-1")));
+  const QString& service = app.service;
+  const QString entry = QStringLiteral("provider_api_key:kimi");
+  auto& keyring = app.keyring;
+  auto& home = app.home;
+  auto& port = app.port;
+  auto& ops = app.ops;
 
   ops.clear_all_apis();
   // The unlock prompt cannot open here, so it counts as dismissed.
@@ -81,6 +99,48 @@ void clear_apis_on_a_locked_keyring() {
 
   ops.clear_all_apis();
   EXPECT_EQ(port.take(), QStringList{"system|System: All API keys cleared\n"});
+}
+
+// Clear APIs pressed again while the keyring stays locked (its prompt
+// dismissed again) says so again, with one line; once the keyring is
+// unlocked, the keys leave it and its key index follows at once, without a
+// key being read or another press.
+void clear_apis_twice_then_unlock() {
+  KeyringApp app;
+  if (!app.keyring->is_available()) GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
+  ASSERT_NO_FATAL_FAILURE(app.save_keys_then_lock(QStringLiteral("sk-kimi/locked+2="), QStringLiteral("sk-openai-2")));
+  const QString& service = app.service;
+  auto& keyring = app.keyring;
+  auto& port = app.port;
+  auto& ops = app.ops;
+  const QStringList waiting{"warning|System: API keys of OpenAI, Kimi not cleared yet: the keyring is locked — the "
+                            "removal is done once it is unlocked\n"};
+  ops.clear_all_apis();
+  EXPECT_EQ(port.take(), waiting);
+  ops.clear_all_apis();
+  EXPECT_EQ(port.take(), waiting) << "the second press says what it did too";
+  EXPECT_EQ(test::keyring_items(service, QStringLiteral("provider_api_key:kimi")).locked, 1);
+
+  ASSERT_TRUE(test::unlock_login_keyring());
+  // Nothing reads a key here: the settings take the late answers in by
+  // themselves.
+  ASSERT_TRUE(test::wait_until([&] {
+    return test::keyring_items(service, QStringLiteral("provider_api_key:kimi")).total() == 0 &&
+           test::keyring_items(service, QStringLiteral("provider_api_key:openai")).total() == 0 &&
+           !keyring->read(QStringLiteral("provider_api_keys")).value_or(QString()).contains("kimi");
+  })) << "the keys and their index entries are gone once unlocked";
+  EXPECT_EQ(config::get_provider_api_key("kimi").value_or(QString()), QString());
+  ops.clear_all_apis();
+  EXPECT_EQ(port.take(), QStringList{"system|System: All API keys cleared\n"});
+}
+
+TEST(KeyringClearTest, ClearAPIsPressedAgainOnALockedKeyringSaysSoAndTheIndexFollowsTheRemoval) {
+  if (test::inside_private_secret_service()) {
+    clear_apis_twice_then_unlock();
+    return;
+  }
+  test::run_inside_private_secret_service(
+      "KeyringClearTest.ClearAPIsPressedAgainOnALockedKeyringSaysSoAndTheIndexFollowsTheRemoval");
 }
 
 TEST(KeyringClearTest, ClearAPIsOnALockedKeyringIsNotClearedUntilItIsUnlocked) {

@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "../engine_fixture.h"
+#include "core/common/held_secrets.h"
 #include "core/engine/account_client.h"
 #include "core/engine/optimized_ai_engine.h"
 #include "core/engine/providers/anthropic_provider.h"
@@ -355,6 +356,129 @@ TEST_F(ProviderSecretsTest, AnErrorEventInTheStreamEndsItAsTheProvidersFailure) 
     EXPECT_TRUE(sent(key)) << "the stand-in was sent the key it quoted";
     expect_logs_without(key, row.provider);
   }
+}
+
+// A reply of 200 that quotes the secrets the application holds (published
+// as every holder publishes them, common::HeldSecretShare): the provider's
+// own key, another provider's key and the account token, each whole in one
+// event and split across two, on every road a reply takes: each hosted
+// provider's stream and whole reply, the local model server's, and a
+// repeat of the conversation answered from the reply cache. What the
+// engine hands on shows no secret; the stream's records still carry the
+// reply as the model wrote it for the tool calls (`written`).
+TEST_F(ProviderSecretsTest, A200ReplyQuotingTheHeldSecretsIsMaskedOnEveryRoad) {
+  const QString other = QStringLiteral("sk-HELD-other/5e+1=aa");
+  const QString token = QStringLiteral("zelonet-HELD-token-77");
+  common::HeldSecretShare held;
+  struct Quoted {
+    QString whole;
+    std::vector<std::string> pieces;
+  };
+  const auto quoting = [&](const QString& key) {
+    Quoted q;
+    q.whole = QStringLiteral("Your key ") + key + QStringLiteral(" has no credit left; also ") + other +
+              QStringLiteral(" and ") + token + QStringLiteral(".");
+    // Split inside each secret.
+    const qsizetype first = q.whole.indexOf(key) + 5;
+    const qsizetype second = q.whole.indexOf(other) + 9;
+    const qsizetype third = q.whole.indexOf(token) + 4;
+    q.pieces = {q.whole.left(first).toStdString(), q.whole.mid(first, second - first).toStdString(),
+                q.whole.mid(second, third - second).toStdString(), q.whole.mid(third).toStdString()};
+    return q;
+  };
+  const auto gemini_text = [](const std::string& text) {
+    return ordered_json{{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}.dump();
+  };
+  const auto anthropic_events = [](const std::vector<std::string>& pieces) {
+    test::ScriptedReply reply;
+    reply.content_type = "text/event-stream";
+    reply.chunks.push_back({"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n", 0});
+    for (const std::string& piece : pieces) {
+      const ordered_json delta = {{"type", "content_block_delta"},
+                                  {"index", 0},
+                                  {"delta", {{"type", "text_delta"}, {"text", piece}}}};
+      reply.chunks.push_back({"event: content_block_delta\ndata: " + delta.dump() + "\n\n", 0});
+    }
+    reply.chunks.push_back({"event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n", 0});
+    return reply;
+  };
+  const auto check = [&](const QString& where, const std::vector<ChatStreamChunk>& chunks, const QString& whole,
+                         const Quoted& q, common::SecretMask secrets) {
+    QString shown;
+    QString written;
+    for (const ChatStreamChunk& c : chunks) {
+      shown += c.content.value_or(QString());
+      written += c.written.value_or(c.content.value_or(QString()));
+      EXPECT_FALSE(secrets.reveals(c.content.value_or(QString()))) << where.toStdString();
+      EXPECT_FALSE(secrets.reveals(QString::fromStdString(c.to_json().dump()))) << where.toStdString();
+    }
+    EXPECT_EQ(shown, secrets.apply(q.whole)) << where.toStdString() << ": the reply, masked";
+    EXPECT_EQ(written, q.whole) << where.toStdString() << ": as the model wrote it";
+    EXPECT_EQ(whole, secrets.apply(q.whole)) << where.toStdString() << ": the whole reply, masked";
+  };
+
+  for (const Road& road : roads()) {
+    const QString key = saved_key(road);
+    keys->saved_keys[road.provider] = key;
+    held.publish({key, other, token});
+    common::SecretMask secrets;
+    for (const QString& s : {key, other, token}) secrets.add(s);
+    const Quoted q = quoting(key);
+    std::vector<std::string> events;
+    for (const std::string& piece : q.pieces) events.push_back(test::openai_delta(piece));
+    events.push_back(test::openai_delta("", "stop"));
+    for (const std::string& path : road.chat_paths) {
+      if (road.provider == std::string("google")) {
+        std::vector<std::string> parts;
+        for (const std::string& piece : q.pieces) parts.push_back(gemini_text(piece));
+        provider.route("POST", path,
+                       path.find("stream") != std::string::npos
+                           ? test::ScriptedReply::sse(parts, 0, false)
+                           : test::ScriptedReply::json(gemini_text(q.whole.toStdString())));
+      } else if (road.provider == std::string("anthropic")) {
+        const std::string whole = q.whole.toStdString();
+        provider.route("POST", path, [&, whole](const test::RecordedRequest& r) {
+          if (r.body.find("\"stream\":true") != std::string::npos) return anthropic_events(q.pieces);
+          return test::ScriptedReply::json(
+              ordered_json{{"content", {{{"type", "text"}, {"text", whole}}}}, {"stop_reason", "end_turn"}}.dump());
+        });
+      } else {
+        const std::string whole = q.whole.toStdString();
+        provider.route("POST", path, [events, whole](const test::RecordedRequest& r) {
+          if (r.body.find("\"stream\":true") != std::string::npos) return test::ScriptedReply::sse(events);
+          return test::ScriptedReply::json(test::openai_reply(whole));
+        });
+      }
+    }
+    auto engine = engine_for(QString::fromLatin1(road.model));
+    const auto chunks = drain(*engine->chat_stream(test::ask(QStringLiteral("stream %1").arg(road.provider))));
+    const QString whole = engine->chat_text(test::ask(QStringLiteral("whole %1").arg(road.provider)));
+    check(QString::fromLatin1(road.provider), chunks, whole, q, secrets);
+    // The same conversation again: the cache answers, masked as well.
+    const auto replayed = drain(*engine->chat_stream(test::ask(QStringLiteral("stream %1").arg(road.provider))));
+    QString replay;
+    for (const ChatStreamChunk& c : replayed) replay += c.content.value_or(QString());
+    EXPECT_EQ(replay, secrets.apply(q.whole)) << road.provider << ": the cache's replay";
+    expect_logs_without(key, road.provider);
+  }
+
+  // The local model server.
+  const QString local_key = QStringLiteral("sk-HELD-local/0c+9=ff");
+  held.publish({local_key, other, token});
+  common::SecretMask secrets;
+  for (const QString& s : {local_key, other, token}) secrets.add(s);
+  const Quoted q = quoting(local_key);
+  std::vector<std::string> lines;
+  for (const std::string& piece : q.pieces) lines.push_back(ordered_json{{"message", {{"content", piece}}}, {"done", false}}.dump());
+  lines.push_back(R"({"message":{"content":""},"done":true,"done_reason":"stop"})");
+  server.route("POST", "/api/chat", [&, lines](const test::RecordedRequest& r) {
+    if (r.body.find("\"stream\":true") != std::string::npos) return test::ScriptedReply::ndjson(lines);
+    return test::ScriptedReply::json(ordered_json{{"message", {{"content", q.whole.toStdString()}}}, {"done", true}}.dump());
+  });
+  auto engine = engine_for(QStringLiteral("qwen3.5:2b"));
+  const auto chunks = drain(*engine->chat_stream(test::ask(QStringLiteral("stream local"))));
+  const QString whole = engine->chat_text(test::ask(QStringLiteral("whole local")));
+  check(QStringLiteral("local"), chunks, whole, q, secrets);
 }
 
 // The model-configuration service: an answer that repeats the account

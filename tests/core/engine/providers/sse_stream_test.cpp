@@ -95,7 +95,6 @@ TEST(SseStreamTest, FramingRules) {
       {"[DONE] ends reading; what follows is never read", sse({hi, there}) + "data: [DONE]\n\n" + sse({hi}),
        {"hi", " there"}, "length"},
       {"no finish reason and no [DONE]: stop", sse({hi, hi}), {"hi", "hi"}, "stop"},
-      {"invalid JSON between events is skipped", sse({hi, "{not json", there}), {"hi", " there"}, "length"},
       {"two data lines before one blank line are one event",
        "data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"joined\"}}]}\n\n", {"joined"}, "stop"},
       {"event names, ids, comments and a line of blanks are ignored",
@@ -199,6 +198,13 @@ TEST(SseStreamTest, AnErrorObjectEndsTheStreamAsTheProvidersFailure) {
       {"an error text is no error object", R"({"error":"busy","choices":[{"delta":{"content":"ok"}}]})", std::nullopt},
       {"only the top of the event counts", R"({"choices":[{"delta":{"content":"ok","error":{"message":"no"}}}]})",
        std::nullopt},
+      // An event that cannot be read leaves the reply unknown from there
+      // on: a failure, never a reply that simply finished.
+      {"an event that is no JSON", "{not json", "OpenAI stream sent an event that could not be read: {not json"},
+      {"an error a proxy wrote as plain text", "upstream overloaded, try later",
+       "OpenAI stream sent an event that could not be read: upstream overloaded, try later"},
+      {"a long unreadable event is quoted to its first 200 bytes", std::string(300, 'x'),
+       "OpenAI stream sent an event that could not be read: " + QString(200, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -1,0 +1,485 @@
+#include "core/common/made_files_journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSysInfo>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "core/common/ids.h"
+
+namespace zelo::common {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kFormat = 1;
+// A journal whose process ended with nothing open is emptied down to its
+// first line once it grows past this.
+constexpr off_t kCompactAfterBytes = 256 * 1024;
+// The most of a dead journal that is read.
+constexpr off_t kMaxJournalBytes = 64LL * 1024 * 1024;
+// After a failed attempt to make the journal, the next waits this long.
+constexpr int64_t kRetryMs = 2000;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* kind_name(MadeFileKind kind) {
+  switch (kind) {
+    case MadeFileKind::Replaceable:
+      return "replaceable";
+    case MadeFileKind::ProjectText:
+      return "project_text";
+    case MadeFileKind::RecoveryCopy:
+      return "recovery_copy";
+    case MadeFileKind::BackupCopy:
+      return "backup_copy";
+  }
+  return "replaceable";
+}
+
+std::optional<MadeFileKind> kind_of(const std::string& name) {
+  for (MadeFileKind kind : {MadeFileKind::Replaceable, MadeFileKind::ProjectText, MadeFileKind::RecoveryCopy,
+                            MadeFileKind::BackupCopy})
+    if (name == kind_name(kind)) return kind;
+  return std::nullopt;
+}
+
+std::optional<MadeFileIdentity> identity_of_statx(int fd, const struct statx& st) {
+  if (!S_ISREG(st.stx_mode)) return std::nullopt;
+  MadeFileIdentity id;
+  int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) id.generation = generation;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME) {
+    id.born_s = st.stx_btime.tv_sec;
+    id.born_ns = st.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
+// The path of the open folder `dir_fd` as the kernel knows it now.
+std::optional<QByteArray> folder_path(int dir_fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link, buffer, sizeof buffer - 1);
+  if (n <= 0 || buffer[0] != '/') return std::nullopt;
+  QByteArray path(buffer, static_cast<int>(n));
+  if (path.endsWith(" (deleted)")) return std::nullopt;
+  return path;
+}
+
+bool write_whole(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::mutex& installed_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::shared_ptr<MadeFilesJournal>& installed() {
+  static std::shared_ptr<MadeFilesJournal> journal;
+  return journal;
+}
+
+std::string making_line(uint64_t id, const QString& path, const MadeFileNote& note) {
+  json line = {{"id", id}, {"making", path.toStdString()}, {"kind", kind_name(note.kind)}};
+  if (!note.target.isEmpty()) line["target"] = note.target.toStdString();
+  if (!note.encoding.isEmpty()) line["encoding"] = note.encoding.toStdString();
+  if (!note.project_root.isEmpty()) line["root"] = note.project_root.toStdString();
+  if (!note.writer.isEmpty()) line["writer"] = note.writer.toStdString();
+  if (note.kind == MadeFileKind::BackupCopy) line["atomic"] = note.atomic;
+  return line.dump();
+}
+
+std::string made_line(uint64_t id, const MadeFileIdentity& identity) {
+  return json{{"id", id},
+              {"made",
+               {static_cast<uint64_t>(identity.device), static_cast<uint64_t>(identity.inode), identity.born_s,
+                identity.born_ns, identity.generation}}}
+      .dump();
+}
+
+}  // namespace
+
+std::optional<MadeFileIdentity> identity_of(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  return identity_of_statx(fd, st);
+}
+
+std::optional<MadeFileIdentity> identity_at(int dir_fd, const QByteArray& name) {
+  if (name.isEmpty() || name.contains('/')) return std::nullopt;
+  // Opened to be asked, never followed through a link nor blocked on a FIFO.
+  const int fd = ::openat(dir_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<MadeFileIdentity> identity = identity_of(fd);
+  ::close(fd);
+  return identity;
+}
+
+// ---------------------------------------------------------------- MadeFile
+
+void MadeFile::made(int fd) const {
+  if (recorded()) journal_->note_made(id_, fd);
+}
+
+void MadeFile::gone() const {
+  if (recorded()) journal_->note_gone(id_);
+}
+
+// ---------------------------------------------------------------- the journal
+
+MadeFilesJournal::MadeFilesJournal(QString folder) : folder_(std::move(folder)) {}
+
+MadeFilesJournal::~MadeFilesJournal() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
+  for (const uint64_t id : unwritten_gone_) open_.erase(id);
+  // Nothing recorded is left: the journal has nothing to tell a later start.
+  if (open_.empty() && !abandoned_) ::unlink(QFile::encodeName(path_).constData());
+  ::close(fd_);
+}
+
+QString MadeFilesJournal::folder_for(const QString& app_dir) {
+  return app_dir + QLatin1Char('/') + QLatin1String(kMadeFilesFolderName);
+}
+
+QString MadeFilesJournal::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+void MadeFilesJournal::abandon() {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool MadeFilesJournal::ensure_open_locked() {
+  if (fd_ >= 0) return true;
+  if (abandoned_ || now_ms() < retry_after_ms_) return false;
+  retry_after_ms_ = now_ms() + kRetryMs;
+  const QByteArray folder = QFile::encodeName(folder_);
+  if (folder.isEmpty() || (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)) return false;
+  const QByteArray name = QByteArray::number(static_cast<qlonglong>(::getpid())) + '-' +
+                          QByteArray::fromStdString(uuid4_hex().substr(0, 12)) + ".journal";
+  const QByteArray path = folder + '/' + name;
+  // Made without a name, locked and given its first line, then named: a
+  // sweep never finds it unlocked or empty.
+  int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const auto fail = [&] {
+    if (!unnamed) ::unlink(path.constData());
+    ::close(fd);
+    return false;
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
+  const std::string header =
+      json{{"journal", kFormat},
+           {"pid", static_cast<int64_t>(::getpid())},
+           {"host", QSysInfo::machineHostName().toStdString()},
+           {"machine", QSysInfo::machineUniqueId().toStdString()},
+           {"boot", QSysInfo::bootUniqueId().toStdString()},
+           {"started", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()}}
+          .dump() +
+      '\n';
+  if (!write_whole(fd, header.data(), header.size())) return fail();
+  if (unnamed) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, link, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) != 0) return fail();
+  }
+  // Appends from here on (O_APPEND cannot be asked for with O_TMPFILE's
+  // linking on every kernel, so it is set now).
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+    ::unlink(path.constData());
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  path_ = QFile::decodeName(path);
+  header_bytes_ = header.size();
+  return true;
+}
+
+bool MadeFilesJournal::append_locked(const std::string& line) {
+  if (!ensure_open_locked()) return false;
+  std::string text;
+  if (needs_newline_) text += '\n';
+  text += line;
+  text += '\n';
+  if (write_whole(fd_, text.data(), text.size())) {
+    needs_newline_ = false;
+    return true;
+  }
+  needs_newline_ = true;
+  return false;
+}
+
+void MadeFilesJournal::compact_locked() {
+  if (!open_.empty() || !unwritten_gone_.empty() || fd_ < 0) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size > kCompactAfterBytes) ::ftruncate(fd_, static_cast<off_t>(header_bytes_));
+}
+
+MadeFile MadeFilesJournal::making(int dir_fd, const QByteArray& name, const MadeFileNote& note) {
+  const std::optional<QByteArray> folder = folder_path(dir_fd);
+  if (!folder || name.isEmpty() || name.contains('/')) return {};
+  const QByteArray native = *folder + '/' + name;
+  const QString path = QFile::decodeName(native);
+  // Only a name that comes back unchanged can be found again.
+  if (QFile::encodeName(path) != native) return {};
+  std::lock_guard lock(mutex_);
+  const uint64_t id = next_id_++;
+  if (!append_locked(making_line(id, path, note))) return {};
+  open_[id] = Open{native, std::nullopt};
+  return MadeFile(shared_from_this(), id);
+}
+
+void MadeFilesJournal::note_made(uint64_t id, int fd) {
+  const std::optional<MadeFileIdentity> identity = identity_of(fd);
+  std::lock_guard lock(mutex_);
+  const auto it = open_.find(id);
+  if (it == open_.end() || !identity) return;
+  if (append_locked(made_line(id, *identity))) it->second.identity = identity;
+}
+
+void MadeFilesJournal::note_gone(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (!open_.count(id)) return;
+  // Lines that could not be written before go first, in order.
+  std::vector<uint64_t> pending;
+  pending.swap(unwritten_gone_);
+  pending.push_back(id);
+  for (const uint64_t each : pending) {
+    if (append_locked(json{{"id", each}, {"gone", 1}}.dump())) open_.erase(each);
+    else unwritten_gone_.push_back(each);
+  }
+  compact_locked();
+}
+
+MadeFile MadeFilesJournal::owned(int dir_fd, const QByteArray& name) {
+  const std::optional<QByteArray> folder = folder_path(dir_fd);
+  const std::optional<MadeFileIdentity> there = identity_at(dir_fd, name);
+  if (!folder || !there) return {};
+  const QByteArray native = *folder + '/' + name;
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, open] : open_) {
+    const bool pending_gone = std::find(unwritten_gone_.begin(), unwritten_gone_.end(), id) != unwritten_gone_.end();
+    if (!pending_gone && open.path == native && open.identity == there) return MadeFile(shared_from_this(), id);
+  }
+  return {};
+}
+
+void install_made_files_journal(std::shared_ptr<MadeFilesJournal> journal) {
+  std::lock_guard lock(installed_mutex());
+  installed() = std::move(journal);
+}
+
+std::shared_ptr<MadeFilesJournal> made_files_journal() {
+  std::lock_guard lock(installed_mutex());
+  return installed();
+}
+
+MadeFile note_making(int dir_fd, const QByteArray& name, const MadeFileNote& note) {
+  const std::shared_ptr<MadeFilesJournal> journal = made_files_journal();
+  return journal ? journal->making(dir_fd, name, note) : MadeFile();
+}
+
+// ---------------------------------------------------------------- dead journals
+
+DeadJournal::DeadJournal(DeadJournal&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      maker_(std::move(other.maker_)),
+      started_(std::move(other.started_)),
+      header_(std::move(other.header_)),
+      left_(std::move(other.left_)) {}
+
+DeadJournal& DeadJournal::operator=(DeadJournal&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    maker_ = std::move(other.maker_);
+    started_ = std::move(other.started_);
+    header_ = std::move(other.header_);
+    left_ = std::move(other.left_);
+  }
+  return *this;
+}
+
+DeadJournal::~DeadJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DeadJournal::settle(const std::vector<size_t>& keep) {
+  if (fd_ < 0) return;
+  const QByteArray native = QFile::encodeName(path_);
+  std::string text = header_ + '\n';
+  uint64_t id = 1;
+  for (const size_t index : keep) {
+    if (index >= left_.size()) continue;
+    const LeftFileRecord& record = left_[index];
+    text += making_line(id, record.path, record.note) + '\n' + made_line(id, record.identity) + '\n';
+    ++id;
+  }
+  // Still the journal at that name (a sweep that settled it before ours
+  // removed it, and nothing replaced it since).
+  struct stat mine {};
+  struct stat named {};
+  const bool same = ::fstat(fd_, &mine) == 0 && ::lstat(native.constData(), &named) == 0 && mine.st_ino == named.st_ino &&
+                    mine.st_dev == named.st_dev;
+  if (same) {
+    if (id == 1) {
+      ::unlink(native.constData());
+    } else if (::ftruncate(fd_, 0) == 0) {
+      ::lseek(fd_, 0, SEEK_SET);
+      write_whole(fd_, text.data(), text.size());
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::vector<DeadJournal> claim_dead_journals(const QString& folder) {
+  std::vector<DeadJournal> out;
+  const QByteArray native_folder = QFile::encodeName(folder);
+  DIR* dir = ::opendir(native_folder.constData());
+  if (!dir) return out;
+  std::vector<QByteArray> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (name.endsWith(".journal") && !name.startsWith('.')) names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const QByteArray& name : names) {
+    const QByteArray path = native_folder + '/' + name;
+    const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    DeadJournal journal;
+    journal.fd_ = fd;
+    journal.path_ = QFile::decodeName(path);
+    // Held: its process runs (or another sweep has it).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat st {};
+    struct stat named {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 || st.st_size > kMaxJournalBytes ||
+        ::lstat(path.constData(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
+      continue;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+
+    struct Entry {
+      std::optional<LeftFileRecord> record;
+      bool made = false;
+      bool gone = false;
+    };
+    std::map<uint64_t, Entry> entries;
+    std::vector<uint64_t> order;
+    bool header_seen = false;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line.empty()) continue;
+      const json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (!parsed.is_object()) continue;  // a line cut short by the kill
+      try {
+      if (!header_seen) {
+        if (!parsed.contains("journal") || parsed["journal"] != kFormat) break;
+        header_seen = true;
+        journal.header_ = line;
+        const QString host = QString::fromStdString(parsed.value("host", std::string()));
+        journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
+        if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
+        journal.started_ = QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())),
+                                                 Qt::ISODateWithMs);
+        continue;
+      }
+      if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) continue;
+      const uint64_t id = parsed["id"].get<uint64_t>();
+      Entry& entry = entries[id];
+      if (parsed.contains("making") && parsed["making"].is_string() && parsed.contains("kind") &&
+          parsed["kind"].is_string()) {
+        const std::optional<MadeFileKind> kind = kind_of(parsed["kind"].get<std::string>());
+        if (!kind) continue;
+        LeftFileRecord record;
+        record.path = QString::fromStdString(parsed["making"].get<std::string>());
+        record.note.kind = *kind;
+        record.note.target = QString::fromStdString(parsed.value("target", std::string()));
+        record.note.encoding = QByteArray::fromStdString(parsed.value("encoding", std::string()));
+        record.note.project_root = QString::fromStdString(parsed.value("root", std::string()));
+        record.note.writer = QString::fromStdString(parsed.value("writer", std::string()));
+        record.note.atomic = parsed.value("atomic", true);
+        if (!entry.record) order.push_back(id);
+        entry.record = std::move(record);
+      } else if (parsed.contains("made") && parsed["made"].is_array() && parsed["made"].size() == 5 && entry.record) {
+        const json& made = parsed["made"];
+        if (!made[0].is_number_unsigned() || !made[1].is_number_unsigned() || !made[2].is_number_integer() ||
+            !made[3].is_number_integer() || !made[4].is_number_integer())
+          continue;
+        entry.record->identity.device = static_cast<dev_t>(made[0].get<uint64_t>());
+        entry.record->identity.inode = static_cast<ino_t>(made[1].get<uint64_t>());
+        entry.record->identity.born_s = made[2].get<int64_t>();
+        entry.record->identity.born_ns = made[3].get<int64_t>();
+        entry.record->identity.generation = made[4].get<int64_t>();
+        entry.made = true;
+      } else if (parsed.contains("gone")) {
+        entry.gone = true;
+      }
+      } catch (const json::exception&) {
+        // A member of an unexpected type: the line tells nothing.
+      }
+    }
+    // A journal that cannot be read is left as it is (never one of a
+    // process that runs: that one holds its lock).
+    if (!header_seen) continue;
+    for (const uint64_t id : order) {
+      Entry& entry = entries[id];
+      if (entry.record && entry.made && !entry.gone) journal.left_.push_back(std::move(*entry.record));
+    }
+    out.push_back(std::move(journal));
+  }
+  return out;
+}
+
+}  // namespace zelo::common

@@ -1,0 +1,188 @@
+// Short files as this application's users have them, in Turkish and
+// Western single-byte encodings (written by the system's iconv, not by the
+// code under test): each opens with the right letters, and letters typed
+// into it are saved in its own encoding with every other byte unchanged,
+// as iconv reads the saved file back. Then the choice itself, rule by rule,
+// against the guesses a detector makes on a few words.
+#include "core/workspace/encoding_guess.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include "core/workspace/file_manager.h"
+#include "core/workspace/loaded_file_record.h"
+#include "core/workspace/text_file_format.h"
+#include "support/hang_guard.h"
+#include "support/temp_dir.h"
+
+namespace zelo::workspace {
+namespace {
+
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+// What iconv writes to its output for `input` converted `from` one
+// encoding `to` another; the test fails when iconv does.
+QByteArray iconv(const char* from, const char* to, const QByteArray& input) {
+  test::TempDir dir;
+  const QString in = dir.write(QStringLiteral("in"), input);
+  QProcess process;
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QString::fromLatin1(from), QStringLiteral("-t"),
+                                           QString::fromLatin1(to), in});
+  const bool finished = process.waitForFinished(static_cast<int>(test::kHangGuard.count() * 1000));
+  EXPECT_TRUE(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+      << "iconv -f " << from << " -t " << to << ": " << process.readAllStandardError().toStdString();
+  return process.readAllStandardOutput();
+}
+
+QByteArray from_utf8(const char* to, const QString& text) { return iconv("UTF-8", to, text.toUtf8()); }
+QString to_utf8(const char* from, const QByteArray& bytes) { return QString::fromUtf8(iconv(from, "UTF-8", bytes)); }
+
+const QString kTurkishTyped = utf8("ş ğ ı İ");
+const QString kWesternTyped = utf8("ñ é");
+
+struct Sample {
+  QString text;
+  // iconv's name of the encoding the file is written in.
+  const char* written_in;
+  // The encoding the editor shows and saves in.
+  const char* shown;
+  QString typed;
+  // ASCII before the text, as a long file has it.
+  qsizetype ascii_before = 0;
+};
+
+std::vector<Sample> samples() {
+  std::vector<Sample> all;
+  // Every Turkish letter alone and in words, in both Turkish encodings:
+  // the six letters Western sets do not have, the three they share.
+  const char* turkish[] = {
+      "ş", "ğ", "ı", "İ", "Ş", "Ğ", "ç", "ö", "ü", "şişe", "dağ", "ılık", "İstanbul", "Şubat", "YAĞMUR",
+      "çiçek", "göz", "üzüm", "# şifre", "# şifre doğru mu? ışık", "print(\"Güle güle\")", "öneri", "üç",
+  };
+  for (const char* encoding : {"WINDOWS-1254", "ISO-8859-9"}) {
+    for (const char* text : turkish) all.push_back({utf8(text), encoding, "Windows-1254", kTurkishTyped});
+  }
+  for (const char* encoding : {"WINDOWS-1252", "ISO-8859-1"}) {
+    for (const char* text : {"año nuevo", "café", "Grüße", "naïve"})
+      all.push_back({utf8(text), encoding, "Windows-1252", kWesternTyped});
+  }
+  for (const char* text : {"€ 5", "“quoted”", "don’t"})
+    all.push_back({utf8(text), "WINDOWS-1252", "Windows-1252", kWesternTyped});
+  // Typed € and curly quotes are Windows characters too.
+  all.push_back({utf8("fiyatı"), "WINDOWS-1254", "Windows-1254", utf8(" “10 €”")});
+  all.push_back({utf8("café"), "WINDOWS-1252", "Windows-1252", utf8(" “5 €”")});
+  // A byte in 0x80-0x9F the Windows encoding has no character for: the
+  // ISO one, which reads it as the control character it is.
+  all.push_back({utf8("şişe \u008e"), "ISO-8859-9", "ISO-8859-9", kTurkishTyped});
+  all.push_back({utf8("café \u0081"), "ISO-8859-1", "ISO-8859-1", kWesternTyped});
+  // Long files whose first MiB, and first ten, are ASCII.
+  for (const qsizetype before : {qsizetype{1} << 20, qsizetype{10} << 20}) {
+    all.push_back({utf8("ağaç şişe"), "WINDOWS-1254", "Windows-1254", kTurkishTyped, before});
+    all.push_back({utf8("año nuevo"), "ISO-8859-1", "Windows-1252", kWesternTyped, before});
+  }
+  return all;
+}
+
+// Lines of ASCII, at least `size` bytes of them.
+QByteArray ascii_lines(qsizetype size) {
+  const QByteArray line = "    total = total + value  # plain ASCII line\n";
+  return line.repeated(static_cast<int>(size / line.size() + 1));
+}
+
+SystemMemory plenty_of_memory() { return make_system_memory(1000, 600); }
+
+class EncodingGuessTest : public test::TempProjectTest {
+ protected:
+  FileManager files{project.path(), [] { return plenty_of_memory(); }};
+};
+
+// Opened as the editor opens a file, typed into at the end, saved as the
+// editor saves: iconv reads the saved bytes as the text plus what was typed.
+TEST_F(EncodingGuessTest, TypedLettersAreSavedInTheFilesOwnEncoding) {
+  for (const Sample& sample : samples()) {
+    SCOPED_TRACE(sample.text.toStdString() + " in " + sample.written_in +
+                 (sample.ascii_before ? " after " + std::to_string(sample.ascii_before) + " ASCII bytes" : ""));
+    const QByteArray ascii = sample.ascii_before ? ascii_lines(sample.ascii_before) : QByteArray();
+    const QByteArray original = ascii + from_utf8(sample.written_in, sample.text);
+    const QString path = project.write(QStringLiteral("sample.txt"), original);
+
+    const auto read = read_with_record(files, path);
+    ASSERT_TRUE(read && read->record && read->record->format);
+    EXPECT_TRUE(read->text == QString::fromLatin1(ascii) + sample.text)
+        << "opened as: " << read->text.right(40).toStdString();
+    EXPECT_EQ(encoding_label(*read->record->format), sample.shown);
+
+    const EncodedText saved = encode_text_file(read->text + sample.typed, *read->record->format);
+    EXPECT_FALSE(saved.change.has_value()) << "nothing to ask: " << describe_format_change(*saved.change).toStdString();
+    EXPECT_EQ(encoding_label(saved.format), sample.shown) << "the status bar after the save";
+    ASSERT_TRUE(files.write_file_bytes(path, saved.bytes));
+
+    const QByteArray on_disk = project.read(QStringLiteral("sample.txt"));
+    EXPECT_TRUE(on_disk.startsWith(original)) << "every byte before the typed text is as it was";
+    const QString typed_back = to_utf8(sample.written_in, on_disk.mid(original.size()));
+    EXPECT_EQ(typed_back, sample.typed);
+    EXPECT_TRUE(to_utf8(sample.written_in, on_disk) == read->text + sample.typed);
+  }
+}
+
+// Where the detector alone went wrong on a few words (short Turkish text as
+// ISO-8859-3, -13, IBM852, even Cyrillic, Thai or Vietnamese), the rules
+// decide; text of another script still gets the detector's name.
+TEST(EncodingGuess, EachRuleInItsOrderOfTrust) {
+  struct Case {
+    const char* why;
+    QByteArray bytes;
+    const char* encoding;
+    EncodingEvidence evidence;
+  };
+  const auto in = [](const char* encoding, const char* text) { return from_utf8(encoding, utf8(text)); };
+  const auto many = [](const QByteArray& line, int times) { return line.repeated(times); };
+  const Case cases[] = {
+      {"a byte-order mark first, whatever follows", "\xEF\xBB\xBF" + in("WINDOWS-1254", "şişe"), "UTF-8",
+       EncodingEvidence::ByteOrderMark},
+      {"UTF-8 before any single-byte reading", in("UTF-8", "şişe"), "UTF-8", EncodingEvidence::Utf8},
+      {"mostly UTF-8, one stray byte", in("UTF-8", "ağaç şişe ") + "\xFE", "UTF-8", EncodingEvidence::MostlyUtf8},
+      {"a detector named this print ISO-8859-3", in("WINDOWS-1254", "print(\"Güle güle\")"), "windows-1254",
+       EncodingEvidence::TurkishLetters},
+      {"... this word Cyrillic", in("WINDOWS-1254", "üç"), "windows-1254", EncodingEvidence::TurkishLetters},
+      {"... this one Thai", in("WINDOWS-1254", "öneri"), "windows-1254", EncodingEvidence::TurkishLetters},
+      {"... this one Vietnamese", in("WINDOWS-1254", "şiir"), "windows-1254", EncodingEvidence::TurkishLetters},
+      {"Turkish words wholly in non-ASCII letters, fewer than make another script", in("WINDOWS-1254", "çığ üç"),
+       "windows-1254", EncodingEvidence::TurkishLetters},
+      {"only letters both share, all of them Turkish: \"Müller\" too", in("ISO-8859-1", "Müller"), "windows-1254",
+       EncodingEvidence::TurkishLetters},
+      {"a circumflexed loanword is Turkish", in("WINDOWS-1254", "hâlâ"), "windows-1254",
+       EncodingEvidence::TurkishLetters},
+      {"a letter Turkish does not write makes it Western", in("WINDOWS-1252", "Müller Grüße"), "windows-1252",
+       EncodingEvidence::Western},
+      {"one Turkish-only letter makes it Turkish: ð þ ý are rare in Western text",
+       in("WINDOWS-1254", "café'de buluşalım"), "windows-1254", EncodingEvidence::TurkishLetters},
+      {"no letters at all, only a euro sign", in("WINDOWS-1252", "€ 5"), "windows-1252", EncodingEvidence::Western},
+      {"Cyrillic", in("WINDOWS-1251", "Привет мир, как дела? Всё хорошо."), "windows-1251",
+       EncodingEvidence::OtherScript},
+      {"Cyrillic comments in code",
+       in("WINDOWS-1251", "def main():\n    # Запускает сервер и ждёт запросов\n    return serve(port)\n"),
+       "windows-1251", EncodingEvidence::OtherScript},
+      {"Cyrillic after ten MiB of ASCII: every line counts, wherever it is",
+       ascii_lines(qsizetype{10} << 20) + in("WINDOWS-1251", "Привет мир, как дела?"), "windows-1251",
+       EncodingEvidence::OtherScript},
+      {"Greek", in("ISO-8859-7", "Καλημέρα κόσμε, τι κάνεις σήμερα;"), "ISO-8859-7", EncodingEvidence::OtherScript},
+      {"Japanese", in("SHIFT_JIS", "こんにちは世界、元気ですか。日本語のテキストです。"), "Shift_JIS",
+       EncodingEvidence::OtherScript},
+      {"Chinese", in("GB18030", "你好世界，这是一个测试。我们今天去公园散步。"), "GB18030",
+       EncodingEvidence::OtherScript},
+      {"many Turkish words: letters in words with ASCII ones outnumber the rest",
+       many(in("WINDOWS-1254", "üç çığ küçük düşüş ışık\n"), 50), "windows-1254", EncodingEvidence::TurkishLetters},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const EncodingGuess guess = guess_encoding(c.bytes);
+    EXPECT_EQ(guess.encoding, c.encoding);
+    EXPECT_EQ(static_cast<int>(guess.evidence), static_cast<int>(c.evidence));
+  }
+}
+
+}  // namespace
+}  // namespace zelo::workspace

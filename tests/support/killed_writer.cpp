@@ -1,0 +1,64 @@
+#include "support/killed_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/common/atomic_file.h"
+#include "core/common/unique_fd.h"
+
+namespace zelo::test {
+
+RecordingJournal::RecordingJournal(const QString& app_dir)
+    : journal_(std::make_shared<common::MadeFilesJournal>(common::MadeFilesJournal::folder_for(app_dir))),
+      previous_(common::made_files_journal()) {
+  common::install_made_files_journal(journal_);
+}
+
+RecordingJournal::~RecordingJournal() { common::install_made_files_journal(previous_); }
+
+KilledWriter::KilledWriter(const QString& app_dir)
+    : journal_(std::make_shared<common::MadeFilesJournal>(common::MadeFilesJournal::folder_for(app_dir))),
+      previous_(common::made_files_journal()) {
+  common::install_made_files_journal(journal_);
+}
+
+KilledWriter::~KilledWriter() { kill(); }
+
+QString KilledWriter::temporary(const QString& target, const QByteArray& bytes, common::MadeFileNote note,
+                                const QByteArray& suffix) {
+  const QFileInfo info(target);
+  const common::UniqueFd dir(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return {};
+  if (note.target.isEmpty()) note.target = info.absoluteFilePath();
+  QByteArray name;
+  common::MadeFile record;
+  const common::UniqueFd fd(common::create_unique_file_at(dir.get(), "." + QFile::encodeName(info.fileName()) + ".",
+                                                          suffix, 0600, name, &record, note));
+  if (!fd.valid() || !common::write_all(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()))) return {};
+  return info.absolutePath() + QLatin1Char('/') + QFile::decodeName(name);
+}
+
+QString KilledWriter::made(const QString& path, const QString& target, const QByteArray& bytes,
+                           common::MadeFileNote note) {
+  const QFileInfo info(path);
+  note.target = target;
+  const common::UniqueFd dir(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return {};
+  common::MadeFile record;
+  const common::UniqueFd fd(
+      common::create_recorded_file_at(dir.get(), QFile::encodeName(info.fileName()), 0600, record, note));
+  if (!fd.valid() || !common::write_all(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()))) return {};
+  return info.absoluteFilePath();
+}
+
+void KilledWriter::kill() {
+  if (killed_) return;
+  killed_ = true;
+  journal_->abandon();
+  common::install_made_files_journal(previous_);
+}
+
+}  // namespace zelo::test
