@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QThread>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -184,6 +185,21 @@ inline std::optional<double> stop_and_time(pid_t pid) {
     return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return took;
+}
+
+// Waits (at most `limit`) until the log of the application in `home` holds
+// `marker`, then stops it as stop_and_time() does; nothing, with the run
+// marked as failed, when the moment never came or the end was not clean.
+inline std::optional<double> stop_at_moment(benchmark::State& state, pid_t pid, const QString& home,
+                                            const QString& marker, std::chrono::milliseconds limit) {
+  const bool reached = wait_for([&] { return read_log(home).contains(marker); }, limit);
+  const std::optional<double> took = stop_and_time(pid);
+  if (!reached) {
+    state.SkipWithError("the application never logged the moment");
+    return std::nullopt;
+  }
+  if (!took) state.SkipWithError("the application did not end with status 0 within 60 s of SIGTERM");
   return took;
 }
 

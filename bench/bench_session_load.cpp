@@ -353,17 +353,8 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
       state.SkipWithError("the application could not be started");
       break;
     }
-    const bool reached =
-        bench::wait_for([&] { return bench::read_log(flood.home).contains(marker); }, std::chrono::seconds(120));
-    const std::optional<double> took = bench::stop_and_time(pid);
-    if (!reached) {
-      state.SkipWithError("the application never logged the moment");
-      break;
-    }
-    if (!took) {
-      state.SkipWithError("the application did not end with status 0 within 60 s of SIGTERM");
-      break;
-    }
+    const std::optional<double> took = bench::stop_at_moment(state, pid, flood.home, marker, std::chrono::seconds(120));
+    if (!took) break;
     if (!flood.stored_whole()) {
       state.SkipWithError("the stored session lost messages");
       break;

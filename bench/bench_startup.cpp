@@ -62,6 +62,7 @@ using zelo::bench::report_goal;
 using zelo::bench::seconds;
 using zelo::bench::SteadyClock;
 using zelo::bench::stop_and_time;
+using zelo::bench::stop_at_moment;
 using zelo::bench::timing_moments;
 using zelo::bench::wait_for;
 
@@ -143,16 +144,8 @@ void BM_StopSignalAtMoment(benchmark::State& state) {
       state.SkipWithError("the application could not be started");
       break;
     }
-    const bool reached = wait_for([&] { return read_log(home).contains(marker); }, std::chrono::seconds(60));
-    const std::optional<double> took = stop_and_time(pid);
-    if (!reached) {
-      state.SkipWithError("the application never logged the moment");
-      break;
-    }
-    if (!took) {
-      state.SkipWithError("the application did not end with status 0 within 60 s of SIGTERM");
-      break;
-    }
+    const std::optional<double> took = stop_at_moment(state, pid, home, marker, std::chrono::seconds(60));
+    if (!took) break;
     report_goal(state, std::string("SIGTERM to exit at \"") + moment + "\"", "sigterm_to_exit_s", *took, 2.0);
   }
   state.SetLabel(moment);
