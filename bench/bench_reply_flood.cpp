@@ -8,7 +8,8 @@
 //   Stop button or a stop signal would wait for), "stream_s" the time to
 //   the turn's end, "stored_reply_whole" 1 when the chat history holds every
 //   character of the reply, "transcript_chars" what the transcript shows;
-// - a second flood stopped with the Stop button once its text shows:
+// - a second flood stopped with the Stop button once its text shows (64 K
+//   of it, while it still streams):
 //   "stop_to_end_ms" from the press until the reply has ended (nothing more
 //   of it shows, the line saying how much more arrived is under it, the
 //   input is back), "stop_to_stop_line_ms" until the stop line follows (the
@@ -145,6 +146,8 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
   bench::spin_until([&] { return window->isVisible(); });
   window->resize(1366, 768);
   window->_activate_project_root(QDir(home.path()).filePath(QStringLiteral("project")));
+  // Its stored chat (none) is read off the UI thread; a request waits for it.
+  bench::spin_until([&] { return !window->chat_loading(); });
   ui::chat::ChatTranscript* transcript = window->chat_history;
   const auto send = [&](const QString& text) {
     window->chat_entry->set_input_text(text);
@@ -192,7 +195,9 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
     send(QStringLiteral("@chat flood the chat again"));
     g_app->longest = {};
     g_app->measuring = true;
-    bench::spin_until([&] { return transcript->document()->characterCount() > before + 256 * 1024; },
+    // A few batches in, while the reply still streams (all of it arrives
+    // in about 2.5 s, and its shown part at 16 K per 0.1 s).
+    bench::spin_until([&] { return transcript->document()->characterCount() > before + 64 * 1024; },
                       std::chrono::seconds(120));
     start = Clock::now();
     window->stop_chat_btn->click();

@@ -1,20 +1,56 @@
-// A project's stored chat of 5,000 messages (about 5 MB of Turkish text)
-// loaded at start-up until the transcript shows the last one, against a raw
-// read and parse of the same file plus one plain widget append of the same
-// text, in the same run (goal: within 3x). Saving the same chat is reported
-// against one atomic write of the same bytes.
+// Loading a project's stored chat at start-up.
+//
+// The load through the sessions alone: a chat of 5,000 messages (about
+// 5 MB of Turkish text) loaded until the transcript of a plain port shows
+// the last one, against a raw read and parse of the same file plus one
+// plain widget append of the same text, in the same run (goal: within 3x).
+// Saving the same chat is reported against one atomic write of the same
+// bytes.
+//
+// The load in the real window, for sessions of flooded replies (each reply
+// 10 million characters of 80-character lines; the transcript shows the
+// first 2 Mi characters of each): a 20 MB and a 100 MB session.
+// - BM_FloodedSessionInTheWindow builds the window in the application
+//   folder holding the session and waits until the whole chat is in memory
+//   and shown. "revealed_s": from the window's construction to its reveal
+//   (goal 1.0 s: the 0.5 s session timer, the global record and the 0.2 s
+//   divider step); "longest_ui_slice_ms": the longest single event the UI
+//   thread handled from the reveal until the chat was shown (goal 50 ms);
+//   "chat_read_s" until the whole chat was in memory (read and normalised
+//   off the UI thread), "chat_shown_s" until the transcript showed it.
+// - BM_StopSignalDuringTheLoad starts the application itself in such a
+//   folder and sends SIGTERM at a moment of the load: once the window is
+//   revealed (the stored chat is still being read) and once the chat has
+//   been read (the transcript is being filled). "sigterm_to_exit_s" from
+//   the signal to the process's end (goal 2 s, status 0 required); the
+//   stored session must still hold every message whole.
+//
+// Goals are judged through bench::report_goal (status 1 when a median
+// misses one). Figures: docs/architecture.md (Sessions).
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "app_process.h"
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
+#include "core/common/qt_ui_dispatcher.h"
+#include "core/common/ui_poster.h"
+#include "core/session/chat_history.h"
 #include "core/session/session_files.h"
 #include "core/session/session_manager.h"
 #include "core/session/session_naming.h"
+#include "core/session/session_records.h"
+#include "timed_application.h"
 #include "ui/chat/chat_transcript.h"
+#include "ui/window/main_window.h"
 #include "widget_bench_main.h"
+#include "window_bench.h"
 
 namespace {
 
@@ -23,17 +59,13 @@ using json = nlohmann::ordered_json;
 
 constexpr int kMessages = 5000;
 
-class ImmediateScheduler final : public common::UiScheduler {
- public:
-  TimerId call_later(int, std::function<void()>) override { return 0; }
-  void cancel(TimerId) override {}
-};
+bench::TimedApplication* g_app = nullptr;
 
 // The window as far as a load touches it: the transcript is real.
 class TranscriptPort final : public session::SessionWindowPort {
  public:
   explicit TranscriptPort(QString root) : root_(std::move(root)) {}
-  common::UiScheduler& scheduler() override { return scheduler_; }
+  common::UiScheduler& scheduler() override { return *scheduler_; }
   session::SessionUiState read_ui_state() override {
     session::SessionUiState state;
     state.project_root = root_;
@@ -92,13 +124,14 @@ class TranscriptPort final : public session::SessionWindowPort {
   void apply_startup_window_state() override {}
   void show_startup_project_dialog_if_needed() override {}
   void schedule_terminal_start() override {}
+  void load_finished() override {}
 
   ui::chat::ChatTranscript transcript;
   std::vector<session::ChatMessage> chat;
 
  private:
   QString root_;
-  ImmediateScheduler scheduler_;
+  std::shared_ptr<common::QtUiDispatcher> scheduler_ = std::make_shared<common::QtUiDispatcher>();
 };
 
 struct Fixture {
@@ -140,7 +173,7 @@ void BM_LoadUntilLastMessageShows(benchmark::State& state) {
     TranscriptPort port(f.root);
     session::SessionManager sessions(port, f.app);
     sessions.load_session();
-    QCoreApplication::processEvents();
+    bench::spin_until([&] { return !sessions.reading(); });
     if (!port.transcript.toPlainText().contains(f.last_text)) state.SkipWithError("last message not shown");
   }
 }
@@ -165,6 +198,7 @@ void BM_SaveTheChat(benchmark::State& state) {
   TranscriptPort port(f.root);
   session::SessionManager sessions(port, f.app);
   sessions.load_session();
+  bench::spin_until([&] { return !sessions.reading(); });
   for (auto _ : state) {
     sessions.save_now();
     sessions.flush();
@@ -180,6 +214,164 @@ void BM_AtomicWriteOfTheSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicWriteOfTheSameBytes)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------
+// Sessions of flooded replies
+
+using Clock = std::chrono::steady_clock;
+
+constexpr qsizetype kFloodReplyChars = 10 * 1000 * 1000;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One flooded reply: lines of 79 characters and a line break.
+std::string flood_reply(qsizetype chars, int seed) {
+  std::string text;
+  text.reserve(static_cast<size_t>(chars));
+  for (int line = 0; text.size() < static_cast<size_t>(chars); ++line) {
+    std::string row = "reply " + std::to_string(seed) + " line " + std::to_string(line) + " of a flood: ";
+    row.resize(79, 'z');
+    text += row + '\n';
+  }
+  text.resize(static_cast<size_t>(chars));
+  text.back() = 'z';
+  return text;
+}
+
+// An application folder whose session reopens a project with a chat of
+// `megabytes` MB of flooded replies, each asked for by a short request.
+struct FloodedHome {
+  explicit FloodedHome(int megabytes) {
+    home = dir.filePath(QStringLiteral("home"));
+    project = dir.filePath(QStringLiteral("project"));
+    QDir().mkpath(project);
+    // As the application stores a chat (every member of each entry).
+    std::vector<session::ChatMessage> chat;
+    const int replies = std::max(1, static_cast<int>(qint64(megabytes) * 1000 * 1000 / kFloodReplyChars));
+    for (int i = 0; i < replies; ++i) {
+      chat.push_back(session::ChatMessage::user_turn(QStringLiteral("flood the chat %1").arg(i), "chat", "",
+                                                     std::nullopt, std::nullopt, 1.7e9 + 2 * i));
+      chat.push_back(session::ChatMessage::assistant_reply(QString::fromStdString(flood_reply(kFloodReplyChars, i)),
+                                                           1.7e9 + 2 * i + 1));
+    }
+    json record = json::object();
+    record["last_project"] = project.toStdString();
+    record["chat_messages"] = session::stored_chat_messages(chat);
+    messages = chat.size();
+    session_file = session::project_session_file_path(home, project);
+    (void)session::write_session_file(session_file, record);
+    (void)session::write_session_file(QDir(home).filePath("session.json"), json{{"last_project", project.toStdString()}});
+    stored_chat = session::normalize_session_chat_messages(record["chat_messages"]);
+  }
+  // Whether the stored session still holds the chat whole (in its
+  // canonical form: a load may write the normalised list back).
+  bool stored_whole() const {
+    const auto now = common::read_json_file(session_file);
+    return now && now->is_object() &&
+           session::normalize_session_chat_messages(now->value("chat_messages", json())) == stored_chat;
+  }
+  QTemporaryDir dir;
+  QString home;
+  QString project;
+  QString session_file;
+  size_t messages = 0;
+  json stored_chat;
+};
+
+FloodedHome& flooded_home(int megabytes) {
+  static std::map<int, std::unique_ptr<FloodedHome>> homes;
+  auto& home = homes[megabytes];
+  if (!home) home = std::make_unique<FloodedHome>(megabytes);
+  return *home;
+}
+
+void BM_FloodedSessionInTheWindow(benchmark::State& state) {
+  const int megabytes = static_cast<int>(state.range(0));
+  FloodedHome& flood = flooded_home(megabytes);
+  const std::string size = std::to_string(megabytes) + " MB";
+  for (auto _ : state) {
+    const QString app_dir = bench::start_in_app_folder(flood.home);
+    auto dispatcher = std::make_shared<common::QtUiDispatcher>();
+    common::install_ui_poster(dispatcher);
+    const auto built = Clock::now();
+    auto window = std::make_unique<ui::window::MainWindow>(bench::window_bench_options(app_dir, dispatcher));
+    const bool revealed = bench::spin_until([&] { return window->main_window_revealed(); });
+    const double reveal_s = ms(Clock::now() - built) / 1000;
+    g_app->longest = {};
+    g_app->measuring = true;
+    const auto chat_whole = [&] {
+      return !window->chat_loading() && window->services().chat_history().size() == flood.messages;
+    };
+    std::optional<double> read_s;
+    const bool shown = bench::spin_until(
+        [&] {
+          if (!read_s && window->services().chat_history().size() == flood.messages) read_s = ms(Clock::now() - built) / 1000;
+          return chat_whole();
+        },
+        std::chrono::seconds(600));
+    const double shown_s = ms(Clock::now() - built) / 1000;
+    g_app->measuring = false;
+    const double slice = ms(g_app->longest);
+    std::fprintf(stderr,
+                 "%s: revealed %.2f s, chat in memory %.1f s, chat shown %.1f s, longest slice %.1f ms (event %d to %s)\n",
+                 size.c_str(), reveal_s, read_s.value_or(-1), shown_s, slice, int(g_app->longest_event),
+                 g_app->longest_receiver);
+    state.counters["chat_read_s"] = read_s.value_or(-1);
+    state.counters["chat_shown_s"] = shown_s;
+    state.counters["transcript_chars"] = double(window->chat_history->document()->characterCount());
+    window->quit_app();
+    window.reset();
+    dispatcher->shutdown();
+    if (!revealed || !shown) {
+      state.SkipWithError("the window never showed the whole chat");
+      break;
+    }
+    bench::report_goal(state, "window revealed, " + size + " session (s after the window was built)", "revealed_s",
+                       reveal_s, 1.0);
+    bench::report_goal(state, "longest UI slice from the reveal until the chat shows, " + size + " session",
+                       "longest_ui_slice_ms", slice, 50);
+  }
+  state.SetLabel(size);
+}
+BENCHMARK(BM_FloodedSessionInTheWindow)->Arg(20)->Arg(100)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+// The moments of the load a stop signal is sent at: the window revealed
+// while the chat is read, and the chat read while the transcript fills.
+const char* const kLoadMoments[] = {"revealed", "session read"};
+
+void BM_StopSignalDuringTheLoad(benchmark::State& state) {
+  const int megabytes = static_cast<int>(state.range(0));
+  const char* moment = kLoadMoments[state.range(1)];
+  FloodedHome& flood = flooded_home(megabytes);
+  static bench::OwnDisplay display;
+  const QString marker = QStringLiteral("[TIMING] %1:").arg(QString::fromLatin1(moment));
+  const std::string what = std::to_string(megabytes) + " MB session, at \"" + moment + "\"";
+  for (auto _ : state) {
+    // The log of the last run goes, so its moments are this run's.
+    QFile::remove(flood.home + "/logs/app.log");
+    const pid_t pid = bench::spawn_app(flood.home, bench::closed_port(), display.name());
+    if (pid < 0) {
+      state.SkipWithError("the application could not be started");
+      break;
+    }
+    const std::optional<double> took = bench::stop_at_moment(state, pid, flood.home, marker, std::chrono::seconds(120));
+    if (!took) break;
+    if (!flood.stored_whole()) {
+      state.SkipWithError("the stored session lost messages");
+      break;
+    }
+    bench::report_goal(state, "SIGTERM to exit during the load, " + what, "sigterm_to_exit_s", *took, 2.0);
+  }
+  state.SetLabel(what);
+}
+BENCHMARK(BM_StopSignalDuringTheLoad)
+    ->ArgsProduct({{20, 100}, {0, 1}})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-int main(int argc, char** argv) { return zelo::bench::run_widget_benchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  return zelo::bench::run_widget_benchmarks<zelo::bench::TimedApplication>(
+      argc, argv, [](zelo::bench::TimedApplication& app) { g_app = &app; });
+}

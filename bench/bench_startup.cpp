@@ -33,21 +33,12 @@
 // question it raises, goal 5 s: the question answers itself after 3 s by
 // keeping the text.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,115 +48,37 @@
 #include <string>
 #include <vector>
 
+#include "app_process.h"
 #include "bench_services.h"
 #include "core/session/session_naming.h"
 #include "support/process_table.h"
 
-#ifndef ZELO_APP_BINARY
-#error "ZELO_APP_BINARY names the application to start"
-#endif
-
-extern char** environ;
-
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
+using zelo::bench::closed_port;
+using zelo::bench::OwnDisplay;
+using zelo::bench::read_log;
 using zelo::bench::report_goal;
-
-double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A loopback port nothing listens on: the model server and the maker's
-// service of the started application, so it asks nothing off the machine.
-quint16 closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  quint16 port = 9;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-// An X server of the benchmark's own for the whole run, when Xvfb is
-// installed; the display's name, or empty.
-class OwnDisplay {
- public:
-  OwnDisplay() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    const std::string path = xvfb.toStdString();
-    std::vector<std::string> args{path, "-displayfd", fd_text, "-screen", "0", "1366x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    // Xvfb writes the display's number once it accepts connections.
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~OwnDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
+using zelo::bench::seconds;
+using zelo::bench::SteadyClock;
+using zelo::bench::stop_and_time;
+using zelo::bench::stop_at_moment;
+using zelo::bench::timing_moments;
+using zelo::bench::wait_for;
 
 OwnDisplay* g_display = nullptr;
+
+// Starts the application with `home` as its folder, on the benchmark's
+// display; its pid, or -1.
+pid_t spawn_app(const QString& home, quint16 port) {
+  return zelo::bench::spawn_app(home, port, g_display ? g_display->name() : std::string());
+}
 
 bool has_child_named(pid_t pid, const QString& prefix) {
   for (const auto& [child, entry] : zelo::test::process_table()) {
     if (entry.parent == pid && entry.name.startsWith(prefix)) return true;
   }
   return false;
-}
-
-// Polls `done` every 5 ms for at most `limit`.
-template <class Done>
-bool wait_for(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (!done()) {
-    if (SteadyClock::now() > deadline) return false;
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-// The "[TIMING]" moments of a log, by name.
-std::map<QString, double> timing_moments(const QString& log) {
-  static const QRegularExpression re(QStringLiteral(R"(\[TIMING\] ([^:\n]+): ([0-9.]+) s after process start)"));
-  std::map<QString, double> out;
-  for (auto it = re.globalMatch(log); it.hasNext();) {
-    const auto m = it.next();
-    out.emplace(m.captured(1), m.captured(2).toDouble());
-  }
-  return out;
 }
 
 // The application folder of one run: the update check done just now, the
@@ -188,28 +101,6 @@ void prepare_home(const QString& home, const QString& project, quint16 port) {
         QStringLiteral(R"({"last_project": "%1", "current_file": "main.py"})").arg(project).toUtf8());
 }
 
-std::vector<std::string> child_environment(const QString& home, quint16 port) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
-        entry.rfind("ZELO_HOME=", 0) == 0 || entry.rfind("OLLAMA_HOST=", 0) == 0 ||
-        entry.rfind("ZELOAIEDITOR_USER_DIR=", 0) == 0)
-      continue;
-    env.push_back(entry);
-  }
-  if (g_display && !g_display->name().empty()) {
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("DISPLAY=" + g_display->name());
-  } else {
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-  }
-  env.push_back("ZELO_HOME=" + home.toStdString());
-  env.push_back("ZELOAIEDITOR_USER_DIR=" + (home + "/user").toStdString());
-  env.push_back("OLLAMA_HOST=http://127.0.0.1:" + std::to_string(port));
-  return env;
-}
-
 // Asks for completions in the editor as a user would: a click into the
 // text, a word typed, Ctrl+Space; the language server starts for them.
 void ask_for_completions() {
@@ -225,46 +116,6 @@ void ask_for_completions() {
 void save_editor() {
   [[maybe_unused]] int rc =
       std::system(("DISPLAY=" + g_display->name() + " xdotool key Escape ctrl+s >/dev/null 2>&1").c_str());
-}
-
-// Starts the application with `home` as its folder; its pid, or -1.
-pid_t spawn_app(const QString& home, quint16 port) {
-  std::vector<std::string> env = child_environment(home, port);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = ZELO_APP_BINARY;
-  char* argv[] = {binary.data(), nullptr};
-  pid_t pid = -1;
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&pid, binary.c_str(), &quiet, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&quiet);
-  return spawned == 0 ? pid : -1;
-}
-
-QString read_log(const QString& home) {
-  QFile f(home + "/logs/app.log");
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Sends SIGTERM to `pid` and waits for its end (at most 60 s); the seconds
-// it took, or nothing when it did not end or did not end with status 0.
-std::optional<double> stop_and_time(pid_t pid) {
-  const auto start = SteadyClock::now();
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
-  const double took = seconds(SteadyClock::now() - start);
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return std::nullopt;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return took;
 }
 
 // One start of the application in a fresh folder whose session reopens a
@@ -293,16 +144,8 @@ void BM_StopSignalAtMoment(benchmark::State& state) {
       state.SkipWithError("the application could not be started");
       break;
     }
-    const bool reached = wait_for([&] { return read_log(home).contains(marker); }, std::chrono::seconds(60));
-    const std::optional<double> took = stop_and_time(pid);
-    if (!reached) {
-      state.SkipWithError("the application never logged the moment");
-      break;
-    }
-    if (!took) {
-      state.SkipWithError("the application did not end with status 0 within 60 s of SIGTERM");
-      break;
-    }
+    const std::optional<double> took = stop_at_moment(state, pid, home, marker, std::chrono::seconds(60));
+    if (!took) break;
     report_goal(state, std::string("SIGTERM to exit at \"") + moment + "\"", "sigterm_to_exit_s", *took, 2.0);
   }
   state.SetLabel(moment);

@@ -1,5 +1,8 @@
 #include "support/fake_ui.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace zelo::test {
 
 void RecordingUiPoster::post(std::function<void()> fn) {
@@ -95,6 +98,33 @@ size_t FakeScheduler::advance(std::chrono::milliseconds d) {
   }
   const auto now = clock_.steady_now();
   if (target > now) clock_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(target - now));
+  return ran;
+}
+
+size_t FakeScheduler::run_ready() {
+  std::vector<TimerId> ready;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_.steady_now();
+    std::vector<std::pair<std::chrono::steady_clock::time_point, TimerId>> due;
+    for (const auto& [id, entry] : entries_)
+      if (entry.due <= now) due.emplace_back(entry.due, id);
+    std::sort(due.begin(), due.end());
+    for (const auto& [at, id] : due) ready.push_back(id);
+  }
+  size_t ran = 0;
+  for (TimerId id : ready) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(id);
+      if (it == entries_.end()) continue;  // cancelled by an earlier call
+      fn = std::move(it->second.fn);
+      entries_.erase(it);
+    }
+    fn();
+    ++ran;
+  }
   return ran;
 }
 

@@ -50,6 +50,10 @@ class FakeScheduler final : public common::UiScheduler {
   // Advances the clock by d and runs every call that has come due, in due
   // order (ties in scheduling order); returns how many ran.
   size_t advance(std::chrono::milliseconds d);
+  // One turn of the UI loop: runs the calls due now that were pending when
+  // it was called, in due order; calls they schedule wait for the next
+  // turn. Returns how many ran.
+  size_t run_ready();
   size_t pending() const;
   // Waits until at least `count` calls are pending (scheduled by another
   // thread) or the time-out passes; true when they are.

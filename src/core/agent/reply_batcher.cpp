@@ -17,6 +17,28 @@ qsizetype safe_text_cut(const QString& text, qsizetype at) {
   return cut > 0 ? cut : at;
 }
 
+qsizetype piece_end(const QString& text, qsizetype from, qsizetype max) {
+  const qsizetype left = text.size() - from;
+  if (left <= max) return text.size();
+  const qsizetype back = std::min<qsizetype>(from, kMinReplyBatchChars);
+  const QString window = text.mid(from - back, back + max + 1);
+  const qsizetype cut = safe_text_cut(window, back + max) - back;
+  return cut > 0 ? from + cut : from;
+}
+
+QStringList transcript_pieces(const QString& text, qsizetype max) {
+  max = std::max(kMinReplyBatchChars, max);
+  if (text.size() <= max) return {text};
+  QStringList pieces;
+  for (qsizetype at = 0; at < text.size();) {
+    qsizetype end = piece_end(text, at, max);
+    if (end <= at) end = std::min<qsizetype>(text.size(), at + max);
+    pieces << text.mid(at, end - at);
+    at = end;
+  }
+  return pieces;
+}
+
 ReplyBatcher::ReplyBatcher(std::chrono::milliseconds interval, qsizetype max_batch, qsizetype shown_limit)
     : interval_(interval),
       // Longer than any marker, so that a cut that backs off one still

@@ -28,6 +28,11 @@ namespace zelo::agent {
 // kShownReplyChars (chat_replay.h).
 inline constexpr qsizetype kReplyBatchChars = 16 * 1024;
 inline constexpr qsizetype kMinReplyBatchChars = 16;
+// The most characters one write into the transcript takes: the window lays
+// out what one write gives it before it does anything else (a batch of
+// short lines costs tens of milliseconds on a busy machine), so a batch
+// reaches it as writes of this size, each its own piece of UI work.
+inline constexpr qsizetype kTranscriptPieceChars = 4 * 1024;
 using session::kShownReplyChars;
 using session::withheld_reply_line;
 using session::withheld_thinking_line;
@@ -83,5 +88,15 @@ class ReplyBatcher {
 // little as needed (but never to 0 when `at` was positive, so a cut always
 // makes progress).
 qsizetype safe_text_cut(const QString& text, qsizetype at);
+
+// The end of the piece of `text` that starts at `from` and holds at most
+// `max` characters, cut where safe_text_cut cuts (judged with the text
+// before `from` in view); `from` itself when no such cut exists within
+// `max` (only for a `max` shorter than a thought marker).
+qsizetype piece_end(const QString& text, qsizetype from, qsizetype max);
+
+// `text` as the transcript is written it: pieces of at most `max`
+// characters, cut where nothing breaks.
+QStringList transcript_pieces(const QString& text, qsizetype max = kTranscriptPieceChars);
 
 }  // namespace zelo::agent

@@ -12,6 +12,10 @@ struct ReplyDisplay::Shared {
 
   std::mutex mutex;
   ReplyBatcher batcher;
+  // Under the lock: one batch, as transcript pieces.
+  void show_batch(const QString& batch) {
+    for (const QString& piece : transcript_pieces(batch)) show(piece);
+  }
   const common::Clock& clock;
   common::UiScheduler* scheduler;
   Show show;
@@ -53,7 +57,7 @@ struct ReplyDisplay::Shared {
       self->armed = false;
       self->timer.reset();
       if (self->closed) return;
-      if (auto batch = self->batcher.release_due(self->clock.steady_now())) self->show(*batch);
+      if (auto batch = self->batcher.release_due(self->clock.steady_now())) self->show_batch(*batch);
     }
     arm(self);
   }
@@ -69,7 +73,7 @@ void ReplyDisplay::add(const QString& chunk) {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->closed) return;
-    if (auto batch = shared_->batcher.add(chunk, shared_->clock.steady_now())) shared_->show(*batch);
+    if (auto batch = shared_->batcher.add(chunk, shared_->clock.steady_now())) shared_->show_batch(*batch);
   }
   Shared::arm(shared_);
 }
@@ -78,7 +82,7 @@ bool ReplyDisplay::flush() {
   std::lock_guard lock(shared_->mutex);
   if (shared_->closed) return false;
   const QStringList pieces = shared_->batcher.flush();
-  for (const QString& piece : pieces) shared_->show(piece);
+  for (const QString& piece : pieces) shared_->show_batch(piece);
   return !pieces.isEmpty();
 }
 
@@ -90,9 +94,9 @@ ReplyDisplay::Totals ReplyDisplay::close(bool stopped) {
     ReplyBatcher& batcher = shared_->batcher;
     if (!shared_->closed) {
       if (stopped) {
-        if (const auto last = batcher.flush_one_and_drop_rest()) shared_->show(*last);
+        if (const auto last = batcher.flush_one_and_drop_rest()) shared_->show_batch(*last);
       } else {
-        for (const QString& piece : batcher.flush()) shared_->show(piece);
+        for (const QString& piece : batcher.flush()) shared_->show_batch(piece);
       }
       shared_->closed = true;
       shared_->armed = false;

@@ -8,7 +8,9 @@
 //
 // Every batch is at most the batcher's `max_batch` characters, the flush
 // too, and one stream shows at most its `shown_limit` (ReplyBatcher):
-// close() tells how much was shown and how much was not.
+// close() tells how much was shown and how much was not. `show` gets each
+// batch as transcript pieces (kTranscriptPieceChars at most), so each write
+// the window gets stays a short piece of UI work.
 //
 // Threads: add() and flush() on the turn's worker, the timer on the UI
 // thread; one lock guards the batcher, and `show` runs under it, so batches
@@ -28,9 +30,9 @@ namespace zelo::agent {
 
 class ReplyDisplay {
  public:
-  // Shows one batch (posts it to the transcript); called in order, under
-  // the display's lock.
-  using Show = std::function<void(const QString& batch)>;
+  // Shows one piece of a batch (posts it to the transcript); called in
+  // order, under the display's lock.
+  using Show = std::function<void(const QString& piece)>;
 
   // What a closed display showed of its stream, and what it did not.
   struct Totals {

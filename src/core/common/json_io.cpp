@@ -1,6 +1,7 @@
 #include "core/common/json_io.h"
 
 #include "core/common/atomic_file.h"
+#include "core/common/stop_event.h"
 
 namespace zelo::common {
 namespace {
@@ -88,6 +89,39 @@ class PositionOnlyDomParser : public nlohmann::detail::json_sax_dom_parser<order
   std::optional<size_t> failed_at;
 };
 
+// The same builder, ended between two values once `stop` is set. Every
+// event looks at it: a long string is one event, and short ones cost a
+// lock each, far below the cost of building the value.
+class StoppableDomParser : public PositionOnlyDomParser {
+ public:
+  using Base = PositionOnlyDomParser;
+  StoppableDomParser(ordered_json& root, const StopEvent& stop) : Base(root), stop_(stop) {}
+
+  bool null() { return go_on() && Base::null(); }
+  bool boolean(bool value) { return go_on() && Base::boolean(value); }
+  bool number_integer(ordered_json::number_integer_t value) { return go_on() && Base::number_integer(value); }
+  bool number_unsigned(ordered_json::number_unsigned_t value) { return go_on() && Base::number_unsigned(value); }
+  bool number_float(ordered_json::number_float_t value, const std::string& text) {
+    return go_on() && Base::number_float(value, text);
+  }
+  bool string(ordered_json::string_t& value) { return go_on() && Base::string(value); }
+  bool binary(ordered_json::binary_t& value) { return go_on() && Base::binary(value); }
+  bool start_object(std::size_t size) { return go_on() && Base::start_object(size); }
+  bool key(ordered_json::string_t& value) { return go_on() && Base::key(value); }
+  bool end_object() { return go_on() && Base::end_object(); }
+  bool start_array(std::size_t size) { return go_on() && Base::start_array(size); }
+  bool end_array() { return go_on() && Base::end_array(); }
+
+  bool stopped = false;
+
+ private:
+  bool go_on() {
+    if (stop_.is_set()) stopped = true;
+    return !stopped;
+  }
+  const StopEvent& stop_;
+};
+
 }  // namespace
 
 void JsonPositionCounter::feed(std::string_view bytes) {
@@ -119,16 +153,26 @@ std::string dump_json(const ordered_json& value, int indent, bool ensure_ascii) 
   return value.dump(indent, ' ', ensure_ascii, ordered_json::error_handler_t::replace);
 }
 
-Result<ordered_json> parse_json_checked(std::string_view text, int max_depth) {
+Result<ordered_json> parse_json_checked(std::string_view text, int max_depth, const StopEvent* stop) {
   if (const auto deep = first_too_deep(text, max_depth)) {
     return Err(QStringLiteral("JSON nested deeper than %1 levels: ").arg(max_depth) + position_text(text, *deep));
   }
   ordered_json result;
-  PositionOnlyDomParser sax(result);
-  const bool ok = ordered_json::sax_parse(text.begin(), text.end(), &sax);
-  if (!ok || sax.failed_at) {
+  bool ok = false;
+  std::optional<size_t> failed_at;
+  if (stop) {
+    StoppableDomParser sax(result, *stop);
+    ok = ordered_json::sax_parse(text.begin(), text.end(), &sax);
+    if (sax.stopped) return Err(QLatin1String(kJsonParseStopped));
+    failed_at = sax.failed_at;
+  } else {
+    PositionOnlyDomParser sax(result);
+    ok = ordered_json::sax_parse(text.begin(), text.end(), &sax);
+    failed_at = sax.failed_at;
+  }
+  if (!ok || failed_at) {
     // The library counts the failing character as read: its offset is one less.
-    const size_t read = sax.failed_at.value_or(text.size() + 1);
+    const size_t read = failed_at.value_or(text.size() + 1);
     return Err(QStringLiteral("Invalid JSON: ") + position_text(text, read > 0 ? read - 1 : 0));
   }
   // The library takes a NUL byte for the end of the text; no NUL byte can
@@ -145,9 +189,10 @@ std::optional<ordered_json> parse_json(std::string_view text) {
   return std::move(*parsed);
 }
 
-Result<ordered_json> read_json_file(const QString& path, JsonBom bom, qint64 max_bytes) {
+Result<ordered_json> read_json_file(const QString& path, JsonBom bom, qint64 max_bytes, const StopEvent* stop) {
   const auto data = read_regular_file(path, max_bytes);
   if (!data) return Err(data.error());
+  if (stop && stop->is_set()) return Err(QLatin1String(kJsonParseStopped));
   std::string_view text(data->constData(), static_cast<size_t>(data->size()));
   if (text.starts_with("\xEF\xBB\xBF")) {
     if (bom == JsonBom::Refuse) {
@@ -155,7 +200,7 @@ Result<ordered_json> read_json_file(const QString& path, JsonBom bom, qint64 max
     }
     text.remove_prefix(3);
   }
-  return parse_json_checked(text);
+  return parse_json_checked(text, kJsonMaxDepth, stop);
 }
 
 Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom, qint64 max_bytes) {

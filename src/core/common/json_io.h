@@ -25,6 +25,8 @@
 
 namespace zelo::common {
 
+class StopEvent;
+
 using ordered_json = nlohmann::ordered_json;
 
 // Deepest nesting of arrays and objects a parsed document may have.
@@ -39,7 +41,14 @@ std::string dump_json(const ordered_json& value, int indent = -1, bool ensure_as
 // Parses a JSON text with a nesting limit. The reason of a failure names the
 // position and never quotes the text: "Invalid JSON: line 1 column 9 (char 8)",
 // "JSON nested deeper than 512 levels: line 1 column 513 (char 512)".
-Result<ordered_json> parse_json_checked(std::string_view text, int max_depth = kJsonMaxDepth);
+// With `stop`, a parse that sees it set ends between two values and fails
+// with kJsonParseStopped (a document of megabytes is read on a worker that
+// the application's close must be able to end).
+Result<ordered_json> parse_json_checked(std::string_view text, int max_depth = kJsonMaxDepth,
+                                        const StopEvent* stop = nullptr);
+
+// The reason of a parse or read that `stop` ended: never a fault of the file.
+inline constexpr const char* kJsonParseStopped = "stopped";
 
 // The position of a failure as parse_json_checked reports it ("line L
 // column C (char N)", characters counted as Python's json module counts
@@ -68,8 +77,10 @@ enum class JsonBom {
 // Reads and parses a JSON file. Only a regular file is read (a folder or a
 // FIFO at the path is refused without a blocking read); the reason of a
 // failure is the system's error text or the parse position. A file of more
-// than `max_bytes` bytes is refused unread when a limit is given.
-Result<ordered_json> read_json_file(const QString& path, JsonBom bom = JsonBom::Skip, qint64 max_bytes = -1);
+// than `max_bytes` bytes is refused unread when a limit is given. `stop` as
+// for parse_json_checked.
+Result<ordered_json> read_json_file(const QString& path, JsonBom bom = JsonBom::Skip, qint64 max_bytes = -1,
+                                    const StopEvent* stop = nullptr);
 
 // read_json_file whose top level must be an object ("the file does not hold
 // a JSON object" otherwise).

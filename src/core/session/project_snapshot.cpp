@@ -17,6 +17,7 @@
 #include "core/common/json_event_reader.h"
 #include "core/common/json_io.h"
 #include "core/common/os_error_text.h"
+#include "core/common/stop_event.h"
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/session_records.h"
@@ -545,32 +546,93 @@ QSet<QString> snapshot_folders(const SnapshotIndex& index) {
   return folders;
 }
 
+namespace {
+
+// The snapshot ids a session file's chat names, read as events without
+// building the file's tree (a chat of a hundred megabytes reads at memory
+// speed). Where a value sits: depth 1 a member of the top object, depth 2
+// an entry of its `chat_messages` list, depth 3 a member of that entry.
+class ReferencedIdsReader final : public common::JsonEventHandler {
+ public:
+  ReferencedIdsReader(std::set<QString>& ids, const common::StopEvent* stop) : ids_(ids), stop_(stop) {}
+
+  bool start_container(bool object) override {
+    if (stopped()) return false;
+    ++depth_;
+    if (depth_ == 1) root_object_ = object;
+    if (depth_ == 2) in_chat_ = root_object_ && !object && top_key_ == "chat_messages";
+    if (depth_ == 3) in_message_ = in_chat_ && object;
+    member_.clear();
+    return true;
+  }
+  bool end_container() override {
+    if (depth_ == 2) in_chat_ = false;
+    if (depth_ == 3) in_message_ = false;
+    --depth_;
+    member_.clear();
+    return !stopped();
+  }
+  bool key(std::string& name) override {
+    if (depth_ == 1) top_key_ = name;
+    else if (depth_ == 3) member_ = name;
+    return true;
+  }
+  bool string_value(std::string& text) override {
+    if (depth_ == 3 && in_message_ && (member_ == "snapshot_id" || member_ == "post_snapshot_id")) {
+      if (const auto id = normalize_snapshot_reference_id(json(std::move(text)))) ids_.insert(*id);
+    }
+    return !stopped();
+  }
+  bool number_value(double) override { return !stopped(); }
+  bool literal_value() override { return !stopped(); }
+
+ private:
+  bool stopped() const { return stop_ && stop_->is_set(); }
+
+  std::set<QString>& ids_;
+  const common::StopEvent* stop_;
+  int depth_ = 0;
+  bool root_object_ = false;
+  bool in_chat_ = false;
+  bool in_message_ = false;
+  std::string top_key_;
+  std::string member_;
+};
+
+}  // namespace
+
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,
-                                                                 const QString& sessions_dir) {
+                                                                 const QString& sessions_dir,
+                                                                 const common::StopEvent* stop) {
   std::set<QString> ids;
   for (const QString& id : in_memory)
     if (!id.trimmed().isEmpty()) ids.insert(id.trimmed());
   // Session files set aside as unreadable keep what they name.
   for (const QFileInfo& file : QDir(sessions_dir).entryInfoList({QStringLiteral("*.unreadable-*")}, QDir::Files | QDir::Hidden)) {
     if (file.isSymLink()) continue;
+    if (stop && stop->is_set()) return std::nullopt;
     if (!collect_ids_in_bytes(file.absoluteFilePath(), ids)) {
       spdlog::warn("Snapshot prune skipped: the set-aside {} cannot be read", file.fileName());
       return std::nullopt;
     }
   }
   for (const QFileInfo& file : QDir(sessions_dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::System)) {
-    common::Result<json> parsed = common::read_json_file(file.absoluteFilePath());
-    if (!parsed) {
-      spdlog::warn("Snapshot prune skipped: {} cannot be read ({})", file.fileName(), parsed.error());
+    if (stop && stop->is_set()) return std::nullopt;
+    const auto native = common::native_path(file.absoluteFilePath());
+    // Non-blocking: a FIFO at the path never holds the prune up.
+    common::UniqueFd fd(native ? ::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      spdlog::warn("Snapshot prune skipped: {} cannot be read", file.fileName());
       return std::nullopt;
     }
-    if (!parsed->is_object() || !parsed->contains("chat_messages") || !(*parsed)["chat_messages"].is_array()) continue;
-    for (const json& message : (*parsed)["chat_messages"]) {
-      if (!message.is_object()) continue;
-      for (const char* key : {"snapshot_id", "post_snapshot_id"}) {
-        if (!message.contains(key)) continue;
-        if (const auto id = normalize_snapshot_reference_id(message[key])) ids.insert(*id);
-      }
+    ReferencedIdsReader reader(ids, stop);
+    const common::JsonReadOutcome outcome = common::read_json_events(fd.get(), reader);
+    if (outcome.kind == common::JsonReadOutcome::Kind::Stopped) return std::nullopt;
+    if (outcome.kind != common::JsonReadOutcome::Kind::Complete) {
+      spdlog::warn("Snapshot prune skipped: {} cannot be read (not JSON, or a read error at byte {})", file.fileName(),
+                   outcome.offset);
+      return std::nullopt;
     }
   }
   return ids;

@@ -138,8 +138,11 @@ QSet<QString> snapshot_folders(const SnapshotIndex& index);
 // as unreadable ("<name>.unreadable-<time>") still names its chat's
 // snapshots: every id of the snapshot form in its bytes counts, parsed or
 // not, so that the chat it held can still be rolled back once mended.
+// Files are read as a stream of values, never built as a tree; `stop` ends
+// the reading (nothing is then returned).
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,
-                                                                 const QString& sessions_dir);
+                                                                 const QString& sessions_dir,
+                                                                 const common::StopEvent* stop = nullptr);
 
 // Deletes the snapshot files whose ids are not referenced (a link is
 // removed as a link), except those `spare` keeps (another copy's). How many

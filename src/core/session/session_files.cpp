@@ -7,6 +7,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
+#include "core/common/stop_event.h"
 #include "core/common/unreadable_file.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/session_naming.h"
@@ -31,7 +32,7 @@ bool session_path_present(const QString& path) {
   return native && ::lstat(native->constData(), &st) == 0;
 }
 
-SessionFileRead read_session_file(const QString& path) {
+SessionFileRead read_session_file(const QString& path, const common::StopEvent* stop) {
   SessionFileRead read;
   const auto native = common::native_path(path);
   if (!native) return read;
@@ -46,7 +47,11 @@ SessionFileRead read_session_file(const QString& path) {
   }
   if (st.st_size > kMaxSessionFileBytes)
     return refused(path, QStringLiteral("the session file is larger than %1 MB").arg(kMaxSessionFileBytes >> 20));
-  common::Result<ordered_json> parsed = common::read_json_file(path);
+  common::Result<ordered_json> parsed = common::read_json_file(path, common::JsonBom::Skip, -1, stop);
+  if (!parsed && stop && stop->is_set()) {
+    read.stopped = true;
+    return read;
+  }
   if (!parsed) {
     // A read failure of the moment is reported, not set aside.
     if (parsed.error().startsWith(QLatin1String("[Errno"))) {

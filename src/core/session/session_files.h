@@ -16,6 +16,10 @@
 
 #include "core/common/result.h"
 
+namespace zelo::common {
+class StopEvent;
+}
+
 namespace zelo::session {
 
 using ordered_json = nlohmann::ordered_json;
@@ -28,10 +32,14 @@ struct SessionFileRead {
   ordered_json object = ordered_json::object();
   bool existed = false;
   std::optional<QString> set_aside_reason;
+  // The read was ended by its stop event: the file is left as it is and
+  // nothing was read.
+  bool stopped = false;
 };
 
 // Reads a session file. A missing file is an empty record, not an error.
-SessionFileRead read_session_file(const QString& path);
+// A read that `stop` ends never sets the file aside.
+SessionFileRead read_session_file(const QString& path, const common::StopEvent* stop = nullptr);
 
 // Writes `value` atomically (parents created); the reason on failure.
 common::Result<void> write_session_file(const QString& path, const ordered_json& value);

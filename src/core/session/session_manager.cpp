@@ -49,13 +49,6 @@ void guarded(const char* what, const std::function<void()>& step) {
 
 }  // namespace
 
-struct SessionManager::LoadedGlobal {
-  QString chat_draft;
-  QString terminal_draft;
-  QString role = QStringLiteral("Auto");
-  std::optional<QString> model;
-};
-
 SessionManager::SessionManager(SessionWindowPort& window, QString app_dir)
     : window_(window),
       files_(std::move(app_dir)),
@@ -86,6 +79,16 @@ SessionManager::~SessionManager() {
 void SessionManager::flush() { writer_->flush(); }
 
 void SessionManager::close() {
+  // A read under way ends between two values; nothing it read is applied
+  // and a save it held back is dropped: the stored files stay as they are.
+  loader_thread_.stop_and_join();
+  ++read_generation_;
+  save_after_read_ = false;
+  // The dialog's read: the chat in memory is the project's, so the saves it
+  // held back are still written.
+  history_thread_.stop_and_join();
+  ++history_generation_;
+  if (history_reading_) end_history_read();
   restore_thread_.stop_and_join();
   message_restore_thread_.stop_and_join();
   release_thread_.stop_and_join();
@@ -127,14 +130,7 @@ void SessionManager::set_folder_claim(std::shared_ptr<config::AppFolderClaim> cl
 }
 
 bool SessionManager::folder_held() {
-  // Told once the step in hand is over: at start, after the load has put
-  // the stored chat into the transcript.
-  const auto tell = [this](const QString& text, const QString& tag) {
-    std::weak_ptr<bool> alive = alive_;
-    window_.scheduler().call_later(0, [this, alive, text, tag] {
-      if (!alive.expired()) window_.write_line(text, tag);
-    });
-  };
+  const auto tell = [this](const QString& text, const QString& tag) { tell_about_folder(text, tag); };
   if (folder_claim_->claim()) {
     if (told_folder_not_held_) {
       told_folder_not_held_ = false;
@@ -157,7 +153,34 @@ bool SessionManager::folder_held() {
   return false;
 }
 
+void SessionManager::tell_about_folder(const QString& text, const QString& tag) {
+  // Told once the step in hand is over; at start, once the load has put the
+  // stored chat into the transcript (it clears the transcript first).
+  if (hold_folder_notices_) {
+    held_folder_notices_.emplace_back(text, tag);
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  window_.scheduler().call_later(0, [this, alive, text, tag] {
+    if (!alive.expired()) window_.write_line(text, tag);
+  });
+}
+
+void SessionManager::release_folder_notices() {
+  hold_folder_notices_ = false;
+  std::vector<std::pair<QString, QString>> held = std::move(held_folder_notices_);
+  held_folder_notices_.clear();
+  for (const auto& [text, tag] : held) tell_about_folder(text, tag);
+}
+
 void SessionManager::save_now() {
+  if (reading_) {
+    // The chat in memory is not the project's yet: the save is made once
+    // the stored chat has been applied (never, when the read is ended).
+    save_after_read_ = true;
+    spdlog::info("Session save held until the stored chat has been read");
+    return;
+  }
   // Another copy's session files are never written over.
   if (!folder_held()) return;
   try {
@@ -201,6 +224,13 @@ void SessionManager::save_now() {
       write.splice_keys = splice_keys_;
       save.project = std::move(write);
     }
+    if (history_reading_) {
+      // The dialog's read may write the normalised list back: this save,
+      // made of the state of this moment (the project may change before
+      // the read ends), is written after it.
+      held_saves_.push_back(std::move(save));
+      return;
+    }
     writer_->submit(std::move(save));
   } catch (const std::exception& e) {
     save_failed(QString::fromUtf8(e.what()));
@@ -234,10 +264,19 @@ std::optional<QString> SessionManager::store_project_snapshot() {
   return stored ? std::optional<QString>(*stored) : std::nullopt;
 }
 
-void SessionManager::prune_orphan_snapshots(const QString& source) {
+void SessionManager::prune_orphan_snapshots(const QString& source, const common::StopEvent* stop) {
+  // The chat being read may name snapshots the chat in memory does not yet.
+  if (on_ui_thread() && reading_) {
+    spdlog::info("Snapshot prune on {} skipped: the stored chat is still being read", source);
+    return;
+  }
   // A copy without the folder's lock may not know every chat that names a
   // snapshot.
   if (!folder_held()) return;
+  prune_unreferenced_snapshots(source, stop);
+}
+
+void SessionManager::prune_unreferenced_snapshots(const QString& source, const common::StopEvent* stop) {
   QStringList in_memory;
   for (const ChatMessage& message : window_.chat_copy()) {
     if (const auto id = message.snapshot()) in_memory << *id;
@@ -246,8 +285,8 @@ void SessionManager::prune_orphan_snapshots(const QString& source) {
   // A restore cut short keeps the snapshot it was writing back.
   if (const auto pending = journal_.pending(); pending && pending->snapshot_id) in_memory << *pending->snapshot_id;
   writer_->flush();
-  const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir());
-  if (!referenced) return;
+  const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir(), stop);
+  if (!referenced || (stop && stop->is_set())) return;
   std::set<QString> own;
   {
     std::lock_guard lock(own_snapshots_mutex_);
@@ -796,6 +835,11 @@ void SessionManager::set_created_files_record(std::shared_ptr<const CreatedFiles
 
 void SessionManager::restore_to_message(const QString& message_key) {
   if (restore_running_) return;
+  if (reading_) {
+    window_.write_line(QStringLiteral("System: The chat is still loading; nothing was restored."),
+                       QStringLiteral("system"));
+    return;
+  }
   if (!window_.confirm_restore_to_message()) return;
   begin_message_restore(message_key, std::nullopt);
 }
@@ -952,23 +996,135 @@ void SessionManager::finish_message_restore(RestorePlan& plan, const RestoreOutc
 }
 
 // ---------------------------------------------------------------------------
+// Reading stored files (the loader thread)
+
+struct SessionManager::LoadedGlobal {
+  QString chat_draft;
+  QString terminal_draft;
+  QString role = QStringLiteral("Auto");
+  std::optional<QString> model;
+  // What the global record's steps 5-7 left for the end of the load.
+  bool geometry_restored = false;
+  std::optional<RestoreJournalEntry> interrupted;
+  bool journal_unreadable = false;
+  bool journal_left = false;
+};
+
+// The start-up load's first read: the restore note and the global record.
+struct SessionManager::StartupRead {
+  std::optional<RestoreJournalEntry> interrupted;
+  bool journal_unreadable = false;
+  bool journal_left = false;
+  bool global_present = false;
+  SessionFileRead global;
+  // The project the loader reads next (empty: none).
+  QString project;
+};
+
+// A project's file as the loader read it: the record without its chat, and
+// the chat normalised.
+struct SessionManager::ProjectRead {
+  QString root;
+  // The file read (nothing: the project has none).
+  std::optional<QString> path;
+  SessionFileRead file;
+  bool has_chat = false;
+  std::vector<ChatMessage> messages;
+};
+
+SessionManager::ProjectRead SessionManager::read_project_file(const QString& root, const common::StopEvent& stop,
+                                                              bool write_back) {
+  ProjectRead read;
+  read.root = root;
+  read.path = files_.project_path_for_read(root);
+  if (!read.path) return read;
+  read.file = read_session_file(*read.path, &stop);
+  if (read.file.stopped || read.file.set_aside_reason || !read.file.object.contains("chat_messages")) return read;
+  ordered_json& stored = read.file.object["chat_messages"];
+  ordered_json normalised = normalize_session_chat_messages(stored, &stop);
+  if (stop.is_set()) {
+    read.file.stopped = true;
+    return read;
+  }
+  if (normalised != stored) {
+    stored = std::move(normalised);
+    // Without the folder's lock the file is another copy's to write.
+    if (!write_back) {
+      spdlog::info("The normalised chat of {} is not written back: this copy does not hold the folder", root);
+    } else if (auto written = write_session_file(files_.project_path(root), read.file.object); !written) {
+      spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
+    }
+  } else {
+    normalised = ordered_json();
+  }
+  read.has_chat = true;
+  read.messages = chat_messages_from_normalised(read.file.object["chat_messages"]);
+  // The record keeps what the editor state and the drafts need.
+  read.file.object.erase("chat_messages");
+  return read;
+}
+
+// ---------------------------------------------------------------------------
 // A project's stored chat
 
-std::optional<std::vector<ChatMessage>> SessionManager::load_project_chat(const QString& root) {
+void SessionManager::load_project_chat(const QString& root, ProjectChatDone done) {
   splice_keys_.reset();
-  writer_->flush();
-  const std::optional<QString> path = files_.project_path_for_read(root);
-  if (!path) return std::nullopt;
-  const SessionFileRead read = read_session_file(*path);
-  if (read.set_aside_reason) {
-    window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(*read.set_aside_reason),
-                       QStringLiteral("error"));
-    return std::nullopt;
+  const uint64_t generation = ++read_generation_;
+  reading_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  loader_thread_.stop_and_join();
+  const bool write_back = folder_held();
+  const bool started = loader_thread_.start(
+      "session_read",
+      [this, root, generation, alive, scheduler, write_back, done = std::move(done)](const common::StopEvent& stop) {
+        // A save of this project still queued is on disk before its file is read.
+        writer_->flush();
+        auto read = std::make_shared<ProjectRead>();
+        try {
+          *read = read_project_file(root, stop, write_back);
+        } catch (const std::exception& e) {
+          read->file.set_aside_reason = QString::fromUtf8(e.what());
+        }
+        if (stop.is_set() || alive.expired()) return;
+        scheduler->call_later(0, [this, alive, generation, read, done] {
+          if (alive.expired() || generation != read_generation_) return;
+          const std::optional<QString> open = window_.project_root();
+          // Opened another project (or closed it) meanwhile: this read is
+          // no longer wanted.
+          if (!open || !same_folder(*open, read->root)) {
+            end_reading();
+            return;
+          }
+          std::optional<std::vector<ChatMessage>> chat;
+          if (read->file.set_aside_reason) {
+            window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(*read->file.set_aside_reason),
+                               QStringLiteral("error"));
+          } else if (read->path && read->file.existed) {
+            // The project's editor comes back as it was left, then its chat.
+            restore_editor_state(read->file.object);
+            if (read->has_chat) chat = std::move(read->messages);
+          }
+          reading_ = false;
+          try {
+            done(std::move(chat));
+          } catch (const std::exception& e) {
+            spdlog::error("Opening the stored chat of {} failed: {}", read->root, e.what());
+          }
+          end_reading();
+        });
+      });
+  if (!started) {
+    reading_ = false;
+    done(std::nullopt);
   }
-  // The project's editor comes back as it was left, then its chat.
-  restore_editor_state(read.object);
-  if (!read.object.contains("chat_messages")) return std::nullopt;
-  return chat_messages_from_normalised(normalize_session_chat_messages(read.object["chat_messages"]));
+}
+
+void SessionManager::end_reading() {
+  reading_ = false;
+  if (!save_after_read_) return;
+  save_after_read_ = false;
+  save_now();
 }
 
 // ---------------------------------------------------------------------------
@@ -1027,117 +1183,232 @@ void SessionManager::schedule_reveal(int kind, const ordered_json& dividers) {
   });
 }
 
+namespace {
+
+// Whether a stored last project is opened at start: a non-empty path that
+// exists, not the application's own folder.
+bool opens_stored_project(const QString& last_project) {
+  return !last_project.isEmpty() && QFileInfo::exists(last_project) &&
+         folder_name(last_project) != QLatin1String(kApplicationFolderName);
+}
+
+}  // namespace
+
 void SessionManager::load_session() {
   if (loaded_) return;
   loaded_ = true;
-  guarded("startup prune", [&] { prune_orphan_snapshots(QStringLiteral("startup")); });
-  // The files restores of earlier versions set aside in the snapshot folder
-  // (unfinished snapshot files are swept with every other recorded
-  // leftover).
-  guarded("snapshot leftovers", [&] { common::remove_set_aside_folders(snapshots_dir()); });
   guarded("clear problems", [&] { window_.clear_problems(); });
-  bool journal_unreadable = false;
-  std::optional<RestoreJournalEntry> interrupted = journal_.pending(&journal_unreadable);
-  if (journal_unreadable) interrupted.reset();
-  const bool journal_left = session_path_present(journal_.path());
-
-  bool geometry_restored = false;
-  bool restore_pending = false;
-  const QString global_path = files_.global_path();
-  if (!session_path_present(global_path)) {
-    schedule_reveal(kNoSessionReveal, ordered_json::object());
-  } else {
-    const SessionFileRead read = read_session_file(global_path);
-    if (read.set_aside_reason) {
-      load_failed(*read.set_aside_reason);
-      return;
+  // What is said about the folder's lock waits until the stored chat is in
+  // the transcript (the load clears it first).
+  hold_folder_notices_ = true;
+  // Asked here, on the UI thread: the start-up prune runs on the loader.
+  bool folder_is_held = false;
+  guarded("folder claim", [&] { folder_is_held = folder_held(); });
+  const uint64_t generation = ++read_generation_;
+  reading_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  const bool started = loader_thread_.start("session_load", [this, generation, alive, scheduler, folder_is_held](
+                                                                const common::StopEvent& stop) {
+    // 1-3. The restore note a crash may have left and the global record.
+    auto startup = std::make_shared<StartupRead>();
+    try {
+      startup->interrupted = journal_.pending(&startup->journal_unreadable);
+      if (startup->journal_unreadable) startup->interrupted.reset();
+      startup->journal_left = session_path_present(journal_.path());
+      const QString global_path = files_.global_path();
+      startup->global_present = session_path_present(global_path);
+      if (startup->global_present) startup->global = read_session_file(global_path, &stop);
+      if (startup->global_present && !startup->global.set_aside_reason) {
+        const QString last = read_string(startup->global.object, "last_project").value_or(QString());
+        if (opens_stored_project(last)) startup->project = last;
+      }
+    } catch (const std::exception& e) {
+      startup->global_present = true;
+      startup->global.set_aside_reason = QString::fromUtf8(e.what());
     }
-    const ordered_json& g = read.object;
-    LoadedGlobal global;
-    global.chat_draft = read_string(g, "chat_draft").value_or(QString());
-    global.terminal_draft = read_string(g, "terminal_draft").value_or(QString());
-    global.role = stored_role(g).value_or(QStringLiteral("Auto"));
-    global.model = read_string(g, "last_model");
-    const QString last_project = read_string(g, "last_project").value_or(QString());
+    if (stop.is_set() || alive.expired()) return;
+    scheduler->call_later(0, [this, alive, generation, startup] {
+      if (alive.expired() || generation != read_generation_) return;
+      try {
+        if (!apply_startup_global(*startup)) startup_global_.reset();
+      } catch (const std::exception& e) {
+        startup_global_.reset();
+        load_failed(QString::fromUtf8(e.what()));
+      }
+    });
 
-    // 4. The last project.
-    if (!last_project.isEmpty() && QFileInfo::exists(last_project))
-      load_project(last_project, global, restore_pending, interrupted);
+    // The snapshots no stored chat names (only by the copy that holds the
+    // folder), and the files restores of earlier versions set aside in
+    // their folder (unfinished snapshot files are swept with every other
+    // recorded leftover): before any snapshot of this process (no request
+    // is sent before the load has ended).
+    if (folder_is_held)
+      guarded("startup prune", [&] { prune_unreferenced_snapshots(QStringLiteral("startup"), &stop); });
+    guarded("snapshot leftovers", [&] { common::remove_set_aside_folders(snapshots_dir()); });
+    if (stop.is_set()) return;
 
-    // 5. A stored geometry only skips the extra maximise request.
-    const std::optional<QString> geometry = read_string(g, "window_geometry");
-    geometry_restored = geometry && !geometry->isEmpty();
-
-    // 6. The explorer's width.
-    if (g.contains("sidebar_width")) {
-      const std::optional<int> width = read_whole_number(g["sidebar_width"]);
-      if (width && *width >= 150) {
-        if (auto applied = window_.set_sidebar_width(*width); !applied)
-          window_.write_line(QStringLiteral("[WARNING] Sidebar width restore failed: %1").arg(applied.error()),
-                             QStringLiteral("warning"));
+    // 4. The last project's file, the chat in it normalised.
+    std::shared_ptr<ProjectRead> project;
+    if (!startup->project.isEmpty()) {
+      project = std::make_shared<ProjectRead>();
+      try {
+        *project = read_project_file(startup->project, stop, folder_is_held);
+      } catch (const std::exception& e) {
+        project->root = startup->project;
+        project->file.existed = true;
+        project->file.set_aside_reason = QString::fromUtf8(e.what());
       }
     }
-
-    // 7. The dividers: the file's record, else the setting's.
-    ordered_json dividers = g.contains("divider_positions") ? g["divider_positions"] : ordered_json();
-    if (!dividers.is_object() || dividers.empty()) {
-      ordered_json setting;
-      guarded("divider setting", [&] { setting = window_.divider_setting(); });
-      dividers = setting.is_object() ? setting : ordered_json::object();
-    }
-    schedule_reveal(dividers.empty() ? kDefaultReveal : kRestoringReveal, dividers);
-
-    // 8-12. Model, input, role, footer, terminal draft.
-    if (global.model) guarded("model", [&] { window_.apply_model(*global.model); });
-    guarded("chat draft", [&] { window_.set_chat_draft(global.chat_draft); });
-    guarded("role", [&] { window_.set_role_selection(global.role); });
-    guarded("footer", [&] { window_.refresh_chat_input_footer(); });
-    guarded("terminal draft", [&] { window_.set_terminal_draft(global.terminal_draft); });
-
-    // 13. Problems of files that are gone.
-    std::weak_ptr<bool> alive = alive_;
-    window_.scheduler().call_later(kProblemPruneDelayMs, [this, alive] {
-      if (!alive.expired()) guarded("problem pruning", [&] { window_.validate_problems(); });
+    if (stop.is_set() || alive.expired()) return;
+    scheduler->call_later(0, [this, alive, generation, project] {
+      if (alive.expired() || generation != read_generation_) return;
+      if (startup_global_) {
+        finish_startup_load(project.get());
+        return;
+      }
+      // The global record could not be read: the load ended with its lines.
+      end_reading();
+      release_folder_notices();
+      window_.load_finished();
     });
+  });
+  if (!started) {
+    reading_ = false;
+    load_failed(QStringLiteral("the session could not be read"));
+    release_folder_notices();
+    window_.load_finished();
+  }
+}
+
+bool SessionManager::apply_startup_global(StartupRead& read) {
+  startup_global_ = std::make_unique<LoadedGlobal>();
+  LoadedGlobal& global = *startup_global_;
+  global.interrupted = std::move(read.interrupted);
+  global.journal_unreadable = read.journal_unreadable;
+  global.journal_left = read.journal_left;
+  if (!read.global_present) {
+    schedule_reveal(kNoSessionReveal, ordered_json::object());
+    schedule_startup_presentation(false);
+    return true;
+  }
+  if (read.global.set_aside_reason) {
+    load_failed(*read.global.set_aside_reason);
+    return false;
+  }
+  const ordered_json& g = read.global.object;
+  global.chat_draft = read_string(g, "chat_draft").value_or(QString());
+  global.terminal_draft = read_string(g, "terminal_draft").value_or(QString());
+  global.role = stored_role(g).value_or(QStringLiteral("Auto"));
+  global.model = read_string(g, "last_model");
+  const QString last_project = read_string(g, "last_project").value_or(QString());
+
+  // 4. The last project: its root now (the explorer shows it), its file
+  // once the loader has read it.
+  if (!last_project.isEmpty() && QFileInfo::exists(last_project)) {
+    if (folder_name(last_project) == QLatin1String(kApplicationFolderName)) {
+      window_.write_line(QStringLiteral("System: Editor folder detected. No project loaded."), QStringLiteral("system"));
+    } else if (window_.set_project_root(last_project)) {
+      // The window's one road: root, terminal, watcher, the sweep of what a
+      // crash left in the project, explorer and Problems.
+      if (read.project == last_project && files_.project_path_for_read(last_project))
+        window_.write_line(QStringLiteral("System: Loading the chat of project '%1'...").arg(folder_name(last_project)),
+                           QStringLiteral("system"));
+    }
   }
 
-  // A restore cut short in a project that was not loaded (or whose note
-  // cannot be read) is reported.
-  if (journal_left && (interrupted || journal_unreadable)) report_interrupted_restore(interrupted);
+  // 5. A stored geometry only skips the extra maximise request.
+  const std::optional<QString> geometry = read_string(g, "window_geometry");
+  global.geometry_restored = geometry && !geometry->isEmpty();
 
-  // 14. Maximise, the project dialog, the terminal.
+  // 6. The explorer's width.
+  if (g.contains("sidebar_width")) {
+    const std::optional<int> width = read_whole_number(g["sidebar_width"]);
+    if (width && *width >= 150) {
+      if (auto applied = window_.set_sidebar_width(*width); !applied)
+        window_.write_line(QStringLiteral("[WARNING] Sidebar width restore failed: %1").arg(applied.error()),
+                           QStringLiteral("warning"));
+    }
+  }
+
+  // 7. The dividers: the file's record, else the setting's.
+  ordered_json dividers = g.contains("divider_positions") ? g["divider_positions"] : ordered_json();
+  if (!dividers.is_object() || dividers.empty()) {
+    ordered_json setting;
+    guarded("divider setting", [&] { setting = window_.divider_setting(); });
+    dividers = setting.is_object() ? setting : ordered_json::object();
+  }
+  schedule_reveal(dividers.empty() ? kDefaultReveal : kRestoringReveal, dividers);
+
+  // 13. Problems of files that are gone.
+  std::weak_ptr<bool> alive = alive_;
+  window_.scheduler().call_later(kProblemPruneDelayMs, [this, alive] {
+    if (!alive.expired()) guarded("problem pruning", [&] { window_.validate_problems(); });
+  });
+  schedule_startup_presentation(global.geometry_restored);
+
+  // The rest once the loader is done (the project's file read).
+  return true;
+}
+
+void SessionManager::schedule_startup_presentation(bool geometry_restored) {
+  // 14. Maximise and the project dialog, timed from the global record (the
+  // project, if any, is open by now); the terminal once the load has ended.
   SessionWindowPort* port = &window_;
   if (!geometry_restored) window_.scheduler().call_later(0, [port] { port->apply_startup_window_state(); });
   window_.scheduler().call_later(kProjectDialogDelayMs, [port] { port->show_startup_project_dialog_if_needed(); });
-  if (!restore_pending) window_.schedule_terminal_start();
 }
 
-void SessionManager::load_project(const QString& root, LoadedGlobal& global, bool& restore_pending,
-                                  std::optional<RestoreJournalEntry>& interrupted) {
+void SessionManager::finish_startup_load(ProjectRead* project) {
+  std::unique_ptr<LoadedGlobal> kept = std::move(startup_global_);
+  if (!kept) return;
+  LoadedGlobal& global = *kept;
+  bool restore_pending = false;
+  // Still the open project (nobody closed it while its file was read).
+  const std::optional<QString> open = window_.project_root();
+  if (project && open && same_folder(*open, project->root)) {
+    try {
+      restore_pending = apply_startup_project(*project, global);
+    } catch (const std::exception& e) {
+      window_.write_line(QStringLiteral("[WARNING] Could not restore files from snapshot: %1").arg(QString::fromUtf8(e.what())),
+                         QStringLiteral("warning"));
+    }
+  }
+
+  // 8-12. Model, input, role, footer, terminal draft.
+  if (global.model) guarded("model", [&] { window_.apply_model(*global.model); });
+  guarded("chat draft", [&] { window_.set_chat_draft(global.chat_draft); });
+  guarded("role", [&] { window_.set_role_selection(global.role); });
+  guarded("footer", [&] { window_.refresh_chat_input_footer(); });
+  guarded("terminal draft", [&] { window_.set_terminal_draft(global.terminal_draft); });
+
+  // A restore cut short in a project that was not loaded (or whose note
+  // cannot be read) is reported.
+  if (global.journal_left && (global.interrupted || global.journal_unreadable))
+    report_interrupted_restore(global.interrupted);
+
+  // 14. The terminal, unless a restore question or the restore runs.
+  if (!restore_pending) window_.schedule_terminal_start();
+  end_reading();
+  release_folder_notices();
+  window_.load_finished();
+}
+
+bool SessionManager::apply_startup_project(ProjectRead& read, LoadedGlobal& global) {
+  const QString root = read.root;
   const QString name = folder_name(root);
-  if (name == QLatin1String(kApplicationFolderName)) {
-    window_.write_line(QStringLiteral("System: Editor folder detected. No project loaded."), QStringLiteral("system"));
-    return;
-  }
-  // The window's one road: root, terminal, watcher, the sweep of what a
-  // crash left in the project, explorer and Problems.
-  if (!window_.set_project_root(root)) return;
-
-  const std::optional<QString> path = files_.project_path_for_read(root);
-  SessionFileRead read;
-  if (path) read = read_session_file(*path);
-  if (read.set_aside_reason) {
-    window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(*read.set_aside_reason),
+  if (read.file.set_aside_reason) {
+    window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(*read.file.set_aside_reason),
                        QStringLiteral("error"));
-    window_.write_line(QStringLiteral("System: Session loading failed: %1").arg(*read.set_aside_reason),
+    window_.write_line(QStringLiteral("System: Session loading failed: %1").arg(*read.file.set_aside_reason),
                        QStringLiteral("error"));
   }
-  if (!path || !read.existed || read.set_aside_reason) {
+  if (!read.path || !read.file.existed || read.file.set_aside_reason) {
     window_.write_line(QStringLiteral("System: Project '%1' opened.").arg(name), QStringLiteral("system"));
-    return;
+    return false;
   }
 
-  const ordered_json& p = read.object;
+  const ordered_json& p = read.file.object;
   if (const auto draft = read_string(p, "chat_draft")) global.chat_draft = *draft;
   if (const auto draft = read_string(p, "terminal_draft")) global.terminal_draft = *draft;
   if (const auto role = stored_role(p)) global.role = *role;
@@ -1145,35 +1416,20 @@ void SessionManager::load_project(const QString& root, LoadedGlobal& global, boo
   window_.clear_chat_state();
   window_.write_line(QStringLiteral("System: Project '%1' restored from session.").arg(name), QStringLiteral("system"));
 
-  std::vector<ChatMessage> messages;
-  if (p.contains("chat_messages")) {
-    const ordered_json normalised = normalize_session_chat_messages(p["chat_messages"]);
-    if (normalised != p["chat_messages"]) {
-      ordered_json rewritten = p;
-      rewritten["chat_messages"] = normalised;
-      if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
-        spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
-    }
-    messages = chat_messages_from_normalised(normalised);
-    window_.set_chat(messages, ChatReplay::WithRestoreButtons);
-  }
+  // The chat in memory becomes the stored one at once; the transcript
+  // fills in slices (the window's replay).
+  if (read.has_chat) window_.set_chat(read.messages, ChatReplay::WithRestoreButtons);
 
   restore_editor_state(p);
 
-  try {
-    // A restore of this project cut short comes before the start-up offer:
-    // finishing it is what the user asked for last.
-    if (interrupted && same_folder(interrupted->project, root)) {
-      const RestoreJournalEntry note = *interrupted;
-      interrupted.reset();
-      restore_pending = offer_to_finish_restore(note, messages);
-    } else {
-      restore_pending = offer_startup_snapshot_restore(messages);
-    }
-  } catch (const std::exception& e) {
-    window_.write_line(QStringLiteral("[WARNING] Could not restore files from snapshot: %1").arg(QString::fromUtf8(e.what())),
-                       QStringLiteral("warning"));
+  // A restore of this project cut short comes before the start-up offer:
+  // finishing it is what the user asked for last.
+  if (global.interrupted && same_folder(global.interrupted->project, root)) {
+    const RestoreJournalEntry note = *global.interrupted;
+    global.interrupted.reset();
+    return offer_to_finish_restore(note, read.messages);
   }
+  return offer_startup_snapshot_restore(read.messages);
 }
 
 void SessionManager::restore_editor_state(const ordered_json& p) {
@@ -1209,25 +1465,60 @@ void SessionManager::restore_editor_state(const ordered_json& p) {
 // ---------------------------------------------------------------------------
 // The Chat History dialog
 
-HistoryListing SessionManager::list_history() {
-  HistoryListing listing;
-  const SessionUiState state = window_.read_ui_state();
-  if (!state.project_root || state.project_root->isEmpty()) {
-    listing.threads = organize_chat_threads(window_.chat_copy());
-    listing.temporary = true;
-    listing.state = listing.threads.empty() ? HistoryListing::State::NoProject : HistoryListing::State::Threads;
-    return listing;
+template <class Work, class Apply>
+void SessionManager::run_history_read(const QString& root, Work work, Apply apply) {
+  // An older read is dropped (its held saves are written first).
+  history_thread_.stop_and_join();
+  if (history_reading_) end_history_read();
+  const uint64_t generation = ++history_generation_;
+  history_reading_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  const bool started = history_thread_.start(
+      "history_read", [this, root, generation, alive, scheduler, work = std::move(work),
+                       apply = std::move(apply)](const common::StopEvent& stop) mutable {
+        // What the chat in memory was saved as is on disk before the read.
+        writer_->flush();
+        auto result = std::make_shared<decltype(work(stop))>(work(stop));
+        if (stop.is_set() || alive.expired()) return;
+        scheduler->call_later(0, [this, root, alive, generation, result, apply = std::move(apply)]() mutable {
+          if (alive.expired() || generation != history_generation_) return;
+          end_history_read();
+          // What was read is of a project no longer open: a listing or a
+          // range of it would be shown or cut in another one's chat.
+          if (window_.project_root() != std::optional<QString>(root)) {
+            spdlog::info("Chat history read of {} dropped: the project changed meanwhile", root);
+            return;
+          }
+          apply(std::move(*result));
+        });
+      });
+  if (!started) {
+    end_history_read();
+    spdlog::error("Chat history read of {} could not start", root);
   }
-  const QString root = *state.project_root;
-  // The list shows the file with the chat in memory in it.
-  save_now();
-  writer_->flush();
-  const std::optional<QString> path = files_.project_path_for_read(root);
+}
+
+void SessionManager::end_history_read() {
+  history_reading_ = false;
+  std::vector<SessionSave> held = std::move(held_saves_);
+  held_saves_.clear();
+  for (SessionSave& save : held) writer_->submit(std::move(save));
+}
+
+namespace {
+
+// The listing of a project's stored file (the history thread); the
+// normalised list is written back to `write_path` when one is given.
+HistoryListing read_history_listing(const std::optional<QString>& path, const std::optional<QString>& write_path,
+                                    const common::StopEvent& stop) {
+  HistoryListing listing;
   if (!path) {
     listing.state = HistoryListing::State::NoStoredChat;
     return listing;
   }
-  const SessionFileRead read = read_session_file(*path);
+  SessionFileRead read = read_session_file(*path, &stop);
+  if (read.stopped) return listing;
   if (read.set_aside_reason) {
     listing.state = HistoryListing::State::ReadFailed;
     listing.error = *read.set_aside_reason;
@@ -1238,16 +1529,44 @@ HistoryListing SessionManager::list_history() {
     listing.state = HistoryListing::State::NoStoredChat;
     return listing;
   }
-  const ordered_json normalised = normalize_session_chat_messages(stored);
-  if (normalised != stored) {
-    ordered_json rewritten = read.object;
-    rewritten["chat_messages"] = normalised;
-    if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
-      spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
-  }
+  ordered_json normalised = normalize_session_chat_messages(stored, &stop);
+  if (stop.is_set()) return listing;
   listing.threads = organize_chat_threads(chat_messages_from_normalised(normalised));
+  if (normalised != stored) {
+    read.object["chat_messages"] = std::move(normalised);
+    if (write_path) {
+      if (auto written = write_session_file(*write_path, read.object); !written)
+        spdlog::warn("Could not write back the normalised chat of {}: {}", *write_path, written.error());
+    }
+  }
   listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
   return listing;
+}
+
+}  // namespace
+
+void SessionManager::list_history(ListingDone done) {
+  const SessionUiState state = window_.read_ui_state();
+  if (!state.project_root || state.project_root->isEmpty()) {
+    HistoryListing listing;
+    listing.threads = organize_chat_threads(window_.chat_copy());
+    listing.temporary = true;
+    listing.state = listing.threads.empty() ? HistoryListing::State::NoProject : HistoryListing::State::Threads;
+    done(std::move(listing));
+    return;
+  }
+  const QString root = *state.project_root;
+  // The list shows the file with the chat in memory in it.
+  save_now();
+  // Without the folder's lock the file is another copy's to write.
+  const std::optional<QString> write_path =
+      folder_held() ? std::optional<QString>(files_.project_path(root)) : std::nullopt;
+  run_history_read(
+      root,
+      [this, root, write_path](const common::StopEvent& stop) {
+        return read_history_listing(files_.project_path_for_read(root), write_path, stop);
+      },
+      [done = std::move(done)](HistoryListing listing) { done(std::move(listing)); });
 }
 
 common::Result<void> SessionManager::load_thread(const std::vector<ChatMessage>& messages) {
@@ -1266,40 +1585,70 @@ common::Result<void> SessionManager::load_thread(const std::vector<ChatMessage>&
   return common::Ok();
 }
 
-DeleteThreadOutcome SessionManager::delete_thread(size_t start_idx, size_t end_idx) {
+void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone done) {
   using Kind = DeleteThreadOutcome::Kind;
   const SessionUiState state = window_.read_ui_state();
-  if (!state.project_root || state.project_root->isEmpty()) return {Kind::Warning, QStringLiteral("Open a project first.")};
-  if (!folder_held())
-    return {Kind::Warning, QStringLiteral("This window does not hold the application folder: nothing was deleted.")};
+  if (!state.project_root || state.project_root->isEmpty()) {
+    done({Kind::Warning, QStringLiteral("Open a project first.")});
+    return;
+  }
+  if (!folder_held()) {
+    done({Kind::Warning, QStringLiteral("This window does not hold the application folder: nothing was deleted.")});
+    return;
+  }
   const QString root = *state.project_root;
+  struct Read {
+    DeleteThreadOutcome outcome;
+    ordered_json remaining;
+  };
   // The chat in memory goes to the file first, so the range is of what the
   // user sees listed.
-  writer_->flush();
-  const std::optional<QString> path = files_.project_path_for_read(root);
-  if (!path) return {Kind::Error, QStringLiteral("Session file not found.")};
-  const SessionFileRead read = read_session_file(*path);
-  if (read.set_aside_reason)
-    return {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
-  ordered_json list = normalize_session_chat_messages(
-      read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array());
-  const size_t end = std::min(end_idx, list.size());
-  if (start_idx >= end) return {Kind::Warning, QStringLiteral("Chat range is invalid.")};
-  ordered_json remaining = ordered_json::array();
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i < start_idx || i >= end) remaining.push_back(list[i]);
-  }
-  ordered_json rewritten = read.object;
-  rewritten["chat_messages"] = remaining;
-  if (auto written = write_session_file(files_.project_path(root), rewritten); !written)
-    return {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(written.error())};
-
-  splice_keys_.reset();
-  const std::vector<ChatMessage> messages = chat_messages_from_normalised(normalize_session_chat_messages(remaining));
-  window_.set_chat(messages, ChatReplay::KeepTranscript);
-  window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
-  save_now();
-  return {Kind::Deleted, QString()};
+  run_history_read(
+      root,
+      [this, root, start_idx, end_idx](const common::StopEvent& stop) {
+        Read out;
+        const std::optional<QString> path = files_.project_path_for_read(root);
+        if (!path) {
+          out.outcome = {Kind::Error, QStringLiteral("Session file not found.")};
+          return out;
+        }
+        const SessionFileRead read = read_session_file(*path, &stop);
+        if (read.stopped) {
+          out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: the read was stopped")};
+          return out;
+        }
+        if (read.set_aside_reason) {
+          out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
+          return out;
+        }
+        const ordered_json list = normalize_session_chat_messages(
+            read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array(), &stop);
+        const size_t end = std::min(end_idx, list.size());
+        if (start_idx >= end) {
+          out.outcome = {Kind::Warning, QStringLiteral("Chat range is invalid.")};
+          return out;
+        }
+        out.remaining = ordered_json::array();
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (i < start_idx || i >= end) out.remaining.push_back(list[i]);
+        }
+        return out;
+      },
+      [this, done = std::move(done)](Read read) {
+        if (read.outcome.kind != Kind::Deleted) {
+          done(read.outcome);
+          return;
+        }
+        // The rest of the stored list (user ids renumbered) becomes the
+        // chat in memory, and the save writes it through the one writer.
+        splice_keys_.reset();
+        const std::vector<ChatMessage> messages =
+            chat_messages_from_normalised(normalize_session_chat_messages(read.remaining));
+        window_.set_chat(messages, ChatReplay::KeepTranscript);
+        window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
+        save_now();
+        done({Kind::Deleted, QString()});
+      });
 }
 
 }  // namespace zelo::session

@@ -10,6 +10,17 @@
 // save writes two error lines and keeps the chat; close() writes what is
 // pending and joins the writer.
 //
+// Stored files are read on one owned loader thread, never on the UI thread
+// (a project's file may hold a chat of a hundred megabytes): the start-up
+// load and the stored chat of a project being opened are read and
+// normalised there and handed to the UI thread as a whole. While a stored
+// chat is being read (reading()), the chat in memory is not the project's
+// yet: a save asked for meanwhile waits until the read has been applied,
+// and is dropped when it never is (close() during the read), so the stored
+// file is never written over with a chat that was not loaded; the prune and
+// the restores wait likewise. close() ends a read between two values of the
+// file and joins the thread.
+//
 // Stored files are never trusted: see session_files.h; a snapshot id from a
 // file only becomes a path in the snapshot store when it has the UUID form.
 #include <QDateTime>
@@ -76,8 +87,15 @@ class SessionManager {
 
   const SessionFiles& files() const { return files_; }
 
-  // Once, on the UI thread, 500 ms after the window is built.
+  // Once, on the UI thread, 500 ms after the window is built. The files are
+  // read on the loader thread; the global record is applied as soon as it
+  // is read (the project's root, the dividers and the reveal), the
+  // project's chat and editor state once its file is read; then the
+  // window's load_finished() follows.
   void load_session();
+  // A stored chat is being read (the start-up load, or a project being
+  // opened): nothing may act on the chat in memory yet.
+  bool reading() const { return reading_; }
   // Any thread.
   void request_save();
   // UI thread: reads the state now and queues the write.
@@ -87,18 +105,31 @@ class SessionManager {
   // Writes what is pending and joins the writer (the window's close).
   void close();
 
-  // The stored chat of a project being opened (normalised); nothing when it
-  // has none or it cannot be read. Its open file, todo list, cursor and
-  // scroll are restored on the way. The chat in memory becomes that
-  // project's whole chat.
-  std::optional<std::vector<ChatMessage>> load_project_chat(const QString& root);
+  // The stored chat of a project being opened, read and normalised on the
+  // loader thread. `done` runs on the UI thread with the chat (nothing when
+  // the project has none or its file cannot be read), after the project's
+  // open file, todo list, cursor and scroll were restored; the caller makes
+  // the chat in memory that project's whole chat. A newer read, or the
+  // project no longer being the open one when the file has been read, drops
+  // this one (`done` never runs); close() too.
+  using ProjectChatDone = std::function<void(std::optional<std::vector<ChatMessage>>)>;
+  void load_project_chat(const QString& root, ProjectChatDone done);
 
   // --- the Chat History dialog (UI thread) ---
-  HistoryListing list_history();
+  // The project's stored file is read on the history thread (after the chat
+  // in memory was saved into it); `done` gets the listing on the UI thread.
+  // A newer request drops an older one; close() too. Saves asked for while
+  // the file is read wait for it (the read may write the normalised list
+  // back), and close() still makes them.
+  using ListingDone = std::function<void(HistoryListing)>;
+  void list_history(ListingDone done);
   // Makes a conversation the chat; the reason on failure ("Chat thread is
   // empty or invalid.").
   common::Result<void> load_thread(const std::vector<ChatMessage>& messages);
-  DeleteThreadOutcome delete_thread(size_t start_idx, size_t end_idx);
+  // Removes a conversation's range from the stored list (read on the
+  // history thread): the rest becomes the chat in memory and is saved.
+  using DeleteDone = std::function<void(DeleteThreadOutcome)>;
+  void delete_thread(size_t start_idx, size_t end_idx, DeleteDone done);
 
   // --- snapshots ---
   // Any thread: captures the project; its id, or why it could not be
@@ -107,8 +138,10 @@ class SessionManager {
   // The same without the reason.
   std::optional<QString> store_project_snapshot();
   // Deletes snapshot files no chat refers to ("startup" or "exit"); nothing
-  // while a session file cannot be read.
-  void prune_orphan_snapshots(const QString& source);
+  // while a session file cannot be read, or on the UI thread while a stored
+  // chat is being read, or while this copy does not hold the application
+  // folder. `stop` ends it before anything is deleted.
+  void prune_orphan_snapshots(const QString& source, const common::StopEvent* stop = nullptr);
   QString snapshots_dir() const;
   // The restore button of a user line: asks, then sets the project's files
   // and the chat back to the moment before that message (its snapshot, or
@@ -144,16 +177,49 @@ class SessionManager {
 
  private:
   struct LoadedGlobal;
+  struct StartupRead;
+  struct ProjectRead;
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
   // True when this copy holds the application folder; otherwise tells the
   // window (once until it does) that nothing shared is written.
   bool folder_held();
+  // A line about the folder's lock, written once the step in hand is over
+  // (held back while the start-up load runs).
+  void tell_about_folder(const QString& text, const QString& tag);
+  // The end of the start-up load: the lines held back are written (after
+  // the stored chat, which the transcript shows first).
+  void release_folder_notices();
+  // The prune itself, once the folder is known to be held (the start-up
+  // load's runs on the loader thread).
+  void prune_unreferenced_snapshots(const QString& source, const common::StopEvent* stop);
   void save_failed(const QString& error);
   void load_failed(const QString& error);
-  // `interrupted`: a restore note left by a crash; taken (reset) when it is
-  // of this project.
-  void load_project(const QString& root, LoadedGlobal& global, bool& restore_pending,
-                    std::optional<RestoreJournalEntry>& interrupted);
+  // Loader thread: a project's file, its chat normalised (and written back
+  // when normalising changed it) and taken out of the record.
+  // Nothing is written back without the folder's lock (`write_back`).
+  ProjectRead read_project_file(const QString& root, const common::StopEvent& stop, bool write_back);
+  // UI thread: the global record the loader read (the project's root, the
+  // dividers and the reveal); false when it could not be read (the load
+  // failed with its lines).
+  bool apply_startup_global(StartupRead& read);
+  // UI thread: the project's file (nothing: none was read) and the steps
+  // that end the start-up load.
+  void finish_startup_load(ProjectRead* project);
+  // The project's chat, editor state and the restore offers of the start-up
+  // load; true when a restore question was started (the terminal starts
+  // once it is over).
+  bool apply_startup_project(ProjectRead& read, LoadedGlobal& global);
+  // The end of a read: a save asked for meanwhile is made now.
+  void end_reading();
+  // Runs `work` on the history thread with saves held, then `apply` on the
+  // UI thread unless a newer request or close() came first.
+  // The result of a project no longer open is dropped.
+  template <class Work, class Apply>
+  void run_history_read(const QString& root, Work work, Apply apply);
+  void end_history_read();
+  // The maximise request (unless a stored geometry skips it) and the
+  // start-up project dialog of the start-up load.
+  void schedule_startup_presentation(bool geometry_restored);
   // The open file, todo list, cursor and scroll of a project file.
   void restore_editor_state(const ordered_json& project_file);
   // Looks, on the worker, for the newest snapshot of the chat that reads
@@ -204,10 +270,29 @@ class SessionManager {
   std::shared_ptr<config::AppFolderClaim> folder_claim_;
   // The window was told that this copy does not hold the folder.
   bool told_folder_not_held_ = false;
+  bool hold_folder_notices_ = false;
+  std::vector<std::pair<QString, QString>> held_folder_notices_;
   std::thread::id ui_thread_;
   std::shared_ptr<bool> alive_;
   std::unique_ptr<SessionWriter> writer_;
   std::optional<QStringList> splice_keys_;
+  // Reads the stored files (start-up load, a project being opened).
+  common::OwnedThread loader_thread_;
+  // The read that posted a result is still the one wanted (UI thread).
+  uint64_t read_generation_ = 0;
+  bool reading_ = false;
+  // A save was asked for while a stored chat was being read.
+  bool save_after_read_ = false;
+  // What the start-up load keeps between its two steps on the UI thread.
+  std::unique_ptr<LoadedGlobal> startup_global_;
+  // Reads the stored file for the Chat History dialog.
+  common::OwnedThread history_thread_;
+  uint64_t history_generation_ = 0;
+  bool history_reading_ = false;
+  // The saves asked for while the dialog's read ran, each of the state of
+  // its moment (the chat in memory is the project's): written when the
+  // read ends, or by close().
+  std::vector<SessionSave> held_saves_;
   common::OwnedThread restore_thread_;
   common::OwnedThread message_restore_thread_;
   // Releases the versions a completed restore kept.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/common/json_io.h"
+#include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/session/chat_threads.h"
 
@@ -60,10 +61,11 @@ std::optional<double> normalize_timestamp(const ordered_json& value) {
   return std::nullopt;
 }
 
-ordered_json normalize_session_chat_messages(const ordered_json& raw) {
+ordered_json normalize_session_chat_messages(const ordered_json& raw, const common::StopEvent* stop) {
   ordered_json out = ordered_json::array();
   if (!raw.is_array()) return out;
   for (const ordered_json& entry : raw) {
+    if (stop && stop->is_set()) return out;
     if (!entry.is_object()) continue;
     const QString role = canonical_chat_role(entry.contains("role") ? entry["role"] : ordered_json());
     const auto ts_it = entry.find("timestamp");

@@ -18,6 +18,10 @@
 
 #include "core/session/chat_message.h"
 
+namespace zelo::common {
+class StopEvent;
+}
+
 namespace zelo::session {
 
 using ordered_json = nlohmann::ordered_json;
@@ -48,8 +52,9 @@ std::optional<double> normalize_timestamp(const ordered_json& value);
 // the system's), id (user: its index in the new list) and key (kept, or a
 // new one). A system entry read from the older `text` member has role, content,
 // timestamp and key. Entries of other roles, without text content, or not
-// objects are dropped; every other member is dropped.
-ordered_json normalize_session_chat_messages(const ordered_json& raw);
+// objects are dropped; every other member is dropped. Once `stop` is set the
+// list ends early (the caller that gave it drops the result).
+ordered_json normalize_session_chat_messages(const ordered_json& raw, const common::StopEvent* stop = nullptr);
 
 // The entries of a normalised list as chat messages (in order).
 std::vector<ChatMessage> chat_messages_from_normalised(const ordered_json& normalised);

@@ -3,6 +3,10 @@
 // it (ui/controllers/window_session); tests implement it with a recording
 // fake. Every call is made on the UI thread, except chat_copy() and the
 // snapshot section, which any thread may make.
+//
+// set_chat() makes the chat in memory whole at once; the window may write
+// its transcript over later turns of its event loop (a stored chat may hold
+// replies of megabytes), in order with the lines written after it.
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -144,6 +148,9 @@ class SessionWindowPort {
   virtual void apply_startup_window_state() = 0;
   virtual void show_startup_project_dialog_if_needed() = 0;
   virtual void schedule_terminal_start() = 0;
+  // The start-up load has applied what it read (or failed): once, on every
+  // road, after the stored chat became the chat in memory.
+  virtual void load_finished() = 0;
 };
 
 }  // namespace zelo::session

@@ -189,6 +189,14 @@ void ChatTranscript::append_to_chat(const QString& text, const QString& tag) {
   follow_end(at_bottom);
 }
 
+void ChatTranscript::continue_line(const QString& text, const QString& tag) {
+  const bool at_bottom = following_ || chat_is_at_bottom();
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  insert_text(cursor, agent::expand_written_line_breaks(text), tag_format(tag));
+  follow_end(at_bottom);
+}
+
 void ChatTranscript::remove_last_line() {
   QTextDocument* doc = document();
   const QTextBlock last_start = logical_line_start(doc->lastBlock());

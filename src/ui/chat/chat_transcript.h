@@ -44,6 +44,10 @@ class ChatTranscript : public QTextBrowser {
   // (between "<thought>" and "</thought>" within this one call) in the
   // thought style; adds no line break.
   void append_to_chat(const QString& text, const QString& tag = QStringLiteral("ai"));
+  // Appends more of the line update_chat wrote last, as that call would
+  // have shown it (a written backslash-n as a line break, no thought
+  // style); a line written in pieces reads as one written whole.
+  void continue_line(const QString& text, const QString& tag);
   // Deletes the second-to-last line with its line break: the final line
   // when the transcript ends with a line break, else the terminated line
   // before the unfinished one; nothing with fewer than two lines.

@@ -169,8 +169,9 @@ bool ChatController::send_message(const QString& prompt, const nlohmann::ordered
 QString ChatController::_process_stream(engine::ChatStream& stream, tracking::ProgressReporter* reporter) {
   constexpr int kChunksPerReport = 50;
   turn::AgentUiPort* ui = main_window_.agent_roads().ui;
-  const auto show = [ui](const QString& text) {
-    if (ui && !text.isEmpty()) ui->append_to_chat(text, QStringLiteral("ai"));
+  const auto show = [ui](const QString& batch) {
+    if (!ui || batch.isEmpty()) return;
+    for (const QString& piece : agent::transcript_pieces(batch)) ui->append_to_chat(piece, QStringLiteral("ai"));
   };
   agent::ReplyBatcher batches;
   // What the batches held back goes out in pieces, then the line that says

@@ -24,9 +24,13 @@ void WindowSession::save_session() {
   if (auto sessions = manager()) sessions->request_save();
 }
 
-std::optional<std::vector<session::ChatMessage>> WindowSession::load_project_chat(const QString& folder) {
+void WindowSession::load_project_chat(const QString& folder, ProjectChatDone done) {
+  if (auto sessions = manager()) sessions->load_project_chat(folder, std::move(done));
+}
+
+bool WindowSession::reading() const {
   auto sessions = manager();
-  return sessions ? sessions->load_project_chat(folder) : std::nullopt;
+  return sessions && sessions->reading();
 }
 
 void WindowSession::prune_orphan_snapshots_on_exit() {

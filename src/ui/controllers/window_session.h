@@ -24,7 +24,8 @@ class WindowSession final : public window::WindowSessionHooks {
 
   void load_session(window::StartupPresentation& window) override;
   void save_session() override;
-  std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) override;
+  void load_project_chat(const QString& folder, ProjectChatDone done) override;
+  bool reading() const override;
   void prune_orphan_snapshots_on_exit() override;
   // Any thread.
   common::Result<QString> store_project_snapshot() override;

@@ -36,6 +36,7 @@
 #include "core/turn/agent_state.h"
 #include "core/agent/chat_panel_port.h"
 #include "core/agent/chat_send_road.h"
+#include "core/agent/transcript_refill.h"
 #include "core/agent/turn_services.h"
 #include "core/terminal/terminal.h"
 #include "core/agent/window_mirror.h"
@@ -281,6 +282,21 @@ class MainWindow::TranscriptSink final : public workspace::ChatStatusSink {
 
  private:
   QPointer<MainWindow> window_;
+};
+
+// A stored chat shown again reaches the transcript through this, in slices.
+class MainWindow::RefillTarget final : public agent::TranscriptRefill::Sink {
+ public:
+  explicit RefillTarget(MainWindow& window) : w_(window) {}
+  void write_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key) override {
+    if (w_.chat_history) w_.chat_history->update_chat(text, tag, restore_key);
+  }
+  void continue_line(const QString& text, const QString& tag) override {
+    if (w_.chat_history) w_.chat_history->continue_line(text, tag);
+  }
+
+ private:
+  MainWindow& w_;
 };
 
 // ---------------------------------------------------------------------------
@@ -784,6 +800,10 @@ void MainWindow::build_chat_column() {
   chat_history->setFrameShape(QFrame::NoFrame);
   connect(chat_history, &chat::ChatTranscript::restore_requested, this,
           [this](const QString& key) { _restore_to_message(key); });
+  refill_target_ = std::make_unique<RefillTarget>(*this);
+  refill_ = std::make_unique<agent::TranscriptRefill>(*timers_, *refill_target_, options_.clock);
+  // An emptied transcript takes what a refill had still to write with it.
+  connect(chat_history, &chat::ChatTranscript::cleared, this, [this] { refill_->cancel(); });
   chat_history->setLineWrapMode(QTextEdit::WidgetWidth);
   chat_history->setFont(ui_font(11));
   chat_history->document()->setDocumentMargin(5);
@@ -1049,10 +1069,13 @@ void MainWindow::_load_session() {
   // Text kept by earlier stops is offered once the window shows (after the
   // start-up project dialog, which waits 350 ms after the load).
   timers_->call_later(kRecoveredTextOfferDelayMs, [this] { offer_recovered_text(); });
-  // After the load, which replaces the transcript of a restored project.
+  // After the load, which replaces the transcript of a restored project: at
+  // once when it ended here, else once it has applied what it read.
   struct ReportAfter {
     MainWindow* window;
-    ~ReportAfter() { window->_report_unreadable_app_files(); }
+    ~ReportAfter() {
+      if (!window->session_->reading()) window->_report_unreadable_app_files();
+    }
   } report_after{this};
   try {
     session_->load_session(*this);
@@ -1070,6 +1093,8 @@ void MainWindow::_load_session() {
 }
 
 void MainWindow::_report_unreadable_app_files() {
+  if (app_file_notices_reported_) return;
+  app_file_notices_reported_ = true;
   QStringList notices = options_.app_file_notices;
   guarded("settings file check", [&] {
     if (auto notice = config::get_settings_manager().unreadable_file_notice()) notices << *notice;
@@ -1252,8 +1277,12 @@ void MainWindow::_apply_default_divider_positions() {
 std::optional<int> MainWindow::_update_chat(const QString& text, const QString& tag,
                                            const std::optional<QString>& message_key) {
   if (!chat_history) return std::nullopt;
+  // While a stored chat is still being written, a new line waits behind it.
+  if (refill_ && refill_->queue_line(text, tag, message_key)) return std::nullopt;
   return chat_history->update_chat(text, tag, message_key);
 }
+
+bool MainWindow::chat_loading() const { return (session_ && session_->reading()) || (refill_ && refill_->running()); }
 
 void MainWindow::_append_to_chat(const QString& text, const QString& tag) {
   if (chat_history) chat_history->append_to_chat(text, tag);
@@ -1643,10 +1672,14 @@ void MainWindow::run_close_road() {
   logging::log_process_moment("close requested");
   // Before the session load the window holds no session: a save would
   // replace the stored one with an empty one, a prune would judge the
-  // snapshots by an empty chat.
-  if (session_load_ran_) {
+  // snapshots by an empty chat. While a stored chat is read or shown, what
+  // is stored is that chat: a save would write a chat not yet read over it,
+  // or write the same hundred megabytes again and hold the close.
+  if (session_load_ran_ && !chat_loading()) {
     if (!_skip_save_on_quit) guarded("Session save failed", [&] { session_->save_session(); });
     guarded("Snapshot pruning failed", [&] { session_->prune_orphan_snapshots_on_exit(); });
+  } else if (session_load_ran_) {
+    spdlog::info("[SYSTEM] Closing while the stored chat loads: the stored session stays as it is");
   } else {
     spdlog::info("[SYSTEM] Closing before the session load: nothing of the session is saved");
   }

@@ -105,11 +105,13 @@ class ChatPanelPort;
 class ChatSendRoad;
 class ChatTurnRunner;
 class ReplyApplyActions;
+class TranscriptRefill;
 class TurnServices;
 class WindowMirror;
 class WorkerThreads;
 }
 namespace zelo::session {
+struct HistoryListing;
 class ChatHistory;
 class ProjectOpening;
 class SessionManager;
@@ -430,11 +432,17 @@ class MainWindow : public QMainWindow,
   static common::Result<QString> _validate_startup_project_name(const QString& project_name);
   void _handle_startup_project_dialog_closed();
   void _close_folder();
-  // Writes the chat's entries into the emptied transcript.
   // The stored entries into the transcript (user lines with restore
-  // buttons unless the style says otherwise; the system's entries as its).
+  // buttons unless the style says otherwise; the system's entries as its),
+  // in slices over the next turns of the event loop (TranscriptRefill): the
+  // lines written meanwhile follow them.
   void _replay_chat_messages(const std::vector<session::ChatMessage>& messages,
                              session::ReplayStyle style = session::ReplayStyle::SessionLoad);
+  // A stored chat is being read, or the transcript is still being filled
+  // with one: a request, a new chat, a clear and the Chat History dialog
+  // wait (the status line says so), and another project opens only once it
+  // has been read.
+  bool chat_loading() const;
 
   // --- recent items, explorer refreshes, file watcher (main_window_projects.cpp) ---
   void reopen_closed_editor();
@@ -587,7 +595,8 @@ class MainWindow : public QMainWindow,
   void _ensure_terminal_running();
   void _load_session();
   // Says which files of the application the start could not read, and where
-  // each was set aside: a warning line each and one box.
+  // each was set aside: a warning line each and one box. Once, after the
+  // session load has applied what it read.
   void _report_unreadable_app_files();
   // Puts the todo widget at the top of the chat column (retried while the
   // column is missing).
@@ -619,6 +628,8 @@ class MainWindow : public QMainWindow,
   // chat, to load or delete.
   void _show_chat_history();
   dialogs::ChatHistoryDialog* chat_history_dialog() const;
+  // The dialog over a listing the sessions read.
+  void open_chat_history_dialog(const session::HistoryListing& listing);
   // The session store behind the hooks; nothing with stand-in hooks.
   session::SessionManager* session_manager() const;
   // The start-up load's model step: the menu, its list, the engine and the
@@ -973,6 +984,7 @@ class MainWindow : public QMainWindow,
   class ProjectOpenTarget;
   class ProviderMenuTarget;
   class SessionPortTarget;
+  class RefillTarget;
   class SettingsWindowTarget;
   class TranscriptSink;
   class DiagnosticsTarget;
@@ -1162,6 +1174,10 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<diagnostics::DiagnosticsWindowPort> diagnostics_target_;
   std::unique_ptr<diagnostics::DiagnosticsController> diagnostics_;
   std::vector<agent::TranscriptNotice> pending_notices_;
+  // Stored chats shown again in slices; built with the transcript.
+  std::unique_ptr<RefillTarget> refill_target_;
+  std::unique_ptr<agent::TranscriptRefill> refill_;
+  bool app_file_notices_reported_ = false;
 
   // Start-up presentation.
   bool _main_window_revealed = false;

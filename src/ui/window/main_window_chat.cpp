@@ -375,6 +375,14 @@ void MainWindow::_refresh_chat_input_footer() {
 // Send road
 
 void MainWindow::_send_chat() {
+  // A request written into a chat still being shown would land in its
+  // middle, and one sent before the stored chat is read would be lost with
+  // the chat in memory: it waits, and the typed text stays.
+  if (chat_loading()) {
+    show_message(QStringLiteral("The chat is still loading; press Enter again once it shows."),
+                 turn::MessageType::Warning);
+    return;
+  }
   // A request for a project whose folder is gone would have every write
   // refused: it is not sent, and the typed text stays.
   if (!check_project_folder()) {
@@ -489,9 +497,23 @@ bool MainWindow::chat_clear_confirm_armed() const { return chat_clear_button_->a
 
 bool MainWindow::editor_clear_confirm_armed() const { return editor_clear_button_->armed(); }
 
-void MainWindow::_clear_chat() { controllers_->chat_clear(); }
+void MainWindow::_clear_chat() {
+  // The stored chat being read would replace what a clear leaves.
+  if (session_->reading()) {
+    show_message(QStringLiteral("The chat is still loading; nothing was cleared."), turn::MessageType::Warning);
+    return;
+  }
+  controllers_->chat_clear();
+}
 
-void MainWindow::_start_new_chat() { controllers_->chat_start_new(); }
+void MainWindow::_start_new_chat() {
+  if (session_->reading()) {
+    show_message(QStringLiteral("The chat is still loading; start the new chat once it shows."),
+                 turn::MessageType::Warning);
+    return;
+  }
+  controllers_->chat_start_new();
+}
 
 bool MainWindow::_stop_chat() {
   if (!services_->agent_state().on_stop()) {

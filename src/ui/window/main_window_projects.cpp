@@ -19,6 +19,8 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/session/chat_replay.h"
+#include "core/agent/transcript_refill.h"
+#include "core/turn/message_type.h"
 #include "core/session/project_opening.h"
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
@@ -162,6 +164,12 @@ bool MainWindow::leftover_sweeps_idle() const { return !project_opening_ || proj
 
 bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
                                         const std::optional<QString>& status_message) {
+  // The stored chat being read is not the chat in memory yet: nothing of it
+  // may be saved into a project's file, so no other project opens meanwhile.
+  if (session_->reading()) {
+    show_message(QStringLiteral("The chat is still loading; the project was not changed."), turn::MessageType::Warning);
+    return false;
+  }
   workspace::FileManager& files = services_->file_manager();
   const std::optional<QString> previous_root = files.root_path();
 
@@ -185,41 +193,44 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
 
   // 8. The chat becomes the new project's, so that its next save adds to the
   // project's stored history. Another project's chat never stays: the next
-  // save would write it into this project's file.
-  std::optional<std::vector<session::ChatMessage>> stored;
-  try {
-    stored = session_->load_project_chat(root);
-  } catch (const std::exception& e) {
-    spdlog::warn("Stored chat of {} unreadable: {}", root, e.what());
-  }
-  session::ChatHistory& history = services_->chat_history();
+  // save would write it into this project's file. Its file is read off the
+  // UI thread; until it has been read the session saves nothing.
   const bool other_project_was_open = previous_root && !same_path(*previous_root, root);
-  if (clear_history) {
-    std::vector<session::ChatMessage> messages = stored.value_or(std::vector<session::ChatMessage>{});
-    // The earlier threads stay stored; the model starts a fresh one.
-    if (!messages.empty()) messages.push_back(session::ChatMessage::new_chat_marker(session::chat_timestamp_now()));
-    history.replace_all(std::move(messages));
-    clear_project_chat_state(/*clear_messages=*/false);
-    services_->agent_state().set_current_chat_index(std::nullopt);
-  } else if (stored) {
-    clear_project_chat_state(/*clear_messages=*/false);
-    history.replace_all(*stored);
-    _replay_chat_messages(*stored);
-    services_->agent_state().set_current_chat_index(std::nullopt);
-  } else if (other_project_was_open) {
+  if (other_project_was_open) {
     clear_project_chat_state(/*clear_messages=*/true);
     services_->agent_state().set_current_chat_index(std::nullopt);
   }
-
-  // The todo list belongs to the conversation that was on screen; another
-  // project's list never gates this one's turns.
-  if (clear_history || other_project_was_open) guarded("Todo list clear", [&] { clear_todo_list(); });
-
-  // 9. The line that says what happened.
+  // 9. The line that says what happened, once the chat is in place.
   const QString line = status_message.value_or(
       clear_history ? QStringLiteral("System: Project changed to %1. History cleared.").arg(name)
                     : QStringLiteral("System: Project opened - %1").arg(name));
-  _update_chat(line, QStringLiteral("system"));
+  const auto show_stored_chat = [this, clear_history, other_project_was_open,
+                                 line](std::optional<std::vector<session::ChatMessage>> stored) {
+    session::ChatHistory& history = services_->chat_history();
+    if (clear_history) {
+      std::vector<session::ChatMessage> messages = stored.value_or(std::vector<session::ChatMessage>{});
+      // The earlier threads stay stored; the model starts a fresh one.
+      if (!messages.empty()) messages.push_back(session::ChatMessage::new_chat_marker(session::chat_timestamp_now()));
+      history.replace_all(std::move(messages));
+      clear_project_chat_state(/*clear_messages=*/false);
+      services_->agent_state().set_current_chat_index(std::nullopt);
+    } else if (stored) {
+      clear_project_chat_state(/*clear_messages=*/false);
+      history.replace_all(*stored);
+      _replay_chat_messages(*stored);
+      services_->agent_state().set_current_chat_index(std::nullopt);
+    }
+    // The todo list belongs to the conversation that was on screen; another
+    // project's list never gates this one's turns.
+    if (clear_history || other_project_was_open) guarded("Todo list clear", [&] { clear_todo_list(); });
+    _update_chat(line, QStringLiteral("system"));
+  };
+  try {
+    session_->load_project_chat(root, show_stored_chat);
+  } catch (const std::exception& e) {
+    spdlog::warn("Stored chat of {} unreadable: {}", root, e.what());
+    show_stored_chat(std::nullopt);
+  }
   return true;
 }
 
@@ -230,12 +241,8 @@ void MainWindow::_set_project_terminal_directory(const QString& path) {
 }
 
 void MainWindow::_replay_chat_messages(const std::vector<session::ChatMessage>& messages, session::ReplayStyle style) {
-  for (const session::ChatMessage& message : messages) {
-    const auto line = session::replay_line(message, style);
-    if (!line) continue;
-    _update_chat(line->text, line->tag, line->restore_key);
-    if (line->note) _update_chat(*line->note, QStringLiteral("system"));
-  }
+  // Lines written before (a heading, the project's line) stay above it.
+  refill_->start(messages, style);
 }
 
 // ---------------------------------------------------------------------------
@@ -295,6 +302,10 @@ void MainWindow::_handle_startup_project_dialog_closed() {
 // Open and Close Folder
 
 bool MainWindow::_open_folder(bool reset_history) {
+  if (session_->reading()) {
+    show_message(QStringLiteral("The chat is still loading; open the folder once it shows."), turn::MessageType::Warning);
+    return false;
+  }
   const std::optional<QString> chosen = dialogs_->choose_folder(this, QStringLiteral("Open Folder"));
   if (!chosen || chosen->isEmpty()) return false;
   if (!_confirm_discard_unsaved_edits()) return false;

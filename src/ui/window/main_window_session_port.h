@@ -14,6 +14,7 @@
 #include "core/completion/todo_completion.h"
 #include "core/config/settings_access.h"
 #include "core/engine/ai_engine.h"
+#include "core/logging/process_timeline.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "ui/window/main_window.h"
@@ -174,6 +175,12 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void apply_model(const QString& model) override { w_._apply_session_model(model); }
   void set_chat_draft(const QString& draft) override {
     if (!w_.chat_entry) return;
+    // The window shows while the stored chat is read: what the user typed
+    // meanwhile stays, the stored draft does not replace it.
+    if (!w_.chat_entry->placeholder_showing() && !w_.chat_entry->toPlainText().isEmpty()) {
+      w_._enable_chat_input();
+      return;
+    }
     w_._enable_chat_input();
     w_.chat_entry->clear_placeholder();
     w_.chat_entry->set_input_text(QString());
@@ -187,8 +194,10 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void set_role_selection(const QString& label) override { w_._on_chat_mode_change(label); }
   void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
   void set_terminal_draft(const QString& draft) override {
-    if (w_.controllers_ && w_.controllers_->has_terminal_controller())
-      w_.controllers_->terminal_controller().set_command_draft(draft);
+    if (!w_.controllers_ || !w_.controllers_->has_terminal_controller()) return;
+    terminal::TerminalController& terminal = w_.controllers_->terminal_controller();
+    // A command typed while the stored chat was read stays.
+    if (terminal.get_command_draft().isEmpty()) terminal.set_command_draft(draft);
   }
   void validate_problems() override { w_._validate_problems_after_session_load(); }
   bool confirm_startup_snapshot_restore(const QString& question) override {
@@ -279,6 +288,10 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   void apply_startup_window_state() override { w_._apply_startup_window_state(); }
   void show_startup_project_dialog_if_needed() override { w_._show_startup_project_dialog_if_needed(); }
   void schedule_terminal_start() override { w_._schedule_startup_terminal_on_init(); }
+  void load_finished() override {
+    logging::log_process_moment("session read");
+    w_._report_unreadable_app_files();
+  }
 
  private:
   // The open file against the disk after a restore wrote it: shown again

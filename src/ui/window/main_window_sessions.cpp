@@ -77,8 +77,19 @@ void MainWindow::_apply_session_model(const QString& model) {
 void MainWindow::_show_chat_history() {
   session::SessionManager* sessions = session_manager();
   if (!sessions) return;
+  if (sessions->reading()) {
+    show_message(QStringLiteral("The chat is still loading; the history opens once it shows."),
+                 turn::MessageType::Warning);
+    return;
+  }
   if (chat_history_dialog_) chat_history_dialog_->close();
-  const session::HistoryListing listing = sessions->list_history();
+  // The stored file is read off the UI thread; the dialog opens with what
+  // it holds.
+  sessions->list_history([this](session::HistoryListing listing) { open_chat_history_dialog(listing); });
+}
+
+void MainWindow::open_chat_history_dialog(const session::HistoryListing& listing) {
+  if (chat_history_dialog_) chat_history_dialog_->close();
   dialogs::ChatHistoryDialog::Actions actions;
   actions.load = [this](const std::vector<session::ChatMessage>& messages) {
     session::SessionManager* manager = session_manager();
@@ -92,18 +103,21 @@ void MainWindow::_show_chat_history() {
       return;
     session::SessionManager* manager = session_manager();
     if (!manager) return;
-    const session::DeleteThreadOutcome outcome = manager->delete_thread(start_idx, end_idx);
-    using Kind = session::DeleteThreadOutcome::Kind;
-    if (outcome.kind == Kind::Warning) {
-      dialogs_->message_box(chat_history_dialog_.data(), dialogs::BoxIcon::Warning, QStringLiteral("Warning"), outcome.text);
-      return;
-    }
-    if (outcome.kind == Kind::Error) {
-      dialogs_->message_box(chat_history_dialog_.data(), dialogs::BoxIcon::Critical, QStringLiteral("Error"), outcome.text);
-      return;
-    }
-    // The list is built anew once this click has returned.
-    timers_->call_later(0, [this] { _show_chat_history(); });
+    manager->delete_thread(start_idx, end_idx, [this](const session::DeleteThreadOutcome& outcome) {
+      using Kind = session::DeleteThreadOutcome::Kind;
+      if (outcome.kind == Kind::Warning) {
+        dialogs_->message_box(chat_history_dialog_.data(), dialogs::BoxIcon::Warning, QStringLiteral("Warning"),
+                              outcome.text);
+        return;
+      }
+      if (outcome.kind == Kind::Error) {
+        dialogs_->message_box(chat_history_dialog_.data(), dialogs::BoxIcon::Critical, QStringLiteral("Error"),
+                              outcome.text);
+        return;
+      }
+      // The list is built anew, from a clean stack.
+      timers_->call_later(0, [this] { _show_chat_history(); });
+    });
   };
   auto* dialog = new dialogs::ChatHistoryDialog(this, listing, std::move(actions));
   dialog->setAttribute(Qt::WA_DeleteOnClose);

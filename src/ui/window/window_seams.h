@@ -15,6 +15,7 @@
 //   tooltip reads (null: nobody is signed in).
 // The window calls them on the UI thread and stops each once at shutdown.
 #include <QString>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -54,9 +55,15 @@ class WindowSessionHooks {
   // open before another one is opened or the project is closed.
   virtual void save_session() = 0;
   // The chat stored for the project in `folder` (the chat of its project
-  // session file), for a project being opened. Nothing when the project has
-  // no stored chat or it cannot be read.
-  virtual std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) = 0;
+  // session file), for a project being opened: `done` gets it (nothing when
+  // the project has no stored chat or it cannot be read) on the UI thread,
+  // before this returns or once the file has been read; never when another
+  // project was opened (or the window closed) meanwhile.
+  using ProjectChatDone = std::function<void(std::optional<std::vector<session::ChatMessage>>)>;
+  virtual void load_project_chat(const QString& folder, ProjectChatDone done) = 0;
+  // A stored chat is being read (the start-up load, a project being
+  // opened): the chat in memory is not the stored one yet.
+  virtual bool reading() const { return false; }
   // On close: deletes snapshot files that no chat refers to.
   virtual void prune_orphan_snapshots_on_exit() = 0;
   // Stores a snapshot of the project before a user turn; its id, or why it
@@ -77,7 +84,7 @@ class StandInSessionHooks final : public WindowSessionHooks {
   void load_session(StartupPresentation& window) override;
   void save_session() override {}
   // Nothing is stored until the sessions land.
-  std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString&) override { return {}; }
+  void load_project_chat(const QString&, ProjectChatDone done) override { done(std::nullopt); }
   void prune_orphan_snapshots_on_exit() override {}
   // No snapshots until the sessions land.
   common::Result<QString> store_project_snapshot() override { return common::Err("no snapshot store"); }

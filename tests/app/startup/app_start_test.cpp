@@ -119,7 +119,9 @@ TEST(AppStart, StartsInTheStoredAppearance) {
 // The moments the application logs from its own start: the splash is drawn
 // before the engine, the services and the window are built; the window is
 // revealed, then the splash dismissed; the close ends with the last thread
-// joined. Each moment once, in this order.
+// joined. Each moment once, in this order. The stored session is read off
+// the UI thread, so its moment ("session read") falls anywhere after the
+// window was built, or never when the close comes first.
 TEST(AppStart, LogsItsMomentsInTheOrderOfTheStartAndTheClose) {
   zelo::test::TempDir home;
   run_app_once(home, QStringLiteral("[TIMING] splash dismissed"));
@@ -134,6 +136,12 @@ TEST(AppStart, LogsItsMomentsInTheOrderOfTheStartAndTheClose) {
     names << m.captured(1);
     EXPECT_GE(m.captured(2).toDouble(), previous) << line.toStdString();
     previous = m.captured(2).toDouble();
+  }
+  const qsizetype session_read = names.indexOf(QStringLiteral("session read"));
+  EXPECT_LE(names.count(QStringLiteral("session read")), 1);
+  if (session_read >= 0) {
+    EXPECT_GT(session_read, names.indexOf(QStringLiteral("window built")));
+    names.removeAt(session_read);
   }
   EXPECT_EQ(names, (QStringList{"dynamic loading done", "static initialisers done", "log configured",
                                 "application object built", "settings and adaptive probe done", "splash drawn",

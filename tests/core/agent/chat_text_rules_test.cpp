@@ -120,6 +120,31 @@ TEST(ReplyBatcher, ALongTextGoesInBatchesCutWhereNothingBreaks) {
   }
 }
 
+// A batch reaches the transcript as writes of at most a piece each, cut
+// where nothing breaks; the pieces read as the batch.
+TEST(ReplyBatcher, TranscriptPiecesAreCutWhereNothingBreaks) {
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+  struct Case {
+    const char* why;
+    QString text;
+    QList<qsizetype> sizes;
+  };
+  const Case cases[] = {
+      {"a short text is one piece", "kısa", {4}},
+      {"a batch in full pieces", QString(10000, 'a'), {4096, 4096, 1808}},
+      {"a surrogate pair at the edge waits for the next piece", QString(4095, 'a') + face + "b", {4095, 3}},
+      {"a marker at the edge too", QString(4090, 'a') + "<thought>x", {4090, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const QStringList pieces = transcript_pieces(c.text);
+    QList<qsizetype> sizes;
+    for (const QString& piece : pieces) sizes << piece.size();
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(pieces.join(QString()), c.text);
+  }
+}
+
 // One reply shows at most its limit; what comes after is only counted. The
 // end hands out what is held in batches, or after a stop one batch and
 // drops the rest (counted too).

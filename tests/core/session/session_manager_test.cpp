@@ -142,6 +142,7 @@ class RecordingSessionWindow final : public SessionWindowPort {
   void apply_startup_window_state() override { calls << "maximise"; }
   void show_startup_project_dialog_if_needed() override { calls << "project dialog"; }
   void schedule_terminal_start() override { calls << "terminal"; }
+  void load_finished() override { calls << "loaded"; }
 
   SessionUiState state;
   std::mutex chat_mutex;
@@ -189,6 +190,25 @@ class SessionManagerTest : public ::testing::Test {
     return parsed ? *parsed : json();
   }
   QString project_file() const { return project_session_file_path(app, project); }
+  // The start-up load: its files are read on the loader thread and applied
+  // by the calls it posts.
+  void load(SessionManager& sessions) {
+    sessions.load_session();
+    ASSERT_TRUE(pump_until([&] { return !sessions.reading(); }));
+  }
+  // The Chat History dialog's list, read on the history thread.
+  HistoryListing listed(SessionManager& sessions) {
+    std::optional<HistoryListing> got;
+    sessions.list_history([&](HistoryListing listing) { got = std::move(listing); });
+    EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
+    return got.value_or(HistoryListing{});
+  }
+  DeleteThreadOutcome deleted(SessionManager& sessions, size_t start_idx, size_t end_idx) {
+    std::optional<DeleteThreadOutcome> got;
+    sessions.delete_thread(start_idx, end_idx, [&](DeleteThreadOutcome outcome) { got = std::move(outcome); });
+    EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
+    return got.value_or(DeleteThreadOutcome{DeleteThreadOutcome::Kind::Error, QStringLiteral("no answer")});
+  }
   // Runs the UI calls that workers post until `done` holds.
   bool pump_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
@@ -280,7 +300,7 @@ TEST_F(SessionManagerTest, AProjectComesBackAfterARestart) {
   window.state = SessionUiState{};
   window.chat.clear();
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   scheduler.advance(std::chrono::milliseconds(600));
   EXPECT_EQ(window.state.project_root, project);
   ASSERT_EQ(window.chat.size(), 2u);
@@ -306,8 +326,9 @@ TEST_F(SessionManagerTest, AProjectComesBackAfterARestart) {
 
 TEST_F(SessionManagerTest, WithoutASessionFileTheFirstStartRoadIsTaken) {
   auto sessions = make();
-  sessions->load_session();
-  EXPECT_EQ(window.calls.indexOf("terminal"), window.calls.size() - 1);
+  load(*sessions);
+  ASSERT_TRUE(window.calls.contains("terminal"));
+  EXPECT_EQ(window.calls.indexOf("loaded"), window.calls.indexOf("terminal") + 1) << "the terminal ends the load";
   scheduler.advance(std::chrono::milliseconds(400));
   for (const char* call : {"clear_problems", "reveal", "default dividers", "dismiss", "maximise", "project dialog"})
     EXPECT_TRUE(window.calls.contains(call)) << call;
@@ -335,7 +356,7 @@ TEST_F(SessionManagerTest, HostileGlobalFilesGiveTheErrorLinesAndAreKeptAside) {
     QDir().mkpath(app);
     write(global, c.bytes);
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     scheduler.advance(std::chrono::milliseconds(600));
     EXPECT_EQ(!window.lines.filter("Oturum yükleme hatası").isEmpty(), c.error_lines) << c.bytes.constData();
     EXPECT_TRUE(window.calls.contains("reveal")) << "the window is always shown";
@@ -353,7 +374,7 @@ TEST_F(SessionManagerTest, ALinkedSessionFileIsSetAsideAndItsTargetUntouched) {
   write(dir.file("elsewhere.json"), R"({"last_project": null})");
   ASSERT_TRUE(QFile::link(dir.file("elsewhere.json"), QDir(app).filePath("session.json")));
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   EXPECT_FALSE(window.lines.filter("symbolic link").isEmpty());
   sessions->save_now();
   sessions->close();
@@ -366,7 +387,7 @@ TEST_F(SessionManagerTest, OnlyTheLegacyFileIsReadAndTheHashedOneWritten) {
   write(legacy, R"({"chat_messages": [{"role": "user", "content": "eski"}], "chat_draft": "d"})");
   write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   ASSERT_EQ(window.chat.size(), 1u);
   EXPECT_EQ(window.state.chat_draft, "d");
   sessions->save_now();
@@ -382,12 +403,154 @@ TEST_F(SessionManagerTest, StoredPathsStayInsideTheProject) {
                             .c_str());
   write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   EXPECT_FALSE(window.state.current_file) << "a file outside the project is never opened";
   EXPECT_FALSE(window.state.cursor_pos) << "no cursor without an open file";
   EXPECT_TRUE(window.calls.contains("clear_missing"));
   ASSERT_EQ(window.chat.size(), 1u);
   EXPECT_EQ(window.chat[0].snapshot(), QStringLiteral("../../x")) << "kept as text, never a path";
+}
+
+// A project's stored chat of megabytes: three replies of 1 Mi characters
+// (what a flooded model leaves), written as the application writes it.
+class StoredFloodTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    window.state.project_root = project;
+    for (int i = 0; i < 3; ++i) {
+      window.chat.push_back(user(QStringLiteral("taşkın %1").arg(i)));
+      window.chat.push_back(reply(QString(1024 * 1024, QChar(u'ğ'))));
+    }
+    stored_chat = window.chat;
+    auto sessions = make();
+    sessions->save_now();
+    sessions->close();
+    window.chat.clear();
+    window.state = SessionUiState{};
+    global_bytes = bytes_of(QDir(app).filePath("session.json"));
+    stored_list = stored_chat_list();
+  }
+  // The stored chat in its canonical form (a load may write back the
+  // normalised list: the same chat).
+  json stored_chat_list() { return normalize_session_chat_messages(read(project_file())["chat_messages"]); }
+  std::vector<ChatMessage> stored_chat;
+  QByteArray global_bytes;
+  json stored_list;
+};
+
+TEST_F(StoredFloodTest, TheFilesAreReadOffTheCallingThreadAndTheChatArrivesWhole) {
+  auto sessions = make();
+  sessions->load_session();
+  // Nothing is read or applied on the thread that asked: the window shows
+  // (its global steps) while the chat is read.
+  EXPECT_TRUE(sessions->reading());
+  EXPECT_TRUE(window.chat.empty());
+  EXPECT_FALSE(window.state.project_root);
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  EXPECT_EQ(window.state.project_root, project);
+  ASSERT_EQ(window.chat.size(), stored_chat.size());
+  for (size_t i = 0; i < stored_chat.size(); ++i) {
+    EXPECT_EQ(window.chat[i].content, stored_chat[i].content) << i;
+    EXPECT_EQ(window.chat[i].message_key, stored_chat[i].message_key) << i;
+  }
+  EXPECT_EQ(window.calls.filter("loaded").size(), 1);
+  EXPECT_TRUE(window.lines.contains("system|System: Loading the chat of project 'demo'..."));
+  EXPECT_TRUE(window.lines.contains("system|System: Project 'demo' restored from session."));
+}
+
+// A stop while the stored chat is read: nothing read is applied, and the
+// exit's save and prune wait for a chat that never comes, so the stored
+// files keep what they held (the global record byte for byte).
+TEST_F(StoredFloodTest, ACloseDuringTheReadWritesNothingAndAppliesNothing) {
+  for (bool posted : {false, true}) {
+    SCOPED_TRACE(posted ? "the read posted, not applied" : "the read under way");
+    window.calls.clear();
+    window.chat.clear();
+    window.state = SessionUiState{};
+    auto sessions = make();
+    sessions->load_session();
+    // Read to its end and posted, or stopped in the middle.
+    if (posted) {
+      ASSERT_TRUE(scheduler.wait_for_pending(2));
+    }
+    window.state.chat_draft = "typed while it loaded";
+    sessions->save_now();
+    sessions->prune_orphan_snapshots("exit");
+    sessions->close();
+    scheduler.advance(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(window.chat.empty());
+    EXPECT_FALSE(window.calls.contains("loaded"));
+    EXPECT_EQ(bytes_of(QDir(app).filePath("session.json")), global_bytes);
+    EXPECT_TRUE(stored_chat_list() == stored_list) << "the stored chat whole";
+  }
+}
+
+// A copy without the folder's lock says so once, after the stored chat it
+// loads (the load clears the transcript before the chat goes in), and
+// writes nothing over the stored files.
+TEST_F(StoredFloodTest, TheNoticeOfAFolderNotHeldFollowsTheLoadedChat) {
+  class NotHeld final : public config::AppFolderClaim {
+   public:
+    bool claim() override { return false; }
+    QString why_not_held() const override { return QStringLiteral("instance.lock is another copy's"); }
+  };
+  auto sessions = make();
+  sessions->set_folder_claim(std::make_shared<NotHeld>());
+  sessions->load_session();
+  scheduler.advance(std::chrono::milliseconds(0));
+  EXPECT_TRUE(window.lines.filter("does not hold the application folder").isEmpty()) << "held back during the load";
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  scheduler.advance(std::chrono::milliseconds(0));
+  ASSERT_EQ(window.chat.size(), stored_chat.size());
+  const QStringList notices = window.lines.filter("does not hold the application folder");
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_GT(window.lines.indexOf(notices[0]), window.lines.indexOf("system|System: Project 'demo' restored from session."));
+  sessions->save_now();
+  sessions->close();
+  EXPECT_EQ(window.lines.filter("does not hold the application folder").size(), 1) << "said once";
+  EXPECT_EQ(bytes_of(QDir(app).filePath("session.json")), global_bytes);
+}
+
+TEST_F(StoredFloodTest, ASaveAskedForDuringTheReadIsMadeOnceTheChatIsIn) {
+  auto sessions = make();
+  sessions->load_session();
+  sessions->save_now();
+  sessions->flush();
+  EXPECT_EQ(bytes_of(QDir(app).filePath("session.json")), global_bytes) << "held while the chat is read";
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  sessions->flush();
+  const json stored = read(project_file());
+  ASSERT_EQ(stored["chat_messages"].size(), stored_chat.size()) << "the chat read, whole";
+  EXPECT_EQ(stored["chat_messages"][5]["content"].get<std::string>().size(), 1024u * 1024 * 2);
+}
+
+// The stored chat of a project being opened: read on the loader thread,
+// dropped when another project is opened (or the project closed) before it
+// arrives, and no save writes a chat that was not read meanwhile.
+TEST_F(StoredFloodTest, AProjectsChatIsHandedOverOnlyWhileItIsStillTheOpenOne) {
+  auto sessions = make();
+  window.state.project_root = project;
+  std::optional<size_t> got;
+  // The window makes it the chat in memory; a save held meanwhile follows.
+  sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>> chat) {
+    got = chat ? chat->size() : 0;
+    if (chat) window.chat = *chat;
+  });
+  EXPECT_TRUE(sessions->reading());
+  sessions->save_now();
+  ASSERT_TRUE(pump_until([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, stored_chat.size());
+  EXPECT_FALSE(sessions->reading());
+
+  // Closed before its file was read: nothing is handed over.
+  got.reset();
+  sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>>) { got = 1; });
+  window.state.project_root.reset();
+  ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
+  EXPECT_FALSE(got);
+  sessions->close();
+  EXPECT_EQ(read(project_file())["chat_messages"].size(), stored_chat.size());
 }
 
 TEST_F(SessionManagerTest, ASavedFileOutsideTheRootIsNotMadeRelative) {
@@ -437,7 +600,7 @@ TEST_F(SessionManagerTest, StoredDividersAndWidthsAreAppliedFromTheirThresholds)
     window.setting = c.setting;
     write(QDir(app).filePath("session.json"), c.global.dump().c_str());
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     scheduler.advance(std::chrono::milliseconds(300));
     for (const QString& call : c.present) EXPECT_TRUE(window.calls.contains(call)) << call.toStdString();
     for (const QString& call : c.absent) EXPECT_FALSE(window.calls.contains(call)) << call.toStdString();
@@ -467,7 +630,7 @@ TEST_F(SessionManagerTest, ALoadedConversationIsSavedBackIntoItsPlace) {
   window.chat = {user("ilk"), reply("1"), ChatMessage::new_chat_marker(2), user("ikinci"), reply("2"),
                  ChatMessage::new_chat_marker(3), user("üçüncü")};
   auto sessions = make();
-  HistoryListing listing = sessions->list_history();
+  HistoryListing listing = listed(*sessions);
   ASSERT_EQ(listing.state, HistoryListing::State::Threads);
   ASSERT_EQ(listing.threads.size(), 3u);
   ASSERT_TRUE(sessions->load_thread(listing.threads[1].messages));
@@ -488,9 +651,9 @@ TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds
   window.state.project_root = project;
   window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
   auto sessions = make();
-  const HistoryListing listing = sessions->list_history();
+  const HistoryListing listing = listed(*sessions);
   ASSERT_EQ(listing.threads.size(), 2u);
-  const DeleteThreadOutcome outcome = sessions->delete_thread(listing.threads[0].start_idx, listing.threads[0].end_idx);
+  const DeleteThreadOutcome outcome = deleted(*sessions, listing.threads[0].start_idx, listing.threads[0].end_idx);
   EXPECT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
   sessions->flush();
   const json stored = read(project_file())["chat_messages"];
@@ -499,22 +662,60 @@ TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds
   EXPECT_EQ(stored[1]["id"], 1);
   EXPECT_EQ(window.chat.size(), 3u);
   EXPECT_TRUE(window.lines.contains("system|System: Chat thread deleted from history."));
-  EXPECT_EQ(sessions->delete_thread(5, 9).kind, DeleteThreadOutcome::Kind::Warning);
+  EXPECT_EQ(deleted(*sessions, 5, 9).kind, DeleteThreadOutcome::Kind::Warning);
+}
+
+// The dialog's file is read off the UI thread: the window may leave the
+// project before the answer comes. Saves asked for meanwhile keep the state
+// of their moment, and neither a list nor a cut reaches the other project.
+TEST_F(SessionManagerTest, AProjectLeftWhileItsHistoryIsReadKeepsItsSavesAndGetsNoAnswer) {
+  const QString other = QDir(dir.path()).filePath("projects/other");
+  QDir().mkpath(other);
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "list");
+    window.state.project_root = project;
+    window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
+    auto sessions = make();
+    sessions->save_now();
+    bool answered = false;
+    if (deleting)
+      sessions->delete_thread(0, 2, [&](DeleteThreadOutcome) { answered = true; });
+    else
+      sessions->list_history([&](HistoryListing) { answered = true; });
+    // Before the answer: the chat grows, then the window saves and leaves.
+    window.chat.push_back(user("son"));
+    sessions->save_now();
+    window.state.project_root = other;
+    window.chat = {user("öteki")};
+    sessions->save_now();
+    ASSERT_TRUE(pump_until([&] {
+      sessions->flush();
+      return QFileInfo::exists(project_session_file_path(app, other)) &&
+             read(project_file())["chat_messages"].size() == 6u;
+    }));
+    EXPECT_EQ(read(project_file())["chat_messages"][5]["content"], "son");
+    EXPECT_EQ(read(project_session_file_path(app, other))["chat_messages"][0]["content"], "öteki");
+    sessions->close();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(window.chat.size(), 1u) << "nothing of the old project's file became the chat";
+    QFile::remove(project_file());
+    QFile::remove(project_session_file_path(app, other));
+  }
 }
 
 TEST_F(SessionManagerTest, TheHistoryListTellsWhyItIsEmpty) {
   auto sessions = make();
-  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoProject);
+  EXPECT_EQ(listed(*sessions).state, HistoryListing::State::NoProject);
   window.chat = {user("geçici")};
-  const HistoryListing temporary = sessions->list_history();
+  const HistoryListing temporary = listed(*sessions);
   EXPECT_EQ(temporary.state, HistoryListing::State::Threads);
   EXPECT_TRUE(temporary.temporary);
 
   window.state.project_root = project;
   window.chat = {ChatMessage::new_chat_marker(1)};
-  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoThreads);
+  EXPECT_EQ(listed(*sessions).state, HistoryListing::State::NoThreads);
   window.chat.clear();
-  EXPECT_EQ(sessions->list_history().state, HistoryListing::State::NoStoredChat);
+  EXPECT_EQ(listed(*sessions).state, HistoryListing::State::NoStoredChat);
   EXPECT_FALSE(sessions->load_thread({}));
 }
 
@@ -588,7 +789,7 @@ TEST_F(SessionManagerTest, TheStartUpOfferRestoresTheNewestSnapshotWithFilesOnly
     window.agree_to_restore = agree;
     write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
     auto again = make();
-    again->load_session();
+    load(*again);
     EXPECT_FALSE(window.calls.contains("terminal")) << "the terminal waits for the snapshot choice";
     // The snapshots are read on a worker; the offer comes back to the UI.
     ASSERT_TRUE(pump_until([&] { return window.calls.contains("confirm restore"); }));
@@ -643,7 +844,7 @@ TEST_F(SessionManagerTest, TheStartUpRestoreWaitsForTheTurnLockWithTheInputLocke
     write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
     std::unique_lock turn(window.turn_mutex);
     auto again = make();
-    again->load_session();
+    load(*again);
     ASSERT_TRUE(pump_until([&] { return window.calls.contains("input locked"); }));
     EXPECT_TRUE(again->restore_running());
     if (let_go) {
@@ -679,13 +880,13 @@ TEST_F(SessionManagerTest, SnapshotsOfASetAsideSessionAreKeptByThePrune) {
   window.chat.clear();
   window.state = SessionUiState{};
   auto again = make();
-  again->load_session();
+  load(*again);
   EXPECT_EQ(QDir(QDir(app).filePath("sessions")).entryList({"*.unreadable-*"}, QDir::Files).size(), 1)
       << "set aside, not deleted";
   again->prune_orphan_snapshots("exit");
   again->close();
   auto third = make();
-  third->load_session();
+  load(*third);
   EXPECT_TRUE(QFileInfo::exists(third->snapshots_dir() + "/" + kept + ".json"));
   EXPECT_FALSE(QFileInfo::exists(third->snapshots_dir() + "/" + orphan + ".json"));
 }
@@ -701,7 +902,7 @@ TEST_F(SessionManagerTest, StartUpRemovesTheSetAsideFoldersOfEarlierRestoresOnly
   write(dir + "/notes.tmp", "not ours");
   auto sessions = make();
   ASSERT_EQ(sessions->snapshots_dir(), dir);
-  sessions->load_session();
+  load(*sessions);
   EXPECT_TRUE(QFileInfo::exists(dir + "/.snapshot-0123456789ab.tmp"));
   EXPECT_FALSE(QFileInfo::exists(dir + "/.set-aside-x1"));
   EXPECT_TRUE(QFileInfo::exists(dir + "/notes.tmp"));
@@ -711,7 +912,7 @@ TEST_F(SessionManagerTest, StartUpPrunesSnapshotsNoChatRefersTo) {
   const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
   window.chat.clear();
   auto again = make();
-  again->load_session();
+  load(*again);
   EXPECT_TRUE(QFileInfo::exists(again->snapshots_dir() + "/" + kept + ".json"));
   EXPECT_FALSE(QFileInfo::exists(again->snapshots_dir() + "/" + orphan + ".json"));
 }
@@ -779,7 +980,7 @@ TEST_F(SessionManagerTest, TwoCopiesStartedOnAFullFolderKeepEachOthersRestorePoi
     const auto copy_on = [&](RecordingSessionWindow& window, config::AppInstanceLock& lock) {
       auto sessions = std::make_unique<SessionManager>(window, home);
       sessions->set_folder_claim(std::shared_ptr<config::AppFolderClaim>(&lock, [](config::AppFolderClaim*) {}));
-      sessions->load_session();
+      load(*sessions);
       return sessions;
     };
     auto a = copy_on(window_a, lock_a);
@@ -1154,7 +1355,7 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrUndoneAtTheNextStart) {
     window.agree_to_restore = false;  // no other question is answered yes
     window.answer_further = finish_it;
     auto again = make();
-    again->load_session();
+    load(*again);
     ASSERT_TRUE(pump_until([&] { return window.calls.contains("ask restore"); }));
     EXPECT_FALSE(window.calls.contains("confirm restore")) << "the finish replaces the start-up offer";
     const QString question = window.questions.value(0);
@@ -1203,7 +1404,7 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortElsewhereIsReported) {
     write(QDir(app).filePath(kRestoreJournalFileName), c.note);
     write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     EXPECT_EQ(window.lines.filter("A restore was cut short"), QStringList{QString::fromUtf8(c.line)});
     EXPECT_FALSE(QFileInfo::exists(QDir(app).filePath(kRestoreJournalFileName)));
   }
@@ -1221,7 +1422,7 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortElsewhereIsReported) {
   for (int start = 0; start < 2; ++start) {
     window.lines.clear();
     auto sessions = make();
-    sessions->load_session();
+    load(*sessions);
     const QStringList warned = window.lines.filter("A restore was cut short");
     ASSERT_EQ(warned.size(), 1);
     EXPECT_TRUE(warned.first().endsWith("The versions it replaced or removed are kept in " + kept->path() + "."))
@@ -1252,7 +1453,7 @@ TEST_F(SessionManagerTest, AProjectFileOfWrongTypesGivesDefaultsAndLosesNothingE
         json{{"last_project", project.toStdString()}, {"last_model", "global-model"}, {"chat_draft", "genel"}}.dump().c_str());
   window.chat = {user("bellekte")};
   auto sessions = make();
-  sessions->load_session();
+  load(*sessions);
   EXPECT_EQ(window.state.project_root, project);
   EXPECT_TRUE(window.chat.empty()) << "a file with chat_messages gives its (empty) chat";
   EXPECT_EQ(window.state.last_model, "global-model") << "a number is no model";
@@ -1731,7 +1932,7 @@ class AllOrNothingRestoreTest : public RestoreToMessageTest {
     window.agree_to_restore = agree;
     write(QDir(app).filePath("session.json"), nlohmann::json{{"last_project", project.toStdString()}}.dump().c_str());
     restarted = make();
-    restarted->load_session();
+    load(*restarted);
     // The window starts the terminal once the choice or the restore ended.
     ASSERT_TRUE(pump_until([&] {
       return window.calls.contains("terminal") || window.calls.contains("restored") ||

@@ -138,7 +138,7 @@ class EndToEndTest : public WindowTest {
     // user acts.
     EXPECT_TRUE(wait_for([&] { return !w.session_manager()->startup_restore_running(); }, "the start-up offer"));
     if (open_project && w.file_manager()->root_path() != root) {
-      EXPECT_TRUE(w._activate_project_root(root));
+      EXPECT_TRUE(this->open_project(w, root));
     }
     return w;
   }
@@ -1171,7 +1171,10 @@ TEST_F(EndToEndTest, ALongChatIsStoredWholeAndTheModelIsGivenTheCurrentConversat
   EXPECT_EQ(last.find("Request 18"), std::string::npos) << "the middle is cut";
   EXPECT_NE(last.find("Request 30"), std::string::npos);
 
-  const session::HistoryListing listing = w.session_manager()->list_history();
+  std::optional<session::HistoryListing> listed;
+  w.session_manager()->list_history([&](session::HistoryListing l) { listed = std::move(l); });
+  ASSERT_TRUE(run_until([&] { return listed.has_value(); }));
+  const session::HistoryListing& listing = *listed;
   ASSERT_EQ(listing.state, session::HistoryListing::State::Threads);
   ASSERT_EQ(listing.threads.size(), 2u);
   w.session_manager()->flush();

@@ -201,7 +201,7 @@ class OpenFileRoadsTest : public ProjectWindowTest {
     auto& w = ready_window();
     project.write(QStringLiteral("notes.txt"), kRestorePoint);
     project.write(QStringLiteral("other.txt"), kOther);
-    ASSERT_TRUE(w._activate_project_root(project.path()));
+    ASSERT_TRUE(open_project(w, project.path()));
     const std::optional<QString> snapshot = w.session_manager()->store_project_snapshot();
     ASSERT_TRUE(snapshot);
     restore_key_ = w.services()

@@ -89,7 +89,8 @@ class ProjectRoadsTest : public ProjectWindowTest, public ::testing::WithParamIn
       case Road::DialogRecentCard:
       case Road::DialogChooseFolder:
       case Road::DialogNewProject: {
-        advance_to(850);  // the dialog, 350 ms after the load
+        advance_to(600);  // the load (its files read on a worker)
+        advance_to(now_ms + 350);  // the dialog, 350 ms after it
         ui::dialogs::StartupProjectDialog* dialog = w.startup_project_dialog();
         if (!dialog) {
           ADD_FAILURE() << "no start-up dialog";

@@ -102,7 +102,7 @@ TEST_F(WindowTest, FailingStepsDoNotStopTheLaterOnes) {
   struct ThrowingSession final : ui::window::WindowSessionHooks {
     void load_session(ui::window::StartupPresentation&) override {}
     void save_session() override { throw std::runtime_error("disk full"); }
-    std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString&) override { return {}; }
+    void load_project_chat(const QString&, ProjectChatDone done) override { done(std::nullopt); }
     void prune_orphan_snapshots_on_exit() override { ++prunes; }
     common::Result<QString> store_project_snapshot() override { return common::Err("no snapshot store"); }
     void restore_to_message(const QString&) override {}

@@ -55,12 +55,11 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
     else stand_in.load_session(window);
   }
   void save_session() override;
-  std::optional<std::vector<session::ChatMessage>> load_project_chat(const QString& folder) override {
+  void load_project_chat(const QString& folder, ProjectChatDone done) override {
     project_chat_loads << folder;
     if (load_project_chat_throws) throw std::runtime_error("session file unreadable");
     auto it = stored_chats.find(folder);
-    if (it == stored_chats.end()) return std::nullopt;
-    return it->second;
+    done(it == stored_chats.end() ? std::nullopt : std::optional(it->second));
   }
   void prune_orphan_snapshots_on_exit() override { ++prunes; }
   // Worker thread: answers `snapshot_id` (or throws when asked to).
@@ -159,12 +158,28 @@ class WindowTest : public ::testing::Test {
     return *window;
   }
 
-  // Advances the fake clock to `ms` after construction, running what is due.
+  // Advances the fake clock to `ms` after construction, running what is
+  // due. A stored chat the window is reading or still showing (the real
+  // session files) is waited for, as the time a user waits lets it end;
+  // the start-up load (500 ms after construction) is waited for at its own
+  // moment, so that what it schedules runs when it would.
   void advance_to(int ms) {
+    if (window && now_ms < kSessionLoadMs && ms > kSessionLoadMs) advance_to(kSessionLoadMs);
     const int step = ms - now_ms;
     scheduler->advance(std::chrono::milliseconds(std::max(0, step)));
     now_ms = std::max(now_ms, ms);
     poster->run_all();
+    if (window && window->chat_loading()) {
+      EXPECT_TRUE(run_until([this] { return !window || !window->chat_loading(); }));
+    }
+  }
+  static constexpr int kSessionLoadMs = 500;
+
+  // Opens `folder` as the project and waits until its stored chat has been
+  // read and shown; false when the window refused the folder.
+  bool open_project(ui::window::MainWindow& w, const QString& folder) {
+    if (!w._activate_project_root(folder)) return false;
+    return run_until([&] { return !w.chat_loading(); });
   }
 
   // Runs due UI calls (0 ms timers, posted calls) as workers schedule them

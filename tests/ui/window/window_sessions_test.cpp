@@ -4,17 +4,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
 
 #include "core/agent/turn_services.h"
 #include "core/common/json_io.h"
+#include "core/config/app_folder_claim.h"
 #include "core/config/settings_access.h"
 #include "core/completion/todo_completion.h"
 #include "core/session/chat_history.h"
 #include "core/session/session_manager.h"
+#include "core/session/session_files.h"
 #include "core/session/session_naming.h"
+#include "core/session/session_records.h"
 #include "core/workspace/file_manager.h"
 #include "ui/dialogs/chat_history_dialog.h"
 #include "ui/window/value_menu_button.h"
@@ -55,7 +59,7 @@ class WindowSessionsTest : public WindowTest {
 TEST_F(WindowSessionsTest, ARestartBringsTheProjectChatDraftsAndEditorBack) {
   auto& w = make_window();
   advance_to(900);
-  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_TRUE(open_project(w, project_a));
   history().append_numbered(session::ChatMessage::user_turn(QStringLiteral("Merhaba 😀 çalışıyor mu?"), "builder", "",
                                                             std::nullopt, std::nullopt, 1700000000.25));
   history().append_numbered(session::ChatMessage::assistant_reply(QStringLiteral("Evet, çalışıyor 🚀"), 1700000001));
@@ -90,10 +94,50 @@ TEST_F(WindowSessionsTest, ARestartBringsTheProjectChatDraftsAndEditorBack) {
   EXPECT_TRUE(again.main_window_revealed());
 }
 
+// A window that cannot take the application folder's lock loads the stored
+// chat (read off the UI thread, shown in slices) and then says, once, that
+// it saves nothing; the stored chat stays as it was.
+TEST_F(WindowSessionsTest, AWindowWithoutTheFolderSaysSoOnceAfterTheLoadedChat) {
+  class NotHeld final : public config::AppFolderClaim {
+   public:
+    bool claim() override { return false; }
+    QString why_not_held() const override { return QStringLiteral("instance.lock is another copy's"); }
+  };
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(open_project(w, project_a));
+  history().append_numbered(session::ChatMessage::user_turn(QStringLiteral("uzun cevap"), "chat", "", {}, {}, 1700000000));
+  // Long enough to be written over many turns of the event loop.
+  QString long_reply;
+  for (int i = 0; i < 4000; ++i) long_reply += QStringLiteral("satır %1 ğüşiöç\n").arg(i);
+  history().append_numbered(session::ChatMessage::assistant_reply(long_reply + QStringLiteral("SON"), 1700000001));
+  w.quit_app();
+  window.reset();
+  const QString file = session::project_session_file_path(home.path(), project_a);
+  const auto before = common::read_json_file(file);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(before->dump().find("SON") != std::string::npos);
+
+  options.folder_claim = std::make_shared<NotHeld>();
+  make_window();
+  now_ms = 0;
+  advance_to(1200);
+  ASSERT_TRUE(run_until([&] { return transcript().contains("does not hold the application folder"); }));
+  const QString shown = transcript();
+  EXPECT_EQ(shown.count("does not hold the application folder"), 1);
+  EXPECT_GT(shown.indexOf("does not hold the application folder"), shown.indexOf("SON")) << "after the whole chat";
+  EXPECT_GT(shown.indexOf("SON"), shown.indexOf("restored from session"));
+  window->quit_app();
+  window.reset();
+  const auto after = common::read_json_file(file);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after == *before) << "nothing written over the stored chat: " << json::diff(*before, *after).dump();
+}
+
 TEST_F(WindowSessionsTest, TheTodoListComesBackWithTheProject) {
   auto& w = make_window();
   advance_to(900);
-  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_TRUE(open_project(w, project_a));
   w.turn_services().todo()._process_todo_lists_from_ai({QStringLiteral("## Site\n- Create index.html\n- Create style.css")});
   const json saved_list = w.turn_services().todo().todo_data();
   ASSERT_FALSE(saved_list.is_null());
@@ -113,10 +157,10 @@ TEST_F(WindowSessionsTest, TheTodoListComesBackWithTheProject) {
 TEST_F(WindowSessionsTest, SwitchingProjectsNeverWritesOneProjectsChatIntoTheOther) {
   auto& w = make_window();
   advance_to(900);
-  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_TRUE(open_project(w, project_a));
   history().append_numbered(session::ChatMessage::user_turn("alfa sorusu", "chat", "", {}, {}, 1));
   w._on_file_select(project_a + QStringLiteral("/src/app.js"));
-  ASSERT_TRUE(w._activate_project_root(project_b));
+  ASSERT_TRUE(open_project(w, project_b));
   EXPECT_FALSE(w.current_file());
   EXPECT_TRUE(history().empty()) << "beta has no stored chat";
   history().append_numbered(session::ChatMessage::user_turn("beta sorusu", "chat", "", {}, {}, 2));
@@ -124,7 +168,7 @@ TEST_F(WindowSessionsTest, SwitchingProjectsNeverWritesOneProjectsChatIntoTheOth
   EXPECT_EQ(contents(stored(project_a)), QStringList{"alfa sorusu"});
   EXPECT_EQ(contents(stored(project_b)), QStringList{"beta sorusu"});
 
-  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_TRUE(open_project(w, project_a));
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history().snapshot()[0].content, "alfa sorusu");
   EXPECT_EQ(w.current_file(), project_a + QStringLiteral("/src/app.js")) << "its open file comes back";
@@ -134,15 +178,18 @@ TEST_F(WindowSessionsTest, SwitchingProjectsNeverWritesOneProjectsChatIntoTheOth
 TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) {
   auto& w = make_window();
   advance_to(900);
-  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_TRUE(open_project(w, project_a));
   history().append_numbered(session::ChatMessage::user_turn("birinci", "chat", "", {}, {}, 1700000000));
   history().append_numbered(session::ChatMessage::assistant_reply("cevap 1", 1700000001));
   history().append(session::ChatMessage::new_chat_marker(1700000002));
   history().append_numbered(session::ChatMessage::user_turn("ikinci", "chat", "", {}, {}, 1700000003));
 
   w.chat_history_btn->click();
+  // The list is read off the UI thread; a closed dialog waits for its
+  // deletion until the event loop runs.
+  const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+  ASSERT_TRUE(run_until(dialog_shown)) << "its list read off the UI thread";
   auto* dialog = w.chat_history_dialog();
-  ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(dialog->load_buttons().size(), 2u);
   EXPECT_EQ(dialog->delete_buttons().size(), 2u);
   if (const QByteArray shot = qgetenv("ZELO_CHAT_HISTORY_SHOT"); !shot.isEmpty()) dialog->grab().save(QString::fromUtf8(shot));
@@ -158,11 +205,11 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   // Delete the first conversation: the second one stays, its ids renumbered.
   dialogs->yes_no_answer = true;
   w.chat_history_btn->click();
-  ASSERT_NE(w.chat_history_dialog(), nullptr);
+  ASSERT_TRUE(run_until(dialog_shown));
   w.chat_history_dialog()->delete_buttons()[0]->click();
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0].text, QStringLiteral("Bu konuşma kalıcı olarak silinsin mi?"));
-  run_until([&] { return w.chat_history_dialog() && w.chat_history_dialog()->load_buttons().size() == 1; });
+  ASSERT_TRUE(run_until([&] { return dialog_shown() && w.chat_history_dialog()->load_buttons().size() == 1; }));
   const json file = stored(project_a);
   EXPECT_EQ(contents(file), QStringList({"New chat started.", "ikinci"}));
   EXPECT_EQ(file["chat_messages"][1]["id"], 1);
@@ -173,7 +220,7 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
 TEST_F(WindowSessionsTest, TheRestoreButtonSetsTheProjectAndTheChatBack) {
   auto& w = make_window();
   advance_to(900);
-  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_TRUE(open_project(w, project_a));
   const std::optional<QString> id = w.session_manager()->store_project_snapshot();
   ASSERT_TRUE(id);
   const session::ChatMessage asked = history().append_numbered(
@@ -201,7 +248,7 @@ TEST_F(WindowSessionsTest, ARestoreKeepsTheFoldersThatExistedAtItsSnapshot) {
   auto& w = make_window();
   advance_to(900);
   ASSERT_TRUE(QDir().mkpath(projects.file(QStringLiteral("alpha/mine/empty"))));
-  ASSERT_TRUE(w._activate_project_root(project_a));
+  ASSERT_TRUE(open_project(w, project_a));
   const std::optional<QString> id = w.session_manager()->store_project_snapshot();
   ASSERT_TRUE(id);
   const session::ChatMessage asked = history().append_numbered(
@@ -252,6 +299,118 @@ TEST_F(WindowSessionsTest, AStopBeforeTheWindowIsLaidOutKeepsTheStoredLayout) {
   ASSERT_TRUE(saved);
   EXPECT_FALSE((*saved)["divider_positions"].empty());
   EXPECT_TRUE((*saved)["window_geometry"].is_string());
+}
+
+// A stored chat of megabytes (what a flooded model leaves): a reply longer
+// than the transcript shows, between two short requests.
+class StoredFloodWindowTest : public WindowSessionsTest {
+ protected:
+  void SetUp() override {
+    WindowSessionsTest::SetUp();
+    QString flood;
+    for (int line = 0; flood.size() < session::kShownReplyChars + 5000; ++line)
+      flood += QStringLiteral("satır %1 bitmeyen bir yanıtın ğüşiöç\n").arg(line);
+    flood += QStringLiteral("son");  // a reply is kept without blank space at its ends
+    chat = {session::ChatMessage::user_turn(QStringLiteral("taşkın"), "chat", "", {}, {}, 1700000000),
+            session::ChatMessage::assistant_reply(flood, 1700000001),
+            session::ChatMessage::user_turn(QStringLiteral("son soru"), "chat", "", {}, {}, 1700000002),
+            session::ChatMessage::assistant_reply(QStringLiteral("kısa yanıt"), 1700000003)};
+    for (int i = 0; i < static_cast<int>(chat.size()); ++i)
+      if (chat[i].role == session::ChatRole::User) chat[i].id = i;
+    json record = {{"last_project", project_a.toStdString()}};
+    record["chat_messages"] = session::stored_chat_messages(chat);
+    ASSERT_TRUE(session::write_session_file(session::project_session_file_path(home.path(), project_a), record));
+    ASSERT_TRUE(session::write_session_file(QDir(home.path()).filePath("session.json"),
+                                            json{{"last_project", project_a.toStdString()}, {"chat_draft", "taslak"}}));
+    stored_chat = stored_chat_list(project_a);
+    global_bytes = home.read(QStringLiteral("session.json"));
+  }
+  json stored_chat_list(const QString& root) {
+    const auto parsed = common::read_json_file(session::project_session_file_path(home.path(), root));
+    return parsed ? session::normalize_session_chat_messages(parsed->value("chat_messages", json())) : json();
+  }
+  // Runs the UI loop's turns as a busy machine would: each runs what was
+  // due when it began, and the workers' posts in between.
+  bool turn_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (scheduler->run_ready() == 0) scheduler->wait_for_pending(scheduler->pending() + 1, std::chrono::milliseconds(20));
+      poster->run_all();
+    }
+    return true;
+  }
+  // Starts the window and takes it to its session load (500 ms) without
+  // waiting for what the load reads.
+  ui::window::MainWindow& start_loading() {
+    auto& w = make_window();
+    scheduler->advance(std::chrono::milliseconds(kSessionLoadMs));
+    now_ms = kSessionLoadMs;
+    EXPECT_TRUE(w.chat_loading());
+    return w;
+  }
+
+  std::vector<session::ChatMessage> chat;
+  json stored_chat;
+  QByteArray global_bytes;
+};
+
+TEST_F(StoredFloodWindowTest, TheChatArrivesWholeAndFillsTheTranscriptInSlices) {
+  auto& w = start_loading();
+  // A request while the chat loads waits: nothing is sent, the text stays.
+  w.chat_entry->clear_placeholder();
+  w.chat_entry->set_input_text(QStringLiteral("erken"));
+  w._send_chat();
+  EXPECT_EQ(w.chat_entry->toPlainText(), QStringLiteral("erken"));
+  EXPECT_TRUE(w.status_bar->findChild<QLabel*>(QStringLiteral("status_message"))->text().contains("still loading"));
+
+  // The chat is in memory whole at once; the transcript follows in slices.
+  ASSERT_TRUE(turn_until([&] { return !w.session_manager()->reading(); }));
+  const std::vector<session::ChatMessage> held = history().snapshot();
+  ASSERT_EQ(held.size(), chat.size());
+  for (size_t i = 0; i < chat.size(); ++i) EXPECT_EQ(held[i].content, chat[i].content) << i;
+  ASSERT_TRUE(w.chat_loading()) << "the transcript is still being filled";
+  EXPECT_FALSE(transcript().contains(QStringLiteral("kısa yanıt")));
+  // Each turn of the loop writes at most the live road's batch.
+  int turns = 0;
+  int longest = 0;
+  while (w.chat_loading() && turns < 1000) {
+    const int before = w.chat_history->document()->characterCount();
+    scheduler->run_ready();
+    longest = std::max(longest, w.chat_history->document()->characterCount() - before);
+    ++turns;
+  }
+  EXPECT_FALSE(w.chat_loading());
+  EXPECT_GT(turns, 100);
+  EXPECT_LE(longest, 16 * 1024 + 512) << "a slice is at most one batch (and the lines around it)";
+
+  const QString shown = w.chat_history->transcript_text();
+  EXPECT_TRUE(shown.contains(QStringLiteral("System: Project 'alpha' restored from session.")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("You: taşkın")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("The transcript shows the first 2,097,152 characters of this reply;")));
+  EXPECT_TRUE(shown.trimmed().endsWith(QStringLiteral("AI: kısa yanıt"))) << "in order, the last entry last";
+  EXPECT_EQ(w.chat_history->restore_keys(), QStringList({chat[0].message_key, chat[2].message_key}));
+  EXPECT_EQ(w.chat_entry->toPlainText(), QStringLiteral("erken")) << "the stored draft never replaces what was typed";
+  EXPECT_FALSE(w.chat_entry->isReadOnly());
+}
+
+// A stop signal while the chat is read, and while the transcript is being
+// filled: the close ends, and the stored session is the one that was there.
+TEST_F(StoredFloodWindowTest, AStopDuringTheLoadKeepsTheStoredSessionWhole) {
+  for (bool filling : {false, true}) {
+    SCOPED_TRACE(filling ? "while the transcript fills" : "while the chat is read");
+    auto& w = start_loading();
+    if (filling) {
+      ASSERT_TRUE(turn_until([&] { return !w.session_manager()->reading(); }));
+      ASSERT_TRUE(w.chat_loading());
+    }
+    w.on_stop_signal();
+    ASSERT_TRUE(w.closing());
+    window.reset();
+    EXPECT_TRUE(stored_chat_list(project_a) == stored_chat) << "every message, whole";
+    EXPECT_EQ(home.read(QStringLiteral("session.json")), global_bytes);
+    now_ms = 0;
+  }
 }
 
 }  // namespace

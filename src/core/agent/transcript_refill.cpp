@@ -1,0 +1,131 @@
+#include "core/agent/transcript_refill.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zelo::agent {
+
+TranscriptRefill::TranscriptRefill(common::UiScheduler& scheduler, Sink& sink, const common::Clock* clock,
+                                   Limits limits)
+    : scheduler_(scheduler), sink_(sink), clock_(clock), limits_(limits) {
+  limits_.piece_chars = std::max(kMinReplyBatchChars, limits_.piece_chars);
+  limits_.slice_chars = std::max(limits_.piece_chars, limits_.slice_chars);
+}
+
+TranscriptRefill::~TranscriptRefill() { alive_.reset(); }
+
+void TranscriptRefill::start(std::vector<session::ReplayLine> lines) {
+  ++epoch_;
+  queue_.clear();
+  for (session::ReplayLine& line : lines) queue_.push_back(Pending{std::move(line)});
+  run_slice();
+}
+
+void TranscriptRefill::start(std::vector<session::ChatMessage> messages, session::ReplayStyle style) {
+  ++epoch_;
+  queue_.clear();
+  for (session::ChatMessage& message : messages) {
+    Pending pending;
+    pending.entry = std::move(message);
+    pending.style = style;
+    queue_.push_back(std::move(pending));
+  }
+  run_slice();
+}
+
+bool TranscriptRefill::materialise_front() {
+  Pending& pending = queue_.front();
+  if (!pending.entry) return true;
+  std::optional<session::ReplayLine> line = session::replay_line(*pending.entry, pending.style);
+  pending.entry.reset();
+  if (!line) return false;
+  pending.line = std::move(*line);
+  return true;
+}
+
+bool TranscriptRefill::queue_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key) {
+  if (queue_.empty()) return false;
+  queue_.push_back(Pending{session::ReplayLine{text, tag, restore_key, std::nullopt}});
+  return true;
+}
+
+void TranscriptRefill::cancel() {
+  ++epoch_;
+  queue_.clear();
+}
+
+void TranscriptRefill::schedule() {
+  if (scheduled_ || queue_.empty()) return;
+  scheduled_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  const auto id = scheduler_.call_later(0, [this, alive] {
+    if (alive.expired()) return;
+    scheduled_ = false;
+    run_slice();
+  });
+  // Without a timer the rest is written now rather than never.
+  if (id == 0) {
+    scheduled_ = false;
+    std::deque<Pending> rest = std::exchange(queue_, {});
+    for (Pending& pending : rest) {
+      if (pending.entry) {
+        std::optional<session::ReplayLine> line = session::replay_line(*pending.entry, pending.style);
+        if (!line) continue;
+        pending.line = std::move(*line);
+      }
+      const QString text = pending.line.text.mid(pending.written);
+      if (pending.begun) sink_.continue_line(text, pending.line.tag);
+      else sink_.write_line(text, pending.line.tag, pending.line.restore_key);
+      if (pending.line.note) sink_.write_line(*pending.line.note, QStringLiteral("system"), std::nullopt);
+    }
+  }
+}
+
+void TranscriptRefill::run_slice() {
+  qsizetype budget = limits_.slice_chars;
+  const auto started = clock_ ? clock_->steady_now() : std::chrono::steady_clock::time_point{};
+  const auto out_of_time = [&] { return clock_ && clock_->steady_now() - started >= limits_.slice_budget; };
+  const uint64_t epoch = epoch_;
+  while (!queue_.empty() && budget > 0) {
+    if (!materialise_front()) {
+      queue_.pop_front();
+      continue;
+    }
+    Pending& pending = queue_.front();
+    const qsizetype size = pending.line.text.size();
+    if (!pending.begun || pending.written < size) {
+      // One piece, cut where the live road cuts; with no safe cut in what
+      // is left of this slice the line goes on in the next.
+      const qsizetype end = piece_end(pending.line.text, pending.written, std::min(budget, limits_.piece_chars));
+      if (end <= pending.written && pending.written < size) break;
+      const qsizetype take = end - pending.written;
+      const QString piece = pending.line.text.mid(pending.written, take);
+      const QString tag = pending.line.tag;
+      const std::optional<QString> key = pending.line.restore_key;
+      const bool first = !pending.begun;
+      pending.begun = true;
+      pending.written = end;
+      const bool done = end >= size;
+      budget -= std::max<qsizetype>(take, 1);
+      if (first) sink_.write_line(piece, tag, key);
+      else sink_.continue_line(piece, tag);
+      // A write that started or cancelled a refill ends this slice.
+      if (epoch != epoch_) break;
+      if (!done) {
+        if (out_of_time()) break;
+        continue;
+      }
+    }
+    const std::optional<QString> note = queue_.front().line.note;
+    queue_.pop_front();
+    if (note) {
+      budget -= note->size();
+      sink_.write_line(*note, QStringLiteral("system"), std::nullopt);
+      if (epoch != epoch_) break;
+    }
+    if (out_of_time()) break;
+  }
+  schedule();
+}
+
+}  // namespace zelo::agent

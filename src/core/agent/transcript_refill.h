@@ -1,0 +1,114 @@
+#pragma once
+// Writes a stored chat back into the transcript the way a live reply
+// reaches it: one slice per turn of the UI loop, each at most the live
+// road's batch (kReplyBatchChars) written as transcript pieces
+// (kTranscriptPieceChars, cut where the reply batcher cuts: never inside a
+// surrogate pair, a thought marker or a written "\n"), and ended early once
+// it has taken its time budget (the window's posted calls take the same).
+// A chat of a hundred megabytes (each reply shown up to kShownReplyChars)
+// therefore never holds the window for more than about one piece past the
+// budget: input, menus, Stop and a stop signal are handled between slices.
+//
+// Every road that shows a stored chat again goes through one refill (the
+// start-up load, a project being opened, "Load this chat", the rebuild after
+// a restore): a new start() replaces what an earlier one had still to
+// write, and cancel() (the transcript was emptied) drops it. Lines other
+// writers add while a refill runs are queued behind it (queue_line), so the
+// transcript keeps the order in which lines were written.
+//
+// The first slice is written by start() itself: a chat that fits one slice
+// is shown before start() returns. UI thread only; the scheduler's calls
+// after the destructor find nothing to do.
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/agent/reply_batcher.h"
+#include "core/common/clock.h"
+#include "core/common/ui_scheduler.h"
+#include "core/session/chat_replay.h"
+
+namespace zelo::agent {
+
+// What one slice of a refill may write and take.
+struct RefillLimits {
+  qsizetype slice_chars = kReplyBatchChars;
+  qsizetype piece_chars = kTranscriptPieceChars;
+  // Without a clock a slice is bounded by its characters alone.
+  std::chrono::milliseconds slice_budget{8};
+};
+
+class TranscriptRefill {
+ public:
+  // The transcript, as the refill writes to it.
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    // A line of its own (after a line break unless the transcript ends
+    // with one) in its tag's look; a user line with a key gets its restore
+    // button.
+    virtual void write_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key) = 0;
+    // More of the line written last, at the transcript's end.
+    virtual void continue_line(const QString& text, const QString& tag) = 0;
+  };
+
+  using Limits = RefillLimits;
+
+  TranscriptRefill(common::UiScheduler& scheduler, Sink& sink, const common::Clock* clock = nullptr,
+                   Limits limits = Limits{});
+  ~TranscriptRefill();
+  TranscriptRefill(const TranscriptRefill&) = delete;
+  TranscriptRefill& operator=(const TranscriptRefill&) = delete;
+
+  // Writes `lines` (each followed by its note), replacing whatever an
+  // earlier refill had still to write; the first slice at once.
+  void start(std::vector<session::ReplayLine> lines);
+  // The same for a stored chat: each entry becomes its line
+  // (session::replay_line) only when the refill reaches it, so a start
+  // costs no more than its first slice whatever the chat holds.
+  void start(std::vector<session::ChatMessage> messages, session::ReplayStyle style);
+  // While a refill runs: the line is written after everything queued
+  // (true). Without one it is not taken (false): the caller writes it.
+  bool queue_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key = std::nullopt);
+  // Drops what is left to write.
+  void cancel();
+  // Lines are still waiting to be written.
+  bool running() const { return !queue_.empty(); }
+
+ private:
+  struct Pending {
+    session::ReplayLine line;
+    // Characters of the line's text written so far.
+    qsizetype written = 0;
+    bool begun = false;
+    // An entry whose line is made when it is reached.
+    std::optional<session::ChatMessage> entry;
+    session::ReplayStyle style = session::ReplayStyle::SessionLoad;
+  };
+
+  // Makes the front entry's line; false when it has none (it is dropped).
+  bool materialise_front();
+
+  // Writes at most one slice; schedules the next while lines are left.
+  void run_slice();
+  void schedule();
+
+  common::UiScheduler& scheduler_;
+  Sink& sink_;
+  const common::Clock* clock_;
+  Limits limits_;
+  std::deque<Pending> queue_;
+  // A slice is scheduled (one at a time).
+  bool scheduled_ = false;
+  // Moves on with every start() and cancel(): a slice whose writes did
+  // either stops there.
+  uint64_t epoch_ = 0;
+  // Calls scheduled before the destructor find it expired.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zelo::agent

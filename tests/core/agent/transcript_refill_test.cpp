@@ -1,0 +1,194 @@
+// A stored chat written back into the transcript in slices: what each turn
+// of the UI loop writes, where long lines are cut, and how lines of other
+// writers, a new refill and a cleared transcript meet one that runs.
+#include "core/agent/transcript_refill.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "support/fake_clock.h"
+
+namespace zelo::agent {
+namespace {
+
+// The transcript as the refill writes it: each write recorded, and the
+// text as it reads (a continued line joins its line).
+class RecordingTranscript final : public TranscriptRefill::Sink {
+ public:
+  void write_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key) override {
+    writes << QStringLiteral("line %1 %2%3").arg(tag, restore_key ? *restore_key + QStringLiteral(" ") : QString()).arg(text.size());
+    lines << tag + QStringLiteral(":") + text;
+    pieces << text;
+    if (on_write) on_write();
+  }
+  void continue_line(const QString& text, const QString& tag) override {
+    writes << QStringLiteral("more %1 %2").arg(tag).arg(text.size());
+    lines.last() += text;
+    pieces << text;
+    if (on_write) on_write();
+  }
+  QStringList writes;
+  QStringList lines;
+  QStringList pieces;
+  std::function<void()> on_write;
+};
+
+// The UI loop as the refill sees it: each turn runs the calls that were
+// scheduled before it began (a call scheduled meanwhile waits for the next).
+class LoopTurns final : public common::UiScheduler {
+ public:
+  TimerId call_later(int, std::function<void()> fn) override {
+    calls_.push_back({++next_, std::move(fn)});
+    return next_;
+  }
+  void cancel(TimerId id) override { std::erase_if(calls_, [id](const auto& c) { return c.first == id; }); }
+  // One turn; how many calls ran.
+  size_t turn() {
+    std::deque<std::pair<TimerId, std::function<void()>>> now;
+    now.swap(calls_);
+    for (auto& call : now) call.second();
+    return now.size();
+  }
+  size_t pending() const { return calls_.size(); }
+
+ private:
+  TimerId next_ = 0;
+  std::deque<std::pair<TimerId, std::function<void()>>> calls_;
+};
+
+session::ReplayLine line(const QString& text, const QString& tag = QStringLiteral("ai"),
+                         std::optional<QString> note = std::nullopt) {
+  return session::ReplayLine{text, tag, std::nullopt, std::move(note)};
+}
+
+class TranscriptRefillTest : public ::testing::Test {
+ protected:
+  // Runs the slices the refill schedules, one turn of the loop each; how
+  // many turns it took.
+  int run_out() {
+    int turns = 0;
+    while (refill.running() && turns < 10000) {
+      const size_t before = transcript.writes.size();
+      loop.turn();
+      ++turns;
+      slice_sizes.push_back(written_since(before));
+    }
+    return turns;
+  }
+  qsizetype written_since(size_t write_index) const {
+    qsizetype n = 0;
+    for (int i = static_cast<int>(write_index); i < transcript.pieces.size(); ++i) n += transcript.pieces[i].size();
+    return n;
+  }
+
+  LoopTurns loop;
+  RecordingTranscript transcript;
+  TranscriptRefill refill{loop, transcript, nullptr, TranscriptRefill::Limits{16, 16}};
+  std::vector<qsizetype> slice_sizes;
+};
+
+TEST_F(TranscriptRefillTest, AChatThatFitsOneSliceIsWrittenAtOnce) {
+  refill.start({line("You: hi", "user"), line("AI: yes")});
+  EXPECT_FALSE(refill.running());
+  EXPECT_EQ(transcript.lines, QStringList({"user:You: hi", "ai:AI: yes"}));
+  EXPECT_EQ(loop.pending(), 0u);
+}
+
+// Each turn of the loop writes at most one slice; the pieces of a line read
+// as the line, cut where the live road cuts its batches.
+TEST_F(TranscriptRefillTest, LongLinesAreWrittenInSlicesCutWhereNothingBreaks) {
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+  struct Case {
+    const char* why;
+    QString text;
+    QStringList pieces;
+  };
+  const Case cases[] = {
+      {"full slices", QString(40, 'a'), {QString(16, 'a'), QString(16, 'a'), QString(8, 'a')}},
+      {"a surrogate pair stays in one piece", QString(15, 'a') + face + "b", {QString(15, 'a'), face + "b"}},
+      {"a written line break stays in one piece", QString(15, 'a') + "\\n!", {QString(15, 'a'), "\\n!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    transcript = RecordingTranscript{};
+    slice_sizes.clear();
+    refill.start({line(c.text)});
+    run_out();
+    EXPECT_EQ(transcript.pieces, c.pieces);
+    EXPECT_EQ(transcript.lines, QStringList{"ai:" + c.text}) << "one line, continued";
+    EXPECT_TRUE(transcript.writes.first().startsWith("line ai"));
+    for (int i = 1; i < transcript.writes.size(); ++i) EXPECT_TRUE(transcript.writes[i].startsWith("more ai"));
+  }
+}
+
+TEST_F(TranscriptRefillTest, ManyLinesShareSlicesAndNotesFollowTheirLine) {
+  std::vector<session::ReplayLine> lines;
+  QStringList expected;
+  for (int i = 0; i < 6; ++i) {
+    const QString text = QStringLiteral("m%1 ").arg(i) + QString(i * 5, 'x');
+    lines.push_back(line(text, QStringLiteral("ai"), i == 3 ? std::optional<QString>(QStringLiteral("[note]")) : std::nullopt));
+    expected << "ai:" + text;
+    if (i == 3) expected << "system:[note]";
+  }
+  refill.start(std::move(lines));
+  const qsizetype first_slice = written_since(0);
+  run_out();
+  EXPECT_EQ(transcript.lines, expected);
+  EXPECT_LE(first_slice, 16 + 6) << "the first slice is written at once, and no more";
+  for (qsizetype n : slice_sizes) EXPECT_LE(n, 16 + 6) << "a slice, plus a note that comes with it";
+}
+
+// A transcript that lays out slowly ends a slice at its time budget, long
+// before its characters: no turn of the loop waits on more than a piece
+// past the budget.
+TEST_F(TranscriptRefillTest, ASliceEndsOnceItHasTakenItsTime) {
+  test::FakeClock clock;
+  RecordingTranscript slow;
+  slow.on_write = [&] { clock.advance(std::chrono::milliseconds(5)); };
+  TranscriptRefill timed{loop, slow, &clock, TranscriptRefill::Limits{64, 16, std::chrono::milliseconds(8)}};
+  timed.start({line(QString(100, 'a'))});
+  EXPECT_EQ(slow.pieces, QStringList({QString(16, 'a'), QString(16, 'a')})) << "two writes of 5 ms pass the 8 ms budget";
+  while (timed.running()) loop.turn();
+  EXPECT_EQ(slow.lines, QStringList{"ai:" + QString(100, 'a')});
+}
+
+TEST_F(TranscriptRefillTest, LinesOfOtherWritersWaitBehindItAndACancelDropsTheRest) {
+  EXPECT_FALSE(refill.queue_line("alone", "system")) << "without a refill the caller writes the line";
+  refill.start({line(QString(40, 'a')), line(QString(20, 'b'))});
+  ASSERT_TRUE(refill.running());
+  EXPECT_TRUE(refill.queue_line("System: Project opened - demo", "system"));
+  run_out();
+  ASSERT_EQ(transcript.lines.size(), 3);
+  EXPECT_EQ(transcript.lines.last(), "system:System: Project opened - demo") << "in the order written";
+
+  transcript = RecordingTranscript{};
+  refill.start({line(QString(64, 'a')), line("later")});
+  refill.queue_line("queued", "system");
+  refill.cancel();
+  EXPECT_FALSE(refill.running());
+  EXPECT_EQ(loop.turn(), 1u) << "the slice already scheduled finds nothing to write";
+  EXPECT_EQ(transcript.lines, QStringList{"ai:" + QString(16, 'a')});
+}
+
+TEST_F(TranscriptRefillTest, ANewRefillReplacesWhatTheLastOneHadLeft) {
+  refill.start({line(QString(48, 'a')), line("old end")});
+  refill.start({line("new", "user")});
+  run_out();
+  EXPECT_EQ(transcript.lines, QStringList({"ai:" + QString(16, 'a'), "user:new"}));
+
+  // A write that empties the transcript (a clear) ends the slice it came in.
+  transcript = RecordingTranscript{};
+  refill.start({line("a", "system")});
+  transcript.on_write = [&] {
+    transcript.on_write = nullptr;
+    refill.cancel();
+  };
+  refill.start({line("x"), line("y"), line("z")});
+  EXPECT_EQ(transcript.lines, QStringList({"system:a", "ai:x"}));
+  EXPECT_FALSE(refill.running());
+}
+
+}  // namespace
+}  // namespace zelo::agent
