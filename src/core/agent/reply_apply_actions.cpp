@@ -24,6 +24,7 @@
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/loaded_file_record.h"
 
 namespace zelo::agent {
 
@@ -51,8 +52,9 @@ const QStringList& template_phrases() {
   return phrases;
 }
 
-// A project file as text: nothing when it is missing, outside the project
-// or not UTF-8 text (the gateway's read would pass such bytes on altered).
+// A project file as text, in its own encoding with its own line breaks:
+// nothing when it is missing, outside the project, or holds bytes its
+// encoding does not decode (a write of the text would replace them).
 struct ProjectText {
   bool exists = false;
   std::optional<QString> text;
@@ -62,11 +64,9 @@ ProjectText read_project_text(workspace::FileManager* files, const QString& name
   const std::optional<QString> full = files ? files->get_full_path(name) : std::nullopt;
   if (!full || !QFileInfo::exists(*full)) return out;
   out.exists = true;
-  if (!files->read_file(*full)) return out;  // the gateway's size and type checks
-  const auto bytes = common::read_regular_file(*full);
-  QString text;
-  if (bytes && common::decode_utf8_strict(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())), text))
-    out.text = text;
+  // The gateway's size and type checks.
+  if (auto read = workspace::read_text_as_written(*files, *full); read && read->format.undecodable_bytes == 0)
+    out.text = std::move(read->text);
   return out;
 }
 

@@ -23,8 +23,10 @@
 #include "core/protocol/tool_call_format.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/loaded_file_record.h"
 #include "core/workspace/line_ending.h"
 #include "core/workspace/path_containment.h"
+#include "core/workspace/text_file_format.h"
 
 namespace zelo::agent {
 
@@ -117,6 +119,11 @@ std::optional<QString> SearchReplaceApplier::apply(SearchReplaceOp& op) {
   }
 
   const std::optional<SearchReplaceFile> current = _resolve_search_replace_current_content(op.file_path);
+  if (current && !current->unreadable.isEmpty()) {
+    _record_atomic_file_operation_failure(
+        current->path, QStringLiteral(" %1 update failed: %2.\n").arg(current->path, current->unreadable));
+    return std::nullopt;
+  }
   if (!current) {
     const QString touched = _handle_missing_search_replace_target(op.file_path, raw_replace, requested);
     return touched.isEmpty() ? std::nullopt : std::optional<QString>(touched);
@@ -199,23 +206,26 @@ std::optional<SearchReplaceFile> SearchReplaceApplier::_resolve_search_replace_c
   workspace::FileManager& files = *s_.files;
 
   const auto read_as_text = [&](const QString& absolute) -> std::optional<SearchReplaceFile> {
-    // The gateway's read applies the size, memory and type checks.
-    if (!files.read_file(absolute)) return std::nullopt;
-    const auto bytes = common::read_regular_file(absolute);
-    if (!bytes) return std::nullopt;
+    // The gateway's read applies the size, memory and type checks, and
+    // decodes the file in its own encoding.
+    common::Result<workspace::DecodedText> read = workspace::read_text_as_written(files, absolute);
+    if (!read) return std::nullopt;
     SearchReplaceFile file;
     file.path = relative_to_root(files, absolute);
-    std::string_view raw(bytes->constData(), static_cast<size_t>(bytes->size()));
-    if (raw.substr(0, 3) == "\xEF\xBB\xBF") {
-      file.bom = true;
-      raw.remove_prefix(3);
+    if (const workspace::TextFileFormat& format = read->format; format.undecodable_bytes > 0) {
+      // Written back, the stand-ins would replace bytes the edit never
+      // touched.
+      workspace::TextFormatChange lost;
+      lost.encoding = workspace::encoding_label(workspace::TextFileFormat{format.encoding, format.bom});
+      lost.count = format.undecodable_bytes;
+      lost.first_line = format.first_undecodable_line;
+      file.unreadable = workspace::describe_format_change(lost);
+      spdlog::warn("[atomic] Left unchanged, {}: {}", file.path, file.unreadable);
+      return file;
     }
-    if (!common::decode_utf8_strict(raw, file.content)) {
-      spdlog::warn("[atomic] Not UTF-8 text, left unchanged: {}", file.path);
-      return std::nullopt;
-    }
-    file.original = file.content;
-    file.content = lf_form(file.content);
+    file.bom = read->format.bom;
+    file.original = std::move(read->text);
+    file.content = lf_form(file.original);
     return file;
   };
 

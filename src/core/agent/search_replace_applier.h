@@ -8,13 +8,17 @@
 // backup-like or ambiguous), a search text cut by the system's own
 // shortening is refused, the current content is read (a missing file is
 // created from the replacement; an existing file that cannot be read,
-// including one that is not valid UTF-8 or a folder, is never replaced),
+// a folder among them, is never replaced; a file is read in its own
+// encoding, and one with bytes that encoding does not decode is refused
+// with that reason),
 // the placeholder order is checked, the search text is replaced (exact,
 // then trimmed), an edit whose result is already in the file is a no-op,
 // and otherwise the fallback chain gets its turn; the result is cleaned,
-// gated, and written back with the file's byte-order mark and line endings:
-// every line the edit leaves alone keeps its own ending, and the lines it
-// changes take the endings of the lines they replace.
+// gated, and written back in the file's encoding with its byte-order mark
+// and line endings (a text the encoding cannot hold is refused by the
+// gateway, saying what it cannot hold): every line the edit leaves alone
+// keeps its own ending, and the lines it changes take the endings of the
+// lines they replace.
 // Keys are lower-case: the file is found without regard to case, so an
 // edit of "src/app.js" updates "Src/App.js" instead of creating a twin.
 //
@@ -41,6 +45,10 @@ struct SearchReplaceFile {
   // leaves alone is written back with its own.
   QString original;
   bool bom = false;
+  // Why an edit may not write the file although it was read (bytes its
+  // encoding does not decode, which a write would replace); empty when it
+  // may. `content` is empty then.
+  QString unreadable;
 };
 
 class SearchReplaceApplier {
@@ -55,8 +63,9 @@ class SearchReplaceApplier {
   // --- steps, public for the executor and for tests ---
   SearchReplaceOutcome _try_direct_search_replace_outcome(const QString& path, const QString& content,
                                                           const QString& search, const QString& replace);
-  // The file's content, found as named or by its unique base name; nothing
-  // when it is missing or cannot be read as UTF-8 text.
+  // The file's content in its own encoding, found as named or by its
+  // unique base name; nothing when it is missing or cannot be read; with
+  // `unreadable` set when it holds bytes its encoding does not decode.
   std::optional<SearchReplaceFile> _resolve_search_replace_current_content(const QString& path) const;
   QString _handle_missing_search_replace_target(const QString& path, const QString& replace,
                                                 const QString& requested);

@@ -1,5 +1,6 @@
 #include "core/workspace/encoding_guess.h"
 
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/common/regex_factory.h"
 #include "core/common/utf8_sequence.h"
 #include "core/workspace/encoding_prober.h"
 
@@ -88,6 +90,9 @@ struct SingleByteCensus {
   // in words without one.
   int64_t letters_in_latin_words = 0;
   int64_t letters_in_other_words = 0;
+  // Of the latter, the letters in words that also hold a letter the
+  // Turkish alphabet does not have: words no Turkish text writes.
+  int64_t letters_in_foreign_words = 0;
 
   bool reads_as_turkish() const {
     return turkish_only_letters > 0 || (turkish_letters > 0 && other_letters == 0);
@@ -118,6 +123,7 @@ SingleByteCensus count_single_byte(const QByteArray& bytes) {
   for (qsizetype at = next_high_byte(p, 0, size); at < size; at = next_high_byte(p, at, size)) {
     // The ASCII before it, if any, is the same word's when a letter.
     bool has_ascii = at > 0 && kByteClasses[p[at - 1]] == kAsciiLetter;
+    bool has_other = false;
     int64_t high = 0;
     for (; at < size; ++at) {
       const uint8_t cls = kByteClasses[p[at]];
@@ -126,6 +132,7 @@ SingleByteCensus count_single_byte(const QByteArray& bytes) {
       } else if (cls != kNotLetter) {
         ++letters[cls];
         ++high;
+        has_other = has_other || cls == kOtherLetter;
       } else {
         if (p[at] >= 0x80 && p[at] < 0xA0) census.c1 |= 1u << (p[at] - 0x80);
         ++at;
@@ -133,6 +140,7 @@ SingleByteCensus count_single_byte(const QByteArray& bytes) {
       }
     }
     (has_ascii ? census.letters_in_latin_words : census.letters_in_other_words) += high;
+    if (!has_ascii && has_other) census.letters_in_foreign_words += high;
   }
   census.turkish_only_letters = letters[kTurkishOnlyLetter];
   census.turkish_letters = letters[kTurkishOnlyLetter] + letters[kTurkishLetter];
@@ -183,12 +191,154 @@ std::optional<QByteArray> other_script_encoding(const QByteArray& bytes) {
   return name;
 }
 
+// The codec a declaration names, in the names Python and the markup
+// languages use ("latin-1", "cp1254", "utf_8", "iso-8859-9", ...); nothing
+// for a name no codec answers to, and for one whose text would not hold
+// the ASCII of the declaration itself (UTF-16, UTF-32): a declaration is
+// read from ASCII bytes, so only an encoding that keeps ASCII can be meant.
+QTextCodec* declared_codec(QString name) {
+  name = name.trimmed().toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
+  for (const char* suffix : {"-unix", "-dos", "-mac"}) {
+    if (name.endsWith(QLatin1String(suffix))) name.chop(static_cast<int>(std::strlen(suffix)));
+  }
+  static const QRegularExpression windows = common::make_regex(QStringLiteral(R"(\A(?:cp|windows-?)(125\d)\z)"));
+  if (name.startsWith(QLatin1String("utf-8")) || name == QLatin1String("utf8")) {
+    name = QStringLiteral("UTF-8");
+  } else if (const QRegularExpressionMatch m = windows.match(name); m.hasMatch()) {
+    name = QStringLiteral("windows-") + m.captured(1);
+  } else {
+    for (const char* latin1 : {"latin-1", "latin1", "iso-latin-1", "l1", "iso8859-1", "8859", "cp819", "latin"}) {
+      if (name == QLatin1String(latin1)) name = QStringLiteral("ISO-8859-1");
+    }
+    for (const char* latin5 : {"latin-5", "latin5", "l5", "iso8859-9"}) {
+      if (name == QLatin1String(latin5)) name = QStringLiteral("ISO-8859-9");
+    }
+  }
+  QTextCodec* codec = QTextCodec::codecForName(name.toLatin1());
+  if (!codec) return nullptr;
+  const QString ascii = QStringLiteral("coding=<?xml charset");
+  QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+  if (codec->fromUnicode(ascii.constData(), static_cast<int>(ascii.size()), &state) != ascii.toLatin1()) return nullptr;
+  return codec;
+}
+
+// The line of `bytes` that begins at `from`, without its line break, and
+// where the next one begins.
+std::pair<QByteArray, qsizetype> line_at(const QByteArray& bytes, qsizetype from) {
+  qsizetype end = bytes.indexOf('\n', from);
+  const qsizetype next = end < 0 ? bytes.size() : end + 1;
+  if (end < 0) end = bytes.size();
+  if (end > from && bytes.at(end - 1) == '\r') --end;
+  return {bytes.mid(from, end - from), next};
+}
+
+// The encoding a Python "coding" comment names on the first line, or on
+// the second when the first holds only a comment or nothing; empty when
+// none does.
+QString python_declared_encoding(const QByteArray& bytes) {
+  static const QRegularExpression declaration =
+      common::make_regex(QStringLiteral(R"(\A[ \t\f]*#.*?coding[:=][ \t]*([-\w.]+))"));
+  static const QRegularExpression comment_or_blank = common::make_regex(QStringLiteral(R"(\A[ \t\f]*(?:#.*)?\z)"));
+  const auto [first, second_at] = line_at(bytes, 0);
+  const QString first_line = QString::fromLatin1(first);
+  if (const QRegularExpressionMatch m = declaration.match(first_line); m.hasMatch()) return m.captured(1);
+  if (!comment_or_blank.match(first_line).hasMatch() || second_at >= bytes.size()) return {};
+  const QRegularExpressionMatch m = declaration.match(QString::fromLatin1(line_at(bytes, second_at).first));
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The encoding an XML declaration at the start names, or a <meta> charset
+// among the first bytes of markup (as a browser looks for it: in the first
+// 1024 bytes); empty when none does.
+QString markup_declared_encoding(const QByteArray& bytes) {
+  static const QRegularExpression xml = common::make_regex(
+      QStringLiteral(R"(\A\s*<\?xml\b[^>]*?\bencoding\s*=\s*["']([A-Za-z0-9._:-]+)["'][^>]*\?>)"));
+  static const QRegularExpression meta = common::make_regex(
+      QStringLiteral(R"(<meta\b[^>]*?\bcharset\s*=\s*["']?\s*([A-Za-z0-9._:-]+))"), common::RegexFlag::IgnoreCase);
+  const QString head = QString::fromLatin1(bytes.left(1024));
+  if (const QRegularExpressionMatch m = xml.match(head); m.hasMatch()) return m.captured(1);
+  const QRegularExpressionMatch m = meta.match(head);
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// Whether `word` (letters only, none ASCII) is written as words of
+// `script` are: every letter of that script, all small, all capitals, or
+// one capital before small ones; a Greek final sigma only at the end.
+bool reads_as_word_of(QStringView word, QChar::Script script) {
+  bool small_seen = false;
+  for (qsizetype at = 0; at < word.size(); ++at) {
+    const QChar c = word.at(at);
+    if (c.script() != script) return false;
+    if (c.isLower()) {
+      small_seen = true;
+    } else if (at > 0 && small_seen) {
+      return false;
+    }
+    if (c == QChar(0x03C2) && at + 1 < word.size()) return false;
+  }
+  return !(small_seen && word.size() > 1 && word.at(0).isUpper() && word.at(1).isUpper());
+}
+
+// The letters of `text` in words without an ASCII letter that read as
+// words of `script`.
+int64_t letters_in_words_of(const QString& text, QChar::Script script) {
+  int64_t letters = 0;
+  for (qsizetype at = 0; at < text.size();) {
+    if (!text.at(at).isLetter()) {
+      ++at;
+      continue;
+    }
+    qsizetype end = at;
+    bool ascii = false;
+    for (; end < text.size() && text.at(end).isLetter(); ++end) {
+      if (text.at(end).unicode() < 0x80) ascii = true;
+    }
+    if (!ascii && reads_as_word_of(QStringView(text).mid(at, end - at), script)) letters += end - at;
+    at = end;
+  }
+  return letters;
+}
+
+// The scripts that write whole words in letters above ASCII, with their
+// single-byte Windows encoding.
+struct WholeWordScript {
+  const char* encoding;
+  QChar::Script script;
+};
+constexpr std::array<WholeWordScript, 2> kWholeWordScripts{{
+    {"windows-1251", QChar::Script_Cyrillic},
+    {"windows-1253", QChar::Script_Greek},
+}};
+
+// The encoding of the script whose words the bytes' words without an
+// ASCII letter read as best: only one that decodes every byte, and reads
+// at least one such word; the first listed on a tie.
+std::optional<QByteArray> whole_word_script_encoding(const QByteArray& bytes) {
+  std::optional<QByteArray> best;
+  int64_t best_letters = 0;
+  for (const WholeWordScript& candidate : kWholeWordScripts) {
+    QTextCodec* codec = QTextCodec::codecForName(candidate.encoding);
+    if (!codec || !decodes_exactly(codec, bytes)) continue;
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = codec->toUnicode(bytes.constData(), static_cast<int>(bytes.size()), &state);
+    if (const int64_t letters = letters_in_words_of(text, candidate.script); letters > best_letters) {
+      best_letters = letters;
+      best = codec->name();
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 EncodingGuess guess_encoding(const QByteArray& bytes) {
   if (const ByteOrderMark* mark = mark_at_start(bytes))
     return {QByteArray(mark->encoding), static_cast<int>(mark->bytes.size()), EncodingEvidence::ByteOrderMark};
   const Utf8Census utf8 = count_utf8(bytes.constData(), bytes.size());
+  if (const std::optional<QByteArray> declared = declared_encoding(bytes)) {
+    // A declared UTF-8 is taken as the bytes are: valid, mostly, or not.
+    if (*declared != "UTF-8") return {*declared, 0, EncodingEvidence::Declared};
+  }
   if (utf8.invalid == 0) return {QByteArrayLiteral("UTF-8"), 0, EncodingEvidence::Utf8};
   if (utf8.multibyte > utf8.invalid) return {QByteArrayLiteral("UTF-8"), 0, EncodingEvidence::MostlyUtf8};
 
@@ -197,11 +347,44 @@ EncodingGuess guess_encoding(const QByteArray& bytes) {
       census.letters_in_other_words > census.letters_in_latin_words) {
     if (auto other = other_script_encoding(bytes)) return {std::move(*other), 0, EncodingEvidence::OtherScript};
   }
-  const bool turkish = census.reads_as_turkish();
+  if (census.letters_in_foreign_words >= kForeignWordLetters &&
+      census.letters_in_foreign_words > census.letters_in_latin_words) {
+    if (auto script = whole_word_script_encoding(bytes)) return {std::move(*script), 0, EncodingEvidence::OtherScript};
+  }
+  // A byte Windows-1254 leaves without a character that Western has (Ž ž)
+  // rules Turkish out unless a letter only Turkish has says otherwise (then
+  // the byte is a control character of ISO-8859-9 text): letters both
+  // share ("über") are no such evidence.
+  const bool western_only_byte = (census.c1 & kTurkish.undefined_c1 & ~kWestern.undefined_c1) != 0;
+  const bool turkish = census.reads_as_turkish() && (census.turkish_only_letters > 0 || !western_only_byte);
   const SingleByteFamily& family = turkish ? kTurkish : kWestern;
   const bool only_controls = census.c1 != 0 && (census.c1 & ~family.undefined_c1) == 0;
   return {QByteArray(only_controls ? family.iso : family.windows), 0,
           turkish ? EncodingEvidence::TurkishLetters : EncodingEvidence::Western};
+}
+
+std::optional<QByteArray> declared_encoding(const QByteArray& bytes) {
+  QString name = python_declared_encoding(bytes);
+  if (name.isEmpty()) name = markup_declared_encoding(bytes);
+  if (name.isEmpty()) return std::nullopt;
+  QTextCodec* codec = declared_codec(name);
+  if (!codec) return std::nullopt;
+  const QByteArray qt_name = codec->name();
+  if (qt_name == "UTF-8") return qt_name;
+  // A byte the declared encoding leaves without a character makes the
+  // declaration untrue: the other rules decide.
+  if (!decodes_exactly(codec, bytes)) return std::nullopt;
+  return qt_name;
+}
+
+std::optional<QByteArray> declared_encoding_of_text(const QString& text) {
+  // A declaration is ASCII: the head's UTF-8 bytes hold it as the file would.
+  const QByteArray head = text.left(1024).toUtf8();
+  QString name = python_declared_encoding(head);
+  if (name.isEmpty()) name = markup_declared_encoding(head);
+  QTextCodec* codec = name.isEmpty() ? nullptr : declared_codec(name);
+  if (!codec) return std::nullopt;
+  return codec->name();
 }
 
 QByteArray byte_order_mark(const QByteArray& encoding) {

@@ -3,9 +3,15 @@
 // choice, in a fixed order of trust.
 //
 // 1. A byte-order mark names UTF-8, UTF-16 (LE, BE) or UTF-32 (LE, BE).
-// 2. Bytes that are UTF-8, or mostly so (more well-formed multi-byte
+// 2. A declaration in the text names its encoding: a Python "coding"
+//    comment on the first line (or on the second, below a comment or a
+//    blank line), an XML declaration's encoding, an HTML <meta> charset (in
+//    either form) among the first 1024 bytes. It is kept when the encoding
+//    keeps ASCII and decodes every byte; a declared UTF-8 leaves the bytes
+//    to the rules below.
+// 3. Bytes that are UTF-8, or mostly so (more well-formed multi-byte
 //    sequences than bytes outside any), are UTF-8.
-// 3. Otherwise the text is single-byte, in the encodings this
+// 4. Otherwise the text is single-byte, in the encodings this
 //    application's users write: Turkish when its non-ASCII letters read as
 //    Turkish ones, that is when one of them is a letter only Turkish has
 //    (ğ Ğ ş Ş ı İ at 0xF0 0xD0 0xFE 0xDE 0xFD 0xDD, where the Western sets
@@ -24,22 +30,37 @@
 //    one byte. The ISO sibling only when the file's bytes in 0x80-0x9F are
 //    all ones the Windows encoding leaves without a character: control
 //    characters then, as ISO reads them. Either decodes every byte and
-//    encodes it back unchanged.
-// 4. Except bytes that cannot be Turkish or Western text: more of their
+//    encodes it back unchanged. A byte Windows-1254 leaves without a
+//    character that Western has (0x8E, 0x9E: Ž ž) rules Turkish out when
+//    no letter only Turkish has stands in the text: "Žižek über Müller" is
+//    Western, while "şişe" with a 0x8E is ISO-8859-9 with a control
+//    character.
+// 5. Except bytes that cannot be Turkish or Western text: more of their
 //    non-ASCII letters (read as either) stand in words without an ASCII
 //    letter than in words with one, as in Cyrillic, Greek, Hebrew, Arabic,
 //    Thai and East Asian text and hardly ever in Turkish or Western text,
 //    and there are at least kOtherScriptLetters of those. Those take the detector's guess
 //    (probe_encoding) when the bytes decode in it and encode back
 //    unchanged; a guess of the Turkish or Western family, or none, leaves
-//    rule 3.
+//    the rules below.
+// 6. Words without an ASCII letter that hold a letter the Turkish alphabet
+//    does not have (at least kForeignWordLetters letters of them, and more
+//    than the non-ASCII letters in words with an ASCII letter) are of a
+//    script that writes whole words above ASCII: Cyrillic (Windows-1251)
+//    or Greek (Windows-1253), whichever decodes every byte and reads more
+//    of those words as its words (its letters, in one case or capitalised,
+//    a final sigma only at the end), Cyrillic on a tie. So a one-line
+//    "# привет" is Cyrillic, never Turkish "ïğèâåò"; "çığ üç", all of
+//    Turkish letters, stays Turkish. Then rule 4.
 //
 // Every byte of the file counts, wherever it stands; the detector is given
 // the lines that hold non-ASCII bytes (at most kProbedBytes of them).
 //
 // Pure functions over their input; any thread.
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace zelo::workspace {
 
@@ -51,6 +72,7 @@ enum class EncodingEvidence {
   TurkishLetters,
   Western,
   OtherScript,
+  Declared,
 };
 
 struct EncodingGuess {
@@ -67,6 +89,19 @@ EncodingGuess guess_encoding(const QByteArray& bytes);
 // Fewer non-ASCII letters in words without an ASCII letter than this never
 // make a file another script's: a word or two ("üç", "çığ") is Turkish.
 inline constexpr int64_t kOtherScriptLetters = 8;
+
+// Letters in words of another script (rule 6) fewer than this decide
+// nothing: a word as "à" is Western.
+inline constexpr int64_t kForeignWordLetters = 3;
+
+// The encoding (Qt's name) that the text's own declaration names (rule 2),
+// when it keeps ASCII and, unless UTF-8, decodes every byte of `bytes`.
+std::optional<QByteArray> declared_encoding(const QByteArray& bytes);
+
+// The encoding (Qt's name) a declaration at the head of `text` names, as
+// rule 2 reads it, whether or not the text fits it: what a write of the
+// text is meant to be in.
+std::optional<QByteArray> declared_encoding_of_text(const QString& text);
 
 // The byte-order mark written for a Unicode encoding (Qt's name), empty for
 // any other.

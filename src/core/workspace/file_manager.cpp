@@ -33,9 +33,11 @@
 #include "core/config/adaptive_access.h"
 #include "core/config/settings_access.h"
 #include "core/logging/qstring_format.h"
+#include "core/workspace/encoding_guess.h"
 #include "core/workspace/own_write_ledger.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/scanner_cache.h"
+#include "core/workspace/text_file_format.h"
 
 namespace zelo::workspace {
 namespace {
@@ -231,6 +233,27 @@ std::optional<uint64_t> volume_free_bytes(int dir_fd) {
   struct statvfs fs {};
   if (::fstatvfs(dir_fd, &fs) != 0 || fs.f_frsize == 0) return std::nullopt;
   return static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+}
+
+// Whether a text the scanner read as UTF-8 is the file's text: no byte
+// went unread (U+FFFD), and no declaration at its head names another
+// encoding.
+bool reads_as_utf8(const QString& text) {
+  if (text.contains(QChar(QChar::ReplacementCharacter))) return false;
+  const std::optional<QByteArray> declared = declared_encoding_of_text(text);
+  return !declared || *declared == "UTF-8";
+}
+
+// The bytes of the file a text write replaces, whose form the text is
+// written in: nothing when there is no such regular file; of a file above
+// the read limit, its first bytes.
+std::optional<QByteArray> bytes_to_write_over(const QString& path, int64_t limit_mb) {
+  const qint64 limit = static_cast<qint64>(std::max<int64_t>(limit_mb, 1)) * 1024 * 1024;
+  if (auto bytes = common::read_regular_file(path, limit)) return std::move(*bytes);
+  if (errno != EFBIG) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return file.read(limit);
 }
 
 }  // namespace
@@ -526,9 +549,13 @@ Result<QString> FileManager::safe_read_file(const QString& path) {
     const auto size = _check_readable(path);
     if (!size) return Err(size.error());
 
-    if (*size > config::adaptive_int_or("chunk_size", 1048576)) {
+    const bool large = *size > config::adaptive_int_or("chunk_size", 1048576);
+    if (large) {
       try {
-        return get_scanner(path)->read_all();
+        // The scanner reads UTF-8; a file in another encoding is decoded
+        // from its bytes below.
+        QString text = get_scanner(path)->read_all();
+        if (reads_as_utf8(text)) return text;
       } catch (const std::exception& e) {
         spdlog::warn("[PERFORMANCE] mmap fallback to normal read: {}", e.what());
       }
@@ -536,14 +563,13 @@ Result<QString> FileManager::safe_read_file(const QString& path) {
 
     auto bytes = common::read_regular_file(path);
     if (!bytes) return Err(read_failure_reason(path, errno, bytes.error()));
-    // UTF-8 with one leading byte-order mark dropped, and universal line ends.
-    // Decoded by length: the byte-array overload stops at the first NUL byte,
-    // and saving that text would cut the file there.
-    QString text = QString::fromUtf8(bytes->constData(), bytes->size());
-    bytes->clear();
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    // In the file's own encoding, as the editor reads it. A small file
+    // loses its byte-order mark and gets LF line ends; a large one keeps
+    // both, as the scanner reads it.
+    if (!large) return decode_text_file(*bytes).text;
+    DecodedText decoded = decode_text_file_as_written(*bytes);
+    if (decoded.format.bom) decoded.text.prepend(QChar(0xFEFF));
+    return std::move(decoded.text);
   } catch (const std::bad_alloc&) {
     return Err(QStringLiteral("[SECURITY] Insufficient memory"));
   } catch (const std::exception& e) {
@@ -676,7 +702,11 @@ Result<FileLines> FileManager::read_file_lines(const QString& path, int64_t firs
         const auto scanner = get_scanner(*target);
         FileLines lines = clamp(scanner->python_line_count());
         if (lines.total_lines > 0) lines.text = scanner->get_python_lines(lines.first_line - 1, lines.last_line);
-        return lines;
+        // The scanner's lines are UTF-8; a file in another encoding (its
+        // mark or its declaration at the head, or a byte UTF-8 does not
+        // decode among the lines) is read whole in its own.
+        if (reads_as_utf8(scanner->get_python_lines(0, 2)) && !lines.text.contains(QChar(QChar::ReplacementCharacter)))
+          return lines;
       } catch (const std::exception& e) {
         spdlog::warn("[PERFORMANCE] Line scanner unavailable, reading whole file: {}", e.what());
       }
@@ -705,7 +735,22 @@ Result<void> FileManager::write_file(const QString& path, const QString& text) {
 }
 
 Result<void> FileManager::safe_write_file(const QString& path, const QString& text, bool atomic, bool backup) {
-  return _write_bytes(path, text.toUtf8(), atomic, backup, WriteOrigin{});
+  // The text goes in the form of the file it replaces (its encoding,
+  // byte-order mark and line breaks, or the encoding the text declares):
+  // never in another encoding without a word.
+  const std::optional<QString> resolved =
+      _root() && !path.isEmpty() ? resolve_workspace_path(path) : std::optional<QString>();
+  if (!resolved) return Err(unresolved_path_reason(path));
+  const EncodedText encoded = encode_text_over_file(bytes_to_write_over(*resolved, _settings().max_file_size_mb), text);
+  if (encoded.change) {
+    const QString why =
+        QStringLiteral("[SECURITY] %1; nothing was written").arg(describe_format_change(*encoded.change));
+    spdlog::error("{}", why);
+    return Err(why);
+  }
+  WriteOrigin origin;
+  origin.encoding = encoded.format.encoding;
+  return _write_bytes(path, encoded.bytes, atomic, backup, origin);
 }
 
 Result<void> FileManager::write_file_bytes(const QString& path, const QByteArray& bytes, const QByteArray& encoding) {

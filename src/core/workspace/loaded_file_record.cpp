@@ -132,6 +132,12 @@ common::Result<RecordedRead> read_with_record(FileManager& files, const QString&
   return read;
 }
 
+common::Result<DecodedText> read_text_as_written(FileManager& files, const QString& path, ReadOrigin origin) {
+  common::Result<QByteArray> bytes = files.read_file_bytes(path, origin);
+  if (!bytes) return common::Err(bytes.error());
+  return decode_text_file_as_written(*bytes);
+}
+
 TextFileFormat saved_text_format(const LoadedFileRecord& record) {
   if (record.format) return *record.format;
   // No more than the recorded size is worth reading.

@@ -40,8 +40,9 @@ struct LoadedFileRecord {
 
 // The record of `bytes` as the content of `path`.
 LoadedFileRecord record_of_bytes(const QString& path, const QByteArray& bytes);
-// The record of what FileManager::write_file puts on disk for `text` (its
-// UTF-8 bytes, as given), so a save's record needs no second read.
+// The record of `text` as its UTF-8 bytes, as given (what
+// FileManager::write_file puts in a new file without a declaration of
+// another encoding), so a save's record needs no second read.
 LoadedFileRecord record_of_text(const QString& path, const QString& text);
 
 // Asked between the pieces of a file being hashed: true stops the read,
@@ -96,6 +97,12 @@ std::optional<RecordedRead> read_changed_text(const LoadedFileRecord& loaded, qi
 // containment).
 common::Result<RecordedRead> read_with_record(FileManager& files, const QString& path,
                                               ReadOrigin origin = ReadOrigin::Agent);
+
+// A project file's text in its own encoding with its line breaks as
+// written (decode_text_file_as_written) and its form, read through the
+// gateway (its checks, its containment): what the model's edits change.
+common::Result<DecodedText> read_text_as_written(FileManager& files, const QString& path,
+                                                 ReadOrigin origin = ReadOrigin::Agent);
 
 // The form a save of the editor's text to `record.path` writes: the
 // record's own; for a record without one, the form of the file on disk

@@ -176,6 +176,12 @@ QString plain_label(const TextFileFormat& format) {
 bool TextFileFormat::is_unicode() const { return encoding.startsWith("UTF-"); }
 
 DecodedText decode_text_file(const QByteArray& bytes) {
+  DecodedText decoded = decode_text_file_as_written(bytes);
+  if (decoded.format.line_ending != LineEnding::LF) to_line_feeds(decoded.text);
+  return decoded;
+}
+
+DecodedText decode_text_file_as_written(const QByteArray& bytes) {
   DecodedText decoded;
   TextFileFormat& format = decoded.format;
   const EncodingGuess guess = guess_encoding(bytes);
@@ -203,9 +209,37 @@ DecodedText decode_text_file(const QByteArray& bytes) {
   // Any other encoding guess_encoding chose decodes every byte exactly.
   format.line_ending = line_breaks_of(raw);
   if (format.line_ending == LineEnding::Mixed) format.breaks_source = raw;
-  if (format.line_ending != LineEnding::LF) to_line_feeds(raw);
   decoded.text = std::move(raw);
   return decoded;
+}
+
+EncodedText encode_text_over_file(const std::optional<QByteArray>& old_bytes, QString text) {
+  TextFileFormat format;
+  QString old_text;
+  if (old_bytes) {
+    DecodedText old = decode_text_file_as_written(*old_bytes);
+    format = std::move(old.format);
+    old_text = std::move(old.text);
+  }
+  // The breaks are put here; the encoding step keeps them as they are.
+  format.line_ending = LineEnding::LF;
+  format.breaks_source.clear();
+  format.undecodable_bytes = 0;
+  format.first_undecodable_line = 0;
+  if (const std::optional<QByteArray> declared = declared_encoding_of_text(text);
+      declared && *declared != format.encoding) {
+    format.encoding = *declared;
+    format.bom = false;
+  }
+  // A leading mark in the text is the file's mark, written where the
+  // encoding has one.
+  if (text.startsWith(QChar(0xFEFF))) {
+    text.remove(0, 1);
+    if (format.is_unicode()) format.bom = true;
+  }
+  if (!text.contains(QLatin1Char('\r')) && old_text.contains(QLatin1Char('\r')))
+    text = with_line_breaks_of(old_text, text);
+  return encode_text_file(text, format);
 }
 
 EncodedText encode_text_file(const QString& text, const TextFileFormat& format) {

@@ -8,8 +8,8 @@
 // encoding cannot hold) the encoding step says what would change, and the
 // caller asks the user before anything is written.
 //
-// Only the editor's own reads and saves follow a file's form; the model's
-// reads and writes keep the gateway's UTF-8 rules.
+// The gateway's text reads and writes (the model's among them) follow the
+// file's form the same way (encode_text_over_file).
 //
 // Pure functions over plain values; any thread.
 #include <QByteArray>
@@ -45,6 +45,9 @@ struct DecodedText {
   TextFileFormat format;
 };
 DecodedText decode_text_file(const QByteArray& bytes);
+// The same with the text's line breaks as the file has them (CR LF, a lone
+// CR): for an edit that puts each line's own ending back itself.
+DecodedText decode_text_file_as_written(const QByteArray& bytes);
 
 // What a save would change beyond the user's edit.
 struct TextFormatChange {
@@ -80,6 +83,16 @@ struct EncodedText {
 // encoding and byte-order mark, each line break as the file had it (mixed
 // endings line by line, as with_line_breaks_of puts them back).
 EncodedText encode_text_file(const QString& text, const TextFileFormat& format);
+
+// A text written over a file whose bytes are `old_bytes` (nothing: a new
+// file, UTF-8), as every text write of the project's files does: in the
+// file's encoding and with its byte-order mark, or in the encoding a
+// declaration in the text names (declared_encoding_of_text); a leading
+// U+FEFF of the text is the mark. A text without any CR takes the file's
+// line breaks line by line (with_line_breaks_of); one with CRs is written
+// with its own. `change` is set when the encoding cannot hold the text:
+// the caller writes nothing then, and says why (describe_format_change).
+EncodedText encode_text_over_file(const std::optional<QByteArray>& old_bytes, QString text);
 
 // "UTF-8", "UTF-8 with BOM", "UTF-16 LE with BOM", "Windows-1254",
 // "ISO-8859-9", ...; "(N invalid bytes)" follows when some did not decode.

@@ -10,6 +10,7 @@
 #include "core/agent/read_tool.h"
 #include "core/requirements/followup_classification.h"
 #include "executor_fixture.h"
+#include "support/iconv.h"
 
 namespace zelo::agent {
 namespace {
@@ -215,6 +216,18 @@ TEST_F(ReadToolTest, ReadsWholeFilesAndLineRangesAsTheModelAskedForThem) {
   }
   EXPECT_EQ(chat_count("📖 Read: src/app.js (lines 40-100/100)"), 1);
   EXPECT_EQ(chat_count("📖 Read: src/app.js"), 5);
+}
+
+// The model reads a file's letters in the file's own encoding, as the
+// editor shows them, whole or as a range.
+TEST_F(ReadToolTest, AFileIsReadInItsOwnEncoding) {
+  const QString text = QString::fromUtf8("başlık = çay\nson satır\n");
+  project.write("notlar.txt", test::iconv_from_utf8("WINDOWS-1254", text));
+  project.write("utf16.txt", "\xFF\xFE" + test::iconv_from_utf8("UTF-16LE", QString(text).replace("\n", "\r\n")));
+  reply(read_call("notlar.txt"));
+  EXPECT_TRUE(last_output().contains(QString::fromUtf8("\nbaşlık = çay\nson satır\n"))) << last_output().toStdString();
+  reply(read_call("utf16.txt", "2", "2"));
+  EXPECT_TRUE(last_output().contains(QString::fromUtf8("\nson satır\n"))) << last_output().toStdString();
 }
 
 TEST_F(ReadToolTest, AMissingFileIsToldOnceThenSkippedForTheRestOfTheRequest) {

@@ -8,6 +8,7 @@
 
 #include "executor_fixture.h"
 #include "support/file_gateway_fakes.h"
+#include "support/iconv.h"
 
 namespace zelo::agent {
 namespace {
@@ -163,12 +164,94 @@ TEST_F(SearchReplaceApplierTest, ACaseVariantLeadingOutOfTheProjectIsRefusedAsAW
   EXPECT_EQ(chat().filter("ext/secret.txt"), write_lines.filter("ext/secret.txt")) << "the refusal WRITE_FILE gives";
 }
 
-TEST_F(SearchReplaceApplierTest, AFileThatIsNotUtf8IsRefusedUnchanged) {
-  const QByteArray latin1 = "caf\xE9 = 1\n";
-  project.write("latin.py", latin1);
-  edit("latin.py", "= 1", "= 2");
-  EXPECT_EQ(project.read("latin.py"), latin1);
-  EXPECT_TRUE(chat_has(" latin.py update failed: could not read file."));
+// The model's edits and writes through the reply executor keep a file's
+// encoding, byte-order mark and line breaks: every byte outside the edit
+// stays, as iconv reads the file back. A text the encoding cannot hold is
+// refused with what it cannot hold, and a file with bytes its encoding
+// does not decode is left as it is, saying so.
+TEST_F(SearchReplaceApplierTest, TheModelsEditsAndWritesKeepTheFilesOwnForm) {
+  const QString before = QString::fromUtf8("# Notlar\nbaşlık = çay\nson satır\n");
+  const QString edited = QString::fromUtf8("# Notlar\nbaşlık = şeker\nson satır\n");
+  // A whole file is written without its closing break: the content as the
+  // model sends it is trimmed.
+  const QString rewritten = QString::fromUtf8("# Notlar\nbaşlık = ılık süt\nyeni satır");
+  struct Case {
+    const char* why;
+    const char* encoding;  // iconv's name
+    QByteArray mark;
+    bool crlf;
+  } cases[] = {
+      {"Windows-1254", "WINDOWS-1254", {}, false},
+      {"Windows-1254 with CR LF", "WINDOWS-1254", {}, true},
+      {"UTF-16 LE with its mark and CR LF", "UTF-16LE", "\xFF\xFE", true},
+      {"UTF-16 BE with its mark", "UTF-16BE", "\xFE\xFF", false},
+  };
+  const auto in_form = [](const Case& c, QString text) {
+    if (c.crlf) text.replace("\n", "\r\n");
+    return c.mark + test::iconv_from_utf8(c.encoding, text);
+  };
+  QString file;
+  const auto as_iconv_reads = [&](const Case& c) {
+    return test::iconv_to_utf8(c.encoding, project.read(file).mid(c.mark.size())).remove('\r');
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ui.clear();
+    // A file of its own each: a file written once is not written again in
+    // the same request.
+    file = QStringLiteral("notlar%1.txt").arg(++n);
+    project.write(file, in_form(c, before));
+    run(sr_call(file, QString::fromUtf8("başlık = çay"), QString::fromUtf8("başlık = şeker")));
+    EXPECT_TRUE(chat_has(" File updated (SR): " + file)) << chat().join("|").toStdString();
+    EXPECT_EQ(project.read(file), in_form(c, edited));
+    EXPECT_EQ(as_iconv_reads(c), edited);
+
+    const QString unheld = QString::fromUtf8("日本");
+    const auto refusal = [&](int line) {
+      return QStringLiteral("%1 — Windows-1254 cannot hold 2 characters of the text (日 本, first on line %2); "
+                            "nothing was written")
+          .arg(file)
+          .arg(line);
+    };
+    run(sr_call(file, QString::fromUtf8("son satır"), unheld));
+    if (c.mark.size() > 0) {  // UTF-16 holds every character
+      EXPECT_TRUE(chat_has(" File updated (SR): " + file));
+      EXPECT_EQ(as_iconv_reads(c), QString(edited).replace(QString::fromUtf8("son satır"), unheld));
+    } else {
+      EXPECT_TRUE(chat_has("❌ File write failed (SR): " + refusal(3))) << chat().join("|").toStdString();
+      EXPECT_EQ(project.read(file), in_form(c, edited)) << "left as it was";
+      run(write_call(file, unheld));
+      EXPECT_TRUE(chat_has(" File write failed: " + refusal(1))) << chat().join("|").toStdString();
+      EXPECT_EQ(project.read(file), in_form(c, edited)) << "left as it was";
+    }
+
+    run(write_call(file, rewritten));
+    EXPECT_EQ(project.read(file), in_form(c, rewritten));
+    EXPECT_EQ(as_iconv_reads(c), rewritten);
+  }
+
+  // The real fallback chain works on the text in its own encoding too.
+  SearchReplaceFallbackChain chain;
+  ExecutorServices s = services();
+  s.fallback = &chain;
+  SearchReplaceApplier applier(s);
+  const QString css = QString::fromUtf8("/* başlık */\nh1 {\n  color: blue;\n}\n\nfooter { content: \"şimdi\"; }\n");
+  project.write("site.css", test::iconv_from_utf8("WINDOWS-1254", css));
+  SearchReplaceOp stale_rule{"site.css", "h1 {\n  color: navy;\n}", QString::fromUtf8("h1 {\n  color: red; /* ılık */\n}")};
+  applier.apply(stale_rule);
+  EXPECT_TRUE(chat_has(" SR fallback applied (css:"));
+  const QString placed = test::iconv_to_utf8("WINDOWS-1254", project.read("site.css"));
+  EXPECT_TRUE(placed.contains(QString::fromUtf8("color: red; /* ılık */"))) << placed.toStdString();
+  EXPECT_TRUE(placed.startsWith(QString::fromUtf8("/* başlık */\n"))) << placed.toStdString();
+  EXPECT_TRUE(placed.endsWith(QString::fromUtf8("footer { content: \"şimdi\"; }\n"))) << placed.toStdString();
+
+  const QByteArray stray = "a\xC4\x9F\xC3\xA7 = 1\n\xFF = 2\n";
+  project.write("stray.txt", stray);
+  edit("stray.txt", "= 1", "= 3");
+  EXPECT_EQ(project.read("stray.txt"), stray);
+  EXPECT_TRUE(chat_has(" stray.txt update failed: 1 byte of the file is not valid UTF-8 (first on line 2)."))
+      << chat().join("|").toStdString();
 }
 
 TEST_F(SearchReplaceApplierTest, TheRightFileInTheWrongFolder) {

@@ -6,14 +6,13 @@
 // against the guesses a detector makes on a few words.
 #include "core/workspace/encoding_guess.h"
 
-#include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
 
 #include "core/workspace/file_manager.h"
 #include "core/workspace/loaded_file_record.h"
 #include "core/workspace/text_file_format.h"
-#include "support/hang_guard.h"
+#include "support/iconv.h"
 #include "support/temp_dir.h"
 
 namespace zelo::workspace {
@@ -21,23 +20,8 @@ namespace {
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
-// What iconv writes to its output for `input` converted `from` one
-// encoding `to` another; the test fails when iconv does.
-QByteArray iconv(const char* from, const char* to, const QByteArray& input) {
-  test::TempDir dir;
-  const QString in = dir.write(QStringLiteral("in"), input);
-  QProcess process;
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QString::fromLatin1(from), QStringLiteral("-t"),
-                                           QString::fromLatin1(to), in});
-  const bool finished = process.waitForFinished(static_cast<int>(test::kHangGuard.count() * 1000));
-  EXPECT_TRUE(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-      << "iconv -f " << from << " -t " << to << ": " << process.readAllStandardError().toStdString();
-  return process.readAllStandardOutput();
-}
-
-QByteArray from_utf8(const char* to, const QString& text) { return iconv("UTF-8", to, text.toUtf8()); }
-QString to_utf8(const char* from, const QByteArray& bytes) { return QString::fromUtf8(iconv(from, "UTF-8", bytes)); }
+QByteArray from_utf8(const char* to, const QString& text) { return test::iconv_from_utf8(to, text); }
+QString to_utf8(const char* from, const QByteArray& bytes) { return test::iconv_to_utf8(from, bytes); }
 
 const QString kTurkishTyped = utf8("ş ğ ı İ");
 const QString kWesternTyped = utf8("ñ é");
@@ -175,6 +159,35 @@ TEST(EncodingGuess, EachRuleInItsOrderOfTrust) {
        EncodingEvidence::OtherScript},
       {"many Turkish words: letters in words with ASCII ones outnumber the rest",
        many(in("WINDOWS-1254", "üç çığ küçük düşüş ışık\n"), 50), "windows-1254", EncodingEvidence::TurkishLetters},
+      {"a Python coding declaration before the letters' reading",
+       in("ISO-8859-1", "# -*- coding: latin-1 -*-\nname = \"Müller\"\n"), "ISO-8859-1",
+       EncodingEvidence::Declared},
+      {"... on the second line, below a comment",
+       in("WINDOWS-1254", "#!/usr/bin/env python\n# vim: set fileencoding=cp1254 :\nad = \"Müller\"\n"),
+       "windows-1254", EncodingEvidence::Declared},
+      {"... but not below code", in("WINDOWS-1252", "x = 1\n# coding: latin-1\ns = \"Grüße\"\n"), "windows-1252",
+       EncodingEvidence::Western},
+      {"... before valid UTF-8: Python reads the bytes as declared", "# coding: latin-1\ns = \"\xC3\xA9\"\n",
+       "ISO-8859-1", EncodingEvidence::Declared},
+      {"... untrue when the encoding leaves a byte without a character",
+       "# coding: cp1253\ns = \"\xFF\xE7\"\n", "windows-1252", EncodingEvidence::Western},
+      {"... and never of an encoding that would not hold the declaration itself",
+       "# coding: utf-16\n" + in("UTF-8", "s = \"şişe\"\n"), "UTF-8", EncodingEvidence::Utf8},
+      {"an XML declaration", in("ISO-8859-9", "<?xml version=\"1.0\" encoding=\"ISO-8859-9\"?>\n<ad>çok</ad>\n"),
+       "ISO-8859-9", EncodingEvidence::Declared},
+      {"an HTML meta charset", in("ISO-8859-1", "<html><head><meta charset=\"iso-8859-1\"></head>Müller</html>"),
+       "ISO-8859-1", EncodingEvidence::Declared},
+      {"an HTML meta http-equiv content charset",
+       in("WINDOWS-1253", "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1253\">\nγεια"),
+       "windows-1253", EncodingEvidence::Declared},
+      {"bytes Turkish leaves without a character (Ž ž) make it Western", in("WINDOWS-1252", "Žižek über Müller"),
+       "windows-1252", EncodingEvidence::Western},
+      {"one line of Cyrillic: whole words of letters Turkish does not write", in("WINDOWS-1251", "# привет\n"),
+       "windows-1251", EncodingEvidence::OtherScript},
+      {"one line of Greek: its accented letters read as capitals inside Cyrillic words",
+       in("WINDOWS-1253", "# ναι, καλά\n"), "windows-1253", EncodingEvidence::OtherScript},
+      {"a Western word of one letter alone decides nothing", in("WINDOWS-1252", "à la carte"), "windows-1252",
+       EncodingEvidence::Western},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

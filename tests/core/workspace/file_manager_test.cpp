@@ -15,6 +15,7 @@
 #include "core/workspace/file_manager_tool_gateway.h"
 #include "core/workspace/scanner_cache.h"
 #include "support/file_gateway_fakes.h"
+#include "support/iconv.h"
 #include "support/killed_writer.h"
 #include "support/temp_dir.h"
 
@@ -216,8 +217,9 @@ TEST_F(FileManagerTest, SmallFilesAreNormalisedLargeOnesReadVerbatim) {
   EXPECT_EQ(text_of(fm.read_file("small.txt")), "one\ntwo\nz");
   EXPECT_EQ(text_of(fm.read_file("large.txt")), QChar(0xFEFF) + QString("one\r\ntwo\r\nthree\r\n"));
   EXPECT_EQ(shown(fm.safe_read_file(project.file("small.txt"))), "one\ntwo\nz");
-  project.write("bad.txt", "a\xFF" "b");
-  EXPECT_EQ(text_of(fm.read_file("bad.txt")), QString::fromUtf8("a\uFFFDb"));
+  // A stray byte in UTF-8 text: the text's other letters are UTF-8.
+  project.write("bad.txt", "a\xC4\x9F\xC3\xA7\xFF" "b");
+  EXPECT_EQ(text_of(fm.read_file("bad.txt")), QString::fromUtf8("ağç\uFFFDb"));
   // NUL bytes are text like any other: nothing after them is lost.
   project.write("nul.txt", QByteArray("a\0b\r\n\0", 6));
   EXPECT_EQ(text_of(fm.read_file("nul.txt")), QString::fromUtf8("a\0b\n\0", 5));
@@ -343,6 +345,74 @@ TEST_F(FileManagerTest, BytesAreReadAndWrittenAsTheyAre) {
   const auto chosen = no_root.read_file_bytes(elsewhere, ReadOrigin::UserChosen);
   ASSERT_TRUE(chosen) << "no project: the file the user chose";
   EXPECT_EQ(*chosen, "private");
+}
+
+// Text reads and writes follow each file's own form, as the editor's do:
+// the letters read are the file's, a text written over the file keeps its
+// encoding, byte-order mark and line breaks (iconv judges the bytes), and
+// a text the encoding cannot hold is refused with what it cannot hold.
+TEST_F(FileManagerTest, TextIsReadAndWrittenInEachFilesOwnForm) {
+  const QString before = QString::fromUtf8("Başlık: çay\nsatır iki\n");
+  const QString after = QString::fromUtf8("Başlık: çay ve şeker\nsatır iki\n");
+  struct Case {
+    const char* why;
+    const char* encoding;  // iconv's name
+    QByteArray mark;
+    bool crlf;
+  } cases[] = {
+      {"Windows-1254", "WINDOWS-1254", {}, false},
+      {"Windows-1254 with CR LF line breaks", "WINDOWS-1254", {}, true},
+      {"UTF-16 LE with its mark", "UTF-16LE", "\xFF\xFE", false},
+      {"UTF-16 BE with its mark and CR LF", "UTF-16BE", "\xFE\xFF", true},
+      {"UTF-8 with its mark", "UTF-8", "\xEF\xBB\xBF", true},
+  };
+  const auto in_form = [](const Case& c, QString text) {
+    if (c.crlf) text.replace("\n", "\r\n");
+    return c.mark + zelo::test::iconv_from_utf8(c.encoding, text);
+  };
+  for (const int64_t chunk : {int64_t{1} << 20, int64_t{8}}) {
+    gw::ScopedAdaptive adaptive({{"chunk_size", chunk}});
+    const bool large = chunk == 8;  // read as a large file is, line breaks and mark kept
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + (large ? ", above chunk_size" : ""));
+      zelo::workspace::ScannerCache::instance().clear();
+      project.write("notes.txt", in_form(c, before));
+      QString expected = before;
+      if (large && c.crlf) expected.replace("\n", "\r\n");
+      if (large && !c.mark.isEmpty()) expected.prepend(QChar(0xFEFF));
+      EXPECT_EQ(text_of(fm.read_file("notes.txt")), expected);
+      const auto lines = fm.read_file_lines("notes.txt", 2, 2);
+      ASSERT_TRUE(lines) << lines.error().toStdString();
+      EXPECT_EQ(lines->text, QString::fromUtf8("satır iki"));
+
+      ASSERT_TRUE(fm.write_file("notes.txt", after));
+      EXPECT_EQ(project.read("notes.txt"), in_form(c, after));
+      EXPECT_EQ(zelo::test::iconv_to_utf8(c.encoding, project.read("notes.txt").mid(c.mark.size())).remove('\r'),
+                after);
+    }
+  }
+
+  const QByteArray turkish = zelo::test::iconv_from_utf8("WINDOWS-1254", before);
+  project.write("notes.txt", turkish);
+  const auto refused = fm.write_file("notes.txt", QString::fromUtf8("Заголовок\n日本\n"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "[SECURITY] Windows-1254 cannot hold 11 characters of the text (З а г о л, first on line 1); nothing "
+            "was written");
+  EXPECT_EQ(zelo::workspace::describe_write_refusal(refused.error()),
+            "Windows-1254 cannot hold 11 characters of the text (З а г о л, first on line 1); nothing was written");
+  EXPECT_EQ(project.read("notes.txt"), turkish);
+  EXPECT_EQ(names(), QStringList{"notes.txt"}) << "no temporary or backup sibling left";
+
+  // The text's own declaration names what it is written in, over a file
+  // or as a new one.
+  const QString declared = QString::fromUtf8("# -*- coding: latin-1 -*-\nname = \"Müller\"\n");
+  ASSERT_TRUE(fm.write_file("tool.py", declared));
+  EXPECT_EQ(project.read("tool.py"), zelo::test::iconv_from_utf8("ISO-8859-1", declared));
+  EXPECT_FALSE(fm.write_file("tool.py", declared + QString::fromUtf8("price = \"5 €\"\n")));
+  const QString now_utf8 = QString::fromUtf8("# -*- coding: utf-8 -*-\nprice = \"5 €\"\n");
+  ASSERT_TRUE(fm.write_file("tool.py", now_utf8));
+  EXPECT_EQ(project.read("tool.py"), now_utf8.toUtf8());
 }
 
 TEST_F(FileManagerTest, RepeatedMissingReadsAreLoggedTwice) {
