@@ -90,6 +90,8 @@ def findings(path, shown):
     """(shown path:line, call, literal) for each Latin-1 literal of the file
     holding a non-ASCII character."""
     text = path.read_text(encoding="utf-8", errors="surrogateescape")
+    if "Latin1" not in text:
+        return []
     code, calls = blank(text)
     found = []
     for call in LATIN1.finditer(calls):
