@@ -104,8 +104,8 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
     s_.state->update_request([&](turn::RequestScope& r) {
       r.task_written_files.insert(path);
       r.task_written_files.insert(target.path);
-      r.refused_writes.erase(common::py_strip(path));
-      r.refused_writes.erase(common::py_strip(target.path));
+      r.failed_edits.erase(common::py_strip(path));
+      r.failed_edits.erase(common::py_strip(target.path));
     });
     s_.quality->_mark_file_change();
     s_.state->add_actual_changes();

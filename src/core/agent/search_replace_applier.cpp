@@ -13,6 +13,7 @@
 #include "core/turn/agent_ui_port.h"
 #include "core/turn/completion_services.h"
 #include "core/turn/path_keys.h"
+#include "core/agent/cutoff_texts.h"
 #include "core/agent/read_tool_steps.h"
 #include "core/agent/reply_collections.h"
 #include "core/agent/stale_placeholder_cleanup.h"
@@ -102,13 +103,17 @@ std::optional<QString> SearchReplaceApplier::apply(SearchReplaceOp& op) {
   const QString replace = lf_form(raw_replace);
   const QString target_placeholder = s_.fallback->extract_placeholder_name_from_search(search);
 
-  if (search.contains(QLatin1String("[ara kısım kesildi]")) || search.contains(QLatin1String("---LAST_OUTPUT_TAIL---"))) {
+  // The markers this app puts where it cut a text it showed the model: a
+  // search spanning one holds text the file does not.
+  constexpr QStringView kMiddleCut = u"[ara kısım kesildi]";
+  if (search.contains(kMiddleCut) || search.contains(cutoff_texts::kTailOpen)) {
     const QString name = op.file_path;
     post(QStringLiteral(" SR skipped for %1: search text contains truncation marker. AI should use smaller, unique "
                         "search anchors.\n")
              .arg(name),
          kWarning);
-    if (common::cp_length(replace) > 100 && !replace.contains(QLatin1String("[ara kısım kesildi]"))) {
+    remember_failed_edit(name, QStringLiteral("search text was cut"));
+    if (common::cp_length(replace) > 100 && !replace.contains(kMiddleCut)) {
       spdlog::info("[atomic] SEARCH_REPLACE with a truncated search text for {}", name);
       append_tool_output(QStringLiteral("[SYSTEM]: SEARCH_REPLACE failed for '%1' because search text was truncated. "
                                         "Use WRITE_FILE to rewrite the complete file, or use a shorter unique search "
@@ -255,6 +260,7 @@ QString SearchReplaceApplier::_handle_missing_search_replace_target(const QStrin
   };
   if (exists() || body.isEmpty()) {
     _record_atomic_file_operation_failure(name, QStringLiteral(" %1 update failed: could not read file.\n").arg(name));
+    remember_failed_edit(name, QStringLiteral("could not read file"));
     return name;
   }
   if (const QString reason = s_.completion->get_request_spec_write_block_reason(name, body); !reason.isEmpty()) {
@@ -378,6 +384,7 @@ QString SearchReplaceApplier::_handle_placeholder_order_violation(const QString&
     r.placeholder_blocked_name = name;
     r.placeholder_block_reason = reason;
   });
+  remember_failed_edit(path, QStringLiteral("%1 must be filled first").arg(first));
   s_.quality->_bump_turn_quality_metric(QualityMetric::placeholder_skips);
   post(QStringLiteral(" %1: placeholder sırası ihlali (%2). Önce %3 doldurulmalı, bu işlem atlandı.\n")
            .arg(path, name, first),
@@ -418,6 +425,7 @@ bool SearchReplaceApplier::_handle_search_replace_fallback_outcome(const QString
 int SearchReplaceApplier::_handle_search_replace_miss(const QString& path, const QString& search) {
   const int count = s_.completion->record_validation_search_replace_failure(path);
   _remember_search_replace_miss(path, search);
+  remember_failed_edit(path, QStringLiteral("search text not found"));
   s_.quality->_bump_turn_quality_metric(QualityMetric::no_op_skips);
   const bool unblocked = blocking_disabled(s_.completion);
   if (!unblocked) post(QStringLiteral(" %1 update failed: search text not found.\n").arg(path), kError);
@@ -475,8 +483,8 @@ void SearchReplaceApplier::_record_atomic_file_operation_success(const QString& 
   s_.keys->_remember_exact_path_alias(options.alias_source.isEmpty() ? path : options.alias_source, path);
   // A file refused earlier in the request is written now.
   s_.state->update_request([&](turn::RequestScope& r) {
-    r.refused_writes.erase(common::py_strip(path));
-    if (!options.alias_source.isEmpty()) r.refused_writes.erase(common::py_strip(options.alias_source));
+    r.failed_edits.erase(common::py_strip(path));
+    if (!options.alias_source.isEmpty()) r.failed_edits.erase(common::py_strip(options.alias_source));
   });
   if (options.remember_written_file) {
     s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
@@ -502,8 +510,14 @@ void SearchReplaceApplier::record_refused_write(const QString& path, const QStri
 
 QString SearchReplaceApplier::remember_refused_write(const QString& path, const QString& refusal) {
   const QString why = workspace::describe_write_refusal(refusal);
-  s_.state->update_request([&](turn::RequestScope& r) { r.refused_writes[common::py_strip(path)] = why; });
+  remember_failed_edit(path, why);
   return why;
+}
+
+void SearchReplaceApplier::remember_failed_edit(const QString& path, const QString& why) {
+  QString name = common::py_strip(path);
+  if (name.isEmpty()) name = QStringLiteral("?");
+  s_.state->update_request([&](turn::RequestScope& r) { r.failed_edits[name] = why; });
 }
 
 void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request, const QString& path,
@@ -513,6 +527,7 @@ void SearchReplaceApplier::record_blocked_request(const BlockedRequest& request,
   QString message = common::py_strip(reason);
   if (message.isEmpty()) message = QStringLiteral("%1 blocked.").arg(request.tool);
   if (request.with_correction) s_.completion->remember_blocked_write_request(name, message);
+  remember_failed_edit(name, QStringLiteral("%1 blocked").arg(request.tool));
   s_.quality->_bump_turn_quality_metric(QualityMetric::system_blocked_progress);
   post(QStringLiteral("⛔ %1 engellendi: %2 — %3\n").arg(request.tool, name, message), kWarning);
   QString content = QStringLiteral("[SYSTEM TOOL FAILURE] %1 for '%2' was BLOCKED. The file was NOT %3. Reason: %4")

@@ -98,14 +98,18 @@ class SearchReplaceApplier {
                                                 const QString& level = QStringLiteral("error"));
   // A write the file service refused: the chat line "{line_start} {path} —
   // {why}" (why in a few words, workspace::describe_write_refusal), and the
-  // path kept among the request's refused writes until a later write of it
-  // succeeds (the final line of the request tells them).
+  // path kept among the request's failed edits until a later write of it
+  // succeeds (the final line of the request names them).
   void record_refused_write(const QString& path, const QString& line_start, const QString& refusal);
   // The same without the chat line (the caller wrote its own): the path
-  // kept among the refused writes with why in a few words, which it answers.
+  // kept among the failed edits with why in a few words, which it answers.
   QString remember_refused_write(const QString& path, const QString& refusal);
-  // A refused write or edit: the chat line, the counter and the tool output
-  // the model reads, then the completion services' own follow-up.
+  // An edit of `path` that did not land, with why in a few words: kept
+  // among the request's failed edits until a later write of it succeeds.
+  void remember_failed_edit(const QString& path, const QString& why);
+  // A refused write or edit: the chat line, the counter, the failed edit
+  // and the tool output the model reads, then the completion services' own
+  // follow-up.
   void record_blocked_write_request(const QString& path, const QString& reason);
   void record_blocked_search_replace_request(const QString& path, const QString& reason);
 

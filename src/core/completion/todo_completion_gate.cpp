@@ -249,10 +249,10 @@ FinalizeResult TodoCompletion::_finalize_all_tasks_completed_signal(const QStrin
   spdlog::info("🛑 STOPPING AI: All tasks completed signal received");
   if (deps_.state) deps_.state->set_continuation_stop_requested(true);
   if (deps_.stop_event) deps_.stop_event->set();
-  // "Successfully" only when it was: a write the file service refused in
-  // this request (and never wrote later) is named instead.
+  // "Successfully" only when it was: an edit of this request that did not
+  // land (and was not made later) is named instead.
   const std::map<QString, QString> refused =
-      deps_.state ? deps_.state->request().refused_writes : std::map<QString, QString>();
+      deps_.state ? deps_.state->request().failed_edits : std::map<QString, QString>();
   if (refused.empty()) {
     chat(QStringLiteral("\n🛑 AI generation stopped: All tasks completed successfully.\n"), QStringLiteral("system"));
   } else {

@@ -79,9 +79,10 @@ struct RequestScope {
   // The plain form of the request's intent; an empty object when none.
   nlohmann::ordered_json last_detected_intent = nlohmann::ordered_json::object();
   std::set<QString> task_written_files;
-  // Files the file service refused to write in this request, each with why
-  // in a few words, until a later write of the same path succeeds.
-  std::map<QString, QString> refused_writes;
+  // The edits of this request that did not land (a write refused or failed,
+  // a path blocked, a search/replace not applied), each file with why in a
+  // few words, until a later write or edit of the same path succeeds.
+  std::map<QString, QString> failed_edits;
   // Raised at the start of every reply execution; 0 before the first.
   int orchestration_turn_index = 0;
   // "build" (no other value is set).

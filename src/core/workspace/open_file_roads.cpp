@@ -261,6 +261,7 @@ bool OpenFileRoads::reload(const QString& path, TextReplace how, std::optional<R
     auto fresh = read_with_record(files_, path, ReadOrigin::UserChosen);
     if (!fresh) {
       spdlog::warn("Open file not shown from disk: {}", fresh.error());
+      port_.chat(QStringLiteral("[ERROR] Editor reload error: %1").arg(fresh.error()), QStringLiteral("error"));
       return false;
     }
     read = std::move(*fresh);

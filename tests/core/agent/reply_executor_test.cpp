@@ -213,12 +213,12 @@ TEST_F(ReplyExecutorTest, AFolderWhereAFileShouldBeIsAWriteFailure) {
   EXPECT_TRUE(QFileInfo(project.file("dist/app.js")).isDir());
   EXPECT_TRUE(chat_has(" File write failed: dist/app.js — a folder is in the way"));
   EXPECT_FALSE(state.task_written_files().count("dist/app.js"));
-  EXPECT_EQ(state.request().refused_writes, (std::map<QString, QString>{{"dist/app.js", "a folder is in the way"}}));
+  EXPECT_EQ(state.request().failed_edits, (std::map<QString, QString>{{"dist/app.js", "a folder is in the way"}}));
   // Written later in the request, it is no longer among the refused ones.
   QDir(project.file("dist/app.js")).removeRecursively();
   run(write_call("dist/app.js", "console.log(2);"));
   EXPECT_EQ(project.read("dist/app.js"), "console.log(2);");
-  EXPECT_TRUE(state.request().refused_writes.empty());
+  EXPECT_TRUE(state.request().failed_edits.empty());
 }
 
 TEST_F(ReplyExecutorTest, AFileInTheWayOfAFolderIsAWriteFailureAndTheFileStays) {

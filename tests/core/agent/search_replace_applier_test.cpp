@@ -84,18 +84,90 @@ TEST_F(SearchReplaceApplierTest, AnOversizeFileIsLeftUnchanged) {
   EXPECT_TRUE(chat_has(" big.txt update failed: could not read file."));
 }
 
-TEST_F(SearchReplaceApplierTest, ASearchTextCutByTheSystemIsNeverApplied) {
-  project.write("a.js", "const a = 1;\n");
-  for (const int length : {100, 101}) {
-    SCOPED_TRACE(length);
+// A search text spanning a marker this app puts where it cut a text it
+// showed the model (a long file read, the tail of a cut reply) holds text
+// the file does not: it is never applied, not even by the fallback chain
+// (whose Python step would replace the whole function, dropping the line
+// the marker stood for and the blank lines after it). The model is told
+// to write the file whole when its replacement is long (over 100
+// characters) and not itself cut.
+TEST_F(SearchReplaceApplierTest, ASearchTextSpanningACutMarkerIsNeverApplied) {
+  SearchReplaceFallbackChain chain;
+  ExecutorServices s = services();
+  s.fallback = &chain;
+  SearchReplaceApplier applier(s);
+  const QByteArray file = "def load():\n    a = 1\n    b = 2\n    return a + b\n\n\ndef keep():\n    return 0\n";
+  // A replacement of `length` characters: the function with a longer comment.
+  const auto replacement = [](int length, const QString& inside = QString()) {
+    const QString head = QStringLiteral("def load():\n    a = 10\n") + inside + QStringLiteral("    return a + b  # ");
+    return head + QString(length - head.size(), QLatin1Char('x'));
+  };
+  const struct {
+    const char* why;
+    QString marker;
+    QString replace;
+    bool told;
+  } cases[] = {
+      {"the read cut, a long replacement", QStringLiteral("... [ara kısım kesildi] ..."), replacement(101), true},
+      {"the read cut, 100 characters", QStringLiteral("... [ara kısım kesildi] ..."), replacement(100), false},
+      {"the reply tail, a long replacement", QStringLiteral("---LAST_OUTPUT_TAIL---"), replacement(101), true},
+      {"the reply tail, 100 characters", QStringLiteral("---LAST_OUTPUT_TAIL---"), replacement(100), false},
+      {"a long replacement itself cut", QStringLiteral("... [ara kısım kesildi] ..."),
+       replacement(140, QStringLiteral("... [ara kısım kesildi] ...\n")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     ui.clear();
+    state.update_request([](turn::RequestScope& r) { r.failed_edits.clear(); });
+    project.write("mod.py", file);
     const size_t outputs = tool_outputs().size();
-    edit("a.js", "const a = 1;\n---LAST_OUTPUT_TAIL---", QString("y").repeated(length));
-    EXPECT_EQ(project.read("a.js"), "const a = 1;\n");
-    EXPECT_TRUE(chat_has(" SR skipped for a.js: search text contains truncation marker."));
-    EXPECT_EQ(tool_outputs().size(), outputs + (length > 100 ? 1 : 0));
+    SearchReplaceOp op{"mod.py", QStringLiteral("def load():\n    a = 1\n") + c.marker + QStringLiteral("\n    return a + b"),
+                       c.replace};
+    applier.apply(op);
+    EXPECT_EQ(project.read("mod.py"), file);
+    EXPECT_TRUE(chat_has(" SR skipped for mod.py: search text contains truncation marker. AI should use smaller, "
+                         "unique search anchors."))
+        << chat().join("\n").toStdString();
+    ASSERT_EQ(tool_outputs().size(), outputs + (c.told ? 1 : 0));
+    if (c.told) {
+      EXPECT_EQ(tool_outputs().back(),
+                "[SYSTEM]: SEARCH_REPLACE failed for 'mod.py' because search text was truncated. Use WRITE_FILE to "
+                "rewrite the complete file, or use a shorter unique search anchor (5-10 lines max).");
+    }
+    EXPECT_EQ(state.request().failed_edits, (std::map<QString, QString>{{"mod.py", "search text was cut"}}));
   }
-  EXPECT_TRUE(tool_outputs().back().startsWith("[SYSTEM]: SEARCH_REPLACE failed for 'a.js' because search text was truncated."));
+}
+
+// Every edit that did not land is kept for the request's closing line with
+// why, until an edit of the same file lands; one whose result already
+// stands in the file is no failure.
+TEST_F(SearchReplaceApplierTest, AnEditThatDidNotLandIsKeptUntilOneOfTheSameFileLands) {
+  project.write("notes.txt", "alpha\nbeta\n");
+  QDir(project.path()).mkpath("folder.txt");
+  project.write("b.js", "lower");
+  project.write("B.js", "upper");
+  const struct {
+    const char* why;
+    const char* path;
+    const char* search;
+    const char* replace;
+    std::map<QString, QString> failed;
+  } cases[] = {
+      {"a search text not in the file", "notes.txt", "gamma", "delta", {{"notes.txt", "search text not found"}}},
+      {"a folder where the file was", "folder.txt", "a", "b", {{"folder.txt", "could not read file"}}},
+      {"a name two files answer to", "b.js", "lower", "changed", {{"b.js", "SEARCH_REPLACE blocked"}}},
+      {"the result already in the file", "notes.txt", "gamma", "beta", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    state.update_request([](turn::RequestScope& r) { r.failed_edits.clear(); });
+    apply(c.path, c.search, c.replace);
+    EXPECT_EQ(state.request().failed_edits, c.failed);
+  }
+  apply("notes.txt", "gamma", "delta");
+  apply("notes.txt", "beta", "gamma");
+  EXPECT_EQ(project.read("notes.txt"), "alpha\ngamma\n");
+  EXPECT_TRUE(state.request().failed_edits.empty()) << "the later edit of the file landed";
 }
 
 TEST_F(SearchReplaceApplierTest, LetterCaseFindsTheExistingFile) {

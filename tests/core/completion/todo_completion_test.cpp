@@ -245,8 +245,8 @@ TEST_F(TodoCompletionTest, TheLastMarkFinalisesOnceAndStops) {
 // refused one (not written later) is named with its reason instead.
 TEST_F(TodoCompletionTest, TheFinalLineNamesWritesTheFileServiceRefused) {
   state.update_request([](turn::RequestScope& r) {
-    r.refused_writes[QStringLiteral("index.html")] = QStringLiteral("no space left on the project's disk");
-    r.refused_writes[QStringLiteral("style.css")] = QStringLiteral("no space left on the project's disk");
+    r.failed_edits[QStringLiteral("index.html")] = QStringLiteral("no space left on the project's disk");
+    r.failed_edits[QStringLiteral("style.css")] = QStringLiteral("no space left on the project's disk");
   });
   ui.clear();
   EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);

@@ -270,6 +270,26 @@ TEST_F(OpenFileRoadsTest, OnlyTheUsersReloadKeepsTheOldTextInUndo) {
   EXPECT_EQ(window.replaces.back(), TextReplace::UsersReload);
 }
 
+// A reload whose read fails (a folder where the file was, put there while
+// the question was open) keeps the editor's text and says why.
+TEST_F(OpenFileRoadsTest, AReloadThatCannotReadTheFileKeepsTheTextAndSaysWhy) {
+  type(QStringLiteral("# typed "));
+  project.write(QStringLiteral("notes.txt"), "v = 2\n");
+  window.yes = true;
+  window.while_asked = [&] {
+    QFile::remove(notes);
+    QDir().mkpath(notes);
+  };
+  EXPECT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::BroughtForward);
+  window.answer_looks(roads);
+  EXPECT_EQ(window.text, QStringLiteral("# typed v = 1\n"));
+  EXPECT_TRUE(window.reloaded.isEmpty());
+  const QStringList errors = window.said.filter(QStringLiteral("[ERROR] Editor reload error: "));
+  ASSERT_EQ(errors.size(), 1) << window.said.join(u'\n').toStdString();
+  EXPECT_TRUE(errors[0].startsWith(QStringLiteral("[ERROR] Editor reload error: ")));
+  EXPECT_GT(errors[0].size(), QStringLiteral("[ERROR] Editor reload error: ").size()) << "the reason follows";
+}
+
 // A run of the open file runs only what the editor shows.
 TEST_F(OpenFileRoadsTest, ARunGoesOnOnlyWhenTheEditorShowsWhatIsOnDisk) {
   struct Case {
