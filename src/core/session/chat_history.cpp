@@ -50,6 +50,11 @@ void ChatHistory::replace_all(std::vector<ChatMessage> messages) {
   // The old entries are freed after the lock is released.
 }
 
+void ChatHistory::edit(const std::function<void(std::vector<ChatMessage>&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(messages_);
+}
+
 bool ChatHistory::drop_last_exchange() {
   std::vector<ChatMessage> dropped;
   std::lock_guard lock(mutex_);

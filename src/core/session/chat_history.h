@@ -36,6 +36,10 @@ class ChatHistory {
   void clear();
   // Replaces every entry with `messages` (a project's stored chat).
   void replace_all(std::vector<ChatMessage> messages);
+  // Changes the list as it is now, in one locked step: work done on another
+  // thread lands on what was appended meanwhile instead of replacing it.
+  // `change` must not call back into the history.
+  void edit(const std::function<void(std::vector<ChatMessage>&)>& change);
   // Edit > Undo: with at least two entries, drops the last entry when it is
   // an assistant's and then the last entry when it is a user's, in one
   // locked step. True when the history held at least two entries (the

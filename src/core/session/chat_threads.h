@@ -5,6 +5,7 @@
 // New chat does not empty the history: it appends a system marker, and the
 // model sees only the messages after the last marker (the active thread).
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "core/session/chat_message.h"
@@ -28,6 +29,11 @@ struct ChatThread {
   std::vector<ChatMessage> messages;
   size_t start_idx = 0;
   size_t end_idx = 0;
+  // The replies of `messages` that publish a todo list or mark tasks done,
+  // in order (found by the worker that listed the conversation; nothing
+  // when it was not looked for): the todo list of a loaded conversation
+  // is rebuilt from these alone.
+  std::optional<std::vector<ChatMessage>> todo_sources;
 };
 
 // The conversations of a chat list, oldest first. A run holding no user or

@@ -13,6 +13,7 @@
 #include "core/common/text_utils.h"
 #include "core/intent/chat_role_selection.h"
 #include "core/logging/qstring_format.h"
+#include "core/protocol/completion_signals.h"
 #include "core/session/leftover_temporaries.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/session_naming.h"
@@ -60,15 +61,36 @@ SessionManager::SessionManager(SessionWindowPort& window, QString app_dir)
   std::weak_ptr<bool> alive = alive_;
   SessionWindowPort* port = &window_;
   common::UiScheduler* scheduler = &window_.scheduler();
-  writer_ = std::make_unique<SessionWriter>([alive, port, scheduler](const QString& error) {
-    spdlog::error("Session saving failed: {}", error);
-    if (alive.expired()) return;
-    scheduler->call_later(0, [alive, port, error] {
-      if (alive.expired()) return;
-      port->write_line(QStringLiteral("[ERROR] Oturum kaydetme hatası: %1").arg(error), QStringLiteral("error"));
-      port->write_line(QStringLiteral("System: Session saving failed: %1").arg(error), QStringLiteral("error"));
-    });
-  });
+  writer_ = std::make_unique<SessionWriter>(
+      [alive, port, scheduler](const QString& error) {
+        spdlog::error("Session saving failed: {}", error);
+        if (alive.expired()) return;
+        scheduler->call_later(0, [alive, port, error] {
+          if (alive.expired()) return;
+          port->write_line(QStringLiteral("[ERROR] Oturum kaydetme hatası: %1").arg(error), QStringLiteral("error"));
+          port->write_line(QStringLiteral("System: Session saving failed: %1").arg(error), QStringLiteral("error"));
+        });
+      },
+      [this, alive, scheduler](const QString& path, const std::vector<ChatMessage>& others, const ChatMessage& marker) {
+        if (alive.expired()) return;
+        scheduler->call_later(0, [this, alive, path, others, marker] {
+          if (!alive.expired()) keep_beside_other_chat(path, others, marker);
+        });
+      });
+}
+
+void SessionManager::keep_beside_other_chat(const QString& path, const std::vector<ChatMessage>& others,
+                                            const ChatMessage& marker) {
+  const std::optional<QString> root = window_.project_root();
+  // Another project is open by now: its chat is not the one kept beside.
+  if (!root || files_.project_path(*root) != path) return;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) { chat = chat_kept_beside(others, marker, chat); });
+  // The chat in memory is the whole stored chat now.
+  splice_keys_.reset();
+  window_.write_line(QStringLiteral("[WARNING] Another window of Zelo AI Agent changed this project's stored chat "
+                                    "since this one read it. Both are kept: that chat stays, and this window's chat "
+                                    "follows it as another conversation (Chat History lists both)."),
+                     QStringLiteral("warning"));
 }
 
 SessionManager::~SessionManager() {
@@ -840,6 +862,13 @@ void SessionManager::restore_to_message(const QString& message_key) {
                        QStringLiteral("system"));
     return;
   }
+  // The restore cuts the chat where the message is: not while a deletion
+  // may still change it.
+  if (const std::optional<QString> held = chat_held()) {
+    window_.write_line(QStringLiteral("System: Nothing was restored: %1; try again once it is over.").arg(*held),
+                       QStringLiteral("system"));
+    return;
+  }
   if (!window_.confirm_restore_to_message()) return;
   begin_message_restore(message_key, std::nullopt);
 }
@@ -1037,30 +1066,51 @@ SessionManager::ProjectRead SessionManager::read_project_file(const QString& roo
   ProjectRead read;
   read.root = root;
   read.path = files_.project_path_for_read(root);
-  if (!read.path) return read;
-  read.file = read_session_file(*read.path, &stop);
-  if (read.file.stopped || read.file.set_aside_reason || !read.file.object.contains("chat_messages")) return read;
-  ordered_json& stored = read.file.object["chat_messages"];
-  ordered_json normalised = normalize_session_chat_messages(stored, &stop);
-  if (stop.is_set()) {
-    read.file.stopped = true;
+  const QString own_path = files_.project_path(root);
+  if (!read.path) {
+    // No file yet: one that appears later is another copy's.
+    writer_->note_stored(own_path, StoredCopy{});
     return read;
   }
-  if (normalised != stored) {
-    stored = std::move(normalised);
-    // Without the folder's lock the file is another copy's to write.
-    if (!write_back) {
-      spdlog::info("The normalised chat of {} is not written back: this copy does not hold the folder", root);
-    } else if (auto written = write_session_file(files_.project_path(root), read.file.object); !written) {
-      spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
+  // Taken before the bytes are read: a change made while they are read
+  // counts as a change.
+  StoredIdentity identity = stored_identity(own_path);
+  read.file = read_session_file(*read.path, &stop);
+  if (read.file.stopped || read.file.set_aside_reason) return read;
+  bool written_back = false;
+  if (read.file.object.contains("chat_messages")) {
+    ordered_json& stored = read.file.object["chat_messages"];
+    ordered_json normalised = normalize_session_chat_messages(stored, &stop);
+    if (stop.is_set()) {
+      read.file.stopped = true;
+      return read;
     }
-  } else {
-    normalised = ordered_json();
+    if (normalised != stored) {
+      stored = std::move(normalised);
+      // Without the folder's lock the file is another copy's to write.
+      if (!write_back) {
+        spdlog::info("The normalised chat of {} is not written back: this copy does not hold the folder", root);
+      } else if (auto written = write_session_file(own_path, read.file.object); !written) {
+        spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
+      } else {
+        written_back = true;
+        identity = stored_identity(own_path);
+      }
+    }
+    read.has_chat = true;
+    read.messages = chat_messages_from_normalised(read.file.object["chat_messages"]);
+    // The record keeps what the editor state and the drafts need.
+    read.file.object.erase("chat_messages");
   }
-  read.has_chat = true;
-  read.messages = chat_messages_from_normalised(read.file.object["chat_messages"]);
-  // The record keeps what the editor state and the drafts need.
-  read.file.object.erase("chat_messages");
+  // What this copy read is what its saves are compared with (a legacy file
+  // is not the one written: the first save writes the hashed one).
+  if (*read.path == own_path || written_back) {
+    StoredCopy copy;
+    copy.identity = identity;
+    copy.record = read.file.object;
+    copy.chat = read.messages;
+    writer_->note_stored(own_path, std::move(copy));
+  }
   return read;
 }
 
@@ -1218,7 +1268,17 @@ void SessionManager::load_session() {
       startup->journal_left = session_path_present(journal_.path());
       const QString global_path = files_.global_path();
       startup->global_present = session_path_present(global_path);
-      if (startup->global_present) startup->global = read_session_file(global_path, &stop);
+      if (startup->global_present) {
+        const StoredIdentity identity = stored_identity(global_path);
+        startup->global = read_session_file(global_path, &stop);
+        if (!startup->global.stopped && !startup->global.set_aside_reason) {
+          // An unchanged window state is not written again.
+          StoredCopy copy;
+          copy.identity = identity;
+          copy.record = startup->global.object;
+          writer_->note_stored(global_path, std::move(copy));
+        }
+      }
       if (startup->global_present && !startup->global.set_aside_reason) {
         const QString last = read_string(startup->global.object, "last_project").value_or(QString());
         if (opens_stored_project(last)) startup->project = last;
@@ -1501,6 +1561,7 @@ void SessionManager::run_history_read(const QString& root, Work work, Apply appl
 
 void SessionManager::end_history_read() {
   history_reading_ = false;
+  deleting_ = false;
   std::vector<SessionSave> held = std::move(held_saves_);
   held_saves_.clear();
   for (SessionSave& save : held) writer_->submit(std::move(save));
@@ -1508,15 +1569,24 @@ void SessionManager::end_history_read() {
 
 namespace {
 
+// Whether a reply may publish a todo list or mark tasks done (a superset:
+// the todo list's rebuild reads only these).
+bool may_change_todo_list(const QString& content) {
+  return content.contains(QLatin1String("<TODO_LIST>"), Qt::CaseInsensitive) ||
+         !protocol::extract_explicit_task_completion_records(content).empty() ||
+         protocol::extract_all_tasks_completed_message(content).has_value();
+}
+
 // The listing of a project's stored file (the history thread); the
 // normalised list is written back to `write_path` when one is given.
 HistoryListing read_history_listing(const std::optional<QString>& path, const std::optional<QString>& write_path,
-                                    const common::StopEvent& stop) {
+                                    SessionWriter& writer, const common::StopEvent& stop) {
   HistoryListing listing;
   if (!path) {
     listing.state = HistoryListing::State::NoStoredChat;
     return listing;
   }
+  const StoredIdentity before = write_path ? stored_identity(*write_path) : StoredIdentity{};
   SessionFileRead read = read_session_file(*path, &stop);
   if (read.stopped) return listing;
   if (read.set_aside_reason) {
@@ -1532,15 +1602,65 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const st
   ordered_json normalised = normalize_session_chat_messages(stored, &stop);
   if (stop.is_set()) return listing;
   listing.threads = organize_chat_threads(chat_messages_from_normalised(normalised));
+  // Each conversation as "Load this chat" makes it the chat: the user ids
+  // follow its own indexes, and the replies its todo list is rebuilt from
+  // are picked out (here, not on the UI thread).
+  for (ChatThread& thread : listing.threads) {
+    thread.todo_sources.emplace();
+    for (size_t i = 0; i < thread.messages.size(); ++i) {
+      ChatMessage& message = thread.messages[i];
+      if (message.role == ChatRole::User) message.id = static_cast<int>(i);
+      if (message.role == ChatRole::Assistant && may_change_todo_list(message.content))
+        thread.todo_sources->push_back(message);
+    }
+  }
   if (normalised != stored) {
     read.object["chat_messages"] = std::move(normalised);
     if (write_path) {
       if (auto written = write_session_file(*write_path, read.object); !written)
         spdlog::warn("Could not write back the normalised chat of {}: {}", *write_path, written.error());
+      else
+        writer.renew_identity(*write_path, before, stored_identity(*write_path));
     }
   }
   listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
   return listing;
+}
+
+}  // namespace
+
+namespace {
+
+// The chat after a deletion: the chat in memory as it is now without the
+// entries that went (when it is the whole stored chat), or the rest of the
+// stored list with the loaded conversation, as it is now, in its place.
+// User ids follow the new indexes.
+std::vector<ChatMessage> chat_after_deletion(const std::vector<ChatMessage>& remaining, const QSet<QString>& removed,
+                                             const std::vector<ChatMessage>& now, const std::optional<QStringList>& loaded) {
+  std::vector<ChatMessage> kept;
+  for (const ChatMessage& m : now)
+    if (!removed.contains(m.message_key)) kept.push_back(m);
+  std::vector<ChatMessage> out;
+  if (!loaded) {
+    out = std::move(kept);
+  } else {
+    const QSet<QString> keys(loaded->begin(), loaded->end());
+    std::optional<size_t> first;
+    size_t last = 0;
+    for (size_t i = 0; i < remaining.size(); ++i) {
+      if (!keys.contains(remaining[i].message_key)) continue;
+      if (!first) first = i;
+      last = i;
+    }
+    const size_t head = first ? *first : remaining.size();
+    const size_t tail = first ? last + 1 : remaining.size();
+    out.assign(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(head));
+    out.insert(out.end(), kept.begin(), kept.end());
+    out.insert(out.end(), remaining.begin() + static_cast<std::ptrdiff_t>(tail), remaining.end());
+  }
+  for (size_t i = 0; i < out.size(); ++i)
+    if (out[i].role == ChatRole::User) out[i].id = static_cast<int>(i);
+  return out;
 }
 
 }  // namespace
@@ -1564,25 +1684,46 @@ void SessionManager::list_history(ListingDone done) {
   run_history_read(
       root,
       [this, root, write_path](const common::StopEvent& stop) {
-        return read_history_listing(files_.project_path_for_read(root), write_path, stop);
+        return read_history_listing(files_.project_path_for_read(root), write_path, *writer_, stop);
       },
-      [done = std::move(done)](HistoryListing listing) { done(std::move(listing)); });
+      [this, done = std::move(done)](HistoryListing listing) {
+        listing.normalised = true;
+        listed_todo_sources_.clear();
+        for (const ChatThread& thread : listing.threads)
+          if (!thread.messages.empty() && thread.todo_sources)
+            listed_todo_sources_[thread.messages.front().message_key] = *thread.todo_sources;
+        done(std::move(listing));
+      });
 }
 
-common::Result<void> SessionManager::load_thread(const std::vector<ChatMessage>& messages) {
-  const std::vector<ChatMessage> normalised =
-      chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages)));
-  if (normalised.empty()) return common::Err("Chat thread is empty or invalid.");
+common::Result<void> SessionManager::load_thread(const std::vector<ChatMessage>& messages, bool normalised) {
+  // A listing of the project's file is normalised on the history thread
+  // already; the chat in memory (no project) is normalised here.
+  const std::vector<ChatMessage> loaded =
+      normalised ? messages
+                 : chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages)));
+  if (loaded.empty()) return common::Err("Chat thread is empty or invalid.");
   window_.clear_chat_state();
-  window_.set_chat(normalised, ChatReplay::WithoutRestoreButtons);
+  window_.set_chat(loaded, ChatReplay::WithoutRestoreButtons);
   QStringList keys;
-  for (const ChatMessage& message : normalised) keys << message.message_key;
+  for (const ChatMessage& message : loaded) keys << message.message_key;
   const SessionUiState state = window_.read_ui_state();
   // With a project the next save puts the conversation back in its place.
   if (state.project_root && !state.project_root->isEmpty()) splice_keys_ = keys;
-  guarded("todo from chat", [&] { window_.restore_todo_from_chat(normalised); });
+  // A listed conversation's todo list is rebuilt from the replies its
+  // listing picked out.
+  const auto listed = normalised ? listed_todo_sources_.find(loaded.front().message_key) : listed_todo_sources_.end();
+  const std::vector<ChatMessage>& todo_sources = listed != listed_todo_sources_.end() ? listed->second : loaded;
+  guarded("todo from chat", [&] { window_.restore_todo_from_chat(todo_sources); });
   window_.write_line(QStringLiteral("System: Chat loaded. You can continue."), QStringLiteral("system"));
   return common::Ok();
+}
+
+std::optional<QString> SessionManager::chat_held() const {
+  if (reading_) return QStringLiteral("the chat is still loading");
+  if (restore_running_ || startup_choice_pending_) return QStringLiteral("a restore is running");
+  if (deleting_) return QStringLiteral("a conversation is being deleted from the history");
+  return std::nullopt;
 }
 
 void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone done) {
@@ -1596,13 +1737,23 @@ void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone 
     done({Kind::Warning, QStringLiteral("This window does not hold the application folder: nothing was deleted.")});
     return;
   }
+  if (const std::optional<QString> held = chat_held()) {
+    done({Kind::Warning, QStringLiteral("Nothing was deleted: %1; try again once it is over.").arg(*held)});
+    return;
+  }
   const QString root = *state.project_root;
   struct Read {
     DeleteThreadOutcome outcome;
-    ordered_json remaining;
+    // The stored list without the conversation, and the keys of what goes.
+    std::vector<ChatMessage> remaining;
+    QSet<QString> removed;
   };
-  // The chat in memory goes to the file first, so the range is of what the
-  // user sees listed.
+  deleting_ = true;
+  // The chat in memory is in the file before it is read (the listing saved
+  // it), so the range is of what the user sees listed. The file is read on
+  // the history thread; what goes is known by its keys, and the cut lands
+  // on the chat as it is then: an exchange that ended or a request sent
+  // meanwhile stays.
   run_history_read(
       root,
       [this, root, start_idx, end_idx](const common::StopEvent& stop) {
@@ -1621,16 +1772,16 @@ void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone 
           out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
           return out;
         }
-        const ordered_json list = normalize_session_chat_messages(
-            read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array(), &stop);
+        const std::vector<ChatMessage> list = chat_messages_from_normalised(normalize_session_chat_messages(
+            read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array(), &stop));
         const size_t end = std::min(end_idx, list.size());
         if (start_idx >= end) {
           out.outcome = {Kind::Warning, QStringLiteral("Chat range is invalid.")};
           return out;
         }
-        out.remaining = ordered_json::array();
         for (size_t i = 0; i < list.size(); ++i) {
           if (i < start_idx || i >= end) out.remaining.push_back(list[i]);
+          else out.removed.insert(list[i].message_key);
         }
         return out;
       },
@@ -1639,12 +1790,14 @@ void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone 
           done(read.outcome);
           return;
         }
-        // The rest of the stored list (user ids renumbered) becomes the
-        // chat in memory, and the save writes it through the one writer.
+        // The rest of the stored list becomes the chat in memory, with what
+        // was added to the chat since it was read; user ids follow the new
+        // indexes. A loaded conversation goes back into its place first.
+        const std::optional<QStringList> splice = splice_keys_;
+        window_.edit_chat([&](std::vector<ChatMessage>& chat) {
+          chat = chat_after_deletion(read.remaining, read.removed, chat, splice);
+        });
         splice_keys_.reset();
-        const std::vector<ChatMessage> messages =
-            chat_messages_from_normalised(normalize_session_chat_messages(read.remaining));
-        window_.set_chat(messages, ChatReplay::KeepTranscript);
         window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
         save_now();
         done({Kind::Deleted, QString()});

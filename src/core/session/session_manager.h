@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,9 @@ struct HistoryListing {
   // Without a project the cards are of the chat in memory (no Delete, no
   // time in the title).
   bool temporary = false;
+  // The cards are of the project's file, normalised with their user ids
+  // numbered within each conversation: ready to be loaded as they are.
+  bool normalised = false;
   std::vector<ChatThread> threads;
   QString error;
 };
@@ -96,6 +100,13 @@ class SessionManager {
   // A stored chat is being read (the start-up load, or a project being
   // opened): nothing may act on the chat in memory yet.
   bool reading() const { return reading_; }
+  // Why the chat in memory may not be changed by a road that replaces or
+  // cuts it now (nothing: it may): a stored chat is being read, a restore
+  // runs or is offered, or a deletion read the stored list and will land
+  // on the chat. The roads that would replace or cut it (a deletion, a
+  // restore) are refused with the reason; appends (a send, a turn's
+  // messages) go on and a deletion lands on them.
+  std::optional<QString> chat_held() const;
   // Any thread.
   void request_save();
   // UI thread: reads the state now and queues the write.
@@ -124,10 +135,14 @@ class SessionManager {
   using ListingDone = std::function<void(HistoryListing)>;
   void list_history(ListingDone done);
   // Makes a conversation the chat; the reason on failure ("Chat thread is
-  // empty or invalid.").
-  common::Result<void> load_thread(const std::vector<ChatMessage>& messages);
+  // empty or invalid."). `normalised`: the messages are a listing's
+  // (HistoryListing::normalised) and are taken as they are.
+  common::Result<void> load_thread(const std::vector<ChatMessage>& messages, bool normalised = false);
   // Removes a conversation's range from the stored list (read on the
-  // history thread): the rest becomes the chat in memory and is saved.
+  // history thread): the entries that go are known by their keys, and the
+  // chat in memory as it is when the read is over loses them (with a
+  // loaded conversation, the rest of the stored list is put around it);
+  // then it is saved. Refused while chat_held().
   using DeleteDone = std::function<void(DeleteThreadOutcome)>;
   void delete_thread(size_t start_idx, size_t end_idx, DeleteDone done);
 
@@ -180,6 +195,10 @@ class SessionManager {
   struct StartupRead;
   struct ProjectRead;
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  // The writer found the project's file changed by another copy and kept
+  // its chat ahead of this one's: the chat in memory takes the same shape
+  // (what was appended meanwhile stays) and the window says so.
+  void keep_beside_other_chat(const QString& path, const std::vector<ChatMessage>& others, const ChatMessage& marker);
   // True when this copy holds the application folder; otherwise tells the
   // window (once until it does) that nothing shared is written.
   bool folder_held();
@@ -289,6 +308,11 @@ class SessionManager {
   common::OwnedThread history_thread_;
   uint64_t history_generation_ = 0;
   bool history_reading_ = false;
+  // The history thread reads the stored list for a deletion.
+  bool deleting_ = false;
+  // The todo list's sources of each conversation of the last listing, by
+  // the key of its first message.
+  std::map<QString, std::vector<ChatMessage>> listed_todo_sources_;
   // The saves asked for while the dialog's read ran, each of the state of
   // its moment (the chat in memory is the project's): written when the
   // read ends, or by close().

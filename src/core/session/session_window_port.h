@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -73,6 +74,14 @@ class SessionWindowPort {
   // Makes `messages` the chat and, unless KeepTranscript, writes them into
   // the transcript (after what it holds).
   virtual void set_chat(const std::vector<ChatMessage>& messages, ChatReplay replay) = 0;
+  // Changes the chat in memory as it is now, in one step with the appends
+  // of other threads (the transcript stays as it is). The window does it
+  // under its history's lock; this fallback is for ports without one.
+  virtual void edit_chat(const std::function<void(std::vector<ChatMessage>&)>& change) {
+    std::vector<ChatMessage> chat = chat_copy();
+    change(chat);
+    set_chat(chat, ChatReplay::KeepTranscript);
+  }
   // The path of a stored relative file inside the project; nothing when it
   // would lie outside it.
   virtual std::optional<QString> project_file_path(const QString& relative) = 0;

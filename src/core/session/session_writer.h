@@ -12,6 +12,16 @@
 // list is found by its message keys at write time and replaced, so every
 // other conversation stays in the file.
 //
+// A file is written only when what it would hold differs from what this
+// copy last read from it or wrote to it (note_stored() and every write
+// record that), so closing with an unchanged chat of a hundred megabytes
+// writes nothing. A project's file is never written over when it changed
+// on disk since then (another copy of the application wrote it): the chat
+// stored there stays, and this copy's entries that it lacks follow it as
+// another conversation (a new-chat marker, then those entries). Its later
+// saves keep that order until the chat in memory holds the other chat too;
+// the kept-beside sink tells the caller, which merges it into memory.
+//
 // Failures go to the failure sink (called on the writer thread, after the
 // lock is released). close() writes what is pending and joins the thread;
 // a save submitted after that is written on the caller's thread.
@@ -20,6 +30,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,13 +72,49 @@ struct SessionSave {
 // them found the chat is added at the end. Entries keep their members.
 ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json& chat, const QStringList& keys);
 
-// Writes one save now on the calling thread.
-common::Result<void> write_session_save(const SessionSave& save);
+// Which file is at a path (device, inode, size, change times); `present`
+// false when nothing is. Two reads of an unchanged file give equal values;
+// an atomic replace gives a new inode.
+struct StoredIdentity {
+  bool present = false;
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 size = 0;
+  qint64 modified_ns = 0;
+  qint64 changed_ns = 0;
+  bool operator==(const StoredIdentity&) const = default;
+};
+StoredIdentity stored_identity(const QString& path);
+
+// What this copy knows one session file holds: as it read or wrote it.
+struct StoredCopy {
+  StoredIdentity identity;
+  // The record without `chat_messages` (the whole record of the global file).
+  ordered_json record;
+  std::vector<ChatMessage> chat;
+  std::optional<QStringList> splice_keys;
+  // Another copy's chat found in the file, kept ahead of this copy's
+  // entries, after `marker`, until the chat in memory holds it.
+  std::vector<ChatMessage> others;
+  std::optional<ChatMessage> marker;
+};
+
+// The chat a project's file holds: `mine` after the other copy's chat
+// `others` as another conversation (the marker, then the entries of
+// `mine` that `others` lacks, by key); `others` alone when `mine` adds
+// nothing. When `mine` already holds every entry of `others` it is the
+// chat as it is.
+std::vector<ChatMessage> chat_kept_beside(const std::vector<ChatMessage>& others, const ChatMessage& marker,
+                                          const std::vector<ChatMessage>& mine);
 
 class SessionWriter {
  public:
   using FailureSink = std::function<void(const QString& error)>;
-  explicit SessionWriter(FailureSink on_failure);
+  // A project's file had changed on disk: `others` is the chat found there,
+  // which the file now holds ahead of `marker` and this copy's entries.
+  using KeptBesideSink =
+      std::function<void(const QString& path, const std::vector<ChatMessage>& others, const ChatMessage& marker)>;
+  explicit SessionWriter(FailureSink on_failure, KeptBesideSink on_kept_beside = nullptr);
   ~SessionWriter();
   SessionWriter(const SessionWriter&) = delete;
   SessionWriter& operator=(const SessionWriter&) = delete;
@@ -78,10 +125,26 @@ class SessionWriter {
   // Writes what is pending and joins the thread.
   void close();
 
+  // What this copy read from a file (any thread; the caller reads it
+  // while no save of that file is written).
+  void note_stored(const QString& path, StoredCopy copy);
+  // This copy rewrote a file it had read (`before`: the file as it found
+  // it): when that was the file it knew, it knows the new one.
+  void renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after);
+  // What this copy knows of a file (tests).
+  std::optional<StoredCopy> stored(const QString& path) const;
+
  private:
   void run(const common::StopEvent& stop);
+  common::Result<void> write_save(const SessionSave& save);
+  common::Result<void> write_project(const ProjectSessionWrite& write);
 
   FailureSink on_failure_;
+  KeptBesideSink on_kept_beside_;
+  // Written only by the thread that writes (or by the loaders while no
+  // write runs), read by both: its own lock.
+  mutable std::mutex stored_mutex_;
+  std::map<QString, StoredCopy> stored_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<SessionSave> pending_;

@@ -124,6 +124,9 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
                                            ? session::ReplayStyle::SessionLoad
                                            : session::ReplayStyle::ThreadLoad);
   }
+  void edit_chat(const std::function<void(std::vector<session::ChatMessage>&)>& change) override {
+    w_.services_->chat_history().edit(change);
+  }
   std::optional<QString> project_file_path(const QString& relative) override {
     return w_.services_ ? w_.services_->file_manager().get_full_path(relative) : std::nullopt;
   }

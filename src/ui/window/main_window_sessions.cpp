@@ -91,10 +91,10 @@ void MainWindow::_show_chat_history() {
 void MainWindow::open_chat_history_dialog(const session::HistoryListing& listing) {
   if (chat_history_dialog_) chat_history_dialog_->close();
   dialogs::ChatHistoryDialog::Actions actions;
-  actions.load = [this](const std::vector<session::ChatMessage>& messages) {
+  actions.load = [this, normalised = listing.normalised](const std::vector<session::ChatMessage>& messages) {
     session::SessionManager* manager = session_manager();
     if (!manager) return;
-    if (auto loaded = manager->load_thread(messages); !loaded)
+    if (auto loaded = manager->load_thread(messages, normalised); !loaded)
       _update_chat(QStringLiteral("System: Failed to load chat: %1").arg(loaded.error()), QStringLiteral("error"));
   };
   actions.remove = [this](size_t start_idx, size_t end_idx) {

@@ -71,6 +71,10 @@ class RecordingSessionWindow final : public SessionWindowPort {
     for (const ChatMessage& m : messages) transcript << chat_role_name(m.role) + ":" + m.content;
     restore_buttons = replay == ChatReplay::WithRestoreButtons;
   }
+  void edit_chat(const std::function<void(std::vector<ChatMessage>&)>& change) override {
+    std::lock_guard lock(chat_mutex);
+    change(chat);
+  }
   std::optional<QString> project_file_path(const QString& relative) override {
     const QString full = QDir(*state.project_root).absoluteFilePath(relative);
     if (!QDir::cleanPath(full).startsWith(*state.project_root + "/")) return std::nullopt;
@@ -1024,11 +1028,228 @@ TEST_F(SessionManagerTest, TwoCopiesStartedOnAFullFolderKeepEachOthersRestorePoi
     EXPECT_TRUE(QFileInfo::exists(snapshots + point_a + ".json"));
     EXPECT_TRUE(QFileInfo::exists(snapshots + point_b + ".json"));
     const json stored = read(project_session_file_path(home, project));
-    ASSERT_EQ(stored["chat_messages"].size(), 1u);
-    const std::string text = stored["chat_messages"][0]["content"].get<std::string>();
-    EXPECT_TRUE(text == "from a" || text == "from b") << text;
+    QStringList contents;
+    for (const json& m : stored["chat_messages"]) contents << QString::fromStdString(m["content"]);
+    // The copy that takes the lock last finds the other's chat stored and
+    // keeps it, its own after it; one that never takes it saves nothing.
+    if (holder_ends_first)
+      EXPECT_EQ(contents, QStringList({"from a", "New chat started.", "from b"}));
+    else
+      EXPECT_EQ(contents, QStringList({"from a"}));
     a.reset();
     b.reset();
+  }
+}
+
+// Two copies that could not take the lock at start, both with the chat an
+// earlier run stored; then room again. B takes the lock at its first save,
+// saves two turns and exits; A, whose chat was read before B's turns and
+// has a request of its own, takes the lock at its exit: B's chat stays
+// whole, A's follows it as another conversation (the window says so), and
+// the next start prunes no restore point of either.
+TEST_F(SessionManagerTest, ACopyThatFindsTheStoredChatChangedKeepsBothChats) {
+  FillableFolder folder;
+  if (!folder.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here, so no folder can be filled";
+  const QString home = folder.path();
+  QDir().mkpath(home + "/session_snapshots");
+  write(project + "/a.txt", "a");
+  const std::vector<ChatMessage> earlier = {user("önceki"), reply("önceki cevap")};
+  json record = {{"last_project", project.toStdString()}};
+  record["chat_messages"] = normalize_session_chat_messages(stored_chat_messages(earlier));
+  ASSERT_TRUE(write_session_file(project_session_file_path(home, project), record));
+  ASSERT_TRUE(write_session_file(home + "/session.json", json{{"last_project", project.toStdString()}}));
+  folder.fill();
+  config::AppInstanceLock lock_a(home);
+  config::AppInstanceLock lock_b(home);
+  ASSERT_EQ(lock_a.acquire(), config::AppInstanceLock::State::Unavailable);
+  ASSERT_EQ(lock_b.acquire(), config::AppInstanceLock::State::Unavailable);
+  RecordingSessionWindow window_a{scheduler};
+  RecordingSessionWindow window_b{scheduler};
+  const auto copy_on = [&](RecordingSessionWindow& w, config::AppInstanceLock& lock) {
+    auto sessions = std::make_unique<SessionManager>(w, home);
+    sessions->set_folder_claim(std::shared_ptr<config::AppFolderClaim>(&lock, [](config::AppFolderClaim*) {}));
+    sessions->load_session();
+    EXPECT_TRUE(pump_until([&] { return !sessions->reading(); }));
+    return sessions;
+  };
+  auto a = copy_on(window_a, lock_a);
+  auto b = copy_on(window_b, lock_b);
+  ASSERT_EQ(window_a.chat.size(), 2u);
+  ASSERT_EQ(window_b.chat.size(), 2u);
+  folder.free_room();
+
+  // A turn: its restore point, the request naming it and the reply, saved.
+  const auto turn = [](SessionManager& sessions, RecordingSessionWindow& w, const QString& text) {
+    const std::optional<QString> point = sessions.store_project_snapshot();
+    EXPECT_TRUE(point);
+    {
+      std::lock_guard lock(w.chat_mutex);
+      w.chat.push_back(ChatMessage::user_turn(text, "builder", "", point, {}, 1700000100));
+      w.chat.push_back(reply(text + " cevap"));
+    }
+    sessions.save_now();
+    sessions.flush();
+    return point.value_or(QString());
+  };
+  const QString point_b1 = turn(*b, window_b, QStringLiteral("b bir"));
+  EXPECT_EQ(lock_b.state(), config::AppInstanceLock::State::Held);
+  const QString point_b2 = turn(*b, window_b, QStringLiteral("b iki"));
+  const QString point_a = turn(*a, window_a, QStringLiteral("a"));  // not saved: B holds the folder
+  const auto end = [](SessionManager& sessions, config::AppInstanceLock& lock) {
+    sessions.save_now();
+    sessions.flush();
+    sessions.prune_orphan_snapshots(QStringLiteral("exit"));
+    sessions.close();
+    lock.release();
+  };
+  end(*b, lock_b);
+  const auto stored_contents = [&] {
+    QStringList out;
+    const json file = read(project_session_file_path(home, project));
+    for (const json& m : file["chat_messages"]) out << QString::fromStdString(m["content"]);
+    return out;
+  };
+  EXPECT_EQ(stored_contents(), QStringList({"önceki", "önceki cevap", "b bir", "b bir cevap", "b iki", "b iki cevap"}));
+
+  end(*a, lock_a);
+  scheduler.advance(std::chrono::milliseconds(0));
+  EXPECT_EQ(stored_contents(), QStringList({"önceki", "önceki cevap", "b bir", "b bir cevap", "b iki", "b iki cevap",
+                                   "New chat started.", "a", "a cevap"}));
+  EXPECT_EQ(window_a.lines.filter("changed this project's stored chat").size(), 1) << window_a.lines.join("\n").toStdString();
+  EXPECT_EQ(window_a.chat.size(), 9u) << "the chat in memory holds both, as stored";
+
+  // The next start prunes by that stored chat: every restore point stays.
+  RecordingSessionWindow window_c{scheduler};
+  auto c = std::make_unique<SessionManager>(window_c, home);
+  c->load_session();
+  ASSERT_TRUE(pump_until([&] { return !c->reading(); }));
+  for (const QString& point : {point_b1, point_b2, point_a})
+    EXPECT_TRUE(QFileInfo::exists(home + "/session_snapshots/" + point + ".json")) << point.toStdString();
+  EXPECT_EQ(window_c.chat.size(), 9u);
+  c->close();
+  a.reset();
+  b.reset();
+}
+
+// What a close writes: nothing when the loaded chat and the window's state
+// are as they were read (the files keep their bytes and times); after one
+// more message the stored chat holds it and every earlier entry whole.
+TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWrittenWhole) {
+  window.state.project_root = project;
+  window.state.last_model = QStringLiteral("llama3:8b");
+  QString long_reply;
+  for (int i = 0; i < 2000; ++i) long_reply += QStringLiteral("satır %1 ğüş\n").arg(i);
+  window.chat = {user("soru"), reply(long_reply + "son"), ChatMessage::new_chat_marker(3), user("ikinci")};
+  auto first = make();
+  first->save_now();
+  first->close();
+  first.reset();
+
+  const QString files[] = {QDir(app).filePath("session.json"), project_file()};
+  struct Stored {
+    QByteArray bytes;
+    QDateTime modified;
+  };
+  const auto stored_now = [&] {
+    std::vector<Stored> out;
+    for (const QString& f : files) out.push_back({bytes_of(f), QFileInfo(f).lastModified()});
+    return out;
+  };
+  const auto closed = [&](SessionManager& sessions) {
+    sessions.save_now();
+    sessions.flush();
+    sessions.prune_orphan_snapshots(QStringLiteral("exit"));
+    sessions.close();
+  };
+
+  // A start normalises the stored chat (written back at once); the next
+  // one reads it as it stays.
+  window.chat.clear();
+  auto normalising = make();
+  load(*normalising);
+  normalising->close();
+  normalising.reset();
+  // A write would show in the files' times whatever the clock's step.
+  for (const QString& f : files) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  }
+
+  window.chat.clear();
+  auto second = make();
+  const std::vector<Stored> before = stored_now();
+  load(*second);
+  ASSERT_EQ(window.chat.size(), 4u);
+  closed(*second);
+  const std::vector<Stored> after = stored_now();
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].bytes, before[i].bytes) << files[i].toStdString();
+    EXPECT_EQ(after[i].modified, before[i].modified) << files[i].toStdString();
+  }
+  second.reset();
+
+  window.chat.clear();
+  auto third = make();
+  load(*third);
+  const std::vector<ChatMessage> loaded = window.chat;
+  window.chat.push_back(reply("bir mesaj daha"));
+  closed(*third);
+  const json stored = read(project_file())["chat_messages"];
+  ASSERT_EQ(stored.size(), 5u);
+  for (size_t i = 0; i < loaded.size(); ++i) EXPECT_EQ(stored[i], loaded[i].to_json()) << i;
+  EXPECT_EQ(stored[4]["content"], "bir mesaj daha");
+  EXPECT_EQ(QString::fromStdString(stored[1]["content"]), long_reply + "son");
+}
+
+// Chat History › Delete reads the stored list on the history thread; a
+// request and its reply that land meanwhile stay, in memory and on disk,
+// and the deleted conversation is in neither, whether the chat in memory
+// is the whole stored chat or a conversation loaded from it. While the
+// deletion may still land, a restore (which cuts by position) waits.
+TEST_F(SessionManagerTest, ADeletionLandsOnTheChatAsItIsWhenTheReadEnds) {
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "a loaded conversation" : "the whole chat");
+    window.state.project_root = project;
+    window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
+    window.lines.clear();
+    auto sessions = make();
+    HistoryListing listing = listed(*sessions);
+    ASSERT_EQ(listing.threads.size(), 2u);
+    if (loaded) {
+      ASSERT_TRUE(sessions->load_thread(listing.threads[1].messages, listing.normalised));
+    }
+    std::optional<DeleteThreadOutcome> outcome;
+    sessions->delete_thread(listing.threads[0].start_idx, listing.threads[0].end_idx,
+                            [&](DeleteThreadOutcome o) { outcome = o; });
+    // Before its answer: a request is sent and its reply ends; both save.
+    {
+      std::lock_guard lock(window.chat_mutex);
+      window.chat.push_back(user("yeni"));
+    }
+    sessions->request_save();
+    {
+      std::lock_guard lock(window.chat_mutex);
+      window.chat.push_back(reply("yeni cevap"));
+    }
+    sessions->request_save();
+    window.agree_to_restore = true;
+    sessions->restore_to_message(window.chat.back().message_key);
+    EXPECT_EQ(window.lines.filter("Nothing was restored: a conversation is being deleted").size(), 1);
+    ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->kind, DeleteThreadOutcome::Kind::Deleted) << outcome->text.toStdString();
+    sessions->flush();
+    QStringList in_memory;
+    for (const ChatMessage& m : window.chat) in_memory << m.content;
+    QStringList on_disk;
+    const json file = read(project_file());
+    for (const json& m : file["chat_messages"]) on_disk << QString::fromStdString(m["content"]);
+    const QStringList expected = {"New chat started.", "c", "d", "yeni", "yeni cevap"};
+    EXPECT_EQ(in_memory, expected);
+    EXPECT_EQ(on_disk, expected);
+    EXPECT_EQ(window.chat[3].id, 3) << "user ids follow the new indexes";
+    sessions->close();
+    QFile::remove(project_file());
   }
 }
 
@@ -1331,6 +1552,9 @@ TEST_F(RestoreToMessageTest, ARestoreCutShortIsFinishedOrUndoneAtTheNextStart) {
     window.rebuilt_line.clear();
     write(project + "/a.txt", "önce");
     QFile::remove(project + "/new.txt");
+    // Each round's copy starts on a folder without the last round's chat
+    // (a copy that finds a chat it never read keeps it beside its own).
+    QFile::remove(project_file());
     {
       auto sessions = make();
       window.chat = {asked("ilk", sessions->store_project_snapshot()), reply("tamam")};

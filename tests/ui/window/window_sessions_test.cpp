@@ -1,6 +1,7 @@
 // The real window with the real session files in a temporary application
 // folder: a restart brings the project back, projects keep their own chats,
 // and the Chat History dialog loads and deletes conversations.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -216,6 +217,41 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   EXPECT_TRUE(transcript().contains("System: Chat thread deleted from history."));
 }
 
+// Chat History › Delete reads the stored file off the UI thread. A request
+// sent and a reply that ends while it reads (each appended and saved as
+// their roads do) stay in the chat and on disk; the deleted conversation
+// is in neither.
+TEST_F(WindowSessionsTest, ADeleteLeavesWhatLandedWhileItReadInMemoryAndOnDisk) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(open_project(w, project_a));
+  history().append_numbered(session::ChatMessage::user_turn("birinci", "chat", "", {}, {}, 1700000000));
+  history().append_numbered(session::ChatMessage::assistant_reply("cevap 1", 1700000001));
+  history().append(session::ChatMessage::new_chat_marker(1700000002));
+  history().append_numbered(session::ChatMessage::user_turn("ikinci", "chat", "", {}, {}, 1700000003));
+  history().append_numbered(session::ChatMessage::assistant_reply("ikinci cevap", 1700000004));
+
+  const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+  w.chat_history_btn->click();
+  ASSERT_TRUE(run_until(dialog_shown));
+  dialogs->yes_no_answer = true;
+  w.chat_history_dialog()->delete_buttons()[0]->click();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  // The read runs; before its answer reaches the UI thread, a request is
+  // sent and its reply ends, each saved.
+  history().append_numbered(session::ChatMessage::user_turn("yeni soru", "chat", "", {}, {}, 1700000005));
+  w.save_session();
+  history().append_numbered(session::ChatMessage::assistant_reply("yeni cevap", 1700000006));
+  w.save_session();
+  ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat thread deleted from history."); }));
+  ASSERT_TRUE(run_until([&] { return dialog_shown() && w.chat_history_dialog()->load_buttons().size() == 1; }));
+
+  const QStringList expected = {"New chat started.", "ikinci", "ikinci cevap", "yeni soru", "yeni cevap"};
+  QStringList in_memory;
+  for (const session::ChatMessage& m : history().snapshot()) in_memory << m.content;
+  EXPECT_EQ(in_memory, expected);
+  EXPECT_EQ(contents(stored(project_a)), expected);
+}
 
 TEST_F(WindowSessionsTest, TheRestoreButtonSetsTheProjectAndTheChatBack) {
   auto& w = make_window();
@@ -411,6 +447,50 @@ TEST_F(StoredFloodWindowTest, AStopDuringTheLoadKeepsTheStoredSessionWhole) {
     EXPECT_EQ(home.read(QStringLiteral("session.json")), global_bytes);
     now_ms = 0;
   }
+}
+
+// A close after the stored chat has loaded and nothing changed writes no
+// session file (their bytes and times stay); after one more message the
+// close writes the stored chat whole with it.
+TEST_F(StoredFloodWindowTest, ACloseWritesTheSessionOnlyWhenItChanged) {
+  const auto loaded_window = [&]() -> ui::window::MainWindow& {
+    auto& w = start_loading();
+    EXPECT_TRUE(turn_until([&] { return !w.chat_loading(); }));
+    return w;
+  };
+  // The first close writes the window's own record around the stored chat;
+  // the next start writes the chat back in its normalised form.
+  for (int start = 0; start < 2; ++start) {
+    loaded_window().quit_app();
+    window.reset();
+    now_ms = 0;
+  }
+  const QString project_file = session::project_session_file_path(home.path(), project_a);
+  const QStringList files = {QStringLiteral("session.json"), QDir(home.path()).relativeFilePath(project_file)};
+  for (const QString& f : files) {
+    QFile file(home.file(f));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  }
+  std::vector<std::pair<QByteArray, QDateTime>> before;
+  for (const QString& f : files) before.emplace_back(home.read(f), QFileInfo(home.file(f)).lastModified());
+
+  loaded_window().quit_app();
+  window.reset();
+  now_ms = 0;
+  for (int i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(home.read(files[i]), before[i].first) << files[i].toStdString();
+    EXPECT_EQ(QFileInfo(home.file(files[i])).lastModified(), before[i].second) << files[i].toStdString();
+  }
+
+  loaded_window();
+  history().append_numbered(session::ChatMessage::user_turn(QStringLiteral("bir soru daha"), "chat", "", {}, {}, 1700000009));
+  window->quit_app();
+  window.reset();
+  const json now = stored_chat_list(project_a);
+  ASSERT_EQ(now.size(), stored_chat.size() + 1);
+  for (size_t i = 0; i < stored_chat.size(); ++i) EXPECT_EQ(now[i], stored_chat[i]) << i;
+  EXPECT_EQ(now.back()["content"], "bir soru daha");
 }
 
 }  // namespace
