@@ -1085,7 +1085,7 @@ SessionManager::ProjectRead SessionManager::read_project_file(const QString& roo
       read.file.stopped = true;
       return read;
     }
-    if (normalised != stored) {
+    if (normalised_chat_differs(normalised, stored)) {
       stored = std::move(normalised);
       // Without the folder's lock the file is another copy's to write.
       if (!write_back) {
@@ -1614,7 +1614,7 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const st
         thread.todo_sources->push_back(message);
     }
   }
-  if (normalised != stored) {
+  if (normalised_chat_differs(normalised, stored)) {
     read.object["chat_messages"] = std::move(normalised);
     if (write_path) {
       if (auto written = write_session_file(*write_path, read.object); !written)

@@ -61,6 +61,20 @@ std::optional<double> normalize_timestamp(const ordered_json& value) {
   return std::nullopt;
 }
 
+bool normalised_chat_differs(const ordered_json& normalised, const ordered_json& stored) {
+  if (!stored.is_array() || normalised.size() != stored.size()) return true;
+  for (size_t i = 0; i < normalised.size(); ++i) {
+    const ordered_json& kept = normalised[i];
+    const ordered_json& was = stored[i];
+    if (!was.is_object()) return true;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      const auto found = was.find(it.key());
+      if (found == was.end() || *found != it.value()) return true;
+    }
+  }
+  return false;
+}
+
 ordered_json normalize_session_chat_messages(const ordered_json& raw, const common::StopEvent* stop) {
   ordered_json out = ordered_json::array();
   if (!raw.is_array()) return out;

@@ -56,6 +56,13 @@ std::optional<double> normalize_timestamp(const ordered_json& value);
 // list ends early (the caller that gave it drops the result).
 ordered_json normalize_session_chat_messages(const ordered_json& raw, const common::StopEvent* stop = nullptr);
 
+// Whether normalising `stored` into `normalised` changed what it keeps: an
+// entry dropped, added to or changed in a member the normalised form holds.
+// Members it drops (the images, mode and terminal fields the application's
+// own saves write) and the order of members do not count, so a chat this
+// application saved is not written back at every start.
+bool normalised_chat_differs(const ordered_json& normalised, const ordered_json& stored);
+
 // The entries of a normalised list as chat messages (in order).
 std::vector<ChatMessage> chat_messages_from_normalised(const ordered_json& normalised);
 

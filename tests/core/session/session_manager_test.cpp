@@ -1200,6 +1200,26 @@ TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWritt
   for (size_t i = 0; i < loaded.size(); ++i) EXPECT_EQ(stored[i], loaded[i].to_json()) << i;
   EXPECT_EQ(stored[4]["content"], "bir mesaj daha");
   EXPECT_EQ(QString::fromStdString(stored[1]["content"]), long_reply + "son");
+  third.reset();
+
+  // What a save wrote (every member of each message) is read back as it
+  // is: the start after it writes nothing either.
+  for (const QString& f : files) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  }
+  window.chat.clear();
+  auto fourth = make();
+  const std::vector<Stored> saved = stored_now();
+  load(*fourth);
+  ASSERT_EQ(window.chat.size(), 5u);
+  closed(*fourth);
+  const std::vector<Stored> reread = stored_now();
+  for (size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(reread[i].bytes, saved[i].bytes) << files[i].toStdString();
+    EXPECT_EQ(reread[i].modified, saved[i].modified) << files[i].toStdString();
+  }
 }
 
 // Chat History › Delete reads the stored list on the history thread; a
