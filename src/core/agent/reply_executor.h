@@ -22,7 +22,7 @@ class ReplyExecutor {
   // (from the reply as the model wrote it).
   virtual void execute_streaming_write_file(const protocol::StreamedToolCall& call) = 0;
   // The tool calls of a finished reply (thoughts included), as the model
-  // wrote it: unmasked (ChatStreamChunk::written), so whatever the executor
+  // wrote it: unmasked (ChatStreamChunk::text_for_project_files), so whatever the executor
   // shows or sends on of it, it masks; `truncated` when the reply was cut or
   // stopped.
   virtual void execute_atomic_file_operations(const QString& reply, bool truncated) = 0;

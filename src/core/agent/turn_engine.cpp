@@ -56,7 +56,7 @@ struct TurnEngine::Run {
   // The reply as shown, stored and sent on: the engine masked the secrets
   // the application holds in it.
   QString reply;
-  // The reply as the model wrote it (ChatStreamChunk::written): its tool
+  // The reply as the model wrote it (ChatStreamChunk::text_for_project_files): its tool
   // calls run on the project from this text, so a file the model writes
   // holds what it wrote. It may run a few characters ahead of `reply`.
   QString written;
@@ -425,8 +425,8 @@ void TurnEngine::stream_reply(const AssembledTurnPrompt& prompt, Run& run, const
     }
     try {
       // The text of a final record is part of the reply too.
-      const QString& shown = chunk->content ? *chunk->content : QString();
-      const QString& written = chunk->written ? *chunk->written : shown;
+      const QString shown = chunk->content.value_or(QString());
+      const QString written = chunk->text_for_project_files();
       if (!shown.isEmpty() || !written.isEmpty()) {
         if (handle_content(shown, written, run)) break;  // the smart cut-off ended the reply here
       } else if (chunk->thinking && !chunk->thinking->isEmpty()) {

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/common/secret_mask.h"
 
@@ -43,5 +44,11 @@ class HeldSecretShare {
 
 // The mask of every secret held now (never null; empty when none is).
 std::shared_ptr<const SecretMask> held_secret_mask();
+
+// The first `max_bytes` bytes of a foreign text quoted in a failure text
+// (cut between characters), with every held secret masked before the cut,
+// so the cut never leaves the beginning of one that the mask no longer
+// knows. (bounded_error_text masks the same way before it cuts.)
+QString quoted_prefix(std::string_view bytes, size_t max_bytes);
 
 }  // namespace zelo::common

@@ -456,9 +456,10 @@ class Scan {
       if (q - p >= 2) out.add('\\', p + 2);
       if (q - p >= 4) out.add('\\', p + 4);
       intros.add(q);
-    } else {
-      spelled_intro(nested, p, '\\', intros);
     }
+    // Spelled by another layer, also when that spelling itself begins with
+    // a backslash ("\u00255C": "%5C" with its "%" escaped for JSON).
+    spelled_intro(nested, p, '\\', intros);
     for (int k = 0; k < intros.size(); ++k) after_backslash(intros.at(k), depth, out);
   }
 
@@ -590,17 +591,33 @@ class Scan {
     }
   }
 
-  void entity_escapes(qsizetype p, int /*depth*/, const Units& nested, Units& out) {
+  void entity_escapes(qsizetype p, int depth, const Units& nested, Units& out) {
     Ends intros;
     if (d_[p] == '&') intros.add(p + 1);
     spelled_intro(nested, p, '&', intros);
-    for (int k = 0; k < intros.size(); ++k) after_ampersand(intros.at(k), out);
+    for (int k = 0; k < intros.size(); ++k) after_ampersand(intros.at(k), depth, out);
   }
 
-  void after_ampersand(qsizetype r, Units& out) {
+  // Where the punctuation `ch` at `p` ends: written as itself, or spelled
+  // by another layer (the "#" and ";" of a reference escaped for a URL).
+  void punctuation_at(qsizetype p, char32_t ch, int depth, Ends& out) {
+    if (!has(p)) return;
+    if (d_[p] == ch) out.add(p + 1);
+    if (is_escape_start(d_[p]) && depth + 1 < kMaxNesting) {
+      Units spelled;
+      units(p, depth + 1, spelled);
+      for (const Unit& u : spelled) {
+        if (u.cp == ch && u.end > p + 1) out.add(u.end);
+      }
+    }
+  }
+
+  void after_ampersand(qsizetype r, int depth, Units& out) {
     if (!has(r)) return;
-    if (d_[r] == '#') {
-      qsizetype s = r + 1;
+    Ends hashes;
+    punctuation_at(r, '#', depth, hashes);
+    for (int h = 0; h < hashes.size(); ++h) {
+      qsizetype s = hashes.at(h);
       int base = 10;
       if (has(s) && (d_[s] == 'x' || d_[s] == 'X')) {
         base = 16;
@@ -610,18 +627,24 @@ class Scan {
       if (is(j, '0')) j = run_end(j, '0');  // padded with any number of zeros
       std::int64_t v = 0;
       const qsizetype significant = j;
+      bool too_long = false;
       while (has(j) && digit_value(d_[j], base) >= 0) {
         // More digits than any code point has: another number.
-        if (j - significant >= 8) return;
+        if (j - significant >= 8) {
+          too_long = true;
+          break;
+        }
         v = v * base + digit_value(d_[j], base);
         ++j;
       }
-      if (j > s && valid_code_point(v)) {
+      if (!too_long && j > s && valid_code_point(v)) {
         out.add(static_cast<char32_t>(v), j);
-        if (is(j, ';')) out.add(static_cast<char32_t>(v), j + 1);
+        Ends ends;
+        punctuation_at(j, ';', depth, ends);
+        for (int e = 0; e < ends.size(); ++e) out.add(static_cast<char32_t>(v), ends.at(e));
       }
-      return;
     }
+    if (!hashes.empty()) return;
     if (!has(r) || !QChar::isLetter(d_[r])) return;
     for (const NamedReference& ref : kNamedReferences) {
       const qsizetype len = ref.name.size();

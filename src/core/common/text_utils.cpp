@@ -1,5 +1,8 @@
 #include "core/common/text_utils.h"
 
+#include "core/common/held_secrets.h"
+#include "core/common/secret_mask.h"
+
 #include <QTextCodec>
 #include <QVector>
 #include <algorithm>
@@ -133,21 +136,44 @@ std::string left_out_line(long long count, const char* what) {
 
 }  // namespace
 
+// A text that is cut has every secret the application holds masked first,
+// so no cut leaves the beginning of one behind that the mask would no
+// longer know.
 QString bounded_error_text(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
+  const QString masked = held_secret_mask()->apply(text);
+  if (masked.size() <= limit) return masked;
   qsizetype kept = limit;
-  if (kept > 0 && text.at(kept - 1).isHighSurrogate()) --kept;
-  const qsizetype left_out = cp_length(QStringView(text).mid(kept));
-  return text.left(kept) + QString::fromStdString(left_out_line(left_out, "characters"));
+  if (kept > 0 && masked.at(kept - 1).isHighSurrogate()) --kept;
+  const qsizetype left_out = cp_length(QStringView(masked).mid(kept));
+  return masked.left(kept) + QString::fromStdString(left_out_line(left_out, "characters"));
 }
+
+namespace {
+
+// The length of the first `limit` bytes of UTF-8 text, back to the first
+// byte of a character.
+size_t utf8_cut(std::string_view text, size_t limit) {
+  size_t kept = limit;
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  return kept;
+}
+
+}  // namespace
 
 std::string bounded_error_text_utf8(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  size_t kept = limit;
-  // Back to the first byte of a character.
-  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
-  return std::string(text.substr(0, kept)) +
-         left_out_line(static_cast<long long>(text.size() - kept), "bytes");
+  const std::string masked = held_secret_mask()->apply_utf8(text);
+  if (masked.size() <= limit) return masked;
+  const size_t kept = utf8_cut(masked, limit);
+  return masked.substr(0, kept) + left_out_line(static_cast<long long>(masked.size() - kept), "bytes");
+}
+
+QString quoted_prefix(std::string_view bytes, size_t max_bytes) {
+  if (bytes.size() <= max_bytes) return from_utf8(bytes);
+  const std::string masked = held_secret_mask()->apply_utf8(bytes);
+  if (masked.size() <= max_bytes) return from_utf8(masked);
+  return from_utf8(std::string_view(masked).substr(0, utf8_cut(masked, max_bytes)));
 }
 
 QString replace_lone_surrogates(const QString& text) {

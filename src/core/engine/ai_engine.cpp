@@ -608,7 +608,11 @@ ChatReply stopped_reply(bool stream) {
 
 ChatReply AIEngine::chat(const ModelMessages& messages, const ChatOptions& options, bool stream, bool is_continuation,
                          const common::StopEvent* stop) {
-  const common::StopEvent& call_stop = stop ? *stop : stop_event;
+  return shown_reply(written_reply(messages, options, is_continuation, stream, stop ? *stop : stop_event));
+}
+
+ChatReply AIEngine::written_reply(const ModelMessages& messages, const ChatOptions& options, bool is_continuation,
+                                  bool stream, const common::StopEvent& call_stop) {
   const std::optional<QString> model = resolve_model(call_stop);
   if (!model) return stopped_reply(stream);
   if (auto refused = admit(*model, messages, stream, is_continuation)) return std::move(*refused);
@@ -703,32 +707,22 @@ ModelMessages AIEngine::fit(ModelMessages messages) const {
   return messages;
 }
 
-namespace {
-
-// Every secret the application holds, masked in what the model (or the
-// engine on its behalf) answered: the whole reply's text, or each record
-// of the stream. The one step every backend's answer passes.
-ChatReply masked(ChatReply reply) {
-  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
-  if (mask->empty()) return reply;
+ChatReply AIEngine::shown_reply(ChatReply reply) {
   if (reply.stream) {
-    reply.stream = std::make_unique<MaskedChatStream>(std::move(reply.stream), *mask);
+    reply.stream = std::make_unique<MaskedChatStream>(std::move(reply.stream), *common::held_secret_mask());
   } else {
-    reply.text = masked_reply_text(*mask, reply.text);
+    reply.text = shown_reply_text(reply.text);
   }
   return reply;
 }
 
-}  // namespace
+QString AIEngine::shown_reply_text(const QString& text) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  return mask->empty() ? text : mask->apply(text);
+}
 
 ChatReply AIEngine::dispatch(const QString& model, const ModelMessages& messages, const ordered_json& backend_options,
                              bool stream, const common::StopEvent& stop) {
-  return masked(dispatch_to_backend(model, messages, backend_options, stream, stop));
-}
-
-ChatReply AIEngine::dispatch_to_backend(const QString& model, const ModelMessages& messages,
-                                        const ordered_json& backend_options, bool stream,
-                                        const common::StopEvent& stop) {
   try {
     if (auto router = deps_.provider_router) {
       if (auto routed = router->try_provider_chat(model, messages, backend_options, stream, stop)) {
@@ -811,10 +805,14 @@ std::unique_ptr<ChatStream> AIEngine::chat_stream(const ModelMessages& messages,
 
 common::Result<QStringList> AIEngine::list_provider_models(const QString& provider, const common::StopEvent* stop) {
   try {
-    return deps_.provider_router->list_models(provider, stop);
+    // What a provider lists is shown in the model menu and stored in the
+    // settings file: it passes the engine's mask like a reply.
+    QStringList ids = deps_.provider_router->list_models(provider, stop);
+    for (QString& id : ids) id = shown_reply_text(id);
+    return ids;
   } catch (const std::exception& e) {
     engine_log()->warn("Model listing of {} failed: {}", provider, e.what());
-    return common::Err(from_utf8(e.what()));
+    return common::Err(shown_reply_text(from_utf8(e.what())));
   }
 }
 

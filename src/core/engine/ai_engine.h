@@ -192,10 +192,11 @@ class AIEngine {
   // comes back empty with `stopped` set. `stop` is the event of this call
   // alone, in place of the shared stop_event (a call that the turn's Stop
   // must not end, and that its caller ends on its own); it must outlive the
-  // call, and a stream. Virtual: the optimised engine puts its reply cache
-  // in front.
-  virtual ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
-                         bool is_continuation = false, const common::StopEvent* stop = nullptr);
+  // call, and a stream. Whoever answered (a provider, the local server, the
+  // engine's own texts, the optimised engine's reply cache), the reply
+  // passes shown_reply() last.
+  ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
+                 bool is_continuation = false, const common::StopEvent* stop = nullptr);
   // The whole reply's text (empty when stopped).
   QString chat_text(const ModelMessages& messages, const ChatOptions& options = {}, bool is_continuation = false,
                     const common::StopEvent* stop = nullptr);
@@ -407,8 +408,25 @@ class AIEngine {
   int64_t max_response_chars = 16384;
   int64_t max_thought_chars = 120;
 
+ protected:
+  // The reply as the model (or the engine on its behalf) wrote it: every
+  // step of chat() but the mask. The optimised engine puts its reply cache
+  // in front, so the cache keeps and replays what the model wrote.
+  virtual ChatReply written_reply(const ModelMessages& messages, const ChatOptions& options, bool is_continuation,
+                                  bool stream, const common::StopEvent& stop);
+  // The one place a reply's text enters the engine's readers: every secret
+  // the application holds now is masked in the whole reply, or in each
+  // record of the stream, whose text records keep what the model wrote for
+  // the tool calls that write project files
+  // (ChatStreamChunk::text_for_project_files). Failure texts are masked
+  // before any cut.
+  static ChatReply shown_reply(ChatReply written);
+  // The same mask for a whole text from a model or a provider outside a
+  // reply's stream (a whole reply, a model listing, a listing's failure).
+  static QString shown_reply_text(const QString& text);
+
  private:
-  // The steps of chat(), in the order they run.
+  // The steps of written_reply(), in the order they run.
   // Resolves "Auto Model" once, for good; nothing when the stop event ended
   // the resolution (the name then stays "Auto Model").
   std::optional<QString> resolve_model(const common::StopEvent& stop);
@@ -420,13 +438,9 @@ class AIEngine {
   // The messages trimmed to the model's input budget when they exceed it.
   ModelMessages fit(ModelMessages messages) const;
   // A hosted provider when the router takes the call, else the local server;
-  // the answer with every secret the application holds masked
-  // (MaskedChatStream), whoever answered.
+  // the answer as the model wrote it.
   ChatReply dispatch(const QString& model, const ModelMessages& messages, const nlohmann::ordered_json& backend_options,
                      bool stream, const common::StopEvent& stop);
-  ChatReply dispatch_to_backend(const QString& model, const ModelMessages& messages,
-                                const nlohmann::ordered_json& backend_options, bool stream,
-                                const common::StopEvent& stop);
 
   std::pair<int64_t, int64_t> model_limits(const QString& model, int64_t def_ctx, int64_t def_max) const;
   std::optional<QString> render_runtime(const QString& name, const std::map<QString, std::optional<QString>>& values);

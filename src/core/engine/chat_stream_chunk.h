@@ -24,17 +24,19 @@ struct ChatStreamChunk {
   // ("Kimi", "Ollama"; empty when not known). Readers keep such a failure
   // apart from the text that arrived before it.
   std::optional<QString> broken_stream;
-  // On the text records of a model's reply: the reply's text as the model
-  // wrote it, before the engine masked the secrets the application holds
-  // in `content` (MaskedChatStream). Joined over the whole reply it is the
-  // same reply, but it may run ahead of `content`, whose end waits while it
-  // may still be the beginning of a secret; a record may then carry text
-  // here and none in `content`. Only the reply's tool calls, which run on
-  // the project, read it: what is shown, stored, logged or sent on is
-  // `content`.
-  std::optional<QString> written;
-
+  // The text of a record is `content`: what is shown, stored, logged and
+  // sent on, with every secret the application holds masked by the
+  // engine's one entry for replies (MaskedChatStream).
   bool has_content() const { return content.has_value(); }
+
+  // The reply's text as the model wrote it, before the mask: for the tool
+  // calls that write project files and nothing else (a file the model was
+  // asked to fill with a key holds the key). Joined over the whole reply it
+  // is the same reply as `content`, but it may run ahead of it, whose end
+  // waits while it may still be the beginning of a secret; a record may
+  // then carry text here and none in `content`. A record the mask did not
+  // pass gives its `content`.
+  QString text_for_project_files() const { return written_ ? *written_ : content.value_or(QString()); }
 
   static ChatStreamChunk text(const QString& content);
   static ChatStreamChunk final_record(const QString& reason);
@@ -50,6 +52,10 @@ struct ChatStreamChunk {
   // The record form: {"message": {"content": ...}} for text, "done" and
   // "done_reason" when set; the server's own record when there is one.
   nlohmann::ordered_json to_json() const;
+
+ private:
+  friend class MaskedChatStream;
+  std::optional<QString> written_;
 };
 
 }  // namespace zelo::engine

@@ -23,23 +23,6 @@ void mask_raw(const common::SecretMask& mask, ChatStreamChunk& chunk) {
 
 }  // namespace
 
-QString masked_reply_text(const common::SecretMask& mask, const QString& text) { return mask.apply(text); }
-
-std::optional<QString> MaskedTextPieceStream::next() {
-  while (!ended_) {
-    std::optional<QString> piece = inner_->next();
-    if (!piece) {
-      ended_ = true;
-      QString rest = text_.finish();
-      if (rest.isEmpty()) return std::nullopt;
-      return rest;
-    }
-    QString settled = text_.push(*piece);
-    if (!settled.isEmpty()) return settled;
-  }
-  return std::nullopt;
-}
-
 MaskedChatStream::MaskedChatStream(std::unique_ptr<ChatStream> inner, common::SecretMask mask)
     : inner_(std::move(inner)), mask_(mask), content_(mask), thinking_(mask) {}
 
@@ -50,7 +33,7 @@ std::optional<ChatStreamChunk> MaskedChatStream::held_back() {
   ChatStreamChunk record;
   if (!content.isEmpty()) {
     record.content = content;
-    record.written = QString();
+    record.written_ = QString();
   }
   if (!thinking.isEmpty()) record.thinking = thinking;
   return record;
@@ -58,7 +41,7 @@ std::optional<ChatStreamChunk> MaskedChatStream::held_back() {
 
 ChatStreamChunk MaskedChatStream::masked_text_record(ChatStreamChunk chunk) {
   if (chunk.content) {
-    chunk.written = *chunk.content;
+    chunk.written_ = *chunk.content;
     chunk.content = content_.push(*chunk.content);
   }
   if (chunk.thinking) chunk.thinking = thinking_.push(*chunk.thinking);
@@ -115,7 +98,7 @@ std::optional<ChatStreamChunk> MaskedChatStream::next() {
     ChatStreamChunk final_record = masked_text_record(std::move(*chunk));
     if (const QString rest = content_.finish(); !rest.isEmpty() || final_record.content) {
       final_record.content = final_record.content.value_or(QString()) + rest;
-      if (!final_record.written) final_record.written = QString();
+      if (!final_record.written_) final_record.written_ = QString();
     }
     if (const QString rest = thinking_.finish(); !rest.isEmpty())
       final_record.thinking = final_record.thinking.value_or(QString()) + rest;

@@ -1,8 +1,9 @@
 #pragma once
-// A model's reply with the secrets masked: the one step between every
-// backend (each hosted provider, the local model server, the engine's own
-// failure and refusal texts, the reply cache) and everything that reads a
-// reply (the turn, the chat, the session, the log, the next request).
+// A model's reply with the secrets masked: the one step (made by
+// AIEngine::shown_reply) between every backend (each hosted provider, the
+// local model server, the engine's own failure and refusal texts, the
+// reply cache, the WebSocket road) and everything that reads a reply (the
+// turn, the chat, the session, the log, the next request).
 //
 // Text records are masked on the joined reply (common::StreamedTextMask):
 // a key split across records is found whole, and the end that may still
@@ -12,7 +13,8 @@
 // error record's text is masked whole, the backend's raw record gets the
 // masked texts, and a failure thrown while the stream is read goes on with
 // its text masked, after what was held back. Each text record carries the
-// reply as the model wrote it in `written` (see ChatStreamChunk).
+// reply as the model wrote it for the tool calls that write project files
+// (ChatStreamChunk::text_for_project_files).
 //
 // Read on one thread, like every ChatStream.
 #include <deque>
@@ -23,7 +25,6 @@
 #include "core/common/secret_mask.h"
 #include "core/common/streamed_text_mask.h"
 #include "core/engine/chat_stream.h"
-#include "core/engine/text_piece_stream.h"
 
 namespace zelo::engine {
 
@@ -47,25 +48,5 @@ class MaskedChatStream final : public ChatStream {
   std::exception_ptr failure_;
   bool ended_ = false;
 };
-
-// The same for a reply read as plain text pieces (the WebSocket road):
-// each piece masked on the joined text, what may begin a secret held back
-// for the next piece or the end.
-class MaskedTextPieceStream final : public TextPieceStream {
- public:
-  MaskedTextPieceStream(std::unique_ptr<TextPieceStream> inner, common::SecretMask mask)
-      : inner_(std::move(inner)), text_(std::move(mask)) {}
-
-  std::optional<QString> next() override;
-
- private:
-  std::unique_ptr<TextPieceStream> inner_;
-  common::StreamedTextMask text_;
-  bool ended_ = false;
-};
-
-// The masking of a whole reply's text, and of a failure's text, by the
-// same secrets.
-QString masked_reply_text(const common::SecretMask& mask, const QString& text);
 
 }  // namespace zelo::engine

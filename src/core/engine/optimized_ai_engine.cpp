@@ -2,11 +2,9 @@
 
 #include <exception>
 
-#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
 #include "core/protocol/engine_reply_texts.h"
-#include "core/engine/masked_chat_stream.h"
 #include "core/engine/request_id.h"
 #include "core/engine/response_time_tracker.h"
 #include "core/engine/scoped_metric.h"
@@ -28,6 +26,32 @@ std::shared_ptr<spdlog::logger> optimized_log() {
 const QString kAiChatMetric = QStringLiteral("ai_chat");
 
 QString enabled_text(bool enabled) { return enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"); }
+
+// A reply read as plain text pieces (the WebSocket road), as text records
+// and a final record "stop" at its end.
+class TextPieceChatStream final : public ChatStream {
+ public:
+  explicit TextPieceChatStream(std::unique_ptr<TextPieceStream> pieces) : pieces_(std::move(pieces)) {}
+
+  std::optional<ChatStreamChunk> next() override {
+    if (ended_) return std::nullopt;
+    if (std::optional<QString> piece = pieces_->next()) return ChatStreamChunk::text(*piece);
+    ended_ = true;
+    return ChatStreamChunk::final_record(QStringLiteral("stop"));
+  }
+
+ private:
+  std::unique_ptr<TextPieceStream> pieces_;
+  bool ended_ = false;
+};
+
+// optimized_chat's last piece after a failure: "Error: " and its text, as a
+// whole reply (bounded after the mask).
+ChatReply failure_text(const std::exception& e) {
+  ChatReply reply;
+  reply.text = QStringLiteral("Error: ") + common::bounded_error_text(QString::fromUtf8(e.what()));
+  return reply;
+}
 
 // Final reasons of streams the engine answered itself.
 bool engine_reason(const QString& reason) {
@@ -148,7 +172,9 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
           state_ = State::DONE;
           return std::nullopt;
         case State::WEBSOCKET:
-          if (auto piece = websocket_->next()) return piece;
+          while (auto chunk = base_->next()) {
+            if (chunk->content && !chunk->content->isEmpty()) return *chunk->content;
+          }
           state_ = State::DONE;
           engine_.response_tracker_->end_request(request_id_, true);
           return std::nullopt;
@@ -161,8 +187,7 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
       state_ = State::DONE;
       engine_.response_tracker_->end_request(request_id_, false);
       optimized_log()->error("Optimized chat error: {}", e.what());
-      return QStringLiteral("Error: ") +
-             common::bounded_error_text(common::held_secret_mask()->apply(QString::fromUtf8(e.what())));
+      return shown_reply(failure_text(e)).text;
     }
   }
 
@@ -174,7 +199,9 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
     if (engine_.use_cache_) {
       if (auto hit = engine_.lookup(messages_, is_continuation_)) {
         // A replay ends the timing nowhere: it was no request.
-        pieces_ = QStringList{*hit};
+        ChatReply replay;
+        replay.text = *hit;
+        pieces_ = QStringList{shown_reply(std::move(replay)).text};
         state_ = State::PIECES;
         return;
       }
@@ -182,11 +209,12 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
     if (engine_.use_websocket_ && use_stream_) {
       try {
         engine_.count(&OptimizationCounters::websocket_used);
-        // The WebSocket road passes the engine's chat by: its pieces are
-        // masked here as the engine masks its replies.
-        websocket_ = std::make_unique<MaskedTextPieceStream>(
-            engine_.websocket_manager_->stream_chat(messages_, is_continuation_, &engine_.stop_event),
-            *common::held_secret_mask());
+        // The WebSocket road passes the engine's chat by; its pieces pass
+        // the same entry as the engine's replies.
+        ChatReply pieces;
+        pieces.stream = std::make_unique<TextPieceChatStream>(
+            engine_.websocket_manager_->stream_chat(messages_, is_continuation_, &engine_.stop_event));
+        base_ = shown_reply(std::move(pieces)).stream;
         state_ = State::WEBSOCKET;
         return;
       } catch (const std::exception& e) {
@@ -195,29 +223,28 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
       }
     }
     engine_.count(&OptimizationCounters::direct_used);
-    ChatReply reply = engine_.AIEngine::chat(messages_, {}, use_stream_, is_continuation_);
+    ChatReply reply = engine_.AIEngine::written_reply(messages_, {}, is_continuation_, use_stream_, engine_.stop_event);
     if (use_stream_ && reply.stream) {
-      base_ = std::move(reply.stream);
+      base_ = shown_reply(std::move(reply)).stream;
       state_ = State::DIRECT_STREAM;
       return;
     }
     if (!reply.stopped) engine_._cache_response_if_possible(messages_, reply.text, is_continuation_);
     engine_.response_tracker_->end_request(request_id_, true);
-    pieces_ = QStringList{reply.text};
+    pieces_ = QStringList{shown_reply(std::move(reply)).text};
     state_ = State::PIECES;
   }
 
   std::optional<QString> next_direct_piece() {
     while (auto chunk = base_->next()) {
       if (chunk->done) final_reason_ = chunk->done_reason.value_or(QString());
-      if (chunk->content && !chunk->content->isEmpty()) {
-        text_ += *chunk->content;
-        return *chunk->content;
-      }
+      // The cache keeps what the model wrote; the pieces are what it shows.
+      written_ += chunk->text_for_project_files();
+      if (chunk->content && !chunk->content->isEmpty()) return *chunk->content;
     }
     state_ = State::DONE;
     if (final_reason_ && !engine_reason(*final_reason_) && !engine_.stop_event.is_set()) {
-      engine_._cache_response_if_possible(messages_, text_, is_continuation_);
+      engine_._cache_response_if_possible(messages_, written_, is_continuation_);
     }
     engine_.response_tracker_->end_request(request_id_, true);
     return std::nullopt;
@@ -231,9 +258,8 @@ class OptimizedAIEngine::PieceStream final : public TextPieceStream {
   QString request_id_;
   QStringList pieces_;
   qsizetype pieces_index_ = 0;
-  std::unique_ptr<TextPieceStream> websocket_;
   std::unique_ptr<ChatStream> base_;
-  QString text_;
+  QString written_;
   std::optional<QString> final_reason_;
   std::optional<std::chrono::steady_clock::time_point> started_;
   bool timed_ = false;
@@ -309,8 +335,8 @@ void OptimizedAIEngine::_cache_response_if_possible(const ModelMessages& message
   }
 }
 
-ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptions& options, bool stream,
-                                  bool is_continuation, const common::StopEvent* stop) {
+ChatReply OptimizedAIEngine::written_reply(const ModelMessages& messages, const ChatOptions& options,
+                                           bool is_continuation, bool stream, const common::StopEvent& stop) {
   const QString request_id = next_request_id();
   response_tracker_->start_request(request_id);
   const auto timer = track_performance(*monitor_, kAiChatMetric, QStringLiteral("chat"));
@@ -333,7 +359,7 @@ ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptio
   count(&OptimizationCounters::direct_used);
   ChatReply reply;
   try {
-    reply = AIEngine::chat(messages, options, stream, is_continuation, stop);
+    reply = AIEngine::written_reply(messages, options, is_continuation, stream, stop);
   } catch (const std::exception&) {
     response_tracker_->end_request(request_id, false);
     throw;
@@ -344,8 +370,8 @@ ChatReply OptimizedAIEngine::chat(const ModelMessages& messages, const ChatOptio
     return reply;
   }
   reply.stream =
-      std::make_unique<CachingStream>(*this, std::move(reply.stream), messages, is_continuation, request_id,
-                                      stop ? *stop : stop_event, reply.answered_by);
+      std::make_unique<CachingStream>(*this, std::move(reply.stream), messages, is_continuation, request_id, stop,
+                                      reply.answered_by);
   return reply;
 }
 

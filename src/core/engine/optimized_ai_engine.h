@@ -5,7 +5,9 @@
 //
 // chat(): a conversation already answered in the same clock hour, within
 // the cache's lifetime, is answered from the cache without a model call (a
-// stream replays as the whole text and a final record "cache"). Otherwise
+// stream replays as the whole text and a final record "cache"). The cache
+// keeps (in memory only) the reply as the model wrote it; a replay passes
+// the engine's one mask as a fresh reply does. Otherwise
 // the base engine answers; a whole reply is stored, and a stream is stored
 // once its reader has pulled past its final record. The engine's own texts
 // are never stored (the communication-failure prefix, "[SECURITY] "
@@ -98,9 +100,6 @@ class OptimizedAIEngine : public AIEngine {
                              EngineDependencies deps = {}, OptimizedEngineOptions options = {});
   ~OptimizedAIEngine() override;
 
-  ChatReply chat(const ModelMessages& messages, const ChatOptions& options = {}, bool stream = false,
-                 bool is_continuation = false, const common::StopEvent* stop = nullptr) override;
-
   // Cache lifetime from the hit rate (above 70 %: 4 h, below 30 %: 1 h),
   // batch size from the batch efficiency, the WebSocket switch from the
   // health score (below 70 off, above 90 on).
@@ -142,6 +141,14 @@ class OptimizedAIEngine : public AIEngine {
   SmartBatchProcessor& batch_processor() { return *batch_processor_; }
   PerformanceMonitor& monitor() const { return *monitor_; }
   ResponseTimeTracker& response_tracker() { return *response_tracker_; }
+
+ protected:
+  // The cache in front of the base engine. The cache keeps the reply as
+  // the model wrote it, and a hit is handed on as such: chat() masks it
+  // like any reply, with the secrets held at replay time, and the tool
+  // calls that write project files write what the model wrote.
+  ChatReply written_reply(const ModelMessages& messages, const ChatOptions& options, bool is_continuation,
+                          bool stream, const common::StopEvent& stop) override;
 
  private:
   class CachingStream;

@@ -24,7 +24,10 @@ class ChatHistory {
   ChatHistory(const ChatHistory&) = delete;
   ChatHistory& operator=(const ChatHistory&) = delete;
 
-  // Appends the entry as it is.
+  // Every entry but the user's own is kept with the secrets the
+  // application holds masked in its text (a tool call's command, path or
+  // result): the history is shown, stored and sent on.
+  // Appends the entry.
   void append(ChatMessage message);
   // Appends the entry with `id` set to the number of entries before it, in
   // the same locked step; returns the stored entry.
@@ -57,7 +60,7 @@ class ChatHistory {
   // `change` runs under the lock and must not call back into the history.
   bool update(const QString& message_key, const std::function<void(ChatMessage&)>& change);
 
-  // Appends the entry as it is unless the last entry's content is exactly
+  // Appends the entry unless the last entry's content is exactly
   // its content, in one locked step; answers whether it was appended.
   bool append_unless_last_content(ChatMessage message);
 

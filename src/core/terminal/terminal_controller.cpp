@@ -1,5 +1,8 @@
 #include "core/terminal/terminal_controller.h"
 
+#include "core/common/held_secrets.h"
+#include "core/common/secret_mask.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <spdlog/spdlog.h>
@@ -152,8 +155,11 @@ bool TerminalController::execute_command(const QString& command) {
   {
     std::lock_guard lock(accept_mutex_);
     if (!repeat_guard_.accept(text)) return false;
-    // The echo hides nothing of what runs.
-    if (p) p->append_output(visible_command_text(text) + QLatin1Char('\n'), TerminalOutputType::Command);
+    // The echo hides nothing of what runs but the secrets the application
+    // holds (the shell gets the command as written).
+    if (p)
+      p->append_output(common::held_secret_mask()->apply(visible_command_text(text)) + QLatin1Char('\n'),
+                       TerminalOutputType::Command);
     sender_.send(text);
   }
   on_terminal_command_executed(text);

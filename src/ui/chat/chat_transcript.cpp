@@ -10,6 +10,8 @@
 #include <QUrl>
 
 #include "core/agent/transcript_text.h"
+#include "core/common/held_secrets.h"
+#include "core/common/secret_mask.h"
 #include "ui/window/window_helpers.h"
 
 namespace zelo::ui::chat {
@@ -150,11 +152,24 @@ void ChatTranscript::insert_text(QTextCursor& cursor, const QString& text, const
   cursor.endEditBlock();
 }
 
+namespace {
+
+// Every line reaches the transcript with the secrets the application holds
+// masked, whoever wrote it: a tool call's command, path or question, a
+// terminal or file-tracking line, a stored chat read back. (The model's
+// reply comes masked already; the mask is idempotent.)
+QString masked_line(const QString& text) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  return mask->empty() ? text : mask->apply(text);
+}
+
+}  // namespace
+
 std::optional<int> ChatTranscript::update_chat(const QString& text, const QString& tag,
                                                const std::optional<QString>& message_key) {
   try {
     const bool at_bottom = following_ || chat_is_at_bottom();
-    const QString shown = agent::expand_written_line_breaks(text);
+    const QString shown = agent::expand_written_line_breaks(masked_line(text));
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const bool starts_with_break =
@@ -184,7 +199,8 @@ void ChatTranscript::append_to_chat(const QString& text, const QString& tag) {
   cursor.movePosition(QTextCursor::End);
   const QTextCharFormat thought = tag_format(QStringLiteral("thought"));
   const QTextCharFormat normal = tag_format(tag);
-  for (const agent::TextRun& run : agent::split_thought_sections(agent::expand_written_line_breaks(text)))
+  for (const agent::TextRun& run :
+       agent::split_thought_sections(agent::expand_written_line_breaks(masked_line(text))))
     insert_text(cursor, run.text, run.thought ? thought : normal);
   follow_end(at_bottom);
 }
@@ -193,7 +209,7 @@ void ChatTranscript::continue_line(const QString& text, const QString& tag) {
   const bool at_bottom = following_ || chat_is_at_bottom();
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
-  insert_text(cursor, agent::expand_written_line_breaks(text), tag_format(tag));
+  insert_text(cursor, agent::expand_written_line_breaks(masked_line(text)), tag_format(tag));
   follow_end(at_bottom);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
 namespace zelo::common {
 namespace {
 
@@ -70,6 +72,55 @@ TEST(SecretMask, AKeyIsFoundInEverySpellingAnAnswerMayGiveIt) {
   EXPECT_EQ(masked, "<p>Key " + QString(as_html.size(), '*') + " refused; retry with ?key=" +
                         QString(as_query.size(), '*') + "</p>");
   EXPECT_FALSE(mask.reveals(masked));
+}
+
+// The escapes a writer of each layer gives the characters it must escape
+// (every character but letters, digits and "-").
+QString html_layer(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    if (c.isLetterOrNumber() || c == '-') out += c;
+    else out += QStringLiteral("&#%1;").arg(c.unicode());
+  }
+  return out;
+}
+QString json_layer(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    if (c.isLetterOrNumber() || c == '-') out += c;
+    else if (c == '/' || c == '\\') out += QLatin1Char('\\') + c;
+    else out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  }
+  return out;
+}
+QString url_layer(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text, "-")); }
+QString base64_layer(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+
+// A key spelled through every order of three escape layers, the same layer
+// more than once included ("%5Cu0026%2347%3B" is "/" through HTML, JSON,
+// then URL; "\u00255C\u00252F" through JSON, URL, JSON), and its Base64
+// under any two of them: each spelling is masked whole, with no order
+// listed in the matcher.
+TEST(SecretMask, AKeyThroughAnyOrderOfThreeEscapeLayersIsMasked) {
+  // Twelve bytes: its Base64 has no padding.
+  const QString key = QStringLiteral("sk-Ab/9+x=Zq");
+  SecretMask mask;
+  mask.add(key);
+  using Layer = QString (*)(const QString&);
+  const std::pair<const char*, Layer> layers[] = {{"html", html_layer}, {"json", json_layer}, {"url", url_layer}};
+  for (const auto& [first_name, first] : layers) {
+    for (const auto& [second_name, second] : layers) {
+      for (const auto& [third_name, third] : layers) {
+        const std::string order = std::string(first_name) + " > " + second_name + " > " + third_name;
+        expect_masked_whole(mask, Spelling{order.c_str(), third(second(first(key)))});
+      }
+      const std::string base64 = std::string("base64 > ") + first_name + " > " + second_name;
+      expect_masked_whole(mask, Spelling{base64.c_str(), second(first(base64_layer(key)))});
+    }
+  }
+  expect_masked_whole(mask, Spelling{"only the reference's \"&\" escaped for JSON, then all for a URL",
+                                     QStringLiteral("sk-Ab%5Cu0026%2347%3B9+x=Zq")});
+  expect_masked_whole(mask, Spelling{"json > url > json, the JSON escapes only", QStringLiteral(R"(sk-Ab\u00255C\u00252F9+x=Zq)")});
 }
 
 // What is not the secret stays as it was: a near miss, an escape that

@@ -45,7 +45,7 @@ Read read_all(ChatStream& stream) {
   try {
     while (auto chunk = stream.next()) {
       out.shown += chunk->content.value_or(QString());
-      out.written += chunk->written.value_or(QString());
+      out.written += chunk->text_for_project_files();
       out.thinking += chunk->thinking.value_or(QString());
       out.chunks.push_back(*chunk);
     }

@@ -5,6 +5,7 @@
 
 #include <QTcpServer>
 
+#include "core/common/held_secrets.h"
 #include "core/protocol/engine_reply_texts.h"
 #include "core/engine/optimized_ai_engine.h"
 #include "core/engine/rate_limiter.h"
@@ -111,6 +112,49 @@ TEST_F(OptimizedEngineTest, TheSameMessagesWithinTheHourAreAnsweredFromTheCache)
   EXPECT_EQ(counters.cache_misses, 1);
   EXPECT_EQ(counters.direct_used, 1);
   EXPECT_EQ(engine->cache_stats().cache_size, 1);
+}
+
+// The cache keeps a reply as the model wrote it, and a replay passes the
+// engine's one mask like a fresh reply, with the secrets held when it is
+// replayed: its tool calls write the file the model wrote (never the
+// asterisks), and what is shown never holds a key, also one the user saved
+// only after the reply was stored.
+TEST_F(OptimizedEngineTest, AReplayWritesWhatTheModelWroteAndShowsItMaskedWithTheSecretsHeldNow) {
+  const QString key = QStringLiteral("Zq7pW3xK9mLr");
+  const QString reply = QStringLiteral("<call>WRITE_FILE config.py DB_PASSWORD = \"Zq7pW3xK9mLr\"</call>");
+  const QString masked = QString(reply).replace(key, QString(key.size(), QLatin1Char('*')));
+  serve(reply);
+  struct Case {
+    const char* name;
+    bool held_when_stored;
+  };
+  for (const Case c : {Case{"held all along", true}, Case{"held only at the replay", false}}) {
+    SCOPED_TRACE(c.name);
+    auto engine = make_optimized();
+    auto held = std::make_unique<common::HeldSecretShare>();
+    if (c.held_when_stored) held->publish({key});
+    const std::vector<ChatStreamChunk> fresh = drain(*engine->chat_stream(ask("config.py yaz")));
+    held->publish({key});
+    const std::vector<ChatStreamChunk> replay = drain(*engine->chat_stream(ask("config.py yaz")));
+    ASSERT_EQ(chat_requests(), 1u) << "the second call is the cache's";
+    ASSERT_FALSE(replay.empty());
+    EXPECT_EQ(replay.back().done_reason.value_or(""), "cache");
+    QString shown;
+    QString for_files;
+    for (const ChatStreamChunk& chunk : replay) {
+      shown += chunk.content.value_or(QString());
+      for_files += chunk.text_for_project_files();
+    }
+    EXPECT_EQ(for_files, reply) << "the file is written as the model wrote it";
+    EXPECT_EQ(shown, masked);
+    QString fresh_files;
+    for (const ChatStreamChunk& chunk : fresh) fresh_files += chunk.text_for_project_files();
+    EXPECT_EQ(fresh_files, reply);
+    // A whole reply from the same entry is masked the same way.
+    EXPECT_EQ(engine->chat_text(ask("config.py yaz")), masked);
+    held.reset();
+    server.clear_requests();
+  }
 }
 
 TEST_F(OptimizedEngineTest, TheHourIsPartOfTheKey) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "core/common/held_secrets.h"
 #include "core/session/chat_history.h"
 
 namespace zelo::session {
@@ -23,6 +24,51 @@ TEST(ChatHistory, NumberedEntriesTakeTheLengthBeforeThem) {
   EXPECT_TRUE(history.empty());
   EXPECT_FALSE(history.has_user_entry());
   EXPECT_EQ(history.append_numbered(ChatMessage::assistant_reply("c", 4)).id, 0) << "numbering restarts";
+}
+
+// What the turn keeps of a tool call (a command's result, a refusal, a
+// warning naming a path, a reply) is shown, stored and sent on: the secrets
+// the application holds are masked in it, whatever appends it. The user's
+// own words stay as typed.
+TEST(ChatHistory, AToolCallsTextIsKeptWithTheHeldSecretsMasked) {
+  const QString key = QStringLiteral("sk-kimi-HELD-91c2a7");
+  const QString stars(key.size(), QLatin1Char('*'));
+  common::HeldSecretShare held;
+  held.publish({key});
+  const auto tool = [](ChatRole role, const QString& content) {
+    ChatMessage m;
+    m.role = role;
+    m.content = content;
+    m.is_tool_output = true;
+    return m;
+  };
+  ChatMessage terminal = tool(ChatRole::Assistant, "[TERMINAL_RESULT] echo KEYECHO " + key + "\n```\nKEYECHO " + key);
+  terminal.terminal_executed_command = "echo KEYECHO " + key;
+  struct Case {
+    const char* road;
+    ChatMessage message;
+    bool numbered;
+    QString kept;
+  } cases[] = {
+      {"a terminal command's result", terminal, true, "[TERMINAL_RESULT] echo KEYECHO " + stars + "\n```\nKEYECHO " + stars},
+      {"a repeated command's refusal (kept as the user's turn)", tool(ChatRole::User, "TERMINAL loop: echo " + key),
+       true, "TERMINAL loop: echo " + stars},
+      {"a warning naming a path", tool(ChatRole::System, "Blocked: leak/" + key + ".txt"), false,
+       "Blocked: leak/" + stars + ".txt"},
+      {"a reply", ChatMessage::assistant_reply("Wrote leak/" + key + ".txt", 1), true, "Wrote leak/" + stars + ".txt"},
+      {"the user's own words", ChatMessage::user_turn("my key is " + key, "builder", "", {}, {}, 2), true,
+       "my key is " + key},
+  };
+  ChatHistory history;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    const ChatMessage stored = c.numbered ? history.append_numbered(c.message) : (history.append(c.message), c.message);
+    EXPECT_EQ(history.find(c.message.message_key)->content, c.kept);
+    if (c.numbered) {
+      EXPECT_EQ(stored.content, c.kept);
+    }
+  }
+  EXPECT_EQ(history.find(terminal.message_key)->terminal_executed_command, "echo KEYECHO " + stars);
 }
 
 TEST(ChatHistory, LastReplySkipsToolOutputAndOtherRoles) {

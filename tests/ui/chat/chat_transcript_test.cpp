@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "core/common/held_secrets.h"
 #include "ui/chat/chat_transcript.h"
 
 namespace zelo::ui::chat {
@@ -50,6 +51,31 @@ TEST(ChatTranscript, LineBreakRules) {
   EXPECT_EQ(t.update_chat("first", "system"), 1);
   EXPECT_EQ(t.update_chat("second\nthird", "system"), 2);
   EXPECT_EQ(t.update_chat("fourth", "system"), 4);
+}
+
+// Every line a tool road writes (a blocked or pending command, a path, a
+// question, a line the terminal posts) shows the secrets the application
+// holds masked, through each of the transcript's writers.
+TEST(ChatTranscript, AHeldSecretIsShownMaskedWhoeverWritesTheLine) {
+  const QString key = QStringLiteral("sk-kimi-SHOWN-0b7d43");
+  const QString stars(key.size(), QLatin1Char('*'));
+  common::HeldSecretShare held;
+  held.publish({key});
+  struct Row {
+    const char* road;
+    std::function<void(ChatTranscript&, const QString&)> write;
+  };
+  const Row rows[] = {
+      {"a chat line", [](ChatTranscript& t, const QString& s) { t.update_chat(s, QStringLiteral("warning")); }},
+      {"a reply piece", [](ChatTranscript& t, const QString& s) { t.append_to_chat(s, QStringLiteral("ai")); }},
+      {"a continued line", [](ChatTranscript& t, const QString& s) { t.continue_line(s, QStringLiteral("system")); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.road);
+    ChatTranscript t;
+    row.write(t, "⛔ TERMINAL blocked in 'chat' intent: echo " + key);
+    EXPECT_EQ(t.transcript_text(), "⛔ TERMINAL blocked in 'chat' intent: echo " + stars);
+  }
 }
 
 TEST(ChatTranscript, ThoughtsAreStyledAndMarkersNeverShown) {

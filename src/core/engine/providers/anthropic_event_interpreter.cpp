@@ -45,6 +45,21 @@ void AnthropicEventInterpreter::on_event(const ordered_json& event, std::deque<Q
                         QStringLiteral(" request_id=") + text_or_none(plain_get(event, "request_id")));
   } else if (name == "message_stop") {
     ended_ = true;
+  } else if (name == "message") {
+    // A whole message in place of the stream (a proxy that ignored it).
+    const ordered_json& content = plain_get(event, "content");
+    if (content.is_array()) {
+      for (const ordered_json& block : content) {
+        const ordered_json& text = plain_get(block, "text");
+        if (plain_get(block, "type") == "text" && text.is_string() && !text.get_ref<const std::string&>().empty())
+          texts.push_back(common::from_utf8(text.get_ref<const std::string&>()));
+      }
+    }
+    const ordered_json& reason = plain_get(event, "stop_reason");
+    if (!reason.is_null()) stop_reason_ = protocol::plain_text(reason);
+    const ordered_json& usage = plain_get(event, "usage");
+    if (usage.is_object()) usage_ = usage;
+    ended_ = true;
   }
 }
 

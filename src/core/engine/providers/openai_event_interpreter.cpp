@@ -70,7 +70,9 @@ class DeltaReader final : public nlohmann::json_sax<ordered_json> {
       role = array ? Role::OTHER : Role::CHOICE;
     } else if (stack_.back().role == Role::CHOICE) {
       if (stack_.back().key == "finish_reason") needs_tree = true;
-      role = !array && stack_.back().key == "delta" ? Role::DELTA : Role::OTHER;
+      // A streamed choice's "delta", or the "message" of a whole
+      // completion a proxy sent in place of the stream.
+      role = !array && (stack_.back().key == "delta" || stack_.back().key == "message") ? Role::DELTA : Role::OTHER;
     }
     stack_.push_back({role, {}});
     return true;
@@ -107,9 +109,11 @@ void OpenAIEventInterpreter::on_event(const ordered_json& event, std::deque<QStr
     if (const ordered_json& reason = protocol::plain_get(choice, "finish_reason"); !reason.is_null()) {
       finish_reason_ = protocol::plain_text(reason);
     }
-    const ordered_json& content = protocol::plain_get(protocol::plain_get(choice, "delta"), "content");
-    if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
-      texts.push_back(from_utf8(content.get_ref<const std::string&>()));
+    for (const char* part : {"delta", "message"}) {
+      const ordered_json& content = protocol::plain_get(protocol::plain_get(choice, part), "content");
+      if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
+        texts.push_back(from_utf8(content.get_ref<const std::string&>()));
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "core/engine/providers/provider_error.h"
 #include "core/engine/providers/provider_json.h"
 #include "core/engine/providers/sse_event_reader.h"
+#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
 #include "core/protocol/plain_value.h"
 
@@ -88,7 +89,7 @@ std::optional<ChatStreamChunk> SseChatStream::next() {
         // cut or garbled one) leaves the reply unknown from here on: it
         // ends as a failure, never as a reply that simply finished.
         throw ProviderError(QStringLiteral("%1 stream sent an event that could not be read: %2")
-                                .arg(label_, common::from_utf8(data->substr(0, kShownEventBytes))));
+                                .arg(label_, common::quoted_prefix(*data, kShownEventBytes)));
       }
       ending_ = interpreter_->ended();
       if (!texts_.empty()) {

@@ -25,6 +25,12 @@ std::string_view strip_blanks(std::string_view text) {
   return text;
 }
 
+// A body that begins as a JSON object: not a stream of events.
+bool is_json_document(std::string_view body) {
+  const std::string_view text = strip_blanks(body);
+  return !text.empty() && text.front() == '{';
+}
+
 }  // namespace
 
 SseEventReader::SseEventReader(http::HttpStream* source, const common::StopEvent* stop, QString provider_label,
@@ -56,15 +62,34 @@ std::optional<std::string_view> SseEventReader::next_event_data() {
     if (!line) {
       // End of the body; an event without its closing blank line is dropped.
       ended_ = true;
+      if (!seen_data_ && is_json_document(plain_)) {
+        event_.swap(plain_);
+        plain_.clear();
+        return std::string_view(event_);
+      }
       break;
     }
     const std::string_view text = strip_line_breaks(*line);
     if (text.empty()) {
+      if (!plain_.empty()) plain_.push_back('\n');
       if (!has_pending_) continue;
       if (dispatch()) return std::string_view(event_);
       continue;
     }
-    if (text.substr(0, 5) != "data:") continue;
+    if (text.substr(0, 5) != "data:") {
+      // Only a body whose first line opens a JSON object is kept.
+      if (!seen_data_ && (!plain_.empty() || strip_blanks(text).substr(0, 1) == "{")) {
+        plain_.append(text).push_back('\n');
+        if (plain_.size() > max_event_bytes_) {
+          ended_ = true;
+          raise_too_large();
+        }
+      }
+      continue;
+    }
+    seen_data_ = true;
+    plain_.clear();
+    plain_.shrink_to_fit();
     std::string_view data = text.substr(5);
     while (!data.empty() && is_blank_char(data.front())) data.remove_prefix(1);
     if (has_pending_) pending_ += '\n';

@@ -53,6 +53,11 @@ class SseEventReader {
   QString label_;
   size_t max_event_bytes_;
   std::string pending_;  // data lines so far, joined by "\n"
+  // The body's lines while no data line has come: a server (or a proxy)
+  // that ignored the request for a stream answers with one JSON document,
+  // which is then read as the one event of the reply.
+  std::string plain_;
+  bool seen_data_ = false;
   std::string event_;    // the event last handed out
   bool has_pending_ = false;
   bool ended_ = false;

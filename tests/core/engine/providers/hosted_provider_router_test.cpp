@@ -2,6 +2,8 @@
 // lent by the model-configuration service.
 #include <gtest/gtest.h>
 
+#include "core/common/held_secrets.h"
+
 #include "../engine_fixture.h"
 #include "core/engine/providers/hosted_provider_router.h"
 #include "core/engine/providers/openai_provider.h"
@@ -269,6 +271,21 @@ class DefaultRouterTest : public test::EngineTest {
     return make_engine(model, deps);
   }
 };
+
+// A model list that names a held key: the ids the engine hands on (to the
+// model menu and the settings file) have it masked.
+TEST_F(DefaultRouterTest, AListedIdThatNamesAHeldKeyIsMasked) {
+  const QString held_key = QStringLiteral("sk-held-LISTED-5d2e8a");
+  common::HeldSecretShare held;
+  held.publish({held_key});
+  keys->saved_keys["openai"] = "sk-saved-openai";
+  provider.route("GET", "/v1/models",
+                 ScriptedReply::json(R"({"data":[{"id":"gpt-4o"},{"id":"echo-sk-held-LISTED-5d2e8a"}]})"));
+  auto engine = engine_for("qwen3.5:2b");
+  const auto ids = engine->list_openai_models();
+  ASSERT_TRUE(ids) << ids.error().toStdString();
+  EXPECT_EQ(*ids, (QStringList{"gpt-4o", "echo-" + QString(held_key.size(), '*')}));
+}
 
 TEST_F(DefaultRouterTest, AMissingKeyIsTheFailureTextAndNothingIsSent) {
   auto engine = engine_for("gpt-4o");

@@ -408,7 +408,7 @@ TEST_F(ProviderSecretsTest, A200ReplyQuotingTheHeldSecretsIsMaskedOnEveryRoad) {
     QString written;
     for (const ChatStreamChunk& c : chunks) {
       shown += c.content.value_or(QString());
-      written += c.written.value_or(c.content.value_or(QString()));
+      written += c.text_for_project_files();
       EXPECT_FALSE(secrets.reveals(c.content.value_or(QString()))) << where.toStdString();
       EXPECT_FALSE(secrets.reveals(QString::fromStdString(c.to_json().dump()))) << where.toStdString();
     }

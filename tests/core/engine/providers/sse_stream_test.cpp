@@ -2,9 +2,12 @@
 // bytes handed out in pieces of any size.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
+#include "core/common/held_secrets.h"
 #include "core/engine/http/network_error.h"
+#include "core/engine/providers/anthropic_event_interpreter.h"
 #include "core/engine/providers/gemini_event_interpreter.h"
 #include "core/engine/providers/openai_event_interpreter.h"
 #include "core/engine/providers/provider_error.h"
@@ -240,6 +243,70 @@ TEST(SseStreamTest, AnErrorObjectEndsTheStreamAsTheProvidersFailure) {
     ADD_FAILURE() << "no failure";
   } catch (const ProviderError& e) {
     EXPECT_STREQ(e.what(), "Google API error (429): Resource has been exhausted");
+  }
+}
+
+// A server or proxy that ignores the request for a stream answers with one
+// whole completion: it is read as that reply, not as a stream with nothing
+// in it. A body of event lines is never read that way.
+TEST(SseStreamTest, AWholeCompletionInPlaceOfTheStreamIsReadAsTheReply) {
+  struct Case {
+    const char* why;
+    std::string body;
+    std::function<std::unique_ptr<SseEventInterpreter>()> interpreter;
+    std::vector<QString> texts;  // then the final record
+    QString reason;
+  } cases[] = {
+      {"an OpenAI-style completion over several lines",
+       "{\n  \"id\": \"c1\",\n  \"choices\": [{\"index\": 0, \"message\": {\"role\": \"assistant\", "
+       "\"content\": \"Merhaba\"},\n \"finish_reason\": \"length\"}]\n}\n",
+       [] { return std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")); }, {"Merhaba"}, "length"},
+      {"an Anthropic message",
+       R"({"type":"message","role":"assistant","content":[{"type":"text","text":"Merhaba"}],"stop_reason":"end_turn"})",
+       [] { return std::make_unique<AnthropicEventInterpreter>(QString()); }, {"Merhaba"}, "end_turn"},
+      {"a Gemini answer", R"({"candidates":[{"content":{"parts":[{"text":"Merhaba"}]},"finishReason":"STOP"}]})",
+       [] { return std::make_unique<GeminiEventInterpreter>(QStringLiteral("Google")); }, {"Merhaba"}, "STOP"},
+      {"comment and event lines without data are no completion", ": keep-alive\nevent: ping\n\n",
+       [] { return std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")); }, {}, "stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SseChatStream stream([&] { return std::make_unique<PieceStream>(c.body, one_byte()); }, c.interpreter(), nullptr,
+                         QStringLiteral("OpenAI"));
+    std::vector<QString> texts;
+    std::optional<ChatStreamChunk> last;
+    while (auto chunk = stream.next()) {
+      if (chunk->done) last = chunk;
+      else texts.push_back(chunk->content.value_or(QString()));
+    }
+    EXPECT_EQ(texts, c.texts);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->done_reason.value_or(""), c.reason);
+  }
+}
+
+// An unreadable event that quotes a held key across its 200th byte: the
+// quote is cut after the key was masked, so no part of it is shown.
+TEST(SseStreamTest, AnUnreadableEventQuotedToItsFirstBytesShowsNoPartOfAHeldKey) {
+  const std::string key = "sk-held-CUTACROSS200-7f3a9c1e5b";
+  common::HeldSecretShare held;
+  held.publish({QString::fromStdString(key)});
+  for (const size_t at : {size_t{180}, size_t{190}, size_t{199}}) {
+    SCOPED_TRACE(at);
+    const std::string event = std::string(at, 'x') + key + " and more";
+    const std::string body = sse({event});
+    SseChatStream stream([&] { return std::make_unique<PieceStream>(body, one_byte()); },
+                         std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")), nullptr,
+                         QStringLiteral("OpenAI"));
+    try {
+      stream.next();
+      ADD_FAILURE() << "no failure";
+    } catch (const ProviderError& e) {
+      const std::string failure = e.what();
+      const std::string quoted = failure.substr(failure.find(": ") + 2);
+      EXPECT_EQ(quoted, std::string(at, 'x') + std::string(200 - at, '*')) << failure;
+      for (size_t n = 6; n <= key.size(); ++n) EXPECT_EQ(failure.find(key.substr(0, n)), std::string::npos) << n;
+    }
   }
 }
 
