@@ -1985,7 +1985,7 @@ void RestoreSequenceTest::run_sequence(unsigned seed, bool with_snapshots) {
       request(QStringLiteral("istek %1").arg(step));
     } else if (op == 1 || op == 2) {
       // The model writes a file of token lines (a written text loses its
-      // last line break).
+      // last line break; over a file it takes that file's line breaks).
       const QString rel = pick(model_names);
       QStringList content;
       for (unsigned n = 1 + rng() % 8; n > 0; --n) content << token();
@@ -1993,7 +1993,15 @@ void RestoreSequenceTest::run_sequence(unsigned seed, bool with_snapshots) {
       model_reply(write_call(rel, content.join("\n") + "\n"));
       const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
       if (!existed) created_at_[rel] = now;  // recorded at the write, no later than this
-      files_[rel] = {content.join("\n").toUtf8(), mode_of(rel)};
+      QByteArray written = content.join("\n").toUtf8();
+      if (existed) {
+        QFile on_disk(full(rel));
+        ASSERT_TRUE(on_disk.open(QIODevice::ReadOnly));
+        const QByteArray bytes = on_disk.readAll();
+        EXPECT_EQ(QByteArray(bytes).replace("\r\n", "\n"), written) << rel.toStdString();
+        written = bytes;
+      }
+      files_[rel] = {written, mode_of(rel)};
       if (!existed) {
         EXPECT_EQ(files_[rel].mode, 0644u);
       }
