@@ -42,7 +42,7 @@ QString KilledWriter::temporary(const QString& target, const QByteArray& bytes, 
 }
 
 QString KilledWriter::made(const QString& path, const QString& target, const QByteArray& bytes,
-                           common::MadeFileNote note) {
+                           common::MadeFileNote note, bool whole) {
   const QFileInfo info(path);
   note.target = target;
   const common::UniqueFd dir(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY));
@@ -51,6 +51,7 @@ QString KilledWriter::made(const QString& path, const QString& target, const QBy
   const common::UniqueFd fd(
       common::create_recorded_file_at(dir.get(), QFile::encodeName(info.fileName()), 0600, record, note));
   if (!fd.valid() || !common::write_all(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()))) return {};
+  if (whole) record.written(fd.get());
   return info.absoluteFilePath();
 }
 

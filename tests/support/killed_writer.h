@@ -45,7 +45,10 @@ class KilledWriter {
                     const QByteArray& suffix = QByteArrayLiteral(".tmp"));
   // A file made exclusively at `path` holding `bytes`, recorded as `note`
   // says with `target` (a backup copy of it); empty when the name is taken.
-  QString made(const QString& path, const QString& target, const QByteArray& bytes, common::MadeFileNote note);
+  // `whole`: its maker finished it (its figures are recorded); otherwise
+  // the kill cut its making short.
+  QString made(const QString& path, const QString& target, const QByteArray& bytes, common::MadeFileNote note,
+               bool whole = true);
 
   // The kill: the lock goes, the journal and the files stay.
   void kill();

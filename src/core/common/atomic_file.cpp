@@ -211,6 +211,8 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
   };
   if (!write_all(fd, data.constData(), static_cast<size_t>(data.size()))) return fail("write failed");
   if (::fchmod(fd, mode) != 0) return fail("cannot set file mode");
+  // Whole: what it looks like now tells a later sweep it is still ours.
+  record.written(fd);
   if (options.sync_to_disk && ::fsync(fd) != 0) return fail("fsync failed");
   if (::close(fd) != 0) {
     const int err = errno;

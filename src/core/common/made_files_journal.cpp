@@ -26,11 +26,10 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kFormat = 1;
-// A journal whose process ended with nothing open is emptied down to its
-// first line once it grows past this.
-constexpr off_t kCompactAfterBytes = 256 * 1024;
-// The most of a dead journal that is read.
-constexpr off_t kMaxJournalBytes = 64LL * 1024 * 1024;
+// A dead journal is read in pieces of this size; a line longer than the
+// longest a record can be is no record and is skipped.
+constexpr size_t kReadPieceBytes = 1 << 20;
+constexpr size_t kMaxLineBytes = 1 << 20;
 // After a failed attempt to make the journal, the next waits this long.
 constexpr int64_t kRetryMs = 2000;
 
@@ -58,6 +57,22 @@ std::optional<MadeFileKind> kind_of(const std::string& name) {
                             MadeFileKind::BackupCopy})
     if (name == kind_name(kind)) return kind;
   return std::nullopt;
+}
+
+QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+json sized_digest(int64_t size, const QByteArray& sha256) {
+  return json::array({size, sha256.toHex().toStdString()});
+}
+
+// A [size, hex digest] pair of a record line.
+bool read_sized_digest(const json& line, const char* key, std::optional<int64_t>& size, QByteArray& sha256) {
+  const auto it = line.find(key);
+  if (it == line.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number_integer() || !(*it)[1].is_string())
+    return false;
+  size = (*it)[0].get<int64_t>();
+  sha256 = QByteArray::fromHex(QByteArray::fromStdString((*it)[1].get<std::string>()));
+  return true;
 }
 
 std::optional<MadeFileIdentity> identity_of_statx(int fd, const struct statx& st) {
@@ -113,7 +128,16 @@ std::string making_line(uint64_t id, const QString& path, const MadeFileNote& no
   if (!note.project_root.isEmpty()) line["root"] = note.project_root.toStdString();
   if (!note.writer.isEmpty()) line["writer"] = note.writer.toStdString();
   if (note.kind == MadeFileKind::BackupCopy) line["atomic"] = note.atomic;
+  if (note.text_size) line["text"] = sized_digest(*note.text_size, note.text_sha256);
+  if (note.before_size) line["before"] = sized_digest(*note.before_size, note.before_sha256);
   return line.dump();
+}
+
+std::string written_line(uint64_t id, const MadeFileFigures& figures) {
+  return json{{"id", id},
+              {"written",
+               {figures.size, figures.modified_s, figures.modified_ns, figures.changed_s, figures.changed_ns}}}
+      .dump();
 }
 
 std::string made_line(uint64_t id, const MadeFileIdentity& identity) {
@@ -132,6 +156,22 @@ std::optional<MadeFileIdentity> identity_of(int fd) {
   return identity_of_statx(fd, st);
 }
 
+std::optional<MadeFileFigures> figures_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return MadeFileFigures{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+bool same_made_file(const MadeFileIdentity& recorded, const MadeFileIdentity& there) {
+  if (recorded == there) return true;
+  // The same disk mounted again: the device number may differ, what the
+  // file system keeps of the file does not. Without a birth time an inode
+  // number alone could be a later file's.
+  return recorded.device != there.device && recorded.inode == there.inode &&
+         (recorded.born_s != 0 || recorded.born_ns != 0) && recorded.born_s == there.born_s &&
+         recorded.born_ns == there.born_ns && recorded.generation == there.generation;
+}
+
 std::optional<MadeFileIdentity> identity_at(int dir_fd, const QByteArray& name) {
   if (name.isEmpty() || name.contains('/')) return std::nullopt;
   // Opened to be asked, never followed through a link nor blocked on a FIFO.
@@ -146,6 +186,10 @@ std::optional<MadeFileIdentity> identity_at(int dir_fd, const QByteArray& name) 
 
 void MadeFile::made(int fd) const {
   if (recorded()) journal_->note_made(id_, fd);
+}
+
+void MadeFile::written(int fd) const {
+  if (recorded()) journal_->note_written(id_, fd);
 }
 
 void MadeFile::gone() const {
@@ -181,37 +225,73 @@ void MadeFilesJournal::abandon() {
   fd_ = -1;
 }
 
-bool MadeFilesJournal::ensure_open_locked() {
-  if (fd_ >= 0) return true;
-  if (abandoned_ || now_ms() < retry_after_ms_) return false;
-  retry_after_ms_ = now_ms() + kRetryMs;
+void MadeFilesJournal::on_unrecorded(std::function<void(const QString&)> handler) {
+  {
+    std::lock_guard lock(mutex_);
+    on_unrecorded_ = std::move(handler);
+  }
+  tell_unrecorded();
+}
+
+void MadeFilesJournal::unrecorded_locked(const QString& why) {
+  if (!unrecorded_told_ && unrecorded_.isEmpty()) unrecorded_ = why;
+}
+
+void MadeFilesJournal::tell_unrecorded() {
+  std::function<void(const QString&)> handler;
+  QString why;
+  {
+    std::lock_guard lock(mutex_);
+    if (unrecorded_told_ || unrecorded_.isEmpty() || !on_unrecorded_) return;
+    unrecorded_told_ = true;
+    handler = on_unrecorded_;
+    why = unrecorded_;
+  }
+  handler(why);
+}
+
+bool MadeFilesJournal::rewrite_locked() {
   const QByteArray folder = QFile::encodeName(folder_);
-  if (folder.isEmpty() || (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)) return false;
+  const auto failed = [&](int err) {
+    unrecorded_locked(QStringLiteral("the journal of made files in %1 cannot be written: %2")
+                          .arg(folder_, errno_text(err)));
+    return false;
+  };
+  if (folder.isEmpty()) return failed(ENOENT);
+  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return failed(errno);
   const QByteArray name = QByteArray::number(static_cast<qlonglong>(::getpid())) + '-' +
                           QByteArray::fromStdString(uuid4_hex().substr(0, 12)) + ".journal";
   const QByteArray path = folder + '/' + name;
-  // Made without a name, locked and given its first line, then named: a
-  // sweep never finds it unlocked or empty.
+  // Made without a name, locked and given its lines, then named: a sweep
+  // never finds it unlocked, empty or without the records still open.
   int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool unnamed = fd >= 0;
+  if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed(errno);
   if (!unnamed) fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(errno);
   const auto fail = [&] {
+    const int err = errno ? errno : EIO;
     if (!unnamed) ::unlink(path.constData());
     ::close(fd);
-    return false;
+    return failed(err);
   };
+  errno = 0;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
-  const std::string header =
-      json{{"journal", kFormat},
-           {"pid", static_cast<int64_t>(::getpid())},
-           {"host", QSysInfo::machineHostName().toStdString()},
-           {"machine", QSysInfo::machineUniqueId().toStdString()},
-           {"boot", QSysInfo::bootUniqueId().toStdString()},
-           {"started", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()}}
-          .dump() +
-      '\n';
-  if (!write_whole(fd, header.data(), header.size())) return fail();
+  if (started_.empty()) started_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+  const std::string header = json{{"journal", kFormat},
+                                  {"pid", static_cast<int64_t>(::getpid())},
+                                  {"host", QSysInfo::machineHostName().toStdString()},
+                                  {"machine", QSysInfo::machineUniqueId().toStdString()},
+                                  {"boot", QSysInfo::bootUniqueId().toStdString()},
+                                  {"started", started_}}
+                                 .dump() +
+                             '\n';
+  std::string text = header;
+  for (const auto& [id, open] : open_) {
+    for (const std::string* line : {&open.making_line, &open.made_line, &open.written_line})
+      if (!line->empty()) text += *line + '\n';
+  }
+  if (!write_whole(fd, text.data(), text.size())) return fail();
   if (unnamed) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -221,14 +301,48 @@ bool MadeFilesJournal::ensure_open_locked() {
   // linking on every kernel, so it is set now).
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+    const int err = errno;
     ::unlink(path.constData());
     ::close(fd);
-    return false;
+    return failed(err);
+  }
+  // The earlier journal goes once this one holds its open records (a kill
+  // in between leaves both, which record the same files).
+  if (fd_ >= 0) {
+    const QByteArray old = QFile::encodeName(path_);
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd_, &mine) == 0 && ::lstat(old.constData(), &named) == 0 && mine.st_ino == named.st_ino &&
+        mine.st_dev == named.st_dev)
+      ::unlink(old.constData());
+    ::close(fd_);
   }
   fd_ = fd;
   path_ = QFile::decodeName(path);
   header_bytes_ = header.size();
+  rewritten_bytes_ = static_cast<int64_t>(text.size());
+  needs_newline_ = false;
   return true;
+}
+
+bool MadeFilesJournal::ensure_open_locked() {
+  if (abandoned_) return false;
+  if (fd_ >= 0) {
+    // Still linked: a journal removed while the process runs (its folder
+    // deleted) would take records no sweep ever reads.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink > 0) return true;
+  }
+  if (now_ms() < retry_after_ms_) {
+    unrecorded_locked(QStringLiteral("the journal of made files in %1 cannot be written").arg(folder_));
+    return false;
+  }
+  if (rewrite_locked()) {
+    retry_after_ms_ = 0;
+    return true;
+  }
+  retry_after_ms_ = now_ms() + kRetryMs;
+  return false;
 }
 
 bool MadeFilesJournal::append_locked(const std::string& line) {
@@ -241,14 +355,20 @@ bool MadeFilesJournal::append_locked(const std::string& line) {
     needs_newline_ = false;
     return true;
   }
+  unrecorded_locked(
+      QStringLiteral("the journal of made files %1 cannot be written: %2").arg(path_, errno_text(errno ? errno : EIO)));
   needs_newline_ = true;
   return false;
 }
 
 void MadeFilesJournal::compact_locked() {
-  if (!open_.empty() || !unwritten_gone_.empty() || fd_ < 0) return;
+  if (fd_ < 0) return;
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size > kCompactAfterBytes) ::ftruncate(fd_, static_cast<off_t>(header_bytes_));
+  if (::fstat(fd_, &st) != 0) return;
+  // Written anew once it grew well past what its open records take, so a
+  // record that stays open (a failed write's backup copy) never stops it.
+  const int64_t bound = std::max<int64_t>(kMadeFilesCompactAfterBytes, 2 * rewritten_bytes_);
+  if (st.st_size > bound) rewrite_locked();
 }
 
 MadeFile MadeFilesJournal::making(int dir_fd, const QByteArray& name, const MadeFileNote& note) {
@@ -258,33 +378,62 @@ MadeFile MadeFilesJournal::making(int dir_fd, const QByteArray& name, const Made
   const QString path = QFile::decodeName(native);
   // Only a name that comes back unchanged can be found again.
   if (QFile::encodeName(path) != native) return {};
-  std::lock_guard lock(mutex_);
-  const uint64_t id = next_id_++;
-  if (!append_locked(making_line(id, path, note))) return {};
-  open_[id] = Open{native, std::nullopt};
-  return MadeFile(shared_from_this(), id);
+  MadeFile made;
+  {
+    std::lock_guard lock(mutex_);
+    const uint64_t id = next_id_++;
+    std::string line = making_line(id, path, note);
+    if (append_locked(line)) {
+      open_[id] = Open{native, std::nullopt, std::move(line), {}, {}};
+      made = MadeFile(shared_from_this(), id);
+    }
+  }
+  tell_unrecorded();
+  return made;
 }
 
 void MadeFilesJournal::note_made(uint64_t id, int fd) {
   const std::optional<MadeFileIdentity> identity = identity_of(fd);
-  std::lock_guard lock(mutex_);
-  const auto it = open_.find(id);
-  if (it == open_.end() || !identity) return;
-  if (append_locked(made_line(id, *identity))) it->second.identity = identity;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(id);
+    if (it == open_.end() || !identity) return;
+    std::string line = made_line(id, *identity);
+    if (append_locked(line)) {
+      it->second.identity = identity;
+      it->second.made_line = std::move(line);
+    }
+  }
+  tell_unrecorded();
+}
+
+void MadeFilesJournal::note_written(uint64_t id, int fd) {
+  const std::optional<MadeFileFigures> figures = figures_of(fd);
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(id);
+    if (it == open_.end() || !figures) return;
+    std::string line = written_line(id, *figures);
+    if (append_locked(line)) it->second.written_line = std::move(line);
+  }
+  tell_unrecorded();
 }
 
 void MadeFilesJournal::note_gone(uint64_t id) {
-  std::lock_guard lock(mutex_);
-  if (!open_.count(id)) return;
-  // Lines that could not be written before go first, in order.
-  std::vector<uint64_t> pending;
-  pending.swap(unwritten_gone_);
-  pending.push_back(id);
-  for (const uint64_t each : pending) {
-    if (append_locked(json{{"id", each}, {"gone", 1}}.dump())) open_.erase(each);
-    else unwritten_gone_.push_back(each);
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_.count(id)) return;
+    // Lines that could not be written before go first, in order.
+    std::vector<uint64_t> pending;
+    pending.swap(unwritten_gone_);
+    pending.push_back(id);
+    for (const uint64_t each : pending) {
+      if (append_locked(json{{"id", each}, {"gone", 1}}.dump())) open_.erase(each);
+      else unwritten_gone_.push_back(each);
+    }
+    compact_locked();
   }
-  compact_locked();
+  tell_unrecorded();
 }
 
 MadeFile MadeFilesJournal::owned(int dir_fd, const QByteArray& name) {
@@ -351,6 +500,7 @@ void DeadJournal::settle(const std::vector<size_t>& keep) {
     if (index >= left_.size()) continue;
     const LeftFileRecord& record = left_[index];
     text += making_line(id, record.path, record.note) + '\n' + made_line(id, record.identity) + '\n';
+    if (record.figures) text += written_line(id, *record.figures) + '\n';
     ++id;
   }
   // Still the journal at that name (a sweep that settled it before ours
@@ -371,7 +521,7 @@ void DeadJournal::settle(const std::vector<size_t>& keep) {
   fd_ = -1;
 }
 
-std::vector<DeadJournal> claim_dead_journals(const QString& folder) {
+std::vector<DeadJournal> claim_dead_journals(const QString& folder, QStringList* unreadable) {
   std::vector<DeadJournal> out;
   const QByteArray native_folder = QFile::encodeName(folder);
   DIR* dir = ::opendir(native_folder.constData());
@@ -382,10 +532,16 @@ std::vector<DeadJournal> claim_dead_journals(const QString& folder) {
     if (name.endsWith(".journal") && !name.startsWith('.')) names.push_back(name);
   }
   ::closedir(dir);
+  const auto cannot_read = [&](const QByteArray& path, const QString& why) {
+    if (unreadable) *unreadable << QStringLiteral("%1 (%2)").arg(QFile::decodeName(path), why);
+  };
   for (const QByteArray& name : names) {
     const QByteArray path = native_folder + '/' + name;
     const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno != ENOENT) cannot_read(path, errno_text(errno));
+      continue;
+    }
     DeadJournal journal;
     journal.fd_ = fd;
     journal.path_ = QFile::decodeName(path);
@@ -393,89 +549,133 @@ std::vector<DeadJournal> claim_dead_journals(const QString& folder) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
     struct stat st {};
     struct stat named {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 || st.st_size > kMaxJournalBytes ||
-        ::lstat(path.constData(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 || ::lstat(path.constData(), &named) != 0 ||
+        named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
+      if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) cannot_read(path, QStringLiteral("it is not a file"));
       continue;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
     }
-    text.resize(got);
 
     struct Entry {
       std::optional<LeftFileRecord> record;
       bool made = false;
-      bool gone = false;
     };
+    // Records not yet gone; one that is gone is forgotten at once, so a
+    // journal of any length takes the memory of its open records only.
     std::map<uint64_t, Entry> entries;
     std::vector<uint64_t> order;
     bool header_seen = false;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(at, end - at);
-      at = end + 1;
-      if (line.empty()) continue;
+    bool no_journal = false;
+    const auto take_line = [&](const std::string& line) {
+      if (line.empty()) return;
       const json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
-      if (!parsed.is_object()) continue;  // a line cut short by the kill
+      if (!parsed.is_object()) return;  // a line cut short by the kill
       try {
-      if (!header_seen) {
-        if (!parsed.contains("journal") || parsed["journal"] != kFormat) break;
-        header_seen = true;
-        journal.header_ = line;
-        const QString host = QString::fromStdString(parsed.value("host", std::string()));
-        journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
-        if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
-        journal.started_ = QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())),
-                                                 Qt::ISODateWithMs);
-        continue;
-      }
-      if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) continue;
-      const uint64_t id = parsed["id"].get<uint64_t>();
-      Entry& entry = entries[id];
-      if (parsed.contains("making") && parsed["making"].is_string() && parsed.contains("kind") &&
-          parsed["kind"].is_string()) {
-        const std::optional<MadeFileKind> kind = kind_of(parsed["kind"].get<std::string>());
-        if (!kind) continue;
-        LeftFileRecord record;
-        record.path = QString::fromStdString(parsed["making"].get<std::string>());
-        record.note.kind = *kind;
-        record.note.target = QString::fromStdString(parsed.value("target", std::string()));
-        record.note.encoding = QByteArray::fromStdString(parsed.value("encoding", std::string()));
-        record.note.project_root = QString::fromStdString(parsed.value("root", std::string()));
-        record.note.writer = QString::fromStdString(parsed.value("writer", std::string()));
-        record.note.atomic = parsed.value("atomic", true);
-        if (!entry.record) order.push_back(id);
-        entry.record = std::move(record);
-      } else if (parsed.contains("made") && parsed["made"].is_array() && parsed["made"].size() == 5 && entry.record) {
-        const json& made = parsed["made"];
-        if (!made[0].is_number_unsigned() || !made[1].is_number_unsigned() || !made[2].is_number_integer() ||
-            !made[3].is_number_integer() || !made[4].is_number_integer())
-          continue;
-        entry.record->identity.device = static_cast<dev_t>(made[0].get<uint64_t>());
-        entry.record->identity.inode = static_cast<ino_t>(made[1].get<uint64_t>());
-        entry.record->identity.born_s = made[2].get<int64_t>();
-        entry.record->identity.born_ns = made[3].get<int64_t>();
-        entry.record->identity.generation = made[4].get<int64_t>();
-        entry.made = true;
-      } else if (parsed.contains("gone")) {
-        entry.gone = true;
-      }
+        if (!header_seen) {
+          if (!parsed.contains("journal") || parsed["journal"] != kFormat) {
+            no_journal = true;
+            return;
+          }
+          header_seen = true;
+          journal.header_ = line;
+          const QString host = QString::fromStdString(parsed.value("host", std::string()));
+          journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
+          if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
+          journal.started_ = QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())),
+                                                   Qt::ISODateWithMs);
+          return;
+        }
+        if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
+        const uint64_t id = parsed["id"].get<uint64_t>();
+        if (parsed.contains("making") && parsed["making"].is_string() && parsed.contains("kind") &&
+            parsed["kind"].is_string()) {
+          const std::optional<MadeFileKind> kind = kind_of(parsed["kind"].get<std::string>());
+          if (!kind) return;
+          LeftFileRecord record;
+          record.path = QString::fromStdString(parsed["making"].get<std::string>());
+          record.note.kind = *kind;
+          record.note.target = QString::fromStdString(parsed.value("target", std::string()));
+          record.note.encoding = QByteArray::fromStdString(parsed.value("encoding", std::string()));
+          record.note.project_root = QString::fromStdString(parsed.value("root", std::string()));
+          record.note.writer = QString::fromStdString(parsed.value("writer", std::string()));
+          record.note.atomic = parsed.value("atomic", true);
+          read_sized_digest(parsed, "text", record.note.text_size, record.note.text_sha256);
+          read_sized_digest(parsed, "before", record.note.before_size, record.note.before_sha256);
+          Entry& entry = entries[id];
+          if (!entry.record) order.push_back(id);
+          entry.record = std::move(record);
+          entry.made = false;
+          return;
+        }
+        const auto it = entries.find(id);
+        if (it == entries.end() || !it->second.record) return;
+        Entry& entry = it->second;
+        if (parsed.contains("made") && parsed["made"].is_array() && parsed["made"].size() == 5) {
+          const json& made = parsed["made"];
+          if (!made[0].is_number_unsigned() || !made[1].is_number_unsigned() || !made[2].is_number_integer() ||
+              !made[3].is_number_integer() || !made[4].is_number_integer())
+            return;
+          entry.record->identity.device = static_cast<dev_t>(made[0].get<uint64_t>());
+          entry.record->identity.inode = static_cast<ino_t>(made[1].get<uint64_t>());
+          entry.record->identity.born_s = made[2].get<int64_t>();
+          entry.record->identity.born_ns = made[3].get<int64_t>();
+          entry.record->identity.generation = made[4].get<int64_t>();
+          entry.made = true;
+        } else if (parsed.contains("written") && parsed["written"].is_array() && parsed["written"].size() == 5) {
+          const json& written = parsed["written"];
+          for (const json& figure : written)
+            if (!figure.is_number_integer()) return;
+          entry.record->figures = MadeFileFigures{written[0].get<int64_t>(), written[1].get<int64_t>(),
+                                                  written[2].get<int64_t>(), written[3].get<int64_t>(),
+                                                  written[4].get<int64_t>()};
+        } else if (parsed.contains("gone")) {
+          entries.erase(it);
+        }
       } catch (const json::exception&) {
         // A member of an unexpected type: the line tells nothing.
       }
+    };
+    // Read in pieces: a line runs on into the next piece; one longer than
+    // any record is skipped to its end.
+    std::string piece(kReadPieceBytes, '\0');
+    std::string line;
+    bool skipping = false;
+    bool read_failed = false;
+    off_t at = 0;
+    while (!no_journal) {
+      const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_failed = true;
+      if (n <= 0) break;
+      at += n;
+      size_t from = 0;
+      while (from < static_cast<size_t>(n) && !no_journal) {
+        const void* found = std::memchr(piece.data() + from, '\n', static_cast<size_t>(n) - from);
+        const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - piece.data())
+                                 : static_cast<size_t>(n);
+        if (!skipping) line.append(piece, from, end - from);
+        if (line.size() > kMaxLineBytes) {
+          line.clear();
+          skipping = true;
+        }
+        if (!found) break;
+        if (!skipping) take_line(line);
+        line.clear();
+        skipping = false;
+        from = end + 1;
+      }
     }
+    if (!skipping && !no_journal) take_line(line);
     // A journal that cannot be read is left as it is (never one of a
-    // process that runs: that one holds its lock).
-    if (!header_seen) continue;
+    // process that runs: that one holds its lock) and named.
+    if (!header_seen || read_failed) {
+      if (st.st_size > 0 || read_failed)
+        cannot_read(path, read_failed ? errno_text(EIO) : QStringLiteral("it is not a journal of made files"));
+      continue;
+    }
     for (const uint64_t id : order) {
-      Entry& entry = entries[id];
-      if (entry.record && entry.made && !entry.gone) journal.left_.push_back(std::move(*entry.record));
+      const auto it = entries.find(id);
+      if (it != entries.end() && it->second.record && it->second.made)
+        journal.left_.push_back(std::move(*it->second.record));
     }
     out.push_back(std::move(journal));
   }

@@ -11,7 +11,12 @@
 // editor's saves the encoding of its bytes), a line once it exists (its
 // device, inode and birth time, so that a file of the same name made later
 // by someone else is never taken for it) and a line once it is gone from
-// that name (renamed over its target, removed) or was never made.
+// that name (renamed over its target, removed) or was never made. Once the
+// maker has written the file whole it records its figures (size,
+// modification and change times): a write by anyone else changes them, so
+// a file the user wrote into since is never taken for the application's.
+// The device number is not part of what names a file across a remount: a
+// disk mounted again under another number keeps inode and birth time.
 //
 // One journal per process, "<pid>-<12 hex>.journal" in the folder
 // "write_journal" of the application folder, made at the first record and
@@ -23,17 +28,27 @@
 // ones, which can only leave a file unrecorded (never touched), never record
 // a file that is not there.
 //
+// The journal stays small: once it grows past a bound it is written anew
+// (a new file, linked into place before the old one goes) with only the
+// records still open. A journal removed while the process runs (its folder
+// deleted) is made anew the same way.
+//
 // The journal never logs (the rolling log writes through temporaries that
 // it records) and never fails its caller: a record that cannot be written
-// leaves the file unrecorded. Any thread; one mutex per journal.
+// leaves the file unrecorded, and the first time that happens the handler
+// given to on_unrecorded is told (a crash then would leave files nobody can
+// clean), outside the journal's lock. Any thread; one mutex per journal.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -69,7 +84,27 @@ struct MadeFileNote {
   // A backup copy: whether its write replaces the file in one rename (then
   // a file that differs from the copy was written whole).
   bool atomic = true;
+  // A project write's temporary: the size and SHA-256 of the bytes being
+  // written, and of the file as it was before the write (none: there was no
+  // file, or it could not be read).
+  std::optional<int64_t> text_size;
+  QByteArray text_sha256;
+  std::optional<int64_t> before_size;
+  QByteArray before_sha256;
 };
+
+// What a made file looked like after its maker's last write: a write by
+// anyone else changes the size or the times.
+struct MadeFileFigures {
+  int64_t size = 0;
+  int64_t modified_s = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_s = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const MadeFileFigures&) const = default;
+};
+// The figures of the open file `fd`; none when it cannot be asked.
+std::optional<MadeFileFigures> figures_of(int fd);
 
 // The identity of a made file: its device and inode, and what tells a
 // file from a later one that got the same inode number after it was
@@ -85,6 +120,10 @@ struct MadeFileIdentity {
 };
 // The identity of the open file `fd`; none when it cannot be asked.
 std::optional<MadeFileIdentity> identity_of(int fd);
+// Whether `there` is the file recorded as `recorded`: the same identity,
+// or, on a disk that came back under another device number, the same inode
+// with the same (known) birth time and generation.
+bool same_made_file(const MadeFileIdentity& recorded, const MadeFileIdentity& there);
 // The identity of the entry `name` of the open folder (not followed when it
 // is a link); none when there is nothing there.
 std::optional<MadeFileIdentity> identity_at(int dir_fd, const QByteArray& name);
@@ -99,6 +138,8 @@ class MadeFile {
   MadeFile(std::shared_ptr<MadeFilesJournal> journal, uint64_t id) : journal_(std::move(journal)), id_(id) {}
   // The file exists now (its descriptor).
   void made(int fd) const;
+  // The maker wrote it whole and is done writing (its descriptor).
+  void written(int fd) const;
   // It is gone from its name (renamed over its target, removed) or was
   // never made.
   void gone() const;
@@ -131,6 +172,10 @@ class MadeFilesJournal : public std::enable_shared_from_this<MadeFilesJournal> {
 
   // The journal's file; empty before the first record.
   QString path() const;
+  // Told once, the first time a record cannot be written (why). Called on
+  // the thread that made the file, outside the journal's lock; it must not
+  // wait for another thread that makes files.
+  void on_unrecorded(std::function<void(const QString&)> handler);
   // Ends the journal as a killed process leaves it: the lock released, the
   // file and its records kept (tests of the sweep).
   void abandon();
@@ -140,13 +185,24 @@ class MadeFilesJournal : public std::enable_shared_from_this<MadeFilesJournal> {
   struct Open {
     QByteArray path;
     std::optional<MadeFileIdentity> identity;
+    // Its lines as written, for a journal written anew.
+    std::string making_line;
+    std::string made_line;
+    std::string written_line;
   };
   void note_made(uint64_t id, int fd);
+  void note_written(uint64_t id, int fd);
   void note_gone(uint64_t id);
   // Appends one record line; false when it was not written whole.
   bool append_locked(const std::string& line);
   bool ensure_open_locked();
+  // Writes the journal anew with the records still open; false when it
+  // could not be made.
+  bool rewrite_locked();
   void compact_locked();
+  // Remembers why a record was not written (told once).
+  void unrecorded_locked(const QString& why);
+  void tell_unrecorded();
 
   const QString folder_;
   mutable std::mutex mutex_;
@@ -161,8 +217,20 @@ class MadeFilesJournal : public std::enable_shared_from_this<MadeFilesJournal> {
   // When the file could not be made, the next attempt waits a little.
   int64_t retry_after_ms_ = 0;
   size_t header_bytes_ = 0;
+  // The size of the journal as last written anew.
+  int64_t rewritten_bytes_ = 0;
+  // The process's start as the journal's first line says it (kept when
+  // the journal is written anew).
+  std::string started_;
   bool abandoned_ = false;
+  // Why records were lost, until the handler is told; told only once.
+  QString unrecorded_;
+  bool unrecorded_told_ = false;
+  std::function<void(const QString&)> on_unrecorded_;
 };
+
+// The size past which a journal is written anew with its open records only.
+inline constexpr int64_t kMadeFilesCompactAfterBytes = 256 * 1024;
 
 // The process-wide journal (none: nothing is recorded).
 void install_made_files_journal(std::shared_ptr<MadeFilesJournal> journal);
@@ -178,6 +246,8 @@ struct LeftFileRecord {
   QString path;
   MadeFileNote note;
   MadeFileIdentity identity;
+  // None when its maker never finished writing it (cut short).
+  std::optional<MadeFileFigures> figures;
 };
 
 // A journal whose process is gone, claimed for a sweep (its lock is held
@@ -199,7 +269,7 @@ class DeadJournal {
   void settle(const std::vector<size_t>& keep);
 
  private:
-  friend std::vector<DeadJournal> claim_dead_journals(const QString& folder);
+  friend std::vector<DeadJournal> claim_dead_journals(const QString& folder, QStringList* unreadable);
   DeadJournal() = default;
   int fd_ = -1;
   QString path_;
@@ -209,8 +279,9 @@ class DeadJournal {
   std::vector<LeftFileRecord> left_;
 };
 
-// The journals in `folder` whose process is gone, each claimed. A journal
-// that cannot be read at all is left where it is.
-std::vector<DeadJournal> claim_dead_journals(const QString& folder);
+// The journals in `folder` whose process is gone, each claimed; read in
+// pieces, whatever their size. A journal that cannot be read at all is left
+// where it is and named in `unreadable` (with why).
+std::vector<DeadJournal> claim_dead_journals(const QString& folder, QStringList* unreadable = nullptr);
 
 }  // namespace zelo::common

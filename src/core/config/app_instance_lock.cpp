@@ -13,6 +13,9 @@
 #include <QSysInfo>
 #include <QThread>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 #include "core/common/atomic_file.h"
@@ -50,6 +53,50 @@ QByteArray lock_text(const AppInstanceLock::Holder& holder) {
   return QByteArray::number(holder.pid) + '\n' + holder.application.toUtf8() + '\n' + holder.host.toUtf8() + '\n' +
          holder.machine_id + '\n' + holder.boot_id + '\n';
 }
+
+// Makes the lock file at `path` already locked and naming `text`, in one
+// step as others see it: made without a name (or under a name of its own),
+// locked and written, then linked into place, which fails when a file is
+// there already (errno EEXIST). The descriptor, or -1.
+int make_locked_in_place(const QByteArray& path, const QByteArray& text) {
+  const int slash = path.lastIndexOf('/');
+  const QByteArray folder = slash <= 0 ? QByteArrayLiteral("/") : path.left(slash);
+  QByteArray named_temporary;
+  int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    // A file system without unnamed files: a name of this process's own.
+    named_temporary = path + '.' + QByteArray::number(static_cast<qlonglong>(::getpid())) + '.' +
+                      QByteArray::number(static_cast<qulonglong>(reinterpret_cast<quintptr>(&named_temporary)), 16) +
+                      ".tmp";
+    fd = ::open(named_temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+  }
+  const auto fail = [&] {
+    const int err = errno;
+    if (!named_temporary.isEmpty()) ::unlink(named_temporary.constData());
+    ::close(fd);
+    errno = err;
+    return -1;
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
+  if (!common::write_all(fd, text.constData(), static_cast<size_t>(text.size()))) return fail();
+  int linked = -1;
+  if (named_temporary.isEmpty()) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    linked = ::linkat(AT_FDCWD, link, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW);
+  } else {
+    linked = ::link(named_temporary.constData(), path.constData());
+  }
+  if (linked != 0) return fail();
+  if (!named_temporary.isEmpty()) ::unlink(named_temporary.constData());
+  return fd;
+}
+
+// An empty lock file this young may be a start of an older build between
+// making the file and locking it: it is taken, never set aside.
+constexpr qint64 kYoungEmptyLockSeconds = 10;
 
 }  // namespace
 
@@ -120,7 +167,7 @@ AppInstanceLock::State AppInstanceLock::try_once(bool force) {
     bool created = false;
     int fd = ::open(native->constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      fd = ::open(native->constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      fd = make_locked_in_place(*native, lock_text(this_process()));
       if (fd < 0 && errno == EEXIST) continue;
       created = fd >= 0;
     }
@@ -162,20 +209,26 @@ AppInstanceLock::State AppInstanceLock::try_once(bool force) {
     if (!created) {
       const QByteArray bytes = read_lock(fd);
       const std::optional<Holder> named_holder = parse_lock_file(bytes);
-      if (!named_holder) {
+      const bool young_and_empty =
+          bytes.isEmpty() && std::abs(static_cast<qint64>(::time(nullptr)) - static_cast<qint64>(st.st_mtim.tv_sec)) <
+                                 kYoungEmptyLockSeconds;
+      if (!named_holder && !young_and_empty) {
         if (!set_aside(bytes.isEmpty() ? QStringLiteral("it is empty") : QStringLiteral("it is not a lock file")))
           return State::Unavailable;
         continue;
       }
-      if (!force && names_another_machine(*named_holder)) {
+      if (named_holder && !force && names_another_machine(*named_holder)) {
         holder_ = *named_holder;
         return State::ForeignMachine;
       }
     }
-    // This process's now: the file names it. A name that cannot be written
-    // (a full disk) leaves the lock held all the same.
-    const QByteArray text = lock_text(this_process());
-    if (::ftruncate(fd, 0) == 0) common::write_all(fd, text.constData(), static_cast<size_t>(text.size()));
+    // This process's now: the file names it (one made here names it from
+    // the start). A name that cannot be written (a full disk) leaves the
+    // lock held all the same.
+    if (!created) {
+      const QByteArray text = lock_text(this_process());
+      if (::ftruncate(fd, 0) == 0) common::write_all(fd, text.constData(), static_cast<size_t>(text.size()));
+    }
     fd_ = owned.release();
     holder_ = Holder{};
     error_.clear();

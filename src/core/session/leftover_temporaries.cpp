@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
 #include "core/common/made_files_journal.h"
 #include "core/common/stop_event.h"
@@ -18,6 +19,7 @@
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/recovery_copies.h"
+#include "core/workspace/loaded_file_record.h"
 
 namespace zelo::session {
 namespace {
@@ -171,9 +173,25 @@ class Sweep {
       result.left << record.path;
       return;
     }
-    if (bytes->isEmpty() || (!record.note.target.isEmpty() && file_starts_with(record.note.target, *bytes))) {
+    // Dropped only when the file provably holds what it was to hold: these
+    // very bytes, or the whole text the write was writing. A temporary that
+    // is only the file's beginning is a save that shortened the file.
+    if (bytes->isEmpty()) {
       remove(dir_fd, name, record.path);
       return;
+    }
+    if (!record.note.target.isEmpty()) {
+      const auto read = workspace::read_file_record(record.note.target);
+      if (const std::optional<workspace::LoadedFileRecord> held = read ? *read : std::nullopt) {
+        const bool holds_these =
+            held->same_content(workspace::record_of_bytes(record.note.target, *bytes));
+        const bool holds_text = record.note.text_size && held->size == *record.note.text_size &&
+                                held->digest == record.note.text_sha256;
+        if (holds_these || holds_text) {
+          remove(dir_fd, name, record.path);
+          return;
+        }
+      }
     }
     const std::optional<QString> text = recorded_text(*bytes, record.note.encoding);
     if (!text || text->isEmpty()) {
@@ -195,6 +213,12 @@ class Sweep {
                                        "without its end");
     copy.saved_at = modified_at(st);
     copy.text = *text;
+    // The file as it was before the write: a save of this text asks first
+    // when the disk holds anything else by then.
+    if (record.note.before_size) {
+      copy.based_on_size = *record.note.before_size;
+      copy.based_on_digest = record.note.before_sha256;
+    }
     keep(dir_fd, name, record.path, std::move(copy));
   }
 
@@ -209,6 +233,20 @@ class Sweep {
     }
     const QString& target = record.note.target;
     const bool target_is_file = !target.isEmpty() && QFileInfo(target).isFile() && !QFileInfo(target).isSymLink();
+    if (!record.figures) {
+      // The copy itself was cut short (its write comes before the file's,
+      // which never began), and anyone may have written into it since: it
+      // goes only while all it holds is in the file still.
+      if (target_is_file && file_starts_with(target, *bytes)) {
+        remove(dir_fd, name, record.path);
+        return;
+      }
+      spdlog::warn("{} is a copy the application began and never finished; it holds what its file does not and "
+                   "stays",
+                   record.path);
+      result.left << record.path;
+      return;
+    }
     // The write never changed the file, or it replaced it whole.
     if (target_is_file && (file_holds(target, *bytes) || record.note.atomic)) {
       remove(dir_fd, name, record.path);
@@ -307,6 +345,13 @@ class Sweep {
     copy.saved_at = QDateTime::fromString(text_field(fields, "saved_at").value_or(QString()), Qt::ISODateWithMs);
     const auto earlier = fields.find("earlier_text");
     copy.earlier_text = earlier != fields.end() && earlier->is_boolean() && earlier->get<bool>();
+    // The file as it was, which the copy's save compares the disk with.
+    const auto size = fields.find("based_on_size");
+    const std::optional<QString> digest = text_field(fields, "based_on_sha256");
+    if (size != fields.end() && size->is_number_integer() && digest) {
+      copy.based_on_size = size->get<qint64>();
+      copy.based_on_digest = QByteArray::fromHex(digest->toLatin1());
+    }
     copy.text = *text;
     return copy;
   }
@@ -332,7 +377,7 @@ LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCop
                                        const common::StopEvent* stop) {
   Sweep sweep(copies);
   for (common::DeadJournal& journal :
-       common::claim_dead_journals(common::MadeFilesJournal::folder_for(app_dir))) {
+       common::claim_dead_journals(common::MadeFilesJournal::folder_for(app_dir), &sweep.result.journals)) {
     std::vector<size_t> keep;
     const std::vector<LeftFileRecord>& left = journal.left();
     const LeftoverSweep before = sweep.result;
@@ -356,9 +401,20 @@ LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCop
           keep.push_back(i);
         continue;
       }
-      // Only the very file the process made: a file of the same name made
-      // since (by anyone) is not ours.
-      if (common::identity_at(dir.get(), name) != record.identity) continue;
+      // Only the very file the process made (on a disk mounted again, under
+      // another device number too): a file of the same name made since (by
+      // anyone) is not ours.
+      const std::optional<common::MadeFileIdentity> there = common::identity_at(dir.get(), name);
+      if (!there || !common::same_made_file(record.identity, *there)) continue;
+      // And only while it is as the process last wrote it: a file written
+      // into since (a user's copy over a leftover backup) is the writer's.
+      if (record.figures) {
+        const UniqueFd file = open_regular_at(dir.get(), name);
+        if (!file.valid() || common::figures_of(file.get()) != record.figures) {
+          spdlog::info("{} was written since the application made it; it is left as it is", record.path);
+          continue;
+        }
+      }
       sweep.retry = false;
       switch (record.note.kind) {
         case MadeFileKind::Replaceable:

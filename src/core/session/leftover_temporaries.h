@@ -7,8 +7,11 @@
 // the gateway's backup copies, a restore's staging, a snapshot's
 // temporary. A sweep looks only at the files that a process that is gone
 // recorded and never saw go, and only while each is still the very file it
-// made (device, inode and birth time). A file that merely looks like one of
-// them ("x.backup", "x.tmp", ".x.0123456789ab.tmp", "data.staged.tmp"),
+// made (device, inode and birth time; inode and birth time on a disk mounted
+// again under another device number) and, when the process finished writing
+// it, still as it left it (size, modification and change times): a file
+// written into since is the writer's and is left alone. A file that merely
+// looks like one of them ("x.backup", "x.tmp", ".x.0123456789ab.tmp", "data.staged.tmp"),
 // whatever its age or content, is never touched, and links are never
 // followed.
 //
@@ -16,14 +19,19 @@
 // - an application file's temporary (settings, session, log, snapshot, a
 //   restore's staging) goes: its file is replaced whole or not at all, and a
 //   restore's snapshot holds its bytes;
-// - a project write's temporary whose bytes are all in its file already
-//   (the same, or its beginning) goes; otherwise its text, read in the
+// - a project write's temporary goes when its file provably holds what it
+//   was to hold (these bytes, or the whole text of the write, by size and
+//   SHA-256), never because it is only the file's beginning (a save that
+//   shortened the file); otherwise its text, read in the
 //   encoding the write recorded (the editor saves a file in its own), becomes
-//   a recovery copy (recovery_copies.h), offered at the next chance, and
-//   then goes; one that holds no text in that encoding goes and is named
+//   a recovery copy (recovery_copies.h) that names the file as it was before
+//   the write (so its save asks when the disk differs), offered at the next
+//   chance, and then goes; one that holds no text in that encoding goes and is named
 //   (`lost`), so the window can say so;
 // - a backup copy that holds what its file holds goes, and so does one whose
-//   write replaced the file in one rename (that write was whole); one whose
+//   write replaced the file in one rename (that write was whole); a copy
+//   whose own making was cut short goes only while the file still begins
+//   with all it holds, else it stays and is named; one whose
 //   file was being rewritten in place holds the only whole earlier text: it
 //   becomes a recovery copy of that earlier text, or stays where it is and is
 //   named (`left`) when it is no text;
@@ -59,6 +67,9 @@ struct LeftoverSweep {
   // Temporaries of a cut-short write removed without a copy: they held no
   // text that could be read (paths).
   QStringList lost;
+  // Journals of made files that could not be read (path and why): what
+  // they recorded stays where it is, unswept.
+  QStringList journals;
 };
 
 // The largest leftover whose text is kept as a recovery copy.

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/common/guarded_call.h"
+#include "core/common/made_files_journal.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/leftover_temporaries.h"
 
@@ -24,7 +25,19 @@ void step(const char* what, Step&& run) {
 }  // namespace
 
 ProjectOpening::ProjectOpening(ProjectOpenPort& port, std::shared_ptr<common::UiScheduler> ui, const QString& app_dir)
-    : port_(port), ui_(std::move(ui)), app_dir_(app_dir), copies_(app_dir) {}
+    : port_(port), ui_(std::move(ui)), app_dir_(app_dir), copies_(app_dir) {
+  journal_ = common::made_files_journal();
+  if (journal_) {
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<common::UiScheduler> ui_scheduler = ui_;
+    ProjectOpenPort* to = &port_;
+    journal_->on_unrecorded([alive, ui_scheduler, to](const QString& why) {
+      ui_scheduler->call_later(0, [alive, to, why] {
+        if (!alive.expired()) to->made_files_unrecorded(why);
+      });
+    });
+  }
+}
 
 ProjectOpening::~ProjectOpening() { shutdown(); }
 
@@ -54,13 +67,15 @@ void ProjectOpening::queue_sweep() {
     } done{pending_};
     if (stop_.is_set()) return;
     const LeftoverSweep swept = sweep_recorded_leftovers(app_dir_, copies_, &stop_);
-    if (swept.kept.isEmpty() && swept.lost.isEmpty() && swept.left.isEmpty()) return;
+    if (swept.kept.isEmpty() && swept.lost.isEmpty() && swept.left.isEmpty() && swept.journals.isEmpty()) return;
     std::weak_ptr<bool> alive = alive_;
     ProjectOpenPort* port = &port_;
     ui_->call_later(0, [alive, port, swept] {
       if (alive.expired()) return;
       if (!swept.lost.isEmpty() || !swept.left.isEmpty()) port->unrecoverable_leftovers(swept.lost, swept.left);
       if (!swept.kept.isEmpty()) port->recovered_text_kept(swept.kept);
+      for (const QString& journal : swept.journals)
+        port->made_files_unrecorded(QStringLiteral("the journal of made files %1 cannot be read").arg(journal));
     });
   });
   if (!queued) {
@@ -70,6 +85,8 @@ void ProjectOpening::queue_sweep() {
 }
 
 void ProjectOpening::shutdown() {
+  if (journal_) journal_->on_unrecorded({});
+  journal_.reset();
   stop_.set();
   sweeps_.stop();
   alive_.reset();

@@ -29,6 +29,10 @@
 #include "core/common/ui_scheduler.h"
 #include "core/session/recovery_copies.h"
 
+namespace zelo::common {
+class MadeFilesJournal;
+}
+
 namespace zelo::session {
 
 // What an opening does to the window. UI thread.
@@ -55,12 +59,17 @@ class ProjectOpenPort {
   // short that were removed (`removed`), and backup copies of the only whole
   // earlier content that stay where they are (`left`), by path.
   virtual void unrecoverable_leftovers(const QStringList& removed, const QStringList& left) = 0;
+  // Files the application makes beside others are not all recorded (a
+  // journal of made files cannot be written, or a dead one cannot be read):
+  // a crash would leave files nobody cleans. `why` names the journal.
+  virtual void made_files_unrecorded(const QString& why) = 0;
 };
 
 class ProjectOpening {
  public:
   // The journals of made files and the recovery copies are those of the
-  // application folder `app_dir`.
+  // application folder `app_dir`. The process's journal of made files, when
+  // one is installed, tells the port once when it cannot record.
   ProjectOpening(ProjectOpenPort& port, std::shared_ptr<common::UiScheduler> ui, const QString& app_dir);
   ~ProjectOpening();
   ProjectOpening(const ProjectOpening&) = delete;
@@ -85,6 +94,8 @@ class ProjectOpening {
   const RecoveryCopies copies_;
   // Reset by shutdown(): a report posted before it finds nothing to do.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The process's journal of made files, whose failures the port is told.
+  std::shared_ptr<common::MadeFilesJournal> journal_;
   common::StopEvent stop_;
   std::atomic<int> pending_{0};
   // A sweep is queued and not started yet (one is enough).

@@ -69,12 +69,13 @@ common::Result<QString> RecoveryCopies::write(RecoveryCopy copy) const {
   body["reason"] = copy.reason.toStdString();
   body["saved_at"] = copy.saved_at.toString(Qt::ISODateWithMs).toStdString();
   if (copy.earlier_text) body["earlier_text"] = true;
-  // Last, so that a copy cut short loses only the end of its text.
-  body["text"] = copy.text.toStdString();
+  // Before the text: a copy cut short still names the file as it was.
   if (copy.based_on_size && !copy.based_on_digest.isEmpty()) {
     body["based_on_size"] = *copy.based_on_size;
     body["based_on_sha256"] = copy.based_on_digest.toHex().toStdString();
   }
+  // Last, so that a copy cut short loses only the end of its text.
+  body["text"] = copy.text.toStdString();
   const QString path = QDir(folder_).filePath(name);
   // Private to the user: the text may hold anything they typed.
   common::AtomicWriteOptions options;

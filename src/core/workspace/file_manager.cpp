@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include "core/config/settings_access.h"
 #include "core/logging/qstring_format.h"
 #include "core/workspace/encoding_guess.h"
+#include "core/workspace/loaded_file_record.h"
 #include "core/workspace/own_write_ledger.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/scanner_cache.h"
@@ -79,14 +81,16 @@ std::mutex& path_write_lock(const QString& path) {
 
 // --- small POSIX helpers ---
 
-// Copies every byte of `in` to `out`; errno describes a failure.
-bool copy_bytes(int in, int out) {
+// Copies every byte of `in` to `out` (hashed into `hash`); errno describes
+// a failure.
+bool copy_bytes(int in, int out, QCryptographicHash& hash) {
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
+    hash.addData(buffer, static_cast<int>(n));
     if (!write_all(out, buffer, static_cast<size_t>(n))) return false;
   }
 }
@@ -97,6 +101,9 @@ struct BackupCopy {
   QString path;
   common::MadeFile record;
   std::optional<common::MadeFileIdentity> identity;
+  // The size and SHA-256 of what it holds (the file as it was).
+  int64_t size = 0;
+  QByteArray sha256;
 };
 
 // Copies the file `name` of the open folder `dir` beside it, with its
@@ -140,8 +147,16 @@ Result<BackupCopy> make_backup_copy(int dir, const QByteArray& name, const QByte
   copy.path = shown(copy.name);
   copy.identity = common::identity_of(out);
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  bool ok = copy_bytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  bool ok = copy_bytes(in, out, hash) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
   int err = ok ? 0 : errno;
+  if (ok) {
+    // Whole: a later write into it by anyone else changes these figures.
+    copy.record.written(out);
+    struct stat copied {};
+    copy.size = ::fstat(out, &copied) == 0 ? copied.st_size : 0;
+    copy.sha256 = hash.result();
+  }
   ::close(in);
   if (::close(out) != 0 && ok) {
     ok = false;
@@ -947,6 +962,17 @@ Result<void> FileManager::_write_locked(const QString& path, const QByteArray& d
   // Noted before the file changes, so whoever sees the change finds it.
   _own_writes->note(path, data);
   note.kind = common::MadeFileKind::ProjectText;
+  // What a sweep after a crash needs to decide on the temporary: the text
+  // being written, and the file as it was (whose copy the backup holds).
+  note.text_size = data.size();
+  note.text_sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+  if (backup_copy) {
+    note.before_size = backup_copy->size;
+    note.before_sha256 = backup_copy->sha256;
+  } else if (const auto read = read_file_record(path); read && *read) {
+    note.before_size = (*read)->size;
+    note.before_sha256 = (*read)->digest;
+  }
   // A failed write keeps its copy beside the file.
   if (auto ok = replace_content(path, *placed, data, atomic, note); !ok) return ok;
   if (backup_copy) remove_backup_copy(dir, *backup_copy);

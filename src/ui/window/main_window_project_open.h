@@ -20,6 +20,7 @@ class MainWindow::ProjectOpenTarget final : public session::ProjectOpenPort {
   void refresh_problems(const QString& root, bool same_project) override;
   void recovered_text_kept(const QStringList& copy_names) override;
   void unrecoverable_leftovers(const QStringList& removed, const QStringList& left) override;
+  void made_files_unrecorded(const QString& why) override;
 
  private:
   MainWindow& w_;

@@ -142,10 +142,18 @@ void MainWindow::ProjectOpenTarget::unrecoverable_leftovers(const QStringList& r
   }
   for (const QString& path : left) {
     w_._update_chat(QStringLiteral("[WARNING] %1 was left by a write of the application that a stop cut short and is "
-                                   "kept where it is (it could not be kept as a recovery copy).\n")
+                                   "kept where it is; look at it before you remove it.\n")
                         .arg(QDir::toNativeSeparators(path)),
                     QStringLiteral("warning"));
   }
+}
+
+void MainWindow::ProjectOpenTarget::made_files_unrecorded(const QString& why) {
+  w_._update_chat(QStringLiteral("[WARNING] The application cannot record the files it makes beside project files "
+                                 "(%1): if it stopped now, what a cut-short write leaves could not be cleaned up or "
+                                 "offered at the next start.\n")
+                      .arg(why),
+                  QStringLiteral("warning"));
 }
 
 bool MainWindow::open_project_folder(const QString& folder) {

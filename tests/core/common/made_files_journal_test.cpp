@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "core/common/atomic_file.h"
@@ -154,6 +156,102 @@ TEST_F(MadeFilesJournalTest, DamagedJournalsGiveWhatTheyCanOrAreLeftAlone) {
   EXPECT_EQ(found[0].left()[0].path, project.file("whole"));
   found.clear();
   EXPECT_TRUE(QFileInfo::exists(headless));
+  QStringList unreadable;
+  claim_dead_journals(MadeFilesJournal::folder_for(app.path()), &unreadable);
+  ASSERT_EQ(unreadable.size(), 1);
+  EXPECT_TRUE(unreadable[0].startsWith(headless)) << "named, so the window can say so";
+}
+
+// A record that stays open (the backup copy of a write that failed) does
+// not stop the journal from being written anew: after 10,000 rewrites of an
+// application file it stays under 512 KiB (twice the size that starts a
+// rewrite), and the open record is still in it, with its figures.
+TEST_F(MadeFilesJournalTest, TheJournalStaysSmallWhileARecordStaysOpen) {
+  MadeFileNote backup;
+  backup.kind = MadeFileKind::BackupCopy;
+  backup.target = project.file("big.txt");
+  MadeFile kept;
+  {
+    UniqueFd fd(create_recorded_file_at(dir.get(), "big.txt.backup", 0600, kept, backup));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_TRUE(write_all(fd.get(), "earlier", 7));
+    kept.written(fd.get());
+  }
+  const QString log = app.write("logs/app.log", "");
+  AtomicWriteOptions options;
+  options.sync_to_disk = false;
+  int64_t largest = 0;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(atomic_write_file(log, QByteArray::number(i), options));
+    largest = std::max<int64_t>(largest, QFileInfo(journal->path()).size());
+  }
+  EXPECT_LT(largest, 512 * 1024);
+  journal->abandon();
+  std::vector<DeadJournal> found = dead();
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found[0].left().size(), 1u);
+  EXPECT_EQ(found[0].left()[0].path, project.file("big.txt.backup"));
+  ASSERT_TRUE(found[0].left()[0].figures);
+  EXPECT_EQ(found[0].left()[0].figures->size, 7);
+}
+
+// A dead journal of any size is read in pieces: 70 MB of records of files
+// long gone, with one left file at its end, is settled (the journal goes
+// once its record is dealt with).
+TEST_F(MadeFilesJournalTest, ALargeDeadJournalIsReadAndSettled) {
+  make("left.tmp", {});
+  journal->abandon();
+  const QString path = journal->path();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  file.close();
+  ASSERT_GE(lines.size(), 3);
+  QByteArray churn;
+  for (uint64_t id = 1000; churn.size() < (1 << 20); ++id) {
+    churn += "{\"id\":" + QByteArray::number(static_cast<qulonglong>(id)) +
+             ",\"making\":\"/nowhere/.app.log.0123456789ab.tmp\",\"kind\":\"replaceable\"}\n{\"id\":" +
+             QByteArray::number(static_cast<qulonglong>(id)) + ",\"made\":[1,2,3,4,0]}\n{\"id\":" +
+             QByteArray::number(static_cast<qulonglong>(id)) + ",\"gone\":1}\n";
+  }
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(lines[0] + '\n');
+  while (file.size() < 70LL * 1024 * 1024) file.write(churn);
+  file.write(lines[1] + '\n' + lines[2] + '\n');
+  file.close();
+
+  std::vector<DeadJournal> found = dead();
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found[0].left().size(), 1u);
+  EXPECT_EQ(found[0].left()[0].path, project.file("left.tmp"));
+  found[0].settle({});
+  found.clear();
+  EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// The journal removed while the process runs (its folder deleted) is made
+// anew with the records still open; when it cannot be (a file where its
+// folder was), the handler is told once and the file is made unrecorded.
+TEST_F(MadeFilesJournalTest, AJournalRemovedWhileRunningIsMadeAnewOrItsLossIsToldOnce) {
+  QStringList told;
+  journal->on_unrecorded([&](const QString& why) { told << why; });
+  make("open.tmp", {});
+  const QString folder = MadeFilesJournal::folder_for(app.path());
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  make("after.tmp", {});
+  EXPECT_TRUE(told.isEmpty());
+  ASSERT_TRUE(QFileInfo::exists(journal->path()));
+
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  app.write(QStringLiteral("write_journal"), "a file where the folder was");
+  EXPECT_FALSE(make("lost.tmp", {}).recorded());
+  EXPECT_FALSE(make("lost2.tmp", {}).recorded());
+  ASSERT_EQ(told.size(), 1) << "once";
+  EXPECT_TRUE(told[0].contains(folder)) << told[0].toStdString();
+
+  ASSERT_TRUE(QFile::remove(folder));
+  journal->abandon();
+  EXPECT_TRUE(dead().empty()) << "nothing could be recorded since";
 }
 
 }  // namespace

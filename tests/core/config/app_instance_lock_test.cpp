@@ -16,7 +16,9 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "support/hang_guard.h"
 #include "support/temp_dir.h"
@@ -97,7 +99,13 @@ TEST(AppInstanceLockTest, AFileThatIsNoLockIsSetAsideAndTheLockTaken) {
     std::function<void(const zelo::test::TempDir&)> make;
     const char* reason;
   } cases[] = {
-      {"empty", [](const zelo::test::TempDir& h) { h.write(kInstanceLockFileName, ""); }, "it is empty"},
+      {"empty, and older than any start",
+       [](const zelo::test::TempDir& h) {
+         h.write(kInstanceLockFileName, "");
+         const struct timeval hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+         ASSERT_EQ(::utimes(QFile::encodeName(h.file(kInstanceLockFileName)).constData(), hour_ago), 0);
+       },
+       "it is empty"},
       {"garbage", [](const zelo::test::TempDir& h) { h.write(kInstanceLockFileName, QByteArray("\x00\xff garbage", 10)); },
        "it is not a lock file"},
       {"no process named", [](const zelo::test::TempDir& h) { h.write(kInstanceLockFileName, "0\nZelo AI Agent\nhost\n"); },
@@ -120,6 +128,51 @@ TEST(AppInstanceLockTest, AFileThatIsNoLockIsSetAsideAndTheLockTaken) {
     EXPECT_TRUE(common::unreadable_file_notice(*lock.set_aside(), QStringLiteral("x")).contains(kInstanceLockFileName));
   }
   EXPECT_EQ(outside.read("victim.txt"), "not to be touched");
+}
+
+// Starts at the same moment: the lock file appears already locked and
+// naming its holder, so a peer never finds an empty file nobody holds; an
+// empty one that is just being made (by an older build, which made the file
+// before locking it) is taken, never set aside.
+TEST(AppInstanceLockTest, SimultaneousStartsFindOneHolderAndSetNothingAside) {
+  constexpr int kStarts = 200;
+  constexpr int kRounds = 5;
+  zelo::test::TempDir home;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<AppInstanceLock>> locks;
+    for (int i = 0; i < kStarts; ++i) locks.push_back(std::make_unique<AppInstanceLock>(home.path()));
+    std::vector<State> states(kStarts, State::Unavailable);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kStarts) std::this_thread::yield();
+        states[static_cast<size_t>(i)] = locks[static_cast<size_t>(i)]->acquire();
+      });
+    }
+    for (std::thread& start : starts) start.join();
+    int held = 0;
+    for (int i = 0; i < kStarts; ++i) {
+      if (states[static_cast<size_t>(i)] == State::Held) ++held;
+      else EXPECT_EQ(states[static_cast<size_t>(i)], State::HeldByOther) << locks[static_cast<size_t>(i)]->error().toStdString();
+      EXPECT_FALSE(locks[static_cast<size_t>(i)]->set_aside());
+    }
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{kInstanceLockFileName})
+        << "nothing set aside, no temporary left";
+    locks.clear();
+  }
+
+  zelo::test::TempDir young;
+  young.write(kInstanceLockFileName, "");
+  AppInstanceLock lock(young.path());
+  EXPECT_EQ(lock.acquire(), State::Held);
+  EXPECT_FALSE(lock.set_aside()) << "a start still naming its lock";
+  EXPECT_EQ(AppInstanceLock::parse_lock_file(young.read(kInstanceLockFileName)).value_or(AppInstanceLock::Holder{}).pid,
+            ::getpid());
 }
 
 // A lock naming another machine is neither taken over silently nor a

@@ -1,11 +1,14 @@
 // A save of the editor in the file's own encoding, cut short by the death
 // of the process that made it (the kernel ends it at a file-size limit in
 // the middle of the temporary's write): the next start's sweep offers the
-// typed text in the right characters, as far as it was written, and leaves
-// the user's own "<name>.backup" and the file itself as they were.
+// typed text in the right characters, as far as it was written, with the
+// figures of the file as it was, and leaves the user's own "<name>.backup"
+// and the file itself as they were.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -21,31 +24,43 @@ namespace {
 // stay well below it.
 constexpr int kLimit = 4096;
 
+// The save lengthened the file, shortened it (its text is the file's
+// beginning) or kept its length: each is offered with the figures of the
+// file as it was, so the recovered text's save asks once the disk differs.
+// A file larger than the limit is saved without a backup copy (the copy
+// would meet the limit first); the file as it was is then read for them.
 TEST(CutShortSave, TheTypedTextIsOfferedInTheEncodingTheSaveWasIn) {
+  enum class Change { Lengthened, Shortened, SameLength };
   const struct {
     const char* encoding;
     bool bom;      // a byte-order mark the editor writes back
     QString line;  // characters the encoding holds
-    int chars_written;
+    Change change;
   } cases[] = {
-      {"ISO-8859-1", false, QStringLiteral("Größe, déjà vu, naïve, Ærø ½ ©\n"), kLimit},
-      {"windows-1254", false, QStringLiteral("Şöyle çalışıyoruz: ğüşöç İı Ğ\n"), kLimit},
-      {"UTF-16LE", true, QStringLiteral("Merhaba dünya — ğüşİı 日本 Ωμέγα\n"), (kLimit - 2) / 2},
+      {"ISO-8859-1", false, QStringLiteral("Größe, déjà vu, naïve, Ærø ½ ©\n"), Change::Lengthened},
+      {"windows-1254", false, QStringLiteral("Şöyle çalışıyoruz: ğüşöç İı Ğ\n"), Change::Lengthened},
+      {"UTF-16LE", true, QStringLiteral("Merhaba dünya — ğüşİı 日本 Ωμέγα\n"), Change::Lengthened},
+      {"UTF-8", false, QStringLiteral("kullanıcı = ali, şehir = İzmir\n"), Change::Shortened},
+      {"windows-1254", false, QStringLiteral("Şöyle çalışıyoruz: ğüşöç İı Ğ\n"), Change::SameLength},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.encoding);
+    SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(static_cast<int>(c.change)));
     test::TempDir app;
     test::TempDir project;
+    QString typed;
+    while (typed.size() < 3 * kLimit) typed += c.line;
+    QString was = QStringLiteral("önceki metin\n");
+    if (c.change == Change::Shortened) was = typed + QStringLiteral("password = gizli\n");
+    if (c.change == Change::SameLength) was = QStringLiteral("X") + typed.mid(1);
+    if (c.change != Change::Lengthened) app.write("editor_settings.json", "{\"enable_backup\": false}");
     // The file in its own form, and the editor's text in that form, as a
     // save writes it.
     workspace::TextFileFormat format;
     format.encoding = c.encoding;
     format.bom = c.bom;
-    const QByteArray original = workspace::encode_text_file(QStringLiteral("önceki metin\n"), format).bytes;
+    const QByteArray original = workspace::encode_text_file(was, format).bytes;
     project.write("notes.txt", original);
     project.write("notes.txt.backup", "the user's own copy");
-    QString typed;
-    while (typed.size() < 3 * kLimit) typed += c.line;
     const workspace::EncodedText saved = workspace::encode_text_file(typed, format);
     ASSERT_FALSE(saved.change);
     const QString bytes_file = app.write("typed.bin", saved.bytes);
@@ -61,9 +76,15 @@ TEST(CutShortSave, TheTypedTextIsOfferedInTheEncodingTheSaveWasIn) {
     const LeftoverSweep sweep = sweep_recorded_leftovers(app.path(), copies);
     const std::vector<RecoveryCopy> kept = copies.list();
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].text.size(), c.chars_written);
-    EXPECT_EQ(kept[0].text, typed.left(c.chars_written)) << "as far as it was written, in its characters";
+    // As far as it was written: the characters whose bytes all got there.
+    int chars_written = std::min<int>(typed.size(), kLimit);  // a character takes a byte at least
+    while (chars_written > 0 && workspace::encode_text_file(typed.left(chars_written), format).bytes.size() > kLimit)
+      --chars_written;
+    EXPECT_EQ(kept[0].text, typed.left(chars_written)) << "as far as it was written, in its characters";
     EXPECT_EQ(kept[0].original_path, project.file("notes.txt"));
+    ASSERT_TRUE(kept[0].based_on_size) << "the file as it was";
+    EXPECT_EQ(*kept[0].based_on_size, original.size());
+    EXPECT_EQ(kept[0].based_on_digest, QCryptographicHash::hash(original, QCryptographicHash::Sha256));
     EXPECT_EQ(sweep.kept.size(), 1);
     EXPECT_EQ(project.read("notes.txt"), original);
     EXPECT_EQ(project.read("notes.txt.backup"), "the user's own copy");

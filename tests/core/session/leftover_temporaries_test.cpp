@@ -13,9 +13,15 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
 #include "core/common/made_files_journal.h"
 #include "core/common/stop_event.h"
 #include "core/session/recovery_copies.h"
+#include "core/workspace/loaded_file_record.h"
+#include "core/workspace/open_document.h"
+#include "core/workspace/text_file_format.h"
 #include "support/killed_writer.h"
 #include "support/temp_dir.h"
 
@@ -94,7 +100,7 @@ TEST_F(LeftoversTest, OnlyTheKilledProcesssOwnFilesAreTouched) {
 
   // --- what the killed process made ---
   project.write("e.txt", "saved before");
-  project.write("m.py", "x = 1\nmore\n");
+  project.write("m.py", "x = 1\n");
   project.write("f.txt", "the new text, written whole");
   project.write("g.txt", "half writ");
   app.write("session.json", "{}");
@@ -225,13 +231,16 @@ TEST_F(LeftoversTest, WhatCannotBeDoneNowWaitsForALaterSweep) {
 }
 
 // A recovery copy's temporary is the copy itself, whole or cut short: its
-// text is kept as far as it was written (here cut inside an escape).
+// text is kept as far as it was written (here cut inside an escape), with
+// the figures of the file as it was.
 TEST_F(LeftoversTest, ARecoveryCopyCutShortKeepsItsTextAsFarAsItWent) {
   test::TempDir scratch;
   RecoveryCopy copy;
   copy.original_path = QStringLiteral("/work/app.py");
   copy.reason = QStringLiteral("the file was changed on disk");
   copy.text = QStringLiteral("line one\n\"quoted\" ğü tab\tend");
+  copy.based_on_size = 6;
+  copy.based_on_digest = QByteArray(32, '\x5a');
   const auto written = RecoveryCopies(scratch.path()).write(copy);
   ASSERT_TRUE(written);
   QFile file(*written);
@@ -249,6 +258,169 @@ TEST_F(LeftoversTest, ARecoveryCopyCutShortKeepsItsTextAsFarAsItWent) {
   EXPECT_EQ(kept[0].text, QStringLiteral("line one\n"));
   EXPECT_EQ(kept[0].original_path, QStringLiteral("/work/app.py"));
   EXPECT_TRUE(kept[0].reason.startsWith(QStringLiteral("the file was changed on disk; the copy itself was cut short")));
+  EXPECT_EQ(kept[0].based_on_size, 6) << "the file as it was, kept with the text";
+  EXPECT_EQ(kept[0].based_on_digest, QByteArray(32, '\x5a'));
+}
+
+QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+// Saves of the editor cut short, recorded as the gateway records them (the
+// text being written, the file as it was): each is offered with the text it
+// holds and the figures of the file as it was, a save that only shortened
+// the file included (its text is the file's beginning). Once the file is
+// changed outside, the copy's figures no longer agree with the disk, and
+// the save of the recovered text asks.
+TEST(CutShortSaveSweep, EachSaveIsOfferedWithTheFileAsItWas) {
+  const struct {
+    const char* why;
+    const char* encoding;
+    bool bom;
+    QString was;
+    QString typed;
+    int written_bytes;  // how far the temporary got; -1: whole
+  } cases[] = {
+      {"UTF-8, the last line deleted", "UTF-8", false, QStringLiteral("user = ali\npassword = gizli\n"),
+       QStringLiteral("user = ali\n"), -1},
+      {"UTF-8, lengthened, cut inside a character", "UTF-8", false, QStringLiteral("a = 1\n"),
+       QStringLiteral("a = 1\nb = ğüş\n"), 13},
+      {"UTF-8, the same length", "UTF-8", false, QStringLiteral("a = 1\n"), QStringLiteral("a = 2\n"), -1},
+      {"Windows-1254, shortened", "windows-1254", false, QStringLiteral("Şöyle\nçalışıyoruz ğ\n"),
+       QStringLiteral("Şöyle\n"), -1},
+      {"ISO-8859-1, lengthened, cut", "ISO-8859-1", false, QStringLiteral("Größe\n"),
+       QStringLiteral("Größe\ndéjà vu, naïve\n"), 12},
+      {"UTF-16LE, the same length", "UTF-16LE", true, QStringLiteral("ağaç\n"), QStringLiteral("ağaş\n"), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::TempDir app;
+    test::TempDir project;
+    workspace::TextFileFormat format;
+    format.encoding = c.encoding;
+    format.bom = c.bom;
+    const QByteArray was = workspace::encode_text_file(c.was, format).bytes;
+    const QByteArray typed = workspace::encode_text_file(c.typed, format).bytes;
+    const QByteArray written = c.written_bytes < 0 ? typed : typed.left(c.written_bytes);
+    const QString file = project.write("notes.txt", was);
+    MadeFileNote note = note_of(MadeFileKind::ProjectText, project.path(), c.encoding, QStringLiteral("editor"));
+    note.text_size = typed.size();
+    note.text_sha256 = sha256(typed);
+    note.before_size = was.size();
+    note.before_sha256 = sha256(was);
+    QString temporary;
+    {
+      test::KilledWriter killed(app.path());
+      temporary = killed.temporary(file, written, note);
+    }
+    const RecoveryCopies copies(app.path());
+    const LeftoverSweep sweep = sweep_recorded_leftovers(app.path(), copies);
+    EXPECT_FALSE(QFileInfo::exists(temporary));
+    const std::vector<RecoveryCopy> kept = copies.list();
+    ASSERT_EQ(kept.size(), 1u) << "offered, never dropped";
+    EXPECT_EQ(sweep.kept.size(), 1);
+    QString expected = c.typed;
+    if (c.written_bytes >= 0) {
+      // As far as it was written: the characters whose bytes all got there.
+      expected.clear();
+      for (int chars = c.typed.size(); chars >= 0 && expected.isEmpty(); --chars)
+        if (workspace::encode_text_file(c.typed.left(chars), format).bytes.size() <= c.written_bytes)
+          expected = c.typed.left(chars);
+    }
+    EXPECT_EQ(kept[0].text, expected);
+    EXPECT_EQ(kept[0].original_path, file);
+    ASSERT_TRUE(kept[0].based_on_size);
+    EXPECT_EQ(*kept[0].based_on_size, was.size());
+    EXPECT_EQ(kept[0].based_on_digest, sha256(was));
+    EXPECT_EQ(project.read("notes.txt"), was) << "the file itself is never touched";
+
+    // The save of the recovered text compares the disk with the file as it
+    // was: it writes while the disk agrees, and asks once it changed.
+    workspace::OpenDocument document(nullptr);
+    workspace::LoadedFileRecord base = workspace::record_of_bytes(file, was);
+    base.size = *kept[0].based_on_size;
+    base.digest = kept[0].based_on_digest;
+    document.loaded(file, base);
+    document.set_edited(true);
+    EXPECT_EQ(document.before_save(file).check, workspace::SaveCheck::Write);
+    project.write("notes.txt", was + workspace::encode_text_file(QStringLiteral("appended outside\n"), format).bytes);
+    EXPECT_EQ(document.before_save(file).check, workspace::SaveCheck::AskChanged);
+  }
+}
+
+// A leftover of the application is the application's only while it is as
+// the application last left it; and it is found again when its disk comes
+// back under another device number.
+TEST_F(LeftoversTest, ALeftoverIsOursOnlyAsWeLeftItWhereverItsDiskIsMounted) {
+  const QByteArray earlier(300000, 'e');
+  const QByteArray users(310000, 'u');
+  project.write("big.txt", earlier);
+  project.write("cut.txt", earlier);
+  QString whole_backup;
+  QString cut_backup;
+  {
+    test::KilledWriter killed(app.path());
+    // The copy of a write that failed (whole), and one whose making a kill
+    // cut short.
+    whole_backup = killed.made(project.file("big.txt.backup"), project.file("big.txt"), earlier,
+                               note_of(MadeFileKind::BackupCopy, project.path()));
+    cut_backup = killed.made(project.file("cut.txt.backup"), project.file("cut.txt"), earlier.left(4096),
+                             note_of(MadeFileKind::BackupCopy, project.path()), /*whole=*/false);
+  }
+  // The user copies into both (cp writes into the file there: same inode,
+  // same birth time), then edits the files.
+  for (const char* name : {"big.txt.backup", "cut.txt.backup"}) {
+    QFile into(project.file(name));
+    ASSERT_TRUE(into.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    into.write(users);
+  }
+  project.write("big.txt", "edited since");
+  project.write("cut.txt", "edited since");
+  const LeftoverSweep sweep = sweep_recorded_leftovers(app.path(), copies);
+  EXPECT_EQ(project.read("big.txt.backup"), users) << "the user's now, byte for byte";
+  EXPECT_EQ(project.read("cut.txt.backup"), users);
+  EXPECT_EQ(sweep.removed, 0);
+  EXPECT_TRUE(copies.list().empty());
+  EXPECT_EQ(sweep.left, QStringList{cut_backup}) << "never finished by us: named, left where it is";
+
+  // The project's disk mounted again under another device number: the cut
+  // save is offered and the application's own backup copy removed.
+  test::TempDir project2;
+  project2.write("notes.txt", "before\n");
+  QString temporary;
+  QString backup;
+  QString journal;
+  {
+    test::KilledWriter killed(app.path());
+    MadeFileNote note = note_of(MadeFileKind::ProjectText, project2.path(), "UTF-8", QStringLiteral("editor"));
+    temporary = killed.temporary(project2.file("notes.txt"), "before\ntyped", note);
+    backup = killed.made(project2.file("notes.txt.backup"), project2.file("notes.txt"), "before\n",
+                         note_of(MadeFileKind::BackupCopy, project2.path()));
+    journal = killed.journal_path();
+  }
+  if (!QFileInfo(temporary).birthTime().isValid())
+    GTEST_SKIP() << "this file system keeps no birth time: a file on a disk mounted again cannot be told from a "
+                    "later one";
+  QFile file(journal);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QString text = QString::fromUtf8(file.readAll());
+  file.close();
+  static const QRegularExpression made(QStringLiteral("\"made\":\\[(\\d+),"));
+  QString moved;
+  int at = 0;
+  for (auto it = made.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    moved += text.mid(at, match.capturedStart(1) - at) + QString::number(match.captured(1).toULongLong() + 1);
+    at = match.capturedEnd(1);
+  }
+  moved += text.mid(at);
+  ASSERT_NE(moved, text);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(moved.toUtf8());
+  file.close();
+  const LeftoverSweep remounted = sweep_recorded_leftovers(app.path(), copies);
+  EXPECT_FALSE(QFileInfo::exists(temporary));
+  EXPECT_FALSE(QFileInfo::exists(backup));
+  EXPECT_EQ(copied_texts(), QStringList{QStringLiteral("before\ntyped")});
+  EXPECT_EQ(project2.read("notes.txt"), "before\n");
 }
 
 }  // namespace

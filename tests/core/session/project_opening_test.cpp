@@ -5,8 +5,10 @@
 #include "core/session/project_opening.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
+#include "core/common/atomic_file.h"
 #include "core/common/made_files_journal.h"
 #include "core/session/recovery_copies.h"
 #include "support/fake_clock.h"
@@ -39,12 +41,14 @@ class RecordingOpenPort final : public ProjectOpenPort {
     lost << removed;
     kept_in_place << left;
   }
+  void made_files_unrecorded(const QString& why) override { unrecorded << why; }
 
   std::optional<QString> root;
   QStringList calls;
   QList<QStringList> kept;
   QStringList lost;
   QStringList kept_in_place;
+  QStringList unrecorded;
 };
 
 class ProjectOpeningTest : public ::testing::Test {
@@ -137,6 +141,32 @@ TEST_F(ProjectOpeningTest, NothingIsReportedOrSweptAfterTheShutdown) {
   }
   ASSERT_TRUE(opening->open(project.path()));
   EXPECT_TRUE(QFileInfo::exists(later));
+}
+
+// The journal of made files lost while the application runs (its folder
+// deleted, a file put in its place): the window is told once that what the
+// application makes now is unrecorded; a dead journal that cannot be read is
+// named the same way.
+TEST_F(ProjectOpeningTest, AJournalThatCannotBeWrittenOrReadIsToldToTheWindow) {
+  test::RecordingJournal recording(app.path());
+  auto opening = make();
+  const QString folder = common::MadeFilesJournal::folder_for(app.path());
+  ASSERT_TRUE(common::atomic_write_file(project.file(QStringLiteral("a.txt")), "one"));
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  app.write(QStringLiteral("write_journal"), "a file where the folder was");
+  ASSERT_TRUE(common::atomic_write_file(project.file(QStringLiteral("a.txt")), "two"));
+  ASSERT_TRUE(common::atomic_write_file(project.file(QStringLiteral("a.txt")), "three"));
+  scheduler->advance(std::chrono::milliseconds(0));
+  ASSERT_EQ(port.unrecorded.size(), 1) << "once";
+  EXPECT_TRUE(port.unrecorded[0].contains(folder)) << port.unrecorded[0].toStdString();
+  EXPECT_EQ(project.read(QStringLiteral("a.txt")), "three") << "the writes themselves go on";
+
+  ASSERT_TRUE(QFile::remove(app.file(QStringLiteral("write_journal"))));
+  const QString damaged = app.write(QStringLiteral("write_journal/1-0123456789ab.journal"), "not a journal\n");
+  opening->sweep_leftovers();
+  finish(*opening);
+  ASSERT_EQ(port.unrecorded.size(), 2);
+  EXPECT_TRUE(port.unrecorded[1].contains(damaged)) << port.unrecorded[1].toStdString();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/composition_root.h"
+#include "core/config/settings_manager.h"
 #include "core/common/made_files_journal.h"
 #include "core/services/app_services.h"
 #include "core/workspace/file_manager.h"
@@ -36,6 +37,9 @@ int main(int argc, char* argv[]) {
   zelo::services::AppServices services(service_options);
   zelo::services::AppServicesScope services_scope(services);
   zelo::app::compose_services(services, app_dir);
+  // The settings of the application folder apply (a test may turn the
+  // backup copy off), read before the limit is set.
+  zelo::config::get_settings_manager();
   zelo::common::install_made_files_journal(
       std::make_shared<zelo::common::MadeFilesJournal>(zelo::common::MadeFilesJournal::folder_for(app_dir)));
   zelo::workspace::FileManager files(QString::fromLocal8Bit(argv[2]));
