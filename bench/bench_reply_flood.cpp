@@ -8,13 +8,13 @@
 //   Stop button or a stop signal would wait for), "stream_s" the time to
 //   the turn's end, "stored_reply_whole" 1 when the chat history holds every
 //   character of the reply, "transcript_chars" what the transcript shows;
-// - a second flood stopped with the Stop button once its text shows (64 K
-//   of it, while it still streams):
+// - two more floods, each stopped with the Stop button once its text shows
+//   (64 K of it, then 256 K, while it still streams):
 //   "stop_to_end_ms" from the press until the reply has ended (nothing more
 //   of it shows, the line saying how much more arrived is under it, the
 //   input is back), "stop_to_stop_line_ms" until the stop line follows (the
 //   turn has looked through the tens of megabytes that came), and the
-//   round's own longest slice.
+//   round's own longest slice; each figure named after its stop point.
 //
 // Goals (each printed beside its figure; the exit status is 1 when one is
 // missed): longest UI slice at most 50 ms in both rounds, Stop ends the
@@ -190,35 +190,40 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
     report(state, "longest_ui_slice_ms", slice, kSliceGoalMs, true);
     report(state, "stored_reply_whole", stored == reply_chars ? 1 : 0, 1, false);
 
-    // A second flood, stopped once its text shows.
-    const int before = transcript->document()->characterCount();
-    send(QStringLiteral("@chat flood the chat again"));
-    g_app->longest = {};
-    g_app->measuring = true;
-    // A few batches in, while the reply still streams (all of it arrives
-    // in about 2.5 s, and its shown part at 16 K per 0.1 s).
-    bench::spin_until([&] { return transcript->document()->characterCount() > before + 64 * 1024; },
-                      std::chrono::seconds(120));
-    start = Clock::now();
-    window->stop_chat_btn->click();
-    // Ended: no more of the reply shows (the line saying how much more
-    // arrived is under it) and the input is back.
-    const bool stopped = bench::spin_until(
-        [&] { return shows_near_end(transcript, QStringLiteral("more arrived")) && turn_over(); },
-        std::chrono::seconds(120));
-    const double stop_ms = ms(Clock::now() - start);
-    // The stop line follows once the turn has looked through what came.
-    bench::spin_until([&] { return shows_near_end(transcript, QStringLiteral("Generation stopped by user")); },
-                      std::chrono::seconds(120));
-    const double stop_line_ms = ms(Clock::now() - start);
-    g_app->measuring = false;
-    const double stop_slice = ms(g_app->longest);
-    std::fprintf(stderr, "stopped flood: longest slice %.1f ms (event %d to %s), stop line after %.0f ms\n",
-                 stop_slice, int(g_app->longest_event), g_app->longest_receiver, stop_line_ms);
-    if (!stopped) state.SkipWithError("the stopped turn never ended");
-    state.counters["stop_to_stop_line_ms"] = stop_line_ms;
-    report(state, "stop_to_end_ms", stop_ms, kStopGoalMs, true);
-    report(state, "longest_ui_slice_stopped_ms", stop_slice, kSliceGoalMs, true);
+    // More floods, each stopped once so much of its text shows.
+    for (const int shown_k : {64, 256}) {
+      const std::string at = "_" + std::to_string(shown_k) + "k";
+      const int before = transcript->document()->characterCount();
+      send(QStringLiteral("@chat flood the chat again"));
+      g_app->longest = {};
+      g_app->measuring = true;
+      // Some batches in, while the reply still streams (all of it arrives
+      // in about 2.5 s, and its shown part at 16 K per 0.1 s).
+      bench::spin_until([&] { return transcript->document()->characterCount() > before + shown_k * 1024; },
+                        std::chrono::seconds(120));
+      start = Clock::now();
+      window->stop_chat_btn->click();
+      // Ended: no more of the reply shows (the line saying how much more
+      // arrived is under it) and the input is back.
+      const bool stopped = bench::spin_until(
+          [&] { return shows_near_end(transcript, QStringLiteral("more arrived")) && turn_over(); },
+          std::chrono::seconds(120));
+      const double stop_ms = ms(Clock::now() - start);
+      // The stop line follows once the turn has looked through what came.
+      bench::spin_until([&] { return shows_near_end(transcript, QStringLiteral("Generation stopped by user")); },
+                        std::chrono::seconds(120));
+      const double stop_line_ms = ms(Clock::now() - start);
+      g_app->measuring = false;
+      const double stop_slice = ms(g_app->longest);
+      std::fprintf(stderr,
+                   "flood stopped at %d K shown: longest slice %.1f ms (event %d to %s), end after %.0f ms, stop "
+                   "line after %.0f ms\n",
+                   shown_k, stop_slice, int(g_app->longest_event), g_app->longest_receiver, stop_ms, stop_line_ms);
+      if (!stopped) state.SkipWithError("the stopped turn never ended");
+      state.counters["stop_to_stop_line_ms" + at] = stop_line_ms;
+      report(state, ("stop_to_end_ms" + at).c_str(), stop_ms, kStopGoalMs, true);
+      report(state, ("longest_ui_slice_stopped_ms" + at).c_str(), stop_slice, kSliceGoalMs, true);
+    }
   }
   window->quit_app();
   window.reset();

@@ -25,15 +25,27 @@
 //   the signal to the process's end (goal 2 s, status 0 required); the
 //   stored session must still hold every message whole.
 //
+// The same for sessions of many ordinary replies (4,000 characters each,
+// asked for by short requests): 20, 50 and 100 MB. "chat_shown_s" is then
+// the time until the transcript is filled; the stop signal is sent while it
+// fills ("session read") and once it is filled ("transcript filled", the
+// chat unchanged since it was read).
+// - BM_HistoryOfALargeChat: Load this chat and Delete in the Chat History
+//   dialog of a 100 MB stored chat of ordinary replies in two
+//   conversations; "longest_ui_slice_ms" from the click until the chat is
+//   shown again (goal 50 ms), "done_s" until then.
+//
 // Goals are judged through bench::report_goal (status 1 when a median
 // misses one). Figures: docs/architecture.md (Sessions).
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <map>
+#include <tuple>
 #include <memory>
 
 #include "app_process.h"
@@ -46,8 +58,10 @@
 #include "core/session/session_manager.h"
 #include "core/session/session_naming.h"
 #include "core/session/session_records.h"
+#include "support/recording_dialogs.h"
 #include "timed_application.h"
 #include "ui/chat/chat_transcript.h"
+#include "ui/dialogs/chat_history_dialog.h"
 #include "ui/window/main_window.h"
 #include "widget_bench_main.h"
 #include "window_bench.h"
@@ -220,6 +234,12 @@ BENCHMARK(BM_AtomicWriteOfTheSameBytes)->Unit(benchmark::kMillisecond);
 using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype kFloodReplyChars = 10 * 1000 * 1000;
+constexpr qsizetype kOrdinaryReplyChars = 4000;
+
+// The shapes of stored chats: a few flooded replies, or many ordinary ones.
+enum Shape { kFlooded = 0, kOrdinary = 1 };
+
+qsizetype reply_chars_of(int shape) { return shape == kOrdinary ? kOrdinaryReplyChars : kFloodReplyChars; }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -238,19 +258,23 @@ std::string flood_reply(qsizetype chars, int seed) {
 }
 
 // An application folder whose session reopens a project with a chat of
-// `megabytes` MB of flooded replies, each asked for by a short request.
+// `megabytes` MB of replies of `reply_chars` characters, each asked for by
+// a short request; with `conversations` > 1 the chat is cut into that many
+// conversations by new-chat markers.
 struct FloodedHome {
-  explicit FloodedHome(int megabytes) {
+  explicit FloodedHome(int megabytes, qsizetype reply_chars = kFloodReplyChars, int conversations = 1) {
     home = dir.filePath(QStringLiteral("home"));
     project = dir.filePath(QStringLiteral("project"));
     QDir().mkpath(project);
     // As the application stores a chat (every member of each entry).
     std::vector<session::ChatMessage> chat;
-    const int replies = std::max(1, static_cast<int>(qint64(megabytes) * 1000 * 1000 / kFloodReplyChars));
+    const int replies = std::max(1, static_cast<int>(qint64(megabytes) * 1000 * 1000 / reply_chars));
+    const int per_conversation = std::max(1, replies / std::max(1, conversations));
     for (int i = 0; i < replies; ++i) {
+      if (i > 0 && i % per_conversation == 0) chat.push_back(session::ChatMessage::new_chat_marker(1.7e9 + 2 * i));
       chat.push_back(session::ChatMessage::user_turn(QStringLiteral("flood the chat %1").arg(i), "chat", "",
                                                      std::nullopt, std::nullopt, 1.7e9 + 2 * i));
-      chat.push_back(session::ChatMessage::assistant_reply(QString::fromStdString(flood_reply(kFloodReplyChars, i)),
+      chat.push_back(session::ChatMessage::assistant_reply(QString::fromStdString(flood_reply(reply_chars, i)),
                                                            1.7e9 + 2 * i + 1));
     }
     json record = json::object();
@@ -277,17 +301,28 @@ struct FloodedHome {
   json stored_chat;
 };
 
-FloodedHome& flooded_home(int megabytes) {
-  static std::map<int, std::unique_ptr<FloodedHome>> homes;
-  auto& home = homes[megabytes];
-  if (!home) home = std::make_unique<FloodedHome>(megabytes);
+// One home of each kind at a time: a 100 MB chat holds a few hundred MB
+// of memory while it is built.
+FloodedHome& flooded_home(int megabytes, int shape = kFlooded, int conversations = 1) {
+  static std::tuple<int, int, int> kind{-1, -1, -1};
+  static std::unique_ptr<FloodedHome> home;
+  if (!home || kind != std::tuple{megabytes, shape, conversations}) {
+    home.reset();
+    home = std::make_unique<FloodedHome>(megabytes, reply_chars_of(shape), conversations);
+    kind = {megabytes, shape, conversations};
+  }
   return *home;
+}
+
+std::string shape_label(int megabytes, int shape) {
+  return std::to_string(megabytes) + " MB" + (shape == kOrdinary ? " of 4,000-character replies" : " of flooded replies");
 }
 
 void BM_FloodedSessionInTheWindow(benchmark::State& state) {
   const int megabytes = static_cast<int>(state.range(0));
-  FloodedHome& flood = flooded_home(megabytes);
-  const std::string size = std::to_string(megabytes) + " MB";
+  const int shape = static_cast<int>(state.range(1));
+  FloodedHome& flood = flooded_home(megabytes, shape);
+  const std::string size = shape_label(megabytes, shape);
   for (auto _ : state) {
     const QString app_dir = bench::start_in_app_folder(flood.home);
     auto dispatcher = std::make_shared<common::QtUiDispatcher>();
@@ -307,7 +342,7 @@ void BM_FloodedSessionInTheWindow(benchmark::State& state) {
           if (!read_s && window->services().chat_history().size() == flood.messages) read_s = ms(Clock::now() - built) / 1000;
           return chat_whole();
         },
-        std::chrono::seconds(600));
+        std::chrono::seconds(1800));
     const double shown_s = ms(Clock::now() - built) / 1000;
     g_app->measuring = false;
     const double slice = ms(g_app->longest);
@@ -332,19 +367,29 @@ void BM_FloodedSessionInTheWindow(benchmark::State& state) {
   }
   state.SetLabel(size);
 }
-BENCHMARK(BM_FloodedSessionInTheWindow)->Arg(20)->Arg(100)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FloodedSessionInTheWindow)
+    ->Args({20, kFlooded})
+    ->Args({100, kFlooded})
+    ->Args({20, kOrdinary})
+    ->Args({50, kOrdinary})
+    ->Args({100, kOrdinary})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kSecond);
 
 // The moments of the load a stop signal is sent at: the window revealed
-// while the chat is read, and the chat read while the transcript fills.
-const char* const kLoadMoments[] = {"revealed", "session read"};
+// while the chat is read, the chat read while the transcript fills, and
+// the transcript filled (the chat unchanged since it was read).
+const char* const kLoadMoments[] = {"revealed", "session read", "transcript filled"};
 
 void BM_StopSignalDuringTheLoad(benchmark::State& state) {
   const int megabytes = static_cast<int>(state.range(0));
   const char* moment = kLoadMoments[state.range(1)];
-  FloodedHome& flood = flooded_home(megabytes);
+  const int shape = static_cast<int>(state.range(2));
+  FloodedHome& flood = flooded_home(megabytes, shape);
   static bench::OwnDisplay display;
   const QString marker = QStringLiteral("[TIMING] %1:").arg(QString::fromLatin1(moment));
-  const std::string what = std::to_string(megabytes) + " MB session, at \"" + moment + "\"";
+  const std::string what = shape_label(megabytes, shape) + ", at \"" + moment + "\"";
   for (auto _ : state) {
     // The log of the last run goes, so its moments are this run's.
     QFile::remove(flood.home + "/logs/app.log");
@@ -353,7 +398,7 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
       state.SkipWithError("the application could not be started");
       break;
     }
-    const std::optional<double> took = bench::stop_at_moment(state, pid, flood.home, marker, std::chrono::seconds(120));
+    const std::optional<double> took = bench::stop_at_moment(state, pid, flood.home, marker, std::chrono::seconds(1800));
     if (!took) break;
     if (!flood.stored_whole()) {
       state.SkipWithError("the stored session lost messages");
@@ -364,10 +409,76 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
   state.SetLabel(what);
 }
 BENCHMARK(BM_StopSignalDuringTheLoad)
-    ->ArgsProduct({{20, 100}, {0, 1}})
+    ->ArgsProduct({{20, 100}, {0, 1}, {kFlooded}})
+    ->ArgsProduct({{20, 50, 100}, {1}, {kOrdinary}})
+    ->Args({100, 2, kOrdinary})
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+
+// Load this chat (range 0) or Delete (range 1) of the first of two
+// conversations of a 100 MB stored chat of ordinary replies, in the window.
+void BM_HistoryOfALargeChat(benchmark::State& state) {
+  const bool remove = state.range(0) == 1;
+  FloodedHome& flood = flooded_home(100, kOrdinary, 2);
+  const std::string what = std::string(remove ? "Delete" : "Load this chat") + ", " + shape_label(100, kOrdinary);
+  for (auto _ : state) {
+    // Each run starts from the stored chat whole (a delete rewrites it).
+    state.PauseTiming();
+    QTemporaryDir run_dir;
+    const QString home = run_dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/sessions"));
+    QFile::copy(QDir(flood.home).filePath(QStringLiteral("session.json")), home + QStringLiteral("/session.json"));
+    QFile::copy(flood.session_file, home + QStringLiteral("/sessions/") + QFileInfo(flood.session_file).fileName());
+    state.ResumeTiming();
+    const QString app_dir = bench::start_in_app_folder(home);
+    auto dispatcher = std::make_shared<common::QtUiDispatcher>();
+    common::install_ui_poster(dispatcher);
+    auto options = bench::window_bench_options(app_dir, dispatcher);
+    auto dialogs = std::make_shared<test::RecordingDialogs>();
+    dialogs->yes_no_answer = true;
+    options.dialogs = dialogs;
+    auto window = std::make_unique<ui::window::MainWindow>(std::move(options));
+    const auto history_size = [&] { return window->services().chat_history().size(); };
+    bool ok = bench::spin_until([&] { return !window->chat_loading() && history_size() == flood.messages; },
+                                std::chrono::seconds(1800));
+    const auto dialog_shown = [&] { return window->chat_history_dialog() && window->chat_history_dialog()->isVisible(); };
+    if (ok) {
+      window->chat_history_btn->click();
+      ok = bench::spin_until(dialog_shown, std::chrono::seconds(600)) &&
+           window->chat_history_dialog()->load_buttons().size() == 2;
+    }
+    double slice = -1;
+    double done_s = -1;
+    if (ok) {
+      const size_t before = history_size();
+      g_app->longest = {};
+      g_app->measuring = true;
+      const auto clicked = Clock::now();
+      if (remove) window->chat_history_dialog()->delete_buttons()[0]->click();
+      else window->chat_history_dialog()->load_buttons()[0]->click();
+      ok = bench::spin_until(
+          [&] { return !window->chat_loading() && history_size() != before && !window->session_manager()->reading(); },
+          std::chrono::seconds(1800));
+      done_s = ms(Clock::now() - clicked) / 1000;
+      g_app->measuring = false;
+      slice = ms(g_app->longest);
+      std::fprintf(stderr, "%s: done after %.1f s, longest slice %.1f ms (event %d to %s), %zu messages now\n",
+                   what.c_str(), done_s, slice, int(g_app->longest_event), g_app->longest_receiver, history_size());
+    }
+    window->quit_app();
+    window.reset();
+    dispatcher->shutdown();
+    if (!ok) {
+      state.SkipWithError("the history road never ended");
+      break;
+    }
+    state.counters["done_s"] = done_s;
+    bench::report_goal(state, "longest UI slice of " + what, "longest_ui_slice_ms", slice, 50);
+  }
+  state.SetLabel(what);
+}
+BENCHMARK(BM_HistoryOfALargeChat)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -125,7 +125,9 @@ void TranscriptRefill::run_slice() {
     }
     if (out_of_time()) break;
   }
+  const bool wrote = budget < limits_.slice_chars;
   schedule();
+  if (queue_.empty() && wrote && epoch == epoch_ && on_finished_) on_finished_();
 }
 
 }  // namespace zelo::agent

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +79,8 @@ class TranscriptRefill {
   void cancel();
   // Lines are still waiting to be written.
   bool running() const { return !queue_.empty(); }
+  // Called each time a refill has written its last line.
+  void on_finished(std::function<void()> done) { on_finished_ = std::move(done); }
 
  private:
   struct Pending {
@@ -102,6 +105,7 @@ class TranscriptRefill {
   const common::Clock* clock_;
   Limits limits_;
   std::deque<Pending> queue_;
+  std::function<void()> on_finished_;
   // A slice is scheduled (one at a time).
   bool scheduled_ = false;
   // Moves on with every start() and cancel(): a slice whose writes did

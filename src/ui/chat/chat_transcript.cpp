@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QUrl>
@@ -50,13 +51,13 @@ QString normalise_breaks(const QString& text) {
 
 }  // namespace
 
-ChatTranscript::ChatTranscript(QWidget* parent) : QTextBrowser(parent) {
+ChatTranscript::ChatTranscript(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
-  setOpenLinks(false);
-  setOpenExternalLinks(false);
   setUndoRedoEnabled(false);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setContextMenuPolicy(Qt::DefaultContextMenu);
-  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+  viewport()->setMouseTracking(true);
+  connect(this, &ChatTranscript::anchorClicked, this, [this](const QUrl& url) {
     if (url.scheme() == QLatin1String("restore") && !url.path().isEmpty()) Q_EMIT restore_requested(url.path());
     if (url.scheme() == QLatin1String("button")) {
       bool ok = false;
@@ -171,6 +172,8 @@ std::optional<int> ChatTranscript::update_chat(const QString& text, const QStrin
     const bool at_bottom = following_ || chat_is_at_bottom();
     const QString shown = agent::expand_written_line_breaks(masked_line(text));
     QTextCursor cursor(document());
+    // One change of the document for the whole line, button included.
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     const bool starts_with_break =
         shown.startsWith(QLatin1Char('\n')) || shown.startsWith(QLatin1Char('\r'));
@@ -186,6 +189,7 @@ std::optional<int> ChatTranscript::update_chat(const QString& text, const QStrin
       cursor.insertText(QStringLiteral(" "), tag_format(tag));
     }
     insert_text(cursor, shown, tag_format(tag));
+    cursor.endEditBlock();
     follow_end(at_bottom);
     return line;
   } catch (...) {
@@ -378,7 +382,48 @@ void ChatTranscript::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
-  QTextBrowser::keyPressEvent(event);
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void ChatTranscript::mousePressEvent(QMouseEvent* event) {
+  pressed_anchor_ = event->button() == Qt::LeftButton ? link_at(event->pos()) : QString();
+  QPlainTextEdit::mousePressEvent(event);
+}
+
+void ChatTranscript::mouseMoveEvent(QMouseEvent* event) {
+  viewport()->setCursor(link_at(event->pos()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+  QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void ChatTranscript::mouseReleaseEvent(QMouseEvent* event) {
+  const QString pressed = std::exchange(pressed_anchor_, QString());
+  QPlainTextEdit::mouseReleaseEvent(event);
+  // A click, not the end of a selection dragged from a link.
+  if (event->button() == Qt::LeftButton && !pressed.isEmpty() && !textCursor().hasSelection() &&
+      link_at(event->pos()) == pressed)
+    Q_EMIT anchorClicked(QUrl(pressed));
+}
+
+QString ChatTranscript::link_at(const QPoint& point) const {
+  // The view's own hit test gives the nearest place between two characters,
+  // so the right half of a character would read as the next one: the
+  // character under the point is the one whose box holds it.
+  const int near = cursorForPosition(point).position();
+  for (const int pos : {near, near - 1}) {
+    if (pos < 0 || pos >= document()->characterCount() - 1) continue;
+    QTextCursor at(document());
+    at.setPosition(pos);
+    QTextCursor after(document());
+    after.setPosition(pos + 1);
+    const QRect from = cursorRect(at);
+    const QRect to = cursorRect(after);
+    if (from.top() != to.top() || point.y() < from.top() || point.y() > from.bottom()) continue;
+    if (point.x() < std::min(from.left(), to.left()) || point.x() >= std::max(from.left(), to.left())) continue;
+    // A cursor's format is that of the character before it.
+    const QTextCharFormat format = after.charFormat();
+    if (format.isAnchor()) return format.anchorHref();
+  }
+  return QString();
 }
 
 void ChatTranscript::contextMenuEvent(QContextMenuEvent* event) {

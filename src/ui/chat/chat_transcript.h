@@ -13,10 +13,16 @@
 // scrolled up stays where they are. Writers only insert at the end, and a
 // line longer than kMaxBlockChars is laid out in several blocks (joined
 // again in transcript_text() and in copies), so a reply without line breaks
-// never makes each write relayout the whole line. UI thread only.
+// never makes each write relayout the whole line.
+//
+// The view lays out only the blocks it shows (a plain-text layout: a block
+// not yet seen counts as one line), so a write costs its own text whatever
+// the transcript already holds, and a change of width costs the blocks on
+// screen, not a chat of a hundred megabytes. UI thread only.
 #include <QList>
+#include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextBrowser>
+#include <QUrl>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <optional>
@@ -26,7 +32,7 @@ class QMenu;
 
 namespace zelo::ui::chat {
 
-class ChatTranscript : public QTextBrowser {
+class ChatTranscript : public QPlainTextEdit {
   Q_OBJECT
  public:
   static constexpr int kMaxBlockChars = 4000;
@@ -91,6 +97,8 @@ class ChatTranscript : public QTextBrowser {
   static QTextCharFormat tag_format(const QString& tag);
 
  Q_SIGNALS:
+  // A link of the transcript was clicked (restore: and button: links).
+  void anchorClicked(const QUrl& link);
   void restore_requested(const QString& message_key);
   void button_pressed(int id);
   // clear_transcript() emptied the transcript, bars included.
@@ -99,6 +107,9 @@ class ChatTranscript : public QTextBrowser {
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
@@ -107,6 +118,8 @@ class ChatTranscript : public QTextBrowser {
   // longer than kMaxBlockChars into continuation blocks.
   void insert_text(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
   bool ends_with_line_break() const;
+  // The link under a point of the viewport; empty over plain text.
+  QString link_at(const QPoint& point) const;
   void follow_end(bool at_bottom);
   QString text_between(int start, int end) const;
 
@@ -122,6 +135,8 @@ class ChatTranscript : public QTextBrowser {
   // Whether the view keeps to the end as the text grows.
   bool following_ = true;
   QPointer<QMenu> menu_;
+  // The link under the press of the left button (clicked on release over it).
+  QString pressed_anchor_;
 };
 
 }  // namespace zelo::ui::chat

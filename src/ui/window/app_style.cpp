@@ -87,7 +87,7 @@ QFrame#status_bar QPushButton[flat_style="true"]:hover { background: #333333; }
 QPlainTextEdit#editor_text { background: #1e1e1e; color: #d4d4d4; border: none;
                              selection-background-color: #555555; selection-color: #ffffff; }
 
-QTextBrowser#chat_history { background: #1e1e1e; color: #d4d4d4; border: none;
+QPlainTextEdit#chat_history { background: #1e1e1e; color: #d4d4d4; border: none;
                             selection-background-color: #555555; selection-color: #ffffff; }
 QFrame#chat_input_surface { background: #1f1f1f; border: 1px solid #3c3c3c; border-radius: 12px; }
 QFrame#chat_input_surface QWidget { background: transparent; }
@@ -99,7 +99,7 @@ QFrame#chat_input_surface QLabel#chat_mode_button, QFrame#chat_input_surface QLa
 QLabel#chat_mode_button[locked="true"] { color: #666666; }
 QFrame#chat_input_surface[locked="true"] { background: #1a1a1a; border-color: #2f2f2f; }
 QPlainTextEdit#chat_entry[locked="true"] { background: #1a1a1a; }
-QPlainTextEdit#editor_text:!focus, QTextBrowser#chat_history:!focus, QPlainTextEdit#chat_entry:!focus {
+QPlainTextEdit#editor_text:!focus, QPlainTextEdit#chat_history:!focus, QPlainTextEdit#chat_entry:!focus {
     selection-background-color: #444444; }
 QLabel#question_timeout { color: #ffb74d; }
 QPushButton#send_btn { background: #10a37f; color: #ffffff; border: none; border-radius: 15px; }

@@ -804,7 +804,7 @@ void MainWindow::build_chat_column() {
   refill_ = std::make_unique<agent::TranscriptRefill>(*timers_, *refill_target_, options_.clock);
   // An emptied transcript takes what a refill had still to write with it.
   connect(chat_history, &chat::ChatTranscript::cleared, this, [this] { refill_->cancel(); });
-  chat_history->setLineWrapMode(QTextEdit::WidgetWidth);
+  refill_->on_finished([] { logging::log_process_moment("transcript filled"); });
   chat_history->setFont(ui_font(11));
   chat_history->document()->setDocumentMargin(5);
   chat_scroll = chat_history->verticalScrollBar();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -265,6 +266,74 @@ TEST(ChatTranscript, AVeryLongLineIsLaidOutInPiecesButReadsWhole) {
   t.remove_last_line();
   t.remove_last_line();
   EXPECT_EQ(t.transcript_text(), QStringLiteral("↺ You: go\ncounted"));
+}
+
+// The middle of the character at `pos`, in viewport coordinates.
+QPoint point_of(const ChatTranscript& t, int pos) {
+  QTextCursor c(t.document());
+  c.setPosition(pos);
+  const QRect before = t.cursorRect(c);
+  c.setPosition(pos + 1);
+  const QRect after = t.cursorRect(c);
+  return QPoint((before.left() + after.left()) / 2, before.center().y());
+}
+
+TEST(ChatTranscript, LinksAreClickedWithTheMouse) {
+  ChatTranscript t;
+  t.resize(500, 300);
+  t.show();
+  t.update_chat("You: first", "user", QStringLiteral("key-0"));
+  const QList<int> ids = t.add_button_bar({{"Replace All", "#10a37f"}}, "#2d2d2d");
+  t.update_chat("System: plain text", "system");
+  QApplication::processEvents();
+  QStringList restored;
+  QList<int> pressed;
+  QObject::connect(&t, &ChatTranscript::restore_requested, [&](const QString& key) { restored << key; });
+  QObject::connect(&t, &ChatTranscript::button_pressed, [&](int id) { pressed << id; });
+
+  const QString text = t.toPlainText();
+  QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, point_of(t, text.indexOf(QStringLiteral("↺"))));
+  EXPECT_EQ(restored, QStringList{QStringLiteral("key-0")});
+  QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, point_of(t, text.indexOf(QStringLiteral("Replace")) + 2));
+  EXPECT_EQ(pressed, QList<int>{ids[0]});
+  // Plain text is no link; a selection dragged out of a link is no click.
+  QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, point_of(t, text.indexOf(QStringLiteral("plain")) + 1));
+  const QPoint from = point_of(t, text.indexOf(QStringLiteral("Replace")) + 1);
+  QTest::mousePress(t.viewport(), Qt::LeftButton, {}, from);
+  QMouseEvent drag(QEvent::MouseMove, from + QPoint(40, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(t.viewport(), &drag);
+  QTest::mouseRelease(t.viewport(), Qt::LeftButton, {}, from);
+  EXPECT_EQ(restored.size(), 1);
+  EXPECT_EQ(pressed.size(), 1);
+}
+
+TEST(ChatTranscript, OnlyTheLinesOnScreenAreLaidOut) {
+  // A stored chat of many replies is written into a transcript that shows
+  // its end: the replies far above the view are never laid out, not by the
+  // writes and not when the width changes, so neither costs the whole chat.
+  ChatTranscript t;
+  t.resize(500, 300);
+  t.show();
+  QApplication::processEvents();
+  QString reply;
+  while (reply.size() < 900) reply += QStringLiteral("a reply of ordinary words ");
+  for (int i = 0; i < 400; ++i) {
+    t.update_chat(QStringLiteral("You: question %1").arg(i), "user", QStringLiteral("key-%1").arg(i));
+    t.update_chat(QStringLiteral("AI: ") + reply, "ai");
+  }
+  QApplication::processEvents();
+  const auto laid_out = [&](int block) { return t.document()->findBlockByNumber(block).layout()->lineCount() > 0; };
+  const int middle = t.document()->blockCount() / 2;
+  EXPECT_TRUE(laid_out(t.document()->blockCount() - 2)) << "the end is shown";
+  EXPECT_FALSE(laid_out(middle));
+  EXPECT_TRUE(t.chat_is_at_bottom());
+
+  t.resize(420, 300);
+  QApplication::processEvents();
+  EXPECT_FALSE(laid_out(middle)) << "a new width lays out only what is shown";
+  EXPECT_TRUE(t.chat_is_at_bottom()) << "and the view keeps to the end";
+  EXPECT_EQ(t.restore_keys().size(), 400);
+  EXPECT_TRUE(t.transcript_text().endsWith(QStringLiteral("AI: ") + reply));
 }
 
 TEST(ChatTranscript, ContextMenuOffersCopyAndSelectAll) {
