@@ -37,4 +37,15 @@ inline std::map<pid_t, ProcessEntry> process_table() {
   return out;
 }
 
+// Whether the process `pid` has ended: /proc no longer lists it, or lists
+// it only as a zombie waiting for its parent. What it leaves behind (its
+// files, its locks) is only final then.
+inline bool process_ended(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QString line = QString::fromUtf8(stat.readAll());
+  const int close = line.lastIndexOf(QLatin1Char(')'));
+  return close < 0 || line.mid(close + 2, 1) == QLatin1String("Z");
+}
+
 }  // namespace zelo::test

@@ -1,7 +1,9 @@
 #include "core/diagnostics/problem_buckets.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
+#include "core/common/text_utils.h"
 #include "core/diagnostics/problem_paths.h"
 #include "core/diagnostics/problem_text.h"
 
@@ -66,6 +68,13 @@ size_t ProblemBuckets::remove_for_file(const QString& path, bool windows) {
 size_t ProblemBuckets::remove_for_directory(const QString& path, bool windows) {
   return remove_matching(mutex_, diagnostics_, runtime_,
                          [&](const QString& file) { return is_problem_file_in_folder(file, path, windows); });
+}
+
+size_t ProblemBuckets::remove_missing_files() {
+  return remove_matching(mutex_, diagnostics_, runtime_, [](const QString& file) {
+    const QString path = common::py_strip(file);
+    return !path.isEmpty() && !QFileInfo::exists(path);
+  });
 }
 
 ProblemList ProblemBuckets::all() const {

@@ -27,6 +27,10 @@ class ProblemBuckets {
   // folder itself) from both lists; answers how many went.
   size_t remove_for_file(const QString& path, bool windows = false);
   size_t remove_for_directory(const QString& path, bool windows = false);
+  // Drops the rows of every file that no longer exists on disk (rows
+  // without a file stay); answers how many went. The disk is looked at
+  // outside the lock.
+  size_t remove_missing_files();
 
   // Diagnostics rows, then runtime rows.
   ProblemList all() const;

@@ -138,6 +138,12 @@ SyntaxHighlighter::~SyntaxHighlighter() {
 
 QString SyntaxHighlighter::definition_name() const { return definition().isValid() ? definition().name() : QString(); }
 
+QString SyntaxHighlighter::file_type_name(const std::optional<QString>& path) {
+  if (!path) return QLatin1String(kPython);
+  const Definition by_file = repository().definitionForFileName(QFileInfo(*path).fileName());
+  return by_file.isValid() ? by_file.name() : QStringLiteral("Plain Text");
+}
+
 void SyntaxHighlighter::highlight(const QString& filename, const QString& language) {
   const Definition next = choose_definition(filename, language);
   if (next == definition()) return;

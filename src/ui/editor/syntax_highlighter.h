@@ -25,6 +25,7 @@
 #include <QTextCharFormat>
 #include <QTimer>
 #include <array>
+#include <optional>
 
 class QPlainTextEdit;
 
@@ -56,6 +57,10 @@ class SyntaxHighlighter final : public QSyntaxHighlighter, public KSyntaxHighlig
 
   // The current definition's name; empty for plain text.
   QString definition_name() const;
+  // The language the status bar names for the file at `path`: the
+  // definition its name calls for ("Python", "YAML", ...), "Plain Text"
+  // when none does; without a file, "Python", the editor's own colouring.
+  static QString file_type_name(const std::optional<QString>& path);
   // Whether some blocks still wait for an idle slice.
   bool colouring_pending() const { return pending_from_ >= 0; }
   // True while a pass of this class colours blocks: the document's change

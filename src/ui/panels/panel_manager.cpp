@@ -401,6 +401,12 @@ void PanelManager::remove_problems_for_directory(const QString& path) {
   _render_problems();
 }
 
+void PanelManager::remove_problems_of_missing_files() {
+  if (const size_t removed = buckets_->remove_missing_files())
+    spdlog::debug("Removed {} problems of files that no longer exist", removed);
+  _render_problems();
+}
+
 void PanelManager::clear_problems() {
   buckets_->clear();
   _problem_selected_entry.reset();

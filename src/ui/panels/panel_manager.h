@@ -111,6 +111,8 @@ class PanelManager final : public QFrame, public BottomPanels {
   // The line above the rows (null before the panel is built).
   QLabel* stale_note() const { return stale_note_; }
   void clear_runtime_problems();
+  // Drops the rows of files that no longer exist on disk.
+  void remove_problems_of_missing_files();
   // The menu's Clear: empties the list until the next publication or row,
   // which the empty list tells ("No problems." would say the file has
   // none).

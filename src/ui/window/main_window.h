@@ -1093,7 +1093,8 @@ class MainWindow : public QMainWindow,
   // another program is never followed: the look finds the path empty.)
   void schedule_watch_settle();
   // Shows the line ending and the encoding of the open file as read or last
-  // written ("LF" and "UTF-8" without a file) in the status bar.
+  // written ("LF" and "UTF-8" without a file), and its language, in the
+  // status bar.
   void show_line_ending(const std::optional<QString>& path);
   // The recent items, newest first (none without a recent manager).
   std::vector<config::RecentItem> recent_items_now() const;

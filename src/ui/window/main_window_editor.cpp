@@ -128,6 +128,7 @@ void MainWindow::show_line_ending(const std::optional<QString>& path) {
   };
   show(QStringLiteral("line_ending"), workspace::line_ending_label(format));
   show(QStringLiteral("encoding"), workspace::encoding_label(format));
+  show(QStringLiteral("language"), editor::SyntaxHighlighter::file_type_name(path));
 }
 
 bool MainWindow::_confirm_discard_unsaved_edits() { return roads_->confirm_discard(); }

@@ -94,12 +94,7 @@ void MainWindow::_refresh_diagnostics_after_settings_change() {
 void MainWindow::_validate_problems_after_session_load() {
   if (!bottom_panels_) return;
   try {
-    QStringList gone;
-    for (const diagnostics::ProblemEntry& row : bottom_panels_->problems()) {
-      const QString file = common::py_strip(row.file);
-      if (!file.isEmpty() && !gone.contains(file) && !QFileInfo::exists(file)) gone << file;
-    }
-    for (const QString& file : gone) bottom_panels_->remove_problems_for_file(file);
+    bottom_panels_->remove_problems_of_missing_files();
   } catch (const std::exception& e) {
     spdlog::error("Problem validation failed: {}", e.what());
   }

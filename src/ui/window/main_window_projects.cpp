@@ -509,7 +509,11 @@ void MainWindow::_refresh_sidebar_safe() {
   if (!check_project_folder()) return;
   try {
     // Nobody pressed Refresh: the open folders and the selection stay.
-    if (sidebar) sidebar->refresh_keeping_view();
+    // The rows of files gone since go with them.
+    if (sidebar) {
+      sidebar->refresh_keeping_view();
+      _validate_problems_after_session_load();
+    }
   } catch (const std::exception& e) {
     _update_chat(QStringLiteral("[ERROR] Sidebar refresh error: %1").arg(QString::fromUtf8(e.what())),
                  QStringLiteral("error"));

@@ -27,6 +27,7 @@
 
 #include "core/config/app_instance_lock.h"
 #include "support/hang_guard.h"
+#include "support/process_table.h"
 #include "support/silent_listener.h"
 #include "support/temp_dir.h"
 #include "app_home.h"
@@ -139,6 +140,12 @@ TEST(Restart, TenRestartsInARowEachComeBackAndNeverTwoCopiesAtOnce) {
   EXPECT_EQ(std::set<qint64>(holders.begin(), holders.end()).size(), holders.size()) << "a new process each time";
   ASSERT_TRUE(run.process().waitForFinished(kGuardMs));
   EXPECT_EQ(run.process().exitCode(), 0);
+  // The last copy traces "letting go" before it removes the lock file and
+  // ends: what it leaves is looked at once it has ended.
+  ASSERT_FALSE(holders.empty());
+  const auto last = static_cast<pid_t>(holders.back());
+  ASSERT_TRUE(poll_until([&] { return zelo::test::process_ended(last); }, kGuardMs))
+      << "the last copy " << last << " never ended";
   EXPECT_FALSE(home.exists(zelo::config::kInstanceLockFileName)) << "let go at the end";
   EXPECT_EQ(QDir(home.file("write_journal")).entryList(QDir::Files), QStringList()) << "nothing left to sweep";
 }

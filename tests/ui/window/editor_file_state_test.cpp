@@ -49,6 +49,29 @@ TEST_F(EditorFileStateTest, LoadingBindsTheFileEverywhere) {
   EXPECT_EQ(status_item("line_ending"), "LF");
 }
 
+// The status bar names the open file's language from its name, whatever
+// was open before; without a file it names the editor's own colouring.
+TEST_F(EditorFileStateTest, TheLanguageLabelFollowsTheOpenFilesType) {
+  auto& w = ready_window();
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  const struct {
+    const char* name;
+    const char* language;
+  } files[] = {
+      {"app.py", "Python"},      {"notes.txt", "Plain Text"}, {"ci.yaml", "YAML"},   {"main.py", "Python"},
+      {"data.json", "JSON"},     {"README.md", "Markdown"},   {"page.html", "HTML"}, {"LICENSE", "Plain Text"},
+      {"style.css", "CSS"},      {"blob.qqq", "Plain Text"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    w._on_file_select(project.write(QString::fromLatin1(f.name), "x\n"));
+    ASSERT_EQ(w.current_file(), project.file(QString::fromLatin1(f.name)));
+    EXPECT_EQ(status_item("language"), QString::fromLatin1(f.language));
+  }
+  w._clear_active_editor_file_state();
+  EXPECT_EQ(status_item("language"), "Python");
+}
+
 // Save, "Geri" and "İleri" show while the text differs from the file.
 TEST_F(EditorFileStateTest, HeaderButtonsShowWhileTheTextDiffersFromTheFile) {
   auto& w = ready_window();

@@ -576,6 +576,25 @@ TEST_F(EndToEndTest, ATurnWhoseWritesAreAllRefusedNamesWhyAndIsNotASuccess) {
   EXPECT_FALSE(transcript().contains(QStringLiteral("⚡ File written"))) << context();
 }
 
+// A model whose one edit cannot be placed (its search text is not in the
+// file): the file keeps every byte, and its "done" ends in the line that
+// names the file and why, never in "completed successfully".
+TEST_F(EndToEndTest, ATurnWhoseEditDidNotLandNamesTheFileAndIsNotASuccess) {
+  const QByteArray notes = "Selam dünya\nikinci satır\n";
+  projects.write(QStringLiteral("site/notlar.txt"), notes);
+  model.play(QStringLiteral("failed_edit"));
+  start();
+  send(QStringLiteral("Change the greeting in notlar.txt to Günaydın"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(projects.read(QStringLiteral("site/notlar.txt")), notes) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("notlar.txt update failed: search text not found."))) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral(
+      "🛑 AI generation stopped: the model reported its tasks done, but 1 file write(s) failed: notlar.txt (search "
+      "text not found).")))
+      << context();
+}
+
 // A restore that cannot write every file (a folder where a file was, since
 // tests run as root) changes nothing, keeps the chat and says why; once the
 // cause is gone the same button finishes it. No turn was running, so no

@@ -4,6 +4,7 @@
 // that never outlive their file, rows that stay through a re-run, and rows
 // of older text marked as such.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTextBlock>
@@ -82,6 +83,22 @@ TEST_F(ProblemsWindowTest, ClosingTheFileAndRemovingItDropItsRows) {
   QFile::remove(file);
   window->_on_item_deleted(file, false);
   EXPECT_EQ(rows(), QStringList());
+}
+
+// The refresh the model's writes and a restore ask for also drops the rows
+// of files deleted outside the app; rows of files still there and notices
+// without a file stay.
+TEST_F(ProblemsWindowTest, TheSafeRefreshDropsTheRowsOfFilesDeletedOutside) {
+  ready_window();
+  const QString kept = project.write("kept.py", "x = 1\n");
+  const QString gone = project.write("sub/gone.py", "y = 1\n");
+  panels().add_problem("ERROR", "in gone", gone, 2);
+  panels().add_problem("ERROR", "in kept", kept, 1);
+  panels().add_problem("WARNING", "no file");
+  ASSERT_EQ(rows().size(), 3);
+  ASSERT_TRUE(QDir(project.file("sub")).removeRecursively());
+  window->_refresh_sidebar_safe();
+  EXPECT_EQ(rows(), QStringList({"runtime kept.py:1 in kept", "runtime :0 no file"}));
 }
 
 // With spell checking on, a misspelt word of a note is a warning row of its
