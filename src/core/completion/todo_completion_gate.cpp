@@ -262,7 +262,7 @@ FinalizeResult TodoCompletion::_finalize_all_tasks_completed_signal(const QStrin
       named << QStringLiteral("%1 (%2)").arg(path, why);
     }
     if (refused.size() > 3) named << QStringLiteral("%1 more").arg(refused.size() - 3);
-    chat(QStringLiteral("\n🛑 AI generation stopped: the model reported its tasks done, but %1 file write(s) failed: %2.\n")
+    chat(QStringLiteral("\n🛑 AI generation stopped: the model reported its tasks done, but %1 edit(s) of files did not land: %2.\n")
              .arg(refused.size())
              .arg(named.join(QStringLiteral(", "))),
          QStringLiteral("warning"));

@@ -252,7 +252,7 @@ TEST_F(TodoCompletionTest, TheFinalLineNamesWritesTheFileServiceRefused) {
   EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
   EXPECT_EQ(count_containing(QStringLiteral("completed successfully")), 0) << chat().join("\n").toStdString();
   EXPECT_EQ(count_containing(QStringLiteral(
-                "\n🛑 AI generation stopped: the model reported its tasks done, but 2 file write(s) failed: "
+                "\n🛑 AI generation stopped: the model reported its tasks done, but 2 edit(s) of files did not land: "
                 "index.html (no space left on the project's disk), style.css (no space left on the project's "
                 "disk).\n|warning")),
             1)

@@ -547,7 +547,7 @@ TEST_F(EndToEndTest, ATurnWhoseWritesAllLeaveTheProjectIsNotASuccess) {
   EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
   const QString outside_why = QStringLiteral("the path is outside the project (or no project is open)");
   EXPECT_TRUE(transcript().contains(
-      QStringLiteral("🛑 AI generation stopped: the model reported its tasks done, but 2 file write(s) failed: "
+      QStringLiteral("🛑 AI generation stopped: the model reported its tasks done, but 2 edit(s) of files did not land: "
                      "../beside.txt (%1), %2 (%1).")
           .arg(outside_why, absolute)))
       << context();
@@ -570,7 +570,7 @@ TEST_F(EndToEndTest, ATurnWhoseWritesAreAllRefusedNamesWhyAndIsNotASuccess) {
         << path.toStdString() << context();
   EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
   EXPECT_TRUE(transcript().contains(QStringLiteral(
-      "🛑 AI generation stopped: the model reported its tasks done, but 2 file write(s) failed: first.txt (no space "
+      "🛑 AI generation stopped: the model reported its tasks done, but 2 edit(s) of files did not land: first.txt (no space "
       "left on the project's disk), notes/second.txt (no space left on the project's disk).")))
       << context();
   EXPECT_FALSE(transcript().contains(QStringLiteral("⚡ File written"))) << context();
@@ -590,7 +590,7 @@ TEST_F(EndToEndTest, ATurnWhoseEditDidNotLandNamesTheFileAndIsNotASuccess) {
   EXPECT_TRUE(transcript().contains(QStringLiteral("notlar.txt update failed: search text not found."))) << context();
   EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
   EXPECT_TRUE(transcript().contains(QStringLiteral(
-      "🛑 AI generation stopped: the model reported its tasks done, but 1 file write(s) failed: notlar.txt (search "
+      "🛑 AI generation stopped: the model reported its tasks done, but 1 edit(s) of files did not land: notlar.txt (search "
       "text not found).")))
       << context();
 }
