@@ -102,8 +102,7 @@ class TranscriptPort final : public session::SessionWindowPort {
     }
   }
   std::optional<QString> project_file_path(const QString&) override { return std::nullopt; }
-  void open_file(const QString&) override {}
-  bool has_open_file() override { return false; }
+  bool restore_open_file(const QString&) override { return false; }
   void clear_missing_current_file_state(const std::optional<QString>&) override {}
   void restore_todo(const std::optional<json>&) override {}
   void restore_todo_from_chat(const std::vector<session::ChatMessage>&) override {}

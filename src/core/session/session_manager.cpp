@@ -1497,8 +1497,9 @@ void SessionManager::restore_editor_state(const ordered_json& p) {
   const std::optional<QString> current = read_string(p, "current_file");
   const std::optional<QString> full =
       current && !current->isEmpty() ? window_.project_file_path(*current) : std::nullopt;
+  bool file_open = false;
   if (full && QFileInfo::exists(*full)) {
-    guarded("open file", [&] { window_.open_file(*full); });
+    guarded("open file", [&] { file_open = window_.restore_open_file(*full); });
   } else {
     guarded("missing file", [&] { window_.clear_missing_current_file_state(full); });
   }
@@ -1506,7 +1507,6 @@ void SessionManager::restore_editor_state(const ordered_json& p) {
     window_.restore_todo(p.contains("todo_data") ? std::optional<ordered_json>(p["todo_data"]) : std::nullopt);
   });
 
-  const bool file_open = window_.has_open_file();
   const std::optional<QString> cursor = read_string(p, "cursor_pos");
   if (cursor && !cursor->isEmpty() && file_open) {
     if (auto placed = window_.set_cursor(*cursor); !placed)

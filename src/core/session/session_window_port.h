@@ -85,8 +85,10 @@ class SessionWindowPort {
   // The path of a stored relative file inside the project; nothing when it
   // would lie outside it.
   virtual std::optional<QString> project_file_path(const QString& relative) = 0;
-  virtual void open_file(const QString& path) = 0;
-  virtual bool has_open_file() = 0;
+  // Restores the project's open file: true when the editor shows it now;
+  // false when it could not be read, or the editor keeps the user's own
+  // unsaved text (typed or recovered), to which the stored file yields.
+  virtual bool restore_open_file(const QString& path) = 0;
   virtual void clear_missing_current_file_state(const std::optional<QString>& path) = 0;
   // The stored todo list (nothing: the key was missing).
   virtual void restore_todo(const std::optional<ordered_json>& todo_data) = 0;

@@ -90,6 +90,7 @@ void AgentState::on_turn_start() {
   {
     std::lock_guard lock(mutex_);
     control_.continuation_spawned = false;
+    control_.turn_running = true;
     turn_ = TurnScope{};
   }
   read_memory_.on_turn_start();
@@ -119,6 +120,10 @@ void AgentState::on_reply_start() {
 }
 
 void AgentState::on_turn_end() {
+  {
+    std::lock_guard lock(mutex_);
+    control_.turn_running = false;
+  }
   tracking::update_followup_state(turn_state_, [](tracking::FollowupState& s) {
     s.is_system = false;
     s.followup_type.reset();
@@ -238,6 +243,10 @@ bool AgentState::release_continuation_slot(uint64_t claim) {
 }
 
 bool AgentState::continuation_spawned() const { return locked([&] { return control_.continuation_spawned; }); }
+
+bool AgentState::request_under_way() const {
+  return locked([&] { return control_.turn_running || control_.continuation_spawned; });
+}
 
 uint64_t AgentState::request_generation() const { return locked([&] { return control_.request_generation; }); }
 

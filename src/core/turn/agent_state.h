@@ -67,6 +67,8 @@ struct FollowupControl {
   bool stop_line_pending = false;
   // System follow-up turns since the last user prompt (more than 50 stop).
   int consecutive_followups = 0;
+  // A turn is between on_turn_start and on_turn_end.
+  bool turn_running = false;
   // Raised at every send: a follow-up carries the generation it was
   // scheduled in and is dropped once a newer request has started.
   uint64_t request_generation = 0;
@@ -207,6 +209,9 @@ class AgentState {
   // Releases the slot only while `claim` still holds it.
   bool release_continuation_slot(uint64_t claim);
   bool continuation_spawned() const;
+  // The model's request is under way: a turn runs, or a follow-up of it is
+  // scheduled (its slot claimed). Any thread.
+  bool request_under_way() const;
 
   // --- single fields ---
   uint64_t request_generation() const;

@@ -63,6 +63,9 @@ std::optional<OpenDocument::CheckRequest> OpenDocument::begin_check(LookTrigger 
   // A look under way is replaced by this one, which answers for both.
   if (pending_ticket_ == 0 || static_cast<int>(trigger) > static_cast<int>(pending_trigger_))
     pending_trigger_ = trigger;
+  // A command handed in a request that is over since wrote nothing seen
+  // from now on.
+  if (turn_command_ && !turn_command_running()) turn_command_ = false;
   pending_by_turn_ = (pending_ticket_ != 0 && pending_by_turn_) || turn_command_;
   pending_ticket_ = ++last_ticket_;
   return CheckRequest{pending_ticket_, *record_, !edited_};

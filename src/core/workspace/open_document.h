@@ -39,6 +39,7 @@
 // UI thread only. The ledger is thread-safe and outlives this object.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/workspace/loaded_file_record.h"
@@ -165,15 +166,19 @@ class OpenDocument {
   bool answer_still_holds(const QString& path, const SaveQuestion& asked) const;
 
   // --- the model's terminal commands ---
+  // Whether the model's request is under way (a turn runs or its follow-up
+  // is on its way); asked at each look. Without it no turn ever runs.
+  void set_turn_running(std::function<bool()> running) { turn_running_ = std::move(running); }
   // A terminal command of the model's turn was handed to the shell: a
-  // change of the file found from now on (until the user's next request)
+  // change of the file found from now on, while that request is under way,
   // is the assistant's, unless this application's ledger says otherwise.
-  // A guess, shown as such: the shell's writes carry no name.
+  // A guess, shown as such: the shell's writes carry no name. Once the
+  // request is over, a change is another program's again.
   void turn_command_handed() { turn_command_ = true; }
-  // The user's next request began: changes found from now on are another
-  // program's again (until the next command is handed).
+  // The user's next request began: the commands of the last one are over.
   void turn_commands_over() { turn_command_ = false; }
-  bool turn_command_running() const { return turn_command_; }
+  // A command was handed and its request is still under way.
+  bool turn_command_running() const { return turn_command_ && turn_running_ && turn_running_(); }
 
   // --- a recovered text ---
   // The editor holds the text of the recovery copy `name`: it is removed
@@ -211,6 +216,7 @@ class OpenDocument {
   // A terminal command of the model's turn was handed since the user's
   // last request.
   bool turn_command_ = false;
+  std::function<bool()> turn_running_;
   std::optional<QString> recovery_copy_;
 };
 

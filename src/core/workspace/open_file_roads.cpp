@@ -40,7 +40,21 @@ constexpr int kAsks = 3;
 
 const QString kReloadedLine = QStringLiteral("📁 %1 reloaded from disk; your edits are one undo step back (Ctrl+Z).");
 
+// A road waiting for a question looks again this long after.
+constexpr int kWaitingRoadRetryMs = 200;
+
 }  // namespace
+
+class OpenFileRoads::Asking {
+ public:
+  explicit Asking(OpenFileRoads& roads) : roads_(roads) { ++roads_.asking_; }
+  ~Asking() { --roads_.asking_; }
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
+
+ private:
+  OpenFileRoads& roads_;
+};
 
 QString disk_writer_name(DiskWriter writer) {
   switch (writer) {
@@ -63,8 +77,22 @@ bool OpenFileRoads::is_open_file(const QString& path) const {
   return identity_of(*open) == identity_of(path);
 }
 
+bool OpenFileRoads::question_up() const { return asking_ > 0 || port_.question_open(); }
+
 Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
   const bool user_chose = road == OpenRoad::FileOpen || road == OpenRoad::Recent;
+  // Roads the user did not start never ask about the user's text: the
+  // session's open file yields to any unsaved text, and a model's file to
+  // a recovered text (its file is told of by a look, as any change).
+  const bool unasked = road == OpenRoad::Session || road == OpenRoad::ModelReply;
+  if (unasked) {
+    port_.sync_edits();
+    if (document_.unsaved() && (road == OpenRoad::Session || document_.recovery_copy())) {
+      spdlog::info("[EXPLORER] {} not opened: the editor keeps the user's unsaved text", path);
+      if (road == OpenRoad::ModelReply && is_open_file(path) && document_.record()) look(LookTrigger::OwnWrite);
+      return Opened::Kept;
+    }
+  }
   if (is_open_file(path)) {
     port_.sync_edits();
     if (road == OpenRoad::Explorer && !document_.record() && !document_.unsaved()) {
@@ -72,9 +100,11 @@ Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
     } else {
       if (document_.record()) {
         // A click on the open file asks before it reloads over edits; the
-        // other roads bring it forward and tell what changed on disk, as
-        // the watcher does.
-        look(road == OpenRoad::Explorer ? LookTrigger::UserSelect : LookTrigger::Watcher);
+        // model's file is its own write; the other roads bring it forward
+        // and tell what changed on disk, as the watcher does.
+        look(road == OpenRoad::Explorer     ? LookTrigger::UserSelect
+             : road == OpenRoad::ModelReply ? LookTrigger::OwnWrite
+                                            : LookTrigger::Watcher);
       }
       if (user_chose) {
         port_.add_recent_file(path);
@@ -83,8 +113,14 @@ Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
       }
       return Opened::BroughtForward;
     }
-  } else if (!confirm_discard()) {
-    return Opened::Cancelled;
+  } else {
+    // One question at a time: a road that comes by itself and would ask
+    // waits for the question that is up.
+    if (unasked && question_up() && document_.unsaved()) {
+      wait(path, road);
+      return Opened::Waiting;
+    }
+    if (!confirm_discard()) return Opened::Cancelled;
   }
   // Read only now: the answer above may have written this very file.
   const auto read = read_with_record(files_, path, user_chose ? ReadOrigin::UserChosen : ReadOrigin::Agent);
@@ -106,8 +142,12 @@ bool OpenFileRoads::confirm_discard() {
     if (!document_.unsaved()) return true;
     const QString name = document_.path() ? name_of(*document_.path()) : QStringLiteral("Untitled");
     const AskedAbout asked = asking_now();
-    const UnsavedAnswer answer = port_.ask_unsaved(QStringLiteral("Unsaved Changes"),
-                                                   QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
+    UnsavedAnswer answer = UnsavedAnswer::Cancel;
+    {
+      const Asking asking(*this);
+      answer = port_.ask_unsaved(QStringLiteral("Unsaved Changes"),
+                                 QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
+    }
     if (answer == UnsavedAnswer::Cancel) return false;
     // The window's timers run while a question is open: an answer about
     // another text is asked again.
@@ -119,6 +159,29 @@ bool OpenFileRoads::confirm_discard() {
     return true;
   }
   return false;
+}
+
+void OpenFileRoads::wait(const QString& path, OpenRoad road) {
+  spdlog::info("[EXPLORER] {} waits for the question that is up", path);
+  waiting_ = WaitingRoad{path, road};
+  if (retry_scheduled_) return;
+  retry_scheduled_ = true;
+  port_.retry_soon([this] {
+    retry_scheduled_ = false;
+    run_waiting();
+  });
+}
+
+void OpenFileRoads::run_waiting() {
+  if (!waiting_) return;
+  if (question_up()) {
+    wait(waiting_->path, waiting_->road);
+    return;
+  }
+  const WaitingRoad road = *std::exchange(waiting_, std::nullopt);
+  // Taken afresh: the answer may have settled it (the text saved, or the
+  // file open already).
+  (void)open(road.path, road.road);
 }
 
 bool OpenFileRoads::still_as_asked(const AskedAbout& asked, const QString& name, const QString& outcome) {
@@ -136,6 +199,46 @@ bool OpenFileRoads::open_file_at_or_below(const QString& path, bool folder) cons
   const QString open = absolute_path(*document_.path());
   const QString item = absolute_path(path);
   return open == item || (folder && lies_inside(open, item));
+}
+
+void OpenFileRoads::item_deleted(const QString& path, bool folder) {
+  if (!open_file_at_or_below(path, folder)) return;
+  port_.sync_edits();
+  if (document_.unsaved()) {
+    // The user's text stays, marked deleted on disk by the look.
+    look(LookTrigger::Watcher);
+    return;
+  }
+  port_.clear_editor();
+  port_.chat(QStringLiteral("System: Open file was deleted, editor cleared."), QStringLiteral("system"));
+}
+
+bool OpenFileRoads::open_file_missing(const std::optional<QString>& target) {
+  if (!document_.path()) return false;
+  const QString open = *document_.path();
+  if (target && absolute_path(*target) != absolute_path(open)) return false;
+  // Still readable where it is (a file the user opened without a project is
+  // read where it is, too).
+  if (files_.read_file(open, ReadOrigin::UserChosen)) return false;
+  port_.sync_edits();
+  if (document_.unsaved()) {
+    // Text that is nowhere else stays in the editor, marked deleted on disk
+    // once the look has seen it gone; Save writes the file again.
+    look(LookTrigger::Watcher);
+    return false;
+  }
+  port_.file_gone(open);
+  port_.clear_editor();
+  return true;
+}
+
+void OpenFileRoads::edits_now(bool edited) {
+  const bool had_edits = document_.edited();
+  document_.set_edited(edited);
+  // Back at the text the file had when it was loaded or saved, while the
+  // disk holds another: the editor is clean and shows the disk, as any
+  // clean editor does.
+  if (had_edits && !edited && document_.disk() == DiskState::Changed) look(LookTrigger::Watcher);
 }
 
 std::optional<QString> OpenFileRoads::moved_with(const QString& from, const QString& to) const {
@@ -236,11 +339,15 @@ void OpenFileRoads::act(const OpenDocument::Check& check) {
   if (check.back_after_deleted) port_.file_back(file);
   if (check.trigger == LookTrigger::UserSelect) {
     // A click on the open file: the user decides now.
-    if (port_.ask_yes_no(QStringLiteral("File Changed"),
-                         QStringLiteral("%1 was changed on disk. Reload it? Your unsaved changes stay one undo step "
-                                        "back (Ctrl+Z).")
-                             .arg(name)) &&
-        reload(file, TextReplace::UsersReload))
+    bool take_disk = false;
+    {
+      const Asking asking(*this);
+      take_disk = port_.ask_yes_no(QStringLiteral("File Changed"),
+                                   QStringLiteral("%1 was changed on disk. Reload it? Your unsaved changes stay one "
+                                                  "undo step back (Ctrl+Z).")
+                                       .arg(name));
+    }
+    if (take_disk && reload(file, TextReplace::UsersReload))
       port_.chat(kReloadedLine.arg(name), QStringLiteral("system"));
     return;
   }
@@ -284,6 +391,7 @@ OpenFileRoads::SaveGate OpenFileRoads::before_save(const QString& path) {
   const AskedAbout asked = asking_now();
   for (int round = 0; round < kAsks; ++round) {
     const OpenDocument::SaveQuestion question = document_.before_save(path);
+    const Asking asking(*this);
     switch (question.check) {
       case SaveCheck::Write:
         return SaveGate::Write;
@@ -339,6 +447,10 @@ bool OpenFileRoads::before_run(const QString& file) {
     // What runs is what is on disk: the editor's text goes there first, or
     // nothing runs.
     if (port_.save_open_file()) return true;
+    // The save's question answered Reload: the editor shows the disk's
+    // text now, and that is what runs.
+    port_.sync_edits();
+    if (!document_.unsaved() && document_.record() && disk_agrees(*document_.record())) return true;
     port_.chat(QStringLiteral("▶️ Run cancelled: %1 was not saved, and the file on disk is not what the editor "
                               "shows.")
                    .arg(name),

@@ -31,6 +31,7 @@
 // (hash_on_worker) and comes back through look_answered.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/workspace/loaded_file_record.h"
@@ -55,12 +56,16 @@ enum class TextReplace {
   UsersReload,
 };
 
-// The roads through which the text is opened.
+// The roads through which the text is opened. The user starts the first
+// four; the last two come by themselves and never put the user's text
+// under a question they did not cause.
 enum class OpenRoad {
-  Explorer,  // a click in the explorer, a session's file, a reply's file
-  FileOpen,  // File > Open
-  Recent,    // a recent file, Reopen Closed Editor
-  Jump,      // a jump to a position (Problems, the model's last file)
+  Explorer,    // a click in the explorer, Go to File, a reply's Apply
+  FileOpen,    // File > Open
+  Recent,      // a recent file, Reopen Closed Editor
+  Jump,        // a jump to a position (a Problems row)
+  Session,     // the session's read restores the project's open file
+  ModelReply,  // a model reply shows the file it changed last
 };
 
 enum class Opened {
@@ -68,6 +73,8 @@ enum class Opened {
   BroughtForward,  // it was open already
   Cancelled,       // the user kept the editor's text
   Unreadable,      // nothing could be read (the editor is as it was)
+  Kept,            // the editor keeps the user's text (the road yields to it)
+  Waiting,         // another question is up: the road runs once it is answered
 };
 
 // What the window does for the roads.
@@ -121,6 +128,13 @@ class OpenFileRoadsPort {
   // The status line (`warning`: its warning colour).
   virtual void status(const QString& text, bool warning) = 0;
 
+  // --- one question at a time ---
+  // A question of the window's own (or any modal dialog) is up now.
+  virtual bool question_open() const = 0;
+  // Runs `road` a little later on the UI thread (a road waiting for the
+  // question that is up).
+  virtual void retry_soon(std::function<void()> road) = 0;
+
   // --- the window's other roads ---
   // The Save command of the open file (its own questions included); true
   // when the editor's text was written.
@@ -159,6 +173,9 @@ class OpenFileRoads {
   Opened open(const QString& path, OpenRoad road);
   // Whether `path` names the open file (links and `..` resolved).
   bool is_open_file(const QString& path) const;
+  // A question about the open file (or another of the window's) is up: a
+  // road that would ask waits for it.
+  bool question_up() const;
   // With unsaved text in the editor: asks Save / Discard / Cancel (again
   // when the text changed while the question was open, a few times at
   // most); true when there is none, it was saved, or the user dropped it.
@@ -188,6 +205,21 @@ class OpenFileRoads {
   std::optional<QString> moved_with(const QString& from, const QString& to) const;
   // Whether the open file is `path`, or lies in it when it is a folder.
   bool open_file_at_or_below(const QString& path, bool folder) const;
+  // The explorer (or a restore) deleted `path`: an open file at or below it
+  // keeps unsaved text (a look marks it deleted on disk), a clean editor is
+  // emptied and the chat says so.
+  void item_deleted(const QString& path, bool folder);
+  // The open file (`target`, when given, only if it is the open one) may
+  // be gone (a restore removed it, a read found nothing): when it cannot be
+  // read any more, unsaved text stays (a look marks it deleted on disk) and
+  // a clean editor is emptied with its rows. True when it was emptied.
+  bool open_file_missing(const std::optional<QString>& target = std::nullopt);
+
+  // --- the editor's own edits ---
+  // The editor's modified state as it is now. When the edits went (an undo
+  // back to the saved text) over a file changed on disk, the disk is looked
+  // at again: a clean editor shows the disk's text.
+  void edits_now(bool edited);
 
   // --- looks at the disk ---
   // Begins a look at the open file (see OpenDocument); nothing without one.
@@ -233,9 +265,23 @@ class OpenFileRoads {
                       const QString& outcome = QStringLiteral("nothing was saved"));
 
  private:
+  // Counts the questions the roads have up (nested ones included).
+  class Asking;
+  // `road` waits for the question that is up; only the newest waiting road
+  // of the unasked ones runs.
+  void wait(const QString& path, OpenRoad road);
+  void run_waiting();
+
   OpenDocument& document_;
   FileManager& files_;
   OpenFileRoadsPort& port_;
+  int asking_ = 0;
+  struct WaitingRoad {
+    QString path;
+    OpenRoad road;
+  };
+  std::optional<WaitingRoad> waiting_;
+  bool retry_scheduled_ = false;
 };
 
 }  // namespace zelo::workspace

@@ -94,10 +94,14 @@
 #include "ui/window/main_window_model_controls.h"
 #include "ui/window/main_window_provider_menu.h"
 #include "ui/window/main_window_settings_port.h"
-#include "ui/window/main_window_file_roads.h"
+#include "ui/window/file_roads_target.h"
 #include "ui/window/main_window_project_open.h"
-#include "ui/window/main_window_session_port.h"
+#include "ui/window/session_port_target.h"
 #include "ui/window/main_window_commands.h"
+#include "ui/window/agent_ui_target.h"
+#include "ui/window/chat_panel_target.h"
+#include "ui/window/refill_target.h"
+#include "ui/window/transcript_sink.h"
 #include "ui/window/menu_bar.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
@@ -175,129 +179,6 @@ class FirstExposedPaint final : public QObject {
 
 }  // namespace
 
-// The window's own, UI-thread side of the agent port; WindowAgentUiPort
-// posts every worker call here.
-class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
- public:
-  explicit AgentUiTarget(MainWindow& window) : w_(window) {}
-  void update_chat(const QString& text, const QString& tag, const std::optional<QString>& message_key) override {
-    w_._update_chat(text, tag, message_key);
-  }
-  void append_to_chat(const QString& text, const QString& tag) override { w_._append_to_chat(text, tag); }
-  void show_thinking_line() override {
-    if (w_.chat_history) w_.chat_history->show_thinking_line(QString::fromUtf8(turn::kThinkingLine));
-  }
-  void remove_thinking_line() override {
-    if (w_.chat_history) w_.chat_history->remove_thinking_line();
-  }
-  void enable_chat_input() override { w_._enable_chat_input(); }
-  void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
-  void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
-  void play_notification_sound() override { w_._play_notification_sound(); }
-  void show_message(const QString& text, turn::MessageType type) override { w_.show_message(text, type); }
-  void save_session() override { w_.save_session(); }
-  void refresh_sidebar() override {
-    w_._refresh_sidebar_safe();
-    // The turn wrote files: the open one among them is shown as written
-    // (also where no watcher runs).
-    w_.sync_open_file_with_disk(MainWindow::DiskSyncTrigger::OwnWrite);
-  }
-  void ensure_terminal_running() override { w_._ensure_terminal_running(); }
-  // The port applied the delay already.
-  void refresh_diagnostics_after_ai(int) override { w_._refresh_diagnostics_after_ai(); }
-  // The port applied the delay already.
-  void open_last_modified_file(const QString& path, int) override { w_._open_last_modified_file(path); }
-  // The port applied the delay already.
-  void focus_chat_input(int) override { w_.focus_chat_input(); }
-  void handle_ai_question(const tracking::QuestionRequest& question) override { w_._display_ai_question(question); }
-  void display_interactive_question(const QString& question,
-                                    const std::vector<tracking::UserOption>& options) override {
-    w_._display_interactive_question(question, options);
-  }
-  void add_output_message(const QString& text, const QString& tag) override { w_.add_output_message(text, tag); }
-
- private:
-  MainWindow& w_;
-};
-
-// The chat panel as the send road sees it (UI thread).
-class MainWindow::ChatPanelTarget final : public agent::ChatPanelPort {
- public:
-  explicit ChatPanelTarget(MainWindow& window) : w_(window) {}
-  bool chat_placeholder_showing() const override { return w_._is_chat_placeholder_showing(); }
-  void clear_chat_placeholder() override { w_._clear_chat_placeholder(); }
-  QString chat_input_text() const override { return w_.chat_entry ? w_.chat_entry->toPlainText() : QString(); }
-  void clear_chat_input() override {
-    if (w_.chat_entry) w_.chat_entry->set_input_text(QString());
-  }
-  void lock_chat_input() override {
-    clear_chat_input();
-    if (w_.chat_entry) w_.chat_entry->setFixedHeight(chat::ChatInput::kBaseHeight);
-    w_._disable_chat_input();
-  }
-  void enable_chat_input() override { w_._enable_chat_input(); }
-  void refresh_chat_input_footer() override { w_._refresh_chat_input_footer(); }
-  QString chat_role_selection() const override { return w_._get_selected_chat_role_selection(); }
-  std::optional<QString> take_attached_image() override {
-    std::optional<QString> image = w_.attached_image_b64_;
-    if (image) w_._clear_attached_image();
-    return image;
-  }
-  void update_chat(const QString& text, const QString& tag, const std::optional<QString>& message_key) override {
-    w_._update_chat(text, tag, message_key);
-  }
-  void clear_transcript() override { w_._cleanup_initial_system_messages(); }
-  void set_stop_button_visible(bool visible) override { w_.set_stop_button_visible(visible); }
-  void show_context_dump() override { w_._show_ai_context_debug(); }
-  QString editor_selected_text() const override {
-    if (!w_.editor_text) return QString();
-    return w_.editor_text->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-  }
-  QStringList project_files() const override {
-    workspace::FileManager* files = w_.file_manager();
-    if (!files || !files->root_path()) return {};
-    try {
-      return files->list_files(std::nullopt, true);
-    } catch (const std::exception& e) {
-      spdlog::debug("Project file list failed: {}", e.what());
-      return {};
-    }
-  }
-  void save_session() override { w_.save_session(); }
-  void reset_terminal_followup_state() override { w_._reset_terminal_followup_state(); }
-  bool todo_list_all_done() const override { return w_.turn_services_->todo()._has_completed_todo_list_state(); }
-  void clear_todo_list() override { w_.clear_todo_list(); }
-
- private:
-  MainWindow& w_;
-};
-
-// File operations report through this to the transcript.
-class MainWindow::TranscriptSink final : public workspace::ChatStatusSink {
- public:
-  explicit TranscriptSink(MainWindow* window) : window_(window) {}
-  void _update_chat(const QString& text, const QString& tag, const std::optional<QString>&) override {
-    if (window_) window_->_update_chat(text, tag);
-  }
-
- private:
-  QPointer<MainWindow> window_;
-};
-
-// A stored chat shown again reaches the transcript through this, in slices.
-class MainWindow::RefillTarget final : public agent::TranscriptRefill::Sink {
- public:
-  explicit RefillTarget(MainWindow& window) : w_(window) {}
-  void write_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key) override {
-    if (w_.chat_history) w_.chat_history->update_chat(text, tag, restore_key);
-  }
-  void continue_line(const QString& text, const QString& tag) override {
-    if (w_.chat_history) w_.chat_history->continue_line(text, tag);
-  }
-
- private:
-  MainWindow& w_;
-};
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -686,7 +567,7 @@ QWidget* MainWindow::build_editor_column() {
   editor_header = frame(QStringLiteral("editor_header"), editor_frame);
   editor_header->setFixedHeight(30);
   auto* header = hbox(editor_header, 2, 0, 2, 0);
-  editor_label = new QLabel(QStringLiteral("EDITOR"), editor_header);
+  editor_label = new ShorteningLabel(QStringLiteral("EDITOR"), editor_header);
   editor_label->setObjectName(QStringLiteral("editor_label"));
   editor_label->setFont(ui_font(12, true));
   header->addSpacing(10);

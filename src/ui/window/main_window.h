@@ -54,6 +54,7 @@
 #include "ui/controllers/controller_host.h"
 #include "ui/controllers/ui_command_target.h"
 #include "ui/window/project_callbacks.h"
+#include "ui/window/shortening_label.h"
 #include "ui/window/startup_presentation.h"
 #include "core/watcher/file_watcher_host.h"
 #include "core/workspace/loaded_file_record.h"
@@ -189,13 +190,6 @@ class TemperatureSlider;
 class EditorChangeDebounce;
 class ProfileSessionSource;
 
-// A caret position of the editor: line from 1, column from 0 (the stored
-// form "line.column").
-struct EditorPosition {
-  int line = 1;
-  int column = 0;
-};
-
 // Clearing the editor's file state (see _clear_active_editor_file_state).
 struct EditorClearOptions {
   // The file that was open; the current file when none.
@@ -206,19 +200,6 @@ struct EditorClearOptions {
   // Refreshes the editor view on the next turn of the UI loop.
   bool refresh_view = true;
   bool unregister_watcher = true;
-};
-
-// Loading a file's content into the editor (see
-// _apply_loaded_editor_file_state).
-struct EditorLoadOptions {
-  std::optional<QString> previous_file;
-  std::optional<EditorPosition> cursor_pos;
-  // Refreshes the editor view within the call.
-  bool refresh_view = false;
-  bool highlight = true;
-  // The file on disk as the content was read (read_with_record); taken now
-  // when none is given.
-  std::optional<workspace::LoadedFileRecord> disk_record;
 };
 
 struct MainWindowOptions {
@@ -410,6 +391,12 @@ class MainWindow : public QMainWindow,
 
   // --- ProjectCallbacks (the explorer's and the start-up dialog's) ---
   void _on_file_select(const QString& path) override;
+  // The session's read restores the project's open file (see
+  // SessionWindowPort::restore_open_file).
+  bool restore_session_open_file(const QString& path);
+  // Opens `path` by `road` (an unreadable open file leaves the editor when
+  // it holds nothing unsaved); true when the editor shows it now.
+  bool open_by_road(const QString& path, workspace::OpenRoad road);
   void _on_item_deleted(const QString& path, bool is_directory) override;
   bool _open_folder(bool reset_history = true) override;
   common::Result<void> _create_startup_project(const QString& name) override;
@@ -447,9 +434,6 @@ class MainWindow : public QMainWindow,
   // --- recent items, explorer refreshes, file watcher (main_window_projects.cpp) ---
   void reopen_closed_editor();
   void clear_recent_items();
-  // When the open file (or `target_file`, when given and open) can no
-  // longer be read: its state is cleared; true then.
-  bool _clear_missing_current_file_state(const std::optional<QString>& target_file = std::nullopt);
   void _refresh_sidebar_safe();
   void _schedule_sidebar_refresh_debounced(int delay_ms = 150);
   void _schedule_sidebar_refresh_burst();
@@ -460,8 +444,6 @@ class MainWindow : public QMainWindow,
   // The user renamed or moved an item in the explorer: the editor follows
   // its file at once. (A move another program makes is never followed.)
   void _on_item_moved(const QString& old_path, const QString& new_path);
-  // Starts a watcher on the project, or stops the running one.
-  void toggle_file_watcher();
   // The one road by which a folder becomes the open project, for every
   // caller (activation, the session at start, a project folder that is
   // back): root, terminal folder, watcher, the sweep of what a crash left
@@ -474,7 +456,6 @@ class MainWindow : public QMainWindow,
   // the options allow, and stopped when it closes or its folder goes.
   void start_project_watcher();
   void stop_project_watcher();
-  void set_auto_reload(bool enabled);
   watcher::FileChangeManager* file_watcher() const { return file_watcher_.get(); }
   // The pending explorer refreshes (tests).
   bool sidebar_refresh_pending() const { return _sidebar_refresh_job.has_value(); }
@@ -498,9 +479,6 @@ class MainWindow : public QMainWindow,
   void sync_open_file_with_disk(DiskSyncTrigger trigger);
   // A look at the open file is under way (asked for, not answered yet).
   bool open_file_check_pending() const;
-  // Whether the disk still holds what the editor loaded or last saved
-  // (true without an open file or a record of it).
-  bool open_file_disk_agrees() const;
   // The editor's open document: its file, what was loaded or saved, its
   // edits and the disk's state.
   const workspace::OpenDocument& open_document() const { return *document_; }
@@ -523,8 +501,6 @@ class MainWindow : public QMainWindow,
   void _clear_active_editor_file_state(const EditorClearOptions& options = {});
   void _bind_active_editor_to_file(const QString& file_path, const std::optional<QString>& previous_file = std::nullopt,
                                    bool highlight = true);
-  void _apply_loaded_editor_file_state(const QString& file_path, const QString& content,
-                                       const EditorLoadOptions& options = {});
   void _refresh_editor_view();
   // The editor takes the stored font family and size, word wrap, line
   // numbers and tab size; Edit > Word Wrap and the status bar's "Spaces"
@@ -924,7 +900,8 @@ class MainWindow : public QMainWindow,
   panels::TerminalPanel* terminal_panel = nullptr;
   QFrame* editor_frame = nullptr;
   QFrame* editor_header = nullptr;
-  QLabel* editor_label = nullptr;
+  // The header's state: a shorter wording where the header is narrow.
+  ShorteningLabel* editor_label = nullptr;
   QFrame* editor_clear_btn_slot = nullptr;
   QPushButton* editor_clear_btn = nullptr;
   QPushButton* editor_save_btn = nullptr;
@@ -1065,24 +1042,11 @@ class MainWindow : public QMainWindow,
   // the agent's mirror, the editor's property and the explorer's highlight
   // follow it.
   void open_path_changed();
-  // After a save of the open document's text into `path` (`written`: the
-  // record of the bytes as written, with their form): the document records
-  // it, the recovery copy that held the text goes, the diagnostics run.
-  void document_saved(const QString& path, const workspace::LoadedFileRecord& written);
   // The recovery copy that held the editor's text goes: the text was saved,
   // or the user discarded it.
   void drop_recovery_copy();
   // The disk-check worker's answer for `ticket`, back on the UI thread.
   void finish_open_file_check(uint64_t ticket, workspace::DiskComparison disk);
-  // Replaces the editor's whole text with a file's text as `how` says
-  // (see workspace::TextReplace); the editor counts as clean afterwards.
-  void replace_editor_text(const QString& text, workspace::TextReplace how);
-  // Whether the editor's text is still the one a question was asked about
-  // (see workspace::OpenFileRoads::still_as_asked).
-  using AskedAbout = workspace::OpenFileRoads::AskedAbout;
-  AskedAbout asking_now() const { return roads_->asking_now(); }
-  bool editor_still_as_asked(const AskedAbout& asked, const QString& name,
-                             const QString& outcome = QStringLiteral("nothing was saved"));
   void on_project_folder_missing(const QString& root);
   // The explorer's header: "Explorer", or "Folder missing" while the
   // project folder is gone.
@@ -1243,7 +1207,7 @@ class MainWindow : public QMainWindow,
   quint64 editor_text_for_checks_generation_ = 0;
   QMetaObject::Connection editor_change_connection_;
   int editor_view_refreshes_ = 0;
-  // A file watcher, when one was started (toggle_file_watcher).
+  // The project's file watcher, while one runs (start_project_watcher).
   std::unique_ptr<watcher::FileChangeManager> file_watcher_;
   // While the watcher runs: the file an open file reached through a link
   // names (the watcher sees the project's folders only).

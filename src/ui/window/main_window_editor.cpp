@@ -23,6 +23,7 @@
 #include "core/watcher/file_change_manager.h"
 #include "core/workspace/file_manager.h"
 #include "core/session/recovery_copies.h"
+#include "core/workspace/editor_header.h"
 #include "core/workspace/line_ending.h"
 #include "core/workspace/open_document.h"
 #include "core/workspace/text_file_format.h"
@@ -168,30 +169,9 @@ bool MainWindow::take_editor_text_change() { return std::exchange(editor_touched
 void MainWindow::update_unsaved_mark() {
   if (!editor_label) return;
   // The header follows the disk: the marks go when the disk agrees again.
-  // A recovered text says so first.
-  const bool unsaved = document_->unsaved();
-  const bool recovered = unsaved && document_->recovery_copy();
-  const QString mark = recovered ? QStringLiteral(" recovered,") : QString();
-  if (document_->marked_deleted()) {
-    editor_label->setText(QStringLiteral("EDITOR ●%1 deleted on disk").arg(mark));
-    editor_label->setToolTip(
-        QStringLiteral("The file was deleted or moved away on disk; Save writes it again where it was"));
-    return;
-  }
-  if (unsaved && document_->disk() == workspace::DiskState::Changed) {
-    editor_label->setText(QStringLiteral("EDITOR ●%1 changed on disk").arg(mark));
-    editor_label->setToolTip(
-        QStringLiteral("The file was changed on disk by %1; Save asks before it overwrites that change")
-            .arg(workspace::disk_writer_name(document_->changed_by())));
-    return;
-  }
-  if (recovered) {
-    editor_label->setText(QStringLiteral("EDITOR ● recovered"));
-    editor_label->setToolTip(QStringLiteral("Recovered text, not saved yet; Save writes it to the file"));
-    return;
-  }
-  editor_label->setText(unsaved ? QStringLiteral("EDITOR ●") : QStringLiteral("EDITOR"));
-  editor_label->setToolTip(unsaved ? QStringLiteral("Unsaved changes") : QString());
+  const workspace::EditorHeader header = workspace::editor_header(*document_);
+  editor_label->set_forms(header.forms);
+  editor_label->setToolTip(header.tooltip);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +179,8 @@ void MainWindow::update_unsaved_mark() {
 
 void MainWindow::_set_editor_dirty(bool is_dirty) {
   // The editor's own edits; the document adds what the disk says.
-  document_->set_edited(is_dirty);
+  if (roads_) roads_->edits_now(is_dirty);
+  else document_->set_edited(is_dirty);
   const bool unsaved = document_->unsaved();
   update_unsaved_mark();
   if (!editor_save_btn || editor_save_btn->isHidden() != unsaved) return;
@@ -270,36 +251,6 @@ void MainWindow::_bind_active_editor_to_file(const QString& file_path, const std
   guarded("Line ending", [&] { show_line_ending(file_path); });
 }
 
-void MainWindow::_apply_loaded_editor_file_state(const QString& file_path, const QString& content,
-                                                 const EditorLoadOptions& options) {
-  const std::optional<QString> previous = options.previous_file ? options.previous_file : open_path();
-  // setPlainText also empties the undo history: loading a file is not a
-  // step an undo could take back into the editor of this file.
-  editor_text->setPlainText(content);
-  editor_text->document()->setModified(false);
-  mark_editor_text_seen();
-  // The one road of a file's text from disk into the editor: what is
-  // recorded of the file is set here.
-  std::optional<workspace::LoadedFileRecord> record = options.disk_record;
-  if (!record) {
-    if (auto now = workspace::read_file_record(file_path); now && *now) record = std::move(**now);
-  }
-  document_->loaded(file_path, std::move(record));
-  update_unsaved_mark();
-  _bind_active_editor_to_file(file_path, previous, options.highlight);
-  if (options.cursor_pos) {
-    guarded("Cursor position", [&] {
-      const QTextBlock block = editor_text->document()->findBlockByNumber(std::max(0, options.cursor_pos->line - 1));
-      if (!block.isValid()) return;
-      QTextCursor cursor(block);
-      cursor.setPosition(block.position() + std::clamp(options.cursor_pos->column, 0, block.length() - 1));
-      editor_text->setTextCursor(cursor);
-    });
-  }
-  _update_cursor_position();
-  if (options.refresh_view) _refresh_editor_view();
-}
-
 void MainWindow::_refresh_editor_view() {
   ++editor_view_refreshes_;
   if (!editor_text) return;
@@ -358,10 +309,6 @@ void MainWindow::bind_editor_file(const QString& path) { _bind_active_editor_to_
 void MainWindow::clear_editor_file() { _clear_active_editor_file_state(); }
 
 void MainWindow::editor_file_written(const QString& path, const workspace::LoadedFileRecord& written) {
-  document_saved(path, written);
-}
-
-void MainWindow::document_saved(const QString& path, const workspace::LoadedFileRecord& written) {
   if (!open_path() || *open_path() != path) return;
   // The one road of the editor's text onto disk: what the disk holds now
   // is recorded here (and the file is there again if it had been deleted),

@@ -36,6 +36,7 @@
 #include "core/workspace/empty_folder_cleanup.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/last_modified_file.h"
+#include "core/workspace/open_file_roads.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/panels/panel_manager.h"
 #include "ui/window/main_window_model_controls.h"
@@ -65,14 +66,6 @@ std::optional<double> setting_number(const char* key) {
 int64_t positive_setting(const char* key, int64_t fallback) {
   const int64_t value = config::get_setting_int(key, fallback);
   return value > 0 ? value : fallback;
-}
-
-// The same file, by its resolved path where it exists.
-bool same_file(const QString& a, const QString& b) {
-  const QString ca = QFileInfo(a).canonicalFilePath();
-  const QString cb = QFileInfo(b).canonicalFilePath();
-  if (!ca.isEmpty() && !cb.isEmpty()) return ca == cb;
-  return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
 
 }  // namespace
@@ -472,11 +465,11 @@ void MainWindow::_open_last_modified_file(const QString& file_path) {
       return;
     }
     spdlog::info("📂 Opening last modified file: {}", *resolved);
-    // The open file shows the agent's changes: its own writes are taken up
-    // without a question, unsaved edits staying one undo step back.
-    const auto open = mirror_->current_file();
-    if (open && same_file(*open, *resolved)) sync_open_file_with_disk(DiskSyncTrigger::OwnWrite);
-    open_file_at(*resolved, 1, 0, false);
+    // The open file shows the agent's changes (its own writes taken up
+    // without a question); the user's text is never put under one.
+    const workspace::Opened opened = roads_->open(*resolved, workspace::OpenRoad::ModelReply);
+    if (opened == workspace::Opened::Loaded || opened == workspace::Opened::BroughtForward)
+      jump_to_position(1, 0, /*focus_editor=*/false, /*restart_flash=*/true);
     timers_->call_later(200, [this] { _refresh_diagnostics_after_ai(); });
   } catch (const std::exception& e) {
     spdlog::error("Error opening last modified file: {}", e.what());
@@ -485,16 +478,12 @@ void MainWindow::_open_last_modified_file(const QString& file_path) {
 
 void MainWindow::open_file_at(const QString& path, int line, int column, bool focus_editor) {
   if (!path.isEmpty()) {
-    const auto open = mirror_->current_file();
-    if (!open || !same_file(*open, path)) {
-      try {
-        _on_file_select(path);
-      } catch (const std::exception& e) {
-        spdlog::debug("open_file_at: {} could not be opened: {}", path, e.what());
-        return;
-      }
-      const auto now_open = mirror_->current_file();
-      if (!now_open || !same_file(*now_open, path)) return;
+    try {
+      const workspace::Opened opened = roads_->open(path, workspace::OpenRoad::Jump);
+      if (opened != workspace::Opened::Loaded && opened != workspace::Opened::BroughtForward) return;
+    } catch (const std::exception& e) {
+      spdlog::debug("open_file_at: {} could not be opened: {}", path, e.what());
+      return;
     }
   }
   const int target_line = std::max(1, line);

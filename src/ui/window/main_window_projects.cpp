@@ -381,6 +381,8 @@ bool MainWindow::open_recent_item(const QString& path, const QString& item_type)
         return true;
       case workspace::Opened::Cancelled:
       case workspace::Opened::Unreadable:
+      case workspace::Opened::Kept:
+      case workspace::Opened::Waiting:
         break;
     }
     return false;
@@ -439,58 +441,40 @@ void MainWindow::_on_file_select(const QString& path) {
   // The open file is read again only when it changed on disk since it was
   // read or saved, and never over the user's edits without asking; another
   // file is read once the unsaved text was answered for.
-  const bool was_open = roads_->is_open_file(path);
   try {
-    switch (roads_->open(path, workspace::OpenRoad::Explorer)) {
-      case workspace::Opened::Loaded:
-        spdlog::info("[EXPLORER] _on_file_select: editor loaded successfully");
-        return;
-      case workspace::Opened::Unreadable:
-        spdlog::warn("[EXPLORER] _on_file_select: read_file returned None for {}", path);
-        if (was_open) _clear_missing_current_file_state(path);
-        return;
-      case workspace::Opened::BroughtForward:
-      case workspace::Opened::Cancelled:
-        return;
-    }
+    if (open_by_road(path, workspace::OpenRoad::Explorer))
+      spdlog::info("[EXPLORER] _on_file_select: editor loaded successfully");
   } catch (const std::exception& e) {
     spdlog::error("[EXPLORER] _on_file_select: editor load failed: {}", e.what());
   }
 }
 
-bool MainWindow::_clear_missing_current_file_state(const std::optional<QString>& target_file) {
-  if (!open_path()) return false;
-  if (target_file && !same_path(*target_file, *open_path())) return false;
-  const QString open = *open_path();
-  // Still readable where it is (a file the user opened without a project is
-  // read where it is, too).
-  if (services_->file_manager().read_file(open, workspace::ReadOrigin::UserChosen)) return false;
-  if (has_unsaved_edits()) {
-    // Text that is nowhere else stays in the editor, marked deleted on disk
-    // once the look has seen it gone; Save writes the file again.
-    sync_open_file_with_disk(DiskSyncTrigger::Watcher);
-    return false;
+bool MainWindow::restore_session_open_file(const QString& path) {
+  return open_by_road(path, workspace::OpenRoad::Session);
+}
+
+bool MainWindow::open_by_road(const QString& path, workspace::OpenRoad road) {
+  const bool was_open = roads_->is_open_file(path);
+  switch (roads_->open(path, road)) {
+    case workspace::Opened::Loaded:
+    case workspace::Opened::BroughtForward:
+      return true;
+    case workspace::Opened::Unreadable:
+      spdlog::warn("[EXPLORER] read_file returned None for {}", path);
+      if (was_open) roads_->open_file_missing(path);
+      return false;
+    case workspace::Opened::Cancelled:
+    case workspace::Opened::Kept:
+    case workspace::Opened::Waiting:
+      break;
   }
-  if (file_watcher_) guarded("Watcher unregister", [&] { file_watcher_->unregister_open_file(open); });
-  if (bottom_panels_) guarded("Problems removal", [&] { bottom_panels_->remove_problems_for_file(open); });
-  EditorClearOptions clear;
-  clear.unregister_watcher = false;
-  _clear_active_editor_file_state(clear);
-  return true;
+  return false;
 }
 
 void MainWindow::_on_item_deleted(const QString& path, bool is_directory) {
   if (path.isEmpty()) return;
   const QString deleted = absolute_path(path);
-  if (roads_->open_file_at_or_below(path, is_directory)) {
-    if (has_unsaved_edits()) {
-      // The user's text stays, marked deleted on disk by the look.
-      sync_open_file_with_disk(DiskSyncTrigger::Watcher);
-    } else {
-      _clear_active_editor_file_state();
-      _update_chat(QStringLiteral("System: Open file was deleted, editor cleared."), QStringLiteral("system"));
-    }
-  }
+  roads_->item_deleted(path, is_directory);
   try {
     if (bottom_panels_) {
       if (is_directory) bottom_panels_->remove_problems_for_directory(deleted);
@@ -596,21 +580,6 @@ void MainWindow::_on_item_moved(const QString& old_path, const QString& new_path
   if (const auto to = roads_->moved_with(old_path, new_path)) _bind_active_editor_to_file(*to, open_path());
 }
 
-void MainWindow::toggle_file_watcher() {
-  if constexpr (!watcher::FILE_EVENTS_AVAILABLE) return;
-  if (file_watcher_) {
-    stop_project_watcher();
-    return;
-  }
-  const std::optional<QString> root = services_->file_manager().root_path();
-  if (!root) return;
-  file_watcher_ = std::make_unique<watcher::FileChangeManager>(*root, this, *options_.clock);
-  file_watcher_->start();
-  register_current_file();
-  follow_linked_open_file();
-  _update_chat(QStringLiteral("📁 Real-time file watching enabled"), QStringLiteral("system"));
-}
-
 void MainWindow::start_project_watcher() {
   stop_project_watcher();
   if constexpr (!watcher::FILE_EVENTS_AVAILABLE) return;
@@ -631,13 +600,6 @@ void MainWindow::stop_project_watcher() {
   guarded("File watcher stop", [&] { file_watcher_->stop(); });
   file_watcher_.reset();
   follow_linked_open_file();
-}
-
-void MainWindow::set_auto_reload(bool enabled) {
-  if (!file_watcher_) return;
-  file_watcher_->set_auto_reload(enabled);
-  _update_chat(QStringLiteral("🔄 Auto-reload %1").arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")),
-               QStringLiteral("system"));
 }
 
 }  // namespace zelo::ui::window

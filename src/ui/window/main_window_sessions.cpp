@@ -24,7 +24,7 @@
 #include "ui/panels/panel_seams.h"
 #include "ui/panels/sidebar.h"
 #include "ui/window/main_window.h"
-#include "ui/window/main_window_session_port.h"
+#include "ui/window/session_port_target.h"
 #include "ui/window/paned_splitter.h"
 #include "ui/window/requested_size_frame.h"
 #include "ui/window/value_menu_button.h"

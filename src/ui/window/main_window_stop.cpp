@@ -147,7 +147,7 @@ void MainWindow::close_for_stop_signal() {
       break;
   }
   const QString name = buffer_name(open_path());
-  const AskedAbout asked = asking_now();
+  const workspace::OpenFileRoads::AskedAbout asked = roads_->asking_now();
   const auto wait = static_cast<int>(options_.stop_question_answer_after.count());
   const std::optional<dialogs::SaveChoice> choice = dialogs_->ask_save_discard_cancel_timed(
       this, QStringLiteral("Unsaved Changes"), QStringLiteral("%1 has unsaved changes. Save them?").arg(name),
@@ -171,14 +171,14 @@ void MainWindow::close_for_stop_signal() {
       // The text the answer was about, saved through the save's own checks
       // (the disk is asked about when it changed); a save that did not
       // happen keeps everything.
-      if (editor_still_as_asked(asked, name, meanwhile) && controllers_->ui_controller().save_file()) {
+      if (roads_->still_as_asked(asked, name, meanwhile) && controllers_->ui_controller().save_file()) {
         run_close_road();
         return;
       }
       close_.stop_cancelled();
       break;
     case session::CloseSequence::AfterAnswer::CloseRoad:
-      if (editor_still_as_asked(asked, name, meanwhile)) {
+      if (roads_->still_as_asked(asked, name, meanwhile)) {
         drop_recovery_copy();
         run_close_road();
         return;
@@ -229,7 +229,7 @@ bool MainWindow::keep_unsaved_text() {
   const QString name = buffer_name(open_path());
   switch (kept.kept) {
     case session::KeptAs::Saved:
-      document_saved(kept.where, kept.written ? *kept.written : workspace::record_of_text(kept.where, buffer.text));
+      editor_file_written(kept.where, kept.written ? *kept.written : workspace::record_of_text(kept.where, buffer.text));
       _update_chat(QStringLiteral("File saved: %1\n").arg(name), QStringLiteral("system"));
       return true;
     case session::KeptAs::RecoveryCopy:

@@ -80,8 +80,10 @@ class RecordingSessionWindow final : public SessionWindowPort {
     if (!QDir::cleanPath(full).startsWith(*state.project_root + "/")) return std::nullopt;
     return QDir::cleanPath(full);
   }
-  void open_file(const QString& path) override { state.current_file = path; }
-  bool has_open_file() override { return state.current_file.has_value(); }
+  bool restore_open_file(const QString& path) override {
+    state.current_file = path;
+    return true;
+  }
   void clear_missing_current_file_state(const std::optional<QString>&) override { calls << "clear_missing"; }
   void restore_todo(const std::optional<json>& todo) override { this->todo = todo; }
   void restore_todo_from_chat(const std::vector<ChatMessage>&) override { calls << "todo_from_chat"; }

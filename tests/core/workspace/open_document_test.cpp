@@ -338,40 +338,61 @@ TEST_F(OpenDocumentTest, AnAnswerHoldsOnlyWhileTheDiskStaysAsAsked) {
 }
 
 // A terminal command of the model's turn writes no note: a change found
-// after it was handed (until the user's next request) is the assistant's;
-// a look begun then answers so even when the request came before its
-// answer. Another program's change outside that time stays another's.
+// after it was handed, while that request is under way, is the
+// assistant's; a look begun then answers so even when the request ended
+// before its answer. Once the request is over (or the user's next request
+// began), a change is another program's.
 TEST_F(OpenDocumentTest, ATurnsTerminalCommandIsNamedAsTheWriter) {
+  bool turn_running = false;
+  doc.set_turn_running([&] { return turn_running; });
   struct Case {
     const char* why;
     bool handed;
+    bool ended_before_begin;
     bool over_before_begin;
-    bool over_before_finish;
+    bool ended_before_finish;
     DiskWriter writer;
   };
   const Case cases[] = {
-      {"no command of the model's", false, false, false, DiskWriter::AnotherProgram},
-      {"a command handed, the look under way", true, false, false, DiskWriter::Assistant},
-      {"the user's next request came before the look", true, true, false, DiskWriter::AnotherProgram},
-      {"the request came while the look hashed", true, false, true, DiskWriter::Assistant},
+      {"no command of the model's", false, false, false, false, DiskWriter::AnotherProgram},
+      {"a command handed, the look under way", true, false, false, false, DiskWriter::Assistant},
+      {"the turn ended before the look", true, true, false, false, DiskWriter::AnotherProgram},
+      {"the user's next request came before the look", true, false, true, false, DiskWriter::AnotherProgram},
+      {"the turn ended while the look hashed", true, false, false, true, DiskWriter::Assistant},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     outside_write("original\n");
     doc.loaded(path, record_now());
     doc.set_edited(true);
+    turn_running = true;
     if (c.handed) doc.turn_command_handed();
     outside_write("original\nw = 2\n");
+    if (c.ended_before_begin) turn_running = false;
     if (c.over_before_begin) doc.turn_commands_over();
     const auto request = doc.begin_check(LookTrigger::Watcher);
     ASSERT_TRUE(request);
-    if (c.over_before_finish) doc.turn_commands_over();
+    if (c.ended_before_finish) turn_running = false;
     const auto answer = doc.finish_check(request->ticket, compare_with_disk(request->record));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->action, DiskChangeAction::TellChanged);
     EXPECT_EQ(answer->writer, c.writer);
     doc.turn_commands_over();
   }
+  // A command handed in a request that ended names nothing later, even
+  // when the next request runs.
+  outside_write("original\n");
+  doc.loaded(path, record_now());
+  doc.set_edited(true);
+  turn_running = true;
+  doc.turn_command_handed();
+  turn_running = false;
+  EXPECT_FALSE(doc.turn_command_running());
+  (void)doc.check(LookTrigger::Watcher);
+  turn_running = true;
+  outside_write("git checkout\n");
+  EXPECT_EQ(doc.check(LookTrigger::Watcher).writer, DiskWriter::AnotherProgram);
+  turn_running = true;
   // Unedited, the command's write is shown quietly, as the model's own.
   outside_write("original\n");
   doc.loaded(path, record_now());

@@ -77,9 +77,17 @@ class FakeWindow final : public OpenFileRoadsPort {
   }
   void chat(const QString& line, const QString&) override { said << line; }
   void status(const QString& line, bool) override { said << line; }
-  // The Save command: the editor's text into its file, recorded.
+  bool question_open() const override { return other_question_up; }
+  void retry_soon(std::function<void()> road) override { retries.push_back(std::move(road)); }
+  // The window's timers: runs the roads that wait.
+  void run_retries() {
+    for (auto& road : std::exchange(retries, {})) road();
+  }
+  // The Save command: the editor's text into its file, recorded, after the
+  // save's own question.
   bool save_open_file() override {
     ++saves;
+    if (roads && doc_.path() && roads->before_save(*doc_.path()) != OpenFileRoads::SaveGate::Write) return false;
     if (!save_succeeds || !doc_.path() || !files_.write_file(*doc_.path(), text)) return false;
     doc_.saved(*doc_.path(), record_of_text(*doc_.path(), text));
     edited = false;
@@ -112,6 +120,9 @@ class FakeWindow final : public OpenFileRoadsPort {
   DiskChangeAnswer disk_answer = DiskChangeAnswer::Cancel;
   bool yes = false;
   std::function<void()> while_asked;
+  bool other_question_up = false;
+  std::vector<std::function<void()>> retries;
+  OpenFileRoads* roads = nullptr;
   struct Look {
     uint64_t ticket;
     LoadedFileRecord record;
@@ -130,6 +141,7 @@ class OpenFileRoadsTest : public test::TempProjectTest {
   OpenFileRoadsTest() {
     notes = project.write(QStringLiteral("notes.txt"), "v = 1\n");
     other = project.write(QStringLiteral("other.txt"), "o = 1\n");
+    window.roads = &roads;
     EXPECT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::Loaded);
     window.replaces.clear();
     window.shown.clear();
@@ -305,6 +317,12 @@ TEST_F(OpenFileRoadsTest, ARunGoesOnOnlyWhenTheEditorShowsWhatIsOnDisk) {
       {"clean, the disk as loaded", false, true, [](auto&) {}, true, 0, "v = 1\n"},
       {"typed in, saved", true, true, [](auto&) {}, true, 1, "# typed v = 1\n"},
       {"typed in, the save cancelled", true, false, [](auto&) {}, false, 1, "# typed v = 1\n"},
+      {"typed in, changed on disk, the save's question answered Reload: the disk's text runs", true, true,
+       [](OpenFileRoadsTest& t) {
+         t.project.write(QStringLiteral("notes.txt"), "v = 5\n");
+         t.window.disk_answer = DiskChangeAnswer::Reload;
+       },
+       true, 1, "v = 5\n"},
       {"clean, changed on disk before the look: shown first, then run", false, true,
        [](OpenFileRoadsTest& t) { t.project.write(QStringLiteral("notes.txt"), "v = 9\n"); }, true, 0, "v = 9\n"},
       {"clean, gone from disk", false, true,
@@ -434,6 +452,184 @@ TEST_F(OpenFileRoadsTest, WatcherEventsAreReadForTheOpenFile) {
             folder + QStringLiteral("-moved/notes.txt"))
       << "the explorer's rename of its folder is followed";
   EXPECT_EQ(roads.moved_with(other, project.file(QStringLiteral("b.txt"))), std::nullopt);
+}
+
+// The roads the user did not start (the session's read restoring its open
+// file, a model reply showing the file it changed last) never ask about the
+// user's text nor replace it: a recovered text stays with its copy, the
+// session's file yields to any unsaved text; a clean editor opens them.
+TEST_F(OpenFileRoadsTest, RoadsTheUserDidNotStartLeaveTheUsersTextAlone) {
+  struct Case {
+    const char* why;
+    const char* editor;  // "recovered", "typed" or "clean"
+    OpenRoad road;
+    bool same_file;
+    Opened opened;
+  };
+  const Case cases[] = {
+      {"a recovered text, the session restores another file", "recovered", OpenRoad::Session, false, Opened::Kept},
+      {"a recovered text, the session restores its own file", "recovered", OpenRoad::Session, true, Opened::Kept},
+      {"a recovered text, the model's last file is another", "recovered", OpenRoad::ModelReply, false, Opened::Kept},
+      {"a recovered text, the model changed its file", "recovered", OpenRoad::ModelReply, true, Opened::Kept},
+      {"typed text, the session restores another file", "typed", OpenRoad::Session, false, Opened::Kept},
+      {"a clean editor, the session's file", "clean", OpenRoad::Session, false, Opened::Loaded},
+      {"a clean editor, the model's file", "clean", OpenRoad::ModelReply, false, Opened::Loaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    window.text = QStringLiteral("v = 1\n");
+    window.edited = false;
+    doc.loaded(notes, **read_file_record(notes));
+    window.asked.clear();
+    window.removed_copies.clear();
+    const QString editor = QString::fromLatin1(c.editor);
+    QString kept = window.text;
+    if (editor == QLatin1String("recovered")) {
+      RecoveredText recovered;
+      recovered.original_path = notes;
+      recovered.text = QStringLiteral("# recovered v = 1\n");
+      recovered.copy_name = QStringLiteral("notes.recovery.json");
+      recovered.based_on = **read_file_record(notes);
+      roads.take_recovered_text(recovered);
+      kept = recovered.text;
+    } else if (editor == QLatin1String("typed")) {
+      type(QStringLiteral("# typed "));
+      kept = window.text;
+    }
+    // The model wrote its file (the one open, or the other) before its
+    // reply shows it.
+    if (c.road == OpenRoad::ModelReply) project.write(QString::fromLatin1(c.same_file ? "notes.txt" : "other.txt"), "by the model\n");
+    window.unsaved_answer = UnsavedAnswer::Discard;
+    EXPECT_EQ(roads.open(c.same_file ? notes : other, c.road), c.opened);
+    window.answer_looks(roads);
+    EXPECT_TRUE(window.asked.isEmpty()) << window.asked.join(QLatin1Char('|')).toStdString();
+    if (c.opened == Opened::Kept) {
+      EXPECT_EQ(window.text, kept) << "the user's text stays";
+      EXPECT_EQ(doc.path(), notes);
+    }
+    if (editor == QLatin1String("recovered")) {
+      EXPECT_EQ(doc.recovery_copy(), QStringLiteral("notes.recovery.json")) << "kept until saved or discarded";
+      EXPECT_TRUE(window.removed_copies.isEmpty());
+      EXPECT_EQ(disk(QStringLiteral("notes.txt")), c.same_file && c.road == OpenRoad::ModelReply
+                                                       ? QStringLiteral("by the model\n")
+                                                       : QStringLiteral("v = 1\n"))
+          << "nothing written unasked";
+      // The user's own road asks, and Discard drops the copy with the text.
+      EXPECT_TRUE(roads.confirm_discard());
+      EXPECT_EQ(window.removed_copies, QStringList{QStringLiteral("notes.recovery.json")});
+    }
+    project.write(QStringLiteral("other.txt"), "o = 1\n");
+  }
+}
+
+// One question at a time: a road that comes by itself while a question is
+// up waits for its answer, then runs as things are then; the lines say what
+// happened in the end.
+TEST_F(OpenFileRoadsTest, ARoadThatWouldAskWaitsForTheQuestionThatIsUp) {
+  struct Case {
+    const char* why;
+    DiskChangeAnswer first_answer;
+    bool other_programs_question;  // the question up is the window's own, not a road's
+    Opened then;                   // the waiting road, once it runs
+    int asked;                     // questions in all
+    const char* notes_ends;
+  };
+  const Case cases[] = {
+      {"Save's question answered Overwrite: the model's file opens unasked after it", DiskChangeAnswer::Overwrite,
+       false, Opened::Loaded, 1, "# typed v = 1\n"},
+      {"Save's question answered Cancel: the waiting road asks on its own, after it", DiskChangeAnswer::Cancel, false,
+       Opened::Cancelled, 2, "changed outside\n"},
+      {"a question of the window's own is up", DiskChangeAnswer::Cancel, true, Opened::Cancelled, 1,
+       "changed outside\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    window.text = QStringLiteral("v = 1\n");
+    window.edited = false;
+    doc.loaded(notes, **read_file_record(notes));
+    window.asked.clear();
+    window.said.clear();
+    type(QStringLiteral("# typed "));
+    project.write(QStringLiteral("notes.txt"), "changed outside\n");
+    window.disk_answer = c.first_answer;
+    window.unsaved_answer = UnsavedAnswer::Cancel;
+    std::optional<Opened> meanwhile;
+    window.while_asked = [&] {
+      window.while_asked = nullptr;
+      meanwhile = roads.open(other, OpenRoad::ModelReply);
+    };
+    if (c.other_programs_question) {
+      window.other_question_up = true;
+      window.while_asked();
+      window.other_question_up = false;
+    } else {
+      // Ctrl+S: the save's question about the change on disk.
+      EXPECT_EQ(window.save_open_file(), c.first_answer == DiskChangeAnswer::Overwrite);
+    }
+    EXPECT_EQ(meanwhile, Opened::Waiting);
+    EXPECT_EQ(window.asked.size(), c.other_programs_question ? 0 : 1) << "no second box on top of the first";
+    // The question closed: the road that waited runs.
+    ASSERT_EQ(window.retries.size(), 1u);
+    window.run_retries();
+    EXPECT_EQ(window.asked.size(), c.asked) << window.asked.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(doc.path(), c.then == Opened::Loaded ? other : notes);
+    EXPECT_EQ(disk(QStringLiteral("notes.txt")), QString::fromUtf8(c.notes_ends));
+    for (const QString& line : window.said) {
+      EXPECT_FALSE(line.contains(QStringLiteral("nothing was"))) << line.toStdString();
+    }
+    if (doc.path() == other) {
+      EXPECT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::Loaded);
+    }
+  }
+}
+
+// Undo back to the text the file had when it was loaded, after another
+// program changed it: the editor is clean and shows the disk, through the
+// file itself or a link pointed elsewhere.
+TEST_F(OpenFileRoadsTest, UndoToTheSavedTextAfterAnOutsideChangeShowsTheDisk) {
+  const QString elsewhere = project.write(QStringLiteral("elsewhere.txt"), "elsewhere = 1\n");
+  const QString link = project.file(QStringLiteral("link.txt"));
+  ASSERT_TRUE(QFile::link(notes, link));
+  struct Case {
+    const char* why;
+    QString open;
+    std::function<void()> change;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"the file rewritten", notes, [&] { project.write(QStringLiteral("notes.txt"), "v = 2\n"); }, "v = 2\n"},
+      {"the link pointed at another file", link,
+       [&] {
+         ASSERT_TRUE(QFile::remove(link));
+         ASSERT_TRUE(QFile::link(elsewhere, link));
+       },
+       "elsewhere = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    window.edited = false;
+    ASSERT_NE(roads.open(c.open, OpenRoad::Explorer), Opened::Cancelled);
+    window.text = QStringLiteral("v = 1\n");
+    doc.loaded(c.open, **read_file_record(c.open));
+    type(QStringLiteral("# typed "));
+    c.change();
+    roads.look(LookTrigger::Watcher);
+    window.answer_looks(roads);
+    ASSERT_EQ(doc.disk(), DiskState::Changed);
+    EXPECT_EQ(window.text, QStringLiteral("# typed v = 1\n")) << "the edits are kept";
+    // Ctrl+Z back to the loaded text.
+    window.text = QStringLiteral("v = 1\n");
+    window.edited = false;
+    roads.edits_now(false);
+    window.answer_looks(roads);
+    EXPECT_EQ(window.text, QString::fromUtf8(c.shown));
+    EXPECT_EQ(doc.disk(), DiskState::Same);
+    EXPECT_FALSE(doc.unsaved());
+    EXPECT_EQ(doc.before_save(c.open).check, SaveCheck::Write) << "the editor shows the disk";
+  }
 }
 
 }  // namespace

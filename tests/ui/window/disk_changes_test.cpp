@@ -291,7 +291,7 @@ TEST_F(DiskChangesTest, TheModelWritingTheOpenFileNeverReplacesUnsavedEdits) {
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_TRUE(dialogs->questions[0].text.startsWith(QStringLiteral("app.py was changed on disk by the assistant")));
   EXPECT_EQ(project.read(QStringLiteral("app.py")), "# again v = 2  # by the model\n");
-  EXPECT_TRUE(w.open_file_disk_agrees());
+  EXPECT_TRUE(workspace::disk_agrees(*w.open_document().record()));
   EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR"));
   dialogs->questions.clear();
 
@@ -299,12 +299,12 @@ TEST_F(DiskChangesTest, TheModelWritingTheOpenFileNeverReplacesUnsavedEdits) {
   // batch (no watcher runs in this window): shown all the same.
   ASSERT_TRUE(w.file_manager()->write_file(file, QStringLiteral("v = 4  # by the model\n")));
   ASSERT_TRUE(w.file_manager()->write_file(project.file(QStringLiteral("other.py")), QStringLiteral("o = 1\n")));
-  EXPECT_FALSE(w.open_file_disk_agrees());
+  EXPECT_FALSE(workspace::disk_agrees(*w.open_document().record()));
   w.agent_ui().refresh_sidebar();
   poster->run_all();
   ASSERT_TRUE(finish_disk_check());
   EXPECT_EQ(editor_text(), "v = 4  # by the model\n");
-  EXPECT_TRUE(w.open_file_disk_agrees());
+  EXPECT_TRUE(workspace::disk_agrees(*w.open_document().record()));
   EXPECT_TRUE(dialogs->questions.empty());
 }
 

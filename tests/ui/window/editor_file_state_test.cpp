@@ -142,10 +142,14 @@ TEST_F(EditorFileStateTest, ClearingKeepsTheTitleWhenAskedAndRefreshesTheViewLat
   advance_to(now_ms);
   EXPECT_EQ(w.editor_view_refreshes(), refreshes + 1) << "on the next turn of the UI loop";
 
-  ui::window::EditorLoadOptions at_once;
-  at_once.refresh_view = true;
-  w._apply_loaded_editor_file_state(file, QStringLiteral("a = 1\n"), at_once);
-  EXPECT_EQ(w.editor_view_refreshes(), refreshes + 2) << "within the call";
+  // The open file read again from disk refreshes the view as it is shown.
+  w._on_file_select(file);
+  project.write(QStringLiteral("a.py"), "a = 2\n");
+  w.handle_editor_watcher_event(QStringLiteral("reload_file"), file, std::nullopt);
+  advance_to(now_ms);
+  ASSERT_TRUE(finish_disk_check());
+  EXPECT_EQ(editor_text(), QStringLiteral("a = 2\n"));
+  EXPECT_GE(w.editor_view_refreshes(), refreshes + 2) << "with the reload";
 
   w._clear_active_editor_file_state();
   EXPECT_EQ(w.sidebar->header->text(), "Explorer") << "\"New File\" resets the header";

@@ -51,7 +51,9 @@
 #include "core/session/recovery_copies.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/session/session_manager.h"
+#include "core/session/session_files.h"
 #include "core/session/session_naming.h"
+#include "core/session/session_records.h"
 #include "core/common/json_io.h"
 #include "core/workspace/file_manager.h"
 #include "core/config/provider_settings.h"
@@ -2505,6 +2507,73 @@ TEST_F(EndToEndTest, AProjectReopenedFromTheSessionIsWatchedAndSweptOfWhatACrash
   ASSERT_TRUE(settle());
   ASSERT_EQ(project_file("notes.txt"), "n\n") << context();
   EXPECT_TRUE(wait_for([&] { return explorer_lists(QStringLiteral("notes.txt")); }, "notes.txt in the explorer"));
+}
+
+// A large stored chat: the text a stop kept of notes.txt is taken into the
+// editor before the session's read ends. The end of the read restores the
+// session's open file (app.py): it yields, nothing is asked, and the text
+// is still there once the chat shows; the model's reply that writes app.py
+// leaves it alone too, and its recovery copy stays.
+TEST_F(EndToEndTest, ARecoveredTextTakenWhileALargeChatIsReadStaysUnasked) {
+  projects.write(QStringLiteral("site/notes.txt"), "v = 1\n");
+  projects.write(QStringLiteral("site/app.py"), "a = 1\n");
+  model.play(QStringLiteral("recovered_text_during_load"));
+  {
+    auto& w = start();
+    w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
+    w.quit_app();
+    window.reset();
+  }
+  // The stored chat of megabytes, and the copy of notes.txt's text.
+  const QString session_file = session::project_session_file_path(home.path(), root);
+  auto stored = common::read_json_file(session_file);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->value("current_file", std::string()), "app.py");
+  std::vector<session::ChatMessage> chat;
+  const QString reply = QStringLiteral("uzun bir yanıtın satırı ğüşiöç\n").repeated(60000);
+  for (int i = 0; i < 10; ++i) {
+    chat.push_back(session::ChatMessage::user_turn(QStringLiteral("istek %1").arg(i), "chat", "", {}, {}, 1700000000 + i));
+    chat.push_back(session::ChatMessage::assistant_reply(reply, 1700000000 + i));
+  }
+  (*stored)["chat_messages"] = session::stored_chat_messages(chat);
+  ASSERT_TRUE(session::write_session_file(session_file, *stored));
+  const QString recovered = QStringLiteral("# recovered: typed before the stop\nv = 1\n");
+  session::RecoveryCopy copy;
+  copy.original_path = QDir(root).filePath(QStringLiteral("notes.txt"));
+  copy.project_root = root;
+  copy.reason = QStringLiteral("a stop signal");
+  copy.saved_at = QDateTime::currentDateTimeUtc();
+  copy.text = recovered;
+  const session::RecoveryCopies copies(home.path());
+  ASSERT_TRUE(copies.write(copy));
+
+  // The recovered text is taken into the editor before the session's read
+  // has ended (here: before it began, the offer answered at once).
+  dialogs->recovered_choices = {ui::dialogs::RecoveredTextChoice::Open};
+  now_ms = 0;
+  auto& w = make_window();
+  w.offer_recovered_text();
+  ASSERT_EQ(dialogs->offers.size(), 1u) << context();
+  ASSERT_EQ(w.editor_text->toPlainText(), recovered);
+
+  ASSERT_TRUE(wait_for([&] { return w.file_manager()->root_path() == root && !w.chat_loading(); },
+                       "the stored chat"));
+  ASSERT_TRUE(wait_for([&] { return !w.session_manager()->reading() && !w.chat_loading(); }, "the stored chat"));
+  EXPECT_TRUE(dialogs->questions.empty()) << dialogs->questions.front().text.toStdString() << context();
+  EXPECT_EQ(w.editor_text->toPlainText(), recovered) << "the text is still there after the load";
+  EXPECT_NE(open_file(), QStringLiteral("app.py")) << "the session's open file yields";
+  EXPECT_TRUE(w.editor_dirty());
+  EXPECT_EQ(w.services().chat_history().snapshot().size(), chat.size()) << "the chat is whole";
+  EXPECT_EQ(copies.list().size(), 1u);
+  EXPECT_EQ(project_file("notes.txt"), "v = 1\n") << "nothing written unasked";
+
+  // The model's reply writes app.py, the file it then shows: it yields too.
+  send(QStringLiteral("Road nine: rewrite app.py with a = 2"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(project_file("app.py"), "a = 2  # by the model") << context();
+  EXPECT_TRUE(dialogs->questions.empty()) << context();
+  EXPECT_EQ(w.editor_text->toPlainText(), recovered);
+  EXPECT_EQ(copies.list().size(), 1u);
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST_F(WindowTest, AKeyReleaseIsAnEditOnlyWhenTheTextChanged) {
   advance_to(700);
   QString text;
   for (int i = 0; i < 1500; ++i) text += QStringLiteral("def f%1(x):\n    return x * %1  # note\n").arg(i);
-  w._apply_loaded_editor_file_state(home.write(QStringLiteral("app.py"), text.toUtf8()), text);
+  ASSERT_TRUE(w.open_chosen_file(home.write(QStringLiteral("app.py"), text.toUtf8())));
   const auto release = [&](Qt::Key key) {
     QKeyEvent event(QEvent::KeyRelease, key, Qt::NoModifier);
     QCoreApplication::sendEvent(w.editor_text, &event);

@@ -19,10 +19,15 @@
 #include <QTest>
 #include <functional>
 
+#include "core/config/recent_manager.h"
 #include "core/session/chat_history.h"
 #include "core/session/recovery_copies.h"
 #include "core/session/session_manager.h"
+#include "core/turn/agent_state.h"
+#include "core/turn/agent_ui_port.h"
 #include "project_fixture.h"
+#include "ui/controllers/controller_facade.h"
+#include "ui/controllers/window_terminal_workbench.h"
 #include "ui/window/menu_bar.h"
 
 namespace zelo::test::window::open_file_roads {
@@ -718,6 +723,180 @@ TEST_F(OpenFileRoadsTest, TheOpenFileAsARecentFile) { run_open_roads(*this, Open
 TEST_F(OpenFileRoadsTest, FileOpenOfAnotherFile) { run_open_roads(*this, OpenBy::FileOpen, false); }
 TEST_F(OpenFileRoadsTest, ReopenClosedEditorOfAnotherFile) { run_open_roads(*this, OpenBy::Reopen, false); }
 TEST_F(OpenFileRoadsTest, AnotherRecentFile) { run_open_roads(*this, OpenBy::Recent, false); }
+
+// A recovered text in the editor, and the roads the user did not start:
+// the session's read restoring its open file, a model reply opening the
+// file it changed last. Nothing is asked, the text stays with its copy, and
+// only the user's save takes the copy away.
+TEST_F(OpenFileRoadsTest, RoadsTheUserDidNotStartLeaveARecoveredTextAlone) {
+  const QString recovered = QStringLiteral("# recovered v = 1\n");
+  const QString other = project.file(QStringLiteral("other.txt"));
+  struct Case {
+    const char* why;
+    bool model;
+    bool own_file;
+  };
+  const Case cases[] = {
+      {"the session's read restores its open file", false, false},
+      {"the session's read restores the recovered text's own file", false, true},
+      {"a model reply opens the file it changed last", true, false},
+      {"a model reply opens the recovered text's file, which it changed", true, true},
+  };
+  auto& w = ready_window();
+  project.write(QStringLiteral("notes.txt"), kLoaded);
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    w.clear_editor_file();
+    project.write(QStringLiteral("notes.txt"), kLoaded);
+    project.write(QStringLiteral("other.txt"), kOther);
+    QDir(copies().folder()).removeRecursively();
+    session::RecoveryCopy copy;
+    copy.original_path = notes();
+    copy.project_root = project.path();
+    copy.reason = QStringLiteral("a stop");
+    copy.saved_at = QDateTime::currentDateTimeUtc();
+    copy.text = recovered;
+    ASSERT_TRUE(copies().write(copy));
+    dialogs->recovered_choices = {ui::dialogs::RecoveredTextChoice::Open};
+    w.offer_recovered_text();
+    ASSERT_EQ(editor_text(), recovered);
+    dialogs->questions.clear();
+    const QString target = c.own_file ? notes() : other;
+    if (c.model) {
+      ASSERT_TRUE(w.file_manager()->write_file(target, QStringLiteral("by the model\n")));
+      w.agent_ui().open_last_modified_file(target, 0);
+      poster->run_all();
+      ASSERT_TRUE(finish_disk_check());
+    } else {
+      EXPECT_FALSE(w.restore_session_open_file(target)) << "the stored file yields";
+    }
+    EXPECT_TRUE(dialogs->questions.empty()) << dialogs->questions.front().text.toStdString();
+    EXPECT_EQ(editor_text(), recovered);
+    EXPECT_EQ(w.current_file(), notes());
+    EXPECT_TRUE(w.editor_dirty());
+    EXPECT_EQ(copies().list().size(), 1u) << "the copy stays until the text is saved or discarded";
+  }
+  // The user's save takes it (over the model's change, asked).
+  dialogs->disk_change_choice = DiskChangeChoice::Overwrite;
+  menu_save(w);
+  EXPECT_EQ(QString::fromUtf8(project.read(QStringLiteral("notes.txt"))), recovered);
+  EXPECT_TRUE(copies().list().empty());
+  window.reset();
+}
+
+// Ctrl+S's question about a change on disk is up when a model reply opens
+// another file: that road waits (no second box), and runs once the answer
+// saved the text; the lines say it was saved.
+TEST_F(OpenFileRoadsTest, AModelsOpenWaitsForTheSaveQuestionThatIsUp) {
+  const QString other = project.file(QStringLiteral("other.txt"));
+  auto& w = ready_window();
+  project.write(QStringLiteral("notes.txt"), kLoaded);
+  project.write(QStringLiteral("other.txt"), kOther);
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  w._on_file_select(notes());
+  w.editor_text->moveCursor(QTextCursor::Start);
+  QTest::keyClicks(w.editor_text, QString::fromLatin1(kTyped));
+  project.write(QStringLiteral("notes.txt"), "v = 2  # by another program\n");
+  watcher_saw(QStringLiteral("reload_file"), notes());
+  watcher_settles();
+  const QString typed = editor_text();
+  answer_saves(*this);
+  bool model_replied = false;
+  dialogs->on_question = [&] {
+    if (std::exchange(model_replied, true)) return;
+    ASSERT_TRUE(w.file_manager()->write_file(other, QStringLiteral("o = 2  # by the model\n")));
+    w.agent_ui().open_last_modified_file(other, 0);
+    poster->run_all();
+  };
+  menu_save(w);
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("File Changed on Disk"));
+  EXPECT_EQ(QString::fromUtf8(project.read(QStringLiteral("notes.txt"))), typed);
+  EXPECT_EQ(status_text(), QStringLiteral("Saved: notes.txt"));
+  // The question is answered: the road that waited runs, with nothing left
+  // to ask.
+  EXPECT_TRUE(advance_until([&] { return w.current_file() == other; }));
+  EXPECT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(editor_text(), QStringLiteral("o = 2  # by the model\n"));
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("File saved: notes.txt")));
+  EXPECT_FALSE(chat_text().contains(QStringLiteral("nothing was"))) << chat_text().toStdString();
+  window.reset();
+}
+
+// The disk mark follows the disk: undo back to the loaded text after
+// another program changed the file shows the disk's text, and F5 answered
+// Reload at its save's question runs the file the editor then shows.
+TEST_F(OpenFileRoadsTest, AfterAnOutsideChangeTheEditorShowsWhatIsOnDisk) {
+  const QByteArray outside = "v = 2  # by another program\n";
+  struct Case {
+    const char* why;
+    std::function<void(OpenFileRoadsTest&, W&)> act;
+  };
+  const Case cases[] = {
+      {"undo back to the loaded text",
+       [](OpenFileRoadsTest& t, W& w) {
+         while (w.editor_text->document()->isUndoAvailable()) w.editor_text->undo();
+         ASSERT_TRUE(t.finish_disk_check());
+       }},
+      {"F5, its save's question answered Reload",
+       [](OpenFileRoadsTest& t, W& w) {
+         t.dialogs->disk_change_choice = DiskChangeChoice::Reload;
+         w.run_file_with_selected_interpreter();
+         t.poster->run_all();
+         EXPECT_EQ(t.status_text(), QStringLiteral("Dosya çalıştırılıyor: ") + t.notes()) << "it runs";
+         EXPECT_FALSE(t.chat_text().contains(QStringLiteral("Run cancelled")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    window.reset();
+    now_ms = 0;
+    dialogs = std::make_shared<RecordingDialogs>();
+    options.dialogs = dialogs;
+    auto& w = ready_window();
+    project.write(QStringLiteral("notes.txt"), kLoaded);
+    ASSERT_TRUE(w._activate_project_root(project.path()));
+    w._on_file_select(notes());
+    w.editor_text->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(w.editor_text, QString::fromLatin1(kTyped));
+    project.write(QStringLiteral("notes.txt"), outside);
+    watcher_saw(QStringLiteral("reload_file"), notes());
+    watcher_settles();
+    ASSERT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+    c.act(*this, w);
+    EXPECT_EQ(editor_text(), QString::fromUtf8(outside));
+    EXPECT_FALSE(w.editor_dirty());
+    EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR"));
+  }
+  window.reset();
+}
+
+// A change is the assistant's only while its request is under way: a
+// command handed in a turn that has ended since names nothing later.
+TEST_F(OpenFileRoadsTest, AChangeAfterTheTurnEndedIsAnotherPrograms) {
+  auto& w = ready_window();
+  project.write(QStringLiteral("notes.txt"), kLoaded);
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  w._on_file_select(notes());
+  w.editor_text->moveCursor(QTextCursor::Start);
+  QTest::keyClicks(w.editor_text, QString::fromLatin1(kTyped));
+  turn::AgentState& state = *w.agent_state();
+  state.on_turn_start();
+  w.controller_facade().terminal_workbench().turn_command_handed(QStringLiteral("python gen.py"));
+  advance_by(0);
+  project.write(QStringLiteral("notes.txt"), "v = 2  # by the command\n");
+  watcher_saw(QStringLiteral("reload_file"), notes());
+  watcher_settles();
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("was changed on disk by the assistant"))) << chat_text().toStdString();
+  state.on_turn_end();
+  project.write(QStringLiteral("notes.txt"), "v = 3  # git checkout, later\n");
+  watcher_saw(QStringLiteral("reload_file"), notes());
+  watcher_settles();
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("was changed on disk by another program")))
+      << chat_text().toStdString();
+  window.reset();
+}
 
 }  // namespace
 }  // namespace zelo::test::window::open_file_roads

@@ -5,6 +5,7 @@
 // keep their buttons inside the dialog, a long project name shortened with
 // the whole name as its caption.
 #include <QApplication>
+#include <QFile>
 #include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 
 #include "core/config/recent_manager.h"
 #include "project_fixture.h"
@@ -223,6 +225,46 @@ TEST_F(ReadableTextTest, StartupDialogCardButtonsLieInsideTheDialogAt1000x700) {
   EXPECT_TRUE(name->shown_text().endsWith(QChar(0x2026))) << name->shown_text().toStdString();
   EXPECT_EQ(name->property("tooltip_text").toString(), kLongName);
   dialog->close();
+}
+
+// On a 1000×700 screen the editor header says the open file's state in
+// whole words: the longest wording that fits beside Save, "Geri" and
+// "İleri", never a word cut in two, and the whole state in its caption.
+TEST_F(ReadableTextTest, TheEditorHeaderSaysTheStateInWholeWordsAt1000x700) {
+  auto& w = ready_window();
+  ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
+  const QString file = open_project_file(QStringLiteral("notes.txt"), "v = 1\n");
+  w.showNormal();
+  w.resize(1000, 700);
+  settle();
+  w.editor_text->moveCursor(QTextCursor::Start);
+  QTest::keyClicks(w.editor_text, QStringLiteral("# typed "));
+  struct Case {
+    const char* why;
+    std::function<void()> disk;
+    const char* whole;
+  };
+  const Case cases[] = {
+      {"changed on disk", [&] { project.write(QStringLiteral("notes.txt"), "v = 2\n"); }, "EDITOR ● changed on disk"},
+      {"deleted on disk", [&] { ASSERT_TRUE(QFile::remove(file)); }, "EDITOR ● deleted on disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.disk();
+    w.handle_editor_watcher_event(QStringLiteral("reload_file"), file, std::nullopt);
+    advance_to(now_ms);
+    ASSERT_TRUE(finish_disk_check());
+    settle();
+    ui::window::ShorteningLabel* label = w.editor_label;
+    ASSERT_EQ(label->text(), QString::fromUtf8(c.whole));
+    const QString shown = label->shown_text();
+    const QStringList words = label->text().split(QLatin1Char(' '));
+    for (const QString& word : shown.split(QLatin1Char(' '))) EXPECT_TRUE(words.contains(word)) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << shown.toStdString();
+    EXPECT_FALSE(label->toolTip().isEmpty());
+    ASSERT_TRUE(w.editor_save_btn->isVisible());
+    EXPECT_LE(label->geometry().right(), w.editor_save_btn->geometry().left()) << "beside Save, not under it";
+  }
 }
 
 }  // namespace

@@ -316,12 +316,11 @@ TEST_F(RecentAndExplorerTest, WatcherEventsReachTheEditorThroughTheUiLoop) {
 }
 
 TEST_F(RecentAndExplorerTest, TheLandedWatcherReloadsTheOpenFile) {
+  options.watch_project_files = true;
   auto& w = ready_window();
   const QString open = project.write(QStringLiteral("app.py"), "before = 1\n");
   ASSERT_TRUE(w._activate_project_root(project.path()));
-  w.toggle_file_watcher();
-  ASSERT_NE(w.file_watcher(), nullptr);
-  EXPECT_EQ(last_line(), QString::fromUtf8("📁 Real-time file watching enabled"));
+  ASSERT_NE(w.file_watcher(), nullptr) << "started with the project";
   w._on_file_select(open);
   ASSERT_EQ(w.file_watcher()->open_files().count(open), 1u) << "registered on load";
 
@@ -330,7 +329,7 @@ TEST_F(RecentAndExplorerTest, TheLandedWatcherReloadsTheOpenFile) {
   project.write(QStringLiteral("app.py"), "after = 2\n");
   EXPECT_TRUE(run_until([&] { return editor_text() == QStringLiteral("after = 2\n"); }));
 
-  w.toggle_file_watcher();
+  w.stop_project_watcher();
   EXPECT_EQ(w.file_watcher(), nullptr);
 }
 

@@ -29,6 +29,8 @@ class MainWindow::FileRoadsTarget final : public workspace::OpenFileRoadsPort {
   bool ask_yes_no(const QString& title, const QString& text) override;
   void chat(const QString& text, const QString& tag) override;
   void status(const QString& text, bool warning) override;
+  bool question_open() const override;
+  void retry_soon(std::function<void()> road) override;
   bool save_open_file() override;
   void remove_recovery_copy(const QString& name) override;
   void add_recent_file(const QString& path) override;

@@ -130,10 +130,9 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   std::optional<QString> project_file_path(const QString& relative) override {
     return w_.services_ ? w_.services_->file_manager().get_full_path(relative) : std::nullopt;
   }
-  void open_file(const QString& path) override { w_._on_file_select(path); }
-  bool has_open_file() override { return w_.open_path().has_value(); }
+  bool restore_open_file(const QString& path) override { return w_.restore_session_open_file(path); }
   void clear_missing_current_file_state(const std::optional<QString>& path) override {
-    if (!path || !w_._clear_missing_current_file_state(path)) w_._clear_missing_current_file_state();
+    if (!path || !w_.roads_->open_file_missing(path)) w_.roads_->open_file_missing();
   }
   void restore_todo(const std::optional<nlohmann::ordered_json>& todo_data) override {
     w_.session_todo_data_ = todo_data ? *todo_data : nlohmann::ordered_json();
@@ -303,7 +302,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   // changed or deleted on disk and the user is told.
   void reload_open_file() {
     if (!w_.open_path()) return;
-    if (!w_.has_unsaved_edits() && w_._clear_missing_current_file_state()) return;
+    if (!w_.has_unsaved_edits() && w_.roads_->open_file_missing()) return;
     w_.sync_open_file_with_disk(MainWindow::DiskSyncTrigger::Restore);
   }
 
