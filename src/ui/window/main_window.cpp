@@ -843,8 +843,6 @@ common::UiScheduler::TimerId MainWindow::after(int delay_ms, std::function<void(
   return timers_->call_later(delay_ms, std::move(callback));
 }
 
-void MainWindow::after_cancel(TimerId id) { timers_->cancel(id); }
-
 void MainWindow::_show_startup_splash() {
   auto* splash = new QWidget(this, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   splash->setObjectName(QStringLiteral("startup_splash"));
@@ -1167,10 +1165,6 @@ bool MainWindow::chat_loading() const { return (session_ && session_->reading())
 
 void MainWindow::_append_to_chat(const QString& text, const QString& tag) {
   if (chat_history) chat_history->append_to_chat(text, tag);
-}
-
-void MainWindow::_remove_last_line() {
-  if (chat_history) chat_history->remove_last_line();
 }
 
 void MainWindow::show_message(const QString& message, const QString& msg_type) {

@@ -296,7 +296,6 @@ class MainWindow : public QMainWindow,
   int mainloop();
   // Runs callback on the UI thread after delay_ms; callable from any thread.
   common::UiScheduler::TimerId after(int delay_ms, std::function<void()> callback);
-  void after_cancel(common::UiScheduler::TimerId id);
 
   // Shows the update notice for an update-check result record.
   // The update dialog for a check's result (found at start-up or asked for).
@@ -589,11 +588,7 @@ class MainWindow : public QMainWindow,
   std::optional<int> _update_chat(const QString& text, const QString& tag,
                                   const std::optional<QString>& message_key = std::nullopt);
   void _append_to_chat(const QString& text, const QString& tag = QStringLiteral("ai"));
-  void _remove_last_line();
-  bool _chat_is_at_bottom() const;
   void _play_notification_sound();
-  // The local time as "YYYY-MM-DD HH:MM:SS".
-  static QString _get_timestamp();
   // Empties the transcript (the start-up lines before the first request).
   void _cleanup_initial_system_messages();
   // The restore button of a user line.
@@ -658,8 +653,6 @@ class MainWindow : public QMainWindow,
   void _enable_chat_input();
   void _disable_chat_input();
   void _handle_enter();
-  void _handle_shift_enter();
-  void _on_input_change();
   void _handle_chat_plus_click();
   // Ctrl+V: a clipboard image is attached as PNG (true: no text is pasted).
   bool _on_paste();
@@ -699,8 +692,6 @@ class MainWindow : public QMainWindow,
   // --- header buttons and text controls ---
   void _on_chat_clear_btn_click();
   void _on_editor_clear_btn_click();
-  void _reset_chat_clear_confirm();
-  void _reset_editor_clear_confirm();
   bool chat_clear_confirm_armed() const;
   bool editor_clear_confirm_armed() const;
   void _clear_chat();
@@ -717,7 +708,6 @@ class MainWindow : public QMainWindow,
   QMenu* editor_context_menu() const;
 
   // --- chat state ---
-  agent::ChatTurnRunner& turn_runner();
   agent::TurnServices& turn_services() { return *turn_services_; }
   // The turn lock (tests hold it to make a turn wait).
   std::mutex& turn_lock();

@@ -136,8 +136,6 @@ void MainWindow::build_chat_panel_services() {
   send_road_ = std::make_unique<agent::ChatSendRoad>(std::move(road));
 }
 
-agent::ChatTurnRunner& MainWindow::turn_runner() { return turn_services_->turn(); }
-
 std::mutex& MainWindow::turn_lock() { return turn_services_->turn().turn_lock(); }
 
 // ---------------------------------------------------------------------------
@@ -169,13 +167,7 @@ void MainWindow::clear_todo_list() { turn_services_->todo().clear_todo_list(); }
 // ---------------------------------------------------------------------------
 // Transcript
 
-bool MainWindow::_chat_is_at_bottom() const { return !chat_history || chat_history->chat_is_at_bottom(); }
-
 void MainWindow::_play_notification_sound() { agent::play_notification_sound(app_dir_); }
-
-QString MainWindow::_get_timestamp() {
-  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 void MainWindow::_cleanup_initial_system_messages() {
   try {
@@ -239,14 +231,6 @@ void MainWindow::_disable_chat_input() {
 }
 
 void MainWindow::_handle_enter() { _send_chat(); }
-
-void MainWindow::_handle_shift_enter() {
-  if (chat_entry) chat_entry->insert_line_break();
-}
-
-void MainWindow::_on_input_change() {
-  if (chat_entry) chat_entry->update_height();
-}
 
 void MainWindow::_handle_chat_plus_click() {
   const std::optional<QString> path =
@@ -488,10 +472,6 @@ controllers::ControllerHost::AgentRoads MainWindow::agent_roads() {
 void MainWindow::_on_chat_clear_btn_click() { chat_clear_button_->click(); }
 
 void MainWindow::_on_editor_clear_btn_click() { editor_clear_button_->click(); }
-
-void MainWindow::_reset_chat_clear_confirm() { chat_clear_button_->reset(); }
-
-void MainWindow::_reset_editor_clear_confirm() { editor_clear_button_->reset(); }
 
 bool MainWindow::chat_clear_confirm_armed() const { return chat_clear_button_->armed(); }
 

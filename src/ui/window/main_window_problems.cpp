@@ -1,9 +1,7 @@
 // The window's side of the Problems list: the bottom notebook, the
 // diagnostics pipeline over the editor, and the rows' roads back into the
 // editor and the chat input.
-#include <QFileInfo>
 #include <QTextCursor>
-#include <spdlog/spdlog.h>
 
 #include "core/common/text_utils.h"
 #include "core/diagnostics/problem_buckets.h"
@@ -92,12 +90,7 @@ void MainWindow::_refresh_diagnostics_after_settings_change() {
 }
 
 void MainWindow::_validate_problems_after_session_load() {
-  if (!bottom_panels_) return;
-  try {
-    bottom_panels_->remove_problems_of_missing_files();
-  } catch (const std::exception& e) {
-    spdlog::error("Problem validation failed: {}", e.what());
-  }
+  if (bottom_panels_) bottom_panels_->remove_problems_of_missing_files();
 }
 
 void MainWindow::_put_problem_into_chat_input(const QString& payload) {
