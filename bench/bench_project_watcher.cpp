@@ -277,15 +277,15 @@ void BM_ReloadsOfARewrittenOpenFile(benchmark::State& state) {
     if (!shown) return std::nullopt;
     return ms(g_app->longest);
   };
-  // The same text set plainly on the same editor, then the window's state
-  // put back (untimed) as a load of the file; the time of the plain set.
+  // The same text set plainly on the same editor, then marked unedited
+  // (untimed), as it is the file's text; the time of the plain set.
   const auto set_plainly = [&] {
     const QString text = window.editor_text->toPlainText();
     QElapsedTimer timer;
     timer.start();
     window.editor_text->setPlainText(text);
     const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    window._apply_loaded_editor_file_state(file, text);
+    window.editor_text->document()->setModified(false);
     run_for(100);
     return took;
   };
