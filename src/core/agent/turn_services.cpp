@@ -299,6 +299,10 @@ void TurnServices::reset_terminal_state() {
   if (terminal_tool_) terminal_tool_->reset();
 }
 
+bool TurnServices::awaiting_terminal() const {
+  return terminal_tool_ && (terminal_tool_->has_pending_followup() || terminal_tool_->outstanding_commands() > 0);
+}
+
 TurnServices::~TurnServices() {
   if (terminal_results_) terminal_results_->shutdown();
 }

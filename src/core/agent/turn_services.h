@@ -136,6 +136,9 @@ class TurnServices {
   // Forgets the terminal runs collected and the terminal tool's follow-up
   // and loop state (UI thread; a new request, Clear All Data).
   void reset_terminal_state();
+  // Whether the request still waits on the terminal: a command it handed
+  // over is running or its follow-up waits for the output (UI thread).
+  bool awaiting_terminal() const;
   // The files the executor's writes created (for a restore to a message).
   std::shared_ptr<session::CreatedFilesLog> created_files() const { return created_files_; }
   // The remaining-task follow-up (the post-reply schedulers call it).

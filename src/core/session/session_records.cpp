@@ -69,7 +69,13 @@ bool normalised_chat_differs(const ordered_json& normalised, const ordered_json&
     if (!was.is_object()) return true;
     for (auto it = kept.begin(); it != kept.end(); ++it) {
       const auto found = was.find(it.key());
-      if (found == was.end() || *found != it.value()) return true;
+      if (found == was.end()) {
+        // A save leaves out a member it has no value for.
+        const ordered_json& value = it.value();
+        if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) continue;
+        return true;
+      }
+      if (*found != it.value()) return true;
     }
   }
   return false;

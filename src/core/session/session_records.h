@@ -59,7 +59,8 @@ ordered_json normalize_session_chat_messages(const ordered_json& raw, const comm
 // Whether normalising `stored` into `normalised` changed what it keeps: an
 // entry dropped, added to or changed in a member the normalised form holds.
 // Members it drops (the images, mode and terminal fields the application's
-// own saves write) and the order of members do not count, so a chat this
+// own saves write), members a save leaves out for having no value (null,
+// empty text) and the order of members do not count, so a chat this
 // application saved is not written back at every start.
 bool normalised_chat_differs(const ordered_json& normalised, const ordered_json& stored);
 

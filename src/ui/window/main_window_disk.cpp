@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <spdlog/spdlog.h>
 
+#include "core/agent/turn_services.h"
 #include "core/engine/ai_engine.h"
 #include "core/logging/qstring_format.h"
 #include "core/turn/agent_state.h"
@@ -35,8 +36,13 @@ constexpr int kWatchSettleDelayMs = 600;
 
 void MainWindow::build_file_roads() {
   // A change of the open file is the assistant's only while its request is
-  // under way (a command of it was handed meanwhile).
-  document_->set_turn_running([this] { return services_ && services_->agent_state().request_under_way(); });
+  // under way (a command of it was handed meanwhile): a turn or its
+  // follow-up runs, or the turn's command still runs or its output is
+  // awaited.
+  document_->set_turn_running([this] {
+    return (services_ && services_->agent_state().request_under_way()) ||
+           (turn_services_ && turn_services_->awaiting_terminal());
+  });
   file_roads_target_ = std::make_unique<FileRoadsTarget>(*this);
   roads_ = std::make_unique<workspace::OpenFileRoads>(*document_, services_->file_manager(), *file_roads_target_);
   link_watch_ = std::make_unique<watcher::LinkTargetWatch>([this] {

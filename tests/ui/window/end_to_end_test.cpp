@@ -881,14 +881,17 @@ TEST_F(EndToEndTest, AReadIsFollowedUpAndTheEditUsesWhatWasRead) {
 }
 
 // A file in the user's own encoding between the model and the editor: the
-// model's search/replace leaves a Windows-1254 file alone (it edits UTF-8
-// text only), the user's save keeps every byte but the typed letter, and
-// once the model has rewritten the file as UTF-8 the editor, its status bar
-// and the next save follow the new form without a question.
+// model's search/replace edits a Windows-1254 file in that encoding (every
+// other byte kept), the user's save keeps every byte but the typed letter,
+// and the model's rewrite with a character Windows-1254 cannot hold is
+// refused with a line that says so, the file and the editor's form as
+// they were.
 TEST_F(EndToEndTest, AFileInTheUsersEncodingKeepsItsBytesBetweenTheModelAndTheEditor) {
   const QByteArray turkish =
       "\x93G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x94 \x85 10\x80\r\n\xd6\xf0retmen "
       "\xddstanbul'da.\r\n";
+  QByteArray edited = turkish;
+  edited.replace("10\x80", "12\x80");
   const QString file = projects.write(QStringLiteral("site/fiyat.txt"), turkish);
   model.play(QStringLiteral("encoded_file"));
   auto& w = start();
@@ -901,8 +904,9 @@ TEST_F(EndToEndTest, AFileInTheUsersEncodingKeepsItsBytesBetweenTheModelAndTheEd
 
   send(QStringLiteral("Encoding road one: change the price in fiyat.txt to 12"));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), turkish) << "the model's edit left it alone" << context();
-  EXPECT_TRUE(transcript().contains(QStringLiteral("fiyat.txt update failed"))) << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), edited) << "edited in its own encoding" << context();
+  ASSERT_TRUE(wait_for([&] { return w.editor_text->toPlainText().contains(QStringLiteral(" 12")); },
+                       "the model's edit in the editor"));
 
   const size_t questions = dialogs->questions.size();
   focus_editor();
@@ -910,22 +914,22 @@ TEST_F(EndToEndTest, AFileInTheUsersEncodingKeepsItsBytesBetweenTheModelAndTheEd
   for (const QChar c : QString::fromUtf8("şeker"))  // QTest types ASCII keys only
     QTest::sendKeyEvent(QTest::Click, w.editor_text, Qt::Key_unknown, QString(c), Qt::NoModifier);
   QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), turkish + "\xfe" "eker");
+  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), edited + "\xfe" "eker");
   EXPECT_EQ(dialogs->questions.size(), questions) << "nothing to ask";
 
   send(QStringLiteral("Encoding road two: rewrite fiyat.txt"));
   ASSERT_TRUE(settle());
-  // The written content as the reply gave it, without the white space
-  // around it.
-  ASSERT_TRUE(wait_for([&] { return w.editor_text->toPlainText() == QString::fromUtf8("Fiyat: 12 ₺"); },
-                       "the model's text in the editor"));
-  EXPECT_EQ(status("encoding"), "UTF-8");
-  EXPECT_EQ(status("line_ending"), "LF");
+  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), edited + "\xfe" "eker") << "refused, nothing written";
+  EXPECT_TRUE(transcript().contains(QString::fromUtf8("Windows-1254 cannot hold 1 character of the text (₺")))
+      << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("All tasks completed successfully"))) << context();
+  EXPECT_EQ(status("encoding"), "Windows-1254");
+  EXPECT_EQ(status("line_ending"), "CRLF");
   focus_editor();
   w.editor_text->moveCursor(QTextCursor::End);
   QTest::sendKeyEvent(QTest::Click, w.editor_text, Qt::Key_unknown, QString::fromUtf8("ğ"), Qt::NoModifier);
   QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(project_file(QStringLiteral("fiyat.txt")), "Fiyat: 12 \xe2\x82\xba\xc4\x9f");
+  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), edited + "\xfe" "eker\xf0");
   EXPECT_EQ(dialogs->questions.size(), questions) << "nothing to ask";
 }
 

@@ -379,37 +379,28 @@ TEST_F(ModelControlsTest, TheContextCommandShowsWhatTheModelWillBeGiven) {
   EXPECT_EQ(w.services().chat_history().size(), 0u) << "nothing is sent";
 }
 
-// Records where the window was asked to open a file.
-class OpeningWindow final : public ui::window::MainWindow {
- public:
-  using MainWindow::MainWindow;
-  void open_file_at(const QString& path, int line, int column, bool focus_editor) override {
-    opened << QStringLiteral("%1|%2|%3|%4").arg(path).arg(line).arg(column).arg(focus_editor);
-    MainWindow::open_file_at(path, line, column, focus_editor);
-  }
-  QStringList opened;
-};
-
 TEST_F(ModelControlsTest, TheAgentsLastFileOpensInTheProjectWithoutTakingTheFocus) {
   TempDir project;
   TempDir outside;
   project.write("src/app.js", "console.log(1);\n");
   outside.write("app.js", "x");
-  OpeningWindow w(options);
+  auto& w = make_window();
   advance_to(500);
   ASSERT_TRUE(w.file_manager()->set_root_path(project.path()));
   w.chat_entry->setFocus();
   w.agent_ui().open_last_modified_file(QStringLiteral("src/app.js"), 100);
   advance_to(599);
-  EXPECT_TRUE(w.opened.isEmpty()) << "after its delay";
+  EXPECT_FALSE(w.open_document().path().has_value()) << "after its delay";
   advance_to(600);
-  EXPECT_EQ(texts(w.opened), texts({project.file("src/app.js") + QStringLiteral("|1|0|0")}));
+  ASSERT_TRUE(w.open_document().path().has_value());
+  EXPECT_EQ(*w.open_document().path(), project.file("src/app.js"));
+  EXPECT_EQ(w.editor_text->toPlainText(), QStringLiteral("console.log(1);\n"));
+  EXPECT_EQ(w.editor_text->textCursor().blockNumber(), 0) << "at its first line";
   EXPECT_FALSE(w.editor_text->hasFocus());
 
-  w.opened.clear();
   w._open_last_modified_file(outside.file("app.js"));
   w._open_last_modified_file(QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/app.js"));
-  EXPECT_TRUE(w.opened.isEmpty()) << "never a file outside the project";
+  EXPECT_EQ(*w.open_document().path(), project.file("src/app.js")) << "never a file outside the project";
 }
 
 TEST_F(ModelControlsTest, CleanUpRemovesTheProjectsEmptyFolders) {

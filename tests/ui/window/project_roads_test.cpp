@@ -62,7 +62,8 @@ class ProjectRoadsTest : public ProjectWindowTest, public ::testing::WithParamIn
     made << killed.made(dir + QStringLiteral("/big.txt.backup"), dir + QStringLiteral("/big.txt"), "on disk\n", note);
     note.kind = common::MadeFileKind::ProjectText;
     note.writer.clear();
-    made << killed.temporary(dir + QStringLiteral("/x.py"), "pri", note);
+    // A write that landed before the kill: the file holds its bytes.
+    made << killed.temporary(dir + QStringLiteral("/x.py"), "print(1)\n", note);
     QStringList relative;
     for (const QString& path : made) relative << QDir(project.path()).relativeFilePath(path);
     return relative;
