@@ -683,7 +683,10 @@ ModelMessages AIEngine::build(const ModelMessages& messages, const ChatOptions& 
                                               : get_system_prompt(options.mode, options.intent, options.intent_state);
   ModelMessages out;
   out.reserve(messages.size() + 1);
-  out.push_back(ModelMessage::system(system_text));
+  // The system message names the project's files (those read, the active
+  // one); a path may hold a secret the application holds, and no request
+  // body carries one.
+  out.push_back(ModelMessage::system(shown_reply_text(system_text)));
   out.insert(out.end(), messages.begin(), messages.end());
   return out;
 }

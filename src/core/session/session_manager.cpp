@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/common/atomic_file.h"
+#include "core/common/held_secrets.h"
 #include "core/common/set_aside_folder.h"
 #include "core/common/text_utils.h"
 #include "core/intent/chat_role_selection.h"
@@ -229,6 +230,11 @@ void SessionManager::save_now() {
       ProjectSessionRecord project;
       project.last_project = root;
       project.current_file = state.current_file ? relative_current_file(root, *state.current_file) : std::nullopt;
+      // The session file holds no secret the application holds; a path
+      // naming one is not kept masked (it could not reopen the file), the
+      // next start simply opens no file.
+      if (project.current_file && common::held_secret_mask()->reveals(*project.current_file))
+        project.current_file.reset();
       project.last_model = global.last_model;
       project.chat_role_selection = global.chat_role_selection;
       project.chat_draft = global.chat_draft;

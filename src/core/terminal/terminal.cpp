@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "core/common/guarded_call.h"
+#include "core/common/held_secrets.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/common/timestamps.h"
@@ -358,6 +359,13 @@ void Terminal::handle_line(bool is_output, const QString& line) {
   }
 }
 
+// The line callbacks show the shell's lines (the panels): without the
+// secrets the application holds. The run events keep the lines as printed.
+QString Terminal::shown_line(const QString& line) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  return mask->empty() ? line : mask->apply(line);
+}
+
 void Terminal::deliver(bool is_output, const QString& line) {
   const std::optional<PendingCommand> run =
       is_output ? tracker_.add_output_line(line) : tracker_.add_error_line(line);
@@ -375,7 +383,7 @@ void Terminal::deliver(bool is_output, const QString& line) {
     callback = is_output ? output_callback_ : error_callback_;
   }
   if (callback) {
-    if (const auto error = common::call_guarded([&] { callback(line); })) {
+    if (const auto error = common::call_guarded([&] { callback(shown_line(line)); })) {
       spdlog::debug("[TERMINAL] line callback error: {}", *error);
     }
   }
@@ -433,7 +441,7 @@ QString Terminal::_record_immediate_command_result(const QString& command, const
                                     CommandCompletion{exit_code, translated_command}});
   };
   try {
-    if (callback) callback(message);
+    if (callback) callback(shown_line(message));
   } catch (...) {
     finish();
     throw;

@@ -219,6 +219,8 @@ class Terminal {
   // a marker (or fence) of ours, possibly with text in front of it.
   void handle_line(bool is_output, const QString& line);
   void deliver(bool is_output, const QString& line);
+  // A line as the line callbacks show it.
+  static QString shown_line(const QString& line);
   void emit_run_event(const TerminalRunEvent& event);
   // Delivers the Finished events of the runs that ended since the last call.
   void emit_finished_runs();

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "core/common/held_secrets.h"
 #include "core/engine/http/http_status_error.h"
 #include "core/engine/http/network_error.h"
 #include "engine_fixture.h"
@@ -196,6 +197,21 @@ TEST_F(ChatRoadTest, CallerRecordsAreReadOnceAndSentAsText) {
   EXPECT_EQ(sent[2], (ordered_json{{"role", "assistant"}, {"content", "12"}}));
   EXPECT_EQ(sent[5]["images"], ordered_json::array({"QUJD"}));
   EXPECT_FALSE(sent[1].contains("images")) << "no empty image list on the wire";
+}
+
+// A file read earlier whose path holds a key the application holds: the
+// continuation's system message names it without the key.
+TEST_F(ChatRoadTest, TheSystemMessageCarriesNoHeldSecret) {
+  const QString key = QStringLiteral("sk-path-key-4Qm9");
+  server.route("POST", "/api/chat", ScriptedReply::json(R"({"message":{"content":"ok"}})"));
+  auto engine = make_engine();
+  common::HeldSecretShare held;
+  held.publish({key});
+  engine->read_files_cache.add("leak/" + key + ".txt");
+  engine->chat_text(ModelMessages{user("go on")}, {}, /*is_continuation=*/true);
+  const std::string system = chat_body()["messages"][0]["content"];
+  EXPECT_NE(system.find("FILES READ: leak/"), std::string::npos) << system;
+  EXPECT_EQ(system.find(key.toStdString()), std::string::npos) << system;
 }
 
 TEST_F(ChatRoadTest, RateLimitedCallsContactNoServer) {

@@ -62,6 +62,7 @@
 #include "core/common/made_files_journal.h"
 #include "support/loopback_http_server.h"
 #include "support/model_scenario_server.h"
+#include "support/fake_clock.h"
 #include "support/refusing_secret_store.h"
 #include "support/own_app_services.h"
 #include "ui/panels/panel_manager.h"
@@ -124,7 +125,9 @@ class EndToEndTest : public WindowTest {
       limiter->set_default_limits(config::get_setting_int("ai_rate_limit_calls", 100),
                                   config::get_setting_int("ai_rate_limit_window", 60));
       deps.rate_limiter = limiter;
-      return engine::create_optimized_engine(name, files, engine_prompts, deps);
+      engine::OptimizedEngineOptions engine_options;
+      engine_options.clock = engine_clock;
+      return engine::create_optimized_engine(name, files, engine_prompts, deps, std::move(engine_options));
     };
   }
   ~EndToEndTest() override { qunsetenv("OLLAMA_HOST"); }
@@ -284,6 +287,8 @@ class EndToEndTest : public WindowTest {
 
   ModelScenarioServer model;
   long idle_timeout_ms = 600000;
+  // The engine's clock (the reply cache's hour); null: the system clock.
+  const common::Clock* engine_clock = nullptr;
   // The engine's prompt templates (none unless a test gives them).
   std::shared_ptr<config::PromptManager> engine_prompts;
   TempDir projects;
@@ -1581,6 +1586,31 @@ class RecordedLog final : public spdlog::sinks::base_sink<std::mutex> {
   QStringList lines_;
 };
 
+// Every record of every log (what the app's log file gets) from its making
+// to its end.
+class AllLogs {
+ public:
+  AllLogs() : log_(std::make_shared<RecordedLog>()), root_(spdlog::default_logger()) {
+    root_->sinks().push_back(log_);
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
+      if (l != root_) l->sinks().push_back(log_);
+    });
+  }
+  ~AllLogs() {
+    const auto detach = [&](const std::shared_ptr<spdlog::logger>& l) {
+      auto& sinks = l->sinks();
+      sinks.erase(std::remove(sinks.begin(), sinks.end(), log_), sinks.end());
+    };
+    spdlog::apply_all(detach);
+    detach(root_);
+  }
+  QStringList lines() const { return log_->lines(); }
+
+ private:
+  std::shared_ptr<RecordedLog> log_;
+  std::shared_ptr<spdlog::logger> root_;
+};
+
 // Kimi's reply (a 200, no failure) quotes every secret the application
 // holds: its own saved key, Azure's saved key, a key lent for a turn, the
 // account token and the password of an address, some whole in one event of
@@ -2315,6 +2345,159 @@ TEST_F(EndToEndTest, AKeyTheModelWritesIntoAFileStaysThereAndNowhereElse) {
     EXPECT_FALSE(f.readAll().contains("sk-file")) << f.fileName().toStdString();
   }
   EXPECT_TRUE(config::set_provider_api_key("openai", QString()));
+}
+
+// The password of the model server's address is written by the model into
+// config.py. After a restore to that message the same request is answered
+// from the reply cache (the server is not asked again): the file is written
+// with the bytes the model wrote, never the masked text, and the password
+// is in no chat line, file of the app's folder, log record or request body.
+TEST_F(EndToEndTest, ACachedReplyWritesTheFileTheModelWroteAndShowsNoPassword) {
+  const QString password = QStringLiteral("pwE2eZq7pW3xK9");
+  const QByteArray written = "DB_PASSWORD = \"pwE2eZq7pW3xK9\"";
+  const QString ask = QStringLiteral("Create config.py with the database password");
+  test::FakeClock clock;  // one hour of the cache's key for both requests
+  engine_clock = &clock;
+  QUrl address(QString::fromStdString(model.base_url()));
+  address.setUserName(QStringLiteral("e2e"));
+  address.setPassword(password);
+  qputenv("OLLAMA_HOST", address.toString().toUtf8());
+  projects.write(QStringLiteral("site/app.py"), "import config\n");
+  model.play(QStringLiteral("password_config_cached"));
+  AllLogs logs;
+  auto& w = start();
+
+  send(ask);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(projects.read(QStringLiteral("site/config.py")), written) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Writing config.py with the database password *"))) << context();
+  const size_t asked_once = model.chat_count();
+
+  ASSERT_TRUE(restore_to(ask));
+  EXPECT_FALSE(project_has(QStringLiteral("config.py"))) << "the restore goes back to before the file" << context();
+  send(ask);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(model.chat_count(), asked_once) << "the second answer came from the cache" << context();
+  size_t asked_for_config = 0;
+  for (const std::string& m : asked()) asked_for_config += m == ask.toStdString() ? 1 : 0;
+  EXPECT_EQ(asked_for_config, 1u) << context();
+  const QByteArray replayed = projects.read(QStringLiteral("site/config.py"));
+  EXPECT_EQ(replayed, written) << context();
+  EXPECT_FALSE(replayed.contains('*'));
+  EXPECT_EQ(transcript().count(QStringLiteral("Writing config.py with the database password *")), 1) << context();
+
+  EXPECT_FALSE(transcript().contains(password)) << context();
+  for (const auto& request : model.chat_requests())
+    EXPECT_EQ(request.dump().find(password.toStdString()), std::string::npos) << request.dump();
+  w.quit_app();
+  window.reset();
+  QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile f(files.next());
+    // The snapshots copy the project's files, config.py among them.
+    if (f.fileName().contains(QStringLiteral("/session_snapshots/"))) continue;
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+    EXPECT_FALSE(f.readAll().contains(password.toUtf8())) << f.fileName().toStdString();
+  }
+  const QStringList logged = logs.lines();
+  EXPECT_FALSE(logged.isEmpty());
+  for (const QString& line : logged) EXPECT_FALSE(line.contains(password)) << line.toStdString();
+}
+
+// A saved key in the text of the model's tool calls: a command that runs, the
+// same command refused by the intent of the request, a question, the path
+// of a written file. Each does what the model wrote (the shell gets the
+// command with the key, the file is made at the path with the key), and the
+// key is in no chat line, terminal line, history entry, file of the app's
+// folder, log record or later request body.
+TEST_F(EndToEndTest, AKeyInAToolCallRunsAsWrittenAndIsShownStoredAndSentMasked) {
+  const QString key = QStringLiteral("sk-road-e2e-7Qx9Lm");
+  projects.write(QStringLiteral("site/app.py"), "print('hello')\n");
+  model.play(QStringLiteral("key_in_tool_calls"));
+  AllLogs logs;
+  auto& w = start();
+  ASSERT_TRUE(config::set_provider_api_key("openai", key));
+  struct Forget {
+    ~Forget() { EXPECT_TRUE(config::set_provider_api_key("openai", QString())); }
+  } forget;
+
+  struct Road {
+    const char* name;
+    QString request;
+    std::function<void()> check;  // what the call did
+  };
+  const std::vector<Road> roads = {
+      {"a command that runs", QStringLiteral("Road key run: run echo in the terminal to print a line"),
+       [&] {
+         EXPECT_EQ(project_file(QStringLiteral("keyecho.txt")), "KEYECHO " + key.toStdString() + "\n") << context();
+         bool result_kept = false;
+         for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+           result_kept = result_kept || (m.is_tool_output.value_or(false) && m.content.contains(QStringLiteral("KEYECHO")));
+         EXPECT_TRUE(result_kept) << "the command's result is in the history" << context();
+       }},
+      {"the command refused by a chat request", QStringLiteral("Road key brainstorm: which is better, tabs or spaces?"),
+       [&] {
+         EXPECT_TRUE(transcript().contains(QStringLiteral("⛔ TERMINAL blocked in 'chat' intent"))) << context();
+         EXPECT_FALSE(project_has(QStringLiteral("blocked.txt"))) << context();
+       }},
+      {"a question", QStringLiteral("Road key ask: make me a page"),
+       [&] {
+         QPushButton* blue = nullptr;
+         ASSERT_TRUE(wait_for(
+             [&] {
+               for (auto* strip : w.findChildren<ui::chat::QuestionStrip*>())
+                 for (auto* button : strip->findChildren<QPushButton*>())
+                   if (button->text() == QStringLiteral("🔵 Blue")) blue = button;
+               return blue != nullptr;
+             },
+             "the question's buttons"));
+         EXPECT_TRUE(transcript().contains(QStringLiteral("Shall I keep "))) << context();
+         blue->click();
+         ASSERT_TRUE(settle());
+         EXPECT_TRUE(transcript().contains(QStringLiteral("Blue it is."))) << context();
+       }},
+      {"the path of a written file", QStringLiteral("Road key write: create the new file under leak"),
+       [&] {
+         EXPECT_EQ(project_file(QStringLiteral("leak/") + key + QStringLiteral(".txt")), "named after the key")
+             << context();
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    send(road.request);
+    ASSERT_TRUE(settle());
+    road.check();
+  }
+  const size_t before_last = model.chat_count();
+  send(QStringLiteral("Road key last: anything else?"));
+  ASSERT_TRUE(settle());
+  ASSERT_GT(model.chat_count(), before_last) << context();
+  const std::string last = model.chat_requests().back().dump();
+  EXPECT_NE(last.find("KEYECHO"), std::string::npos) << "the command's result went on, masked" << last;
+
+  EXPECT_FALSE(transcript().contains(key)) << context();
+  EXPECT_FALSE(w.terminal_panel->output_text().contains(key)) << w.terminal_panel->output_text().toStdString();
+  for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+    EXPECT_FALSE(m.content.contains(key)) << m.content.toStdString();
+  for (const auto& request : model.chat_requests())
+    EXPECT_EQ(request.dump().find(key.toStdString()), std::string::npos) << request.dump();
+  w.quit_app();
+  window.reset();
+  QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile f(files.next());
+    // The snapshots copy the project's files (the file named after the key),
+    // and the journal of the files the app made names them by their real
+    // paths: both are how a restore finds the files to put back or remove.
+    if (f.fileName().contains(QStringLiteral("/session_snapshots/")) ||
+        f.fileName().endsWith(QStringLiteral("/created_files.index")))
+      continue;
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+    const QByteArray data = f.readAll();
+    const qsizetype at = data.indexOf(key.toUtf8());
+    EXPECT_LT(at, 0) << f.fileName().toStdString() << ": " << data.mid(std::max<qsizetype>(0, at - 80), 160).toStdString();
+  }
+  for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains(key)) << line.toStdString();
 }
 
 // The user types in the open file and a model turn rewrites that file: the
