@@ -881,10 +881,10 @@ TEST_F(EndToEndTest, AReadIsFollowedUpAndTheEditUsesWhatWasRead) {
 }
 
 // A file in the user's own encoding between the model and the editor: the
-// model's search/replace leaves a Windows-1254 file alone (it edits UTF-8
-// text only), the user's save keeps every byte but the typed letter, and
-// once the model has rewritten the file as UTF-8 the editor, its status bar
-// and the next save follow the new form without a question.
+// model's search/replace edits a Windows-1254 file in that encoding, the
+// editor shows the edit and the user's save keeps every byte but the typed
+// letters, and a rewrite whose text the encoding cannot hold is refused
+// with a line that says so, the file as it was.
 TEST_F(EndToEndTest, AFileInTheUsersEncodingKeepsItsBytesBetweenTheModelAndTheEditor) {
   const QByteArray turkish =
       "\x93G\xfcne\xfeli g\xfcnler ge\xe7ti; \xfeimdi so\xf0uk k\xfd\xfe geldi.\x94 \x85 10\x80\r\n\xd6\xf0retmen "
@@ -901,8 +901,13 @@ TEST_F(EndToEndTest, AFileInTheUsersEncodingKeepsItsBytesBetweenTheModelAndTheEd
 
   send(QStringLiteral("Encoding road one: change the price in fiyat.txt to 12"));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), turkish) << "the model's edit left it alone" << context();
-  EXPECT_TRUE(transcript().contains(QStringLiteral("fiyat.txt update failed"))) << context();
+  // The model edits the file in its own encoding: its other bytes stay.
+  QByteArray priced = turkish;
+  priced.replace(" 10\x80", " 12\x80");
+  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), priced) << "edited in Windows-1254" << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("File updated (SR): fiyat.txt"))) << context();
+  ASSERT_TRUE(wait_for([&] { return w.editor_text->toPlainText().contains(QString::fromUtf8("12€")); },
+                       "the model's edit in the editor"));
 
   const size_t questions = dialogs->questions.size();
   focus_editor();
@@ -910,22 +915,17 @@ TEST_F(EndToEndTest, AFileInTheUsersEncodingKeepsItsBytesBetweenTheModelAndTheEd
   for (const QChar c : QString::fromUtf8("şeker"))  // QTest types ASCII keys only
     QTest::sendKeyEvent(QTest::Click, w.editor_text, Qt::Key_unknown, QString(c), Qt::NoModifier);
   QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), turkish + "\xfe" "eker");
+  const QByteArray typed = priced + "\xfe" "eker";
+  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), typed);
   EXPECT_EQ(dialogs->questions.size(), questions) << "nothing to ask";
 
+  // A text the file's encoding cannot hold (₺) is refused with a line that
+  // says so: the file keeps its bytes and its encoding.
   send(QStringLiteral("Encoding road two: rewrite fiyat.txt"));
   ASSERT_TRUE(settle());
-  // The written content as the reply gave it, without the white space
-  // around it.
-  ASSERT_TRUE(wait_for([&] { return w.editor_text->toPlainText() == QString::fromUtf8("Fiyat: 12 ₺"); },
-                       "the model's text in the editor"));
-  EXPECT_EQ(status("encoding"), "UTF-8");
-  EXPECT_EQ(status("line_ending"), "LF");
-  focus_editor();
-  w.editor_text->moveCursor(QTextCursor::End);
-  QTest::sendKeyEvent(QTest::Click, w.editor_text, Qt::Key_unknown, QString::fromUtf8("ğ"), Qt::NoModifier);
-  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(project_file(QStringLiteral("fiyat.txt")), "Fiyat: 12 \xe2\x82\xba\xc4\x9f");
+  EXPECT_EQ(projects.read(QStringLiteral("site/fiyat.txt")), typed) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("nothing was written"))) << context();
+  EXPECT_EQ(status("encoding"), "Windows-1254");
   EXPECT_EQ(dialogs->questions.size(), questions) << "nothing to ask";
 }
 
