@@ -45,8 +45,8 @@ QString CutoffContinuationTurns::build_truncation_response_tail(const QString& r
   return TruncationRecovery::_build_truncation_response_tail(reply);
 }
 
-QString CutoffContinuationTurns::build_truncation_next_hint(const QString& reply) {
-  return deps_.recovery->_build_truncation_next_hint(reply);
+QString CutoffContinuationTurns::build_truncation_next_hint(const QString& reply, const QString& written) {
+  return deps_.recovery->_build_truncation_next_hint(reply, written);
 }
 
 void CutoffContinuationTurns::handle_max_continuation_stop() { deps_.recovery->_handle_max_continuation_stop(); }

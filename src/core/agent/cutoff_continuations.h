@@ -52,7 +52,9 @@ class CutoffContinuations {
  public:
   virtual ~CutoffContinuations() = default;
   virtual QString build_truncation_response_tail(const QString& reply) = 0;
-  virtual QString build_truncation_next_hint(const QString& reply) = 0;
+  // `reply` as shown; `written` as the model wrote it (a cut file is saved
+  // from it).
+  virtual QString build_truncation_next_hint(const QString& reply, const QString& written) = 0;
   virtual turn::FollowupBody continuation_body(CutoffCapture capture) = 0;
   // More continuations than the request allows: the user is told; none is
   // scheduled.
@@ -73,7 +75,7 @@ class CutoffContinuationTurns final : public CutoffContinuations {
   explicit CutoffContinuationTurns(CutoffContinuationDeps deps);
 
   QString build_truncation_response_tail(const QString& reply) override;
-  QString build_truncation_next_hint(const QString& reply) override;
+  QString build_truncation_next_hint(const QString& reply, const QString& written) override;
   turn::FollowupBody continuation_body(CutoffCapture capture) override;
   void handle_max_continuation_stop() override;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/common/held_secrets.h"
+
 namespace zelo::agent {
 
 TranscriptRefill::TranscriptRefill(common::UiScheduler& scheduler, Sink& sink, const common::Clock* clock,
@@ -96,6 +98,13 @@ void TranscriptRefill::run_slice() {
     if (!pending.begun || pending.written < size) {
       // One piece, cut where the live road cuts; with no safe cut in what
       // is left of this slice the line goes on in the next.
+      // The line is masked whole before it is cut: the transcript masks
+      // each write, and a secret running across a cut would be in neither
+      // piece whole. (The mask keeps every length, so the cuts stay.)
+      if (!pending.begun) {
+        const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+        if (!mask->empty()) pending.line.text = mask->apply(pending.line.text);
+      }
       const qsizetype end = piece_end(pending.line.text, pending.written, std::min(budget, limits_.piece_chars));
       if (end <= pending.written && pending.written < size) break;
       const qsizetype take = end - pending.written;

@@ -142,7 +142,8 @@ QString TruncationRecovery::next_tool(const turn::NextTaskInfo& task) const {
   return task.exists ? QStringLiteral("SEARCH_REPLACE") : QStringLiteral("WRITE_FILE");
 }
 
-QString TruncationRecovery::_build_truncation_next_hint(const QString& full_response) {
+QString TruncationRecovery::_build_truncation_next_hint(const QString& full_response,
+                                                        const std::optional<QString>& written) {
   try {
     const QStringList completed = completed_write_file_paths(full_response);
     const std::optional<turn::NextTaskInfo> next = s_.completion->get_next_incomplete_task_info();
@@ -204,7 +205,9 @@ QString TruncationRecovery::_build_truncation_next_hint(const QString& full_resp
       return hint(text_of(texts::kHintExistingWrite).arg(path));
     }
 
-    if (_handle_truncated_write_file(full_response)) return hint(text_of(texts::kHintPartialSaved).arg(path));
+    // The file holds what the model wrote, not what the transcript shows.
+    if (_handle_truncated_write_file(written.value_or(full_response)))
+      return hint(text_of(texts::kHintPartialSaved).arg(path));
 
     if (is_html_path(path)) {
       QStringList companions;

@@ -36,8 +36,10 @@ class TruncationRecovery {
   // The text the continuation prompt quotes between its tail markers.
   static QString _build_truncation_response_tail(const QString& full_response);
   // The hint appended last to the continuation prompt (may be empty); may
-  // save the cut file.
-  QString _build_truncation_next_hint(const QString& full_response);
+  // save the cut file, from `written` (the reply as the model wrote it,
+  // before the engine's mask) when given, else from `full_response`.
+  QString _build_truncation_next_hint(const QString& full_response,
+                                      const std::optional<QString>& written = std::nullopt);
   // The saved path, or nothing.
   std::optional<QString> _handle_truncated_write_file(const QString& full_response);
   // The placeholder fills of cut SEARCH_REPLACE calls, completed so that

@@ -512,7 +512,7 @@ void TurnEngine::cut_reply(bool by_length, Run& run) {
             "kullan): ") +
         QStringList(written.begin(), written.end()).join(QStringLiteral(", "));
   }
-  capture.next_hint = deps_.cutoffs->build_truncation_next_hint(run.reply);
+  capture.next_hint = deps_.cutoffs->build_truncation_next_hint(run.reply, run.written);
 
   if (deps_.followups->has_accepted_completion_marker(run.reply)) {
     spdlog::info(by_length ? "🛑 Accepted ALL_TASKS_COMPLETED found in response, skipping continuation"

@@ -9,6 +9,7 @@
 
 #include "core/agent/cutoff_texts.h"
 #include "core/agent/truncation_recovery.h"
+#include "core/engine/masked_chat_stream.h"
 #include "core/workspace/file_manager.h"
 #include "recording_agent_ui.h"
 #include "recording_turn_entry.h"
@@ -218,6 +219,42 @@ TEST_F(CutoffTurnTest, AStreamCutInsideAWriteIsSavedInPartAndContinued1500Millis
   const QString prompt = h->engine.calls()[1].messages.back().content;
   EXPECT_TRUE(prompt.contains("---LAST_OUTPUT_TAIL---\nWriting app.js\n<call name=\"WRITE_FILE\">"));
   EXPECT_TRUE(prompt.contains("💾 'app.js' kısmen kaydedildi (truncation recovery)."));
+}
+
+// The engine's mask over a scripted model: a key the application holds is
+// starred in what is shown and stored, the model's own text goes with it.
+class MaskingChatEngine final : public ChatEngine {
+ public:
+  explicit MaskingChatEngine(const QString& secret) { mask_.add(secret); }
+  std::unique_ptr<engine::ChatStream> chat_stream(const engine::ModelMessages& messages,
+                                                  const engine::ChatOptions& options) override {
+    return std::make_unique<engine::MaskedChatStream>(scripted.chat_stream(messages, options), mask_);
+  }
+  common::StopEvent& stop_event() override { return scripted.stop_event(); }
+  QString model_name() const override { return scripted.model_name(); }
+
+  test::ScriptedChatEngine scripted;
+
+ private:
+  common::SecretMask mask_;
+};
+
+// A file the user asked the model to fill with a key holds the key when its
+// write is cut and saved in part, as it does when the write is whole.
+TEST_F(CutoffTurnTest, AWriteCutAndSavedInPartHoldsWhatTheModelWroteNotTheMask) {
+  const QString key = QStringLiteral("sk-proj-CUT-7f3a9e21");
+  MaskingChatEngine model(key);
+  h->workers.stop_all();
+  h = std::make_unique<test::TurnHarness>(ui, scheduler, clock, std::chrono::milliseconds(90'000), &model, &files);
+  const QString content = QStringLiteral("OPENAI_API_KEY=%1\nDEBUG=1\n").arg(key);
+  model.scripted.script(ScriptedTurn::reply({"Writing .env\n", cut_write("app.env", content)}, "length"));
+  h->send(QStringLiteral("put my key in app.env"));
+  h->workers.stop_all();
+  ASSERT_TRUE(QFileInfo::exists(project.path() + "/app.env"));
+  EXPECT_EQ(QString::fromUtf8(project.read("app.env")), content.trimmed()) << "the key, not its stars";
+  for (const QString& line : ui.lines()) EXPECT_FALSE(line.contains(key)) << line.toStdString();
+  // The harness outlives this engine: it gets one of its own again.
+  h = std::make_unique<test::TurnHarness>(ui, scheduler, clock, std::chrono::milliseconds(90'000), nullptr, &files);
 }
 
 TEST_F(CutoffTurnTest, TheThirtyFirstContinuationIsRefusedWithTheLimitNotice) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 
+#include "core/common/held_secrets.h"
 #include "support/fake_clock.h"
 
 namespace zelo::agent {
@@ -152,6 +153,22 @@ TEST_F(TranscriptRefillTest, ASliceEndsOnceItHasTakenItsTime) {
   EXPECT_EQ(slow.pieces, QStringList({QString(16, 'a'), QString(16, 'a')})) << "two writes of 5 ms pass the 8 ms budget";
   while (timed.running()) loop.turn();
   EXPECT_EQ(slow.lines, QStringList{"ai:" + QString(100, 'a')});
+}
+
+// A stored line is written in pieces, and the transcript masks what each
+// write holds: a key the application holds that runs across the cut
+// between two pieces (a user's pasted text, kept as typed) reaches the
+// transcript masked all the same.
+TEST_F(TranscriptRefillTest, AHeldKeyAcrossTheCutBetweenTwoPiecesIsMaskedWhole) {
+  const QString key = QStringLiteral("sk-live-REFILL-42f0");
+  common::HeldSecretShare held;
+  held.publish({key});
+  const QString text = QString(10, 'a') + key + QString(10, 'b');  // the key spans the cut at 16
+  refill.start({line(text, QStringLiteral("user"))});
+  run_out();
+  ASSERT_GT(transcript.pieces.size(), 1);
+  EXPECT_EQ(transcript.lines, QStringList{"user:" + QString(10, 'a') + QString(key.size(), '*') + QString(10, 'b')});
+  for (const QString& piece : transcript.pieces) EXPECT_FALSE(piece.contains("REFILL")) << piece.toStdString();
 }
 
 TEST_F(TranscriptRefillTest, LinesOfOtherWritersWaitBehindItAndACancelDropsTheRest) {
