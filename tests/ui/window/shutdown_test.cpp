@@ -124,6 +124,11 @@ TEST_F(WindowTest, LinesOfARunningCommandGoToTheTerminalPanelAndNotToTheTranscri
   auto& w = make_window();
   advance_to(750);  // revealed, terminal started
   auto& terminal = w.controller_facade().terminal_controller();
+  // What the shell's start prints reaches the Output panel before the line
+  // of a first command: the count is taken once that line is in.
+  ASSERT_TRUE(terminal.execute_command(QStringLiteral("echo settled")));
+  ASSERT_TRUE(advance_until([&] { return w.terminal_panel->output_text().contains(QStringLiteral("\nsettled\n")); }));
+  advance_to(now_ms + 500);
   const int output_lines = w.bottom_panel_manager()->tab_count(QStringLiteral("output"));
   ASSERT_TRUE(terminal.execute_command(QStringLiteral("printf 'one\\ntwo\\n'; echo three >&2")));
   const auto shown = [&] { return w.terminal_panel->output_text(); };
