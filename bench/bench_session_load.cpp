@@ -35,9 +35,15 @@
 //   conversations; "longest_ui_slice_ms" from the click until the chat is
 //   shown again (goal 50 ms), "done_s" until then.
 //
+// - BM_CloseAfterTheLoad: the close of the window once a 100 MB chat is
+//   loaded, unchanged and changed by one message.
+//
 // Goals are judged through bench::report_goal (status 1 when a median
 // misses one). Figures: docs/architecture.md (Sessions).
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -478,6 +484,67 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
   state.SetLabel(what);
 }
 BENCHMARK(BM_HistoryOfALargeChat)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+// The close once a 100 MB stored chat of ordinary replies is loaded and
+// shown: unchanged (range 0; nothing is written, the stored file keeps its
+// bytes and time) or changed by one more message (range 1; the close writes
+// the chat whole). "close_s" from the window's close road to its end: the
+// road a stop signal takes in the application (goal 2 s for the unchanged
+// chat; the changed chat's figure is reported).
+void BM_CloseAfterTheLoad(benchmark::State& state) {
+  const bool changed = state.range(0) == 1;
+  FloodedHome& flood = flooded_home(100, kOrdinary);
+  const std::string what = std::string(changed ? "changed" : "unchanged") + " chat, " + shape_label(100, kOrdinary);
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTemporaryDir run_dir;
+    const QString home = run_dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/sessions"));
+    QFile::copy(QDir(flood.home).filePath(QStringLiteral("session.json")), home + QStringLiteral("/session.json"));
+    const QString stored = home + QStringLiteral("/sessions/") + QFileInfo(flood.session_file).fileName();
+    QFile::copy(flood.session_file, stored);
+    state.ResumeTiming();
+    const QString app_dir = bench::start_in_app_folder(home);
+    auto dispatcher = std::make_shared<common::QtUiDispatcher>();
+    common::install_ui_poster(dispatcher);
+    auto window = std::make_unique<ui::window::MainWindow>(bench::window_bench_options(app_dir, dispatcher));
+    const auto history_size = [&] { return window->services().chat_history().size(); };
+    bool ok = bench::spin_until(
+        [&] { return !window->chat_loading() && history_size() == flood.messages && !window->session_manager()->reading(); },
+        std::chrono::seconds(1800));
+    // Whatever a load wrote back has landed before the stored file is taken.
+    for (const auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QDateTime stored_time = QFileInfo(stored).lastModified();
+    const qint64 stored_size = QFileInfo(stored).size();
+    if (ok && changed)
+      window->services().chat_history().append(
+          session::ChatMessage::user_turn(QStringLiteral("one more request"), "chat", "", std::nullopt, std::nullopt, 1.8e9));
+    const auto closing = Clock::now();
+    window->quit_app();
+    const double close_s = ms(Clock::now() - closing) / 1000;
+    window.reset();
+    dispatcher->shutdown();
+    if (!ok) {
+      state.SkipWithError("the chat never loaded");
+      break;
+    }
+    const auto now = common::read_json_file(stored);
+    const size_t stored_messages =
+        now && now->is_object() ? session::normalize_session_chat_messages(now->value("chat_messages", json())).size() : 0;
+    const bool untouched = QFileInfo(stored).lastModified() == stored_time && QFileInfo(stored).size() == stored_size;
+    std::fprintf(stderr, "close after the load, %s: %.2f s, stored file %s, %zu messages stored\n", what.c_str(), close_s,
+                 untouched ? "untouched" : "written", stored_messages);
+    if (changed ? stored_messages != flood.messages + 1 : (!untouched || stored_messages != flood.messages)) {
+      state.SkipWithError(changed ? "the changed chat was not stored whole" : "the unchanged chat was written again");
+      break;
+    }
+    state.counters["close_s"] = close_s;
+    if (!changed) bench::report_goal(state, "close after the load, " + what, "close_s", close_s, 2.0);
+  }
+  state.SetLabel(what);
+}
+BENCHMARK(BM_CloseAfterTheLoad)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 
