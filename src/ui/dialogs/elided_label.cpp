@@ -1,8 +1,6 @@
 #include "ui/dialogs/elided_label.h"
 
 #include <QEvent>
-#include <QPainter>
-#include <QStyle>
 #include <algorithm>
 
 namespace zelo::ui::dialogs {
@@ -22,10 +20,7 @@ int last_separator(const QString& path) {
 
 }  // namespace
 
-ElidedLabel::ElidedLabel(const QString& text, Elide mode, QWidget* parent) : QLabel(text, parent), mode_(mode) {
-  setTextFormat(Qt::PlainText);
-  setWordWrap(false);
-}
+ElidedLabel::ElidedLabel(const QString& text, Elide mode, QWidget* parent) : ShownTextLabel(text, parent), mode_(mode) {}
 
 QString ElidedLabel::elide(const QString& text, Elide mode, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(text) <= width) return text;
@@ -46,7 +41,7 @@ QString ElidedLabel::elide(const QString& text, Elide mode, const QFontMetrics& 
 }
 
 QString ElidedLabel::shown_text() const {
-  return elide(text(), mode_, fontMetrics(), contentsRect().width() - 2 * std::max(0, indent()));
+  return elide(text(), mode_, fontMetrics(), text_room());
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -61,15 +56,7 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
   // A new text reaches the label through QLabel::setText, which only
   // repaints it: the caption follows here.
   update_caption();
-  const QString shown = shown_text();
-  if (shown == text()) {
-    QLabel::paintEvent(event);
-    return;
-  }
-  QPainter painter(this);
-  drawFrame(&painter);
-  const int flags = QStyle::visualAlignment(layoutDirection(), alignment());
-  style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), shown, foregroundRole());
+  ShownTextLabel::paintEvent(event);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -6,19 +6,18 @@
 // label). While shortened its hover caption (`tooltip_text`) is the whole
 // text; while whole it has none. Its preferred width is the whole text, its
 // minimum a few characters, so a layout may give it less. UI thread only.
-#include <QLabel>
+#include "ui/dialogs/shown_text_label.h"
 
 namespace zelo::ui::dialogs {
 
-class ElidedLabel final : public QLabel {
+class ElidedLabel final : public ShownTextLabel {
   Q_OBJECT
  public:
   enum class Elide { kEnd, kMiddle, kPath };
 
   ElidedLabel(const QString& text, Elide mode, QWidget* parent = nullptr);
 
-  // The text as painted at the label's present width.
-  QString shown_text() const;
+  QString shown_text() const override;
   // `text` as shown in `width` pixels of `metrics` (the rule, widget-free).
   static QString elide(const QString& text, Elide mode, const QFontMetrics& metrics, int width);
 

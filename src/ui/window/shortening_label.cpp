@@ -1,15 +1,10 @@
 #include "ui/window/shortening_label.h"
 
-#include <QPainter>
-#include <QStyle>
 #include <algorithm>
 
 namespace zelo::ui::window {
 
-ShorteningLabel::ShorteningLabel(const QString& text, QWidget* parent) : QLabel(text, parent), forms_{text} {
-  setTextFormat(Qt::PlainText);
-  setWordWrap(false);
-}
+ShorteningLabel::ShorteningLabel(const QString& text, QWidget* parent) : ShownTextLabel(text, parent), forms_{text} {}
 
 void ShorteningLabel::set_forms(const QStringList& forms) {
   forms_ = forms.isEmpty() ? QStringList{QString()} : forms;
@@ -19,7 +14,7 @@ void ShorteningLabel::set_forms(const QStringList& forms) {
 }
 
 QString ShorteningLabel::shown_text() const {
-  const int room = contentsRect().width() - 2 * std::max(0, indent());
+  const int room = text_room();
   for (const QString& form : forms_) {
     if (fontMetrics().horizontalAdvance(form) <= room) return form;
   }
@@ -35,17 +30,5 @@ QSize ShorteningLabel::size_for(const QString& text) const {
 QSize ShorteningLabel::sizeHint() const { return size_for(forms_.front()); }
 
 QSize ShorteningLabel::minimumSizeHint() const { return size_for(forms_.back()); }
-
-void ShorteningLabel::paintEvent(QPaintEvent* event) {
-  const QString shown = shown_text();
-  if (shown == text()) {
-    QLabel::paintEvent(event);
-    return;
-  }
-  QPainter painter(this);
-  drawFrame(&painter);
-  const int flags = QStyle::visualAlignment(layoutDirection(), alignment());
-  style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), shown, foregroundRole());
-}
 
 }  // namespace zelo::ui::window
