@@ -15,6 +15,7 @@
 #include "core/intent/chat_role_selection.h"
 #include "core/logging/qstring_format.h"
 #include "core/protocol/completion_signals.h"
+#include "core/session/chat_history.h"
 #include "core/session/leftover_temporaries.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/session_naming.h"
@@ -1105,6 +1106,13 @@ SessionManager::ProjectRead SessionManager::read_project_file(const QString& roo
     }
     read.has_chat = true;
     read.messages = chat_messages_from_normalised(read.file.object["chat_messages"]);
+    // A key held only since the chat was stored is masked in it too; the
+    // file keeps its bytes until the chat changes.
+    keep_entries(read.messages, &stop);
+    if (stop.is_set()) {
+      read.file.stopped = true;
+      return read;
+    }
     // The record keeps what the editor state and the drafts need.
     read.file.object.erase("chat_messages");
   }
@@ -1607,7 +1615,10 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const st
   }
   ordered_json normalised = normalize_session_chat_messages(stored, &stop);
   if (stop.is_set()) return listing;
-  listing.threads = organize_chat_threads(chat_messages_from_normalised(normalised));
+  std::vector<ChatMessage> messages = chat_messages_from_normalised(normalised);
+  keep_entries(messages, &stop);
+  if (stop.is_set()) return listing;
+  listing.threads = organize_chat_threads(std::move(messages));
   // Each conversation as "Load this chat" makes it the chat: the user ids
   // follow its own indexes, and the replies its todo list is rebuilt from
   // are picked out (here, not on the UI thread).
@@ -1778,8 +1789,11 @@ void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone 
           out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
           return out;
         }
-        const std::vector<ChatMessage> list = chat_messages_from_normalised(normalize_session_chat_messages(
+        std::vector<ChatMessage> list = chat_messages_from_normalised(normalize_session_chat_messages(
             read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array(), &stop));
+        // The rest of the list becomes the chat in memory: masked as the
+        // history keeps its entries.
+        keep_entries(list, &stop);
         const size_t end = std::min(end_idx, list.size());
         if (start_idx >= end) {
           out.outcome = {Kind::Warning, QStringLiteral("Chat range is invalid.")};
