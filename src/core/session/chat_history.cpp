@@ -15,26 +15,38 @@ namespace {
 // files and sent on in later requests: every secret the application holds
 // is masked in it. The user's own words stay as typed. The command ran as
 // the model wrote it; only its record here is masked.
-ChatMessage kept(ChatMessage message) {
-  if (message.role == ChatRole::User && !message.is_tool_result()) return message;
-  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
-  if (mask->empty()) return message;
-  message.content = mask->apply(message.content);
+void mask_kept(const common::SecretMask& mask, ChatMessage& message) {
+  if (message.role == ChatRole::User && !message.is_tool_result()) return;
+  message.content = mask.apply(message.content);
   if (message.terminal_executed_command)
-    message.terminal_executed_command = mask->apply(*message.terminal_executed_command);
-  return message;
+    message.terminal_executed_command = mask.apply(*message.terminal_executed_command);
 }
 
 }  // namespace
 
+ChatMessage kept_entry(ChatMessage message) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  if (!mask->empty()) mask_kept(*mask, message);
+  return message;
+}
+
+void keep_entries(std::vector<ChatMessage>& messages, const common::StopEvent* stop) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  if (mask->empty()) return;
+  for (ChatMessage& message : messages) {
+    if (stop && stop->is_set()) return;
+    mask_kept(*mask, message);
+  }
+}
+
 void ChatHistory::append(ChatMessage message) {
-  message = kept(std::move(message));
+  message = kept_entry(std::move(message));
   std::lock_guard lock(mutex_);
   messages_.push_back(std::move(message));
 }
 
 ChatMessage ChatHistory::append_numbered(ChatMessage message) {
-  message = kept(std::move(message));
+  message = kept_entry(std::move(message));
   std::lock_guard lock(mutex_);
   message.id = static_cast<int>(messages_.size());
   messages_.push_back(message);
@@ -126,7 +138,7 @@ bool ChatHistory::update(const QString& message_key, const std::function<void(Ch
 }
 
 bool ChatHistory::append_unless_last_content(ChatMessage message) {
-  message = kept(std::move(message));
+  message = kept_entry(std::move(message));
   std::lock_guard lock(mutex_);
   if (!messages_.empty() && messages_.back().content == message.content) return false;
   messages_.push_back(std::move(message));

@@ -14,9 +14,20 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/stop_event.h"
 #include "core/session/chat_message.h"
 
 namespace zelo::session {
+
+// What the history keeps of an entry: every entry but the user's own typed
+// words with the secrets the application holds now masked in its text (a
+// reply, a tool call's command, path or result).
+ChatMessage kept_entry(ChatMessage message);
+// The same for a whole chat read back from a session file, masked in place
+// with one mask: a secret held only since the chat was stored is masked
+// too. Run it on the thread that read the chat (it grows with the chat);
+// `stop` ends it between two entries (the chat is then not to be used).
+void keep_entries(std::vector<ChatMessage>& messages, const common::StopEvent* stop = nullptr);
 
 class ChatHistory {
  public:

@@ -8,6 +8,7 @@
 #include "core/common/atomic_file.h"
 
 #include "core/logging/qstring_format.h"
+#include "core/session/chat_history.h"
 #include "core/session/session_files.h"
 #include "core/session/session_records.h"
 
@@ -143,6 +144,8 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
       spdlog::warn("The changed session file {} could not be read: {}", write.path, *stored.set_aside_reason);
     std::vector<ChatMessage> others = chat_messages_from_normalised(normalize_session_chat_messages(
         stored.object.contains("chat_messages") ? stored.object["chat_messages"] : ordered_json::array()));
+    // It becomes part of the chat in memory: masked as the history keeps it.
+    keep_entries(others);
     if (!others.empty()) {
       next.others = std::move(others);
       next.marker = ChatMessage::new_chat_marker(chat_timestamp_now());

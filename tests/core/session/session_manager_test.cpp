@@ -26,6 +26,7 @@
 #include "core/session/kept_versions.h"
 #include "core/session/restore_journal.h"
 
+#include "core/common/held_secrets.h"
 #include "core/common/json_io.h"
 #include "core/session/created_files_log.h"
 #include "core/session/session_naming.h"
@@ -1222,6 +1223,105 @@ TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWritt
     EXPECT_EQ(reread[i].bytes, saved[i].bytes) << files[i].toStdString();
     EXPECT_EQ(reread[i].modified, saved[i].modified) << files[i].toStdString();
   }
+}
+
+// A stored chat read back is kept as the history keeps what a turn adds:
+// a key the application holds only since the chat was stored is masked in
+// every entry but the user's typed words, whichever road reads the chat
+// (the start-up load, a project being opened, Load this chat). The stored
+// file keeps its bytes until the chat changes.
+TEST_F(SessionManagerTest, AStoredChatReadBackHasTheKeysHeldNowMasked) {
+  const QString key = QStringLiteral("sk-stored-before-held-7f3a9c");
+  const QString masked(key.size(), QChar(u'*'));
+  window.state.project_root = project;
+  ChatMessage result = user("[TERMINAL_RESULT] export API_KEY=" + key);
+  result.is_tool_output = true;
+  window.chat = {user("anahtarım " + key + " mi?"), reply("Evet, anahtar: " + key), result,
+                 ChatMessage::new_chat_marker(3), user("ikinci"), reply("yine " + key)};
+  {
+    auto sessions = make();
+    sessions->save_now();
+    sessions->close();
+  }
+  // The first start writes the normalised chat back; from then on the
+  // file is as a load finds it.
+  window.chat.clear();
+  {
+    auto sessions = make();
+    load(*sessions);
+    sessions->close();
+  }
+  const QByteArray stored_bytes = bytes_of(project_file());
+  ASSERT_TRUE(stored_bytes.contains(key.toUtf8()));
+
+  common::HeldSecretShare held;
+  held.publish({key});
+  const auto expect_masked = [&](const std::vector<ChatMessage>& chat, const char* road) {
+    SCOPED_TRACE(road);
+    for (const ChatMessage& m : chat) {
+      if (m.role == ChatRole::User && !m.is_tool_result()) continue;
+      EXPECT_FALSE(m.content.contains(key)) << m.content.toStdString();
+    }
+  };
+  const auto stored_unchanged = [&](const char* road) {
+    EXPECT_EQ(bytes_of(project_file()), stored_bytes) << road;
+  };
+
+  // The start-up load.
+  window.chat.clear();
+  window.state = SessionUiState{};
+  {
+    auto sessions = make();
+    load(*sessions);
+    ASSERT_EQ(window.chat.size(), 6u);
+    expect_masked(window.chat, "start-up load");
+    EXPECT_EQ(window.chat[0].content, "anahtarım " + key + " mi?") << "the user's words stay as typed";
+    EXPECT_EQ(window.chat[1].content, "Evet, anahtar: " + masked);
+    sessions->save_now();
+    sessions->close();
+  }
+  stored_unchanged("start-up load and its exit");
+
+  // A project being opened.
+  {
+    auto sessions = make();
+    std::optional<std::vector<ChatMessage>> got;
+    bool done = false;
+    sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>> chat) {
+      got = std::move(chat);
+      done = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 6u);
+    expect_masked(*got, "project opened");
+    window.chat = *got;
+    sessions->save_now();
+    sessions->close();
+  }
+  stored_unchanged("project opened");
+
+  // Load this chat from Chat History, then one more message: the file is
+  // written now, with the chat as the window holds it.
+  {
+    auto sessions = make();
+    load(*sessions);
+    const HistoryListing listing = listed(*sessions);
+    ASSERT_EQ(listing.threads.size(), 2u);
+    for (const ChatThread& thread : listing.threads) expect_masked(thread.messages, "listing");
+    ASSERT_TRUE(sessions->load_thread(listing.threads[0].messages, listing.normalised));
+    expect_masked(window.chat, "load this chat");
+    EXPECT_EQ(window.chat[2].content, "[TERMINAL_RESULT] export API_KEY=" + masked) << "a tool's result is masked";
+    sessions->flush();
+    stored_unchanged("Load this chat");
+    window.chat.push_back(reply("devam"));
+    sessions->save_now();
+    sessions->close();
+  }
+  const json written = read(project_file())["chat_messages"];
+  ASSERT_EQ(written.size(), 7u);
+  EXPECT_EQ(written[1]["content"], ("Evet, anahtar: " + masked).toStdString());
+  EXPECT_EQ(written[3]["content"], "devam");
 }
 
 // Chat History › Delete reads the stored list on the history thread; a

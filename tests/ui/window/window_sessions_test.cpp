@@ -11,6 +11,7 @@
 #include <QTextBlock>
 
 #include "core/agent/turn_services.h"
+#include "core/common/held_secrets.h"
 #include "core/common/json_io.h"
 #include "core/config/app_folder_claim.h"
 #include "core/config/settings_access.h"
@@ -45,6 +46,10 @@ class WindowSessionsTest : public WindowTest {
     window->session_manager()->flush();
     const auto parsed = common::read_json_file(session::project_session_file_path(home.path(), root));
     return parsed ? *parsed : json();
+  }
+  static QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   static QStringList contents(const json& file) {
     QStringList out;
@@ -93,6 +98,58 @@ TEST_F(WindowSessionsTest, ARestartBringsTheProjectChatDraftsAndEditorBack) {
   EXPECT_EQ(again.editor_text->textCursor().blockNumber(), 2);
   EXPECT_EQ(again.editor_text->textCursor().positionInBlock(), 4);
   EXPECT_TRUE(again.main_window_revealed());
+}
+
+// A key saved after a chat was stored: the restart's load and Load this chat
+// give the chat (what later requests are built from) and the transcript
+// the key masked in what the model and the tools wrote; the user's words
+// stay as typed, and the stored file is not written again while the chat
+// stays as it was loaded.
+TEST_F(WindowSessionsTest, AKeySavedAfterTheChatWasStoredIsMaskedInTheLoadedChat) {
+  const QString key = QStringLiteral("sk-window-later-held-4d2e81");
+  const QString masked(key.size(), QChar(u'*'));
+  const QString file = session::project_session_file_path(home.path(), project_a);
+  {
+    auto& w = make_window();
+    advance_to(900);
+    ASSERT_TRUE(open_project(w, project_a));
+    history().append_numbered(session::ChatMessage::user_turn("anahtar " + key, "chat", "", {}, {}, 1700000000));
+    history().append_numbered(session::ChatMessage::assistant_reply("Anahtarınız: " + key, 1700000001));
+    w.quit_app();
+    window.reset();
+  }
+  // A start reads the chat as written and may write it back normalised.
+  {
+    make_window();
+    now_ms = 0;
+    advance_to(1200);
+    window->quit_app();
+    window.reset();
+  }
+  const QByteArray before = read_bytes(file);
+  ASSERT_TRUE(before.contains(key.toUtf8()));
+
+  common::HeldSecretShare held;
+  held.publish({key});
+  auto& w = make_window();
+  now_ms = 0;
+  advance_to(1200);
+  std::vector<session::ChatMessage> chat = history().snapshot();
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[0].content, "anahtar " + key) << "the user's words stay as typed";
+  EXPECT_EQ(chat[1].content, "Anahtarınız: " + masked);
+  EXPECT_FALSE(transcript().contains(key));
+
+  w.chat_history_btn->click();
+  const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+  ASSERT_TRUE(run_until(dialog_shown));
+  ASSERT_EQ(w.chat_history_dialog()->load_buttons().size(), 1u);
+  EXPECT_EQ(read_bytes(file), before) << "the list saved nothing: the chat is as it was loaded";
+  w.chat_history_dialog()->load_buttons()[0]->click();
+  chat = history().snapshot();
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[1].content, "Anahtarınız: " + masked);
+  EXPECT_FALSE(transcript().contains(key));
 }
 
 // A window that cannot take the application folder's lock loads the stored

@@ -1,0 +1,60 @@
+#include "core/session/snapshot_pruning.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
+#include "core/session/project_snapshot.h"
+
+namespace zelo::session {
+
+SnapshotPruning::SnapshotPruning(SessionWindowPort& window, const SessionFiles& files, const RestoreJournal& journal,
+                                 SessionWriter& writer)
+    : window_(window), files_(files), journal_(journal), writer_(writer), started_(QDateTime::currentDateTimeUtc()) {}
+
+QString SnapshotPruning::snapshots_dir() const {
+  return QDir(files_.app_dir()).filePath(QLatin1String(kSnapshotsFolderName));
+}
+
+common::Result<QString> SnapshotPruning::store() {
+  SnapshotOptions options;
+  options.max_file_bytes = window_.max_snapshot_file_bytes();
+  const common::Result<StoredSnapshot> stored = session::store_project_snapshot(window_.project_root(), snapshots_dir(), options);
+  if (!stored) {
+    spdlog::warn("Failed to store project snapshot: {}", stored.error());
+    return common::Err(stored.error());
+  }
+  {
+    std::lock_guard lock(own_mutex_);
+    own_.insert(stored->id);
+  }
+  return stored->id;
+}
+
+void SnapshotPruning::prune(const QString& source, const common::StopEvent* stop) {
+  QStringList in_memory;
+  for (const ChatMessage& message : window_.chat_copy()) {
+    if (const auto id = message.snapshot()) in_memory << *id;
+    if (message.post_snapshot_id) in_memory << *message.post_snapshot_id;
+  }
+  // A restore cut short keeps the snapshot it was writing back.
+  if (const auto pending = journal_.pending(); pending && pending->snapshot_id) in_memory << *pending->snapshot_id;
+  writer_.flush();
+  const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir(), stop);
+  if (!referenced || (stop && stop->is_set())) return;
+  std::set<QString> own;
+  {
+    std::lock_guard lock(own_mutex_);
+    own = own_;
+  }
+  // File times come from the kernel's coarse clock, which can lag the
+  // precise one by a tick: a second of margin keeps a file made just after
+  // the start among the spared ones.
+  const QDateTime started = started_.addSecs(-1);
+  session::prune_orphan_snapshots(snapshots_dir(), *referenced, source, [started, own](const QFileInfo& file) {
+    return file.lastModified().toUTC() > started && !own.count(file.completeBaseName());
+  });
+}
+
+}  // namespace zelo::session

@@ -1,0 +1,54 @@
+#pragma once
+// The project snapshots this copy stores, and the prune of the ones no
+// chat refers to.
+//
+// A snapshot made since the sessions were built that this copy did not
+// make is another copy's (one that ran without the folder's lock, whose
+// chat names it but is stored nowhere): never this one's to prune. The
+// prune judges by the chat in memory, the restore a crash cut short and
+// every stored chat, once the writer has written what is queued.
+//
+// Threads: store() from any thread (the set of own snapshots has its own
+// lock); prune() on the thread that asks (the start-up load's runs on the
+// loader thread, the exit's on the UI thread), never while a stored chat
+// is read (the caller's gate).
+#include <QDateTime>
+#include <QString>
+#include <mutex>
+#include <set>
+
+#include "core/common/result.h"
+#include "core/common/stop_event.h"
+#include "core/session/restore_journal.h"
+#include "core/session/session_files.h"
+#include "core/session/session_window_port.h"
+#include "core/session/session_writer.h"
+
+namespace zelo::session {
+
+class SnapshotPruning {
+ public:
+  SnapshotPruning(SessionWindowPort& window, const SessionFiles& files, const RestoreJournal& journal,
+                  SessionWriter& writer);
+  SnapshotPruning(const SnapshotPruning&) = delete;
+  SnapshotPruning& operator=(const SnapshotPruning&) = delete;
+
+  QString snapshots_dir() const;
+  // Captures the project; its id, or why it could not be stored (logged).
+  common::Result<QString> store();
+  // Deletes the snapshot files no chat refers to; `stop` ends it before
+  // anything is deleted.
+  void prune(const QString& source, const common::StopEvent* stop);
+
+ private:
+  SessionWindowPort& window_;
+  const SessionFiles& files_;
+  const RestoreJournal& journal_;
+  SessionWriter& writer_;
+  // When the sessions were built.
+  QDateTime started_;
+  std::mutex own_mutex_;
+  std::set<QString> own_;
+};
+
+}  // namespace zelo::session

@@ -1,0 +1,291 @@
+#include "core/session/stored_chat_reader.h"
+
+#include <QSet>
+#include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
+#include "core/protocol/completion_signals.h"
+#include "core/session/chat_history.h"
+#include "core/session/chat_replay.h"
+#include "core/session/session_records.h"
+
+namespace zelo::session {
+
+StoredChatReader::StoredChatReader(SessionWindowPort& window, const SessionFiles& files, SessionSaver& saver)
+    : window_(window), files_(files), saver_(saver), alive_(std::make_shared<bool>(true)) {}
+
+StoredChatReader::~StoredChatReader() {
+  close();
+  alive_.reset();
+}
+
+void StoredChatReader::close() {
+  thread_.stop_and_join();
+  ++generation_;
+  if (reading_) end_read();
+}
+
+template <class Work, class Apply>
+void StoredChatReader::run_read(const QString& root, Work work, Apply apply) {
+  // An older read is dropped (its held saves are written first).
+  thread_.stop_and_join();
+  if (reading_) end_read();
+  const uint64_t generation = ++generation_;
+  reading_ = true;
+  saver_.hold_saves();
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  const bool started = thread_.start(
+      "history_read", [this, root, generation, alive, scheduler, work = std::move(work),
+                       apply = std::move(apply)](const common::StopEvent& stop) mutable {
+        // What the chat in memory was saved as is on disk before the read.
+        saver_.writer().flush();
+        auto result = std::make_shared<decltype(work(stop))>(work(stop));
+        if (stop.is_set() || alive.expired()) return;
+        scheduler->call_later(0, [this, root, alive, generation, result, apply = std::move(apply)]() mutable {
+          if (alive.expired() || generation != generation_) return;
+          end_read();
+          // What was read is of a project no longer open: a listing or a
+          // range of it would be shown or cut in another one's chat.
+          if (window_.project_root() != std::optional<QString>(root)) {
+            spdlog::info("Chat history read of {} dropped: the project changed meanwhile", root);
+            return;
+          }
+          apply(std::move(*result));
+        });
+      });
+  if (!started) {
+    end_read();
+    spdlog::error("Chat history read of {} could not start", root);
+  }
+}
+
+void StoredChatReader::end_read() {
+  reading_ = false;
+  deleting_ = false;
+  saver_.release_held_saves();
+}
+
+namespace {
+
+// Whether a reply may publish a todo list or mark tasks done (a superset:
+// the todo list's rebuild reads only these).
+bool may_change_todo_list(const QString& content) {
+  return content.contains(QLatin1String("<TODO_LIST>"), Qt::CaseInsensitive) ||
+         !protocol::extract_explicit_task_completion_records(content).empty() ||
+         protocol::extract_all_tasks_completed_message(content).has_value();
+}
+
+// The listing of a project's stored file (the history thread); the
+// normalised list is written back to `write_path` when one is given.
+HistoryListing read_history_listing(const std::optional<QString>& path, const std::optional<QString>& write_path,
+                                    SessionWriter& writer, const common::StopEvent& stop) {
+  HistoryListing listing;
+  if (!path) {
+    listing.state = HistoryListing::State::NoStoredChat;
+    return listing;
+  }
+  const StoredIdentity before = write_path ? stored_identity(*write_path) : StoredIdentity{};
+  SessionFileRead read = read_session_file(*path, &stop);
+  if (read.stopped) return listing;
+  if (read.set_aside_reason) {
+    listing.state = HistoryListing::State::ReadFailed;
+    listing.error = *read.set_aside_reason;
+    return listing;
+  }
+  const ordered_json& stored = read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json();
+  if (!stored.is_array() || stored.empty()) {
+    listing.state = HistoryListing::State::NoStoredChat;
+    return listing;
+  }
+  ordered_json normalised = normalize_session_chat_messages(stored, &stop);
+  if (stop.is_set()) return listing;
+  std::vector<ChatMessage> messages = chat_messages_from_normalised(normalised);
+  keep_entries(messages, &stop);
+  if (stop.is_set()) return listing;
+  listing.threads = organize_chat_threads(std::move(messages));
+  // Each conversation as "Load this chat" makes it the chat: the user ids
+  // follow its own indexes, and the replies its todo list is rebuilt from
+  // are picked out (here, not on the UI thread).
+  for (ChatThread& thread : listing.threads) {
+    thread.todo_sources.emplace();
+    for (size_t i = 0; i < thread.messages.size(); ++i) {
+      ChatMessage& message = thread.messages[i];
+      if (message.role == ChatRole::User) message.id = static_cast<int>(i);
+      if (message.role == ChatRole::Assistant && may_change_todo_list(message.content))
+        thread.todo_sources->push_back(message);
+    }
+  }
+  if (normalised_chat_differs(normalised, stored)) {
+    read.object["chat_messages"] = std::move(normalised);
+    if (write_path) {
+      if (auto written = write_session_file(*write_path, read.object); !written)
+        spdlog::warn("Could not write back the normalised chat of {}: {}", *write_path, written.error());
+      else
+        writer.renew_identity(*write_path, before, stored_identity(*write_path));
+    }
+  }
+  listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
+  return listing;
+}
+
+}  // namespace
+
+namespace {
+
+// The chat after a deletion: the chat in memory as it is now without the
+// entries that went (when it is the whole stored chat), or the rest of the
+// stored list with the loaded conversation, as it is now, in its place.
+// User ids follow the new indexes.
+std::vector<ChatMessage> chat_after_deletion(const std::vector<ChatMessage>& remaining, const QSet<QString>& removed,
+                                             const std::vector<ChatMessage>& now, const std::optional<QStringList>& loaded) {
+  std::vector<ChatMessage> kept;
+  for (const ChatMessage& m : now)
+    if (!removed.contains(m.message_key)) kept.push_back(m);
+  std::vector<ChatMessage> out;
+  if (!loaded) {
+    out = std::move(kept);
+  } else {
+    const QSet<QString> keys(loaded->begin(), loaded->end());
+    std::optional<size_t> first;
+    size_t last = 0;
+    for (size_t i = 0; i < remaining.size(); ++i) {
+      if (!keys.contains(remaining[i].message_key)) continue;
+      if (!first) first = i;
+      last = i;
+    }
+    const size_t head = first ? *first : remaining.size();
+    const size_t tail = first ? last + 1 : remaining.size();
+    out.assign(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(head));
+    out.insert(out.end(), kept.begin(), kept.end());
+    out.insert(out.end(), remaining.begin() + static_cast<std::ptrdiff_t>(tail), remaining.end());
+  }
+  for (size_t i = 0; i < out.size(); ++i)
+    if (out[i].role == ChatRole::User) out[i].id = static_cast<int>(i);
+  return out;
+}
+
+}  // namespace
+
+void StoredChatReader::list(ListingDone done) {
+  const SessionUiState state = window_.read_ui_state();
+  if (!state.project_root || state.project_root->isEmpty()) {
+    HistoryListing listing;
+    listing.threads = organize_chat_threads(window_.chat_copy());
+    listing.temporary = true;
+    listing.state = listing.threads.empty() ? HistoryListing::State::NoProject : HistoryListing::State::Threads;
+    done(std::move(listing));
+    return;
+  }
+  const QString root = *state.project_root;
+  // The list shows the file with the chat in memory in it.
+  saver_.save_now();
+  // Without the folder's lock the file is another copy's to write.
+  const std::optional<QString> write_path =
+      saver_.folder_held() ? std::optional<QString>(files_.project_path(root)) : std::nullopt;
+  run_read(
+      root,
+      [this, root, write_path](const common::StopEvent& stop) {
+        return read_history_listing(files_.project_path_for_read(root), write_path, saver_.writer(), stop);
+      },
+      [this, done = std::move(done)](HistoryListing listing) {
+        listing.normalised = true;
+        listed_todo_sources_.clear();
+        for (const ChatThread& thread : listing.threads)
+          if (!thread.messages.empty() && thread.todo_sources)
+            listed_todo_sources_[thread.messages.front().message_key] = *thread.todo_sources;
+        done(std::move(listing));
+      });
+}
+
+common::Result<void> StoredChatReader::load_thread(const std::vector<ChatMessage>& messages, bool normalised) {
+  // A listing of the project's file is normalised on the history thread
+  // already; the chat in memory (no project) is normalised here.
+  const std::vector<ChatMessage> loaded =
+      normalised ? messages
+                 : chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages)));
+  if (loaded.empty()) return common::Err("Chat thread is empty or invalid.");
+  window_.clear_chat_state();
+  window_.set_chat(loaded, ChatReplay::WithoutRestoreButtons);
+  QStringList keys;
+  for (const ChatMessage& message : loaded) keys << message.message_key;
+  const SessionUiState state = window_.read_ui_state();
+  // With a project the next save puts the conversation back in its place.
+  if (state.project_root && !state.project_root->isEmpty()) saver_.set_splice_keys(keys);
+  // A listed conversation's todo list is rebuilt from the replies its
+  // listing picked out.
+  const auto listed = normalised ? listed_todo_sources_.find(loaded.front().message_key) : listed_todo_sources_.end();
+  const std::vector<ChatMessage>& todo_sources = listed != listed_todo_sources_.end() ? listed->second : loaded;
+  guarded_session_step("todo from chat", [&] { window_.restore_todo_from_chat(todo_sources); });
+  window_.write_line(QStringLiteral("System: Chat loaded. You can continue."), QStringLiteral("system"));
+  return common::Ok();
+}
+
+void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_t end_idx, DeleteDone done) {
+  using Kind = DeleteThreadOutcome::Kind;
+  struct Read {
+    DeleteThreadOutcome outcome;
+    // The stored list without the conversation, and the keys of what goes.
+    std::vector<ChatMessage> remaining;
+    QSet<QString> removed;
+  };
+  deleting_ = true;
+  // The chat in memory is in the file before it is read (the listing saved
+  // it), so the range is of what the user sees listed. The file is read on
+  // the history thread; what goes is known by its keys, and the cut lands
+  // on the chat as it is then: an exchange that ended or a request sent
+  // meanwhile stays.
+  run_read(
+      root,
+      [this, root, start_idx, end_idx](const common::StopEvent& stop) {
+        Read out;
+        const std::optional<QString> path = files_.project_path_for_read(root);
+        if (!path) {
+          out.outcome = {Kind::Error, QStringLiteral("Session file not found.")};
+          return out;
+        }
+        const SessionFileRead read = read_session_file(*path, &stop);
+        if (read.stopped) {
+          out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: the read was stopped")};
+          return out;
+        }
+        if (read.set_aside_reason) {
+          out.outcome = {Kind::Error, QStringLiteral("Failed to delete chat thread: %1").arg(*read.set_aside_reason)};
+          return out;
+        }
+        std::vector<ChatMessage> list = chat_messages_from_normalised(normalize_session_chat_messages(
+            read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json::array(), &stop));
+        // The rest of the list becomes the chat in memory: masked as the
+        // history keeps its entries.
+        keep_entries(list, &stop);
+        const size_t end = std::min(end_idx, list.size());
+        if (start_idx >= end) {
+          out.outcome = {Kind::Warning, QStringLiteral("Chat range is invalid.")};
+          return out;
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (i < start_idx || i >= end) out.remaining.push_back(list[i]);
+          else out.removed.insert(list[i].message_key);
+        }
+        return out;
+      },
+      [this, done = std::move(done)](Read read) {
+        if (read.outcome.kind != Kind::Deleted) {
+          done(read.outcome);
+          return;
+        }
+        // The rest of the stored list becomes the chat in memory, with what
+        // was added to the chat since it was read; user ids follow the new
+        // indexes. A loaded conversation goes back into its place first.
+        const std::optional<QStringList> splice = saver_.splice_keys();
+        window_.edit_chat([&](std::vector<ChatMessage>& chat) {
+          chat = chat_after_deletion(read.remaining, read.removed, chat, splice);
+        });
+        saver_.set_splice_keys(std::nullopt);
+        window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
+        saver_.save_now();
+        done({Kind::Deleted, QString()});
+      });
+}
+
+}  // namespace zelo::session

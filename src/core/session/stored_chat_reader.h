@@ -1,0 +1,100 @@
+#pragma once
+// The Chat History dialog's reads of a project's stored chat: the list of
+// its conversations, "Load this chat", and the deletion of a conversation.
+//
+// The stored file is read on one owned history thread, never on the UI
+// thread, and the answer comes back on the UI thread unless a newer
+// request, close(), or another project being opened came first. While the
+// file is read the saves are held by the saver and written once the read
+// is over (the list may write the normalised chat back). A deletion knows
+// what goes by the keys of the stored range, and takes those entries out
+// of the chat in memory as it is when the read is over.
+//
+// Threads: asked on the UI thread; close() joins the history thread.
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/common/owned_thread.h"
+#include "core/common/result.h"
+#include "core/session/chat_threads.h"
+#include "core/session/session_files.h"
+#include "core/session/session_saver.h"
+#include "core/session/session_window_port.h"
+
+namespace zelo::session {
+
+// The Chat History dialog's list.
+struct HistoryListing {
+  enum class State {
+    Threads,             // cards (of the project's file, or of the chat in memory)
+    NoThreads,           // "No saved chats found."
+    NoStoredChat,        // "No saved chats found for this project."
+    ReadFailed,          // "Failed to read history: {error}"
+    NoProject,           // "Open a project first."
+  };
+  State state = State::NoProject;
+  // Without a project the cards are of the chat in memory (no Delete, no
+  // time in the title).
+  bool temporary = false;
+  // The cards are of the project's file, normalised with their user ids
+  // numbered within each conversation: ready to be loaded as they are.
+  bool normalised = false;
+  std::vector<ChatThread> threads;
+  QString error;
+};
+
+// The result of deleting a conversation.
+struct DeleteThreadOutcome {
+  enum class Kind { Deleted, Warning, Error };
+  Kind kind = Kind::Deleted;
+  QString text;
+};
+
+class StoredChatReader {
+ public:
+  using ListingDone = std::function<void(HistoryListing)>;
+  using DeleteDone = std::function<void(DeleteThreadOutcome)>;
+
+  StoredChatReader(SessionWindowPort& window, const SessionFiles& files, SessionSaver& saver);
+  ~StoredChatReader();
+  StoredChatReader(const StoredChatReader&) = delete;
+  StoredChatReader& operator=(const StoredChatReader&) = delete;
+
+  // The listing (after the chat in memory was saved into the file).
+  void list(ListingDone done);
+  // Makes a conversation the chat; the reason on failure.
+  common::Result<void> load_thread(const std::vector<ChatMessage>& messages, bool normalised);
+  // Removes the range [start_idx, end_idx) of the stored list of the open
+  // project `root` (the caller's gates passed) and saves.
+  void delete_range(const QString& root, size_t start_idx, size_t end_idx, DeleteDone done);
+  // The history thread reads the stored list for a deletion that will land
+  // on the chat (UI thread).
+  bool deleting() const { return deleting_; }
+  // Ends a read under way; the saves it held are still written.
+  void close();
+
+ private:
+  // Runs `work` on the history thread with saves held, then `apply` on the
+  // UI thread unless a newer request or close() came first. The result of a
+  // project no longer open is dropped.
+  template <class Work, class Apply>
+  void run_read(const QString& root, Work work, Apply apply);
+  void end_read();
+
+  SessionWindowPort& window_;
+  const SessionFiles& files_;
+  SessionSaver& saver_;
+  std::shared_ptr<bool> alive_;
+  uint64_t generation_ = 0;
+  bool reading_ = false;
+  bool deleting_ = false;
+  // The todo list's sources of each conversation of the last listing, by
+  // the key of its first message.
+  std::map<QString, std::vector<ChatMessage>> listed_todo_sources_;
+  common::OwnedThread thread_;
+};
+
+}  // namespace zelo::session
