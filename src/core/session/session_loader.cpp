@@ -93,6 +93,9 @@ struct SessionLoader::ProjectRead {
   SessionFileRead file;
   bool has_chat = false;
   std::vector<ChatMessage> messages;
+  // The start-up offer's restore points of `messages`, found on the loader
+  // thread (nothing: not looked for).
+  std::optional<std::vector<StartupRestore::Candidate>> restore_candidates;
 };
 
 SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root, const common::StopEvent& stop,
@@ -348,6 +351,8 @@ void SessionLoader::load_session() {
       project = std::make_shared<ProjectRead>();
       try {
         *project = read_project_file(startup->project, stop, folder_is_held);
+        if (project->has_chat)
+          project->restore_candidates = StartupRestore::candidates_of(project->messages, pruning_.snapshots_dir(), &stop);
       } catch (const std::exception& e) {
         project->root = startup->project;
         project->file.existed = true;
@@ -523,6 +528,7 @@ bool SessionLoader::apply_startup_project(ProjectRead& read, LoadedGlobal& globa
     global.interrupted.reset();
     return startup_restore_.offer_to_finish(note, read.messages);
   }
+  if (read.restore_candidates) return startup_restore_.offer_snapshot(std::move(*read.restore_candidates));
   return startup_restore_.offer_snapshot(read.messages);
 }
 

@@ -90,6 +90,7 @@ void SessionWriter::note_stored(const QString& path, StoredCopy copy) {
 }
 
 void SessionWriter::renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after) {
+  ++project_writes_;
   std::lock_guard lock(stored_mutex_);
   const auto it = stored_.find(path);
   if (it != stored_.end() && it->second.identity == before) it->second.identity = after;
@@ -174,6 +175,7 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
     }
   }
   if (auto written = write_session_file(write.path, record); !written) return written;
+  ++project_writes_;
   next.identity = stored_identity(write.path);
   const std::vector<ChatMessage> others = next.others;
   const std::optional<ChatMessage> marker = next.marker;

@@ -27,6 +27,7 @@
 // a save submitted after that is written on the caller's thread.
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -133,6 +134,9 @@ class SessionWriter {
   void renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after);
   // What this copy knows of a file (tests).
   std::optional<StoredCopy> stored(const QString& path) const;
+  // How many times a project's file was written by this copy (by a save or
+  // a rewrite renew_identity() was told of); any thread.
+  uint64_t project_writes() const { return project_writes_.load(); }
 
  private:
   void run(const common::StopEvent& stop);
@@ -145,6 +149,7 @@ class SessionWriter {
   // write runs), read by both: its own lock.
   mutable std::mutex stored_mutex_;
   std::map<QString, StoredCopy> stored_;
+  std::atomic<uint64_t> project_writes_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<SessionSave> pending_;

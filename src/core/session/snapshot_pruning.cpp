@@ -33,6 +33,20 @@ common::Result<QString> SnapshotPruning::store() {
 }
 
 void SnapshotPruning::prune(const QString& source, const common::StopEvent* stop) {
+  writer_.flush();
+  // Taken before the chats are read: a write made while they are read
+  // counts for the next prune.
+  Seen now;
+  now.project_writes = writer_.project_writes();
+  {
+    std::lock_guard lock(own_mutex_);
+    now.own = own_.size();
+    if (last_prune_ && last_prune_->project_writes == now.project_writes && last_prune_->own == now.own) {
+      spdlog::info("Snapshot prune on {} skipped: no session file written and no snapshot made since the last one",
+                   source);
+      return;
+    }
+  }
   QStringList in_memory;
   for (const ChatMessage& message : window_.chat_copy()) {
     if (const auto id = message.snapshot()) in_memory << *id;
@@ -40,7 +54,6 @@ void SnapshotPruning::prune(const QString& source, const common::StopEvent* stop
   }
   // A restore cut short keeps the snapshot it was writing back.
   if (const auto pending = journal_.pending(); pending && pending->snapshot_id) in_memory << *pending->snapshot_id;
-  writer_.flush();
   const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir(), stop);
   if (!referenced || (stop && stop->is_set())) return;
   std::set<QString> own;
@@ -55,6 +68,8 @@ void SnapshotPruning::prune(const QString& source, const common::StopEvent* stop
   session::prune_orphan_snapshots(snapshots_dir(), *referenced, source, [started, own](const QFileInfo& file) {
     return file.lastModified().toUTC() > started && !own.count(file.completeBaseName());
   });
+  std::lock_guard lock(own_mutex_);
+  last_prune_ = now;
 }
 
 }  // namespace zelo::session

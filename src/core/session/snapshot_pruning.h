@@ -8,6 +8,11 @@
 // prune judges by the chat in memory, the restore a crash cut short and
 // every stored chat, once the writer has written what is queued.
 //
+// A prune after one that ran whole, with no project file written and no
+// snapshot made by this copy in between, would judge by the same chats and
+// the same files: it is skipped (the exit of an unchanged chat reads no
+// stored chat).
+//
 // Threads: store() from any thread (the set of own snapshots has its own
 // lock); prune() on the thread that asks (the start-up load's runs on the
 // loader thread, the exit's on the UI thread), never while a stored chat
@@ -15,6 +20,7 @@
 #include <QDateTime>
 #include <QString>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "core/common/result.h"
@@ -49,6 +55,13 @@ class SnapshotPruning {
   QDateTime started_;
   std::mutex own_mutex_;
   std::set<QString> own_;
+  // What the last whole prune saw: the writer's project writes and the
+  // number of own snapshots (under own_mutex_).
+  struct Seen {
+    uint64_t project_writes = 0;
+    size_t own = 0;
+  };
+  std::optional<Seen> last_prune_;
 };
 
 }  // namespace zelo::session

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 #include "core/logging/qstring_format.h"
@@ -33,36 +34,42 @@ StartupRestore::~StartupRestore() {
 
 void StartupRestore::close() { thread_.stop_and_join(); }
 
-bool StartupRestore::offer_snapshot(const std::vector<ChatMessage>& messages) {
+std::vector<StartupRestore::Candidate> StartupRestore::candidates_of(const std::vector<ChatMessage>& messages,
+                                                                     const QString& snapshots_dir,
+                                                                     const common::StopEvent* stop) {
   // The restore points of the chat, newest first, with the requests whose
   // point was never made; the files are read on the worker, which offers
   // the first that reads and holds files and names the newer ones it
   // passed over.
-  struct Candidate {
-    std::optional<QString> path;  // nothing: never made
-    QString described;
-  };
   std::vector<Candidate> candidates;
-  bool any_file = false;
   for (size_t j = messages.size(); j-- > 0;) {
+    if (stop && stop->is_set()) return {};
     if (restore_point_never_made(messages[j])) {
       candidates.push_back({std::nullopt, describe_restore_point(messages, j)});
       continue;
     }
     const std::optional<QString> id = restore_point_id(messages[j]);
     if (!id) continue;
-    if (const std::optional<QString> path = snapshot_file_path(snapshots_dir_, *id)) {
+    if (const std::optional<QString> path = snapshot_file_path(snapshots_dir, *id))
       candidates.push_back({*path, describe_restore_point(messages, j)});
-      any_file = true;
-    }
   }
+  return candidates;
+}
+
+bool StartupRestore::offer_snapshot(const std::vector<ChatMessage>& messages) {
+  return offer_snapshot(candidates_of(messages, snapshots_dir_));
+}
+
+bool StartupRestore::offer_snapshot(std::vector<Candidate> candidates) {
+  const bool any_file =
+      std::any_of(candidates.begin(), candidates.end(), [](const Candidate& candidate) { return candidate.path.has_value(); });
   const std::optional<QString> root = window_.project_root();
   if (!any_file || !root) return false;
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
   thread_.stop_and_join();
   choice_pending_ = true;
-  thread_.start("startup_snapshot_choice", [this, candidates, root = *root, alive,
+  thread_.start("startup_snapshot_choice", [this, candidates = std::move(candidates), root = *root, alive,
                                                     scheduler](const common::StopEvent& stop) {
     struct Chosen {
       QString path;

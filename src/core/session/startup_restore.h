@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/common/owned_thread.h"
+#include "core/common/stop_event.h"
 #include "core/session/chat_message.h"
 #include "core/session/message_restore.h"
 #include "core/session/project_snapshot.h"
@@ -35,10 +36,22 @@ class StartupRestore {
   // The choice or the restore is running (tests).
   bool running() const { return choice_pending_ || (thread_.running() && !thread_.finished()); }
 
+  // A restore point the start-up offer may take: its snapshot file, or
+  // nothing for a request whose point was never made, and its description.
+  struct Candidate {
+    std::optional<QString> path;
+    QString described;
+  };
+  // The restore points of a chat, newest first (any thread: a chat of many
+  // thousand requests costs a stat and a described moment each, so the
+  // loader finds them on its own thread).
+  static std::vector<Candidate> candidates_of(const std::vector<ChatMessage>& messages, const QString& snapshots_dir,
+                                              const common::StopEvent* stop = nullptr);
   // Looks, on the worker, for the newest snapshot of the chat that reads
   // and holds files, then offers it on the UI thread; true when the choice
   // was started (the terminal starts once it is over).
   bool offer_snapshot(const std::vector<ChatMessage>& messages);
+  bool offer_snapshot(std::vector<Candidate> candidates);
   // A restore note left by a crash: for the project being loaded, the user
   // is asked whether to finish it (true: the question was scheduled and the
   // terminal starts after it); otherwise it is reported. When it kept the

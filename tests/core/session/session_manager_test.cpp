@@ -1225,6 +1225,59 @@ TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWritt
   }
 }
 
+// The exit's prune reads every stored chat: after an unchanged load it
+// would judge by what the start-up prune judged by, so it reads nothing
+// and deletes nothing; a saved change or a snapshot of this copy's makes
+// it prune again.
+TEST_F(SessionManagerTest, TheExitPruneRunsOnlyWhenAChatWasWrittenOrASnapshotMadeSinceTheLastOne) {
+  const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
+  write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+  // The first start writes the stored chat back in its normal form.
+  window.chat.clear();
+  {
+    auto first = make();
+    load(*first);
+    first->close();
+  }
+  window.chat.clear();
+  auto sessions = make();
+  load(*sessions);
+  const QString snapshots = sessions->snapshots_dir();
+  ASSERT_TRUE(QFileInfo::exists(snapshots + "/" + kept + ".json"));
+  ASSERT_FALSE(QFileInfo::exists(snapshots + "/" + orphan + ".json")) << "the start-up prune";
+  // A snapshot no chat names, older than this start, appears after the
+  // start-up prune: only a prune that runs deletes it.
+  const QString stray = snapshots + "/stray.json";
+  const auto put_stray = [&] {
+    ASSERT_TRUE(QFile::copy(snapshots + "/" + kept + ".json", stray));
+    QFile file(stray);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  };
+  put_stray();
+  sessions->save_now();
+  sessions->prune_orphan_snapshots(QStringLiteral("exit"));
+  EXPECT_TRUE(QFileInfo::exists(stray)) << "unchanged since the start-up prune: skipped";
+
+  // A snapshot of this copy's that no chat names.
+  const std::optional<QString> own = sessions->store_project_snapshot();
+  ASSERT_TRUE(own);
+  sessions->prune_orphan_snapshots(QStringLiteral("exit"));
+  EXPECT_FALSE(QFileInfo::exists(stray));
+  EXPECT_FALSE(QFileInfo::exists(snapshots + "/" + *own + ".json"));
+  EXPECT_TRUE(QFileInfo::exists(snapshots + "/" + kept + ".json"));
+
+  // The chat changes: the request naming `kept` goes, and its snapshot with
+  // the next prune.
+  put_stray();
+  window.chat = {user("yeni sohbet")};
+  sessions->save_now();
+  sessions->prune_orphan_snapshots(QStringLiteral("exit"));
+  EXPECT_FALSE(QFileInfo::exists(stray));
+  EXPECT_FALSE(QFileInfo::exists(snapshots + "/" + kept + ".json"));
+  sessions->close();
+}
+
 // A stored chat read back is kept as the history keeps what a turn adds:
 // a key the application holds only since the chat was stored is masked in
 // every entry but the user's typed words, whichever road reads the chat
