@@ -284,7 +284,8 @@ struct FloodedHome {
     }
     json record = json::object();
     record["last_project"] = project.toStdString();
-    record["chat_messages"] = session::stored_chat_messages(chat);
+    // In the form a load keeps (a load of another form writes it back).
+    record["chat_messages"] = session::normalize_session_chat_messages(session::stored_chat_messages(chat));
     messages = chat.size();
     session_file = session::project_session_file_path(home, project);
     (void)session::write_session_file(session_file, record);

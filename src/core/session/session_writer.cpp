@@ -90,7 +90,6 @@ void SessionWriter::note_stored(const QString& path, StoredCopy copy) {
 }
 
 void SessionWriter::renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after) {
-  ++project_writes_;
   std::lock_guard lock(stored_mutex_);
   const auto it = stored_.find(path);
   if (it != stored_.end() && it->second.identity == before) it->second.identity = after;

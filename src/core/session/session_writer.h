@@ -134,8 +134,9 @@ class SessionWriter {
   void renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after);
   // What this copy knows of a file (tests).
   std::optional<StoredCopy> stored(const QString& path) const;
-  // How many times a project's file was written by this copy (by a save or
-  // a rewrite renew_identity() was told of); any thread.
+  // How many saves wrote a project's file (a chat changed by this copy);
+  // a load writing back the normal form of what it read is not one. Any
+  // thread.
   uint64_t project_writes() const { return project_writes_.load(); }
 
  private:

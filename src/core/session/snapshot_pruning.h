@@ -8,10 +8,12 @@
 // prune judges by the chat in memory, the restore a crash cut short and
 // every stored chat, once the writer has written what is queued.
 //
-// A prune after one that ran whole, with no project file written and no
-// snapshot made by this copy in between, would judge by the same chats and
-// the same files: it is skipped (the exit of an unchanged chat reads no
-// stored chat).
+// A prune after one that ran whole, with no chat saved and no snapshot
+// made by this copy in between, would judge by the same chats and the same
+// files: it is skipped (the exit of an unchanged chat reads no stored
+// chat). A load writing back the normal form of a stored chat keeps the
+// snapshots it names; one it dropped with a damaged entry waits for the
+// next start's prune.
 //
 // Threads: store() from any thread (the set of own snapshots has its own
 // lock); prune() on the thread that asks (the start-up load's runs on the

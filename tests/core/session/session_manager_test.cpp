@@ -1232,13 +1232,6 @@ TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWritt
 TEST_F(SessionManagerTest, TheExitPruneRunsOnlyWhenAChatWasWrittenOrASnapshotMadeSinceTheLastOne) {
   const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
   write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
-  // The first start writes the stored chat back in its normal form.
-  window.chat.clear();
-  {
-    auto first = make();
-    load(*first);
-    first->close();
-  }
   window.chat.clear();
   auto sessions = make();
   load(*sessions);
