@@ -1,0 +1,13 @@
+#include "core/common/allocator_tuning.h"
+
+#include <malloc.h>
+
+namespace zelo::common {
+
+void tune_allocator() {
+  // Fixing the threshold also ends glibc's raising of it after a free.
+  constexpr int kMappedFromBytes = 1 << 20;
+  (void)::mallopt(M_MMAP_THRESHOLD, kMappedFromBytes);
+}
+
+}  // namespace zelo::common

@@ -1,0 +1,16 @@
+#pragma once
+// Process-wide settings of the C allocator, applied once at the start of a
+// program that shows the window.
+//
+// Blocks of 1 MiB and more are mapped on their own. Without that, glibc
+// serves blocks of up to 32 MiB from its arenas once a block of that size
+// has been freed, and growing one (a streamed reply of tens of megabytes, a
+// chat being read) copies it while the arena's lock is held: any thread
+// freeing memory of that arena meanwhile waits, the UI thread among them
+// (a Stop during a flood of a reply waited 137 ms in one free). A mapped
+// block grows by moving its pages, without the copy and the lock.
+namespace zelo::common {
+
+void tune_allocator();
+
+}  // namespace zelo::common
