@@ -96,26 +96,25 @@ QString json_layer(const QString& text) {
 QString url_layer(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text, "-")); }
 QString base64_layer(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
 
-// A key spelled through every order of three escape layers, the same layer
-// more than once included ("%5Cu0026%2347%3B" is "/" through HTML, JSON,
-// then URL; "\u00255C\u00252F" through JSON, URL, JSON), and its Base64
-// under any two of them: each spelling is masked whole, with no order
-// listed in the matcher.
+// A key spelled through every order of three layers of HTML, JSON, URL and
+// Base64, a layer more than once included ("%5Cu0026%2347%3B" is "/"
+// through HTML, JSON, then URL; "\u00255C\u00252F" through JSON, URL,
+// JSON; Base64 of the JSON-escaped key, percent-encoded): each spelling is
+// masked whole, with no order listed in the matcher.
 TEST(SecretMask, AKeyThroughAnyOrderOfThreeEscapeLayersIsMasked) {
-  // Twelve bytes: its Base64 has no padding.
+  // Twelve bytes: its Base64 has no padding (its escaped forms' have).
   const QString key = QStringLiteral("sk-Ab/9+x=Zq");
   SecretMask mask;
   mask.add(key);
   using Layer = QString (*)(const QString&);
-  const std::pair<const char*, Layer> layers[] = {{"html", html_layer}, {"json", json_layer}, {"url", url_layer}};
+  const std::pair<const char*, Layer> layers[] = {
+      {"html", html_layer}, {"json", json_layer}, {"url", url_layer}, {"base64", base64_layer}};
   for (const auto& [first_name, first] : layers) {
     for (const auto& [second_name, second] : layers) {
       for (const auto& [third_name, third] : layers) {
         const std::string order = std::string(first_name) + " > " + second_name + " > " + third_name;
         expect_masked_whole(mask, Spelling{order.c_str(), third(second(first(key)))});
       }
-      const std::string base64 = std::string("base64 > ") + first_name + " > " + second_name;
-      expect_masked_whole(mask, Spelling{base64.c_str(), second(first(base64_layer(key)))});
     }
   }
   expect_masked_whole(mask, Spelling{"only the reference's \"&\" escaped for JSON, then all for a URL",
