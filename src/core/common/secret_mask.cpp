@@ -964,8 +964,38 @@ void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, const QS
     // a bit 6a + 8j, so each even bit position mod 8 belongs to one start).
     std::array<qsizetype, 4> clear_run{}, clear_longest{};
     if (compiled.printable_ascii && count >= compiled.decoded_run_min) {
+      // Four characters are 24 bits, three bytes of each start: bit p of
+      // such a group (from its top) begins a byte of start
+      // kStartOfPhase[p % 8]; the first group holds no byte of start a
+      // before bit 6a. The counters live in registers.
+      qsizetype run0 = 0, run1 = 0, run2 = 0, run3 = 0, long0 = 0, long1 = 0, long2 = 0, long3 = 0;
+      const auto step = [](qsizetype& run, qsizetype& longest, std::uint32_t set) {
+        run = set ? 0 : run + 1;
+        longest = std::max(longest, run);
+      };
+      qsizetype c = 0;
+      for (; c + 4 <= count; c += 4) {
+        const auto v = [&](qsizetype k) { return static_cast<std::uint32_t>(chars[static_cast<size_t>(c + k)].value); };
+        const std::uint32_t w = (v(0) << 18) | (v(1) << 12) | (v(2) << 6) | v(3);
+        const auto top = [w](int p) { return (w >> (23 - p)) & 1u; };
+        const bool first = c == 0;
+        step(run0, long0, top(0));
+        if (!first) step(run3, long3, top(2));
+        if (!first) step(run2, long2, top(4));
+        step(run1, long1, top(6));
+        step(run0, long0, top(8));
+        if (!first) step(run3, long3, top(10));
+        step(run2, long2, top(12));
+        step(run1, long1, top(14));
+        step(run0, long0, top(16));
+        step(run3, long3, top(18));
+        step(run2, long2, top(20));
+        step(run1, long1, top(22));
+      }
+      clear_run = {run0, run1, run2, run3};
+      clear_longest = {long0, long1, long2, long3};
       static constexpr int kStartOfPhase[8] = {0, -1, 3, -1, 2, -1, 1, -1};
-      for (qsizetype c = 0; c < count; ++c) {
+      for (; c < count; ++c) {
         const int v = chars[static_cast<size_t>(c)].value;
         for (int r = 0; r < 6; r += 2) {
           const qsizetype bit = 6 * c + r;

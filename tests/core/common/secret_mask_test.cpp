@@ -122,6 +122,34 @@ TEST(SecretMask, AKeyThroughAnyOrderOfThreeEscapeLayersIsMasked) {
   expect_masked_whole(mask, Spelling{"json > url > json, the JSON escapes only", QStringLiteral(R"(sk-Ab\u00255C\u00252F9+x=Zq)")});
 }
 
+// Base64 of data that holds the escaped key at any byte position, in a
+// URL path whose "/" (a Base64 character) runs into it, percent-encoded
+// or not: found from whichever character the data's quanta begin at; the
+// path before it and the text after it stay.
+TEST(SecretMask, Base64OfAnEscapedKeyInsideLongerDataIsMasked) {
+  const QString key = QStringLiteral("sk-Ab/9+x=Zq");
+  SecretMask mask;
+  mask.add(key);
+  using Layer = QString (*)(const QString&);
+  const std::pair<const char*, Layer> inner[] = {{"html", html_layer}, {"json", json_layer}, {"url", url_layer}};
+  const QString befores[] = {"", "u:", "{\"k\":\"", "xyz"};
+  for (const auto& [name, escape] : inner) {
+    for (const QString& before : befores) {
+      const QString encoded = base64_layer(before + escape(key) + "\"}");
+      for (const QString& spelled : {encoded, url_layer(encoded)}) {
+        const QString text = "GET /v1/auth/" + spelled + " 401";
+        const QString masked = mask.apply(text);
+        const std::string why = std::string(name) + " after \"" + before.toStdString() + "\": " + text.toStdString();
+        EXPECT_TRUE(mask.reveals(text)) << why;
+        EXPECT_NE(masked, text) << why;
+        EXPECT_FALSE(mask.reveals(masked)) << why << " -> " << masked.toStdString();
+        EXPECT_TRUE(masked.startsWith(QStringLiteral("GET /v1/auth/"))) << masked.toStdString();
+        EXPECT_TRUE(masked.endsWith(QStringLiteral(" 401"))) << masked.toStdString();
+      }
+    }
+  }
+}
+
 // What is not the secret stays as it was: a near miss, an escape that
 // stands for another character, the escapes around a secret.
 TEST(SecretMask, OnlyTheSecretIsMasked) {
