@@ -72,8 +72,10 @@ size_t prefix_scan(const QString& text, const QString& prefix) {
 
 class FixedChat final : public CompletionChat {
  public:
-  std::optional<QString> ask(const QString&, const zelo::common::StopEvent&) override {
-    return QStringLiteral("total\ntop_level()");
+  std::optional<zelo::assist::autocomplete::CompletionReply> ask(const QString&,
+                                                                 const zelo::common::StopEvent&) override {
+    const QString reply = QStringLiteral("total\ntop_level()");
+    return zelo::assist::autocomplete::CompletionReply{reply, reply};
   }
 };
 

@@ -8,10 +8,12 @@
 //   3 times that pass (the masking reads such a run to its end once, and a
 //   start inside it stands for all the others).
 // - A JSON body of log lines quoting the key now and then in several
-//   spellings, and a body of near misses (the key's first characters
+//   spellings, 16 MB of Base64 lines (each decoded and searched, with a
+//   short password held), and a body of near misses (the key's first characters
 //   percent-encoded again and again, each followed by a different number,
 //   so no run repeats), which makes the matcher try a spelling at every
-//   "%": goals of one second and two seconds on the worker thread.
+//   "%": goals of one second, one second and two seconds on the worker
+//   thread.
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -52,6 +54,29 @@ QString quoting_body() {
   return out + QStringLiteral("\"}}");
 }
 
+// Base64 data (an upload echoed back, an image quoted in a page) in lines of
+// 76 characters, and among them, now and then, a password inside a JSON
+// text that is Base64-encoded: every run is decoded and the decoded text
+// searched.
+QString base64_body() {
+  QString out;
+  QByteArray block(57, '\0');
+  quint32 state = 1;
+  int i = 0;
+  while (out.size() < kLargeBody) {
+    for (char& b : block) {
+      state = state * 1664525u + 1013904223u;
+      b = static_cast<char>(state >> 24);
+    }
+    out += QString::fromLatin1(block.toBase64()) + QLatin1Char('\n');
+    if (++i % 5000 == 0) {
+      out += QString::fromLatin1(QByteArray(R"({"user":"ops","password":"Zq7\/pW3=xK9"})").toBase64()) +
+             QLatin1Char('\n');
+    }
+  }
+  return out;
+}
+
 // Near misses only: the key's beginning in percent-encoding, never the key,
 // and never the same run twice.
 QString near_miss_body() {
@@ -64,8 +89,8 @@ QString near_miss_body() {
 }
 
 // Masks `body` once per iteration, judged against `goal_s` as `what`.
-void mask_body(benchmark::State& state, const QString& body, const std::string& what, double goal_s) {
-  const SecretMask mask = held_mask();
+void mask_body(benchmark::State& state, const QString& body, const std::string& what, double goal_s,
+               const SecretMask& mask = held_mask()) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     QString masked = mask.apply(body);
@@ -80,6 +105,15 @@ void BM_MaskQuotingBody(benchmark::State& state) {
   mask_body(state, quoting_body(), "16 MB error body quoting the key", 1.0);
 }
 BENCHMARK(BM_MaskQuotingBody)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MaskBase64Body(benchmark::State& state) {
+  // A short password held beside the keys: runs of a few characters are
+  // long enough to hold its spellings.
+  SecretMask mask = held_mask();
+  mask.add(QStringLiteral("Zq7/pW3=xK9"));
+  mask_body(state, base64_body(), "16 MB of Base64 lines", 1.0, mask);
+}
+BENCHMARK(BM_MaskBase64Body)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MaskNearMisses(benchmark::State& state) { mask_body(state, near_miss_body(), "16 MB of near misses", 2.0); }
 BENCHMARK(BM_MaskNearMisses)->Unit(benchmark::kMillisecond)->Iterations(3);

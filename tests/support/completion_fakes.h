@@ -16,6 +16,7 @@
 #include "core/assist/autocomplete/completion_manager.h"
 #include "core/assist/editor_port.h"
 #include "core/assist/feature_progress_sink.h"
+#include "core/common/secret_mask.h"
 #include "core/common/text_utils.h"
 #include "support/hang_guard.h"
 
@@ -95,14 +96,18 @@ class RecordingListView final : public assist::autocomplete::CompletionListView 
   int hides = 0;
 };
 
-// Replies in order (the last one repeats); an entry of nothing answers as a
-// stopped call, "!throw" throws. While held, each call waits until the test
+// Replies in order (the last one repeats), shown through `shown_mask` as
+// the chat engine shows them; an entry of nothing answers as a stopped
+// call, "!throw" throws. While held, each call waits until the test
 // releases it (by its number, from 1) or its stop event is set.
 class ScriptedChat final : public assist::autocomplete::CompletionChat {
  public:
   explicit ScriptedChat(std::vector<std::optional<QString>> replies = {QString()}) : replies_(std::move(replies)) {}
 
-  std::optional<QString> ask(const QString& prompt, const common::StopEvent& stop) override {
+  common::SecretMask shown_mask;
+
+  std::optional<assist::autocomplete::CompletionReply> ask(const QString& prompt,
+                                                           const common::StopEvent& stop) override {
     int number = 0;
     std::optional<QString> reply;
     {
@@ -120,7 +125,8 @@ class ScriptedChat final : public assist::autocomplete::CompletionChat {
       }
     }
     if (reply && *reply == QLatin1String("!throw")) throw std::runtime_error("model unreachable");
-    return reply;
+    if (!reply) return std::nullopt;
+    return assist::autocomplete::CompletionReply{shown_mask.apply(*reply), *reply};
   }
 
   void hold() {

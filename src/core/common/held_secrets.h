@@ -51,4 +51,10 @@ std::shared_ptr<const SecretMask> held_secret_mask();
 // knows. (bounded_error_text masks the same way before it cuts.)
 QString quoted_prefix(std::string_view bytes, size_t max_bytes);
 
+// The part of `whole` from `from` on, `length` UTF-16 units long (to its
+// end when negative), cut after every held secret is masked in the whole
+// text: a secret the cut splits shows in neither part (a key a path's "/"
+// makes a folder and a file name, each named in a record of its own).
+QString masked_part(const QString& whole, qsizetype from, qsizetype length = -1);
+
 }  // namespace zelo::common

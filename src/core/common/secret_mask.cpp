@@ -22,7 +22,8 @@ struct Pattern {
 
 namespace {
 
-// How deep an escape may hide inside another ("%25252F" is three deep).
+// How deep an escape may hide inside another ("%25252F" is three deep);
+// Base64 counts as one of the layers.
 constexpr int kMaxNesting = 3;
 // The shortest Base64 run searched for: shorter ones would turn up in
 // ordinary text by chance.
@@ -39,6 +40,19 @@ bool is_base64_char(char16_t c, bool url_safe) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return url_safe ? (c == '-' || c == '_') : (c == '+' || c == '/');
 }
+
+// The value of a Base64 character of either alphabet; -1 for any other.
+constexpr std::array<std::int8_t, 128> kBase64Values = [] {
+  std::array<std::int8_t, 128> values{};
+  for (auto& v : values) v = -1;
+  for (int c = 'A'; c <= 'Z'; ++c) values[c] = static_cast<std::int8_t>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0' + 52);
+  values['+'] = values['-'] = 62;
+  values['/'] = values['_'] = 63;
+  return values;
+}();
+inline int base64_value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
 
 int digit_value(char16_t u, int base) {
   int v = -1;
@@ -124,9 +138,22 @@ struct SecretMask::Compiled {
   bool backslash_first = false;
   // The most characters a Base64 run takes before its start.
   int base64_lead = 0;
+  // The fewest characters a Base64 run must have to hold a spelling of a
+  // secret (whose bytes are at least as many as the shortest secret's).
+  qsizetype decoded_run_min = 0;
+  // The UTF-8 length of the shortest secret, and whether every secret is
+  // printable ASCII (then so is each of its spellings).
+  qsizetype shortest_bytes = 0;
+  bool printable_ascii = true;
 
   explicit Compiled(const QStringList& secrets) {
+    qsizetype shortest = -1;
     for (const QString& secret : secrets) {
+      const qsizetype bytes = secret.toUtf8().size();
+      shortest = shortest < 0 ? bytes : std::min(shortest, bytes);
+      for (const QChar c : secret) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E) printable_ascii = false;
+      }
       mask_scan::Pattern literal;
       for (const uint cp : secret.toUcs4()) literal.code_points.push_back(static_cast<char32_t>(cp));
       patterns.push_back(std::move(literal));
@@ -148,6 +175,8 @@ struct SecretMask::Compiled {
     }
     std::sort(other_first.begin(), other_first.end());
     std::sort(other_candidate.begin(), other_candidate.end());
+    decoded_run_min = std::max<qsizetype>(mask_scan::kMinBase64Chars, (8 * shortest + 5) / 6);
+    shortest_bytes = std::max<qsizetype>(shortest, 1);
   }
 
   bool candidate(char16_t c) const {
@@ -230,7 +259,12 @@ class Ends {
 struct Found {
   qsizetype from = -1;
   qsizetype to = -1;
+  // Where a text that is cut before `to` must go on from for what follows
+  // it to find the occurrence again: `from`, or, in a Base64 run, the
+  // beginning of the quantum that holds its first byte.
+  qsizetype restart = -1;
   bool ok() const { return to > from; }
+  qsizetype restart_at() const { return restart < 0 ? from : restart; }
 };
 
 // One pass over a text. `reach` is the furthest position an attempt has
@@ -239,8 +273,9 @@ struct Found {
 // inside a repeating run stand for every start like it.
 class Scan {
  public:
-  Scan(const SecretMask::Compiled& compiled, const QString& text)
-      : c_(compiled), d_(reinterpret_cast<const char16_t*>(text.constData())), n_(text.size()) {}
+  Scan(const SecretMask::Compiled& compiled, const QString& text, int max_nesting)
+      : c_(compiled), d_(reinterpret_cast<const char16_t*>(text.constData())), n_(text.size()),
+        max_nesting_(max_nesting) {}
 
   qsizetype size() const { return n_; }
   char16_t at(qsizetype i) const { return d_[i]; }
@@ -305,7 +340,10 @@ class Scan {
     constexpr qsizetype kMaxPeriod = 64;
     constexpr int kFailuresBetweenLooks = 16;
     qsizetype next = i + 1;
-    if (d_[i] == '\\' && !c_.backslash_first) next = run_end(i, '\\');
+    if (d_[i] == '\\' && !c_.backslash_first) {
+      next = run_end(i, '\\');
+      repeats_.push_back({i, next, 1});
+    }
     if (touched_end) return next;
     // Looked for only now and then: in ordinary text the look finds nothing.
     if (++failures_since_look_ < kFailuresBetweenLooks) return next;
@@ -331,9 +369,81 @@ class Scan {
         if (found.ok() || reach >= n_) return next;
         widest = std::max(widest, reach - (i + r) + 1);
       }
+      repeats_.push_back({i, run_end, period});
       return std::max(next, run_end - widest + 1);
     }
     return i + 1;
+  }
+
+  // A stretch of the text that repeats a short pattern: every unit from
+  // from + period on equals the one `period` before it. Those the scan
+  // passed over, in the order it met them.
+  struct Repeat {
+    qsizetype from, to, period;
+  };
+  const std::vector<Repeat>& repeats() const { return repeats_; }
+
+  // One character of a Base64 run: its value and where its spelling is.
+  struct Base64Char {
+    qsizetype from, to;
+    int value;
+  };
+  struct Base64Run {
+    qsizetype end = 0;         // past its last character
+    qsizetype padded_end = 0;  // past the padding that follows it
+    bool open = false;         // the text ended while it was read
+  };
+
+  // The Base64 run that begins at `p` (a character of the alphabet), its
+  // characters written as themselves or, where a layer escaped them, as
+  // an escape of "+", "/", "-" or "_" (what escapers change in Base64).
+  Base64Run read_base64_run(qsizetype p, std::vector<Base64Char>& chars) {
+    chars.clear();
+    reach = p;
+    Base64Run run;
+    qsizetype q = p;
+    const auto escaped = [&](qsizetype at, bool padding) -> Unit {
+      Units spelled;
+      units(at, 0, spelled);
+      Unit best{0, -1};
+      for (const Unit& u : spelled) {
+        if (u.end <= at + 1) continue;
+        const bool wanted = padding ? u.cp == '=' : (u.cp == '+' || u.cp == '/' || u.cp == '-' || u.cp == '_');
+        if (wanted && u.end > best.end) best = u;
+      }
+      return best;
+    };
+    while (has(q)) {
+      // Characters written as themselves, the common case.
+      while (q < n_) {
+        const int v = base64_value(d_[q]);
+        if (v < 0) break;
+        chars.push_back({q, q + 1, v});
+        ++q;
+      }
+      if (!has(q)) break;
+      const char16_t c = d_[q];
+      if (!is_escape_start(c)) break;
+      const Unit u = escaped(q, false);
+      if (u.end < 0) break;
+      chars.push_back({q, u.end, base64_value(static_cast<char16_t>(u.cp))});
+      q = u.end;
+    }
+    run.end = q;
+    for (int k = 0; k < 2 && has(q); ++k) {
+      if (d_[q] == '=') {
+        ++q;
+      } else if (is_escape_start(d_[q])) {
+        const Unit u = escaped(q, true);
+        if (u.end < 0) break;
+        q = u.end;
+      } else {
+        break;
+      }
+    }
+    run.padded_end = q;
+    run.open = q == run.end && reach >= n_;
+    return run;
   }
 
  private:
@@ -409,7 +519,7 @@ class Scan {
     // The escape's own first character may be spelled in turn ("%25" for
     // "%", "&amp;" for "&", "%5C" for a backslash).
     Units nested;
-    if (depth + 1 < kMaxNesting && may_spell_escape_start(p)) units(p, depth + 1, nested);
+    if (depth + 1 < max_nesting_ && may_spell_escape_start(p)) units(p, depth + 1, nested);
     backslash_escapes(p, depth, nested, out);
     percent_escapes(p, depth, nested, out);
     entity_escapes(p, depth, nested, out);
@@ -499,7 +609,7 @@ class Scan {
     if (is_ascii_punctuation(e)) out.add(e, q + 1);
     // The escaped character spelled in turn ("%5C%2F": a backslash, then
     // "/" percent-encoded).
-    if (is_escape_start(e) && depth + 1 < kMaxNesting) {
+    if (is_escape_start(e) && depth + 1 < max_nesting_) {
       Units inner;
       units(q, depth + 1, inner);
       for (const Unit& u : inner) {
@@ -573,7 +683,7 @@ class Scan {
       for (const auto& [v, pos] : current) {
         Ends intros;
         if (is(pos, '%')) intros.add(pos + 1);
-        if (has(pos) && is_escape_start(d_[pos]) && depth + 1 < kMaxNesting) {
+        if (has(pos) && is_escape_start(d_[pos]) && depth + 1 < max_nesting_) {
           Units spelled;
           units(pos, depth + 1, spelled);
           spelled_intro(spelled, pos, '%', intros);
@@ -603,7 +713,7 @@ class Scan {
   void punctuation_at(qsizetype p, char32_t ch, int depth, Ends& out) {
     if (!has(p)) return;
     if (d_[p] == ch) out.add(p + 1);
-    if (is_escape_start(d_[p]) && depth + 1 < kMaxNesting) {
+    if (is_escape_start(d_[p]) && depth + 1 < max_nesting_) {
       Units spelled;
       units(p, depth + 1, spelled);
       for (const Unit& u : spelled) {
@@ -718,6 +828,8 @@ class Scan {
   const SecretMask::Compiled& c_;
   const char16_t* d_;
   qsizetype n_;
+  int max_nesting_;
+  std::vector<Repeat> repeats_;
   Run backslashes_;
   Run zeros_;
   int failures_since_look_ = 0;
@@ -729,6 +841,8 @@ struct Outcome {
   bool found = false;
   QString masked;
   qsizetype open_from = 0;
+  // The occurrences masked (mask and settle only).
+  std::vector<Found> matches;
 };
 
 enum class Goal { first_match, mask, settle };
@@ -746,14 +860,251 @@ qsizetype base64_reach_back(const SecretMask::Compiled& compiled, const QString&
   return from;
 }
 
-Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal goal) {
+Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal goal, int layers);
+
+// Bytes decoded from a Base64 run, as the UTF-16 text they spell, with the
+// bytes each unit came from (an invalid byte is U+FFFD of its own).
+struct DecodedRun {
+  QString text;
+  std::vector<std::pair<qsizetype, qsizetype>> bytes;  // per unit: [from, to)
+  qsizetype settled_bytes = 0;                          // the bytes read into `text`
+};
+
+// `hold_incomplete`: a character cut short at the end is left for what
+// follows, not read as U+FFFD.
+void decode_utf8(const std::vector<unsigned char>& bytes, bool hold_incomplete, DecodedRun& out) {
+  const unsigned char* b = bytes.data();
+  const auto n = static_cast<qsizetype>(bytes.size());
+  qsizetype i = 0;
+  while (i < n) {
+    const unsigned char lead = b[i];
+    int more = 0;
+    char32_t cp = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) more = 1, cp = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF) more = 2, cp = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4) more = 3, cp = lead & 0x07;
+    else if (lead >= 0x80) more = -1;
+    qsizetype j = i + 1;
+    for (int k = 0; k < more && j < n && (b[j] & 0xC0) == 0x80; ++k, ++j) cp = (cp << 6) | (b[j] & 0x3F);
+    if (more > 0 && j - i - 1 < more) {
+      if (j == n && hold_incomplete) break;
+      more = -1;
+    }
+    if (more > 0 && !valid_code_point(cp)) more = -1;
+    if (more < 0 || (more > 0 && cp < (more == 1 ? 0x80u : more == 2 ? 0x800u : 0x10000u))) {
+      cp = 0xFFFD;
+      j = i + 1;
+    }
+    if (cp > 0xFFFF) {
+      out.text += QChar(QChar::highSurrogate(cp));
+      out.text += QChar(QChar::lowSurrogate(cp));
+      out.bytes.emplace_back(i, j);
+    } else {
+      out.text += QChar(static_cast<char16_t>(cp));
+    }
+    out.bytes.emplace_back(i, j);
+    i = j;
+  }
+  out.settled_bytes = i;
+}
+
+// A layer of Base64 above or between escapes: each run of the text long
+// enough to hold a secret is decoded (from each of the four characters a
+// quantum may begin at, as a run may carry data before it) and the decoded
+// text is searched with one layer fewer; a secret found there masks the
+// characters that carry its bytes (and the padding, at the end). A run the
+// text ends in stays open from the first quantum whose bytes are not
+// settled.
+void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, const QString& text, Goal goal, int layers,
+                      Outcome& outcome) {
+  const qsizetype n = text.size();
+  const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
+  const std::vector<Scan::Repeat>& repeats = scan.repeats();
+  size_t repeat = 0;
+  std::vector<Scan::Base64Char> chars;
+  std::vector<unsigned char> bytes;
+  qsizetype i = 0;
+  qsizetype stretch = 0;  // units before i that are none of the alphabet
+  constexpr qsizetype kStretch = 64;
+  while (i < n) {
+    if (base64_value(d[i]) < 0) {
+      ++i;
+      // A long stretch without the alphabet inside a repeating run the scan
+      // passed over: the rest of that run repeats it.
+      if (++stretch >= kStretch) {
+        while (repeat < repeats.size() && repeats[repeat].to <= i) ++repeat;
+        if (repeat < repeats.size() && repeats[repeat].from <= i - stretch && repeats[repeat].period <= stretch) {
+          i = repeats[repeat].to;
+        }
+        stretch = 0;
+      }
+      continue;
+    }
+    stretch = 0;
+    const Scan::Base64Run run = scan.read_base64_run(i, chars);
+    const qsizetype count = static_cast<qsizetype>(chars.size());
+    if (goal == Goal::settle && run.open) {
+      // A run the text ends in too short to decode from one of the four
+      // characters yet may still become long enough: it waits from there.
+      // (What a masked occurrence holds is no longer the beginning of one.)
+      for (qsizetype align = 0; align < 4 && align < count; ++align) {
+        if (count - align < compiled.decoded_run_min) {
+          qsizetype from = chars[static_cast<size_t>(align)].from;
+          for (const Found& m : outcome.matches) {
+            if (m.from <= from && from < m.to) from = m.to;
+          }
+          outcome.open_from = std::min(outcome.open_from, from);
+          break;
+        }
+      }
+    }
+    // Printable ASCII has its top bit clear: in one pass over the run, the
+    // longest stretch of bytes so made, and the one it ends in, for each of
+    // the four starts (a byte of the run read from character `a` begins at
+    // a bit 6a + 8j, so each even bit position mod 8 belongs to one start).
+    std::array<qsizetype, 4> clear_run{}, clear_longest{};
+    if (compiled.printable_ascii && count >= compiled.decoded_run_min) {
+      // Four characters are 24 bits, three bytes of each start: bit p of
+      // such a group (from its top) begins a byte of start
+      // kStartOfPhase[p % 8]; the first group holds no byte of start a
+      // before bit 6a. The counters live in registers.
+      qsizetype run0 = 0, run1 = 0, run2 = 0, run3 = 0, long0 = 0, long1 = 0, long2 = 0, long3 = 0;
+      const auto step = [](qsizetype& run, qsizetype& longest, std::uint32_t set) {
+        run = set ? 0 : run + 1;
+        longest = std::max(longest, run);
+      };
+      qsizetype c = 0;
+      for (; c + 4 <= count; c += 4) {
+        const auto v = [&](qsizetype k) { return static_cast<std::uint32_t>(chars[static_cast<size_t>(c + k)].value); };
+        const std::uint32_t w = (v(0) << 18) | (v(1) << 12) | (v(2) << 6) | v(3);
+        const auto top = [w](int p) { return (w >> (23 - p)) & 1u; };
+        const bool first = c == 0;
+        step(run0, long0, top(0));
+        if (!first) step(run3, long3, top(2));
+        if (!first) step(run2, long2, top(4));
+        step(run1, long1, top(6));
+        step(run0, long0, top(8));
+        if (!first) step(run3, long3, top(10));
+        step(run2, long2, top(12));
+        step(run1, long1, top(14));
+        step(run0, long0, top(16));
+        step(run3, long3, top(18));
+        step(run2, long2, top(20));
+        step(run1, long1, top(22));
+      }
+      clear_run = {run0, run1, run2, run3};
+      clear_longest = {long0, long1, long2, long3};
+      static constexpr int kStartOfPhase[8] = {0, -1, 3, -1, 2, -1, 1, -1};
+      for (; c < count; ++c) {
+        const int v = chars[static_cast<size_t>(c)].value;
+        for (int r = 0; r < 6; r += 2) {
+          const qsizetype bit = 6 * c + r;
+          const int a = kStartOfPhase[bit % 8];
+          if (bit < 6 * a) continue;
+          if ((v >> (5 - r)) & 1) {
+            clear_run[a] = 0;
+          } else {
+            clear_longest[a] = std::max(clear_longest[a], ++clear_run[a]);
+          }
+        }
+      }
+    }
+    for (qsizetype align = 0; align < 4 && count - align >= compiled.decoded_run_min; ++align) {
+      const qsizetype m = count - align;
+      if (compiled.printable_ascii && clear_longest[align] < compiled.shortest_bytes) {
+        if (goal == Goal::settle && run.open) {
+          const qsizetype open_byte = std::max<qsizetype>(0, std::min(3 * (m / 4), m * 6 / 8 - clear_run[align]));
+          const qsizetype c = align + 4 * (open_byte / 3);
+          outcome.open_from = std::min(outcome.open_from, c < count ? chars[static_cast<size_t>(c)].from : run.end);
+        }
+        continue;
+      }
+      bytes.resize(static_cast<size_t>(m * 6 / 8));
+      unsigned char* const out = bytes.data();
+      const auto byte_count = static_cast<qsizetype>(bytes.size());
+      const bool open = goal == Goal::settle && run.open;
+      // Most runs decode to bytes no spelling of a secret is made of (all
+      // printable ASCII when the secrets are): those are not read as text.
+      // The bytes the text ends in that may begin one stay open.
+      const unsigned char low = 0x20;
+      const unsigned char high = compiled.printable_ascii ? 0x7E : 0xFF;
+      qsizetype longest = 0, trailing = 0;
+      std::uint32_t acc = 0;
+      int bits = 0;
+      qsizetype k = 0;
+      for (qsizetype c = align; c < count && k < byte_count; ++c) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(chars[static_cast<size_t>(c)].value);
+        bits += 6;
+        if (bits >= 8) {
+          bits -= 8;
+          const auto u = static_cast<unsigned char>((acc >> bits) & 0xFF);
+          out[k++] = u;
+          if (u >= low && u <= high && u != 0x7F) {
+            ++trailing;
+          } else {
+            longest = std::max(longest, trailing);
+            trailing = 0;
+          }
+        }
+      }
+      longest = std::max(longest, trailing);
+      if (longest < compiled.shortest_bytes) {
+        if (open) {
+          const qsizetype open_byte = std::min(3 * (m / 4), byte_count - trailing);
+          const qsizetype c = align + 4 * (open_byte / 3);
+          outcome.open_from = std::min(outcome.open_from, c < count ? chars[static_cast<size_t>(c)].from : run.end);
+        }
+        continue;
+      }
+      DecodedRun decoded;
+      decode_utf8(bytes, open, decoded);
+      const Outcome inner =
+          run_scan(compiled, decoded.text, open ? Goal::settle : goal == Goal::first_match ? goal : Goal::mask, layers - 1);
+      if (inner.found && goal == Goal::first_match) {
+        outcome.found = true;
+        return;
+      }
+      // Where the quantum that holds byte `b` begins.
+      const auto quantum_start = [&](qsizetype b) {
+        const qsizetype c = align + 4 * (b / 3);
+        return c < count ? chars[static_cast<size_t>(c)].from : run.end;
+      };
+      qsizetype open_at = n;
+      if (open) {
+        // The bytes of a quantum cut short, and those a spelling may still
+        // go on from, are decoded again with what follows.
+        qsizetype open_byte = 3 * (m / 4);
+        if (inner.open_from < decoded.text.size()) {
+          open_byte = std::min(open_byte, decoded.bytes[static_cast<size_t>(inner.open_from)].first);
+        }
+        open_at = quantum_start(std::min(open_byte, decoded.settled_bytes));
+      }
+      for (const Found& f : inner.matches) {
+        const qsizetype b0 = decoded.bytes[static_cast<size_t>(f.from)].first;
+        const qsizetype b1 = decoded.bytes[static_cast<size_t>(f.to - 1)].second;
+        const qsizetype c0 = align + 8 * b0 / 6;
+        const qsizetype c1 = std::min(count, align + (8 * b1 - 1) / 6 + 1);
+        Found masked{chars[static_cast<size_t>(c0)].from,
+                     c1 == count ? run.padded_end : chars[static_cast<size_t>(c1 - 1)].to,
+                     quantum_start(decoded.bytes[static_cast<size_t>(f.restart_at())].first)};
+        outcome.found = true;
+        std::fill(outcome.masked.data() + masked.from, outcome.masked.data() + masked.to, QLatin1Char('*'));
+        outcome.matches.push_back(masked);
+      }
+      outcome.open_from = std::min(outcome.open_from, open_at);
+    }
+    i = std::max(run.end, i + 1);
+  }
+}
+
+Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal goal, int layers) {
   Outcome outcome;
   outcome.masked = text;
   const qsizetype n = text.size();
   outcome.open_from = n;
-  Scan scan(compiled, text);
+  Scan scan(compiled, text, layers);
   QChar* out = nullptr;
-  std::vector<Found> matches;
+  std::vector<Found>& matches = outcome.matches;
   qsizetype i = 0;
   while ((i = scan.next_candidate(i)) < n) {
     scan.reach = i;
@@ -764,9 +1115,9 @@ Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal
       if (goal == Goal::first_match) return outcome;
       if (!out) out = outcome.masked.data();
       std::fill(out + found.from, out + found.to, QLatin1Char('*'));
-      if (goal == Goal::settle) {
-        matches.push_back(found);
-        if (touched_end) outcome.open_from = std::min(outcome.open_from, base64_reach_back(compiled, outcome.masked, found.from));
+      matches.push_back(found);
+      if (goal == Goal::settle && touched_end) {
+        outcome.open_from = std::min(outcome.open_from, base64_reach_back(compiled, outcome.masked, found.from));
       }
       ++i;
       continue;
@@ -774,17 +1125,22 @@ Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal
     if (touched_end) outcome.open_from = std::min(outcome.open_from, base64_reach_back(compiled, outcome.masked, i));
     i = scan.next_after_failure(i, touched_end);
   }
+  if (layers >= 2) {
+    scan_base64_runs(compiled, scan, text, goal, layers, outcome);
+    if (outcome.found && goal == Goal::first_match) return outcome;
+  }
   if (goal == Goal::settle) {
     // A Base64 run may begin with what follows: the characters before it
     // that it would take wait too.
     outcome.open_from = std::min(outcome.open_from, base64_reach_back(compiled, outcome.masked, n));
-    // What stays open never begins inside a masked occurrence: the part
-    // after it would no longer be known as a secret.
+    // What stays open never begins inside a masked occurrence (the part
+    // after it would no longer be known as a secret), nor inside the
+    // Base64 quantum an occurrence begins in.
     for (bool moved = true; moved;) {
       moved = false;
       for (const Found& m : matches) {
-        if (m.from < outcome.open_from && outcome.open_from < m.to) {
-          outcome.open_from = m.from;
+        if (m.restart_at() < outcome.open_from && outcome.open_from < m.to) {
+          outcome.open_from = m.restart_at();
           moved = true;
         }
       }
@@ -820,24 +1176,24 @@ void SecretMask::add_all(const SecretMask& other) {
 
 bool SecretMask::reveals(const QString& text) const {
   if (!compiled_) return false;
-  return run_scan(*compiled_, text, Goal::first_match).found;
+  return run_scan(*compiled_, text, Goal::first_match, mask_scan::kMaxNesting).found;
 }
 
 QString SecretMask::apply(const QString& text) const {
   if (!compiled_) return text;
-  return run_scan(*compiled_, text, Goal::mask).masked;
+  return run_scan(*compiled_, text, Goal::mask, mask_scan::kMaxNesting).masked;
 }
 
 SecretMask::Settled SecretMask::settle(const QString& text) const {
   if (!compiled_) return Settled{text, text.size()};
-  Outcome outcome = run_scan(*compiled_, text, Goal::settle);
+  Outcome outcome = run_scan(*compiled_, text, Goal::settle, mask_scan::kMaxNesting);
   return Settled{std::move(outcome.masked), outcome.open_from};
 }
 
 std::string SecretMask::apply_utf8(std::string_view text) const {
   if (!compiled_) return std::string(text);
   const QString decoded = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-  const Outcome outcome = run_scan(*compiled_, decoded, Goal::mask);
+  const Outcome outcome = run_scan(*compiled_, decoded, Goal::mask, mask_scan::kMaxNesting);
   if (!outcome.found) return std::string(text);
   return outcome.masked.toStdString();
 }

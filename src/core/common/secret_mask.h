@@ -24,7 +24,12 @@
 //   not, at any of the three byte positions it may start at inside longer
 //   data ("Bearer <key>", "user:password"): the characters that depend on
 //   the secret alone, with the one to three characters around them that
-//   carry some of its bits.
+//   carry some of its bits;
+// - Base64 above or between escapes (the key escaped for JSON, then
+//   Base64, then percent-encoded), three layers in all: a Base64 run, its
+//   "+", "/", "-", "_" and padding written or escaped, is decoded and the
+//   decoded text searched again; what carries the secret's bytes is
+//   masked.
 // Hexadecimal digits may be of either case, and the spellings may mix
 // inside one occurrence. Each occurrence becomes as many "*" as it has
 // UTF-16 units; occurrences that overlap are masked together. Blank

@@ -176,6 +176,11 @@ QString quoted_prefix(std::string_view bytes, size_t max_bytes) {
   return from_utf8(std::string_view(masked).substr(0, utf8_cut(masked, max_bytes)));
 }
 
+QString masked_part(const QString& whole, qsizetype from, qsizetype length) {
+  const std::shared_ptr<const SecretMask> mask = held_secret_mask();
+  return (mask->empty() ? whole : mask->apply(whole)).mid(from, length);
+}
+
 QString replace_lone_surrogates(const QString& text) {
   QString out = text;
   const qsizetype size = out.size();

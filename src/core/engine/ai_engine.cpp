@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "core/common/enum_names.h"
 #include "core/common/held_secrets.h"
@@ -714,7 +715,8 @@ ChatReply AIEngine::shown_reply(ChatReply reply) {
   if (reply.stream) {
     reply.stream = std::make_unique<MaskedChatStream>(std::move(reply.stream), *common::held_secret_mask());
   } else {
-    reply.text = shown_reply_text(reply.text);
+    QString shown = shown_reply_text(reply.text);
+    reply.written_ = std::exchange(reply.text, std::move(shown));
   }
   return reply;
 }

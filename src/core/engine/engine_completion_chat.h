@@ -1,7 +1,8 @@
 #pragma once
 // The chat engine as the model behind the editor's model-assisted
 // completion: its whole reply, no options, the engine's own system prompt and
-// reply cache.
+// reply cache. The reply comes masked as the engine shows every reply, and
+// as the model wrote it for the text a suggestion inserts.
 //
 // Threads: called on the completion workers, several at once.
 #include <QString>
@@ -20,7 +21,7 @@ class EngineCompletionChat final : public assist::autocomplete::CompletionChat {
   explicit EngineCompletionChat(AIEngine& engine) : engine_(engine) {}
   // The call runs on `stop` alone: the turn's Stop does not end it, and it
   // ends without touching a running turn.
-  std::optional<QString> ask(const QString& prompt, const common::StopEvent& stop) override;
+  std::optional<assist::autocomplete::CompletionReply> ask(const QString& prompt, const common::StopEvent& stop) override;
 
  private:
   AIEngine& engine_;

@@ -39,6 +39,8 @@ class InputScreener {
 
 // What a chat call returns: the whole reply text, or a stream.
 struct ChatReply {
+  // What is shown, stored, logged and sent on: every secret the application
+  // holds masked (AIEngine::shown_reply).
   QString text;
   std::unique_ptr<ChatStream> stream;  // set for streamed calls
   // A whole reply that the stop event ended before it arrived; `text` is
@@ -47,6 +49,16 @@ struct ChatReply {
   // Who answers: the hosted provider's name ("Kimi", "OpenAI", ...) or
   // "Ollama" for the local model server; empty for the engine's own texts.
   QString answered_by;
+
+  // The whole reply as the model wrote it, before the mask: for what goes
+  // into the user's files (a completion accepted into a file that holds a
+  // key keeps the key) and nothing else. A reply the mask did not pass
+  // gives its `text`.
+  QString text_for_project_files() const { return written_ ? *written_ : text; }
+
+ private:
+  friend class AIEngine;
+  std::optional<QString> written_;
 };
 
 // Hands a call to a hosted provider's adapter when the model name names one.

@@ -30,6 +30,7 @@
 #include "core/common/numeric.h"
 #include "core/common/py_lines.h"
 #include "core/common/os_error_text.h"
+#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
 #include "core/config/settings_access.h"
@@ -834,7 +835,12 @@ Result<PlacedFile> place_in_root(const QString& root, const QString& path, bool 
   }
   const QString folder_relative = info.path() == QLatin1String(".") ? QString() : info.path();
   PlacedFile placed;
-  placed.folder = QFileInfo(path).absolutePath();
+  // Cut from the whole path once it is masked: a held key the path's "/"
+  // splits into a folder and a file name shows in neither.
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  const QString folder = QFileInfo(path).absolutePath();
+  placed.folder = absolute.startsWith(folder) ? common::masked_part(absolute, 0, folder.size())
+                                              : common::masked_part(folder, 0);
   placed.name = QFile::encodeName(info.fileName());
   common::UniqueFd root_fd(::open(QFile::encodeName(real_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return refuse_write(QStringLiteral("[SECURITY] Project folder unavailable: ") + os_error_text(errno, real_root));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/agent/window_mirror.h"
+#include "core/common/held_secrets.h"
 #include "core/engine/engine_completion_chat.h"
 #include "core/assist/feature_progress_sink.h"
 #include "core/assist/project/intelligent_suggestion_hooks.h"
@@ -185,7 +186,12 @@ void MainWindow::_set_editor_dirty(bool is_dirty) {
   update_unsaved_mark();
   if (!editor_save_btn || editor_save_btn->isHidden() != unsaved) return;
   // What a later stop finds unsaved can be told from the log.
-  spdlog::debug("[EDITOR] {}: {}", open_path() ? QFileInfo(*open_path()).fileName() : QStringLiteral("Untitled"),
+  // The file's name is cut from its whole path once masked: a held key the
+  // path splits into a folder and a name shows in neither record.
+  const QString name = open_path() ? QFileInfo(*open_path()).fileName() : QString();
+  spdlog::debug("[EDITOR] {}: {}",
+                open_path() ? common::masked_part(*open_path(), open_path()->size() - name.size())
+                            : QStringLiteral("Untitled"),
                 unsaved ? "unsaved changes" : "no unsaved changes");
   // They read "Save", "Geri", "İleri" from left to right, left of the
   // clear button.

@@ -88,6 +88,23 @@ TEST(AICompletionEngine, ItemsCarryTheirRows) {
                                                 {"v", "📦 v", "variable", 6, "Variable: v", ""}}));
 }
 
+// A reply quoting a held secret, the engine's mask on it: each row is cut
+// from the masked reply at the places of the model's lines, and accepting
+// inserts the model's line.
+TEST(AICompletionEngine, ARowShowsTheReplyMaskedAndAcceptingInsertsTheModelsText) {
+  auto chat = std::make_shared<ScriptedChat>(std::vector<std::optional<QString>>{QString("  pw = 'hunter2-pass'\nplain()\n")});
+  chat->shown_mask.add(QStringLiteral("hunter2-pass"));
+  AICompletionEngine engine(chat, 10);
+  const auto items = engine.get_ai_completion("x = 1\n", 6, "python");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], (CompletionItem{"pw = '************'", "🤖 pw = '************'", "ai_suggestion", 10,
+                                      "AI-powered suggestion", "pw = 'hunter2-pass'"}));
+  EXPECT_EQ(items[1], (CompletionItem{"plain()", "🤖 plain()", "ai_suggestion", 10, "AI-powered suggestion", ""}));
+  // From the cache, the same.
+  EXPECT_EQ(engine.get_ai_completion("x = 1\n", 6, "python"), items);
+  EXPECT_EQ(chat->calls(), 1);
+}
+
 TEST(AICompletionEngine, PromptCarriesTheWindowAndTheWord) {
   auto chat = std::make_shared<ScriptedChat>();
   AICompletionEngine engine(chat, 10);

@@ -40,5 +40,20 @@ TEST(HeldSecrets, RetiredSecretsAreBounded) {
   EXPECT_EQ(masked(QStringLiteral("sk-turn-key-%1").arg(kRetiredPerShare + 1, 3, 10, QChar('0'))), QString(15, '*'));
 }
 
+// A path whose "/" splits a held key into a folder and a file name, each
+// named in a record of its own: the parts are cut from the path once it is
+// masked, so neither shows a piece of the key; without a held key the
+// parts are the path's own.
+TEST(HeldSecrets, APartOfAPathIsCutAfterTheWholePathIsMasked) {
+  const QString path = QStringLiteral("/p/leak/sk-ab12/cd34ef56.txt");
+  const qsizetype name_at = path.lastIndexOf('/') + 1;
+  EXPECT_EQ(masked_part(path, 0, name_at - 1), QStringLiteral("/p/leak/sk-ab12"));
+  EXPECT_EQ(masked_part(path, name_at), QStringLiteral("cd34ef56.txt"));
+  HeldSecretShare held;
+  held.publish({QStringLiteral("sk-ab12/cd34ef56")});
+  EXPECT_EQ(masked_part(path, 0, name_at - 1), QStringLiteral("/p/leak/*******"));
+  EXPECT_EQ(masked_part(path, name_at), QStringLiteral("********.txt"));
+}
+
 }  // namespace
 }  // namespace zelo::common

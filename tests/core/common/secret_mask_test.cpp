@@ -96,31 +96,58 @@ QString json_layer(const QString& text) {
 QString url_layer(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text, "-")); }
 QString base64_layer(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
 
-// A key spelled through every order of three escape layers, the same layer
-// more than once included ("%5Cu0026%2347%3B" is "/" through HTML, JSON,
-// then URL; "\u00255C\u00252F" through JSON, URL, JSON), and its Base64
-// under any two of them: each spelling is masked whole, with no order
-// listed in the matcher.
+// A key spelled through every order of three layers of HTML, JSON, URL and
+// Base64, a layer more than once included ("%5Cu0026%2347%3B" is "/"
+// through HTML, JSON, then URL; "\u00255C\u00252F" through JSON, URL,
+// JSON; Base64 of the JSON-escaped key, percent-encoded): each spelling is
+// masked whole, with no order listed in the matcher.
 TEST(SecretMask, AKeyThroughAnyOrderOfThreeEscapeLayersIsMasked) {
-  // Twelve bytes: its Base64 has no padding.
+  // Twelve bytes: its Base64 has no padding (its escaped forms' have).
   const QString key = QStringLiteral("sk-Ab/9+x=Zq");
   SecretMask mask;
   mask.add(key);
   using Layer = QString (*)(const QString&);
-  const std::pair<const char*, Layer> layers[] = {{"html", html_layer}, {"json", json_layer}, {"url", url_layer}};
+  const std::pair<const char*, Layer> layers[] = {
+      {"html", html_layer}, {"json", json_layer}, {"url", url_layer}, {"base64", base64_layer}};
   for (const auto& [first_name, first] : layers) {
     for (const auto& [second_name, second] : layers) {
       for (const auto& [third_name, third] : layers) {
         const std::string order = std::string(first_name) + " > " + second_name + " > " + third_name;
         expect_masked_whole(mask, Spelling{order.c_str(), third(second(first(key)))});
       }
-      const std::string base64 = std::string("base64 > ") + first_name + " > " + second_name;
-      expect_masked_whole(mask, Spelling{base64.c_str(), second(first(base64_layer(key)))});
     }
   }
   expect_masked_whole(mask, Spelling{"only the reference's \"&\" escaped for JSON, then all for a URL",
                                      QStringLiteral("sk-Ab%5Cu0026%2347%3B9+x=Zq")});
   expect_masked_whole(mask, Spelling{"json > url > json, the JSON escapes only", QStringLiteral(R"(sk-Ab\u00255C\u00252F9+x=Zq)")});
+}
+
+// Base64 of data that holds the escaped key at any byte position, in a
+// URL path whose "/" (a Base64 character) runs into it, percent-encoded
+// or not: found from whichever character the data's quanta begin at; the
+// path before it and the text after it stay.
+TEST(SecretMask, Base64OfAnEscapedKeyInsideLongerDataIsMasked) {
+  const QString key = QStringLiteral("sk-Ab/9+x=Zq");
+  SecretMask mask;
+  mask.add(key);
+  using Layer = QString (*)(const QString&);
+  const std::pair<const char*, Layer> inner[] = {{"html", html_layer}, {"json", json_layer}, {"url", url_layer}};
+  const QString befores[] = {"", "u:", "{\"k\":\"", "xyz"};
+  for (const auto& [name, escape] : inner) {
+    for (const QString& before : befores) {
+      const QString encoded = base64_layer(before + escape(key) + "\"}");
+      for (const QString& spelled : {encoded, url_layer(encoded)}) {
+        const QString text = "GET /v1/auth/" + spelled + " 401";
+        const QString masked = mask.apply(text);
+        const std::string why = std::string(name) + " after \"" + before.toStdString() + "\": " + text.toStdString();
+        EXPECT_TRUE(mask.reveals(text)) << why;
+        EXPECT_NE(masked, text) << why;
+        EXPECT_FALSE(mask.reveals(masked)) << why << " -> " << masked.toStdString();
+        EXPECT_TRUE(masked.startsWith(QStringLiteral("GET /v1/auth/"))) << masked.toStdString();
+        EXPECT_TRUE(masked.endsWith(QStringLiteral(" 401"))) << masked.toStdString();
+      }
+    }
+  }
 }
 
 // What is not the secret stays as it was: a near miss, an escape that

@@ -32,6 +32,11 @@ TEST(StreamedTextMask, AKeySplitAnywhereComesOutMaskedAsInTheWholeText) {
       QStringLiteral(R"({"error":"key sk-Ab\/9\u002bx=Z refused"})"),
       QStringLiteral("retry with ?key=sk-Ab%252F9%2Bx%3DZ&n=1"),
       QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("Bearer sk-Ab/9+x=Z").toBase64()) + QStringLiteral("."),
+      // Base64 above an escape, and below one.
+      QStringLiteral("token ") + QString::fromLatin1(QByteArray(R"({"key":"sk-Ab\/9+x=Z"})").toBase64()) +
+          QStringLiteral(" expired"),
+      QStringLiteral("?t=") +
+          QString::fromLatin1(QByteArray("sk-Ab%2F9%2Bx%3DZ").toBase64().toPercentEncoding()) + QStringLiteral("&n=1"),
   };
   for (const QString& reply : replies) {
     const QString whole = mask.apply(reply);

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
+#include "core/logging/log.h"
 #include "core/common/atomic_file.h"
 #include "core/workspace/file_manager_tool_gateway.h"
 #include "core/workspace/scanner_cache.h"
@@ -457,6 +459,24 @@ TEST_F(FileManagerTest, SystemFileProfileCheck) {
 }
 
 // ----------------------------------------------------------------- writes
+
+// The model writes leak/<key>.txt with a held key that holds a "/": the
+// file is made where the model said, and no record the log file keeps
+// (each masked whole as the log sink masks it) names a piece of the key,
+// neither the folder the write created nor the file.
+TEST_F(FileManagerTest, AHeldKeyAPathSplitsIntoAFolderAndANameIsInNoLogRecord) {
+  const QString key = QStringLiteral("sk-ab12/cd34ef56");
+  zelo::common::HeldSecretShare held;
+  held.publish({key});
+  ASSERT_TRUE(fm.write_file("leak/" + key + ".txt", QStringLiteral("x\n")));
+  EXPECT_EQ(project.read("leak/sk-ab12/cd34ef56.txt"), "x\n");
+  EXPECT_TRUE(log.has("[SECURITY] Directory created: " + project.file("leak").toStdString() + "/*******"));
+  for (const std::string& line : log.lines()) {
+    const std::string kept = zelo::logging::log_message_text(line);
+    EXPECT_EQ(kept.find("sk-ab12"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("cd34ef56"), std::string::npos) << kept;
+  }
+}
 
 TEST_F(FileManagerTest, WriteCreatesFoldersAndLeavesNoSiblings) {
   ASSERT_TRUE(fm.write_file("a/b/c.txt", QString::fromUtf8("merhaba dünya\n")));

@@ -112,9 +112,39 @@ CompletionItem name_item(const QString& kind, const QString& name) {
   return {name, QStringLiteral("📦 ") + name, kind, 6, QStringLiteral("Variable: ") + name, QString()};
 }
 
-CompletionItem model_item(const QString& completion) {
-  return {completion, QStringLiteral("🤖 ") + completion, QStringLiteral("ai_suggestion"), 10,
-          QStringLiteral("AI-powered suggestion"), QString()};
+// A model's suggestion: the row and the text show it masked; what accepting
+// it inserts is the model's own text, set only where the mask changed it.
+CompletionItem model_item(const QString& shown, const QString& written) {
+  return {shown, QStringLiteral("🤖 ") + shown, QStringLiteral("ai_suggestion"), 10,
+          QStringLiteral("AI-powered suggestion"), written == shown ? QString() : written};
+}
+
+// The suggestions of a reply: its first five lines (blank ones count), each
+// stripped, without blank ones and the word itself. The lines are cut from
+// the model's text, and the same places are taken from the masked one
+// (which is as long), so a row never shows a part of a secret the mask
+// knew whole. A reply whose two forms differ in length offers its masked
+// lines alone.
+std::vector<CompletionItem> reply_items(const CompletionReply& reply, const QString& word) {
+  const QString& written = reply.shown.size() == reply.written.size() ? reply.written : reply.shown;
+  const auto space = [&](qsizetype i) { return common::py_isspace(written.at(i).unicode()); };
+  const auto strip = [&](qsizetype& from, qsizetype& to) {
+    while (from < to && space(from)) ++from;
+    while (to > from && space(to - 1)) --to;
+  };
+  qsizetype from = 0, to = written.size();
+  strip(from, to);
+  std::vector<CompletionItem> items;
+  for (int line = 0; line < 5 && from <= to; ++line) {
+    qsizetype end = written.indexOf(QLatin1Char('\n'), from);
+    if (end < 0 || end > to) end = to;
+    qsizetype a = from, b = end;
+    strip(a, b);
+    const QString text = written.mid(a, b - a);
+    if (!text.isEmpty() && text != word) items.push_back(model_item(reply.shown.mid(a, b - a), text));
+    from = end + 1;
+  }
+  return items;
 }
 
 size_t text_hash(const QString& code) {
@@ -215,14 +245,9 @@ std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString&
                                                                   const QString& language,
                                                                   const common::StopEvent* stop) {
   const CacheKey key{language, cursor_pos, text_hash(code)};
-  auto items_of = [](const std::vector<QString>& texts) {
-    std::vector<CompletionItem> items;
-    for (const QString& t : texts) items.push_back(model_item(t));
-    return items;
-  };
   {
     std::lock_guard lock(cache_mutex_);
-    if (auto it = cache_.find(key); it != cache_.end()) return items_of(it->second);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   }
 
   const Place place = place_of(code, cursor_pos);
@@ -233,7 +258,7 @@ std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString&
                              "Context:\n%2\n\nCurrent word: %3\n\nProvide 3-5 possible completions:")
                              .arg(language, context, word);
   const common::StopEvent never;
-  std::optional<QString> reply;
+  std::optional<CompletionReply> reply;
   try {
     reply = chat_->ask(prompt, stop ? *stop : never);
   } catch (const std::exception& e) {
@@ -242,28 +267,23 @@ std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString&
   }
   // Stopped, or the engine's own text in place of an answer: nothing to
   // offer and nothing to keep, so the next request asks again.
-  if (!reply || protocol::is_engine_reply_text(*reply)) return {};
+  if (!reply || protocol::is_engine_reply_text(reply->shown)) return {};
 
-  std::vector<QString> suggestions;
-  const QStringList lines = common::py_strip(*reply).split(QLatin1Char('\n'));
-  for (qsizetype i = 0; i < lines.size() && i < 5; ++i) {
-    const QString line = common::py_strip(lines[i]);
-    if (!line.isEmpty() && line != word) suggestions.push_back(line);
-  }
+  std::vector<CompletionItem> items = reply_items(*reply, word);
   if (max_cache_size_ > 0) {
     std::lock_guard lock(cache_mutex_);
     if (auto it = cache_.find(key); it != cache_.end()) {
-      it->second = suggestions;
+      it->second = items;
     } else {
       while (cache_.size() >= static_cast<size_t>(max_cache_size_) && !cache_order_.empty()) {
         cache_.erase(cache_order_.front());
         cache_order_.pop_front();
       }
-      cache_.emplace(key, suggestions);
+      cache_.emplace(key, items);
       cache_order_.push_back(key);
     }
   }
-  return items_of(suggestions);
+  return items;
 }
 
 std::vector<CompletionItem> AICompletionEngine::get_completions(const QString& code, int64_t cursor_pos,

@@ -8,7 +8,9 @@
 // and 200 after it. The model's suggestions are cached per (language,
 // cursor offset, text) in a first-in-first-out cache of
 // `completion_cache_size` entries (1000 without the parameter); a hit does
-// not refresh an entry, and an empty answer is cached too. A reply that is
+// not refresh an entry, and an empty answer is cached too. A suggestion's
+// row shows the reply masked; accepting it inserts the text as the model
+// wrote it. A reply that is
 // one of the chat engine's own texts (a failed call, a refusal, the loop
 // recovery) is not a suggestion: it gives no item and is not cached, so the
 // next request asks again. A stopped call is not cached either.
@@ -72,7 +74,7 @@ class AICompletionEngine {
   std::shared_ptr<CompletionChat> chat_;
   int max_cache_size_;
   mutable std::mutex cache_mutex_;
-  std::map<CacheKey, std::vector<QString>> cache_;
+  std::map<CacheKey, std::vector<CompletionItem>> cache_;
   // Keys in the order they were stored, oldest first.
   std::deque<CacheKey> cache_order_;
 };
