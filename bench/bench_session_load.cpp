@@ -396,6 +396,17 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
   static bench::OwnDisplay display;
   const QString marker = QStringLiteral("[TIMING] %1:").arg(QString::fromLatin1(moment));
   const std::string what = shape_label(megabytes, shape) + ", at \"" + moment + "\"";
+  if (state.range(1) == 2) {
+    // The chat unchanged since it was read: the stored session is first
+    // one the application wrote (every member the window stores; the
+    // benchmark's file holds the chat alone), by one start stopped alike.
+    QFile::remove(flood.home + "/logs/app.log");
+    const pid_t pid = bench::spawn_app(flood.home, bench::closed_port(), display.name());
+    if (pid < 0 || !bench::stop_at_moment(state, pid, flood.home, marker, std::chrono::seconds(1800))) {
+      state.SkipWithError("the application could not be started");
+      return;
+    }
+  }
   for (auto _ : state) {
     // The log of the last run goes, so its moments are this run's.
     QFile::remove(flood.home + "/logs/app.log");
@@ -496,36 +507,53 @@ void BM_CloseAfterTheLoad(benchmark::State& state) {
   const bool changed = state.range(0) == 1;
   FloodedHome& flood = flooded_home(100, kOrdinary);
   const std::string what = std::string(changed ? "changed" : "unchanged") + " chat, " + shape_label(100, kOrdinary);
+  // A window in `home` until the whole chat is in memory and shown (and
+  // whatever its load wrote back has landed); false when it never is.
+  const auto loaded_window = [&](const QString& home, std::unique_ptr<ui::window::MainWindow>& window,
+                                 std::shared_ptr<common::QtUiDispatcher>& dispatcher) {
+    const QString app_dir = bench::start_in_app_folder(home);
+    dispatcher = std::make_shared<common::QtUiDispatcher>();
+    common::install_ui_poster(dispatcher);
+    window = std::make_unique<ui::window::MainWindow>(bench::window_bench_options(app_dir, dispatcher));
+    const bool ok = bench::spin_until(
+        [&] {
+          return !window->chat_loading() && window->services().chat_history().size() == flood.messages &&
+                 !window->session_manager()->reading();
+        },
+        std::chrono::seconds(1800));
+    for (const auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return ok;
+  };
+  const auto closed = [](std::unique_ptr<ui::window::MainWindow>& window,
+                         std::shared_ptr<common::QtUiDispatcher>& dispatcher) {
+    window->quit_app();
+    window.reset();
+    dispatcher->shutdown();
+  };
   for (auto _ : state) {
-    state.PauseTiming();
     QTemporaryDir run_dir;
     const QString home = run_dir.filePath(QStringLiteral("home"));
     QDir().mkpath(home + QStringLiteral("/sessions"));
     QFile::copy(QDir(flood.home).filePath(QStringLiteral("session.json")), home + QStringLiteral("/session.json"));
     const QString stored = home + QStringLiteral("/sessions/") + QFileInfo(flood.session_file).fileName();
     QFile::copy(flood.session_file, stored);
-    state.ResumeTiming();
-    const QString app_dir = bench::start_in_app_folder(home);
-    auto dispatcher = std::make_shared<common::QtUiDispatcher>();
-    common::install_ui_poster(dispatcher);
-    auto window = std::make_unique<ui::window::MainWindow>(bench::window_bench_options(app_dir, dispatcher));
-    const auto history_size = [&] { return window->services().chat_history().size(); };
-    bool ok = bench::spin_until(
-        [&] { return !window->chat_loading() && history_size() == flood.messages && !window->session_manager()->reading(); },
-        std::chrono::seconds(1800));
-    // Whatever a load wrote back has landed before the stored file is taken.
-    for (const auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::unique_ptr<ui::window::MainWindow> window;
+    std::shared_ptr<common::QtUiDispatcher> dispatcher;
+    // One start and close first: the stored session then holds every
+    // member the window stores (the benchmark's file holds the chat alone),
+    // as a session the application wrote does.
+    bool ok = loaded_window(home, window, dispatcher);
+    closed(window, dispatcher);
+    ok = ok && loaded_window(home, window, dispatcher);
     const QDateTime stored_time = QFileInfo(stored).lastModified();
     const qint64 stored_size = QFileInfo(stored).size();
     if (ok && changed)
       window->services().chat_history().append(
           session::ChatMessage::user_turn(QStringLiteral("one more request"), "chat", "", std::nullopt, std::nullopt, 1.8e9));
     const auto closing = Clock::now();
-    window->quit_app();
+    closed(window, dispatcher);
     const double close_s = ms(Clock::now() - closing) / 1000;
-    window.reset();
-    dispatcher->shutdown();
     if (!ok) {
       state.SkipWithError("the chat never loaded");
       break;
