@@ -394,25 +394,19 @@ class Scan {
     bool open = false;         // the text ended while it was read
   };
 
-  // The Base64 run that begins at `p` (a character of the alphabet), its
-  // characters written as themselves or, where a layer escaped them, as
-  // an escape of "+", "/", "-" or "_" (what escapers change in Base64).
+  // Whether the escape at `p` spells "+", "/", "-" or "_": a Base64 run
+  // may begin with one ("%2B..." when its first character was escaped).
+  bool escaped_base64_at(qsizetype p) { return escaped(p, false).end >= 0; }
+
+  // The Base64 run that begins at `p` (a character of the alphabet, or an
+  // escape of one), its characters written as themselves or, where a layer
+  // escaped them, as an escape of "+", "/", "-" or "_" (what escapers
+  // change in Base64).
   Base64Run read_base64_run(qsizetype p, std::vector<Base64Char>& chars) {
     chars.clear();
     reach = p;
     Base64Run run;
     qsizetype q = p;
-    const auto escaped = [&](qsizetype at, bool padding) -> Unit {
-      Units spelled;
-      units(at, 0, spelled);
-      Unit best{0, -1};
-      for (const Unit& u : spelled) {
-        if (u.end <= at + 1) continue;
-        const bool wanted = padding ? u.cp == '=' : (u.cp == '+' || u.cp == '/' || u.cp == '-' || u.cp == '_');
-        if (wanted && u.end > best.end) best = u;
-      }
-      return best;
-    };
     while (has(q)) {
       // Characters written as themselves, the common case.
       while (q < n_) {
@@ -447,6 +441,20 @@ class Scan {
   }
 
  private:
+  // The longest escape at `at` that spells "=" (`padding`) or one of the
+  // Base64 characters escapers change; none: end -1.
+  Unit escaped(qsizetype at, bool padding) {
+    Units spelled;
+    units(at, 0, spelled);
+    Unit best{0, -1};
+    for (const Unit& u : spelled) {
+      if (u.end <= at + 1) continue;
+      const bool wanted = padding ? u.cp == '=' : (u.cp == '+' || u.cp == '/' || u.cp == '-' || u.cp == '_');
+      if (wanted && u.end > best.end) best = u;
+    }
+    return best;
+  }
+
   bool has(qsizetype i) {
     if (i >= n_) {
       reach = n_;
@@ -927,7 +935,7 @@ void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, const QS
   qsizetype stretch = 0;  // units before i that are none of the alphabet
   constexpr qsizetype kStretch = 64;
   while (i < n) {
-    if (base64_value(d[i]) < 0) {
+    if (base64_value(d[i]) < 0 && !(is_escape_start(d[i]) && scan.escaped_base64_at(i))) {
       ++i;
       // A long stretch without the alphabet inside a repeating run the scan
       // passed over: the rest of that run repeats it.

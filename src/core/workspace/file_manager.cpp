@@ -844,8 +844,9 @@ Result<PlacedFile> place_in_root(const QString& root, const QString& path, bool 
   placed.name = QFile::encodeName(info.fileName());
   common::UniqueFd root_fd(::open(QFile::encodeName(real_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return refuse_write(QStringLiteral("[SECURITY] Project folder unavailable: ") + os_error_text(errno, real_root));
-  // Looked up by name for the messages only: the walk decides what is used.
-  const bool folder_existed = !create || QFileInfo::exists(placed.folder);
+  // Looked up by its real path (the shown one may have a held key masked in
+  // it), for the messages only: the walk decides what is used.
+  const bool folder_existed = !create || QFileInfo::exists(folder);
   common::BeneathDir dir = common::open_dir_beneath(root_fd.get(), QFile::encodeName(folder_relative), create);
   if (!dir) {
     if (dir.link_in_way) {

@@ -150,6 +150,31 @@ TEST(SecretMask, Base64OfAnEscapedKeyInsideLongerDataIsMasked) {
   }
 }
 
+// Base64 of data that holds the escaped key, whose very first character
+// is "+" or "/" escaped by the layer above ("%2B", "&#43;", "\/"): the run
+// is read from that escape, so a key with bytes in the first quantum is
+// decoded whole.
+TEST(SecretMask, Base64BeginningWithAnEscapedCharacterIsMasked) {
+  const QString key = QStringLiteral("sk-Ab/9+x=Zq");
+  SecretMask mask;
+  mask.add(key);
+  using Layer = QString (*)(const QString&);
+  const std::pair<const char*, Layer> outer[] = {{"html", html_layer}, {"json", json_layer}, {"url", url_layer}};
+  for (const char first : {'\xFA', '\xFE'}) {
+    for (const QByteArray& before : {QByteArray(), QByteArray("o")}) {
+      const QByteArray data = QByteArray(1, first) + before + json_layer(key).toUtf8() + "\"}";
+      const QString encoded = QString::fromLatin1(data.toBase64());
+      ASSERT_TRUE(encoded.startsWith('+') || encoded.startsWith('/')) << encoded.toStdString();
+      for (const auto& [name, escape] : outer) {
+        const QString text = "token " + escape(encoded) + " 401";
+        const std::string why = std::string(name) + ": " + text.toStdString();
+        EXPECT_TRUE(mask.reveals(text)) << why;
+        EXPECT_FALSE(mask.reveals(mask.apply(text))) << why << " -> " << mask.apply(text).toStdString();
+      }
+    }
+  }
+}
+
 // What is not the secret stays as it was: a near miss, an escape that
 // stands for another character, the escapes around a secret.
 TEST(SecretMask, OnlyTheSecretIsMasked) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace zelo::common {
 namespace {
 
@@ -79,6 +81,56 @@ TEST(StreamedTextMask, WhatWaitsIsBounded) {
   }
   out += stream.finish();
   EXPECT_EQ(out.size(), 5 + 200 * 1024);
+}
+
+// A key inside Base64 at random: at any byte offset among other bytes,
+// either alphabet, padded or not, the key or the Base64 escaped by another
+// layer (one that may take the run's first character), streamed in random
+// pieces. Nothing released on the way or at the end shows a key, and no
+// character is lost or repeated. (Seeded: the same cases every run.)
+TEST(StreamedTextMask, AKeyInsideEscapedBase64StreamsMaskedInAnyPieces) {
+  SecretMask mask;
+  const QString keys[] = {QStringLiteral("sk-Ab/9+x=Z"), QStringLiteral("şifre-Gizli-123")};
+  for (const QString& key : keys) mask.add(key);
+  std::mt19937 rng(777);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto some_bytes = [&] {
+    QByteArray bytes;
+    for (int k = pick(7); k > 0; --k) bytes += static_cast<char>(pick(3) == 0 ? pick(256) : 'a' + pick(26));
+    return bytes;
+  };
+  int failures = 0;
+  for (int round = 0; round < 4000 && failures < 5; ++round) {
+    QByteArray key = keys[pick(2)].toUtf8();
+    if (pick(3) == 0) key = key.toPercentEncoding();
+    else if (pick(3) == 0) key.replace("/", "\\/");
+    const QByteArray data = some_bytes() + key + some_bytes();
+    QByteArray::Base64Options options = QByteArray::Base64Encoding;
+    if (pick(2)) options |= QByteArray::Base64UrlEncoding;
+    if (pick(2)) options |= QByteArray::OmitTrailingEquals;
+    QByteArray encoded = data.toBase64(options);
+    switch (pick(4)) {
+      case 1: encoded = encoded.toPercentEncoding(); break;
+      case 2: encoded.replace("/", "\\/"); break;
+      case 3: encoded.replace("+", "&#43;"); break;
+      default: break;
+    }
+    const QString text = QStringLiteral("t ") + QString::fromLatin1(encoded) + (pick(2) ? QString() : QStringLiteral(" x"));
+    const QString whole = mask.apply(text);
+    StreamedTextMask stream(mask);
+    QString out;
+    for (qsizetype p = 0; p < text.size();) {
+      const int length = 1 + pick(5);
+      out += stream.push(text.mid(p, length));
+      p += length;
+    }
+    out += stream.finish();
+    if (!mask.reveals(text) || mask.reveals(whole) || mask.reveals(out) || out.size() != text.size()) {
+      ADD_FAILURE() << text.toStdString() << "\n  whole    " << whole.toStdString() << "\n  streamed "
+                    << out.toStdString();
+      ++failures;
+    }
+  }
 }
 
 }  // namespace

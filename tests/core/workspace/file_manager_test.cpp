@@ -478,6 +478,22 @@ TEST_F(FileManagerTest, AHeldKeyAPathSplitsIntoAFolderAndANameIsInNoLogRecord) {
   }
 }
 
+// The folder a held key's "/" splits off is looked up by its real path:
+// a second write into it creates nothing and says nothing was created.
+TEST_F(FileManagerTest, AnExistingFolderWhosePathHoldsAHeldKeyIsNotReportedAsCreated) {
+  const QString key = QStringLiteral("sk-ab12/cd34ef56");
+  zelo::common::HeldSecretShare held;
+  held.publish({key});
+  ASSERT_TRUE(fm.write_file("leak/" + key + ".txt", QStringLiteral("x\n")));
+  ASSERT_TRUE(fm.write_file("leak/" + key + ".txt", QStringLiteral("y\n")));
+  EXPECT_EQ(project.read("leak/sk-ab12/cd34ef56.txt"), "y\n");
+  int created = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.find("Directory created") != std::string::npos) ++created;
+  }
+  EXPECT_EQ(created, 1);
+}
+
 TEST_F(FileManagerTest, WriteCreatesFoldersAndLeavesNoSiblings) {
   ASSERT_TRUE(fm.write_file("a/b/c.txt", QString::fromUtf8("merhaba dünya\n")));
   EXPECT_EQ(project.read("a/b/c.txt"), "merhaba dünya\n");
