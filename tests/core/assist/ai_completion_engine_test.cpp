@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/assist/autocomplete/ai_completion_engine.h"
+#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
 #include "core/protocol/engine_reply_texts.h"
 #include "support/completion_fakes.h"
@@ -103,6 +104,23 @@ TEST(AICompletionEngine, ARowShowsTheReplyMaskedAndAcceptingInsertsTheModelsText
   // From the cache, the same.
   EXPECT_EQ(engine.get_ai_completion("x = 1\n", 6, "python"), items);
   EXPECT_EQ(chat->calls(), 1);
+}
+
+// A row kept before a key was held is shown masked when it comes from the
+// cache, and accepting it still inserts what the model wrote.
+TEST(AICompletionEngine, ACachedRowMasksAKeyHeldSinceItWasKept) {
+  auto chat = std::make_shared<ScriptedChat>(std::vector<std::optional<QString>>{QString("pw = 'hunter2-pass'\n")});
+  AICompletionEngine engine(chat, 10);
+  const auto before = engine.get_ai_completion("x = 1\n", 6, "python");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].text, "pw = 'hunter2-pass'");
+  common::HeldSecretShare held;
+  held.publish({QStringLiteral("hunter2-pass")});
+  const auto after = engine.get_ai_completion("x = 1\n", 6, "python");
+  EXPECT_EQ(chat->calls(), 1) << "from the cache";
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], (CompletionItem{"pw = '************'", "🤖 pw = '************'", "ai_suggestion", 10,
+                                      "AI-powered suggestion", "pw = 'hunter2-pass'"}));
 }
 
 TEST(AICompletionEngine, PromptCarriesTheWindowAndTheWord) {

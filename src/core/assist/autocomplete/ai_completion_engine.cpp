@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/assist/autocomplete/completion_words.h"
+#include "core/common/held_secrets.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
@@ -241,13 +242,30 @@ std::vector<CompletionItem> AICompletionEngine::get_snippet_completions(const QS
   return snippet_items(extract_current_word(code, cursor_pos), language);
 }
 
+// Rows are kept as they were shown: a secret held only since then is
+// masked in them now, and accepting such a row still inserts what the
+// model wrote.
+std::vector<CompletionItem> AICompletionEngine::masked_again(std::vector<CompletionItem> items) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  if (mask->empty()) return items;
+  for (CompletionItem& item : items) {
+    const QString shown = mask->apply(item.text);
+    if (shown != item.text) {
+      if (item.insert_text.isEmpty()) item.insert_text = item.text;
+      item.text = shown;
+    }
+    item.display_text = mask->apply(item.display_text);
+  }
+  return items;
+}
+
 std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString& code, int64_t cursor_pos,
                                                                   const QString& language,
                                                                   const common::StopEvent* stop) {
   const CacheKey key{language, cursor_pos, text_hash(code)};
   {
     std::lock_guard lock(cache_mutex_);
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    if (auto it = cache_.find(key); it != cache_.end()) return masked_again(it->second);
   }
 
   const Place place = place_of(code, cursor_pos);

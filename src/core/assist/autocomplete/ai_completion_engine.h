@@ -68,6 +68,7 @@ class AICompletionEngine {
   int max_cache_size() const { return max_cache_size_; }
 
  private:
+  static std::vector<CompletionItem> masked_again(std::vector<CompletionItem> items);
   // (language, cursor offset, hash of the whole text)
   using CacheKey = std::tuple<QString, int64_t, size_t>;
 
