@@ -51,6 +51,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <memory>
 
@@ -98,9 +99,10 @@ class TranscriptPort final : public session::SessionWindowPort {
   void clear_problems() override {}
   bool set_project_root(const QString&) override { return true; }
   void clear_chat_state() override { transcript.clear_transcript(); }
-  void set_chat(const std::vector<session::ChatMessage>& messages, session::ChatReplay) override {
-    chat = messages;
-    for (const session::ChatMessage& m : messages) {
+  void set_chat(std::vector<session::ChatMessage> messages, session::ChatReplay,
+                std::shared_ptr<const std::vector<session::ChatMessage>>) override {
+    chat = std::move(messages);
+    for (const session::ChatMessage& m : chat) {
       if (m.role == session::ChatRole::User)
         transcript.update_chat(QStringLiteral("You: %1\n\n").arg(m.content), QStringLiteral("user"), m.message_key);
       else
@@ -295,9 +297,14 @@ struct FloodedHome {
   // Whether the stored session still holds the chat whole (in its
   // canonical form: a load may write the normalised list back).
   bool stored_whole() const {
-    const auto now = common::read_json_file(session_file);
-    return now && now->is_object() &&
-           session::normalize_session_chat_messages(now->value("chat_messages", json())) == stored_chat;
+    // Read on a thread of its own, for the reason flooded_home() gives.
+    bool whole = false;
+    std::thread([&] {
+      const auto now = common::read_json_file(session_file);
+      whole = now && now->is_object() &&
+              session::normalize_session_chat_messages(now->value("chat_messages", json())) == stored_chat;
+    }).join();
+    return whole;
   }
   QTemporaryDir dir;
   QString home;
@@ -309,12 +316,20 @@ struct FloodedHome {
 
 // One home of each kind at a time: a 100 MB chat holds a few hundred MB
 // of memory while it is built.
+//
+// The home is built (and dropped) on a thread of its own, so its few
+// hundred megabytes come from that thread's heap: freed on the UI thread's
+// heap they would leave holes there that the application's own process
+// never has, into which the transcript's buffers would grow and from which
+// they would later be copied out whole.
 FloodedHome& flooded_home(int megabytes, int shape = kFlooded, int conversations = 1) {
   static std::tuple<int, int, int> kind{-1, -1, -1};
   static std::unique_ptr<FloodedHome> home;
   if (!home || kind != std::tuple{megabytes, shape, conversations}) {
-    home.reset();
-    home = std::make_unique<FloodedHome>(megabytes, reply_chars_of(shape), conversations);
+    std::thread([&] {
+      home.reset();
+      home = std::make_unique<FloodedHome>(megabytes, reply_chars_of(shape), conversations);
+    }).join();
     kind = {megabytes, shape, conversations};
   }
   return *home;

@@ -23,26 +23,38 @@ void TranscriptRefill::start(std::vector<session::ReplayLine> lines) {
   run_slice();
 }
 
-void TranscriptRefill::start(std::vector<session::ChatMessage> messages, session::ReplayStyle style) {
+void TranscriptRefill::start(std::shared_ptr<const std::vector<session::ChatMessage>> messages,
+                             session::ReplayStyle style) {
   ++epoch_;
   queue_.clear();
-  for (session::ChatMessage& message : messages) {
-    Pending pending;
-    pending.entry = std::move(message);
-    pending.style = style;
-    queue_.push_back(std::move(pending));
+  if (messages && !messages->empty()) {
+    Pending run;
+    run.entries = std::move(messages);
+    run.style = style;
+    queue_.push_back(std::move(run));
   }
   run_slice();
 }
 
+void TranscriptRefill::start(std::vector<session::ChatMessage> messages, session::ReplayStyle style) {
+  start(std::make_shared<const std::vector<session::ChatMessage>>(std::move(messages)), style);
+}
+
 bool TranscriptRefill::materialise_front() {
-  Pending& pending = queue_.front();
-  if (!pending.entry) return true;
-  std::optional<session::ReplayLine> line = session::replay_line(*pending.entry, pending.style);
-  pending.entry.reset();
-  if (!line) return false;
-  pending.line = std::move(*line);
-  return true;
+  while (!queue_.empty() && queue_.front().entries) {
+    Pending& run = queue_.front();
+    if (run.next >= run.entries->size()) {
+      queue_.pop_front();
+      continue;
+    }
+    std::optional<session::ReplayLine> line = session::replay_line((*run.entries)[run.next++], run.style);
+    if (!line) continue;
+    if (run.next >= run.entries->size()) queue_.pop_front();
+    Pending pending;
+    pending.line = std::move(*line);
+    queue_.push_front(std::move(pending));
+  }
+  return !queue_.empty();
 }
 
 bool TranscriptRefill::queue_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key) {
@@ -68,13 +80,9 @@ void TranscriptRefill::schedule() {
   // Without a timer the rest is written now rather than never.
   if (id == 0) {
     scheduled_ = false;
-    std::deque<Pending> rest = std::exchange(queue_, {});
-    for (Pending& pending : rest) {
-      if (pending.entry) {
-        std::optional<session::ReplayLine> line = session::replay_line(*pending.entry, pending.style);
-        if (!line) continue;
-        pending.line = std::move(*line);
-      }
+    while (materialise_front()) {
+      Pending pending = std::move(queue_.front());
+      queue_.pop_front();
       const QString text = pending.line.text.mid(pending.written);
       if (pending.begun) sink_.continue_line(text, pending.line.tag);
       else sink_.write_line(text, pending.line.tag, pending.line.restore_key);
@@ -88,11 +96,7 @@ void TranscriptRefill::run_slice() {
   const auto started = clock_ ? clock_->steady_now() : std::chrono::steady_clock::time_point{};
   const auto out_of_time = [&] { return clock_ && clock_->steady_now() - started >= limits_.slice_budget; };
   const uint64_t epoch = epoch_;
-  while (!queue_.empty() && budget > 0) {
-    if (!materialise_front()) {
-      queue_.pop_front();
-      continue;
-    }
+  while (budget > 0 && materialise_front()) {
     Pending& pending = queue_.front();
     const qsizetype size = pending.line.text.size();
     if (!pending.begun || pending.written < size) {

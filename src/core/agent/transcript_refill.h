@@ -70,7 +70,13 @@ class TranscriptRefill {
   void start(std::vector<session::ReplayLine> lines);
   // The same for a stored chat: each entry becomes its line
   // (session::replay_line) only when the refill reaches it, so a start
-  // costs no more than its first slice whatever the chat holds.
+  // costs no more than its first slice whatever the chat holds. The list is
+  // shared, not copied: the refill keeps it and the index of the next entry,
+  // so a start allocates nothing per message (a queue of tens of thousands
+  // of entries, freed piece by piece as the transcript's buffers grow, would
+  // leave holes in the UI thread's heap that those buffers grow into and
+  // must later be copied out of, whole, in one slice).
+  void start(std::shared_ptr<const std::vector<session::ChatMessage>> messages, session::ReplayStyle style);
   void start(std::vector<session::ChatMessage> messages, session::ReplayStyle style);
   // While a refill runs: the line is written after everything queued
   // (true). Without one it is not taken (false): the caller writes it.
@@ -88,12 +94,16 @@ class TranscriptRefill {
     // Characters of the line's text written so far.
     qsizetype written = 0;
     bool begun = false;
-    // An entry whose line is made when it is reached.
-    std::optional<session::ChatMessage> entry;
+    // A run of stored entries (from `next` on), each made into its line
+    // when the refill reaches it.
+    std::shared_ptr<const std::vector<session::ChatMessage>> entries;
+    size_t next = 0;
     session::ReplayStyle style = session::ReplayStyle::SessionLoad;
   };
 
-  // Makes the front entry's line; false when it has none (it is dropped).
+  // Makes the front of the queue a line to write: the next entry of a run
+  // becomes its line in front of the run (entries without one are
+  // skipped). False when nothing is left to write.
   bool materialise_front();
 
   // Writes at most one slice; schedules the next while lines are left.

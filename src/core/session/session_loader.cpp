@@ -93,6 +93,9 @@ struct SessionLoader::ProjectRead {
   SessionFileRead file;
   bool has_chat = false;
   std::vector<ChatMessage> messages;
+  // The same chat for the transcript, copied on the loader thread (the UI
+  // thread copies nothing that grows with the chat).
+  std::shared_ptr<const std::vector<ChatMessage>> shown;
   // The start-up offer's restore points of `messages`, found on the loader
   // thread (nothing: not looked for).
   std::optional<std::vector<StartupRestore::Candidate>> restore_candidates;
@@ -143,6 +146,7 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
       read.file.stopped = true;
       return read;
     }
+    read.shown = std::make_shared<const std::vector<ChatMessage>>(read.messages);
     // The record keeps what the editor state and the drafts need.
     read.file.object.erase("chat_messages");
   }
@@ -517,7 +521,12 @@ bool SessionLoader::apply_startup_project(ProjectRead& read, LoadedGlobal& globa
 
   // The chat in memory becomes the stored one at once; the transcript
   // fills in slices (the window's replay).
-  if (read.has_chat) window_.set_chat(read.messages, ChatReplay::WithRestoreButtons);
+  if (read.has_chat) {
+    if (!read.shown) read.shown = std::make_shared<const std::vector<ChatMessage>>(read.messages);
+    window_.set_chat(std::move(read.messages), ChatReplay::WithRestoreButtons, read.shown);
+  }
+  static const std::vector<ChatMessage> kNoChat;
+  const std::vector<ChatMessage>& chat = read.shown ? *read.shown : kNoChat;
 
   restore_editor_state(p);
 
@@ -526,10 +535,10 @@ bool SessionLoader::apply_startup_project(ProjectRead& read, LoadedGlobal& globa
   if (global.interrupted && same_project_folder(global.interrupted->project, root)) {
     const RestoreJournalEntry note = *global.interrupted;
     global.interrupted.reset();
-    return startup_restore_.offer_to_finish(note, read.messages);
+    return startup_restore_.offer_to_finish(note, chat);
   }
   if (read.restore_candidates) return startup_restore_.offer_snapshot(std::move(*read.restore_candidates));
-  return startup_restore_.offer_snapshot(read.messages);
+  return startup_restore_.offer_snapshot(chat);
 }
 
 void SessionLoader::restore_editor_state(const ordered_json& p) {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -72,15 +73,18 @@ class SessionWindowPort {
   // Empties the chat and the transcript.
   virtual void clear_chat_state() = 0;
   // Makes `messages` the chat and, unless KeepTranscript, writes them into
-  // the transcript (after what it holds).
-  virtual void set_chat(const std::vector<ChatMessage>& messages, ChatReplay replay) = 0;
+  // the transcript (after what it holds). `shown`, when given, is the same
+  // list for the transcript, copied by the thread that read it so that the
+  // UI thread copies nothing that grows with the chat.
+  virtual void set_chat(std::vector<ChatMessage> messages, ChatReplay replay,
+                        std::shared_ptr<const std::vector<ChatMessage>> shown = nullptr) = 0;
   // Changes the chat in memory as it is now, in one step with the appends
   // of other threads (the transcript stays as it is). The window does it
   // under its history's lock; this fallback is for ports without one.
   virtual void edit_chat(const std::function<void(std::vector<ChatMessage>&)>& change) {
     std::vector<ChatMessage> chat = chat_copy();
     change(chat);
-    set_chat(chat, ChatReplay::KeepTranscript);
+    set_chat(std::move(chat), ChatReplay::KeepTranscript);
   }
   // The path of a stored relative file inside the project; nothing when it
   // would lie outside it.

@@ -201,12 +201,15 @@ void StoredChatReader::list(ListingDone done) {
 common::Result<void> StoredChatReader::load_thread(const std::vector<ChatMessage>& messages, bool normalised) {
   // A listing of the project's file is normalised on the history thread
   // already; the chat in memory (no project) is normalised here.
-  const std::vector<ChatMessage> loaded =
+  // One list, shared by the transcript's refill and this step; the chat in
+  // memory gets its own copy.
+  const auto shown = std::make_shared<const std::vector<ChatMessage>>(
       normalised ? messages
-                 : chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages)));
+                 : chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages))));
+  const std::vector<ChatMessage>& loaded = *shown;
   if (loaded.empty()) return common::Err("Chat thread is empty or invalid.");
   window_.clear_chat_state();
-  window_.set_chat(loaded, ChatReplay::WithoutRestoreButtons);
+  window_.set_chat(loaded, ChatReplay::WithoutRestoreButtons, shown);
   QStringList keys;
   for (const ChatMessage& message : loaded) keys << message.message_key;
   const SessionUiState state = window_.read_ui_state();

@@ -422,7 +422,7 @@ class MainWindow : public QMainWindow,
   // buttons unless the style says otherwise; the system's entries as its),
   // in slices over the next turns of the event loop (TranscriptRefill): the
   // lines written meanwhile follow them.
-  void _replay_chat_messages(const std::vector<session::ChatMessage>& messages,
+  void _replay_chat_messages(std::shared_ptr<const std::vector<session::ChatMessage>> messages,
                              session::ReplayStyle style = session::ReplayStyle::SessionLoad);
   // A stored chat is being read, or the transcript is still being filled
   // with one: a request, a new chat, a clear and the Chat History dialog

@@ -224,8 +224,9 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
       services_->agent_state().set_current_chat_index(std::nullopt);
     } else if (stored) {
       clear_project_chat_state(/*clear_messages=*/false);
-      history.replace_all(*stored);
-      _replay_chat_messages(*stored);
+      auto shown = std::make_shared<const std::vector<session::ChatMessage>>(std::move(*stored));
+      history.replace_all(*shown);
+      _replay_chat_messages(std::move(shown));
       services_->agent_state().set_current_chat_index(std::nullopt);
     }
     // The todo list belongs to the conversation that was on screen; another
@@ -248,9 +249,10 @@ void MainWindow::_set_project_terminal_directory(const QString& path) {
   guarded("Terminal folder", [&] { controllers_->terminal_controller().set_terminal_directory(path); });
 }
 
-void MainWindow::_replay_chat_messages(const std::vector<session::ChatMessage>& messages, session::ReplayStyle style) {
+void MainWindow::_replay_chat_messages(std::shared_ptr<const std::vector<session::ChatMessage>> messages,
+                                       session::ReplayStyle style) {
   // Lines written before (a heading, the project's line) stay above it.
-  refill_->start(messages, style);
+  refill_->start(std::move(messages), style);
 }
 
 // ---------------------------------------------------------------------------

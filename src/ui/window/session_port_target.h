@@ -117,12 +117,15 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   }
   bool set_project_root(const QString& root) override { return w_.open_project_folder(root); }
   void clear_chat_state() override { w_.clear_project_chat_state(/*clear_messages=*/true); }
-  void set_chat(const std::vector<session::ChatMessage>& messages, session::ChatReplay replay) override {
-    w_.services_->chat_history().replace_all(messages);
+  void set_chat(std::vector<session::ChatMessage> messages, session::ChatReplay replay,
+                std::shared_ptr<const std::vector<session::ChatMessage>> shown) override {
+    if (replay != session::ChatReplay::KeepTranscript && !shown)
+      shown = std::make_shared<const std::vector<session::ChatMessage>>(messages);
+    w_.services_->chat_history().replace_all(std::move(messages));
     if (replay == session::ChatReplay::KeepTranscript) return;
-    w_._replay_chat_messages(messages, replay == session::ChatReplay::WithRestoreButtons
-                                           ? session::ReplayStyle::SessionLoad
-                                           : session::ReplayStyle::ThreadLoad);
+    w_._replay_chat_messages(std::move(shown), replay == session::ChatReplay::WithRestoreButtons
+                                                   ? session::ReplayStyle::SessionLoad
+                                                   : session::ReplayStyle::ThreadLoad);
   }
   void edit_chat(const std::function<void(std::vector<session::ChatMessage>&)>& change) override {
     w_.services_->chat_history().edit(change);
@@ -247,11 +250,12 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     if (clear_todo) guarded("todo", [&] { w_.clear_todo_list(); });
     std::vector<session::ChatMessage> kept = w_.services_->chat_history().snapshot();
     if (kept.size() > end_index) kept.resize(end_index);
-    w_.services_->chat_history().replace_all(kept);
+    auto shown = std::make_shared<const std::vector<session::ChatMessage>>(kept);
+    w_.services_->chat_history().replace_all(std::move(kept));
     w_.services_->agent_state().set_current_chat_index(static_cast<int>(end_index));
     w_.clear_project_chat_state(/*clear_messages=*/false);
     w_._update_chat(line, QStringLiteral("system"));
-    w_._replay_chat_messages(kept, session::ReplayStyle::AfterRestore);
+    w_._replay_chat_messages(shown, session::ReplayStyle::AfterRestore);
     w_._enable_chat_input();
     if (w_.chat_entry) {
       w_.chat_entry->clear_placeholder();
@@ -261,7 +265,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     w_._refresh_sidebar_safe();
     reload_open_file();
     // The list the kept replies published, with their ticks.
-    restore_todo_from_chat(kept);
+    restore_todo_from_chat(*shown);
     w_.save_session();
   }
   void item_deleted(const QString& path, bool is_directory) override {

@@ -189,6 +189,28 @@ TEST_F(TranscriptRefillTest, LinesOfOtherWritersWaitBehindItAndACancelDropsTheRe
   EXPECT_EQ(transcript.lines, QStringList{"ai:" + QString(16, 'a')});
 }
 
+TEST_F(TranscriptRefillTest, AStoredChatIsWrittenFromTheCallersListEntryByEntry) {
+  auto reply = session::ChatMessage::assistant_reply(QString(40, 'r'), 2);
+  auto tool = session::ChatMessage::assistant_reply(QStringLiteral("[TERMINAL_RESULT] ok"), 3);
+  tool.is_tool_output = true;
+  tool.role = session::ChatRole::User;
+  const auto chat = std::make_shared<const std::vector<session::ChatMessage>>(std::vector<session::ChatMessage>{
+      session::ChatMessage::user_turn(QStringLiteral("hi"), "chat", "", std::nullopt, std::nullopt, 1), tool, reply,
+      reply});
+  refill.start(chat, session::ReplayStyle::SessionLoad);
+  // The refill keeps the list it was given (no copy of a chat that may hold
+  // tens of thousands of entries) until it has written the last of them.
+  EXPECT_EQ(chat.use_count(), 2);
+  EXPECT_TRUE(refill.queue_line("System: Project opened - demo", "system"));
+  run_out();
+  const QString shown_reply = "ai:AI: " + QString(40, 'r') + "\n\n";
+  EXPECT_EQ(transcript.lines,
+            QStringList({"user:You: hi\n\n", shown_reply, shown_reply, "system:System: Project opened - demo"}))
+      << "a tool's output has no line; a line queued meanwhile follows the whole chat";
+  EXPECT_EQ(chat.use_count(), 1);
+  EXPECT_EQ(transcript.writes.first(), "line user " + (*chat)[0].message_key + " 9");
+}
+
 TEST_F(TranscriptRefillTest, ANewRefillReplacesWhatTheLastOneHadLeft) {
   refill.start({line(QString(48, 'a')), line("old end")});
   refill.start({line("new", "user")});

@@ -65,11 +65,18 @@ class RecordingSessionWindow final : public SessionWindowPort {
     chat.clear();
     transcript.clear();
   }
-  void set_chat(const std::vector<ChatMessage>& messages, ChatReplay replay) override {
+  void set_chat(std::vector<ChatMessage> messages, ChatReplay replay,
+                std::shared_ptr<const std::vector<ChatMessage>> shown) override {
     std::lock_guard lock(chat_mutex);
-    chat = messages;
+    // The list for the transcript, when given, is the chat itself.
+    if (shown) {
+      EXPECT_EQ(shown->size(), messages.size());
+      for (size_t i = 0; i < std::min(shown->size(), messages.size()); ++i)
+        EXPECT_EQ((*shown)[i].message_key, messages[i].message_key);
+    }
+    chat = std::move(messages);
     if (replay == ChatReplay::KeepTranscript) return;
-    for (const ChatMessage& m : messages) transcript << chat_role_name(m.role) + ":" + m.content;
+    for (const ChatMessage& m : chat) transcript << chat_role_name(m.role) + ":" + m.content;
     restore_buttons = replay == ChatReplay::WithRestoreButtons;
   }
   void edit_chat(const std::function<void(std::vector<ChatMessage>&)>& change) override {
