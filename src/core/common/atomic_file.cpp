@@ -211,6 +211,8 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
   };
   if (!write_all(fd, data.constData(), static_cast<size_t>(data.size()))) return fail("write failed");
   if (::fchmod(fd, mode) != 0) return fail("cannot set file mode");
+  struct stat written {};
+  const bool written_known = options.placed && ::fstat(fd, &written) == 0;
   // Whole: what it looks like now tells a later sweep it is still ours.
   record.written(fd);
   if (options.sync_to_disk && ::fsync(fd) != 0) return fail("fsync failed");
@@ -225,6 +227,13 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
     return Err(errno_text("rename failed", err));
   }
   record.gone();
+  if (options.placed) {
+    struct stat now {};
+    const bool same = written_known && ::fstatat(dir_fd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      now.st_dev == written.st_dev && now.st_ino == written.st_ino;
+    *options.placed = {};
+    if (same) *options.placed = now;
+  }
   // The rename survives a crash once the folder is on disk too.
   if (options.sync_to_disk) ::fsync(dir_fd);
   return Ok();

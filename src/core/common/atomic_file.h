@@ -18,6 +18,7 @@
 // the file-name encoding cannot carry is refused, so an operation can never
 // reach a file other than the one it names.
 #include <cstddef>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QString>
@@ -44,6 +45,11 @@ struct AtomicWriteOptions {
   // What the temporary is, as the journal of made files records it (an
   // application file's temporary unless said otherwise).
   MadeFileNote journal_note;
+  // When set, filled with the status of the file written as it is once
+  // renamed into place (taken by its name right after the rename, so its
+  // change time is the rename's); zeroed when the file then at the name is
+  // not the one written (another process replaced it at once).
+  struct stat* placed = nullptr;
 };
 
 // The path in the file system's encoding. Refused (with the reason) when the

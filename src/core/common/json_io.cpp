@@ -210,10 +210,10 @@ Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom, qin
 }
 
 Result<void> write_json_file(const QString& path, const ordered_json& value, int indent, bool ensure_ascii,
-                             bool trailing_newline) {
+                             bool trailing_newline, const AtomicWriteOptions& options) {
   std::string text = dump_json(value, indent, ensure_ascii);
   if (trailing_newline) text += '\n';
-  return atomic_write_file(path, QByteArray::fromStdString(text));
+  return atomic_write_file(path, QByteArray::fromStdString(text), options);
 }
 
 ordered_json text_list_json(const QStringList& items) {

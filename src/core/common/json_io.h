@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/atomic_file.h"
 #include "core/common/result.h"
 
 namespace zelo::common {
@@ -89,6 +90,6 @@ Result<ordered_json> read_json_object_file(const QString& path, JsonBom bom, qin
 // Writes dump_json(value, indent, ensure_ascii) (plus an optional final line
 // break) to `path` atomically.
 Result<void> write_json_file(const QString& path, const ordered_json& value, int indent, bool ensure_ascii,
-                             bool trailing_newline = false);
+                             bool trailing_newline = false, const AtomicWriteOptions& options = {});
 
 }  // namespace zelo::common

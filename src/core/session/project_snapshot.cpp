@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@
 #include "core/common/unique_fd.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/session_records.h"
+#include "core/session/stored_chat_ids.h"
+#include "core/session/stored_identity.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/snapshot_folder_rules.h"
 
@@ -601,9 +604,42 @@ class ReferencedIdsReader final : public common::JsonEventHandler {
 
 }  // namespace
 
+std::optional<std::set<QString>> snapshot_ids_named(const json& record) {
+  std::set<QString> ids;
+  if (!record.is_object()) return ids;
+  const auto chat = record.find("chat_messages");
+  if (chat == record.end() || !chat->is_array()) return ids;
+  for (const json& entry : *chat) {
+    if (!entry.is_object()) continue;
+    for (const char* member : {"snapshot_id", "post_snapshot_id"}) {
+      const auto value = entry.find(member);
+      if (value == entry.end() || !value->is_string()) continue;
+      // The file holds the text as dump_json writes it: bytes that are not
+      // UTF-8 are replaced there.
+      const std::string& text = value->get_ref<const std::string&>();
+      if (QString::fromStdString(text).toStdString() != text) return std::nullopt;
+      if (const auto id = normalize_snapshot_reference_id(*value)) ids.insert(*id);
+    }
+  }
+  return ids;
+}
+
+namespace {
+
+// The realtime clock's coarse reading, the clock file times are taken
+// from, in nanoseconds.
+qint64 coarse_clock_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,
                                                                  const QString& sessions_dir,
-                                                                 const common::StopEvent* stop) {
+                                                                 const common::StopEvent* stop,
+                                                                 StoredChatIds* known) {
   std::set<QString> ids;
   for (const QString& id : in_memory)
     if (!id.trimmed().isEmpty()) ids.insert(id.trimmed());
@@ -618,7 +654,11 @@ std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringLi
   }
   for (const QFileInfo& file : QDir(sessions_dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::System)) {
     if (stop && stop->is_set()) return std::nullopt;
-    const auto native = common::native_path(file.absoluteFilePath());
+    const QString path = file.absoluteFilePath();
+    const auto native = common::native_path(path);
+    // Before the file's status: a change time older than this reading is
+    // one no later change can repeat.
+    const qint64 looked_at = coarse_clock_ns();
     // Non-blocking: a FIFO at the path never holds the prune up.
     common::UniqueFd fd(native ? ::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
     struct stat st {};
@@ -626,7 +666,10 @@ std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringLi
       spdlog::warn("Snapshot prune skipped: {} cannot be read", file.fileName());
       return std::nullopt;
     }
-    ReferencedIdsReader reader(ids, stop);
+    const StoredIdentity identity = identity_of(st);
+    if (known && known->add_named(path, identity, ids)) continue;
+    std::set<QString> named;
+    ReferencedIdsReader reader(named, stop);
     const common::JsonReadOutcome outcome = common::read_json_events(fd.get(), reader);
     if (outcome.kind == common::JsonReadOutcome::Kind::Stopped) return std::nullopt;
     if (outcome.kind != common::JsonReadOutcome::Kind::Complete) {
@@ -634,6 +677,11 @@ std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringLi
                    outcome.offset);
       return std::nullopt;
     }
+    ids.insert(named.begin(), named.end());
+    // Recorded only when the file was the same all through the read.
+    struct stat after {};
+    if (known && ::fstat(fd.get(), &after) == 0 && identity_of(after) == identity && identity.changed_ns < looked_at)
+      known->note(path, identity, std::move(named));
   }
   return ids;
 }

@@ -38,6 +38,8 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/common/result.h"
 
 namespace zelo::common {
@@ -45,6 +47,8 @@ class StopEvent;
 }
 
 namespace zelo::session {
+
+class StoredChatIds;
 
 inline constexpr const char* kSnapshotsFolderName = "session_snapshots";
 inline constexpr qint64 kDefaultSnapshotFileLimit = 50LL * 1024 * 1024;
@@ -139,10 +143,21 @@ QSet<QString> snapshot_folders(const SnapshotIndex& index);
 // snapshots: every id of the snapshot form in its bytes counts, parsed or
 // not, so that the chat it held can still be rolled back once mended.
 // Files are read as a stream of values, never built as a tree; `stop` ends
-// the reading (nothing is then returned).
+// the reading (nothing is then returned). With `known`, a session file
+// that is still exactly the one recorded there (its identity taken with
+// fstat on the descriptor that would be read) gives the recorded ids
+// unread, and a file read is recorded.
 std::optional<std::set<QString>> collect_referenced_snapshot_ids(const QStringList& in_memory,
                                                                  const QString& sessions_dir,
-                                                                 const common::StopEvent* stop = nullptr);
+                                                                 const common::StopEvent* stop = nullptr,
+                                                                 StoredChatIds* known = nullptr);
+
+// The snapshot ids a session record names, exactly as
+// collect_referenced_snapshot_ids reads them from the file the record is
+// written to (the `snapshot_id` and `post_snapshot_id` strings of the
+// objects in its `chat_messages` list). Nothing when an id's text would
+// not come back unchanged from the file (text that is not UTF-8).
+std::optional<std::set<QString>> snapshot_ids_named(const nlohmann::ordered_json& record);
 
 // Deletes the snapshot files whose ids are not referenced (a link is
 // removed as a link), except those `spare` keeps (another copy's). How many

@@ -73,8 +73,13 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
   return read;
 }
 
-common::Result<void> write_session_file(const QString& path, const ordered_json& value) {
-  return common::write_json_file(path, value, 4, /*ensure_ascii=*/false);
+common::Result<void> write_session_file(const QString& path, const ordered_json& value, StoredIdentity* placed) {
+  struct stat st {};
+  common::AtomicWriteOptions options;
+  if (placed) options.placed = &st;
+  auto written = common::write_json_file(path, value, 4, /*ensure_ascii=*/false, /*trailing_newline=*/false, options);
+  if (placed) *placed = written && S_ISREG(st.st_mode) ? identity_of(st) : StoredIdentity{};
+  return written;
 }
 
 SessionFiles::SessionFiles(QString app_dir) : app_dir_(std::move(app_dir)) {}

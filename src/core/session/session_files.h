@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/common/result.h"
+#include "core/session/stored_identity.h"
 
 namespace zelo::common {
 class StopEvent;
@@ -41,8 +42,11 @@ struct SessionFileRead {
 // A read that `stop` ends never sets the file aside.
 SessionFileRead read_session_file(const QString& path, const common::StopEvent* stop = nullptr);
 
-// Writes `value` atomically (parents created); the reason on failure.
-common::Result<void> write_session_file(const QString& path, const ordered_json& value);
+// Writes `value` atomically (parents created); the reason on failure. With
+// `placed`, the identity of the file written as it is once in place (not
+// present when another file took the name at once).
+common::Result<void> write_session_file(const QString& path, const ordered_json& value,
+                                        StoredIdentity* placed = nullptr);
 
 // Whether anything (a file, a link, a folder) is at the path.
 bool session_path_present(const QString& path);

@@ -9,6 +9,7 @@
 
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
+#include "core/session/project_snapshot.h"
 #include "core/session/session_files.h"
 #include "core/session/session_records.h"
 
@@ -39,20 +40,6 @@ ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json
   for (const ordered_json& entry : chat) out.push_back(entry);
   for (size_t i = tail; i < list.size(); ++i) out.push_back(list[i]);
   return out;
-}
-
-StoredIdentity stored_identity(const QString& path) {
-  StoredIdentity identity;
-  const auto native = common::native_path(path);
-  struct stat st {};
-  if (!native || ::lstat(native->constData(), &st) != 0) return identity;
-  identity.present = true;
-  identity.device = static_cast<quint64>(st.st_dev);
-  identity.inode = static_cast<quint64>(st.st_ino);
-  identity.size = static_cast<qint64>(st.st_size);
-  identity.modified_ns = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  identity.changed_ns = static_cast<qint64>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-  return identity;
 }
 
 namespace {
@@ -173,9 +160,17 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
       record["chat_messages"] = splice_chat_messages(normalised, record["chat_messages"], *write.splice_keys);
     }
   }
-  if (auto written = write_session_file(write.path, record); !written) return written;
+  StoredIdentity placed;
+  if (auto written = write_session_file(write.path, record, &placed); !written) return written;
   ++project_writes_;
-  next.identity = stored_identity(write.path);
+  // The file this copy put in place; not present when another took its
+  // name at once (the next save then finds it changed).
+  next.identity = placed;
+  // What the file names, for the prune; only the file written.
+  if (const auto named = snapshot_ids_named(record); named && placed.present)
+    chat_ids_.note(write.path, placed, *named);
+  else
+    chat_ids_.forget(write.path);
   const std::vector<ChatMessage> others = next.others;
   const std::optional<ChatMessage> marker = next.marker;
   note_stored(write.path, std::move(next));

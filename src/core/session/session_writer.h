@@ -40,6 +40,8 @@
 #include "core/common/owned_thread.h"
 #include "core/common/result.h"
 #include "core/session/chat_message.h"
+#include "core/session/stored_chat_ids.h"
+#include "core/session/stored_identity.h"
 
 namespace zelo::session {
 
@@ -72,20 +74,6 @@ struct SessionSave {
 // from the first such entry to the last) replaced by `chat`; with none of
 // them found the chat is added at the end. Entries keep their members.
 ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json& chat, const QStringList& keys);
-
-// Which file is at a path (device, inode, size, change times); `present`
-// false when nothing is. Two reads of an unchanged file give equal values;
-// an atomic replace gives a new inode.
-struct StoredIdentity {
-  bool present = false;
-  quint64 device = 0;
-  quint64 inode = 0;
-  qint64 size = 0;
-  qint64 modified_ns = 0;
-  qint64 changed_ns = 0;
-  bool operator==(const StoredIdentity&) const = default;
-};
-StoredIdentity stored_identity(const QString& path);
 
 // What this copy knows one session file holds: as it read or wrote it.
 struct StoredCopy {
@@ -138,6 +126,10 @@ class SessionWriter {
   // a load writing back the normal form of what it read is not one. Any
   // thread.
   uint64_t project_writes() const { return project_writes_.load(); }
+  // The snapshot ids of the project files this copy wrote (each with the
+  // identity of the file it put in place), which the prune adds to with
+  // what it reads.
+  StoredChatIds& chat_ids() { return chat_ids_; }
 
  private:
   void run(const common::StopEvent& stop);
@@ -151,6 +143,7 @@ class SessionWriter {
   mutable std::mutex stored_mutex_;
   std::map<QString, StoredCopy> stored_;
   std::atomic<uint64_t> project_writes_{0};
+  StoredChatIds chat_ids_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<SessionSave> pending_;

@@ -54,7 +54,7 @@ void SnapshotPruning::prune(const QString& source, const common::StopEvent* stop
   }
   // A restore cut short keeps the snapshot it was writing back.
   if (const auto pending = journal_.pending(); pending && pending->snapshot_id) in_memory << *pending->snapshot_id;
-  const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir(), stop);
+  const auto referenced = collect_referenced_snapshot_ids(in_memory, files_.sessions_dir(), stop, &writer_.chat_ids());
   if (!referenced || (stop && stop->is_set())) return;
   std::set<QString> own;
   {

@@ -6,7 +6,11 @@
 // make is another copy's (one that ran without the folder's lock, whose
 // chat names it but is stored nowhere): never this one's to prune. The
 // prune judges by the chat in memory, the restore a crash cut short and
-// every stored chat, once the writer has written what is queued.
+// every stored chat, once the writer has written what is queued. A stored
+// chat that is still exactly the file the writer put in place, or the one
+// an earlier prune read (the writer's StoredChatIds), counts by the ids
+// recorded for it without being read again: the exit after a changed
+// chat of a hundred megabytes does not parse the file it has just written.
 //
 // A prune after one that ran whole, with no chat saved and no snapshot
 // made by this copy in between, would judge by the same chats and the same

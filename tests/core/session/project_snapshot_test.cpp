@@ -11,12 +11,17 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <random>
 #include <sys/stat.h>
 
 #include "core/common/json_io.h"
 #include "core/common/stop_event.h"
+#include "core/session/session_files.h"
+#include "core/session/stored_chat_ids.h"
+#include "support/file_change_clock.h"
 #include "support/temp_dir.h"
 
 namespace zelo::session {
@@ -568,6 +573,132 @@ TEST_F(ProjectSnapshotTest, PruneDeletesOrphansOnlyAndNothingWhileASessionIsUnre
 
   store.write("sessions/broken_session.json", "{");
   EXPECT_FALSE(collect_referenced_snapshot_ids({}, sessions)) << "references unknown: nothing is pruned";
+}
+
+// A stored chat that is still the file recorded gives the recorded ids
+// unread (the record here names another id than the file, to show which
+// was used); any change to the file since, even one that keeps its size
+// and puts its times back, makes the prune read it again.
+TEST_F(ProjectSnapshotTest, AStoredChatStillAsRecordedIsNotReadAgainAndAnyChangeIsRead) {
+  const QString sessions = store.file("sessions");
+  const QString path = store.file("sessions/demo_x_session.json");
+  const QString named = "11111111-1111-4111-8111-111111111111";
+  const QString recorded = "22222222-2222-4222-8222-222222222222";
+  const QString other = "33333333-3333-4333-8333-333333333333";
+  const auto chat_naming = [](const QString& id) {
+    return json{{"chat_messages", json::array({json{{"role", "user"}, {"snapshot_id", id.toStdString()}}})}};
+  };
+  // The file naming `named`, its times an hour back, and a record of it
+  // that names `recorded`.
+  StoredChatIds known;
+  const auto stored_and_recorded = [&] {
+    ASSERT_TRUE(write_session_file(path, chat_naming(named)));
+    struct timespec back[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), back, 0), 0);
+    known.note(path, stored_identity(path), {recorded});
+    ASSERT_TRUE(test::wait_past_change_of(path));
+  };
+  const auto in_place = [&](const QString& id) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.replace(named.toUtf8(), id.toUtf8());
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  };
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    QString read;
+  };
+  const std::vector<Case> cases = {
+      {"none: the record answers", [] {}, recorded},
+      {"rewritten in place with the same size", [&] { in_place(other); }, other},
+      {"touched, its times put back as they were",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+         const struct timespec same[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), same, 0), 0);
+       },
+       named},
+      {"replaced by another copy's write", [&] { ASSERT_TRUE(write_session_file(path, chat_naming(other))); }, other},
+      {"renamed away and back",
+       [&] {
+         ASSERT_TRUE(QFile::rename(path, path + ".away"));
+         ASSERT_TRUE(QFile::rename(path + ".away", path));
+       },
+       named},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    stored_and_recorded();
+    c.make();
+    const auto ids = collect_referenced_snapshot_ids({}, sessions, nullptr, &known);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, std::set<QString>{c.read});
+  }
+  // A file with no record is read.
+  known.forget(path);
+  EXPECT_EQ(collect_referenced_snapshot_ids({}, sessions, nullptr, &known), std::set<QString>{named});
+}
+
+// What a prune read is recorded with the identity the file had all
+// through the read, and answers the next prune while the file stays so.
+TEST_F(ProjectSnapshotTest, APruneRecordsWhatItReadForTheNext) {
+  const QString sessions = store.file("sessions");
+  const QString path = store.file("sessions/demo_x_session.json");
+  const QString named = "11111111-1111-4111-8111-111111111111";
+  ASSERT_TRUE(write_session_file(
+      path, json{{"chat_messages", json::array({json{{"role", "assistant"}, {"post_snapshot_id", named.toStdString()}}})}}));
+  ASSERT_TRUE(test::wait_past_change_of(path));
+  StoredChatIds known;
+  EXPECT_EQ(collect_referenced_snapshot_ids({}, sessions, nullptr, &known), std::set<QString>{named});
+  std::set<QString> recorded;
+  ASSERT_TRUE(known.add_named(path, stored_identity(path), recorded));
+  EXPECT_EQ(recorded, std::set<QString>{named});
+  // An unreadable file beside it still stops the prune.
+  store.write("sessions/broken_session.json", "{");
+  EXPECT_FALSE(collect_referenced_snapshot_ids({}, sessions, nullptr, &known));
+}
+
+// The ids a record names as the writer takes them are the ids the prune
+// reads from the file the record is written to, whatever else the record
+// holds; text the file cannot hold as it is gives no answer.
+TEST_F(ProjectSnapshotTest, TheIdsARecordNamesAreTheIdsItsFileIsReadFor) {
+  const QString sessions = store.file("sessions");
+  const std::string a = "11111111-1111-4111-8111-111111111111";
+  const std::string b = "22222222-2222-4222-8222-222222222222";
+  const std::string c = "33333333-3333-4333-8333-333333333333";
+  const json cases[] = {
+      // A request's point and a reply's, padded and not.
+      json{{"chat_messages", json::array({json{{"role", "user"}, {"snapshot_id", " " + a + " "}},
+                                          json{{"role", "assistant"}, {"post_snapshot_id", b}}})}},
+      // Nulls, numbers, blanks and lists name nothing; nor does an id
+      // nested deeper in an entry or outside the chat's entries.
+      json{{"snapshot_id", a},
+           {"chat_messages", json::array({json{{"snapshot_id", nullptr}, {"post_snapshot_id", 7}},
+                                          json{{"snapshot_id", "  "}}, json{{"post_snapshot_id", json::array({b})}},
+                                          json{{"extra", json{{"snapshot_id", b}}}}, json(c), json::array({c})})},
+           {"other_messages", json::array({json{{"snapshot_id", b}}})}},
+      // The chat list in any place among the members, entries of any role.
+      json{{"last_project", "/p"}, {"chat_messages", json::array({json{{"role", "system"}, {"snapshot_id", c}}})},
+           {"cursor_pos", "1.0"}},
+      json{{"chat_messages", json::object({{"snapshot_id", a}})}},
+      json::object(),
+  };
+  int i = 0;
+  for (const json& record : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const QString path = store.file(QStringLiteral("sessions/case_%1_session.json").arg(i++));
+    ASSERT_TRUE(write_session_file(path, record));
+    const auto named = snapshot_ids_named(record);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(collect_referenced_snapshot_ids({}, sessions), *named);
+    QFile::remove(path);
+  }
+  const json not_utf8 = {{"chat_messages", json::array({json{{"snapshot_id", std::string("ab\xff")}}})}};
+  EXPECT_FALSE(snapshot_ids_named(not_utf8));
 }
 
 TEST_F(ProjectSnapshotTest, ARandomRunOfEditsSnapshotsAndRestoresAlwaysEndsInTheSnapshotState) {

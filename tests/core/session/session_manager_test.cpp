@@ -265,6 +265,20 @@ class SessionManagerTest : public ::testing::Test {
     }
     return {kept.value_or(QString()), orphan.value_or(QString())};
   }
+  // A start after that chat was saved, its load (and start-up prune) done.
+  struct StartedAfterTheChat {
+    std::unique_ptr<SessionManager> sessions;
+    QString kept;
+    QString orphan;
+  };
+  StartedAfterTheChat started_after_a_chat_with_a_kept_and_an_orphan_snapshot() {
+    const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
+    write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
+    window.chat.clear();
+    auto sessions = make();
+    load(*sessions);
+    return {std::move(sessions), kept, orphan};
+  }
 
   test::TempDir dir;
   QString app;
@@ -1237,11 +1251,7 @@ TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWritt
 // and deletes nothing; a saved change or a snapshot of this copy's makes
 // it prune again.
 TEST_F(SessionManagerTest, TheExitPruneRunsOnlyWhenAChatWasWrittenOrASnapshotMadeSinceTheLastOne) {
-  const auto [kept, orphan] = save_chat_with_a_kept_and_an_orphan_snapshot();
-  write(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}.dump().c_str());
-  window.chat.clear();
-  auto sessions = make();
-  load(*sessions);
+  auto [sessions, kept, orphan] = started_after_a_chat_with_a_kept_and_an_orphan_snapshot();
   const QString snapshots = sessions->snapshots_dir();
   ASSERT_TRUE(QFileInfo::exists(snapshots + "/" + kept + ".json"));
   ASSERT_FALSE(QFileInfo::exists(snapshots + "/" + orphan + ".json")) << "the start-up prune";
@@ -1275,6 +1285,59 @@ TEST_F(SessionManagerTest, TheExitPruneRunsOnlyWhenAChatWasWrittenOrASnapshotMad
   sessions->prune_orphan_snapshots(QStringLiteral("exit"));
   EXPECT_FALSE(QFileInfo::exists(stray));
   EXPECT_FALSE(QFileInfo::exists(snapshots + "/" + kept + ".json"));
+  sessions->close();
+}
+
+// The exit after one more message judges by the chat the writer has just
+// written (from its record of the file: every point the chat names stays,
+// a snapshot no chat names goes); once another copy has written the
+// stored chat in its place, the file is read again and a point only that
+// chat names stays too.
+TEST_F(SessionManagerTest, TheExitPruneJudgesByTheChatJustWrittenAndReadsAStoredChatChangedSince) {
+  auto [sessions, kept, orphan] = started_after_a_chat_with_a_kept_and_an_orphan_snapshot();
+  const QString snapshots = sessions->snapshots_dir();
+  // Snapshot files older than this start (none of them this copy's).
+  const auto made_before_the_start = [&](const QString& id) {
+    const QString file = snapshots + "/" + id + ".json";
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(snapshots + "/" + kept + ".json", file));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  };
+  const auto present = [&](const QString& id) { return QFileInfo::exists(snapshots + "/" + id + ".json"); };
+  const QString reply_point = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+  const QString stray = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+  const QString others_point = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  for (const QString& id : {reply_point, stray, others_point}) made_before_the_start(id);
+
+  ChatMessage more = reply("bir cevap daha");
+  more.post_snapshot_id = reply_point;
+  {
+    std::lock_guard lock(window.chat_mutex);
+    window.chat.push_back(more);
+  }
+  sessions->save_now();
+  sessions->prune_orphan_snapshots(QStringLiteral("exit"));
+  EXPECT_TRUE(present(kept)) << "a request of the chat names it";
+  EXPECT_TRUE(present(reply_point)) << "the message added names it";
+  EXPECT_FALSE(present(stray));
+  EXPECT_FALSE(present(others_point));
+
+  // Another copy stores its chat in the file's place, naming its point.
+  made_before_the_start(stray);
+  made_before_the_start(others_point);
+  json stored = read(project_file());
+  stored["chat_messages"].push_back(
+      ChatMessage::user_turn("öteki", "builder", "", others_point, {}, 1700000200).to_json());
+  ASSERT_TRUE(write_session_file(project_file(), stored));
+  // A snapshot of this copy's makes the next prune run.
+  ASSERT_TRUE(sessions->store_project_snapshot());
+  sessions->prune_orphan_snapshots(QStringLiteral("exit"));
+  EXPECT_TRUE(present(others_point)) << "the stored chat was read again";
+  EXPECT_TRUE(present(kept));
+  EXPECT_TRUE(present(reply_point));
+  EXPECT_FALSE(present(stray));
   sessions->close();
 }
 
