@@ -19,6 +19,7 @@ TranscriptRefill::~TranscriptRefill() { alive_.reset(); }
 void TranscriptRefill::start(std::vector<session::ReplayLine> lines) {
   ++epoch_;
   queue_.clear();
+  wrote_ = false;
   for (session::ReplayLine& line : lines) queue_.push_back(Pending{std::move(line)});
   run_slice();
 }
@@ -27,6 +28,7 @@ void TranscriptRefill::start(std::shared_ptr<const std::vector<session::ChatMess
                              session::ReplayStyle style) {
   ++epoch_;
   queue_.clear();
+  wrote_ = false;
   if (messages && !messages->empty()) {
     Pending run;
     run.entries = std::move(messages);
@@ -66,6 +68,7 @@ bool TranscriptRefill::queue_line(const QString& text, const QString& tag, const
 void TranscriptRefill::cancel() {
   ++epoch_;
   queue_.clear();
+  wrote_ = false;
 }
 
 void TranscriptRefill::schedule() {
@@ -83,6 +86,7 @@ void TranscriptRefill::schedule() {
     while (materialise_front()) {
       Pending pending = std::move(queue_.front());
       queue_.pop_front();
+      wrote_ = true;
       const QString text = pending.line.text.mid(pending.written);
       if (pending.begun) sink_.continue_line(text, pending.line.tag);
       else sink_.write_line(text, pending.line.tag, pending.line.restore_key);
@@ -138,9 +142,15 @@ void TranscriptRefill::run_slice() {
     }
     if (out_of_time()) break;
   }
-  const bool wrote = budget < limits_.slice_chars;
+  // The refill is filled once nothing is left of it, also when its last
+  // line ended an earlier slice and this one found only entries without a
+  // line; a refill that wrote nothing was never begun.
+  if (budget < limits_.slice_chars && epoch == epoch_) wrote_ = true;
   schedule();
-  if (queue_.empty() && wrote && epoch == epoch_ && on_finished_) on_finished_();
+  if (queue_.empty() && wrote_ && epoch == epoch_) {
+    wrote_ = false;
+    if (on_finished_) on_finished_();
+  }
 }
 
 }  // namespace zelo::agent

@@ -118,6 +118,8 @@ class TranscriptRefill {
   std::function<void()> on_finished_;
   // A slice is scheduled (one at a time).
   bool scheduled_ = false;
+  // The refill under way has written a line: its end is told (once).
+  bool wrote_ = false;
   // Moves on with every start() and cancel(): a slice whose writes did
   // either stops there.
   uint64_t epoch_ = 0;

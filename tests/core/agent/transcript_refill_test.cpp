@@ -211,6 +211,43 @@ TEST_F(TranscriptRefillTest, AStoredChatIsWrittenFromTheCallersListEntryByEntry)
   EXPECT_EQ(transcript.writes.first(), "line user " + (*chat)[0].message_key + " 9");
 }
 
+// A chat that ends with a tool's output (an entry with no line) is filled
+// once its last line is written, also when that line used up its slice:
+// the refill says so once, and then no longer runs.
+TEST_F(TranscriptRefillTest, AChatEndingInEntriesWithoutALineSaysItIsFilled) {
+  auto tool = session::ChatMessage::assistant_reply(QStringLiteral("[TERMINAL_RESULT] ok"), 3);
+  tool.is_tool_output = true;
+  tool.role = session::ChatRole::User;
+  struct Case {
+    const char* why;
+    qsizetype reply_chars;
+    bool slow;
+  };
+  // "AI: " + reply + "\n\n": 10 characters fill the 16 of a slice.
+  const Case cases[] = {
+      {"the last line ends the slice's characters", 10, false},
+      {"the last line ends the slice's time", 4, true},
+      {"the slice goes on past the last line", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::FakeClock clock;
+    RecordingTranscript shown;
+    if (c.slow) shown.on_write = [&] { clock.advance(std::chrono::milliseconds(10)); };
+    TranscriptRefill timed{loop, shown, &clock, TranscriptRefill::Limits{16, 16, std::chrono::milliseconds(8)}};
+    int finished = 0;
+    timed.on_finished([&] { ++finished; });
+    timed.start(std::vector<session::ChatMessage>{
+                    session::ChatMessage::assistant_reply(QString(c.reply_chars, 'r'), 2), tool, tool},
+                session::ReplayStyle::SessionLoad);
+    for (int turn = 0; timed.running() && turn < 100; ++turn) loop.turn();
+    EXPECT_FALSE(timed.running());
+    EXPECT_EQ(shown.lines, QStringList{"ai:AI: " + QString(c.reply_chars, 'r') + "\n\n"});
+    EXPECT_EQ(finished, 1);
+    while (loop.pending()) loop.turn();
+  }
+}
+
 TEST_F(TranscriptRefillTest, ANewRefillReplacesWhatTheLastOneHadLeft) {
   refill.start({line(QString(48, 'a')), line("old end")});
   refill.start({line("new", "user")});
