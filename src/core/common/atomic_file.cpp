@@ -230,7 +230,11 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
   if (options.placed) {
     struct stat now {};
     const bool same = written_known && ::fstatat(dir_fd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      now.st_dev == written.st_dev && now.st_ino == written.st_ino;
+                      now.st_dev == written.st_dev && now.st_ino == written.st_ino &&
+                      // Nothing wrote into it since: the rename moves the
+                      // change time only.
+                      now.st_size == written.st_size && now.st_mtim.tv_sec == written.st_mtim.tv_sec &&
+                      now.st_mtim.tv_nsec == written.st_mtim.tv_nsec;
     *options.placed = {};
     if (same) *options.placed = now;
   }
