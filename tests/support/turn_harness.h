@@ -171,9 +171,14 @@ class FakeCompletionServices final : public turn::CompletionServices {
 class RecordingExecutor final : public agent::ReplyExecutor {
  public:
   void execute_streaming_write_file(const protocol::StreamedToolCall& call) override {
-    std::lock_guard lock(mutex_);
-    streamed.push_back(call);
+    {
+      std::lock_guard lock(mutex_);
+      streamed.push_back(call);
+    }
+    if (on_streamed) on_streamed(call);
   }
+  // Called on the turn's thread as a streamed write is carried out.
+  std::function<void(const protocol::StreamedToolCall&)> on_streamed;
   void execute_atomic_file_operations(const QString& reply, bool truncated) override {
     {
       std::lock_guard lock(mutex_);

@@ -6,6 +6,14 @@
 #include "core/common/held_secrets.h"
 
 namespace zelo::agent {
+namespace {
+
+// A stored chat whose entries hold this many characters takes the heap's
+// free stretches for its first characters (as many): by then the
+// document's text and tables are past the mapping threshold.
+constexpr qsizetype kBallastFromChars = 4 * 1000 * 1000;
+
+}  // namespace
 
 TranscriptRefill::TranscriptRefill(common::UiScheduler& scheduler, Sink& sink, const common::Clock* clock,
                                    Limits limits)
@@ -20,6 +28,7 @@ void TranscriptRefill::start(std::vector<session::ReplayLine> lines) {
   ++epoch_;
   queue_.clear();
   wrote_ = false;
+  ballast_.reset();
   for (session::ReplayLine& line : lines) queue_.push_back(Pending{std::move(line)});
   run_slice();
 }
@@ -29,6 +38,15 @@ void TranscriptRefill::start(std::shared_ptr<const std::vector<session::ChatMess
   ++epoch_;
   queue_.clear();
   wrote_ = false;
+  ballast_.reset();
+  if (messages) {
+    qsizetype chars = 0;
+    for (const session::ChatMessage& message : *messages) chars += message.content.size();
+    if (chars >= kBallastFromChars) {
+      ballast_ = std::make_unique<common::HeapBallast>();
+      ballast_chars_left_ = kBallastFromChars;
+    }
+  }
   if (messages && !messages->empty()) {
     Pending run;
     run.entries = std::move(messages);
@@ -69,6 +87,7 @@ void TranscriptRefill::cancel() {
   ++epoch_;
   queue_.clear();
   wrote_ = false;
+  ballast_.reset();
 }
 
 void TranscriptRefill::schedule() {
@@ -146,6 +165,10 @@ void TranscriptRefill::run_slice() {
   // line ended an earlier slice and this one found only entries without a
   // line; a refill that wrote nothing was never begun.
   if (budget < limits_.slice_chars && epoch == epoch_) wrote_ = true;
+  if (ballast_ && epoch == epoch_) {
+    ballast_chars_left_ -= limits_.slice_chars - budget;
+    if (ballast_chars_left_ <= 0 || queue_.empty()) ballast_.reset();
+  }
   schedule();
   if (queue_.empty() && wrote_ && epoch == epoch_) {
     wrote_ = false;

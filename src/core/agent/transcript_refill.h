@@ -30,6 +30,7 @@
 
 #include "core/agent/reply_batcher.h"
 #include "core/common/clock.h"
+#include "core/common/heap_ballast.h"
 #include "core/common/ui_scheduler.h"
 #include "core/session/chat_replay.h"
 
@@ -123,6 +124,12 @@ class TranscriptRefill {
   // Moves on with every start() and cancel(): a slice whose writes did
   // either stops there.
   uint64_t epoch_ = 0;
+  // While the first characters of a large stored chat are written, the
+  // heap's free stretches are held (common::HeapBallast): the document's
+  // tables get mappings of their own instead of growing inside a stretch
+  // an emptied transcript left and being copied out of it whole later.
+  std::unique_ptr<common::HeapBallast> ballast_;
+  qsizetype ballast_chars_left_ = 0;
   // Calls scheduled before the destructor find it expired.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -477,7 +477,11 @@ bool TurnEngine::handle_content(const QString& text, const QString& written, Run
   // model wrote them.
   if (run.extractor && (written.contains(QLatin1String("</call>")) || written.contains(QLatin1String("</invoke>")))) {
     try {
-      for (const protocol::StreamedToolCall& call : run.extractor->extract_new_complete_calls(run.written)) {
+      const std::vector<protocol::StreamedToolCall> calls = run.extractor->extract_new_complete_calls(run.written);
+      // The reply's text that came before a call shows before the lines the
+      // call writes, also while the batcher still holds it.
+      if (!calls.empty()) run.content.flush();
+      for (const protocol::StreamedToolCall& call : calls) {
         if (call.tool_name == QLatin1String("WRITE_FILE")) deps_.executor->execute_streaming_write_file(call);
       }
     } catch (const std::exception& e) {

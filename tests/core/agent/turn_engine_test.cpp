@@ -518,6 +518,18 @@ TEST_F(TurnEngineTest, ALiveWriteWaitsForAPieceThatHoldsAWholeClosingTag) {
   EXPECT_EQ(h->executor.streamed[1].params.value("file_path"), QStringLiteral("b.txt"));
 }
 
+TEST_F(TurnEngineTest, TheTextBeforeALiveWriteShowsBeforeTheWriteWhileTheBatchIsHeld) {
+  // The call closes 40 ms after the text, inside the batch interval.
+  ScriptedTurn turn = paced(ScriptedTurn::reply({"Start. ", "Writing a.txt now.\n", write_call("a.txt", "hi")}));
+  QStringList shown_at_write;
+  h->executor.on_streamed = [&](const protocol::StreamedToolCall&) { shown_at_write = ui.lines(); };
+  h->engine.script(std::move(turn));
+  h->send(QStringLiteral("write a file"));
+  ASSERT_EQ(h->executor.streamed.size(), 1u);
+  EXPECT_TRUE(shown_at_write.join('\n').contains(QStringLiteral("Writing a.txt now.")))
+      << "the file's own line would otherwise come first:\n" << shown_at_write.join('\n').toStdString();
+}
+
 // The stored chat is never cut (older conversations, their snapshots and
 // the new-chat markers stay); only what the model is sent is.
 TEST_F(TurnEngineTest, ALongHistoryIsKeptWholeAndOnlyTheCopySentIsCut) {
