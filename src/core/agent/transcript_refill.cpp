@@ -9,9 +9,18 @@ namespace zelo::agent {
 namespace {
 
 // A stored chat whose entries hold this many characters takes the heap's
-// free stretches for its first characters (as many): by then the
-// document's text and tables are past the mapping threshold.
+// free stretches while it is written.
 constexpr qsizetype kBallastFromChars = 4 * 1000 * 1000;
+
+// What is left of a line once `written` characters of its text are out:
+// the lead unless the line was begun, the rest of its text, its tail.
+QString rest_of(const session::ReplayLine& line, qsizetype written, bool begun) {
+  const qsizetype size = line.shown_size();
+  QString rest = begun ? QString() : line.lead;
+  if (size > written) rest.append(line.text.constData() + written, static_cast<int>(size - written));
+  rest += line.tail;
+  return rest;
+}
 
 }  // namespace
 
@@ -42,10 +51,7 @@ void TranscriptRefill::start(std::shared_ptr<const std::vector<session::ChatMess
   if (messages) {
     qsizetype chars = 0;
     for (const session::ChatMessage& message : *messages) chars += message.content.size();
-    if (chars >= kBallastFromChars) {
-      ballast_ = std::make_unique<common::HeapBallast>();
-      ballast_chars_left_ = kBallastFromChars;
-    }
+    if (chars >= kBallastFromChars) ballast_ = std::make_unique<common::HeapBallast>();
   }
   if (messages && !messages->empty()) {
     Pending run;
@@ -106,7 +112,7 @@ void TranscriptRefill::schedule() {
       Pending pending = std::move(queue_.front());
       queue_.pop_front();
       wrote_ = true;
-      const QString text = pending.line.text.mid(pending.written);
+      const QString text = rest_of(pending.line, pending.written, pending.begun);
       if (pending.begun) sink_.continue_line(text, pending.line.tag);
       else sink_.write_line(text, pending.line.tag, pending.line.restore_key);
       if (pending.line.note) sink_.write_line(*pending.line.note, QStringLiteral("system"), std::nullopt);
@@ -119,30 +125,42 @@ void TranscriptRefill::run_slice() {
   const auto started = clock_ ? clock_->steady_now() : std::chrono::steady_clock::time_point{};
   const auto out_of_time = [&] { return clock_ && clock_->steady_now() - started >= limits_.slice_budget; };
   const uint64_t epoch = epoch_;
+  if (ballast_) ballast_->top_up();
   while (budget > 0 && materialise_front()) {
     Pending& pending = queue_.front();
-    const qsizetype size = pending.line.text.size();
-    if (!pending.begun || pending.written < size) {
-      // One piece, cut where the live road cuts; with no safe cut in what
-      // is left of this slice the line goes on in the next.
+    if (!pending.begun) {
       // The line is masked whole before it is cut: the transcript masks
       // each write, and a secret running across a cut would be in neither
       // piece whole. (The mask keeps every length, so the cuts stay.)
-      if (!pending.begun) {
-        const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
-        if (!mask->empty()) pending.line.text = mask->apply(pending.line.text);
+      const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+      if (!mask->empty()) {
+        session::ReplayLine& line = pending.line;
+        line.text = mask->apply(line.whole());
+        line.lead.clear();
+        line.tail.clear();
+        line.shown = -1;
       }
-      const qsizetype end = piece_end(pending.line.text, pending.written, std::min(budget, limits_.piece_chars));
+    }
+    const qsizetype size = pending.line.shown_size();
+    if (!pending.begun || pending.written < size) {
+      // One piece, cut where the live road cuts; with no safe cut in what
+      // is left of this slice the line goes on in the next.
+      const qsizetype end = std::min(
+          size, piece_end(pending.line.text, pending.written, std::min(budget, limits_.piece_chars)));
       if (end <= pending.written && pending.written < size) break;
       const qsizetype take = end - pending.written;
-      const QString piece = pending.line.text.mid(pending.written, take);
+      const bool first = !pending.begun;
+      const bool done = end >= size;
+      // The lead and the tail go with the first and the last piece; the
+      // text is only ever copied a piece at a time.
+      QString piece = first ? pending.line.lead : QString();
+      piece.append(pending.line.text.constData() + pending.written, static_cast<int>(take));
+      if (done) piece += pending.line.tail;
       const QString tag = pending.line.tag;
       const std::optional<QString> key = pending.line.restore_key;
-      const bool first = !pending.begun;
       pending.begun = true;
       pending.written = end;
-      const bool done = end >= size;
-      budget -= std::max<qsizetype>(take, 1);
+      budget -= std::max<qsizetype>(piece.size(), 1);
       if (first) sink_.write_line(piece, tag, key);
       else sink_.continue_line(piece, tag);
       // A write that started or cancelled a refill ends this slice.
@@ -165,10 +183,7 @@ void TranscriptRefill::run_slice() {
   // line ended an earlier slice and this one found only entries without a
   // line; a refill that wrote nothing was never begun.
   if (budget < limits_.slice_chars && epoch == epoch_) wrote_ = true;
-  if (ballast_ && epoch == epoch_) {
-    ballast_chars_left_ -= limits_.slice_chars - budget;
-    if (ballast_chars_left_ <= 0 || queue_.empty()) ballast_.reset();
-  }
+  if (ballast_ && epoch == epoch_ && queue_.empty()) ballast_.reset();
   schedule();
   if (queue_.empty() && wrote_ && epoch == epoch_) {
     wrote_ = false;

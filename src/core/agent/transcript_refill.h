@@ -124,12 +124,13 @@ class TranscriptRefill {
   // Moves on with every start() and cancel(): a slice whose writes did
   // either stops there.
   uint64_t epoch_ = 0;
-  // While the first characters of a large stored chat are written, the
-  // heap's free stretches are held (common::HeapBallast): the document's
-  // tables get mappings of their own instead of growing inside a stretch
-  // an emptied transcript left and being copied out of it whole later.
+  // While a large stored chat is written, the heap's free stretches are
+  // held (common::HeapBallast): the document's text and tables get
+  // mappings of their own instead of growing inside a stretch an emptied
+  // transcript left and being copied out of it whole later. Given back when
+  // the refill ends, is cancelled or replaced: until then the stretches are
+  // only kept from use, never written.
   std::unique_ptr<common::HeapBallast> ballast_;
-  qsizetype ballast_chars_left_ = 0;
   // Calls scheduled before the destructor find it expired.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

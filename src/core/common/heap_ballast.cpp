@@ -29,7 +29,9 @@ constexpr size_t kEndMargin = 1024 * 1024;
 
 }  // namespace
 
-HeapBallast::HeapBallast() {
+HeapBallast::HeapBallast() { top_up(); }
+
+void HeapBallast::top_up() {
 #if defined(__GLIBC__)
   if (!kPlainAllocator) return;
   while (blocks_.size() < kMostBlocks) {

@@ -9,9 +9,11 @@
 // megabytes, in one slice of the UI thread. While a ballast holds every
 // free stretch of half a mebibyte or more, a table passing the mapping
 // threshold (tune_allocator) cannot grow inside the heap: it gets a
-// mapping of its own and grows from then on by moving pages. The ballast
-// is given back once the tables have passed that size; the stretches are
-// then free for the small blocks that fill them best.
+// mapping of its own and grows from then on by moving pages. A table that
+// moves frees its old array, which is as large as the next table's next
+// step: the holder tops the ballast up with it (top_up) before the tables
+// grow again. Given back when the work is done; the stretches are then
+// free for the small blocks that fill them best.
 //
 // The blocks are never written (glibc writes only its own headers), so a
 // ballast costs address space, not memory. It takes nothing on another
@@ -29,6 +31,9 @@ class HeapBallast {
   HeapBallast(const HeapBallast&) = delete;
   HeapBallast& operator=(const HeapBallast&) = delete;
 
+  // Takes the stretches freed since: a table's old array, given back when
+  // it moved, is as large as the next one needs.
+  void top_up();
   // The bytes held.
   size_t bytes() const;
 

@@ -22,29 +22,32 @@ QString withheld_thinking_line(qsizetype shown, qsizetype withheld) {
       .arg(count_text(shown), count_text(withheld));
 }
 
+QString ReplayLine::whole() const { return lead + text.left(shown_size()) + tail; }
+
 std::optional<ReplayLine> replay_line(const ChatMessage& message, ReplayStyle style) {
   const QString system = QStringLiteral("system");
+  const QString gap = QStringLiteral("\n\n");
   if (message.is_tool_result() && message.role != ChatRole::System) return std::nullopt;
   switch (message.role) {
     case ChatRole::User: {
       std::optional<QString> key;
       if (style != ReplayStyle::ThreadLoad) key = message.message_key;
-      return ReplayLine{QStringLiteral("You: %1\n\n").arg(message.content), QStringLiteral("user"), key};
+      return ReplayLine{message.content, QStringLiteral("user"), key, std::nullopt, QStringLiteral("You: "), gap};
     }
     case ChatRole::Assistant: {
-      if (message.content.size() <= kShownReplyChars)
-        return ReplayLine{QStringLiteral("AI: %1\n\n").arg(message.content), QStringLiteral("ai"), std::nullopt};
+      ReplayLine line{message.content, QStringLiteral("ai"), std::nullopt, std::nullopt, QStringLiteral("AI: "), gap};
+      if (message.content.size() <= kShownReplyChars) return line;
       qsizetype shown = kShownReplyChars;
       if (message.content.at(shown - 1).isHighSurrogate()) --shown;
-      return ReplayLine{QStringLiteral("AI: ") + message.content.left(shown) + QStringLiteral("\n\n"),
-                        QStringLiteral("ai"), std::nullopt,
-                        withheld_reply_line(shown, message.content.size() - shown)};
+      line.shown = shown;
+      line.note = withheld_reply_line(shown, message.content.size() - shown);
+      return line;
     }
     case ChatRole::System:
       break;
   }
   if (style == ReplayStyle::AfterRestore)
-    return ReplayLine{QStringLiteral("System: %1\n\n").arg(message.content), system, std::nullopt};
+    return ReplayLine{message.content, system, std::nullopt, std::nullopt, QStringLiteral("System: "), gap};
   return ReplayLine{message.content, system, std::nullopt};
 }
 

@@ -10,8 +10,10 @@
 // stored with its tool-output flag) never had a line of their own, so they
 // get none now; the model still reads them. A reply longer than the
 // transcript shows of one (kShownReplyChars) is shown in part, as it was
-// when it streamed, with the line that says so. A pure function over a copy.
+// when it streamed, with the line that says so. A pure function; the line
+// shares the entry's text.
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 #include "core/session/chat_message.h"
@@ -30,13 +32,25 @@ QString withheld_reply_line(qsizetype shown, qsizetype withheld);
 QString withheld_thinking_line(qsizetype shown, qsizetype withheld);
 
 struct ReplayLine {
+  // The line is `lead`, then the first `shown` characters of `text` (all
+  // of it when `shown` is negative), then `tail`. A line made from a stored
+  // entry shares the entry's text rather than copying it: a reply of
+  // millions of characters costs its line nothing until it is written.
   QString text;
   QString tag;  // "user", "ai" or "system"
   // The entry the line's restore button names; nothing: no button.
   std::optional<QString> restore_key;
   // A system line written after it: the reply was longer than the
-  // transcript shows, and `text` holds its first kShownReplyChars.
+  // transcript shows, and the line holds its first kShownReplyChars.
   std::optional<QString> note;
+  QString lead;
+  QString tail;
+  qsizetype shown = -1;
+
+  // Characters of `text` the line holds.
+  qsizetype shown_size() const { return shown < 0 ? text.size() : std::min<qsizetype>(shown, text.size()); }
+  // The whole line as one text.
+  QString whole() const;
 };
 
 enum class ReplayStyle {

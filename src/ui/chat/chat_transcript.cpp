@@ -135,19 +135,23 @@ void ChatTranscript::insert_text(QTextCursor& cursor, const QString& text, const
   cursor.beginEditBlock();
   for (int i = 0; i < lines.size(); ++i) {
     if (i > 0) cursor.insertBlock(QTextBlockFormat(), format);
-    QString piece = lines.at(i);
-    while (!piece.isEmpty()) {
+    const QString& line = lines.at(i);
+    for (int from = 0; from < line.size();) {
       int room = kMaxBlockChars - (cursor.block().length() - 1);
       if (room <= 0) {
         cursor.insertBlock(continuation, format);
         ++continuation_blocks_;
         room = kMaxBlockChars;
       }
-      int take = std::min<int>(room, piece.size());
+      int take = std::min<int>(room, line.size() - from);
       // Never between the two halves of a surrogate pair.
-      if (take < piece.size() && take > 1 && piece.at(take - 1).isHighSurrogate()) --take;
-      cursor.insertText(piece.left(take), format);
-      piece = piece.mid(take);
+      if (from + take < line.size() && take > 1 && line.at(from + take - 1).isHighSurrogate()) --take;
+      // Each block's share is copied from the line once (cutting the rest
+      // of the line off anew at every block would copy a long line over
+      // and over), and the copy is made on this thread: the document never
+      // takes a buffer another thread made as its own text.
+      cursor.insertText(QString(line.constData() + from, take), format);
+      from += take;
     }
   }
   cursor.endEditBlock();

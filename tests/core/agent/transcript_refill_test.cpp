@@ -214,6 +214,35 @@ TEST_F(TranscriptRefillTest, AStoredChatIsWrittenFromTheCallersListEntryByEntry)
 // A chat that ends with a tool's output (an entry with no line) is filled
 // once its last line is written, also when that line used up its slice:
 // the refill says so once, and then no longer runs.
+// A stored reply longer than the transcript shows of one is written from
+// its entry a piece at a time: its lead, its first kShownReplyChars, its
+// closing break and the note that says how much more there is, exactly as
+// the whole line would read, with and without a key held that runs across
+// the cuts.
+TEST_F(TranscriptRefillTest, AStoredReplyLongerThanTheTranscriptShowsIsWrittenAsItsLineReads) {
+  const QString key = QStringLiteral("sk-live-FLOOD-77aa");
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "a key held" : "no key held");
+    common::HeldSecretShare held;
+    if (hold) held.publish({key});
+    QString content = QString(7, 'a') + key;
+    while (content.size() < session::kShownReplyChars + 50) content += key + QStringLiteral("b\\nc");
+    const auto reply = std::make_shared<const std::vector<session::ChatMessage>>(
+        std::vector<session::ChatMessage>{session::ChatMessage::assistant_reply(content, 1)});
+    const session::ReplayLine whole = *session::replay_line((*reply)[0], session::ReplayStyle::SessionLoad);
+    transcript = RecordingTranscript{};
+    TranscriptRefill wide{loop, transcript, nullptr, TranscriptRefill::Limits{64 * 1024, 4 * 1024}};
+    wide.start(reply, session::ReplayStyle::SessionLoad);
+    while (wide.running()) loop.turn();
+    const QString shown = hold ? common::held_secret_mask()->apply(whole.whole()) : whole.whole();
+    ASSERT_EQ(transcript.lines.size(), 2);
+    EXPECT_TRUE(transcript.lines[0] == "ai:" + shown) << "the line reads as it would written whole";
+    EXPECT_EQ(transcript.lines[1], "system:" + *whole.note);
+    EXPECT_EQ(transcript.lines[0].contains("FLOOD"), !hold);
+    for (const QString& piece : transcript.pieces) EXPECT_LE(piece.size(), 4 * 1024 + 6);
+  }
+}
+
 TEST_F(TranscriptRefillTest, AChatEndingInEntriesWithoutALineSaysItIsFilled) {
   auto tool = session::ChatMessage::assistant_reply(QStringLiteral("[TERMINAL_RESULT] ok"), 3);
   tool.is_tool_output = true;

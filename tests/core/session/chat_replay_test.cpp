@@ -47,7 +47,7 @@ TEST(ChatReplay, RequestsAndRepliesComeBackAndTheSystemsEntriesForTheModelDoNot)
     const std::optional<ReplayLine> line = replay_line(*row.message, row.style);
     ASSERT_EQ(line.has_value(), row.text.has_value());
     if (!line) continue;
-    EXPECT_EQ(line->text, *row.text);
+    EXPECT_EQ(line->whole(), *row.text);
     EXPECT_EQ(line->tag, row.tag);
     EXPECT_EQ(line->restore_key.has_value(), row.button);
     if (row.button) {
@@ -73,9 +73,12 @@ TEST(ChatReplay, AReplyLongerThanTheTranscriptShowsComesBackInPartWithItsLine) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    const auto line = replay_line(ChatMessage::assistant_reply(row.content, 1), ReplayStyle::SessionLoad);
+    const ChatMessage reply = ChatMessage::assistant_reply(row.content, 1);
+    const auto line = replay_line(reply, ReplayStyle::SessionLoad);
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->text, "AI: " + row.content.left(row.shown) + "\n\n");
+    // The line shares the reply's text: making it copies nothing.
+    EXPECT_EQ(line->text.constData(), reply.content.constData());
+    EXPECT_EQ(line->whole(), "AI: " + row.content.left(row.shown) + "\n\n");
     EXPECT_EQ(line->tag, "ai");
     if (row.shown == row.content.size()) {
       EXPECT_EQ(line->note, std::nullopt);
