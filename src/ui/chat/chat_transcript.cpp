@@ -6,12 +6,15 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextDocumentLayout>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QUrl>
 
 #include "core/agent/transcript_text.h"
 #include "core/common/held_secrets.h"
+#include "core/common/own_heap_scope.h"
 #include "core/common/secret_mask.h"
 #include "ui/window/window_helpers.h"
 
@@ -52,6 +55,7 @@ QString normalise_breaks(const QString& text) {
 }  // namespace
 
 ChatTranscript::ChatTranscript(QWidget* parent) : QPlainTextEdit(parent) {
+  fresh_document();
   setReadOnly(true);
   setUndoRedoEnabled(false);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -268,9 +272,38 @@ void ChatTranscript::remove_thinking_line() {
   cut.removeSelectedText();
 }
 
+void ChatTranscript::fresh_document() {
+  QPointer<QTextDocument> old = document();
+  QTextDocument* next = nullptr;
+  {
+    // Built where its buffers start in this thread's own heap: they grow
+    // with the transcript by realloc, and a buffer that began in a worker's
+    // heap would be copied out of it whole once that heap is full.
+    common::OwnHeapScope own_heap;
+    next = new QTextDocument(this);
+    next->setDocumentLayout(new QPlainTextDocumentLayout(next));
+    if (old) {
+      next->setDefaultFont(old->defaultFont());
+      next->setDefaultTextOption(old->defaultTextOption());
+      next->setDocumentMargin(old->documentMargin());
+      next->setUndoRedoEnabled(old->isUndoRedoEnabled());
+      next->setMaximumBlockCount(old->maximumBlockCount());
+    }
+  }
+  setDocument(next);
+  if (old && old != next && old->parent()) delete old.data();
+}
+
 void ChatTranscript::clear_transcript() {
   thinking_ = QTextCursor();
-  clear();
+  {
+    // The emptied document's text and tables start anew in this thread's
+    // own heap (see fresh_document). The document itself stays: its layout
+    // keeps what it learnt of the widest line, where a new one would search
+    // every block again each time the last line it is writing grows.
+    common::OwnHeapScope own_heap;
+    clear();
+  }
   continuation_blocks_ = 0;
   following_ = true;
   Q_EMIT cleared();

@@ -114,6 +114,9 @@ class ChatTranscript : public QPlainTextEdit {
 
  private:
   static QTextCharFormat build_tag_format(const QString& tag);
+  // Puts an empty document, built in this thread's own heap, in place of
+  // the one shown (its settings kept) and drops the old one.
+  void fresh_document();
   // Inserts text at the cursor (at the end) with `format`, splitting lines
   // longer than kMaxBlockChars into continuation blocks.
   void insert_text(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
