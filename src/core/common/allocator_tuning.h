@@ -13,4 +13,20 @@ namespace zelo::common {
 
 void tune_allocator();
 
+// glibc's own allocator is the one in use (not a sanitizer's, which keeps
+// its own heaps): what is said above of arenas, caches and mappings holds.
+constexpr bool plain_allocator() {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
 }  // namespace zelo::common

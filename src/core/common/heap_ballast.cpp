@@ -1,22 +1,13 @@
 #include "core/common/heap_ballast.h"
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/common/allocator_tuning.h"
 
 namespace zelo::common {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPlainAllocator = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kPlainAllocator = false;
-#else
-constexpr bool kPlainAllocator = true;
-#endif
-#else
-constexpr bool kPlainAllocator = true;
-#endif
 
 // Below the mapping threshold, so that a request is served from the heap's
 // free stretches (the best fit first) before the heap's end.
@@ -33,7 +24,7 @@ HeapBallast::HeapBallast() { top_up(); }
 
 void HeapBallast::top_up() {
 #if defined(__GLIBC__)
-  if (!kPlainAllocator) return;
+  if (!plain_allocator()) return;
   while (blocks_.size() < kMostBlocks) {
     void* block = std::malloc(kBlockBytes);
     if (!block) break;

@@ -3,20 +3,10 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "core/common/allocator_tuning.h"
+
 namespace zelo::common {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPlainAllocator = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kPlainAllocator = false;
-#else
-constexpr bool kPlainAllocator = true;
-#endif
-#else
-constexpr bool kPlainAllocator = true;
-#endif
 
 // glibc's per-thread cache: one list per 16-byte size step up to 1,032
 // bytes, each holding up to seven blocks.
@@ -28,7 +18,7 @@ constexpr int kPerSize = 7;
 
 OwnHeapScope::OwnHeapScope() {
 #if defined(__GLIBC__)
-  if (!kPlainAllocator) return;
+  if (!plain_allocator()) return;
   taken_.reserve((kLargestCached / kStep + 1) * kPerSize);
   for (size_t size = kStep + 8; size <= kLargestCached; size += kStep) {
     // The cached blocks, whoever made them, are held until the scope ends;
