@@ -9,6 +9,11 @@
 // freeing memory of that arena meanwhile waits, the UI thread among them
 // (a Stop during a flood of a reply waited 137 ms in one free). A mapped
 // block grows by moving its pages, without the copy and the lock.
+
+// Any C++ library header defines the C library's macros (__GLIBC__) that
+// plain_allocator() reads, whichever file includes this one first.
+#include <cstddef>
+
 namespace zelo::common {
 
 void tune_allocator();

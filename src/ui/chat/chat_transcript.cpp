@@ -291,6 +291,8 @@ void ChatTranscript::fresh_document() {
     }
   }
   setDocument(next);
+  // Measured for the screen it is shown on, as the widget's own was.
+  next->documentLayout()->setPaintDevice(viewport());
   if (old && old != next && old->parent()) delete old.data();
 }
 
