@@ -22,6 +22,36 @@ QString rest_of(const session::ReplayLine& line, qsizetype written, bool begun) 
   return rest;
 }
 
+// How far back from a piece's end a break opportunity is looked for.
+constexpr qsizetype kBreakLookBack = 256;
+
+// A place where a line may wrap: after it, added text never moves what is
+// before it to the next line. (No-break spaces are no such place.)
+bool is_break_after(QChar c) {
+  if (c == QChar::Nbsp || c == QChar(0x2007) || c == QChar(0x202F)) return false;
+  return c == QLatin1Char('\n') || c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+// A piece that ends inside a word leaves the transcript's last line wrapped
+// around a word the next piece lengthens: that line is then laid out again
+// narrower, and when it was the widest line laid out, the layout measures
+// every line of the transcript again to find the widest one, a cost that
+// grows with the chat. So a piece ends just after a space or line break
+// when one is near the cut; what the next piece adds then only lengthens
+// the last line or starts a new one. (A line without one, a flood of one
+// word, is wrapped anywhere, and more of it only lengthens its last line.)
+qsizetype cut_after_break(const QString& text, qsizetype from, qsizetype end, qsizetype size) {
+  if (end >= size) return end;
+  const qsizetype floor = std::max(from, end - kBreakLookBack);
+  for (qsizetype at = end; at > floor; --at) {
+    if (!is_break_after(text.at(at - 1))) continue;
+    // Still where nothing breaks (a marker, a surrogate pair).
+    const qsizetype safe = piece_end(text, from, at - from);
+    return safe > from ? safe : end;
+  }
+  return end;
+}
+
 }  // namespace
 
 TranscriptRefill::TranscriptRefill(common::UiScheduler& scheduler, Sink& sink, const common::Clock* clock,
@@ -145,9 +175,15 @@ void TranscriptRefill::run_slice() {
     if (!pending.begun || pending.written < size) {
       // One piece, cut where the live road cuts; with no safe cut in what
       // is left of this slice the line goes on in the next.
-      const qsizetype end = std::min(
-          size, piece_end(pending.line.text, pending.written, std::min(budget, limits_.piece_chars)));
+      const qsizetype end = cut_after_break(
+          pending.line.text, pending.written,
+          std::min(size, piece_end(pending.line.text, pending.written, std::min(budget, limits_.piece_chars))), size);
       if (end <= pending.written && pending.written < size) break;
+      // A cut inside a word that only this slice's last bit of budget made
+      // waits for the next slice, which may reach a place to wrap.
+      if (budget < limits_.piece_chars && budget < limits_.slice_chars && end < size &&
+          !is_break_after(pending.line.text.at(end - 1)))
+        break;
       const qsizetype take = end - pending.written;
       const bool first = !pending.begun;
       const bool done = end >= size;

@@ -110,6 +110,15 @@ TEST_F(TranscriptRefillTest, LongLinesAreWrittenInSlicesCutWhereNothingBreaks) {
       {"full slices", QString(40, 'a'), {QString(16, 'a'), QString(16, 'a'), QString(8, 'a')}},
       {"a surrogate pair stays in one piece", QString(15, 'a') + face + "b", {QString(15, 'a'), face + "b"}},
       {"a written line break stays in one piece", QString(15, 'a') + "\\n!", {QString(15, 'a'), "\\n!"}},
+      // A piece never leaves a word for the next one to lengthen when a
+      // place to wrap is near: the line it ends is never laid out again
+      // narrower.
+      {"a piece ends after the last space before its cut", "aaaa bbbb cccc dddd eeee",
+       {"aaaa bbbb cccc ", "dddd eeee"}},
+      {"or after the last line break", "aaaaaaaaaa\nbbb bbbbbbbbbbbbbbbb",
+       {"aaaaaaaaaa\nbbb ", "bbbbbbbbbbbbbbbb"}},
+      {"a no-break space is no place to wrap", QString(10, 'a') + QChar::Nbsp + QString(10, 'b'),
+       {QString(10, 'a') + QChar::Nbsp + QString(5, 'b'), QString(5, 'b')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
