@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <random>
 
 #include "core/common/held_secrets.h"
 #include "support/fake_clock.h"
@@ -57,6 +58,13 @@ class LoopTurns final : public common::UiScheduler {
  private:
   TimerId next_ = 0;
   std::deque<std::pair<TimerId, std::function<void()>>> calls_;
+};
+
+// A loop without timers: call_later schedules nothing.
+class NoTimer final : public common::UiScheduler {
+ public:
+  TimerId call_later(int, std::function<void()>) override { return 0; }
+  void cancel(TimerId) override {}
 };
 
 session::ReplayLine line(const QString& text, const QString& tag = QStringLiteral("ai"),
@@ -110,6 +118,9 @@ TEST_F(TranscriptRefillTest, LongLinesAreWrittenInSlicesCutWhereNothingBreaks) {
       {"full slices", QString(40, 'a'), {QString(16, 'a'), QString(16, 'a'), QString(8, 'a')}},
       {"a surrogate pair stays in one piece", QString(15, 'a') + face + "b", {QString(15, 'a'), face + "b"}},
       {"a written line break stays in one piece", QString(15, 'a') + "\\n!", {QString(15, 'a'), "\\n!"}},
+      // The transcript reads a "\r" that ends a write as a line break of its
+      // own: a "\r\n" cut in two would be two.
+      {"a \\r\\n stays in one piece", QString(15, 'a') + "\r\nb", {QString(15, 'a'), "\r\nb"}},
       // A piece never leaves a word for the next one to lengthen when a
       // place to wrap is near: the line it ends is never laid out again
       // narrower.
@@ -283,6 +294,114 @@ TEST_F(TranscriptRefillTest, AChatEndingInEntriesWithoutALineSaysItIsFilled) {
     EXPECT_EQ(shown.lines, QStringList{"ai:AI: " + QString(c.reply_chars, 'r') + "\n\n"});
     EXPECT_EQ(finished, 1);
     while (loop.pending()) loop.turn();
+  }
+}
+
+// Random stored lines (words, spaces, no-break spaces, tabs, line breaks,
+// written "\n", surrogate pairs, thought markers, lines cut at `shown`,
+// notes, a held key) written with small slices and pieces, with and without
+// a slow transcript against a time budget: every line reads as it would
+// written whole (masked when the key is held), every turn writes something
+// until the refill ends, the end is told once, and a piece that ends inside
+// a word has no place to wrap in it.
+TEST_F(TranscriptRefillTest, RandomLinesReadWholeWhateverTheLimits) {
+  const QString key = QStringLiteral("sk-live-FUZZ-9c1e");
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const QStringList tokens = {"word", "ab", "x", " ", " ", QString(QChar::Nbsp), QString(QChar(0x202F)), "\t", "\n",
+                              "\\n", "\\", face, "<thought>", "</thought>", "<", "<tho", key, QString(20, 'w'), "\r\n", "\r"};
+  const auto breaks_after = [](QChar c) {
+    return c == '\n' || c == '\t' || (c.category() == QChar::Separator_Space && c != QChar::Nbsp && c != QChar(0x2007) &&
+                                      c != QChar(0x202F));
+  };
+  std::mt19937 random(20261217);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const bool hold = pick(0, 3) == 0;
+    const bool slow = pick(0, 2) == 0;
+    const bool timer = pick(0, 5) != 0;
+    common::HeldSecretShare held;
+    if (hold) held.publish({key});
+    std::vector<session::ReplayLine> lines;
+    QStringList expected;
+    // Each line's text as its pieces cut it, and what goes before it.
+    QStringList leads, bodies;
+    const int count = pick(1, 5);
+    for (int i = 0; i < count; ++i) {
+      session::ReplayLine l;
+      const int n = pick(0, 40);
+      for (int t = 0; t < n; ++t) l.text += tokens[pick(0, static_cast<int>(tokens.size()) - 1)];
+      l.tag = pick(0, 1) ? QStringLiteral("ai") : QStringLiteral("user");
+      if (pick(0, 1)) l.lead = QStringLiteral("AI: ");
+      if (pick(0, 1)) l.tail = QStringLiteral("\n\n");
+      if (pick(0, 2) == 0) l.shown = pick(0, static_cast<int>(l.text.size()) + 2);
+      if (pick(0, 3) == 0) l.note = QStringLiteral("[note %1]").arg(i);
+      expected << l.tag + ":" + (hold ? common::held_secret_mask()->apply(l.whole()) : l.whole());
+      leads << (hold ? QString() : l.lead);
+      bodies << (hold ? common::held_secret_mask()->apply(l.whole()) : l.text.left(l.shown_size()));
+      if (l.note) {
+        expected << "system:" + *l.note;
+        leads << QString();
+        bodies << *l.note;
+      }
+      lines.push_back(std::move(l));
+    }
+    const qsizetype piece = pick(16, 64);
+    const qsizetype slice = pick(1, 96);
+    test::FakeClock clock;
+    LoopTurns turns;
+    NoTimer none;
+    RecordingTranscript shown;
+    if (slow) shown.on_write = [&] { clock.advance(std::chrono::milliseconds(pick(0, 6))); };
+    TranscriptRefill fill{timer ? static_cast<common::UiScheduler&>(turns) : none, shown, slow ? &clock : nullptr,
+                          TranscriptRefill::Limits{slice, piece, std::chrono::milliseconds(8)}};
+    int finished = 0;
+    fill.on_finished([&] { ++finished; });
+    fill.start(std::move(lines));
+    if (pick(0, 1) && fill.queue_line(QStringLiteral("[queued]"), QStringLiteral("system"))) {
+      expected << QStringLiteral("system:[queued]");
+      leads << QString();
+      bodies << QStringLiteral("[queued]");
+    }
+    int stalled = 0;
+    for (int turn = 0; fill.running() && turn < 10000; ++turn) {
+      const qsizetype before = shown.pieces.size();
+      turns.turn();
+      if (shown.pieces.size() == before) ++stalled;
+    }
+    EXPECT_FALSE(fill.running());
+    EXPECT_EQ(stalled, 0) << "every turn writes while lines are left";
+    EXPECT_EQ(finished, 1);
+    // The transcript masks each write (a line written whole, without a
+    // timer, is masked there).
+    QStringList read;
+    for (int i = 0; i < shown.pieces.size(); ++i) {
+      const QString masked = common::held_secret_mask()->apply(shown.pieces[i]);
+      if (shown.writes[i].startsWith("line")) read << shown.lines[read.size()].section(':', 0, 0) + ":" + masked;
+      else read.last() += masked;
+    }
+    EXPECT_EQ(read.join("|").toStdString(), expected.join("|").toStdString());
+    // A piece that is not its line's last ends after a place to wrap, or
+    // there is none in the piece's length from where it starts.
+    if (read != expected) continue;
+    int at_line = -1;
+    qsizetype from = 0;
+    for (int i = 0; i < shown.pieces.size(); ++i) {
+      QString p = shown.pieces[i];
+      if (shown.writes[i].startsWith("line")) {
+        ++at_line;
+        from = 0;
+        p = p.mid(leads[at_line].size());
+      }
+      const bool last = i + 1 == shown.pieces.size() || shown.writes[i + 1].startsWith("line");
+      if (!last && p.endsWith('\r') && shown.pieces[i + 1].startsWith('\n'))
+        ADD_FAILURE() << "a \\r\\n cut in two: " << p.toStdString();
+      if (!last && !p.isEmpty() && !breaks_after(p.back())) {
+        const QString reach = bodies[at_line].mid(from, piece);
+        for (const QChar c : reach) EXPECT_FALSE(breaks_after(c)) << "a piece ends inside a word: " << p.toStdString();
+      }
+      from += p.size();
+    }
   }
 }
 
