@@ -14,8 +14,22 @@ qsizetype safe_text_cut(const QString& text, qsizetype at) {
   cut -= partial_marker_tail(text.left(cut));
   // A backslash whose "n" would follow in the next piece.
   if (cut > 0 && text.at(cut - 1) == QLatin1Char('\\')) --cut;
+  // A "\r" whose "\n" would follow: the transcript reads each write's line
+  // breaks on their own and would show the one break as two.
+  if (cut > 0 && text.at(cut - 1) == QLatin1Char('\r') && text.at(cut) == QLatin1Char('\n')) --cut;
   return cut > 0 ? cut : at;
 }
+
+namespace {
+
+// What the end of the pending text keeps back for a later batch: a tail
+// that may begin a marker, or a "\r" whose "\n" may come next.
+qsizetype held_for_next(const QString& pending) {
+  const qsizetype held = partial_marker_tail(pending);
+  return held == 0 && pending.endsWith(QLatin1Char('\r')) ? 1 : held;
+}
+
+}  // namespace
 
 qsizetype piece_end(const QString& text, qsizetype from, qsizetype max) {
   const qsizetype left = text.size() - from;
@@ -80,7 +94,7 @@ QString ReplyBatcher::take_piece() {
 }
 
 std::optional<QString> ReplyBatcher::take_batch(TimePoint now) {
-  const int held = partial_marker_tail(pending_);
+  const qsizetype held = held_for_next(pending_);
   if (held >= pending_.size()) return std::nullopt;
   // The tail that may begin a marker waits; a longer text goes in pieces.
   const QString tail = pending_.right(held);
@@ -92,7 +106,7 @@ std::optional<QString> ReplyBatcher::take_batch(TimePoint now) {
 }
 
 std::optional<std::chrono::milliseconds> ReplyBatcher::due_in(TimePoint now) const {
-  if (partial_marker_tail(pending_) >= pending_.size()) return std::nullopt;
+  if (held_for_next(pending_) >= pending_.size()) return std::nullopt;
   if (!last_batch_) return std::chrono::milliseconds(0);
   const auto left = *last_batch_ + interval_ - now;
   if (left <= TimePoint::duration::zero()) return std::chrono::milliseconds(0);

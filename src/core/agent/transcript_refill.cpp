@@ -40,9 +40,6 @@ bool is_break_after(QChar c) {
 // when one is near the cut; what the next piece adds then only lengthens
 // the last line or starts a new one. (A line without one, a flood of one
 // word, is wrapped anywhere, and more of it only lengthens its last line.)
-// Nor does a piece end between the "\r" and the "\n" of a line break: the
-// transcript reads a write's last "\r" as a break, and the next write's
-// "\n" as one more.
 qsizetype cut_after_break(const QString& text, qsizetype from, qsizetype end, qsizetype size) {
   if (end >= size) return end;
   const qsizetype floor = std::max(from, end - kBreakLookBack);
@@ -50,10 +47,8 @@ qsizetype cut_after_break(const QString& text, qsizetype from, qsizetype end, qs
     if (!is_break_after(text.at(at - 1))) continue;
     // Still where nothing breaks (a marker, a surrogate pair).
     const qsizetype safe = piece_end(text, from, at - from);
-    if (safe > from) return safe;
-    break;
+    return safe > from ? safe : end;
   }
-  if (end > from && text.at(end - 1) == QLatin1Char('\r') && text.at(end) == QLatin1Char('\n')) return end - 1;
   return end;
 }
 

@@ -3,8 +3,10 @@
 // reaches it: one slice per turn of the UI loop, each at most the live
 // road's batch (kReplyBatchChars) written as transcript pieces
 // (kTranscriptPieceChars, cut where the reply batcher cuts: never inside a
-// surrogate pair, a thought marker or a written "\n"), and ended early once
-// it has taken its time budget (the window's posted calls take the same).
+// surrogate pair, a thought marker or a written "\n"; and just after a space
+// or line break when one is near, so that the transcript's last line is
+// only ever laid out again to grow), and ended early once it has taken its
+// time budget (the window's posted calls take the same).
 // A chat of a hundred megabytes (each reply shown up to kShownReplyChars)
 // therefore never holds the window for more than about one piece past the
 // budget: input, menus, Stop and a stop signal are handled between slices.

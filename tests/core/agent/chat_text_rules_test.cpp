@@ -86,6 +86,14 @@ TEST(ReplyBatcher, HeldTextIsDueOnceTheIntervalHasPassed) {
   EXPECT_EQ(batcher.add("<thou", t0 + 400ms), std::nullopt);
   EXPECT_EQ(batcher.due_in(t0 + 400ms), std::nullopt) << "a marker's beginning waits for its end";
   EXPECT_EQ(batcher.flush(), QStringList{QStringLiteral("<thou")});
+
+  // The transcript reads each batch's line breaks on their own: a "\r" the
+  // stream ends with waits for the "\n" that may follow it.
+  ReplyBatcher crlf(100ms);
+  EXPECT_EQ(crlf.add("x\r", t0), QStringLiteral("x"));
+  EXPECT_EQ(crlf.due_in(t0 + 100ms), std::nullopt);
+  EXPECT_EQ(crlf.add("\ny\r", t0 + 100ms), QStringLiteral("\r\ny"));
+  EXPECT_EQ(crlf.flush(), QStringList{QStringLiteral("\r")}) << "the end gives everything";
 }
 
 // A batch is at most its size and is cut where nothing breaks: never inside
@@ -103,6 +111,7 @@ TEST(ReplyBatcher, ALongTextGoesInBatchesCutWhereNothingBreaks) {
       {"a closing marker too", "0123456789ab</thought>yz", {"0123456789ab", "</thought>yz"}},
       {"a surrogate pair stays together", QString(15, 'a') + face + "b", {QString(15, 'a'), face + "b"}},
       {"a written line break stays together", QString(15, 'a') + "\\n!", {QString(15, 'a'), "\\n!"}},
+      {"a \\r\\n line break too", QString(15, 'a') + "\r\nb", {QString(15, 'a'), "\r\nb"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -134,6 +143,7 @@ TEST(ReplyBatcher, TranscriptPiecesAreCutWhereNothingBreaks) {
       {"a batch in full pieces", QString(10000, 'a'), {4096, 4096, 1808}},
       {"a surrogate pair at the edge waits for the next piece", QString(4095, 'a') + face + "b", {4095, 3}},
       {"a marker at the edge too", QString(4090, 'a') + "<thought>x", {4090, 10}},
+      {"a \\r\\n at the edge too", QString(4095, 'a') + "\r\nb", {4095, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
