@@ -135,16 +135,20 @@ void TranscriptRefill::schedule() {
     scheduled_ = false;
     run_slice();
   });
-  // Without a timer the rest is written now rather than never.
+  // Without a timer the rest is written now rather than never. A write
+  // that started or cancelled a refill ends it here too: what is left, the
+  // line's note with it, belonged to the refill that was replaced.
   if (id == 0) {
     scheduled_ = false;
-    while (materialise_front()) {
+    const uint64_t epoch = epoch_;
+    while (epoch == epoch_ && materialise_front()) {
       Pending pending = std::move(queue_.front());
       queue_.pop_front();
       wrote_ = true;
       const QString text = rest_of(pending.line, pending.written, pending.begun);
       if (pending.begun) sink_.continue_line(text, pending.line.tag);
       else sink_.write_line(text, pending.line.tag, pending.line.restore_key);
+      if (epoch != epoch_) break;
       if (pending.line.note) sink_.write_line(*pending.line.note, QStringLiteral("system"), std::nullopt);
     }
   }

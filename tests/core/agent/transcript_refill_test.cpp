@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include "core/common/held_secrets.h"
 #include "support/fake_clock.h"
@@ -414,13 +415,38 @@ TEST_F(TranscriptRefillTest, ANewRefillReplacesWhatTheLastOneHadLeft) {
   // A write that empties the transcript (a clear) ends the slice it came in.
   transcript = RecordingTranscript{};
   refill.start({line("a", "system")});
+  bool cancelled = false;
   transcript.on_write = [&] {
-    transcript.on_write = nullptr;
+    if (std::exchange(cancelled, true)) return;
     refill.cancel();
   };
   refill.start({line("x"), line("y"), line("z")});
   EXPECT_EQ(transcript.lines, QStringList({"system:a", "ai:x"}));
   EXPECT_FALSE(refill.running());
+
+  // Without a timer (the window closing) the rest is written at once, and
+  // a write that cancels or starts a refill there still drops what the
+  // old one had left, the note of the line it came in with it.
+  NoTimer none;
+  for (const bool restart : {false, true}) {
+    RecordingTranscript shown;
+    TranscriptRefill fill{none, shown, nullptr, TranscriptRefill::Limits{16, 16}};
+    int finished = 0;
+    fill.on_finished([&] { ++finished; });
+    bool fired = false;
+    shown.on_write = [&] {
+      if (fired || !shown.lines.last().startsWith("ai:" + QString(8, 'b'))) return;
+      fired = true;
+      if (restart) fill.start({line("new", "user")});
+      else fill.cancel();
+    };
+    fill.start({line(QString(40, 'a')), line(QString(40, 'b'), "ai", QStringLiteral("[note]")), line("old end")});
+    QStringList expected{"ai:" + QString(40, 'a'), "ai:" + QString(40, 'b')};
+    if (restart) expected << "user:new";
+    EXPECT_EQ(shown.lines, expected) << (restart ? "restarted" : "cancelled");
+    EXPECT_FALSE(fill.running());
+    EXPECT_EQ(finished, restart ? 1 : 0);
+  }
 }
 
 }  // namespace
