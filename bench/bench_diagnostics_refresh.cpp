@@ -217,7 +217,7 @@ void BM_DiagnosticsRefreshVersusCheckersByHand(benchmark::State& state) {
     };
     bool late = false;
     const auto run_refresh = [&] {
-      g_app->longest = {};
+      g_app->reset();
       g_app->measuring = true;
       window.publications = 0;
       window.last_sources.clear();

@@ -214,7 +214,7 @@ void measure_changes_of_open_file(benchmark::State& state, bool unsaved_edits) {
       state.SkipWithError("the file could not be written");
       return;
     }
-    g_app->longest = {};
+    g_app->reset();
     g_app->measuring = true;
     // The watcher's event, its check, and the settle pass 600 ms after it.
     run_for(unsaved_edits ? 2000 : 6000);
@@ -267,7 +267,7 @@ void BM_ReloadsOfARewrittenOpenFile(benchmark::State& state) {
   // One rewrite, shown; the UI thread's longest slice meanwhile.
   const auto rewrite = [&]() -> std::optional<double> {
     if (!write_file(file, large_text(kRewrittenFileBytes, ++version))) return std::nullopt;
-    g_app->longest = {};
+    g_app->reset();
     g_app->measuring = true;
     const int v = version;
     const bool shown = run_events_until([&] { return shows(v); }, 10000);
@@ -335,7 +335,7 @@ void BM_WatcherStartOnLargeProject(benchmark::State& state) {
     window.stop_project_watcher();
     run_for(200);
     state.ResumeTiming();
-    g_app->longest = {};
+    g_app->reset();
     g_app->measuring = true;
     const auto start = Clock::now();
     window.start_project_watcher();

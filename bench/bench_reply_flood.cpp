@@ -171,7 +171,7 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
     // the stream is not the flood's).
     auto start = Clock::now();
     send(QStringLiteral("@chat flood the chat"));
-    g_app->longest = {};
+    g_app->reset();
     g_app->measuring = true;
     const bool ended = bench::spin_until(
         [&] { return shows_near_end(transcript, QStringLiteral("more arrived")) && turn_over(); },
@@ -179,8 +179,8 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
     const double stream_s = ms(Clock::now() - start) / 1000;
     g_app->measuring = false;
     const double slice = ms(g_app->longest);
-    std::fprintf(stderr, "whole flood: %.1f s, longest slice %.1f ms (event %d to %s)\n", stream_s, slice,
-                 int(g_app->longest_event), g_app->longest_receiver);
+    std::fprintf(stderr, "whole flood: %.1f s, longest slice %.1f ms (%s)\n", stream_s, slice,
+                 g_app->longest_detail().c_str());
     if (!ended) state.SkipWithError("the flooded turn never ended");
     const qsizetype stored = stored_reply();
     std::fprintf(stderr, "stored reply: %lld of %lld characters\n", static_cast<long long>(stored),
@@ -195,7 +195,7 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
       const std::string at = "_" + std::to_string(shown_k) + "k";
       const int before = transcript->document()->characterCount();
       send(QStringLiteral("@chat flood the chat again"));
-      g_app->longest = {};
+      g_app->reset();
       g_app->measuring = true;
       // Some batches in, while the reply still streams (all of it arrives
       // in about 2.5 s, and its shown part at 16 K per 0.1 s).
@@ -216,9 +216,9 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
       g_app->measuring = false;
       const double stop_slice = ms(g_app->longest);
       std::fprintf(stderr,
-                   "flood stopped at %d K shown: longest slice %.1f ms (event %d to %s), end after %.0f ms, stop "
+                   "flood stopped at %d K shown: longest slice %.1f ms (%s), end after %.0f ms, stop "
                    "line after %.0f ms\n",
-                   shown_k, stop_slice, int(g_app->longest_event), g_app->longest_receiver, stop_ms, stop_line_ms);
+                   shown_k, stop_slice, g_app->longest_detail().c_str(), stop_ms, stop_line_ms);
       if (!stopped) state.SkipWithError("the stopped turn never ended");
       state.counters["stop_to_stop_line_ms" + at] = stop_line_ms;
       report(state, ("stop_to_end_ms" + at).c_str(), stop_ms, kStopGoalMs, true);

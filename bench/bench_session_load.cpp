@@ -352,7 +352,7 @@ void BM_FloodedSessionInTheWindow(benchmark::State& state) {
     auto window = std::make_unique<ui::window::MainWindow>(bench::window_bench_options(app_dir, dispatcher));
     const bool revealed = bench::spin_until([&] { return window->main_window_revealed(); });
     const double reveal_s = ms(Clock::now() - built) / 1000;
-    g_app->longest = {};
+    g_app->reset();
     g_app->measuring = true;
     const auto chat_whole = [&] {
       return !window->chat_loading() && window->services().chat_history().size() == flood.messages;
@@ -368,9 +368,8 @@ void BM_FloodedSessionInTheWindow(benchmark::State& state) {
     g_app->measuring = false;
     const double slice = ms(g_app->longest);
     std::fprintf(stderr,
-                 "%s: revealed %.2f s, chat in memory %.1f s, chat shown %.1f s, longest slice %.1f ms (event %d to %s)\n",
-                 size.c_str(), reveal_s, read_s.value_or(-1), shown_s, slice, int(g_app->longest_event),
-                 g_app->longest_receiver);
+                 "%s: revealed %.2f s, chat in memory %.1f s, chat shown %.1f s, longest slice %.1f ms (%s)\n",
+                 size.c_str(), reveal_s, read_s.value_or(-1), shown_s, slice, g_app->longest_detail().c_str());
     state.counters["chat_read_s"] = read_s.value_or(-1);
     state.counters["chat_shown_s"] = shown_s;
     state.counters["transcript_chars"] = double(window->chat_history->document()->characterCount());
@@ -484,7 +483,7 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
     double done_s = -1;
     if (ok) {
       const size_t before = history_size();
-      g_app->longest = {};
+      g_app->reset();
       g_app->measuring = true;
       const auto clicked = Clock::now();
       if (remove) window->chat_history_dialog()->delete_buttons()[0]->click();
@@ -495,8 +494,8 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
       done_s = ms(Clock::now() - clicked) / 1000;
       g_app->measuring = false;
       slice = ms(g_app->longest);
-      std::fprintf(stderr, "%s: done after %.1f s, longest slice %.1f ms (event %d to %s), %zu messages now\n",
-                   what.c_str(), done_s, slice, int(g_app->longest_event), g_app->longest_receiver, history_size());
+      std::fprintf(stderr, "%s: done after %.1f s, longest slice %.1f ms (%s), %zu messages now\n",
+                   what.c_str(), done_s, slice, g_app->longest_detail().c_str(), history_size());
     }
     window->quit_app();
     window.reset();

@@ -117,7 +117,7 @@ void BM_SettingsApplyLongestUiSlice(benchmark::State& state) {
       auto* status = qobject_cast<QLabel*>(window.status_items.at(QStringLiteral("status_message")));
       status->clear();
       const size_t boxes_before = dialogs->boxes.size();
-      g_app->longest = {};
+      g_app->reset();
       g_app->measuring = true;
       const auto start = std::chrono::steady_clock::now();
       QTimer::singleShot(0, apply, &QPushButton::click);

@@ -151,7 +151,7 @@ void BM_TerminalPanelFloodVersusPlainAppend(benchmark::State& state) {
   const auto show_flood = [&](double& slice_ms, double& cpu_ms) {
     controller.clear_output();
     spin_until([&] { return box->document()->isEmpty(); });
-    g_app->longest = {};
+    g_app->reset();
     g_app->measuring = true;
     const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
