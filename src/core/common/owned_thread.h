@@ -23,6 +23,14 @@ namespace zelo::common {
 class OwnedThread {
  public:
   using Body = std::function<void(const StopEvent& stop)>;
+  // How the thread shares the cores. A Background thread lowers its own
+  // scheduling priority (to nice 5; on Linux this thread's alone) before its
+  // body runs: bulk work nobody watches frame by frame, such as reading a
+  // stored chat, then gives way to the UI thread when cores are short
+  // rather than holding one while the UI thread waits. Its priority is not
+  // raised again (an unprivileged thread cannot).
+  enum class Priority { Normal, Background };
+  static constexpr int kBackgroundNice = 5;
 
   OwnedThread() = default;
   OwnedThread(std::string name, Body body);
@@ -32,7 +40,7 @@ class OwnedThread {
   OwnedThread(OwnedThread&& other) noexcept = delete;
 
   // Starts the thread; false while an earlier start has not been joined.
-  bool start(std::string name, Body body);
+  bool start(std::string name, Body body, Priority priority = Priority::Normal);
   // Sets the stop event without waiting.
   void request_stop();
   // Sets the stop event and joins. Safe to call more than once and from the

@@ -375,7 +375,7 @@ void SessionLoader::load_session() {
       saver_.release_folder_notices();
       window_.load_finished();
     });
-  });
+  }, common::OwnedThread::Priority::Background);
   if (!started) {
     saver_.stop_reading();
     load_failed(QStringLiteral("the session could not be read"));

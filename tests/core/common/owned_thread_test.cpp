@@ -1,9 +1,14 @@
 // Owned threads ended by their own body: the owner of a worker may be
-// stopped or destroyed by a callback that runs on that very worker.
+// stopped or destroyed by a callback that runs on that very worker; and the
+// priority a worker runs at.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "core/common/owned_thread.h"
 
@@ -51,6 +56,42 @@ TEST(OwnedThreadSelfEndTest, UnstartedThreadIsFinishedAndNeverStopped) {
   EXPECT_FALSE(idle.running());
   EXPECT_FALSE(idle.stop_event().is_set());
   idle.stop_and_join();
+}
+
+int this_thread_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
+// A background worker runs below the thread that started it and leaves that
+// thread as it was; a worker started by a thread already lower stays there.
+TEST(OwnedThreadPriorityTest, ABackgroundWorkerGivesWayAndNeverRises) {
+  struct Case {
+    int starter_nice;
+    OwnedThread::Priority priority;
+    int worker_nice;
+  };
+  const Case cases[] = {
+      {0, OwnedThread::Priority::Normal, 0},
+      {0, OwnedThread::Priority::Background, OwnedThread::kBackgroundNice},
+      {OwnedThread::kBackgroundNice + 3, OwnedThread::Priority::Background, OwnedThread::kBackgroundNice + 3},
+  };
+  for (const Case& c : cases) {
+    // Started from a thread of its own, so the test's thread keeps its priority.
+    int starter_after = -100;
+    int worker = -100;
+    std::thread starter([&] {
+      if (c.starter_nice != 0) {
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), c.starter_nice), 0);
+      }
+      OwnedThread thread;
+      std::promise<int> seen;
+      thread.start("nice", [&](const StopEvent&) { seen.set_value(this_thread_nice()); }, c.priority);
+      worker = seen.get_future().get();
+      thread.stop_and_join();
+      starter_after = this_thread_nice();
+    });
+    starter.join();
+    EXPECT_EQ(worker, c.worker_nice) << "started from nice " << c.starter_nice;
+    EXPECT_EQ(starter_after, c.starter_nice);
+  }
 }
 
 }  // namespace
