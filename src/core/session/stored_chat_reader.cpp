@@ -1,6 +1,9 @@
 #include "core/session/stored_chat_reader.h"
 
 #include <QSet>
+#include <algorithm>
+#include <iterator>
+#include <utility>
 #include <spdlog/spdlog.h>
 
 #include "core/logging/qstring_format.h"
@@ -53,11 +56,22 @@ void StoredChatReader::run_read(const QString& root, Work work, Apply apply) {
           }
           apply(std::move(*result));
         });
-      });
+      },
+      common::OwnedThread::Priority::Background);
   if (!started) {
     end_read();
     spdlog::error("Chat history read of {} could not start", root);
   }
+}
+
+template <class Garbage>
+void StoredChatReader::free_in_background(Garbage garbage) {
+  // An earlier free is over long before the next deletion lands.
+  free_thread_.stop_and_join();
+  auto held = std::make_shared<Garbage>(std::move(garbage));
+  free_thread_.start(
+      "history_free", [held = std::move(held)](const common::StopEvent&) mutable { held.reset(); },
+      common::OwnedThread::Priority::Background);
 }
 
 void StoredChatReader::end_read() {
@@ -136,12 +150,14 @@ namespace {
 // The chat after a deletion: the chat in memory as it is now without the
 // entries that went (when it is the whole stored chat), or the rest of the
 // stored list with the loaded conversation, as it is now, in its place.
-// User ids follow the new indexes.
-std::vector<ChatMessage> chat_after_deletion(const std::vector<ChatMessage>& remaining, const QSet<QString>& removed,
-                                             const std::vector<ChatMessage>& now, const std::optional<QStringList>& loaded) {
+// User ids follow the new indexes. The entries kept are moved out of `now`
+// and `remaining`: what is left of the two is only to be freed.
+std::vector<ChatMessage> chat_after_deletion(std::vector<ChatMessage>& remaining, const QSet<QString>& removed,
+                                             std::vector<ChatMessage>& now, const std::optional<QStringList>& loaded) {
   std::vector<ChatMessage> kept;
-  for (const ChatMessage& m : now)
-    if (!removed.contains(m.message_key)) kept.push_back(m);
+  kept.reserve(now.size());
+  for (ChatMessage& m : now)
+    if (!removed.contains(m.message_key)) kept.push_back(std::move(m));
   std::vector<ChatMessage> out;
   if (!loaded) {
     out = std::move(kept);
@@ -156,9 +172,10 @@ std::vector<ChatMessage> chat_after_deletion(const std::vector<ChatMessage>& rem
     }
     const size_t head = first ? *first : remaining.size();
     const size_t tail = first ? last + 1 : remaining.size();
-    out.assign(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(head));
-    out.insert(out.end(), kept.begin(), kept.end());
-    out.insert(out.end(), remaining.begin() + static_cast<std::ptrdiff_t>(tail), remaining.end());
+    out.reserve(head + kept.size() + (remaining.size() - tail));
+    std::move(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(head), std::back_inserter(out));
+    std::move(kept.begin(), kept.end(), std::back_inserter(out));
+    std::move(remaining.begin() + static_cast<std::ptrdiff_t>(tail), remaining.end(), std::back_inserter(out));
   }
   for (size_t i = 0; i < out.size(); ++i)
     if (out[i].role == ChatRole::User) out[i].id = static_cast<int>(i);
@@ -281,12 +298,15 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
         // was added to the chat since it was read; user ids follow the new
         // indexes. A loaded conversation goes back into its place first.
         const std::optional<QStringList> splice = saver_.splice_keys();
+        std::vector<ChatMessage> before;
         window_.edit_chat([&](std::vector<ChatMessage>& chat) {
-          chat = chat_after_deletion(read.remaining, read.removed, chat, splice);
+          std::vector<ChatMessage> after = chat_after_deletion(read.remaining, read.removed, chat, splice);
+          before = std::exchange(chat, std::move(after));
         });
         saver_.set_splice_keys(std::nullopt);
         window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
         saver_.save_now();
+        free_in_background(std::make_pair(std::move(before), std::move(read)));
         done({Kind::Deleted, QString()});
       });
 }

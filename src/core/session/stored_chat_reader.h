@@ -3,7 +3,7 @@
 // its conversations, "Load this chat", and the deletion of a conversation.
 //
 // The stored file is read on one owned history thread, never on the UI
-// thread, and the answer comes back on the UI thread unless a newer
+// thread, at background priority (the transcript may be filling), and the answer comes back on the UI thread unless a newer
 // request, close(), or another project being opened came first. While the
 // file is read the saves are held by the saver and written once the read
 // is over (the list may write the normalised chat back). A deletion knows
@@ -83,6 +83,11 @@ class StoredChatReader {
   template <class Work, class Apply>
   void run_read(const QString& root, Work work, Apply apply);
   void end_read();
+  // Frees what an applied read leaves behind (a chat of tens of thousands
+  // of entries freed costs the UI thread tens of milliseconds) on a thread
+  // of its own at background priority; the reads never wait for it.
+  template <class Garbage>
+  void free_in_background(Garbage garbage);
 
   SessionWindowPort& window_;
   const SessionFiles& files_;
@@ -95,6 +100,7 @@ class StoredChatReader {
   // the key of its first message.
   std::map<QString, std::vector<ChatMessage>> listed_todo_sources_;
   common::OwnedThread thread_;
+  common::OwnedThread free_thread_;
 };
 
 }  // namespace zelo::session
