@@ -2,18 +2,22 @@
 // An application that times every event the UI thread handles at the top
 // level while `measuring` is set; `longest` is the longest time the window
 // could not react, and which event that was. For that event it also keeps
-// the time the UI thread ran in it and how often the kernel took the core
-// away or the thread waited for a page: a slice much longer than its run
-// time waited for a core rather than worked.
+// where the time went: the UI thread running, the thread ready but waiting
+// for a core (another thread had it), and the rest, the thread blocked (a
+// lock, a page read from disk, a sleep); with how often it was preempted,
+// how often it blocked and its page faults.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace zelo::bench {
 
@@ -21,7 +25,12 @@ class TimedApplication final : public QApplication {
  public:
   using Clock = std::chrono::steady_clock;
   using QApplication::QApplication;
+  ~TimedApplication() override {
+    if (schedstat_ >= 0) ::close(schedstat_);
+  }
   bool notify(QObject* receiver, QEvent* event) override {
+    // Events sent on other threads are not the window's.
+    if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
     if (depth_++ > 0) {
       const bool handled = QApplication::notify(receiver, event);
       --depth_;
@@ -38,62 +47,92 @@ class TimedApplication final : public QApplication {
     if (measuring && took > longest) {
       const Usage after = usage();
       longest = took;
+      longest_start = start;
       longest_event = type;
       longest_receiver = receiver_class;
       longest_run = after.run - before.run;
+      longest_ready = after.ready - before.ready;
       longest_preempted = after.preempted - before.preempted;
+      longest_blocked = after.blocked - before.blocked;
       longest_faults = after.faults - before.faults;
     }
     return handled;
   }
   bool measuring = false;
   Clock::duration longest{};
+  // When it began (the monotonic clock, as `perf record -k CLOCK_MONOTONIC`
+  // stamps its samples).
+  Clock::time_point longest_start{};
   // What the longest event was: its type and its receiver's class.
   QEvent::Type longest_event = QEvent::None;
   const char* longest_receiver = "";
-  // The UI thread's own run time during that event, the times it was
-  // preempted and its page faults (minor and major).
+  // During that event: the UI thread's run time, its time ready but
+  // without a core, the times it was preempted or blocked, its page faults.
   Clock::duration longest_run{};
+  Clock::duration longest_ready{};
   long longest_preempted = 0;
+  long longest_blocked = 0;
   long longest_faults = 0;
 
-  // "event 43 to QObject; ran 3.1 ms, preempted 4 times, 0 page faults"
+  // "at 2077.4 s, event 1 to QTimer; ran 3.1 ms, waited 20.2 ms for a core (1 preemption),
+  // 0.1 ms blocked (2 times), 0 page faults"
   std::string longest_detail() const {
-    char text[256];
-    std::snprintf(text, sizeof text, "event %d to %s; ran %.1f ms, preempted %ld times, %ld page faults",
-                  int(longest_event), longest_receiver,
-                  std::chrono::duration<double, std::milli>(longest_run).count(), longest_preempted, longest_faults);
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    char text[360];
+    std::snprintf(text, sizeof text,
+                  "at %.6f s, event %d to %s; ran %.1f ms, waited %.1f ms for a core (%ld preemptions), %.1f ms blocked (%ld "
+                  "times), %ld page faults",
+                  std::chrono::duration<double>(longest_start.time_since_epoch()).count(), int(longest_event),
+                  longest_receiver, ms(longest_run), ms(longest_ready), longest_preempted,
+                  std::max(0.0, ms(longest - longest_run - longest_ready)), longest_blocked, longest_faults);
     return text;
   }
 
   void reset() {
     longest = {};
+    longest_start = {};
     longest_event = QEvent::None;
     longest_receiver = "";
     longest_run = {};
+    longest_ready = {};
     longest_preempted = 0;
+    longest_blocked = 0;
     longest_faults = 0;
   }
 
  private:
   struct Usage {
     Clock::duration run{};
+    Clock::duration ready{};
     long preempted = 0;
+    long blocked = 0;
     long faults = 0;
   };
-  static Usage usage() {
+  // The UI thread's scheduler figures: run time and time on the run queue
+  // (nanoseconds), from the kernel's per-thread schedstat.
+  Usage usage() {
     Usage u;
-    timespec cpu{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
-      u.run = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+    if (schedstat_ == -2) schedstat_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (schedstat_ >= 0 && ::lseek(schedstat_, 0, SEEK_SET) == 0) {
+      char line[128];
+      const ssize_t got = ::read(schedstat_, line, sizeof line - 1);
+      if (got > 0) {
+        line[got] = '\0';
+        char* next = nullptr;
+        u.run = std::chrono::nanoseconds(std::strtoull(line, &next, 10));
+        u.ready = std::chrono::nanoseconds(std::strtoull(next, nullptr, 10));
+      }
+    }
     rusage r{};
     if (getrusage(RUSAGE_THREAD, &r) == 0) {
       u.preempted = r.ru_nivcsw;
+      u.blocked = r.ru_nvcsw;
       u.faults = r.ru_minflt + r.ru_majflt;
     }
     return u;
   }
   int depth_ = 0;
+  int schedstat_ = -2;
 };
 
 // Runs the event loop, sleeping in it as the window's loop does, until
