@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <thread>
@@ -62,23 +63,28 @@ int this_thread_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::
 
 // A background worker runs below the thread that started it and leaves that
 // thread as it was; a worker started by a thread already lower stays there.
+// The niceness is taken relative to the test's own: a test run under
+// `nice` starts above zero, and a thread may lower itself but not rise.
 TEST(OwnedThreadPriorityTest, ABackgroundWorkerGivesWayAndNeverRises) {
+  const int base = this_thread_nice();
+  const int background = std::max(base, OwnedThread::kBackgroundNice);
+  const int lower = std::min(std::max(base, OwnedThread::kBackgroundNice + 3), 19);
   struct Case {
     int starter_nice;
     OwnedThread::Priority priority;
     int worker_nice;
   };
   const Case cases[] = {
-      {0, OwnedThread::Priority::Normal, 0},
-      {0, OwnedThread::Priority::Background, OwnedThread::kBackgroundNice},
-      {OwnedThread::kBackgroundNice + 3, OwnedThread::Priority::Background, OwnedThread::kBackgroundNice + 3},
+      {base, OwnedThread::Priority::Normal, base},
+      {base, OwnedThread::Priority::Background, background},
+      {lower, OwnedThread::Priority::Background, lower},
   };
   for (const Case& c : cases) {
     // Started from a thread of its own, so the test's thread keeps its priority.
     int starter_after = -100;
     int worker = -100;
     std::thread starter([&] {
-      if (c.starter_nice != 0) {
+      if (c.starter_nice != base) {
         ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), c.starter_nice), 0);
       }
       OwnedThread thread;
@@ -89,7 +95,7 @@ TEST(OwnedThreadPriorityTest, ABackgroundWorkerGivesWayAndNeverRises) {
       starter_after = this_thread_nice();
     });
     starter.join();
-    EXPECT_EQ(worker, c.worker_nice) << "started from nice " << c.starter_nice;
+    EXPECT_EQ(worker, c.worker_nice) << "started from nice " << c.starter_nice << " (the test runs at " << base << ")";
     EXPECT_EQ(starter_after, c.starter_nice);
   }
 }
