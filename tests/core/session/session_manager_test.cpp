@@ -1491,6 +1491,81 @@ TEST_F(SessionManagerTest, ADeletionLandsOnTheChatAsItIsWhenTheReadEnds) {
   }
 }
 
+// A deletion while a conversation from the middle of the stored list is
+// loaded puts that conversation, as it is in memory, between the stored
+// ones around it; a second deletion right after the first works on what
+// the first left. Memory and disk agree each time, user ids are indexes.
+TEST_F(SessionManagerTest, DeletionsAroundALoadedConversationKeepEveryOtherEntry) {
+  const auto contents = [](const std::vector<ChatMessage>& chat) {
+    QStringList out;
+    for (const ChatMessage& m : chat) out << m.content;
+    return out;
+  };
+  const auto check = [&](const QStringList& expected) {
+    EXPECT_EQ(contents(window.chat), expected);
+    QStringList on_disk;
+    const json stored = read(project_file())["chat_messages"];
+    for (size_t i = 0; i < stored.size(); ++i) {
+      on_disk << QString::fromStdString(stored[i]["content"]);
+      if (stored[i]["role"] == "user") {
+        EXPECT_EQ(stored[i]["id"], i) << "on disk";
+      }
+    }
+    EXPECT_EQ(on_disk, expected);
+    for (size_t i = 0; i < window.chat.size(); ++i) {
+      if (window.chat[i].role == ChatRole::User) {
+        EXPECT_EQ(window.chat[i].id, static_cast<int>(i)) << "in memory";
+      }
+    }
+  };
+  const QString marker = "New chat started.";
+  struct Case {
+    const char* first;  // the content of the conversation deleted first
+    QStringList after_first;
+  };
+  const Case cases[] = {
+      {"a", {marker, "b", "2", "devam", marker, "c", "3"}},
+      {"c", {"a", "1", marker, "b", "2", "devam"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    window.state.project_root = project;
+    window.chat = {user("a"),      reply("1"),      ChatMessage::new_chat_marker(2), user("b"), reply("2"),
+                   ChatMessage::new_chat_marker(3), user("c"), reply("3")};
+    window.lines.clear();
+    auto sessions = make();
+    const auto thread_with = [&](const HistoryListing& listing, const QString& text) -> const ChatThread* {
+      for (const ChatThread& thread : listing.threads)
+        for (const ChatMessage& m : thread.messages)
+          if (m.content == text) return &thread;
+      return nullptr;
+    };
+    HistoryListing listing = listed(*sessions);
+    ASSERT_EQ(listing.threads.size(), 3u);
+    const ChatThread* middle = thread_with(listing, "b");
+    ASSERT_NE(middle, nullptr);
+    ASSERT_TRUE(sessions->load_thread(middle->messages, listing.normalised));
+    window.chat.push_back(user("devam"));
+    const ChatThread* first = thread_with(listing, c.first);
+    ASSERT_NE(first, nullptr);
+    DeleteThreadOutcome outcome = deleted(*sessions, first->start_idx, first->end_idx);
+    ASSERT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
+    sessions->flush();
+    check(c.after_first);
+
+    listing = listed(*sessions);
+    ASSERT_EQ(listing.threads.size(), 2u);
+    const ChatThread* other = thread_with(listing, QString(c.first) == "a" ? "c" : "a");
+    ASSERT_NE(other, nullptr);
+    outcome = deleted(*sessions, other->start_idx, other->end_idx);
+    ASSERT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
+    sessions->flush();
+    check({marker, "b", "2", "devam"});
+    sessions->close();
+    QFile::remove(project_file());
+  }
+}
+
 }  // namespace
 }  // namespace zelo::session
 
