@@ -211,7 +211,8 @@ void SessionLoader::load_project_chat(const QString& root, ProjectChatDone done)
           }
           saver_.end_read();
         });
-      });
+      },
+      common::OwnedThread::Priority::Background);
   if (!started) {
     saver_.stop_reading();
     done(std::nullopt);
