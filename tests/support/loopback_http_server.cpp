@@ -79,6 +79,10 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
       return sink.write(chunk.data.data(), chunk.data.size());
     });
   };
+  // A client on a busy machine may not read for seconds (a sanitized
+  // window streaming megabytes while other tests run): the server's own
+  // 5 s write limit then cut the reply short. Only a hang ends it now.
+  server_->set_write_timeout(std::chrono::seconds(30));
   server_->Get(".*", handle);
   server_->Post(".*", handle);
   server_->Put(".*", handle);
