@@ -7,8 +7,8 @@
 // The files are read and normalised on one owned loader thread, never on
 // the UI thread (a project's file may hold a chat of a hundred megabytes),
 // at background priority (the start-up load and a project being opened)
-// so that the transcript's fill gets a core first,
-// and applied on the UI thread: the global record as soon as it is read
+// so that the transcript's fill gets a core first, and applied on the UI
+// thread: the global record as soon as it is read
 // (the project's root, the dividers and the reveal), the project's chat
 // and editor state once its file is read, then the start-up restore offers
 // and the window's load_finished(). While a stored chat is read the saver

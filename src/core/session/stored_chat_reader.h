@@ -3,8 +3,9 @@
 // its conversations, "Load this chat", and the deletion of a conversation.
 //
 // The stored file is read on one owned history thread, never on the UI
-// thread, at background priority (the transcript may be filling), and the answer comes back on the UI thread unless a newer
-// request, close(), or another project being opened came first. While the
+// thread, at background priority (the transcript may be filling), and the
+// answer comes back on the UI thread unless a newer request, close(), or
+// another project being opened came first. While the
 // file is read the saves are held by the saver and written once the read
 // is over (the list may write the normalised chat back). A deletion knows
 // what goes by the keys of the stored range, and takes those entries out
