@@ -44,6 +44,17 @@ class TimedApplication final : public QApplication {
     const bool handled = QApplication::notify(receiver, event);
     --depth_;
     const Clock::duration took = Clock::now() - start;
+    // With ZELO_BENCH_SLOW_SLICES set, every event of more than 20 ms is
+    // written out as it ends (to match against a profile of the run).
+    if (measuring && took > std::chrono::milliseconds(20) && slow_slices_) {
+      const Usage after = usage();
+      std::fprintf(stderr, "SLOW %.6f %.1f ms event %d to %s ran %.1f ready %.1f pre %ld faults %ld\n",
+                   std::chrono::duration<double>(start.time_since_epoch()).count(),
+                   std::chrono::duration<double, std::milli>(took).count(), int(type), receiver_class,
+                   std::chrono::duration<double, std::milli>(after.run - before.run).count(),
+                   std::chrono::duration<double, std::milli>(after.ready - before.ready).count(),
+                   after.preempted - before.preempted, after.faults - before.faults);
+    }
     if (measuring && took > longest) {
       const Usage after = usage();
       longest = took;
@@ -133,6 +144,7 @@ class TimedApplication final : public QApplication {
   }
   int depth_ = 0;
   int schedstat_ = -2;
+  const bool slow_slices_ = std::getenv("ZELO_BENCH_SLOW_SLICES") != nullptr;
 };
 
 // Runs the event loop, sleeping in it as the window's loop does, until

@@ -61,11 +61,23 @@ TranscriptRefill::TranscriptRefill(common::UiScheduler& scheduler, Sink& sink, c
   limits_.slice_chars = std::max(limits_.piece_chars, limits_.slice_chars);
 }
 
-TranscriptRefill::~TranscriptRefill() { alive_.reset(); }
+TranscriptRefill::~TranscriptRefill() {
+  alive_.reset();
+  drop_queue();
+}
+
+void TranscriptRefill::release(Pending& pending) {
+  if (pending.entries) free_.drop(std::move(pending.entries));
+}
+
+void TranscriptRefill::drop_queue() {
+  for (Pending& pending : queue_) release(pending);
+  queue_.clear();
+}
 
 void TranscriptRefill::start(std::vector<session::ReplayLine> lines) {
   ++epoch_;
-  queue_.clear();
+  drop_queue();
   wrote_ = false;
   ballast_.reset();
   for (session::ReplayLine& line : lines) queue_.push_back(Pending{std::move(line)});
@@ -75,7 +87,7 @@ void TranscriptRefill::start(std::vector<session::ReplayLine> lines) {
 void TranscriptRefill::start(std::shared_ptr<const std::vector<session::ChatMessage>> messages,
                              session::ReplayStyle style) {
   ++epoch_;
-  queue_.clear();
+  drop_queue();
   wrote_ = false;
   ballast_.reset();
   if (messages) {
@@ -100,12 +112,16 @@ bool TranscriptRefill::materialise_front() {
   while (!queue_.empty() && queue_.front().entries) {
     Pending& run = queue_.front();
     if (run.next >= run.entries->size()) {
+      release(run);
       queue_.pop_front();
       continue;
     }
     std::optional<session::ReplayLine> line = session::replay_line((*run.entries)[run.next++], run.style);
     if (!line) continue;
-    if (run.next >= run.entries->size()) queue_.pop_front();
+    if (run.next >= run.entries->size()) {
+      release(run);
+      queue_.pop_front();
+    }
     Pending pending;
     pending.line = std::move(*line);
     queue_.push_front(std::move(pending));
@@ -121,7 +137,7 @@ bool TranscriptRefill::queue_line(const QString& text, const QString& tag, const
 
 void TranscriptRefill::cancel() {
   ++epoch_;
-  queue_.clear();
+  drop_queue();
   wrote_ = false;
   ballast_.reset();
 }

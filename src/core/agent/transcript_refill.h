@@ -20,7 +20,10 @@
 //
 // The first slice is written by start() itself: a chat that fits one slice
 // is shown before start() returns. UI thread only; the scheduler's calls
-// after the destructor find nothing to do.
+// after the destructor find nothing to do. A stored chat the refill is done
+// with (written, replaced or cancelled) is let go on a thread of its own:
+// when the refill held its last reference, freeing its tens of thousands of
+// entries would be one slice growing with the chat.
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "core/agent/reply_batcher.h"
+#include "core/common/background_free.h"
 #include "core/common/clock.h"
 #include "core/common/heap_ballast.h"
 #include "core/common/ui_scheduler.h"
@@ -109,6 +113,11 @@ class TranscriptRefill {
   // skipped). False when nothing is left to write.
   bool materialise_front();
 
+  // Lets go of a run's stored entries (on the free thread) and of the
+  // whole queue.
+  void release(Pending& pending);
+  void drop_queue();
+
   // Writes at most one slice; schedules the next while lines are left.
   void run_slice();
   void schedule();
@@ -117,6 +126,7 @@ class TranscriptRefill {
   Sink& sink_;
   const common::Clock* clock_;
   Limits limits_;
+  common::BackgroundFree free_{"refill_free"};
   std::deque<Pending> queue_;
   std::function<void()> on_finished_;
   // A slice is scheduled (one at a time).

@@ -9,6 +9,15 @@
 // freeing memory of that arena meanwhile waits, the UI thread among them
 // (a Stop during a flood of a reply waited 137 ms in one free). A mapped
 // block grows by moving its pages, without the copy and the lock.
+//
+// A heap gives memory back to the system only once 32 MiB at its end are
+// free (glibc's default is 128 KiB). Each time it gives back, the system
+// must tell every other core this process ran on to forget those pages,
+// and waits for them; on a virtual machine whose host has taken one of
+// those cores that wait lasted up to 20 ms of one UI slice, and a chat
+// being shown, which frees and takes small blocks all the time, met it
+// hundreds of times. The cost is that up to 32 MiB per heap stays with the
+// process, never more than it used at its peak.
 
 // Any C++ library header defines the C library's macros (__GLIBC__) that
 // plain_allocator() reads, whichever file includes this one first.

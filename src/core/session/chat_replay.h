@@ -14,7 +14,9 @@
 // shares the entry's text.
 #include <QString>
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/session/chat_message.h"
 
@@ -51,6 +53,15 @@ struct ReplayLine {
   qsizetype shown_size() const { return shown < 0 ? text.size() : std::min<qsizetype>(shown, text.size()); }
   // The whole line as one text.
   QString whole() const;
+};
+
+// A project's stored chat as its reading thread hands it to the window:
+// the entries for the chat in memory, and the same entries for the
+// transcript's refill, copied on that thread (nothing: the window copies
+// them), so the window copies nothing that grows with the chat.
+struct ReadChat {
+  std::vector<ChatMessage> messages;
+  std::shared_ptr<const std::vector<ChatMessage>> shown;
 };
 
 enum class ReplayStyle {

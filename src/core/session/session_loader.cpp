@@ -194,14 +194,14 @@ void SessionLoader::load_project_chat(const QString& root, ProjectChatDone done)
             saver_.end_read();
             return;
           }
-          std::optional<std::vector<ChatMessage>> chat;
+          std::optional<ReadChat> chat;
           if (read->file.set_aside_reason) {
             window_.write_line(QStringLiteral("[ERROR] Oturum yükleme hatası: %1").arg(*read->file.set_aside_reason),
                                QStringLiteral("error"));
           } else if (read->path && read->file.existed) {
             // The project's editor comes back as it was left, then its chat.
             restore_editor_state(read->file.object);
-            if (read->has_chat) chat = std::move(read->messages);
+            if (read->has_chat) chat = ReadChat{std::move(read->messages), std::move(read->shown)};
           }
           saver_.stop_reading();
           try {

@@ -22,6 +22,7 @@
 
 #include "core/common/owned_thread.h"
 #include "core/common/stop_event.h"
+#include "core/session/chat_replay.h"
 #include "core/session/restore_journal.h"
 #include "core/session/session_files.h"
 #include "core/session/session_saver.h"
@@ -33,7 +34,7 @@ namespace zelo::session {
 
 class SessionLoader {
  public:
-  using ProjectChatDone = std::function<void(std::optional<std::vector<ChatMessage>>)>;
+  using ProjectChatDone = std::function<void(std::optional<ReadChat>)>;
 
   SessionLoader(SessionWindowPort& window, const SessionFiles& files, const RestoreJournal& journal,
                 SessionSaver& saver, SnapshotPruning& pruning, StartupRestore& startup_restore);

@@ -64,16 +64,6 @@ void StoredChatReader::run_read(const QString& root, Work work, Apply apply) {
   }
 }
 
-template <class Garbage>
-void StoredChatReader::free_in_background(Garbage garbage) {
-  // An earlier free is over long before the next deletion lands.
-  free_thread_.stop_and_join();
-  auto held = std::make_shared<Garbage>(std::move(garbage));
-  free_thread_.start(
-      "history_free", [held = std::move(held)](const common::StopEvent&) mutable { held.reset(); },
-      common::OwnedThread::Priority::Background);
-}
-
 void StoredChatReader::end_read() {
   reading_ = false;
   deleting_ = false;
@@ -306,7 +296,7 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
         saver_.set_splice_keys(std::nullopt);
         window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
         saver_.save_now();
-        free_in_background(std::make_pair(std::move(before), std::move(read)));
+        free_.drop(std::make_pair(std::move(before), std::move(read)));
         done({Kind::Deleted, QString()});
       });
 }

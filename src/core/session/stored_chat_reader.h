@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/background_free.h"
 #include "core/common/owned_thread.h"
 #include "core/common/result.h"
 #include "core/session/chat_threads.h"
@@ -84,11 +85,6 @@ class StoredChatReader {
   template <class Work, class Apply>
   void run_read(const QString& root, Work work, Apply apply);
   void end_read();
-  // Frees what an applied read leaves behind (a chat of tens of thousands
-  // of entries freed costs the UI thread tens of milliseconds) on a thread
-  // of its own at background priority; the reads never wait for it.
-  template <class Garbage>
-  void free_in_background(Garbage garbage);
 
   SessionWindowPort& window_;
   const SessionFiles& files_;
@@ -101,7 +97,10 @@ class StoredChatReader {
   // the key of its first message.
   std::map<QString, std::vector<ChatMessage>> listed_todo_sources_;
   common::OwnedThread thread_;
-  common::OwnedThread free_thread_;
+  // What an applied read leaves behind (a chat of tens of thousands of
+  // entries freed costs the UI thread tens of milliseconds) is freed here;
+  // the reads never wait for it.
+  common::BackgroundFree free_{"history_free"};
 };
 
 }  // namespace zelo::session

@@ -213,10 +213,10 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
       clear_history ? QStringLiteral("System: Project changed to %1. History cleared.").arg(name)
                     : QStringLiteral("System: Project opened - %1").arg(name));
   const auto show_stored_chat = [this, clear_history, other_project_was_open,
-                                 line](std::optional<std::vector<session::ChatMessage>> stored) {
+                                 line](std::optional<session::ReadChat> stored) {
     session::ChatHistory& history = services_->chat_history();
     if (clear_history) {
-      std::vector<session::ChatMessage> messages = stored.value_or(std::vector<session::ChatMessage>{});
+      std::vector<session::ChatMessage> messages = stored ? std::move(stored->messages) : std::vector<session::ChatMessage>{};
       // The earlier threads stay stored; the model starts a fresh one.
       if (!messages.empty()) messages.push_back(session::ChatMessage::new_chat_marker(session::chat_timestamp_now()));
       history.replace_all(std::move(messages));
@@ -224,8 +224,9 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
       services_->agent_state().set_current_chat_index(std::nullopt);
     } else if (stored) {
       clear_project_chat_state(/*clear_messages=*/false);
-      auto shown = std::make_shared<const std::vector<session::ChatMessage>>(std::move(*stored));
-      history.replace_all(*shown);
+      std::shared_ptr<const std::vector<session::ChatMessage>> shown = std::move(stored->shown);
+      if (!shown) shown = std::make_shared<const std::vector<session::ChatMessage>>(stored->messages);
+      history.replace_all(std::move(stored->messages));
       _replay_chat_messages(std::move(shown));
       services_->agent_state().set_current_chat_index(std::nullopt);
     }

@@ -24,6 +24,7 @@
 #include "core/assist/autocomplete/completion_manager.h"
 #include "core/common/result.h"
 #include "core/session/chat_message.h"
+#include "core/session/chat_replay.h"
 
 class QWidget;
 
@@ -59,7 +60,7 @@ class WindowSessionHooks {
   // the project has no stored chat or it cannot be read) on the UI thread,
   // before this returns or once the file has been read; never when another
   // project was opened (or the window closed) meanwhile.
-  using ProjectChatDone = std::function<void(std::optional<std::vector<session::ChatMessage>>)>;
+  using ProjectChatDone = std::function<void(std::optional<session::ReadChat>)>;
   virtual void load_project_chat(const QString& folder, ProjectChatDone done) = 0;
   // A stored chat is being read (the start-up load, a project being
   // opened): the chat in memory is not the stored one yet.

@@ -7,7 +7,10 @@
 
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "core/common/held_secrets.h"
@@ -228,6 +231,9 @@ TEST_F(TranscriptRefillTest, AStoredChatIsWrittenFromTheCallersListEntryByEntry)
   EXPECT_EQ(transcript.lines,
             QStringList({"user:You: hi\n\n", shown_reply, shown_reply, "system:System: Project opened - demo"}))
       << "a tool's output has no line; a line queued meanwhile follows the whole chat";
+  // Then it lets go of it (on its free thread).
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (chat.use_count() > 1 && std::chrono::steady_clock::now() < hang) std::this_thread::yield();
   EXPECT_EQ(chat.use_count(), 1);
   EXPECT_EQ(transcript.writes.first(), "line user " + (*chat)[0].message_key + " 9");
 }
@@ -446,6 +452,41 @@ TEST_F(TranscriptRefillTest, ANewRefillReplacesWhatTheLastOneHadLeft) {
     EXPECT_EQ(shown.lines, expected) << (restart ? "restarted" : "cancelled");
     EXPECT_FALSE(fill.running());
     EXPECT_EQ(finished, restart ? 1 : 0);
+  }
+}
+
+// A stored chat the refill is done with is let go on another thread: held
+// last by the refill, its entries would otherwise be freed in one slice of
+// the UI thread, however many there are. Every way a refill lets go of it.
+TEST_F(TranscriptRefillTest, AStoredChatItIsDoneWithIsFreedOffTheUiThread) {
+  using Refill = std::unique_ptr<TranscriptRefill>;
+  struct Case {
+    const char* road;
+    std::function<void(Refill&)> let_go;
+  };
+  const Case cases[] = {
+      {"written to its end", [&](Refill& r) { while (r->running()) loop.turn(); }},
+      {"cancelled half-way", [](Refill& r) { r->cancel(); }},
+      {"replaced half-way", [](Refill& r) { r->start({line("next")}); }},
+      {"destroyed half-way", [](Refill& r) { r.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    std::promise<std::thread::id> freed_on;
+    std::shared_ptr<const std::vector<session::ChatMessage>> chat(
+        new std::vector<session::ChatMessage>{session::ChatMessage::assistant_reply(QString(40, 'a'), 1),
+                                              session::ChatMessage::assistant_reply(QString(40, 'b'), 2)},
+        [&](const std::vector<session::ChatMessage>* entries) {
+          delete entries;
+          freed_on.set_value(std::this_thread::get_id());
+        });
+    Refill r = std::make_unique<TranscriptRefill>(loop, transcript, nullptr, TranscriptRefill::Limits{16, 16});
+    r->start(std::move(chat), session::ReplayStyle::SessionLoad);
+    ASSERT_TRUE(r->running());
+    c.let_go(r);
+    std::future<std::thread::id> freed = freed_on.get_future();
+    ASSERT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(freed.get(), std::this_thread::get_id());
   }
 }
 

@@ -561,19 +561,25 @@ TEST_F(StoredFloodTest, AProjectsChatIsHandedOverOnlyWhileItIsStillTheOpenOne) {
   window.state.project_root = project;
   std::optional<size_t> got;
   // The window makes it the chat in memory; a save held meanwhile follows.
-  sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>> chat) {
-    got = chat ? chat->size() : 0;
-    if (chat) window.chat = *chat;
+  // The transcript's copy of the chat comes with it, made off the UI thread.
+  bool shown_matches = false;
+  sessions->load_project_chat(project, [&](std::optional<ReadChat> chat) {
+    got = chat ? chat->messages.size() : 0;
+    if (!chat) return;
+    shown_matches = chat->shown && chat->shown->size() == chat->messages.size() &&
+                    chat->shown->back().content == chat->messages.back().content;
+    window.chat = chat->messages;
   });
   EXPECT_TRUE(sessions->reading());
   sessions->save_now();
   ASSERT_TRUE(pump_until([&] { return got.has_value(); }));
   EXPECT_EQ(*got, stored_chat.size());
+  EXPECT_TRUE(shown_matches);
   EXPECT_FALSE(sessions->reading());
 
   // Closed before its file was read: nothing is handed over.
   got.reset();
-  sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>>) { got = 1; });
+  sessions->load_project_chat(project, [&](std::optional<ReadChat>) { got = 1; });
   window.state.project_root.reset();
   ASSERT_TRUE(pump_until([&] { return !sessions->reading(); }));
   EXPECT_FALSE(got);
@@ -1403,8 +1409,8 @@ TEST_F(SessionManagerTest, AStoredChatReadBackHasTheKeysHeldNowMasked) {
     auto sessions = make();
     std::optional<std::vector<ChatMessage>> got;
     bool done = false;
-    sessions->load_project_chat(project, [&](std::optional<std::vector<ChatMessage>> chat) {
-      got = std::move(chat);
+    sessions->load_project_chat(project, [&](std::optional<ReadChat> chat) {
+      if (chat) got = std::move(chat->messages);
       done = true;
     });
     ASSERT_TRUE(pump_until([&] { return done; }));

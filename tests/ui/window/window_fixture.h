@@ -59,7 +59,7 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
     project_chat_loads << folder;
     if (load_project_chat_throws) throw std::runtime_error("session file unreadable");
     auto it = stored_chats.find(folder);
-    done(it == stored_chats.end() ? std::nullopt : std::optional(it->second));
+    done(it == stored_chats.end() ? std::nullopt : std::optional(zelo::session::ReadChat{it->second, nullptr}));
   }
   void prune_orphan_snapshots_on_exit() override { ++prunes; }
   // Worker thread: answers `snapshot_id` (or throws when asked to).
