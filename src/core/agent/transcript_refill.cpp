@@ -70,6 +70,10 @@ void TranscriptRefill::release(Pending& pending) {
   if (pending.entries) free_.drop(std::move(pending.entries));
 }
 
+void TranscriptRefill::discard(std::shared_ptr<const std::vector<session::ChatMessage>> messages) {
+  if (messages) free_.drop(std::move(messages));
+}
+
 void TranscriptRefill::drop_queue() {
   for (Pending& pending : queue_) release(pending);
   queue_.clear();

@@ -90,6 +90,9 @@ class TranscriptRefill {
   bool queue_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key = std::nullopt);
   // Drops what is left to write.
   void cancel();
+  // A stored chat that is not shown after all (the transcript was cleared
+  // instead) is let go on the refill's free thread, as a written one is.
+  void discard(std::shared_ptr<const std::vector<session::ChatMessage>> messages);
   // Lines are still waiting to be written.
   bool running() const { return !queue_.empty(); }
   // Called each time a refill has written its last line.

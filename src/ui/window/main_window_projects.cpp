@@ -220,6 +220,9 @@ bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
       // The earlier threads stay stored; the model starts a fresh one.
       if (!messages.empty()) messages.push_back(session::ChatMessage::new_chat_marker(session::chat_timestamp_now()));
       history.replace_all(std::move(messages));
+      // The transcript's copy read with it is not shown: freeing its
+      // entries here would be a slice growing with the chat.
+      if (stored && refill_) refill_->discard(std::move(stored->shown));
       clear_project_chat_state(/*clear_messages=*/false);
       services_->agent_state().set_current_chat_index(std::nullopt);
     } else if (stored) {

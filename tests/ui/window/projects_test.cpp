@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QTest>
+#include <future>
+#include <thread>
 
 #include "core/config/recent_manager.h"
 #include "core/terminal/terminal.h"
@@ -157,6 +159,43 @@ TEST_F(ProjectsTest, OpenFolderWithHistoryResetStartsANewThread) {
   session->stored_chats.erase(project_a);
   ASSERT_TRUE(w._open_folder());
   EXPECT_EQ(history_roles(), "");
+}
+
+// The transcript's copy of a stored chat comes with it from the reading
+// thread; whether it is shown or not, its entries are freed off the UI
+// thread, where freeing tens of thousands of them is one long slice.
+TEST_F(ProjectsTest, TheTranscriptsCopyOfAStoredChatIsFreedOffTheUiThread) {
+  struct Case {
+    const char* road;
+    bool reset_history;
+    const char* transcript;
+  };
+  const Case cases[] = {
+      {"opened: the copy is shown", false, "You: hello B\n\nAI: hi from B\n\nSystem: Project opened - beta"},
+      {"opened with the history reset: the copy is not shown", true,
+       "System: Project changed to beta. History cleared."},
+  };
+  auto& w = ready_window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    const std::vector<session::ChatMessage> stored = {
+        session::ChatMessage::user_turn(QStringLiteral("hello B"), "chat", "", {}, {}, 1),
+        session::ChatMessage::assistant_reply(QStringLiteral("hi from B"), 2)};
+    session->stored_chats[project_b] = stored;
+    std::promise<std::thread::id> freed_on;
+    session->stored_shown[project_b] = std::shared_ptr<const std::vector<session::ChatMessage>>(
+        new std::vector<session::ChatMessage>(stored), [&](const std::vector<session::ChatMessage>* entries) {
+          delete entries;
+          freed_on.set_value(std::this_thread::get_id());
+        });
+    ASSERT_TRUE(opened(project_a));
+    dialogs->chosen = project_b;
+    ASSERT_TRUE(w._open_folder(c.reset_history));
+    EXPECT_EQ(chat_text().remove(QStringLiteral("↺ ")), QString::fromUtf8(c.transcript)) << text(chat_text());
+    std::future<std::thread::id> freed = freed_on.get_future();
+    ASSERT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(freed.get(), std::this_thread::get_id());
+  }
 }
 
 TEST_F(ProjectsTest, OpenFolderCancelledOrRefusedChangesNothing) {

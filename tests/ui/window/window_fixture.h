@@ -59,7 +59,16 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
     project_chat_loads << folder;
     if (load_project_chat_throws) throw std::runtime_error("session file unreadable");
     auto it = stored_chats.find(folder);
-    done(it == stored_chats.end() ? std::nullopt : std::optional(zelo::session::ReadChat{it->second, nullptr}));
+    if (it == stored_chats.end()) return done(std::nullopt);
+    // The transcript's copy as the session's reading thread makes it, when
+    // a test gives one (nothing: the window copies the chat). Handed over
+    // once, as the thread hands it: the window then holds it alone.
+    std::shared_ptr<const std::vector<session::ChatMessage>> shown;
+    if (auto given = stored_shown.find(folder); given != stored_shown.end()) {
+      shown = std::move(given->second);
+      stored_shown.erase(given);
+    }
+    done(zelo::session::ReadChat{it->second, std::move(shown)});
   }
   void prune_orphan_snapshots_on_exit() override { ++prunes; }
   // Worker thread: answers `snapshot_id` (or throws when asked to).
@@ -76,6 +85,7 @@ class CountingSessionHooks final : public ui::window::WindowSessionHooks {
   ui::window::MainWindow* window = nullptr;
   std::vector<Write> writes;
   std::map<QString, std::vector<session::ChatMessage>> stored_chats;
+  std::map<QString, std::shared_ptr<const std::vector<session::ChatMessage>>> stored_shown;
   QStringList project_chat_loads;
   bool load_project_chat_throws = false;
   // A stored snapshot by default: a send then shows no "no restore point" line.
