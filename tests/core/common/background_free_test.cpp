@@ -25,10 +25,12 @@ struct Log {
   std::vector<std::thread::id> threads;
   bool gate_open = true;
 
+  // A probe freed on the caller's thread would wait here for a gate only
+  // that thread opens: it gives up after a hang's time and says so.
   void destroyed(const std::string& name) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return gate_open; });
-    order.push_back(name);
+    const bool opened = changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate_open; });
+    order.push_back(opened ? name : name + " (the gate never opened)");
     threads.push_back(std::this_thread::get_id());
     changed.notify_all();
   }
