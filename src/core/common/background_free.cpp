@@ -14,9 +14,9 @@ BackgroundFree::~BackgroundFree() {
     closing_ = true;
   }
   wake_.notify_all();
+  // The thread empties the queue before it ends; without a thread nothing
+  // was queued.
   thread_.stop_and_join();
-  // Queued while the thread could not start, or after it ended.
-  queue_.clear();
 }
 
 void BackgroundFree::drop_erased(std::shared_ptr<void> garbage) {
