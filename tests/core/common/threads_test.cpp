@@ -81,8 +81,11 @@ TEST(QtUiDispatcher, DelayedCallsRunOnceAndCanBeCancelled) {
   dispatcher.call_later(20, [&] { ++ran; });
   const auto id = dispatcher.call_later(30, [&] { ++cancelled_ran; });
   std::thread([&] { dispatcher.cancel(id); }).join();
-  ASSERT_TRUE(pump_until([&] { return ran.load() == 1; }));
-  pump_until([] { return false; });  // let the cancelled one's time pass
+  // Timers fire in the order they fall due: once a later one has run, the
+  // cancelled one's time has passed.
+  std::atomic<bool> later_ran{false};
+  dispatcher.call_later(200, [&] { later_ran = true; });
+  ASSERT_TRUE(pump_until([&] { return ran.load() == 1 && later_ran.load(); }));
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(cancelled_ran.load(), 0);
 }
@@ -93,7 +96,12 @@ TEST(QtUiDispatcher, AfterShutdownPostsAreDropped) {
   dispatcher.shutdown();
   dispatcher.post([&] { ++ran; });
   dispatcher.call_later(0, [&] { ++ran; });
-  pump_until([] { return false; });
+  // A live dispatcher's call posted afterwards runs after anything the
+  // closed one could still have queued.
+  QtUiDispatcher probe;
+  std::atomic<bool> probe_ran{false};
+  probe.call_later(50, [&] { probe_ran = true; });
+  ASSERT_TRUE(pump_until([&] { return probe_ran.load(); }));
   EXPECT_EQ(ran.load(), 0);
 }
 
