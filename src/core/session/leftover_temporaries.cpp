@@ -1,5 +1,6 @@
 #include "core/session/leftover_temporaries.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QTextCodec>
 #include <cerrno>
@@ -205,12 +206,28 @@ class Sweep {
     RecoveryCopy copy;
     copy.original_path = target_or_none(record);
     copy.project_root = root_or_none(record);
-    copy.reason = record.note.writer == QLatin1String("editor")
-                      ? QStringLiteral("its save was cut short; this is the text that was being saved, perhaps "
-                                       "without its end")
-                      : QStringLiteral("a write of the file by the application (a change of the model, an applied "
-                                       "reply) was cut short; this is the text that was being written, perhaps "
-                                       "without its end");
+    // Whole only when these are the very bytes the write was writing (the
+    // journal's size and SHA-256 of them); else only their beginning got
+    // here, and the copy says how much.
+    const bool editor = record.note.writer == QLatin1String("editor");
+    const QString what = editor ? QStringLiteral("its save was cut short")
+                                : QStringLiteral("a write of the file by the application (a change of the model, an "
+                                                 "applied reply) was cut short");
+    if (record.note.text_size) {
+      const bool whole = bytes->size() == *record.note.text_size &&
+                         QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256) == record.note.text_sha256;
+      if (whole) {
+        copy.reason = QStringLiteral("%1 before the file was replaced; this is the whole text that was being %2")
+                          .arg(what, editor ? QStringLiteral("saved") : QStringLiteral("written"));
+      } else {
+        copy.cut = workspace::CutShortText{bytes->size(), *record.note.text_size};
+        copy.reason = QStringLiteral("%1: %2; this is the text as far as it was written, without its end")
+                          .arg(what, workspace::cut_short_words(*copy.cut));
+      }
+    } else {
+      copy.reason = QStringLiteral("%1; this is the text that was being %2, perhaps without its end")
+                        .arg(what, editor ? QStringLiteral("saved") : QStringLiteral("written"));
+    }
     copy.saved_at = modified_at(st);
     copy.text = *text;
     // The file as it was before the write: a save of this text asks first
@@ -235,21 +252,35 @@ class Sweep {
     const bool target_is_file = !target.isEmpty() && QFileInfo(target).isFile() && !QFileInfo(target).isSymLink();
     if (!record.figures) {
       // The copy itself was cut short (its write comes before the file's,
-      // which never began), and anyone may have written into it since: it
-      // goes only while all it holds is in the file still.
-      if (target_is_file && file_starts_with(target, *bytes)) {
-        remove(dir_fd, name, record.path);
-        return;
-      }
-      spdlog::warn("{} is a copy the application began and never finished; it holds what its file does not and "
-                   "stays",
-                   record.path);
+      // which never began), and anyone may have written into it since (a
+      // user's copy onto it keeps its name and inode): that the file begins
+      // with what it holds proves nothing. It stays, named.
+      spdlog::warn("{} is a copy the application began and never finished; it stays where it is", record.path);
       result.left << record.path;
       return;
     }
-    // The write never changed the file, or it replaced it whole.
-    if (target_is_file && (file_holds(target, *bytes) || record.note.atomic)) {
+    // The file still holds what the copy holds: the copy adds nothing.
+    if (target_is_file && file_holds(target, *bytes)) {
       remove(dir_fd, name, record.path);
+      return;
+    }
+    if (record.note.atomic) {
+      // A write that replaces the file in one rename: the copy goes only
+      // when the file provably holds what that write wrote (it landed
+      // whole); else the write never landed and the file was changed
+      // since, and the copy holds its only earlier text: it stays, named.
+      const auto read = target_is_file ? workspace::read_file_record(target)
+                                       : common::Result<std::optional<workspace::LoadedFileRecord>>(std::nullopt);
+      const std::optional<workspace::LoadedFileRecord> held = read ? *read : std::nullopt;
+      if (held && record.note.text_size && held->size == *record.note.text_size &&
+          held->digest == record.note.text_sha256) {
+        remove(dir_fd, name, record.path);
+        return;
+      }
+      spdlog::warn("{} holds what its file held before a write that did not land, and the file changed since; it "
+                   "stays",
+                   record.path);
+      result.left << record.path;
       return;
     }
     const std::optional<QString> text = recorded_text(*bytes, record.note.encoding);
@@ -338,20 +369,7 @@ class Sweep {
       fields["reason"] = reason.toStdString();
     }
     if (!text) return std::nullopt;
-    RecoveryCopy copy;
-    copy.original_path = text_field(fields, "original_path");
-    copy.project_root = text_field(fields, "project_root");
-    copy.reason = text_field(fields, "reason").value_or(QString());
-    copy.saved_at = QDateTime::fromString(text_field(fields, "saved_at").value_or(QString()), Qt::ISODateWithMs);
-    const auto earlier = fields.find("earlier_text");
-    copy.earlier_text = earlier != fields.end() && earlier->is_boolean() && earlier->get<bool>();
-    // The file as it was, which the copy's save compares the disk with.
-    const auto size = fields.find("based_on_size");
-    const std::optional<QString> digest = text_field(fields, "based_on_sha256");
-    if (size != fields.end() && size->is_number_integer() && digest) {
-      copy.based_on_size = size->get<qint64>();
-      copy.based_on_digest = QByteArray::fromHex(digest->toLatin1());
-    }
+    RecoveryCopy copy = recovery_copy_fields(fields);
     copy.text = *text;
     return copy;
   }
@@ -411,7 +429,10 @@ LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCop
       if (record.figures) {
         const UniqueFd file = open_regular_at(dir.get(), name);
         if (!file.valid() || common::figures_of(file.get()) != record.figures) {
-          spdlog::info("{} was written since the application made it; it is left as it is", record.path);
+          // Not provably as the application left it (written into, or only
+          // a time moved): left as it is, and named where it lies.
+          spdlog::warn("{} changed since the application made it; it is left as it is", record.path);
+          sweep.result.left << record.path;
           continue;
         }
       }

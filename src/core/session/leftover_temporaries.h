@@ -26,15 +26,21 @@
 //   encoding the write recorded (the editor saves a file in its own), becomes
 //   a recovery copy (recovery_copies.h) that names the file as it was before
 //   the write (so its save asks when the disk differs), offered at the next
-//   chance, and then goes; one that holds no text in that encoding goes and is named
-//   (`lost`), so the window can say so;
-// - a backup copy that holds what its file holds goes, and so does one whose
-//   write replaced the file in one rename (that write was whole); a copy
-//   whose own making was cut short goes only while the file still begins
-//   with all it holds, else it stays and is named; one whose
+//   chance, and then goes. The copy knows whether it is whole (the bytes are
+//   the write's, by size and SHA-256) or cut short, and then how many bytes
+//   of how many were written. One that holds no text in that encoding goes
+//   and is named (`lost`), so the window can say so;
+// - a backup copy goes only when it provably adds nothing: its file holds
+//   what it holds, or the file holds exactly what the write wrote (a write
+//   replaced in one rename landed whole). A copy whose own making was cut
+//   short stays and is named (that the file begins with its bytes proves
+//   nothing: a user's copy onto it keeps its name and inode), and so does
+//   one of a write that never landed over a file changed since. One whose
 //   file was being rewritten in place holds the only whole earlier text: it
 //   becomes a recovery copy of that earlier text, or stays where it is and is
 //   named (`left`) when it is no text;
+// - a recorded file that is no longer as its maker left it (written into,
+//   or only a time moved) is left where it is and named (`left`);
 // - a recovery copy's temporary is a copy cut short or never put in place:
 //   its text is kept as a copy, what of it can be read when it was cut.
 // A record whose folder is away (a disk that is not mounted, a project
@@ -61,8 +67,9 @@ struct LeftoverSweep {
   // The recovery copies made of text a crash left (their file names).
   QStringList kept;
   // Leftovers of ours left where they are (paths): too large to keep as a
-  // copy, the copy could not be written, the leftover cannot be removed, or
-  // a backup copy holding the only whole earlier content, which is no text.
+  // copy, the copy could not be written, the leftover cannot be removed, a
+  // backup copy the sweep cannot prove needless, or a file changed since
+  // its maker left it.
   QStringList left;
   // Temporaries of a cut-short write removed without a copy: they held no
   // text that could be read (paths).

@@ -42,6 +42,29 @@ std::optional<QString> optional_text(const ordered_json& value, const char* key)
 
 }  // namespace
 
+RecoveryCopy recovery_copy_fields(const ordered_json& body) {
+  RecoveryCopy copy;
+  copy.original_path = optional_text(body, "original_path");
+  copy.project_root = optional_text(body, "project_root");
+  copy.reason = optional_text(body, "reason").value_or(QString());
+  copy.saved_at = QDateTime::fromString(optional_text(body, "saved_at").value_or(QString()), Qt::ISODateWithMs);
+  const auto earlier = body.find("earlier_text");
+  copy.earlier_text = earlier != body.end() && earlier->is_boolean() && earlier->get<bool>();
+  copy.text = optional_text(body, "text").value_or(QString());
+  // The file as it was, which the copy's save compares the disk with.
+  const auto size = body.find("based_on_size");
+  const auto digest = optional_text(body, "based_on_sha256");
+  if (size != body.end() && size->is_number_integer() && digest && !digest->isEmpty()) {
+    copy.based_on_size = size->get<qint64>();
+    copy.based_on_digest = QByteArray::fromHex(digest->toLatin1());
+  }
+  const auto written = body.find("written_size");
+  const auto whole = body.find("whole_size");
+  if (written != body.end() && whole != body.end() && written->is_number_integer() && whole->is_number_integer())
+    copy.cut = workspace::CutShortText{written->get<int64_t>(), whole->get<int64_t>()};
+  return copy;
+}
+
 RecoveryCopies::RecoveryCopies(const QString& app_dir) : folder_(QDir(app_dir).filePath(QStringLiteral("recovery"))) {}
 
 QString RecoveryCopies::name_for(const std::optional<QString>& original_path, const QDateTime& at) {
@@ -74,6 +97,10 @@ common::Result<QString> RecoveryCopies::write(RecoveryCopy copy) const {
     body["based_on_size"] = *copy.based_on_size;
     body["based_on_sha256"] = copy.based_on_digest.toHex().toStdString();
   }
+  if (copy.cut) {
+    body["written_size"] = copy.cut->written_bytes;
+    body["whole_size"] = copy.cut->whole_bytes;
+  }
   // Last, so that a copy cut short loses only the end of its text.
   body["text"] = copy.text.toStdString();
   const QString path = QDir(folder_).filePath(name);
@@ -103,21 +130,8 @@ std::vector<RecoveryCopy> RecoveryCopies::list(QStringList* unreadable) const {
       if (unreadable) unreadable->append(path);
       continue;
     }
-    RecoveryCopy copy;
+    RecoveryCopy copy = recovery_copy_fields(*read);
     copy.name = name;
-    copy.original_path = optional_text(*read, "original_path");
-    copy.project_root = optional_text(*read, "project_root");
-    copy.reason = optional_text(*read, "reason").value_or(QString());
-    copy.saved_at = QDateTime::fromString(optional_text(*read, "saved_at").value_or(QString()), Qt::ISODateWithMs);
-    const auto earlier = read->find("earlier_text");
-    copy.earlier_text = earlier != read->end() && earlier->is_boolean() && earlier->get<bool>();
-    copy.text = *text;
-    const auto size = read->find("based_on_size");
-    const auto digest = optional_text(*read, "based_on_sha256");
-    if (size != read->end() && size->is_number_integer() && digest && !digest->isEmpty()) {
-      copy.based_on_size = size->get<qint64>();
-      copy.based_on_digest = QByteArray::fromHex(digest->toLatin1());
-    }
     copies.push_back(std::move(copy));
   }
   // Names begin with the moment in UTC: the name order is the age order.

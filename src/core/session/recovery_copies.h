@@ -21,7 +21,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/json_io.h"
 #include "core/common/result.h"
+#include "core/workspace/open_file_table.h"
 
 namespace zelo::session {
 
@@ -45,7 +47,15 @@ struct RecoveryCopy {
   // about before it is overwritten.
   std::optional<qint64> based_on_size;
   QByteArray based_on_digest;
+  // The text is only the beginning of a save cut short: how much of the
+  // whole text got to the disk. None: the text is whole (or a copy made
+  // before this was recorded).
+  std::optional<workspace::CutShortText> cut;
 };
+
+// The fields of a copy as its JSON holds them (all but its name); the text
+// when the JSON has one. What a sweep reads from a copy cut short too.
+RecoveryCopy recovery_copy_fields(const common::ordered_json& body);
 
 class RecoveryCopies {
  public:

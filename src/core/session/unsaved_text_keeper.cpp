@@ -14,6 +14,9 @@ QString clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).abso
 // Why the text may not simply be written into its file; empty when it may.
 QString reason_not_to_save(const UnsavedBuffer& buffer) {
   if (!buffer.path || buffer.path->isEmpty()) return QStringLiteral("untitled");
+  if (buffer.cut)
+    return QStringLiteral("it is a recovered text cut short (%1); only you may write it over the file")
+        .arg(workspace::cut_short_words(*buffer.cut));
   if (!buffer.loaded || clean(buffer.loaded->path) != clean(*buffer.path))
     return QStringLiteral("the file on disk is not known to hold what the editor loaded");
   const workspace::DiskComparison disk = workspace::compare_with_disk(*buffer.loaded);
@@ -62,6 +65,7 @@ KeptText keep_unsaved_text(const UnsavedBuffer& buffer, const SaveUnsavedText& s
   copy.project_root = buffer.project_root;
   copy.reason = result.reason;
   copy.text = buffer.text;
+  copy.cut = buffer.cut;
   // What the text was an edit of, so that a later save asks when the file
   // changed since.
   if (buffer.loaded && buffer.path && clean(buffer.loaded->path) == clean(*buffer.path)) {

@@ -4,7 +4,8 @@
 // file's own encoding, byte-order mark and line endings, when that file is
 // still on disk exactly as the editor loaded or last saved it (so nothing
 // another program wrote there is overwritten) and the text can be written
-// back so without changing more than the edit (a save would otherwise ask);
+// back so without changing more than the edit (a save would otherwise ask),
+// and it is not a recovered text cut short (whose save always asks);
 // otherwise, or when that write fails, into a recovery copy in the
 // application folder. Only when both fail is the text not kept, and the
 // reason says why.
@@ -29,6 +30,9 @@ struct UnsavedBuffer {
   std::optional<QString> project_root;
   // What the editor loaded from, or last wrote to, `path`.
   std::optional<workspace::LoadedFileRecord> loaded;
+  // A recovered text cut short: never written over its file without the
+  // user's answer, so it goes into a recovery copy that says so again.
+  std::optional<workspace::CutShortText> cut;
 };
 
 enum class KeptAs { Saved, RecoveryCopy, NotKept };

@@ -954,6 +954,10 @@ Result<void> FileManager::_write_locked(const QString& path, const QByteArray& d
   note.project_root = *root;
   note.writer = origin.writer;
   note.atomic = atomic;
+  // The text being written, recorded with the backup copy too: a sweep
+  // removes the copy only once the file provably holds that text.
+  note.text_size = data.size();
+  note.text_sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
   std::optional<BackupCopy> backup_copy;
   if (backup_taken) {
     common::MadeFileNote backup_note = note;
@@ -970,9 +974,8 @@ Result<void> FileManager::_write_locked(const QString& path, const QByteArray& d
   _own_writes->note(path, data);
   note.kind = common::MadeFileKind::ProjectText;
   // What a sweep after a crash needs to decide on the temporary: the text
-  // being written, and the file as it was (whose copy the backup holds).
-  note.text_size = data.size();
-  note.text_sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+  // being written (above), and the file as it was (whose copy the backup
+  // holds).
   if (backup_copy) {
     note.before_size = backup_copy->size;
     note.before_sha256 = backup_copy->sha256;

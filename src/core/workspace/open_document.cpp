@@ -26,12 +26,27 @@ void OpenDocument::take_record(const std::optional<QString>& path, std::optional
   if (ledger_ && path) ledger_->forget(*path);
 }
 
+OpenFileState OpenDocument::state() const {
+  OpenFileState state;
+  state.disk = disk_;
+  if (edited_) {
+    state.text = !recovery_copy_ ? TextState::Typed
+                 : recovered_cut_ ? TextState::RecoveredCut
+                                  : TextState::RecoveredWhole;
+  } else if (redo_typing_) {
+    state.text = TextState::Undone;
+  }
+  return state;
+}
+
 void OpenDocument::loaded(const QString& path, std::optional<LoadedFileRecord> record) {
   take_record(path, std::move(record));
   edited_ = false;
+  redo_typing_ = false;
   // The recovered text, if the editor held one, was replaced by the user's
   // choice; its copy stays for the next start rather than vanish.
   recovery_copy_.reset();
+  recovered_cut_.reset();
 }
 
 void OpenDocument::saved(const QString& path, LoadedFileRecord record) {
@@ -42,7 +57,9 @@ void OpenDocument::saved(const QString& path, LoadedFileRecord record) {
 void OpenDocument::cleared() {
   take_record(std::nullopt, std::nullopt);
   edited_ = false;
+  redo_typing_ = false;
   recovery_copy_.reset();
+  recovered_cut_.reset();
 }
 
 void OpenDocument::moved_to(const QString& path) {
@@ -68,7 +85,9 @@ std::optional<OpenDocument::CheckRequest> OpenDocument::begin_check(LookTrigger 
   if (turn_command_ && !turn_command_running()) turn_command_ = false;
   pending_by_turn_ = (pending_ticket_ != 0 && pending_by_turn_) || turn_command_;
   pending_ticket_ = ++last_ticket_;
-  return CheckRequest{pending_ticket_, *record_, !edited_};
+  // Only a clean editor shows a change anew (the table's look at a clean
+  // editor): its text may as well come with the look.
+  return CheckRequest{pending_ticket_, *record_, state().text == TextState::Clean};
 }
 
 std::optional<OpenDocument::Check> OpenDocument::finish_check(uint64_t ticket, DiskComparison disk) {
@@ -117,8 +136,11 @@ std::optional<OpenDocument::Check> OpenDocument::finish_check(uint64_t ticket, D
   disk_ = DiskState::Changed;
   changed_by_ = result.writer;
   seen_ = result.now;
-  if (!edited_) {
-    // Shown by the window, which records the file as loaded then.
+  const FileRoad road =
+      result.writer == DiskWriter::Assistant ? FileRoad::ModelWritesThisFile : FileRoad::WatcherLook;
+  if (road_rule(state(), road).act == RoadAct::Apply) {
+    // A clean editor: shown by the window, which records the file as
+    // loaded then.
     result.action =
         result.writer == DiskWriter::Assistant ? DiskChangeAction::ShowOwnWrite : DiskChangeAction::Reload;
     return result;
@@ -154,6 +176,9 @@ bool OpenDocument::answer_still_holds(const QString& path, const SaveQuestion& a
   return now.disk.now && asked.disk.now && now.disk.now->same_content(*asked.disk.now);
 }
 
-std::optional<QString> OpenDocument::release_recovery_copy() { return std::exchange(recovery_copy_, std::nullopt); }
+std::optional<QString> OpenDocument::release_recovery_copy() {
+  recovered_cut_.reset();
+  return std::exchange(recovery_copy_, std::nullopt);
+}
 
 }  // namespace zelo::workspace

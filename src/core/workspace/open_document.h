@@ -43,6 +43,7 @@
 #include <optional>
 
 #include "core/workspace/loaded_file_record.h"
+#include "core/workspace/open_file_table.h"
 
 namespace zelo::workspace {
 
@@ -59,9 +60,6 @@ enum class DiskWriter {
   Assistant,       // the file holds what this application last wrote there (the model's tool call)
   Restore,         // a restore to an earlier message wrote it
 };
-
-// The disk against what the editor loaded or last saved.
-enum class DiskState { Same, Changed, Deleted };
 
 enum class DiskChangeAction {
   Nothing,      // the disk agrees, or cannot be read, or nothing new is known
@@ -97,8 +95,12 @@ class OpenDocument {
   void moved_to(const QString& path);
   // The editor's own modified state: true while its text differs from what
   // was loaded or saved (an undo back to it clears it); an untitled buffer
-  // holding only white space counts as unedited.
-  void set_edited(bool edited) { edited_ = edited; }
+  // holding only white space counts as unedited. `redo_typing`: unedited,
+  // but edits are a Redo away (an undo back to the saved text).
+  void set_edited(bool edited, bool redo_typing = false) {
+    edited_ = edited;
+    redo_typing_ = !edited && redo_typing;
+  }
 
   // --- what it is ---
   const std::optional<QString>& path() const { return path_; }
@@ -110,6 +112,9 @@ class OpenDocument {
   // The editor holds text that is nowhere else: its own edits, or the text
   // of a file deleted on disk.
   bool unsaved() const { return edited_ || disk_ == DiskState::Deleted; }
+  // The whole state as one value, which the table of roads
+  // (open_file_table.h) answers from.
+  OpenFileState state() const;
 
   // --- a look at the disk ---
   struct Check {
@@ -183,8 +188,14 @@ class OpenDocument {
   // --- a recovered text ---
   // The editor holds the text of the recovery copy `name`: it is removed
   // only once that text is saved or the user discards it.
-  void holds_recovered_text(const QString& name) { recovery_copy_ = name; }
+  // `cut`: the text is only the beginning of a save cut short.
+  void holds_recovered_text(const QString& name, std::optional<CutShortText> cut = std::nullopt) {
+    recovery_copy_ = name;
+    recovered_cut_ = cut;
+  }
   const std::optional<QString>& recovery_copy() const { return recovery_copy_; }
+  // The recovered text the editor holds is cut short (how much was written).
+  const std::optional<CutShortText>& recovered_cut() const { return recovered_cut_; }
   // The copy's text was saved or discarded (or kept anew): its name, to
   // remove, and the document no longer points at it.
   std::optional<QString> release_recovery_copy();
@@ -199,6 +210,7 @@ class OpenDocument {
   std::optional<QString> path_;
   std::optional<LoadedFileRecord> record_;
   bool edited_ = false;
+  bool redo_typing_ = false;
   DiskState disk_ = DiskState::Same;
   DiskWriter changed_by_ = DiskWriter::AnotherProgram;
   // Whose change the user was told of since the last load or save, and
@@ -218,6 +230,7 @@ class OpenDocument {
   bool turn_command_ = false;
   std::function<bool()> turn_running_;
   std::optional<QString> recovery_copy_;
+  std::optional<CutShortText> recovered_cut_;
 };
 
 }  // namespace zelo::workspace

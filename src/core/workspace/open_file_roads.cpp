@@ -79,18 +79,64 @@ bool OpenFileRoads::is_open_file(const QString& path) const {
 
 bool OpenFileRoads::question_up() const { return asking_ > 0 || port_.question_open(); }
 
+OpenFileState OpenFileRoads::state() {
+  port_.sync_edits();
+  return document_.state();
+}
+
+QString OpenFileRoads::users_text_words(OpenFileState state) const {
+  switch (state.text) {
+    case TextState::RecoveredCut:
+      return QStringLiteral("the recovered text (cut short: %1), not saved yet")
+          .arg(cut_short_words(document_.recovered_cut().value_or(CutShortText{})));
+    case TextState::RecoveredWhole:
+      return QStringLiteral("the recovered text, not saved yet");
+    case TextState::Typed:
+      return QStringLiteral("your unsaved changes");
+    case TextState::Undone:
+      return QStringLiteral("your undone typing a Redo away (Ctrl+Y)");
+    case TextState::Clean:
+      break;
+  }
+  return QStringLiteral("its text, which is no longer on disk");
+}
+
 Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
   const bool user_chose = road == OpenRoad::FileOpen || road == OpenRoad::Recent;
-  // Roads the user did not start never ask about the user's text: the
-  // session's open file yields to any unsaved text, and a model's file to
-  // a recovered text (its file is told of by a look, as any change).
+  // Roads the user did not start never ask about the user's text nor
+  // replace it (the table's rows for the model's writes and the session's
+  // restore).
   const bool unasked = road == OpenRoad::Session || road == OpenRoad::ModelReply;
   if (unasked) {
-    port_.sync_edits();
-    if (document_.unsaved() && (road == OpenRoad::Session || document_.recovery_copy())) {
-      spdlog::info("[EXPLORER] {} not opened: the editor keeps the user's unsaved text", path);
-      if (road == OpenRoad::ModelReply && is_open_file(path) && document_.record()) look(LookTrigger::OwnWrite);
-      return Opened::Kept;
+    const bool this_file = is_open_file(path);
+    const OpenFileState now = state();
+    if (road == OpenRoad::ModelReply && this_file) {
+      // The model wrote the open file: its look decides, by the table, what
+      // the editor shows; the user's text and caret stay.
+      if (document_.record()) look(LookTrigger::OwnWrite);
+      return holds_users_text(now) ? Opened::Kept : Opened::BroughtForward;
+    }
+    const FileRoad file_road = road == OpenRoad::Session ? FileRoad::SessionRestore : FileRoad::ModelWritesOtherFile;
+    switch (road_rule(now, file_road, question_up()).act) {
+      case RoadAct::Keep: {
+        spdlog::info("[EXPLORER] {} not opened: the editor keeps the user's text", path);
+        if (this_file) return Opened::Kept;
+        const QString open_name = document_.path() ? name_of(*document_.path()) : QStringLiteral("Untitled");
+        const QString held = users_text_words(now);
+        port_.chat(road == OpenRoad::Session
+                       ? QStringLiteral("System: %1 was not reopened: the editor keeps %2 with %3.\n")
+                             .arg(name_of(path), open_name, held)
+                       : QStringLiteral("System: The assistant changed %1; the editor keeps %2 with %3.\n")
+                             .arg(name_of(path), open_name, held),
+                   QStringLiteral("system"));
+        return Opened::Kept;
+      }
+      case RoadAct::Wait:
+        // One question at a time: the editor does not change under it.
+        wait(path, road);
+        return Opened::Waiting;
+      default:
+        break;
     }
   }
   if (is_open_file(path)) {
@@ -113,14 +159,8 @@ Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
       }
       return Opened::BroughtForward;
     }
-  } else {
-    // One question at a time: a road that comes by itself and would ask
-    // waits for the question that is up.
-    if (unasked && question_up() && document_.unsaved()) {
-      wait(path, road);
-      return Opened::Waiting;
-    }
-    if (!confirm_discard()) return Opened::Cancelled;
+  } else if (!confirm_discard()) {
+    return Opened::Cancelled;
   }
   // Read only now: the answer above may have written this very file.
   const auto read = read_with_record(files_, path, user_chose ? ReadOrigin::UserChosen : ReadOrigin::Agent);
@@ -138,15 +178,20 @@ Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
 
 bool OpenFileRoads::confirm_discard() {
   for (int round = 0; round < kAsks; ++round) {
-    port_.sync_edits();
-    if (!document_.unsaved()) return true;
+    const OpenFileState now = state();
+    if (road_rule(now, FileRoad::Exit).act == RoadAct::Apply) return true;
     const QString name = document_.path() ? name_of(*document_.path()) : QStringLiteral("Untitled");
+    const bool recovered_text = recovered(now.text);
     const AskedAbout asked = asking_now();
     UnsavedAnswer answer = UnsavedAnswer::Cancel;
     {
       const Asking asking(*this);
-      answer = port_.ask_unsaved(QStringLiteral("Unsaved Changes"),
-                                 QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
+      answer = port_.ask_unsaved(
+          QStringLiteral("Unsaved Changes"),
+          recovered_text ? QStringLiteral("%1 holds %2. Save it?\n\nDiscard drops the recovered text and removes its "
+                                          "recovery copy.")
+                               .arg(name, users_text_words(now))
+                         : QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
     }
     if (answer == UnsavedAnswer::Cancel) return false;
     // The window's timers run while a question is open: an answer about
@@ -155,7 +200,12 @@ bool OpenFileRoads::confirm_discard() {
     // A save that failed, was cancelled at its own question or whose name
     // was not given keeps everything.
     if (answer == UnsavedAnswer::Save) return port_.save_open_file();
-    if (std::optional<QString> copy = document_.release_recovery_copy()) port_.remove_recovery_copy(*copy);
+    if (std::optional<QString> copy = document_.release_recovery_copy()) {
+      port_.remove_recovery_copy(*copy);
+      port_.chat(QStringLiteral("System: The recovered text of %1 was discarded, and its recovery copy removed.\n")
+                     .arg(name),
+                 QStringLiteral("system"));
+    }
     return true;
   }
   return false;
@@ -232,13 +282,30 @@ bool OpenFileRoads::open_file_missing(const std::optional<QString>& target) {
   return true;
 }
 
-void OpenFileRoads::edits_now(bool edited) {
-  const bool had_edits = document_.edited();
-  document_.set_edited(edited);
-  // Back at the text the file had when it was loaded or saved, while the
-  // disk holds another: the editor is clean and shows the disk, as any
-  // clean editor does.
-  if (had_edits && !edited && document_.disk() == DiskState::Changed) look(LookTrigger::Watcher);
+void OpenFileRoads::edits_now(bool edited, bool redo_typing) {
+  const OpenFileState before = document_.state();
+  document_.set_edited(edited, redo_typing);
+  // Undo and Redo never reload (the table's UndoRedo row): back at the text
+  // the file had when it was loaded or saved, while the disk holds another,
+  // the editor keeps what it shows and the header its mark. A save clears
+  // the edits on its way too, so the line waits a moment for the state to
+  // settle.
+  if (holds_unsaved_text(before) && !edited && document_.disk() == DiskState::Changed && !undo_line_due_) {
+    undo_line_due_ = true;
+    port_.retry_soon([this] {
+      undo_line_due_ = false;
+      const OpenFileState now = state();
+      if (!document_.path() || now.disk != DiskState::Changed || holds_unsaved_text(now)) return;
+      const QString name = name_of(*document_.path());
+      port_.chat(QStringLiteral("⚠️ %1 is back at the text it had when last loaded or saved, but the file on disk was "
+                                "changed by %2: the editor keeps showing your text%3. Click %1 in the explorer to "
+                                "reload it from disk.")
+                     .arg(name, disk_writer_name(document_.changed_by()),
+                          now.text == TextState::Undone ? QStringLiteral(" (Ctrl+Y brings your typing back)")
+                                                        : QString()),
+                 QStringLiteral("warning"));
+    });
+  }
 }
 
 std::optional<QString> OpenFileRoads::moved_with(const QString& from, const QString& to) const {
@@ -352,9 +419,12 @@ void OpenFileRoads::act(const OpenDocument::Check& check) {
     return;
   }
   if (check.told_before) return;
-  const QString kept = document_.recovery_copy()
-                           ? QStringLiteral(" since the recovered text was kept. The recovered text stays unsaved")
-                           : QStringLiteral(". Your unsaved edits are kept");
+  const TextState text = document_.state().text;
+  const QString kept = recovered(text) ? QStringLiteral(" since the recovered text was kept. The recovered text stays "
+                                                        "unsaved")
+                       : text == TextState::Undone ? QStringLiteral(". The editor keeps your text; your undone typing "
+                                                                    "is a Redo away (Ctrl+Y)")
+                                                   : QStringLiteral(". Your unsaved edits are kept");
   port_.chat(QStringLiteral("⚠️ %1 was changed on disk by %2%3; Save will ask before it overwrites that change.")
                  .arg(name, disk_writer_name(check.writer), kept),
              QStringLiteral("warning"));
@@ -382,8 +452,40 @@ bool OpenFileRoads::reload(const QString& path, TextReplace how, std::optional<R
 // ---------------------------------------------------------------------------
 // Saving
 
+bool OpenFileRoads::ask_cut_text(const QString& path, DiskState disk) {
+  const QString name = name_of(path);
+  const CutShortText cut = document_.recovered_cut().value_or(CutShortText{});
+  QString file;
+  switch (disk) {
+    case DiskState::Same:
+      file = QStringLiteral("%1 on disk (%2) is unchanged: it still holds what it held before the save that was cut "
+                            "short.")
+                 .arg(name, size_text(QFileInfo(path).size()));
+      break;
+    case DiskState::Changed:
+      file = QStringLiteral("%1 on disk (%2) was changed after the recovered text was kept.")
+                 .arg(name, size_text(QFileInfo(path).size()));
+      break;
+    case DiskState::Deleted:
+      file = QStringLiteral("%1 is not on disk any more.").arg(name);
+      break;
+  }
+  const Asking asking(*this);
+  return port_.ask_write_or_cancel(
+      QStringLiteral("Recovered Text Cut Short"),
+      QStringLiteral("The recovered text of %1 is cut short: %2 of %3 were written before its save stopped, so its end "
+                     "is missing.\n\n%4\n\nSaving writes only these %2 as %1%5. Cancel keeps the file as it is; "
+                     "Save As writes the recovered text under another name.")
+          .arg(name, size_text(cut.written_bytes), size_text(cut.whole_bytes), file,
+               disk == DiskState::Deleted ? QString() : QStringLiteral(", in place of the whole file")),
+      QStringLiteral("Write the Cut Text"));
+}
+
 OpenFileRoads::SaveGate OpenFileRoads::before_save(const QString& path) {
   const QString name = name_of(path);
+  // Over the open file itself; Save As to another file is the chooser's
+  // business.
+  const bool own_file = document_.path() && absolute_path(path) == absolute_path(*document_.path());
   // The window's timers run while a question is open: the editor's text
   // and the disk are looked at again after the answer, right before the
   // write. An answer about another text writes nothing; one about a disk
@@ -391,11 +493,19 @@ OpenFileRoads::SaveGate OpenFileRoads::before_save(const QString& path) {
   const AskedAbout asked = asking_now();
   for (int round = 0; round < kAsks; ++round) {
     const OpenDocument::SaveQuestion question = document_.before_save(path);
+    // The disk as the save finds it now.
+    OpenFileState now = state();
+    now.disk = question.check == SaveCheck::AskChanged   ? DiskState::Changed
+               : question.check == SaveCheck::AskDeleted ? DiskState::Deleted
+                                                         : DiskState::Same;
+    const RoadRule rule = own_file ? road_rule(now, FileRoad::Save) : RoadRule{};
+    if (rule.act == RoadAct::Apply) return SaveGate::Write;
     const Asking asking(*this);
-    switch (question.check) {
-      case SaveCheck::Write:
-        return SaveGate::Write;
-      case SaveCheck::AskDeleted:
+    switch (rule.question) {
+      case RoadQuestion::CutText:
+        if (!ask_cut_text(path, now.disk)) return SaveGate::Cancelled;
+        break;
+      case RoadQuestion::WriteAgain:
         // The path is the one the editor was opened with: a file moved away
         // by another program is written again where it was, and the
         // question names where.
@@ -405,7 +515,7 @@ OpenFileRoads::SaveGate OpenFileRoads::before_save(const QString& path) {
                                   .arg(name, QDir::toNativeSeparators(path))))
           return SaveGate::Cancelled;
         break;
-      case SaveCheck::AskChanged: {
+      case RoadQuestion::OverwriteReloadCancel: {
         const QString by = document_.disk() == DiskState::Changed
                                ? QStringLiteral(" by %1").arg(disk_writer_name(document_.changed_by()))
                                : QString();
@@ -425,6 +535,8 @@ OpenFileRoads::SaveGate OpenFileRoads::before_save(const QString& path) {
         }
         break;
       }
+      default:
+        return SaveGate::Write;
     }
     if (!still_as_asked(asked, name)) return SaveGate::Cancelled;
     if (document_.answer_still_holds(path, question)) return SaveGate::Write;
@@ -506,10 +618,14 @@ void OpenFileRoads::take_recovered_text(const RecoveredText& recovered) {
   if (!opened) port_.clear_editor();
   port_.put_text_over(recovered.text);
   port_.sync_edits();
-  document_.holds_recovered_text(recovered.copy_name);
+  document_.holds_recovered_text(recovered.copy_name, recovered.cut);
   port_.document_state_changed();
   const QString name = name_of(opened.value_or(recovered.original_path.value_or(QStringLiteral("Untitled"))));
-  port_.chat(QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet.\n").arg(name),
+  port_.chat(recovered.cut ? QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet. It is "
+                                            "cut short (%2): Save asks before it writes it over the file.\n")
+                                 .arg(name, cut_short_words(*recovered.cut))
+                           : QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet.\n")
+                                 .arg(name),
              QStringLiteral("system"));
   // A file changed since the text was kept is told now; its save asks.
   if (opened && recovered.based_on) act(document_.check(LookTrigger::Watcher));

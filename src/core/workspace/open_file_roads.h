@@ -25,7 +25,12 @@
 // - A run of the open file runs only what the editor shows: its unsaved
 //   text is saved first, and a save that did not happen cancels the run.
 // - A recovered text is the editor's unsaved text of its file, compared on
-//   save with the file as it was when the text was kept.
+//   save with the file as it was when the text was kept. One cut short is
+//   never written over its file without a question naming both sizes,
+//   whose default keeps the file.
+//
+// What each road does in each state of the file is the table of
+// open_file_table.h; the roads here ask it and carry out its answer.
 //
 // UI thread only; the file's hash of a look is taken on the window's worker
 // (hash_on_worker) and comes back through look_answered.
@@ -36,6 +41,7 @@
 
 #include "core/workspace/loaded_file_record.h"
 #include "core/workspace/open_document.h"
+#include "core/workspace/open_file_table.h"
 
 namespace zelo::workspace {
 
@@ -84,7 +90,7 @@ class OpenFileRoadsPort {
 
   // --- the editor ---
   // Tells the document the editor's own modified state as it is now (a key
-  // delivered a moment ago counts).
+  // delivered a moment ago counts), and whether edits are a Redo away.
   virtual void sync_edits() = 0;
   // A number that moves with every change of the editor's text.
   virtual uint64_t text_generation() const = 0;
@@ -124,6 +130,9 @@ class OpenFileRoadsPort {
   virtual UnsavedAnswer ask_unsaved(const QString& title, const QString& text) = 0;
   virtual DiskChangeAnswer ask_disk_changed(const QString& title, const QString& text) = 0;
   virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+  // A box with a button that writes (`write_label`) and Cancel, the
+  // default; true to write.
+  virtual bool ask_write_or_cancel(const QString& title, const QString& text, const QString& write_label) = 0;
   virtual void chat(const QString& text, const QString& tag) = 0;
   // The status line (`warning`: its warning colour).
   virtual void status(const QString& text, bool warning) = 0;
@@ -156,6 +165,8 @@ struct RecoveredText {
   // The file as it was when the text was kept (size and digest); none when
   // the copy does not say.
   std::optional<LoadedFileRecord> based_on;
+  // The text is only the beginning of a save cut short.
+  std::optional<CutShortText> cut;
 };
 
 // Who changed the open file, as the window names it ("changed on disk by
@@ -215,11 +226,16 @@ class OpenFileRoads {
   // a clean editor is emptied with its rows. True when it was emptied.
   bool open_file_missing(const std::optional<QString>& target = std::nullopt);
 
+  // --- the state ---
+  // The open file's state as it is now (the editor's edits taken first).
+  OpenFileState state();
+
   // --- the editor's own edits ---
-  // The editor's modified state as it is now. When the edits went (an undo
-  // back to the saved text) over a file changed on disk, the disk is looked
-  // at again: a clean editor shows the disk's text.
-  void edits_now(bool edited);
+  // The editor's modified state as it is now, and whether edits are a Redo
+  // away. Undo and Redo never reload: back at the saved text over a file
+  // changed on disk, the mark stays and a line offers Reload (once the
+  // state holds a moment later: a save clears the flag on its way too).
+  void edits_now(bool edited, bool redo_typing = false);
 
   // --- looks at the disk ---
   // Begins a look at the open file (see OpenDocument); nothing without one.
@@ -267,6 +283,12 @@ class OpenFileRoads {
  private:
   // Counts the questions the roads have up (nested ones included).
   class Asking;
+  // What a road the user did not start found the editor holding, for its
+  // line: "your unsaved changes", "the recovered text, not saved yet", ...
+  QString users_text_words(OpenFileState state) const;
+  // The question before a cut recovered text goes over its file; true to
+  // write.
+  bool ask_cut_text(const QString& path, DiskState disk);
   // `road` waits for the question that is up; only the newest waiting road
   // of the unasked ones runs.
   void wait(const QString& path, OpenRoad road);
@@ -282,6 +304,9 @@ class OpenFileRoads {
   };
   std::optional<WaitingRoad> waiting_;
   bool retry_scheduled_ = false;
+  // The line about an undo back to the saved text over a changed disk is
+  // due (said once the state still holds a moment later).
+  bool undo_line_due_ = false;
 };
 
 }  // namespace zelo::workspace

@@ -138,6 +138,11 @@ bool MainWindow::FileRoadsTarget::ask_yes_no(const QString& title, const QString
   return w_.dialogs_->ask_yes_no(&w_, title, text);
 }
 
+bool MainWindow::FileRoadsTarget::ask_write_or_cancel(const QString& title, const QString& text,
+                                                      const QString& write_label) {
+  return w_.dialogs_->ask_write_or_cancel(&w_, title, text, write_label);
+}
+
 void MainWindow::FileRoadsTarget::chat(const QString& text, const QString& tag) { w_._update_chat(text, tag); }
 
 void MainWindow::FileRoadsTarget::status(const QString& text, bool warning) {
@@ -158,6 +163,7 @@ bool MainWindow::FileRoadsTarget::save_open_file() { return w_.controllers_->ui_
 void MainWindow::FileRoadsTarget::remove_recovery_copy(const QString& name) {
   if (const auto removed = session::RecoveryCopies(w_.app_dir_).remove(name); !removed)
     spdlog::warn("Recovery copy {} could not be removed: {}", name, removed.error());
+  w_.offer_waiting_recovered_text();
 }
 
 void MainWindow::FileRoadsTarget::add_recent_file(const QString& path) {

@@ -27,6 +27,7 @@ class MainWindow::FileRoadsTarget final : public workspace::OpenFileRoadsPort {
   workspace::UnsavedAnswer ask_unsaved(const QString& title, const QString& text) override;
   workspace::DiskChangeAnswer ask_disk_changed(const QString& title, const QString& text) override;
   bool ask_yes_no(const QString& title, const QString& text) override;
+  bool ask_write_or_cancel(const QString& title, const QString& text, const QString& write_label) override;
   void chat(const QString& text, const QString& tag) override;
   void status(const QString& text, bool warning) override;
   bool question_open() const override;

@@ -836,10 +836,19 @@ class MainWindow : public QMainWindow,
   // the window is closing.
   void close_keeping_unsaved_text();
   // Offers the text of earlier stops' recovery copies, one at a time
-  // (scheduled after the session load, and again while a modal dialog is
-  // open). With `only`, just those of these names not offered in this run
-  // yet (copies a sweep of crash leftovers made).
+  // (scheduled after the session load, and again while a question is up),
+  // each once in a run and never while its text is in the editor. With
+  // `only`, just those of these names (copies a sweep of crash leftovers
+  // made).
   void offer_recovered_text(const std::optional<QStringList>& only = std::nullopt);
+  // Start-up questions come one at a time, recovered texts first: before
+  // the start-up restore question, an offer that is up is answered first and
+  // the copies not offered yet are offered. False when the window is
+  // closing meanwhile (nothing more is asked).
+  bool before_startup_restore_question();
+  // The offers that waited for the editor's recovered text (saved or
+  // discarded now) come a moment later.
+  void offer_waiting_recovered_text();
   // What the editor last loaded from or wrote to the open file.
   std::optional<workspace::LoadedFileRecord> open_file_record() const;
   int stop_signals_handled() const { return stop_signals_handled_; }
@@ -1210,6 +1219,11 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<session::ProjectOpening> project_opening_;
   // Recovery copies offered in this run.
   QSet<QString> offered_recovery_copies_;
+  // A recovered-text offer is up (its box is open).
+  bool recovered_offer_up_ = false;
+  // Offers wait while the editor holds a recovered text; they come once it
+  // was saved or discarded.
+  bool offers_wait_for_editor_ = false;
 
   // Shutdown.
   bool _runtime_shutdown_complete = false;

@@ -140,6 +140,7 @@ void MainWindow::drop_recovery_copy() {
   if (!copy) return;
   if (const auto removed = session::RecoveryCopies(app_dir_).remove(*copy); !removed)
     spdlog::warn("Recovery copy {} could not be removed: {}", *copy, removed.error());
+  offer_waiting_recovered_text();
 }
 
 namespace {
@@ -179,9 +180,12 @@ void MainWindow::update_unsaved_mark() {
 // Dirty flag and header buttons
 
 void MainWindow::_set_editor_dirty(bool is_dirty) {
-  // The editor's own edits; the document adds what the disk says.
-  if (roads_) roads_->edits_now(is_dirty);
-  else document_->set_edited(is_dirty);
+  // The editor's own edits (and whether typing is a Redo away, which no
+  // road the user did not start may drop); the document adds what the disk
+  // says.
+  const bool redo_typing = editor_text && editor_text->document()->isRedoAvailable();
+  if (roads_) roads_->edits_now(is_dirty, redo_typing);
+  else document_->set_edited(is_dirty, redo_typing);
   const bool unsaved = document_->unsaved();
   update_unsaved_mark();
   if (!editor_save_btn || editor_save_btn->isHidden() != unsaved) return;

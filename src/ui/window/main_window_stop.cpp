@@ -3,6 +3,7 @@
 // stop had to put in a recovery copy is offered at a later start.
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 #include "core/workspace/loaded_file_record.h"
 #include "core/workspace/open_document.h"
 #include "core/workspace/open_file_roads.h"
+#include "core/workspace/open_file_table.h"
 #include "ui/controllers/controller_facade.h"
 #include "ui/controllers/ui_controller.h"
 #include "ui/dialogs/dialog_port.h"
@@ -66,6 +68,20 @@ void end_process_with(const std::function<void()>& end_process_now) {
 
 QString buffer_name(const std::optional<QString>& path) {
   return path ? QFileInfo(*path).fileName() : QStringLiteral("Untitled");
+}
+
+// For a text cut short: whether the file still holds what it held before
+// the save that was cut short (it is whole then).
+QString cut_file_note(const session::RecoveryCopy& copy) {
+  if (!copy.cut || !copy.original_path || !copy.based_on_size) return {};
+  const auto now = workspace::read_file_record(*copy.original_path);
+  if (!now || !*now) return QStringLiteral("The file is not on disk any more");
+  const bool unchanged = (*now)->size == *copy.based_on_size && (*now)->digest == copy.based_on_digest;
+  return unchanged ? QStringLiteral("The file on disk (%1) is unchanged: it still holds what it held before the save "
+                                    "that was cut short")
+                         .arg(workspace::size_text((*now)->size))
+                   : QStringLiteral("The file on disk (%1) was changed after the save that was cut short")
+                         .arg(workspace::size_text((*now)->size));
 }
 
 // The file of a recovered text as it is on disk now, or why it is not shown.
@@ -220,6 +236,9 @@ bool MainWindow::keep_unsaved_text() {
   buffer.text = controllers::editor_document_text(*editor_text);
   if (services_) buffer.project_root = services_->file_manager().root_path();
   buffer.loaded = open_file_record();
+  // A recovered text cut short goes into a copy that says so again, never
+  // over its file.
+  if (document_->state().text == workspace::TextState::RecoveredCut) buffer.cut = document_->recovered_cut();
   const session::SaveUnsavedText save = [this](const QString& path, const QByteArray& bytes,
                                                const QByteArray& encoding) -> common::Result<void> {
     if (!services_) return common::Err(QStringLiteral("no file gateway"));
@@ -249,22 +268,34 @@ bool MainWindow::keep_unsaved_text() {
 }
 
 void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
-  if (close_.closing()) return;
-  if (inside_modal_loop() || close_.stop_in_progress()) {
-    timers_->call_later(kOfferRetryMs, [this, only] { offer_recovered_text(only); });
+  if (close_.closing() || recovered_offer_up_) return;
+  // The table's start-up offer: one question at a time, and none while the
+  // editor holds a recovered text (the others come once it is saved or
+  // discarded).
+  sync_editor_dirty();
+  const bool question_up = inside_modal_loop() || close_.stop_in_progress();
+  if (workspace::road_rule(document_->state(), workspace::FileRoad::StartupOffer, question_up).act ==
+      workspace::RoadAct::Wait) {
+    if (question_up) timers_->call_later(kOfferRetryMs, [this, only] { offer_recovered_text(only); });
+    else offers_wait_for_editor_ = true;
     return;
   }
   const session::RecoveryCopies copies(app_dir_);
   QStringList unreadable;
   const std::vector<session::RecoveryCopy> listed = copies.list(&unreadable);
   for (const QString& path : unreadable) {
+    if (offered_recovery_copies_.contains(path)) continue;
+    offered_recovery_copies_.insert(path);
     _update_chat(QStringLiteral("[WARNING] A recovery copy cannot be read and is left as it is: %1\n")
                      .arg(QDir::toNativeSeparators(path)),
                  QStringLiteral("warning"));
   }
   for (const session::RecoveryCopy& copy : listed) {
     if (close_.closing()) return;
-    if (only && (!only->contains(copy.name) || offered_recovery_copies_.contains(copy.name))) continue;
+    // Each copy once in a run, and never the one whose text the editor
+    // holds.
+    if (only && !only->contains(copy.name)) continue;
+    if (offered_recovery_copies_.contains(copy.name) || document_->recovery_copy() == copy.name) continue;
     offered_recovery_copies_.insert(copy.name);
     dialogs::RecoveredTextOffer offer;
     offer.file_label =
@@ -273,32 +304,62 @@ void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
     offer.saved_at = copy.saved_at.isValid() ? copy.saved_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                              : QStringLiteral("time unknown");
     offer.reason = copy.reason.isEmpty() ? QStringLiteral("no reason given") : copy.reason;
+    // A text cut short says so, whatever the reason says.
+    if (copy.cut && !offer.reason.contains(workspace::cut_short_words(*copy.cut)))
+      offer.reason = QStringLiteral("cut short: %1; %2").arg(workspace::cut_short_words(*copy.cut), offer.reason);
     offer.earlier_text = copy.earlier_text;
     offer.recovered_text = copy.text;
     describe_disk_file(copy.original_path, offer);
+    if (const QString note = cut_file_note(copy); !note.isEmpty())
+      offer.disk_note = offer.disk_note.isEmpty() ? note : QStringLiteral("%1. %2").arg(note, offer.disk_note);
     spdlog::info("[SYSTEM] Recovered text offered: {}", copy.name);
+    recovered_offer_up_ = true;
     const dialogs::RecoveredTextChoice choice = dialogs_->offer_recovered_text(this, offer);
+    recovered_offer_up_ = false;
     if (close_.closing()) return;
     if (choice == dialogs::RecoveredTextChoice::Later) continue;
     if (choice == dialogs::RecoveredTextChoice::Open) {
-      // The editor holds one text: the rest wait for the next start. The
-      // copy stays until its text is saved or the user discards it.
+      // The editor holds one text: the rest wait until it is saved or
+      // discarded. The copy stays until its text is saved or the user
+      // discards it.
       if (!_confirm_discard_unsaved_edits()) return;
       workspace::RecoveredText recovered;
       recovered.original_path = copy.original_path;
       recovered.text = copy.text;
       recovered.copy_name = copy.name;
+      recovered.cut = copy.cut;
       if (copy.original_path && copy.based_on_size) {
         recovered.based_on = workspace::LoadedFileRecord{*copy.original_path, *copy.based_on_size,
                                                           copy.based_on_digest, std::nullopt};
       }
       roads_->take_recovered_text(recovered);
+      offers_wait_for_editor_ = true;
       return;
     }
     if (const auto removed = copies.remove(copy.name); !removed) {
       spdlog::warn("Recovery copy {} could not be removed: {}", copy.name, removed.error());
     }
   }
+}
+
+void MainWindow::offer_waiting_recovered_text() {
+  if (!std::exchange(offers_wait_for_editor_, false)) return;
+  timers_->call_later(kOfferRetryMs, [this] { offer_recovered_text(); });
+}
+
+bool MainWindow::before_startup_restore_question() {
+  // An offer whose box is up is answered first: the restore question waits
+  // for its box to close (the timers that brought this question run inside
+  // that box's loop).
+  if (recovered_offer_up_) {
+    QEventLoop wait;
+    while (recovered_offer_up_ && QApplication::activeModalWidget() != nullptr && !close_.closing())
+      wait.processEvents(QEventLoop::WaitForMoreEvents);
+  } else if (!inside_modal_loop()) {
+    // Recovered texts first: those not offered yet come before the restore.
+    offer_recovered_text();
+  }
+  return !close_.closing();
 }
 
 }  // namespace zelo::ui::window

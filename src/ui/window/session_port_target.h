@@ -206,6 +206,8 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   }
   void validate_problems() override { w_._validate_problems_after_session_load(); }
   bool confirm_startup_snapshot_restore(const QString& question) override {
+    // One start-up question at a time, recovered texts first.
+    if (!w_.before_startup_restore_question()) return false;
     return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"), question);
   }
   void complete_startup_snapshot_restore(const QString& skipped) override {
@@ -222,6 +224,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     w_._handle_startup_snapshot_restore_error(error);
   }
   bool ask_restore(const QString& question) override {
+    if (!w_.before_startup_restore_question()) return false;
     return w_.dialogs_->ask_yes_no(&w_, QStringLiteral("Restore"), question);
   }
   void refresh_after_restore() override {

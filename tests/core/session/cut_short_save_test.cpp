@@ -81,6 +81,10 @@ TEST(CutShortSave, TheTypedTextIsOfferedInTheEncodingTheSaveWasIn) {
     while (chars_written > 0 && workspace::encode_text_file(typed.left(chars_written), format).bytes.size() > kLimit)
       --chars_written;
     EXPECT_EQ(kept[0].text, typed.left(chars_written)) << "as far as it was written, in its characters";
+    ASSERT_TRUE(kept[0].cut) << "the copy knows it is only the text's beginning";
+    EXPECT_EQ(kept[0].cut->whole_bytes, saved.bytes.size());
+    EXPECT_LE(kept[0].cut->written_bytes, kLimit);
+    EXPECT_GE(kept[0].cut->written_bytes, workspace::encode_text_file(typed.left(chars_written), format).bytes.size());
     EXPECT_EQ(kept[0].original_path, project.file("notes.txt"));
     ASSERT_TRUE(kept[0].based_on_size) << "the file as it was";
     EXPECT_EQ(*kept[0].based_on_size, original.size());

@@ -14,6 +14,8 @@
 #include <sys/time.h>
 
 #include <QCryptographicHash>
+#include <functional>
+#include <QThread>
 #include <QRegularExpression>
 
 #include "core/common/made_files_journal.h"
@@ -30,6 +32,8 @@ namespace {
 
 using common::MadeFileKind;
 using common::MadeFileNote;
+
+QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
 MadeFileNote note_of(MadeFileKind kind, const QString& root = {}, const QByteArray& encoding = {},
                      const QString& writer = {}, bool atomic = true) {
@@ -119,8 +123,11 @@ TEST_F(LeftoversTest, OnlyTheKilledProcesssOwnFilesAreTouched) {
     // write in place was cut short (the earlier text is kept).
     ours << killed.made(project.file("e.txt.backup"), project.file("e.txt"), "saved before",
                         note_of(MadeFileKind::BackupCopy, root));
-    ours << killed.made(project.file(".f.txt.0123456789ab.zelo-backup"), project.file("f.txt"), "f before",
-                        note_of(MadeFileKind::BackupCopy, root, "UTF-8", {}, /*atomic=*/true));
+    // (The gateway records the text its write writes with the copy.)
+    MadeFileNote landed = note_of(MadeFileKind::BackupCopy, root, "UTF-8", {}, /*atomic=*/true);
+    landed.text_size = QByteArray("the new text, written whole").size();
+    landed.text_sha256 = sha256("the new text, written whole");
+    ours << killed.made(project.file(".f.txt.0123456789ab.zelo-backup"), project.file("f.txt"), "f before", landed);
     ours << killed.made(project.file("g.txt.backup"), project.file("g.txt"), "g before, whole\n",
                         note_of(MadeFileKind::BackupCopy, root, "UTF-8", {}, /*atomic=*/false));
     // A restore's staging, a snapshot's and the session file's temporaries.
@@ -262,7 +269,6 @@ TEST_F(LeftoversTest, ARecoveryCopyCutShortKeepsItsTextAsFarAsItWent) {
   EXPECT_EQ(kept[0].based_on_digest, QByteArray(32, '\x5a'));
 }
 
-QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
 // Saves of the editor cut short, recorded as the gateway records them (the
 // text being written, the file as it was): each is offered with the text it
@@ -379,7 +385,8 @@ TEST_F(LeftoversTest, ALeftoverIsOursOnlyAsWeLeftItWhereverItsDiskIsMounted) {
   EXPECT_EQ(project.read("cut.txt.backup"), users);
   EXPECT_EQ(sweep.removed, 0);
   EXPECT_TRUE(copies.list().empty());
-  EXPECT_EQ(sweep.left, QStringList{cut_backup}) << "never finished by us: named, left where it is";
+  EXPECT_EQ(sweep.left, (QStringList{whole_backup, cut_backup}))
+      << "written since, and never finished by us: named, left where they are";
 
   // The project's disk mounted again under another device number: the cut
   // save is offered and the application's own backup copy removed.
@@ -421,6 +428,126 @@ TEST_F(LeftoversTest, ALeftoverIsOursOnlyAsWeLeftItWhereverItsDiskIsMounted) {
   EXPECT_FALSE(QFileInfo::exists(backup));
   EXPECT_EQ(copied_texts(), QStringList{QStringLiteral("before\ntyped")});
   EXPECT_EQ(project2.read("notes.txt"), "before\n");
+}
+
+// What the sweep cannot prove it may drop stays where it is and is named:
+// a backup copy goes only when its file holds what it holds, or holds
+// exactly what the write wrote (a whole write that landed); a prefix of the
+// file proves nothing (a user's copy onto a copy we never finished, the
+// file appended to since). A recorded file whose times moved (a chmod to
+// the same mode, as a backup tool may do) is named too, never left
+// unsaid. A cut-short save's text knows how much of it was written.
+TEST_F(LeftoversTest, WhatTheSweepCannotProveItMayDropStaysNamed) {
+  const QByteArray before = "line one\nline two\n";
+  const QByteArray written = "line one\nline two\ntyped\n";
+  struct Case {
+    const char* why;
+    // Makes the leftover; returns its path.
+    std::function<QString(test::KilledWriter&, const QString& target)> make;
+    // Then, after the kill (the user's doing, or nothing).
+    std::function<void(const QString& leftover, const QString& target)> after;
+    bool removed;
+  };
+  const auto backup_note = [&](bool with_text) {
+    MadeFileNote note = note_of(MadeFileKind::BackupCopy, project.path(), "UTF-8", {}, /*atomic=*/true);
+    if (with_text) {
+      note.text_size = written.size();
+      note.text_sha256 = sha256(written);
+    }
+    return note;
+  };
+  const Case cases[] = {
+      {"a copy we never finished, the file appended to since: its prefix proves nothing",
+       [&](test::KilledWriter& k, const QString& t) {
+         return k.made(t + ".backup", t, before.left(9), backup_note(true), /*whole=*/false);
+       },
+       [&](const QString&, const QString& t) { project.write(QFileInfo(t).fileName(), before + "appended\n"); },
+       false},
+      {"a whole copy, the write never landed, the file changed since: its only earlier text",
+       [&](test::KilledWriter& k, const QString& t) { return k.made(t + ".backup", t, before, backup_note(true)); },
+       [&](const QString&, const QString& t) { project.write(QFileInfo(t).fileName(), "changed outside\n"); },
+       false},
+      {"a whole copy of a write that landed whole", [&](test::KilledWriter& k, const QString& t) {
+         return k.made(t + ".backup", t, before, backup_note(true));
+       },
+       [&](const QString&, const QString& t) { project.write(QFileInfo(t).fileName(), written); }, true},
+      {"a whole copy, an old journal without the write's text: unprovable",
+       [&](test::KilledWriter& k, const QString& t) { return k.made(t + ".backup", t, before, backup_note(false)); },
+       [&](const QString&, const QString& t) { project.write(QFileInfo(t).fileName(), written); }, false},
+      {"a whole copy equal to its file still", [&](test::KilledWriter& k, const QString& t) {
+         return k.made(t + ".backup", t, before, backup_note(true));
+       },
+       [](const QString&, const QString&) {}, true},
+      {"a save's temporary written whole, then only its change time moved",
+       [&](test::KilledWriter& k, const QString& t) {
+         return k.made(QFileInfo(t).absolutePath() + "/." + QFileInfo(t).fileName() + ".0123456789ab.tmp", t, written,
+                       note_of(MadeFileKind::ProjectText, project.path(), "UTF-8", QStringLiteral("editor")));
+       },
+       [](const QString& leftover, const QString&) {
+         // The same mode again, until the change time has moved (the
+         // clock's tick may be coarse).
+         const QByteArray path = QFile::encodeName(leftover);
+         struct stat was {};
+         ASSERT_EQ(::stat(path.constData(), &was), 0);
+         for (struct stat now = was; now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;) {
+           ASSERT_EQ(::chmod(path.constData(), was.st_mode & 07777), 0);
+           ASSERT_EQ(::stat(path.constData(), &now), 0);
+           if (now.st_ctim.tv_nsec == was.st_ctim.tv_nsec && now.st_ctim.tv_sec == was.st_ctim.tv_sec) QThread::msleep(1);
+         }
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const QString target = project.write(QStringLiteral("f%1.txt").arg(++n), before);
+    QString leftover;
+    {
+      test::KilledWriter killed(app.path());
+      leftover = c.make(killed, target);
+      ASSERT_FALSE(leftover.isEmpty());
+    }
+    c.after(leftover, target);
+    const QByteArray held = project.read(QFileInfo(leftover).fileName());
+    const LeftoverSweep sweep = sweep_recorded_leftovers(app.path(), copies);
+    EXPECT_EQ(QFileInfo::exists(leftover), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(project.read(QFileInfo(leftover).fileName()), held) << "byte for byte";
+      EXPECT_EQ(sweep.left, QStringList{leftover}) << "named where it lies";
+    }
+    EXPECT_TRUE(copies.list().empty());
+  }
+}
+
+// A save's temporary left by a kill becomes a copy that knows whether it is
+// whole: the very bytes the journal recorded as being written (the kill came
+// after the temporary was written, before the rename), or their beginning
+// only, with how much of how much.
+TEST_F(LeftoversTest, ASavesTextKnowsWhetherItIsWhole) {
+  const QByteArray typed = QByteArray("typed line\n").repeated(100);
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole" : "cut short");
+    project.write("notes.txt", "before\n");
+    MadeFileNote note = note_of(MadeFileKind::ProjectText, project.path(), "UTF-8", QStringLiteral("editor"));
+    note.text_size = typed.size();
+    note.text_sha256 = sha256(typed);
+    {
+      test::KilledWriter killed(app.path());
+      ASSERT_FALSE(killed.temporary(project.file("notes.txt"), whole ? typed : typed.left(300), note).isEmpty());
+    }
+    (void)sweep_recorded_leftovers(app.path(), copies);
+    const std::vector<RecoveryCopy> kept = copies.list();
+    ASSERT_EQ(kept.size(), 1u);
+    if (whole) {
+      EXPECT_FALSE(kept[0].cut);
+      EXPECT_EQ(kept[0].text, QString::fromUtf8(typed));
+    } else {
+      ASSERT_TRUE(kept[0].cut);
+      EXPECT_EQ(*kept[0].cut, (workspace::CutShortText{300, typed.size()}));
+      EXPECT_TRUE(kept[0].reason.contains(QStringLiteral("300 bytes of 1.1 KB were written"))) << kept[0].reason.toStdString();
+    }
+    ASSERT_TRUE(copies.remove(kept[0].name));
+  }
 }
 
 }  // namespace

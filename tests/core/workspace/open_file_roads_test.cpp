@@ -9,8 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+
+#include "core/session/recovery_copies.h"
+#include "core/session/unsaved_text_keeper.h"
 
 #include "core/workspace/file_manager.h"
 #include "core/workspace/own_write_ledger.h"
@@ -25,11 +31,12 @@ class FakeWindow final : public OpenFileRoadsPort {
  public:
   FakeWindow(OpenDocument& doc, FileManager& files) : doc_(doc), files_(files) {}
 
-  void sync_edits() override { doc_.set_edited(edited); }
+  void sync_edits() override { doc_.set_edited(edited, !redo.empty()); }
   uint64_t text_generation() const override { return generation; }
   void replace_text(const QString& t, TextReplace how) override {
     if (how == TextReplace::UsersReload) undo.push_back(text);
     else undo.clear();
+    redo.clear();
     text = t;
     edited = false;
     ++generation;
@@ -37,6 +44,7 @@ class FakeWindow final : public OpenFileRoadsPort {
   }
   void put_text_over(const QString& t) override {
     undo.push_back(text);
+    redo.clear();
     text = t;
     edited = true;
     ++generation;
@@ -44,6 +52,7 @@ class FakeWindow final : public OpenFileRoadsPort {
   void clear_editor() override {
     text.clear();
     undo.clear();
+    redo.clear();
     edited = false;
     doc_.cleared();
   }
@@ -74,6 +83,11 @@ class FakeWindow final : public OpenFileRoadsPort {
     asked << question;
     if (while_asked) while_asked();
     return yes;
+  }
+  bool ask_write_or_cancel(const QString&, const QString& question, const QString&) override {
+    asked << question;
+    if (while_asked) while_asked();
+    return write;
   }
   void chat(const QString& line, const QString&) override { said << line; }
   void status(const QString& line, bool) override { said << line; }
@@ -109,6 +123,7 @@ class FakeWindow final : public OpenFileRoadsPort {
 
   QString text;
   std::vector<QString> undo;
+  std::vector<QString> redo;
   bool edited = false;
   uint64_t generation = 0;
   std::vector<TextReplace> replaces;
@@ -119,6 +134,7 @@ class FakeWindow final : public OpenFileRoadsPort {
   UnsavedAnswer unsaved_answer = UnsavedAnswer::Cancel;
   DiskChangeAnswer disk_answer = DiskChangeAnswer::Cancel;
   bool yes = false;
+  bool write = false;  // the cut text's question: Cancel, its default
   std::function<void()> while_asked;
   bool other_question_up = false;
   std::vector<std::function<void()>> retries;
@@ -147,11 +163,71 @@ class OpenFileRoadsTest : public test::TempProjectTest {
     window.shown.clear();
   }
   void type(const QString& typed) {
+    window.undo.push_back(window.text);
+    window.redo.clear();
     window.text = typed + window.text;
     window.edited = true;
     ++window.generation;
   }
+  // The editor's Undo and Redo, as its document does them: one step, the
+  // modified state cleared back at the text loaded or saved.
+  bool undo() {
+    if (window.undo.empty()) return false;
+    window.redo.push_back(std::exchange(window.text, window.undo.back()));
+    window.undo.pop_back();
+    window.edited = !window.undo.empty();
+    ++window.generation;
+    roads.edits_now(window.edited, !window.redo.empty());
+    return true;
+  }
+  bool redo() {
+    if (window.redo.empty()) return false;
+    window.undo.push_back(std::exchange(window.text, window.redo.back()));
+    window.redo.pop_back();
+    window.edited = true;
+    ++window.generation;
+    roads.edits_now(true, !window.redo.empty());
+    return true;
+  }
   QString disk(const QString& name) const { return QString::fromUtf8(project.read(name)); }
+
+  // A stop nobody answers keeps the editor's text as the window does: into
+  // its file while the disk agrees and it is no text cut short, else into a
+  // recovery copy of `app`.
+  void session_keep(const test::TempDir& app, const QString& text, char expected, TextState state, DiskState disk_state,
+                    const std::optional<QString>& disk_before) {
+    if (expected == 'A') {
+      EXPECT_FALSE(holds_unsaved_text(doc.state())) << "nothing to keep";
+      return;
+    }
+    session::UnsavedBuffer buffer;
+    buffer.path = doc.path();
+    buffer.text = text;
+    buffer.loaded = doc.record();
+    if (state == TextState::RecoveredCut) buffer.cut = doc.recovered_cut();
+    const session::RecoveryCopies copies(app.path());
+    const session::KeptText kept = session::keep_unsaved_text(
+        buffer,
+        [&](const QString& path, const QByteArray& bytes, const QByteArray& encoding) {
+          return files.write_file_bytes(path, bytes, encoding);
+        },
+        copies);
+    const bool into_file =
+        disk_state == DiskState::Same && (state == TextState::Typed || state == TextState::RecoveredWhole);
+    ASSERT_EQ(kept.kept, into_file ? session::KeptAs::Saved : session::KeptAs::RecoveryCopy) << kept.reason.toStdString();
+    if (into_file) {
+      EXPECT_EQ(disk(QStringLiteral("notes.txt")), text);
+      return;
+    }
+    const std::optional<QString> now =
+        QFileInfo::exists(notes) ? std::optional<QString>(disk(QStringLiteral("notes.txt"))) : std::nullopt;
+    EXPECT_EQ(now, disk_before) << "the file is left as it is";
+    const std::vector<session::RecoveryCopy> listed = copies.list();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back().text, text);
+    EXPECT_EQ(listed.back().cut, doc.recovered_cut()) << "a cut text says so again";
+    for (const session::RecoveryCopy& copy : listed) ASSERT_TRUE(copies.remove(copy.name));
+  }
 
   FileManager files{project.path(), [] { return make_system_memory(1000, 600); }};
   OpenDocument doc{&files.own_writes()};
@@ -272,12 +348,13 @@ TEST_F(OpenFileRoadsTest, OnlyTheUsersReloadKeepsTheOldTextInUndo) {
 
   // Under edits a click asks; Yes reloads with the edits one undo back.
   type(QStringLiteral("# typed "));
+  const size_t steps = window.undo.size();
   project.write(QStringLiteral("notes.txt"), "v = 7\n");
   window.yes = true;
   EXPECT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::BroughtForward);
   window.answer_looks(roads);
   EXPECT_EQ(window.text, QStringLiteral("v = 7\n"));
-  ASSERT_EQ(window.undo.size(), 1u);
+  ASSERT_EQ(window.undo.size(), steps + 1);
   EXPECT_EQ(window.undo.back(), QStringLiteral("# typed v = 6\n"));
   EXPECT_EQ(window.replaces.back(), TextReplace::UsersReload);
 }
@@ -524,37 +601,41 @@ TEST_F(OpenFileRoadsTest, RoadsTheUserDidNotStartLeaveTheUsersTextAlone) {
 }
 
 // One question at a time: a road that comes by itself while a question is
-// up waits for its answer, then runs as things are then; the lines say what
-// happened in the end.
-TEST_F(OpenFileRoadsTest, ARoadThatWouldAskWaitsForTheQuestionThatIsUp) {
+// up never asks on top of it. With the user's text in the editor a model's
+// file yields at once and says so (notes.txt's typing is never asked about
+// because a reply wrote another file); with a clean editor it waits for
+// the answer, then opens as things are then.
+TEST_F(OpenFileRoadsTest, ARoadThatComesByItselfNeverAsksAndWaitsForTheQuestionThatIsUp) {
   struct Case {
     const char* why;
-    DiskChangeAnswer first_answer;
+    bool typed;
     bool other_programs_question;  // the question up is the window's own, not a road's
-    Opened then;                   // the waiting road, once it runs
-    int asked;                     // questions in all
+    Opened meanwhile;              // the model's road while the question is up
     const char* notes_ends;
   };
   const Case cases[] = {
-      {"Save's question answered Overwrite: the model's file opens unasked after it", DiskChangeAnswer::Overwrite,
-       false, Opened::Loaded, 1, "# typed v = 1\n"},
-      {"Save's question answered Cancel: the waiting road asks on its own, after it", DiskChangeAnswer::Cancel, false,
-       Opened::Cancelled, 2, "changed outside\n"},
-      {"a question of the window's own is up", DiskChangeAnswer::Cancel, true, Opened::Cancelled, 1,
+      {"typed text, Save's question up: the model's file yields, nothing more is asked", true, false, Opened::Kept,
        "changed outside\n"},
+      {"typed text, the window's own question up", true, true, Opened::Kept, "changed outside\n"},
+      {"a clean editor, the window's own question up: it waits, then opens", false, true, Opened::Waiting,
+       "v = 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    if (doc.path() != notes) {
+      ASSERT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::Loaded);
+    }
     window.text = QStringLiteral("v = 1\n");
     window.edited = false;
     doc.loaded(notes, **read_file_record(notes));
     window.asked.clear();
     window.said.clear();
-    type(QStringLiteral("# typed "));
-    project.write(QStringLiteral("notes.txt"), "changed outside\n");
-    window.disk_answer = c.first_answer;
-    window.unsaved_answer = UnsavedAnswer::Cancel;
+    if (c.typed) {
+      type(QStringLiteral("# typed "));
+      project.write(QStringLiteral("notes.txt"), "changed outside\n");
+    }
+    window.disk_answer = DiskChangeAnswer::Cancel;
     std::optional<Opened> meanwhile;
     window.while_asked = [&] {
       window.while_asked = nullptr;
@@ -566,29 +647,28 @@ TEST_F(OpenFileRoadsTest, ARoadThatWouldAskWaitsForTheQuestionThatIsUp) {
       window.other_question_up = false;
     } else {
       // Ctrl+S: the save's question about the change on disk.
-      EXPECT_EQ(window.save_open_file(), c.first_answer == DiskChangeAnswer::Overwrite);
+      EXPECT_FALSE(window.save_open_file());
     }
-    EXPECT_EQ(meanwhile, Opened::Waiting);
+    EXPECT_EQ(meanwhile, c.meanwhile);
     EXPECT_EQ(window.asked.size(), c.other_programs_question ? 0 : 1) << "no second box on top of the first";
-    // The question closed: the road that waited runs.
-    ASSERT_EQ(window.retries.size(), 1u);
     window.run_retries();
-    EXPECT_EQ(window.asked.size(), c.asked) << window.asked.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(doc.path(), c.then == Opened::Loaded ? other : notes);
+    EXPECT_EQ(window.asked.size(), c.other_programs_question ? 0 : 1) << window.asked.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(doc.path(), c.typed ? notes : other);
     EXPECT_EQ(disk(QStringLiteral("notes.txt")), QString::fromUtf8(c.notes_ends));
-    for (const QString& line : window.said) {
-      EXPECT_FALSE(line.contains(QStringLiteral("nothing was"))) << line.toStdString();
-    }
-    if (doc.path() == other) {
-      EXPECT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::Loaded);
+    if (c.typed) {
+      EXPECT_EQ(window.text, QStringLiteral("# typed v = 1\n"));
+      EXPECT_TRUE(window.said.join(QLatin1Char('|')).contains(
+          QStringLiteral("The assistant changed other.txt; the editor keeps notes.txt with your unsaved changes")))
+          << window.said.join(QLatin1Char('|')).toStdString();
     }
   }
 }
 
 // Undo back to the text the file had when it was loaded, after another
-// program changed it: the editor is clean and shows the disk, through the
-// file itself or a link pointed elsewhere.
-TEST_F(OpenFileRoadsTest, UndoToTheSavedTextAfterAnOutsideChangeShowsTheDisk) {
+// program changed it (the file rewritten, or a link pointed elsewhere): the
+// editor keeps what it shows, the disk stays marked, a line offers Reload,
+// and Redo brings the typing back. Nothing reloads by itself.
+TEST_F(OpenFileRoadsTest, UndoToTheSavedTextOverAChangedDiskNeverReloads) {
   const QString elsewhere = project.write(QStringLiteral("elsewhere.txt"), "elsewhere = 1\n");
   const QString link = project.file(QStringLiteral("link.txt"));
   ASSERT_TRUE(QFile::link(notes, link));
@@ -596,16 +676,14 @@ TEST_F(OpenFileRoadsTest, UndoToTheSavedTextAfterAnOutsideChangeShowsTheDisk) {
     const char* why;
     QString open;
     std::function<void()> change;
-    const char* shown;
   };
   const Case cases[] = {
-      {"the file rewritten", notes, [&] { project.write(QStringLiteral("notes.txt"), "v = 2\n"); }, "v = 2\n"},
+      {"the file rewritten", notes, [&] { project.write(QStringLiteral("notes.txt"), "v = 2\n"); }},
       {"the link pointed at another file", link,
        [&] {
          ASSERT_TRUE(QFile::remove(link));
          ASSERT_TRUE(QFile::link(elsewhere, link));
-       },
-       "elsewhere = 1\n"},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -613,24 +691,274 @@ TEST_F(OpenFileRoadsTest, UndoToTheSavedTextAfterAnOutsideChangeShowsTheDisk) {
     window.edited = false;
     ASSERT_NE(roads.open(c.open, OpenRoad::Explorer), Opened::Cancelled);
     window.text = QStringLiteral("v = 1\n");
+    window.undo.clear();
+    window.redo.clear();
     doc.loaded(c.open, **read_file_record(c.open));
     type(QStringLiteral("# typed "));
     c.change();
     roads.look(LookTrigger::Watcher);
     window.answer_looks(roads);
     ASSERT_EQ(doc.disk(), DiskState::Changed);
-    EXPECT_EQ(window.text, QStringLiteral("# typed v = 1\n")) << "the edits are kept";
+    window.said.clear();
+    window.replaces.clear();
     // Ctrl+Z back to the loaded text.
-    window.text = QStringLiteral("v = 1\n");
-    window.edited = false;
-    roads.edits_now(false);
+    ASSERT_TRUE(undo());
     window.answer_looks(roads);
-    EXPECT_EQ(window.text, QString::fromUtf8(c.shown));
-    EXPECT_EQ(doc.disk(), DiskState::Same);
-    EXPECT_FALSE(doc.unsaved());
-    EXPECT_EQ(doc.before_save(c.open).check, SaveCheck::Write) << "the editor shows the disk";
+    window.run_retries();
+    EXPECT_EQ(window.text, QStringLiteral("v = 1\n")) << "the undo's text, not the disk's";
+    EXPECT_TRUE(window.replaces.empty()) << "no reload";
+    EXPECT_EQ(doc.state(), (OpenFileState{TextState::Undone, DiskState::Changed}));
+    ASSERT_FALSE(window.said.isEmpty());
+    EXPECT_TRUE(window.said.back().contains(QStringLiteral("Ctrl+Y brings your typing back"))) << window.said.back().toStdString();
+    // Another look meanwhile (the watcher's settle pass) leaves it too.
+    roads.look(LookTrigger::Watcher);
+    window.answer_looks(roads);
+    EXPECT_TRUE(window.replaces.empty());
+    // Ctrl+Y: the typing is back, still over the changed disk.
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(window.text, QStringLiteral("# typed v = 1\n"));
+    EXPECT_EQ(doc.state(), (OpenFileState{TextState::Typed, DiskState::Changed}));
+    EXPECT_EQ(doc.before_save(c.open).check, SaveCheck::AskChanged) << "its save asks";
   }
 }
 
+// The table walked: every road through every state of the open file (the
+// editor clean, back at the saved text by Undo, typed, holding a recovered
+// text whole or cut short; the disk the same, changed or deleted), each
+// road taken as the window takes it, with the questions left at their
+// defaults. The letters are the spec: A applies, K keeps the user's text
+// (the road yields and says so), T tells (the text stays, the disk is
+// marked), Q asks first, W waits. For each cell: the text kept or written
+// only where the user chose, the question asked or none, the final line.
+TEST_F(OpenFileRoadsTest, TheTableWalksEveryRoadThroughEveryState) {
+  // Per road: for each text state (clean, undone, typed, recovered whole,
+  // recovered cut) the answers with the disk the same, changed, deleted.
+  const std::map<FileRoad, std::array<const char*, 5>> spec = {
+      {FileRoad::Save, {"AQQ", "AQQ", "AQQ", "AQQ", "QQQ"}},
+      {FileRoad::UndoRedo, {"AAA", "AAA", "AAA", "AAA", "AAA"}},
+      {FileRoad::Reload, {"AAA", "AAA", "AAA", "AAA", "AAA"}},
+      {FileRoad::WatcherLook, {"AAT", "ATT", "ATT", "ATT", "ATT"}},
+      {FileRoad::ModelWritesThisFile, {"AAT", "ATT", "ATT", "ATT", "ATT"}},
+      {FileRoad::ModelWritesOtherFile, {"AAK", "KKK", "KKK", "KKK", "KKK"}},
+      {FileRoad::SessionRestore, {"AAK", "KKK", "KKK", "KKK", "KKK"}},
+      {FileRoad::StartupOffer, {"QQQ", "QQQ", "QQQ", "WWW", "WWW"}},
+      {FileRoad::Exit, {"AAQ", "AAQ", "QQQ", "QQQ", "QQQ"}},
+      {FileRoad::StopSignal, {"AAQ", "AAQ", "QQQ", "QQQ", "QQQ"}},
+  };
+  const QString loaded = QStringLiteral("v = 1\n");
+  const QString recovered_text = QStringLiteral("# recovered v = 1\n");
+  const CutShortText cut{2 * 1024 * 1024, 24 * 1024 * 1024};
+  test::TempDir app;
+  // The roads that look at the disk make its state themselves: the text
+  // state first, then the change the road finds.
+  const auto change_disk = [&](DiskState disk, bool by_model) {
+    if (disk == DiskState::Changed) {
+      if (by_model) {
+        ASSERT_TRUE(files.write_file(notes, QStringLiteral("by the model\n")));
+      } else {
+        project.write(QStringLiteral("notes.txt"), "changed outside\n");
+      }
+    } else if (disk == DiskState::Deleted) {
+      ASSERT_TRUE(QFile::remove(notes));
+    }
+    roads.look(by_model ? LookTrigger::OwnWrite : LookTrigger::Watcher);
+    window.answer_looks(roads);
+  };
+  const auto enter = [&](TextState text, DiskState disk) {
+    project.write(QStringLiteral("notes.txt"), "v = 1\n");
+    project.write(QStringLiteral("other.txt"), "o = 1\n");
+    if (doc.path() != notes) {
+      ASSERT_EQ(roads.open(notes, OpenRoad::Explorer), Opened::Loaded);
+    }
+    window.text = loaded;
+    window.edited = false;
+    window.undo.clear();
+    window.redo.clear();
+    doc.loaded(notes, **read_file_record(notes));
+    // Clean over a changed disk: typed, the change told, then the typing
+    // dropped with no redo left (an undo that cannot come back).
+    const bool clean_over_change = text == TextState::Clean && disk == DiskState::Changed;
+    if (text == TextState::Typed || text == TextState::Undone || clean_over_change) type(QStringLiteral("# typed "));
+    if (recovered(text)) {
+      RecoveredText r;
+      r.original_path = notes;
+      r.text = recovered_text;
+      r.copy_name = QStringLiteral("notes.recovery.json");
+      r.based_on = **read_file_record(notes);
+      if (text == TextState::RecoveredCut) r.cut = cut;
+      roads.take_recovered_text(r);
+    }
+    change_disk(disk, false);
+    if (text == TextState::Undone) undo();
+    if (clean_over_change) {
+      window.text = loaded;
+      window.edited = false;
+      window.undo.clear();
+      roads.edits_now(false, false);
+    }
+    window.run_retries();
+    ASSERT_EQ(doc.state(), (OpenFileState{text, disk})) << "the state entered";
+    window.said.clear();
+    window.asked.clear();
+    window.replaces.clear();
+    window.removed_copies.clear();
+  };
+  const auto disk_now = [&]() -> std::optional<QString> {
+    if (!QFileInfo::exists(notes)) return std::nullopt;
+    return disk(QStringLiteral("notes.txt"));
+  };
+
+  for (const auto& [road, rows] : spec) {
+    for (const TextState text : kAllTextStates) {
+      for (const DiskState disk_state : kAllDiskStates) {
+        const char expected = rows[static_cast<size_t>(text)][static_cast<size_t>(disk_state)];
+        SCOPED_TRACE(std::string(file_road_name(road)) + " / " + text_state_name(text) + ", " +
+                     disk_state_name(disk_state) + " -> " + expected);
+        // The table in code answers as the spec says (a question up makes
+        // a start-up offer wait whatever the state).
+        const RoadRule rule = road_rule({text, disk_state}, road);
+        const RoadAct act = expected == 'A'   ? RoadAct::Apply
+                            : expected == 'K' ? RoadAct::Keep
+                            : expected == 'T' ? RoadAct::Tell
+                            : expected == 'Q' ? RoadAct::Ask
+                                              : RoadAct::Wait;
+        EXPECT_EQ(rule.act, act);
+        if (road == FileRoad::StartupOffer) {
+          EXPECT_EQ(road_rule({text, disk_state}, road, true).act, RoadAct::Wait);
+          continue;  // the window's offer: its own window test
+        }
+        const bool looks = road == FileRoad::WatcherLook || road == FileRoad::ModelWritesThisFile;
+        enter(text, looks ? DiskState::Same : disk_state);
+        const QString before = window.text;
+        const std::optional<QString> disk_before = disk_now();
+        switch (road) {
+          case FileRoad::Save: {
+            const bool saved = window.save_open_file();
+            EXPECT_EQ(saved, expected == 'A');
+            if (expected == 'A') {
+              EXPECT_EQ(disk_now(), before) << "written where the user chose";
+            } else {
+              ASSERT_EQ(window.asked.size(), 1) << window.asked.join(QLatin1Char('|')).toStdString();
+              const QString& q = window.asked.back();
+              if (text == TextState::RecoveredCut) {
+                EXPECT_TRUE(q.contains(QStringLiteral("2.0 MB of 24.0 MB were written"))) << q.toStdString();
+                EXPECT_TRUE(q.contains(disk_state == DiskState::Same      ? QStringLiteral("is unchanged")
+                                       : disk_state == DiskState::Changed ? QStringLiteral("was changed")
+                                                                          : QStringLiteral("not on disk")))
+                    << q.toStdString();
+              }
+              EXPECT_EQ(disk_now(), disk_before) << "its default writes nothing";
+              EXPECT_EQ(window.text, before);
+            }
+            break;
+          }
+          case FileRoad::UndoRedo: {
+            const bool undid = undo();
+            window.run_retries();
+            if (undid) {
+              ASSERT_TRUE(redo());
+              window.run_retries();
+            } else if (redo()) {
+              window.run_retries();
+              ASSERT_TRUE(undo());
+              window.run_retries();
+            }
+            EXPECT_EQ(window.text, before) << "Redo (or Undo) brings it back";
+            EXPECT_TRUE(window.replaces.empty()) << "no reload";
+            EXPECT_TRUE(window.asked.isEmpty());
+            EXPECT_EQ(disk_now(), disk_before);
+            // Whichever way it went, the editor was back at the saved text
+            // once over the changed disk: a line offers Reload.
+            const bool back_at_saved_over_change = disk_state == DiskState::Changed && text != TextState::Clean;
+            EXPECT_EQ(window.said.join(QLatin1Char('|')).contains(QStringLiteral("is back at the text")),
+                      back_at_saved_over_change)
+                << window.said.join(QLatin1Char('|')).toStdString();
+            break;
+          }
+          case FileRoad::Reload: {
+            const bool reloaded = roads.reload(notes, TextReplace::UsersReload);
+            EXPECT_EQ(reloaded, disk_before.has_value());
+            if (reloaded) {
+              EXPECT_EQ(window.text, *disk_before);
+              EXPECT_EQ(window.undo.back(), before) << "what the editor held is an undo away";
+            } else {
+              EXPECT_EQ(window.text, before);
+              EXPECT_TRUE(window.said.back().contains(QStringLiteral("Editor reload error")));
+            }
+            break;
+          }
+          case FileRoad::WatcherLook:
+          case FileRoad::ModelWritesThisFile: {
+            const bool by_model = road == FileRoad::ModelWritesThisFile;
+            if (by_model && disk_state != DiskState::Deleted) {
+              if (disk_state == DiskState::Changed) {
+                ASSERT_TRUE(files.write_file(notes, QStringLiteral("by the model\n")));
+              }
+              (void)roads.open(notes, OpenRoad::ModelReply);
+              window.answer_looks(roads);
+            } else {
+              change_disk(disk_state, by_model);
+            }
+            EXPECT_TRUE(window.asked.isEmpty()) << "never asks";
+            if (expected == 'A' && disk_state == DiskState::Changed) {
+              EXPECT_EQ(std::optional<QString>(window.text), disk_now()) << "a clean editor shows the disk";
+            } else {
+              EXPECT_EQ(window.text, before) << "the text stays";
+            }
+            if (expected == 'T') {
+              EXPECT_EQ(doc.disk(), disk_state);
+              ASSERT_FALSE(window.said.isEmpty());
+              EXPECT_TRUE(window.said.back().contains(disk_state == DiskState::Deleted ? QStringLiteral("deleted on disk")
+                                                                                      : QStringLiteral("changed on disk")))
+                  << window.said.back().toStdString();
+            }
+            break;
+          }
+          case FileRoad::ModelWritesOtherFile:
+          case FileRoad::SessionRestore: {
+            const bool by_model = road == FileRoad::ModelWritesOtherFile;
+            if (by_model) {
+              ASSERT_TRUE(files.write_file(other, QStringLiteral("o = 2\n")));
+            }
+            const Opened opened = roads.open(other, by_model ? OpenRoad::ModelReply : OpenRoad::Session);
+            EXPECT_TRUE(window.asked.isEmpty()) << "never asks";
+            EXPECT_EQ(disk_now(), disk_before);
+            if (expected == 'K') {
+              EXPECT_EQ(opened, Opened::Kept);
+              EXPECT_EQ(window.text, before);
+              ASSERT_FALSE(window.said.isEmpty());
+              EXPECT_TRUE(window.said.back().contains(QStringLiteral("the editor keeps notes.txt")))
+                  << window.said.back().toStdString();
+            } else {
+              EXPECT_EQ(opened, Opened::Loaded);
+              EXPECT_EQ(doc.path(), other);
+            }
+            break;
+          }
+          case FileRoad::Exit: {
+            window.unsaved_answer = UnsavedAnswer::Cancel;
+            EXPECT_EQ(roads.confirm_discard(), expected == 'A');
+            EXPECT_EQ(window.asked.size(), expected == 'Q' ? 1 : 0);
+            if (expected == 'Q' && recovered(text)) {
+              EXPECT_TRUE(window.asked.back().contains(QStringLiteral("removes its recovery copy")))
+                  << window.asked.back().toStdString();
+            }
+            EXPECT_EQ(window.text, before);
+            EXPECT_EQ(disk_now(), disk_before);
+            break;
+          }
+          case FileRoad::StopSignal: {
+            // Nobody answers: the text is kept, into its file only when the
+            // disk agrees and it is not a text cut short.
+            session_keep(app, before, expected, text, disk_state, disk_before);
+            break;
+          }
+          case FileRoad::StartupOffer:
+            break;
+        }
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace zelo::workspace
