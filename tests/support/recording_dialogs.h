@@ -66,10 +66,18 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
   }
   ui::dialogs::RecoveredTextChoice offer_recovered_text(QWidget*, const ui::dialogs::RecoveredTextOffer& offer) override {
     offers.push_back(offer);
+    if (on_offer) on_offer();
     if (recovered_choices.empty()) return ui::dialogs::RecoveredTextChoice::Later;
     const ui::dialogs::RecoveredTextChoice choice = recovered_choices.front();
     recovered_choices.erase(recovered_choices.begin());
     return choice;
+  }
+  // Recorded in `questions` too; answered from `yes_no_answer` (false:
+  // Cancel, the box's default).
+  bool ask_write_or_cancel(QWidget*, const QString& title, const QString& text, const QString& write_label) override {
+    write_labels.push_back(write_label);
+    asked(title, text);
+    return yes_no_answer;
   }
   ui::dialogs::DiskChangeChoice ask_overwrite_reload_cancel(QWidget*, const QString& title,
                                                             const QString& text) override {
@@ -90,6 +98,10 @@ class RecordingDialogs final : public ui::dialogs::DialogPort {
 
   // Runs as each question is asked, before it is answered.
   std::function<void()> on_question;
+  // Runs as each recovered-text offer shows, before it is answered.
+  std::function<void()> on_offer;
+  // The write buttons of the write-or-cancel questions, in turn.
+  std::vector<QString> write_labels;
   // Runs as each box shows (what the window shows while the user reads it).
   std::function<void(const Box&)> on_box;
   std::vector<Box> boxes;

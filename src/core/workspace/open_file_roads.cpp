@@ -253,8 +253,7 @@ bool OpenFileRoads::open_file_at_or_below(const QString& path, bool folder) cons
 
 void OpenFileRoads::item_deleted(const QString& path, bool folder) {
   if (!open_file_at_or_below(path, folder)) return;
-  port_.sync_edits();
-  if (document_.unsaved()) {
+  if (holds_users_text(state())) {
     // The user's text stays, marked deleted on disk by the look.
     look(LookTrigger::Watcher);
     return;
@@ -270,8 +269,7 @@ bool OpenFileRoads::open_file_missing(const std::optional<QString>& target) {
   // Still readable where it is (a file the user opened without a project is
   // read where it is, too).
   if (files_.read_file(open, ReadOrigin::UserChosen)) return false;
-  port_.sync_edits();
-  if (document_.unsaved()) {
+  if (holds_users_text(state())) {
     // Text that is nowhere else stays in the editor, marked deleted on disk
     // once the look has seen it gone; Save writes the file again.
     look(LookTrigger::Watcher);

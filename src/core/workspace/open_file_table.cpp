@@ -39,9 +39,10 @@ RoadRule road_rule(OpenFileState state, FileRoad road, bool question_up) {
     case FileRoad::ModelWritesOtherFile:
     case FileRoad::SessionRestore:
       // Roads the user did not start never ask about the user's text nor
-      // replace it; nor does the editor change under a question.
-      if (holds_users_text(state)) return {Act::Keep};
-      return question_up ? RoadRule{Act::Wait} : RoadRule{Act::Apply};
+      // replace it. While a question is up (it may settle that text: a save)
+      // they wait for the answer and are decided as things are then.
+      if (!holds_users_text(state)) return {Act::Apply};
+      return question_up ? RoadRule{Act::Wait} : RoadRule{Act::Keep};
     case FileRoad::StartupOffer:
       // One question at a time; and the editor holds one recovered text:
       // the others wait until it is saved or discarded (or the next start).

@@ -33,6 +33,7 @@ namespace {
 
 // A recovered text's file is shown beside it only up to this size.
 constexpr qint64 kLargestShownDiskFile = 8 * 1024 * 1024;
+constexpr const char* kTooLargeToShow = "The file on disk is too large to show here";
 // While a modal dialog is open, the offer of recovered text waits this long
 // before it looks again.
 constexpr int kOfferRetryMs = 1000;
@@ -96,7 +97,7 @@ void describe_disk_file(const std::optional<QString>& path, dialogs::RecoveredTe
   } else if (!info.isFile()) {
     offer.disk_note = QStringLiteral("Something other than a file is at its place on disk");
   } else if (info.size() > kLargestShownDiskFile) {
-    offer.disk_note = QStringLiteral("The file on disk is too large to show here");
+    offer.disk_note = QString::fromLatin1(kTooLargeToShow);
   } else if (const auto bytes = common::read_regular_file(*path); !bytes) {
     offer.disk_note = QStringLiteral("The file on disk cannot be read: %1").arg(bytes.error());
   } else {
@@ -310,8 +311,12 @@ void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
     offer.earlier_text = copy.earlier_text;
     offer.recovered_text = copy.text;
     describe_disk_file(copy.original_path, offer);
-    if (const QString note = cut_file_note(copy); !note.isEmpty())
-      offer.disk_note = offer.disk_note.isEmpty() ? note : QStringLiteral("%1. %2").arg(note, offer.disk_note);
+    if (const QString note = cut_file_note(copy); !note.isEmpty()) {
+      if (offer.disk_note.isEmpty()) offer.disk_note = note;
+      else if (offer.disk_note == QString::fromLatin1(kTooLargeToShow))
+        offer.disk_note = note + QStringLiteral("; it is too large to show here");
+      else offer.disk_note = QStringLiteral("%1. %2").arg(note, offer.disk_note);
+    }
     spdlog::info("[SYSTEM] Recovered text offered: {}", copy.name);
     recovered_offer_up_ = true;
     const dialogs::RecoveredTextChoice choice = dialogs_->offer_recovered_text(this, offer);

@@ -601,10 +601,11 @@ TEST_F(OpenFileRoadsTest, RoadsTheUserDidNotStartLeaveTheUsersTextAlone) {
 }
 
 // One question at a time: a road that comes by itself while a question is
-// up never asks on top of it. With the user's text in the editor a model's
-// file yields at once and says so (notes.txt's typing is never asked about
-// because a reply wrote another file); with a clean editor it waits for
-// the answer, then opens as things are then.
+// up never asks on top of it. With the user's text in the editor it waits
+// for the answer and is decided as things are then: the text saved, the
+// model's file opens; still unsaved, it yields and says so (notes.txt's
+// typing is never asked about because a reply wrote another file). A clean
+// editor opens it at once.
 TEST_F(OpenFileRoadsTest, ARoadThatComesByItselfNeverAsksAndWaitsForTheQuestionThatIsUp) {
   struct Case {
     const char* why;
@@ -614,11 +615,11 @@ TEST_F(OpenFileRoadsTest, ARoadThatComesByItselfNeverAsksAndWaitsForTheQuestionT
     const char* notes_ends;
   };
   const Case cases[] = {
-      {"typed text, Save's question up: the model's file yields, nothing more is asked", true, false, Opened::Kept,
+      {"typed text, Save's question answered Cancel: the model's file waits, then yields", true, false,
+       Opened::Waiting, "changed outside\n"},
+      {"typed text, the window's own question up: it waits, then yields", true, true, Opened::Waiting,
        "changed outside\n"},
-      {"typed text, the window's own question up", true, true, Opened::Kept, "changed outside\n"},
-      {"a clean editor, the window's own question up: it waits, then opens", false, true, Opened::Waiting,
-       "v = 1\n"},
+      {"a clean editor, the window's own question up: it opens", false, true, Opened::Loaded, "v = 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -681,5 +681,36 @@ TEST_F(DiskChangesTest, WithoutTheWatcherTheNextAccessNoticesAMissingFolder) {
   EXPECT_EQ(chat_text().count(QStringLiteral("The project folder is gone")), 1) << "said once";
 }
 
+// Undo and Redo are the user's own edits and never reload: Ctrl+Z back to
+// the saved text over a file another program changed keeps the editor's
+// text (the header keeps its mark, the chat offers Reload), a later look
+// leaves it too, and Ctrl+Y brings the typing back. Nothing is written.
+TEST_F(DiskChangesTest, CtrlZBackToTheSavedTextOverAChangedDiskThenCtrlYBringsTheTypingBack) {
+  using W = ui::window::MainWindow;
+  auto& w = ready_window();
+  edit_then_outside_append();
+  w.sync_open_file_with_disk(W::DiskSyncTrigger::Watcher);
+  ASSERT_TRUE(finish_disk_check());
+  ASSERT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+
+  for (int n = 0; n < 20 && w.editor_text->document()->isModified(); ++n)
+    QTest::keyClick(w.editor_text, Qt::Key_Z, Qt::ControlModifier);
+  advance_by(200);
+  EXPECT_EQ(editor_text(), "print('disk')\n") << "the undo's text, not the disk's";
+  EXPECT_TRUE(w.editor_text->document()->isRedoAvailable()) << "the typing is a Redo away";
+  EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR changed on disk"));
+  EXPECT_TRUE(last_line().contains(QStringLiteral("Ctrl+Y brings your typing back"))) << last_line().toStdString();
+  w.sync_open_file_with_disk(W::DiskSyncTrigger::Watcher);
+  ASSERT_TRUE(finish_disk_check());
+  EXPECT_EQ(editor_text(), "print('disk')\n") << "a later look leaves it";
+
+  for (int n = 0; n < 20 && w.editor_text->document()->isRedoAvailable(); ++n)
+    QTest::keyClick(w.editor_text, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(editor_text(), kTyped) << "Ctrl+Y: the typing is back";
+  EXPECT_TRUE(w.editor_dirty());
+  EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● changed on disk"));
+  EXPECT_EQ(project.read(QStringLiteral("main.py")), kDiskAfterAppend) << "nothing written";
+}
+
 }  // namespace
 }  // namespace zelo::test::window

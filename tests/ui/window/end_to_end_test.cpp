@@ -7,6 +7,7 @@
 // transcript and the server's request log.
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDirIterator>
 #include <QTextBlock>
 #include <QLabel>
@@ -56,6 +57,7 @@
 #include "core/session/session_records.h"
 #include "core/common/json_io.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/text_file_format.h"
 #include "core/config/provider_settings.h"
 #include "support/file_gateway_fakes.h"
 #include "support/killed_writer.h"
@@ -2757,6 +2759,127 @@ TEST_F(EndToEndTest, ARecoveredTextTakenWhileALargeChatIsReadStaysUnasked) {
   EXPECT_TRUE(dialogs->questions.empty()) << context();
   EXPECT_EQ(w.editor_text->toPlainText(), recovered);
   EXPECT_EQ(copies.list().size(), 1u);
+}
+
+// A save of a 24 MB file in Windows-1254 killed after 2 MiB of its
+// temporary (the kernel's file-size limit in the saving process), then a
+// restart: the offer and the header say the recovered text was cut short
+// and how much was written, and that the file is unchanged; Open in Editor,
+// Ctrl+S: a question naming both sizes, whose default (Cancel) leaves the
+// file byte for byte. The text stays unsaved in the editor.
+TEST_F(EndToEndTest, ASaveCutShortIsOfferedAsCutAndItsSaveAsksBeforeItCutsTheFile) {
+  constexpr qint64 kWritten = 2 * 1024 * 1024;
+  workspace::TextFileFormat format;
+  format.encoding = "windows-1254";
+  QString text;
+  text.reserve(24 * 1024 * 1024 + 64);
+  for (int line = 0; text.size() < 24 * 1024 * 1024; ++line)
+    text += QStringLiteral("Şöyle çalışıyoruz: ğüşöç İı Ğ, satır %1\n").arg(line);
+  const QByteArray original = workspace::encode_text_file(text, format).bytes;
+  projects.write(QStringLiteral("site/big_tr.txt"), original);
+  start();
+  window->quit_app();
+  window.reset();
+
+  // The user's save of one letter more, cut short: no backup copy (a copy
+  // of 24 MB would meet the limit first), as a save killed while its
+  // temporary was written leaves it.
+  const workspace::EncodedText typed = workspace::encode_text_file(QStringLiteral("X") + text, format);
+  ASSERT_FALSE(typed.change);
+  const QString bytes_file = home.write("typed.bin", typed.bytes);
+  home.write("editor_settings.json", "{\"enable_backup\": false}");
+  QProcess save;
+  save.start(QStringLiteral(ZELO_CUT_SHORT_SAVE), {home.path(), root, QStringLiteral("big_tr.txt"),
+                                                   QStringLiteral("windows-1254"), bytes_file, QString::number(kWritten)});
+  ASSERT_TRUE(save.waitForFinished(60000));
+  ASSERT_EQ(save.exitStatus(), QProcess::CrashExit) << save.readAllStandardError().toStdString();
+  ASSERT_TRUE(QFile::remove(home.file("editor_settings.json")));
+  ASSERT_EQ(projects.read(QStringLiteral("site/big_tr.txt")), original);
+
+  dialogs->recovered_choices = {ui::dialogs::RecoveredTextChoice::Open};
+  dialogs->questions.clear();
+  auto& w = start(/*open_project=*/false);
+  ASSERT_TRUE(wait_for([&] { return !dialogs->offers.empty() && w.editor_dirty(); }, "the offer of the cut save"));
+  ASSERT_EQ(dialogs->offers.size(), 1u);
+  const ui::dialogs::RecoveredTextOffer& offer = dialogs->offers[0];
+  EXPECT_TRUE(offer.reason.contains(QStringLiteral("2.0 MB of 24.0 MB were written"))) << offer.reason.toStdString();
+  EXPECT_TRUE(offer.disk_note.contains(QStringLiteral("is unchanged"))) << offer.disk_note.toStdString();
+  EXPECT_EQ(open_file(), QStringLiteral("big_tr.txt"));
+  EXPECT_TRUE(w.editor_text->toPlainText().startsWith(QStringLiteral("XŞöyle çalışıyoruz")));
+  EXPECT_LT(w.editor_text->toPlainText().size(), text.size() / 4) << "only what was written";
+  EXPECT_TRUE(w.editor_label->property("tooltip_text").toString().contains(QStringLiteral("2.0 MB of 24.0 MB were written")) ||
+              w.editor_label->toolTip().contains(QStringLiteral("2.0 MB of 24.0 MB were written")))
+      << w.editor_label->toolTip().toStdString();
+
+  // Ctrl+S: the question names both sizes and that the file is whole; its
+  // default writes nothing.
+  dialogs->yes_no_answer = false;
+  focus_editor();
+  QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs->questions.size(), 1u) << context();
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Recovered Text Cut Short"));
+  EXPECT_EQ(dialogs->write_labels, std::vector<QString>{QStringLiteral("Write the Cut Text")})
+      << "a button that writes beside Cancel, the default";
+  const QString asked = dialogs->questions[0].text;
+  EXPECT_TRUE(asked.contains(QStringLiteral("2.0 MB of 24.0 MB were written"))) << asked.toStdString();
+  EXPECT_TRUE(asked.contains(QStringLiteral("big_tr.txt on disk (24.0 MB) is unchanged"))) << asked.toStdString();
+  EXPECT_EQ(projects.read(QStringLiteral("site/big_tr.txt")), original) << "byte for byte";
+  EXPECT_TRUE(w.editor_dirty()) << "the recovered text stays, unsaved";
+  EXPECT_EQ(session::RecoveryCopies(home.path()).list().size(), 1u) << "and its copy";
+}
+
+// Start-up questions come one at a time, recovered texts first: with a
+// recovered text to offer and a restore point to offer, the restore
+// question is asked only once the offer's box is closed, whichever comes
+// due first. The offer here is a real modal box, answered a moment after it
+// shows, while the window's timers run.
+TEST_F(EndToEndTest, TheStartUpRestoreQuestionWaitsForTheRecoveredTextOffer) {
+  projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
+  projects.write(QStringLiteral("site/notes.txt"), "v = 1\n");
+  model.play(QStringLiteral("terminal_only"));
+  start();
+  send(QStringLiteral("Road five: run echo in the terminal to print a greeting"));
+  ASSERT_TRUE(settle());
+  session::RecoveryCopy copy;
+  copy.original_path = QDir(root).filePath(QStringLiteral("notes.txt"));
+  copy.project_root = root;
+  copy.reason = QStringLiteral("a stop signal");
+  copy.saved_at = QDateTime::currentDateTimeUtc();
+  copy.text = QStringLiteral("# typed before the stop\nv = 1\n");
+  ASSERT_TRUE(session::RecoveryCopies(home.path()).write(copy));
+
+  QStringList order;
+  bool offer_up = false;
+  dialogs->on_offer = [&] {
+    order << QStringLiteral("offer");
+    QDialog box(window.get());
+    box.setModal(true);
+    QObject::connect(&box, &QDialog::finished, [&] { offer_up = false; });
+    offer_up = true;
+    // The user reads for a while: the window's timers run meanwhile (the
+    // restore question may come due), then the box is answered.
+    QTimer::singleShot(0, &box, [&] {
+      QTimer::singleShot(50, &box, [&box] { box.accept(); });
+      advance_to(now_ms + 2000);
+    });
+    box.exec();
+  };
+  dialogs->on_question = [&] {
+    if (dialogs->questions.back().title != QStringLiteral("Restore")) return;
+    order << QStringLiteral("restore");
+    EXPECT_FALSE(offer_up) << "the restore question on top of the offer";
+  };
+  dialogs->questions.clear();
+  dialogs->yes_no_answer = false;
+  restart();
+  ASSERT_TRUE(wait_for([&] { return order.size() >= 2; }, "both start-up questions"));
+  EXPECT_EQ(order, (QStringList{QStringLiteral("offer"), QStringLiteral("restore")}));
+  EXPECT_EQ(dialogs->offers.size(), 1u) << "offered once";
+  // Later offers (another sweep, the retry) never offer it again.
+  window->offer_recovered_text();
+  EXPECT_EQ(dialogs->offers.size(), 1u);
+  dialogs->on_offer = nullptr;
+  dialogs->on_question = nullptr;
 }
 
 }  // namespace

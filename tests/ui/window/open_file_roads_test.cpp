@@ -688,6 +688,11 @@ TEST_F(OpenFileRoadsTest, TheRecoveredTextOpenedAfterTheDiskChangedAsksBeforeItO
     EXPECT_TRUE(chat_text().contains(QStringLiteral("notes.txt was changed on disk by another program")))
         << chat_text().toStdString();
     EXPECT_EQ(w.editor_label->text(), QString::fromUtf8("EDITOR ● recovered, changed on disk"));
+    // Whatever form the header has room for, its caption names the whole
+    // state.
+    EXPECT_TRUE(w.editor_label->toolTip().startsWith(QStringLiteral("Recovered text, not saved yet")) &&
+                w.editor_label->toolTip().contains(QStringLiteral("changed on disk by another program")))
+        << w.editor_label->toolTip().toStdString();
     EXPECT_TRUE(chat_text().contains(QStringLiteral("since the recovered text was kept"))) << chat_text().toStdString();
     EXPECT_EQ(project.read(QStringLiteral("notes.txt")), appended) << "opening wrote nothing";
 
@@ -825,8 +830,10 @@ TEST_F(OpenFileRoadsTest, AModelsOpenWaitsForTheSaveQuestionThatIsUp) {
 }
 
 // The disk mark follows the disk: undo back to the loaded text after
-// another program changed the file shows the disk's text, and F5 answered
-// Reload at its save's question runs the file the editor then shows.
+// another program changed the file keeps that text, marked, until the
+// user's Reload (a click on the file, answered Yes) shows the disk's text;
+// F5 answered Reload at its save's question runs the file the editor then
+// shows.
 TEST_F(OpenFileRoadsTest, AfterAnOutsideChangeTheEditorShowsWhatIsOnDisk) {
   const QByteArray outside = "v = 2  # by another program\n";
   struct Case {
@@ -834,9 +841,17 @@ TEST_F(OpenFileRoadsTest, AfterAnOutsideChangeTheEditorShowsWhatIsOnDisk) {
     std::function<void(OpenFileRoadsTest&, W&)> act;
   };
   const Case cases[] = {
-      {"undo back to the loaded text",
+      {"undo back to the loaded text, then a click on the file",
        [](OpenFileRoadsTest& t, W& w) {
          while (w.editor_text->document()->isUndoAvailable()) w.editor_text->undo();
+         t.advance_by(200);
+         ASSERT_TRUE(t.finish_disk_check());
+         EXPECT_EQ(t.editor_text(), QString::fromLatin1(kLoaded)) << "Undo never reloads";
+         EXPECT_EQ(w.editor_label->text(), QStringLiteral("EDITOR changed on disk"));
+         EXPECT_TRUE(t.chat_text().contains(QStringLiteral("Click notes.txt in the explorer to reload it")))
+             << t.chat_text().toStdString();
+         t.dialogs->yes_no_answer = true;
+         w._on_file_select(t.notes());
          ASSERT_TRUE(t.finish_disk_check());
        }},
       {"F5, its save's question answered Reload",

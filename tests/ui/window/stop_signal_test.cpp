@@ -307,14 +307,23 @@ TEST_F(StopSignalTest, LaterKeepsACopyDiscardRemovesItAndAnUntitledTextOpensUnti
   auto left = copies().list();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].text, QStringLiteral("one")) << "Later keeps it for the next start";
-
-  // A file that is gone opens as an untitled buffer with the text.
-  dialogs->recovered_choices = {RecoveredTextChoice::Open};
   w.offer_recovered_text();
-  EXPECT_EQ(w.current_file(), std::nullopt);
+  EXPECT_EQ(dialogs->offers.size(), 2u) << "each copy is offered once in a run";
+
+  // At the next start, a file that is gone opens as an untitled buffer
+  // with the text.
+  window.reset();
+  now_ms = 0;
+  auto& next = ready_window();
+  dialogs->recovered_choices = {RecoveredTextChoice::Open};
+  next.offer_recovered_text();
+  ASSERT_EQ(dialogs->offers.size(), 3u);
+  EXPECT_EQ(next.current_file(), std::nullopt);
   EXPECT_EQ(editor_text(), QStringLiteral("one"));
-  EXPECT_TRUE(w.editor_text->document()->isModified());
+  EXPECT_TRUE(next.editor_text->document()->isModified());
   EXPECT_EQ(copies().list().size(), 1u) << "until the text is saved or discarded";
+  next.offer_recovered_text();
+  EXPECT_EQ(dialogs->offers.size(), 3u) << "never while its text is in the editor";
 }
 
 // Open with other unsaved text in the editor asks first; Cancel keeps both.
