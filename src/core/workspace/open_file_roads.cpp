@@ -181,17 +181,11 @@ bool OpenFileRoads::confirm_discard() {
     const OpenFileState now = state();
     if (road_rule(now, FileRoad::Exit).act == RoadAct::Apply) return true;
     const QString name = document_.path() ? name_of(*document_.path()) : QStringLiteral("Untitled");
-    const bool recovered_text = recovered(now.text);
     const AskedAbout asked = asking_now();
     UnsavedAnswer answer = UnsavedAnswer::Cancel;
     {
       const Asking asking(*this);
-      answer = port_.ask_unsaved(
-          QStringLiteral("Unsaved Changes"),
-          recovered_text ? QStringLiteral("%1 holds %2. Save it?\n\nDiscard drops the recovered text and removes its "
-                                          "recovery copy.")
-                               .arg(name, users_text_words(now))
-                         : QStringLiteral("%1 has unsaved changes. Save them?").arg(name));
+      answer = port_.ask_unsaved(QStringLiteral("Unsaved Changes"), unsaved_question());
     }
     if (answer == UnsavedAnswer::Cancel) return false;
     // The window's timers run while a question is open: an answer about
@@ -209,6 +203,14 @@ bool OpenFileRoads::confirm_discard() {
     return true;
   }
   return false;
+}
+
+QString OpenFileRoads::unsaved_question() {
+  const OpenFileState now = state();
+  const QString name = document_.path() ? name_of(*document_.path()) : QStringLiteral("Untitled");
+  if (!recovered(now.text)) return QStringLiteral("%1 has unsaved changes. Save them?").arg(name);
+  return QStringLiteral("%1 holds %2. Save it?\n\nDiscard drops the recovered text and removes its recovery copy.")
+      .arg(name, users_text_words(now));
 }
 
 void OpenFileRoads::wait(const QString& path, OpenRoad road) {

@@ -191,6 +191,9 @@ class OpenFileRoads {
   // when the text changed while the question was open, a few times at
   // most); true when there is none, it was saved, or the user dropped it.
   bool confirm_discard();
+  // The question about the editor's unsaved text as it is now: a recovered
+  // text is named so, and its Discard said to remove the recovery copy.
+  QString unsaved_question();
 
   // --- the watcher's events and the explorer's changes ---
   // What a watcher event (its action, path and source) means for the open

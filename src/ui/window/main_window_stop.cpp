@@ -167,8 +167,7 @@ void MainWindow::close_for_stop_signal() {
   const workspace::OpenFileRoads::AskedAbout asked = roads_->asking_now();
   const auto wait = static_cast<int>(options_.stop_question_answer_after.count());
   const std::optional<dialogs::SaveChoice> choice = dialogs_->ask_save_discard_cancel_timed(
-      this, QStringLiteral("Unsaved Changes"), QStringLiteral("%1 has unsaved changes. Save them?").arg(name),
-      *timers_, wait);
+      this, QStringLiteral("Unsaved Changes"), roads_->unsaved_question(), *timers_, wait);
   std::optional<session::StopAnswer> answer;
   if (choice) {
     answer = *choice == dialogs::SaveChoice::Save      ? session::StopAnswer::Save

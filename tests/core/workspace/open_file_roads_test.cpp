@@ -16,6 +16,7 @@
 #include <map>
 
 #include "core/session/recovery_copies.h"
+#include "core/workspace/editor_header.h"
 #include "core/session/unsaved_text_keeper.h"
 
 #include "core/workspace/file_manager.h"
@@ -832,6 +833,35 @@ TEST_F(OpenFileRoadsTest, TheTableWalksEveryRoadThroughEveryState) {
         enter(text, looks ? DiskState::Same : disk_state);
         const QString before = window.text;
         const std::optional<QString> disk_before = disk_now();
+        if (road == FileRoad::Exit) {
+          // The header in each state: its longest form and its caption name
+          // the whole state (a narrow header shows a shorter form).
+          const EditorHeader header = editor_header(doc);
+          const QString whole = header.forms.join(QLatin1Char('|')) + QLatin1Char('|') + header.tooltip;
+          EXPECT_EQ(header.forms.last(), holds_unsaved_text({text, disk_state}) ? QStringLiteral("EDITOR ●")
+                                                                               : QStringLiteral("EDITOR"));
+          if (recovered(text)) {
+            EXPECT_TRUE(header.forms[0].contains(QStringLiteral("recovered")) &&
+                        header.tooltip.startsWith(QStringLiteral("Recovered text")))
+                << whole.toStdString();
+          }
+          if (text == TextState::RecoveredCut) {
+            EXPECT_TRUE(header.forms[0].contains(QStringLiteral("2.0 MB of 24.0 MB were written")) &&
+                        header.tooltip.contains(QStringLiteral("2.0 MB of 24.0 MB were written")))
+                << whole.toStdString();
+          }
+          if (text == TextState::Undone) {
+            EXPECT_TRUE(header.tooltip.contains(QStringLiteral("Redo away"))) << whole.toStdString();
+          }
+          if (disk_state == DiskState::Changed) {
+            EXPECT_TRUE(header.forms[0].endsWith(QStringLiteral("changed on disk")) &&
+                        header.tooltip.contains(QStringLiteral("changed on disk by another program")))
+                << whole.toStdString();
+          }
+          if (disk_state == DiskState::Deleted) {
+            EXPECT_TRUE(header.forms[0].endsWith(QStringLiteral("deleted on disk"))) << whole.toStdString();
+          }
+        }
         switch (road) {
           case FileRoad::Save: {
             const bool saved = window.save_open_file();

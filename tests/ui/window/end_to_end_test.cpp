@@ -2512,6 +2512,8 @@ TEST_F(EndToEndTest, TheModelWritingTheOpenFileNeverTakesTheUsersTyping) {
     auto& w = start();
     w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
     focus_editor();
+    // (The session may have put the caret where the last start left it.)
+    w.editor_text->moveCursor(QTextCursor::Start);
     QTest::keyClicks(w.editor_text, QStringLiteral("# mine: hours of work"));
     QTest::keyClick(w.editor_text, Qt::Key_Return);
     send(QStringLiteral("Road eight: rewrite app.py with v = 2"));
