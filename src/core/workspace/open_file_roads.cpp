@@ -132,7 +132,8 @@ Opened OpenFileRoads::open(const QString& path, OpenRoad road) {
         return Opened::Kept;
       }
       case RoadAct::Wait:
-        // One question at a time: the editor does not change under it.
+        // One question at a time: the answer may settle the user's text (a
+        // save); the road is decided again once it is in.
         wait(path, road);
         return Opened::Waiting;
       default:

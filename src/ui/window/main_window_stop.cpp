@@ -268,12 +268,12 @@ bool MainWindow::keep_unsaved_text() {
 }
 
 void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
-  if (close_.closing() || recovered_offer_up_) return;
+  if (close_.closing()) return;
   // The table's start-up offer: one question at a time, and none while the
   // editor holds a recovered text (the others come once it is saved or
   // discarded).
   sync_editor_dirty();
-  const bool question_up = inside_modal_loop() || close_.stop_in_progress();
+  const bool question_up = recovered_offer_up_ || inside_modal_loop() || close_.stop_in_progress();
   if (workspace::road_rule(document_->state(), workspace::FileRoad::StartupOffer, question_up).act ==
       workspace::RoadAct::Wait) {
     if (question_up) timers_->call_later(kOfferRetryMs, [this, only] { offer_recovered_text(only); });
