@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 
@@ -30,7 +31,7 @@ bool is_context_command(const QString& prompt) {
 QString completion_reset_preview(const QString& prompt) {
   QString preview = prompt.trimmed();
   preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return common::cp_truncate(preview, 120);
+  return common::masked_truncate(preview, 120);
 }
 
 }  // namespace zelo::agent

@@ -1,5 +1,6 @@
 #include "core/agent/context_dump.h"
 
+#include "core/common/masked_cut.h"
 #include "core/common/text_utils.h"
 #include "core/engine/chat_context_policy.h"
 
@@ -7,7 +8,6 @@ namespace zelo::agent {
 namespace {
 
 using common::cp_length;
-using common::cp_left;
 using nlohmann::ordered_json;
 
 QString unavailable(const QString& error) { return QStringLiteral("  (alınamadı: %1)").arg(error); }
@@ -38,8 +38,8 @@ void system_prompt_section(QStringList& lines, const common::Result<QString>& pr
     lines << *prompt;
     return;
   }
-  lines << cp_left(*prompt, 1000) << QStringLiteral("  ... (%1 karakter, kısaltıldı) ...").arg(length)
-        << common::cp_slice_from_end(*prompt, 500);
+  lines << common::masked_left(*prompt, 1000) << QStringLiteral("  ... (%1 karakter, kısaltıldı) ...").arg(length)
+        << common::masked_right(*prompt, 500);
 }
 
 void caches_section(QStringList& lines, const common::Result<ContextDumpCaches>& caches) {
@@ -82,7 +82,7 @@ void history_section(QStringList& lines, const ContextDumpHistory& h) {
     for (const char* key : {"selected_text", "images"}) {
       if (non_empty(message, key)) extras << QLatin1String(key);
     }
-    const QString preview = cp_left(content, 120).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    const QString preview = common::masked_left(content, 120).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     // One arg() call: text put in by an earlier call would be searched for
     // the later placeholders.
     lines << QStringLiteral("  [%1] %2: %3...%4 (%5 chars)")
@@ -116,7 +116,7 @@ void problems_section(QStringList& lines, const common::Result<ContextDumpProble
     lines << QStringLiteral("  (aktif problem yok)");
   } else {
     lines << QStringLiteral("  Problems (%1 chars):").arg(cp_length(problems->problems_text))
-          << QStringLiteral("  ") + cp_left(problems->problems_text, 500);
+          << QStringLiteral("  ") + common::masked_left(problems->problems_text, 500);
   }
 }
 
@@ -132,7 +132,7 @@ void selection_section(QStringList& lines, const common::Result<QString>& select
   }
   const qsizetype length = cp_length(text);
   lines << QStringLiteral("  %1%2 (%3 chars)")
-               .arg(cp_left(text, 300), length > 300 ? QStringLiteral("...") : QString(), QString::number(length));
+               .arg(common::masked_left(text, 300), length > 300 ? QStringLiteral("...") : QString(), QString::number(length));
 }
 
 }  // namespace

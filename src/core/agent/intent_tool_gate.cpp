@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "core/agent/turn_quality.h"
+#include "core/common/masked_cut.h"
 #include "core/common/name_table.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
@@ -64,6 +65,11 @@ bool IntentToolGate::block(const intent::IntentPolicy& policy, const QString& to
   if (!detail.isEmpty()) line += QStringLiteral(": ") + detail;
   ui_->update_chat(line + QLatin1Char('\n'), turn::chat_tags::kWarning);
   return true;
+}
+
+bool IntentToolGate::block_command(const intent::IntentPolicy& policy, const QString& tool,
+                                   const QString& command) const {
+  return block(policy, tool, common::masked_left(command, kShownCommandChars), command);
 }
 
 }  // namespace zelo::agent

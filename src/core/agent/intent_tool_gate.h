@@ -38,6 +38,11 @@ class IntentToolGate {
   // whole command of a terminal call (the exemption judges all of it).
   bool block(const intent::IntentPolicy& policy, const QString& tool, const QString& detail,
              const QString& command = QString()) const;
+  // block() for a terminal call: the line names the command's first
+  // kShownCommandChars characters, cut after every held secret is masked in
+  // the whole command (the intake and an approved command alike).
+  static constexpr int kShownCommandChars = 80;
+  bool block_command(const intent::IntentPolicy& policy, const QString& tool, const QString& command) const;
   // Whether a command has none of the shapes that could change anything
   // beside listing: command separators, redirections, sub-shells or
   // `find` actions.

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 
@@ -83,10 +84,9 @@ int64_t read_cap_chars(int64_t context_tokens) {
 }
 
 QString cut_read_text(const QString& text, int64_t cap) {
-  if (cap <= 0 || common::cp_length(text) <= cap) return text;
+  if (cap <= 0) return common::masked_whole(text);
   const int64_t head = cap / 2;
-  return common::cp_left(text, head) + QStringLiteral("\n... [ara kısım kesildi] ...\n") +
-         common::cp_slice_from_end(text, cap - head);
+  return common::masked_head_tail(text, head, cap - head, QStringLiteral("\n... [ara kısım kesildi] ...\n"));
 }
 
 QString read_result_content(const ReadResult& result) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/common/guarded_call.h"
+#include "core/common/masked_cut.h"
 #include "core/common/name_table.h"
 #include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
@@ -37,10 +38,9 @@ QString tag_of(TerminalRunEvent::Kind kind) {
 }  // namespace
 
 QString cut_terminal_output(const QString& text, int64_t max_chars) {
-  if (max_chars <= 0 || common::cp_length(text) <= max_chars) return text;
+  if (max_chars <= 0) return common::masked_whole(text);
   const int64_t head = max_chars / 2;
-  const int64_t tail = max_chars - head;
-  return common::cp_left(text, head) + kCutNote + common::cp_slice_from_end(text, tail);
+  return common::masked_head_tail(text, head, max_chars - head, kCutNote);
 }
 
 QString format_terminal_result(const TerminalResultParts& parts) {
@@ -104,22 +104,28 @@ void TerminalResultCollector::Buffer::add(const QString& chunk) {
   if (!cut_) {
     head_ += piece;
     if (cap_ <= 0 || total_ <= cap_) return;
-    // Past the cap: the head is fixed from now on, the tail follows the end.
+    // Past the cap: the head keeps its first half of the cap and the
+    // masking margin behind it, the tail follows the end.
     cut_ = true;
     tail_ = head_;
-    head_ = common::cp_left(head_, cap_ / 2);
+    head_limit_ = common::cp_index_to_utf16(head_, cap_ / 2) + common::kMaskedCutMargin;
+    head_.truncate(static_cast<int>(std::min<qsizetype>(head_.size(), head_limit_)));
   } else {
+    if (head_.size() < head_limit_) head_ += piece.left(head_limit_ - head_.size());
     tail_ += piece;
   }
   // Keep at least the last ceil(cap/2) code points (each at most two UTF-16
-  // units); trim only when well past that, so appending stays amortised O(1).
-  const qsizetype keep = static_cast<qsizetype>(2 * (cap_ - cap_ / 2));
+  // units) and the masking margin before them; trim only when well past
+  // that, so appending stays amortised O(1).
+  const qsizetype keep = static_cast<qsizetype>(2 * (cap_ - cap_ / 2)) + common::kMaskedCutMargin;
   if (tail_.size() > 2 * keep + 4096) tail_ = tail_.right(keep);
 }
 
+// Every held secret is masked in the text before it is cut: a key the cut
+// runs through shows in neither part.
 QString TerminalResultCollector::Buffer::text() const {
-  if (!cut_) return head_;
-  return head_ + kCutNote + common::cp_slice_from_end(tail_, cap_ - cap_ / 2);
+  if (!cut_) return common::masked_whole(head_);
+  return common::masked_head_tail_of_windows(head_, tail_, cap_ / 2, cap_ - cap_ / 2, kCutNote);
 }
 
 // ---- collector -------------------------------------------------------------
@@ -360,7 +366,7 @@ void TerminalResultCollector::_finalize_terminal_command(uint64_t id, const QStr
           spdlog::debug("TERMINAL_RESULT append failed: {}", *failed);
         }
         spdlog::info("Terminal result injected ({}): {} exit_code={} output_chars={}", reason,
-                     common::cp_left(run.command, 80),
+                     common::masked_left(run.command, 80),
                      parts.exit_code ? QString::number(*parts.exit_code) : QStringLiteral("None"), length);
       })) {
     spdlog::debug("_finalize_terminal_command failed: {}", *error);

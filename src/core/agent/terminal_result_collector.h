@@ -23,8 +23,9 @@
 // the terminal read it, not when the UI thread handles it.
 //
 // A run's buffer keeps only what the cap keeps (the head and the tail, cap
-// read at its first line), so a flood costs bounded memory and gives the
-// same result.
+// read at its first line, each with a margin past its cut in which a key
+// the cut runs through is masked whole before the cut), so a flood costs
+// bounded memory and gives the same result.
 //
 // Threads: add_run_event may be called from any thread and only queues. All
 // else runs on the UI thread: the 50 ms poll (which stops after a time
@@ -90,7 +91,8 @@ struct TerminalResultParts {
 // The content of a result as it goes into the history.
 QString format_terminal_result(const TerminalResultParts& parts);
 // The head-and-tail cut: first floor(m/2) and last ceil(m/2) code points
-// around the cut note; unchanged when not longer than m or m <= 0.
+// around the cut note, cut after every held secret is masked in the whole
+// text; only masked when not longer than m or m <= 0.
 QString cut_terminal_output(const QString& text, int64_t max_chars);
 // The failure test of one piece of output: an error-stream tag, or one of
 // the failure phrases of shells and interpreters; never a blank text.
@@ -174,6 +176,7 @@ class TerminalResultCollector {
     bool any_chunk_ = false;
     bool non_blank_ = false;
     bool cut_ = false;     // past the cap: head_ frozen, tail_ keeps the end
+    qsizetype head_limit_ = 0;  // after cut: UTF-16 units head_ keeps (its half and the masking margin)
     QString head_;         // the whole text until cut, then its head
     QString tail_;         // after cut: at least the last ceil(cap/2) code points
   };

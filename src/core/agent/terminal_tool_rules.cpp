@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <array>
 
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 
@@ -41,7 +42,7 @@ QString terminal_failure_recovery_guidance(const QString& command, const QString
   for (const QString& line : text.split(QLatin1Char('\n'))) {
     const QString stripped = common::py_strip(line);
     if (!stripped.isEmpty()) {
-      snippet = common::cp_left(stripped, 240);
+      snippet = common::masked_left(stripped, 240);
       break;
     }
   }

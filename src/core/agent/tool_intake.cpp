@@ -14,6 +14,7 @@
 #include "core/agent/followup_controller.h"
 #include "core/agent/terminal_tool_steps.h"
 #include "core/agent/turn_quality.h"
+#include "core/common/masked_cut.h"
 #include "core/common/name_table.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
@@ -175,8 +176,8 @@ void ToolIntake::take_calls(const PreparedCalls& prepared, const intent::IntentP
     } else if (tool == protocol::tools::TERMINAL || tool == protocol::tools::RUN_COMMAND) {
       if (!p.contains("command")) continue;
       const QString command = p.value("command");
-      if (_block_tool_by_intent(policy, tool, common::cp_left(command, 80), command)) {
-        out.refusals.push_back({tool, common::cp_left(command, 120)});
+      if (gate_.block_command(policy, tool, command)) {
+        out.refusals.push_back({tool, common::masked_left(command, 120)});
         s_.state->update_reply([](turn::ReplyScope& r) { ++r.consecutive_intent_blocked_terminal; });
         if (++terminal_refusals >= 2 && !s_.history->empty()) {
           const std::vector<session::ChatMessage> entries = s_.history->snapshot();
@@ -195,7 +196,7 @@ void ToolIntake::take_calls(const PreparedCalls& prepared, const intent::IntentP
       if (policy.intent == intent::PrimaryIntent::EDIT && s_.completion->command_looks_like_discovery_only(command) &&
           !s_.completion->is_orchestration_blocking_disabled()) {
         post(QStringLiteral("⛔ Discovery-only terminal command blocked in '%1': %2...\n")
-                 .arg(intent_name, common::cp_left(command, 80)),
+                 .arg(intent_name, common::masked_left(command, 80)),
              kWarning);
         continue;
       }

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "core/common/masked_cut.h"
 #include "core/common/text_utils.h"
 #include "core/config/provider_settings.h"
 #include "core/config/settings_access.h"
@@ -20,9 +21,10 @@ using common::cp_length;
 
 const QString kMiddleCut = QStringLiteral("... [ara kısım kesildi] ...");
 
-// The first `head` and the last `tail` characters joined by `joint`.
+// The first `head` and the last `tail` characters joined by `joint`, cut
+// after every held secret is masked in the whole text.
 QString cut_middle(const QString& text, qsizetype head, qsizetype tail, const QString& joint) {
-  return common::cp_left(text, head) + joint + common::cp_slice_from_end(text, tail);
+  return common::masked_head_tail(text, head, tail, joint);
 }
 
 // One converted history entry and the content it came from.

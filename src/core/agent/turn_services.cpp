@@ -203,7 +203,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     // A command meets the intent gate when it runs, also after it waited on
     // the approval bar: the intent is then the one of that moment.
     tool.block_tool_by_intent = [gate = intent_gate_.get()](const QString& tool_name, const QString& command) {
-      return gate->block(gate->current_policy(), tool_name, common::cp_left(command, 80), command);
+      return gate->block_command(gate->current_policy(), tool_name, command);
     };
     terminal_tool_ = std::make_unique<TerminalTool>(std::move(tool));
     std::weak_ptr<TerminalResultCollector> weak = terminal_results_;

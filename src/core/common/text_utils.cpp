@@ -1,6 +1,7 @@
 #include "core/common/text_utils.h"
 
 #include "core/common/held_secrets.h"
+#include "core/common/masked_cut.h"
 #include "core/common/secret_mask.h"
 
 #include <QTextCodec>
@@ -141,7 +142,7 @@ std::string left_out_line(long long count, const char* what) {
 // longer know.
 QString bounded_error_text(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
-  const QString masked = held_secret_mask()->apply(text);
+  const QString masked = masked_whole(text);
   if (masked.size() <= limit) return masked;
   qsizetype kept = limit;
   if (kept > 0 && masked.at(kept - 1).isHighSurrogate()) --kept;
@@ -174,11 +175,6 @@ QString quoted_prefix(std::string_view bytes, size_t max_bytes) {
   const std::string masked = held_secret_mask()->apply_utf8(bytes);
   if (masked.size() <= max_bytes) return from_utf8(masked);
   return from_utf8(std::string_view(masked).substr(0, utf8_cut(masked, max_bytes)));
-}
-
-QString masked_part(const QString& whole, qsizetype from, qsizetype length) {
-  const std::shared_ptr<const SecretMask> mask = held_secret_mask();
-  return (mask->empty() ? whole : mask->apply(whole)).mid(from, length);
 }
 
 QString replace_lone_surrogates(const QString& text) {

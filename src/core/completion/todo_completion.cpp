@@ -7,6 +7,7 @@
 #include "core/turn/chat_tags.h"
 #include "core/completion/todo_task_marker.h"
 #include "core/turn/agent_ui_port.h"
+#include "core/common/masked_cut.h"
 #include "core/common/text_utils.h"
 #include "core/completion/todo_text_rules.h"
 #include "core/config/settings_access.h"
@@ -247,12 +248,12 @@ void TodoCompletion::_process_task_completions_from_ai(const std::vector<protoco
             continue;
           }
           if (_is_todo_task_already_completed(record.text, record.index)) {
-            spdlog::info("Duplicate TASK_COMPLETED for a task already done: {}", common::cp_left(record.text, 80));
+            spdlog::info("Duplicate TASK_COMPLETED for a task already done: {}", common::masked_left(record.text, 80));
             continue;
           }
           spdlog::warn("⚠️ TASK_COMPLETED not applied: {} (index={}, text={})", mark_refusal_reason(outcome),
                        record.index ? QString::number(*record.index) : QStringLiteral("None"),
-                       common::cp_left(record.text, 80));
+                       common::masked_left(record.text, 80));
           if (outcome == TaskMarkOutcome::run_result_missing && meant && !meant->id.isEmpty()) {
             // Judged again once the run has reported back.
             std::lock_guard lock(deferred_mutex_);
@@ -304,11 +305,11 @@ int TodoCompletion::recheck_deferred_run_claims() {
       const TaskMarkOutcome outcome = deps_.marks->mark_task(it->content, position);
       if (outcome == TaskMarkOutcome::marked) {
         ++marked;
-        spdlog::info("TASK_COMPLETED applied once the run's result came back: {}", common::cp_left(claim.text, 80));
+        spdlog::info("TASK_COMPLETED applied once the run's result came back: {}", common::masked_left(claim.text, 80));
         chat(QStringLiteral("✅ Task completed: %1\n").arg(claim.text), kSystem);
       } else {
         spdlog::info("Deferred TASK_COMPLETED still not applied: {} ({})", mark_refusal_reason(outcome),
-                     common::cp_left(claim.text, 80));
+                     common::masked_left(claim.text, 80));
         if (outcome == TaskMarkOutcome::run_result_missing) still_waiting.push_back(claim);
       }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/turn/agent_ui_port.h"
+#include "core/common/masked_cut.h"
 #include "core/common/text_utils.h"
 #include "core/completion/task_text_analysis.h"
 #include "core/logging/qstring_format.h"
@@ -51,7 +52,7 @@ TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optional<int> ind
   const tracking::TodoItem* found = tracking::find_incomplete_todo_task_match(*items, task, index);
   if (!found || found->id.isEmpty()) return TaskMarkOutcome::no_match;
   const tracking::TodoItem item = *found;
-  if (index) spdlog::info("TASK_COMPLETED index {} resolved to: {}", *index, common::cp_left(item.content, 60));
+  if (index) spdlog::info("TASK_COMPLETED index {} resolved to: {}", *index, common::masked_left(item.content, 60));
 
   const QString file = deps_.extract_task_filename ? deps_.extract_task_filename(item.content) : QString();
   if (!file.isEmpty() && deps_.blocking_issues_for_file && !deps_.blocking_issues_for_file(file).isEmpty()) {
@@ -60,7 +61,7 @@ TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optional<int> ind
   }
   if (deps_.run_result_seen && _is_run_task(item.content) && !deps_.run_result_seen(item.content)) {
     warn(QStringLiteral("⚠️ Görev henüz tamamlanmış sayılmadı: çalıştırmanın sonucu gelmedi (%1)")
-             .arg(common::cp_left(item.content, 80)));
+             .arg(common::masked_left(item.content, 80)));
     return TaskMarkOutcome::run_result_missing;
   }
   const auto open = std::count_if(items->begin(), items->end(), [](const tracking::TodoItem& i) { return !i.completed; });
@@ -77,7 +78,7 @@ TaskMarkOutcome TodoTaskMarker::mark(const QString& task, std::optional<int> ind
   } catch (const std::exception& e) {
     spdlog::debug("Task tracker mark failed: {}", e.what());
   }
-  spdlog::info("Todo task marked completed: {}", common::cp_left(item.content, 80));
+  spdlog::info("Todo task marked completed: {}", common::masked_left(item.content, 80));
   return TaskMarkOutcome::marked;
 }
 

@@ -8,6 +8,7 @@
 #include "core/turn/agent_ui_port.h"
 #include "core/turn/chat_tags.h"
 #include "core/turn/request_keys.h"
+#include "core/common/masked_cut.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
 #include "core/turn/original_request_context.h"
@@ -406,7 +407,7 @@ bool ValidationRepair::_schedule_verification_failed_repair_followup(const QStri
   if (status != QLatin1String("failed") || command.isEmpty()) return false;
 
   QStringList lines{requirements::FOLLOWUP_CONTINUE.toString(), text::kVerificationFailedLine.toString(),
-                    text::kVerificationCommand.toString() + common::cp_left(command, kVerificationCommandChars)};
+                    text::kVerificationCommand.toString() + common::masked_left(command, kVerificationCommandChars)};
   const QStringList written = sorted_list(state.task_written_files());
   if (!written.isEmpty())
     lines << text::kVerificationRecentFiles.toString() +

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/common/masked_cut.h"
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
 #include "core/common/numeric.h"
@@ -75,7 +76,7 @@ QString py_bool(bool b) { return b ? QStringLiteral("True") : QStringLiteral("Fa
 QString import_report_name(const std::string &name) {
   constexpr qsizetype kShown = 64;
   const QString text = QString::fromStdString(name);
-  return common::cp_length(text) > kShown ? common::cp_left(text, kShown) + QStringLiteral("…") : text;
+  return common::masked_truncate(text, kShown, QStringLiteral("…"));
 }
 
 // Fields that hold a command or a path, which may be longer than other texts.

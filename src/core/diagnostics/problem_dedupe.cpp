@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 #include <tuple>
 
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/logging/qstring_format.h"
@@ -108,7 +109,7 @@ using Place = std::pair<QString, int>;
 void log_rows(const char* label, const ProblemList& rows, size_t limit) {
   for (size_t i = 0; i < rows.size() && i < limit; ++i) {
     const ProblemEntry& e = rows[i];
-    spdlog::debug("  {} [{}] {}:{}:{} - {}", label, i, e.source, e.file, e.line, common::cp_left(e.message, 50));
+    spdlog::debug("  {} [{}] {}:{}:{} - {}", label, i, e.source, e.file, e.line, common::masked_left(e.message, 50));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/common/masked_cut.h"
 #include "core/common/ids.h"
 #include "core/common/json_io.h"
 #include "core/common/text_utils.h"
@@ -314,7 +315,7 @@ QString ContextManager::get_optimized_prompt(const QString& user_request, bool i
     for (size_t i = first; i < chat_history_.size(); ++i) {
       const ChatContext& entry = chat_history_[i];
       const QString role = entry.role == QLatin1String("user") ? QStringLiteral("USER") : QStringLiteral("ASSISTANT");
-      history += role + QStringLiteral(": ") + common::cp_truncate(entry.content, cut, QStringLiteral("...")) +
+      history += role + QStringLiteral(": ") + common::masked_truncate(entry.content, cut, QStringLiteral("...")) +
                  QStringLiteral("\n");
     }
     parts << history;
@@ -337,7 +338,8 @@ QString ContextManager::get_optimized_prompt(const QString& user_request, bool i
 
 QString ContextManager::_truncate_prompt(const QString& prompt, int64_t max_length) {
   if (common::cp_length(prompt) <= max_length) return prompt;
-  QStringList lines = prompt.split(QLatin1Char('\n'));
+  // Whatever is cut below is cut from the masked prompt.
+  QStringList lines = common::masked_whole(prompt).split(QLatin1Char('\n'));
   while (lines.size() > 50) {
     lines.erase(lines.begin(), lines.begin() + 5);
     const QString joined = lines.join('\n');

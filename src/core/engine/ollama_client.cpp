@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
 #include "core/engine/http/http_status_error.h"
@@ -51,7 +52,8 @@ class OllamaChatStream final : public ChatStream {
       ordered_json record = ordered_json::parse(*line, nullptr, false);
       if (record.is_discarded()) {
         ended_ = true;
-        throw std::runtime_error("Invalid JSON in the local model server's stream: " + line->substr(0, 200));
+        throw std::runtime_error("Invalid JSON in the local model server's stream: " +
+                                 common::to_utf8(common::quoted_prefix(*line, 200)));
       }
       if (record.is_object()) {
         if (const auto err = record.find("error"); err != record.end() && !err->is_null()) {

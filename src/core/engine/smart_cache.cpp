@@ -1,5 +1,6 @@
 #include "core/engine/smart_cache.h"
 
+#include "core/common/masked_cut.h"
 #include "core/common/text_utils.h"
 
 namespace zelo::engine {
@@ -27,7 +28,7 @@ void SmartCache::learn_pattern(const ModelMessages& messages, const QString& res
   const QString& input = messages.back().content;
   const PatternType type = classify(input);
   auto& learnt = user_patterns_[type];
-  learnt.push_back(PatternRecord{input, common::cp_left(response, 100), now_seconds});
+  learnt.push_back(PatternRecord{input, common::masked_left(response, 100), now_seconds});
   if (learnt.size() > 3) pattern_cache_[type].assign(learnt.end() - 3, learnt.end());
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 
+#include "core/common/masked_cut.h"
 #include "core/requirements/followup_classification.h"
 #include "core/session/session_files.h"
 #include "core/session/session_records.h"
@@ -57,7 +58,9 @@ QString point_problem(const PointCheck& check) {
   return QString();
 }
 
-QString message_excerpt(const QString& content) {
+QString message_excerpt(const QString& whole) {
+  // The excerpt is cut from the message with every held secret masked.
+  const QString content = common::masked_whole(whole);
   QString flat;
   flat.reserve(std::min<qsizetype>(content.size(), kExcerptChars * 2));
   bool space = false;

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/common/masked_cut.h"
 #include "core/common/guarded_call.h"
 #include "core/common/held_secrets.h"
 #include "core/common/regex_factory.h"
@@ -675,7 +676,7 @@ std::optional<QString> Terminal::execute_command(const QString& command, bool wa
     emit_finished_runs();  // a line that could not be written ends its run at once
     if (!run || !wait_for_output) return std::nullopt;
     QString result = wait_for_quick_result(*run, timeout);
-    call_progress(progress_callback, 1.0, QStringLiteral("✅ ") + common::cp_left(result, 200), "Result");
+    call_progress(progress_callback, 1.0, QStringLiteral("✅ ") + common::masked_left(result, 200), "Result");
     return result;
   } catch (const std::exception& e) {
     spdlog::error("[SECURITY] Command execution error: {}", e.what());

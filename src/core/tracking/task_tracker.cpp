@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/common/sequence_matcher.h"
 #include "core/common/text_utils.h"
@@ -11,7 +12,6 @@
 
 namespace zelo::tracking {
 
-using common::cp_left;
 using common::make_regex;
 using common::RegexFlag;
 
@@ -19,7 +19,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> tasks_log() { return logging::get_logger("task_tracker"); }
 
-std::string preview(const QString& text) { return common::to_utf8(cp_left(text, 50)); }
+std::string preview(const QString& text) { return common::to_utf8(common::masked_left(text, 50)); }
 
 int64_t epoch_ms(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/common/masked_cut.h"
 #include "core/common/text_utils.h"
 
 namespace zelo::turn {
@@ -14,8 +15,8 @@ QString _get_original_request_context(const QString& original_user_request, int6
   if (limit <= 0 || common::cp_length(text) <= limit) return text;
   const int64_t half = limit / 2;
   const int64_t tail = std::max<int64_t>(0, limit - half - kRequestCutSeparatorLength);
-  return common::py_rstrip(common::cp_left(text, half)) + QStringLiteral("\n...\n") +
-         common::py_lstrip(tail > 0 ? common::cp_slice_from_end(text, tail) : QString());
+  return common::py_rstrip(common::masked_left(text, half)) + QStringLiteral("\n...\n") +
+         common::py_lstrip(tail > 0 ? common::masked_right(text, tail) : QString());
 }
 
 bool _is_single_file_placeholder_request(const QString& original_user_request) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/agent/terminal_result_collector.h"
+#include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
 #include "core/session/chat_history.h"
 #include "core/tracking/turn_state_host.h"
@@ -235,6 +236,37 @@ TEST_F(CollectorTest, TheBoundedBufferGivesWhatCuttingTheWholeTextGives) {
       ASSERT_EQ(only_result(), expected) << "cap " << max << " round " << round;
     }
   }
+}
+
+// A flood far past the cap at its default size: the buffer keeps only its
+// two windows, each reaching the masking margin past its cut, and a held
+// key the head's or the tail's cut runs through is masked whole before the
+// cut, as masking and cutting the whole text does.
+TEST_F(CollectorTest, AFloodKeepsAKeyTheCutsRunThroughMaskedWhole) {
+  const QString key = QStringLiteral("sk-flood/Key+42xyz");
+  common::HeldSecretShare held;
+  held.publish({key});
+  cap = 0;  // 60000: the head cut at 30000, the tail's 30000 before the end
+  // 250 lines of 1299 dots: line i starts at code point 1300 * i.
+  QStringList lines;
+  for (int i = 0; i < 250; ++i) lines << QString(1299, u'.');
+  const qsizetype length = 250 * 1300 - 1;
+  lines[23].replace(90, key.size(), key);  // at 29990, across the head's cut
+  const qsizetype tail_cut = length - 30000;
+  lines[tail_cut / 1300].replace(tail_cut % 1300 - 8, key.size(), key);  // across the tail's
+  for (const QString& line : lines) collector->add_run_event(out(7, "flood", line));
+  collector->add_run_event(finished(7, "flood", 0));
+  scheduler.advance(50ms);
+  scheduler.advance(900ms);
+  const QString whole = lines.join('\n');
+  ASSERT_EQ(whole.size(), length);
+  ASSERT_EQ(whole.indexOf(key), 29990);
+  ASSERT_EQ(whole.lastIndexOf(key), tail_cut - 8);
+  EXPECT_EQ(only_result(), format_terminal_result({QStringLiteral("flood"), 0, {}, cut_terminal_output(whole, 60000)}));
+  EXPECT_FALSE(only_result().contains(QStringLiteral("sk-flood")));
+  EXPECT_FALSE(only_result().contains(QStringLiteral("42xyz")));
+  // Ten of each key's characters lie on the kept side of its cut.
+  EXPECT_EQ(only_result().count(u'*'), 20);
 }
 
 TEST_F(CollectorTest, VerificationStatusFollowsTheOutputOfATestRun) {

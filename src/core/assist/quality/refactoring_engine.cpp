@@ -6,6 +6,7 @@
 #include "core/assist/quality/python_nested_scopes.h"
 #include "core/assist/quality/script_source.h"
 #include "core/assist/quality/source_lines.h"
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/services/app_services.h"
 
@@ -78,7 +79,7 @@ RefactoringSuggestion issue_suggestion(const CodeQualityIssue& issue, const Sour
 
 void metric_suggestions(const QString& code, const SourceLines& lines, const QualityMetrics& m,
                         std::vector<RefactoringSuggestion>& out) {
-  const QString before = code.left(200) + QStringLiteral("...");
+  const QString before = common::masked_left(code, 200) + QStringLiteral("...");
   std::vector<int> numbers;
   for (int i = 1; i < lines.count(); ++i) numbers.push_back(i);
   auto add = [&](const char* id, const char* type, const char* title, const QString& description,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <spdlog/spdlog.h>
 
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/logging/qstring_format.h"
 #include "core/workspace/file_manager.h"
@@ -440,7 +441,7 @@ ordered_json AdvancedReasoningEngine::_handle_file_operation(const ordered_json&
     if (!text) return {{"success", false}, {"error", u8(unable)}};
     return {{"success", true},
             {"file_path", u8(path)},
-            {"content_preview", u8(text->left(1000))},
+            {"content_preview", u8(common::masked_left(*text, 1000))},
             {"content_length", text->size()}};
   }
   // No plan writes or deletes; both go through the file manager's own
@@ -543,7 +544,7 @@ ordered_json AdvancedReasoningEngine::_execute_plan(const ExecutionPlan& plan, c
 }
 
 ordered_json AdvancedReasoningEngine::process_request(const QString& user_request, const ordered_json& context) {
-  spdlog::info("🧠 Processing request: {}", user_request.left(200));
+  spdlog::info("🧠 Processing request: {}", common::masked_left(user_request, 200));
   const RequestAnalysis analysis = _analyze_request(user_request, context);
   const ExecutionPlan plan = _create_execution_plan(analysis);
   const ordered_json execution = _execute_plan(plan, analysis);

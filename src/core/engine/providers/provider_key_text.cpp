@@ -1,5 +1,6 @@
 #include "core/engine/providers/provider_key_text.h"
 
+#include "core/common/masked_cut.h"
 #include "core/common/secret_mask.h"
 #include "core/common/text_utils.h"
 #include "core/engine/providers/provider_catalog.h"
@@ -63,7 +64,7 @@ QString mask_secret(const QString& text, const QString& secret) {
 QString one_line_error(const QString& text) {
   const QString plain = looks_like_html(text) ? without_tags(text) : text;
   const QString joined = common::py_split_whitespace(plain).join(QLatin1Char(' '));
-  return common::cp_truncate(joined, kMaxErrorChars, QStringLiteral("…"));
+  return common::masked_truncate(joined, kMaxErrorChars, QStringLiteral("…"));
 }
 
 QString key_owner_names(const std::map<QString, QString>& by_provider) {
