@@ -11,10 +11,13 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Walks one event and keeps choices[*].delta.content and
-// choices[*].finish_reason, in order.
+// Walks one event and keeps choices[*].delta.content (or, in a whole
+// completion, choices[*].message.content) and choices[*].finish_reason, in
+// order.
 class DeltaReader final : public nlohmann::json_sax<ordered_json> {
  public:
+  explicit DeltaReader(const char* text_member) : text_member_(text_member) {}
+
   std::vector<std::string> texts;
   std::optional<ordered_json> finish_reason;  // the last one that is not null
   bool needs_tree = false;                    // a finish reason or an error this reader does not keep
@@ -70,9 +73,7 @@ class DeltaReader final : public nlohmann::json_sax<ordered_json> {
       role = array ? Role::OTHER : Role::CHOICE;
     } else if (stack_.back().role == Role::CHOICE) {
       if (stack_.back().key == "finish_reason") needs_tree = true;
-      // A streamed choice's "delta", or the "message" of a whole
-      // completion a proxy sent in place of the stream.
-      role = !array && (stack_.back().key == "delta" || stack_.back().key == "message") ? Role::DELTA : Role::OTHER;
+      role = !array && stack_.back().key == text_member_ ? Role::DELTA : Role::OTHER;
     }
     stack_.push_back({role, {}});
     return true;
@@ -82,15 +83,29 @@ class DeltaReader final : public nlohmann::json_sax<ordered_json> {
     return true;
   }
 
+  const char* text_member_;
   std::vector<Frame> stack_;
 };
+
+// A streamed choice's text is its "delta"; a whole completion (sent in
+// place of the stream) holds it in "message". Each is read only where it
+// belongs: a stream's closing chunk that repeats the whole reply in
+// "message", or an event carrying both, gives its text once.
+const char* text_member(bool whole_body) { return whole_body ? "message" : "delta"; }
 
 }  // namespace
 
 OpenAIEventInterpreter::OpenAIEventInterpreter(QString label) : label_(std::move(label)) {}
 
+bool OpenAIEventInterpreter::on_whole_body(std::string_view data, std::deque<QString>& texts) {
+  whole_body_ = true;
+  const bool read = on_event_data(data, texts);
+  whole_body_ = false;
+  return read;
+}
+
 bool OpenAIEventInterpreter::on_event_data(std::string_view data, std::deque<QString>& texts) {
-  DeltaReader reader;
+  DeltaReader reader(text_member(whole_body_));
   if (!ordered_json::sax_parse(data.begin(), data.end(), &reader) || reader.needs_tree) {
     // Not JSON, bytes that are not UTF-8, an odd finish reason or an error.
     return SseEventInterpreter::on_event_data(data, texts);
@@ -109,11 +124,9 @@ void OpenAIEventInterpreter::on_event(const ordered_json& event, std::deque<QStr
     if (const ordered_json& reason = protocol::plain_get(choice, "finish_reason"); !reason.is_null()) {
       finish_reason_ = protocol::plain_text(reason);
     }
-    for (const char* part : {"delta", "message"}) {
-      const ordered_json& content = protocol::plain_get(protocol::plain_get(choice, part), "content");
-      if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
-        texts.push_back(from_utf8(content.get_ref<const std::string&>()));
-      }
+    const ordered_json& content = protocol::plain_get(protocol::plain_get(choice, text_member(whole_body_)), "content");
+    if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
+      texts.push_back(from_utf8(content.get_ref<const std::string&>()));
     }
   }
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The events of an OpenAI-style stream: each choice's non-empty delta
 // content is one text; the last finish_reason wins, "stop" when none came.
+// A body that is one whole completion instead of a stream gives each
+// choice's message content; a stream event's message (a closing chunk that
+// repeats the whole reply) is not read, so every text comes once.
 // An event whose `error` member is an object is the provider's failure: it
 // ends the stream with a ProviderError naming the provider (its label).
 //
@@ -23,12 +26,14 @@ class OpenAIEventInterpreter final : public SseEventInterpreter {
   explicit OpenAIEventInterpreter(QString label);
 
   bool on_event_data(std::string_view data, std::deque<QString>& texts) override;
+  bool on_whole_body(std::string_view data, std::deque<QString>& texts) override;
   void on_event(const nlohmann::ordered_json& event, std::deque<QString>& texts) override;
   QString done_reason() const override;
 
  private:
   QString label_;
   std::optional<QString> finish_reason_;
+  bool whole_body_ = false;  // the data being read is a whole completion
 };
 
 }  // namespace zelo::engine::providers

@@ -22,6 +22,7 @@ QByteArray repaired_utf8(std::string_view text) {
 }  // namespace
 
 ordered_json parse_provider_json(std::string_view text) {
+  if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) text.remove_prefix(kUtf8ByteOrderMark.size());
   ordered_json parsed = ordered_json::parse(text, nullptr, false);
   if (!parsed.is_discarded()) return parsed;
   const QByteArray repaired = repaired_utf8(text);

@@ -8,7 +8,11 @@
 
 namespace zelo::engine::providers {
 
-// The value, or a discarded value when the text is not JSON.
+// The UTF-8 byte-order mark some servers put before a body.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// The value, or a discarded value when the text is not JSON. A byte-order
+// mark before the JSON is skipped.
 nlohmann::ordered_json parse_provider_json(std::string_view text);
 // The value; throws the JSON reader's error when the text is not JSON.
 nlohmann::ordered_json parse_provider_json_or_throw(std::string_view text);

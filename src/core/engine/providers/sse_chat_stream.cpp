@@ -84,7 +84,9 @@ std::optional<ChatStreamChunk> SseChatStream::next() {
       reader_ = std::make_unique<SseEventReader>(http_.get(), stop_, label_);
     }
     while (const auto data = reader_->next_event_data()) {
-      if (!interpreter_->on_event_data(*data, texts_)) {
+      const bool read = reader_->whole_body() ? interpreter_->on_whole_body(*data, texts_)
+                                              : interpreter_->on_event_data(*data, texts_);
+      if (!read) {
         // An event that cannot be read (an error event that is no JSON, a
         // cut or garbled one) leaves the reply unknown from here on: it
         // ends as a failure, never as a reply that simply finished.

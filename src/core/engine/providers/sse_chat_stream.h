@@ -35,6 +35,10 @@ class SseEventInterpreter {
   // The event's data as received. False when it is not JSON (the stream
   // then fails). By default the data is parsed and handed to on_event().
   virtual bool on_event_data(std::string_view data, std::deque<QString>& texts);
+  // The body when it is one JSON document instead of a stream of events (a
+  // server or a proxy that ignored the request for a stream sent the whole
+  // reply). By default read as one event.
+  virtual bool on_whole_body(std::string_view data, std::deque<QString>& texts) { return on_event_data(data, texts); }
   // Appends the event's texts, in order, to `texts`.
   virtual void on_event(const nlohmann::ordered_json& event, std::deque<QString>& texts) = 0;
   // True when the event just read ends the reply.

@@ -1,6 +1,7 @@
 #include "core/engine/providers/sse_event_reader.h"
 
 #include <string_view>
+#include <utility>
 
 #include "core/engine/providers/provider_error.h"
 #include "core/engine/providers/provider_json.h"
@@ -65,11 +66,14 @@ std::optional<std::string_view> SseEventReader::next_event_data() {
       if (!seen_data_ && is_json_document(plain_)) {
         event_.swap(plain_);
         plain_.clear();
+        whole_body_ = true;
         return std::string_view(event_);
       }
       break;
     }
-    const std::string_view text = strip_line_breaks(*line);
+    std::string_view text = strip_line_breaks(*line);
+    if (std::exchange(at_start_, false) && text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+      text.remove_prefix(kUtf8ByteOrderMark.size());
     if (text.empty()) {
       if (!plain_.empty()) plain_.push_back('\n');
       if (!has_pending_) continue;

@@ -9,6 +9,7 @@
 // is not JSON is skipped by next_event(), left to the caller by
 // next_event_data(). Other lines (event names, ids, comments) are
 // ignored, and data lines still pending at the end of the body are dropped.
+// A byte-order mark at the start of the body is skipped.
 //
 // One line and one event are bounded; past the bound reading fails with a
 // ProviderError instead of buffering on. Failures of the connection reach
@@ -42,6 +43,9 @@ class SseEventReader {
 
   // True when the stop event ended reading.
   bool stopped() const { return stopped_; }
+  // True when the event last handed out is the whole body, read as one JSON
+  // document because no data line came.
+  bool whole_body() const { return whole_body_; }
 
  private:
   // Moves the pending data lines into `event_`; false for "[DONE]".
@@ -60,6 +64,8 @@ class SseEventReader {
   bool seen_data_ = false;
   std::string event_;    // the event last handed out
   bool has_pending_ = false;
+  bool at_start_ = true;  // no line read yet: a byte-order mark may open the body
+  bool whole_body_ = false;
   bool ended_ = false;
   bool stopped_ = false;
 };

@@ -132,6 +132,8 @@ TEST_F(OpenAIProviderTest, WholeRepliesOfOddShape) {
       {"null content", R"({"choices":[{"message":{"content":null}}]})", ""},
       {"a body that is not JSON comes back as text", "plain words", "plain words"},
       {"a JSON list", "[1,2]", ""},
+      {"a byte-order mark before the JSON is skipped",
+       "\xEF\xBB\xBF" R"({"choices":[{"message":{"content":"Merhaba"}}]})", "Merhaba"},
   };
   auto openai = make<OpenAIProvider>();
   for (const auto& c : cases) {

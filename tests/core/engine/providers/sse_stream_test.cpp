@@ -110,6 +110,16 @@ TEST(SseStreamTest, FramingRules) {
       {"[DONE] with blanks around it", sse({hi}) + "data:  [DONE] \n\n", {"hi"}, "stop"},
       {"bytes that are not UTF-8 are replaced",
        "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}\n\n", {QString("a") + QChar(0xFFFD)}, "stop"},
+      {"a byte-order mark before the first event is skipped", "\xEF\xBB\xBF" + sse({hi}), {"hi"}, "stop"},
+      // A stream's text is its deltas, each read once: a closing chunk that
+      // repeats the whole reply as a message, or an event that carries its
+      // text both ways, adds nothing.
+      {"deltas, then a closing chunk with the whole reply as its message",
+       sse({test::openai_delta("Hel"), test::openai_delta("lo"),
+            R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello"},"finish_reason":"stop"}]})"}),
+       {"Hel", "lo"}, "stop"},
+      {"an event with both a delta and a message",
+       sse({R"({"choices":[{"delta":{"content":"Hi"},"message":{"content":"Hi"}}]})"}), {"Hi"}, "stop"},
   });
 }
 
@@ -266,6 +276,15 @@ TEST(SseStreamTest, AWholeCompletionInPlaceOfTheStreamIsReadAsTheReply) {
        [] { return std::make_unique<AnthropicEventInterpreter>(QString()); }, {"Merhaba"}, "end_turn"},
       {"a Gemini answer", R"({"candidates":[{"content":{"parts":[{"text":"Merhaba"}]},"finishReason":"STOP"}]})",
        [] { return std::make_unique<GeminiEventInterpreter>(QStringLiteral("Google")); }, {"Merhaba"}, "STOP"},
+      {"an OpenAI-style completion after a byte-order mark",
+       "\xEF\xBB\xBF" R"({"choices":[{"message":{"content":"Merhaba"},"finish_reason":"stop"}]})",
+       [] { return std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")); }, {"Merhaba"}, "stop"},
+      {"a completion whose choice carries a delta as well gives its message once",
+       R"({"choices":[{"message":{"content":"Merhaba"},"delta":{"content":"Merhaba"}}]})",
+       [] { return std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")); }, {"Merhaba"}, "stop"},
+      {"an Anthropic message after a byte-order mark",
+       "\xEF\xBB\xBF" R"({"type":"message","content":[{"type":"text","text":"Merhaba"}],"stop_reason":"end_turn"})",
+       [] { return std::make_unique<AnthropicEventInterpreter>(QString()); }, {"Merhaba"}, "end_turn"},
       {"comment and event lines without data are no completion", ": keep-alive\nevent: ping\n\n",
        [] { return std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")); }, {}, "stop"},
   };
