@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/common/masked_cut.h"
 #include "core/common/enum_names.h"
 #include "core/common/held_secrets.h"
 #include "core/common/text_utils.h"
@@ -435,7 +436,7 @@ QString AIEngine::_build_continuation_state_context() const {
     if (protocol::plain_truthy(_state.current_step))
       out << "CURRENT STEP: " + protocol::plain_text(_state.current_step);
     if (protocol::plain_truthy(_state.current_plan)) {
-      out << "PLAN: " + common::cp_left(protocol::plain_text(_state.current_plan), 500);
+      out << "PLAN: " + common::masked_left(protocol::plain_text(_state.current_plan), 500);
     }
   }
   const QStringList read = read_files_cache.sorted();
@@ -620,7 +621,9 @@ ChatReply AIEngine::written_reply(const ModelMessages& messages, const ChatOptio
   engine_log()->info("AI chat: model={}, messages={}, stream={}, continuation={}", *model, messages.size(), stream,
               is_continuation);
   // A failure while the system message is built reaches the caller.
-  const ModelMessages sent = fit(build(messages, options, is_continuation));
+  // Masked as it leaves, with every key held now (also one saved after the
+  // chat quoted it), and before fitting may cut it.
+  const ModelMessages sent = fit(masked_for_sending(build(messages, options, is_continuation)));
   for (size_t i = 0; i < sent.size(); ++i) {
     engine_log()->debug("Message {}: role={}, length={}", i, sent[i].role, common::cp_length(sent[i].content));
   }
@@ -685,9 +688,9 @@ ModelMessages AIEngine::build(const ModelMessages& messages, const ChatOptions& 
   ModelMessages out;
   out.reserve(messages.size() + 1);
   // The system message names the project's files (those read, the active
-  // one); a path may hold a secret the application holds, and no request
-  // body carries one.
-  out.push_back(ModelMessage::system(shown_reply_text(system_text)));
+  // one); a path may hold a secret the application holds, masked with the
+  // rest of the request (masked_for_sending).
+  out.push_back(ModelMessage::system(system_text));
   out.insert(out.end(), messages.begin(), messages.end());
   return out;
 }

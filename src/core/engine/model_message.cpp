@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/held_secrets.h"
+#include "core/common/secret_mask.h"
 #include "core/common/text_utils.h"
 #include "core/protocol/plain_value.h"
 
@@ -41,6 +43,13 @@ ordered_json messages_to_json(const ModelMessages& messages) {
   ordered_json out = ordered_json::array();
   for (const auto& message : messages) out.push_back(message.to_json());
   return out;
+}
+
+ModelMessages masked_for_sending(ModelMessages messages) {
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  if (mask->empty()) return messages;
+  for (ModelMessage& message : messages) message.content = mask->apply(message.content);
+  return messages;
 }
 
 }  // namespace zelo::engine

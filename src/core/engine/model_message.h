@@ -41,4 +41,10 @@ using ModelMessages = std::vector<ModelMessage>;
 ModelMessages messages_from_json(const nlohmann::ordered_json& records);
 nlohmann::ordered_json messages_to_json(const ModelMessages& messages);
 
+// The messages as they leave for a model: every secret the application
+// holds at this moment masked in each text (images are passed as they are),
+// whoever wrote the text and whenever the secret was saved. A key quoted in
+// the chat before it was saved is masked in every request after.
+ModelMessages masked_for_sending(ModelMessages messages);
+
 }  // namespace zelo::engine

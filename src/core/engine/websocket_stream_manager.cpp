@@ -115,7 +115,7 @@ class WebSocketStreamManager::ChatStream final : public TextPieceStream {
       return;
     }
     if (!manager_.is_connected()) throw std::runtime_error("WebSocket connection is not available");
-    const ordered_json request = {{"messages", messages_to_json(messages_)},
+    const ordered_json request = {{"messages", messages_to_json(masked_for_sending(messages_))},
                                   {"stream", true},
                                   {"is_continuation", is_continuation_},
                                   {"request_id", key_.toStdString()}};

@@ -24,9 +24,10 @@ void mask_kept(const common::SecretMask& mask, ChatMessage& message) {
 
 }  // namespace
 
-ChatMessage kept_entry(ChatMessage message) {
-  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
-  if (!mask->empty()) mask_kept(*mask, message);
+ChatMessage kept_entry(ChatMessage message) { return kept_entry(std::move(message), *common::held_secret_mask()); }
+
+ChatMessage kept_entry(ChatMessage message, const common::SecretMask& mask) {
+  if (!mask.empty()) mask_kept(mask, message);
   return message;
 }
 

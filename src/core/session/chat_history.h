@@ -17,12 +17,20 @@
 #include "core/common/stop_event.h"
 #include "core/session/chat_message.h"
 
+namespace zelo::common {
+class SecretMask;
+}
+
 namespace zelo::session {
 
 // What the history keeps of an entry: every entry but the user's own typed
 // words with the secrets the application holds now masked in its text (a
 // reply, a tool call's command, path or result).
 ChatMessage kept_entry(ChatMessage message);
+// The same with a mask read once for many entries (a chat being written to
+// its session file: masked with the secrets held when it is written, also
+// one saved after the entry was kept).
+ChatMessage kept_entry(ChatMessage message, const common::SecretMask& mask);
 // The same for a whole chat read back from a session file, masked in place
 // with one mask: a secret held only since the chat was stored is masked
 // too. Run it on the thread that read the chat (it grows with the chat);

@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include "core/common/held_secrets.h"
 #include "core/common/json_io.h"
+#include "core/common/secret_mask.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
+#include "core/session/chat_history.h"
 #include "core/session/chat_threads.h"
 
 namespace zelo::session {
@@ -162,8 +165,12 @@ std::vector<ChatMessage> chat_messages_from_normalised(const ordered_json& norma
 }
 
 ordered_json stored_chat_messages(const std::vector<ChatMessage>& messages) {
+  // Kept as the history keeps its entries, with the secrets held as the
+  // chat is written: a key saved after an entry quoted it is not stored.
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
   ordered_json out = ordered_json::array();
-  for (const ChatMessage& message : messages) out.push_back(message.to_json());
+  for (const ChatMessage& message : messages)
+    out.push_back(mask->empty() ? message.to_json() : kept_entry(message, *mask).to_json());
   return out;
 }
 

@@ -1446,6 +1446,27 @@ TEST_F(SessionManagerTest, AStoredChatReadBackHasTheKeysHeldNowMasked) {
   EXPECT_EQ(written[3]["content"], "devam");
 }
 
+// A chat the window holds since before a key was saved (a reply quoted it,
+// and the history kept it as it came) is written with the keys held at the
+// write: the file has the key masked in every entry but the user's typed
+// words.
+TEST_F(SessionManagerTest, AChatWrittenAfterAKeyWasSavedHoldsItMasked) {
+  const QString key = QStringLiteral("sk-written-after-held-4e2b1d");
+  window.state.project_root = project;
+  window.chat = {user("anahtarım " + key), reply("Evet, anahtar: " + key)};
+  common::HeldSecretShare held;
+  held.publish({key});
+  {
+    auto sessions = make();
+    sessions->save_now();
+    sessions->close();
+  }
+  const json written = read(project_file())["chat_messages"];
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0]["content"], ("anahtarım " + key).toStdString()) << "the user's words stay as typed";
+  EXPECT_EQ(written[1]["content"], ("Evet, anahtar: " + QString(key.size(), u'*')).toStdString());
+}
+
 // Chat History › Delete reads the stored list on the history thread; a
 // request and its reply that land meanwhile stay, in memory and on disk,
 // and the deleted conversation is in neither, whether the chat in memory

@@ -481,6 +481,88 @@ TEST_F(ProviderSecretsTest, A200ReplyQuotingTheHeldSecretsIsMaskedOnEveryRoad) {
   check(QStringLiteral("local"), chunks, whole, q, secrets);
 }
 
+// A key the chat quoted (a DeepSeek key in a command's output, in the
+// user's words) before it was saved: the next request to every provider,
+// whole or streamed, and to the local model server carries it masked, in
+// whatever spelling the chat held it; the request before the save did
+// carry it, so the quote was there to be masked.
+TEST_F(ProviderSecretsTest, AKeySavedAfterTheChatQuotedItIsMaskedInTheNextRequest) {
+  const QString quoted_key = QStringLiteral("sk-QUOTED-deepseek/4d+8e=21");
+  const auto gemini_text = [] { return ordered_json{{"candidates", {{{"content", {{"parts", {{{"text", "ok"}}}}}}}}}}.dump(); };
+  for (const Road& road : roads()) {
+    keys->saved_keys[road.provider] = saved_key(road);
+    for (const std::string& path : road.chat_paths) {
+      provider.route("POST", path, [&road, gemini_text, path](const test::RecordedRequest& r) {
+        const bool streamed = r.body.find("\"stream\":true") != std::string::npos ||
+                              path.find("stream") != std::string::npos;
+        if (road.provider == std::string("google"))
+          return streamed ? test::ScriptedReply::sse({gemini_text()}, 0, false) : test::ScriptedReply::json(gemini_text());
+        if (road.provider == std::string("anthropic")) {
+          if (!streamed)
+            return test::ScriptedReply::json(R"({"content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn"})");
+          test::ScriptedReply reply;
+          reply.content_type = "text/event-stream";
+          reply.chunks.push_back({"event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n", 0});
+          return reply;
+        }
+        return streamed ? test::ScriptedReply::sse({test::openai_delta("ok", "stop")})
+                        : test::ScriptedReply::json(test::openai_reply("ok"));
+      });
+    }
+  }
+  server.route("POST", "/api/chat", [](const test::RecordedRequest& r) {
+    if (r.body.find("\"stream\":true") != std::string::npos)
+      return test::ScriptedReply::ndjson({R"({"message":{"content":"ok"},"done":true,"done_reason":"stop"})"});
+    return test::ScriptedReply::json(R"({"message":{"content":"ok"},"done":true})");
+  });
+  // The chat: the user's words, and a command's output that prints the key
+  // as a JSON file holds it.
+  const auto chat = [&](const QString& ask) {
+    return ModelMessages{ModelMessage::user(QStringLiteral("my DeepSeek key is ") + quoted_key + QStringLiteral(", ") + ask),
+                         ModelMessage::assistant(QStringLiteral("[TERMINAL_RESULT] cat config.json\n```\n{\"key\": \"") +
+                                                 QString(quoted_key).replace("/", "\\/") + QStringLiteral("\"}\n```")),
+                         ModelMessage::user(ask)};
+  };
+  common::SecretMask quoted;
+  quoted.add(quoted_key);
+  const auto bodies = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : provider.requests()) out.push_back(r.body);
+    for (const auto& r : server.requests()) {
+      if (r.path == "/api/chat") out.push_back(r.body);
+    }
+    return out;
+  };
+  const auto ask_everyone = [&](const QString& when) {
+    std::vector<std::string> models;
+    for (const Road& road : roads()) models.push_back(road.model);
+    models.push_back("qwen3.5:2b");
+    for (const std::string& model : models) {
+      auto engine = engine_for(QString::fromStdString(model));
+      const QString ask = QStringLiteral("%1 %2").arg(when, QString::fromStdString(model));
+      EXPECT_EQ(engine->chat_text(chat(ask + QStringLiteral(" whole"))), QStringLiteral("ok")) << model;
+      drain(*engine->chat_stream(chat(ask + QStringLiteral(" streamed"))));
+    }
+  };
+
+  ask_everyone(QStringLiteral("before"));
+  ASSERT_EQ(bodies().size(), 2 * (roads().size() + 1));
+  for (const std::string& body : bodies()) EXPECT_TRUE(quoted.reveals(QString::fromStdString(body))) << body;
+
+  provider.clear_requests();
+  server.clear_requests();
+  common::HeldSecretShare saved;
+  saved.publish({quoted_key});
+  ask_everyone(QStringLiteral("after"));
+  ASSERT_EQ(bodies().size(), 2 * (roads().size() + 1));
+  for (const std::string& sent_body : bodies()) {
+    const QString body = QString::fromStdString(sent_body);
+    EXPECT_FALSE(quoted.reveals(body)) << body.toStdString();
+    EXPECT_FALSE(body.contains(head_of(quoted_key))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("my DeepSeek key is ***"))) << body.toStdString();
+  }
+}
+
 // The model-configuration service: an answer that repeats the account
 // token (a refusal, an error status) reaches the log masked.
 TEST_F(ProviderSecretsTest, TheServiceRepeatingTheAccountTokenLogsItMasked) {
