@@ -18,6 +18,7 @@
 #include "core/agent/reply_collections.h"
 #include "core/agent/stale_placeholder_cleanup.h"
 #include "core/agent/turn_quality.h"
+#include "core/common/masked_cut.h"
 #include "core/common/atomic_file.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
@@ -67,9 +68,9 @@ void SearchReplaceApplier::append_tool_output(const QString& content) const {
 
 QString SearchReplaceApplier::miss_key(const QString& path) {
   QString key = common::py_strip(path);
-  key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (workspace::kWindowsPaths) key.replace(QLatin1Char('\\'), QLatin1Char('/'));
   while (key.startsWith(QLatin1Char('/'))) key.remove(0, 1);
-  return common::py_lower(key);
+  return workspace::kWindowsPaths ? common::py_lower(key) : key;
 }
 
 QString SearchReplaceApplier::lf_form(const QString& text) {
@@ -450,7 +451,7 @@ int SearchReplaceApplier::_handle_search_replace_miss(const QString& path, const
 QString SearchReplaceApplier::_remember_search_replace_miss(const QString& path, const QString& anchor) {
   const QString key = miss_key(path);
   if (key.isEmpty()) return {};
-  const QString text = common::cp_left(collapse_whitespace(anchor), 600);
+  const QString text = common::masked_left(collapse_whitespace(anchor), 600);
   s_.state->update_turn([&](turn::TurnScope& t) {
     t.search_replace_miss_files_this_turn.insert(key);
     if (text.isEmpty()) return;

@@ -8,6 +8,7 @@
 #include "core/turn/agent_ui_port.h"
 #include "core/turn/completion_services.h"
 #include "core/agent/terminal_tool_rules.h"
+#include "core/common/masked_cut.h"
 #include "core/common/guarded_call.h"
 #include "core/common/text_utils.h"
 #include "core/config/settings_access.h"
@@ -16,6 +17,7 @@
 #include "core/session/chat_history.h"
 #include "core/terminal/terminal.h"
 #include "core/terminal/terminal_controller.h"
+#include "core/terminal/written_file_trackers.h"
 #include "core/tracking/turn_state_host.h"
 
 namespace zelo::agent {
@@ -78,7 +80,7 @@ void TerminalTool::_process_terminal_commands(const QStringList& commands) {
           if (!intent::command_looks_like_verification(command)) return;
           tracking::TurnStateHost& host = deps_.state->turn_state();
           tracking::set_verification_state(host, QStringLiteral("running"), command, host._file_change_generation());
-          spdlog::info("Verification command started: {}", common::cp_left(command, 120));
+          spdlog::info("Verification command started: {}", common::masked_left(command, 120));
         })) {
       spdlog::info("Verification mark failed: {}", *error);
     }
@@ -208,7 +210,7 @@ void TerminalTool::run_approved(const QString& command) {
 
 void TerminalTool::_track_setcontent_files_from_command(const QString& command) {
   for (const QString& path : find_terminal_written_paths(command)) {
-    const QString key = common::py_lower(path);
+    const QString key = terminal::written_file_spelling(path);
     bool added = false;
     deps_.state->update_request(
         [&](turn::RequestScope& request) { added = request.task_written_files.insert(key).second; });

@@ -85,10 +85,15 @@ std::optional<TurnQualityMetrics> TurnQuality::metrics() const { return counters
 
 QString TurnQuality::candidate_preview() const {
   const turn::RequestScope request = deps_.state->request();
+  // Named as first written; one name per file, whatever its case.
   QStringList candidates;
+  QSet<QString> seen;
   const auto add = [&](const QString& path) {
+    const QString name = common::py_strip(path);
     const QString key = deps_.keys->normalize_request_file_key(path);
-    if (!key.isEmpty() && !candidates.contains(key)) candidates << key;
+    if (key.isEmpty() || seen.contains(key)) return;
+    seen.insert(key);
+    candidates << name;
   };
   for (const QString& p : request.task_written_files) add(p);
   const turn::ReadMemory& reads = deps_.state->read_memory();

@@ -61,8 +61,7 @@ std::shared_ptr<const requirements::RequestSpec> RequestValidation::active_spec(
 }
 
 QString RequestValidation::request_key(const QString& path) const {
-  return deps_.keys ? deps_.keys->normalize_request_file_key(path)
-                    : turn::PathKeys::_normalize_raw_request_file_key(path);
+  return deps_.keys ? deps_.keys->normalize_request_file_key(path) : turn::PathKeys::request_file_match_key(path);
 }
 
 std::shared_ptr<const RequestValidationFindings> RequestValidation::findings() const {

@@ -28,7 +28,7 @@ using common::py_strip;
 
 namespace {
 
-QString raw_key(const QString& path) { return PathKeys::_normalize_raw_request_file_key(path); }
+QString raw_key(const QString& path) { return PathKeys::request_file_match_key(path); }
 
 QString base_name(const QString& key) { return key.mid(key.lastIndexOf(u'/') + 1); }
 

@@ -33,8 +33,13 @@ std::vector<TrackedPath> find_written_file_paths(const QString& command) {
   return out;
 }
 
-QString written_file_key(const QString& path) {
-  const QString key = common::py_lower(common::py_strip(path));
+QString written_file_spelling(const QString& path, bool windows) {
+  const QString trimmed = common::py_strip(path);
+  return windows ? common::py_lower(trimmed) : trimmed;
+}
+
+QString written_file_key(const QString& path, bool windows) {
+  const QString key = written_file_spelling(path, windows);
   return key.contains(QLatin1Char('.')) ? key : QString();
 }
 

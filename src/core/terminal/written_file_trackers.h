@@ -5,6 +5,8 @@
 #include <QString>
 #include <vector>
 
+#include "core/workspace/file_manager.h"
+
 namespace zelo::terminal {
 
 enum class WrittenFileTracker { SetContent, OutFile, NewItem };
@@ -21,9 +23,13 @@ struct TrackedPath {
 // neither quote character.
 std::vector<TrackedPath> find_written_file_paths(const QString& command);
 
-// The key of the written-files set: the path trimmed and lower-cased; empty
-// when it does not count (empty, or without a dot).
-QString written_file_key(const QString& path);
+// The spelling under which the written-files set keeps a path: trimmed,
+// and lower-cased where names ignore case (Windows); a Linux path is kept as
+// written, so the set never holds a copy of a path the user did not write.
+QString written_file_spelling(const QString& path, bool windows = workspace::kWindowsPaths);
+// The key of the written-files set (written_file_spelling); empty when it
+// does not count (empty, or without a dot).
+QString written_file_key(const QString& path, bool windows = workspace::kWindowsPaths);
 
 // "📄 File tracked from Set-Content: {path}\n" and its Out-File and New-Item
 // forms.

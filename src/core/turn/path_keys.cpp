@@ -88,10 +88,14 @@ QString original_request_context(const QString& request, int max_chars) {
 
 PathKeys::PathKeys(PathKeysDeps deps) : deps_(std::move(deps)) {}
 
-QString PathKeys::_normalize_raw_request_file_key(const QString& path) {
+QString PathKeys::_normalize_raw_request_file_key(const QString& path, bool windows) {
   QString key = common::py_strip(path);
-  key.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  key = common::py_lower(key);
+  // Windows names ignore case and take either separator. A Linux name keeps
+  // both: a backslash is part of it, and so is its letter case.
+  if (windows) {
+    key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    key = common::py_lower(key);
+  }
   while (key.startsWith(QLatin1String("./"))) key.remove(0, 2);
   if (!key.contains(QLatin1String("://")) && !is_drive_path(key)) {
     while (key.startsWith(QLatin1Char('/'))) key.remove(0, 1);
@@ -130,11 +134,19 @@ QStringList PathKeys::listed_files() const {
   return deps_.files->list_files(std::nullopt, /*recursive=*/true);
 }
 
-QString PathKeys::normalize_request_file_key(const QString& path) const {
+QString PathKeys::request_file_match_key(const QString& path, bool windows) {
+  return common::py_lower(_normalize_raw_request_file_key(path, windows));
+}
+
+QString PathKeys::request_file_key(const QString& path) const {
   const QString key = _normalize_raw_request_file_key(path);
   if (key.isEmpty() || key.contains(QLatin1Char('/'))) return key;
   const QString alias = _get_exact_path_alias(key);
   return alias.isEmpty() ? key : alias;
+}
+
+QString PathKeys::normalize_request_file_key(const QString& path) const {
+  return request_file_match_key(request_file_key(path));
 }
 
 QString PathKeys::_get_exact_path_alias(const QString& path) const {
@@ -163,9 +175,10 @@ QString PathKeys::_discover_exact_path_alias_from_terminal(const QString& path) 
   for (size_t i = history.size(); i-- > first;) {
     const session::ChatMessage& entry = history[i];
     if (entry.role != session::ChatRole::Assistant || !entry.is_tool_result()) continue;
-    QString content = common::py_lower(entry.content);
-    if (!content.contains(QLatin1String("[terminal_result]"))) continue;
-    content.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!entry.content.contains(QLatin1String("[TERMINAL_RESULT]"), Qt::CaseInsensitive)) continue;
+    // Compared in the spelling of the keys.
+    QString content = entry.content;
+    if (workspace::kWindowsPaths) content = common::py_lower(content).replace(QLatin1Char('\\'), QLatin1Char('/'));
     for (const QString& match : matches) {
       bool hit = false;
       if (match.contains(QLatin1Char('/'))) {
@@ -178,8 +191,8 @@ QString PathKeys::_discover_exact_path_alias_from_terminal(const QString& path) 
       if (!hit && root) {
         QString absolute = workspace::canonical_path(*root + QLatin1Char('/') + match);
         if (!absolute.isEmpty()) {
-          absolute.replace(QLatin1Char('\\'), QLatin1Char('/'));
-          hit = content.contains(common::py_lower(absolute));
+          if (workspace::kWindowsPaths) absolute = common::py_lower(absolute.replace(QLatin1Char('\\'), QLatin1Char('/')));
+          hit = content.contains(absolute);
         }
       }
       if (hit) found.insert(match);
@@ -287,7 +300,7 @@ std::pair<QString, QString> PathKeys::_resolve_operation_file_path(const QString
   if (QString reason = _get_backup_artifact_operation_reason(path, label); !reason.isEmpty()) return {{}, reason};
   if (QString reason = _get_ambiguous_request_file_operation_reason(path, label); !reason.isEmpty())
     return {{}, reason};
-  const QString key = normalize_request_file_key(path);
+  const QString key = request_file_key(path);
   if (QString reason = case_twin_operation_reason(key, label); !reason.isEmpty()) return {{}, reason};
   if (!key.isEmpty()) _remember_exact_path_alias(path, key);
   return {key, {}};

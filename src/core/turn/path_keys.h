@@ -1,16 +1,19 @@
 #pragma once
 // Request file keys and the resolution of the paths a model names.
 //
-// A request file key is the trimmed path with "\" turned into "/",
-// lower-cased, leading "./" and (unless it holds "://" or starts with a
-// drive) leading "/" removed: the one spelling under which the agent
-// compares files. SEARCH_REPLACE and READ_FILE paths resolve to such keys:
-// a bare name is completed to its folder path when the workspace or a
-// recent terminal result makes it unique (and remembered for the request),
-// and refused with a reason when it stays ambiguous; a backup-like path is
-// refused unless the user's request names it. Keys are lower-case while
-// Linux names are not: two project files whose names differ only in case
-// make their key ambiguous, and that is refused as well.
+// A request file key is the trimmed path with leading "./" and (unless it
+// holds "://" or starts with a drive) leading "/" removed: the one spelling
+// under which the agent compares files. On Windows, where names ignore case
+// and take either separator, "\" also becomes "/" and the key is
+// lower-cased; a Linux key keeps the path's backslashes and letter case, so
+// what is shown, logged, sent or read under a key is the path as written.
+// SEARCH_REPLACE and READ_FILE paths resolve to such keys: a bare name is
+// completed to its folder path when the workspace or a recent terminal
+// result makes it unique (and remembered for the request), and refused with
+// a reason when it stays ambiguous; a backup-like path is refused unless the
+// user's request names it. Two project files whose names
+// differ only in case (twins on Linux, one name on Windows) make a new name
+// of that spelling ambiguous, and that is refused as well.
 //
 // Also the Turkish-to-ASCII folding used for matching, the user's request
 // as prompts quote it, and the keyword pattern that follow-up prompts
@@ -24,6 +27,7 @@
 #include <utility>
 
 #include "core/turn/case_variant_index.h"
+#include "core/workspace/file_manager.h"
 #include "core/turn/request_keys.h"
 
 namespace zelo::session {
@@ -59,10 +63,18 @@ class PathKeys final : public RequestKeys {
  public:
   explicit PathKeys(PathKeysDeps deps);
 
-  static QString _normalize_raw_request_file_key(const QString& path);
+  static QString _normalize_raw_request_file_key(const QString& path, bool windows = workspace::kWindowsPaths);
   static QString _ascii_fold_text(const QString& text);
 
-  // RequestKeys: the key with a bare name replaced by its known alias.
+  // For comparing paths only (sets, maps, equality), never shown, logged,
+  // sent or opened: the key lower-cased, so comparisons ignore case as a
+  // Windows name does.
+  static QString request_file_match_key(const QString& path, bool windows = workspace::kWindowsPaths);
+  // The key with a bare name replaced by its known alias: the path the
+  // model wrote (or the alias it stands for), under which a file is read,
+  // written and named.
+  QString request_file_key(const QString& path) const;
+  // RequestKeys: the match key of request_file_key().
   QString normalize_request_file_key(const QString& path) const override;
   QString build_discovery_keyword_pattern(const QString& task_text, const QStringList& extra_texts = {},
                                           int max_terms = 10, bool prioritize_extra_texts = false) const override;

@@ -11,7 +11,9 @@ namespace zelo::turn {
 class RequestKeys {
  public:
   virtual ~RequestKeys() = default;
-  // The trimmed, slash-separated, lower-cased form of a path.
+  // The form under which paths are compared: trimmed and lower-cased (on
+  // Windows also slash-separated; a backslash is part of a Linux name). For
+  // comparing only: never shown, logged, sent or opened.
   virtual QString normalize_request_file_key(const QString& path) const = 0;
   // A search pattern built from the task text and extra texts; empty when
   // there is nothing to build from.

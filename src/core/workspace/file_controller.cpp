@@ -70,8 +70,10 @@ bool FileController::_is_valid_filename(const QString& filename) const {
   if (trimmed.isEmpty()) return false;
   // A name the file system cannot hold as given (a NUL would end it early).
   if (!common::native_path(trimmed)) return false;
+  // A backslash separates folders on Windows only; in a Linux name it is a
+  // character of the name, and the name is checked as written.
   QString name = trimmed;
-  name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (kWindowsPaths) name.replace(QLatin1Char('\\'), QLatin1Char('/'));
   if (name.isEmpty() || name.contains(QLatin1String("//"))) return false;
   const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   if (pieces.isEmpty()) return false;

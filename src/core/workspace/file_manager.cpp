@@ -348,7 +348,8 @@ const FileManager::CachedSettings& FileManager::_settings() {
 QString FileManager::_normalize_workspace_relative_path(const QString& path, bool windows) {
   const QChar sep = windows ? QLatin1Char('\\') : QLatin1Char('/');
   QString text = common::py_strip(path);
-  text.replace(QLatin1Char('\\'), sep).replace(QLatin1Char('/'), sep);
+  // Either separator on Windows; a backslash is part of a Linux name.
+  if (windows) text.replace(QLatin1Char('/'), sep);
   if (text.isEmpty()) return text;
   if (windows) {
     const bool drive = text.size() >= 2 && text[1] == QLatin1Char(':');

@@ -21,19 +21,30 @@ class PathKeysTest : public test::ExecutorFixture {
   }
 };
 
+// On Windows every spelling of one file gives one key; a Linux key keeps
+// the path's backslashes (part of a name there) and letter case, so what
+// is shown, logged or read under it is the path as written.
 TEST(PathKeyFormsTest, EverySpellingGivesOneKey) {
-  const std::vector<std::pair<QString, QString>> cases = {
-      {".\\Src\\App.js", "src/app.js"},
-      {"./src/app.js", "src/app.js"},
-      {"/src/app.js", "src/app.js"},
-      {"SRC/APP.JS", "src/app.js"},
-      {"  ././a.txt  ", "a.txt"},
-      {"C:\\Work\\Site\\Index.html", "c:/work/site/index.html"},  // a drive keeps its slash
-      {"https://example.org/A", "https://example.org/a"},
-      {"", ""},
+  struct Case {
+    QString path;
+    QString windows;
+    QString linux;
   };
-  for (const auto& [path, key] : cases)
-    EXPECT_EQ(turn::PathKeys::_normalize_raw_request_file_key(path), key) << path.toStdString();
+  const std::vector<Case> cases = {
+      {".\\Src\\App.js", "src/app.js", ".\\Src\\App.js"},
+      {"./src/app.js", "src/app.js", "src/app.js"},
+      {"/src/app.js", "src/app.js", "src/app.js"},
+      {"SRC/APP.JS", "src/app.js", "SRC/APP.JS"},
+      {"  ././a.txt  ", "a.txt", "a.txt"},
+      {"C:\\Work\\Site\\Index.html", "c:/work/site/index.html", "C:\\Work\\Site\\Index.html"},  // a drive keeps its slash
+      {"https://example.org/A", "https://example.org/a", "https://example.org/A"},
+      {"leak9/J_sk-Ab\\/cd\\u002bEf.txt", "leak9/j_sk-ab//cd/u002bef.txt", "leak9/J_sk-Ab\\/cd\\u002bEf.txt"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(turn::PathKeys::_normalize_raw_request_file_key(c.path, true), c.windows) << c.path.toStdString();
+    EXPECT_EQ(turn::PathKeys::_normalize_raw_request_file_key(c.path, false), c.linux) << c.path.toStdString();
+  }
 }
 
 TEST(PathKeyFormsTest, TurkishLettersFoldToAscii) {
@@ -48,7 +59,7 @@ TEST_F(PathKeysTest, AUniqueBareNameResolvesToItsFolderAndIsRemembered) {
   EXPECT_EQ(state.exact_path_alias("app.js"), "src/app.js");
   // Remembered: the workspace is not needed again.
   QFile::remove(project.file("src/app.js"));
-  EXPECT_EQ(keys.normalize_request_file_key("APP.JS"), "src/app.js");
+  EXPECT_EQ(keys.normalize_request_file_key("app.js"), "src/app.js");
 }
 
 TEST_F(PathKeysTest, ABareNameForANewFileIsItsOwnKey) {

@@ -198,8 +198,8 @@ TEST_F(ReadToolTest, ReadsWholeFilesAndLineRangesAsTheModelAskedForThem) {
        {"[READ_FILE_RESULT] src/app.js:40-100", "[Requested lines 40-100 of 100]", "```js"}, "line 40"},
       {"a reversed range is swapped", read_call("src/app.js 40 10"),
        {"[READ_FILE_RESULT] src/app.js:10-40", "[Requested lines 10-40 of 100]", "```js"}, "line 10"},
-      {"asterisks and another case: the whole file under its key", read_call("**Src/App.JS**"),
-       {"[READ_FILE_RESULT] src/app.js", "```js"}, "line 1"},
+      {"asterisks and another case: the whole file, named as the model wrote it", read_call("**Src/App.JS**"),
+       {"[READ_FILE_RESULT] Src/App.JS", "```js"}, "line 1"},
       {"an end alone reads the whole file, labelled by the path", read_call("src/app.js", "", "30"),
        {"[READ_FILE_RESULT] src/app.js", "```js"}, "line 1"},
       {"a range past the end is clamped", read_call("src/app.js", "90", "300"),
@@ -215,7 +215,8 @@ TEST_F(ReadToolTest, ReadsWholeFilesAndLineRangesAsTheModelAskedForThem) {
     EXPECT_EQ(lines.last(), QStringLiteral("```"));
   }
   EXPECT_EQ(chat_count("📖 Read: src/app.js (lines 40-100/100)"), 1);
-  EXPECT_EQ(chat_count("📖 Read: src/app.js"), 5);
+  EXPECT_EQ(chat_count("📖 Read: src/app.js"), 4);
+  EXPECT_EQ(chat_count("📖 Read: Src/App.JS"), 1);
 }
 
 // The model reads a file's letters in the file's own encoding, as the
@@ -278,7 +279,7 @@ TEST_F(ReadToolTest, PathsOutsideTheProjectAndSystemLocationsAreRefusedUnread) {
   // does: a file elsewhere on the machine is never read.
   reply(read_call(outside.file("x")));
   EXPECT_FALSE(tool_outputs().join('\n').contains("outside secret"));
-  EXPECT_TRUE(last_output().contains("[FILE_NOT_FOUND] " + outside.file("x").mid(1).toLower()));
+  EXPECT_TRUE(last_output().contains("[FILE_NOT_FOUND] " + outside.file("x").mid(1)));
   project.write("index.html", "<p>root page</p>");
   reply(read_call("/index.html"));
   EXPECT_TRUE(last_output().contains("<p>root page</p>"));

@@ -6,7 +6,11 @@
 #include <QDateTime>
 #include <sys/stat.h>
 
+#include "core/common/held_secrets.h"
+#include "core/common/secret_mask.h"
+#include "core/common/text_utils.h"
 #include "executor_fixture.h"
+#include "support/named_log_capture.h"
 
 namespace zelo::agent {
 namespace {
@@ -193,6 +197,37 @@ TEST_F(ReplyExecutorTest, WriteFileKeepsTheModelsSpellingButUpdatesTheOneCaseVar
   // A new file keeps the model's spelling.
   run(write_call("Docs/Readme.MD", "# fresh file"));
   EXPECT_TRUE(project.exists("Docs/Readme.MD"));
+}
+
+// A path is kept as the model wrote it: on Linux a backslash is part of a
+// name and letter case tells names apart. The file is written under that
+// name, the chat lines, the history and the log name it so, and the edit
+// that follows reads it back under it. A held key the name holds in its
+// JSON spelling stays in a spelling the mask knows: no line holds a
+// rewritten form (folders made of the backslashes, the name lower-cased).
+TEST_F(ReplyExecutorTest, APathWithBackslashesAndCapitalsIsKeptAsWritten) {
+  common::HeldSecretShare held;
+  held.publish({QStringLiteral("sk-PathKey/slash+Plus9")});
+  const QString path = QStringLiteral("Leak9/J_sk-PathKey\\/slash\\u002bPlus9.txt");
+  test::NamedLogCapture log{spdlog::default_logger()};
+  run(write_call(path, "first line of the file"));
+  EXPECT_EQ(project.read(path), "first line of the file");
+  EXPECT_FALSE(QFileInfo::exists(project.file("Leak9/J_sk-PathKey"))) << "no folder made of a backslash";
+  run(sr_call(path, "first line", "edited line"));
+  EXPECT_EQ(project.read(path), "edited line of the file") << chat().join("\n").toStdString();
+  EXPECT_TRUE(state.task_written_files().count(path));
+
+  QStringList seen = chat();
+  for (const session::ChatMessage& m : history.snapshot()) seen << m.content;
+  for (const std::string& line : log.lines()) seen << QString::fromStdString(line);
+  EXPECT_TRUE(seen.join("\n").contains(path)) << seen.join("\n").toStdString();
+  const QString mask_seen = common::held_secret_mask()->apply(seen.join("\n"));
+  for (const QString& rewritten : {QString(path).replace('\\', '/'), common::py_lower(path), QStringLiteral("sk-pathkey")}) {
+    for (const QString& line : seen)
+      EXPECT_FALSE(line.contains(rewritten, Qt::CaseSensitive)) << rewritten.toStdString() << " in " << line.toStdString();
+  }
+  EXPECT_FALSE(common::held_secret_mask()->reveals(mask_seen));
+  EXPECT_FALSE(mask_seen.contains(QStringLiteral("PathKey"))) << mask_seen.toStdString();
 }
 
 TEST_F(ReplyExecutorTest, WriteFileToANameWithTwoCaseVariantsIsRefused) {

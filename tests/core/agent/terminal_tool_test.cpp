@@ -329,7 +329,8 @@ TEST_F(TerminalToolTest, WrittenFilesAreTracked) {
   tool->_track_setcontent_files_from_command("echo hi > notes.txt");
   tool->_track_setcontent_files_from_command("echo hi > notes.txt");
   tool->_track_setcontent_files_from_command("New-Item -Path 'build'");
-  EXPECT_EQ(harness.state.task_written_files(), (std::set<QString>{"site/index.html", "notes.txt"}));
+  // As written: a Linux name keeps its letter case.
+  EXPECT_EQ(harness.state.task_written_files(), (std::set<QString>{"Site/Index.HTML", "notes.txt"}));
   EXPECT_EQ(ui.matching("update|📄 File tracked: "),
             (QStringList{"update|📄 File tracked: Site/Index.HTML\n|system", "update|📄 File tracked: notes.txt\n|system"}));
 }

@@ -106,7 +106,9 @@ TEST_F(TurnQualityTest, TheNoticeNamesFilesAlreadySeenInTheWordingOfTheIntent) {
   state.read_memory().remember_read(QStringLiteral("e.py"), std::nullopt, 1);
   state.read_memory().seed_turn({QStringLiteral("d.md"), QStringLiteral("a.html")}, {});
   for (int i = 0; i < 3; ++i) reply();
-  const QString preview = QStringLiteral("a.html, b.css, c.js, d.md, ...");
+  // Each file once, named as it was first written ("a.html" read later is
+  // the same file).
+  const QString preview = QStringLiteral("A.html, b.css, c.js, d.md, ...");
   EXPECT_EQ(ui.matching("update|\n⚠️"),
             QStringList{
                 QStringLiteral("update|\n⚠️ Model 3 tur üst üste ilerleme sağlamadı; otomatik devam durmadı. "

@@ -15,6 +15,7 @@
 #include "core/terminal/run_file_command.h"
 #include "core/terminal/terminal.h"
 #include "core/terminal/terminal_controller.h"
+#include "core/terminal/written_file_trackers.h"
 #include "core/terminal/terminal_panel_port.h"
 #include "core/terminal/terminal_workbench_port.h"
 #include "support/fake_clock.h"
@@ -355,8 +356,9 @@ TEST_F(TerminalControllerTest, OwnTrackersRecordWrittenFilesOnceAndYieldToTheWin
     QStringList lines;
   };
   const std::vector<Row> rows = {
-      {"Set-Content with -Path: the lower-cased path, the line as written", "Set-Content -Path 'Site/Index.HTML' -Value 'x'",
-       {"site/index.html"}, {"📄 File tracked from Set-Content: Site/Index.HTML\n"}},
+      {"Set-Content with -Path: the path and the line as written (a Linux name keeps its case)",
+       "Set-Content -Path 'Site/Index.HTML' -Value 'x'", {"Site/Index.HTML"},
+       {"📄 File tracked from Set-Content: Site/Index.HTML\n"}},
       {"the same command again adds nothing", "Set-Content -Path 'Site/Index.HTML' -Value 'x'", {}, {}},
       {"value first, then -Path", "Set-Content -Value \"a\" -Path \"notes.md\"", {"notes.md"},
        {"📄 File tracked from Set-Content: notes.md\n"}},
@@ -379,6 +381,9 @@ TEST_F(TerminalControllerTest, OwnTrackersRecordWrittenFilesOnceAndYieldToTheWin
     for (const QString& call : workbench->calls_of("chat").mid(chat_before)) lines << call.section('|', 1, 1);
     EXPECT_EQ(lines, row.lines);
   }
+  // The Windows rule, where names ignore case, keeps one key per file.
+  EXPECT_EQ(written_file_key(QStringLiteral(" Site/Index.HTML "), /*windows=*/true), "site/index.html");
+  EXPECT_EQ(written_file_key(QStringLiteral(" Site/Index.HTML "), /*windows=*/false), "Site/Index.HTML");
 
   // A window with its own tracker: only that one runs.
   QStringList seen;

@@ -22,7 +22,8 @@ TEST(ReadMemoryEntry, NormalisesPathsAndLinesInItsOrder) {
   };
   const std::vector<Case> cases = {
       {"an empty key is no entry", "  ", 1, 2, 3, std::nullopt},
-      {"the key is lower-cased without ./", "./Src\\App.JS", 3, 9, std::nullopt, range("src/app.js", 3, 9)},
+      {"the key is the path as written without ./", "./Src/App.JS", 3, 9, std::nullopt, range("Src/App.JS", 3, 9)},
+      {"a backslash is part of a Linux name", "Src\\App.JS", 3, 9, std::nullopt, range("Src\\App.JS", 3, 9)},
       {"a start alone reads one line", "a.js", 7, std::nullopt, std::nullopt, range("a.js", 7, 7)},
       {"an end alone starts at 1", "a.js", std::nullopt, 5, std::nullopt, range("a.js", 1, 5)},
       {"a total alone is the whole file", "a.js", std::nullopt, std::nullopt, 40, range("a.js", 1, 40, 40)},
@@ -35,7 +36,7 @@ TEST(ReadMemoryEntry, NormalisesPathsAndLinesInItsOrder) {
   }
   const auto record =
       normalize_read_memory_record(nlohmann::ordered_json{{"path", "B.js"}, {"actual_start", "4"}, {"actual_end", 6.0}});
-  EXPECT_EQ(record, range("b.js", 4, 6)) << "the record's other names and number forms";
+  EXPECT_EQ(record, range("B.js", 4, 6)) << "the record's other names and number forms";
 }
 
 TEST(ReadMemoryEntry, OverlapIsMeasuredAgainstTheShorterRange) {
@@ -49,7 +50,8 @@ TEST(ReadMemoryEntry, OverlapIsMeasuredAgainstTheShorterRange) {
       {range("a.js", 1, 10), range("a.js", 11, 20), false},     // disjoint
       {range("a.js"), range("a.js", 500, 510), true},           // a whole file covers everything
       {range("a.js", 1, 10), range("b.js", 1, 10), false},      // another file
-      {range("A.js", 5, 5), range("a.js", 5, 5), true},         // same key
+      {range("A.js", 5, 5), range("A.js", 5, 5), true},         // same key
+      {range("A.js", 5, 5), range("a.js", 5, 5), false},        // two Linux names
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ranges_meaningfully_overlap(c.a, c.b), c.overlap)

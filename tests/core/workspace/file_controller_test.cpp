@@ -49,9 +49,10 @@ class FileControllerTest : public zelo::test::TempProjectTest {
 TEST_F(FileControllerTest, FileNameRules) {
   const char* refused[] = {"notes", "a//b.js", "../x.js", "C:/x.js", "con.txt", ".env", "", "   ", "a/./b.js",
                            "x.exe", "what?.js", "dir/", "LPT1.md", "..gitignore", "/etc/../../x.js",
-                           // rooted names are absolute paths here, outside the root
-                           "\\src\\main.py", "/lib/x.js"};
-  const char* accepted[] = {"prod.env", "app.gitignore", "src/app.js", "src\\main.py", "Con.d.txt", "README.MD",
+                           // a rooted name is an absolute path here, outside the root
+                           "/lib/x.js"};
+  // A backslash is part of a Linux name: "\\src\\main.py" is one file name.
+  const char* accepted[] = {"prod.env", "app.gitignore", "src/app.js", "src\\main.py", "\\src\\main.py", "Con.d.txt", "README.MD",
                             "klasör/iletişim.html", "a b/c d.css"};
   for (const char* name : refused) EXPECT_FALSE(controller._is_valid_filename(QString::fromUtf8(name))) << name;
   for (const char* name : accepted) EXPECT_TRUE(controller._is_valid_filename(QString::fromUtf8(name))) << name;

@@ -81,7 +81,9 @@ TEST(FileManagerRules, NormalisingRelativePaths) {
     bool windows;
     QString out;
   } cases[] = {
-      {"./a/b.txt", false, "a/b.txt"},  {"/a/b.txt", false, "a/b.txt"},     {"\\a\\b.txt", false, "a/b.txt"},
+      // A backslash is part of a Linux name; Windows takes either separator.
+      {"./a/b.txt", false, "a/b.txt"},  {"/a/b.txt", false, "a/b.txt"},     {"\\a\\b.txt", false, "\\a\\b.txt"},
+      {"a\\b.txt", false, "a\\b.txt"},  {"\\a\\b.txt", true, "a\\b.txt"},
       {"  ././a ", false, "a"},         {".//./a", false, "a"},            {"../x", false, "../x"},
       {".env", false, ".env"},          {"   ", false, ""},                {"/", false, ""},
       {"./a/b.txt", true, "a\\b.txt"},  {"/a/b.txt", true, "a\\b.txt"},    {"C:\\x\\y", true, "C:\\x\\y"},
@@ -131,7 +133,7 @@ TEST_F(FileManagerTest, ContainmentTable) {
   } cases[] = {
       {"./a/b.txt", root + "/a/b.txt"},
       {"/a/b.txt", std::nullopt},  // an absolute path outside the root
-      {"\\a\\b.txt", root + "/a/b.txt"},
+      {"\\a\\b.txt", root + "/\\a\\b.txt"},  // one name on Linux
       {"a/new/file.txt", root + "/a/new/file.txt"},
       {root + "/a/b.txt", root + "/a/b.txt"},
       {root + "/a/../a/b.txt", root + "/a/b.txt"},
