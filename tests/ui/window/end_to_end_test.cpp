@@ -2498,6 +2498,66 @@ TEST_F(EndToEndTest, AKeyInAToolCallRunsAsWrittenAndIsShownStoredAndSentMasked) 
   for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains(key)) << line.toStdString();
 }
 
+// Two roads between the terminal, the history and the next request. A
+// command prints a line of 70,000 characters whose held key the result's
+// cut runs through (the first 10 of its characters before the cut): the
+// kept result, the terminal panel, the follow-up request that carries the
+// result on, the log and the session file hold no part of it. Then a
+// reply quotes a DeepSeek key before the user saves it: the next request
+// and the session written after the save hold it masked.
+TEST_F(EndToEndTest, AKeyACutRunsThroughAndAKeySavedAfterItWasQuotedLeaveNoPart) {
+  const QString cut_key = QStringLiteral("sk-cut-e2e/Kx+9Qm0");
+  const QString quoted_key = QStringLiteral("sk-quoted-e2e/Dq+4Zs7");
+  model.play(QStringLiteral("masked_cuts"));
+  AllLogs logs;
+  auto& w = start();
+  ASSERT_TRUE(config::set_provider_api_key("openai", cut_key));
+  struct Forget {
+    ~Forget() {
+      EXPECT_TRUE(config::set_provider_api_key("openai", QString()));
+      EXPECT_TRUE(config::set_provider_api_key("deepseek", QString()));
+    }
+  } forget;
+
+  send(QStringLiteral("Cut key log: run the script in the terminal to print the long log"));
+  ASSERT_TRUE(settle());
+  QString result;
+  for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+    if (m.content.startsWith(QStringLiteral("[TERMINAL_RESULT]"))) result = m.content;
+  ASSERT_TRUE(result.contains(QStringLiteral("[ara kısım kesildi]"))) << context();
+  EXPECT_TRUE(result.contains(QStringLiteral("..........**********\n... [ara kısım kesildi]"))) << "masked to the cut";
+  const auto requests = asked();
+  ASSERT_GE(requests.size(), 2u) << context();
+  EXPECT_EQ(requests[1].rfind("Terminal command executed. Continue.", 0), 0u) << requests[1];
+  EXPECT_NE(request_text(1).find("[TERMINAL_RESULT]"), std::string::npos) << "the result went on";
+
+  send(QStringLiteral("Quote key: what does my config hold?"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(transcript().contains(quoted_key)) << "not held yet: shown as the reply gave it";
+  ASSERT_TRUE(config::set_provider_api_key("deepseek", quoted_key));
+  const size_t before_last = model.chat_count();
+  send(QStringLiteral("After the save: anything else?"));
+  ASSERT_TRUE(settle());
+  ASSERT_GT(model.chat_count(), before_last) << context();
+  const std::string last = request_text(model.chat_count() - 1);
+  EXPECT_NE(last.find("Your config.json holds *"), std::string::npos) << last;
+  EXPECT_EQ(last.find("sk-quoted"), std::string::npos) << last;
+
+  for (const auto& request : model.chat_requests()) EXPECT_EQ(request.dump().find("sk-cut"), std::string::npos);
+  EXPECT_FALSE(w.terminal_panel->output_text().contains(QStringLiteral("sk-cut")));
+  for (const session::ChatMessage& m : w.services().chat_history().snapshot())
+    EXPECT_FALSE(m.content.contains(QStringLiteral("sk-cut"))) << m.content.left(300).toStdString();
+  for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains(QStringLiteral("sk-cut"))) << line.left(300).toStdString();
+  w.quit_app();
+  window.reset();
+  QFile stored(session::project_session_file_path(home.path(), root));
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << stored.fileName().toStdString();
+  const QByteArray data = stored.readAll();
+  EXPECT_TRUE(data.contains("Your config.json holds *")) << "the chat was written after the save";
+  EXPECT_FALSE(data.contains("sk-cut"));
+  EXPECT_FALSE(data.contains("sk-quoted"));
+}
+
 // The user types in the open file and a model turn rewrites that file: the
 // typing stays in the editor, unsaved, and the window says the assistant
 // changed the file. File > Exit then asks about the unsaved text and, on
