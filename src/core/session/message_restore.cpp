@@ -38,7 +38,10 @@ struct RestorePlan {
   std::optional<QString> snapshot;
   QString snapshot_described;
   SnapshotIndex index;
+  // Where the chat is cut: before the entry with this key (its index when
+  // the plan was made, should it be gone).
   size_t cut = 0;
+  QString cut_key;
   QString prompt;
   QString line;
   QString heading;
@@ -84,6 +87,7 @@ QString choose_snapshot(RestorePlan& plan, const MessageRestore::LinePoster& pos
     plan.snapshot_described = point.described;
     plan.index = std::move(check.index);
     plan.cut = point.index;
+    plan.cut_key = point.key;
     plan.line = QStringLiteral("System: Restored to nearest available snapshot.");
     plan.heading = QStringLiteral("System: Restoring nearest available snapshot...");
     // Never silently further back than the user asked.
@@ -148,6 +152,7 @@ void MessageRestore::begin(const QString& message_key, const std::optional<QStri
   plan->since = found->timestamp.value_or(0);
   plan->max_file_bytes = window_.max_snapshot_file_bytes();
   plan->cut = i;
+  plan->cut_key = message_key;
   plan->files = collect_created_files_between(chat, i, chat.size());
   plan->dirs = collect_created_dirs_between(chat, i, chat.size());
   plan->created = created_files_;
@@ -238,9 +243,11 @@ void MessageRestore::run(const std::shared_ptr<RestorePlan>& plan, const common:
   if (alive.expired()) return;
   scheduler->call_later(0, [this, alive, plan, outcome] {
     if (alive.expired()) return;
+    // The chat is cut before the restore's state ends: what waited for it
+    // lands on the cut chat.
+    finish(*plan, *outcome);
     notes_.set_running(false);
     window_.set_restore_running(false);
-    finish(*plan, *outcome);
   });
 }
 
@@ -276,7 +283,9 @@ void MessageRestore::finish(RestorePlan& plan, const RestoreOutcome& outcome) {
                   .arg(report.removed.size())
                   .arg(QStringList(report.removed.mid(0, 3)).join(QStringLiteral(", ")));
   }
-  window_.rebuild_chat_after_restore(plan.cut, plan.prompt, line, plan.clear_todo);
+  // Cut where the entry is now (nothing else changed the chat meanwhile;
+  // the turn the restore stopped may have appended to it).
+  notes_.chat().cut_after_restore(plan.cut_key, plan.cut, plan.prompt, line, plan.clear_todo);
   if (const QString skipped = skipped_entries_line(report.skipped); !skipped.isEmpty())
     window_.write_line(skipped, QStringLiteral("warning"));
   notes_.settle(outcome.run);

@@ -45,8 +45,22 @@ std::unique_lock<std::mutex> wait_for_turn_lock(std::mutex* lock, std::chrono::m
   return held;
 }
 
-RestoreNotes::RestoreNotes(QString app_dir, RestoreJournal& journal, SessionWriter& writer)
-    : app_dir_(std::move(app_dir)), journal_(journal), writer_(writer) {}
+RestoreNotes::RestoreNotes(QString app_dir, RestoreJournal& journal, SessionWriter& writer, ChatOwner& chat)
+    : app_dir_(std::move(app_dir)), journal_(journal), writer_(writer), chat_(chat) {}
+
+void RestoreNotes::set_running(bool running) {
+  if (running == running_) return;
+  running_ = running;
+  if (running) chat_.begin(ChatState::Restoring);
+  else chat_.end(ChatState::Restoring);
+}
+
+void RestoreNotes::hold_chat(bool held) {
+  if (held == chat_held_) return;
+  chat_held_ = held;
+  if (held) chat_.begin(ChatState::Restoring);
+  else chat_.end(ChatState::Restoring);
+}
 
 RestoreNotes::~RestoreNotes() { close(); }
 

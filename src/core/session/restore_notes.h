@@ -14,6 +14,7 @@
 
 #include "core/common/owned_thread.h"
 #include "core/common/stop_event.h"
+#include "core/session/chat_owner.h"
 #include "core/session/kept_versions.h"
 #include "core/session/project_restore.h"
 #include "core/session/restore_journal.h"
@@ -47,7 +48,7 @@ std::unique_lock<std::mutex> wait_for_turn_lock(std::mutex* lock, std::chrono::m
 
 class RestoreNotes {
  public:
-  RestoreNotes(QString app_dir, RestoreJournal& journal, SessionWriter& writer);
+  RestoreNotes(QString app_dir, RestoreJournal& journal, SessionWriter& writer, ChatOwner& chat);
   ~RestoreNotes();
   RestoreNotes(const RestoreNotes&) = delete;
   RestoreNotes& operator=(const RestoreNotes&) = delete;
@@ -55,9 +56,15 @@ class RestoreNotes {
   const QString& app_dir() const { return app_dir_; }
   RestoreJournal& journal() { return journal_; }
 
-  // A restore runs (UI thread).
+  // A restore runs (UI thread). While it does, the chat owner is in its
+  // Restoring state.
   bool running() const { return running_; }
-  void set_running(bool running) { running_ = running; }
+  void set_running(bool running);
+  // The start-up restore is looked for or offered: the chat owner is in
+  // its Restoring state too.
+  void hold_chat(bool held);
+  // The chat's owner, which a restore's outcome cuts the chat through.
+  ChatOwner& chat() { return chat_; }
 
   // Free-space probe and fault seam of the restores' file work (tests).
   const RestoreOptions& options() const { return options_; }
@@ -78,8 +85,10 @@ class RestoreNotes {
   QString app_dir_;
   RestoreJournal& journal_;
   SessionWriter& writer_;
+  ChatOwner& chat_;
   RestoreOptions options_;
   bool running_ = false;
+  bool chat_held_ = false;
   // Releases the versions a completed restore kept.
   common::OwnedThread release_thread_;
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
@@ -47,7 +48,22 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
   }
   if (st.st_size > kMaxSessionFileBytes)
     return refused(path, QStringLiteral("the session file is larger than %1 MB").arg(kMaxSessionFileBytes >> 20));
-  common::Result<ordered_json> parsed = common::read_json_file(path, common::JsonBom::Skip, -1, stop);
+  // Read whole, so that what is parsed and what is digested are the same
+  // bytes.
+  const common::Result<QByteArray> bytes = common::read_regular_file(path);
+  if (!bytes) {
+    read.existed = true;
+    read.set_aside_reason = bytes.error();
+    return read;
+  }
+  if (stop && stop->is_set()) {
+    read.stopped = true;
+    return read;
+  }
+  const QByteArray digest = stored_digest(*bytes);
+  std::string_view text(bytes->constData(), static_cast<size_t>(bytes->size()));
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  common::Result<ordered_json> parsed = common::parse_json_checked(text, common::kJsonMaxDepth, stop);
   if (!parsed && stop && stop->is_set()) {
     read.stopped = true;
     return read;
@@ -62,6 +78,7 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
     return refused(path, parsed.error());
   }
   read.existed = true;
+  read.digest = digest;
   if (!parsed->is_object()) {
     // Read as an empty record; the bytes are kept aside all the same.
     const std::optional<QString> moved = common::set_aside_unreadable_file(path);
@@ -73,22 +90,55 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
   return read;
 }
 
-common::Result<void> write_session_file(const QString& path, const ordered_json& value, StoredIdentity* placed) {
+common::Result<void> write_session_file(const QString& path, const ordered_json& value, StoredIdentity* placed,
+                                        QByteArray* digest) {
   struct stat st {};
   common::AtomicWriteOptions options;
   if (placed) options.placed = &st;
-  auto written = common::write_json_file(path, value, 4, /*ensure_ascii=*/false, /*trailing_newline=*/false, options);
+  const QByteArray bytes = QByteArray::fromStdString(common::dump_json(value, 4, /*ensure_ascii=*/false));
+  auto written = common::atomic_write_file(path, bytes, options);
   if (placed) *placed = written && S_ISREG(st.st_mode) ? identity_of(st) : StoredIdentity{};
+  if (digest) *digest = written ? stored_digest(bytes) : QByteArray();
   return written;
 }
 
-SessionFiles::SessionFiles(QString app_dir) : app_dir_(std::move(app_dir)) {}
+SessionFiles::SessionFiles(QString app_dir)
+    : app_dir_(std::move(app_dir)), instance_(QUuid::createUuid().toString(QUuid::WithoutBraces).left(13)) {}
 
 QString SessionFiles::global_path() const { return QDir(app_dir_).filePath(QLatin1String(kGlobalSessionFileName)); }
 
 QString SessionFiles::sessions_dir() const { return QDir(app_dir_).filePath(QLatin1String(kSessionsFolderName)); }
 
 QString SessionFiles::project_path(const QString& root) const { return project_session_file_path(app_dir_, root); }
+
+namespace {
+
+// "<name>_session.json" without its ".json".
+QString kept_stem(const QString& project_file) {
+  QString stem = QFileInfo(project_file).fileName();
+  if (stem.endsWith(QLatin1String(".json"))) stem.chop(5);
+  return stem;
+}
+
+constexpr const char* kKeptInfix = ".kept-";
+
+}  // namespace
+
+QString SessionFiles::own_kept_path(const QString& root) const {
+  const QString file = project_path(root);
+  return QDir(QFileInfo(file).path()).filePath(kept_stem(file) + QLatin1String(kKeptInfix) + instance_ + QStringLiteral(".json"));
+}
+
+QStringList SessionFiles::kept_paths(const QString& root) const {
+  const QString file = project_path(root);
+  const QDir dir(QFileInfo(file).path());
+  QStringList out;
+  // Regular files only: a link is never followed into.
+  for (const QFileInfo& info : dir.entryInfoList({kept_stem(file) + QLatin1String(kKeptInfix) + QStringLiteral("*.json")},
+                                                 QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed))
+    out << info.absoluteFilePath();
+  return out;
+}
 
 std::optional<QString> SessionFiles::project_path_for_read(const QString& root) const {
   for (bool legacy : {false, true}) {

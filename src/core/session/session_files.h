@@ -10,7 +10,9 @@
 // non-ASCII kept and an indent of 4.
 //
 // Any thread; the callers serialise writes (SessionWriter).
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -36,6 +38,9 @@ struct SessionFileRead {
   // The read was ended by its stop event: the file is left as it is and
   // nothing was read.
   bool stopped = false;
+  // The digest of the bytes the object was read from (empty when none
+  // were read).
+  QByteArray digest;
 };
 
 // Reads a session file. A missing file is an empty record, not an error.
@@ -44,9 +49,10 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
 
 // Writes `value` atomically (parents created); the reason on failure. With
 // `placed`, the identity of the file written as it is once in place (not
-// present when another file took the name at once).
+// present when another file took the name at once); with `digest`, the
+// digest of the bytes written.
 common::Result<void> write_session_file(const QString& path, const ordered_json& value,
-                                        StoredIdentity* placed = nullptr);
+                                        StoredIdentity* placed = nullptr, QByteArray* digest = nullptr);
 
 // Whether anything (a file, a link, a folder) is at the path.
 bool session_path_present(const QString& path);
@@ -63,9 +69,18 @@ class SessionFiles {
   // The file a read of the project's session takes: the hashed one, else
   // the legacy one; nothing when neither is there.
   std::optional<QString> project_path_for_read(const QString& root) const;
+  // This copy's own file for the project's chat, written while it cannot
+  // write the project's file (it does not hold the application folder):
+  // "<project file's name>.kept-<this copy>.json" beside it.
+  QString own_kept_path(const QString& root) const;
+  // Every such file of the project (of any copy), oldest first: what the
+  // next load takes in as another conversation.
+  QStringList kept_paths(const QString& root) const;
 
  private:
   QString app_dir_;
+  // Names this copy's kept files (one per process that builds the files).
+  QString instance_;
 };
 
 }  // namespace zelo::session

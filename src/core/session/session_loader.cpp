@@ -1,7 +1,10 @@
 #include "core/session/session_loader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 #include "core/common/set_aside_folder.h"
@@ -36,10 +39,13 @@ std::optional<QString> stored_role(const ordered_json& object) {
 }  // namespace
 
 SessionLoader::SessionLoader(SessionWindowPort& window, const SessionFiles& files, const RestoreJournal& journal,
-                             SessionSaver& saver, SnapshotPruning& pruning, StartupRestore& startup_restore)
+                             ChatOwner& owner, AppFolderHold& folder, SessionSaver& saver, SnapshotPruning& pruning,
+                             StartupRestore& startup_restore)
     : window_(window),
       files_(files),
       journal_(journal),
+      owner_(owner),
+      folder_(folder),
       saver_(saver),
       pruning_(pruning),
       startup_restore_(startup_restore),
@@ -55,7 +61,9 @@ void SessionLoader::close() {
   // and a save it held back is dropped: the stored files stay as they are.
   thread_.stop_and_join();
   ++generation_;
-  saver_.drop_read_save();
+  saver_.drop_save_after_read();
+  owner_.end(ChatState::LoadingAtStart);
+  owner_.end(ChatState::ReadingProject);
 }
 
 // ---------------------------------------------------------------------------
@@ -99,7 +107,54 @@ struct SessionLoader::ProjectRead {
   // The start-up offer's restore points of `messages`, found on the loader
   // thread (nothing: not looked for).
   std::optional<std::vector<StartupRestore::Candidate>> restore_candidates;
+  // Chats other copies kept in files of their own were taken in.
+  bool took_in_kept = false;
 };
+
+namespace {
+
+// The entries of the chats other copies kept in files of their own that
+// `normalised` (a normalised stored list) lacks, by key, after a new-chat
+// marker: the list they make together, normalised (nothing: they add
+// nothing). `taken` gets the files read, whether they added anything or
+// not (a file that could not be read is set aside by the read).
+std::optional<ordered_json> with_kept_chats(const ordered_json& normalised, const QStringList& kept,
+                                            const common::StopEvent& stop, QStringList& taken) {
+  QSet<QString> keys;
+  for (const ordered_json& entry : normalised)
+    if (const auto key = read_string(entry, "key")) keys.insert(*key);
+  ordered_json extra = ordered_json::array();
+  for (const QString& path : kept) {
+    if (stop.is_set()) return std::nullopt;
+    const SessionFileRead read = read_session_file(path, &stop);
+    if (read.stopped) return std::nullopt;
+    taken << path;
+    if (read.set_aside_reason || !read.object.contains("chat_messages")) continue;
+    const ordered_json theirs = normalize_session_chat_messages(read.object["chat_messages"], &stop);
+    ordered_json added = ordered_json::array();
+    for (const ordered_json& entry : theirs) {
+      const std::optional<QString> key = read_string(entry, "key");
+      if (!key || keys.contains(*key)) continue;
+      keys.insert(*key);
+      added.push_back(entry);
+    }
+    // A kept chat of markers and system lines alone adds no conversation.
+    const bool any_exchange = std::any_of(added.begin(), added.end(), [](const ordered_json& entry) {
+      const std::optional<QString> role = read_string(entry, "role");
+      return role == QLatin1String("user") || role == QLatin1String("assistant");
+    });
+    if (!any_exchange) continue;
+    // Another conversation: its own marker first.
+    if (!normalised.empty() || !extra.empty()) extra.push_back(ChatMessage::new_chat_marker(chat_timestamp_now()).to_json());
+    for (ordered_json& entry : added) extra.push_back(std::move(entry));
+  }
+  if (extra.empty()) return std::nullopt;
+  ordered_json all = normalised;
+  for (ordered_json& entry : extra) all.push_back(std::move(entry));
+  return normalize_session_chat_messages(all, &stop);
+}
+
+}  // namespace
 
 SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root, const common::StopEvent& stop,
                                                               bool write_back) {
@@ -107,7 +162,10 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
   read.root = root;
   read.path = files_.project_path_for_read(root);
   const QString own_path = files_.project_path(root);
-  if (!read.path) {
+  // Only the copy that holds the folder writes the project's file, so only
+  // it takes in what other copies kept.
+  const QStringList kept = write_back ? files_.kept_paths(root) : QStringList();
+  if (!read.path && kept.isEmpty()) {
     // No file yet: one that appears later is another copy's.
     saver_.writer().note_stored(own_path, StoredCopy{});
     return read;
@@ -115,28 +173,54 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
   // Taken before the bytes are read: a change made while they are read
   // counts as a change.
   StoredIdentity identity = stored_identity(own_path);
-  read.file = read_session_file(*read.path, &stop);
-  if (read.file.stopped || read.file.set_aside_reason) return read;
+  if (read.path) {
+    read.file = read_session_file(*read.path, &stop);
+    if (read.file.stopped || read.file.set_aside_reason) return read;
+  } else {
+    read.file.existed = false;
+  }
+  QByteArray digest = read.file.digest;
   bool written_back = false;
-  if (read.file.object.contains("chat_messages")) {
+  QStringList taken;
+  if (read.file.object.contains("chat_messages") || !kept.isEmpty()) {
+    const bool had_chat = read.file.object.contains("chat_messages");
     ordered_json& stored = read.file.object["chat_messages"];
+    if (!had_chat) stored = ordered_json::array();
     ordered_json normalised = normalize_session_chat_messages(stored, &stop);
     if (stop.is_set()) {
       read.file.stopped = true;
       return read;
     }
-    if (normalised_chat_differs(normalised, stored)) {
+    bool changed = had_chat && normalised_chat_differs(normalised, stored);
+    if (std::optional<ordered_json> merged = with_kept_chats(normalised, kept, stop, taken)) {
+      normalised = std::move(*merged);
+      changed = read.took_in_kept = true;
+    }
+    if (stop.is_set()) {
+      read.file.stopped = true;
+      return read;
+    }
+    if (changed) {
       stored = std::move(normalised);
       // Without the folder's lock the file is another copy's to write.
       if (!write_back) {
         spdlog::info("The normalised chat of {} is not written back: this copy does not hold the folder", root);
-      } else if (auto written = write_session_file(own_path, read.file.object); !written) {
-        spdlog::warn("Could not write back the normalised chat of {}: {}", root, written.error());
+      } else if (auto written = write_session_file(own_path, read.file.object, nullptr, &digest); !written) {
+        spdlog::warn("Could not write back the chat of {}: {}", root, written.error());
+        // What was taken in stays in its files until a write holds it.
+        taken.clear();
       } else {
         written_back = true;
         identity = stored_identity(own_path);
       }
     }
+    // The chats kept elsewhere are in the project's file now (or added
+    // nothing to it).
+    for (const QString& path : taken)
+      if (!QFile::remove(path)) spdlog::warn("Could not remove the kept chat {} after taking it in", path);
+    if (!had_chat && !read.took_in_kept) read.file.object.erase("chat_messages");
+  }
+  if (read.file.object.contains("chat_messages")) {
     read.has_chat = true;
     read.messages = chat_messages_from_normalised(read.file.object["chat_messages"]);
     // A key held only since the chat was stored is masked in it too; the
@@ -150,11 +234,19 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
     // The record keeps what the editor state and the drafts need.
     read.file.object.erase("chat_messages");
   }
+  if (!read.path && written_back) {
+    // Only kept chats: the project's file is the one just written.
+    read.path = own_path;
+    read.file.existed = true;
+  }
+  // Still no file: one that appears later is another copy's.
+  if (!read.path) saver_.writer().note_stored(own_path, StoredCopy{});
   // What this copy read is what its saves are compared with (a legacy file
   // is not the one written: the first save writes the hashed one).
-  if (*read.path == own_path || written_back) {
+  if ((read.path && *read.path == own_path) || written_back) {
     StoredCopy copy;
     copy.identity = identity;
+    copy.digest = digest;
     copy.record = read.file.object;
     copy.chat = read.messages;
     saver_.writer().note_stored(own_path, std::move(copy));
@@ -165,14 +257,31 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
 // ---------------------------------------------------------------------------
 // A project's stored chat
 
+namespace {
+
+constexpr const char* kTookInKeptLine =
+    "System: A chat another window of Zelo AI Agent could not save was found and kept as another conversation of "
+    "this project (Chat History lists it).";
+
+}  // namespace
+
+void SessionLoader::end_project_read() {
+  owner_.end(ChatState::ReadingProject);
+  saver_.save_after_read();
+}
+
 void SessionLoader::load_project_chat(const QString& root, ProjectChatDone done) {
-  saver_.set_splice_keys(std::nullopt);
   const uint64_t generation = ++generation_;
-  saver_.begin_read();
+  // A read of another project still under way is dropped (its state goes
+  // on with this one).
+  if (!owner_.holds(ChatState::ReadingProject)) {
+    appended_from_ = owner_.size();
+    owner_.begin(ChatState::ReadingProject);
+  }
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
   thread_.stop_and_join();
-  const bool write_back = saver_.folder_held();
+  const bool write_back = folder_.held();
   const bool started = thread_.start(
       "session_read",
       [this, root, generation, alive, scheduler, write_back, done = std::move(done)](const common::StopEvent& stop) {
@@ -191,7 +300,7 @@ void SessionLoader::load_project_chat(const QString& root, ProjectChatDone done)
           // Opened another project (or closed it) meanwhile: this read is
           // no longer wanted.
           if (!open || !same_project_folder(*open, read->root)) {
-            saver_.end_read();
+            end_project_read();
             return;
           }
           std::optional<ReadChat> chat;
@@ -201,20 +310,35 @@ void SessionLoader::load_project_chat(const QString& root, ProjectChatDone done)
           } else if (read->path && read->file.existed) {
             // The project's editor comes back as it was left, then its chat.
             restore_editor_state(read->file.object);
-            if (read->has_chat) chat = ReadChat{std::move(read->messages), std::move(read->shown)};
+            if (read->has_chat) {
+              // Appended while it was read (nothing else changes the chat
+              // meanwhile): it stays after what was read.
+              std::vector<ChatMessage> appended = owner_.appended_since(appended_from_);
+              if (!appended.empty()) {
+                auto both = std::make_shared<std::vector<ChatMessage>>(*read->shown);
+                both->insert(both->end(), appended.begin(), appended.end());
+                read->shown = std::move(both);
+                read->messages.insert(read->messages.end(), std::make_move_iterator(appended.begin()),
+                                      std::make_move_iterator(appended.end()));
+              }
+              chat = ReadChat{std::move(read->messages), std::move(read->shown)};
+            }
           }
-          saver_.stop_reading();
+          // The chat becomes this project's whole stored chat (or stays as
+          // it is, when the project has none).
+          owner_.chat_is_read();
           try {
             done(std::move(chat));
           } catch (const std::exception& e) {
             spdlog::error("Opening the stored chat of {} failed: {}", read->root, e.what());
           }
-          saver_.end_read();
+          if (read->took_in_kept) window_.write_line(QString::fromUtf8(kTookInKeptLine), QStringLiteral("system"));
+          end_project_read();
         });
       },
       common::OwnedThread::Priority::Background);
   if (!started) {
-    saver_.stop_reading();
+    owner_.end(ChatState::ReadingProject);
     done(std::nullopt);
   }
 }
@@ -287,17 +411,16 @@ bool opens_stored_project(const QString& last_project) {
 }  // namespace
 
 void SessionLoader::load_session() {
-  if (loaded_) return;
-  loaded_ = true;
+  appended_from_ = owner_.size();
+  owner_.begin(ChatState::LoadingAtStart);
   guarded_session_step("clear problems", [&] { window_.clear_problems(); });
   // What is said about the folder's lock waits until the stored chat is in
   // the transcript (the load clears it first).
-  saver_.hold_folder_notices();
+  folder_.hold_notices();
   // Asked here, on the UI thread: the start-up prune runs on the loader.
   bool folder_is_held = false;
-  guarded_session_step("folder claim", [&] { folder_is_held = saver_.folder_held(); });
+  guarded_session_step("folder claim", [&] { folder_is_held = folder_.held(); });
   const uint64_t generation = ++generation_;
-  saver_.begin_read();
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
   const bool started = thread_.start("session_load", [this, generation, alive, scheduler, folder_is_held](
@@ -372,15 +495,17 @@ void SessionLoader::load_session() {
         return;
       }
       // The global record could not be read: the load ended with its lines.
-      saver_.end_read();
-      saver_.release_folder_notices();
+      owner_.end(ChatState::LoadingAtStart);
+      saver_.save_after_read();
+      folder_.release_notices();
       window_.load_finished();
     });
   }, common::OwnedThread::Priority::Background);
   if (!started) {
-    saver_.stop_reading();
+    owner_.end(ChatState::LoadingAtStart);
+    saver_.drop_save_after_read();
     load_failed(QStringLiteral("the session could not be read"));
-    saver_.release_folder_notices();
+    folder_.release_notices();
     window_.load_finished();
   }
 }
@@ -493,8 +618,9 @@ void SessionLoader::finish_startup_load(ProjectRead* project) {
 
   // 14. The terminal, unless a restore question or the restore runs.
   if (!restore_pending) window_.schedule_terminal_start();
-  saver_.end_read();
-  saver_.release_folder_notices();
+  owner_.end(ChatState::LoadingAtStart);
+  saver_.save_after_read();
+  folder_.release_notices();
   window_.load_finished();
 }
 
@@ -517,6 +643,8 @@ bool SessionLoader::apply_startup_project(ProjectRead& read, LoadedGlobal& globa
   if (const auto draft = read_string(p, "terminal_draft")) global.terminal_draft = *draft;
   if (const auto role = stored_role(p)) global.role = *role;
   if (const auto model = read_string(p, "last_model")) global.model = *model;
+  // Appended while it was read stays after it.
+  std::vector<ChatMessage> appended = owner_.appended_since(appended_from_);
   window_.clear_chat_state();
   window_.write_line(QStringLiteral("System: Project '%1' restored from session.").arg(name), QStringLiteral("system"));
 
@@ -524,7 +652,10 @@ bool SessionLoader::apply_startup_project(ProjectRead& read, LoadedGlobal& globa
   // fills in slices (the window's replay).
   if (read.has_chat) {
     if (!read.shown) read.shown = std::make_shared<const std::vector<ChatMessage>>(read.messages);
-    window_.set_chat(std::move(read.messages), ChatReplay::WithRestoreButtons, read.shown);
+    owner_.take_stored_chat(std::move(read.messages), read.shown, std::move(appended));
+    if (read.took_in_kept) window_.write_line(QString::fromUtf8(kTookInKeptLine), QStringLiteral("system"));
+  } else if (!appended.empty()) {
+    owner_.take_stored_chat({}, nullptr, std::move(appended));
   }
   static const std::vector<ChatMessage> kNoChat;
   const std::vector<ChatMessage>& chat = read.shown ? *read.shown : kNoChat;

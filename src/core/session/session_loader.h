@@ -11,9 +11,17 @@
 // thread: the global record as soon as it is read
 // (the project's root, the dividers and the reveal), the project's chat
 // and editor state once its file is read, then the start-up restore offers
-// and the window's load_finished(). While a stored chat is read the saver
-// holds the saves (SessionSaver::reading()). close() ends a read between
-// two values of the file, drops the save it held and joins the thread.
+// and the window's load_finished(). While a stored chat is read the chat
+// owner holds its reading state (the saves wait for it), and what was read
+// becomes the chat with what was appended meanwhile after it. close() ends
+// a read between two values of the file, drops the save it held and joins
+// the thread.
+//
+// The copy that holds the application folder also takes in, with a
+// project's file, the chats other copies kept in files of their own while
+// they could not write it (SessionFiles::kept_paths): their entries the
+// stored chat lacks follow it as another conversation, the project's file
+// is written with them, and then those files go.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -22,6 +30,8 @@
 
 #include "core/common/owned_thread.h"
 #include "core/common/stop_event.h"
+#include "core/session/app_folder_hold.h"
+#include "core/session/chat_owner.h"
 #include "core/session/chat_replay.h"
 #include "core/session/restore_journal.h"
 #include "core/session/session_files.h"
@@ -36,13 +46,13 @@ class SessionLoader {
  public:
   using ProjectChatDone = std::function<void(std::optional<ReadChat>)>;
 
-  SessionLoader(SessionWindowPort& window, const SessionFiles& files, const RestoreJournal& journal,
-                SessionSaver& saver, SnapshotPruning& pruning, StartupRestore& startup_restore);
+  SessionLoader(SessionWindowPort& window, const SessionFiles& files, const RestoreJournal& journal, ChatOwner& owner,
+                AppFolderHold& folder, SessionSaver& saver, SnapshotPruning& pruning, StartupRestore& startup_restore);
   ~SessionLoader();
   SessionLoader(const SessionLoader&) = delete;
   SessionLoader& operator=(const SessionLoader&) = delete;
 
-  // Once, on the UI thread.
+  // Once, on the UI thread (the chat owner decided it).
   void load_session();
   // The stored chat of a project being opened (see SessionManager).
   void load_project_chat(const QString& root, ProjectChatDone done);
@@ -76,9 +86,14 @@ class SessionLoader {
   void restore_dividers(const ordered_json& dividers);
   void schedule_reveal(int kind, const ordered_json& dividers);
 
+  // The read of a project's chat ends (applied or dropped).
+  void end_project_read();
+
   SessionWindowPort& window_;
   const SessionFiles& files_;
   const RestoreJournal& journal_;
+  ChatOwner& owner_;
+  AppFolderHold& folder_;
   SessionSaver& saver_;
   SnapshotPruning& pruning_;
   StartupRestore& startup_restore_;
@@ -87,7 +102,9 @@ class SessionLoader {
   uint64_t generation_ = 0;
   // What the start-up load keeps between its two steps on the UI thread.
   std::unique_ptr<LoadedGlobal> startup_global_;
-  bool loaded_ = false;
+  // The chat's length when the read began: what was appended after it
+  // stays after what was read.
+  size_t appended_from_ = 0;
   common::OwnedThread thread_;
 };
 

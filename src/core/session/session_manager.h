@@ -3,12 +3,16 @@
 // project's stored chat, the Chat History dialog's list, load and delete,
 // the snapshots and the restores. The window and the rest of the
 // application talk to this class only; it is made of parts, each with one
-// job, its own state and its own owned thread, which reach the window only
-// through SessionWindowPort:
-// - SessionSaver, the chat's owner: the saves through the one writer
-//   thread (SessionWriter), held while a stored chat is read or the
-//   history file is read, the folder's claim and the loaded conversation's
-//   keys;
+// job, its own state and, where it reads or writes files, its own owned
+// thread, which reach the window only through SessionWindowPort:
+// - ChatOwner: the chat's one owner. Its one state and one table decide
+//   every change of the chat (applied now, waiting, or refused with a
+//   line), and every change the session makes to the chat is its;
+// - AppFolderHold: whether this copy holds the application folder, and
+//   what the window is told of it;
+// - SessionSaver: the saves, made into records on the UI thread and
+//   written by the one writer thread (SessionWriter), which knows what each
+//   file holds and keeps another copy's chat in the file;
 // - SnapshotPruning: the snapshots this copy stores and the prune;
 // - RestoreNotes: the note and file work every restore shares, and the
 //   release of kept versions (its thread);
@@ -18,8 +22,7 @@
 // - SessionLoader: the start-up load and a project's stored chat (the
 //   loader thread).
 // Each part is built after the parts it uses and gets no callback into a
-// part built after it. chat_held() is the one gate that says whether the
-// chat in memory may be replaced or cut now.
+// part built after it.
 //
 // Threads: built, loaded and asked for the dialog's operations on the UI
 // thread. request_save() may be called from any thread: the request is
@@ -47,6 +50,8 @@
 #include <vector>
 
 #include "core/config/app_folder_claim.h"
+#include "core/session/app_folder_hold.h"
+#include "core/session/chat_owner.h"
 #include "core/session/created_paths.h"
 #include "core/session/message_restore.h"
 #include "core/session/project_restore.h"
@@ -82,14 +87,19 @@ class SessionManager {
   void load_session();
   // A stored chat is being read (the start-up load, or a project being
   // opened): nothing may act on the chat in memory yet.
-  bool reading() const { return saver_.reading(); }
-  // Why the chat in memory may not be changed by a road that replaces or
-  // cuts it now (nothing: it may): a stored chat is being read, a restore
-  // runs or is offered, or a deletion read the stored list and will land
-  // on the chat. The roads that would replace or cut it (a deletion, a
-  // restore) are refused with the reason; appends (a send, a turn's
-  // messages) go on and a deletion lands on them.
-  std::optional<QString> chat_held() const;
+  bool reading() const { return owner_.reading(); }
+  // The chat owner's state now, and what its table says of a change in it.
+  ChatState chat_state() const { return owner_.state(); }
+  ChatDecision ask(ChatChange change) const { return owner_.ask(change); }
+  // A road of the window hands its change to the chat's owner: `apply` runs
+  // now, once the state that holds it ends, or never (refused); a change
+  // that waits or is refused is told with its line (UI thread).
+  ChatDecision submit(ChatChange change, std::function<void()> apply) { return owner_.submit(change, std::move(apply)); }
+  // Why the chat of the open project is on disk nowhere after the saves
+  // asked so far (its file and this window's own file could not be
+  // written); nothing when it is stored, or there is no project. Waits for
+  // the queued writes.
+  std::optional<QString> chat_not_stored();
   // Any thread.
   void request_save();
   // UI thread: reads the state now and queues the write.
@@ -117,15 +127,16 @@ class SessionManager {
   // back), and close() still makes them.
   using ListingDone = StoredChatReader::ListingDone;
   void list_history(ListingDone done);
-  // Makes a conversation the chat; the reason on failure ("Chat thread is
+  // Makes a conversation the chat: Apply when it did, Refuse when the
+  // chat's owner refused it (told); the reason on failure ("Chat thread is
   // empty or invalid."). `normalised`: the messages are a listing's
   // (HistoryListing::normalised) and are taken as they are.
-  common::Result<void> load_thread(const std::vector<ChatMessage>& messages, bool normalised = false);
+  common::Result<ChatVerdict> load_thread(const std::vector<ChatMessage>& messages, bool normalised = false);
   // Removes a conversation's range from the stored list (read on the
   // history thread): the entries that go are known by their keys, and the
-  // chat in memory as it is when the read is over loses them (with a
-  // loaded conversation, the rest of the stored list is put around it);
-  // then it is saved. Refused while chat_held().
+  // chat in memory as it is when the read is over loses them (a loaded
+  // conversation stays the chat unless it is the one that went); then it
+  // is saved. Decided by the chat's owner (Refused: told).
   using DeleteDone = StoredChatReader::DeleteDone;
   void delete_thread(size_t start_idx, size_t end_idx, DeleteDone done);
 
@@ -169,7 +180,7 @@ class SessionManager {
 
   // The keys of the loaded conversation whose place in the stored list the
   // next save keeps (tests).
-  const std::optional<QStringList>& splice_keys() const { return saver_.splice_keys(); }
+  const std::optional<QStringList>& splice_keys() const { return owner_.loaded_keys(); }
 
  private:
   bool on_ui_thread() const { return saver_.on_ui_thread(); }
@@ -178,6 +189,8 @@ class SessionManager {
   SessionFiles files_;
   RestoreJournal journal_;
   // The parts, each built after the ones it uses (and closed before them).
+  ChatOwner owner_;
+  AppFolderHold folder_;
   SessionSaver saver_;
   SnapshotPruning pruning_;
   RestoreNotes notes_;

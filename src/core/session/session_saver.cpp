@@ -14,15 +14,19 @@ void guarded_session_step(const char* what, const std::function<void()>& step) {
     spdlog::warn("Session step '{}' failed: {}", what, *error);
 }
 
-SessionSaver::SessionSaver(SessionWindowPort& window, const SessionFiles& files)
+SessionSaver::SessionSaver(SessionWindowPort& window, const SessionFiles& files, ChatOwner& owner,
+                           AppFolderHold& folder)
     : window_(window),
       files_(files),
+      owner_(owner),
+      folder_(folder),
       ui_thread_(std::this_thread::get_id()),
-      alive_(std::make_shared<bool>(true)),
-      folder_claim_(std::make_shared<config::HeldFolderClaim>()) {
+      alive_(std::make_shared<bool>(true)) {
   std::weak_ptr<bool> alive = alive_;
   SessionWindowPort* port = &window_;
   common::UiScheduler* scheduler = &window_.scheduler();
+  ChatOwner* chat = &owner_;
+  const SessionFiles* session_files = &files_;
   writer_ = std::make_unique<SessionWriter>(
       [alive, port, scheduler](const QString& error) {
         spdlog::error("Session saving failed: {}", error);
@@ -33,10 +37,21 @@ SessionSaver::SessionSaver(SessionWindowPort& window, const SessionFiles& files)
           port->write_line(QStringLiteral("System: Session saving failed: %1").arg(error), QStringLiteral("error"));
         });
       },
-      [this, alive, scheduler](const QString& path, const std::vector<ChatMessage>& others, const ChatMessage& marker) {
+      // Another copy's chat was kept ahead of this one in the project's
+      // file: the chat owner gives the chat in memory the same shape (what
+      // was appended meanwhile stays) once nothing else changes it.
+      [alive, port, scheduler, chat, session_files](const QString& path, const std::vector<ChatMessage>& others,
+                                                   const ChatMessage& marker) {
         if (alive.expired()) return;
-        scheduler->call_later(0, [this, alive, path, others, marker] {
-          if (!alive.expired()) keep_beside_other_chat(path, others, marker);
+        scheduler->call_later(0, [alive, port, chat, session_files, path, others, marker] {
+          if (alive.expired()) return;
+          chat->submit(ChatChange::KeptBeside, [port, chat, session_files, path, others, marker] {
+            // Another project is open by now: its chat is not the one kept
+            // beside.
+            const std::optional<QString> root = port->project_root();
+            if (!root || session_files->project_path(*root) != path) return;
+            chat->keep_beside(others, marker);
+          });
         });
       });
 }
@@ -47,20 +62,6 @@ SessionSaver::~SessionSaver() {
 }
 
 void SessionSaver::close() { writer_->close(); }
-
-void SessionSaver::keep_beside_other_chat(const QString& path, const std::vector<ChatMessage>& others,
-                                          const ChatMessage& marker) {
-  const std::optional<QString> root = window_.project_root();
-  // Another project is open by now: its chat is not the one kept beside.
-  if (!root || files_.project_path(*root) != path) return;
-  window_.edit_chat([&](std::vector<ChatMessage>& chat) { chat = chat_kept_beside(others, marker, chat); });
-  // The chat in memory is the whole stored chat now.
-  splice_keys_.reset();
-  window_.write_line(QStringLiteral("[WARNING] Another window of Zelo AI Agent changed this project's stored chat "
-                                    "since this one read it. Both are kept: that chat stays, and this window's chat "
-                                    "follows it as another conversation (Chat History lists both)."),
-                     QStringLiteral("warning"));
-}
 
 void SessionSaver::request_save() {
   if (on_ui_thread()) {
@@ -89,56 +90,7 @@ std::optional<QString> SessionSaver::relative_current_file(const QString& root, 
   return real_file.mid(prefix.size());
 }
 
-void SessionSaver::set_folder_claim(std::shared_ptr<config::AppFolderClaim> claim) {
-  folder_claim_ = claim ? std::move(claim) : std::make_shared<config::HeldFolderClaim>();
-}
-
-bool SessionSaver::folder_held() {
-  const auto tell = [this](const QString& text, const QString& tag) { tell_about_folder(text, tag); };
-  if (folder_claim_->claim()) {
-    if (told_folder_not_held_) {
-      told_folder_not_held_ = false;
-      spdlog::info("[SYSTEM] The application folder's lock is this copy's now: sessions are saved again");
-      tell(QStringLiteral("System: This window holds the application folder now: its chat is saved again."),
-           QStringLiteral("system"));
-    }
-    return true;
-  }
-  if (!told_folder_not_held_) {
-    told_folder_not_held_ = true;
-    const QString why = folder_claim_->why_not_held();
-    spdlog::warn("[SYSTEM] Not holding the application folder ({}): no session is saved, no snapshot pruned", why);
-    tell(QStringLiteral("[WARNING] This window does not hold the application folder (%1), so another copy of Zelo AI "
-                        "Agent may use it: its chat is not saved and no restore point is deleted until it does. It "
-                        "tries again at each save.")
-             .arg(why),
-         QStringLiteral("warning"));
-  }
-  return false;
-}
-
-void SessionSaver::tell_about_folder(const QString& text, const QString& tag) {
-  // Told once the step in hand is over; at start, once the load has put the
-  // stored chat into the transcript (it clears the transcript first).
-  if (hold_folder_notices_) {
-    held_folder_notices_.emplace_back(text, tag);
-    return;
-  }
-  std::weak_ptr<bool> alive = alive_;
-  window_.scheduler().call_later(0, [this, alive, text, tag] {
-    if (!alive.expired()) window_.write_line(text, tag);
-  });
-}
-
-void SessionSaver::release_folder_notices() {
-  hold_folder_notices_ = false;
-  std::vector<std::pair<QString, QString>> held = std::move(held_folder_notices_);
-  held_folder_notices_.clear();
-  for (const auto& [text, tag] : held) tell_about_folder(text, tag);
-}
-
-void SessionSaver::end_read() {
-  reading_ = false;
+void SessionSaver::save_after_read() {
   if (!save_after_read_) return;
   save_after_read_ = false;
   save_now();
@@ -152,19 +104,20 @@ void SessionSaver::release_held_saves() {
 }
 
 void SessionSaver::save_now() {
-  if (reading_) {
+  if (owner_.reading()) {
     // The chat in memory is not the project's yet: the save is made once
     // the stored chat has been applied (never, when the read is ended).
     save_after_read_ = true;
     spdlog::info("Session save held until the stored chat has been read");
     return;
   }
-  // Another copy's session files are never written over.
-  if (!folder_held()) return;
+  // Another copy's session files are never written over; this copy's chat
+  // goes to a file of its own instead.
+  const bool folder_held = folder_.held();
   try {
     const SessionUiState state = window_.read_ui_state();
     const DividerPositions& dividers = state.dividers;
-    if (state.dividers_user_modified && !state.skip_divider_save)
+    if (folder_held && state.dividers_user_modified && !state.skip_divider_save)
       guarded_session_step("divider setting", [&] { window_.store_divider_setting(dividers.to_json()); });
 
     GlobalSessionRecord global;
@@ -177,10 +130,12 @@ void SessionSaver::save_now() {
     global.sidebar_width = state.sidebar_width;
     global.divider_positions = state.skip_divider_save ? ordered_json::object() : dividers.to_json();
 
+    const bool with_project = state.project_root && !state.project_root->isEmpty();
+    if (!folder_held && !with_project) return;
     SessionSave save;
     save.global_path = files_.global_path();
     save.global = global.to_json();
-    if (state.project_root && !state.project_root->isEmpty()) {
+    if (with_project) {
       const QString root = *state.project_root;
       ProjectSessionRecord project;
       project.last_project = root;
@@ -201,12 +156,18 @@ void SessionSaver::save_now() {
       ProjectSessionWrite write;
       write.path = files_.project_path(root);
       write.read_path = files_.project_path_for_read(root).value_or(write.path);
+      write.kept_path = files_.own_kept_path(root);
+      write.kept_only = !folder_held;
       write.record = project.to_json();
       // Made into JSON on the writer's thread, not here on the UI thread.
       write.chat = window_.chat_copy();
-      write.splice_keys = splice_keys_;
+      write.splice_keys = owner_.loaded_keys();
+      write.removed_keys = owner_.removed_keys();
+      write.merged_markers = owner_.merged_markers();
       save.project = std::move(write);
     }
+    // Without the folder the global record is another copy's to write.
+    if (!folder_held) save.global_path.clear();
     if (holding_saves_) {
       // The dialog's read may write the normalised list back: this save,
       // made of the state of this moment (the project may change before

@@ -20,6 +20,7 @@
 #include "core/common/result.h"
 #include "core/common/ui_scheduler.h"
 #include "core/session/chat_message.h"
+#include "core/session/chat_replay.h"
 #include "core/session/session_records.h"
 
 namespace zelo::session {
@@ -62,6 +63,18 @@ class SessionWindowPort {
   virtual void store_divider_setting(const ordered_json& dividers) = 0;
   // A transcript line with its tag.
   virtual void write_line(const QString& text, const QString& tag) = 0;
+  // A stored entry's line written again (with its note; a user line with
+  // its restore button), after what the transcript holds.
+  virtual void write_entry(const ReplayLine& line) {
+    write_line(line.whole(), line.tag);
+    if (line.note) write_line(*line.note, QStringLiteral("system"));
+  }
+  // Why a change of the chat waits or was refused (the window shows it
+  // where the user looks: over an open dialog, else in the status bar).
+  virtual void tell(const QString& line) { write_line(line, QStringLiteral("warning")); }
+  // A request or its follow-ups are on their way (the input is locked or
+  // Stop shows).
+  virtual bool turn_running() { return false; }
 
   // --- loading ---
   virtual void clear_problems() = 0;
@@ -72,6 +85,8 @@ class SessionWindowPort {
   virtual bool set_project_root(const QString& root) = 0;
   // Empties the chat and the transcript.
   virtual void clear_chat_state() = 0;
+  // Empties the transcript only.
+  virtual void clear_transcript() {}
   // Makes `messages` the chat and, unless KeepTranscript, writes them into
   // the transcript (after what it holds). `shown`, when given, is the same
   // list for the transcript, copied by the thread that read it so that the

@@ -1,5 +1,6 @@
 #include "core/session/session_writer.h"
 
+#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <spdlog/spdlog.h>
@@ -23,14 +24,27 @@ QString key_of(const ordered_json& entry) {
 
 }  // namespace
 
-ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json& chat, const QStringList& keys) {
+ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json& chat, const QStringList& keys,
+                                  const QSet<QString>& removed) {
   ordered_json out = ordered_json::array();
-  const ordered_json list = stored.is_array() ? stored : ordered_json::array();
+  ordered_json list = ordered_json::array();
+  if (stored.is_array()) {
+    for (const ordered_json& entry : stored) {
+      const QString key = key_of(entry);
+      if (key.isEmpty() || !removed.contains(key)) list.push_back(entry);
+    }
+  }
+  // The conversation's place: its loaded entries, and what an earlier save
+  // put there after them (the chat's own entries).
+  QSet<QString> placed(keys.begin(), keys.end());
+  if (chat.is_array())
+    for (const ordered_json& entry : chat)
+      if (const QString key = key_of(entry); !key.isEmpty()) placed.insert(key);
   std::optional<size_t> first;
   size_t last = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const QString key = key_of(list[i]);
-    if (key.isEmpty() || !keys.contains(key)) continue;
+    if (key.isEmpty() || !placed.contains(key)) continue;
     if (!first) first = i;
     last = i;
   }
@@ -39,6 +53,10 @@ ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json
   for (size_t i = 0; i < head; ++i) out.push_back(list[i]);
   for (const ordered_json& entry : chat) out.push_back(entry);
   for (size_t i = tail; i < list.size(); ++i) out.push_back(list[i]);
+  // A user entry's id is its index in the list, as normalising makes it.
+  for (size_t i = 0; i < out.size(); ++i)
+    if (out[i].is_object() && read_string(out[i], "role") == QLatin1String("user") && out[i].contains("id"))
+      out[i]["id"] = i;
   return out;
 }
 
@@ -76,10 +94,13 @@ void SessionWriter::note_stored(const QString& path, StoredCopy copy) {
   stored_[path] = std::move(copy);
 }
 
-void SessionWriter::renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after) {
+void SessionWriter::renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after,
+                                   const QByteArray& digest) {
   std::lock_guard lock(stored_mutex_);
   const auto it = stored_.find(path);
-  if (it != stored_.end() && it->second.identity == before) it->second.identity = after;
+  if (it == stored_.end() || it->second.identity != before) return;
+  it->second.identity = after;
+  it->second.digest = digest;
 }
 
 std::optional<StoredCopy> SessionWriter::stored(const QString& path) const {
@@ -88,51 +109,135 @@ std::optional<StoredCopy> SessionWriter::stored(const QString& path) const {
   return it == stored_.end() ? std::nullopt : std::optional<StoredCopy>(it->second);
 }
 
+std::optional<QString> SessionWriter::chat_not_stored() const {
+  std::lock_guard lock(stored_mutex_);
+  return chat_not_stored_;
+}
+
+void SessionWriter::set_chat_not_stored(std::optional<QString> why) {
+  std::lock_guard lock(stored_mutex_);
+  chat_not_stored_ = std::move(why);
+}
+
 common::Result<void> SessionWriter::write_save(const SessionSave& save) {
+  common::Result<void> global_written = common::Ok();
+  // No global path: the window's state is another copy's to write.
   const std::optional<StoredCopy> known = stored(save.global_path);
-  if (!known || known->identity != stored_identity(save.global_path) || known->record != save.global) {
-    if (auto written = write_session_file(save.global_path, save.global); !written) return written;
+  if (!save.global_path.isEmpty() &&
+      (!known || known->identity != stored_identity(save.global_path) || known->record != save.global)) {
     StoredCopy copy;
-    copy.identity = stored_identity(save.global_path);
-    copy.record = save.global;
-    note_stored(save.global_path, std::move(copy));
+    global_written = write_session_file(save.global_path, save.global, &copy.identity, &copy.digest);
+    if (global_written) {
+      copy.record = save.global;
+      note_stored(save.global_path, std::move(copy));
+    }
   }
-  if (!save.project) return common::Ok();
-  return write_project(*save.project);
+  // The chat is written even when the window's state could not be.
+  if (!save.project) return global_written;
+  common::Result<void> project_written = save.project->kept_only ? write_kept(*save.project) : write_project(*save.project);
+  return global_written ? project_written : global_written;
+}
+
+common::Result<void> SessionWriter::write_kept(const ProjectSessionWrite& write) {
+  ordered_json record = write.record;
+  record.erase("chat_messages");
+  // The chat is what the project's file held when this copy read it: it
+  // is stored there already.
+  if (const std::optional<StoredCopy> shared = stored(write.path);
+      shared && write.chat && !write.splice_keys && shared->chat == *write.chat &&
+      shared->identity == stored_identity(write.path)) {
+    // A copy kept earlier (of a change since undone) is not needed either.
+    if (session_path_present(write.kept_path) && QFile::remove(write.kept_path)) {
+      std::lock_guard lock(stored_mutex_);
+      stored_.erase(write.kept_path);
+    }
+    set_chat_not_stored(std::nullopt);
+    return common::Ok();
+  }
+  const std::optional<StoredCopy> known = stored(write.kept_path);
+  if (known && write.chat && known->chat == *write.chat && known->record == record &&
+      known->identity == stored_identity(write.kept_path)) {
+    set_chat_not_stored(std::nullopt);
+    return common::Ok();
+  }
+  StoredCopy copy;
+  copy.record = record;
+  if (write.chat) {
+    copy.chat = *write.chat;
+    record["chat_messages"] = stored_chat_messages(*write.chat);
+  }
+  if (auto written = write_session_file(write.kept_path, record, &copy.identity, &copy.digest); !written) {
+    // The chat is on disk nowhere: the close says so.
+    set_chat_not_stored(written.error());
+    return written;
+  }
+  note_stored(write.kept_path, std::move(copy));
+  set_chat_not_stored(std::nullopt);
+  return common::Ok();
 }
 
 common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& write) {
   ordered_json bare = write.record;
   bare.erase("chat_messages");
-  // A file this copy never read or wrote is known as absent: one that is
-  // there was written by another copy.
-  const std::optional<StoredCopy> known = stored(write.path).value_or(StoredCopy{});
+  // What this copy last read from or wrote to the file. A file it never
+  // read or wrote is known as absent: one that is there is another copy's.
+  StoredCopy known = stored(write.path).value_or(StoredCopy{});
   const StoredIdentity now = stored_identity(write.path);
-  const bool same_file = known && known->identity == now;
+  // Another copy changed what the file holds: its bytes are not the ones
+  // this copy last read or wrote. A moved time or a new identity with the
+  // same bytes is this copy's own file (a backup tool's touch, a mode set
+  // again, a hard link, an extended attribute).
+  bool changed_elsewhere = false;
+  if (now != known.identity && now.present) {
+    const std::optional<QByteArray> digest = file_digest(write.path);
+    changed_elsewhere = !digest || known.digest.isEmpty() || *digest != known.digest;
+    if (!changed_elsewhere) {
+      known.identity = now;
+      std::lock_guard lock(stored_mutex_);
+      if (const auto it = stored_.find(write.path); it != stored_.end()) it->second.identity = now;
+    }
+  }
+  // The chat in memory took the other copy's chat in: the file need not
+  // keep it ahead of this chat any longer. What this copy deleted since
+  // stays out of it.
+  if (known.marker && write.merged_markers.contains(known.marker->message_key)) {
+    known.others.clear();
+    known.marker.reset();
+  }
+  if (!write.removed_keys.isEmpty())
+    known.others.erase(std::remove_if(known.others.begin(), known.others.end(),
+                                      [&](const ChatMessage& m) { return write.removed_keys.contains(m.message_key); }),
+                       known.others.end());
+  const bool same_file = now == known.identity;
   // Nothing changed since this copy read or wrote the file: nothing to write.
-  if (same_file && write.chat && known->chat == *write.chat && known->splice_keys == write.splice_keys &&
-      known->record == bare)
+  if (same_file && write.chat && known.chat == *write.chat && known.splice_keys == write.splice_keys &&
+      known.removed_keys == write.removed_keys && known.record == bare) {
+    set_chat_not_stored(std::nullopt);
     return common::Ok();
+  }
 
   StoredCopy next;
   next.record = bare;
   next.splice_keys = write.splice_keys;
+  next.removed_keys = write.removed_keys;
   if (write.chat) next.chat = *write.chat;
-  if (known) {
-    next.others = known->others;
-    next.marker = known->marker;
-  }
+  next.others = known.others;
+  next.marker = known.marker;
   // Another copy wrote the file since this one read or wrote it: its chat
   // stays, this copy's follows it as another conversation.
   bool kept_beside = false;
-  if (known && !same_file && write.chat) {
+  if (changed_elsewhere && write.chat) {
     const SessionFileRead stored = read_session_file(write.path);
     if (stored.set_aside_reason && stored.existed && !stored.object.contains("chat_messages"))
       spdlog::warn("The changed session file {} could not be read: {}", write.path, *stored.set_aside_reason);
     std::vector<ChatMessage> others = chat_messages_from_normalised(normalize_session_chat_messages(
         stored.object.contains("chat_messages") ? stored.object["chat_messages"] : ordered_json::array()));
-    // It becomes part of the chat in memory: masked as the history keeps it.
+    // It becomes part of the chat in memory: masked as the history keeps
+    // it, without what this copy deleted from the stored list.
     keep_entries(others);
+    others.erase(std::remove_if(others.begin(), others.end(),
+                                [&](const ChatMessage& m) { return write.removed_keys.contains(m.message_key); }),
+                 others.end());
     if (!others.empty()) {
       next.others = std::move(others);
       next.marker = ChatMessage::new_chat_marker(chat_timestamp_now());
@@ -157,11 +262,22 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
       const SessionFileRead stored = read_session_file(write.read_path);
       const ordered_json normalised = normalize_session_chat_messages(
           stored.object.contains("chat_messages") ? stored.object["chat_messages"] : ordered_json::array());
-      record["chat_messages"] = splice_chat_messages(normalised, record["chat_messages"], *write.splice_keys);
+      record["chat_messages"] =
+          splice_chat_messages(normalised, record["chat_messages"], *write.splice_keys, write.removed_keys);
     }
   }
   StoredIdentity placed;
-  if (auto written = write_session_file(write.path, record, &placed); !written) return written;
+  if (auto written = write_session_file(write.path, record, &placed, &next.digest); !written) {
+    // The chat goes to this copy's own file instead (a smaller file may
+    // still fit); the next load takes it in.
+    if (write.kept_path.isEmpty() || !write_kept(write)) {
+      set_chat_not_stored(written.error());
+      return written;
+    }
+    return common::Err(QStringLiteral("%1; this window's chat is kept in %2 until it can be saved")
+                           .arg(written.error(), write.kept_path));
+  }
+  set_chat_not_stored(std::nullopt);
   ++project_writes_;
   // The file this copy put in place; not present when another took its
   // name at once (the next save then finds it changed).
@@ -174,6 +290,14 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
   const std::vector<ChatMessage> others = next.others;
   const std::optional<ChatMessage> marker = next.marker;
   note_stored(write.path, std::move(next));
+  // The project's file holds this copy's chat: its own file is not needed.
+  if (!write.kept_path.isEmpty() && session_path_present(write.kept_path)) {
+    if (!QFile::remove(write.kept_path)) spdlog::warn("Could not remove this copy's kept chat {}", write.kept_path);
+  }
+  {
+    std::lock_guard lock(stored_mutex_);
+    stored_.erase(write.kept_path);
+  }
   if (kept_beside && on_kept_beside_) on_kept_beside_(write.path, others, *marker);
   return common::Ok();
 }

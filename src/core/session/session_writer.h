@@ -15,16 +15,30 @@
 // A file is written only when what it would hold differs from what this
 // copy last read from it or wrote to it (note_stored() and every write
 // record that), so closing with an unchanged chat of a hundred megabytes
-// writes nothing. A project's file is never written over when it changed
-// on disk since then (another copy of the application wrote it): the chat
-// stored there stays, and this copy's entries that it lacks follow it as
-// another conversation (a new-chat marker, then those entries). Its later
-// saves keep that order until the chat in memory holds the other chat too;
-// the kept-beside sink tells the caller, which merges it into memory.
+// writes nothing. A project's file is never written over when another copy
+// of the application changed what it holds since then: its bytes are
+// compared with the digest of what this copy last read or wrote whenever
+// the file's times or identity moved (a backup tool's touch, a change of
+// mode or a new link move them and leave the bytes: the file is still this
+// copy's). On a real change the chat stored there stays, and this copy's
+// entries that it lacks follow it as another conversation (a new-chat
+// marker, then those entries). The file keeps that order until a save
+// says the chat in memory took the same shape (its marker is among the
+// save's merged markers); the kept-beside sink tells the caller, whose
+// chat owner applies it.
+//
+// A copy that may not write the project's file (it does not hold the
+// application folder) writes its chat into a file of its own beside it
+// (ProjectSessionWrite::kept_only), which the next load of the project by
+// the copy that holds the folder takes in; once this copy writes the
+// project's file itself, its own file goes. Whether the chat of the last
+// project save is on disk somewhere is kept (chat_not_stored()).
 //
 // Failures go to the failure sink (called on the writer thread, after the
 // lock is released). close() writes what is pending and joins the thread;
 // a save submitted after that is written on the caller's thread.
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -62,6 +76,18 @@ struct ProjectSessionWrite {
   // The message keys of the conversation loaded into the chat; nothing: the
   // chat in memory is the whole stored chat.
   std::optional<QStringList> splice_keys;
+  // Keys a deletion took out of the stored list while a conversation was
+  // loaded: kept out of the file.
+  QSet<QString> removed_keys;
+  // The markers of other copies' chats the chat in memory holds now: the
+  // file need not keep those chats ahead of it any longer.
+  QStringList merged_markers;
+  // This copy may not write `path` (another copy holds the application
+  // folder, or none can): the chat goes to `kept_path`, a file of its own.
+  bool kept_only = false;
+  // This copy's own file for the project's chat; it goes once `path`
+  // holds the chat.
+  QString kept_path;
 };
 
 struct SessionSave {
@@ -70,18 +96,25 @@ struct SessionSave {
   std::optional<ProjectSessionWrite> project;
 };
 
-// The stored list with the entries whose keys are in `keys` (one range,
-// from the first such entry to the last) replaced by `chat`; with none of
-// them found the chat is added at the end. Entries keep their members.
-ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json& chat, const QStringList& keys);
+// The stored list with the entries whose keys are in `keys` or in `chat`
+// (one range, from the first such entry to the last: the loaded
+// conversation and what earlier saves put after it) replaced by `chat`;
+// with none of them found the chat is added at the end. Entries whose keys are in
+// `removed` are left out. Entries keep their members, but a user entry's
+// id is its new index.
+ordered_json splice_chat_messages(const ordered_json& stored, const ordered_json& chat, const QStringList& keys,
+                                  const QSet<QString>& removed = {});
 
 // What this copy knows one session file holds: as it read or wrote it.
 struct StoredCopy {
   StoredIdentity identity;
+  // The digest of the bytes read or written (empty: not known, or no file).
+  QByteArray digest;
   // The record without `chat_messages` (the whole record of the global file).
   ordered_json record;
   std::vector<ChatMessage> chat;
   std::optional<QStringList> splice_keys;
+  QSet<QString> removed_keys;
   // Another copy's chat found in the file, kept ahead of this copy's
   // entries, after `marker`, until the chat in memory holds it.
   std::vector<ChatMessage> others;
@@ -118,8 +151,10 @@ class SessionWriter {
   // while no save of that file is written).
   void note_stored(const QString& path, StoredCopy copy);
   // This copy rewrote a file it had read (`before`: the file as it found
-  // it): when that was the file it knew, it knows the new one.
-  void renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after);
+  // it): when that was the file it knew, it knows the new one and its
+  // bytes' digest.
+  void renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after,
+                      const QByteArray& digest);
   // What this copy knows of a file (tests).
   std::optional<StoredCopy> stored(const QString& path) const;
   // How many saves wrote a project's file (a chat changed by this copy);
@@ -130,11 +165,18 @@ class SessionWriter {
   // identity of the file it put in place), which the prune adds to with
   // what it reads.
   StoredChatIds& chat_ids() { return chat_ids_; }
+  // Why the chat of the last project save written is on disk nowhere (its
+  // write and the write of this copy's own file failed); nothing when it
+  // is stored. Any thread; flush() first for the saves asked so far.
+  std::optional<QString> chat_not_stored() const;
 
  private:
   void run(const common::StopEvent& stop);
   common::Result<void> write_save(const SessionSave& save);
   common::Result<void> write_project(const ProjectSessionWrite& write);
+  // The chat into this copy's own file (kept_only).
+  common::Result<void> write_kept(const ProjectSessionWrite& write);
+  void set_chat_not_stored(std::optional<QString> why);
 
   FailureSink on_failure_;
   KeptBesideSink on_kept_beside_;
@@ -142,6 +184,7 @@ class SessionWriter {
   // write runs), read by both: its own lock.
   mutable std::mutex stored_mutex_;
   std::map<QString, StoredCopy> stored_;
+  std::optional<QString> chat_not_stored_;
   std::atomic<uint64_t> project_writes_{0};
   StoredChatIds chat_ids_;
   std::mutex mutex_;

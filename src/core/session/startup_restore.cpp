@@ -68,7 +68,7 @@ bool StartupRestore::offer_snapshot(std::vector<Candidate> candidates) {
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
   thread_.stop_and_join();
-  choice_pending_ = true;
+  set_choice_pending(true);
   thread_.start("startup_snapshot_choice", [this, candidates = std::move(candidates), root = *root, alive,
                                                     scheduler](const common::StopEvent& stop) {
     struct Chosen {
@@ -99,7 +99,7 @@ bool StartupRestore::offer_snapshot(std::vector<Candidate> candidates) {
     if (alive.expired()) return;
     scheduler->call_later(0, [this, alive, chosen, root] {
       if (alive.expired()) return;
-      choice_pending_ = false;
+      set_choice_pending(false);
       // Offered only while the project it was read for is still open.
       const bool offered = chosen->has_value() && window_.project_root() == root;
       if (!offered ||
@@ -219,10 +219,10 @@ bool StartupRestore::offer_to_finish(const RestoreJournalEntry& note, const std:
   }
   // Asked once the load is over, like the start-up offer it replaces.
   std::weak_ptr<bool> alive = alive_;
-  choice_pending_ = true;
+  set_choice_pending(true);
   window_.scheduler().call_later(0, [this, alive, note, path, finishable, undoable] {
     if (alive.expired()) return;
-    choice_pending_ = false;
+    set_choice_pending(false);
     QString question = note.incomplete ? QStringLiteral("The last restore of this project could not finish, and not "
                                                         "every file could be put back")
                                        : QStringLiteral("A restore of this project was cut short");

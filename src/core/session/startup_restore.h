@@ -67,6 +67,11 @@ class StartupRestore {
   // Puts back the versions a restore cut short (or left incomplete) kept,
   // on the worker; the note goes once every file is back.
   void put_back(const RestoreJournalEntry& note);
+  // The choice is looked for or asked: the chat is held meanwhile.
+  void set_choice_pending(bool pending) {
+    choice_pending_ = pending;
+    notes_.hold_chat(pending);
+  }
 
   SessionWindowPort& window_;
   RestoreNotes& notes_;

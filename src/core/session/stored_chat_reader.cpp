@@ -14,8 +14,9 @@
 
 namespace zelo::session {
 
-StoredChatReader::StoredChatReader(SessionWindowPort& window, const SessionFiles& files, SessionSaver& saver)
-    : window_(window), files_(files), saver_(saver), alive_(std::make_shared<bool>(true)) {}
+StoredChatReader::StoredChatReader(SessionWindowPort& window, const SessionFiles& files, ChatOwner& owner,
+                                   AppFolderHold& folder, SessionSaver& saver)
+    : window_(window), files_(files), owner_(owner), folder_(folder), saver_(saver), alive_(std::make_shared<bool>(true)) {}
 
 StoredChatReader::~StoredChatReader() {
   close();
@@ -26,11 +27,13 @@ void StoredChatReader::close() {
   thread_.stop_and_join();
   ++generation_;
   if (reading_) end_read();
+  end_deletion();
 }
 
 template <class Work, class Apply>
 void StoredChatReader::run_read(const QString& root, Work work, Apply apply) {
-  // An older read is dropped (its held saves are written first).
+  // An older read is dropped (its held saves are written first). The owner
+  // lets no list or deletion begin while a deletion reads.
   thread_.stop_and_join();
   if (reading_) end_read();
   const uint64_t generation = ++generation_;
@@ -52,22 +55,30 @@ void StoredChatReader::run_read(const QString& root, Work work, Apply apply) {
           // range of it would be shown or cut in another one's chat.
           if (window_.project_root() != std::optional<QString>(root)) {
             spdlog::info("Chat history read of {} dropped: the project changed meanwhile", root);
+            end_deletion();
             return;
           }
           apply(std::move(*result));
+          end_deletion();
         });
       },
       common::OwnedThread::Priority::Background);
   if (!started) {
     end_read();
+    end_deletion();
     spdlog::error("Chat history read of {} could not start", root);
   }
 }
 
 void StoredChatReader::end_read() {
   reading_ = false;
-  deleting_ = false;
   saver_.release_held_saves();
+}
+
+void StoredChatReader::end_deletion() {
+  if (!deleting_) return;
+  deleting_ = false;
+  owner_.end(ChatState::DeleteRead);
 }
 
 namespace {
@@ -123,10 +134,11 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const st
   if (normalised_chat_differs(normalised, stored)) {
     read.object["chat_messages"] = std::move(normalised);
     if (write_path) {
-      if (auto written = write_session_file(*write_path, read.object); !written)
+      QByteArray digest;
+      if (auto written = write_session_file(*write_path, read.object, nullptr, &digest); !written)
         spdlog::warn("Could not write back the normalised chat of {}: {}", *write_path, written.error());
       else
-        writer.renew_identity(*write_path, before, stored_identity(*write_path));
+        writer.renew_identity(*write_path, before, stored_identity(*write_path), digest);
     }
   }
   listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
@@ -135,44 +147,6 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const st
 
 }  // namespace
 
-namespace {
-
-// The chat after a deletion: the chat in memory as it is now without the
-// entries that went (when it is the whole stored chat), or the rest of the
-// stored list with the loaded conversation, as it is now, in its place.
-// User ids follow the new indexes. The entries kept are moved out of `now`
-// and `remaining`: what is left of the two is only to be freed.
-std::vector<ChatMessage> chat_after_deletion(std::vector<ChatMessage>& remaining, const QSet<QString>& removed,
-                                             std::vector<ChatMessage>& now, const std::optional<QStringList>& loaded) {
-  std::vector<ChatMessage> kept;
-  kept.reserve(now.size());
-  for (ChatMessage& m : now)
-    if (!removed.contains(m.message_key)) kept.push_back(std::move(m));
-  std::vector<ChatMessage> out;
-  if (!loaded) {
-    out = std::move(kept);
-  } else {
-    const QSet<QString> keys(loaded->begin(), loaded->end());
-    std::optional<size_t> first;
-    size_t last = 0;
-    for (size_t i = 0; i < remaining.size(); ++i) {
-      if (!keys.contains(remaining[i].message_key)) continue;
-      if (!first) first = i;
-      last = i;
-    }
-    const size_t head = first ? *first : remaining.size();
-    const size_t tail = first ? last + 1 : remaining.size();
-    out.reserve(head + kept.size() + (remaining.size() - tail));
-    std::move(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(head), std::back_inserter(out));
-    std::move(kept.begin(), kept.end(), std::back_inserter(out));
-    std::move(remaining.begin() + static_cast<std::ptrdiff_t>(tail), remaining.end(), std::back_inserter(out));
-  }
-  for (size_t i = 0; i < out.size(); ++i)
-    if (out[i].role == ChatRole::User) out[i].id = static_cast<int>(i);
-  return out;
-}
-
-}  // namespace
 
 void StoredChatReader::list(ListingDone done) {
   const SessionUiState state = window_.read_ui_state();
@@ -189,7 +163,7 @@ void StoredChatReader::list(ListingDone done) {
   saver_.save_now();
   // Without the folder's lock the file is another copy's to write.
   const std::optional<QString> write_path =
-      saver_.folder_held() ? std::optional<QString>(files_.project_path(root)) : std::nullopt;
+      folder_.held() ? std::optional<QString>(files_.project_path(root)) : std::nullopt;
   run_read(
       root,
       [this, root, write_path](const common::StopEvent& stop) {
@@ -215,13 +189,8 @@ common::Result<void> StoredChatReader::load_thread(const std::vector<ChatMessage
                  : chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages))));
   const std::vector<ChatMessage>& loaded = *shown;
   if (loaded.empty()) return common::Err("Chat thread is empty or invalid.");
-  window_.clear_chat_state();
-  window_.set_chat(loaded, ChatReplay::WithoutRestoreButtons, shown);
-  QStringList keys;
-  for (const ChatMessage& message : loaded) keys << message.message_key;
   const SessionUiState state = window_.read_ui_state();
-  // With a project the next save puts the conversation back in its place.
-  if (state.project_root && !state.project_root->isEmpty()) saver_.set_splice_keys(keys);
+  owner_.load_conversation(shown, state.project_root && !state.project_root->isEmpty());
   // A listed conversation's todo list is rebuilt from the replies its
   // listing picked out.
   const auto listed = normalised ? listed_todo_sources_.find(loaded.front().message_key) : listed_todo_sources_.end();
@@ -240,6 +209,7 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
     QSet<QString> removed;
   };
   deleting_ = true;
+  owner_.begin(ChatState::DeleteRead);
   // The chat in memory is in the file before it is read (the listing saved
   // it), so the range is of what the user sees listed. The file is read on
   // the history thread; what goes is known by its keys, and the cut lands
@@ -284,16 +254,9 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
           done(read.outcome);
           return;
         }
-        // The rest of the stored list becomes the chat in memory, with what
-        // was added to the chat since it was read; user ids follow the new
-        // indexes. A loaded conversation goes back into its place first.
-        const std::optional<QStringList> splice = saver_.splice_keys();
-        std::vector<ChatMessage> before;
-        window_.edit_chat([&](std::vector<ChatMessage>& chat) {
-          std::vector<ChatMessage> after = chat_after_deletion(read.remaining, read.removed, chat, splice);
-          before = std::exchange(chat, std::move(after));
-        });
-        saver_.set_splice_keys(std::nullopt);
+        // What went leaves the chat as it is now; what was added to it
+        // since it was read stays.
+        std::vector<ChatMessage> before = owner_.apply_deletion(read.remaining, read.removed);
         window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
         saver_.save_now();
         free_.drop(std::make_pair(std::move(before), std::move(read)));

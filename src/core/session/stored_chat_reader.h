@@ -1,15 +1,18 @@
 #pragma once
 // The Chat History dialog's reads of a project's stored chat: the list of
 // its conversations, "Load this chat", and the deletion of a conversation.
+// The chat owner has decided each of them before it is asked here, and
+// every change of the chat is the owner's.
 //
 // The stored file is read on one owned history thread, never on the UI
 // thread, at background priority (the transcript may be filling), and the
 // answer comes back on the UI thread unless a newer request, close(), or
 // another project being opened came first. While the
 // file is read the saves are held by the saver and written once the read
-// is over (the list may write the normalised chat back). A deletion knows
-// what goes by the keys of the stored range, and takes those entries out
-// of the chat in memory as it is when the read is over.
+// is over (the list may write the normalised chat back). A deletion holds
+// the owner's DeleteRead state while it reads, knows what goes by the keys
+// of the stored range, and the owner takes those entries out of the chat
+// as it is when the read is over.
 //
 // Threads: asked on the UI thread; close() joins the history thread.
 #include <QString>
@@ -21,6 +24,8 @@
 #include "core/common/background_free.h"
 #include "core/common/owned_thread.h"
 #include "core/common/result.h"
+#include "core/session/app_folder_hold.h"
+#include "core/session/chat_owner.h"
 #include "core/session/chat_threads.h"
 #include "core/session/session_files.h"
 #include "core/session/session_saver.h"
@@ -50,7 +55,8 @@ struct HistoryListing {
 
 // The result of deleting a conversation.
 struct DeleteThreadOutcome {
-  enum class Kind { Deleted, Warning, Error };
+  // Refused: the chat owner refused it and told the window why.
+  enum class Kind { Deleted, Warning, Error, Refused };
   Kind kind = Kind::Deleted;
   QString text;
 };
@@ -60,7 +66,8 @@ class StoredChatReader {
   using ListingDone = std::function<void(HistoryListing)>;
   using DeleteDone = std::function<void(DeleteThreadOutcome)>;
 
-  StoredChatReader(SessionWindowPort& window, const SessionFiles& files, SessionSaver& saver);
+  StoredChatReader(SessionWindowPort& window, const SessionFiles& files, ChatOwner& owner, AppFolderHold& folder,
+                   SessionSaver& saver);
   ~StoredChatReader();
   StoredChatReader(const StoredChatReader&) = delete;
   StoredChatReader& operator=(const StoredChatReader&) = delete;
@@ -72,9 +79,6 @@ class StoredChatReader {
   // Removes the range [start_idx, end_idx) of the stored list of the open
   // project `root` (the caller's gates passed) and saves.
   void delete_range(const QString& root, size_t start_idx, size_t end_idx, DeleteDone done);
-  // The history thread reads the stored list for a deletion that will land
-  // on the chat (UI thread).
-  bool deleting() const { return deleting_; }
   // Ends a read under way; the saves it held are still written.
   void close();
 
@@ -85,9 +89,13 @@ class StoredChatReader {
   template <class Work, class Apply>
   void run_read(const QString& root, Work work, Apply apply);
   void end_read();
+  // The deletion's state ends (it landed, failed or was dropped).
+  void end_deletion();
 
   SessionWindowPort& window_;
   const SessionFiles& files_;
+  ChatOwner& owner_;
+  AppFolderHold& folder_;
   SessionSaver& saver_;
   std::shared_ptr<bool> alive_;
   uint64_t generation_ = 0;

@@ -100,6 +100,14 @@ ChatHistoryDialog::ChatHistoryDialog(QWidget* parent, const session::HistoryList
   }
   list->addStretch(1);
 
+  busy_note_ = new QLabel;
+  busy_note_->setObjectName(QStringLiteral("chat_history_busy"));
+  busy_note_->setWordWrap(true);
+  busy_note_->setFont(arial(11));
+  busy_note_->setStyleSheet(QStringLiteral("color: #bdc3c7; background: transparent;"));
+  busy_note_->hide();
+  body->addWidget(busy_note_);
+
   close_button_ = new QPushButton(QStringLiteral("Close"));
   close_button_->setFixedSize(100, 30);
   close_button_->setFont(arial(12));
@@ -108,6 +116,14 @@ ChatHistoryDialog::ChatHistoryDialog(QWidget* parent, const session::HistoryList
                      "QPushButton:hover { background: #c0392b; }"));
   connect(close_button_, &QPushButton::clicked, this, &QDialog::close);
   body->addWidget(close_button_, 0, Qt::AlignHCenter);
+}
+
+void ChatHistoryDialog::set_busy(const QString& note) {
+  busy_ = !note.isEmpty();
+  for (QPushButton* button : load_buttons_) button->setEnabled(!busy_);
+  for (QPushButton* button : delete_buttons_) button->setEnabled(!busy_);
+  busy_note_->setText(note);
+  busy_note_->setVisible(busy_);
 }
 
 void ChatHistoryDialog::add_label(QVBoxLayout* list, const QString& text, const QString& colour, int point_size) {
@@ -149,8 +165,7 @@ void ChatHistoryDialog::add_card(QVBoxLayout* list, int number, const session::C
   QPushButton* load = card_button(QStringLiteral("📂 Load this chat"), 180, QStringLiteral("#3498db"), QStringLiteral("#2980b9"));
   const std::vector<session::ChatMessage> messages = thread.messages;
   connect(load, &QPushButton::clicked, this, [this, messages] {
-    if (actions_.load) actions_.load(messages);
-    close();
+    if (!actions_.load || actions_.load(messages)) close();
   });
   buttons->addWidget(load);
   load_buttons_.push_back(load);

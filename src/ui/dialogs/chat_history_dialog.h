@@ -4,8 +4,10 @@
 // "📂 Load this chat" and, with a project, "🗑 Delete". UI thread only.
 //
 // The dialog holds no state of its own: the listing is the session manager's
-// and the buttons call back into the window, which closes the dialog (Load)
-// or rebuilds it (Delete).
+// and the buttons call back into the window, whose chat owner decides each
+// press. A conversation loaded closes the dialog (a refused one leaves it
+// open); a deletion makes it busy (its buttons off, a note saying so) until
+// the list is rebuilt or the deletion failed.
 #include <QString>
 #include <functional>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/session/session_manager.h"
 #include "ui/dialogs/themed_toplevel.h"
 
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -22,7 +25,8 @@ class ChatHistoryDialog final : public ThemedToplevel {
   Q_OBJECT
  public:
   struct Actions {
-    std::function<void(const std::vector<session::ChatMessage>& messages)> load;
+    // True when the dialog's work is done (it closes).
+    std::function<bool(const std::vector<session::ChatMessage>& messages)> load;
     std::function<void(size_t start_idx, size_t end_idx)> remove;
   };
   ChatHistoryDialog(QWidget* parent, const session::HistoryListing& listing, Actions actions);
@@ -31,6 +35,11 @@ class ChatHistoryDialog final : public ThemedToplevel {
   // (the time of the first message that has one, local), without the time
   // when none has one or `with_time` is false.
   static QString card_title(int number, const session::ChatThread& thread, bool with_time);
+
+  // While a deletion reads: the card buttons are off and `note` says why
+  // (an empty note: back to normal).
+  void set_busy(const QString& note);
+  bool busy() const { return busy_; }
 
   // The buttons, for tests.
   const std::vector<QPushButton*>& load_buttons() const { return load_buttons_; }
@@ -45,6 +54,8 @@ class ChatHistoryDialog final : public ThemedToplevel {
   std::vector<QPushButton*> load_buttons_;
   std::vector<QPushButton*> delete_buttons_;
   QPushButton* close_button_ = nullptr;
+  QLabel* busy_note_ = nullptr;
+  bool busy_ = false;
 };
 
 }  // namespace zelo::ui::dialogs

@@ -1537,6 +1537,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::quit_app() {
   if (close_.closing()) return;
   if (!_confirm_discard_unsaved_edits()) return;
+  if (!_confirm_chat_loss()) return;
   run_close_road();
 }
 

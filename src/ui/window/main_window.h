@@ -113,6 +113,7 @@ class WorkerThreads;
 }
 namespace zelo::session {
 struct HistoryListing;
+enum class ChatChange;
 class ChatHistory;
 class ProjectOpening;
 class SessionManager;
@@ -603,6 +604,16 @@ class MainWindow : public QMainWindow,
   void open_chat_history_dialog(const session::HistoryListing& listing);
   // The session store behind the hooks; nothing with stand-in hooks.
   session::SessionManager* session_manager() const;
+  // A road of the window changes the chat: the chat's owner decides, and
+  // `apply` runs now, once what holds it is over, or never (the user is
+  // told why). False when it was refused.
+  bool submit_chat_change(session::ChatChange change, std::function<void()> apply);
+  // True, and the user told why, when the chat's owner would not take the
+  // change now.
+  bool chat_change_refused(session::ChatChange change);
+  // The close: when the chat could be saved nowhere, asks whether to close
+  // anyway (its text can still be copied from the chat panel until then).
+  bool _confirm_chat_loss();
   // The start-up load's model step: the menu, its list, the engine and the
   // selectors follow the stored model.
   void _apply_session_model(const QString& model);

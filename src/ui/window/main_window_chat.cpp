@@ -37,6 +37,7 @@
 #include "core/intent/chat_role_selection.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
+#include "core/session/chat_owner.h"
 #include "core/tracking/interactive_options_manager.h"
 #include "core/completion/todo_completion.h"
 #include "core/tracking/task_tracker.h"
@@ -375,10 +376,13 @@ void MainWindow::_send_chat() {
                  QStringLiteral("warning"));
     return;
   }
-  // A change of the open file seen from now on is no longer taken for a
-  // terminal command of the last turn.
-  document_->turn_commands_over();
-  send_road_->send_chat();
+  // The chat's owner decides (not while a restore sets the project back).
+  submit_chat_change(session::ChatChange::Send, [this] {
+    // A change of the open file seen from now on is no longer taken for a
+    // terminal command of the last turn.
+    document_->turn_commands_over();
+    send_road_->send_chat();
+  });
 }
 
 QString MainWindow::_get_last_assistant_response_text() const {
@@ -478,21 +482,13 @@ bool MainWindow::chat_clear_confirm_armed() const { return chat_clear_button_->a
 bool MainWindow::editor_clear_confirm_armed() const { return editor_clear_button_->armed(); }
 
 void MainWindow::_clear_chat() {
-  // The stored chat being read would replace what a clear leaves.
-  if (session_->reading()) {
-    show_message(QStringLiteral("The chat is still loading; nothing was cleared."), turn::MessageType::Warning);
-    return;
-  }
-  controllers_->chat_clear();
+  // The chat's owner decides: not while the stored chat is read (it would
+  // replace what a clear leaves), nor in the middle of a reply.
+  submit_chat_change(session::ChatChange::Clear, [this] { controllers_->chat_clear(); });
 }
 
 void MainWindow::_start_new_chat() {
-  if (session_->reading()) {
-    show_message(QStringLiteral("The chat is still loading; start the new chat once it shows."),
-                 turn::MessageType::Warning);
-    return;
-  }
-  controllers_->chat_start_new();
+  submit_chat_change(session::ChatChange::NewChat, [this] { controllers_->chat_start_new(); });
 }
 
 bool MainWindow::_stop_chat() {

@@ -18,6 +18,7 @@
 #include "core/config/recent_manager.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
+#include "core/session/chat_owner.h"
 #include "core/session/chat_replay.h"
 #include "core/agent/transcript_refill.h"
 #include "core/turn/message_type.h"
@@ -172,12 +173,10 @@ bool MainWindow::leftover_sweeps_idle() const { return !project_opening_ || proj
 
 bool MainWindow::_activate_project_root(const QString& path, bool clear_history,
                                         const std::optional<QString>& status_message) {
-  // The stored chat being read is not the chat in memory yet: nothing of it
-  // may be saved into a project's file, so no other project opens meanwhile.
-  if (session_->reading()) {
-    show_message(QStringLiteral("The chat is still loading; the project was not changed."), turn::MessageType::Warning);
-    return false;
-  }
+  // The chat's owner decides: not while a stored chat is read (nothing of
+  // it may be saved into a project's file), nor while a reply, a deletion
+  // or a restore is on its way (it would land in the other project's chat).
+  if (chat_change_refused(session::ChatChange::ProjectSwitch)) return false;
   workspace::FileManager& files = services_->file_manager();
   const std::optional<QString> previous_root = files.root_path();
 
@@ -316,10 +315,7 @@ void MainWindow::_handle_startup_project_dialog_closed() {
 // Open and Close Folder
 
 bool MainWindow::_open_folder(bool reset_history) {
-  if (session_->reading()) {
-    show_message(QStringLiteral("The chat is still loading; open the folder once it shows."), turn::MessageType::Warning);
-    return false;
-  }
+  if (chat_change_refused(session::ChatChange::ProjectSwitch)) return false;
   const std::optional<QString> chosen = dialogs_->choose_folder(this, QStringLiteral("Open Folder"));
   if (!chosen || chosen->isEmpty()) return false;
   if (!_confirm_discard_unsaved_edits()) return false;
@@ -338,6 +334,7 @@ void MainWindow::_close_folder() {
   workspace::FileManager& files = services_->file_manager();
   const std::optional<QString> root = files.root_path();
   if (!root) return;
+  if (chat_change_refused(session::ChatChange::ProjectSwitch)) return;
   if (!_confirm_discard_unsaved_edits()) return;
 
   save_session();

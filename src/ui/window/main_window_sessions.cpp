@@ -74,17 +74,50 @@ void MainWindow::_apply_session_model(const QString& model) {
   guarded("max tokens selector", [&] { _apply_max_tokens_selector_for_model(name); });
 }
 
+bool MainWindow::submit_chat_change(session::ChatChange change, std::function<void()> apply) {
+  session::SessionManager* sessions = session_manager();
+  if (!sessions) {
+    if (apply) apply();
+    return true;
+  }
+  return sessions->submit(change, std::move(apply)).verdict != session::ChatVerdict::Refuse;
+}
+
+bool MainWindow::chat_change_refused(session::ChatChange change) {
+  session::SessionManager* sessions = session_manager();
+  if (!sessions || sessions->ask(change).verdict == session::ChatVerdict::Apply) return false;
+  // Said where the user looks.
+  sessions->submit(change, nullptr);
+  return true;
+}
+
+bool MainWindow::_confirm_chat_loss() {
+  session::SessionManager* sessions = session_manager();
+  // Before the session load, or while a stored chat loads, the close saves
+  // nothing: what is stored stays.
+  if (!sessions || !session_load_ran_ || chat_loading() || _skip_save_on_quit) return true;
+  sessions->save_now();
+  const std::optional<QString> why = sessions->chat_not_stored();
+  if (!why) return true;
+  spdlog::error("[SYSTEM] The chat of this window is on disk nowhere: {}", *why);
+  return dialogs_->ask_yes_no(
+      this, QStringLiteral("Chat not saved"),
+      QStringLiteral("This window's chat could not be saved (%1), not even in a file of its own, so it is lost when "
+                     "the window closes. Until then its text can still be selected and copied from the chat panel."
+                     "\n\nClose anyway?")
+          .arg(*why));
+}
+
 void MainWindow::_show_chat_history() {
   session::SessionManager* sessions = session_manager();
   if (!sessions) return;
-  if (sessions->reading()) {
-    show_message(QStringLiteral("The chat is still loading; the history opens once it shows."),
-                 turn::MessageType::Warning);
-    return;
-  }
-  if (chat_history_dialog_) chat_history_dialog_->close();
+  // A list shown now replaces the open one at once (its buttons would act
+  // on a list about to change); one that waits for a deletion leaves it.
+  if (chat_history_dialog_ && sessions->ask(session::ChatChange::ListHistory).verdict == session::ChatVerdict::Apply)
+    chat_history_dialog_->close();
   // The stored file is read off the UI thread; the dialog opens with what
-  // it holds.
+  // it holds. The chat's owner decides: refused while the chat loads,
+  // shown once a deletion under way is done.
   sessions->list_history([this](session::HistoryListing listing) { open_chat_history_dialog(listing); });
 }
 
@@ -93,18 +126,28 @@ void MainWindow::open_chat_history_dialog(const session::HistoryListing& listing
   dialogs::ChatHistoryDialog::Actions actions;
   actions.load = [this, normalised = listing.normalised](const std::vector<session::ChatMessage>& messages) {
     session::SessionManager* manager = session_manager();
-    if (!manager) return;
-    if (auto loaded = manager->load_thread(messages, normalised); !loaded)
+    if (!manager) return true;
+    const common::Result<session::ChatVerdict> loaded = manager->load_thread(messages, normalised);
+    if (!loaded) {
       _update_chat(QStringLiteral("System: Failed to load chat: %1").arg(loaded.error()), QStringLiteral("error"));
+      return true;
+    }
+    // Refused (and told over the dialog): the dialog stays.
+    return *loaded == session::ChatVerdict::Apply;
   };
   actions.remove = [this](size_t start_idx, size_t end_idx) {
+    session::SessionManager* manager = session_manager();
+    if (!manager) return;
+    // Not asked when the chat's owner would refuse it now (it says why).
+    if (chat_change_refused(session::ChatChange::Delete)) return;
     if (!dialogs_->ask_yes_no(chat_history_dialog_.data(), QStringLiteral("Delete Chat"),
                               QStringLiteral("Bu konuşma kalıcı olarak silinsin mi?")))
       return;
-    session::SessionManager* manager = session_manager();
-    if (!manager) return;
+    if (chat_history_dialog_) chat_history_dialog_->set_busy(QStringLiteral("Deleting the conversation…"));
     manager->delete_thread(start_idx, end_idx, [this](const session::DeleteThreadOutcome& outcome) {
       using Kind = session::DeleteThreadOutcome::Kind;
+      if (outcome.kind != Kind::Deleted && chat_history_dialog_) chat_history_dialog_->set_busy(QString());
+      if (outcome.kind == Kind::Refused) return;  // told already
       if (outcome.kind == Kind::Warning) {
         dialogs_->message_box(chat_history_dialog_.data(), dialogs::BoxIcon::Warning, QStringLiteral("Warning"),
                               outcome.text);

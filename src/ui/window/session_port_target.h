@@ -111,12 +111,27 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
   nlohmann::ordered_json divider_setting() override { return config::get_setting("divider_positions", nlohmann::ordered_json::object()); }
   void store_divider_setting(const nlohmann::ordered_json& dividers) override { config::set_setting("divider_positions", dividers); }
   void write_line(const QString& text, const QString& tag) override { w_._update_chat(text, tag); }
+  void write_entry(const session::ReplayLine& line) override {
+    w_._update_chat(line.whole(), line.tag, line.restore_key);
+    if (line.note) w_._update_chat(*line.note, QStringLiteral("system"));
+  }
+  void tell(const QString& line) override {
+    // Over the Chat History dialog when it is open (the user looks there),
+    // else in the status bar; the transcript keeps the chat's own lines.
+    if (dialogs::ChatHistoryDialog* dialog = w_.chat_history_dialog(); dialog && dialog->isVisible()) {
+      w_.dialogs_->message_box(dialog, dialogs::BoxIcon::Warning, QStringLiteral("Chat History"), line);
+      return;
+    }
+    w_.show_message(line, turn::MessageType::Warning);
+  }
+  bool turn_running() override { return w_.turn_on_its_way(); }
 
   void clear_problems() override {
     if (panels::BottomPanels* panels = w_.panel_manager()) panels->clear_problems();
   }
   bool set_project_root(const QString& root) override { return w_.open_project_folder(root); }
   void clear_chat_state() override { w_.clear_project_chat_state(/*clear_messages=*/true); }
+  void clear_transcript() override { w_.clear_project_chat_state(/*clear_messages=*/false); }
   void set_chat(std::vector<session::ChatMessage> messages, session::ChatReplay replay,
                 std::shared_ptr<const std::vector<session::ChatMessage>> shown) override {
     if (replay != session::ChatReplay::KeepTranscript && !shown)

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -54,6 +56,16 @@ class RecordingSessionWindow final : public SessionWindowPort {
   json divider_setting() override { return setting; }
   void store_divider_setting(const json& dividers) override { setting = dividers; }
   void write_line(const QString& text, const QString& tag) override { lines << tag + "|" + text; }
+  void write_entry(const ReplayLine& line) override {
+    const QString role = line.tag == "ai" ? "assistant" : line.tag;
+    transcript << role + ":" + line.text;
+  }
+  void tell(const QString& line) override {
+    told << line;
+    lines << "told|" + line;
+  }
+  bool turn_running() override { return turn; }
+  void clear_transcript() override { transcript.clear(); }
   void clear_problems() override { calls << "clear_problems"; }
   bool set_project_root(const QString& root) override {
     state.project_root = root;
@@ -139,6 +151,9 @@ class RecordingSessionWindow final : public SessionWindowPort {
   void rebuild_chat_after_restore(size_t end_index, const QString& prompt, const QString& line, bool clear_todo) override {
     std::lock_guard lock(chat_mutex);
     if (chat.size() > end_index) chat.resize(end_index);
+    // The window empties the transcript and shows the kept chat again.
+    transcript.clear();
+    for (const ChatMessage& m : chat) transcript << chat_role_name(m.role) + ":" + m.content;
     rebuilt_line = line;
     input = prompt;
     todo_cleared = clear_todo;
@@ -157,6 +172,24 @@ class RecordingSessionWindow final : public SessionWindowPort {
   void show_startup_project_dialog_if_needed() override { calls << "project dialog"; }
   void schedule_terminal_start() override { calls << "terminal"; }
   void load_finished() override { calls << "loaded"; }
+
+  // Everything recorded and every answer back as built.
+  void reset() {
+    std::lock_guard lock(chat_mutex);
+    state = {};
+    chat.clear();
+    transcript.clear();
+    restore_buttons = agree_to_restore = todo_cleared = turn = false;
+    answer_further.reset();
+    on_startup_question = nullptr;
+    lock_wait = std::chrono::milliseconds(5000);
+    for (QStringList* list : {&questions, &deleted, &lines, &calls, &told}) list->clear();
+    rebuilt_line.clear();
+    input.clear();
+    startup_skipped.clear();
+    setting = json();
+    todo.reset();
+  }
 
   SessionUiState state;
   std::mutex chat_mutex;
@@ -182,6 +215,10 @@ class RecordingSessionWindow final : public SessionWindowPort {
   std::optional<json> todo;
   QStringList lines;
   QStringList calls;
+  // What the chat's owner told of changes that wait or were refused.
+  QStringList told;
+  // A request or its follow-ups are on their way.
+  bool turn = false;
 
  private:
   test::FakeScheduler& scheduler_;
@@ -209,6 +246,16 @@ class SessionManagerTest : public ::testing::Test {
   void load(SessionManager& sessions) {
     sessions.load_session();
     ASSERT_TRUE(pump_until([&] { return !sessions.reading(); }));
+  }
+  // A copy of the application on `home` whose folder claim is `lock`, its
+  // start-up load done.
+  std::unique_ptr<SessionManager> copy_on_folder(RecordingSessionWindow& w, const QString& home,
+                                                 config::AppInstanceLock& lock) {
+    auto sessions = std::make_unique<SessionManager>(w, home);
+    sessions->set_folder_claim(std::shared_ptr<config::AppFolderClaim>(&lock, [](config::AppFolderClaim*) {}));
+    sessions->load_session();
+    EXPECT_TRUE(pump_until([&] { return !sessions->reading(); }));
+    return sessions;
   }
   // The Chat History dialog's list, read on the history thread.
   HistoryListing listed(SessionManager& sessions) {
@@ -671,14 +718,21 @@ TEST_F(SessionManagerTest, ALoadedConversationIsSavedBackIntoItsPlace) {
   EXPECT_TRUE(window.lines.contains("system|System: Chat loaded. You can continue."));
   EXPECT_FALSE(window.restore_buttons);
   ASSERT_EQ(window.chat.size(), 3u);
+  // A request and its reply, each saved as their roads do: what the first
+  // save put after the conversation is its own, never written twice.
   window.chat.push_back(user("devam"));
+  sessions->save_now();
+  window.chat.push_back(reply("devam cevap"));
   sessions->save_now();
   sessions->close();
   QStringList contents;
   const json stored = read(project_file());
   for (const json& m : stored["chat_messages"]) contents << QString::fromStdString(m["content"]);
-  EXPECT_EQ(contents, QStringList({"ilk", "1", "New chat started.", "ikinci", "2", "devam", "New chat started.",
-                                   "üçüncü"}));
+  EXPECT_EQ(contents.join(" | ").toStdString(),
+            QStringList({"ilk", "1", "New chat started.", "ikinci", "2", "devam", "devam cevap", "New chat started.",
+                         "üçüncü"})
+                .join(" | ")
+                .toStdString());
 }
 
 TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds) {
@@ -1096,11 +1150,7 @@ TEST_F(SessionManagerTest, ACopyThatFindsTheStoredChatChangedKeepsBothChats) {
   RecordingSessionWindow window_a{scheduler};
   RecordingSessionWindow window_b{scheduler};
   const auto copy_on = [&](RecordingSessionWindow& w, config::AppInstanceLock& lock) {
-    auto sessions = std::make_unique<SessionManager>(w, home);
-    sessions->set_folder_claim(std::shared_ptr<config::AppFolderClaim>(&lock, [](config::AppFolderClaim*) {}));
-    sessions->load_session();
-    EXPECT_TRUE(pump_until([&] { return !sessions->reading(); }));
-    return sessions;
+    return copy_on_folder(w, home, lock);
   };
   auto a = copy_on(window_a, lock_a);
   auto b = copy_on(window_b, lock_b);
@@ -1519,17 +1569,20 @@ TEST_F(SessionManagerTest, ADeletionLandsOnTheChatAsItIsWhenTheReadEnds) {
 }
 
 // A deletion while a conversation from the middle of the stored list is
-// loaded puts that conversation, as it is in memory, between the stored
-// ones around it; a second deletion right after the first works on what
-// the first left. Memory and disk agree each time, user ids are indexes.
+// loaded keeps that conversation the chat, as it is in memory, between the
+// stored ones around it on disk; a second deletion right after the first
+// works on what the first left. User ids are indexes each time.
 TEST_F(SessionManagerTest, DeletionsAroundALoadedConversationKeepEveryOtherEntry) {
   const auto contents = [](const std::vector<ChatMessage>& chat) {
     QStringList out;
     for (const ChatMessage& m : chat) out << m.content;
     return out;
   };
+  const QString marker = "New chat started.";
+  // The loaded conversation stays the chat in memory (what the model is
+  // sent and the transcript shows); the stored list loses what went.
   const auto check = [&](const QStringList& expected) {
-    EXPECT_EQ(contents(window.chat), expected);
+    EXPECT_EQ(contents(window.chat), QStringList({marker, "b", "2", "devam"}));
     QStringList on_disk;
     const json stored = read(project_file())["chat_messages"];
     for (size_t i = 0; i < stored.size(); ++i) {
@@ -1545,7 +1598,6 @@ TEST_F(SessionManagerTest, DeletionsAroundALoadedConversationKeepEveryOtherEntry
       }
     }
   };
-  const QString marker = "New chat started.";
   struct Case {
     const char* first;  // the content of the conversation deleted first
     QStringList after_first;
@@ -2769,6 +2821,598 @@ TEST_F(AllOrNothingRestoreTest, TheStartUpOfferNamesNoFailedSnapshotForTheSystem
   EXPECT_FALSE(question.contains("cannot be used")) << question.toStdString();
   EXPECT_TRUE(question.contains("The newest is the moment before “Road five” was sent (")) << question.toStdString();
   restarted->close();
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+// Every change of the chat through every state of its owner. The project's
+// stored chat is two conversations ("c1 …", then a marker and "c2 …"); the
+// first word of an entry names the conversation it belongs to. Each pair
+// starts from that stored chat, puts the owner into the state for real (a
+// read whose answer is posted but not yet applied, a restore waiting for
+// the turn's lock, a turn on its way), makes the change, lets the state
+// end and saves. Then: the chat in memory and the stored file hold the
+// entries expected, each once, every conversation of one kind of entry;
+// a change that waited or was refused said so; the transcript's last
+// conversation is what the model is sent.
+class ChatOwnerWalkTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    project_b = QDir(dir.path()).filePath("projects/beta");
+  }
+
+  static QStringList contents_of(const std::vector<ChatMessage>& chat) {
+    QStringList out;
+    for (const ChatMessage& m : chat) out << m.content;
+    return out;
+  }
+  QStringList stored_contents(const QString& root) {
+    QStringList out;
+    const json file = read(project_session_file_path(app, root));
+    for (const json& m : file.value("chat_messages", json::array())) out << QString::fromStdString(m["content"]);
+    return out;
+  }
+  static json stored_record(const QString& root, const std::vector<ChatMessage>& chat) {
+    json record = {{"last_project", root.toStdString()}};
+    record["chat_messages"] = normalize_session_chat_messages(stored_chat_messages(chat));
+    return record;
+  }
+
+  // A fresh application folder with both projects' stored chats; the
+  // second request of project A has a restore point.
+  void reset_files() {
+    QDir(app).removeRecursively();
+    QDir().mkpath(app);
+    QDir().mkpath(project_b);
+    write(project + "/a.txt", "a");
+    window.state.project_root = project;
+    {
+      auto snapshots = make();
+      point = snapshots->store_project_snapshot().value_or(QString());
+      snapshots->close();
+    }
+    ASSERT_FALSE(point.isEmpty());
+    base = {ChatMessage::user_turn("c1 soru", "builder", "", {}, {}, 1700000000), reply("c1 cevap"),
+            ChatMessage::new_chat_marker(1700000002),
+            ChatMessage::user_turn("c2 soru", "builder", "", point, {}, 1700000003), reply("c2 cevap")};
+    ASSERT_TRUE(write_session_file(project_file(), stored_record(project, base)));
+    base = chat_messages_from_normalised(read(project_file())["chat_messages"]);
+    ASSERT_TRUE(write_session_file(project_session_file_path(app, project_b),
+                                   stored_record(project_b, {user("b soru"), reply("b cevap")})));
+    ASSERT_TRUE(write_session_file(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}));
+  }
+
+  // Another copy of the application wrote project A's file: its chat is the
+  // stored one and a request of its own in the second conversation.
+  void another_copy_writes() {
+    std::vector<ChatMessage> theirs = base;
+    theirs.push_back(user("c2 öteki soru"));
+    theirs.push_back(reply("c2 öteki cevap"));
+    ASSERT_TRUE(write_session_file(project_file(), stored_record(project, theirs)));
+  }
+
+  // The window's roads, as the window hands them to the chat's owner.
+  void append_live(const ChatMessage& message) {
+    {
+      std::lock_guard lock(window.chat_mutex);
+      window.chat.push_back(message);
+    }
+    window.transcript << chat_role_name(message.role) + ":" + message.content;
+  }
+
+  // Runs what the workers post until the owner is idle and the reads,
+  // restores and turn watches are over.
+  void settle(SessionManager& sessions) {
+    for (int round = 0; round < 4; ++round) {
+      ASSERT_TRUE(pump_until([&] {
+        const ChatState state = sessions.chat_state();
+        return !sessions.restore_running() && !sessions.startup_restore_running() &&
+               (state == ChatState::Idle || state == ChatState::NotLoaded);
+      }));
+      sessions.flush();
+      scheduler.advance(std::chrono::milliseconds(300));
+    }
+  }
+
+  // The walk of one pair; the entries expected in project A's file.
+  void walk(ChatState state, ChatChange change, const QStringList& expected_stored) {
+    SCOPED_TRACE(QStringLiteral("%1 in state %2").arg(chat_change_name(change), chat_state_name(state)).toStdString());
+    window.reset();
+    reset_files();
+    window.lock_wait = test::kHangGuard;
+    window.state.project_root = project;
+    auto sessions = make();
+    const std::vector<ChatThread> threads = organize_chat_threads(base);
+    ASSERT_EQ(threads.size(), 2u);
+
+    // 1. What comes before the state.
+    if (state == ChatState::NotLoaded) {
+      // Before the start-up load: the window holds the chat this copy
+      // saved.
+      window.chat = base;
+      for (const ChatMessage& m : base) window.transcript << chat_role_name(m.role) + ":" + m.content;
+      sessions->save_now();
+      sessions->flush();
+    } else if (state != ChatState::LoadingAtStart) {
+      // The start-up offer of the newest restore point is declined.
+      load(*sessions);
+      ASSERT_TRUE(pump_until([&] { return !sessions->startup_restore_running(); }));
+      ASSERT_EQ(window.chat.size(), base.size());
+    }
+    window.agree_to_restore = true;
+    if (state == ChatState::DeleteRead) {
+      ASSERT_EQ(listed(*sessions).threads.size(), 2u);
+    }
+    // Another copy's change is found by a save now and lands in the state.
+    if (change == ChatChange::KeptBeside) {
+      another_copy_writes();
+      sessions->save_now();
+      sessions->flush();
+    }
+    if (state == ChatState::ReadingProject) {
+      sessions->submit(ChatChange::ProjectSwitch, [&] {
+        sessions->save_now();
+        window.state.project_root.reset();
+        window.clear_chat_state();
+      });
+    }
+
+    // 2. The state begins; its answer is posted and waits to be applied.
+    std::optional<DeleteThreadOutcome> state_deleted;
+    std::unique_lock<std::mutex> turn_lock(window.turn_mutex, std::defer_lock);
+    const size_t pending = scheduler.pending();
+    switch (state) {
+      case ChatState::NotLoaded:
+      case ChatState::Idle:
+        break;
+      case ChatState::TurnRunning:
+        window.turn = true;
+        append_live(ChatMessage::user_turn("c2 sürüyor", "builder", "", {}, {}, 1700000010));
+        sessions->save_now();
+        break;
+      case ChatState::LoadingAtStart:
+        // The start-up offer of the newest restore point is declined.
+        window.agree_to_restore = false;
+        sessions->load_session();
+        ASSERT_TRUE(scheduler.wait_for_pending(pending + 2));
+        break;
+      case ChatState::ReadingProject:
+        window.state.project_root = project;
+        sessions->load_project_chat(project, [&](std::optional<ReadChat> read) {
+          if (read) window.set_chat(std::move(read->messages), ChatReplay::WithRestoreButtons, read->shown);
+        });
+        ASSERT_TRUE(scheduler.wait_for_pending(pending + 1));
+        break;
+      case ChatState::DeleteRead:
+        sessions->delete_thread(threads[0].start_idx, threads[0].end_idx,
+                                [&](DeleteThreadOutcome outcome) { state_deleted = outcome; });
+        ASSERT_TRUE(scheduler.wait_for_pending(pending + 1));
+        break;
+      case ChatState::Restoring:
+        // The restore waits for the turn's lock off the UI thread.
+        turn_lock.lock();
+        sessions->restore_to_message(base[3].message_key);
+        break;
+    }
+    ASSERT_EQ(sessions->chat_state(), state);
+
+    // 3. The change.
+    const ChatDecision decision = decide_chat_change(state, change);
+    const qsizetype told_before = window.told.size();
+    bool listing_shown = false;
+    std::optional<DeleteThreadOutcome> change_deleted;
+    std::optional<common::Result<ChatVerdict>> loaded;
+    switch (change) {
+      case ChatChange::Send:
+        sessions->submit(change, [&] {
+          append_live(ChatMessage::user_turn("c2 istek", "builder", "", {}, {}, 1700000020));
+          sessions->save_now();
+        });
+        break;
+      case ChatChange::TurnMessages:
+        sessions->submit(change, [&] {
+          append_live(reply("c2 ara cevap"));
+          sessions->request_save();
+        });
+        break;
+      case ChatChange::NewChat:
+        sessions->submit(change, [&] {
+          sessions->save_now();
+          window.transcript.clear();
+          append_live(ChatMessage::new_chat_marker(1700000030));
+          sessions->save_now();
+        });
+        break;
+      case ChatChange::Clear:
+        sessions->submit(change, [&] { window.clear_chat_state(); });
+        break;
+      case ChatChange::ListHistory:
+        sessions->list_history([&](HistoryListing) { listing_shown = true; });
+        break;
+      case ChatChange::Delete:
+        sessions->delete_thread(threads[0].start_idx, threads[0].end_idx,
+                                [&](DeleteThreadOutcome outcome) { change_deleted = outcome; });
+        break;
+      case ChatChange::LoadThread:
+        loaded = sessions->load_thread(threads[0].messages, true);
+        break;
+      case ChatChange::RestoreToMessage:
+        sessions->restore_to_message(base[3].message_key);
+        break;
+      case ChatChange::ProjectSwitch:
+        sessions->submit(change, [&] {
+          sessions->save_now();
+          window.state.project_root = project_b;
+          window.clear_chat_state();
+          sessions->load_project_chat(project_b, [&](std::optional<ReadChat> read) {
+            if (read) window.set_chat(std::move(read->messages), ChatReplay::WithRestoreButtons, read->shown);
+          });
+        });
+        break;
+      case ChatChange::StartupLoad:
+        window.agree_to_restore = false;
+        sessions->load_session();
+        break;
+      case ChatChange::KeptBeside:
+        // Found by the save before the state began.
+        break;
+    }
+    // A change that waits or is refused says so at once.
+    if (change != ChatChange::KeptBeside) {
+      if (decision.verdict == ChatVerdict::Apply) {
+        EXPECT_EQ(window.told.size(), told_before) << window.told.join("\n").toStdString();
+      } else {
+        EXPECT_TRUE(window.told.mid(told_before).contains(decision.line)) << decision.line.toStdString();
+      }
+    }
+
+    // 4. What was posted meanwhile lands in the state (another copy's chat
+    // found before it began); the state ends, and what the change started
+    // is over.
+    scheduler.advance(std::chrono::milliseconds(0));
+    window.turn = false;
+    if (turn_lock.owns_lock()) turn_lock.unlock();
+    settle(*sessions);
+    const bool started = decision.verdict != ChatVerdict::Refuse;
+    if (change == ChatChange::ListHistory && started) {
+      ASSERT_TRUE(pump_until([&] { return listing_shown; }));
+    }
+    if (change == ChatChange::Delete) {
+      ASSERT_TRUE(pump_until([&] { return change_deleted.has_value(); }));
+    }
+    if (state == ChatState::DeleteRead) {
+      ASSERT_TRUE(pump_until([&] { return state_deleted.has_value(); }));
+    }
+    settle(*sessions);
+    sessions->save_now();
+    sessions->flush();
+    if (change == ChatChange::KeptBeside && decision.verdict == ChatVerdict::Wait) {
+      EXPECT_TRUE(window.told.contains(decision.line)) << "the waiting change said so";
+    }
+    if (state == ChatState::DeleteRead) {
+      ASSERT_TRUE(state_deleted);
+      EXPECT_EQ(state_deleted->kind, DeleteThreadOutcome::Kind::Deleted) << "the deletion under way completes";
+    }
+
+    // 5. What the chat and the files hold.
+    const bool applied = decision.verdict != ChatVerdict::Refuse;
+    if (change == ChatChange::ListHistory) {
+      EXPECT_EQ(listing_shown, applied);
+    }
+    if (change == ChatChange::Delete) {
+      ASSERT_TRUE(change_deleted);
+      EXPECT_EQ(change_deleted->kind, applied ? DeleteThreadOutcome::Kind::Deleted : DeleteThreadOutcome::Kind::Refused);
+    }
+    if (change == ChatChange::LoadThread) {
+      ASSERT_TRUE(loaded && *loaded);
+      EXPECT_EQ(**loaded, decision.verdict);
+    }
+    EXPECT_EQ(stored_contents(project).join(" | ").toStdString(), expected_stored.join(" | ").toStdString());
+    QStringList expected_memory = expected_stored;
+    QString memory_root = project;
+    if (change == ChatChange::LoadThread && applied) expected_memory = QStringList{"c1 soru", "c1 cevap"};
+    if (change == ChatChange::ProjectSwitch && applied) {
+      expected_memory = QStringList{"b soru", "b cevap"};
+      memory_root = project_b;
+      EXPECT_EQ(stored_contents(project_b).join(" | ").toStdString(), expected_memory.join(" | ").toStdString());
+    }
+    const std::vector<ChatMessage> chat = window.chat;
+    EXPECT_EQ(contents_of(chat).join(" | ").toStdString(), expected_memory.join(" | ").toStdString());
+    // Each entry once, each conversation of one kind (its first word).
+    QSet<QString> keys;
+    QString conversation;
+    for (const ChatMessage& m : chat) {
+      EXPECT_FALSE(keys.contains(m.message_key)) << m.content.toStdString();
+      keys.insert(m.message_key);
+      if (is_new_chat_marker_message(m)) {
+        conversation.clear();
+        continue;
+      }
+      const QString word = m.content.section(' ', 0, 0);
+      if (conversation.isEmpty()) conversation = word;
+      EXPECT_EQ(word, conversation) << m.content.toStdString();
+    }
+    QSet<QString> stored_keys;
+    const json memory_file = read(project_session_file_path(app, memory_root));
+    for (const json& m : memory_file["chat_messages"]) {
+      const QString key = QString::fromStdString(m["key"]);
+      EXPECT_FALSE(stored_keys.contains(key));
+      stored_keys.insert(key);
+    }
+    for (const QString& key : keys) EXPECT_TRUE(stored_keys.contains(key)) << "the chat in memory is stored";
+    // The transcript's last conversation is the one the model is sent.
+    QStringList shown = window.transcript;
+    const qsizetype last_marker = shown.lastIndexOf(QStringLiteral("system:") + kNewChatMarkerText);
+    if (last_marker >= 0) shown = shown.mid(last_marker + 1);
+    QStringList sent;
+    for (const ChatMessage& m : get_active_thread_messages(chat)) sent << chat_role_name(m.role) + ":" + m.content;
+    EXPECT_EQ(shown.join(" | ").toStdString(), sent.join(" | ").toStdString());
+    sessions->close();
+  }
+
+  QString project_b;
+  QString point;
+  std::vector<ChatMessage> base;
+};
+
+TEST_F(ChatOwnerWalkTest, EveryChangeInEveryStateKeepsEachMessageOnceInItsConversation) {
+  const QString marker = kNewChatMarkerText;
+  const QStringList stored = {"c1 soru", "c1 cevap", marker, "c2 soru", "c2 cevap"};
+  const QStringList theirs = stored + QStringList{"c2 öteki soru", "c2 öteki cevap"};
+  const auto without_c1 = [](QStringList list) {
+    list.removeAll("c1 soru");
+    list.removeAll("c1 cevap");
+    return list;
+  };
+  const auto cut = [](const QStringList& list) { return list.mid(0, list.indexOf("c2 soru")); };
+  for (const ChatState state : kChatStates) {
+    for (const ChatChange change : kChatChanges) {
+      const ChatVerdict verdict = decide_chat_change(state, change).verdict;
+      const bool now = verdict == ChatVerdict::Apply;
+      QStringList expected = stored;
+      if (state == ChatState::TurnRunning) expected << "c2 sürüyor";
+      // What the change does when it is applied in the state.
+      if (change == ChatChange::Send && now) expected << "c2 istek";
+      if (change == ChatChange::TurnMessages) expected << "c2 ara cevap";
+      if (change == ChatChange::NewChat && now) expected << marker;
+      if (change == ChatChange::Clear && now) expected.clear();
+      if (change == ChatChange::Delete && now) expected = without_c1(expected);
+      if (change == ChatChange::RestoreToMessage && now) expected = cut(expected);
+      // What the state's own work does when it lands.
+      if (state == ChatState::DeleteRead) expected = without_c1(expected);
+      if (state == ChatState::Restoring) expected = cut(expected);
+      // Another copy's chat stays whole, this one's entries it lacks follow
+      // it as another conversation; what this window deleted stays out.
+      if (change == ChatChange::KeptBeside) {
+        expected = theirs;
+        if (state == ChatState::TurnRunning) expected << marker << "c2 sürüyor";
+        if (state == ChatState::DeleteRead) expected = without_c1(expected);
+      }
+      walk(state, change, expected);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelo::session
+
+namespace zelo::session {
+namespace {
+
+// Waits until the kernel's coarse clock (the one file times take) has moved
+// past the file's change time, so that a change made now moves it.
+void wait_past_change_time(const QString& path) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+  const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
+  for (;;) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::yield();
+  }
+}
+
+// A backup or sync tool moves the stored session's times (a mode set again,
+// a touch, a hard link, an extended attribute) and leaves its bytes: the
+// file is still this copy's. The user's change that follows (Undo of the
+// exchange that held a password, its conversation deleted, a restore to
+// before it) stands in memory and on disk, and no warning is written.
+// Another copy's write of other bytes still keeps both chats.
+TEST_F(SessionManagerTest, AMovedFileTimeKeepsTheUsersChangeAndOnlyChangedBytesKeepBothChats) {
+  enum class Touch { SameMode, Touched, HardLink, Attribute, OtherCopy };
+  enum class Road { Undo, Delete, Restore };
+  const QString password = QStringLiteral("parolam hunter2-ğüş");
+  for (const Touch touch : {Touch::SameMode, Touch::Touched, Touch::HardLink, Touch::Attribute, Touch::OtherCopy}) {
+    for (const Road road : {Road::Undo, Road::Delete, Road::Restore}) {
+      SCOPED_TRACE(QStringLiteral("touch %1, road %2").arg(static_cast<int>(touch)).arg(static_cast<int>(road)).toStdString());
+      QDir(app).removeRecursively();
+      window.reset();
+      window.state.project_root = project;
+      write(project + "/a.txt", "a");
+      std::optional<QString> point;
+      {
+        auto snapshots = make();
+        point = snapshots->store_project_snapshot();
+        snapshots->close();
+      }
+      ASSERT_TRUE(point);
+      const std::vector<ChatMessage> stored = {user("ilk"), reply("ilk cevap"), ChatMessage::new_chat_marker(2),
+                                               ChatMessage::user_turn(password, "builder", "", point, {}, 1700000003),
+                                               reply("tamam")};
+      json record = {{"last_project", project.toStdString()}};
+      record["chat_messages"] = normalize_session_chat_messages(stored_chat_messages(stored));
+      ASSERT_TRUE(write_session_file(project_file(), record));
+      ASSERT_TRUE(write_session_file(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}));
+      auto sessions = make();
+      // The start-up offer of the restore point is declined.
+      load(*sessions);
+      ASSERT_TRUE(pump_until([&] { return !sessions->startup_restore_running(); }));
+      window.agree_to_restore = true;
+      ASSERT_EQ(window.chat.size(), 5u);
+      const HistoryListing listing = listed(*sessions);
+      ASSERT_EQ(listing.threads.size(), 2u);
+      sessions->flush();
+
+      const QByteArray native = QFile::encodeName(project_file());
+      const StoredIdentity before = stored_identity(project_file());
+      wait_past_change_time(project_file());
+      const QString link = project_file() + ".backup-link";
+      switch (touch) {
+        case Touch::SameMode: {
+          struct stat st {};
+          ASSERT_EQ(::stat(native.constData(), &st), 0);
+          ASSERT_EQ(::chmod(native.constData(), st.st_mode & 07777), 0);
+          break;
+        }
+        case Touch::Touched:
+          ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), nullptr, 0), 0);
+          break;
+        case Touch::HardLink:
+          ASSERT_EQ(::link(native.constData(), QFile::encodeName(link).constData()), 0);
+          break;
+        case Touch::Attribute:
+          if (::setxattr(native.constData(), "user.zelo.backup", "1", 1, 0) != 0) {
+            // The file system keeps no such attributes: a mode set again
+            // stands in for it.
+            struct stat st {};
+            ASSERT_EQ(::stat(native.constData(), &st), 0);
+            ASSERT_EQ(::chmod(native.constData(), st.st_mode & 07777), 0);
+          }
+          break;
+        case Touch::OtherCopy: {
+          std::vector<ChatMessage> theirs = chat_messages_from_normalised(record["chat_messages"]);
+          theirs.push_back(user("öteki pencere"));
+          json changed = record;
+          changed["chat_messages"] = normalize_session_chat_messages(stored_chat_messages(theirs));
+          ASSERT_TRUE(write_session_file(project_file(), changed));
+          break;
+        }
+      }
+      ASSERT_NE(stored_identity(project_file()), before) << "the file's identity moved";
+
+      // The user's change: the exchange that held the password goes.
+      switch (road) {
+        case Road::Undo: {
+          std::lock_guard lock(window.chat_mutex);
+          window.chat.resize(3);
+          break;
+        }
+        case Road::Delete:
+          ASSERT_EQ(deleted(*sessions, listing.threads[1].start_idx, listing.threads[1].end_idx).kind,
+                    DeleteThreadOutcome::Kind::Deleted);
+          break;
+        case Road::Restore:
+          sessions->restore_to_message(window.chat[3].message_key);
+          ASSERT_TRUE(pump_until([&] { return !sessions->restore_running(); }));
+          break;
+      }
+      sessions->save_now();
+      sessions->flush();
+      scheduler.advance(std::chrono::milliseconds(0));
+      sessions->save_now();
+      sessions->flush();
+      const QByteArray bytes = bytes_of(project_file());
+      const bool kept_both = touch == Touch::OtherCopy;
+      EXPECT_EQ(window.lines.filter("Another window of Zelo AI Agent changed").size(), kept_both ? 1 : 0)
+          << window.lines.join("\n").toStdString();
+      QStringList in_memory;
+      for (const ChatMessage& m : window.chat) in_memory << m.content;
+      if (kept_both) {
+        // That copy's chat (which still holds the exchange) stays whole.
+        EXPECT_TRUE(bytes.contains("öteki pencere"));
+        EXPECT_TRUE(in_memory.contains("öteki pencere"));
+      } else {
+        EXPECT_FALSE(bytes.contains(password.toUtf8())) << "the user's change stands on disk";
+        EXPECT_FALSE(in_memory.contains(password)) << "and in memory";
+        EXPECT_TRUE(in_memory.contains("ilk cevap"));
+      }
+      sessions->close();
+      QFile::remove(link);
+    }
+  }
+}
+
+// Two copies started on a full application folder (neither could make its
+// lock): X's exchange, made while the folder is full, is stored nowhere,
+// and its close would say so. Room again: Y takes the lock and saves two
+// turns; X, closed first, keeps its chat in a file of its own; the next
+// start takes it in as another conversation after Y's, says so, and the
+// file goes. Nothing of either chat is lost.
+TEST_F(SessionManagerTest, TheChatOfACopyWithoutTheFolderIsTakenInAtTheNextStart) {
+  FillableFolder folder;
+  if (!folder.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here, so no folder can be filled";
+  const QString home = folder.path();
+  QDir().mkpath(home + "/sessions");
+  json record = {{"last_project", project.toStdString()}};
+  record["chat_messages"] = normalize_session_chat_messages(stored_chat_messages({user("önceki"), reply("önceki cevap")}));
+  ASSERT_TRUE(write_session_file(project_session_file_path(home, project), record));
+  ASSERT_TRUE(write_session_file(home + "/session.json", json{{"last_project", project.toStdString()}}));
+  folder.fill();
+  config::AppInstanceLock lock_x(home);
+  config::AppInstanceLock lock_y(home);
+  ASSERT_EQ(lock_x.acquire(), config::AppInstanceLock::State::Unavailable);
+  ASSERT_EQ(lock_y.acquire(), config::AppInstanceLock::State::Unavailable);
+  RecordingSessionWindow window_x{scheduler};
+  RecordingSessionWindow window_y{scheduler};
+  auto x = copy_on_folder(window_x, home, lock_x);
+  auto y = copy_on_folder(window_y, home, lock_y);
+  ASSERT_EQ(window_x.chat.size(), 2u);
+
+  const auto turn = [](SessionManager& sessions, RecordingSessionWindow& w, const QString& text) {
+    {
+      std::lock_guard lock(w.chat_mutex);
+      w.chat.push_back(user(text));
+      w.chat.push_back(reply(text + " cevap"));
+    }
+    sessions.save_now();
+    sessions.flush();
+  };
+  turn(*x, window_x, QStringLiteral("x soru"));
+  const std::optional<QString> lost = x->chat_not_stored();
+  ASSERT_TRUE(lost) << "a full folder: the chat is on disk nowhere, and the close says so";
+  EXPECT_TRUE(lost->contains("No space left on device")) << lost->toStdString();
+
+  folder.free_room();
+  turn(*y, window_y, QStringLiteral("y bir"));
+  EXPECT_EQ(lock_y.state(), config::AppInstanceLock::State::Held);
+  turn(*y, window_y, QStringLiteral("y iki"));
+  // X closes first, without the lock.
+  x->save_now();
+  EXPECT_FALSE(x->chat_not_stored()) << "kept in a file of its own";
+  x->close();
+  const SessionFiles files(home);
+  ASSERT_EQ(files.kept_paths(project).size(), 1);
+  y->save_now();
+  y->close();
+  lock_y.release();
+  lock_x.release();
+
+  RecordingSessionWindow window_z{scheduler};
+  auto z = std::make_unique<SessionManager>(window_z, home);
+  z->load_session();
+  ASSERT_TRUE(pump_until([&] { return !z->reading(); }));
+  QStringList in_memory;
+  for (const ChatMessage& m : window_z.chat) in_memory << m.content;
+  const QStringList expected = {"önceki", "önceki cevap", "y bir", "y bir cevap", "y iki", "y iki cevap",
+                                QString(kNewChatMarkerText), "x soru", "x soru cevap"};
+  EXPECT_EQ(in_memory, expected);
+  QStringList on_disk;
+  const json stored_now = read(project_session_file_path(home, project));
+  for (const json& m : stored_now["chat_messages"]) on_disk << QString::fromStdString(m["content"]);
+  EXPECT_EQ(on_disk, expected);
+  EXPECT_EQ(window_z.lines.filter("could not save was found and kept as another conversation").size(), 1);
+  EXPECT_TRUE(files.kept_paths(project).isEmpty()) << "taken in, the file goes";
+  z->close();
+  x.reset();
+  y.reset();
 }
 
 }  // namespace

@@ -55,14 +55,7 @@ class ChatPanelTest : public WindowTest {
   ChatPanelTest() {
     options.turn_lock_wait = 50ms;
     // The window's engine, as it builds it, talking to the loopback model.
-    options.engines.optimized = [this](const QString& model,
-                                       workspace::FileManager* files) -> std::unique_ptr<engine::AIEngine> {
-      engine::EngineDependencies deps;
-      deps.ollama = std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(),
-                                                           QString::fromStdString(server.base_url()));
-      deps.model_limits = [](const QString&, int64_t, int64_t) { return std::pair<int64_t, int64_t>{8192, 1024}; };
-      return engine::create_optimized_engine(model, files, nullptr, deps);
-    };
+    options.engines.optimized = loopback_model_engine(server.base_url());
   }
 
   ui::window::MainWindow& ready_window() {

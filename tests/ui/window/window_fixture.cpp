@@ -5,6 +5,10 @@
 #include <chrono>
 
 #include "core/diagnostics/python_static_analysis.h"
+#include "core/engine/ai_engine.h"
+#include "core/engine/http/http_transport.h"
+#include "core/engine/ollama_client.h"
+#include "core/engine/optimized_ai_engine.h"
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "support/hang_guard.h"
@@ -68,6 +72,16 @@ diagnostics::DiagnosticsChecks checks_with_real_ruff(lsp::LSPManager* lsp) {
     return diagnostics::ruff_diagnostics(file, text, options, *tools);
   };
   return checks;
+}
+
+agent::EngineBuilder loopback_model_engine(std::string base_url) {
+  return [base_url](const QString& model, workspace::FileManager* files) -> std::unique_ptr<engine::AIEngine> {
+    engine::EngineDependencies deps;
+    deps.ollama =
+        std::make_shared<engine::OllamaClient>(engine::http::default_http_transport(), QString::fromStdString(base_url));
+    deps.model_limits = [](const QString&, int64_t, int64_t) { return std::pair<int64_t, int64_t>{8192, 1024}; };
+    return engine::create_optimized_engine(model, files, nullptr, deps);
+  };
 }
 
 QString WindowTest::transcript() const { return window ? window->chat_history->toPlainText() : QString(); }

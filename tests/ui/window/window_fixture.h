@@ -260,6 +260,10 @@ bool real_ruff_available();
 // The real checks with the real ruff and without pyright (seconds a run).
 diagnostics::DiagnosticsChecks checks_with_real_ruff(lsp::LSPManager* lsp);
 
+// The window's engine as it builds it, talking to a local model server at
+// `base_url` (a loopback test server).
+agent::EngineBuilder loopback_model_engine(std::string base_url);
+
 // Process ids of this process's children whose command is `name`.
 QList<pid_t> child_processes_named(const QString& name);
 

@@ -11,6 +11,8 @@
 #include <QTextBlock>
 
 #include "core/agent/turn_services.h"
+#include "core/session/chat_threads.h"
+#include "support/loopback_http_server.h"
 #include "core/common/held_secrets.h"
 #include "core/common/json_io.h"
 #include "core/config/app_folder_claim.h"
@@ -42,6 +44,16 @@ class WindowSessionsTest : public WindowTest {
   }
 
   session::ChatHistory& history() { return window->services().chat_history(); }
+  // Two conversations in the chat: a request and its reply each, a new-chat
+  // marker between them.
+  void two_conversations(const QString& first, const QString& first_reply, const QString& second,
+                         const QString& second_reply) {
+    history().append_numbered(session::ChatMessage::user_turn(first, "chat", "", {}, {}, 1700000000));
+    history().append_numbered(session::ChatMessage::assistant_reply(first_reply, 1700000001));
+    history().append(session::ChatMessage::new_chat_marker(1700000002));
+    history().append_numbered(session::ChatMessage::user_turn(second, "chat", "", {}, {}, 1700000003));
+    history().append_numbered(session::ChatMessage::assistant_reply(second_reply, 1700000004));
+  }
   json stored(const QString& root) {
     window->session_manager()->flush();
     const auto parsed = common::read_json_file(session::project_session_file_path(home.path(), root));
@@ -260,7 +272,9 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   EXPECT_EQ(contents(stored(project_a)),
             QStringList({"birinci", "cevap 1", "devamı", "New chat started.", "ikinci"}));
 
-  // Delete the first conversation: the second one stays, its ids renumbered.
+  // Delete the first conversation, the one on screen: the second one stays,
+  // its ids renumbered, and the chat starts a new conversation (the model
+  // is sent what the emptied transcript shows).
   dialogs->yes_no_answer = true;
   w.chat_history_btn->click();
   ASSERT_TRUE(run_until(dialog_shown));
@@ -269,8 +283,9 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   EXPECT_EQ(dialogs->questions[0].text, QStringLiteral("Bu konuşma kalıcı olarak silinsin mi?"));
   ASSERT_TRUE(run_until([&] { return dialog_shown() && w.chat_history_dialog()->load_buttons().size() == 1; }));
   const json file = stored(project_a);
-  EXPECT_EQ(contents(file), QStringList({"New chat started.", "ikinci"}));
+  EXPECT_EQ(contents(file), QStringList({"New chat started.", "ikinci", "New chat started."}));
   EXPECT_EQ(file["chat_messages"][1]["id"], 1);
+  EXPECT_FALSE(transcript().contains("devamı"));
   EXPECT_TRUE(transcript().contains("System: Chat thread deleted from history."));
 }
 
@@ -282,11 +297,7 @@ TEST_F(WindowSessionsTest, ADeleteLeavesWhatLandedWhileItReadInMemoryAndOnDisk) 
   auto& w = make_window();
   advance_to(900);
   ASSERT_TRUE(open_project(w, project_a));
-  history().append_numbered(session::ChatMessage::user_turn("birinci", "chat", "", {}, {}, 1700000000));
-  history().append_numbered(session::ChatMessage::assistant_reply("cevap 1", 1700000001));
-  history().append(session::ChatMessage::new_chat_marker(1700000002));
-  history().append_numbered(session::ChatMessage::user_turn("ikinci", "chat", "", {}, {}, 1700000003));
-  history().append_numbered(session::ChatMessage::assistant_reply("ikinci cevap", 1700000004));
+  two_conversations("birinci", "cevap 1", "ikinci", "ikinci cevap");
 
   const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
   w.chat_history_btn->click();
@@ -308,6 +319,74 @@ TEST_F(WindowSessionsTest, ADeleteLeavesWhatLandedWhileItReadInMemoryAndOnDisk) 
   for (const session::ChatMessage& m : history().snapshot()) in_memory << m.content;
   EXPECT_EQ(in_memory, expected);
   EXPECT_EQ(contents(stored(project_a)), expected);
+}
+
+// Chat History › Delete reads the stored file off the UI thread. Meanwhile
+// the dialog's buttons are off, Load this chat is refused (the model would
+// be sent another conversation than the one shown), and Chat History
+// pressed again waits: the deletion completes, and the list opens once,
+// without the deleted conversation.
+TEST_F(WindowSessionsTest, DuringADeletesReadLoadIsRefusedAndChatHistoryWaits) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(open_project(w, project_a));
+  two_conversations("eski soru", "eski cevap", "ikinci", "ikinci cevap");
+  const std::vector<session::ChatThread> threads = session::organize_chat_threads(history().snapshot());
+  ASSERT_EQ(threads.size(), 2u);
+
+  const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+  w.chat_history_btn->click();
+  ASSERT_TRUE(run_until(dialog_shown));
+  dialogs->yes_no_answer = true;
+  w.chat_history_dialog()->delete_buttons()[0]->click();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  auto* busy = w.chat_history_dialog();
+  EXPECT_TRUE(busy->busy());
+  EXPECT_FALSE(busy->load_buttons()[1]->isEnabled()) << "the buttons follow the chat's owner";
+
+  // Load this chat, however it is reached, is refused and says why.
+  const auto loaded = w.session_manager()->load_thread(threads[0].messages);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, session::ChatVerdict::Refuse);
+  ASSERT_FALSE(dialogs->boxes.empty());
+  EXPECT_TRUE(dialogs->boxes.back().text.contains("a conversation is being deleted from the history"))
+      << dialogs->boxes.back().text.toStdString();
+  EXPECT_EQ(history().size(), 5u) << "the chat is as it was";
+
+  // Chat History again: it waits for the deletion, which is not dropped.
+  w.chat_history_btn->click();
+  EXPECT_EQ(dialogs->boxes.back().text, QStringLiteral("The history opens once the conversation is deleted."));
+  ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat thread deleted from history."); }));
+  ASSERT_TRUE(run_until([&] { return dialog_shown() && w.chat_history_dialog()->load_buttons().size() == 1; }));
+  run_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(open_dialogs<ui::dialogs::ChatHistoryDialog>().size(), 1u) << "the list opens once";
+  const QStringList expected = {"New chat started.", "ikinci", "ikinci cevap"};
+  QStringList in_memory;
+  for (const session::ChatMessage& m : history().snapshot()) in_memory << m.content;
+  EXPECT_EQ(in_memory, expected);
+  EXPECT_EQ(contents(stored(project_a)), expected);
+}
+
+// A window whose chat can be written nowhere (here the sessions folder is
+// a file, so neither the project's file nor a file of the window's own can
+// be made) says so at its close, and stays open until the user agrees to
+// lose it.
+TEST_F(WindowSessionsTest, AChatThatCanBeSavedNowhereIsNamedAtTheClose) {
+  ASSERT_TRUE(home.write(QStringLiteral("sessions"), "not a folder").size() > 0);
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(open_project(w, project_a));
+  history().append_numbered(session::ChatMessage::user_turn("kaybolmasın", "chat", "", {}, {}, 1700000000));
+  dialogs->yes_no_answer = false;
+  w.quit_app();
+  EXPECT_FALSE(w.closing()) << "the window stays";
+  ASSERT_FALSE(dialogs->questions.empty());
+  EXPECT_EQ(dialogs->questions.back().title, QStringLiteral("Chat not saved"));
+  EXPECT_TRUE(dialogs->questions.back().text.contains("copied from the chat panel"))
+      << dialogs->questions.back().text.toStdString();
+  dialogs->yes_no_answer = true;
+  w.quit_app();
+  EXPECT_TRUE(w.closing());
 }
 
 TEST_F(WindowSessionsTest, TheRestoreButtonSetsTheProjectAndTheChatBack) {
@@ -548,6 +627,79 @@ TEST_F(StoredFloodWindowTest, ACloseWritesTheSessionOnlyWhenItChanged) {
   ASSERT_EQ(now.size(), stored_chat.size() + 1);
   for (size_t i = 0; i < stored_chat.size(); ++i) EXPECT_EQ(now[i], stored_chat[i]) << i;
   EXPECT_EQ(now.back()["content"], "bir soru daha");
+}
+
+// The real window, the real session files and a reply that streams from a
+// loopback model server until Stop.
+class StreamingSessionsTest : public WindowSessionsTest {
+ protected:
+  StreamingSessionsTest() {
+    options.turn_lock_wait = std::chrono::milliseconds(50);
+    options.engines.optimized = loopback_model_engine(server.base_url());
+  }
+
+  LoopbackHttpServer server;
+};
+
+// Load this chat while a reply streams is refused, over the dialog, and
+// the dialog stays: the open exchange stays in its own conversation, in
+// memory and on disk, once each. Once the reply is stopped, the
+// conversation loads.
+TEST_F(StreamingSessionsTest, LoadThisChatWhileAReplyStreamsIsRefusedAndTheStoredChatStaysWhole) {
+  auto& w = make_window();
+  advance_to(900);
+  ASSERT_TRUE(open_project(w, project_a));
+  two_conversations("eski soru", "eski cevap", "ikinci", "ikinci cevap");
+  w.save_session();
+
+  // A reply that goes on until it is stopped.
+  ScriptedReply endless;
+  endless.content_type = "application/x-ndjson";
+  endless.chunks.push_back({nlohmann::ordered_json({{"message", {{"role", "assistant"}, {"content", "PARIS "}}},
+                                                    {"done", false}})
+                                    .dump() +
+                                "\n",
+                            20});
+  endless.repeat_chunks = true;
+  server.route("POST", "/api/chat", endless);
+  w.chat_entry->clear_placeholder();
+  w.chat_entry->set_input_text(QStringLiteral("what is the capital of France?"));
+  w._send_chat();
+  ASSERT_TRUE(advance_until([&] { return transcript().contains("PARIS PARIS"); })) << transcript().toStdString();
+  ASSERT_TRUE(w.turn_on_its_way());
+
+  const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+  w.chat_history_btn->click();
+  ASSERT_TRUE(run_until(dialog_shown));
+  auto* dialog = w.chat_history_dialog();
+  ASSERT_EQ(dialog->load_buttons().size(), 2u) << "the request went on with the second conversation";
+  dialog->load_buttons()[0]->click();
+  ASSERT_FALSE(dialogs->boxes.empty());
+  EXPECT_TRUE(dialogs->boxes.back().text.contains("a reply is on its way")) << dialogs->boxes.back().text.toStdString();
+  EXPECT_TRUE(dialog_shown()) << "the dialog stays";
+  dialog->close();
+
+  w._stop_chat();
+  ASSERT_TRUE(advance_until([&] { return !w.turn_on_its_way(); }));
+  { std::lock_guard turn_over(w.turn_lock()); }
+  ASSERT_TRUE(run_until([&] { return history().size() == 7; }));
+  w.save_session();
+  const QStringList stored_now = contents(stored(project_a));
+  ASSERT_EQ(stored_now.size(), 7) << stored_now.join(" | ").toStdString();
+  EXPECT_EQ(stored_now.mid(0, 6), QStringList({"eski soru", "eski cevap", "New chat started.", "ikinci", "ikinci cevap",
+                                               "what is the capital of France?"}));
+  EXPECT_TRUE(stored_now[6].startsWith("PARIS"));
+
+  // Nothing on its way now: the conversation loads.
+  w.chat_history_btn->click();
+  ASSERT_TRUE(run_until(dialog_shown));
+  w.chat_history_dialog()->load_buttons()[0]->click();
+  EXPECT_TRUE(transcript().contains("System: Chat loaded. You can continue."));
+  QStringList in_memory;
+  for (const session::ChatMessage& m : history().snapshot()) in_memory << m.content;
+  EXPECT_EQ(in_memory, QStringList({"eski soru", "eski cevap"}));
+  w.save_session();
+  EXPECT_EQ(contents(stored(project_a)), stored_now) << "each message once, in its own conversation";
 }
 
 }  // namespace

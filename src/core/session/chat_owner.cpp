@@ -1,0 +1,455 @@
+#include "core/session/chat_owner.h"
+
+#include <algorithm>
+#include <spdlog/spdlog.h>
+
+#include "core/logging/qstring_format.h"
+#include "core/session/chat_threads.h"
+#include "core/session/session_writer.h"
+
+namespace zelo::session {
+namespace {
+
+// How often a change that waits for a turn asks whether it has ended.
+constexpr int kTurnWatchMs = 250;
+
+bool loading(ChatState state) { return state == ChatState::LoadingAtStart || state == ChatState::ReadingProject; }
+
+// Why a change may not be made now.
+QString why(ChatState state) {
+  switch (state) {
+    case ChatState::TurnRunning:
+      return QStringLiteral("a reply is on its way (stop it or let it end first)");
+    case ChatState::LoadingAtStart:
+    case ChatState::ReadingProject:
+      return QStringLiteral("the chat is still loading");
+    case ChatState::DeleteRead:
+      return QStringLiteral("a conversation is being deleted from the history");
+    case ChatState::Restoring:
+      return QStringLiteral("a restore is running");
+    case ChatState::NotLoaded:
+    case ChatState::Idle:
+      break;
+  }
+  return QString();
+}
+
+// When a waiting change follows.
+QString once_over(ChatState state) {
+  switch (state) {
+    case ChatState::TurnRunning:
+      return QStringLiteral("the reply has ended");
+    case ChatState::LoadingAtStart:
+    case ChatState::ReadingProject:
+      return QStringLiteral("the chat has loaded");
+    case ChatState::DeleteRead:
+      return QStringLiteral("the conversation is deleted");
+    case ChatState::Restoring:
+      return QStringLiteral("the restore is over");
+    case ChatState::NotLoaded:
+    case ChatState::Idle:
+      break;
+  }
+  return QString();
+}
+
+ChatDecision apply() { return {ChatVerdict::Apply, QString()}; }
+ChatDecision wait(QString line) { return {ChatVerdict::Wait, std::move(line)}; }
+ChatDecision refuse(QString line) { return {ChatVerdict::Refuse, std::move(line)}; }
+
+// The line of a refused change.
+QString refused_line(ChatState state, ChatChange change) {
+  const QString reason = why(state);
+  const bool still_loading = loading(state);
+  switch (change) {
+    case ChatChange::Send:
+      return still_loading ? QStringLiteral("The chat is still loading; press Enter again once it shows.")
+                           : QStringLiteral("Not sent: %1. Press Enter again once %2.").arg(reason, once_over(state));
+    case ChatChange::NewChat:
+      return still_loading ? QStringLiteral("The chat is still loading; start the new chat once it shows.")
+                           : QStringLiteral("No new chat was started: %1; try again once %2.").arg(reason, once_over(state));
+    case ChatChange::Clear:
+      return still_loading ? QStringLiteral("The chat is still loading; nothing was cleared.")
+                           : QStringLiteral("Nothing was cleared: %1; try again once %2.").arg(reason, once_over(state));
+    case ChatChange::ListHistory:
+      return still_loading ? QStringLiteral("The chat is still loading; the history opens once it shows.")
+                           : QStringLiteral("The history was not opened: %1.").arg(reason);
+    case ChatChange::Delete:
+      return QStringLiteral("Nothing was deleted: %1; try again once it is over.").arg(reason);
+    case ChatChange::LoadThread:
+      return QStringLiteral("The chat was not loaded: %1; try again once it is over.").arg(reason);
+    case ChatChange::RestoreToMessage:
+      return still_loading ? QStringLiteral("System: The chat is still loading; nothing was restored.")
+                           : QStringLiteral("System: Nothing was restored: %1; try again once it is over.").arg(reason);
+    case ChatChange::ProjectSwitch:
+      return still_loading ? QStringLiteral("The chat is still loading; the project was not changed.")
+                           : QStringLiteral("The project was not changed: %1.").arg(reason);
+    case ChatChange::StartupLoad:
+      return QStringLiteral("The session is loaded once, at start; nothing was loaded again.");
+    case ChatChange::TurnMessages:
+    case ChatChange::KeptBeside:
+      break;
+  }
+  return reason;
+}
+
+// The line of a change that waits.
+QString waiting_line(ChatState state, ChatChange change) {
+  const QString until = once_over(state);
+  switch (change) {
+    case ChatChange::ListHistory:
+      return QStringLiteral("The history opens once %1.").arg(until);
+    case ChatChange::KeptBeside:
+      return QStringLiteral("Another window of Zelo AI Agent changed this project's stored chat: the file keeps "
+                            "both chats, and this window's chat takes the same shape once %1.")
+          .arg(until);
+    default:
+      break;
+  }
+  return QStringLiteral("%1 waits until %2.").arg(chat_change_name(change), until);
+}
+
+}  // namespace
+
+QString chat_state_name(ChatState state) {
+  switch (state) {
+    case ChatState::NotLoaded: return QStringLiteral("not loaded");
+    case ChatState::Idle: return QStringLiteral("idle");
+    case ChatState::TurnRunning: return QStringLiteral("turn running");
+    case ChatState::LoadingAtStart: return QStringLiteral("loading at start");
+    case ChatState::ReadingProject: return QStringLiteral("reading a project's chat");
+    case ChatState::DeleteRead: return QStringLiteral("reading for a deletion");
+    case ChatState::Restoring: return QStringLiteral("restoring");
+  }
+  return QString();
+}
+
+QString chat_change_name(ChatChange change) {
+  switch (change) {
+    case ChatChange::Send: return QStringLiteral("Send");
+    case ChatChange::TurnMessages: return QStringLiteral("A turn's messages");
+    case ChatChange::NewChat: return QStringLiteral("New Chat");
+    case ChatChange::Clear: return QStringLiteral("Clear");
+    case ChatChange::ListHistory: return QStringLiteral("Chat History");
+    case ChatChange::Delete: return QStringLiteral("Delete");
+    case ChatChange::LoadThread: return QStringLiteral("Load this chat");
+    case ChatChange::RestoreToMessage: return QStringLiteral("Restore to a message");
+    case ChatChange::ProjectSwitch: return QStringLiteral("Project switch");
+    case ChatChange::StartupLoad: return QStringLiteral("Start-up load");
+    case ChatChange::KeptBeside: return QStringLiteral("Another copy's chat kept beside");
+  }
+  return QString();
+}
+
+ChatDecision decide_chat_change(ChatState state, ChatChange change) {
+  using S = ChatState;
+  using C = ChatChange;
+  const bool quiet = state == S::NotLoaded || state == S::Idle;
+  switch (change) {
+    // Appends land on whatever the chat is; what lands later keeps them.
+    case C::TurnMessages:
+      return apply();
+    // A request starts a turn; a deletion lands on it by its keys. Not
+    // into a chat that is not read yet, nor while a restore sets the
+    // project back.
+    case C::Send:
+      if (quiet || state == S::TurnRunning || state == S::DeleteRead) return apply();
+      return refuse(refused_line(state, change));
+    // A marker or an empty chat in the middle of a reply would split the
+    // exchange, and while a deletion reads a request sent meanwhile would
+    // overtake them.
+    case C::NewChat:
+    case C::Clear:
+      if (quiet) return apply();
+      return refuse(refused_line(state, change));
+    // The list reads the stored file and changes nothing in memory; a
+    // second press while a deletion reads shows the list once it is done.
+    case C::ListHistory:
+      if (quiet || state == S::TurnRunning || state == S::Restoring) return apply();
+      if (state == S::DeleteRead) return wait(waiting_line(state, change));
+      return refuse(refused_line(state, change));
+    // These replace or cut the chat: only when nothing else changes it.
+    case C::Delete:
+    case C::LoadThread:
+    case C::ProjectSwitch:
+      if (quiet) return apply();
+      return refuse(refused_line(state, change));
+    // A restore stops a turn on its way first and waits for its lock.
+    case C::RestoreToMessage:
+      if (quiet || state == S::TurnRunning) return apply();
+      return refuse(refused_line(state, change));
+    case C::StartupLoad:
+      if (state == S::NotLoaded) return apply();
+      return refuse(refused_line(state, change));
+    // The file keeps both chats meanwhile (the writer holds the other
+    // copy's chat in it); the chat in memory takes that shape when nothing
+    // else is changing it.
+    case C::KeptBeside:
+      if (quiet) return apply();
+      return wait(waiting_line(state, change));
+  }
+  return refuse(QString());
+}
+
+ChatOwner::ChatOwner(SessionWindowPort& window) : window_(window), alive_(std::make_shared<bool>(true)) {}
+
+ChatOwner::~ChatOwner() {
+  close();
+  alive_.reset();
+}
+
+void ChatOwner::close() {
+  if (!waiting_.empty())
+    spdlog::info("{} chat change(s) still waiting at close were dropped", waiting_.size());
+  waiting_.clear();
+}
+
+ChatState ChatOwner::state() const {
+  if (!activities_.empty()) return activities_.back();
+  if (window_.turn_running()) return ChatState::TurnRunning;
+  return loaded_ ? ChatState::Idle : ChatState::NotLoaded;
+}
+
+bool ChatOwner::holds(ChatState activity) const {
+  return std::find(activities_.begin(), activities_.end(), activity) != activities_.end();
+}
+
+void ChatOwner::tell(const ChatDecision& decision) {
+  if (decision.line.isEmpty()) return;
+  spdlog::info("Chat change {}: {}", decision.verdict == ChatVerdict::Wait ? "waits" : "refused", decision.line);
+  window_.tell(decision.line);
+}
+
+ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_change) {
+  const ChatDecision decision = ask(change);
+  const auto is_list = [](const Waiting& w) { return w.change == ChatChange::ListHistory; };
+  switch (decision.verdict) {
+    case ChatVerdict::Apply:
+      // A list shown now covers one that waited.
+      if (change == ChatChange::ListHistory)
+        waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), is_list), waiting_.end());
+      if (apply_change) apply_change();
+      break;
+    case ChatVerdict::Wait: {
+      // One list waits at most: pressing Chat History again shows it once.
+      const auto listed = change == ChatChange::ListHistory
+                              ? std::find_if(waiting_.begin(), waiting_.end(), is_list)
+                              : waiting_.end();
+      if (listed != waiting_.end()) listed->apply = std::move(apply_change);
+      else waiting_.push_back({change, std::move(apply_change)});
+      tell(decision);
+      watch_turn();
+      break;
+    }
+    case ChatVerdict::Refuse:
+      tell(decision);
+      break;
+  }
+  return decision;
+}
+
+void ChatOwner::begin(ChatState activity) {
+  if (activity == ChatState::LoadingAtStart) loaded_ = true;
+  activities_.push_back(activity);
+}
+
+void ChatOwner::end(ChatState activity) {
+  const auto it = std::find(activities_.rbegin(), activities_.rend(), activity);
+  if (it == activities_.rend()) return;
+  activities_.erase(std::next(it).base());
+  run_waiting();
+}
+
+void ChatOwner::run_waiting() {
+  if (running_waiting_) return;
+  running_waiting_ = true;
+  while (!waiting_.empty()) {
+    const ChatDecision decision = ask(waiting_.front().change);
+    if (decision.verdict == ChatVerdict::Wait) break;
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (decision.verdict == ChatVerdict::Refuse) {
+      // It waited and may still not be made: said, never dropped silently.
+      tell(decision);
+      continue;
+    }
+    try {
+      if (next.apply) next.apply();
+    } catch (const std::exception& e) {
+      spdlog::error("A waiting chat change ({}) failed: {}", chat_change_name(next.change), e.what());
+    }
+  }
+  running_waiting_ = false;
+  watch_turn();
+}
+
+void ChatOwner::watch_turn() {
+  if (watching_turn_ || waiting_.empty() || !activities_.empty()) return;
+  watching_turn_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  window_.scheduler().call_later(kTurnWatchMs, [this, alive] {
+    if (alive.expired()) return;
+    watching_turn_ = false;
+    run_waiting();
+  });
+}
+
+void ChatOwner::chat_is_read() {
+  loaded_keys_.reset();
+  removed_keys_.clear();
+  merged_markers_.clear();
+}
+
+size_t ChatOwner::size() const {
+  size_t n = 0;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) { n = chat.size(); });
+  return n;
+}
+
+std::vector<ChatMessage> ChatOwner::appended_since(size_t from) const {
+  std::vector<ChatMessage> out;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) {
+    if (from < chat.size()) out.assign(chat.begin() + static_cast<std::ptrdiff_t>(from), chat.end());
+  });
+  return out;
+}
+
+void ChatOwner::load_conversation(std::shared_ptr<const std::vector<ChatMessage>> conversation, bool with_project) {
+  window_.clear_chat_state();
+  window_.set_chat(*conversation, ChatReplay::WithoutRestoreButtons, conversation);
+  QStringList keys;
+  for (const ChatMessage& message : *conversation) keys << message.message_key;
+  // With a project the next save puts the conversation back in its place;
+  // the keys an earlier deletion took out stay out.
+  if (with_project) loaded_keys_ = keys;
+  else loaded_keys_.reset();
+}
+
+void ChatOwner::take_stored_chat(std::vector<ChatMessage> stored, std::shared_ptr<const std::vector<ChatMessage>> shown,
+                                 std::vector<ChatMessage> appended) {
+  // Nothing else changes the chat while it is read; appends still land,
+  // and stay after what was read.
+  if (!shown) shown = std::make_shared<const std::vector<ChatMessage>>(stored);
+  if (!appended.empty()) {
+    auto both = std::make_shared<std::vector<ChatMessage>>(*shown);
+    both->insert(both->end(), appended.begin(), appended.end());
+    shown = std::move(both);
+    stored.insert(stored.end(), std::make_move_iterator(appended.begin()), std::make_move_iterator(appended.end()));
+  }
+  chat_is_read();
+  window_.set_chat(std::move(stored), ChatReplay::WithRestoreButtons, std::move(shown));
+}
+
+namespace {
+
+// The index of the first entry of the conversation the model sees: its
+// marker when there is one.
+size_t shown_conversation_start(const std::vector<ChatMessage>& chat) {
+  const size_t start = active_thread_start(chat);
+  return start > 0 ? start - 1 : 0;
+}
+
+}  // namespace
+
+std::vector<ChatMessage> ChatOwner::apply_deletion(std::vector<ChatMessage>& remaining, const QSet<QString>& removed) {
+  std::vector<ChatMessage> before;
+  bool shown_lost = false;
+  bool whole = !loaded_keys_;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) {
+    for (size_t i = shown_conversation_start(chat); i < chat.size() && !shown_lost; ++i)
+      shown_lost = removed.contains(chat[i].message_key);
+    std::vector<ChatMessage> kept;
+    kept.reserve(chat.size());
+    for (ChatMessage& m : chat)
+      if (!removed.contains(m.message_key)) kept.push_back(std::move(m));
+    std::vector<ChatMessage> out;
+    if (loaded_keys_ && !shown_lost) {
+      // The loaded conversation stays the chat; the saves keep what went
+      // out of the stored list.
+      out = std::move(kept);
+    } else if (loaded_keys_) {
+      // The loaded conversation itself went: the chat is the rest of the
+      // stored list again, with what was kept of it in its place.
+      const QSet<QString> keys(loaded_keys_->begin(), loaded_keys_->end());
+      std::optional<size_t> first;
+      size_t last = 0;
+      for (size_t i = 0; i < remaining.size(); ++i) {
+        if (!keys.contains(remaining[i].message_key)) continue;
+        if (!first) first = i;
+        last = i;
+      }
+      const size_t head = first ? *first : remaining.size();
+      const size_t tail = first ? last + 1 : remaining.size();
+      out.reserve(head + kept.size() + (remaining.size() - tail) + 1);
+      std::move(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(head), std::back_inserter(out));
+      std::move(kept.begin(), kept.end(), std::back_inserter(out));
+      std::move(remaining.begin() + static_cast<std::ptrdiff_t>(tail), remaining.end(), std::back_inserter(out));
+      whole = true;
+    } else {
+      out = std::move(kept);
+    }
+    // The conversation on screen is gone: the model starts a new one, as
+    // the emptied transcript shows.
+    if (shown_lost && !out.empty() && !is_new_chat_marker_message(out.back()))
+      out.push_back(ChatMessage::new_chat_marker(chat_timestamp_now()));
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i].role == ChatRole::User) out[i].id = static_cast<int>(i);
+    before = std::exchange(chat, std::move(out));
+  });
+  if (whole) loaded_keys_.reset();
+  // Kept out of the file, and out of another copy's chat that still holds
+  // them when it is kept beside this one.
+  for (const QString& key : removed) removed_keys_.insert(key);
+  if (shown_lost) window_.clear_transcript();
+  return before;
+}
+
+bool ChatOwner::keep_beside(const std::vector<ChatMessage>& found, const ChatMessage& marker) {
+  // What this chat's deletions took out stays out.
+  std::vector<ChatMessage> others;
+  others.reserve(found.size());
+  for (const ChatMessage& m : found)
+    if (!removed_keys_.contains(m.message_key)) others.push_back(m);
+  bool changed = false;
+  std::vector<ChatMessage> active;
+  std::optional<ChatMessage> leading;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) {
+    std::vector<ChatMessage> merged = chat_kept_beside(others, marker, chat);
+    changed = merged.size() != chat.size() ||
+              !std::equal(merged.begin(), merged.end(), chat.begin(),
+                          [](const ChatMessage& a, const ChatMessage& b) { return a.message_key == b.message_key; });
+    if (!changed) return;
+    chat = std::move(merged);
+    const size_t start = active_thread_start(chat);
+    if (start > 0) leading = chat[start - 1];
+    active.assign(chat.begin() + static_cast<std::ptrdiff_t>(start), chat.end());
+  });
+  // The writer may stop keeping the other copy's chat in the file once a
+  // save carries this marker.
+  if (!merged_markers_.contains(marker.message_key)) merged_markers_ << marker.message_key;
+  if (!changed) return false;
+  // The chat in memory is the whole stored chat now.
+  loaded_keys_.reset();
+  window_.write_line(QStringLiteral("[WARNING] Another window of Zelo AI Agent changed this project's stored chat "
+                                    "since this one read it. Both are kept: that chat stays, and this window's chat "
+                                    "follows it as another conversation (Chat History lists both)."),
+                     QStringLiteral("warning"));
+  // The transcript shows the conversation the model continues with.
+  if (leading)
+    if (const auto line = replay_line(*leading, ReplayStyle::SessionLoad)) window_.write_entry(*line);
+  for (const ChatMessage& message : active)
+    if (const auto line = replay_line(message, ReplayStyle::SessionLoad)) window_.write_entry(*line);
+  return true;
+}
+
+void ChatOwner::cut_after_restore(const QString& key, size_t fallback, const QString& prompt, const QString& line,
+                                  bool clear_todo) {
+  std::optional<size_t> at;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) {
+    for (size_t i = 0; i < chat.size() && !at; ++i)
+      if (chat[i].message_key == key) at = i;
+  });
+  window_.rebuild_chat_after_restore(at.value_or(fallback), prompt, line, clear_todo);
+}
+
+}  // namespace zelo::session

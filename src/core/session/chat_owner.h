@@ -1,0 +1,194 @@
+#pragma once
+// The one owner of the chat in memory. Every road that changes the chat is
+// a change (ChatChange) this owner decides by its one state (ChatState)
+// from one table (decide_chat_change): applied now, waiting until the
+// state ends (then decided again, in the order the changes came), or
+// refused with a line that says why. The window's roads (a send, New Chat,
+// Clear, a project switch) hand their change to submit(); the session's
+// parts (Load this chat, a deletion, a restore, the start-up load, another
+// copy's chat kept beside) do the same, and write the chat only through
+// the owner's edits below.
+//
+// Work done on another thread (a stored chat read, the stored list a
+// deletion read, another copy's chat the writer found) comes back as a
+// change applied to the chat as it is when it lands: entries appended
+// meanwhile (a request, a turn's messages) stay, and nothing is replaced
+// with what was read earlier. While a read, a deletion or a restore is
+// under way the owner holds its state (begin()/end()); a turn on its way is
+// the window's to say (SessionWindowPort::turn_running()).
+//
+// Besides the state, the owner keeps what the chat in memory is of the
+// project's stored list: the whole list, or one conversation loaded from it
+// (the keys of its entries, which the next save puts back in its place),
+// the keys a deletion took out of the stored list while such a
+// conversation was loaded, and the markers of other copies' chats this
+// chat was given the shape of (the writer keeps another copy's chat in the
+// file until the chat in memory holds it).
+//
+// Threads: UI thread only. The chat itself (the window's history) also
+// takes the turn's appends from workers under its own lock; the owner's
+// edits are made in one locked step with them (SessionWindowPort::edit_chat).
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/session/chat_message.h"
+#include "core/session/chat_replay.h"
+#include "core/session/session_window_port.h"
+
+namespace zelo::session {
+
+enum class ChatState {
+  NotLoaded,       // nothing read yet: the start-up load has not begun (otherwise as Idle)
+  Idle,            // nothing under way
+  TurnRunning,     // a request or its follow-ups are on their way
+  LoadingAtStart,  // the start-up load reads the stored chat
+  ReadingProject,  // a project was opened and its stored chat is read
+  DeleteRead,      // a deletion reads the stored list
+  Restoring,       // a restore runs, or the start-up restore is offered
+};
+
+enum class ChatChange {
+  Send,              // the user's request (it starts a turn)
+  TurnMessages,      // a turn's replies and tool results (appends)
+  NewChat,           // a new-chat marker
+  Clear,             // the chat emptied
+  ListHistory,       // Chat History: the stored list is read and listed
+  Delete,            // a conversation removed from the stored list
+  LoadThread,        // Load this chat
+  RestoreToMessage,  // the project and the chat set back to a message
+  ProjectSwitch,     // another project opened, or the project closed
+  StartupLoad,       // the start-up load
+  KeptBeside,        // another copy's chat kept ahead of this one
+};
+
+inline constexpr std::array<ChatState, 7> kChatStates = {
+    ChatState::NotLoaded,      ChatState::Idle,       ChatState::TurnRunning, ChatState::LoadingAtStart,
+    ChatState::ReadingProject, ChatState::DeleteRead, ChatState::Restoring};
+inline constexpr std::array<ChatChange, 11> kChatChanges = {
+    ChatChange::Send,     ChatChange::TurnMessages,     ChatChange::NewChat,       ChatChange::Clear,
+    ChatChange::ListHistory, ChatChange::Delete,        ChatChange::LoadThread,    ChatChange::RestoreToMessage,
+    ChatChange::ProjectSwitch, ChatChange::StartupLoad, ChatChange::KeptBeside};
+
+QString chat_state_name(ChatState state);
+QString chat_change_name(ChatChange change);
+
+enum class ChatVerdict { Apply, Wait, Refuse };
+
+struct ChatDecision {
+  ChatVerdict verdict = ChatVerdict::Apply;
+  // What the user is told of a change that waits or is refused.
+  QString line;
+};
+
+// The one table: what becomes of `change` in `state`. A pure function.
+ChatDecision decide_chat_change(ChatState state, ChatChange change);
+
+class ChatOwner {
+ public:
+  explicit ChatOwner(SessionWindowPort& window);
+  ~ChatOwner();
+  ChatOwner(const ChatOwner&) = delete;
+  ChatOwner& operator=(const ChatOwner&) = delete;
+
+  // The state now: the activity begun last and not yet ended, else a turn
+  // on its way, else idle (NotLoaded before the start-up load).
+  ChatState state() const;
+  // Whether this activity is under way (the start-up restore is offered
+  // before the start-up load has ended, so two may be at once).
+  bool holds(ChatState activity) const;
+  // A stored chat is being read into the chat (the start-up load, a
+  // project being opened).
+  bool reading() const { return holds(ChatState::LoadingAtStart) || holds(ChatState::ReadingProject); }
+
+  // The table's answer now, without acting.
+  ChatDecision ask(ChatChange change) const { return decide_chat_change(state(), change); }
+  // Decides the change now: runs `apply`, queues it (decided again, in
+  // order, when the state ends), or drops it; a change that waits or is
+  // refused is told to the window with its line.
+  ChatDecision submit(ChatChange change, std::function<void()> apply);
+
+  // An activity begins or ends (UI thread); ending one applies the changes
+  // that waited for it, as far as the state now lets them.
+  void begin(ChatState activity);
+  void end(ChatState activity);
+  // Drops what waits (the window's close).
+  void close();
+
+  // --- what the chat in memory is of the stored list ---
+  // The keys of the loaded conversation (nothing: the chat is the whole
+  // stored list).
+  const std::optional<QStringList>& loaded_keys() const { return loaded_keys_; }
+  // Keys deletions took out of the project's stored list: the saves keep
+  // them out of the file (around a loaded conversation, and out of another
+  // copy's chat kept beside this one).
+  const QSet<QString>& removed_keys() const { return removed_keys_; }
+  // The markers of other copies' chats this chat took the shape of.
+  const QStringList& merged_markers() const { return merged_markers_; }
+  // The chat in memory is a project's whole stored chat, as just read (or
+  // none): what was known of the chat before does not hold any longer.
+  void chat_is_read();
+
+  // --- the chat's changes (the session's only writes of the chat) ---
+  // The number of entries now (without copying them).
+  size_t size() const;
+  // Load this chat: the conversation becomes the chat and the transcript
+  // shows it; with a project, the next save puts it back in its place.
+  void load_conversation(std::shared_ptr<const std::vector<ChatMessage>> conversation, bool with_project);
+  // The start-up load's chat (`shown`: the same entries for the
+  // transcript, copied by the thread that read them, or nothing): the chat
+  // in memory becomes it, with `appended` (what was appended while it was
+  // read) after it.
+  void take_stored_chat(std::vector<ChatMessage> stored, std::shared_ptr<const std::vector<ChatMessage>> shown,
+                        std::vector<ChatMessage> appended);
+  // The entries appended since `from` (a read began when the chat held
+  // `from` entries).
+  std::vector<ChatMessage> appended_since(size_t from) const;
+  // A deletion read the stored list without the conversation
+  // (`remaining`) and the keys of what goes: they go from the chat as it
+  // is now. When the conversation on screen lost entries, the chat starts
+  // a new conversation and the transcript is emptied, so it shows what
+  // the model gets. What is no longer used (the old list, the rest of
+  // `remaining`) is returned to be freed elsewhere.
+  std::vector<ChatMessage> apply_deletion(std::vector<ChatMessage>& remaining, const QSet<QString>& removed);
+  // Another copy's chat found in the project's file (the file now holds it
+  // ahead of `marker` and this chat's entries it lacks): the chat takes
+  // the same shape, and the transcript shows the conversation the model
+  // continues with. False when the chat held it already.
+  bool keep_beside(const std::vector<ChatMessage>& others, const ChatMessage& marker);
+  // A restore set the files back: the chat is cut before the entry with
+  // `key` (or at `fallback` when it is gone) and rebuilt.
+  void cut_after_restore(const QString& key, size_t fallback, const QString& prompt, const QString& line,
+                         bool clear_todo);
+
+ private:
+  struct Waiting {
+    ChatChange change;
+    std::function<void()> apply;
+  };
+  // Applies the waiting changes the state now lets through, in order.
+  void run_waiting();
+  // While changes wait for a turn, whether it has ended is asked again.
+  void watch_turn();
+  void tell(const ChatDecision& decision);
+
+  SessionWindowPort& window_;
+  std::shared_ptr<bool> alive_;
+  // The activities under way, oldest first.
+  std::vector<ChatState> activities_;
+  bool loaded_ = false;
+  std::deque<Waiting> waiting_;
+  bool running_waiting_ = false;
+  bool watching_turn_ = false;
+  std::optional<QStringList> loaded_keys_;
+  QSet<QString> removed_keys_;
+  QStringList merged_markers_;
+};
+
+}  // namespace zelo::session
