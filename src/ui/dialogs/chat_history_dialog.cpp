@@ -23,8 +23,10 @@ QPushButton* card_button(const QString& text, int width, const QString& colour, 
   button->setFixedSize(width, 30);
   button->setFont(arial(10, true));
   button->setCursor(Qt::PointingHandCursor);
+  // Off while a deletion reads: grey, so it does not look pressable.
   button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; }"
-                                       "QPushButton:hover { background: %2; }")
+                                       "QPushButton:hover { background: %2; }"
+                                       "QPushButton:disabled { background: #5d6d7e; color: #bdc3c7; }")
                             .arg(colour, hover));
   return button;
 }
