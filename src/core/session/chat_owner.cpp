@@ -13,10 +13,10 @@ namespace {
 // How often a change that waits for a turn asks whether it has ended.
 constexpr int kTurnWatchMs = 250;
 
-bool loading(ChatState state) { return state == ChatState::LoadingAtStart || state == ChatState::ReadingProject; }
+bool loading_state(ChatState state) { return state == ChatState::LoadingAtStart || state == ChatState::ReadingProject; }
 
 // Why a change may not be made now.
-QString why(ChatState state) {
+QString why_held(ChatState state) {
   switch (state) {
     case ChatState::TurnRunning:
       return QStringLiteral("a reply is on its way (stop it or let it end first)");
@@ -35,7 +35,7 @@ QString why(ChatState state) {
 }
 
 // When a waiting change follows.
-QString once_over(ChatState state) {
+QString once_state_over(ChatState state) {
   switch (state) {
     case ChatState::TurnRunning:
       return QStringLiteral("the reply has ended");
@@ -53,24 +53,24 @@ QString once_over(ChatState state) {
   return QString();
 }
 
-ChatDecision apply() { return {ChatVerdict::Apply, QString()}; }
-ChatDecision wait(QString line) { return {ChatVerdict::Wait, std::move(line)}; }
-ChatDecision refuse(QString line) { return {ChatVerdict::Refuse, std::move(line)}; }
+ChatDecision applied_now() { return {ChatVerdict::Apply, QString()}; }
+ChatDecision waits_with(QString line) { return {ChatVerdict::Wait, std::move(line)}; }
+ChatDecision refused_with(QString line) { return {ChatVerdict::Refuse, std::move(line)}; }
 
 // The line of a refused change.
 QString refused_line(ChatState state, ChatChange change) {
-  const QString reason = why(state);
-  const bool still_loading = loading(state);
+  const QString reason = why_held(state);
+  const bool still_loading = loading_state(state);
   switch (change) {
     case ChatChange::Send:
       return still_loading ? QStringLiteral("The chat is still loading; press Enter again once it shows.")
-                           : QStringLiteral("Not sent: %1. Press Enter again once %2.").arg(reason, once_over(state));
+                           : QStringLiteral("Not sent: %1. Press Enter again once %2.").arg(reason, once_state_over(state));
     case ChatChange::NewChat:
       return still_loading ? QStringLiteral("The chat is still loading; start the new chat once it shows.")
-                           : QStringLiteral("No new chat was started: %1; try again once %2.").arg(reason, once_over(state));
+                           : QStringLiteral("No new chat was started: %1; try again once %2.").arg(reason, once_state_over(state));
     case ChatChange::Clear:
       return still_loading ? QStringLiteral("The chat is still loading; nothing was cleared.")
-                           : QStringLiteral("Nothing was cleared: %1; try again once %2.").arg(reason, once_over(state));
+                           : QStringLiteral("Nothing was cleared: %1; try again once %2.").arg(reason, once_state_over(state));
     case ChatChange::ListHistory:
       return still_loading ? QStringLiteral("The chat is still loading; the history opens once it shows.")
                            : QStringLiteral("The history was not opened: %1.").arg(reason);
@@ -95,7 +95,7 @@ QString refused_line(ChatState state, ChatChange change) {
 
 // The line of a change that waits.
 QString waiting_line(ChatState state, ChatChange change) {
-  const QString until = once_over(state);
+  const QString until = once_state_over(state);
   switch (change) {
     case ChatChange::ListHistory:
       return QStringLiteral("The history opens once %1.").arg(until);
@@ -148,47 +148,47 @@ ChatDecision decide_chat_change(ChatState state, ChatChange change) {
   switch (change) {
     // Appends land on whatever the chat is; what lands later keeps them.
     case C::TurnMessages:
-      return apply();
+      return applied_now();
     // A request starts a turn; a deletion lands on it by its keys. Not
     // into a chat that is not read yet, nor while a restore sets the
     // project back.
     case C::Send:
-      if (quiet || state == S::TurnRunning || state == S::DeleteRead) return apply();
-      return refuse(refused_line(state, change));
+      if (quiet || state == S::TurnRunning || state == S::DeleteRead) return applied_now();
+      return refused_with(refused_line(state, change));
     // A marker or an empty chat in the middle of a reply would split the
     // exchange, and while a deletion reads a request sent meanwhile would
     // overtake them.
     case C::NewChat:
     case C::Clear:
-      if (quiet) return apply();
-      return refuse(refused_line(state, change));
+      if (quiet) return applied_now();
+      return refused_with(refused_line(state, change));
     // The list reads the stored file and changes nothing in memory; a
     // second press while a deletion reads shows the list once it is done.
     case C::ListHistory:
-      if (quiet || state == S::TurnRunning || state == S::Restoring) return apply();
-      if (state == S::DeleteRead) return wait(waiting_line(state, change));
-      return refuse(refused_line(state, change));
+      if (quiet || state == S::TurnRunning || state == S::Restoring) return applied_now();
+      if (state == S::DeleteRead) return waits_with(waiting_line(state, change));
+      return refused_with(refused_line(state, change));
     // These replace or cut the chat: only when nothing else changes it.
     case C::Delete:
     case C::LoadThread:
     case C::ProjectSwitch:
-      if (quiet) return apply();
-      return refuse(refused_line(state, change));
+      if (quiet) return applied_now();
+      return refused_with(refused_line(state, change));
     // A restore stops a turn on its way first and waits for its lock.
     case C::RestoreToMessage:
-      if (quiet || state == S::TurnRunning) return apply();
-      return refuse(refused_line(state, change));
+      if (quiet || state == S::TurnRunning) return applied_now();
+      return refused_with(refused_line(state, change));
     case C::StartupLoad:
-      if (state == S::NotLoaded) return apply();
-      return refuse(refused_line(state, change));
+      if (state == S::NotLoaded) return applied_now();
+      return refused_with(refused_line(state, change));
     // The file keeps both chats meanwhile (the writer holds the other
     // copy's chat in it); the chat in memory takes that shape when nothing
     // else is changing it.
     case C::KeptBeside:
-      if (quiet) return apply();
-      return wait(waiting_line(state, change));
+      if (quiet) return applied_now();
+      return waits_with(waiting_line(state, change));
   }
-  return refuse(QString());
+  return refused_with(QString());
 }
 
 ChatOwner::ChatOwner(SessionWindowPort& window) : window_(window), alive_(std::make_shared<bool>(true)) {}
