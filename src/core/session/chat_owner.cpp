@@ -25,6 +25,8 @@ QString why_held(ChatState state) {
       return QStringLiteral("the chat is still loading");
     case ChatState::DeleteRead:
       return QStringLiteral("a conversation is being deleted from the history");
+    case ChatState::RestoreOffered:
+      return QStringLiteral("a restore of the project's files is offered");
     case ChatState::Restoring:
       return QStringLiteral("a restore is running");
     case ChatState::NotLoaded:
@@ -44,6 +46,8 @@ QString once_state_over(ChatState state) {
       return QStringLiteral("the chat has loaded");
     case ChatState::DeleteRead:
       return QStringLiteral("the conversation is deleted");
+    case ChatState::RestoreOffered:
+      return QStringLiteral("the offer is answered");
     case ChatState::Restoring:
       return QStringLiteral("the restore is over");
     case ChatState::NotLoaded:
@@ -119,6 +123,7 @@ QString chat_state_name(ChatState state) {
     case ChatState::LoadingAtStart: return QStringLiteral("loading at start");
     case ChatState::ReadingProject: return QStringLiteral("reading a project's chat");
     case ChatState::DeleteRead: return QStringLiteral("reading for a deletion");
+    case ChatState::RestoreOffered: return QStringLiteral("a restore offered");
     case ChatState::Restoring: return QStringLiteral("restoring");
   }
   return QString();
@@ -144,6 +149,9 @@ QString chat_change_name(ChatChange change) {
 ChatDecision decide_chat_change(ChatState state, ChatChange change) {
   using S = ChatState;
   using C = ChatChange;
+  // The start-up offer changes no chat: what it holds back is another
+  // restore (and another start-up load); the rest goes on as when idle.
+  if (state == S::RestoreOffered && change != C::RestoreToMessage && change != C::StartupLoad) state = S::Idle;
   const bool quiet = state == S::NotLoaded || state == S::Idle;
   switch (change) {
     // Appends land on whatever the chat is; what lands later keeps them.
@@ -205,8 +213,12 @@ void ChatOwner::close() {
 }
 
 ChatState ChatOwner::state() const {
-  if (!activities_.empty()) return activities_.back();
+  // The newest activity; a turn on its way outranks the start-up offer,
+  // which holds back only another restore.
+  for (auto it = activities_.rbegin(); it != activities_.rend(); ++it)
+    if (*it != ChatState::RestoreOffered) return *it;
   if (window_.turn_running()) return ChatState::TurnRunning;
+  if (holds(ChatState::RestoreOffered)) return ChatState::RestoreOffered;
   return loaded_ ? ChatState::Idle : ChatState::NotLoaded;
 }
 
@@ -284,7 +296,7 @@ void ChatOwner::run_waiting() {
 }
 
 void ChatOwner::watch_turn() {
-  if (watching_turn_ || waiting_.empty() || !activities_.empty()) return;
+  if (watching_turn_ || waiting_.empty() || state() != ChatState::TurnRunning) return;
   watching_turn_ = true;
   std::weak_ptr<bool> alive = alive_;
   window_.scheduler().call_later(kTurnWatchMs, [this, alive] {

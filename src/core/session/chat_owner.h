@@ -51,7 +51,8 @@ enum class ChatState {
   LoadingAtStart,  // the start-up load reads the stored chat
   ReadingProject,  // a project was opened and its stored chat is read
   DeleteRead,      // a deletion reads the stored list
-  Restoring,       // a restore runs, or the start-up restore is offered
+  RestoreOffered,  // the start-up restore is looked for or asked
+  Restoring,       // a restore sets the project's files back
 };
 
 enum class ChatChange {
@@ -68,9 +69,9 @@ enum class ChatChange {
   KeptBeside,        // another copy's chat kept ahead of this one
 };
 
-inline constexpr std::array<ChatState, 7> kChatStates = {
-    ChatState::NotLoaded,      ChatState::Idle,       ChatState::TurnRunning, ChatState::LoadingAtStart,
-    ChatState::ReadingProject, ChatState::DeleteRead, ChatState::Restoring};
+inline constexpr std::array<ChatState, 8> kChatStates = {
+    ChatState::NotLoaded,      ChatState::Idle,       ChatState::TurnRunning,    ChatState::LoadingAtStart,
+    ChatState::ReadingProject, ChatState::DeleteRead, ChatState::RestoreOffered, ChatState::Restoring};
 inline constexpr std::array<ChatChange, 11> kChatChanges = {
     ChatChange::Send,     ChatChange::TurnMessages,     ChatChange::NewChat,       ChatChange::Clear,
     ChatChange::ListHistory, ChatChange::Delete,        ChatChange::LoadThread,    ChatChange::RestoreToMessage,
@@ -97,8 +98,9 @@ class ChatOwner {
   ChatOwner(const ChatOwner&) = delete;
   ChatOwner& operator=(const ChatOwner&) = delete;
 
-  // The state now: the activity begun last and not yet ended, else a turn
-  // on its way, else idle (NotLoaded before the start-up load).
+  // The state now: the activity begun last and not yet ended (the
+  // start-up offer only when no turn is on its way), else a turn on its
+  // way, else idle (NotLoaded before the start-up load).
   ChatState state() const;
   // Whether this activity is under way (the start-up restore is offered
   // before the start-up load has ended, so two may be at once).

@@ -58,8 +58,8 @@ void RestoreNotes::set_running(bool running) {
 void RestoreNotes::hold_chat(bool held) {
   if (held == chat_held_) return;
   chat_held_ = held;
-  if (held) chat_.begin(ChatState::Restoring);
-  else chat_.end(ChatState::Restoring);
+  if (held) chat_.begin(ChatState::RestoreOffered);
+  else chat_.end(ChatState::RestoreOffered);
 }
 
 RestoreNotes::~RestoreNotes() { close(); }

@@ -61,7 +61,7 @@ class RestoreNotes {
   bool running() const { return running_; }
   void set_running(bool running);
   // The start-up restore is looked for or offered: the chat owner is in
-  // its Restoring state too.
+  // its RestoreOffered state.
   void hold_chat(bool held);
   // The chat's owner, which a restore's outcome cuts the chat through.
   ChatOwner& chat() { return chat_; }

@@ -99,11 +99,19 @@ bool StartupRestore::offer_snapshot(std::vector<Candidate> candidates) {
     if (alive.expired()) return;
     scheduler->call_later(0, [this, alive, chosen, root] {
       if (alive.expired()) return;
-      set_choice_pending(false);
-      // Offered only while the project it was read for is still open.
-      const bool offered = chosen->has_value() && window_.project_root() == root;
+      // The offer holds the chat until it is answered; a restore it starts
+      // holds it from then on.
+      struct OfferOver {
+        StartupRestore* self;
+        ~OfferOver() { self->set_choice_pending(false); }
+      } over{this};
+      // Offered only while the project it was read for is still open (and
+      // no restore the user started meanwhile runs), and made only while
+      // it still is once answered.
+      const bool offered = chosen->has_value() && window_.project_root() == root && !notes_.running();
       if (!offered ||
-          !window_.confirm_startup_snapshot_restore(startup_restore_question((*chosen)->passed, (*chosen)->described))) {
+          !window_.confirm_startup_snapshot_restore(startup_restore_question((*chosen)->passed, (*chosen)->described)) ||
+          window_.project_root() != root) {
         window_.schedule_terminal_start();
         return;
       }
@@ -222,7 +230,11 @@ bool StartupRestore::offer_to_finish(const RestoreJournalEntry& note, const std:
   set_choice_pending(true);
   window_.scheduler().call_later(0, [this, alive, note, path, finishable, undoable] {
     if (alive.expired()) return;
-    set_choice_pending(false);
+    // The question holds the chat until it is answered.
+    struct OfferOver {
+      StartupRestore* self;
+      ~OfferOver() { self->set_choice_pending(false); }
+    } over{this};
     QString question = note.incomplete ? QStringLiteral("The last restore of this project could not finish, and not "
                                                         "every file could be put back")
                                        : QStringLiteral("A restore of this project was cut short");

@@ -2938,7 +2938,7 @@ class ChatOwnerWalkTest : public SessionManagerTest {
       for (const ChatMessage& m : base) window.transcript << chat_role_name(m.role) + ":" + m.content;
       sessions->save_now();
       sessions->flush();
-    } else if (state != ChatState::LoadingAtStart) {
+    } else if (state != ChatState::LoadingAtStart && state != ChatState::RestoreOffered) {
       // The start-up offer of the newest restore point is declined.
       load(*sessions);
       ASSERT_TRUE(pump_until([&] { return !sessions->startup_restore_running(); }));
@@ -2949,7 +2949,7 @@ class ChatOwnerWalkTest : public SessionManagerTest {
       ASSERT_EQ(listed(*sessions).threads.size(), 2u);
     }
     // Another copy's change is found by a save now and lands in the state.
-    if (change == ChatChange::KeptBeside) {
+    if (change == ChatChange::KeptBeside && state != ChatState::RestoreOffered) {
       another_copy_writes();
       sessions->save_now();
       sessions->flush();
@@ -2981,6 +2981,12 @@ class ChatOwnerWalkTest : public SessionManagerTest {
         sessions->load_session();
         ASSERT_TRUE(scheduler.wait_for_pending(pending + 2));
         break;
+      case ChatState::RestoreOffered:
+        // The start-up load offers the newest restore point; the change is
+        // made while the question is open, and the offer is declined.
+        window.agree_to_restore = false;
+        sessions->load_session();
+        break;
       case ChatState::ReadingProject:
         window.state.project_root = project;
         sessions->load_project_chat(project, [&](std::optional<ReadChat> read) {
@@ -2999,76 +3005,100 @@ class ChatOwnerWalkTest : public SessionManagerTest {
         sessions->restore_to_message(base[3].message_key);
         break;
     }
-    ASSERT_EQ(sessions->chat_state(), state);
+    if (state != ChatState::RestoreOffered) {
+      ASSERT_EQ(sessions->chat_state(), state);
+    }
 
-    // 3. The change.
+    // 3. The change (for the start-up offer, made while its question is
+    // open).
     const ChatDecision decision = decide_chat_change(state, change);
-    const qsizetype told_before = window.told.size();
+    qsizetype told_before = window.told.size();
     bool listing_shown = false;
     std::optional<DeleteThreadOutcome> change_deleted;
     std::optional<common::Result<ChatVerdict>> loaded;
-    switch (change) {
-      case ChatChange::Send:
-        sessions->submit(change, [&] {
-          append_live(ChatMessage::user_turn("c2 istek", "builder", "", {}, {}, 1700000020));
-          sessions->save_now();
-        });
-        break;
-      case ChatChange::TurnMessages:
-        sessions->submit(change, [&] {
-          append_live(reply("c2 ara cevap"));
-          sessions->request_save();
-        });
-        break;
-      case ChatChange::NewChat:
-        sessions->submit(change, [&] {
-          sessions->save_now();
-          window.transcript.clear();
-          append_live(ChatMessage::new_chat_marker(1700000030));
-          sessions->save_now();
-        });
-        break;
-      case ChatChange::Clear:
-        sessions->submit(change, [&] { window.clear_chat_state(); });
-        break;
-      case ChatChange::ListHistory:
-        sessions->list_history([&](HistoryListing) { listing_shown = true; });
-        break;
-      case ChatChange::Delete:
-        sessions->delete_thread(threads[0].start_idx, threads[0].end_idx,
-                                [&](DeleteThreadOutcome outcome) { change_deleted = outcome; });
-        break;
-      case ChatChange::LoadThread:
-        loaded = sessions->load_thread(threads[0].messages, true);
-        break;
-      case ChatChange::RestoreToMessage:
-        sessions->restore_to_message(base[3].message_key);
-        break;
-      case ChatChange::ProjectSwitch:
-        sessions->submit(change, [&] {
-          sessions->save_now();
-          window.state.project_root = project_b;
-          window.clear_chat_state();
-          sessions->load_project_chat(project_b, [&](std::optional<ReadChat> read) {
-            if (read) window.set_chat(std::move(read->messages), ChatReplay::WithRestoreButtons, read->shown);
+    const auto make_change = [&] {
+      told_before = window.told.size();
+      switch (change) {
+        case ChatChange::Send:
+          sessions->submit(change, [&] {
+            append_live(ChatMessage::user_turn("c2 istek", "builder", "", {}, {}, 1700000020));
+            sessions->save_now();
           });
-        });
-        break;
-      case ChatChange::StartupLoad:
-        window.agree_to_restore = false;
-        sessions->load_session();
-        break;
-      case ChatChange::KeptBeside:
-        // Found by the save before the state began.
-        break;
-    }
-    // A change that waits or is refused says so at once.
-    if (change != ChatChange::KeptBeside) {
-      if (decision.verdict == ChatVerdict::Apply) {
-        EXPECT_EQ(window.told.size(), told_before) << window.told.join("\n").toStdString();
-      } else {
-        EXPECT_TRUE(window.told.mid(told_before).contains(decision.line)) << decision.line.toStdString();
+          break;
+        case ChatChange::TurnMessages:
+          sessions->submit(change, [&] {
+            append_live(reply("c2 ara cevap"));
+            sessions->request_save();
+          });
+          break;
+        case ChatChange::NewChat:
+          sessions->submit(change, [&] {
+            sessions->save_now();
+            window.transcript.clear();
+            append_live(ChatMessage::new_chat_marker(1700000030));
+            sessions->save_now();
+          });
+          break;
+        case ChatChange::Clear:
+          sessions->submit(change, [&] { window.clear_chat_state(); });
+          break;
+        case ChatChange::ListHistory:
+          sessions->list_history([&](HistoryListing) { listing_shown = true; });
+          break;
+        case ChatChange::Delete:
+          sessions->delete_thread(threads[0].start_idx, threads[0].end_idx,
+                                  [&](DeleteThreadOutcome outcome) { change_deleted = outcome; });
+          break;
+        case ChatChange::LoadThread:
+          loaded = sessions->load_thread(threads[0].messages, true);
+          break;
+        case ChatChange::RestoreToMessage:
+          sessions->restore_to_message(base[3].message_key);
+          break;
+        case ChatChange::ProjectSwitch:
+          sessions->submit(change, [&] {
+            sessions->save_now();
+            window.state.project_root = project_b;
+            window.clear_chat_state();
+            sessions->load_project_chat(project_b, [&](std::optional<ReadChat> read) {
+              if (read) window.set_chat(std::move(read->messages), ChatReplay::WithRestoreButtons, read->shown);
+            });
+          });
+          break;
+        case ChatChange::StartupLoad:
+          window.agree_to_restore = false;
+          sessions->load_session();
+          break;
+        case ChatChange::KeptBeside:
+          // Found by a save before the state began; in the offer's
+          // question, found now.
+          if (state == ChatState::RestoreOffered) {
+            another_copy_writes();
+            sessions->save_now();
+            sessions->flush();
+          }
+          break;
       }
+      // A change that waits or is refused says so at once.
+      if (change != ChatChange::KeptBeside) {
+        if (decision.verdict == ChatVerdict::Apply) {
+          EXPECT_EQ(window.told.size(), told_before) << window.told.join("\n").toStdString();
+        } else {
+          EXPECT_TRUE(window.told.mid(told_before).contains(decision.line)) << decision.line.toStdString();
+        }
+      }
+    };
+    if (state == ChatState::RestoreOffered) {
+      bool asked = false;
+      window.on_startup_question = [&] {
+        EXPECT_EQ(sessions->chat_state(), state) << "the question is open";
+        asked = true;
+        make_change();
+      };
+      ASSERT_TRUE(pump_until([&] { return asked; }));
+      window.on_startup_question = nullptr;
+    } else {
+      make_change();
     }
 
     // 4. What was posted meanwhile lands in the state (another copy's chat
