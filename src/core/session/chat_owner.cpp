@@ -240,6 +240,10 @@ ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_ch
       // A list shown now covers one that waited.
       if (change == ChatChange::ListHistory)
         waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), is_list), waiting_.end());
+      // The conversation is replaced: a follow-up of the one it replaces
+      // that may still be scheduled never starts in it.
+      if (apply_change && (change == ChatChange::LoadThread || change == ChatChange::ProjectSwitch))
+        window_.request_turn_stop();
       if (apply_change) apply_change();
       break;
     case ChatVerdict::Wait: {

@@ -27,6 +27,9 @@ void StoredChatReader::close() {
   thread_.stop_and_join();
   ++generation_;
   if (reading_) end_read();
+  // The window closes while a deletion reads: the stored chat keeps the
+  // conversation, as the chat in memory saved at the close does.
+  if (deleting_) spdlog::warn("A deletion from the chat history was not made: the window closed while it read");
   end_deletion();
 }
 

@@ -85,10 +85,10 @@ bool MainWindow::submit_chat_change(session::ChatChange change, std::function<vo
 
 bool MainWindow::chat_change_refused(session::ChatChange change) {
   session::SessionManager* sessions = session_manager();
-  if (!sessions || sessions->ask(change).verdict == session::ChatVerdict::Apply) return false;
-  // Said where the user looks.
-  sessions->submit(change, nullptr);
-  return true;
+  if (!sessions) return false;
+  // The road goes on by itself when it may; otherwise the user is told
+  // why where they look.
+  return sessions->submit(change, [] {}).verdict != session::ChatVerdict::Apply;
 }
 
 bool MainWindow::_confirm_chat_loss() {
