@@ -125,8 +125,11 @@ inline std::map<QString, double> timing_moments(const QString& log) {
 }
 
 // This process's environment for the application: `home` as its folder,
-// the services on `port`, on `display` (empty: the offscreen platform).
-inline std::vector<std::string> child_environment(const QString& home, quint16 port, const std::string& display) {
+// the services on `port`, on `display` (empty: the offscreen platform);
+// with `held_key`, the application holds it as a secret (the password of
+// its model server's address), as it holds a saved provider key.
+inline std::vector<std::string> child_environment(const QString& home, quint16 port, const std::string& display,
+                                                  const char* held_key = nullptr) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -144,13 +147,14 @@ inline std::vector<std::string> child_environment(const QString& home, quint16 p
   }
   env.push_back("ZELO_HOME=" + home.toStdString());
   env.push_back("ZELOAIEDITOR_USER_DIR=" + (home + "/user").toStdString());
-  env.push_back("OLLAMA_HOST=http://127.0.0.1:" + std::to_string(port));
+  const std::string credentials = held_key ? std::string("bench:") + held_key + "@" : std::string();
+  env.push_back("OLLAMA_HOST=http://" + credentials + "127.0.0.1:" + std::to_string(port));
   return env;
 }
 
 // Starts the application with `home` as its folder; its pid, or -1.
-inline pid_t spawn_app(const QString& home, quint16 port, const std::string& display) {
-  std::vector<std::string> env = child_environment(home, port, display);
+inline pid_t spawn_app(const QString& home, quint16 port, const std::string& display, const char* held_key = nullptr) {
+  std::vector<std::string> env = child_environment(home, port, display, held_key);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -16,6 +16,8 @@
 //   turn has looked through the tens of megabytes that came), and the
 //   round's own longest slice; each figure named after its stop point.
 //
+// The run holds a provider key, as anyone who saved one does.
+//
 // Goals (each printed beside its figure; the exit status is 1 when one is
 // missed): longest UI slice at most 50 ms in both rounds, Stop ends the
 // turn within 1,000 ms, the stored reply whole.
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/held_secrets.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
 #include "core/session/chat_history.h"
@@ -149,10 +152,10 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
   // Its stored chat (none) is read off the UI thread; a request waits for it.
   bench::spin_until([&] { return !window->chat_loading(); });
   ui::chat::ChatTranscript* transcript = window->chat_history;
+  // Typed in, then Enter pressed: handled in the event loop, and timed.
   const auto send = [&](const QString& text) {
     window->chat_entry->set_input_text(text);
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(window->chat_entry, &enter);
+    bench::post_key(window->chat_entry, Qt::Key_Return);
   };
   const auto turn_over = [&] { return !window->_chat_input_locked && window->stop_chat_btn->isHidden(); };
   const qsizetype reply_chars = qsizetype(kEvents) * kEventChars;
@@ -167,12 +170,12 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
   };
 
   for (auto _ : state) {
-    // The whole flood, timed from the send (the send road's own work before
-    // the stream is not the flood's).
+    // The whole flood, timed from the press of Enter (its own handling
+    // included).
     auto start = Clock::now();
-    send(QStringLiteral("@chat flood the chat"));
     g_app->reset();
     g_app->measuring = true;
+    send(QStringLiteral("@chat flood the chat"));
     const bool ended = bench::spin_until(
         [&] { return shows_near_end(transcript, QStringLiteral("more arrived")) && turn_over(); },
         std::chrono::seconds(600));
@@ -194,15 +197,15 @@ void BM_FloodedReplyThroughTheWindow(benchmark::State& state) {
     for (const int shown_k : {64, 256}) {
       const std::string at = "_" + std::to_string(shown_k) + "k";
       const int before = transcript->document()->characterCount();
-      send(QStringLiteral("@chat flood the chat again"));
       g_app->reset();
       g_app->measuring = true;
+      send(QStringLiteral("@chat flood the chat again"));
       // Some batches in, while the reply still streams (all of it arrives
       // in about 2.5 s, and its shown part at 16 K per 0.1 s).
       bench::spin_until([&] { return transcript->document()->characterCount() > before + shown_k * 1024; },
                         std::chrono::seconds(120));
       start = Clock::now();
-      window->stop_chat_btn->click();
+      bench::post_click(window->stop_chat_btn);
       // Ended: no more of the reply shows (the line saying how much more
       // arrived is under it) and the input is back.
       const bool stopped = bench::spin_until(
@@ -234,6 +237,10 @@ BENCHMARK(BM_FloodedReplyThroughTheWindow)->Iterations(1)->Unit(benchmark::kSeco
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A provider key held, as for anyone who saved one: what the transcript
+  // shows is masked with it.
+  zelo::common::HeldSecretShare held;
+  held.publish({QStringLiteral("sk-proj-BenchHeldKey-7f3a9c21e84b6d05")});
   const int status = bench::run_widget_benchmarks<bench::TimedApplication>(
       argc, argv, [](bench::TimedApplication& app) { g_app = &app; });
   return status != 0 || g_missed ? 1 : 0;

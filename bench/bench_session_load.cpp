@@ -26,14 +26,24 @@
 //   stored session must still hold every message whole.
 //
 // The same for sessions of many ordinary replies (4,000 characters each,
-// asked for by short requests): 20, 50 and 100 MB. "chat_shown_s" is then
-// the time until the transcript is filled; the stop signal is sent while it
-// fills ("session read") and once it is filled ("transcript filled", the
-// chat unchanged since it was read).
+// asked for by short requests): 20, 50 and 100 MB, and for a 20 MB session
+// of replies that are one line of 1 MB without a space. "chat_shown_s" is
+// then the time until the transcript is filled; the stop signal is sent
+// while it fills ("session read") and once it is filled ("transcript
+// filled", the chat unchanged since it was read). BM_FloodedSessionInTheWindow
+// also reports the process's resident memory before the window
+// ("rss_before_mb"), once the chat is shown ("rss_shown_mb", goal 3x the
+// chat's size) and once another project's chat is shown instead
+// ("rss_after_other_mb", goal within 64 MB of "rss_before_mb").
 // - BM_HistoryOfALargeChat: Load this chat and Delete in the Chat History
 //   dialog of a 100 MB stored chat of ordinary replies in two
-//   conversations; "longest_ui_slice_ms" from the click until the chat is
-//   shown again (goal 50 ms), "done_s" until then.
+//   conversations, each click posted as a mouse click through the event
+//   loop; "longest_ui_slice_ms" from the click (its own handling included)
+//   until the chat is shown again (goal 50 ms), "done_s" until then; then
+//   the stop signal's road ("close_s", goal 2 s).
+//
+// Every benchmark of a stored chat runs with a provider key held, as it is
+// for anyone who saved one: each line shown is masked with it.
 //
 // - BM_CloseAfterTheLoad: the close of the window once a 100 MB chat is
 //   loaded, unchanged and changed by one message.
@@ -47,7 +57,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QApplication>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -57,6 +72,7 @@
 
 #include "app_process.h"
 #include "core/common/atomic_file.h"
+#include "core/common/held_secrets.h"
 #include "core/common/json_io.h"
 #include "core/common/qt_ui_dispatcher.h"
 #include "core/common/ui_poster.h"
@@ -82,10 +98,23 @@ constexpr int kMessages = 5000;
 
 bench::TimedApplication* g_app = nullptr;
 
+// The provider key every benchmark holds (and the application started by
+// one, as the password of its model server's address).
+const char* const kHeldKey = "sk-proj-BenchHeldKey-7f3a9c21e84b6d05";
+
+// The process's resident memory in MB.
+double resident_mb() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024) : -1;
+}
+
 // The window as far as a load touches it: the transcript is real.
 class TranscriptPort final : public session::SessionWindowPort {
  public:
   explicit TranscriptPort(QString root) : root_(std::move(root)) {}
+
   common::UiScheduler& scheduler() override { return *scheduler_; }
   session::SessionUiState read_ui_state() override {
     session::SessionUiState state;
@@ -242,13 +271,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype kFloodReplyChars = 10 * 1000 * 1000;
 constexpr qsizetype kOrdinaryReplyChars = 4000;
+constexpr qsizetype kLongLineReplyChars = 1000 * 1000;
 
-// The shapes of stored chats: a few flooded replies, or many ordinary ones.
-enum Shape { kFlooded = 0, kOrdinary = 1 };
+// The shapes of stored chats: a few flooded replies, many ordinary ones, or
+// replies that are each one line of 1 MB without a space.
+enum Shape { kFlooded = 0, kOrdinary = 1, kLongLines = 2 };
 
-qsizetype reply_chars_of(int shape) { return shape == kOrdinary ? kOrdinaryReplyChars : kFloodReplyChars; }
+qsizetype reply_chars_of(int shape) {
+  return shape == kOrdinary ? kOrdinaryReplyChars : shape == kLongLines ? kLongLineReplyChars : kFloodReplyChars;
+}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One reply of one line without a space.
+std::string long_line_reply(qsizetype chars, int seed) {
+  std::string text = "line" + std::to_string(seed) + ":";
+  text.resize(static_cast<size_t>(chars), 'w');
+  return text;
+}
 
 // One flooded reply: lines of 79 characters and a line break.
 std::string flood_reply(qsizetype chars, int seed) {
@@ -269,10 +309,13 @@ std::string flood_reply(qsizetype chars, int seed) {
 // a short request; with `conversations` > 1 the chat is cut into that many
 // conversations by new-chat markers.
 struct FloodedHome {
-  explicit FloodedHome(int megabytes, qsizetype reply_chars = kFloodReplyChars, int conversations = 1) {
+  explicit FloodedHome(int megabytes, int shape = kFlooded, int conversations = 1) {
+    const qsizetype reply_chars = reply_chars_of(shape);
     home = dir.filePath(QStringLiteral("home"));
     project = dir.filePath(QStringLiteral("project"));
+    other_project = dir.filePath(QStringLiteral("other"));
     QDir().mkpath(project);
+    QDir().mkpath(other_project);
     // As the application stores a chat (every member of each entry).
     std::vector<session::ChatMessage> chat;
     const int replies = std::max(1, static_cast<int>(qint64(megabytes) * 1000 * 1000 / reply_chars));
@@ -281,8 +324,8 @@ struct FloodedHome {
       if (i > 0 && i % per_conversation == 0) chat.push_back(session::ChatMessage::new_chat_marker(1.7e9 + 2 * i));
       chat.push_back(session::ChatMessage::user_turn(QStringLiteral("flood the chat %1").arg(i), "chat", "",
                                                      std::nullopt, std::nullopt, 1.7e9 + 2 * i));
-      chat.push_back(session::ChatMessage::assistant_reply(QString::fromStdString(flood_reply(reply_chars, i)),
-                                                           1.7e9 + 2 * i + 1));
+      const std::string reply = shape == kLongLines ? long_line_reply(reply_chars, i) : flood_reply(reply_chars, i);
+      chat.push_back(session::ChatMessage::assistant_reply(QString::fromStdString(reply), 1.7e9 + 2 * i + 1));
     }
     json record = json::object();
     record["last_project"] = project.toStdString();
@@ -292,51 +335,54 @@ struct FloodedHome {
     session_file = session::project_session_file_path(home, project);
     (void)session::write_session_file(session_file, record);
     (void)session::write_session_file(QDir(home).filePath("session.json"), json{{"last_project", project.toStdString()}});
-    stored_chat = session::normalize_session_chat_messages(record["chat_messages"]);
+    stored_digest = digest_of(record["chat_messages"]);
+    // Another project with a short chat of its own.
+    json other = json::object();
+    other["last_project"] = other_project.toStdString();
+    other["chat_messages"] = session::normalize_session_chat_messages(session::stored_chat_messages(
+        {session::ChatMessage::user_turn(QStringLiteral("hello"), "chat", "", std::nullopt, std::nullopt, 1.7e9),
+         session::ChatMessage::assistant_reply(QStringLiteral("hello to you"), 1.7e9 + 1)}));
+    (void)session::write_session_file(session::project_session_file_path(home, other_project), other);
   }
   // Whether the stored session still holds the chat whole (in its
   // canonical form: a load may write the normalised list back).
   bool stored_whole() const {
-    // Read on a thread of its own, for the reason flooded_home() gives.
-    bool whole = false;
-    std::thread([&] {
-      const auto now = common::read_json_file(session_file);
-      whole = now && now->is_object() &&
-              session::normalize_session_chat_messages(now->value("chat_messages", json())) == stored_chat;
-    }).join();
-    return whole;
+    const auto now = common::read_json_file(session_file);
+    return now && now->is_object() &&
+           digest_of(session::normalize_session_chat_messages(now->value("chat_messages", json()))) == stored_digest;
+  }
+  static QByteArray digest_of(const json& chat) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(chat.dump()), QCryptographicHash::Sha1);
   }
   QTemporaryDir dir;
   QString home;
   QString project;
+  QString other_project;
   QString session_file;
   size_t messages = 0;
-  json stored_chat;
+  // The stored chat's digest (the chat itself would hold hundreds of MB
+  // of the benchmark's memory beside the window's).
+  QByteArray stored_digest;
 };
 
 // One home of each kind at a time: a 100 MB chat holds a few hundred MB
 // of memory while it is built.
-//
-// The home is built (and dropped) on a thread of its own, so its few
-// hundred megabytes come from that thread's heap: freed on the UI thread's
-// heap they would leave holes there that the application's own process
-// never has, into which the transcript's buffers would grow and from which
-// they would later be copied out whole.
 FloodedHome& flooded_home(int megabytes, int shape = kFlooded, int conversations = 1) {
   static std::tuple<int, int, int> kind{-1, -1, -1};
   static std::unique_ptr<FloodedHome> home;
   if (!home || kind != std::tuple{megabytes, shape, conversations}) {
-    std::thread([&] {
-      home.reset();
-      home = std::make_unique<FloodedHome>(megabytes, reply_chars_of(shape), conversations);
-    }).join();
+    home.reset();
+    home = std::make_unique<FloodedHome>(megabytes, shape, conversations);
     kind = {megabytes, shape, conversations};
   }
   return *home;
 }
 
 std::string shape_label(int megabytes, int shape) {
-  return std::to_string(megabytes) + " MB" + (shape == kOrdinary ? " of 4,000-character replies" : " of flooded replies");
+  const char* kind = shape == kOrdinary    ? " of 4,000-character replies"
+                     : shape == kLongLines ? " of 1 MB lines without a space"
+                                           : " of flooded replies";
+  return std::to_string(megabytes) + " MB" + kind;
 }
 
 void BM_FloodedSessionInTheWindow(benchmark::State& state) {
@@ -345,6 +391,10 @@ void BM_FloodedSessionInTheWindow(benchmark::State& state) {
   FloodedHome& flood = flooded_home(megabytes, shape);
   const std::string size = shape_label(megabytes, shape);
   for (auto _ : state) {
+    // The last run ended in the other project: this one reopens the flooded one.
+    (void)session::write_session_file(QDir(flood.home).filePath("session.json"),
+                                      json{{"last_project", flood.project.toStdString()}});
+    const double rss_before = resident_mb();
     const QString app_dir = bench::start_in_app_folder(flood.home);
     auto dispatcher = std::make_shared<common::QtUiDispatcher>();
     common::install_ui_poster(dispatcher);
@@ -367,19 +417,43 @@ void BM_FloodedSessionInTheWindow(benchmark::State& state) {
     const double shown_s = ms(Clock::now() - built) / 1000;
     g_app->measuring = false;
     const double slice = ms(g_app->longest);
+    const double rss_shown = resident_mb();
     std::fprintf(stderr,
                  "%s: revealed %.2f s, chat in memory %.1f s, chat shown %.1f s, longest slice %.1f ms (%s)\n",
                  size.c_str(), reveal_s, read_s.value_or(-1), shown_s, slice, g_app->longest_detail().c_str());
     state.counters["chat_read_s"] = read_s.value_or(-1);
     state.counters["chat_shown_s"] = shown_s;
     state.counters["transcript_chars"] = double(window->chat_history->document()->characterCount());
+    // Another project's chat instead: what the first one held is let go.
+    g_app->reset();
+    g_app->measuring = true;
+    QTimer::singleShot(0, window.get(), [&] { window->_activate_project_root(flood.other_project); });
+    const bool other_shown = bench::spin_until(
+        [&] { return window->services().chat_history().size() == 2 && !window->chat_loading(); },
+        std::chrono::seconds(600));
+    // What was let go off the UI thread has gone.
+    for (const auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    g_app->measuring = false;
+    const double rss_after = resident_mb();
+    const double switch_slice = ms(g_app->longest);
+    std::fprintf(stderr, "%s: resident %.0f MB before, %.0f MB shown, %.0f MB once another chat is shown (switch: longest slice %.1f ms)\n",
+                 size.c_str(), rss_before, rss_shown, rss_after, switch_slice);
+    state.counters["rss_before_mb"] = rss_before;
+    state.counters["rss_after_other_mb"] = rss_after;
     window->quit_app();
     window.reset();
     dispatcher->shutdown();
-    if (!revealed || !shown) {
+    if (!revealed || !shown || !other_shown) {
       state.SkipWithError("the window never showed the whole chat");
       break;
     }
+    bench::report_goal(state, "resident memory once the chat shows, " + size + " session (MB)", "rss_shown_mb",
+                       rss_shown, 3.0 * megabytes);
+    bench::report_goal(state, "resident memory over the start once another chat shows, " + size + " session (MB)",
+                       "rss_kept_mb", rss_after - rss_before, 64);
+    bench::report_goal(state, "longest UI slice of the switch to another project, " + size + " session",
+                       "switch_ui_slice_ms", switch_slice, 50);
     bench::report_goal(state, "window revealed, " + size + " session (s after the window was built)", "revealed_s",
                        reveal_s, 1.0);
     bench::report_goal(state, "longest UI slice from the reveal until the chat shows, " + size + " session",
@@ -390,6 +464,7 @@ void BM_FloodedSessionInTheWindow(benchmark::State& state) {
 BENCHMARK(BM_FloodedSessionInTheWindow)
     ->Args({20, kFlooded})
     ->Args({100, kFlooded})
+    ->Args({20, kLongLines})
     ->Args({20, kOrdinary})
     ->Args({50, kOrdinary})
     ->Args({100, kOrdinary})
@@ -415,7 +490,7 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
     // one the application wrote (every member the window stores; the
     // benchmark's file holds the chat alone), by one start stopped alike.
     QFile::remove(flood.home + "/logs/app.log");
-    const pid_t pid = bench::spawn_app(flood.home, bench::closed_port(), display.name());
+    const pid_t pid = bench::spawn_app(flood.home, bench::closed_port(), display.name(), kHeldKey);
     if (pid < 0 || !bench::stop_at_moment(state, pid, flood.home, marker, std::chrono::seconds(1800))) {
       state.SkipWithError("the application could not be started");
       return;
@@ -424,7 +499,7 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
   for (auto _ : state) {
     // The log of the last run goes, so its moments are this run's.
     QFile::remove(flood.home + "/logs/app.log");
-    const pid_t pid = bench::spawn_app(flood.home, bench::closed_port(), display.name());
+    const pid_t pid = bench::spawn_app(flood.home, bench::closed_port(), display.name(), kHeldKey);
     if (pid < 0) {
       state.SkipWithError("the application could not be started");
       break;
@@ -441,6 +516,7 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_StopSignalDuringTheLoad)
     ->ArgsProduct({{20, 100}, {0, 1}, {kFlooded}})
+    ->Args({20, 1, kLongLines})
     ->ArgsProduct({{20, 50, 100}, {1}, {kOrdinary}})
     ->Args({100, 2, kOrdinary})
     ->Iterations(1)
@@ -475,7 +551,7 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
                                 std::chrono::seconds(1800));
     const auto dialog_shown = [&] { return window->chat_history_dialog() && window->chat_history_dialog()->isVisible(); };
     if (ok) {
-      window->chat_history_btn->click();
+      bench::post_click(window->chat_history_btn);
       ok = bench::spin_until(dialog_shown, std::chrono::seconds(600)) &&
            window->chat_history_dialog()->load_buttons().size() == 2;
     }
@@ -486,8 +562,8 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
       g_app->reset();
       g_app->measuring = true;
       const auto clicked = Clock::now();
-      if (remove) window->chat_history_dialog()->delete_buttons()[0]->click();
-      else window->chat_history_dialog()->load_buttons()[0]->click();
+      if (remove) bench::post_click(window->chat_history_dialog()->delete_buttons()[0]);
+      else bench::post_click(window->chat_history_dialog()->load_buttons()[0]);
       ok = bench::spin_until(
           [&] { return !window->chat_loading() && history_size() != before && !window->session_manager()->reading(); },
           std::chrono::seconds(1800));
@@ -497,15 +573,19 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
       std::fprintf(stderr, "%s: done after %.1f s, longest slice %.1f ms (%s), %zu messages now\n",
                    what.c_str(), done_s, slice, g_app->longest_detail().c_str(), history_size());
     }
+    // The close a stop signal takes, right after.
+    const auto closing = Clock::now();
     window->quit_app();
     window.reset();
     dispatcher->shutdown();
+    const double close_s = ms(Clock::now() - closing) / 1000;
     if (!ok) {
       state.SkipWithError("the history road never ended");
       break;
     }
     state.counters["done_s"] = done_s;
     bench::report_goal(state, "longest UI slice of " + what, "longest_ui_slice_ms", slice, 50);
+    bench::report_goal(state, "close after " + what, "close_s", close_s, 2.0);
   }
   state.SetLabel(what);
 }
@@ -592,6 +672,8 @@ BENCHMARK(BM_CloseAfterTheLoad)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelo::common::HeldSecretShare held;
+  held.publish({QString::fromLatin1(kHeldKey)});
   return zelo::bench::run_widget_benchmarks<zelo::bench::TimedApplication>(
       argc, argv, [](zelo::bench::TimedApplication& app) { g_app = &app; });
 }

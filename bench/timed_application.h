@@ -5,11 +5,16 @@
 // where the time went: the UI thread running, the thread ready but waiting
 // for a core (another thread had it), and the rest, the thread blocked (a
 // lock, a page read from disk, a sleep); with how often it was preempted,
-// how often it blocked and its page faults.
+// how often it blocked and its page faults. Benchmarks hand it a user's
+// clicks and keys through post_click and post_key, so their own handling is
+// timed too.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -146,6 +151,23 @@ class TimedApplication final : public QApplication {
   int schedstat_ = -2;
   const bool slow_slices_ = std::getenv("ZELO_BENCH_SLOW_SLICES") != nullptr;
 };
+
+// A click of the left mouse button on `widget`, posted: it is handled in
+// the event loop, as a user's click is, and timed there.
+inline void post_click(QWidget* widget) {
+  const QPoint centre = widget->rect().center();
+  const QPoint global = widget->mapToGlobal(centre);
+  QApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
+                                                  Qt::LeftButton, Qt::NoModifier));
+  QApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
+                                                  Qt::NoButton, Qt::NoModifier));
+}
+
+// A key pressed on `widget`, posted likewise.
+inline void post_key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QApplication::postEvent(widget, new QKeyEvent(QEvent::KeyPress, key, modifiers));
+  QApplication::postEvent(widget, new QKeyEvent(QEvent::KeyRelease, key, modifiers));
+}
 
 // Runs the event loop, sleeping in it as the window's loop does, until
 // `done` holds or `limit_ms` passes; false then.

@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "bench_services.h"
-#include "core/common/allocator_tuning.h"
 #include "ui/window/app_style.h"
 
 namespace zelo::bench {
@@ -17,8 +16,6 @@ namespace zelo::bench {
 template <class App = QApplication>
 int run_widget_benchmarks(int argc, char** argv, const std::function<void(App&)>& started = {}) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // The allocator as the application sets it.
-  common::tune_allocator();
   App app(argc, argv);
   if (started) started(app);
   BenchServices services;

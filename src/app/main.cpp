@@ -2,7 +2,6 @@
 // loaded and installs the stop signal handlers; main runs the application
 // (app/app_main.h).
 #include "app/app_main.h"
-#include "core/common/allocator_tuning.h"
 #include "core/common/stop_signals.h"
 #include "core/logging/process_timeline.h"
 
@@ -26,7 +25,6 @@ __attribute__((constructor(101))) void note_dynamic_loading_done() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  zelo::common::tune_allocator();
   zelo::app::AppRunOptions options;
   options.dynamic_loading_done = g_dynamic_loading_done;
   return zelo::app::run_application(argc, argv, options);

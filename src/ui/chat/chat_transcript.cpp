@@ -9,12 +9,13 @@
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QTextBlock>
 #include <QUrl>
 
 #include "core/agent/transcript_text.h"
 #include "core/common/held_secrets.h"
-#include "core/common/own_heap_scope.h"
 #include "core/common/secret_mask.h"
 #include "ui/window/window_helpers.h"
 
@@ -25,6 +26,8 @@ namespace {
 constexpr int kContinuationProperty = QTextFormat::UserProperty + 1;
 // The id of the bar button a piece of text is (on its character format).
 constexpr int kBarButtonProperty = QTextFormat::UserProperty + 2;
+// The key of the chat entry whose line a block begins (on its block format).
+constexpr int kEntryKeyProperty = QTextFormat::UserProperty + 3;
 
 using window::ui_font;
 
@@ -35,6 +38,10 @@ bool is_continuation(const QTextBlock& block) {
 QTextBlock logical_line_start(QTextBlock block) {
   while (is_continuation(block) && block.previous().isValid()) block = block.previous();
   return block;
+}
+
+QString entry_key_of(const QTextBlock& block) {
+  return block.isValid() ? block.blockFormat().stringProperty(kEntryKeyProperty) : QString();
 }
 
 bool is_other_break(QChar c) {
@@ -70,7 +77,11 @@ ChatTranscript::ChatTranscript(QWidget* parent) : QPlainTextEdit(parent) {
     }
   });
   QScrollBar* bar = verticalScrollBar();
-  connect(bar, &QScrollBar::valueChanged, this, [this] { following_ = chat_is_at_bottom(); });
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    following_ = chat_is_at_bottom();
+    // The top of the window reached: the entries before it come in.
+    if (value == bar->minimum() && bar->maximum() > bar->minimum()) request_earlier();
+  });
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
     if (following_) bar->setValue(bar->maximum());
   });
@@ -121,6 +132,7 @@ bool ChatTranscript::chat_is_at_bottom() const {
 void ChatTranscript::follow_end(bool at_bottom) {
   if (!at_bottom) return;
   following_ = true;
+  trim_window();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
@@ -174,35 +186,91 @@ QString masked_line(const QString& text) {
 
 }  // namespace
 
+std::optional<int> ChatTranscript::write_line(QTextCursor& cursor, const QString& shown, const QString& tag,
+                                              const std::optional<QString>& restore_key, const QString& entry_key) {
+  // One change of the document for the whole line, button included.
+  cursor.beginEditBlock();
+  const bool starts_with_break = shown.startsWith(QLatin1Char('\n')) || shown.startsWith(QLatin1Char('\r'));
+  // A line of its own: at the end unless the transcript ends with a line
+  // break; above the window unless the line before is done.
+  const bool after_text = cursor.atEnd() ? !ends_with_line_break() : cursor.block().length() > 1;
+  // Characters of `shown` already written (a leading break put in above).
+  int shown_from = 0;
+  if (after_text && !starts_with_break) cursor.insertBlock(QTextBlockFormat(), tag_format(QString()));
+  const int line = cursor.blockNumber() + 1 - continuation_blocks_;
+  if (!entry_key.isEmpty()) {
+    // The line's first block carries the entry's key (a text that begins
+    // with a line break begins in the block after the one before it).
+    if (starts_with_break && cursor.block().length() > 1) {
+      cursor.insertBlock(QTextBlockFormat(), tag_format(QString()));
+      shown_from = shown.startsWith(QLatin1String("\r\n")) ? 2 : 1;
+    }
+    QTextBlockFormat marked = cursor.blockFormat();
+    marked.setProperty(kEntryKeyProperty, entry_key);
+    cursor.setBlockFormat(marked);
+    ++entries_written_;
+    if (floor_from_next_entry_ && cursor.atEnd()) {
+      floor_key_ = entry_key;
+      floor_from_next_entry_ = false;
+    }
+  }
+  if (tag == QLatin1String("user") && restore_key && !restore_key->isEmpty()) {
+    QTextCharFormat anchor = tag_format(QStringLiteral("system"));
+    anchor.setFont(ui_font(14));
+    anchor.setAnchor(true);
+    anchor.setAnchorHref(QStringLiteral("restore:") + *restore_key);
+    anchor.setToolTip(QStringLiteral("Restore to this message"));
+    cursor.insertText(QStringLiteral("↺"), anchor);
+    cursor.insertText(QStringLiteral(" "), tag_format(tag));
+  }
+  insert_text(cursor, shown_from > 0 ? shown.mid(shown_from) : shown, tag_format(tag));
+  cursor.endEditBlock();
+  return line;
+}
+
 std::optional<int> ChatTranscript::update_chat(const QString& text, const QString& tag,
                                                const std::optional<QString>& message_key) {
   try {
     const bool at_bottom = following_ || chat_is_at_bottom();
-    const QString shown = agent::expand_written_line_breaks(masked_line(text));
     QTextCursor cursor(document());
-    // One change of the document for the whole line, button included.
-    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    const bool starts_with_break =
-        shown.startsWith(QLatin1Char('\n')) || shown.startsWith(QLatin1Char('\r'));
-    if (!ends_with_line_break() && !starts_with_break) cursor.insertBlock(QTextBlockFormat(), tag_format(QString()));
-    const int line = cursor.blockNumber() + 1 - continuation_blocks_;
-    if (tag == QLatin1String("user") && message_key && !message_key->isEmpty()) {
-      QTextCharFormat anchor = tag_format(QStringLiteral("system"));
-      anchor.setFont(ui_font(14));
-      anchor.setAnchor(true);
-      anchor.setAnchorHref(QStringLiteral("restore:") + *message_key);
-      anchor.setToolTip(QStringLiteral("Restore to this message"));
-      cursor.insertText(QStringLiteral("↺"), anchor);
-      cursor.insertText(QStringLiteral(" "), tag_format(tag));
-    }
-    insert_text(cursor, shown, tag_format(tag));
-    cursor.endEditBlock();
+    const std::optional<int> line = write_line(cursor, agent::expand_written_line_breaks(masked_line(text)), tag,
+                                               message_key, message_key.value_or(QString()));
     follow_end(at_bottom);
     return line;
   } catch (...) {
     return std::nullopt;
   }
+}
+
+void ChatTranscript::write_masked_line(const QString& text, const QString& tag,
+                                       const std::optional<QString>& restore_key, const QString& entry_key,
+                                       Place at) {
+  const QString shown = agent::expand_written_line_breaks(text);
+  if (at == Place::Earlier) {
+    if (earlier_cursor_.isNull()) return;
+    keeping_view([&] { write_line(earlier_cursor_, shown, tag, restore_key, entry_key); });
+    return;
+  }
+  const bool at_bottom = following_ || chat_is_at_bottom();
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  write_line(cursor, shown, tag, restore_key, entry_key);
+  follow_end(at_bottom);
+}
+
+void ChatTranscript::continue_masked_line(const QString& text, const QString& tag, Place at) {
+  const QString shown = agent::expand_written_line_breaks(text);
+  if (at == Place::Earlier) {
+    if (earlier_cursor_.isNull()) return;
+    keeping_view([&] { insert_text(earlier_cursor_, shown, tag_format(tag)); });
+    return;
+  }
+  const bool at_bottom = following_ || chat_is_at_bottom();
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  insert_text(cursor, shown, tag_format(tag));
+  follow_end(at_bottom);
 }
 
 void ChatTranscript::append_to_chat(const QString& text, const QString& tag) {
@@ -218,11 +286,128 @@ void ChatTranscript::append_to_chat(const QString& text, const QString& tag) {
 }
 
 void ChatTranscript::continue_line(const QString& text, const QString& tag) {
-  const bool at_bottom = following_ || chat_is_at_bottom();
+  continue_masked_line(masked_line(text), tag);
+}
+
+void ChatTranscript::keeping_view(const std::function<void()>& write) {
+  QScrollBar* bar = verticalScrollBar();
+  // The line at the top of the view, or the window's old first entry line
+  // when the view begins above it (where the earlier lines go in).
+  QTextBlock anchor = firstVisibleBlock();
+  if (earlier_anchor_.isValid() && (!anchor.isValid() || anchor.blockNumber() < earlier_anchor_.blockNumber()))
+    anchor = earlier_anchor_;
+  const int offset = anchor.isValid() ? bar->value() - anchor.firstLineNumber() : 0;
+  write();
+  if (anchor.isValid()) bar->setValue(anchor.firstLineNumber() + offset);
+}
+
+void ChatTranscript::set_window_start(const std::optional<QString>& first_key) {
+  earlier_key_ = first_key;
+  floor_key_.reset();
+  floor_from_next_entry_ = false;
+  earlier_asked_ = false;
+  earlier_cursor_ = QTextCursor();
+  earlier_anchor_ = QTextBlock();
+}
+
+void ChatTranscript::request_earlier() {
+  if (!earlier_key_ || earlier_asked_ || !earlier_cursor_.isNull()) return;
+  earlier_asked_ = true;
+  Q_EMIT earlier_wanted(*earlier_key_, floor_key_.value_or(QString()));
+}
+
+bool ChatTranscript::begin_earlier(const QString& before_key) {
+  earlier_cursor_ = QTextCursor();
+  // The window's first entry line: lines above it (a heading) stay above
+  // what comes in.
+  QTextBlock first = document()->begin();
+  while (first.isValid() && entry_key_of(first).isEmpty()) first = first.next();
+  if (!first.isValid() || entry_key_of(first) != before_key) {
+    earlier_asked_ = false;
+    return false;
+  }
   QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  insert_text(cursor, agent::expand_written_line_breaks(masked_line(text)), tag_format(tag));
-  follow_end(at_bottom);
+  if (first.previous().isValid()) {
+    // An empty line between the one before and the entry's line, which
+    // stays where it is on screen from now on.
+    earlier_anchor_ = first;
+    keeping_view([&] {
+      cursor.setPosition(first.position() - 1);
+      cursor.insertBlock(QTextBlockFormat(), tag_format(QString()));
+    });
+  } else {
+    // The entry's line (the first) moves down with its mark; the new first
+    // line is a plain one. (The first block stays the first: the view is
+    // kept by hand.)
+    QScrollBar* bar = verticalScrollBar();
+    const int offset = bar->value();
+    const QTextBlockFormat entry = first.blockFormat();
+    cursor.setPosition(0);
+    cursor.insertBlock(entry, tag_format(QString()));
+    cursor.setPosition(0);
+    cursor.setBlockFormat(QTextBlockFormat());
+    earlier_anchor_ = document()->begin().next();
+    bar->setValue(earlier_anchor_.firstLineNumber() + offset);
+  }
+  earlier_cursor_ = cursor;
+  return true;
+}
+
+void ChatTranscript::end_earlier(const std::optional<QString>& first_key) {
+  if (!earlier_cursor_.isNull() && earlier_cursor_.block().length() <= 1 && earlier_cursor_.block().next().isValid()) {
+    // The empty line the writes ended on goes (the entry's line follows the
+    // last written line as a line written after it would).
+    QTextCursor cut = earlier_cursor_;
+    const QTextBlock empty = cut.block();
+    if (empty.previous().isValid()) {
+      keeping_view([&] {
+        cut.setPosition(empty.position() - 1);
+        cut.setPosition(empty.position(), QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+      });
+    } else {
+      // Nothing came in: the line put before the entry's goes again (the
+      // entry's line merges into it, so it takes the entry's mark).
+      earlier_anchor_ = QTextBlock();
+      const QTextBlockFormat entry = empty.next().blockFormat();
+      cut.setPosition(0);
+      cut.deleteChar();
+      cut.setBlockFormat(entry);
+    }
+  }
+  earlier_cursor_ = QTextCursor();
+  earlier_anchor_ = QTextBlock();
+  earlier_key_ = first_key;
+  earlier_asked_ = false;
+  // Still at the top: the next entries come in too.
+  QTimer::singleShot(0, this, [this] {
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->value() == bar->minimum()) request_earlier();
+  });
+}
+
+void ChatTranscript::trim_window() {
+  QTextDocument* doc = document();
+  const int chars = doc->characterCount();
+  if (chars <= kTrimAboveChars || !following_ || !earlier_cursor_.isNull()) return;
+  if (trim_blocked_at_ == entries_written_) return;
+  // The first entry line within the last kKeepChars: the window begins
+  // there; what is above it goes.
+  QTextBlock keep = doc->findBlock(chars - kKeepChars);
+  while (keep.isValid() && entry_key_of(keep).isEmpty()) keep = keep.next();
+  if (!keep.isValid()) {
+    trim_blocked_at_ = entries_written_;
+    return;
+  }
+  for (QTextBlock b = doc->begin(); b.isValid() && b != keep; b = b.next()) {
+    if (is_continuation(b)) --continuation_blocks_;
+  }
+  QTextCursor cut(doc);
+  cut.setPosition(0);
+  cut.setPosition(keep.position(), QTextCursor::KeepAnchor);
+  cut.removeSelectedText();
+  earlier_key_ = entry_key_of(doc->begin());
+  earlier_asked_ = false;
 }
 
 void ChatTranscript::remove_last_line() {
@@ -274,21 +459,14 @@ void ChatTranscript::remove_thinking_line() {
 
 void ChatTranscript::fresh_document() {
   QPointer<QTextDocument> old = document();
-  QTextDocument* next = nullptr;
-  {
-    // Built where its buffers start in this thread's own heap: they grow
-    // with the transcript by realloc, and a buffer that began in a worker's
-    // heap would be copied out of it whole once that heap is full.
-    common::OwnHeapScope own_heap;
-    next = new QTextDocument(this);
-    next->setDocumentLayout(new QPlainTextDocumentLayout(next));
-    if (old) {
-      next->setDefaultFont(old->defaultFont());
-      next->setDefaultTextOption(old->defaultTextOption());
-      next->setDocumentMargin(old->documentMargin());
-      next->setUndoRedoEnabled(old->isUndoRedoEnabled());
-      next->setMaximumBlockCount(old->maximumBlockCount());
-    }
+  auto* next = new QTextDocument(this);
+  next->setDocumentLayout(new QPlainTextDocumentLayout(next));
+  if (old) {
+    next->setDefaultFont(old->defaultFont());
+    next->setDefaultTextOption(old->defaultTextOption());
+    next->setDocumentMargin(old->documentMargin());
+    next->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    next->setMaximumBlockCount(old->maximumBlockCount());
   }
   setDocument(next);
   // Measured for the screen it is shown on, as the widget's own was.
@@ -298,16 +476,18 @@ void ChatTranscript::fresh_document() {
 
 void ChatTranscript::clear_transcript() {
   thinking_ = QTextCursor();
-  {
-    // The emptied document's text and tables start anew in this thread's
-    // own heap (see fresh_document). The document itself stays: its layout
-    // keeps what it learnt of the widest line, where a new one would search
-    // every block again each time the last line it is writing grows.
-    common::OwnHeapScope own_heap;
-    clear();
-  }
+  earlier_cursor_ = QTextCursor();
+  earlier_anchor_ = QTextBlock();
+  // The document stays: its layout keeps what it learnt of the widest line.
+  // What it held is a window of the chat, so emptying it costs that window.
+  clear();
   continuation_blocks_ = 0;
   following_ = true;
+  earlier_key_.reset();
+  floor_key_.reset();
+  floor_from_next_entry_ = true;
+  earlier_asked_ = false;
+  trim_blocked_at_.reset();
   Q_EMIT cleared();
 }
 
@@ -465,6 +645,13 @@ QString ChatTranscript::link_at(const QPoint& point) const {
   return QString();
 }
 
+void ChatTranscript::wheelEvent(QWheelEvent* event) {
+  // At the top already, a turn of the wheel upwards asks for what is above.
+  const QScrollBar* bar = verticalScrollBar();
+  if (event->angleDelta().y() > 0 && bar->value() == bar->minimum()) request_earlier();
+  QPlainTextEdit::wheelEvent(event);
+}
+
 void ChatTranscript::contextMenuEvent(QContextMenuEvent* event) {
   if (menu_) menu_->deleteLater();
   menu_ = new QMenu(this);
@@ -473,6 +660,7 @@ void ChatTranscript::contextMenuEvent(QContextMenuEvent* event) {
   copy_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
   QAction* all = menu_->addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
   all->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+  if (earlier_key_) menu_->addAction(QStringLiteral("Show Earlier Messages"), this, [this] { request_earlier(); });
   for (QAction* action : menu_->actions()) action->setShortcutVisibleInContextMenu(true);
   menu_->popup(event->globalPos());
   event->accept();

@@ -18,13 +18,25 @@
 // The view lays out only the blocks it shows (a plain-text layout: a block
 // not yet seen counts as one line), so a write costs its own text whatever
 // the transcript already holds, and a change of width costs the blocks on
-// screen, not a chat of a hundred megabytes. UI thread only.
+// screen.
+//
+// It shows a window of the chat, not the whole chat: a stored chat is shown
+// from its latest entries (agent::TranscriptRefill), and once the view
+// reaches the top (or the user asks through the menu) earlier_wanted asks
+// for the entries before the first one shown, which are written above it
+// while the view stays on what it showed. When the text grows past
+// kTrimAboveChars while the view follows the end, the lines above the first
+// entry line within the last kKeepChars are let go, and can be brought back
+// the same way. Each line that shows a chat entry carries the entry's key,
+// so the window knows where the chat it shows begins. UI thread only.
 #include <QList>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QUrl>
 #include <QTextCharFormat>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -36,6 +48,14 @@ class ChatTranscript : public QPlainTextEdit {
   Q_OBJECT
  public:
   static constexpr int kMaxBlockChars = 4000;
+  // Past this many characters, with the view at the end, the window lets go
+  // of its oldest lines, keeping at least the last kKeepChars.
+  static constexpr int kTrimAboveChars = 3 * 1024 * 1024;
+  static constexpr int kKeepChars = 512 * 1024;
+
+  // Where a line of a stored chat goes: after everything shown, or above
+  // the window's first entry (begin_earlier .. end_earlier).
+  enum class Place { End, Earlier };
 
   explicit ChatTranscript(QWidget* parent = nullptr);
 
@@ -68,8 +88,29 @@ class ChatTranscript : public QPlainTextEdit {
   // Whether the view shows the end (at least 99% of the text above the
   // bottom edge); true when nothing is scrolled.
   bool chat_is_at_bottom() const;
-  // Empties the transcript (restore buttons included).
+  // Empties the transcript (restore buttons included). Entries written
+  // before it are never brought back into the window.
   void clear_transcript();
+
+  // Writers of text masked already (a stored chat's lines, made and masked
+  // off the UI thread): as update_chat and continue_line, without masking
+  // again. `entry_key` names the chat entry the line shows (empty: none).
+  void write_masked_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key,
+                         const QString& entry_key, Place at = Place::End);
+  void continue_masked_line(const QString& text, const QString& tag, Place at = Place::End);
+  // The window begins at this entry, earlier entries of the chat left out
+  // (nothing: at the chat's first entry).
+  void set_window_start(const std::optional<QString>& first_key);
+  // Earlier lines will be written above the line of entry `before_key`;
+  // false when it is not shown.
+  bool begin_earlier(const QString& before_key);
+  // They are written: the window begins at `first_key` now.
+  void end_earlier(const std::optional<QString>& first_key);
+  // The entry the window begins at while earlier ones are left out.
+  std::optional<QString> window_start() const { return earlier_key_; }
+  // Asks for the entries before the window (as reaching the top does);
+  // nothing when the window shows the chat from its start.
+  void request_earlier();
 
   // A bar of buttons on a line of its own, on `background`: each button a
   // link in its colour, set apart by blanks. Their ids, in order (unique in
@@ -103,6 +144,9 @@ class ChatTranscript : public QPlainTextEdit {
   void button_pressed(int id);
   // clear_transcript() emptied the transcript, bars included.
   void cleared();
+  // The entries of the chat before `before_key` are wanted (none before
+  // `floor_key` when it is not empty).
+  void earlier_wanted(const QString& before_key, const QString& floor_key);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -110,13 +154,23 @@ class ChatTranscript : public QPlainTextEdit {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
   static QTextCharFormat build_tag_format(const QString& tag);
-  // Puts an empty document, built in this thread's own heap, in place of
-  // the one shown (its settings kept) and drops the old one.
+  // Puts an empty document in place of the one shown (its settings kept)
+  // and drops the old one.
   void fresh_document();
+  // The line itself: a line break first at the end unless the transcript
+  // ends with one, the restore button, the text; marked with its entry.
+  std::optional<int> write_line(QTextCursor& cursor, const QString& shown, const QString& tag,
+                                const std::optional<QString>& restore_key, const QString& entry_key);
+  // Runs `write` while the view stays on the lines it shows (text written
+  // above them moves them down).
+  void keeping_view(const std::function<void()>& write);
+  // Lets go of the oldest lines once the text has grown past its bound.
+  void trim_window();
   // Inserts text at the cursor (at the end) with `format`, splitting lines
   // longer than kMaxBlockChars into continuation blocks.
   void insert_text(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
@@ -140,6 +194,21 @@ class ChatTranscript : public QPlainTextEdit {
   QPointer<QMenu> menu_;
   // The link under the press of the left button (clicked on release over it).
   QString pressed_anchor_;
+  // The window: the entry it begins at while earlier ones are left out;
+  // the first entry it may ever show (entries before a clear are not);
+  // whether that is the next entry written.
+  std::optional<QString> earlier_key_;
+  std::optional<QString> floor_key_;
+  bool floor_from_next_entry_ = true;
+  // Where earlier lines are written while they are (null otherwise).
+  QTextCursor earlier_cursor_;
+  // The line the window began with when they started to come in.
+  QTextBlock earlier_anchor_;
+  bool earlier_asked_ = false;
+  // Entry lines written so far, and their count when a trim last found no
+  // entry line to keep from (none is looked for again until one is written).
+  quint64 entries_written_ = 0;
+  std::optional<quint64> trim_blocked_at_;
 };
 
 }  // namespace zelo::ui::chat

@@ -683,8 +683,14 @@ void MainWindow::build_chat_column() {
           [this](const QString& key) { _restore_to_message(key); });
   refill_target_ = std::make_unique<RefillTarget>(*this);
   refill_ = std::make_unique<agent::TranscriptRefill>(*timers_, *refill_target_, options_.clock);
+  // Earlier entries are read from the chat itself, on the refill's worker.
+  refill_->set_chat_source([history = &services_->chat_history()] { return history->snapshot(); });
   // An emptied transcript takes what a refill had still to write with it.
   connect(chat_history, &chat::ChatTranscript::cleared, this, [this] { refill_->cancel(); });
+  connect(chat_history, &chat::ChatTranscript::earlier_wanted, this,
+          [this](const QString& before, const QString& floor) {
+            refill_->show_earlier(before, floor.isEmpty() ? std::nullopt : std::optional<QString>(floor));
+          });
   refill_->on_finished([] { logging::log_process_moment("transcript filled"); });
   chat_history->setFont(ui_font(11));
   chat_history->document()->setDocumentMargin(5);

@@ -9,12 +9,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
 
 #include "core/common/held_secrets.h"
 #include "support/fake_clock.h"
+#include "support/hang_guard.h"
 
 namespace zelo::agent {
 namespace {
@@ -23,46 +25,86 @@ namespace {
 // text as it reads (a continued line joins its line).
 class RecordingTranscript final : public TranscriptRefill::Sink {
  public:
-  void write_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key) override {
+  void write_line(const QString& text, const QString& tag, const std::optional<QString>& restore_key,
+                  const QString& entry_key, At at) override {
     writes << QStringLiteral("line %1 %2%3").arg(tag, restore_key ? *restore_key + QStringLiteral(" ") : QString()).arg(text.size());
-    lines << tag + QStringLiteral(":") + text;
+    if (at == At::Earlier) {
+      earlier << tag + QStringLiteral(":") + text;
+    } else {
+      lines << tag + QStringLiteral(":") + text;
+      entries << entry_key;
+    }
     pieces << text;
     if (on_write) on_write();
   }
-  void continue_line(const QString& text, const QString& tag) override {
+  void continue_line(const QString& text, const QString& tag, At at) override {
     writes << QStringLiteral("more %1 %2").arg(tag).arg(text.size());
-    lines.last() += text;
+    (at == At::Earlier ? earlier : lines).last() += text;
     pieces << text;
     if (on_write) on_write();
+  }
+  void window_starts_at(const std::optional<QString>& first_key) override { window_start = first_key; }
+  bool begin_earlier(const QString& before_key) override {
+    earlier_before << before_key;
+    earlier.clear();
+    return shows_earlier_entry;
+  }
+  void end_earlier(const std::optional<QString>& first_key) override {
+    // What came in goes above what was shown.
+    lines = earlier + lines;
+    earlier.clear();
+    window_start = first_key;
+    ++earlier_ended;
   }
   QStringList writes;
   QStringList lines;
+  QStringList entries;
   QStringList pieces;
+  QStringList earlier;
+  QStringList earlier_before;
+  std::optional<QString> window_start = QStringLiteral("(never told)");
+  bool shows_earlier_entry = true;
+  int earlier_ended = 0;
   std::function<void()> on_write;
 };
 
 // The UI loop as the refill sees it: each turn runs the calls that were
-// scheduled before it began (a call scheduled meanwhile waits for the next).
+// scheduled before it began (a call scheduled meanwhile waits for the
+// next). Calls may be posted from any thread.
 class LoopTurns final : public common::UiScheduler {
  public:
   TimerId call_later(int, std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
     calls_.push_back({++next_, std::move(fn)});
     return next_;
   }
-  void cancel(TimerId id) override { std::erase_if(calls_, [id](const auto& c) { return c.first == id; }); }
+  void cancel(TimerId id) override {
+    std::lock_guard lock(mutex_);
+    std::erase_if(calls_, [id](const auto& c) { return c.first == id; });
+  }
   // One turn; how many calls ran.
   size_t turn() {
     std::deque<std::pair<TimerId, std::function<void()>>> now;
-    now.swap(calls_);
+    {
+      std::lock_guard lock(mutex_);
+      now.swap(calls_);
+    }
     for (auto& call : now) call.second();
     return now.size();
   }
-  size_t pending() const { return calls_.size(); }
+  size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
 
  private:
+  mutable std::mutex mutex_;
   TimerId next_ = 0;
   std::deque<std::pair<TimerId, std::function<void()>>> calls_;
 };
+
+// Runs a refill's jobs where they are asked for: on the test's thread.
+void inline_worker(std::function<void()> job) { job(); }
 
 // A loop without timers: call_later schedules nothing.
 class NoTimer final : public common::UiScheduler {
@@ -98,7 +140,7 @@ class TranscriptRefillTest : public ::testing::Test {
 
   LoopTurns loop;
   RecordingTranscript transcript;
-  TranscriptRefill refill{loop, transcript, nullptr, TranscriptRefill::Limits{16, 16}};
+  TranscriptRefill refill{loop, transcript, nullptr, TranscriptRefill::Limits{16, 16}, inline_worker};
   std::vector<qsizetype> slice_sizes;
 };
 
@@ -172,17 +214,16 @@ TEST_F(TranscriptRefillTest, ASliceEndsOnceItHasTakenItsTime) {
   test::FakeClock clock;
   RecordingTranscript slow;
   slow.on_write = [&] { clock.advance(std::chrono::milliseconds(5)); };
-  TranscriptRefill timed{loop, slow, &clock, TranscriptRefill::Limits{64, 16, std::chrono::milliseconds(8)}};
+  TranscriptRefill timed{loop, slow, &clock, TranscriptRefill::Limits{64, 16, std::chrono::milliseconds(8)}, inline_worker};
   timed.start({line(QString(100, 'a'))});
   EXPECT_EQ(slow.pieces, QStringList({QString(16, 'a'), QString(16, 'a')})) << "two writes of 5 ms pass the 8 ms budget";
   while (timed.running()) loop.turn();
   EXPECT_EQ(slow.lines, QStringList{"ai:" + QString(100, 'a')});
 }
 
-// A stored line is written in pieces, and the transcript masks what each
-// write holds: a key the application holds that runs across the cut
-// between two pieces (a user's pasted text, kept as typed) reaches the
-// transcript masked all the same.
+// A stored line is masked whole before it is cut into pieces: a key the
+// application holds that runs across the cut between two pieces (a user's
+// pasted text, kept as typed) reaches the transcript masked all the same.
 TEST_F(TranscriptRefillTest, AHeldKeyAcrossTheCutBetweenTwoPiecesIsMaskedWhole) {
   const QString key = QStringLiteral("sk-live-REFILL-42f0");
   common::HeldSecretShare held;
@@ -221,20 +262,19 @@ TEST_F(TranscriptRefillTest, AStoredChatIsWrittenFromTheCallersListEntryByEntry)
   const auto chat = std::make_shared<const std::vector<session::ChatMessage>>(std::vector<session::ChatMessage>{
       session::ChatMessage::user_turn(QStringLiteral("hi"), "chat", "", std::nullopt, std::nullopt, 1), tool, reply,
       reply});
+  // Earlier entries are read from the chat itself: the list is not kept.
+  refill.set_chat_source([chat] { return *chat; });
   refill.start(chat, session::ReplayStyle::SessionLoad);
-  // The refill keeps the list it was given (no copy of a chat that may hold
-  // tens of thousands of entries) until it has written the last of them.
-  EXPECT_EQ(chat.use_count(), 2);
   EXPECT_TRUE(refill.queue_line("System: Project opened - demo", "system"));
   run_out();
   const QString shown_reply = "ai:AI: " + QString(40, 'r') + "\n\n";
   EXPECT_EQ(transcript.lines,
             QStringList({"user:You: hi\n\n", shown_reply, shown_reply, "system:System: Project opened - demo"}))
       << "a tool's output has no line; a line queued meanwhile follows the whole chat";
-  // Then it lets go of it (on its free thread).
-  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (chat.use_count() > 1 && std::chrono::steady_clock::now() < hang) std::this_thread::yield();
-  EXPECT_EQ(chat.use_count(), 1);
+  EXPECT_EQ(transcript.entries, QStringList({(*chat)[0].message_key, (*chat)[2].message_key, (*chat)[3].message_key, ""}))
+      << "each line names its entry";
+  EXPECT_EQ(transcript.window_start, std::nullopt) << "the whole chat is shown";
+  EXPECT_EQ(chat.use_count(), 2) << "the refill keeps nothing of it (the source holds the other)";
   EXPECT_EQ(transcript.writes.first(), "line user " + (*chat)[0].message_key + " 9");
 }
 
@@ -258,7 +298,7 @@ TEST_F(TranscriptRefillTest, AStoredReplyLongerThanTheTranscriptShowsIsWrittenAs
         std::vector<session::ChatMessage>{session::ChatMessage::assistant_reply(content, 1)});
     const session::ReplayLine whole = *session::replay_line((*reply)[0], session::ReplayStyle::SessionLoad);
     transcript = RecordingTranscript{};
-    TranscriptRefill wide{loop, transcript, nullptr, TranscriptRefill::Limits{64 * 1024, 4 * 1024}};
+    TranscriptRefill wide{loop, transcript, nullptr, TranscriptRefill::Limits{64 * 1024, 4 * 1024}, inline_worker};
     wide.start(reply, session::ReplayStyle::SessionLoad);
     while (wide.running()) loop.turn();
     const QString shown = hold ? common::held_secret_mask()->apply(whole.whole()) : whole.whole();
@@ -290,7 +330,7 @@ TEST_F(TranscriptRefillTest, AChatEndingInEntriesWithoutALineSaysItIsFilled) {
     test::FakeClock clock;
     RecordingTranscript shown;
     if (c.slow) shown.on_write = [&] { clock.advance(std::chrono::milliseconds(10)); };
-    TranscriptRefill timed{loop, shown, &clock, TranscriptRefill::Limits{16, 16, std::chrono::milliseconds(8)}};
+    TranscriptRefill timed{loop, shown, &clock, TranscriptRefill::Limits{16, 16, std::chrono::milliseconds(8)}, inline_worker};
     int finished = 0;
     timed.on_finished([&] { ++finished; });
     timed.start(std::vector<session::ChatMessage>{
@@ -361,7 +401,7 @@ TEST_F(TranscriptRefillTest, RandomLinesReadWholeWhateverTheLimits) {
     RecordingTranscript shown;
     if (slow) shown.on_write = [&] { clock.advance(std::chrono::milliseconds(pick(0, 6))); };
     TranscriptRefill fill{timer ? static_cast<common::UiScheduler&>(turns) : none, shown, slow ? &clock : nullptr,
-                          TranscriptRefill::Limits{slice, piece, std::chrono::milliseconds(8)}};
+                          TranscriptRefill::Limits{slice, piece, std::chrono::milliseconds(8)}, inline_worker};
     int finished = 0;
     fill.on_finished([&] { ++finished; });
     fill.start(std::move(lines));
@@ -436,7 +476,7 @@ TEST_F(TranscriptRefillTest, ANewRefillReplacesWhatTheLastOneHadLeft) {
   NoTimer none;
   for (const bool restart : {false, true}) {
     RecordingTranscript shown;
-    TranscriptRefill fill{none, shown, nullptr, TranscriptRefill::Limits{16, 16}};
+    TranscriptRefill fill{none, shown, nullptr, TranscriptRefill::Limits{16, 16}, inline_worker};
     int finished = 0;
     fill.on_finished([&] { ++finished; });
     bool fired = false;
@@ -465,7 +505,11 @@ TEST_F(TranscriptRefillTest, AStoredChatItIsDoneWithIsFreedOffTheUiThread) {
     std::function<void(Refill&)> let_go;
   };
   const Case cases[] = {
-      {"written to its end", [&](Refill& r) { while (r->running()) loop.turn(); }},
+      {"written to its end",
+       [&](Refill& r) {
+         const auto hang = std::chrono::steady_clock::now() + test::kHangGuard;
+         while (r->running() && std::chrono::steady_clock::now() < hang) loop.turn();
+       }},
       {"cancelled half-way", [](Refill& r) { r->cancel(); }},
       {"replaced half-way", [](Refill& r) { r->start({line("next")}); }},
       {"destroyed half-way", [](Refill& r) { r.reset(); }},
@@ -480,14 +524,156 @@ TEST_F(TranscriptRefillTest, AStoredChatItIsDoneWithIsFreedOffTheUiThread) {
           delete entries;
           freed_on.set_value(std::this_thread::get_id());
         });
+    // Its own worker thread, lines posted back through the loop.
     Refill r = std::make_unique<TranscriptRefill>(loop, transcript, nullptr, TranscriptRefill::Limits{16, 16});
+    r->set_chat_source([] { return std::vector<session::ChatMessage>{}; });
     r->start(std::move(chat), session::ReplayStyle::SessionLoad);
     ASSERT_TRUE(r->running());
+    if (std::string_view(c.road) != "written to its end") {
+      // Half-way: the lines are made, the first slice written.
+      const auto hang = std::chrono::steady_clock::now() + test::kHangGuard;
+      while (loop.pending() == 0 && std::chrono::steady_clock::now() < hang) std::this_thread::yield();
+      loop.turn();
+    }
     c.let_go(r);
     std::future<std::thread::id> freed = freed_on.get_future();
     ASSERT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(freed.get(), std::this_thread::get_id());
   }
+}
+
+
+// A stored chat of many exchanges (the n-th user entry "q<n>", its reply "a<n>").
+std::vector<session::ChatMessage> exchanges(int count) {
+  std::vector<session::ChatMessage> chat;
+  for (int i = 0; i < count; ++i) {
+    chat.push_back(session::ChatMessage::user_turn(QStringLiteral("q%1").arg(i), "chat", "", std::nullopt, std::nullopt, i));
+    chat.push_back(session::ChatMessage::assistant_reply(QStringLiteral("a%1").arg(i), i));
+  }
+  return chat;
+}
+
+QStringList lines_of(const std::vector<session::ChatMessage>& chat, size_t from = 0) {
+  QStringList lines;
+  for (size_t i = from; i < chat.size(); ++i) {
+    const auto line = session::replay_line(chat[i], session::ReplayStyle::SessionLoad);
+    if (line) lines << line->tag + ":" + line->whole();
+  }
+  return lines;
+}
+
+// The window of a stored chat: its latest entries first, beginning with a
+// request where it can; each request for earlier entries brings the ones
+// just before the window, in order, until the first entry is shown; a floor
+// (the first entry shown since the transcript was emptied) is never passed;
+// a transcript that no longer shows the window's first entry takes nothing.
+TEST_F(TranscriptRefillTest, AWindowShowsTheLatestEntriesAndEarlierOnesComeInOrderToTheFirst) {
+  const std::vector<session::ChatMessage> chat = exchanges(40);
+  // Jobs run at the loop's next turn, on this thread.
+  TranscriptRefill window{loop, transcript, nullptr, TranscriptRefill::Limits{1024, 64, std::chrono::milliseconds(8), 60, 30},
+                          [&](std::function<void()> job) { loop.call_later(0, std::move(job)); }};
+  window.set_chat_source([&] { return chat; });
+  window.start(chat, session::ReplayStyle::SessionLoad);
+  EXPECT_TRUE(window.running()) << "while its lines are made";
+  while (window.running()) loop.turn();
+  ASSERT_TRUE(transcript.window_start);
+  const size_t first = static_cast<size_t>(std::find_if(chat.begin(), chat.end(), [&](const auto& m) {
+                                             return m.message_key == *transcript.window_start;
+                                           }) - chat.begin());
+  EXPECT_EQ(transcript.lines.join("|").toStdString(), lines_of(chat, first).join("|").toStdString());
+  EXPECT_EQ(chat[first].role, session::ChatRole::User) << "the window begins with a request";
+  EXPECT_LT(transcript.lines.join("").size(), 60 * 2) << "about the window's characters, not the chat";
+
+  int requests = 0;
+  while (transcript.window_start && requests < 100) {
+    const QString before = *transcript.window_start;
+    window.show_earlier(before);
+    EXPECT_TRUE(window.bringing_earlier());
+    window.show_earlier(before);  // asked again meanwhile: once
+    while (window.bringing_earlier()) loop.turn();
+    EXPECT_EQ(transcript.earlier_before.last(), before);
+    ++requests;
+  }
+  EXPECT_EQ(transcript.lines.join("|").toStdString(), lines_of(chat).join("|").toStdString()) << "every entry, in order";
+  EXPECT_EQ(transcript.earlier_ended, requests);
+  EXPECT_GT(requests, 3);
+
+  // With a floor: the entries before it stay out.
+  transcript = RecordingTranscript{};
+  window.start(chat, session::ReplayStyle::SessionLoad);
+  while (window.running()) loop.turn();
+  const QString floor = chat[chat.size() - 12].message_key;
+  while (transcript.window_start) {
+    window.show_earlier(*transcript.window_start, floor);
+    while (window.bringing_earlier()) loop.turn();
+  }
+  EXPECT_EQ(transcript.lines.join("|").toStdString(), lines_of(chat, chat.size() - 12).join("|").toStdString());
+
+  // The transcript was emptied meanwhile: nothing is written.
+  transcript = RecordingTranscript{};
+  window.start(chat, session::ReplayStyle::SessionLoad);
+  while (window.running()) loop.turn();
+  transcript.shows_earlier_entry = false;
+  const QStringList shown = transcript.lines;
+  window.show_earlier(*transcript.window_start);
+  while (window.bringing_earlier()) loop.turn();
+  EXPECT_EQ(transcript.lines, shown);
+  EXPECT_EQ(transcript.earlier_ended, 0);
+}
+
+// A request for earlier entries while a stored chat is still being written
+// waits until it is written; a new start or a cancel drops it.
+TEST_F(TranscriptRefillTest, EarlierEntriesAskedForWhileTheWindowFillsComeOnceItIsFilled) {
+  const std::vector<session::ChatMessage> chat = exchanges(40);
+  TranscriptRefill window{loop, transcript, nullptr, TranscriptRefill::Limits{16, 16, std::chrono::milliseconds(8), 60, 30},
+                          inline_worker};
+  window.set_chat_source([&] { return chat; });
+  window.start(chat, session::ReplayStyle::SessionLoad);
+  ASSERT_TRUE(window.running());
+  window.show_earlier(*transcript.window_start);
+  EXPECT_TRUE(transcript.earlier_before.isEmpty());
+  while (window.running() || window.bringing_earlier()) loop.turn();
+  EXPECT_EQ(transcript.earlier_before.size(), 1);
+  EXPECT_EQ(transcript.earlier_ended, 1);
+
+  transcript = RecordingTranscript{};
+  window.start(chat, session::ReplayStyle::SessionLoad);
+  window.show_earlier(*transcript.window_start);
+  window.cancel();
+  while (loop.pending()) loop.turn();
+  EXPECT_TRUE(transcript.earlier_before.isEmpty());
+}
+
+// Lines are made off the UI thread: the chat is read there, and a key the
+// application holds is masked there, in the window and in what comes in
+// later; the UI thread only writes them.
+TEST_F(TranscriptRefillTest, LinesAreMadeAndMaskedOffTheUiThread) {
+  const QString key = QStringLiteral("sk-live-WINDOW-5d1c");
+  common::HeldSecretShare held;
+  held.publish({key});
+  std::vector<session::ChatMessage> chat = exchanges(30);
+  chat.front().content = QStringLiteral("my key is ") + key;
+  chat.back().content = QStringLiteral("it was ") + key;
+  std::mutex read_on_mutex;
+  std::vector<std::thread::id> read_on;
+  TranscriptRefill window{loop, transcript, nullptr, TranscriptRefill::Limits{1024, 64, std::chrono::milliseconds(8), 60, 4000}};
+  window.set_chat_source([&] {
+    std::lock_guard lock(read_on_mutex);
+    read_on.push_back(std::this_thread::get_id());
+    return chat;
+  });
+  const auto hang = std::chrono::steady_clock::now() + test::kHangGuard;
+  window.start(chat, session::ReplayStyle::SessionLoad);
+  while (window.running() && std::chrono::steady_clock::now() < hang) loop.turn();
+  ASSERT_TRUE(transcript.window_start);
+  window.show_earlier(*transcript.window_start);
+  while (window.bringing_earlier() && std::chrono::steady_clock::now() < hang) loop.turn();
+  ASSERT_EQ(transcript.lines.size(), 60);
+  EXPECT_EQ(transcript.lines.first(), "user:You: my key is " + QString(key.size(), '*') + "\n\n");
+  EXPECT_EQ(transcript.lines.last(), "ai:AI: it was " + QString(key.size(), '*') + "\n\n");
+  std::lock_guard lock(read_on_mutex);
+  ASSERT_EQ(read_on.size(), 1u);
+  EXPECT_NE(read_on.front(), std::this_thread::get_id());
 }
 
 }  // namespace

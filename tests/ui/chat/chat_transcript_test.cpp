@@ -346,6 +346,134 @@ TEST(ChatTranscript, ContextMenuOffersCopyAndSelectAll) {
   for (QAction* a : t.context_menu()->actions()) entries << a->text();
   EXPECT_EQ(entries, (QStringList{"Copy", "Select All"}));
   t.context_menu()->close();
+
+  // While earlier entries of the chat are left out, the menu asks for them.
+  QStringList wanted;
+  QObject::connect(&t, &ChatTranscript::earlier_wanted, [&](const QString& before, const QString&) { wanted << before; });
+  t.set_window_start(QStringLiteral("k7"));
+  QApplication::sendEvent(t.viewport(), &event);
+  ASSERT_EQ(t.context_menu()->actions().size(), 3);
+  EXPECT_EQ(t.context_menu()->actions().last()->text(), QStringLiteral("Show Earlier Messages"));
+  t.context_menu()->actions().last()->trigger();
+  EXPECT_EQ(wanted, QStringList{QStringLiteral("k7")});
+  t.context_menu()->close();
+}
+
+// The lines of entry i of a stored chat as a refill writes them (the user's
+// with its restore button; a long reply in several pieces).
+struct StoredLine {
+  QString key;
+  QString tag;
+  QStringList pieces;
+};
+
+StoredLine stored_line(int i) {
+  const QString key = QStringLiteral("k%1").arg(i);
+  if (i % 2 == 0) return {key, QStringLiteral("user"), {QStringLiteral("You: question %1\n\n").arg(i)}};
+  QString reply = QStringLiteral("AI: ");
+  while (reply.size() < 300 * (i % 3 + 1)) reply += QStringLiteral("words of reply %1 ").arg(i);
+  return {key, QStringLiteral("ai"), {reply.left(200), reply.mid(200) + QStringLiteral("\n\n")}};
+}
+
+void write_stored(ChatTranscript& t, const StoredLine& line, ChatTranscript::Place at) {
+  const std::optional<QString> button = line.tag == QLatin1String("user") ? std::optional(line.key) : std::nullopt;
+  t.write_masked_line(line.pieces.first(), line.tag, button, line.key, at);
+  for (int i = 1; i < line.pieces.size(); ++i) t.continue_masked_line(line.pieces[i], line.tag, at);
+}
+
+// A window of a stored chat: once the view reaches the top it asks for the
+// entries before its first one; they come in above it (below a line written
+// before the chat) while the view stays on the lines it showed, and the
+// transcript then reads exactly as if the whole chat had been written at
+// once, restore buttons in order.
+TEST(ChatTranscript, EarlierEntriesComeInAboveTheWindowWhileTheViewStays) {
+  ChatTranscript whole;
+  whole.update_chat("System: heading", "system");
+  for (int i = 0; i < 60; ++i) write_stored(whole, stored_line(i), ChatTranscript::Place::End);
+
+  ChatTranscript t;
+  t.resize(500, 300);
+  t.show();
+  QStringList wanted;
+  QObject::connect(&t, &ChatTranscript::earlier_wanted, [&](const QString& before, const QString& floor) {
+    wanted << before + "|" + floor;
+  });
+  t.update_chat("System: heading", "system");
+  t.set_window_start(QStringLiteral("k40"));
+  for (int i = 40; i < 60; ++i) write_stored(t, stored_line(i), ChatTranscript::Place::End);
+  QApplication::processEvents();
+  QScrollBar* bar = t.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_TRUE(wanted.isEmpty()) << "at the end nothing is asked";
+
+  for (int from : {20, 0}) {
+    SCOPED_TRACE(from);
+    bar->setValue(bar->minimum());
+    QApplication::processEvents();
+    ASSERT_EQ(wanted.size(), 1);
+    EXPECT_EQ(wanted.takeFirst(), QStringLiteral("k%1|").arg(from + 20));
+    bar->setValue(bar->minimum() + 1);
+    bar->setValue(bar->minimum());
+    EXPECT_TRUE(wanted.isEmpty()) << "asked once until they have come";
+    // The window's first entry line stays where it was on screen.
+    const QString first_entry = QStringLiteral("You: question %1").arg(from + 20);
+    const auto line_top = [&] { return t.cursorRect(t.document()->find(first_entry)).top(); };
+    const int top = line_top();
+    ASSERT_TRUE(t.begin_earlier(QStringLiteral("k%1").arg(from + 20)));
+    for (int i = from; i < from + 20; ++i) write_stored(t, stored_line(i), ChatTranscript::Place::Earlier);
+    t.end_earlier(from > 0 ? std::optional(QStringLiteral("k%1").arg(from)) : std::nullopt);
+    QApplication::processEvents();
+    // (The view scrolls by lines: the line above it may differ in height.)
+    EXPECT_LE(std::abs(line_top() - top), t.fontMetrics().height() / 2) << "the view stays on what it showed";
+    EXPECT_GT(bar->value(), bar->minimum());
+  }
+  EXPECT_EQ(t.transcript_text().toStdString(), whole.transcript_text().toStdString());
+  EXPECT_EQ(t.restore_keys().join(",").toStdString(), whole.restore_keys().join(",").toStdString());
+  EXPECT_EQ(t.window_start(), std::nullopt);
+  bar->setValue(bar->minimum());
+  QApplication::processEvents();
+  EXPECT_TRUE(wanted.isEmpty()) << "the chat's first entry is shown";
+  EXPECT_FALSE(t.begin_earlier(QStringLiteral("k40"))) << "no longer the window's first entry";
+  t.update_chat("System: after", "system");
+  EXPECT_TRUE(t.transcript_text().endsWith(QStringLiteral("\nSystem: after")));
+}
+
+// Past its bound, a transcript that follows the end lets go of its oldest
+// lines down to an entry's line; scrolling to the top then asks for the
+// entries before it, never for those before the first entry written since
+// the transcript was emptied.
+TEST(ChatTranscript, PastItsBoundTheWindowLetsGoOfItsOldestLines) {
+  ChatTranscript t;
+  t.resize(500, 300);
+  t.show();
+  t.update_chat("System: a line of the old chat", "system");
+  t.update_chat("You: old", "user", QStringLiteral("old"));
+  t.clear_transcript();
+  QStringList wanted;
+  QObject::connect(&t, &ChatTranscript::earlier_wanted, [&](const QString& before, const QString& floor) {
+    wanted << before + "|" + floor;
+  });
+  const QString reply = QStringLiteral("AI: ") + QString(20000, QLatin1Char('r')) + QStringLiteral("\n\n");
+  int written = 0;
+  while (t.document()->characterCount() + reply.size() <= ChatTranscript::kTrimAboveChars) {
+    t.update_chat(QStringLiteral("You: q%1\n\n").arg(written), "user", QStringLiteral("n%1").arg(written));
+    t.update_chat(reply, "ai");
+    ++written;
+  }
+  EXPECT_EQ(t.window_start(), std::nullopt);
+  t.update_chat(QStringLiteral("You: q%1\n\n").arg(written), "user", QStringLiteral("n%1").arg(written));
+  t.update_chat(reply, "ai");
+  ++written;
+  EXPECT_LE(t.document()->characterCount(), ChatTranscript::kKeepChars + reply.size() + 100);
+  ASSERT_TRUE(t.window_start());
+  const QStringList keys = t.restore_keys();
+  EXPECT_EQ(keys.first(), *t.window_start()) << "the window begins with an entry's line";
+  EXPECT_EQ(keys.last(), QStringLiteral("n%1").arg(written - 1));
+  EXPECT_TRUE(t.transcript_text().startsWith(QStringLiteral("↺ You: q")));
+  QApplication::processEvents();
+  t.verticalScrollBar()->setValue(0);
+  ASSERT_EQ(wanted.size(), 1);
+  EXPECT_EQ(wanted.first(), *t.window_start() + QStringLiteral("|n0"));
 }
 
 }  // namespace

@@ -27,7 +27,11 @@ class ProjectsTest : public ProjectWindowTest {
   QString terminal_folder() const {
     return window->services().ai_engine().terminal().get_working_directory();
   }
-  bool opened(const QString& folder) { return window->open_recent_item(folder, QStringLiteral("folder")); }
+  // Opened, and its stored chat shown (its lines are made off the UI thread).
+  bool opened(const QString& folder) {
+    return window->open_recent_item(folder, QStringLiteral("folder")) && shown();
+  }
+  bool shown() { return run_until([&] { return !window->chat_loading(); }); }
 
   TempDir a_dir;
   TempDir b_dir;
@@ -149,7 +153,7 @@ TEST_F(ProjectsTest, OpenFolderWithHistoryResetStartsANewThread) {
   chat_exchange(QStringLiteral("question for A"), QStringLiteral("answer of A"));
 
   dialogs->chosen = project_b;
-  ASSERT_TRUE(w._open_folder(/*reset_history=*/true));
+  ASSERT_TRUE(w._open_folder(/*reset_history=*/true) && shown());
   EXPECT_EQ(history_roles(), "uas") << "the stored threads stay, a new-chat marker follows";
   EXPECT_EQ(w.chat_messages()->snapshot().back().content, "New chat started.");
   EXPECT_EQ(chat_text(), "System: Project changed to beta. History cleared.");
@@ -190,7 +194,7 @@ TEST_F(ProjectsTest, TheTranscriptsCopyOfAStoredChatIsFreedOffTheUiThread) {
         });
     ASSERT_TRUE(opened(project_a));
     dialogs->chosen = project_b;
-    ASSERT_TRUE(w._open_folder(c.reset_history));
+    ASSERT_TRUE(w._open_folder(c.reset_history) && shown());
     EXPECT_EQ(chat_text().remove(QStringLiteral("↺ ")), QString::fromUtf8(c.transcript)) << text(chat_text());
     std::future<std::thread::id> freed = freed_on.get_future();
     ASSERT_EQ(freed.wait_for(std::chrono::seconds(30)), std::future_status::ready);

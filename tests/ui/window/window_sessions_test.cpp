@@ -1,7 +1,11 @@
 // The real window with the real session files in a temporary application
 // folder: a restart brings the project back, projects keep their own chats,
 // and the Chat History dialog loads and deletes conversations.
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -265,7 +269,8 @@ TEST_F(WindowSessionsTest, TheHistoryDialogLoadsAConversationAndKeepsTheOthers) 
   if (const QByteArray shot = qgetenv("ZELO_CHAT_HISTORY_SHOT"); !shot.isEmpty()) dialog->grab().save(QString::fromUtf8(shot));
 
   dialog->load_buttons()[0]->click();
-  EXPECT_TRUE(transcript().contains("System: Chat loaded. You can continue."));
+  // Its lines are made off the UI thread; the line follows them.
+  EXPECT_TRUE(run_until([&] { return transcript().contains("System: Chat loaded. You can continue."); }));
   ASSERT_EQ(history().size(), 2u);
   history().append_numbered(session::ChatMessage::user_turn("devamı", "chat", "", {}, {}, 1700000004));
   w.save_session();
@@ -543,12 +548,17 @@ TEST_F(StoredFloodWindowTest, TheChatArrivesWholeAndFillsTheTranscriptInSlices) 
   for (size_t i = 0; i < chat.size(); ++i) EXPECT_EQ(held[i].content, chat[i].content) << i;
   ASSERT_TRUE(w.chat_loading()) << "the transcript is still being filled";
   EXPECT_FALSE(transcript().contains(QStringLiteral("kısa yanıt")));
-  // Each turn of the loop writes at most the live road's batch.
+  // Each turn of the loop writes at most the live road's batch (the lines
+  // are made on the refill's worker, and posted).
   int turns = 0;
   int longest = 0;
-  while (w.chat_loading() && turns < 1000) {
+  const auto hang = std::chrono::steady_clock::now() + test::kHangGuard;
+  while (w.chat_loading() && turns < 1000 && std::chrono::steady_clock::now() < hang) {
     const int before = w.chat_history->document()->characterCount();
-    scheduler->run_ready();
+    if (scheduler->run_ready() == 0) {
+      scheduler->wait_for_pending(scheduler->pending() + 1, std::chrono::milliseconds(20));
+      continue;
+    }
     longest = std::max(longest, w.chat_history->document()->characterCount() - before);
     ++turns;
   }
@@ -694,12 +704,98 @@ TEST_F(StreamingSessionsTest, LoadThisChatWhileAReplyStreamsIsRefusedAndTheStore
   w.chat_history_btn->click();
   ASSERT_TRUE(run_until(dialog_shown));
   w.chat_history_dialog()->load_buttons()[0]->click();
-  EXPECT_TRUE(transcript().contains("System: Chat loaded. You can continue."));
+  // Its lines are made off the UI thread; the line follows them.
+  EXPECT_TRUE(run_until([&] { return transcript().contains("System: Chat loaded. You can continue."); }));
   QStringList in_memory;
   for (const session::ChatMessage& m : history().snapshot()) in_memory << m.content;
   EXPECT_EQ(in_memory, QStringList({"eski soru", "eski cevap"}));
   w.save_session();
   EXPECT_EQ(contents(stored(project_a)), stored_now) << "each message once, in its own conversation";
+}
+
+// A stored chat of 50,000 messages: the transcript shows its latest
+// entries, not the whole chat; scrolling to the top brings every earlier
+// message in, in order, up to the first; the restore button of the first
+// message restores it; a selection across a reply laid out in several
+// pieces copies the text shown.
+TEST_F(WindowSessionsTest, ALongChatShowsAWindowThatScrollingUpOpensToTheFirstMessage) {
+  constexpr int kMessages = 50000;
+  const QString long_reply = QString(3 * ui::chat::ChatTranscript::kMaxBlockChars, QLatin1Char('w')) + QStringLiteral(" son");
+  std::vector<QString> user_keys;
+  QString first_request;
+  {
+    auto& w = make_window();
+    advance_to(900);
+    ASSERT_TRUE(open_project(w, project_a));
+    const std::optional<QString> id = w.session_manager()->store_project_snapshot();
+    ASSERT_TRUE(id);
+    first_request = QStringLiteral("ilk istek");
+    user_keys.push_back(history()
+                            .append_numbered(session::ChatMessage::user_turn(first_request, "builder", "", id,
+                                                                             std::nullopt, 1700000000))
+                            .message_key);
+    history().append_numbered(session::ChatMessage::assistant_reply(long_reply, 1700000001));
+    for (int i = 2; i < kMessages; i += 2) {
+      user_keys.push_back(history()
+                              .append_numbered(session::ChatMessage::user_turn(QStringLiteral("istek %1").arg(i), "chat",
+                                                                               "", {}, {}, 1700000000 + i))
+                              .message_key);
+      history().append_numbered(session::ChatMessage::assistant_reply(QStringLiteral("yanıt %1").arg(i), 1700000001 + i));
+    }
+    w.quit_app();
+    window.reset();
+  }
+  auto& w = make_window();
+  now_ms = 0;
+  advance_to(1200);
+  ASSERT_EQ(history().size(), static_cast<size_t>(kMessages));
+  ui::chat::ChatTranscript* t = w.chat_history;
+  ASSERT_TRUE(t->window_start()) << "a window of the chat, not the whole chat";
+  EXPECT_LT(t->restore_keys().size(), 20000);
+  EXPECT_EQ(t->restore_keys().last(), user_keys.back());
+  EXPECT_LT(t->document()->characterCount(), 1024 * 1024);
+
+  QScrollBar* bar = t->verticalScrollBar();
+  int steps = 0;
+  while (t->window_start() && steps < 500) {
+    const std::optional<QString> before = t->window_start();
+    bar->setValue(bar->minimum() + 1);
+    bar->setValue(bar->minimum());  // the user scrolls to the top
+    ASSERT_TRUE(run_until([&] { return t->window_start() != before; })) << "step " << steps;
+    ++steps;
+  }
+  EXPECT_GT(steps, 2);
+  const QStringList keys = t->restore_keys();
+  ASSERT_EQ(keys.size(), static_cast<int>(user_keys.size())) << "every request, once";
+  for (int i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i], user_keys[static_cast<size_t>(i)]) << "in order, at " << i;
+
+  // A selection across the long reply (laid out in several blocks) copies
+  // the reply as shown.
+  const QString shown = t->transcript_text();
+  const int reply_at = shown.indexOf(QStringLiteral("AI: www"));
+  ASSERT_GE(reply_at, 0);
+  QTextCursor select(t->document());
+  const QTextBlock reply_block = t->document()->findBlock(t->document()->find(QStringLiteral("AI: www")).position());
+  select.setPosition(reply_block.position());
+  select.setPosition(t->document()->find(QStringLiteral(" son"), reply_block.position()).selectionEnd(),
+                     QTextCursor::KeepAnchor);
+  t->setTextCursor(select);
+  t->copy();
+  EXPECT_TRUE(QGuiApplication::clipboard()->text() == QStringLiteral("AI: ") + long_reply);
+
+  // The restore button of the first message.
+  bar->setValue(bar->minimum());
+  QApplication::processEvents();
+  QTextCursor at(t->document());
+  at.setPosition(t->transcript_text().indexOf(QStringLiteral("↺")));
+  const QRect from = t->cursorRect(at);
+  at.setPosition(at.position() + 1);
+  const QRect to = t->cursorRect(at);
+  dialogs->yes_no_answer = true;
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, QPoint((from.left() + to.left()) / 2, from.center().y()));
+  ASSERT_TRUE(run_until([&] { return !w.session_manager()->restore_running() && history().empty(); }));
+  EXPECT_EQ(w.chat_entry->toPlainText(), first_request);
+  EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to previous state.")));
 }
 
 }  // namespace
