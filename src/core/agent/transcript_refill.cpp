@@ -70,6 +70,21 @@ qsizetype line_chars(const session::ReplayLine& line) {
   return line.lead.size() + line.shown_size() + line.tail.size() + (line.note ? line.note->size() : 0);
 }
 
+// A stored chat a job holds: let go on the free thread when the job is
+// dropped without running (the worker stopped before it), so that it is
+// never freed where the pool is stopped, the UI thread.
+struct HeldChat {
+  std::shared_ptr<const std::vector<session::ChatMessage>> list;
+  common::BackgroundFree* free = nullptr;
+  HeldChat(std::shared_ptr<const std::vector<session::ChatMessage>> held, common::BackgroundFree* to)
+      : list(std::move(held)), free(to) {}
+  HeldChat(const HeldChat&) = default;
+  HeldChat& operator=(const HeldChat&) = delete;
+  ~HeldChat() {
+    if (list && free) free->drop(std::move(list));
+  }
+};
+
 // The position of the entry with this key in `chat`, searched from the end.
 std::optional<size_t> index_of(const std::vector<session::ChatMessage>& chat, const QString& key) {
   for (size_t i = chat.size(); i > 0; --i) {
@@ -184,10 +199,11 @@ void TranscriptRefill::start(std::shared_ptr<const std::vector<session::ChatMess
   making_ = true;
   const qsizetype window = limits_.window_chars;
   make_off_thread(
-      [messages = std::move(messages), style, window](const std::atomic<uint64_t>& epoch, uint64_t mine) mutable {
-        Made made = window_of(*messages, 0, messages->size(), window, style, epoch, mine);
+      [held = HeldChat(std::move(messages), &free_), style, window](const std::atomic<uint64_t>& epoch,
+                                                                    uint64_t mine) mutable {
+        Made made = window_of(*held.list, 0, held.list->size(), window, style, epoch, mine);
         // The list goes with this job, on this thread.
-        messages.reset();
+        held.list.reset();
         return made;
       },
       [this](Made made) {
@@ -239,11 +255,11 @@ void TranscriptRefill::show_earlier(const QString& before_key, const std::option
   const session::ReplayStyle style = style_;
   const qsizetype chars = limits_.earlier_chars;
   make_off_thread(
-      [source = std::move(source), listed = std::move(listed), style, chars, before_key, floor_key](
+      [source = std::move(source), listed = HeldChat(std::move(listed), &free_), style, chars, before_key, floor_key](
           const std::atomic<uint64_t>& epoch, uint64_t mine) mutable {
         Made made;
         const std::vector<session::ChatMessage> read = source ? source() : std::vector<session::ChatMessage>{};
-        const std::vector<session::ChatMessage>& chat = source ? read : *listed;
+        const std::vector<session::ChatMessage>& chat = source ? read : *listed.list;
         const std::optional<size_t> before = index_of(chat, before_key);
         if (!before) {
           made.found = false;
