@@ -79,6 +79,7 @@ struct HeldChat {
   HeldChat(std::shared_ptr<const std::vector<session::ChatMessage>> held, common::BackgroundFree* to)
       : list(std::move(held)), free(to) {}
   HeldChat(const HeldChat&) = default;
+  HeldChat(HeldChat&& other) noexcept : list(std::move(other.list)), free(other.free) {}
   HeldChat& operator=(const HeldChat&) = delete;
   ~HeldChat() {
     if (list && free) free->drop(std::move(list));
