@@ -2,11 +2,14 @@
 // provider's error body (16 MB, what the provider road reads at most,
 // masked on the turn's worker) and a reply as it streams.
 //
-// - Hostile runs: a body made of one character that begins escapes ("\",
-//   "%") or of entity starts ("&#"), 1 MB and 16 MB, is masked beside one
-//   plain memchr pass of the same bytes in the same iteration. Goal: at most
-//   3 times that pass (the masking reads such a run to its end once, and a
-//   start inside it stands for all the others).
+// - Long runs: a body made of one character that begins escapes ("\",
+//   "%") or of entity starts ("&#"), of the key's first 40 characters again
+//   and again, of the Base64 of those, of a data URI of random bytes, or of
+//   plain letters, 1 MB and 16 MB, is masked beside one plain memchr pass of
+//   the same bytes in the same iteration. Goal: at most 3 times that pass
+//   (a run that repeats is read to its end once and mostly left out of the
+//   search, a start inside it standing for all the others; Base64 is
+//   decoded only where its bytes may be printable text).
 // - A JSON body of log lines quoting the key now and then in several
 //   spellings, 16 MB of Base64 lines (each decoded and searched, with a
 //   short password held), and a body of near misses (the key's first characters
@@ -118,13 +121,32 @@ BENCHMARK(BM_MaskBase64Body)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_MaskNearMisses(benchmark::State& state) { mask_body(state, near_miss_body(), "16 MB of near misses", 2.0); }
 BENCHMARK(BM_MaskNearMisses)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-enum class Run { backslashes, percent_signs, entity_starts };
+enum class Run { backslashes, percent_signs, entity_starts, key_prefix, key_prefix_base64, data_uri, letters };
+
+// `unit` again and again, `size` units in all.
+QString repeated_to(const QString& unit, int size) {
+  return unit.repeated(size / static_cast<int>(unit.size()) + 1).left(size);
+}
 
 QString hostile_run(Run run, int size) {
+  const QString prefix = QStringLiteral("sk-proj-Ab/9+x=ZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE").left(40);
   switch (run) {
     case Run::backslashes: return QString(size, QLatin1Char('\\'));
     case Run::percent_signs: return QString(size, QLatin1Char('%'));
     case Run::entity_starts: return QStringLiteral("&#").repeated(size / 2);
+    case Run::key_prefix: return repeated_to(prefix, size);
+    case Run::key_prefix_base64:
+      return QString::fromLatin1(prefix.toUtf8().repeated(size / 40 * 3 / 4 + 1).toBase64()).left(size);
+    case Run::data_uri: {
+      QByteArray bytes(size / 4 * 3, '\0');
+      quint32 state = 7;
+      for (char& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+      }
+      return (QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64())).left(size);
+    }
+    case Run::letters: return repeated_to(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), size);
   }
   return {};
 }
@@ -134,6 +156,10 @@ const char* run_name(Run run) {
     case Run::backslashes: return "backslashes";
     case Run::percent_signs: return "percent signs";
     case Run::entity_starts: return "entity starts";
+    case Run::key_prefix: return "the key's first 40 characters repeated";
+    case Run::key_prefix_base64: return "Base64 of the key's first 40 characters repeated";
+    case Run::data_uri: return "a data URI of random bytes";
+    case Run::letters: return "plain letters";
   }
   return "";
 }
@@ -179,7 +205,9 @@ void BM_MaskHostileRun(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskHostileRun)
     ->ArgsProduct({{static_cast<int>(Run::backslashes), static_cast<int>(Run::percent_signs),
-                    static_cast<int>(Run::entity_starts)},
+                    static_cast<int>(Run::entity_starts), static_cast<int>(Run::key_prefix),
+                    static_cast<int>(Run::key_prefix_base64), static_cast<int>(Run::data_uri),
+                    static_cast<int>(Run::letters)},
                    {1024 * 1024, kLargeBody}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -4,7 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zelo::common {
 
@@ -20,6 +25,33 @@ struct Pattern {
   bool url_safe = false;
 };
 
+// A stretch of text with no escape in it holds a secret only as its
+// characters written one by one ("+" for a blank): such stretches are
+// searched with a skip table over the last three units of a window as long
+// as the shortest pattern that can stand there (Horspool's rule over
+// several patterns), and only the starts it cannot skip are tried.
+struct SkipTable {
+  static constexpr int kBits = 13;
+  // No table: a pattern too short for one.
+  bool usable = false;
+  // The window (the shortest pattern written as itself) and the units
+  // hashed at its end.
+  int window = 0;
+  int gram = 3;
+  // The most units an attempt at one start may read.
+  int reach = 0;
+  std::array<std::uint8_t, 1u << kBits> shift{};
+
+  static std::uint32_t folded(char16_t c) { return c == u' ' ? u'+' : c; }
+  // The products are independent: a step of the skip loop waits for as
+  // few operations as may be.
+  std::uint32_t hash(const char16_t* end_gram) const {
+    std::uint32_t h = folded(end_gram[-1]) * 0xC2B2AE3Du + folded(end_gram[-2]) * 0x85EBCA77u;
+    if (gram == 3) h += folded(end_gram[-3]) * 0x9E3779B1u;
+    return h >> (32 - kBits);
+  }
+};
+
 namespace {
 
 // How deep an escape may hide inside another ("%25252F" is three deep);
@@ -29,17 +61,7 @@ constexpr int kMaxNesting = 3;
 // ordinary text by chance.
 constexpr int kMinBase64Chars = 8;
 
-
 bool is_escape_start(char16_t c) { return c == '\\' || c == '%' || c == '&'; }
-
-bool is_ascii_punctuation(char32_t c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
-}
-
-bool is_base64_char(char16_t c, bool url_safe) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return url_safe ? (c == '-' || c == '_') : (c == '+' || c == '/');
-}
 
 // The value of a Base64 character of either alphabet; -1 for any other.
 constexpr std::array<std::int8_t, 128> kBase64Values = [] {
@@ -53,6 +75,196 @@ constexpr std::array<std::int8_t, 128> kBase64Values = [] {
   return values;
 }();
 inline int base64_value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
+
+// Eight UTF-16 units at a time (SSE2 on x86-64, NEON on ARM).
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+
+Units8 load8(const char16_t* p) {
+  Units8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool any_lane(Units8 lanes) {
+  std::uint64_t half[2];
+  std::memcpy(half, &lanes, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+// What blocks of 32 units of a text hold, found a block at a time: a unit
+// that begins an escape or may be half of a surrogate pair, and a unit
+// outside both Base64 alphabets. Most long texts are stretches free of
+// escapes and runs of Base64; those are passed over a block at a time, and
+// a block is classified just before it is first asked about, so that the
+// pass that reads its units finds them in the cache.
+class TextBlocks {
+ public:
+  static constexpr qsizetype kUnits = 32;
+
+  TextBlocks(const char16_t* d, qsizetype n) : d_(d), n_(n), flags_(static_cast<size_t>((n + kUnits - 1) / kUnits)) {}
+
+  // The first unit in [from, limit) that begins an escape or is half of a
+  // surrogate pair; `limit` when none is.
+  qsizetype next_escape(qsizetype from, qsizetype limit) {
+    return next(from, limit, kEscape, [](char16_t c) { return is_escape_start(c) || QChar::isSurrogate(c); });
+  }
+  // The first unit in [from, limit) outside both Base64 alphabets.
+  qsizetype next_outside_base64(qsizetype from, qsizetype limit) {
+    return next(from, limit, kOutside, [](char16_t c) { return base64_value(c) < 0; });
+  }
+
+ private:
+  static constexpr std::uint8_t kEscape = 1;
+  static constexpr std::uint8_t kOutside = 2;
+  // Blocks classified ahead of the one asked about.
+  static constexpr qsizetype kAhead = 128;
+
+  template <class Is>
+  qsizetype next(qsizetype from, qsizetype limit, std::uint8_t flag, Is is) {
+    qsizetype at = from;
+    while (at < limit) {
+      const qsizetype block = at / kUnits;
+      if (block >= classified_) classify(std::min<qsizetype>(block + kAhead, static_cast<qsizetype>(flags_.size())));
+      // The first block from here with the flag, among those classified.
+      const qsizetype stop = std::min(classified_, (limit + kUnits - 1) / kUnits);
+      const qsizetype flagged = first_flagged(block, stop, flag);
+      at = std::max(at, flagged * kUnits);
+      if (flagged == stop) continue;
+      for (const qsizetype block_end = std::min(limit, (flagged + 1) * kUnits); at < block_end; ++at) {
+        if (is(d_[at])) return at;
+      }
+    }
+    return limit;
+  }
+
+  // The first block in [from, to) whose flags hold `flag`; `to` when none.
+  qsizetype first_flagged(qsizetype from, qsizetype to, std::uint8_t flag) const {
+    const std::uint8_t* flags = flags_.data();
+    qsizetype at = from;
+    for (; at < to && at % 8 != 0; ++at) {
+      if (flags[at] & flag) return at;
+    }
+    const std::uint64_t wanted = 0x0101010101010101ULL * flag;
+    for (; at + 8 <= to; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, flags + at, sizeof word);
+      if (const std::uint64_t hit = word & wanted) return at + __builtin_ctzll(hit) / 8;
+    }
+    for (; at < to; ++at) {
+      if (flags[at] & flag) return at;
+    }
+    return to;
+  }
+
+  void classify(qsizetype to) {
+    qsizetype block = classified_;
+    const qsizetype whole = std::min(to, n_ / kUnits);
+#if defined(__x86_64__)
+    if (block < whole && has_avx2()) block = classify_avx2(block, whole);
+#endif
+    for (; block < whole; ++block) {
+      Units8 escape{}, outside{};
+      for (int k = 0; k < 4; ++k) {
+        const Units8 v = load8(d_ + block * kUnits + 8 * k);
+        escape |= (v == '\\') | (v == '%') | (v == '&') | ((v & 0xF800) == 0xD800);
+        const Units8 letter = ((v | 0x20) - 'a') < 26;
+        const Units8 digit = (v - '0') < 10;
+        const Units8 sign = (v == '+') | (v == '/') | (v == '-') | (v == '_');
+        outside |= ~(letter | digit | sign);
+      }
+      flags_[static_cast<size_t>(block)] =
+          static_cast<std::uint8_t>((any_lane(escape) ? kEscape : 0) | (any_lane(outside) ? kOutside : 0));
+    }
+    for (; block < to; ++block) {
+      std::uint8_t flags = 0;
+      for (qsizetype at = block * kUnits; at < std::min(n_, (block + 1) * kUnits); ++at) {
+        if (is_escape_start(d_[at]) || QChar::isSurrogate(d_[at])) flags |= kEscape;
+        if (base64_value(d_[at]) < 0) flags |= kOutside;
+      }
+      flags_[static_cast<size_t>(block)] = flags;
+    }
+    classified_ = to;
+  }
+
+#if defined(__x86_64__)
+  static bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+  }
+  // The units of a block narrowed to bytes (any above 0xFE reads 0xFF, and
+  // is looked at again one by one) and classified by their two nibbles:
+  // each bit of the tables marks a set of high nibbles times a set of low
+  // ones, and a byte is in a set when both of its nibbles have that bit.
+  __attribute__((target("avx2"))) qsizetype classify_avx2(qsizetype block, qsizetype to) {
+    // Bits 0-4: the Base64 alphabets ("+-/", digits, "A-O a-o", "P-Z p-z",
+    // "_"); bits 5-7: "\", "% &", 0xFF.
+    alignas(32) static constexpr std::uint8_t kHigh[32] = {
+        0x00, 0x00, 0x41, 0x02, 0x04, 0x38, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x80,
+        0x00, 0x00, 0x41, 0x02, 0x04, 0x38, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x80};
+    alignas(32) static constexpr std::uint8_t kLow[32] = {
+        0x0A, 0x0E, 0x0E, 0x0E, 0x0E, 0x4E, 0x4E, 0x0E, 0x0E, 0x0E, 0x0C, 0x05, 0x24, 0x05, 0x04, 0x95,
+        0x0A, 0x0E, 0x0E, 0x0E, 0x0E, 0x4E, 0x4E, 0x0E, 0x0E, 0x0E, 0x0C, 0x05, 0x24, 0x05, 0x04, 0x95};
+    const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(kHigh));
+    const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLow));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i alphabet = _mm256_set1_epi8(0x1F);
+    const __m256i escapes = _mm256_set1_epi8(static_cast<char>(0xE0));
+    const __m256i byte_max = _mm256_set1_epi16(0xFF);
+    std::uint8_t* flags = flags_.data();
+    const char16_t* d = d_;
+    // Four blocks a round: their loads are under way together.
+    for (; block < to; block += 4) {
+      const int blocks = static_cast<int>(std::min<qsizetype>(4, to - block));
+      for (int b = 0; b < blocks; ++b) {
+        const auto* p = reinterpret_cast<const __m256i*>(d + (block + b) * kUnits);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_min_epu16(_mm256_loadu_si256(p), byte_max),
+                                                  _mm256_min_epu16(_mm256_loadu_si256(p + 1), byte_max));
+        const __m256i classes =
+            _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble)),
+                             _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+        const int escape = _mm256_testz_si256(classes, escapes) ? 0 : kEscape;
+        const __m256i in_alphabet = _mm256_and_si256(classes, alphabet);
+        const int outside =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(in_alphabet, _mm256_setzero_si256())) ? kOutside : 0;
+        flags[block + b] = static_cast<std::uint8_t>(escape | outside);
+      }
+    }
+    return to;
+  }
+#endif
+
+  const char16_t* d_;
+  qsizetype n_;
+  std::vector<std::uint8_t> flags_;
+  qsizetype classified_ = 0;
+};
+
+// The first j >= from + period whose unit differs from the one `period`
+// before it: where the run that repeats d[from, from + period) ends.
+qsizetype repeats_until(const char16_t* d, qsizetype n, qsizetype from, qsizetype period) {
+  constexpr qsizetype kBlock = 4096;
+  qsizetype j = from + period;
+  while (j < n) {
+    const qsizetype len = std::min(kBlock, n - j);
+    if (std::memcmp(d + j, d + j - period, static_cast<size_t>(len) * sizeof(char16_t)) != 0) {
+      for (qsizetype k = 0; k < len; ++k) {
+        if (d[j + k] != d[j + k - period]) return j + k;
+      }
+    }
+    j += len;
+  }
+  return n;
+}
+
+bool is_ascii_punctuation(char32_t c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+bool is_base64_char(char16_t c, bool url_safe) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return url_safe ? (c == '-' || c == '_') : (c == '+' || c == '/');
+}
+
 
 int digit_value(char16_t u, int base) {
   int v = -1;
@@ -145,6 +357,10 @@ struct SecretMask::Compiled {
   // printable ASCII (then so is each of its spellings).
   qsizetype shortest_bytes = 0;
   bool printable_ascii = true;
+  mask_scan::SkipTable skip;
+  // How far apart the windows of a Base64 run may be looked at (see
+  // scan_plain_base64_run): below 8, the secrets are too short for them.
+  qsizetype window_stride = 0;
 
   explicit Compiled(const QStringList& secrets) {
     qsizetype shortest = -1;
@@ -177,6 +393,44 @@ struct SecretMask::Compiled {
     std::sort(other_candidate.begin(), other_candidate.end());
     decoded_run_min = std::max<qsizetype>(mask_scan::kMinBase64Chars, (8 * shortest + 5) / 6);
     shortest_bytes = std::max<qsizetype>(shortest, 1);
+    // A stretch of that many bytes covers 8 * shortest / 6 characters; a
+    // window and the characters at its ends it may share with other bytes
+    // take 14 of them.
+    window_stride = 8 * shortest_bytes / 6 - 14;
+    build_skip_table();
+  }
+
+  // The patterns that can stand written as themselves in a stretch without
+  // escapes (none of their characters begins one or lies beyond the first
+  // plane) decide the skips; every pattern bounds how far an attempt reads
+  // (a Base64 run takes its trail and padding too).
+  void build_skip_table() {
+    std::vector<const std::vector<char32_t>*> plain;
+    size_t longest = 0;
+    for (const mask_scan::Pattern& pattern : patterns) {
+      longest = std::max(longest, pattern.code_points.size());
+      const bool as_written = std::none_of(pattern.code_points.begin(), pattern.code_points.end(), [](char32_t c) {
+        return c > 0xFFFF || mask_scan::is_escape_start(static_cast<char16_t>(c));
+      });
+      if (as_written) plain.push_back(&pattern.code_points);
+    }
+    skip.reach = static_cast<int>(longest) + 4;
+    size_t window = longest;
+    for (const auto* cps : plain) window = std::min(window, cps->size());
+    if (window < 3) return;
+    skip.window = static_cast<int>(std::min<size_t>(window, 255));
+    skip.gram = skip.window >= 6 ? 3 : 2;
+    const int unread = skip.window - skip.gram + 1;
+    skip.shift.fill(static_cast<std::uint8_t>(unread));
+    for (const auto* cps : plain) {
+      for (int end = skip.gram - 1; end < skip.window; ++end) {
+        char16_t units[3];
+        for (int k = 0; k < skip.gram; ++k) units[k] = static_cast<char16_t>((*cps)[end - skip.gram + 1 + k]);
+        std::uint8_t& entry = skip.shift[skip.hash(units + skip.gram)];
+        entry = std::min<std::uint8_t>(entry, static_cast<std::uint8_t>(skip.window - 1 - end));
+      }
+    }
+    skip.usable = true;
   }
 
   bool candidate(char16_t c) const {
@@ -476,22 +730,7 @@ class Scan {
     return v;
   }
 
-  // The first j >= i + period whose unit differs from the one `period`
-  // before it (the end of the run that repeats d_[i, i + period)).
-  qsizetype periodic_end(qsizetype i, qsizetype period) const {
-    constexpr qsizetype kBlock = 2048;
-    qsizetype j = i + period;
-    while (j < n_) {
-      const qsizetype len = std::min(kBlock, n_ - j);
-      if (std::memcmp(d_ + j, d_ + j - period, static_cast<size_t>(len) * sizeof(char16_t)) != 0) {
-        for (qsizetype k = 0; k < len; ++k) {
-          if (d_[j + k] != d_[j + k - period]) return j + k;
-        }
-      }
-      j += len;
-    }
-    return n_;
-  }
+  qsizetype periodic_end(qsizetype i, qsizetype period) const { return repeats_until(d_, n_, i, period); }
 
   // The end of the run of `ch` that holds `p` (d_[p] == ch). Measured
   // once per run: a later question about the same run is answered from the
@@ -916,6 +1155,191 @@ void decode_utf8(const std::vector<unsigned char>& bytes, bool hold_incomplete, 
   out.settled_bytes = i;
 }
 
+// A printable byte (0x20-0x7E) has its top bit clear and one of the two
+// below it set. Of a quantum's characters the first holds those three bits
+// of the first byte (bits 5, 4, 3 of its value), the second those of the
+// second byte (bits 3, 2, 1), the third the top bit of the third (bit 1).
+// Per UTF-16 unit, bit p set: as the p-th character of a quantum it cannot
+// begin a printable byte; 8 for a unit outside both alphabets (a table of
+// every unit: looking one up is a single load).
+constexpr std::array<std::uint8_t, 65536> kTopBitCodes = [] {
+  std::array<std::uint8_t, 65536> codes{};
+  for (int c = 0; c < 65536; ++c) {
+    const int v = c < 128 ? kBase64Values[static_cast<size_t>(c)] : -1;
+    const auto bit = [v](int b) { return (v >> b) & 1; };
+    codes[static_cast<size_t>(c)] =
+        v < 0 ? 8
+              : static_cast<std::uint8_t>((bit(5) | !(bit(4) | bit(3))) | (bit(3) | !(bit(2) | bit(1))) << 1 |
+                                          bit(1) << 2);
+  }
+  return codes;
+}();
+
+// Per place of a window's first character in its quantum (0-3): the bits
+// of a window's eight codes (four bits each) that must be clear.
+constexpr std::array<std::uint32_t, 4> kPlaceMasks = [] {
+  std::array<std::uint32_t, 4> masks{};
+  for (std::uint32_t first = 0; first < 4; ++first) {
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      if (const std::uint32_t place = (first + j) % 4; place < 3) masks[first] |= 1u << (4 * j + place);
+    }
+  }
+  return masks;
+}();
+
+// Windows of eight characters of Base64 runs, each looked at for whether a
+// stretch of printable bytes may pass through it: a byte is printable only
+// when its top bit is clear. Those that may, with the places in its quantum
+// their first character may have; and the stretches of the text all of
+// whose windows were looked at, no two looked at further apart than
+// `stride` (so every part of such a stretch at least stride + 8 long holds
+// a window that was looked at).
+struct PlainWindows {
+  struct Open {
+    qsizetype at;
+    std::uint8_t places;  // bit p: the first character may be the p-th of its quantum
+  };
+  qsizetype stride = 0;
+  std::vector<Open> open;
+  std::vector<std::pair<qsizetype, qsizetype>> covered;
+
+  static std::uint32_t code(char16_t c) { return kTopBitCodes[c]; }
+  static std::uint8_t places_at(const char16_t* d, qsizetype at) {
+    const char16_t* w = d + at;
+    const std::uint32_t codes = code(w[0]) | code(w[1]) << 4 | code(w[2]) << 8 | code(w[3]) << 12 |
+                                code(w[4]) << 16 | code(w[5]) << 20 | code(w[6]) << 24 | code(w[7]) << 28;
+    // Without branches: which places pass is as good as random.
+    const std::uint32_t places = static_cast<std::uint32_t>((codes & kPlaceMasks[0]) == 0) |
+                                 static_cast<std::uint32_t>((codes & kPlaceMasks[1]) == 0) << 1 |
+                                 static_cast<std::uint32_t>((codes & kPlaceMasks[2]) == 0) << 2 |
+                                 static_cast<std::uint32_t>((codes & kPlaceMasks[3]) == 0) << 3;
+    return static_cast<std::uint8_t>((codes & 0x88888888u) ? 0 : places);
+  }
+  void look(const char16_t* d, qsizetype at) {
+    if (const std::uint8_t places = places_at(d, at)) open.push_back({at, places});
+  }
+  void cover(qsizetype from, qsizetype to) {
+    if (to - from < 8) return;
+    if (!covered.empty() && from >= covered.back().first && from - (covered.back().second - 8) <= stride) {
+      covered.back().second = std::max(covered.back().second, to);
+    } else {
+      covered.emplace_back(from, to);
+    }
+  }
+};
+
+// A Base64 run [start, end) of characters written as themselves (padding
+// up to padded_end), secrets all printable ASCII: every spelling of one is
+// printable ASCII too, so only the stretches of printable bytes as long as
+// the shortest secret, decoded from each of the four characters a quantum
+// may begin at, are searched. A stretch that long covers more than
+// `window_stride` + 8 characters, so it holds a window the scan looked at
+// (`windows`, where it covered the run) or that is looked at here, and
+// through which it may pass: only from there is it looked for.
+void scan_plain_base64_run(const SecretMask::Compiled& compiled, const char16_t* d, qsizetype start, qsizetype end,
+                           qsizetype padded_end, Goal goal, int layers, Outcome& outcome,
+                           const PlainWindows* windows) {
+  const qsizetype count = end - start;
+  const qsizetype shortest = compiled.shortest_bytes;
+  if (count < compiled.decoded_run_min) return;
+  const auto value = [d](qsizetype at) { return static_cast<std::uint32_t>(base64_value(d[at])); };
+  const auto byte_at = [&](qsizetype align, qsizetype k) {
+    const qsizetype bit = 8 * k;
+    const qsizetype c = start + align + bit / 6;
+    return static_cast<unsigned char>((((value(c) << 6) | value(c + 1)) >> (4 - bit % 6)) & 0xFF);
+  };
+  const auto printable = [](unsigned char b) { return b >= 0x20 && b <= 0x7E; };
+  // Per start: the bytes before this are searched.
+  std::array<qsizetype, 4> searched_to{};
+  // The stretch of printable bytes of the start `align` that holds byte
+  // `k`, searched when it is long enough.
+  const auto search_from = [&](qsizetype align, qsizetype k) {
+    const qsizetype byte_count = (count - align) * 6 / 8;
+    if (k < searched_to[align] || k >= byte_count || !printable(byte_at(align, k))) return;
+    qsizetype from = k;
+    while (from > searched_to[align] && printable(byte_at(align, from - 1))) --from;
+    qsizetype to = k + 1;
+    while (to < byte_count && printable(byte_at(align, to))) ++to;
+    searched_to[align] = to;
+    if (to - from < shortest) return;
+    QString decoded(static_cast<int>(to - from), Qt::Uninitialized);
+    for (qsizetype b = from; b < to; ++b)
+      decoded[static_cast<int>(b - from)] = QLatin1Char(static_cast<char>(byte_at(align, b)));
+    const Outcome inner =
+        run_scan(compiled, decoded, goal == Goal::first_match ? Goal::first_match : Goal::mask, layers - 1);
+    if (inner.found && goal == Goal::first_match) {
+      outcome.found = true;
+      return;
+    }
+    // Where the quantum that holds byte `b` begins.
+    const auto quantum_start = [&](qsizetype b) {
+      const qsizetype c = align + 4 * (b / 3);
+      return c < count ? start + c : end;
+    };
+    for (const Found& f : inner.matches) {
+      const qsizetype b0 = from + f.from;
+      const qsizetype b1 = from + f.to;
+      const qsizetype c0 = align + 8 * b0 / 6;
+      const qsizetype c1 = std::min(count, align + (8 * b1 - 1) / 6 + 1);
+      Found masked{start + c0, c1 == count ? padded_end : start + c1, quantum_start(from + f.restart_at())};
+      outcome.found = true;
+      std::fill(outcome.masked.data() + masked.from, outcome.masked.data() + masked.to, QLatin1Char('*'));
+      outcome.matches.push_back(masked);
+    }
+  };
+  const auto usable = [&](qsizetype align) { return count - align >= compiled.decoded_run_min; };
+  const qsizetype stride = compiled.window_stride;
+  if (stride < 8) {
+    // Secrets too short for windows: every shortest-th byte is looked at.
+    for (qsizetype align = 0; align < 4 && usable(align); ++align) {
+      const qsizetype byte_count = (count - align) * 6 / 8;
+      for (qsizetype k = shortest - 1; k < byte_count; k = std::max(k + shortest, searched_to[align] + shortest - 1)) {
+        search_from(align, k);
+        if (outcome.found && goal == Goal::first_match) return;
+      }
+    }
+    return;
+  }
+  std::vector<PlainWindows::Open> candidates;
+  const auto by_start = [](const PlainWindows::Open& w, qsizetype at) { return w.at < at; };
+  if (windows) {
+    for (auto it = std::lower_bound(windows->open.begin(), windows->open.end(), start, by_start);
+         it != windows->open.end() && it->at + 8 <= end; ++it)
+      candidates.push_back(*it);
+  }
+  // The windows of the run no stretch of the scan covered, and those a
+  // stride and a window into one, are looked at here.
+  auto covered = windows ? std::lower_bound(windows->covered.begin(), windows->covered.end(), start,
+                                            [](const auto& c, qsizetype at) { return c.second <= at; })
+                         : std::vector<std::pair<qsizetype, qsizetype>>::const_iterator();
+  const size_t recorded = candidates.size();
+  for (qsizetype x = start; x + 8 <= end;) {
+    while (windows && covered != windows->covered.end() && covered->second <= x) ++covered;
+    if (windows && covered != windows->covered.end() && x >= covered->first + stride + 8) {
+      if (const qsizetype resume = covered->second - stride - 16; resume > x) {
+        x = resume;
+        continue;
+      }
+    }
+    if (const std::uint8_t places = PlainWindows::places_at(d, x)) candidates.push_back({x, places});
+    x += stride;
+  }
+  if (candidates.size() > recorded) {
+    std::inplace_merge(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(recorded),
+                       candidates.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  }
+  for (const PlainWindows::Open& window : candidates) {
+    for (qsizetype place = 0; place < 4; ++place) {
+      if (!(window.places & (1u << place))) continue;
+      const qsizetype align = ((window.at - start - place) % 4 + 4) % 4;
+      if (!usable(align)) continue;
+      // The first byte that begins in the window's first character.
+      search_from(align, ((window.at - start - align) * 6 + 7) / 8);
+      if (outcome.found && goal == Goal::first_match) return;
+    }
+  }
+}
+
 // A layer of Base64 above or between escapes: each run of the text long
 // enough to hold a secret is decoded (from each of the four characters a
 // quantum may begin at, as a run may carry data before it) and the decoded
@@ -923,8 +1347,8 @@ void decode_utf8(const std::vector<unsigned char>& bytes, bool hold_incomplete, 
 // characters that carry its bytes (and the padding, at the end). A run the
 // text ends in stays open from the first quantum whose bytes are not
 // settled.
-void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, const QString& text, Goal goal, int layers,
-                      Outcome& outcome) {
+void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, TextBlocks& blocks,
+                      const PlainWindows* windows, const QString& text, Goal goal, int layers, Outcome& outcome) {
   const qsizetype n = text.size();
   const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
   const std::vector<Scan::Repeat>& repeats = scan.repeats();
@@ -949,6 +1373,21 @@ void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, const QS
       continue;
     }
     stretch = 0;
+    if (compiled.printable_ascii && base64_value(d[i]) >= 0) {
+      // A run of characters all written as themselves, that no escape goes
+      // on from and that is not still open at the end of a settling text:
+      // only its stretches of printable bytes are decoded.
+      const qsizetype end = blocks.next_outside_base64(i, n);
+      qsizetype padded_end = end;
+      while (padded_end < n && padded_end - end < 2 && d[padded_end] == '=') ++padded_end;
+      const bool escaped_on = padded_end < n && padded_end - end < 2 && is_escape_start(d[padded_end]);
+      if (!escaped_on && !(goal == Goal::settle && end == n)) {
+        scan_plain_base64_run(compiled, d, i, end, padded_end, goal, layers, outcome, windows);
+        if (outcome.found && goal == Goal::first_match) return;
+        i = std::max(end, i + 1);
+        continue;
+      }
+    }
     const Scan::Base64Run run = scan.read_base64_run(i, chars);
     const qsizetype count = static_cast<qsizetype>(chars.size());
     if (goal == Goal::settle && run.open) {
@@ -1105,7 +1544,56 @@ void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, const QS
   }
 }
 
-Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal goal, int layers) {
+// The starts from..last of a stretch without escapes whose attempts read
+// nothing past it: only those the skip table cannot pass over are tried.
+// With `windows`, the same steps (no further apart than its stride) look at
+// the window of eight characters that ends where the skip table looks, for
+// the Base64 layer. The stretch is read as two halves side by side, so
+// that the steps of one do not wait for those of the other. Answers
+// whether a match was found (the first one ends a first_match search).
+bool scan_plain_stretch(const SecretMask::Compiled& compiled, Scan& scan, const char16_t* d, qsizetype from,
+                        qsizetype last, Goal goal, Outcome& outcome, PlainWindows* windows) {
+  const SkipTable& skip = compiled.skip;
+  const std::uint8_t* shifts = skip.shift.data();
+  const qsizetype window = skip.window;
+  const size_t before = outcome.matches.size();
+  // A start the table cannot pass over: tried. False when a first_match
+  // search has its answer.
+  const auto attempt = [&](qsizetype s) {
+    scan.reach = s;
+    if (const Found found = scan.try_start(s); found.ok()) {
+      outcome.found = true;
+      if (goal == Goal::first_match) return false;
+      outcome.matches.push_back(found);
+    }
+    return true;
+  };
+  qsizetype s = from;
+  if (!windows) {
+    while (s <= last) {
+      const qsizetype shift = shifts[skip.hash(d + s + window)];
+      if (shift == 0 && !attempt(s)) return true;
+      s += shift == 0 ? 1 : shift;
+    }
+    return outcome.matches.size() > before;
+  }
+  const qsizetype most = windows->stride;
+  std::vector<PlainWindows::Open>& open = windows->open;
+  qsizetype looked = s;
+  while (s <= last) {
+    const qsizetype shift = shifts[skip.hash(d + s + window)];
+    if (const std::uint8_t places = PlainWindows::places_at(d, s + window - 8)) [[unlikely]]
+      open.push_back({s + window - 8, places});
+    looked = s;
+    if (shift == 0 && !attempt(s)) return true;
+    s += shift == 0 ? 1 : std::min(shift, most);
+  }
+  windows->cover(from + window - 8, looked + window);
+  return outcome.matches.size() > before;
+}
+
+// One pass over the whole text (see run_scan).
+Outcome scan_whole(const SecretMask::Compiled& compiled, const QString& text, Goal goal, int layers) {
   Outcome outcome;
   outcome.masked = text;
   const qsizetype n = text.size();
@@ -1113,8 +1601,51 @@ Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal
   Scan scan(compiled, text, layers);
   QChar* out = nullptr;
   std::vector<Found>& matches = outcome.matches;
+  const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
+  const SkipTable& skip = compiled.skip;
+  TextBlocks blocks(d, n);
+  // What the Base64 layer (when it runs on printable secrets) is spared
+  // from reading again.
+  PlainWindows windows;
+  windows.stride = compiled.window_stride;
+  const bool with_windows =
+      layers >= 2 && compiled.printable_ascii && skip.usable && skip.window >= 8 && windows.stride >= 8;
+  // The stretch without escapes that holds the scan: escapes are known
+  // absent before `clear_to`, which is an escape (or the end of the text)
+  // once `ended`. Known a chunk ahead, so that its units are read while
+  // they are in the cache.
+  constexpr qsizetype kChunk = 4096;
+  qsizetype clear_to = 0;
+  bool ended = false;
   qsizetype i = 0;
-  while ((i = scan.next_candidate(i)) < n) {
+  while (i < n) {
+    if (skip.usable) {
+      if (ended && i > clear_to) {
+        clear_to = i;
+        ended = false;
+      }
+      while (!ended && clear_to < i + kChunk + skip.reach + skip.window) {
+        const qsizetype limit = std::min(n, clear_to + kChunk);
+        clear_to = blocks.next_escape(clear_to, limit);
+        ended = clear_to < limit || clear_to == n;
+      }
+      // Starts up to `last` read nothing at or past the escape.
+      const qsizetype last = std::min(clear_to - skip.reach - skip.window, i + kChunk);
+      if (last - i >= 4 * skip.reach) {
+        const size_t before = matches.size();
+        const bool hit =
+            scan_plain_stretch(compiled, scan, d, i, last, goal, outcome, with_windows ? &windows : nullptr);
+        if (hit && goal == Goal::first_match) return outcome;
+        if (hit) {
+          if (!out) out = outcome.masked.data();
+          for (size_t k = before; k < matches.size(); ++k)
+            std::fill(out + matches[k].from, out + matches[k].to, QLatin1Char('*'));
+        }
+        i = last + 1;
+        continue;
+      }
+    }
+    if ((i = scan.next_candidate(i)) >= n) break;
     scan.reach = i;
     const Found found = scan.try_start(i);
     const bool touched_end = scan.reach >= n;
@@ -1134,7 +1665,7 @@ Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal
     i = scan.next_after_failure(i, touched_end);
   }
   if (layers >= 2) {
-    scan_base64_runs(compiled, scan, text, goal, layers, outcome);
+    scan_base64_runs(compiled, scan, blocks, with_windows ? &windows : nullptr, text, goal, layers, outcome);
     if (outcome.found && goal == Goal::first_match) return outcome;
   }
   if (goal == Goal::settle) {
@@ -1155,6 +1686,122 @@ Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal
     }
   }
   return outcome;
+}
+
+// A long stretch that repeats a short pattern and holds no escape: the
+// scan's outcome at a start far from both of its ends is the outcome one
+// period earlier (every attempt reads a bounded way on, and a Base64 run
+// read through it keeps its quanta when whole periods of a multiple of
+// four go). So a text is scanned with most of such a stretch left out, and
+// what was found in the last period before the cut is repeated across it.
+struct Cut {
+  qsizetype at = 0;       // in the text
+  qsizetype dropped = 0;  // units left out from `at` on, whole periods
+  qsizetype period = 0;
+};
+
+constexpr qsizetype kCutMinText = qsizetype{1} << 17;
+constexpr qsizetype kCutLook = qsizetype{1} << 14;    // a stretch is looked for every this many units
+constexpr qsizetype kCutMaxPeriod = 1024;
+constexpr qsizetype kCutMargin = 1024;  // kept at both ends of a stretch
+constexpr qsizetype kCutMinDropped = qsizetype{1} << 16;
+
+std::vector<Cut> periodic_cuts(const char16_t* d, qsizetype n) {
+  std::vector<Cut> cuts;
+  if (n < kCutMinText) return cuts;
+  qsizetype done = 0;  // the end of the last stretch found
+  for (qsizetype at = 0; at + 4 + kCutMaxPeriod <= n; at += kCutLook) {
+    if (at < done) continue;
+    // The nearest repeats of the four units at `at` are the periods worth
+    // measuring.
+    std::uint64_t key;
+    std::memcpy(&key, d + at, sizeof key);
+    qsizetype period = 0;
+    qsizetype end = 0;
+    int tries = 0;
+    for (qsizetype p = 1; p <= kCutMaxPeriod && tries < 4; ++p) {
+      std::uint64_t there;
+      std::memcpy(&there, d + at + p, sizeof there);
+      if (there != key) continue;
+      ++tries;
+      end = repeats_until(d, n, at, p);
+      if (end - at >= kCutMinDropped + 2 * kCutMargin) {
+        period = p;
+        break;
+      }
+    }
+    if (period == 0) continue;
+    qsizetype start = at;
+    while (start > done && d[start - 1] == d[start - 1 + period]) --start;
+    done = end;
+    // Only text the scan reads as written: no escape in a period.
+    if (std::any_of(d + start, d + start + period, [](char16_t c) { return is_escape_start(c) || QChar::isSurrogate(c); }))
+      continue;
+    const qsizetype whole = std::lcm(period, qsizetype{4});
+    const qsizetype cut_at = start + kCutMargin + whole;
+    const qsizetype dropped = (end - kCutMargin - cut_at) / whole * whole;
+    if (dropped >= kCutMinDropped) cuts.push_back({cut_at, dropped, period});
+  }
+  return cuts;
+}
+
+// The outcome of the text from that of the text with the cuts left out.
+Outcome with_cuts_restored(const QString& text, const std::vector<Cut>& cuts, Outcome shorter) {
+  Outcome outcome;
+  outcome.found = shorter.found;
+  outcome.masked = text;
+  const qsizetype n = text.size();
+  // The shorter text's position of each cut, and what lies before it.
+  std::vector<qsizetype> shorter_at;
+  qsizetype left_out = 0;
+  for (const Cut& cut : cuts) {
+    shorter_at.push_back(cut.at - left_out);
+    left_out += cut.dropped;
+  }
+  // A position of the shorter text in the text: shifted by what was left
+  // out before the cut it follows.
+  const auto shift_of = [&](qsizetype at) {
+    qsizetype shift = 0;
+    for (size_t k = 0; k < cuts.size() && shorter_at[k] <= at; ++k) shift += cuts[k].dropped;
+    return shift;
+  };
+  outcome.open_from = shorter.open_from >= shorter.masked.size() ? n : shorter.open_from + shift_of(shorter.open_from);
+  for (const Found& found : shorter.matches) {
+    const qsizetype shift = shift_of(found.from);
+    Found placed{found.from + shift, found.to + shift, found.restart < 0 ? -1 : found.restart + shift};
+    outcome.matches.push_back(placed);
+    // The last period before a cut stands for every period left out.
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      if (found.from < shorter_at[k] - cuts[k].period || found.from >= shorter_at[k]) continue;
+      for (qsizetype by = cuts[k].period; by <= cuts[k].dropped; by += cuts[k].period) {
+        outcome.matches.push_back(
+            Found{placed.from + by, placed.to + by, placed.restart < 0 ? -1 : placed.restart + by});
+      }
+    }
+  }
+  if (!outcome.matches.empty()) {
+    QChar* out = outcome.masked.data();
+    for (const Found& found : outcome.matches) std::fill(out + found.from, out + found.to, QLatin1Char('*'));
+  }
+  return outcome;
+}
+
+// Masks (or searches, or settles) `text` with `layers` layers of spelling
+// left to read.
+Outcome run_scan(const SecretMask::Compiled& compiled, const QString& text, Goal goal, int layers) {
+  const auto* d = reinterpret_cast<const char16_t*>(text.constData());
+  const std::vector<Cut> cuts = periodic_cuts(d, text.size());
+  if (cuts.empty()) return scan_whole(compiled, text, goal, layers);
+  QString shorter;
+  qsizetype from = 0;
+  for (const Cut& cut : cuts) {
+    shorter += QStringView(text).mid(from, cut.at - from);
+    from = cut.at + cut.dropped;
+  }
+  shorter += QStringView(text).mid(from);
+  Outcome outcome = scan_whole(compiled, shorter, goal, layers);
+  if (goal == Goal::first_match) return outcome;
+  return with_cuts_restored(text, cuts, std::move(outcome));
 }
 
 }  // namespace

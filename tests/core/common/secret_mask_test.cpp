@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <future>
+
+#include "support/hang_guard.h"
 
 namespace zelo::common {
 namespace {
@@ -312,6 +315,84 @@ TEST(SecretMask, LongRunsOfEscapeCharacters) {
   for (const QString& body : bodies) {
     EXPECT_EQ(mask.apply(body), body) << body.left(12).toStdString();
     EXPECT_FALSE(mask.reveals(body)) << body.left(12).toStdString();
+  }
+}
+
+// Bodies of megabytes that repeat a pattern or are one long Base64 run (the
+// key's first characters again and again, their Base64, a data URI of
+// random bytes, plain letters, the key itself repeated) are masked in time
+// linear in their length: each within the hang guard, also in the
+// sanitizer build. A key quoted in the middle of each is masked, in every
+// copy where the body repeats it, and nothing far from a key changes.
+TEST(SecretMask, LongBodiesAreMaskedInLinearTime) {
+  const QString key = QStringLiteral("sk-proj-Ab/9+x=ZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE");
+  SecretMask mask;
+  mask.add(key);
+  constexpr int kSize = 4 << 20;
+  const QString prefix = key.left(40);
+  const auto repeated = [](const QString& unit, int size) {
+    return unit.repeated(size / static_cast<int>(unit.size()) + 1).left(size);
+  };
+  QByteArray random(kSize / 4 * 3, '\0');
+  quint32 state = 11;
+  for (char& b : random) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<char>(state >> 24);
+  }
+  const QByteArray secret_json = "{\"token\":\"" + key.toUtf8() + "\"}";
+  struct Body {
+    const char* what;
+    QString text;
+    // Where a key stands in it (-1: none), and how many units it takes.
+    qsizetype at = -1;
+    qsizetype length = 0;
+    // As masked, when the key stands as written.
+    QString masked;
+  };
+  std::vector<Body> bodies;
+  const auto with_key_in_the_middle = [&](const char* what, const QString& half, const QString& spelled) {
+    bodies.push_back({what, half + spelled + half, half.size(), spelled.size(),
+                      half + QString(spelled.size(), QLatin1Char('*')) + half});
+  };
+  with_key_in_the_middle("the key's first characters repeated", repeated(prefix, kSize / 2), key);
+  with_key_in_the_middle("plain letters", repeated(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), kSize / 2), key);
+  {
+    // Base64 of the prefix again and again, then of data that holds the
+    // key, then of the prefix again: one run, read from its first character.
+    const QByteArray half = prefix.toUtf8().repeated(kSize * 3 / 320);
+    const QByteArray run = half + secret_json;
+    const QString encoded = QString::fromLatin1((run + half).toBase64());
+    bodies.push_back({"Base64 of the key's first characters repeated", encoded,
+                      (run.size() - secret_json.size()) / 3 * 4, (secret_json.size() + 2) / 3 * 4 + 4});
+  }
+  {
+    const QByteArray data = random.left(random.size() / 2 / 3 * 3) + secret_json + random.mid(random.size() / 2);
+    const QString header = QStringLiteral("data:application/octet-stream;base64,");
+    bodies.push_back({"a data URI of random bytes", header + QString::fromLatin1(data.toBase64()),
+                      header.size() + random.size() / 2 / 3 * 4, (secret_json.size() + 2) / 3 * 4 + 4});
+  }
+  {
+    const QString unit = key + QStringLiteral("; ");
+    const int times = kSize / static_cast<int>(unit.size());
+    bodies.push_back({"the key itself repeated", unit.repeated(times), -1, 0,
+                      (QString(key.size(), QLatin1Char('*')) + QStringLiteral("; ")).repeated(times)});
+  }
+  for (const Body& body : bodies) {
+    SCOPED_TRACE(body.what);
+    auto masking = std::async(std::launch::async, [&] { return mask.apply(body.text); });
+    ASSERT_EQ(masking.wait_for(test::kHangGuard), std::future_status::ready);
+    const QString masked = masking.get();
+    ASSERT_EQ(masked.size(), body.text.size());
+    EXPECT_FALSE(mask.reveals(masked));
+    if (!body.masked.isEmpty()) {
+      EXPECT_EQ(masked, body.masked);
+      continue;
+    }
+    // Base64 carries a key's bits in a few characters around its own.
+    constexpr qsizetype kAround = 8;
+    EXPECT_TRUE(masked.mid(body.at + kAround, body.length - 2 * kAround).count(QLatin1Char('*')) > 0);
+    EXPECT_EQ(masked.left(body.at - kAround), body.text.left(body.at - kAround));
+    EXPECT_EQ(masked.mid(body.at + body.length + kAround), body.text.mid(body.at + body.length + kAround));
   }
 }
 
