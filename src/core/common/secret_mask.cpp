@@ -101,7 +101,8 @@ class TextBlocks {
  public:
   static constexpr qsizetype kUnits = 32;
 
-  TextBlocks(const char16_t* d, qsizetype n) : d_(d), n_(n), flags_(static_cast<size_t>((n + kUnits - 1) / kUnits)) {}
+  TextBlocks(const char16_t* d, qsizetype n)
+      : d_(d), n_(n), flags_(static_cast<size_t>((n + kUnits - 1) / kUnits), kUnknown) {}
 
   // The first unit in [from, limit) that begins an escape or is half of a
   // surrogate pair; `limit` when none is.
@@ -116,20 +117,24 @@ class TextBlocks {
  private:
   static constexpr std::uint8_t kEscape = 1;
   static constexpr std::uint8_t kOutside = 2;
-  // Blocks classified ahead of the one asked about.
+  // Not classified yet: a scan that jumps over a run classifies nothing of
+  // what it jumped over.
+  static constexpr std::uint8_t kUnknown = 0x80;
+  // Blocks classified together, from the first one asked about.
   static constexpr qsizetype kAhead = 128;
 
   template <class Is>
   qsizetype next(qsizetype from, qsizetype limit, std::uint8_t flag, Is is) {
     qsizetype at = from;
+    const qsizetype stop = (limit + kUnits - 1) / kUnits;
     while (at < limit) {
-      const qsizetype block = at / kUnits;
-      if (block >= classified_) classify(std::min<qsizetype>(block + kAhead, static_cast<qsizetype>(flags_.size())));
-      // The first block from here with the flag, among those classified.
-      const qsizetype stop = std::min(classified_, (limit + kUnits - 1) / kUnits);
-      const qsizetype flagged = first_flagged(block, stop, flag);
+      const qsizetype flagged = first_flagged(at / kUnits, stop, flag | kUnknown);
       at = std::max(at, flagged * kUnits);
-      if (flagged == stop) continue;
+      if (flagged == stop) break;
+      if (flags_[static_cast<size_t>(flagged)] & kUnknown) {
+        classify(flagged, std::min<qsizetype>(flagged + kAhead, static_cast<qsizetype>(flags_.size())));
+        continue;
+      }
       for (const qsizetype block_end = std::min(limit, (flagged + 1) * kUnits); at < block_end; ++at) {
         if (is(d_[at])) return at;
       }
@@ -156,8 +161,7 @@ class TextBlocks {
     return to;
   }
 
-  void classify(qsizetype to) {
-    qsizetype block = classified_;
+  void classify(qsizetype block, qsizetype to) {
     const qsizetype whole = std::min(to, n_ / kUnits);
 #if defined(__x86_64__)
     if (block < whole && has_avx2()) block = classify_avx2(block, whole);
@@ -183,7 +187,6 @@ class TextBlocks {
       }
       flags_[static_cast<size_t>(block)] = flags;
     }
-    classified_ = to;
   }
 
 #if defined(__x86_64__)
@@ -236,7 +239,6 @@ class TextBlocks {
   const char16_t* d_;
   qsizetype n_;
   std::vector<std::uint8_t> flags_;
-  qsizetype classified_ = 0;
 };
 
 // The first j >= from + period whose unit differs from the one `period`
@@ -1719,11 +1721,15 @@ std::vector<Cut> periodic_cuts(const char16_t* d, qsizetype n) {
     qsizetype period = 0;
     qsizetype end = 0;
     int tries = 0;
+    const auto escape = [](char16_t c) { return is_escape_start(c) || QChar::isSurrogate(c); };
     for (qsizetype p = 1; p <= kCutMaxPeriod && tries < 4; ++p) {
       std::uint64_t there;
       std::memcpy(&there, d + at + p, sizeof there);
       if (there != key) continue;
       ++tries;
+      // Only text the scan reads as written: no escape in a period (the
+      // scan passes over runs of escapes on its own).
+      if (std::any_of(d + at, d + at + p, escape)) break;
       end = repeats_until(d, n, at, p);
       if (end - at >= kCutMinDropped + 2 * kCutMargin) {
         period = p;
@@ -1734,9 +1740,6 @@ std::vector<Cut> periodic_cuts(const char16_t* d, qsizetype n) {
     qsizetype start = at;
     while (start > done && d[start - 1] == d[start - 1 + period]) --start;
     done = end;
-    // Only text the scan reads as written: no escape in a period.
-    if (std::any_of(d + start, d + start + period, [](char16_t c) { return is_escape_start(c) || QChar::isSurrogate(c); }))
-      continue;
     const qsizetype whole = std::lcm(period, qsizetype{4});
     const qsizetype cut_at = start + kCutMargin + whole;
     const qsizetype dropped = (end - kCutMargin - cut_at) / whole * whole;
