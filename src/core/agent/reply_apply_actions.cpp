@@ -32,6 +32,7 @@ namespace {
 
 using turn::chat_tags::kError;
 using turn::chat_tags::kSystem;
+using turn::chat_tags::kWarning;
 
 // The button colours of the bars.
 const QString kSaveGreen = QStringLiteral("#2ecc71");
@@ -65,7 +66,8 @@ ProjectText read_project_text(workspace::FileManager* files, const QString& name
   if (!full || !QFileInfo::exists(*full)) return out;
   out.exists = true;
   // The gateway's size and type checks.
-  if (auto read = workspace::read_text_as_written(*files, *full); read && read->format.undecodable_bytes == 0)
+  if (auto read = workspace::read_text_as_written(*files, *full);
+      read && read->format.undecodable_bytes == 0 && read->format.nul_bytes == 0)
     out.text = std::move(read->text);
   return out;
 }
@@ -492,6 +494,13 @@ void ReplyApplyActions::_auto_apply_to_editor(const QString& new_code) {
   const CodeKind kind = classify_reply_code(code);
   assist::EditorPort* editor = d_.window->editor();
   const QString open_file = editor ? editor->active_file_path() : QString();
+  // A file of NUL bytes the editor shows is not text: nothing goes into it.
+  if (before.contains(QChar(0))) {
+    chat(QStringLiteral("\n[Auto-Apply skipped: %1 is not text (it holds NUL bytes).]\n")
+             .arg(open_file.isEmpty() ? QStringLiteral("the editor's file") : QFileInfo(open_file).fileName()),
+         kWarning);
+    return;
+  }
 
   if (!kind.full_file && !common::py_strip(before).isEmpty()) {
     const ClosingTagInsertion inserted = insert_before_closing_tag(before, code);

@@ -128,6 +128,8 @@ std::optional<QString> SearchReplaceApplier::apply(SearchReplaceOp& op) {
   if (current && !current->unreadable.isEmpty()) {
     _record_atomic_file_operation_failure(
         current->path, QStringLiteral(" %1 update failed: %2.\n").arg(current->path, current->unreadable));
+    // The request's closing line names it: the edit did not land.
+    remember_failed_edit(current->path, current->unreadable);
     return std::nullopt;
   }
   if (!current) {
@@ -218,7 +220,15 @@ std::optional<SearchReplaceFile> SearchReplaceApplier::_resolve_search_replace_c
     if (!read) return std::nullopt;
     SearchReplaceFile file;
     file.path = relative_to_root(files, absolute);
-    if (const workspace::TextFileFormat& format = read->format; format.undecodable_bytes > 0) {
+    if (const workspace::TextFileFormat& format = read->format; format.nul_bytes > 0) {
+      // Not text: no edit of a text goes in.
+      workspace::TextFormatChange not_text;
+      not_text.kind = workspace::TextFormatChange::Kind::NotText;
+      not_text.count = format.nul_bytes;
+      file.unreadable = workspace::describe_format_change(not_text);
+      spdlog::warn("[atomic] Left unchanged, {}: {}", file.path, file.unreadable);
+      return file;
+    } else if (format.undecodable_bytes > 0) {
       // Written back, the stand-ins would replace bytes the edit never
       // touched.
       workspace::TextFormatChange lost;

@@ -9,8 +9,9 @@
 // shortening is refused, the current content is read (a missing file is
 // created from the replacement; an existing file that cannot be read,
 // a folder among them, is never replaced; a file is read in its own
-// encoding, and one with bytes that encoding does not decode is refused
-// with that reason),
+// encoding, and one with bytes that encoding does not decode, or one that
+// is not text (NUL bytes), is refused with that reason and kept among the
+// request's edits that did not land),
 // the placeholder order is checked, the search text is replaced (exact,
 // then trimmed), an edit whose result is already in the file is a no-op,
 // and otherwise the fallback chain gets its turn; the result is cleaned,

@@ -222,43 +222,75 @@ QTextCodec* declared_codec(QString name) {
   return codec;
 }
 
-// The line of `bytes` that begins at `from`, without its line break, and
+// The line of `head` that begins at `from`, without its line break, and
 // where the next one begins.
-std::pair<QByteArray, qsizetype> line_at(const QByteArray& bytes, qsizetype from) {
-  qsizetype end = bytes.indexOf('\n', from);
-  const qsizetype next = end < 0 ? bytes.size() : end + 1;
-  if (end < 0) end = bytes.size();
-  if (end > from && bytes.at(end - 1) == '\r') --end;
-  return {bytes.mid(from, end - from), next};
+std::pair<QStringView, qsizetype> line_at(QStringView head, qsizetype from) {
+  qsizetype end = head.indexOf(QLatin1Char('\n'), from);
+  const qsizetype next = end < 0 ? head.size() : end + 1;
+  if (end < 0) end = head.size();
+  if (end > from && head.at(end - 1) == QLatin1Char('\r')) --end;
+  return {head.mid(from, end - from), next};
 }
 
-// The encoding a Python "coding" comment names on the first line, or on
-// the second when the first holds only a comment or nothing; empty when
-// none does.
-QString python_declared_encoding(const QByteArray& bytes) {
+// Where the name of the encoding a declaration names stands in `head`, and
+// what kind of declaration it is.
+struct NameSpan {
+  qsizetype at = -1;
+  qsizetype size = 0;
+  Declaration::Kind kind = Declaration::Kind::Python;
+};
+
+// A Python "coding" comment on the first line, or on the second when the
+// first holds only a comment or nothing, as Python reads one.
+NameSpan python_declaration(QStringView head) {
   static const QRegularExpression declaration =
       common::make_regex(QStringLiteral(R"(\A[ \t\f]*#.*?coding[:=][ \t]*([-\w.]+))"));
   static const QRegularExpression comment_or_blank = common::make_regex(QStringLiteral(R"(\A[ \t\f]*(?:#.*)?\z)"));
-  const auto [first, second_at] = line_at(bytes, 0);
-  const QString first_line = QString::fromLatin1(first);
-  if (const QRegularExpressionMatch m = declaration.match(first_line); m.hasMatch()) return m.captured(1);
-  if (!comment_or_blank.match(first_line).hasMatch() || second_at >= bytes.size()) return {};
-  const QRegularExpressionMatch m = declaration.match(QString::fromLatin1(line_at(bytes, second_at).first));
-  return m.hasMatch() ? m.captured(1) : QString();
+  const auto [first, second_at] = line_at(head, 0);
+  const QString first_line = first.toString();
+  if (const QRegularExpressionMatch m = declaration.match(first_line); m.hasMatch())
+    return {m.capturedStart(1), m.capturedLength(1), Declaration::Kind::Python};
+  if (!comment_or_blank.match(first_line).hasMatch() || second_at >= head.size()) return {};
+  const QRegularExpressionMatch m = declaration.match(line_at(head, second_at).first.toString());
+  if (!m.hasMatch()) return {};
+  return {second_at + m.capturedStart(1), m.capturedLength(1), Declaration::Kind::Python};
 }
 
-// The encoding an XML declaration at the start names, or a <meta> charset
-// among the first bytes of markup (as a browser looks for it: in the first
-// 1024 bytes); empty when none does.
-QString markup_declared_encoding(const QByteArray& bytes) {
+// An XML declaration at the start, or a <meta> charset among the first
+// 1024 characters of markup (as a browser looks for it).
+NameSpan markup_declaration(QStringView head) {
   static const QRegularExpression xml = common::make_regex(
       QStringLiteral(R"(\A\s*<\?xml\b[^>]*?\bencoding\s*=\s*["']([A-Za-z0-9._:-]+)["'][^>]*\?>)"));
   static const QRegularExpression meta = common::make_regex(
       QStringLiteral(R"(<meta\b[^>]*?\bcharset\s*=\s*["']?\s*([A-Za-z0-9._:-]+))"), common::RegexFlag::IgnoreCase);
-  const QString head = QString::fromLatin1(bytes.left(1024));
-  if (const QRegularExpressionMatch m = xml.match(head); m.hasMatch()) return m.captured(1);
-  const QRegularExpressionMatch m = meta.match(head);
-  return m.hasMatch() ? m.captured(1) : QString();
+  const QString start = head.left(1024).toString();
+  if (const QRegularExpressionMatch m = xml.match(start); m.hasMatch())
+    return {m.capturedStart(1), m.capturedLength(1), Declaration::Kind::Xml};
+  const QRegularExpressionMatch m = meta.match(start);
+  if (!m.hasMatch()) return {};
+  return {m.capturedStart(1), m.capturedLength(1), Declaration::Kind::Meta};
+}
+
+// The declaration in `head` (its first lines and first 1024 characters):
+// Python's first, then markup's; only one naming an encoding that keeps
+// ASCII.
+std::optional<Declaration> declaration_in_head(QStringView head) {
+  NameSpan span = python_declaration(head);
+  if (span.at < 0) span = markup_declaration(head);
+  if (span.at < 0) return std::nullopt;
+  QTextCodec* codec = declared_codec(head.mid(span.at, span.size).toString());
+  if (!codec) return std::nullopt;
+  return Declaration{codec->name(), span.at, span.size, span.kind};
+}
+
+// The head of a file's bytes as Latin-1 text (one unit per byte): its first
+// two lines, and its first 1024 bytes.
+QString head_of(const QByteArray& bytes) {
+  qsizetype end = bytes.indexOf('\n');
+  if (end >= 0) end = bytes.indexOf('\n', static_cast<int>(end + 1));
+  const qsizetype size = bytes.size();
+  if (end < 0) end = size;
+  return QString::fromLatin1(bytes.constData(), static_cast<int>(std::max(std::min(size, qsizetype{1024}), end)));
 }
 
 // Whether `word` (letters only, none ASCII) is written as words of
@@ -329,15 +361,19 @@ std::optional<QByteArray> whole_word_script_encoding(const QByteArray& bytes) {
   return best;
 }
 
-}  // namespace
-
-EncodingGuess guess_encoding(const QByteArray& bytes) {
-  if (const ByteOrderMark* mark = mark_at_start(bytes))
-    return {QByteArray(mark->encoding), static_cast<int>(mark->bytes.size()), EncodingEvidence::ByteOrderMark};
-  const Utf8Census utf8 = count_utf8(bytes.constData(), bytes.size());
-  if (const std::optional<QByteArray> declared = declared_encoding(bytes)) {
-    // A declared UTF-8 is taken as the bytes are: valid, mostly, or not.
-    if (*declared != "UTF-8") return {*declared, 0, EncodingEvidence::Declared};
+// The choice after a byte-order mark: what the bytes allow of the
+// declaration, then the bytes themselves.
+EncodingGuess guess_from_bytes(const QByteArray& bytes, const Utf8Census& utf8,
+                               const std::optional<Declaration>& declaration) {
+  // Well-formed UTF-8 holding multi-byte sequences is UTF-8 whatever a
+  // single-byte declaration says (old templates declare ISO-8859-1 over
+  // UTF-8 pages); a declared single-byte encoding holds otherwise, when it
+  // decodes every byte. A declared UTF-8 leaves the bytes to the rules: a
+  // declaration the bytes break is not believed.
+  if (utf8.invalid == 0 && utf8.multibyte > 0) return {QByteArrayLiteral("UTF-8"), 0, EncodingEvidence::Utf8};
+  if (declaration && declaration->encoding != "UTF-8") {
+    QTextCodec* codec = QTextCodec::codecForName(declaration->encoding);
+    if (codec && decodes_exactly(codec, bytes)) return {declaration->encoding, 0, EncodingEvidence::Declared};
   }
   if (utf8.invalid == 0) return {QByteArrayLiteral("UTF-8"), 0, EncodingEvidence::Utf8};
   if (utf8.multibyte > utf8.invalid) return {QByteArrayLiteral("UTF-8"), 0, EncodingEvidence::MostlyUtf8};
@@ -363,28 +399,32 @@ EncodingGuess guess_encoding(const QByteArray& bytes) {
           turkish ? EncodingEvidence::TurkishLetters : EncodingEvidence::Western};
 }
 
-std::optional<QByteArray> declared_encoding(const QByteArray& bytes) {
-  QString name = python_declared_encoding(bytes);
-  if (name.isEmpty()) name = markup_declared_encoding(bytes);
-  if (name.isEmpty()) return std::nullopt;
-  QTextCodec* codec = declared_codec(name);
-  if (!codec) return std::nullopt;
-  const QByteArray qt_name = codec->name();
-  if (qt_name == "UTF-8") return qt_name;
-  // A byte the declared encoding leaves without a character makes the
-  // declaration untrue: the other rules decide.
-  if (!decodes_exactly(codec, bytes)) return std::nullopt;
-  return qt_name;
+}  // namespace
+
+EncodingGuess guess_encoding(const QByteArray& bytes) {
+  if (const ByteOrderMark* mark = mark_at_start(bytes))
+    return {QByteArray(mark->encoding), static_cast<int>(mark->bytes.size()), EncodingEvidence::ByteOrderMark};
+  const Utf8Census utf8 = count_utf8(bytes.constData(), bytes.size());
+  const std::optional<Declaration> declaration = declaration_in_head(head_of(bytes));
+  EncodingGuess guess = guess_from_bytes(bytes, utf8, declaration);
+  // A declaration the bytes overrule is named beside the choice.
+  if (declaration && declaration->encoding != guess.encoding) guess.declared = declaration->encoding;
+  return guess;
+}
+
+std::optional<Declaration> declaration_of_text(const QString& text) {
+  // The first two lines and the first 1024 characters hold any declaration.
+  qsizetype end = text.indexOf(QLatin1Char('\n'));
+  if (end >= 0) end = text.indexOf(QLatin1Char('\n'), static_cast<int>(end + 1));
+  const qsizetype size = text.size();
+  if (end < 0) end = size;
+  return declaration_in_head(QStringView(text).left(std::max(std::min(size, qsizetype{1024}), end)));
 }
 
 std::optional<QByteArray> declared_encoding_of_text(const QString& text) {
-  // A declaration is ASCII: the head's UTF-8 bytes hold it as the file would.
-  const QByteArray head = text.left(1024).toUtf8();
-  QString name = python_declared_encoding(head);
-  if (name.isEmpty()) name = markup_declared_encoding(head);
-  QTextCodec* codec = name.isEmpty() ? nullptr : declared_codec(name);
-  if (!codec) return std::nullopt;
-  return codec->name();
+  const std::optional<Declaration> declaration = declaration_of_text(text);
+  if (!declaration) return std::nullopt;
+  return declaration->encoding;
 }
 
 QByteArray byte_order_mark(const QByteArray& encoding) {

@@ -3,14 +3,17 @@
 // choice, in a fixed order of trust.
 //
 // 1. A byte-order mark names UTF-8, UTF-16 (LE, BE) or UTF-32 (LE, BE).
-// 2. A declaration in the text names its encoding: a Python "coding"
+// 2. Well-formed UTF-8 holding multi-byte sequences is UTF-8, whatever a
+//    declaration says: old templates declare ISO-8859-1 over UTF-8 pages.
+// 3. A declaration in the text names its encoding: a Python "coding"
 //    comment on the first line (or on the second, below a comment or a
 //    blank line), an XML declaration's encoding, an HTML <meta> charset (in
 //    either form) among the first 1024 bytes. It is kept when the encoding
 //    keeps ASCII and decodes every byte; a declared UTF-8 leaves the bytes
-//    to the rules below.
-// 3. Bytes that are UTF-8, or mostly so (more well-formed multi-byte
-//    sequences than bytes outside any), are UTF-8.
+//    to the rules below. A declaration the bytes overrule is named beside
+//    the choice (EncodingGuess::declared).
+//    Then bytes that are UTF-8 (ASCII), or mostly so (more well-formed
+//    multi-byte sequences than bytes outside any), are UTF-8.
 // 4. Otherwise the text is single-byte, in the encodings this
 //    application's users write: Turkish when its non-ASCII letters read as
 //    Turkish ones, that is when one of them is a letter only Turkish has
@@ -82,6 +85,9 @@ struct EncodingGuess {
   // The bytes of the byte-order mark at the start (0: none).
   int bom_size = 0;
   EncodingEvidence evidence = EncodingEvidence::Utf8;
+  // The encoding the text's declaration names when the bytes are not in
+  // it (the declaration disagrees with them); empty otherwise.
+  QByteArray declared;
 };
 
 EncodingGuess guess_encoding(const QByteArray& bytes);
@@ -94,13 +100,19 @@ inline constexpr int64_t kOtherScriptLetters = 8;
 // nothing: a word as "à" is Western.
 inline constexpr int64_t kForeignWordLetters = 3;
 
-// The encoding (Qt's name) that the text's own declaration names (rule 2),
-// when it keeps ASCII and, unless UTF-8, decodes every byte of `bytes`.
-std::optional<QByteArray> declared_encoding(const QByteArray& bytes);
-
-// The encoding (Qt's name) a declaration at the head of `text` names, as
-// rule 2 reads it, whether or not the text fits it: what a write of the
-// text is meant to be in.
+// A declaration at the head of a text (rule 3): the encoding it names
+// (Qt's name, only one that keeps ASCII), where that name stands in the
+// text and what kind of declaration holds it.
+struct Declaration {
+  enum class Kind { Python, Xml, Meta };
+  QByteArray encoding;
+  qsizetype name_at = 0;
+  qsizetype name_size = 0;
+  Kind kind = Kind::Python;
+};
+// The declaration at the head of `text`, as rule 3 reads it, whether or
+// not the text fits it: what a write of the text is meant to be in.
+std::optional<Declaration> declaration_of_text(const QString& text);
 std::optional<QByteArray> declared_encoding_of_text(const QString& text);
 
 // The byte-order mark written for a Unicode encoding (Qt's name), empty for

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringList>
 #include <QTextCodec>
 #include <algorithm>
 #include <cstring>
@@ -171,6 +172,18 @@ QString plain_label(const TextFileFormat& format) {
   return encoding_name(format.encoding) + (format.bom ? QStringLiteral(" with BOM") : QString());
 }
 
+QString declaration_noun(Declaration::Kind kind) {
+  switch (kind) {
+    case Declaration::Kind::Python:
+      return QStringLiteral("coding line");
+    case Declaration::Kind::Xml:
+      return QStringLiteral("XML declaration");
+    case Declaration::Kind::Meta:
+      return QStringLiteral("<meta> charset");
+  }
+  return {};
+}
+
 }  // namespace
 
 bool TextFileFormat::is_unicode() const { return encoding.startsWith("UTF-"); }
@@ -207,6 +220,11 @@ DecodedText decode_text_file_as_written(const QByteArray& bytes) {
     note_lost_bytes(codec, body, size, raw, format);
   }
   // Any other encoding guess_encoding chose decodes every byte exactly.
+  format.declared = guess.declared;
+  // Only UTF-16 and UTF-32 hold NUL bytes in text, and only behind their
+  // mark is a file known to be in them.
+  if (!(format.bom && format.encoding.startsWith("UTF-") && format.encoding != "UTF-8"))
+    format.nul_bytes = std::count(bytes.constBegin(), bytes.constEnd(), '\0');
   format.line_ending = line_breaks_of(raw);
   if (format.line_ending == LineEnding::Mixed) format.breaks_source = raw;
   decoded.text = std::move(raw);
@@ -221,13 +239,23 @@ EncodedText encode_text_over_file(const std::optional<QByteArray>& old_bytes, QS
     format = std::move(old.format);
     old_text = std::move(old.text);
   }
+  if (format.nul_bytes > 0) {
+    // No text goes over a file that is not text.
+    EncodedText refused;
+    refused.format = format;
+    TextFormatChange change;
+    change.kind = TextFormatChange::Kind::NotText;
+    change.count = format.nul_bytes;
+    refused.change = std::move(change);
+    return refused;
+  }
   // The breaks are put here; the encoding step keeps them as they are.
   format.line_ending = LineEnding::LF;
   format.breaks_source.clear();
   format.undecodable_bytes = 0;
   format.first_undecodable_line = 0;
   if (const std::optional<QByteArray> declared = declared_encoding_of_text(text);
-      declared && *declared != format.encoding) {
+      declared && *declared != format.encoding && *declared != format.declared) {
     format.encoding = *declared;
     format.bom = false;
   }
@@ -248,38 +276,57 @@ EncodedText encode_text_file(const QString& text, const TextFileFormat& format) 
   out.format.undecodable_bytes = 0;
   out.format.first_undecodable_line = 0;
   out.format.breaks_source.clear();
-
-  QString with_breaks;
-  switch (format.line_ending) {
-    case LineEnding::LF:
-      with_breaks = text;
-      break;
-    case LineEnding::CRLF:
-      with_breaks = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-      break;
-    case LineEnding::CR:
-      with_breaks = QString(text).replace(QLatin1Char('\n'), QLatin1Char('\r'));
-      break;
-    case LineEnding::Mixed:
-      with_breaks = with_line_breaks_of(format.breaks_source, text);
-      break;
+  out.format.nul_bytes = 0;
+  // The text's own declaration decides, unless the file's bytes overruled
+  // that very declaration when it was read.
+  const std::optional<Declaration> declaration = declaration_of_text(text);
+  const bool follows_declaration = declaration && declaration->encoding != format.encoding &&
+                                   declaration->encoding != format.declared;
+  if (follows_declaration) {
+    out.format.encoding = declaration->encoding;
+    out.format.bom = false;
   }
 
-  QTextCodec* codec = QTextCodec::codecForName(format.encoding);
+  QString written = text;
+  const auto breaks_of = [&format](const QString& lines) {
+    switch (format.line_ending) {
+      case LineEnding::LF:
+        return lines;
+      case LineEnding::CRLF:
+        return QString(lines).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+      case LineEnding::CR:
+        return QString(lines).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+      case LineEnding::Mixed:
+        break;
+    }
+    return with_line_breaks_of(format.breaks_source, lines);
+  };
+  QString with_breaks = breaks_of(written);
+
+  QTextCodec* codec = QTextCodec::codecForName(out.format.encoding);
   const bool known = codec != nullptr;
   if (!codec) codec = utf8_codec();
   out.bytes = encode_with(codec, with_breaks);
   // Every character the editor can hold fits a Unicode encoding; the
   // others say so when the text does not come back from their bytes.
-  const bool unicode = known && format.is_unicode();
+  const bool unicode = known && out.format.is_unicode();
   const bool fits = known && (unicode ? !has_lone_surrogate(text)
                                       : decode_with(codec, out.bytes.constData(), out.bytes.size()) == with_breaks);
   Unrepresentable lost;
   if (!fits && known) lost = find_unrepresentable(codec, unicode, text);
+  const auto note_declaration = [&](TextFormatChange& change) {
+    change.declaration = declaration_noun(declaration->kind);
+    change.declaration_line = line_number_after(QStringView(text).left(declaration->name_at));
+    change.declared = encoding_name(declaration->encoding);
+  };
   if (!known || lost.count > 0) {
     TextFormatChange change;
     change.kind = TextFormatChange::Kind::UnrepresentableCharacters;
-    change.encoding = encoding_label(format);
+    TextFileFormat shown = format;
+    shown.encoding = out.format.encoding;
+    shown.bom = out.format.bom;
+    shown.declared.clear();
+    change.encoding = encoding_label(shown);
     change.count = lost.count;
     change.examples = lost.examples;
     change.first_line = lost.first_line;
@@ -287,6 +334,22 @@ EncodedText encode_text_file(const QString& text, const TextFileFormat& format) 
       // Every character fits UTF-8.
       out.format.encoding = QByteArrayLiteral("UTF-8");
       out.format.bom = false;
+      if (declaration && declaration->encoding != "UTF-8") {
+        // Written in UTF-8 under a declaration of another encoding, the
+        // file would be read wrongly by what trusts the declaration: it
+        // names UTF-8 from now on, when the text still reads so after.
+        note_declaration(change);
+        const QString name = text.mid(declaration->name_at, declaration->name_size);
+        const QString utf8_name = name == name.toUpper() ? QStringLiteral("UTF-8") : QStringLiteral("utf-8");
+        QString updated = text;
+        updated.replace(declaration->name_at, declaration->name_size, utf8_name);
+        if (const auto now = declaration_of_text(updated); now && now->encoding == "UTF-8") {
+          change.declaration_updated = true;
+          out.text_edit = TextEdit{declaration->name_at, declaration->name_size, utf8_name};
+          written = std::move(updated);
+          with_breaks = breaks_of(written);
+        }
+      }
       out.bytes = encode_with(utf8_codec(), with_breaks);
     }
     change.written_as = plain_label(out.format);
@@ -301,7 +364,22 @@ EncodedText encode_text_file(const QString& text, const TextFileFormat& format) 
     change.count = format.undecodable_bytes;
     change.first_line = format.first_undecodable_line;
     out.change = std::move(change);
+  } else if (follows_declaration) {
+    // The user's edit of the declaration decides the encoding; every
+    // character outside ASCII changes its bytes, so the save asks first.
+    TextFormatChange change;
+    change.kind = TextFormatChange::Kind::DeclaredEncoding;
+    change.encoding = plain_label(format);
+    change.written_as = plain_label(out.format);
+    note_declaration(change);
+    out.change = std::move(change);
   }
+  // The declaration as written, beside the encoding written.
+  const std::optional<Declaration> written_declaration =
+      written.constData() == text.constData() ? declaration : declaration_of_text(written);
+  out.format.declared = written_declaration && written_declaration->encoding != out.format.encoding
+                            ? written_declaration->encoding
+                            : QByteArray();
   if (out.format.bom) out.bytes.prepend(byte_order_mark(out.format.encoding));
   if (has_line_break(with_breaks)) out.format.line_ending = line_breaks_of(with_breaks);
   else if (out.format.line_ending == LineEnding::Mixed) out.format.line_ending = LineEnding::LF;
@@ -310,10 +388,11 @@ EncodedText encode_text_file(const QString& text, const TextFileFormat& format) 
 }
 
 QString encoding_label(const TextFileFormat& format) {
-  QString label = plain_label(format);
-  if (format.undecodable_bytes > 0)
-    label += QStringLiteral(" (%1)").arg(plural(format.undecodable_bytes, "invalid byte", "invalid bytes"));
-  return label;
+  QStringList notes;
+  if (format.undecodable_bytes > 0) notes << plural(format.undecodable_bytes, "invalid byte", "invalid bytes");
+  if (!format.declared.isEmpty()) notes << QStringLiteral("declares %1").arg(encoding_name(format.declared));
+  if (notes.isEmpty()) return plain_label(format);
+  return QStringLiteral("%1 (%2)").arg(plain_label(format), notes.join(QStringLiteral("; ")));
 }
 
 QString line_ending_label(const TextFileFormat& format) { return common::name_of(format.line_ending); }
@@ -325,6 +404,13 @@ QString describe_format_change(const TextFormatChange& change) {
       return QStringLiteral("%1 cannot hold %2 of the text (%3, first on line %4)")
           .arg(change.encoding, plural(change.count, "character", "characters"), change.examples)
           .arg(change.first_line);
+    case TextFormatChange::Kind::DeclaredEncoding:
+      return QStringLiteral("its %1 (line %2) names %3, and it was read as %4")
+          .arg(change.declaration)
+          .arg(change.declaration_line)
+          .arg(change.written_as, change.encoding);
+    case TextFormatChange::Kind::NotText:
+      return QStringLiteral("the file is not text (it holds %1)").arg(plural(change.count, "NUL byte", "NUL bytes"));
     case TextFormatChange::Kind::UndecodableBytes:
       break;
   }
@@ -361,8 +447,38 @@ FormatChangeQuestion format_change_question(const QString& file_name, const Text
                             .arg(change.first_line)
                             .arg(change.written_as);
       }
+      if (!change.declaration.isEmpty() && change.written_as != change.encoding) {
+        question.text += change.declaration_updated
+                             ? QStringLiteral("\n\nIts %1 (line %2) named %3; saving changes it to name %4, so what "
+                                              "reads the file by it reads it as written.")
+                                   .arg(change.declaration)
+                                   .arg(change.declaration_line)
+                                   .arg(change.declared, change.written_as)
+                             : QStringLiteral("\n\nIts %1 (line %2) names %3 and could not be changed: change it to "
+                                              "name %4 yourself, or what reads the file by it reads it wrongly.")
+                                   .arg(change.declaration)
+                                   .arg(change.declaration_line)
+                                   .arg(change.declared, change.written_as);
+      }
       question.accept = change.written_as == change.encoding ? QStringLiteral("Save Anyway")
                                                                : QStringLiteral("Save as %1").arg(change.written_as);
+      return question;
+    case TextFormatChange::Kind::DeclaredEncoding:
+      question.title = QStringLiteral("Save in %1?").arg(change.written_as);
+      question.text = QStringLiteral("%1 was read as %2; its %3 (line %4) now names %5.\n\nSaving writes it in %5, as "
+                                     "the %3 says: every character outside ASCII is then written with other bytes than "
+                                     "before, also where you made no edit. Cancel writes nothing.")
+                          .arg(file_name, change.encoding, change.declaration)
+                          .arg(change.declaration_line)
+                          .arg(change.written_as);
+      question.accept = QStringLiteral("Save as %1").arg(change.written_as);
+      return question;
+    case TextFormatChange::Kind::NotText:
+      question.title = QStringLiteral("%1 Is Not Text").arg(file_name);
+      question.text = QStringLiteral("%1 holds %2, which no text holds. Saving writes the editor's text in its place. "
+                                     "Cancel writes nothing.")
+                          .arg(file_name, plural(change.count, "NUL byte", "NUL bytes"));
+      question.accept = QStringLiteral("Save Anyway");
       return question;
     case TextFormatChange::Kind::UndecodableBytes:
       break;

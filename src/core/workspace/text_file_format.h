@@ -34,6 +34,12 @@ struct TextFileFormat {
   // U+FFFD for them), and the line of the first (1-based).
   int64_t undecodable_bytes = 0;
   int64_t first_undecodable_line = 0;
+  // The encoding the file's own declaration names when the file is not in
+  // it (its bytes overruled the declaration); empty otherwise.
+  QByteArray declared;
+  // NUL bytes of a file without the mark of UTF-16 or UTF-32: no text
+  // holds them, so the file is not text (no edit of the model's goes in).
+  int64_t nul_bytes = 0;
 
   bool is_unicode() const;
 };
@@ -58,6 +64,12 @@ struct TextFormatChange {
     // The text holds characters the encoding cannot hold; the save writes
     // the file in `written_as` (UTF-8) instead.
     UnrepresentableCharacters,
+    // The text's own declaration names another encoding than the file is
+    // in (the user edited it): the save writes `written_as`, as it says.
+    DeclaredEncoding,
+    // The file holds NUL bytes: it is not text, and a text write over it
+    // is refused.
+    NotText,
   };
   Kind kind = Kind::UndecodableBytes;
   // The file's encoding as the status bar names it.
@@ -69,6 +81,24 @@ struct TextFormatChange {
   int64_t count = 0;
   QString examples;
   int64_t first_line = 0;
+  // The text's declaration, when the save concerns it: what holds it
+  // ("coding line", "XML declaration", "<meta> charset"), its line, the
+  // encoding it names, and whether the save changed it to name the encoding
+  // written (a file saved in UTF-8 under a single-byte declaration would be
+  // read wrongly by whatever trusts it).
+  QString declaration;
+  int64_t declaration_line = 0;
+  QString declared;
+  bool declaration_updated = false;
+};
+
+// A change the save made to the text itself: `size` units at `at` (of the
+// editor's text) became `replacement`. The editor takes it too, so that it
+// holds what was written.
+struct TextEdit {
+  qsizetype at = 0;
+  qsizetype size = 0;
+  QString replacement;
 };
 
 struct EncodedText {
@@ -78,24 +108,38 @@ struct EncodedText {
   TextFileFormat format;
   // Set when `bytes` change more than the edit: the caller asks first.
   std::optional<TextFormatChange> change;
+  // The declaration's name changed to the encoding written, when `change`
+  // says so: the editor's text takes the same edit once the bytes are
+  // written.
+  std::optional<TextEdit> text_edit;
 };
 // `text`, the editor's text (LF line breaks), in the form `format`: its
 // encoding and byte-order mark, each line break as the file had it (mixed
-// endings line by line, as with_line_breaks_of puts them back).
+// endings line by line, as with_line_breaks_of puts them back). The
+// encoding is the one the text's own declaration names when that differs
+// from the file's (the user edited it; a declaration the file's bytes
+// overruled when it was read, `format.declared`, is not followed again),
+// which the caller asks about first. A text saved in UTF-8 because its
+// encoding cannot hold it has its single-byte declaration changed to name
+// UTF-8 (Python reads a file as its coding line says).
 EncodedText encode_text_file(const QString& text, const TextFileFormat& format);
 
 // A text written over a file whose bytes are `old_bytes` (nothing: a new
 // file, UTF-8), as every text write of the project's files does: in the
 // file's encoding and with its byte-order mark, or in the encoding a
-// declaration in the text names (declared_encoding_of_text); a leading
-// U+FEFF of the text is the mark. A text without any CR takes the file's
-// line breaks line by line (with_line_breaks_of); one with CRs is written
-// with its own. `change` is set when the encoding cannot hold the text:
-// the caller writes nothing then, and says why (describe_format_change).
+// declaration in the text names (declared_encoding_of_text) unless the
+// file's bytes overruled that very declaration; a leading U+FEFF of the
+// text is the mark. A text without any CR takes the file's line breaks
+// line by line (with_line_breaks_of); one with CRs is written with its
+// own. `change` is set when the encoding cannot hold the text, or when the
+// file is not text (NUL bytes): the caller writes nothing then, and says
+// why (describe_format_change).
 EncodedText encode_text_over_file(const std::optional<QByteArray>& old_bytes, QString text);
 
 // "UTF-8", "UTF-8 with BOM", "UTF-16 LE with BOM", "Windows-1254",
-// "ISO-8859-9", ...; "(N invalid bytes)" follows when some did not decode.
+// "ISO-8859-9", ...; "(N invalid bytes)" follows when some did not decode,
+// "(declares ISO-8859-1)" when the file's declaration names another
+// encoding than its bytes are in.
 QString encoding_label(const TextFileFormat& format);
 // "LF", "CRLF", "CR" or "Mixed".
 QString line_ending_label(const TextFileFormat& format);

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <limits>
 #include <spdlog/spdlog.h>
@@ -289,6 +290,14 @@ std::optional<workspace::LoadedFileRecord> UIController::write_editor_text(UiCom
     show_message(QStringLiteral("Save failed: %1 — %2").arg(name, workspace::describe_write_refusal(written.error())),
                  QStringLiteral("error"));
     return std::nullopt;
+  }
+  // A declaration the save changed to name the encoding written changes in
+  // the editor too (one step of its undo history): it holds what was written.
+  if (encoded.text_edit) {
+    QTextCursor cursor(editor.document());
+    cursor.setPosition(static_cast<int>(encoded.text_edit->at));
+    cursor.setPosition(static_cast<int>(encoded.text_edit->at + encoded.text_edit->size), QTextCursor::KeepAnchor);
+    cursor.insertText(encoded.text_edit->replacement);
   }
   workspace::LoadedFileRecord record = workspace::record_of_bytes(path, encoded.bytes);
   record.format = std::move(encoded.format);

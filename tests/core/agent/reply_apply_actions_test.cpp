@@ -368,6 +368,14 @@ TEST_F(ReplyApplyActionsTest, AutoApplyPutsEachKindOfCodeWhereItBelongs) {
   actions._auto_apply_to_editor(css + "\nem { }");
   EXPECT_EQ(file_text("style.css"), "kept");
   EXPECT_TRUE(window.calls.contains("bar|#1e272e|Save to style.css|end"));
+
+  // Nothing is inserted into a file that is not text (NUL bytes shown).
+  const QString binary = QStringLiteral("MZ") + QChar(0) + QStringLiteral("\x01<body></body>");
+  window.text_editor.load(binary, project.file("b.bin"));
+  actions._auto_apply_to_editor("<p>one</p>\n<p>two</p>");
+  EXPECT_EQ(window.text_editor.text, binary);
+  EXPECT_TRUE(window.chat_lines().contains("\n[Auto-Apply skipped: b.bin is not text (it holds NUL bytes).]\n|warning"))
+      << window.chat_lines().join("\n").toStdString();
 }
 
 TEST_F(ReplyApplyActionsTest, AutoApplyWithoutAnOpenFileSavesOrOffersTheFile) {

@@ -146,6 +146,13 @@ TEST_F(SearchReplaceApplierTest, AnEditThatDidNotLandIsKeptUntilOneOfTheSameFile
   QDir(project.path()).mkpath("folder.txt");
   project.write("b.js", "lower");
   project.write("B.js", "upper");
+  // A byte UTF-8 does not decode among UTF-8 letters, and a file that is
+  // not text: each left as it was, said why.
+  project.write("broken.txt", "g\xc3\xbczel \xc4\x9f\xc3\xbcl\n\xff MARK\n");
+  QByteArray binary;
+  for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+  binary = binary + "MARK" + binary;
+  project.write("b.bin", binary);
   const struct {
     const char* why;
     const char* path;
@@ -157,17 +164,33 @@ TEST_F(SearchReplaceApplierTest, AnEditThatDidNotLandIsKeptUntilOneOfTheSameFile
       {"a folder where the file was", "folder.txt", "a", "b", {{"folder.txt", "could not read file"}}},
       {"a name two files answer to", "b.js", "lower", "changed", {{"b.js", "SEARCH_REPLACE blocked"}}},
       {"the result already in the file", "notes.txt", "gamma", "beta", {}},
+      {"a byte the file's encoding does not decode", "broken.txt", "MARK", "mark",
+       {{"broken.txt", "1 byte of the file is not valid UTF-8 (first on line 2)"}}},
+      {"a file that is not text", "b.bin", "MARK", "mark", {{"b.bin", "the file is not text (it holds 2 NUL bytes)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     state.update_request([](turn::RequestScope& r) { r.failed_edits.clear(); });
+    ui.clear();
     apply(c.path, c.search, c.replace);
     EXPECT_EQ(state.request().failed_edits, c.failed);
+    for (const auto& [path, why] : c.failed) {
+      if (why.contains(QLatin1String("not text")) || why.contains(QLatin1String("not valid"))) {
+        EXPECT_TRUE(chat_has(QStringLiteral(" %1 update failed: %2.").arg(path, why))) << chat().join("\n").toStdString();
+      }
+    }
   }
+  state.update_request([](turn::RequestScope& r) { r.failed_edits.clear(); });
   apply("notes.txt", "gamma", "delta");
   apply("notes.txt", "beta", "gamma");
   EXPECT_EQ(project.read("notes.txt"), "alpha\ngamma\n");
   EXPECT_TRUE(state.request().failed_edits.empty()) << "the later edit of the file landed";
+  EXPECT_EQ(project.read("b.bin"), binary);
+  // WRITE_FILE over the file that is not text is refused at the gateway.
+  run(write_call("b.bin", "text"));
+  EXPECT_EQ(project.read("b.bin"), binary);
+  EXPECT_TRUE(chat_has("File write failed: b.bin — the file is not text (it holds 2 NUL bytes); nothing was written"))
+      << chat().join("\n").toStdString();
 }
 
 TEST_F(SearchReplaceApplierTest, LetterCaseFindsTheExistingFile) {

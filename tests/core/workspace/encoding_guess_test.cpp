@@ -120,6 +120,8 @@ TEST(EncodingGuess, EachRuleInItsOrderOfTrust) {
     QByteArray bytes;
     const char* encoding;
     EncodingEvidence evidence;
+    // What a declaration the bytes overrule names.
+    const char* declared = "";
   };
   const auto in = [](const char* encoding, const char* text) { return from_utf8(encoding, utf8(text)); };
   const auto many = [](const QByteArray& line, int times) { return line.repeated(times); };
@@ -167,10 +169,16 @@ TEST(EncodingGuess, EachRuleInItsOrderOfTrust) {
        "windows-1254", EncodingEvidence::Declared},
       {"... but not below code", in("WINDOWS-1252", "x = 1\n# coding: latin-1\ns = \"Grüße\"\n"), "windows-1252",
        EncodingEvidence::Western},
-      {"... before valid UTF-8: Python reads the bytes as declared", "# coding: latin-1\ns = \"\xC3\xA9\"\n",
-       "ISO-8859-1", EncodingEvidence::Declared},
+      {"... over ASCII alone", "# coding: latin-1\ns = 1\n", "ISO-8859-1", EncodingEvidence::Declared},
+      {"... but well-formed UTF-8 with multi-byte letters is UTF-8 whatever it declares",
+       "# coding: latin-1\ns = \"\xC3\xA9\"\n", "UTF-8", EncodingEvidence::Utf8, "ISO-8859-1"},
+      {"a UTF-8 page under an old template's ISO-8859-1 meta",
+       "<html><head><meta charset=\"iso-8859-1\"></head><p>caf\xC3\xA9</p></html>", "UTF-8",
+       EncodingEvidence::Utf8, "ISO-8859-1"},
+      {"a declared UTF-8 the bytes break is not believed", "# coding: utf-8\ns = \"caf\xE9 cr\xE8me\"\n",
+       "windows-1252", EncodingEvidence::Western, "UTF-8"},
       {"... untrue when the encoding leaves a byte without a character",
-       "# coding: cp1253\ns = \"\xFF\xE7\"\n", "windows-1252", EncodingEvidence::Western},
+       "# coding: cp1253\ns = \"\xFF\xE7\"\n", "windows-1252", EncodingEvidence::Western, "windows-1253"},
       {"... and never of an encoding that would not hold the declaration itself",
        "# coding: utf-16\n" + in("UTF-8", "s = \"şişe\"\n"), "UTF-8", EncodingEvidence::Utf8},
       {"an XML declaration", in("ISO-8859-9", "<?xml version=\"1.0\" encoding=\"ISO-8859-9\"?>\n<ad>çok</ad>\n"),
@@ -194,6 +202,7 @@ TEST(EncodingGuess, EachRuleInItsOrderOfTrust) {
     const EncodingGuess guess = guess_encoding(c.bytes);
     EXPECT_EQ(guess.encoding, c.encoding);
     EXPECT_EQ(static_cast<int>(guess.evidence), static_cast<int>(c.evidence));
+    EXPECT_EQ(guess.declared, c.declared);
   }
 }
 

@@ -3,7 +3,12 @@
 // edit stays as it was, and what cannot stay is reported before a save.
 #include "core/workspace/text_file_format.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
+
+#include "support/hang_guard.h"
+#include "support/temp_dir.h"
 
 namespace zelo::workspace {
 namespace {
@@ -72,7 +77,8 @@ std::vector<DiskFile> disk_files() {
       {"empty", QByteArray(), "UTF-8", "LF", ""},
       {"a second mark after the first stays a character", raw("\xef\xbb\xbf\xef\xbb\xbfx"), "UTF-8 with BOM", "LF",
        QString(QChar(0xFEFF)) + "x"},
-      {"a NUL byte is text like any other", raw("a\0b\n"), "UTF-8", "LF", QString("a") + QChar(0) + "b\n"},
+      {"a NUL byte: the editor shows it (the model's edits keep out)", raw("a\0b\n"), "UTF-8", "LF",
+       QString("a") + QChar(0) + "b\n"},
   };
 }
 
@@ -240,6 +246,119 @@ TEST(TextFileFormat, TheQuestionNamesTheFileTheEncodingAndWhatChanges) {
     EXPECT_TRUE(replace.text.contains(part)) << part.toStdString() << " in " << replace.text.toStdString();
   }
   EXPECT_EQ(describe_format_change(*undecodable.change), "2 bytes of the file are not valid UTF-8 (first on line 2)");
+}
+
+// What python3 prints running `source` (its errors, when it fails).
+QString python_prints(const QByteArray& source) {
+  test::TempDir dir;
+  const QString script = dir.write(QStringLiteral("pep263.py"), source);
+  QProcess python;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+  python.setProcessEnvironment(env);
+  python.start(QStringLiteral("python3"), {script});
+  EXPECT_TRUE(python.waitForFinished(static_cast<int>(test::kHangGuard.count() * 1000)));
+  if (python.exitCode() != 0) return QString::fromUtf8(python.readAllStandardError());
+  return QString::fromUtf8(python.readAllStandardOutput());
+}
+
+// A declaration decides only what the bytes allow: well-formed UTF-8 with
+// letters beyond ASCII is UTF-8 under an old template's ISO-8859-1 meta,
+// read and written so by the editor and by the model's edit alike, and the
+// status bar names the disagreement; a page whose bytes are Latin-1 keeps
+// its declared encoding; a declared UTF-8 the bytes break is not believed.
+TEST(TextFileFormat, ADeclarationDecidesOnlyWhatTheBytesAllow) {
+  const QByteArray page = "<html><head><meta charset=\"iso-8859-1\"></head>\n<p>caf\xc3\xa9</p>\n";
+  const DecodedText read = decode_text_file(page);
+  EXPECT_EQ(read.text, utf8("<html><head><meta charset=\"iso-8859-1\"></head>\n<p>café</p>\n"));
+  EXPECT_EQ(encoding_label(read.format), "UTF-8 (declares ISO-8859-1)");
+  const QString menu = utf8("<p>Menü: crème brûlée</p>\n");
+  const QByteArray with_menu = page + menu.toUtf8();
+  // The editor's save, and the model's write over the file.
+  const EncodedText saved = encode_text_file(read.text + menu, read.format);
+  EXPECT_FALSE(saved.change.has_value());
+  EXPECT_EQ(saved.bytes, with_menu);
+  EXPECT_EQ(encoding_label(saved.format), "UTF-8 (declares ISO-8859-1)");
+  const EncodedText written = encode_text_over_file(page, read.text + menu);
+  EXPECT_FALSE(written.change.has_value());
+  EXPECT_EQ(written.bytes, with_menu);
+
+  const QByteArray latin_page = "<meta charset=\"iso-8859-1\">\n<p>caf\xe9</p>\n";
+  const DecodedText latin = decode_text_file(latin_page);
+  EXPECT_EQ(encoding_label(latin.format), "ISO-8859-1");
+  EXPECT_EQ(encode_text_over_file(latin_page, latin.text + utf8("<p>crème</p>\n")).bytes,
+            latin_page + "<p>cr\xe8me</p>\n");
+
+  const DecodedText broken = decode_text_file("# coding: utf-8\nprint(\"caf\xe9\")\n");
+  EXPECT_EQ(encoding_label(broken.format), "Windows-1252 (declares UTF-8)");
+  EXPECT_EQ(broken.text, utf8("# coding: utf-8\nprint(\"café\")\n"));
+}
+
+// A Python file is saved as its coding line says, as python3 reads it: a
+// Latin-1 file given a character Latin-1 cannot hold is saved in UTF-8 only
+// with its coding line changed to name UTF-8 (the editor takes the same
+// edit), and a coding line the user changed to utf-8 makes the save UTF-8
+// (asked first: every letter beyond ASCII changes its bytes). Each file
+// reopens as it was saved.
+TEST(TextFileFormat, APythonFileIsSavedAsItsCodingLineSays) {
+  const QByteArray latin = "# -*- coding: latin-1 -*-\nprint(\"caf\xe9 cr\xe8me\")\n";
+  ASSERT_EQ(python_prints(latin), utf8("café crème\n"));
+  const DecodedText read = decode_text_file(latin);
+  EXPECT_EQ(encoding_label(read.format), "ISO-8859-1");
+
+  QString typed = read.text;
+  typed.replace(QStringLiteral("me\")"), utf8("me €\")"));
+  const EncodedText to_utf8 = encode_text_file(typed, read.format);
+  ASSERT_TRUE(to_utf8.change.has_value());
+  EXPECT_EQ(to_utf8.change->written_as, "UTF-8");
+  EXPECT_TRUE(to_utf8.change->declaration_updated);
+  EXPECT_EQ(to_utf8.bytes, utf8("# -*- coding: utf-8 -*-\nprint(\"café crème €\")\n").toUtf8());
+  EXPECT_EQ(python_prints(to_utf8.bytes), utf8("café crème €\n"));
+  const FormatChangeQuestion question = format_change_question(QStringLiteral("pep263.py"), *to_utf8.change);
+  EXPECT_TRUE(question.text.contains(
+      QStringLiteral("Its coding line (line 1) named ISO-8859-1; saving changes it to name UTF-8")))
+      << question.text.toStdString();
+  ASSERT_TRUE(to_utf8.text_edit.has_value());
+  QString in_editor = typed;
+  in_editor.replace(to_utf8.text_edit->at, to_utf8.text_edit->size, to_utf8.text_edit->replacement);
+  const DecodedText reopened = decode_text_file(to_utf8.bytes);
+  EXPECT_EQ(reopened.text, in_editor) << "the editor holds what was written";
+  EXPECT_EQ(encoding_label(reopened.format), "UTF-8");
+  EXPECT_EQ(encoding_label(to_utf8.format), "UTF-8");
+
+  QString declared_utf8 = read.text;
+  declared_utf8.replace(QStringLiteral("latin-1"), QStringLiteral("utf-8"));
+  const EncodedText edited = encode_text_file(declared_utf8, read.format);
+  ASSERT_TRUE(edited.change.has_value());
+  EXPECT_EQ(edited.change->kind, TextFormatChange::Kind::DeclaredEncoding);
+  EXPECT_EQ(describe_format_change(*edited.change),
+            "its coding line (line 1) names UTF-8, and it was read as ISO-8859-1");
+  const FormatChangeQuestion asked = format_change_question(QStringLiteral("pep263.py"), *edited.change);
+  EXPECT_EQ(asked.accept, "Save as UTF-8");
+  EXPECT_FALSE(edited.text_edit.has_value());
+  EXPECT_EQ(python_prints(edited.bytes), utf8("café crème\n"));
+  const DecodedText reread = decode_text_file(edited.bytes);
+  EXPECT_EQ(reread.text, declared_utf8);
+  EXPECT_EQ(encoding_label(reread.format), "UTF-8");
+  // Saved again as it now is, nothing is asked.
+  EXPECT_FALSE(encode_text_file(reread.text, reread.format).change.has_value());
+}
+
+// A file that holds NUL bytes outside UTF-16 and UTF-32 is not text: a text
+// written over it is refused, saying so; one in UTF-16 with its mark is
+// text like any other.
+TEST(TextFileFormat, AFileOfNulBytesIsNotText) {
+  QByteArray binary;
+  for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+  binary = binary + "MARK" + binary;
+  const DecodedText read = decode_text_file_as_written(binary);
+  EXPECT_EQ(read.format.nul_bytes, 2);
+  const EncodedText refused = encode_text_over_file(binary, QString(read.text).replace(QStringLiteral("MARK"), "mark"));
+  ASSERT_TRUE(refused.change.has_value());
+  EXPECT_EQ(describe_format_change(*refused.change), "the file is not text (it holds 2 NUL bytes)");
+  const QByteArray utf16 = QByteArray("\xff\xfe", 2) + QByteArray("a\0b\0", 4);
+  EXPECT_EQ(decode_text_file(utf16).format.nul_bytes, 0);
+  EXPECT_FALSE(encode_text_over_file(utf16, QStringLiteral("abc")).change.has_value());
 }
 
 TEST(TextFileFormat, AnUntitledBufferIsUtf8WithLineFeeds) {

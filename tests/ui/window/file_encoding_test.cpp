@@ -5,6 +5,8 @@
 // writes nothing.
 #include <QAction>
 #include <QMenu>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QTextCursor>
 #include <functional>
@@ -253,6 +255,56 @@ TEST_F(FileEncodingTest, ACharacterTheEncodingCannotHoldAsksBeforeUtf8) {
   EXPECT_EQ(project.read(QStringLiteral("latin.txt")), QString::fromUtf8("café crème\nşeker €").toUtf8());
   EXPECT_EQ(status_item("encoding"), "UTF-8");
   EXPECT_FALSE(w.editor_text->document()->isModified());
+}
+
+// A declaration in the window: a UTF-8 page under an ISO-8859-1 meta opens
+// as UTF-8 and the status bar names the disagreement; a Python file
+// declaring latin-1 given a character Latin-1 cannot hold is saved in
+// UTF-8 only with its coding line changed in the file and in the editor,
+// and python3 runs it; a coding line the user changed to utf-8 makes the
+// save UTF-8 once the question is answered.
+TEST_F(FileEncodingTest, TheSaveFollowsTheTextsOwnDeclaration) {
+  auto& w = ready_window();
+  open_project_file(QStringLiteral("page.html"), on_disk("<meta charset=\"iso-8859-1\">\n<p>caf\xc3\xa9</p>\n"));
+  EXPECT_EQ(status_item("encoding"), "UTF-8 (declares ISO-8859-1)");
+  EXPECT_TRUE(w.editor_text->toPlainText().contains(QString::fromUtf8("café")));
+
+  open_project_file(QStringLiteral("pep263.py"), on_disk("# coding: latin-1\nprint(\"caf\xe9\")\n"));
+  EXPECT_EQ(status_item("encoding"), "ISO-8859-1");
+  type_at_end(QString::fromUtf8("print(\"€\")"));
+  dialogs->yes_no_answer = true;
+  w.window_commands().save_file();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_TRUE(dialogs->questions[0].text.contains(
+      QStringLiteral("Its coding line (line 1) named ISO-8859-1; saving changes it to name UTF-8")))
+      << dialogs->questions[0].text.toStdString();
+  const QByteArray saved = QString::fromUtf8("# coding: utf-8\nprint(\"café\")\nprint(\"€\")").toUtf8();
+  EXPECT_EQ(project.read(QStringLiteral("pep263.py")), saved);
+  EXPECT_EQ(w.editor_text->toPlainText().toUtf8(), saved) << "the editor holds what was written";
+  EXPECT_EQ(status_item("encoding"), "UTF-8");
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+  QProcess python;
+  python.setProcessEnvironment([] {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    return env;
+  }());
+  python.start(QStringLiteral("python3"), {project.file(QStringLiteral("pep263.py"))});
+  ASSERT_TRUE(python.waitForFinished(static_cast<int>(kHangGuard.count() * 1000)));
+  EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()), QString::fromUtf8("café\n€\n"))
+      << python.readAllStandardError().toStdString();
+
+  open_project_file(QStringLiteral("edited.py"), on_disk("# coding: latin-1\nprint(\"caf\xe9\")\n"));
+  QTextCursor cursor(w.editor_text->document());
+  cursor.setPosition(10);
+  cursor.setPosition(17, QTextCursor::KeepAnchor);
+  cursor.insertText(QStringLiteral("utf-8"));
+  dialogs->questions.clear();
+  w.window_commands().save_file();
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Save in UTF-8?"));
+  EXPECT_EQ(project.read(QStringLiteral("edited.py")), QString::fromUtf8("# coding: utf-8\nprint(\"café\")\n").toUtf8());
+  EXPECT_EQ(status_item("encoding"), "UTF-8");
 }
 
 // Nobody can answer at a stop: a text the file's encoding cannot hold goes
