@@ -15,6 +15,7 @@
 
 #include "core/turn/agent_state.h"
 #include "core/turn/agent_ui_port.h"
+#include "core/turn/closing_line.h"
 #include "core/turn/completion_services.h"
 #include "core/turn/path_keys.h"
 #include "core/agent/read_tool_steps.h"
@@ -168,8 +169,21 @@ void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_repl
          kWarning);
     calls.todo_lists.clear();
   }
-  run_completion_stage(calls);                                  // 15
-  s_.terminal->process_terminal_commands(calls.terminal_commands);  // 16
+  {
+    // A "done" of this reply closes the request only after its commands
+    // were handed over: the closing line names any the terminal refused.
+    struct HeldClosingLine {
+      const ExecutorServices& s;
+      ~HeldClosingLine() {
+        if (!turn::release_closing_line(*s.state)) return;
+        const turn::ClosingLine line = turn::closing_line(s.state->request());
+        s.ui->update_chat(line.text, line.tag);
+      }
+    } held{s_};
+    turn::hold_closing_line(*s_.state);
+    run_completion_stage(calls);                                    // 15
+    s_.terminal->process_terminal_commands(calls.terminal_commands);  // 16
+  }
   s_.terminal->handle_terminal_only_followup(calls);
   s_.reads->run_read_stage(calls);                              // 17
   s_.reads->handle_verification_driven_followup(shown_reply);   // 18

@@ -89,6 +89,7 @@ void TerminalTool::_process_terminal_commands(const QStringList& commands) {
     common::call_guarded([&] { enabled = config::get_setting_bool("enable_terminal_commands", true); });
     if (!enabled) {
       post_chat(QStringLiteral("❌ Terminal commands are disabled in settings: ") + command, QStringLiteral("error"));
+      remember_refused_command(command, QStringLiteral("terminal commands are disabled in settings"));
       continue;
     }
     // 3. The danger pre-check. The python -c exemption only skips this
@@ -100,6 +101,7 @@ void TerminalTool::_process_terminal_commands(const QStringList& commands) {
       common::call_guarded([&] { dangerous = deps_.terminal->is_dangerous_command(command); });
       if (dangerous) {
         post_chat(QStringLiteral("❌ Blocked dangerous terminal command: ") + command, QStringLiteral("error"));
+        remember_refused_command(command, QStringLiteral("blocked as dangerous"));
         continue;
       }
     }
@@ -131,12 +133,21 @@ void TerminalTool::_process_terminal_commands(const QStringList& commands) {
 
 void TerminalTool::_on_terminal_command_approved(const QString& command) {
   // The gate judges the whole command; its message shows the start.
-  if (deps_.block_tool_by_intent && deps_.block_tool_by_intent(QStringLiteral("TERMINAL"), command)) return;
+  if (deps_.block_tool_by_intent && deps_.block_tool_by_intent(QStringLiteral("TERMINAL"), command)) {
+    remember_refused_command(command, QStringLiteral("blocked by the request's intent"));
+    return;
+  }
   if (register_loop_signature(command)) {
     handle_loop(command);
+    remember_refused_command(command, QStringLiteral("repeated three times without a change between"));
     return;
   }
   run_approved(command);
+}
+
+void TerminalTool::remember_refused_command(const QString& command, const QString& why) {
+  const QString key = common::py_strip(command);
+  deps_.state->update_request([&](turn::RequestScope& r) { r.failed_commands[key] = why; });
 }
 
 bool TerminalTool::register_loop_signature(const QString& command) {
@@ -201,6 +212,9 @@ void TerminalTool::run_approved(const QString& command) {
   if (!accepted) {
     std::lock_guard lock(mutex_);
     std::erase_if(handed_over_, [&](const HandedOver& h) { return h.ticket == ticket; });
+  } else {
+    // Refused before, run now.
+    deps_.state->update_request([&](turn::RequestScope& r) { r.failed_commands.erase(common::py_strip(command)); });
   }
   if (accepted && deps_.command_likely_mutates_workspace && deps_.command_likely_mutates_workspace(command)) {
     deps_.state->add_actual_changes(1);

@@ -174,6 +174,9 @@ class TerminalTool final : public TerminalRunObserver {
   bool register_loop_signature(const QString& command);
   void handle_loop(const QString& command);
   void run_approved(const QString& command);
+  // A command refused before it ran: kept with why for the request's
+  // closing line until it runs (closing_line.h).
+  void remember_refused_command(const QString& command, const QString& why);
   void post_chat(const QString& text, const QString& tag);
   void bump(QualityMetric metric);
   bool unblocked_mode() const;

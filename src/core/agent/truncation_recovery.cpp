@@ -279,7 +279,14 @@ std::optional<QString> TruncationRecovery::_handle_truncated_write_file(const QS
     if (s_.created_files) {
       s_.created_files->record(*full, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     }
-    s_.state->update_request([&](turn::RequestScope& r) { r.task_written_files.insert(path); });
+    // Cut short it is no success: the request's closing line names it
+    // until a whole write of the file lands.
+    const qint64 written_bytes = QFileInfo(*full).size();
+    s_.state->update_request([&](turn::RequestScope& r) {
+      r.task_written_files.insert(path);
+      r.failed_edits[py_strip(path)] = QStringLiteral("the reply was cut off inside it; %1 bytes were written")
+                                           .arg(written_bytes);
+    });
     s_.state->add_truncation_recovered_file(path);
     if (s_.quality) {
       s_.quality->_mark_file_change();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/turn/agent_state.h"
+#include "core/turn/closing_line.h"
 #include "core/turn/request_keys.h"
 #include "core/common/stop_event.h"
 #include "core/common/text_utils.h"
@@ -249,23 +250,11 @@ FinalizeResult TodoCompletion::_finalize_all_tasks_completed_signal(const QStrin
   spdlog::info("🛑 STOPPING AI: All tasks completed signal received");
   if (deps_.state) deps_.state->set_continuation_stop_requested(true);
   if (deps_.stop_event) deps_.stop_event->set();
-  // "Successfully" only when it was: an edit of this request that did not
-  // land (and was not made later) is named instead.
-  const std::map<QString, QString> refused =
-      deps_.state ? deps_.state->request().failed_edits : std::map<QString, QString>();
-  if (refused.empty()) {
-    chat(QStringLiteral("\n🛑 AI generation stopped: All tasks completed successfully.\n"), QStringLiteral("system"));
-  } else {
-    QStringList named;
-    for (const auto& [path, why] : refused) {
-      if (named.size() == 3) break;
-      named << QStringLiteral("%1 (%2)").arg(path, why);
-    }
-    if (refused.size() > 3) named << QStringLiteral("%1 more").arg(refused.size() - 3);
-    chat(QStringLiteral("\n🛑 AI generation stopped: the model reported its tasks done, but %1 edit(s) of files did not land: %2.\n")
-             .arg(refused.size())
-             .arg(named.join(QStringLiteral(", "))),
-         QStringLiteral("warning"));
+  // "Successfully" only when it was; while the reply's calls are carried
+  // out, the line waits for its commands.
+  if (!deps_.state || !turn::defer_closing_line(*deps_.state)) {
+    const turn::ClosingLine line = deps_.state ? turn::closing_line(deps_.state->request()) : turn::closing_line({});
+    chat(line.text, line.tag);
   }
   return FinalizeResult::FINALIZED;
 }

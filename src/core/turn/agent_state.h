@@ -82,9 +82,13 @@ struct RequestScope {
   nlohmann::ordered_json last_detected_intent = nlohmann::ordered_json::object();
   std::set<QString> task_written_files;
   // The edits of this request that did not land (a write refused or failed,
-  // a path blocked, a search/replace not applied), each file with why in a
-  // few words, until a later write or edit of the same path succeeds.
+  // a path blocked, a search/replace not applied, a file a cut reply left
+  // cut short), each file with why in a few words, until a later write or
+  // edit of the same path succeeds.
   std::map<QString, QString> failed_edits;
+  // The commands of this request that were refused and not run since, each
+  // with why in a few words (closing_line.h).
+  std::map<QString, QString> failed_commands;
   // Raised at the start of every reply execution; 0 before the first.
   int orchestration_turn_index = 0;
   // "build" (no other value is set).
@@ -122,6 +126,10 @@ struct ReplyScope {
   // tasks marked done); decides the post-turn snapshot.
   int gap4_actual_changes = 0;
   int consecutive_intent_blocked_terminal = 0;
+  // The request's closing line waits while the reply's calls are carried
+  // out, and is due once they are (closing_line.h).
+  bool closing_line_held = false;
+  bool closing_line_due = false;
 };
 
 class AgentState {

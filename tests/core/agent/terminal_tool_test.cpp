@@ -302,6 +302,15 @@ TEST_F(TerminalToolTest, RefusalsBeforeTheTerminal) {
   EXPECT_EQ(runs.started(), 0);
   EXPECT_EQ(tool->outstanding_commands(), 0u);
   EXPECT_EQ(harness.state.gap4_actual_changes(), 1) << "a command handled at once counts, even when the gate refused";
+  // Each refusal is kept for the request's closing line.
+  EXPECT_EQ(harness.state.request().failed_commands,
+            (std::map<QString, QString>{{"pytest -q", "terminal commands are disabled in settings"},
+                                        {"rm -rf /", "blocked as dangerous"},
+                                        {"ls", "blocked by the request's intent"}}));
+  // ... until the same command runs.
+  gate_refuses.clear();
+  tool->_process_terminal_commands({"ls"});
+  EXPECT_EQ(harness.state.request().failed_commands.count("ls"), 0u);
 }
 
 TEST_F(TerminalToolTest, ApprovalRunsNothingBeforeApprove) {

@@ -67,6 +67,13 @@ TEST_F(TruncationRecoveryTest, CutWritesAreSavedOnlyWhereSafe) {
     EXPECT_EQ(on_disk(c.path), c.saved);
     EXPECT_EQ(state.is_truncation_recovered_file(c.path), c.saved);
     EXPECT_EQ(state.has_task_written_file(c.path), c.saved);
+    // A file left cut short is no success of the request.
+    if (c.saved) {
+      const auto failed = state.request().failed_edits;
+      ASSERT_EQ(failed.count(c.path), 1u);
+      EXPECT_EQ(failed.at(c.path), QStringLiteral("the reply was cut off inside it; %1 bytes were written")
+                                       .arg(project.read(c.path).size()));
+    }
     EXPECT_EQ(state.gap4_actual_changes(), changes + (c.saved ? 1 : 0));
     if (!c.notice.isEmpty()) {
       EXPECT_TRUE(chat().contains(c.notice)) << chat().join("|").toStdString();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/turn/agent_state.h"
+#include "core/turn/closing_line.h"
 #include "core/agent/recording_agent_ui.h"
 #include "core/common/stop_event.h"
 #include "core/completion/todo_completion.h"
@@ -278,6 +279,61 @@ TEST_F(TodoCompletionTest, TheTurnsCompletionServicesForwardTheReplySteps) {
   EXPECT_TRUE(services.command_likely_mutates_workspace(QStringLiteral("rm -r build")));
   EXPECT_FALSE(services.command_likely_mutates_workspace(QStringLiteral("ls -la")));
   EXPECT_TRUE(services.command_looks_like_discovery_only(QStringLiteral("ls -la")));
+}
+
+// The closing line names every edit that did not land and every command
+// that was refused, each with why; "successfully" only without either.
+TEST(ClosingLine, NamesWhatDidNotHappen) {
+  const struct {
+    const char* why;
+    std::map<QString, QString> edits;
+    std::map<QString, QString> commands;
+    const char* line;
+    const char* tag;
+  } cases[] = {
+      {"nothing failed", {}, {}, "\n🛑 AI generation stopped: All tasks completed successfully.\n", "system"},
+      {"a file a cut reply left short", {{"README.md", "the reply was cut off inside it; 60 bytes were written"}}, {},
+       "\n🛑 AI generation stopped: the model reported its tasks done, but 1 edit(s) of files did not land: README.md "
+       "(the reply was cut off inside it; 60 bytes were written).\n",
+       "warning"},
+      {"the only command, blocked", {}, {{"rm -rf build", "blocked as dangerous"}},
+       "\n🛑 AI generation stopped: the model reported its tasks done, but 1 command(s) did not run: “rm -rf build” "
+       "(blocked as dangerous).\n",
+       "warning"},
+      {"an undecodable file and a command",
+       {{"a.txt", "1 byte of the file is not valid UTF-8 (first on line 2)"}},
+       {{"npm test", "blocked by the request's intent"}},
+       "\n🛑 AI generation stopped: the model reported its tasks done, but 1 edit(s) of files did not land: a.txt (1 "
+       "byte of the file is not valid UTF-8 (first on line 2)); and 1 command(s) did not run: “npm test” (blocked by "
+       "the request's intent).\n",
+       "warning"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    turn::RequestScope request;
+    request.failed_edits = c.edits;
+    request.failed_commands = c.commands;
+    const turn::ClosingLine line = turn::closing_line(request);
+    EXPECT_EQ(line.text, QString::fromUtf8(c.line));
+    EXPECT_EQ(line.tag, c.tag);
+  }
+  // A long command is masked whole, then cut.
+  turn::RequestScope request;
+  request.failed_commands[QStringLiteral("echo ") + QString(200, QLatin1Char('x'))] = QStringLiteral("blocked as dangerous");
+  EXPECT_TRUE(turn::closing_line(request).text.contains(QStringLiteral("“echo %1…”").arg(QString(75, QLatin1Char('x')))));
+}
+
+// While a reply's calls are carried out the line waits for its commands:
+// the finalisation writes none, and the executor writes it once released.
+TEST_F(TodoCompletionTest, TheClosingLineWaitsForTheRepliesCommands) {
+  turn::hold_closing_line(state);
+  ui.clear();
+  EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
+  EXPECT_EQ(count_containing(QStringLiteral("AI generation stopped")), 0) << chat().join("\n").toStdString();
+  state.update_request([](turn::RequestScope& r) { r.failed_commands[QStringLiteral("ls")] = QStringLiteral("x"); });
+  EXPECT_TRUE(turn::release_closing_line(state));
+  EXPECT_FALSE(turn::release_closing_line(state)) << "once";
+  EXPECT_TRUE(turn::closing_line(state.request()).text.contains(QStringLiteral("1 command(s) did not run")));
 }
 
 TEST_F(TodoCompletionTest, TheLastOpenTaskIsNotMarkedWhileAWrittenPageHoldsAPlaceholder) {
