@@ -6,6 +6,7 @@
 
 #include "core/turn/agent_state.h"
 #include "core/turn/agent_ui_port.h"
+#include "core/turn/closing_line.h"
 #include "core/turn/completion_services.h"
 #include "core/agent/terminal_tool_rules.h"
 #include "core/common/masked_cut.h"
@@ -146,8 +147,7 @@ void TerminalTool::_on_terminal_command_approved(const QString& command) {
 }
 
 void TerminalTool::remember_refused_command(const QString& command, const QString& why) {
-  const QString key = common::py_strip(command);
-  deps_.state->update_request([&](turn::RequestScope& r) { r.failed_commands[key] = why; });
+  turn::note_refused_command(*deps_.state, command, why);
 }
 
 bool TerminalTool::register_loop_signature(const QString& command) {
@@ -214,7 +214,7 @@ void TerminalTool::run_approved(const QString& command) {
     std::erase_if(handed_over_, [&](const HandedOver& h) { return h.ticket == ticket; });
   } else {
     // Refused before, run now.
-    deps_.state->update_request([&](turn::RequestScope& r) { r.failed_commands.erase(common::py_strip(command)); });
+    turn::note_command_ran(*deps_.state, command);
   }
   if (accepted && deps_.command_likely_mutates_workspace && deps_.command_likely_mutates_workspace(command)) {
     deps_.state->add_actual_changes(1);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/turn/agent_state.h"
+#include "core/turn/closing_line.h"
 #include "core/turn/agent_ui_port.h"
 #include "core/turn/completion_services.h"
 #include "core/agent/followup_controller.h"
@@ -178,6 +179,7 @@ void ToolIntake::take_calls(const PreparedCalls& prepared, const intent::IntentP
       const QString command = p.value("command");
       if (gate_.block_command(policy, tool, command)) {
         out.refusals.push_back({tool, common::masked_left(command, 120)});
+        turn::note_refused_command(*s_.state, command, QStringLiteral("blocked in '%1' intent").arg(intent_name));
         s_.state->update_reply([](turn::ReplyScope& r) { ++r.consecutive_intent_blocked_terminal; });
         if (++terminal_refusals >= 2 && !s_.history->empty()) {
           const std::vector<session::ChatMessage> entries = s_.history->snapshot();
@@ -198,6 +200,8 @@ void ToolIntake::take_calls(const PreparedCalls& prepared, const intent::IntentP
         post(QStringLiteral("⛔ Discovery-only terminal command blocked in '%1': %2...\n")
                  .arg(intent_name, common::masked_left(command, 80)),
              kWarning);
+        turn::note_refused_command(*s_.state, command,
+                                   QStringLiteral("a discovery-only command in '%1' intent").arg(intent_name));
         continue;
       }
       if (common::py_strip(command).startsWith(QLatin1String("@\""))) {
@@ -205,6 +209,7 @@ void ToolIntake::take_calls(const PreparedCalls& prepared, const intent::IntentP
                             "Set-Content -Path with -Value parameter instead.\nExample: Set-Content -Path 'file.html' "
                             "-Value 'content' -Encoding UTF8\n"),
              kError);
+        turn::note_refused_command(*s_.state, command, QStringLiteral("PowerShell here-strings are not supported"));
         continue;
       }
       out.terminal_commands << command;

@@ -47,6 +47,16 @@ ClosingLine closing_line(const RequestScope& request) {
           QStringLiteral("warning")};
 }
 
+void note_refused_command(AgentState& state, const QString& command, const QString& why) {
+  const QString key = command.trimmed();
+  state.update_request([&](RequestScope& request) { request.failed_commands[key] = why; });
+}
+
+void note_command_ran(AgentState& state, const QString& command) {
+  const QString key = command.trimmed();
+  state.update_request([&](RequestScope& request) { request.failed_commands.erase(key); });
+}
+
 bool defer_closing_line(AgentState& state) {
   bool held = false;
   state.update_reply([&](ReplyScope& reply) {

@@ -25,6 +25,11 @@ struct ClosingLine {
 };
 ClosingLine closing_line(const RequestScope& request);
 
+// A command refused before it ran (why in a few words), kept for the line
+// until the same command runs.
+void note_refused_command(AgentState& state, const QString& command, const QString& why);
+void note_command_ran(AgentState& state, const QString& command);
+
 // The finalisation's side: true when the line waits for the reply's
 // commands (it is then written by release_closing_line), false when the
 // caller writes it now.

@@ -74,11 +74,14 @@ TEST_F(ToolIntakeTest, TerminalGuards) {
     ui.clear();
     set_intent(c.intent);
     completion.unblocked = c.unblocked;
+    state.update_request([](turn::RequestScope& r) { r.failed_commands.clear(); });
     const ReplyCollections out = take(terminal_call(c.command));
     EXPECT_EQ(out.terminal_commands.size(), c.accepted ? 1 : 0);
     if (!c.notice.isEmpty()) {
       EXPECT_TRUE(chat_has(c.notice)) << chat().join("\n").toStdString();
     }
+    // A refused command is kept for the request's closing line.
+    EXPECT_EQ(state.request().failed_commands.count(c.command.trimmed()), c.accepted ? 0u : 1u);
   }
 }
 
@@ -123,6 +126,7 @@ TEST_F(ToolIntakeTest, TwoRefusedTerminalCallsAddOneWarningEntry) {
   EXPECT_EQ(warnings, 1);
   EXPECT_TRUE(chat_has("⛔ TERMINAL blocked in 'chat' intent: npm test"));
   EXPECT_EQ(metric(QualityMetric::system_blocked_progress), 3);
+  EXPECT_EQ(state.request().failed_commands.at("npm test"), "blocked in 'chat' intent");
 }
 
 TEST_F(ToolIntakeTest, ResponseLimits) {

@@ -604,6 +604,39 @@ TEST_F(EndToEndTest, ATurnWhoseEditDidNotLandNamesTheFileAndIsNotASuccess) {
       << context();
 }
 
+// A UTF-8 page under an old template's ISO-8859-1 meta, a file that is not
+// text and a command the request's intent refuses, in one reply that says
+// it is done:
+// the page is edited in UTF-8 (the editor shows its encoding and the
+// disagreement), the other file keeps every byte, and the closing line,
+// written after the command was refused, names both and never says
+// "completed successfully".
+TEST_F(EndToEndTest, ADoneWithAFileThatIsNotTextAndARefusedCommandNamesBoth) {
+  projects.write(QStringLiteral("site/page.html"), "<meta charset=\"iso-8859-1\">\n<p>caf\xc3\xa9</p>\n");
+  QByteArray binary;
+  for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+  binary = binary + "MARK" + binary;
+  projects.write(QStringLiteral("site/b.bin"), binary);
+  model.play(QStringLiteral("declared_page"));
+  auto& w = start();
+  send(QStringLiteral("Declared page road: add the menu to page.html and mark b.bin"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(projects.read(QStringLiteral("site/page.html")),
+            QString::fromUtf8("<meta charset=\"iso-8859-1\">\n<p>café</p>\n<p>Menü: crème brûlée</p>\n").toUtf8())
+      << context();
+  EXPECT_EQ(projects.read(QStringLiteral("site/b.bin")), binary) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("b.bin update failed: the file is not text (it holds 2 NUL bytes)."))) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
+  const QString closing = QStringLiteral(
+      "🛑 AI generation stopped: the model reported its tasks done, but 1 edit(s) of files did not land: b.bin (the file "
+      "is not text (it holds 2 NUL bytes)); and 1 command(s) did not run: “rm -rf /” (blocked in 'chat' intent).");
+  ASSERT_TRUE(transcript().contains(closing)) << context();
+  EXPECT_GT(transcript().indexOf(closing), transcript().indexOf(QStringLiteral("⛔ TERMINAL blocked in 'chat' intent")))
+      << context();
+  w._on_file_select(projects.file(QStringLiteral("site/page.html")));
+  EXPECT_EQ(qobject_cast<QLabel*>(w.status_items.at(QStringLiteral("encoding")))->text(), "UTF-8 (declares ISO-8859-1)");
+}
+
 // A restore that cannot write every file (a folder where a file was, since
 // tests run as root) changes nothing, keeps the chat and says why; once the
 // cause is gone the same button finishes it. No turn was running, so no
@@ -1074,6 +1107,12 @@ TEST_F(EndToEndTest, AFileRecoveredFromACutReplyShowsInTheExplorerWithoutRefresh
   EXPECT_TRUE(project_has(QStringLiteral("README.md")));
   EXPECT_TRUE(explorer_lists(QStringLiteral("README.md"))) << context();
   EXPECT_EQ(asked().size(), 2u) << context();
+  // The model's "done" after the cut is no success: the file is short.
+  EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
+  EXPECT_TRUE(transcript().contains(
+      QStringLiteral("did not land: README.md (the reply was cut off inside it; %1 bytes were written).")
+          .arg(projects.read(QStringLiteral("site/README.md")).size())))
+      << context();
 }
 
 // (6) A question the model asks, its options written as Base64 (as a
