@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QThread>
 #include <QDir>
 #include <QIcon>
 #include <QWidget>
@@ -77,12 +78,33 @@ int fail_start(zelo::ui::dialogs::DialogPort& dialogs, const QString& text) {
 
 void say(const QString& text) { std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr); }
 
+// How long a start that finds the folder held asks its holder to come
+// forward: the holder may still be starting (its socket listens once its
+// application object exists) or busy, as when many copies start at once.
+constexpr std::chrono::milliseconds kComeForwardWait{30'000};
+
+// Asks the holder to bring its window forward until it answers or
+// kComeForwardWait has passed; a holder that does not listen yet (or whose
+// queue of connections is full) is asked again a moment later.
+bool ask_until_it_answers(zelo::config::AppInstanceLock& instance, const std::function<void()>& unanswered) {
+  const auto deadline = std::chrono::steady_clock::now() + kComeForwardWait;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (instance.ask_holder_to_come_forward(static_cast<int>(std::min<int64_t>(left.count(), 5000)))) return true;
+    if (unanswered) unanswered();
+    QThread::msleep(100);
+  }
+}
+
 // Another copy runs on this application folder (its lock is held): this
 // start says so, asks that copy to bring its window forward and ends,
 // having written nothing in the folder (no log, no settings, no session).
 int another_copy_runs(std::optional<QApplication>& app, int& argc, char** argv,
                       zelo::config::AppInstanceLock& instance, const QString& app_dir,
-                      zelo::ui::dialogs::DialogPort& dialogs, const std::function<void(const QString&)>& ended) {
+                      zelo::ui::dialogs::DialogPort& dialogs, const zelo::app::AppRunOptions& run) {
+  const std::function<void(const QString&)>& ended = run.start_ended;
   if (!app) app.emplace(argc, argv);
   const QString folder = QDir::toNativeSeparators(app_dir);
   const zelo::config::AppInstanceLock::Holder& holder = instance.holder();
@@ -104,7 +126,7 @@ int another_copy_runs(std::optional<QApplication>& app, int& argc, char** argv,
     who = QStringLiteral(" (process %1 on the machine \"%2\")").arg(holder.pid).arg(holder.host);
   else if (holder.pid > 0)
     who = QStringLiteral(" (process %1)").arg(holder.pid);
-  const bool came_forward = instance.ask_holder_to_come_forward(5000);
+  const bool came_forward = ask_until_it_answers(instance, run.holder_unanswered);
   const QString text =
       came_forward
           ? QStringLiteral("Zelo AI Agent is already running with the application folder %1%2; its window was brought "
@@ -190,7 +212,7 @@ int run_application(int argc, char** argv, const AppRunOptions& run) {
     instance_state = instance.take_over();
   }
   if (instance_state == LockState::HeldByOther)
-    return another_copy_runs(app_object, argc, argv, instance, app_dir, *dialogs, run.start_ended);
+    return another_copy_runs(app_object, argc, argv, instance, app_dir, *dialogs, run);
   // Let go once the last thread is joined (told just before).
   struct ReleaseFolder {
     zelo::config::AppInstanceLock& instance;

@@ -37,6 +37,9 @@ struct AppRunOptions {
   // The start ends without a window (another copy holds the folder, or a
   // lock of another machine was not taken over), with what it said.
   std::function<void(const QString&)> start_ended;
+  // Another copy holds the folder and has not answered this start's request
+  // to bring its window forward yet (it may still be starting): asked again.
+  std::function<void()> holder_unanswered;
 };
 
 int run_application(int argc, char** argv, const AppRunOptions& options = {});

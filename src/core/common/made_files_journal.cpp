@@ -521,163 +521,178 @@ void DeadJournal::settle(const std::vector<size_t>& keep) {
   fd_ = -1;
 }
 
-std::vector<DeadJournal> claim_dead_journals(const QString& folder, QStringList* unreadable) {
-  std::vector<DeadJournal> out;
+std::vector<QString> dead_journal_paths(const QString& folder) {
   const QByteArray native_folder = QFile::encodeName(folder);
   DIR* dir = ::opendir(native_folder.constData());
-  if (!dir) return out;
-  std::vector<QByteArray> names;
+  if (!dir) return {};
+  std::vector<std::pair<qint64, QString>> found;
   while (const dirent* entry = ::readdir(dir)) {
     const QByteArray name(entry->d_name);
-    if (name.endsWith(".journal") && !name.startsWith('.')) names.push_back(name);
+    if (!name.endsWith(".journal") || name.startsWith('.')) continue;
+    const QByteArray path = native_folder + '/' + name;
+    struct stat st {};
+    const qint64 size = ::lstat(path.constData(), &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
+    found.emplace_back(size, QFile::decodeName(path));
   }
   ::closedir(dir);
-  const auto cannot_read = [&](const QByteArray& path, const QString& why) {
-    if (unreadable) *unreadable << QStringLiteral("%1 (%2)").arg(QFile::decodeName(path), why);
-  };
-  for (const QByteArray& name : names) {
-    const QByteArray path = native_folder + '/' + name;
-    const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno != ENOENT) cannot_read(path, errno_text(errno));
-      continue;
-    }
-    DeadJournal journal;
-    journal.fd_ = fd;
-    journal.path_ = QFile::decodeName(path);
-    // Held: its process runs (or another sweep has it).
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
-    struct stat st {};
-    struct stat named {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 || ::lstat(path.constData(), &named) != 0 ||
-        named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
-      if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) cannot_read(path, QStringLiteral("it is not a file"));
-      continue;
-    }
+  std::sort(found.begin(), found.end());
+  std::vector<QString> paths;
+  for (auto& [size, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
 
-    struct Entry {
-      std::optional<LeftFileRecord> record;
-      bool made = false;
-    };
-    // Records not yet gone; one that is gone is forgotten at once, so a
-    // journal of any length takes the memory of its open records only.
-    std::map<uint64_t, Entry> entries;
-    std::vector<uint64_t> order;
-    bool header_seen = false;
-    bool no_journal = false;
-    const auto take_line = [&](const std::string& line) {
-      if (line.empty()) return;
-      const json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
-      if (!parsed.is_object()) return;  // a line cut short by the kill
-      try {
-        if (!header_seen) {
-          if (!parsed.contains("journal") || parsed["journal"] != kFormat) {
-            no_journal = true;
-            return;
-          }
-          header_seen = true;
-          journal.header_ = line;
-          const QString host = QString::fromStdString(parsed.value("host", std::string()));
-          journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
-          if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
-          journal.started_ = QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())),
-                                                   Qt::ISODateWithMs);
+std::optional<DeadJournal> claim_dead_journal(const QString& journal_path, QStringList* unreadable) {
+  const QByteArray path = QFile::encodeName(journal_path);
+  const auto cannot_read = [&](const QByteArray& at, const QString& why) {
+    if (unreadable) *unreadable << QStringLiteral("%1 (%2)").arg(QFile::decodeName(at), why);
+  };
+  const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) cannot_read(path, errno_text(errno));
+    return std::nullopt;
+  }
+  DeadJournal journal;
+  journal.fd_ = fd;
+  journal.path_ = QFile::decodeName(path);
+  // Held: its process runs (or another sweep has it).
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  struct stat st {};
+  struct stat named {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 || ::lstat(path.constData(), &named) != 0 ||
+      named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) cannot_read(path, QStringLiteral("it is not a file"));
+    return std::nullopt;
+  }
+
+  struct Entry {
+    std::optional<LeftFileRecord> record;
+    bool made = false;
+  };
+  // Records not yet gone; one that is gone is forgotten at once, so a
+  // journal of any length takes the memory of its open records only.
+  std::map<uint64_t, Entry> entries;
+  std::vector<uint64_t> order;
+  bool header_seen = false;
+  bool no_journal = false;
+  const auto take_line = [&](const std::string& line) {
+    if (line.empty()) return;
+    const json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return;  // a line cut short by the kill
+    try {
+      if (!header_seen) {
+        if (!parsed.contains("journal") || parsed["journal"] != kFormat) {
+          no_journal = true;
           return;
         }
-        if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
-        const uint64_t id = parsed["id"].get<uint64_t>();
-        if (parsed.contains("making") && parsed["making"].is_string() && parsed.contains("kind") &&
-            parsed["kind"].is_string()) {
-          const std::optional<MadeFileKind> kind = kind_of(parsed["kind"].get<std::string>());
-          if (!kind) return;
-          LeftFileRecord record;
-          record.path = QString::fromStdString(parsed["making"].get<std::string>());
-          record.note.kind = *kind;
-          record.note.target = QString::fromStdString(parsed.value("target", std::string()));
-          record.note.encoding = QByteArray::fromStdString(parsed.value("encoding", std::string()));
-          record.note.project_root = QString::fromStdString(parsed.value("root", std::string()));
-          record.note.writer = QString::fromStdString(parsed.value("writer", std::string()));
-          record.note.atomic = parsed.value("atomic", true);
-          read_sized_digest(parsed, "text", record.note.text_size, record.note.text_sha256);
-          read_sized_digest(parsed, "before", record.note.before_size, record.note.before_sha256);
-          Entry& entry = entries[id];
-          if (!entry.record) order.push_back(id);
-          entry.record = std::move(record);
-          entry.made = false;
-          return;
-        }
-        const auto it = entries.find(id);
-        if (it == entries.end() || !it->second.record) return;
-        Entry& entry = it->second;
-        if (parsed.contains("made") && parsed["made"].is_array() && parsed["made"].size() == 5) {
-          const json& made = parsed["made"];
-          if (!made[0].is_number_unsigned() || !made[1].is_number_unsigned() || !made[2].is_number_integer() ||
-              !made[3].is_number_integer() || !made[4].is_number_integer())
-            return;
-          entry.record->identity.device = static_cast<dev_t>(made[0].get<uint64_t>());
-          entry.record->identity.inode = static_cast<ino_t>(made[1].get<uint64_t>());
-          entry.record->identity.born_s = made[2].get<int64_t>();
-          entry.record->identity.born_ns = made[3].get<int64_t>();
-          entry.record->identity.generation = made[4].get<int64_t>();
-          entry.made = true;
-        } else if (parsed.contains("written") && parsed["written"].is_array() && parsed["written"].size() == 5) {
-          const json& written = parsed["written"];
-          for (const json& figure : written)
-            if (!figure.is_number_integer()) return;
-          entry.record->figures = MadeFileFigures{written[0].get<int64_t>(), written[1].get<int64_t>(),
-                                                  written[2].get<int64_t>(), written[3].get<int64_t>(),
-                                                  written[4].get<int64_t>()};
-        } else if (parsed.contains("gone")) {
-          entries.erase(it);
-        }
-      } catch (const json::exception&) {
-        // A member of an unexpected type: the line tells nothing.
+        header_seen = true;
+        journal.header_ = line;
+        const QString host = QString::fromStdString(parsed.value("host", std::string()));
+        journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
+        if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
+        journal.started_ = QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())),
+                                                 Qt::ISODateWithMs);
+        return;
       }
-    };
-    // Read in pieces: a line runs on into the next piece; one longer than
-    // any record is skipped to its end.
-    std::string piece(kReadPieceBytes, '\0');
-    std::string line;
-    bool skipping = false;
-    bool read_failed = false;
-    off_t at = 0;
-    while (!no_journal) {
-      const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_failed = true;
-      if (n <= 0) break;
-      at += n;
-      size_t from = 0;
-      while (from < static_cast<size_t>(n) && !no_journal) {
-        const void* found = std::memchr(piece.data() + from, '\n', static_cast<size_t>(n) - from);
-        const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - piece.data())
-                                 : static_cast<size_t>(n);
-        if (!skipping) line.append(piece, from, end - from);
-        if (line.size() > kMaxLineBytes) {
-          line.clear();
-          skipping = true;
-        }
-        if (!found) break;
-        if (!skipping) take_line(line);
-        line.clear();
-        skipping = false;
-        from = end + 1;
+      if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
+      const uint64_t id = parsed["id"].get<uint64_t>();
+      if (parsed.contains("making") && parsed["making"].is_string() && parsed.contains("kind") &&
+          parsed["kind"].is_string()) {
+        const std::optional<MadeFileKind> kind = kind_of(parsed["kind"].get<std::string>());
+        if (!kind) return;
+        LeftFileRecord record;
+        record.path = QString::fromStdString(parsed["making"].get<std::string>());
+        record.note.kind = *kind;
+        record.note.target = QString::fromStdString(parsed.value("target", std::string()));
+        record.note.encoding = QByteArray::fromStdString(parsed.value("encoding", std::string()));
+        record.note.project_root = QString::fromStdString(parsed.value("root", std::string()));
+        record.note.writer = QString::fromStdString(parsed.value("writer", std::string()));
+        record.note.atomic = parsed.value("atomic", true);
+        read_sized_digest(parsed, "text", record.note.text_size, record.note.text_sha256);
+        read_sized_digest(parsed, "before", record.note.before_size, record.note.before_sha256);
+        Entry& entry = entries[id];
+        if (!entry.record) order.push_back(id);
+        entry.record = std::move(record);
+        entry.made = false;
+        return;
       }
-    }
-    if (!skipping && !no_journal) take_line(line);
-    // A journal that cannot be read is left as it is (never one of a
-    // process that runs: that one holds its lock) and named.
-    if (!header_seen || read_failed) {
-      if (st.st_size > 0 || read_failed)
-        cannot_read(path, read_failed ? errno_text(EIO) : QStringLiteral("it is not a journal of made files"));
-      continue;
-    }
-    for (const uint64_t id : order) {
       const auto it = entries.find(id);
-      if (it != entries.end() && it->second.record && it->second.made)
-        journal.left_.push_back(std::move(*it->second.record));
+      if (it == entries.end() || !it->second.record) return;
+      Entry& entry = it->second;
+      if (parsed.contains("made") && parsed["made"].is_array() && parsed["made"].size() == 5) {
+        const json& made = parsed["made"];
+        if (!made[0].is_number_unsigned() || !made[1].is_number_unsigned() || !made[2].is_number_integer() ||
+            !made[3].is_number_integer() || !made[4].is_number_integer())
+          return;
+        entry.record->identity.device = static_cast<dev_t>(made[0].get<uint64_t>());
+        entry.record->identity.inode = static_cast<ino_t>(made[1].get<uint64_t>());
+        entry.record->identity.born_s = made[2].get<int64_t>();
+        entry.record->identity.born_ns = made[3].get<int64_t>();
+        entry.record->identity.generation = made[4].get<int64_t>();
+        entry.made = true;
+      } else if (parsed.contains("written") && parsed["written"].is_array() && parsed["written"].size() == 5) {
+        const json& written = parsed["written"];
+        for (const json& figure : written)
+          if (!figure.is_number_integer()) return;
+        entry.record->figures = MadeFileFigures{written[0].get<int64_t>(), written[1].get<int64_t>(),
+                                                written[2].get<int64_t>(), written[3].get<int64_t>(),
+                                                written[4].get<int64_t>()};
+      } else if (parsed.contains("gone")) {
+        entries.erase(it);
+      }
+    } catch (const json::exception&) {
+      // A member of an unexpected type: the line tells nothing.
     }
-    out.push_back(std::move(journal));
+  };
+  // Read in pieces: a line runs on into the next piece; one longer than
+  // any record is skipped to its end.
+  std::string piece(kReadPieceBytes, '\0');
+  std::string line;
+  bool skipping = false;
+  bool read_failed = false;
+  off_t at = 0;
+  while (!no_journal) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_failed = true;
+    if (n <= 0) break;
+    at += n;
+    size_t from = 0;
+    while (from < static_cast<size_t>(n) && !no_journal) {
+      const void* found = std::memchr(piece.data() + from, '\n', static_cast<size_t>(n) - from);
+      const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - piece.data())
+                               : static_cast<size_t>(n);
+      if (!skipping) line.append(piece, from, end - from);
+      if (line.size() > kMaxLineBytes) {
+        line.clear();
+        skipping = true;
+      }
+      if (!found) break;
+      if (!skipping) take_line(line);
+      line.clear();
+      skipping = false;
+      from = end + 1;
+    }
+  }
+  if (!skipping && !no_journal) take_line(line);
+  // A journal that cannot be read is left as it is (never one of a
+  // process that runs: that one holds its lock) and named.
+  if (!header_seen || read_failed) {
+    if (st.st_size > 0 || read_failed)
+      cannot_read(path, read_failed ? errno_text(EIO) : QStringLiteral("it is not a journal of made files"));
+    return std::nullopt;
+  }
+  for (const uint64_t id : order) {
+    const auto it = entries.find(id);
+    if (it != entries.end() && it->second.record && it->second.made)
+      journal.left_.push_back(std::move(*it->second.record));
+  }
+  return journal;
+}
+
+std::vector<DeadJournal> claim_dead_journals(const QString& folder, QStringList* unreadable) {
+  std::vector<DeadJournal> out;
+  for (const QString& path : dead_journal_paths(folder)) {
+    if (std::optional<DeadJournal> journal = claim_dead_journal(path, unreadable)) out.push_back(std::move(*journal));
   }
   return out;
 }

@@ -269,7 +269,7 @@ class DeadJournal {
   void settle(const std::vector<size_t>& keep);
 
  private:
-  friend std::vector<DeadJournal> claim_dead_journals(const QString& folder, QStringList* unreadable);
+  friend std::optional<DeadJournal> claim_dead_journal(const QString& path, QStringList* unreadable);
   DeadJournal() = default;
   int fd_ = -1;
   QString path_;
@@ -279,9 +279,16 @@ class DeadJournal {
   std::vector<LeftFileRecord> left_;
 };
 
-// The journals in `folder` whose process is gone, each claimed; read in
-// pieces, whatever their size. A journal that cannot be read at all is left
-// where it is and named in `unreadable` (with why).
+// The journals in `folder` that may be dead processes', smallest first: a
+// sweep claims and reads them one at a time, so a long one is read after
+// the others and does not hold what they hold.
+std::vector<QString> dead_journal_paths(const QString& folder);
+// The journal at `path` when its process is gone, claimed; read in pieces,
+// whatever its size. Nothing when its process runs (or another sweep has
+// it) or it is gone; a journal that cannot be read at all is left where it
+// is and named in `unreadable` (with why).
+std::optional<DeadJournal> claim_dead_journal(const QString& path, QStringList* unreadable = nullptr);
+// Every journal of `folder` claim_dead_journal claims, smallest first.
 std::vector<DeadJournal> claim_dead_journals(const QString& folder, QStringList* unreadable = nullptr);
 
 }  // namespace zelo::common

@@ -392,10 +392,22 @@ void log_sweep(const LeftoverSweep& sweep) {
 }  // namespace
 
 LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCopies& copies,
-                                       const common::StopEvent* stop) {
+                                       const common::StopEvent* stop, const SweepFound& found) {
   Sweep sweep(copies);
-  for (common::DeadJournal& journal :
-       common::claim_dead_journals(common::MadeFilesJournal::folder_for(app_dir), &sweep.result.journals)) {
+  // What each leftover came to, told at once: a long journal does not hold
+  // the offer of what the sweep found before.
+  const auto tell = [&](const LeftoverSweep& before) {
+    if (!found) return;
+    LeftoverSweep part;
+    part.kept = sweep.result.kept.mid(before.kept.size());
+    part.lost = sweep.result.lost.mid(before.lost.size());
+    part.left = sweep.result.left.mid(before.left.size());
+    if (!part.kept.isEmpty() || !part.lost.isEmpty() || !part.left.isEmpty()) found(part);
+  };
+  for (const QString& path : common::dead_journal_paths(common::MadeFilesJournal::folder_for(app_dir))) {
+    std::optional<common::DeadJournal> claimed = common::claim_dead_journal(path, &sweep.result.journals);
+    if (!claimed) continue;
+    common::DeadJournal& journal = *claimed;
     std::vector<size_t> keep;
     const std::vector<LeftFileRecord>& left = journal.left();
     const LeftoverSweep before = sweep.result;
@@ -426,6 +438,7 @@ LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCop
       if (!there || !common::same_made_file(record.identity, *there)) continue;
       // And only while it is as the process last wrote it: a file written
       // into since (a user's copy over a leftover backup) is the writer's.
+      const LeftoverSweep before_record = sweep.result;
       if (record.figures) {
         const UniqueFd file = open_regular_at(dir.get(), name);
         if (!file.valid() || common::figures_of(file.get()) != record.figures) {
@@ -433,6 +446,7 @@ LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCop
           // a time moved): left as it is, and named where it lies.
           spdlog::warn("{} changed since the application made it; it is left as it is", record.path);
           sweep.result.left << record.path;
+          tell(before_record);
           continue;
         }
       }
@@ -452,6 +466,7 @@ LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCop
           break;
       }
       if (sweep.retry) keep.push_back(i);
+      tell(before_record);
     }
     journal.settle(keep);
     if (sweep.result.removed != before.removed || sweep.result.kept.size() != before.kept.size())

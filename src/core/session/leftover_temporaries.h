@@ -52,6 +52,7 @@
 // sweep stops between files once `stop` is set, keeping the rest for later.
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace zelo::common {
 class StopEvent;
@@ -82,9 +83,14 @@ struct LeftoverSweep {
 // The largest leftover whose text is kept as a recovery copy.
 inline constexpr qint64 kLeftoverMaxKeptBytes = 128LL * 1024 * 1024;
 
+// Told, on the sweep's thread, what a leftover came to as soon as it is
+// settled (a copy kept, a temporary lost, a leftover left where it is).
+using SweepFound = std::function<void(const LeftoverSweep& part)>;
+
 // Sweeps what the dead processes of the application folder `app_dir`
-// recorded (see above); recovery copies go to `copies`.
+// recorded (see above), their journals one at a time, smallest first;
+// recovery copies go to `copies`.
 LeftoverSweep sweep_recorded_leftovers(const QString& app_dir, const RecoveryCopies& copies,
-                                       const common::StopEvent* stop = nullptr);
+                                       const common::StopEvent* stop = nullptr, const SweepFound& found = {});
 
 }  // namespace zelo::session

@@ -66,15 +66,22 @@ void ProjectOpening::queue_sweep() {
       ~Done() { --pending; }
     } done{pending_};
     if (stop_.is_set()) return;
-    const LeftoverSweep swept = sweep_recorded_leftovers(app_dir_, copies_, &stop_);
-    if (swept.kept.isEmpty() && swept.lost.isEmpty() && swept.left.isEmpty() && swept.journals.isEmpty()) return;
     std::weak_ptr<bool> alive = alive_;
     ProjectOpenPort* port = &port_;
-    ui_->call_later(0, [alive, port, swept] {
+    // Each leftover's fate is told as soon as it is known: a long journal
+    // is settled in the background without holding the offer of a text a
+    // sweep kept before.
+    const LeftoverSweep swept = sweep_recorded_leftovers(app_dir_, copies_, &stop_, [&](const LeftoverSweep& part) {
+      ui_->call_later(0, [alive, port, part] {
+        if (alive.expired()) return;
+        if (!part.lost.isEmpty() || !part.left.isEmpty()) port->unrecoverable_leftovers(part.lost, part.left);
+        if (!part.kept.isEmpty()) port->recovered_text_kept(part.kept);
+      });
+    });
+    if (swept.journals.isEmpty()) return;
+    ui_->call_later(0, [alive, port, journals = swept.journals] {
       if (alive.expired()) return;
-      if (!swept.lost.isEmpty() || !swept.left.isEmpty()) port->unrecoverable_leftovers(swept.lost, swept.left);
-      if (!swept.kept.isEmpty()) port->recovered_text_kept(swept.kept);
-      for (const QString& journal : swept.journals)
+      for (const QString& journal : journals)
         port->made_files_unrecorded(QStringLiteral("the journal of made files %1 cannot be read").arg(journal));
     });
   });

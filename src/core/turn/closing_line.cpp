@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "core/common/held_secrets.h"
+#include "core/common/masked_cut.h"
 #include "core/turn/agent_state.h"
 
 namespace zelo::turn {
@@ -21,10 +21,7 @@ QString named(const std::map<QString, QString>& failed) {
 
 // A command as the line quotes it: masked whole, then cut.
 QString quoted(const QString& command) {
-  constexpr qsizetype kShown = 80;
-  const QString shown = command.size() > kShown ? common::masked_part(command, 0, kShown) + QStringLiteral("…")
-                                                : common::masked_part(command, 0);
-  return QStringLiteral("“%1”").arg(shown);
+  return QStringLiteral("“%1”").arg(common::masked_truncate(command, 80, QStringLiteral("…")));
 }
 
 }  // namespace

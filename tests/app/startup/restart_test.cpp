@@ -24,6 +24,7 @@
 #include <set>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 
 #include "core/config/app_instance_lock.h"
 #include "support/hang_guard.h"
@@ -72,13 +73,15 @@ int count_of(const std::vector<Event>& events, const QString& what) {
 
 class ProbeRun {
  public:
-  ProbeRun(const TempDir& home, const QString& trace, int restarts, bool answer_yes = false) {
+  ProbeRun(const TempDir& home, const QString& trace, int restarts, bool answer_yes = false,
+           const QString& hold = QString()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ZELO_HOME", home.path());
     env.insert("ZELO_PROBE_TRACE", trace);
     env.insert("ZELO_PROBE_RESTARTS", QString::number(restarts));
     env.insert("ZELO_PROBE_ANSWER", answer_yes ? "yes" : "no");
+    if (!hold.isEmpty()) env.insert("ZELO_PROBE_HOLD", hold);
     process_.setProcessEnvironment(env);
     process_.start(QStringLiteral(ZELO_APP_PROBE), QStringList());
   }
@@ -93,6 +96,49 @@ class ProbeRun {
  private:
   QProcess process_;
 };
+
+// Starts that find the folder held by a copy that is still starting (its
+// socket does not listen yet, as when many copies start at once) keep
+// asking: once it listens each is told its window was brought forward, and
+// none waits on a box.
+TEST(Restart, StartsThatFindTheHolderStillStartingAreBroughtForwardWithoutABox) {
+  TempDir home;
+  TempDir project;
+  TempDir traces;
+  prepare_home(home, project);
+  const QString trace = traces.file("trace");
+  const QString hold = traces.file("hold");
+  ProbeRun holder(home, trace, 0, false, hold);
+  ASSERT_TRUE(holder.process().waitForStarted(kGuardMs));
+  ASSERT_TRUE(poll_until([&] { return count_of(events_of(trace), "taken") == 1; }, kGuardMs));
+  constexpr int kLater = 3;
+  std::vector<std::unique_ptr<ProbeRun>> later;
+  for (int i = 0; i < kLater; ++i) later.push_back(std::make_unique<ProbeRun>(home, trace, 0));
+  // Each has asked and had no answer.
+  const auto unanswered = [&] {
+    std::set<qint64> pids;
+    for (const Event& e : events_of(trace)) {
+      if (e.what == "unanswered") pids.insert(e.pid);
+    }
+    return static_cast<int>(pids.size());
+  };
+  ASSERT_TRUE(poll_until([&] { return unanswered() == kLater; }, kGuardMs));
+  traces.write("hold", "go");
+  const auto ended = [&] {
+    const std::vector<Event> now = events_of(trace);
+    return std::count_if(now.begin(), now.end(), [](const Event& e) { return e.what.startsWith("ended "); });
+  };
+  ASSERT_TRUE(poll_until([&] { return ended() == kLater; }, kGuardMs));
+  for (const Event& e : events_of(trace)) {
+    EXPECT_FALSE(e.what.startsWith("box ")) << e.what.toStdString();
+    if (e.what.startsWith("ended ")) {
+      EXPECT_TRUE(e.what.contains("its window was brought forward")) << e.what.toStdString();
+    }
+  }
+  for (auto& run : later) EXPECT_TRUE(run->process().waitForFinished(kGuardMs));
+  // The holder shows its window, closes it and lets go.
+  ASSERT_TRUE(poll_until([&] { return count_of(events_of(trace), "letting go") == 1; }, kGuardMs));
+}
 
 TEST(Restart, TenRestartsInARowEachComeBackAndNeverTwoCopiesAtOnce) {
   TempDir home;

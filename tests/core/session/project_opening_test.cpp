@@ -10,6 +10,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/made_files_journal.h"
+#include "core/session/leftover_temporaries.h"
 #include "core/session/recovery_copies.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
@@ -118,6 +119,51 @@ TEST_F(ProjectOpeningTest, LeftoversAreSweptAndKeptTextIsReportedOnTheUiThread) 
   ASSERT_EQ(port.kept.size(), 1);
   EXPECT_EQ(port.kept[0], QStringList{copies[0].name});
   EXPECT_EQ(port.lost, QStringList{binary}) << "named, not removed silently";
+}
+
+// Journals are swept one at a time, smallest first, and what a leftover
+// came to is told at once: a long dead journal is settled after the others
+// and never holds the offer of a text they kept.
+TEST_F(ProjectOpeningTest, ALongDeadJournalDoesNotHoldWhatTheOthersFound) {
+  QString long_journal;
+  {
+    test::KilledWriter long_one(app.path());
+    long_one.temporary(app.file(QStringLiteral("settings.json")), "{\"half", {});
+    long_journal = long_one.journal_path();
+  }
+  {
+    // Lines of a long life: files made and gone long ago.
+    QFile file(long_journal);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    const QByteArray gone = QByteArray("{\"id\":9999999,\"gone\":true}\n").repeated(50000);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(file.write(gone), gone.size());
+  }
+  const qint64 long_size = QFileInfo(long_journal).size();
+  {
+    test::KilledWriter short_one(app.path());
+    short_one.temporary(project.file(QStringLiteral("notes.txt")), "typed, never saved", text_note(project.path()));
+  }
+  QStringList told;
+  const LeftoverSweep swept =
+      sweep_recorded_leftovers(app.path(), RecoveryCopies(app.path()), nullptr, [&](const LeftoverSweep& part) {
+        told << part.kept;
+        // The long journal is still as its process left it.
+        EXPECT_EQ(QFileInfo(long_journal).size(), long_size);
+      });
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(told, swept.kept);
+  EXPECT_FALSE(QFileInfo::exists(long_journal)) << "settled after";
+
+  // The opening reports each part as the sweep tells it.
+  {
+    test::KilledWriter another(app.path());
+    another.temporary(project.file(QStringLiteral("more.txt")), "also typed", text_note(project.path()));
+  }
+  auto opening = make();
+  opening->sweep_leftovers();
+  finish(*opening);
+  ASSERT_EQ(port.kept.size(), 1);
+  EXPECT_EQ(port.kept[0].size(), 1);
 }
 
 // A report the worker posts after the shutdown does nothing; a sweep asked

@@ -16,9 +16,15 @@
 //                         less (none or 0: the shown window closes itself)
 //   ZELO_PROBE_ANSWER     "yes": questions are answered yes (a lock of
 //                         another machine is taken over); else no
+//   ZELO_PROBE_HOLD       a file: a probe that took the folder goes on with
+//                         its start only once the file exists (a holder
+//                         still starting); a start that asked the holder and
+//                         had no answer yet traces "unanswered"
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -59,7 +65,12 @@ int main(int argc, char* argv[]) {
   };
   zelo::app::AppRunOptions options;
   options.dialogs = dialogs;
-  options.folder_taken = [] { trace(QStringLiteral("taken")); };
+  options.folder_taken = [] {
+    trace(QStringLiteral("taken"));
+    const QString hold = qEnvironmentVariable("ZELO_PROBE_HOLD");
+    while (!hold.isEmpty() && !QFileInfo::exists(hold)) QThread::msleep(20);
+  };
+  options.holder_unanswered = [] { trace(QStringLiteral("unanswered")); };
   options.folder_letting_go = [] { trace(QStringLiteral("letting go")); };
   options.start_ended = [](const QString& said) { trace(QStringLiteral("ended ") + said); };
   options.window_ready = [](zelo::ui::window::MainWindow& window) {
