@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -42,13 +43,19 @@ struct SkipTable {
   int reach = 0;
   std::array<std::uint8_t, 1u << kBits> shift{};
 
-  static std::uint32_t folded(char16_t c) { return c == u' ' ? u'+' : c; }
+  static std::uint32_t folded(char16_t c) {
+    return static_cast<std::uint32_t>(c) + static_cast<std::uint32_t>(c == u' ') * (u'+' - u' ');
+  }
   // The products are independent: a step of the skip loop waits for as
   // few operations as may be.
-  std::uint32_t hash(const char16_t* end_gram) const {
+  template <int kGram>
+  static std::uint32_t hash_of(const char16_t* end_gram) {
     std::uint32_t h = folded(end_gram[-1]) * 0xC2B2AE3Du + folded(end_gram[-2]) * 0x85EBCA77u;
-    if (gram == 3) h += folded(end_gram[-3]) * 0x9E3779B1u;
+    if constexpr (kGram == 3) h += folded(end_gram[-3]) * 0x9E3779B1u;
     return h >> (32 - kBits);
+  }
+  std::uint32_t hash(const char16_t* end_gram) const {
+    return gram == 3 ? hash_of<3>(end_gram) : hash_of<2>(end_gram);
   }
 };
 
@@ -1548,11 +1555,9 @@ void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, TextBloc
 
 // The starts from..last of a stretch without escapes whose attempts read
 // nothing past it: only those the skip table cannot pass over are tried.
-// With `windows`, the same steps (no further apart than its stride) look at
-// the window of eight characters that ends where the skip table looks, for
-// the Base64 layer. The stretch is read as two halves side by side, so
-// that the steps of one do not wait for those of the other. Answers
-// whether a match was found (the first one ends a first_match search).
+// With `windows`, the windows of eight characters over the same units are
+// looked at, a stride apart, for the Base64 layer. Answers whether a match
+// was found (the first one ends a first_match search).
 bool scan_plain_stretch(const SecretMask::Compiled& compiled, Scan& scan, const char16_t* d, qsizetype from,
                         qsizetype last, Goal goal, Outcome& outcome, PlainWindows* windows) {
   const SkipTable& skip = compiled.skip;
@@ -1570,27 +1575,33 @@ bool scan_plain_stretch(const SecretMask::Compiled& compiled, Scan& scan, const 
     }
     return true;
   };
-  qsizetype s = from;
-  if (!windows) {
-    while (s <= last) {
-      const qsizetype shift = shifts[skip.hash(d + s + window)];
-      if (shift == 0 && !attempt(s)) return true;
-      s += shift == 0 ? 1 : shift;
+  const auto skip_loop = [&](auto gram) {
+    for (qsizetype s = from; s <= last;) {
+      const qsizetype shift = shifts[SkipTable::hash_of<decltype(gram)::value>(d + s + window)];
+      if (shift == 0) [[unlikely]] {
+        if (!attempt(s)) return false;
+        ++s;
+        continue;
+      }
+      s += shift;
     }
-    return outcome.matches.size() > before;
+    return true;
+  };
+  if (!(skip.gram == 3 ? skip_loop(std::integral_constant<int, 3>{}) : skip_loop(std::integral_constant<int, 2>{})))
+    return true;
+  if (windows) {
+    // The windows over the same units (still in the cache), a fixed stride
+    // apart: no step waits for the one before it.
+    const qsizetype stride = windows->stride;
+    qsizetype x = from + window - 8;
+    const qsizetype last_window = last + window - 8;
+    std::vector<PlainWindows::Open>& open = windows->open;
+    for (; x <= last_window; x += stride) {
+      if (const std::uint8_t places = PlainWindows::places_at(d, x)) [[unlikely]]
+        open.push_back({x, places});
+    }
+    windows->cover(from + window - 8, x - stride + 8);
   }
-  const qsizetype most = windows->stride;
-  std::vector<PlainWindows::Open>& open = windows->open;
-  qsizetype looked = s;
-  while (s <= last) {
-    const qsizetype shift = shifts[skip.hash(d + s + window)];
-    if (const std::uint8_t places = PlainWindows::places_at(d, s + window - 8)) [[unlikely]]
-      open.push_back({s + window - 8, places});
-    looked = s;
-    if (shift == 0 && !attempt(s)) return true;
-    s += shift == 0 ? 1 : std::min(shift, most);
-  }
-  windows->cover(from + window - 8, looked + window);
   return outcome.matches.size() > before;
 }
 
@@ -1722,7 +1733,15 @@ std::vector<Cut> periodic_cuts(const char16_t* d, qsizetype n) {
     qsizetype end = 0;
     int tries = 0;
     const auto escape = [](char16_t c) { return is_escape_start(c) || QChar::isSurrogate(c); };
+    // Where the unit at `at` comes again, eight places at a time; only
+    // there are four units compared.
+    const Units8 first = Units8{} + d[at];
     for (qsizetype p = 1; p <= kCutMaxPeriod && tries < 4; ++p) {
+      if ((p - 1) % 8 == 0 && !any_lane(load8(d + at + p) == first)) {
+        p += 7;
+        continue;
+      }
+      if (d[at + p] != d[at]) continue;
       std::uint64_t there;
       std::memcpy(&there, d + at + p, sizeof there);
       if (there != key) continue;
